@@ -1,0 +1,69 @@
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include <pthread.h>
+
+namespace
+{
+struct NamedChannel
+{
+    uint32_t    channel;
+    const char* name;
+};
+
+const NamedChannel kLogChannels[] = {
+    {kLogChannelDebug, "Debug"},         {kLogChannelRendering, "Rendering"}, {kLogChannelLoadSave, "Load/Save"},
+    {kLogChannelImportExport, "Import/Export"}, {kLogChannelScripting, "Scripting"}, {kLogChannelGame, "Game"},
+    {kLogChannelSound, "Sound"},         {kLogChannelHUD, "HUD"},             {kLogChannelAnimation, "Animation"},
+    {kLogChannelNetwork, "Network"},
+};
+
+const char* const kMemoryTagNames[kMemoryTagCount] = {
+    nullptr,      "Debug0",     "Debug1",   "Debug2",   "Debug3",    "Debug4",    "Debug5",
+    "Debug6",     "Debug7",     "Debug8",   "Debug9",   "AI",        "Animations", "Dynamics",
+    "Meshes",     "Messages",   "Navigation", "Network", "Objects",  "Resources", "Sectoring",
+    "Shaders",    "Sounds",     "Strings",  "Terrain",  "Textures",  "Particles", "Trails",
+    "HUD",        "Ocean",      "Movies",   "Video",    "Cache",     "XML",       "Misc",
+    "Buffers",
+};
+
+// Constructed before main, destroyed at process exit.
+Kernel g_kernel;
+}
+
+Kernel& Kernel::GetInstance() { return g_kernel; }
+
+Kernel::Kernel()
+    : m_initialized(false), m_stopRequested(false), m_runMode(1), m_embedded(0), m_fileTagKind(3),
+      m_mainThreadId(uintptr_t(pthread_self()))
+{
+}
+
+Kernel::~Kernel() { Shutdown(); }
+
+void Kernel::InitCoreTables()
+{
+    Log::Init();
+    for (const NamedChannel& c : kLogChannels) Log::RegisterChannel(c.channel, c.name);
+    for (MemoryTag tag = 1; tag < kMemoryTagCount; ++tag) Memory::SetTagName(tag, kMemoryTagNames[tag]);
+}
+
+bool Kernel::Init(int32_t runMode)
+{
+    if (m_initialized) return true;
+    m_runMode = runMode;
+    InitCoreTables();
+    Log::MessageF(kLogChannelDebug, "VekKernel initialized (memory used: %d, main thread ID: %p)",
+                  int(Memory::GetUsedBytes()), reinterpret_cast<void*>(m_mainThreadId));
+    m_initialized = true;
+    return true;
+}
+
+void Kernel::Shutdown()
+{
+    if (!m_initialized) return;
+    Memory::OnKernelShutdown();
+    Log::ClearChannels();
+    m_stopRequested = false;
+    m_initialized   = false;
+}

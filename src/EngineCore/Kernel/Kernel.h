@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+// The root of the engine: one object of static lifetime, reached with GetInstance. It owns
+// the engine's services, keeps its global state and is started and stopped by the client.
+class Kernel
+{
+public:
+    static Kernel& GetInstance();
+
+    bool Init(int32_t runMode);
+    void Shutdown();
+    bool IsInitialized() const { return m_initialized; }
+    void RequestStop() { m_stopRequested = true; }
+    bool IsStopRequested() const { return m_stopRequested; }
+
+    int32_t   GetRunMode() const { return m_runMode; }
+    bool      IsEmbedded() const { return m_embedded == 1; }
+    uint32_t  GetFileTagKind() const { return m_fileTagKind; }
+    uintptr_t GetMainThreadID() const { return m_mainThreadId; }
+
+    // Called whenever stored data is found damaged; it has no effect of its own.
+    void OnDataError() {}
+
+    Kernel();
+    ~Kernel();
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+private:
+    void InitCoreTables();
+
+    bool      m_initialized;
+    bool      m_stopRequested;
+    int32_t   m_runMode;
+    int32_t   m_embedded;
+    uint32_t  m_fileTagKind;
+    uintptr_t m_mainThreadId;
+};

@@ -1,0 +1,188 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include "EngineCore/LowLevel/Core/ArrayElement.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+// The engine's growable sequence. It owns one block from Memory whose 32-bit capacity word
+// stands just in front of the first element, so the block is released without any other
+// record of its size. The header is 4 bytes, or the element's alignment when that is larger
+// (pointers are 8 bytes on this machine). Growth: 4, then doubling below 1024, then +1024.
+template <typename T, MemoryTag Tag = kMemoryTagNone>
+class Array
+{
+public:
+    static constexpr uint32_t kInvalidIndex = 0xFFFFFFFFu;
+
+    Array() : m_items(nullptr), m_count(0), m_capacity(0) {}
+    ~Array() { RemoveAll(true); }
+
+    Array(const Array& other) : m_items(nullptr), m_count(0), m_capacity(0) { Copy(other); }
+    Array& operator=(const Array& other)
+    {
+        if (this != &other) Copy(other);
+        return *this;
+    }
+
+    uint32_t GetCount() const    { return m_count; }
+    uint32_t GetCapacity() const { return m_capacity; }
+    bool     IsEmpty() const     { return m_count == 0; }
+    T*       GetItems()          { return m_items; }
+    const T* GetItems() const    { return m_items; }
+    T&       operator[](uint32_t i)       { return m_items[i]; }
+    const T& operator[](uint32_t i) const { return m_items[i]; }
+    T*       begin()       { return m_items; }
+    T*       end()         { return m_items + m_count; }
+    const T* begin() const { return m_items; }
+    const T* end() const   { return m_items + m_count; }
+
+    bool Grow(uint32_t extra = 0)
+    {
+        uint64_t newCapacity;
+        if (extra != 0)             newCapacity = uint64_t(m_capacity) + extra;
+        else if (m_capacity == 0)   newCapacity = 4;
+        else if (m_capacity < 1024) newCapacity = uint64_t(m_capacity) * 2;
+        else                        newCapacity = uint64_t(m_capacity) + 1024;
+        if (newCapacity > 0xFFFFFFFFull) return false;
+
+        T* newItems = nullptr;
+        if (!AllocBlock(newItems, uint32_t(newCapacity))) return false;
+        if (m_items)
+        {
+            if (m_count) std::memcpy(static_cast<void*>(newItems), static_cast<const void*>(m_items), size_t(m_count) * sizeof(T));
+            Free();
+        }
+        m_items    = newItems;
+        m_capacity = uint32_t(newCapacity);
+        return true;
+    }
+
+    void Reserve(uint32_t extra)
+    {
+        uint64_t needed = uint64_t(m_count) + extra;
+        if (needed > m_capacity && needed <= 0xFFFFFFFFull) Grow(uint32_t(needed - m_capacity));
+    }
+
+    uint32_t Add(const T& item)
+    {
+        if (m_count >= m_capacity && !Grow(0)) return kInvalidIndex;
+        uint32_t index = m_count++;
+        ArrayElement<T>::Construct(&m_items[index]);
+        ArrayElement<T>::Copy(&m_items[index], item);
+        return index;
+    }
+
+    uint32_t AddEmpty(bool construct = true)
+    {
+        if (m_count >= m_capacity && !Grow(0)) return kInvalidIndex;
+        uint32_t index = m_count++;
+        if (construct) ArrayElement<T>::Construct(&m_items[index]);
+        return index;
+    }
+
+    bool InsertAt(uint32_t index, const T& item)
+    {
+        if (index >= m_count) return Add(item) != kInvalidIndex;
+        if (m_count >= m_capacity && !Grow(0)) return false;
+        MoveSlots(index + 1, index, m_count - index);
+        ++m_count;
+        ArrayElement<T>::Construct(&m_items[index]);
+        ArrayElement<T>::Copy(&m_items[index], item);
+        return true;
+    }
+
+    bool InsertEmptyAt(uint32_t index)
+    {
+        if (index >= m_count) return AddEmpty(true) != kInvalidIndex;
+        if (AddEmpty(false) == kInvalidIndex) return false;
+        MoveSlots(index + 1, index, m_count - 1 - index);
+        ArrayElement<T>::Construct(&m_items[index]);
+        return true;
+    }
+
+    void RemoveAt(uint32_t index)
+    {
+        if (index >= m_count) return;
+        ArrayElement<T>::Destroy(&m_items[index]);
+        if (index + 1 < m_count) MoveSlots(index, index + 1, m_count - index - 1);
+        --m_count;
+    }
+
+    bool RemoveValue(const T& value)
+    {
+        for (uint32_t i = 0; i < m_count; ++i)
+        {
+            if (std::memcmp(static_cast<const void*>(&m_items[i]), static_cast<const void*>(&value), sizeof(T)) == 0)
+            {
+                ArrayElement<T>::Destroy(&m_items[i]);
+                if (i + 1 < m_count) MoveSlots(i, i + 1, m_count - i - 1);
+                --m_count;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Index of the first element equal to value (compared as bytes), or kInvalidIndex.
+    uint32_t Find(const T& value) const
+    {
+        for (uint32_t i = 0; i < m_count; ++i)
+            if (std::memcmp(static_cast<const void*>(&m_items[i]), static_cast<const void*>(&value), sizeof(T)) == 0) return i;
+        return kInvalidIndex;
+    }
+
+    void RemoveAll(bool freeMemory = true)
+    {
+        for (uint32_t i = 0; i < m_count; ++i) ArrayElement<T>::Destroy(&m_items[i]);
+        m_count = 0;
+        if (freeMemory)
+        {
+            Free();
+            m_capacity = 0;
+        }
+    }
+
+    void Copy(const Array& other)
+    {
+        if (this == &other) return;
+        RemoveAll(false);
+        if (m_capacity < other.m_count) Grow(other.m_count - m_capacity);
+        for (uint32_t i = 0; i < other.m_count; ++i) Add(other.m_items[i]);
+    }
+
+    bool Free()
+    {
+        if (!m_items) return false;
+        uint8_t* block = reinterpret_cast<uint8_t*>(m_items) - kHeaderSize;
+        uint32_t word;
+        std::memcpy(&word, reinterpret_cast<uint8_t*>(m_items) - 4, 4);
+        Memory::Free(block, kHeaderSize + word * uint32_t(sizeof(T)));
+        m_items = nullptr;
+        return true;
+    }
+
+    static constexpr uint32_t kHeaderSize = alignof(T) > 4 ? uint32_t(alignof(T)) : 4u;
+
+private:
+    static bool AllocBlock(T*& items, uint32_t n)
+    {
+        items = nullptr;
+        if (n == 0) return true;
+        uint64_t bytes = uint64_t(kHeaderSize) + uint64_t(n) * sizeof(T);
+        if (bytes > 0xFFFFFFFFull) return false;
+        uint8_t* block = static_cast<uint8_t*>(Memory::Alloc(uint32_t(bytes), Tag, "src/EngineCore/LowLevel/Core/Array", 29));
+        if (!block) return false;
+        std::memcpy(block + kHeaderSize - 4, &n, 4);
+        items = reinterpret_cast<T*>(block + kHeaderSize);
+        return true;
+    }
+
+    void MoveSlots(uint32_t to, uint32_t from, uint32_t n)
+    {
+        if (n) std::memmove(static_cast<void*>(&m_items[to]), static_cast<const void*>(&m_items[from]), size_t(n) * sizeof(T));
+    }
+
+    T*       m_items;
+    uint32_t m_count;
+    uint32_t m_capacity;
+};

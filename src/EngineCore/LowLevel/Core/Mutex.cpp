@@ -1,0 +1,8 @@
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include <cerrno>
+
+void Mutex::Init()    { pthread_mutex_init(&m_mutex, nullptr); }
+void Mutex::Destroy() { pthread_mutex_destroy(&m_mutex); }
+void Mutex::Lock()    { pthread_mutex_lock(&m_mutex); }
+void Mutex::Unlock()  { pthread_mutex_unlock(&m_mutex); }
+bool Mutex::TryLock() { return pthread_mutex_trylock(&m_mutex) != EBUSY; }

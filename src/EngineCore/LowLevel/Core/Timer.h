@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+
+// Stopwatch: Update measures the time since the last Reset.
+class Timer
+{
+public:
+    Timer();
+    void  Reset();
+    void  Update();
+    float GetElapsed() const { return m_elapsed; }
+
+    // The elapsed seconds between two gettimeofday readings, as Update computes them.
+    static float Difference(int32_t startSeconds, int32_t startMicroseconds, int32_t nowSeconds, int32_t nowMicroseconds);
+
+private:
+    float    m_elapsed;
+    uint32_t m_reserved;
+    int32_t  m_startSeconds;
+    int32_t  m_startMicroseconds;
+};

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+#include "EngineCore/LowLevel/Core/Array.h"
+
+namespace
+{
+// Counts live instances, so that construction and destruction by the array can be checked.
+struct Counted
+{
+    static int live;
+    int        value;
+    Counted() : value(-1) { ++live; }
+    Counted(const Counted& o) : value(o.value) { ++live; }
+    explicit Counted(int v) : value(v) { ++live; }
+    Counted& operator=(const Counted& o) = default;
+    ~Counted() { --live; }
+};
+int Counted::live = 0;
+
+uint32_t CapacityWord(const void* items)
+{
+    uint32_t word;
+    std::memcpy(&word, static_cast<const uint8_t*>(items) - 4, 4);
+    return word;
+}
+}
+
+TEST(Array, GrowthRule)
+{
+    Array<uint32_t> a;
+    EXPECT_EQ(a.GetCapacity(), 0u);
+    EXPECT_EQ(a.GetItems(), nullptr);
+    std::vector<uint32_t> seen;
+    for (uint32_t i = 0; i < 3073; ++i)
+    {
+        ASSERT_EQ(a.Add(i), i);
+        if (seen.empty() || seen.back() != a.GetCapacity()) seen.push_back(a.GetCapacity());
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 3072, 4096}));
+    EXPECT_EQ(CapacityWord(a.GetItems()), 4096u);
+    for (uint32_t i = 0; i < 3073; ++i) ASSERT_EQ(a[i], i);
+}
+
+TEST(Array, GrowAndReserveAreExact)
+{
+    Array<uint32_t> a;
+    a.Grow(0);
+    a.Grow(10);
+    EXPECT_EQ(a.GetCapacity(), 14u);
+
+    Array<uint32_t> b;
+    b.Add(1); b.Add(2); b.Add(3);
+    b.Reserve(5);
+    EXPECT_EQ(b.GetCapacity(), 8u);
+    EXPECT_EQ(CapacityWord(b.GetItems()), 8u);
+
+    Array<uint32_t> c;
+    c.Grow(16);
+    c.Add(1); c.Add(2); c.Add(3);
+    c.Reserve(5);
+    EXPECT_EQ(c.GetCapacity(), 16u);
+}
+
+TEST(Array, InsertRemoveAndRemoveValue)
+{
+    Array<uint32_t> a;
+    EXPECT_TRUE(a.InsertAt(0, 7));   // at count: an Add
+    EXPECT_TRUE(a.InsertAt(0, 5));   // moves the rest up
+    EXPECT_TRUE(a.InsertAt(2, 5));
+    ASSERT_EQ(a.GetCount(), 3u);
+    EXPECT_EQ(a[0], 5u); EXPECT_EQ(a[1], 7u); EXPECT_EQ(a[2], 5u);
+
+    EXPECT_TRUE(a.RemoveValue(5));
+    ASSERT_EQ(a.GetCount(), 2u);
+    EXPECT_EQ(a[0], 7u); EXPECT_EQ(a[1], 5u);
+    EXPECT_FALSE(a.RemoveValue(9));
+    EXPECT_EQ(a.GetCount(), 2u);
+
+    a.RemoveAt(2); // at count: nothing
+    a.RemoveAt(99);
+    EXPECT_EQ(a.GetCount(), 2u);
+    a.RemoveAt(0);
+    ASSERT_EQ(a.GetCount(), 1u);
+    EXPECT_EQ(a[0], 5u);
+
+    EXPECT_TRUE(a.InsertEmptyAt(0));
+    EXPECT_EQ(a.GetCount(), 2u);
+    EXPECT_EQ(a[1], 5u);
+}
+
+TEST(Array, RemoveAllKeepsOrReleasesTheBlock)
+{
+    Array<uint32_t> a;
+    for (uint32_t i = 0; i < 5; ++i) a.Add(i);
+    uint32_t blocks = Memory::GetAllocationCount();
+    a.RemoveAll(false);
+    EXPECT_EQ(a.GetCount(), 0u);
+    EXPECT_EQ(a.GetCapacity(), 8u);
+    a.Add(1);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks); // reused, nothing allocated
+    a.RemoveAll(true);
+    EXPECT_EQ(a.GetCapacity(), 0u);
+    EXPECT_EQ(a.GetItems(), nullptr);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks - 1);
+    EXPECT_FALSE(a.Free());
+}
+
+TEST(Array, CopySizesExactlyOrKeepsLargerBlock)
+{
+    Array<uint32_t> source;
+    for (uint32_t i = 0; i < 10; ++i) source.Add(i * 3);
+    Array<uint32_t> empty;
+    empty.Copy(source);
+    EXPECT_EQ(empty.GetCapacity(), 10u);
+    ASSERT_EQ(empty.GetCount(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(empty[i], i * 3);
+
+    Array<uint32_t> roomy;
+    roomy.Grow(16);
+    roomy.Add(99);
+    roomy.Copy(source);
+    EXPECT_EQ(roomy.GetCapacity(), 16u);
+    EXPECT_EQ(roomy.GetCount(), 10u);
+}
+
+TEST(Array, FailedGrowthLeavesArrayUnchanged)
+{
+    Array<uint32_t> a;
+    for (uint32_t i = 0; i < 4; ++i) a.Add(i);
+    uint32_t* items = a.GetItems();
+    Memory::FailNextAllocations(1);
+    EXPECT_EQ(a.Add(4), Array<uint32_t>::kInvalidIndex);
+    EXPECT_EQ(a.GetCount(), 4u);
+    EXPECT_EQ(a.GetCapacity(), 4u);
+    EXPECT_EQ(a.GetItems(), items);
+    Memory::FailNextAllocations(1);
+    EXPECT_EQ(a.AddEmpty(true), Array<uint32_t>::kInvalidIndex);
+    Memory::FailNextAllocations(1);
+    EXPECT_FALSE(a.InsertAt(0, 9));
+    EXPECT_EQ(a[0], 0u);
+}
+
+TEST(Array, CapacityTimesElementSizeIsCheckedForOverflow)
+{
+    struct Big { uint8_t bytes[1 << 16]; };
+    Array<Big> a;
+    EXPECT_FALSE(a.Grow(0x10000)); // 2^32 bytes do not fit a block
+    EXPECT_EQ(a.GetCapacity(), 0u);
+}
+
+TEST(Array, ElementsWithConstructionSurviveGrowthAndRemoval)
+{
+    Counted::live = 0;
+    {
+        Array<Counted> a;
+        for (int i = 0; i < 20; ++i) a.Add(Counted(i)); // several regrowths, moved as bytes
+        EXPECT_EQ(Counted::live, 20);
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(a[i].value, i);
+        a.RemoveAt(3);
+        EXPECT_EQ(Counted::live, 19);
+        EXPECT_EQ(a[3].value, 4);
+        EXPECT_TRUE(a.InsertEmptyAt(0));
+        EXPECT_EQ(a[0].value, -1); // constructed as a new element
+        EXPECT_EQ(Counted::live, 20);
+        Array<Counted> b;
+        b.Copy(a);
+        EXPECT_EQ(Counted::live, 40);
+        a.RemoveAll(false);
+        EXPECT_EQ(Counted::live, 20);
+        EXPECT_EQ(b[1].value, 0);
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(Array, PointerElementsKeepTheirAlignment)
+{
+    Array<void*> a;
+    a.Add(&a);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.GetItems()) % alignof(void*), 0u);
+    EXPECT_EQ(CapacityWord(a.GetItems()), 4u);
+}

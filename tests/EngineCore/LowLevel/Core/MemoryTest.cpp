@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+TEST(Memory, AllocAndFreeKeepCountersBalanced)
+{
+    uint32_t blocks = Memory::GetAllocationCount(), bytes = Memory::GetUsedBytes();
+    void* p[5];
+    for (uint32_t i = 0; i < 5; ++i) p[i] = Memory::Alloc(10 + i, kMemoryTagMisc, __FILE__, __LINE__);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks + 5);
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes + 10 + 11 + 12 + 13 + 14);
+    for (uint32_t i = 0; i < 5; ++i) Memory::Free(p[i], 10 + i);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes);
+}
+
+TEST(Memory, FailedAllocChangesNothing)
+{
+    uint32_t blocks = Memory::GetAllocationCount(), bytes = Memory::GetUsedBytes();
+    Memory::FailNextAllocations(1);
+    EXPECT_EQ(Memory::Alloc(64, kMemoryTagMisc, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes);
+}
+
+TEST(Memory, ZeroedAllocationRefusesOverflowingProduct)
+{
+    uint32_t bytes = Memory::GetUsedBytes();
+    EXPECT_EQ(Memory::AllocZeroed(0x10000, 0x10001, kMemoryTagMisc, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes);
+    uint8_t* p = static_cast<uint8_t*>(Memory::AllocZeroed(8, 4, kMemoryTagMisc, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(p[i], 0);
+    Memory::Free(p, 32);
+}
+
+TEST(Memory, GraphicCountersKeepTheirPeaks)
+{
+    uint32_t bytes = Memory::GetGraphicBytes(), blocks = Memory::GetGraphicBlockCount();
+    Memory::AddGraphicBlock(kMemoryTagTextures, 100);
+    Memory::AddGraphicBlock(kMemoryTagMeshes, 50);
+    Memory::RemoveGraphicBlock(kMemoryTagTextures, 100);
+    EXPECT_EQ(Memory::GetGraphicBytes(), bytes + 50);
+    EXPECT_EQ(Memory::GetGraphicBlockCount(), blocks + 1);
+    EXPECT_EQ(Memory::GetPeakGraphicBytes(), bytes + 150);
+    EXPECT_EQ(Memory::GetPeakGraphicBlockCount(), blocks + 2);
+}
+
+TEST(Memory, CopyAndMove)
+{
+    char buffer[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0};
+    EXPECT_EQ(Memory::Move(buffer + 1, buffer, 4), buffer + 1);
+    EXPECT_STREQ(buffer, "aabcdfg");
+    char out[4] = {};
+    EXPECT_EQ(Memory::Copy(out, "xyz", 3), out);
+    EXPECT_STREQ(out, "xyz");
+}
