@@ -1,4 +1,5 @@
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include <pthread.h>
@@ -43,6 +44,7 @@ Kernel::~Kernel() { Shutdown(); }
 
 void Kernel::InitCoreTables()
 {
+    CRC32::InitTable();
     Log::Init();
     for (const NamedChannel& c : kLogChannels) Log::RegisterChannel(c.channel, c.name);
     for (MemoryTag tag = 1; tag < kMemoryTagCount; ++tag) Memory::SetTagName(tag, kMemoryTagNames[tag]);

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <ucl/ucl.h>
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "support/LogCapture.h"
+
+TEST(CRC32, StandardValuesAndChaining)
+{
+    CRC32::InitTable();
+    EXPECT_EQ(CRC32::ComputeString("123456789", 0), 0xCBF43926u);
+    EXPECT_EQ(CRC32::Compute(9, "123456789", 0), 0xCBF43926u);
+    EXPECT_EQ(CRC32::ComputeString("", 0), 0u);
+    EXPECT_EQ(CRC32::ComputeString(nullptr, 0x1234u), 0x1234u);
+    EXPECT_EQ(CRC32::Compute(0, "x", 0x5678u), 0x5678u);
+    EXPECT_EQ(CRC32::ComputeString("6789", CRC32::ComputeString("12345", 0)), 0xCBF43926u);
+    EXPECT_NE(CRC32::ComputeString("Games/Demo.gam", 0), CRC32::ComputeString("games/demo.gam", 0));
+}
+
+namespace
+{
+std::vector<uint8_t> SampleData(size_t n)
+{
+    std::vector<uint8_t> data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = uint8_t((i * 7) ^ (i >> 5));
+    return data;
+}
+}
+
+TEST(Compression, ZlibRoundTripAndShortDestination)
+{
+    std::vector<uint8_t> data = SampleData(10000);
+    std::vector<uint8_t> packed(Compression::GetCompressBound(uint32_t(data.size())));
+    uint32_t packedLength = uint32_t(packed.size());
+    ASSERT_TRUE(Compression::Compress(data.data(), uint32_t(data.size()), packed.data(), packedLength));
+    EXPECT_LT(packedLength, data.size());
+
+    std::vector<uint8_t> out(data.size());
+    uint32_t outLength = uint32_t(out.size());
+    ASSERT_TRUE(Compression::Uncompress(packed.data(), packedLength, out.data(), outLength));
+    EXPECT_EQ(outLength, data.size());
+    EXPECT_EQ(out, data);
+
+    outLength = uint32_t(data.size() - 1); // one byte short
+    EXPECT_FALSE(Compression::Uncompress(packed.data(), packedLength, out.data(), outLength));
+
+    packed[packedLength / 2] ^= 0x55; // damaged stream
+    outLength = uint32_t(out.size());
+    EXPECT_FALSE(Compression::Uncompress(packed.data(), packedLength, out.data(), outLength));
+
+    uint32_t tiny = 4;
+    EXPECT_FALSE(Compression::Compress(data.data(), uint32_t(data.size()), packed.data(), tiny));
+}
+
+TEST(Compression, UclStreamMustEndExactly)
+{
+    ASSERT_EQ(ucl_init(), UCL_E_OK);
+    std::vector<uint8_t> data = SampleData(5000);
+    std::vector<uint8_t> packed(data.size() + data.size() / 8 + 256);
+    ucl_uint packedLength = ucl_uint(packed.size());
+    ASSERT_EQ(ucl_nrv2b_99_compress(data.data(), ucl_uint(data.size()), packed.data(), &packedLength, nullptr, 10, nullptr, nullptr), UCL_E_OK);
+
+    std::vector<uint8_t> out(data.size());
+    uint32_t outLength = uint32_t(out.size());
+    ASSERT_TRUE(Compression::UncompressUCL(packed.data(), uint32_t(packedLength), out.data(), outLength));
+    EXPECT_EQ(out, data);
+
+    std::vector<uint8_t> trailing(packed.begin(), packed.begin() + packedLength);
+    trailing.push_back(0);
+    outLength = uint32_t(out.size());
+    EXPECT_FALSE(Compression::UncompressUCL(trailing.data(), uint32_t(trailing.size()), out.data(), outLength));
+
+    outLength = uint32_t(out.size() - 1);
+    EXPECT_FALSE(Compression::UncompressUCL(packed.data(), uint32_t(packedLength), out.data(), outLength));
+
+    outLength = uint32_t(out.size());
+    EXPECT_FALSE(Compression::UncompressUCL(packed.data(), uint32_t(packedLength / 2), out.data(), outLength));
+    EXPECT_LE(outLength, out.size());
+}
+
+TEST(Compression, UclCompressionIsRefused)
+{
+    LogCapture log;
+    uint8_t in[4] = {1, 2, 3, 4}, out[64];
+    uint32_t outLength = sizeof(out);
+    EXPECT_FALSE(Compression::CompressUCL(in, 4, out, outLength));
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0].level, 'W');
+    EXPECT_EQ(log.Entries()[0].channel, 0u);
+    EXPECT_EQ(log.Entries()[0].text, "UCL compression not supported anymore, use ZLIB instead...");
+}
