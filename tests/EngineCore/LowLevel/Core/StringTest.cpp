@@ -423,6 +423,7 @@ TEST(String, URLCoding)
 
 TEST(String, SurvivesGrowthAndRemovalInArrays)
 {
+    String("page").Empty(); // makes sure the small-block page exists: it stays
     uint32_t bytes = Memory::GetUsedBytes();
     {
         Array<String, kMemoryTagStrings> a;
