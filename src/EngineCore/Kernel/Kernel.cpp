@@ -2,6 +2,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
 #include <pthread.h>
 
 namespace
@@ -55,6 +56,7 @@ bool Kernel::Init(int32_t runMode)
     if (m_initialized) return true;
     m_runMode = runMode;
     InitCoreTables();
+    m_dataPath.Empty();
     Log::MessageF(kLogChannelDebug, "VekKernel initialized (memory used: %d, main thread ID: %p)",
                   int(Memory::GetUsedBytes()), reinterpret_cast<void*>(m_mainThreadId));
     m_initialized = true;
@@ -64,8 +66,22 @@ bool Kernel::Init(int32_t runMode)
 void Kernel::Shutdown()
 {
     if (!m_initialized) return;
+    m_dataPath.Empty();
+    StringManager::OnKernelShutdown();
     Memory::OnKernelShutdown();
     Log::ClearChannels();
     m_stopRequested = false;
     m_initialized   = false;
+}
+
+void Kernel::SetDataPath(const String& path)
+{
+    m_dataPath.Assign(path);
+    if (m_dataPath.IsEmpty())
+    {
+        m_dataPath.Empty();
+        return;
+    }
+    char last = m_dataPath[m_dataPath.GetLength() - 1];
+    if (last != '/' && last != '\\') m_dataPath.AppendChar('/');
 }

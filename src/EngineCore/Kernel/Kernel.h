@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/String.h"
 
 // The root of the engine: one object of static lifetime, reached with GetInstance. It owns
 // the engine's services, keeps its global state and is started and stopped by the client.
@@ -19,6 +20,10 @@ public:
     uint32_t  GetFileTagKind() const { return m_fileTagKind; }
     uintptr_t GetMainThreadID() const { return m_mainThreadId; }
 
+    // The data directory; once set it ends with '/' or '\\' ("" stays "").
+    void          SetDataPath(const String& path);
+    const String& GetDataPath() const { return m_dataPath; }
+
     // Called whenever stored data is found damaged; it has no effect of its own.
     void OnDataError() {}
 
@@ -36,4 +41,5 @@ private:
     int32_t   m_embedded;
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
+    String    m_dataPath;
 };

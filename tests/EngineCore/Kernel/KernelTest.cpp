@@ -49,3 +49,21 @@ TEST(Kernel, ConstructionDefaults)
     EXPECT_EQ(k.GetMainThreadID(), uintptr_t(pthread_self()));
     EXPECT_FALSE(k.IsStopRequested());
 }
+
+TEST(Kernel, DataPathEndsWithASeparatorAndShutdownEmptiesIt)
+{
+    Kernel& k = Kernel::GetInstance();
+    ASSERT_TRUE(k.Init(1));
+    EXPECT_EQ(k.GetDataPath().GetSize(), 0u);
+    struct { const char* given; const char* stored; } cases[] = {
+        {"", ""}, {"data", "data/"}, {"data/", "data/"}, {"data\\", "data\\"}, {"/a/b", "/a/b/"}};
+    for (auto c : cases)
+    {
+        k.SetDataPath(String(c.given));
+        EXPECT_TRUE(k.GetDataPath().EqualsCString(c.stored)) << c.given;
+    }
+    k.SetDataPath(String("data"));
+    k.Shutdown();
+    EXPECT_EQ(k.GetDataPath().GetSize(), 0u);
+    EXPECT_EQ(k.GetDataPath().GetData(), nullptr);
+}

@@ -1,0 +1,900 @@
+#include "EngineCore/LowLevel/Core/String.h"
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
+#include "EngineCore/LowLevel/Core/UTF8.h"
+
+namespace
+{
+// A growing run of bytes for the operations that rebuild a text piece by piece.
+class TextBuilder
+{
+public:
+    void Add(const char* bytes, uint32_t count)
+    {
+        if (count == 0) return;
+        m_bytes.Reserve(count);
+        for (uint32_t i = 0; i < count; ++i) m_bytes.Add(bytes[i]);
+    }
+    void Add(char c) { m_bytes.Add(c); }
+    void AddText(const char* text) { Add(text, uint32_t(std::strlen(text))); }
+    uint32_t    GetCount() const { return m_bytes.GetCount(); }
+    const char* GetBytes() const { return m_bytes.GetItems(); }
+
+private:
+    Array<char, kMemoryTagStrings> m_bytes;
+};
+
+inline bool IsAsciiAlnum(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+inline char Fold(char c, bool caseSensitive)
+{
+    return caseSensitive ? c : char(std::toupper(static_cast<unsigned char>(c)));
+}
+
+inline bool SameChars(const char* a, const char* b, uint32_t n, bool caseSensitive)
+{
+    if (caseSensitive) return std::memcmp(a, b, n) == 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (Fold(a[i], false) != Fold(b[i], false)) return false;
+    return true;
+}
+
+inline bool InSet(char c, const char* set, bool caseSensitive)
+{
+    char fc = Fold(c, caseSensitive);
+    for (const char* s = set; *s; ++s)
+        if (Fold(*s, caseSensitive) == fc) return true;
+    return false;
+}
+
+inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+}
+
+// ---------------------------------------------------------------- construction, release
+
+String::String(const char* text) : m_size(0), m_data(nullptr) { AssignCString(text); }
+
+bool String::Reallocate(uint32_t newSize)
+{
+    StringManager& manager = StringManager::GetInstance();
+    manager.Free(m_size, m_data);
+    m_size = 0;
+    if (newSize == 0) return true;
+    m_data = manager.Alloc(newSize);
+    if (!m_data) return false;
+    m_size = newSize;
+    return true;
+}
+
+void String::SetBytes(const char* bytes, uint32_t count)
+{
+    if (count == 0)
+    {
+        Empty();
+        return;
+    }
+    // The bytes may lie inside the current block: they are copied before it is released.
+    if (m_size == count + 1)
+    {
+        std::memmove(m_data, bytes, count);
+        m_data[count] = 0;
+        return;
+    }
+    StringManager& manager = StringManager::GetInstance();
+    char* block = manager.Alloc(count + 1);
+    if (!block) return;
+    std::memcpy(block, bytes, count);
+    block[count] = 0;
+    manager.Free(m_size, m_data);
+    m_data = block;
+    m_size = count + 1;
+}
+
+void String::Empty()
+{
+    if (m_size == 0) return;
+    StringManager::GetInstance().Free(m_size, m_data);
+    m_size = 0;
+}
+
+void String::Assign(const String& other)
+{
+    if (this == &other) return;
+    if (m_size != other.m_size && !Reallocate(other.m_size)) return;
+    if (m_size) std::memcpy(m_data, other.m_data, m_size);
+}
+
+void String::AssignCString(const char* text)
+{
+    if (!text || !*text)
+    {
+        Empty();
+        return;
+    }
+    SetBytes(text, uint32_t(std::strlen(text)));
+}
+
+void String::Format(const char* format, ...)
+{
+    // Bounded: a longer text is cut at kFormatBufferSize - 1 characters.
+    char buffer[kFormatBufferSize];
+    va_list args;
+    va_start(args, format);
+    int n = format ? std::vsnprintf(buffer, sizeof(buffer), format, args) : -1;
+    va_end(args);
+    if (n < 0) buffer[0] = 0;
+    AssignCString(buffer);
+}
+
+String String::FromInteger(int32_t value)
+{
+    // The magnitude is taken in unsigned arithmetic so that the most negative value works.
+    char digits[12];
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    uint32_t n = 0;
+    do
+    {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) digits[n++] = '-';
+    String s;
+    s.SetBytes(digits, n);
+    s.Reverse();
+    return s;
+}
+
+String String::FromUnsigned(uint32_t value, uint32_t base)
+{
+    String s;
+    if (base < 2 || base > 16) return s;
+    static const char kDigits[] = "0123456789abcdef";
+    char digits[32];
+    uint32_t n = 0;
+    do
+    {
+        digits[n++] = kDigits[value % base];
+        value /= base;
+    } while (value);
+    s.SetBytes(digits, n);
+    s.Reverse();
+    return s;
+}
+
+String String::FromFloat(float value)
+{
+    char buffer[255];
+    std::snprintf(buffer, sizeof(buffer), "%f", double(value));
+    return String(buffer);
+}
+
+String String::Mid(const String& source, uint32_t start, uint32_t count)
+{
+    // Clamped to the source's characters, so that a range past the end copies what exists.
+    String s;
+    uint32_t length = source.GetLength();
+    if (start >= length) return s;
+    if (count > length - start) count = length - start;
+    s.AppendBytes(count, source.m_data + start);
+    return s;
+}
+
+String String::Left(const String& source, uint32_t count) { return Mid(source, 0, count); }
+
+String String::Concat(const String& a, const String& b)
+{
+    String s(a);
+    s.Append(b);
+    return s;
+}
+
+String String::ConcatCString(const String& a, const char* b)
+{
+    String s(a);
+    s.AppendCString(b);
+    return s;
+}
+
+// ---------------------------------------------------------------- appending, removing
+
+void String::AppendBytes(uint32_t count, const void* bytes)
+{
+    const char* src = static_cast<const char*>(bytes);
+    if (count == 0 || !src || src[0] == 0) return;
+    uint32_t oldLength = GetLength();
+    uint32_t newSize   = oldLength + count + 1;
+    StringManager& manager = StringManager::GetInstance();
+    char* block = manager.Alloc(newSize);
+    if (!block) return;
+    if (oldLength) std::memcpy(block, m_data, oldLength);
+    std::memcpy(block + oldLength, src, count);
+    block[newSize - 1] = 0;
+    manager.Free(m_size, m_data);
+    m_data = block;
+    m_size = newSize;
+}
+
+void String::Append(const String& other)
+{
+    if (other.m_size <= 1) return;
+    if (this == &other)
+    {
+        String copy(other);
+        Append(copy);
+        return;
+    }
+    AppendBytes(other.m_size - 1, other.m_data);
+}
+
+void String::AppendCString(const char* text)
+{
+    if (!text) return;
+    AppendBytes(uint32_t(std::strlen(text)), text);
+}
+
+void String::AppendNonEmpty(const char* text)
+{
+    if (text && *text) AppendCString(text);
+}
+
+void String::AppendChar(char c)
+{
+    uint32_t oldLength = GetLength();
+    uint32_t newSize   = oldLength + 2;
+    StringManager& manager = StringManager::GetInstance();
+    char* block = manager.Alloc(newSize);
+    if (!block) return;
+    if (oldLength) std::memcpy(block, m_data, oldLength);
+    block[oldLength]     = c;
+    block[oldLength + 1] = 0;
+    manager.Free(m_size, m_data);
+    m_data = block;
+    m_size = newSize;
+}
+
+void String::Insert(const String& other, uint32_t position)
+{
+    if (other.m_size <= 1) return;
+    if (m_size == 0)
+    {
+        Assign(other);
+        return;
+    }
+    uint32_t oldLength = GetLength();
+    if (position > oldLength) position = oldLength;
+    uint32_t insertLength = other.m_size - 1;
+    uint32_t newSize      = oldLength + insertLength + 1;
+    StringManager& manager = StringManager::GetInstance();
+    char* block = manager.Alloc(newSize);
+    if (!block) return;
+    std::memcpy(block, m_data, position);
+    std::memcpy(block + position, other.m_data, insertLength);
+    std::memcpy(block + position + insertLength, m_data + position, oldLength - position);
+    block[newSize - 1] = 0;
+    manager.Free(m_size, m_data);
+    m_data = block;
+    m_size = newSize;
+}
+
+void String::Remove(uint32_t position, uint32_t count)
+{
+    if (m_size == 0 || count == 0) return;
+    uint32_t length = GetLength();
+    if (position >= length) return;
+    if (count > length - position) count = length - position;
+    // Removing every character leaves a string of size 1 (only the terminator).
+    uint32_t newSize = m_size - count;
+    StringManager& manager = StringManager::GetInstance();
+    char* block = manager.Alloc(newSize);
+    if (!block) return;
+    std::memcpy(block, m_data, position);
+    std::memcpy(block + position, m_data + position + count, m_size - position - count);
+    manager.Free(m_size, m_data);
+    m_data = block;
+    m_size = newSize;
+}
+
+void String::ReplaceChar(char from, char to)
+{
+    for (uint32_t i = 0; i + 1 < m_size; ++i)
+        if (m_data[i] == from) m_data[i] = to;
+}
+
+void String::Replace(const String& find, const String& replacement, bool bounded, const String& separators)
+{
+    if (find.m_size <= 1 || m_size <= 1) return;
+    const uint32_t length     = GetLength();
+    const uint32_t findLength = find.GetLength();
+    const char*    sep        = separators.m_data;
+    const uint32_t sepLength  = separators.GetLength();
+    auto isSeparator = [&](char c) { return sepLength && std::memchr(sep, c, sepLength) != nullptr; };
+
+    TextBuilder result;
+    uint32_t copied = 0; // characters before this position are in the result
+    uint32_t p      = 0;
+    bool     found  = false;
+    // Every occurrence is found, left to right, without overlaps: a partial match moves the
+    // scan on by one character only.
+    while (p + findLength <= length)
+    {
+        bool match = std::memcmp(m_data + p, find.m_data, findLength) == 0;
+        if (match && bounded)
+        {
+            if (p > 0 && isSeparator(m_data[p - 1])) match = false;
+            if (p + findLength < length && isSeparator(m_data[p + findLength])) match = false;
+        }
+        if (!match)
+        {
+            ++p;
+            continue;
+        }
+        found = true;
+        result.Add(m_data + copied, p - copied);
+        result.Add(replacement.GetText(), replacement.GetLength());
+        p += findLength;
+        copied = p;
+    }
+    if (!found) return;
+    result.Add(m_data + copied, length - copied);
+    SetBytes(result.GetBytes(), result.GetCount());
+}
+
+void String::Reverse()
+{
+    // In place: the characters only, the terminator stays last.
+    uint32_t length = GetLength();
+    for (uint32_t i = 0, j = length ? length - 1 : 0; i < j; ++i, --j)
+    {
+        char t    = m_data[i];
+        m_data[i] = m_data[j];
+        m_data[j] = t;
+    }
+}
+
+// ---------------------------------------------------------------- trimming and paths
+
+void String::TrimLeft(const char* set)
+{
+    if (!set || !*set || m_size <= 1) return;
+    uint32_t length = GetLength();
+    uint32_t n = 0;
+    while (n < length && m_data[n] != 0 && std::strchr(set, m_data[n])) ++n;
+    if (n == 0) return;
+    if (n == length)
+    {
+        Empty();
+        return;
+    }
+    SetBytes(m_data + n, length - n);
+}
+
+void String::TrimRight(const char* set)
+{
+    if (!set || !*set || m_size <= 1) return;
+    uint32_t length = GetLength();
+    uint32_t n = length;
+    while (n > 0 && m_data[n - 1] != 0 && std::strchr(set, m_data[n - 1])) --n;
+    if (n == length) return;
+    if (n == 0)
+    {
+        Empty();
+        return;
+    }
+    SetBytes(m_data, n);
+}
+
+String String::ExtractDirectory(const String& path, bool withoutSlash, bool emptyWhenNone)
+{
+    uint32_t slash = path.FindLastOf("/");
+    if (slash == kNotFound) return emptyWhenNone ? String() : String(path);
+    return Left(path, withoutSlash ? slash : slash + 1);
+}
+
+bool String::SplitPath(String& directory, String& fileName, bool withoutSlash) const
+{
+    uint32_t slash = FindLastOf("/");
+    if (slash == kNotFound) return false;
+    String dir  = Left(*this, withoutSlash ? slash : slash + 1);
+    String file = Mid(*this, slash + 1, GetLength() - slash - 1);
+    directory.Assign(dir);
+    fileName.Assign(file);
+    return true;
+}
+
+// ---------------------------------------------------------------- comparison and search
+
+int32_t String::Compare(const String& other, bool caseSensitive) const
+{
+    if (caseSensitive)
+    {
+        int r = std::strcmp(GetText(), other.GetText());
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    uint32_t a = GetLength(), b = other.GetLength();
+    uint32_t n = a < b ? a : b;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        unsigned char x = static_cast<unsigned char>(Fold(m_data[i], false));
+        unsigned char y = static_cast<unsigned char>(Fold(other.m_data[i], false));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+bool String::EqualsCString(const char* text) const
+{
+    if (m_size <= 1) return !text || !*text;
+    if (!text) return false;
+    uint32_t length = uint32_t(std::strlen(text));
+    return length == GetLength() && std::memcmp(m_data, text, length) == 0;
+}
+
+bool String::operator==(const String& other) const
+{
+    uint32_t length = GetLength();
+    return length == other.GetLength() && (length == 0 || std::memcmp(m_data, other.m_data, length) == 0);
+}
+
+bool String::Contains(const String& other) const
+{
+    if (other.m_size == 0) return true;
+    if (m_size == other.m_size) return std::memcmp(GetText(), other.GetText(), GetLength()) == 0;
+    if (m_size < other.m_size) return false;
+    return std::strstr(GetText(), other.GetText()) != nullptr;
+}
+
+bool String::StartsWith(const String& prefix) const
+{
+    uint32_t n = prefix.GetLength();
+    if (n == 0) return true;
+    if (n > GetLength()) return false;
+    return std::memcmp(m_data, prefix.m_data, n) == 0;
+}
+
+bool String::EndsWith(const String& suffix) const
+{
+    uint32_t n = suffix.GetLength();
+    if (n == 0) return true;
+    uint32_t length = GetLength();
+    if (n > length) return false;
+    return std::memcmp(m_data + length - n, suffix.m_data, n) == 0;
+}
+
+namespace
+{
+// The occurrence at p counts as a whole word when the characters around it (the one after
+// only when it lies before end) are not letters or digits.
+bool IsWholeWord(const char* data, uint32_t p, uint32_t textLength, uint32_t end)
+{
+    if (p > 0 && std::isalnum(static_cast<unsigned char>(data[p - 1]))) return false;
+    if (p + textLength < end && std::isalnum(static_cast<unsigned char>(data[p + textLength]))) return false;
+    return true;
+}
+}
+
+uint32_t String::Find(const char* text, uint32_t start, uint32_t end, bool caseSensitive, bool wholeWord) const
+{
+    if (!text || !*text || m_size == 0) return kNotFound;
+    if (end == kNotFound) end = GetLength();
+    uint32_t textLength = uint32_t(std::strlen(text));
+    if (start >= m_size || end >= m_size || end < start || end - start < textLength) return kNotFound;
+    for (uint32_t p = start; p + textLength <= end; ++p)
+    {
+        if (!SameChars(m_data + p, text, textLength, caseSensitive)) continue;
+        if (wholeWord && !IsWholeWord(m_data, p, textLength, end)) continue;
+        return p;
+    }
+    return kNotFound;
+}
+
+uint32_t String::FindLast(const char* text, uint32_t start, uint32_t end, bool caseSensitive, bool wholeWord) const
+{
+    if (!text || !*text || m_size == 0) return kNotFound;
+    if (end == kNotFound || end >= m_size) end = GetLength();
+    uint32_t textLength = uint32_t(std::strlen(text));
+    if (start >= m_size || end < start || end - start < textLength) return kNotFound;
+    for (uint32_t p = end - textLength + 1; p-- > start;)
+    {
+        if (!SameChars(m_data + p, text, textLength, caseSensitive)) continue;
+        if (wholeWord && !IsWholeWord(m_data, p, textLength, end)) continue;
+        return p;
+    }
+    return kNotFound;
+}
+
+uint32_t String::FindFirstOf(const char* set, uint32_t start, uint32_t end, bool caseSensitive) const
+{
+    if (!set || !*set || m_size <= 1) return kNotFound;
+    if (end == kNotFound || end >= m_size) end = m_size - 1;
+    for (uint32_t p = start; p < end; ++p)
+        if (InSet(m_data[p], set, caseSensitive)) return p;
+    return kNotFound;
+}
+
+uint32_t String::FindLastOf(const char* set, uint32_t start, uint32_t end, bool caseSensitive) const
+{
+    if (!set || !*set || m_size <= 1) return kNotFound;
+    if (end == kNotFound || end >= m_size - 1) end = m_size - 2;
+    if (start > end) return kNotFound;
+    for (uint32_t p = end + 1; p-- > start;)
+        if (InSet(m_data[p], set, caseSensitive)) return p;
+    return kNotFound;
+}
+
+namespace
+{
+bool MatchWildcardFrom(const char* s, uint32_t length, uint32_t position, const char* pattern, bool caseSensitive)
+{
+    if (position == length)
+    {
+        for (const char* q = pattern; *q; ++q)
+            if (*q != '*') return false;
+        return true;
+    }
+    // The characters up to the first star must match from position on.
+    uint32_t i = position;
+    const char* p = pattern;
+    while (*p && *p != '*')
+    {
+        if (i >= length || Fold(s[i], caseSensitive) != Fold(*p, caseSensitive)) return false;
+        ++i;
+        ++p;
+    }
+    if (!*p) return i == length; // no star: the pattern must end with the string
+    while (*p == '*') ++p;
+    if (!*p) return true;
+    char next = Fold(*p, caseSensitive);
+    for (uint32_t q = i; q < length; ++q)
+        if (Fold(s[q], caseSensitive) == next && MatchWildcardFrom(s, length, q, p, caseSensitive)) return true;
+    return false;
+}
+}
+
+bool String::MatchesWildcard(const char* pattern, uint32_t position, bool caseSensitive) const
+{
+    if (!pattern || !*pattern || m_size <= 1) return false;
+    if (position > GetLength()) return false;
+    return MatchWildcardFrom(m_data, GetLength(), position, pattern, caseSensitive);
+}
+
+// ---------------------------------------------------------------- conversions
+
+bool String::ParseFloat(const char* text, uint32_t length, bool strict, float* out)
+{
+    if (out) *out = 0.0f;
+    if (!text || length == 0) return false;
+    uint32_t i = 0;
+    if (!strict)
+    {
+        while (i < length && IsBlank(text[i])) ++i;
+        if (i == length) return true;
+    }
+    bool    negative = false, fraction = false, exponentMode = false, exponentNegative = false;
+    int32_t exponent = 0;
+    float   value = 0.0f, scale = 10.0f;
+    for (; i < length; ++i)
+    {
+        char c = text[i];
+        if (c == '-')
+        {
+            if (exponentMode) exponentNegative = true;
+            else if (value != 0.0f) return false;
+            else negative = true;
+        }
+        else if (c == '+')
+        {
+        }
+        else if (c == '.')
+        {
+            fraction = true;
+            scale    = 1.0f;
+        }
+        else if (c >= '0' && c <= '9')
+        {
+            int d = c - '0';
+            if (exponentMode)
+            {
+                // Saturates well past any float's range rather than overflowing.
+                if (exponent < 100000) exponent = exponent * 10 + d;
+            }
+            else if (fraction)
+            {
+                scale *= 0.1f;
+                value += float(d) * scale;
+            }
+            else
+                value = float(d) + value * scale;
+        }
+        else if (c == 'E' || c == 'e')
+        {
+            exponentMode = true;
+            if (exponent < 100000) exponent *= 10;
+            scale = 1.0f;
+        }
+        else
+        {
+            if (strict) return false;
+            break;
+        }
+    }
+    if (exponentMode) value *= std::pow(10.0f, float(exponentNegative ? -exponent : exponent));
+    if (negative) value = -value;
+    if (out) *out = value;
+    return true;
+}
+
+bool String::ToFloat(float* out) const
+{
+    if (m_size <= 1) return false;
+    if (out) return ParseFloat(m_data, GetLength(), true, out);
+    for (uint32_t i = 0; i < GetLength(); ++i)
+    {
+        char c = m_data[i];
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'E' || c == 'e')) return false;
+    }
+    return true;
+}
+
+namespace
+{
+// Checks the digits of an integer text; *hexadecimal tells which base strtoul must use.
+bool CheckIntegerText(const char* s, uint32_t length, bool allowSign, bool lowerCaseHex, bool* hexadecimal)
+{
+    *hexadecimal = length >= 3 && s[0] == '0' && s[1] == 'x';
+    if (*hexadecimal)
+    {
+        for (uint32_t i = 2; i < length; ++i)
+        {
+            char c = s[i];
+            bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (lowerCaseHex && c >= 'a' && c <= 'f');
+            if (!ok) return false;
+        }
+        return true;
+    }
+    uint32_t i = (allowSign && s[0] == '-') ? 1 : 0;
+    for (; i < length; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+}
+
+bool String::ToInteger(int32_t* out) const
+{
+    if (m_size <= 1) return false;
+    bool hexadecimal;
+    if (!CheckIntegerText(m_data, GetLength(), true, false, &hexadecimal)) return false;
+    if (out) *out = int32_t(uint32_t(std::strtoul(m_data, nullptr, hexadecimal ? 16 : 10)));
+    return true;
+}
+
+bool String::ToUnsigned(uint32_t* out) const
+{
+    if (m_size <= 1) return false;
+    bool hexadecimal;
+    if (!CheckIntegerText(m_data, GetLength(), false, true, &hexadecimal)) return false;
+    if (out) *out = uint32_t(std::strtoul(m_data, nullptr, hexadecimal ? 16 : 10));
+    return true;
+}
+
+bool String::ToBoolean(bool* out) const
+{
+    if (EqualsCString("true"))
+    {
+        if (out) *out = true;
+        return true;
+    }
+    if (EqualsCString("false"))
+    {
+        if (out) *out = false;
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- HTML and URL codings
+
+namespace
+{
+struct HTMLName
+{
+    const char*   name;
+    unsigned char byte;
+};
+
+// Named references and the single byte each stands for (Windows-1252). No name is the
+// beginning of another.
+const HTMLName kHTMLNames[] = {
+    {"amp", '&'},     {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"nbsp", ' '},
+    {"euro", 0x80},   {"mdash", 0x96},
+    {"iexcl", 0xA1},  {"cent", 0xA2},    {"pound", 0xA3},   {"yen", 0xA5},     {"sect", 0xA7},
+    {"copy", 0xA9},   {"laquo", 0xAB},   {"reg", 0xAE},     {"plusmn", 0xB1},  {"micro", 0xB5},
+    {"para", 0xB6},   {"middot", 0xB7},  {"raquo", 0xBB},   {"iquest", 0xBF},
+    {"Agrave", 0xC0}, {"Aacute", 0xC1},  {"Acirc", 0xC2},   {"Atilde", 0xC3},  {"Auml", 0xC4},
+    {"Aring", 0xC5},  {"AElig", 0xC6},   {"Ccedil", 0xC7},  {"Egrave", 0xC8},  {"Eacute", 0xC9},
+    {"Ecirc", 0xCA},  {"Euml", 0xCB},    {"Igrave", 0xCC},  {"Iacute", 0xCD},  {"Icirc", 0xCE},
+    {"Iuml", 0xCF},
+    {"Ntilde", 0xD1}, {"Ograve", 0xD2},  {"Oacute", 0xD3},  {"Ocirc", 0xD4},   {"Otilde", 0xD5},
+    {"Ouml", 0xD6},   {"Oslash", 0xD8},  {"Ugrave", 0xD9},  {"Uacute", 0xDA},  {"Ucirc", 0xDB},
+    {"Uuml", 0xDC},   {"szlig", 0xDF},
+    {"agrave", 0xE0}, {"aacute", 0xE1},  {"acirc", 0xE2},   {"atilde", 0xE3},  {"auml", 0xE4},
+    {"aring", 0xE5},  {"aelig", 0xE6},   {"ccedil", 0xE7},  {"egrave", 0xE8},  {"eacute", 0xE9},
+    {"ecirc", 0xEA},  {"euml", 0xEB},    {"igrave", 0xEC},  {"iacute", 0xED},  {"icirc", 0xEE},
+    {"iuml", 0xEF},
+    {"ntilde", 0xF1}, {"ograve", 0xF2},  {"oacute", 0xF3},  {"ocirc", 0xF4},   {"otilde", 0xF5},
+    {"ouml", 0xF6},   {"divide", 0xF7},  {"oslash", 0xF8},  {"ugrave", 0xF9},  {"uacute", 0xFA},
+    {"ucirc", 0xFB},  {"uuml", 0xFC},    {"yuml", 0xFF},
+};
+}
+
+void String::DecodeHTML()
+{
+    if (m_size <= 1) return;
+    uint32_t from = 0;
+    for (;;)
+    {
+        uint32_t length = GetLength();
+        const char* amp = from < length ? static_cast<const char*>(std::memchr(m_data + from, '&', length - from)) : nullptr;
+        if (!amp) return;
+        uint32_t p = uint32_t(amp - m_data);
+        from = p + 1;
+
+        // A reference needs its ';' within the next 7 characters.
+        uint32_t semicolon = kNotFound;
+        for (uint32_t k = p + 1; k <= p + 7 && k < length; ++k)
+            if (m_data[k] == ';')
+            {
+                semicolon = k;
+                break;
+            }
+        if (semicolon == kNotFound) continue;
+
+        const char* rest = m_data + p + 1;
+        uint32_t    restLength = length - p - 1;
+        char     replacement[4];
+        uint32_t replacementLength = 0;
+        uint32_t replacedCount     = 0;
+        if (restLength >= 4 && std::memcmp(rest, "#160", 4) == 0)
+        {
+            replacement[0]    = ' ';
+            replacementLength = 1;
+            replacedCount     = 6 < length - p ? 6 : length - p;
+        }
+        else if (rest[0] == '#')
+        {
+            uint32_t n = uint32_t(std::strtoul(rest + 1, nullptr, 10));
+            if (n < 255)
+            {
+                replacement[0]    = char(n);
+                replacementLength = 1;
+            }
+            else
+                replacementLength = UTF8::EncodeCodePoint(n, reinterpret_cast<uint8_t*>(replacement));
+            replacedCount = semicolon - p + 1;
+        }
+        else
+        {
+            for (const HTMLName& entry : kHTMLNames)
+            {
+                uint32_t nameLength = uint32_t(std::strlen(entry.name));
+                if (nameLength < restLength && std::memcmp(rest, entry.name, nameLength) == 0)
+                {
+                    replacement[0]    = char(entry.byte);
+                    replacementLength = 1;
+                    replacedCount     = nameLength + 2; // '&', the name and the character behind it
+                    break;
+                }
+            }
+        }
+        if (replacedCount == 0) continue;
+
+        TextBuilder result;
+        result.Add(m_data, p);
+        result.Add(replacement, replacementLength);
+        result.Add(m_data + p + replacedCount, length - p - replacedCount);
+        SetBytes(result.GetBytes(), result.GetCount());
+    }
+}
+
+void String::EncodeHTML()
+{
+    if (m_size <= 1) return;
+    const uint32_t length = GetLength();
+    TextBuilder result;
+    char previous = 0; // the character in front of the current one in the result
+    for (uint32_t i = 0; i < length;)
+    {
+        unsigned char c = static_cast<unsigned char>(m_data[i]);
+        char number[24];
+        if (IsAsciiAlnum(c) || (c < 0x21 && !(c == ' ' && previous == ' ')))
+        {
+            result.Add(char(c));
+            previous = char(c);
+            ++i;
+            continue;
+        }
+        if (c == ' ')
+        {
+            result.AddText("&#160;");
+            ++i;
+        }
+        else
+        {
+            uint32_t codePoint = c;
+            uint32_t taken     = UTF8::DecodeCodePoint(m_data + i, codePoint);
+            if (taken == 0 || i + taken > length)
+            {
+                codePoint = c;
+                taken     = 1;
+            }
+            std::snprintf(number, sizeof(number), "&#%u;", codePoint);
+            result.AddText(number);
+            i += taken;
+        }
+        previous = ';';
+    }
+    SetBytes(result.GetBytes(), result.GetCount());
+}
+
+void String::DecodeURL()
+{
+    if (GetLength() <= 2) return;
+    TextBuilder result;
+    const uint32_t length = GetLength();
+    uint32_t i = 0;
+    // The last two characters are never the start of a coding.
+    for (; i + 2 < length; ++i)
+    {
+        char c = m_data[i];
+        if (c == '+')
+        {
+            result.Add(' ');
+            continue;
+        }
+        if (c == '%')
+        {
+            char hex[5] = {'0', 'x', m_data[i + 1], m_data[i + 2], 0};
+            String digits(hex);
+            uint32_t value;
+            if (digits.ToUnsigned(&value))
+            {
+                if (value != 0) result.Add(char(value));
+                i += 2;
+                continue;
+            }
+        }
+        result.Add(c);
+    }
+    result.Add(m_data + i, length - i);
+    SetBytes(result.GetBytes(), result.GetCount());
+}
+
+void String::EncodeURL()
+{
+    if (m_size <= 1) return;
+    TextBuilder result;
+    const uint32_t length = GetLength();
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(m_data[i]);
+        if (c == ' ')
+            result.Add('+');
+        else if (IsAsciiAlnum(c))
+            result.Add(char(c));
+        else
+        {
+            char coded[4];
+            std::snprintf(coded, sizeof(coded), "%%%.2X", unsigned(c));
+            result.Add(coded, 3);
+        }
+    }
+    SetBytes(result.GetBytes(), result.GetCount());
+}

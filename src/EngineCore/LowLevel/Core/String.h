@@ -1,0 +1,114 @@
+#pragma once
+#include <cstdint>
+
+// The engine's text value: a length that counts the terminating zero (0 when empty, with no
+// block) and a zero-terminated block from the StringManager that the string owns. Texts are
+// bytes (UTF-8 or Latin-1 as they come); only the HTML and URL codings interpret them.
+// A String holds no pointer to itself, so containers may move it as raw bytes; copying goes
+// through Assign and destruction through Empty.
+class String
+{
+public:
+    static constexpr uint32_t kNotFound = 0xFFFFFFFFu; // also "to the end" for end arguments
+    static constexpr uint32_t kFormatBufferSize = 2048;
+
+    String() : m_size(0), m_data(nullptr) {}
+    String(const char* text);
+    String(const String& other) : m_size(0), m_data(nullptr) { Assign(other); }
+    ~String() { Empty(); }
+    String& operator=(const String& other)
+    {
+        Assign(other);
+        return *this;
+    }
+    String& operator=(const char* text)
+    {
+        AssignCString(text);
+        return *this;
+    }
+
+    // ---- construction, assignment, release ----
+    void Empty();
+    void Assign(const String& other);
+    void AssignCString(const char* text);
+    // printf-style, cut at kFormatBufferSize - 1 characters.
+    void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    static String FromInteger(int32_t value);
+    // Digits 0-9 and a-f; bases 2 to 16 (the engine uses 10 and 16); other bases give "".
+    static String FromUnsigned(uint32_t value, uint32_t base);
+    static String FromFloat(float value);
+    static String Mid(const String& source, uint32_t start, uint32_t count);
+    static String Left(const String& source, uint32_t count);
+    static String Concat(const String& a, const String& b);
+    static String ConcatCString(const String& a, const char* b);
+
+    // ---- access ----
+    // Length plus one, 0 when empty.
+    uint32_t    GetSize() const   { return m_size; }
+    uint32_t    GetLength() const { return m_size ? m_size - 1 : 0; }
+    bool        IsEmpty() const   { return m_size <= 1; }
+    // The characters, or "" when empty; never null.
+    const char* GetText() const   { return m_data ? m_data : ""; }
+    // The block itself (null when empty).
+    const char* GetData() const   { return m_data; }
+    char*       GetData()         { return m_data; }
+    char        operator[](uint32_t i) const { return m_data[i]; }
+
+    // ---- appending, inserting, removing ----
+    void Append(const String& other);
+    void AppendCString(const char* text);
+    void AppendNonEmpty(const char* text);
+    void AppendChar(char c);
+    void AppendBytes(uint32_t count, const void* bytes);
+    void Insert(const String& other, uint32_t position);
+    void Remove(uint32_t position, uint32_t count);
+    void ReplaceChar(char from, char to);
+    void Replace(const String& find, const String& replacement, bool bounded = false, const String& separators = String());
+    void Reverse();
+
+    // ---- trimming and paths ----
+    void TrimLeft(const char* set);
+    void TrimRight(const char* set);
+    static String ExtractDirectory(const String& path, bool withoutSlash, bool emptyWhenNone);
+    bool SplitPath(String& directory, String& fileName, bool withoutSlash) const;
+
+    // ---- comparison and search ----
+    int32_t  Compare(const String& other, bool caseSensitive = true) const;
+    bool     EqualsCString(const char* text) const;
+    bool     operator==(const String& other) const;
+    bool     operator!=(const String& other) const { return !(*this == other); }
+    bool     operator==(const char* text) const { return EqualsCString(text); }
+    bool     operator!=(const char* text) const { return !EqualsCString(text); }
+    bool     Contains(const String& other) const;
+    bool     StartsWith(const String& prefix) const;
+    bool     EndsWith(const String& suffix) const;
+    uint32_t Find(const char* text, uint32_t start = 0, uint32_t end = kNotFound, bool caseSensitive = true, bool wholeWord = false) const;
+    uint32_t FindLast(const char* text, uint32_t start = 0, uint32_t end = kNotFound, bool caseSensitive = true, bool wholeWord = false) const;
+    uint32_t FindFirstOf(const char* set, uint32_t start = 0, uint32_t end = kNotFound, bool caseSensitive = true) const;
+    uint32_t FindLastOf(const char* set, uint32_t start = 0, uint32_t end = kNotFound, bool caseSensitive = true) const;
+    bool     MatchesWildcard(const char* pattern, uint32_t position = 0, bool caseSensitive = true) const;
+
+    // ---- number and boolean conversions ----
+    static bool ParseFloat(const char* text, uint32_t length, bool strict, float* out);
+    bool ToFloat(float* out = nullptr) const;
+    bool ToInteger(int32_t* out = nullptr) const;
+    bool ToUnsigned(uint32_t* out = nullptr) const;
+    bool ToBoolean(bool* out) const;
+
+    // ---- HTML and URL codings ----
+    void DecodeHTML();
+    void EncodeHTML();
+    void DecodeURL();
+    void EncodeURL();
+
+private:
+    // Takes a block of newSize bytes for the string, releasing the old one; false (and an
+    // empty string) when no block can be had.
+    bool Reallocate(uint32_t newSize);
+    // Replaces the contents with count bytes (a zero is added).
+    void SetBytes(const char* bytes, uint32_t count);
+
+    uint32_t m_size;
+    char*    m_data;
+};

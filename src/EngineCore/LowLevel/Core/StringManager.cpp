@@ -1,0 +1,266 @@
+#include "EngineCore/LowLevel/Core/StringManager.h"
+#include <new>
+
+namespace
+{
+const char* const kPoolSourcePath       = "src/EngineCore/LowLevel/Core/Pool";
+const uint32_t    kPoolSourceLine       = 75;
+const char* const kSizeWordSourcePath   = "src/EngineCore/LowLevel/Core/StringManager";
+const uint32_t    kSizeWordSourceLine   = 158;
+
+// Static storage that is never destroyed: see StringManager::GetInstance.
+alignas(StringManager) unsigned char g_managerStorage[sizeof(StringManager)];
+
+// Builds the manager during static initialisation, on the thread that runs main.
+struct ManagerStarter
+{
+    ManagerStarter() { StringManager::GetInstance(); }
+} g_managerStarter;
+}
+
+StringManager& StringManager::GetInstance()
+{
+    static StringManager* instance = new (g_managerStorage) StringManager();
+    return *instance;
+}
+
+StringManager::StringManager() : m_ownerThread(pthread_self()), m_returnedCount(0)
+{
+    m_mutex.Init();
+}
+
+StringManager::~StringManager()
+{
+    // Blocks still parked on the return lists belong to the pages destroyed with the arrays.
+    m_mutex.Destroy();
+}
+
+uint32_t StringManager::GetClassIndex(uint32_t size)
+{
+    if (size <= 16) return 0;
+    if (size <= 32) return 1;
+    if (size <= 64) return 2;
+    if (size <= 128) return 3;
+    if (size <= 256) return 4;
+    return kClassCount;
+}
+
+// ---- one size class ----
+
+template <uint32_t BlockSize, uint32_t SlotsPerPage>
+char* StringManager::SizeClass<BlockSize, SlotsPerPage>::Take(Mutex& pageLock)
+{
+    const uint32_t count = pages.GetCount();
+    for (uint32_t i = 0; i < count; ++i)
+        if (pages[i].HasFreeSlot()) return reinterpret_cast<char*>(pages[i].Take()->bytes);
+
+    // Every page is full: a new page. Other threads read the page array (to recognise a
+    // pooled block they release), so it changes only under the lock.
+    MutexLock lock(pageLock);
+    uint32_t index = pages.AddEmpty(true);
+    if (index == Array<Page, kMemoryTagStrings>::kInvalidIndex) return nullptr;
+    if (!pages[index].Init(kMemoryTagStrings, kPoolSourcePath, kPoolSourceLine)) return nullptr;
+    return reinterpret_cast<char*>(pages[index].Take()->bytes);
+}
+
+template <uint32_t BlockSize, uint32_t SlotsPerPage>
+bool StringManager::SizeClass<BlockSize, SlotsPerPage>::Give(void* block)
+{
+    const uint32_t count = pages.GetCount();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Page& page = pages[i];
+        if (page.HasSlotsInUse() && page.Contains(block))
+        {
+            page.Give(static_cast<Block<BlockSize>*>(block));
+            return true;
+        }
+    }
+    return false;
+}
+
+template <uint32_t BlockSize, uint32_t SlotsPerPage>
+bool StringManager::SizeClass<BlockSize, SlotsPerPage>::Contains(const void* block) const
+{
+    const uint32_t count = pages.GetCount();
+    for (uint32_t i = 0; i < count; ++i)
+        if (pages[i].Contains(block)) return true;
+    return false;
+}
+
+template <uint32_t BlockSize, uint32_t SlotsPerPage>
+uint32_t StringManager::SizeClass<BlockSize, SlotsPerPage>::FreeSlots() const
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < pages.GetCount(); ++i) n += pages[i].GetFreeCount();
+    return n;
+}
+
+template <uint32_t BlockSize, uint32_t SlotsPerPage>
+uint32_t StringManager::SizeClass<BlockSize, SlotsPerPage>::UsedSlots() const
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < pages.GetCount(); ++i) n += pages[i].GetUsedCount();
+    return n;
+}
+
+// ---- dispatch over the five classes ----
+
+#define VEK_STRING_CLASS_SWITCH(index, expression)          \
+    switch (index)                                           \
+    {                                                        \
+    case 0: { auto& c = m_pages16;  expression; } break;    \
+    case 1: { auto& c = m_pages32;  expression; } break;    \
+    case 2: { auto& c = m_pages64;  expression; } break;    \
+    case 3: { auto& c = m_pages128; expression; } break;    \
+    case 4: { auto& c = m_pages256; expression; } break;    \
+    default: break;                                          \
+    }
+
+char* StringManager::TakeFromClass(uint32_t classIndex)
+{
+    VEK_STRING_CLASS_SWITCH(classIndex, return c.Take(m_mutex));
+    return nullptr;
+}
+
+bool StringManager::GiveToClass(uint32_t classIndex, void* block)
+{
+    VEK_STRING_CLASS_SWITCH(classIndex, return c.Give(block));
+    return false;
+}
+
+bool StringManager::ClassContains(uint32_t classIndex, const void* block) const
+{
+    VEK_STRING_CLASS_SWITCH(classIndex, return c.Contains(block));
+    return false;
+}
+
+uint32_t StringManager::GetPageCount(uint32_t classIndex) const
+{
+    VEK_STRING_CLASS_SWITCH(classIndex, return c.pages.GetCount());
+    return 0;
+}
+
+uint32_t StringManager::GetFreeSlotCount(uint32_t classIndex) const
+{
+    VEK_STRING_CLASS_SWITCH(classIndex, return c.FreeSlots());
+    return 0;
+}
+
+uint32_t StringManager::GetUsedSlotCount(uint32_t classIndex) const
+{
+    VEK_STRING_CLASS_SWITCH(classIndex, return c.UsedSlots());
+    return 0;
+}
+
+uint32_t StringManager::FindBlockClass(const void* block) const
+{
+    for (uint32_t i = 0; i < kClassCount; ++i)
+        if (ClassContains(i, block)) return i;
+    return kClassCount;
+}
+
+// ---- size-word blocks ----
+
+char* StringManager::AllocSizeWordBlock(uint32_t size)
+{
+    if (size == 0 || size > 0xFFFFFFFFu - kSizeWordHeader) return nullptr;
+    uint8_t* block = static_cast<uint8_t*>(
+        Memory::Alloc(size + kSizeWordHeader, kMemoryTagStrings, kSizeWordSourcePath, kSizeWordSourceLine));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, 4);
+    return reinterpret_cast<char*>(block + kSizeWordHeader);
+}
+
+void StringManager::FreeSizeWordBlock(void* block)
+{
+    uint8_t* start = static_cast<uint8_t*>(block) - kSizeWordHeader;
+    uint32_t size;
+    std::memcpy(&size, start, 4);
+    Memory::Free(start, size + kSizeWordHeader);
+}
+
+// ---- blocks released on other threads ----
+
+void StringManager::ReturnFromOtherThread(uint32_t size, void* block)
+{
+    {
+        MutexLock lock(m_mutex);
+        uint32_t classIndex = GetClassIndex(size);
+        if (!ClassContains(classIndex, block)) classIndex = FindBlockClass(block);
+        if (classIndex < kClassCount)
+        {
+            void** link = static_cast<void**>(block);
+            VEK_STRING_CLASS_SWITCH(classIndex, *link = c.returned; c.returned = block);
+            m_returnedCount.fetch_add(1, std::memory_order_release);
+            return;
+        }
+    }
+    FreeSizeWordBlock(block);
+}
+
+void StringManager::DrainReturnedBlocks()
+{
+    void* lists[kClassCount];
+    {
+        MutexLock lock(m_mutex);
+        for (uint32_t i = 0; i < kClassCount; ++i)
+        {
+            VEK_STRING_CLASS_SWITCH(i, lists[i] = c.returned; c.returned = nullptr);
+        }
+        m_returnedCount.store(0, std::memory_order_release);
+    }
+    for (uint32_t i = 0; i < kClassCount; ++i)
+    {
+        void* block = lists[i];
+        while (block)
+        {
+            void* next = *static_cast<void**>(block);
+            GiveToClass(i, block);
+            block = next;
+        }
+    }
+}
+
+#undef VEK_STRING_CLASS_SWITCH
+
+// ---- the block operations ----
+
+char* StringManager::Alloc(uint32_t size)
+{
+    if (size > kLargestPooledSize || !IsOwnerThread()) return AllocSizeWordBlock(size);
+    if (m_returnedCount.load(std::memory_order_relaxed) != 0) DrainReturnedBlocks();
+    char* block = TakeFromClass(GetClassIndex(size));
+    // A page that could not be added leaves the request to the general allocator.
+    return block ? block : AllocSizeWordBlock(size);
+}
+
+void StringManager::FreeBlock(uint32_t size, void* block)
+{
+    if (size == 0 || !block) return;
+    if (size > kLargestPooledSize)
+    {
+        FreeSizeWordBlock(block);
+        return;
+    }
+    if (!IsOwnerThread())
+    {
+        ReturnFromOtherThread(size, block);
+        return;
+    }
+    if (m_returnedCount.load(std::memory_order_relaxed) != 0) DrainReturnedBlocks();
+    uint32_t classIndex = GetClassIndex(size);
+    if (GiveToClass(classIndex, block)) return;
+    // Not in its class's pages: a fallback size-word block, or a pooled block released with
+    // a smaller size than it was taken with (the Lua hook keeps a block it cannot move).
+    for (uint32_t i = 0; i < kClassCount; ++i)
+        if (i != classIndex && GiveToClass(i, block)) return;
+    FreeSizeWordBlock(block);
+}
+
+void StringManager::Free(uint32_t size, char*& block)
+{
+    if (size == 0 || !block) return;
+    FreeBlock(size, block);
+    block = nullptr;
+}

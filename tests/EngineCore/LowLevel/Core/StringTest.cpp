@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
+
+namespace
+{
+std::string Bytes(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+}
+
+TEST(String, EmptyHoldsNoBlock)
+{
+    for (const char* text : {static_cast<const char*>(nullptr), ""})
+    {
+        String s(text);
+        EXPECT_EQ(s.GetSize(), 0u);
+        EXPECT_EQ(s.GetData(), nullptr);
+        s.Empty();
+        EXPECT_EQ(s.GetSize(), 0u);
+    }
+    String a("abc");
+    EXPECT_EQ(a.GetSize(), 4u);
+    EXPECT_EQ(a.GetData()[3], 0);
+    a.AssignCString("");
+    EXPECT_EQ(a.GetData(), nullptr);
+}
+
+TEST(String, AssignReusesABlockOfTheSameSize)
+{
+    String a("abcd"), b("wxyz"), c("longer text");
+    const char* block = a.GetData();
+    a.Assign(b);
+    EXPECT_EQ(a.GetData(), block);
+    EXPECT_EQ(Bytes(a), "wxyz");
+    a.Assign(c);
+    EXPECT_EQ(Bytes(a), "longer text");
+    EXPECT_NE(a.GetData(), c.GetData());
+    a.Assign(String());
+    EXPECT_EQ(a.GetSize(), 0u);
+    a = "xy";
+    String copy(a);
+    EXPECT_NE(copy.GetData(), a.GetData());
+    EXPECT_TRUE(copy == a);
+}
+
+TEST(String, BlocksAreBalanced)
+{
+    StringManager& m = StringManager::GetInstance();
+    uint32_t used[StringManager::kClassCount];
+    uint32_t bytes = 0;
+    // The first round may add pages, which stay: the second must leave everything as it found it.
+    for (int round = 0; round < 2; ++round)
+    {
+        for (uint32_t i = 0; i < StringManager::kClassCount; ++i) used[i] = m.GetUsedSlotCount(i);
+        bytes = Memory::GetUsedBytes();
+        String s("start");
+        for (int i = 0; i < 300; ++i) s.AppendChar(char('a' + i % 26));
+        s.Insert(String("mid"), 10);
+        s.Remove(3, 100);
+        s.TrimLeft("s");
+        s.Replace(String("a"), String("AAA"));
+        s.Format("%s-%d", s.GetText(), 5);
+        String t = String::Concat(s, String::FromInteger(-7));
+        t.EncodeHTML();
+        t.DecodeHTML();
+        t.EncodeURL();
+        t.DecodeURL();
+    }
+    for (uint32_t i = 0; i < StringManager::kClassCount; ++i) EXPECT_EQ(m.GetUsedSlotCount(i), used[i]) << i;
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes);
+}
+
+TEST(String, NumberConstructors)
+{
+    struct { int32_t value; const char* text; } ints[] = {
+        {-120, "-120"}, {0, "0"}, {7, "7"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
+    for (auto c : ints)
+    {
+        String s = String::FromInteger(c.value);
+        EXPECT_EQ(Bytes(s), c.text);
+        EXPECT_EQ(s.GetSize(), strlen(c.text) + 1);
+    }
+    EXPECT_EQ(Bytes(String::FromUnsigned(255, 16)), "ff");
+    EXPECT_EQ(Bytes(String::FromUnsigned(0xFFFFFFFFu, 10)), "4294967295");
+    EXPECT_EQ(Bytes(String::FromUnsigned(0, 16)), "0");
+    EXPECT_EQ(Bytes(String::FromUnsigned(5, 2)), "101");
+    EXPECT_EQ(Bytes(String::FromFloat(1.5f)), "1.500000");
+}
+
+TEST(String, FormatIsBounded)
+{
+    String s;
+    s.Format("%s=%d", "x", 42);
+    EXPECT_EQ(Bytes(s), "x=42");
+    std::string big(5000, 'q');
+    s.Format("%s", big.c_str());
+    EXPECT_EQ(s.GetLength(), String::kFormatBufferSize - 1);
+    s.Format("%s", "");
+    EXPECT_EQ(s.GetSize(), 0u);
+}
+
+TEST(String, BuildingOperations)
+{
+    String s("hello");
+    s.Append(String(" world"));
+    EXPECT_EQ(Bytes(s), "hello world");
+    s.Append(String());
+    s.AppendCString(nullptr);
+    s.AppendNonEmpty("");
+    EXPECT_EQ(s.GetSize(), 12u);
+    s.AppendChar('!');
+    EXPECT_EQ(Bytes(s), "hello world!");
+    s.AppendBytes(3, "abc\0");
+    s.AppendBytes(2, "\0x"); // a first byte of zero appends nothing
+    EXPECT_EQ(Bytes(s), "hello world!abc");
+    s.Append(s);
+    EXPECT_EQ(Bytes(s), "hello world!abchello world!abc");
+
+    String e;
+    e.AppendChar('x');
+    EXPECT_EQ(e.GetSize(), 2u);
+
+    String ins("abcdef");
+    ins.Insert(String("XY"), 0);
+    EXPECT_EQ(Bytes(ins), "XYabcdef");
+    ins.Insert(String("Z"), 8);
+    EXPECT_EQ(Bytes(ins), "XYabcdefZ");
+    ins.Insert(String("-"), 4);
+    EXPECT_EQ(Bytes(ins), "XYab-cdefZ");
+    String into;
+    into.Insert(String("q"), 0);
+    EXPECT_EQ(Bytes(into), "q");
+
+    String r("abcdef");
+    r.Remove(1, 2);
+    EXPECT_EQ(Bytes(r), "adef");
+    r.Remove(0, 4); // every character: a string of size 1
+    EXPECT_EQ(r.GetSize(), 1u);
+    EXPECT_TRUE(r.IsEmpty());
+
+    String m("a/b/c");
+    m.ReplaceChar('/', '\\');
+    EXPECT_EQ(Bytes(m), "a\\b\\c");
+    EXPECT_EQ(Bytes(String::Mid(String("abcdef"), 2, 3)), "cde");
+    EXPECT_EQ(Bytes(String::Mid(String("abcdef"), 4, 100)), "ef");
+    EXPECT_EQ(String::Mid(String("abc"), 5, 1).GetSize(), 0u);
+    EXPECT_EQ(Bytes(String::Left(String("abcdef"), 2)), "ab");
+    EXPECT_EQ(Bytes(String::ConcatCString(String("ab"), "cd")), "abcd");
+    String rev("abc");
+    rev.Reverse();
+    EXPECT_EQ(Bytes(rev), "cba");
+}
+
+TEST(String, Replace)
+{
+    struct { const char* text; const char* find; const char* with; const char* result; } cases[] = {
+        {"a.b.c", ".", "::", "a::b::c"},
+        {"aaab", "aab", "X", "aX"}, // an occurrence inside a partial match is found
+        {"abab", "ab", "", ""},
+        {"hello", "xyz", "q", "hello"},
+        {"aaaa", "aa", "b", "bb"},
+    };
+    for (auto c : cases)
+    {
+        String s(c.text);
+        s.Replace(String(c.find), String(c.with));
+        EXPECT_EQ(Bytes(s), c.result) << c.text;
+    }
+    String b("cat concat cat");
+    b.Replace(String("cat"), String("dog"), true, String("n"));
+    EXPECT_EQ(Bytes(b), "dog concat dog");
+}
+
+TEST(String, TrimmingAndPaths)
+{
+    String s("  \tabc \t ");
+    s.TrimLeft(" \t");
+    EXPECT_EQ(Bytes(s), "abc \t ");
+    s.TrimRight(" \t");
+    EXPECT_EQ(Bytes(s), "abc");
+    s.TrimLeft(nullptr);
+    EXPECT_EQ(Bytes(s), "abc");
+    String all("xxx");
+    all.TrimRight("x");
+    EXPECT_EQ(all.GetSize(), 0u);
+
+    String path("dir/sub/file.txt");
+    EXPECT_EQ(Bytes(String::ExtractDirectory(path, false, true)), "dir/sub/");
+    EXPECT_EQ(Bytes(String::ExtractDirectory(path, true, true)), "dir/sub");
+    EXPECT_EQ(String::ExtractDirectory(String("file"), false, true).GetSize(), 0u);
+    EXPECT_EQ(Bytes(String::ExtractDirectory(String("file"), false, false)), "file");
+    String dir("keep"), name("keep");
+    EXPECT_FALSE(String("file").SplitPath(dir, name, false));
+    EXPECT_EQ(Bytes(dir), "keep");
+    EXPECT_TRUE(path.SplitPath(dir, name, true));
+    EXPECT_EQ(Bytes(dir), "dir/sub");
+    EXPECT_EQ(Bytes(name), "file.txt");
+}
+
+TEST(String, Comparisons)
+{
+    EXPECT_LT(String("abc").Compare(String("abd")), 0);
+    EXPECT_GT(String("b").Compare(String("abc")), 0);
+    EXPECT_EQ(String().Compare(String("")), 0);
+    EXPECT_LT(String().Compare(String("a")), 0);
+    EXPECT_EQ(String("HeLLo").Compare(String("hello"), false), 0);
+    EXPECT_LT(String("abc").Compare(String("ABCD"), false), 0);
+    EXPECT_GT(String("b").Compare(String("A"), false), 0);
+
+    EXPECT_TRUE(String().EqualsCString(nullptr));
+    EXPECT_TRUE(String().EqualsCString(""));
+    EXPECT_TRUE(String("ab").EqualsCString("ab"));
+    EXPECT_FALSE(String("ab").EqualsCString("abc"));
+    EXPECT_FALSE(String("ab").EqualsCString(nullptr));
+
+    EXPECT_TRUE(String("abc").Contains(String()));
+    EXPECT_TRUE(String("abc").Contains(String("abc")));
+    EXPECT_TRUE(String("xabcx").Contains(String("bc")));
+    EXPECT_FALSE(String("ab").Contains(String("abc")));
+    EXPECT_FALSE(String("abc").Contains(String("abd")));
+
+    EXPECT_TRUE(String("file.txt").StartsWith(String("file")));
+    EXPECT_TRUE(String("file.txt").EndsWith(String(".txt")));
+    EXPECT_TRUE(String("x").EndsWith(String()));
+    EXPECT_FALSE(String("x").StartsWith(String("xy")));
+    EXPECT_FALSE(String("file.txt").EndsWith(String(".png")));
+}
+
+TEST(String, FindAndFindLastEndRules)
+{
+    String s("one two one two");
+    const uint32_t no = String::kNotFound;
+    EXPECT_EQ(s.Find("two"), 4u);
+    EXPECT_EQ(s.Find("two", 5), 12u);
+    EXPECT_EQ(s.Find("two", 0, 6), no);   // range too short for the whole occurrence
+    EXPECT_EQ(s.Find("two", 0, 7), 4u);
+    EXPECT_EQ(s.Find("one", 0, 15), 0u);  // end = length is allowed
+    EXPECT_EQ(s.Find("one", 0, 16), no);  // an end beyond the length fails
+    EXPECT_EQ(s.Find("one", 16), no);
+    EXPECT_EQ(s.Find(""), no);
+    EXPECT_EQ(s.Find(nullptr), no);
+    EXPECT_EQ(String().Find("a"), no);
+    EXPECT_EQ(s.Find("TWO", 0, no, false), 4u);
+    EXPECT_EQ(s.Find("TWO"), no);
+
+    EXPECT_EQ(s.FindLast("one"), 8u);
+    EXPECT_EQ(s.FindLast("one", 0, 100), 8u); // an end beyond the length means the length
+    EXPECT_EQ(s.FindLast("one", 0, 10), 0u);
+    EXPECT_EQ(s.FindLast("one", 1, 10), no);
+    EXPECT_EQ(s.FindLast("ONE", 0, no, false), 8u);
+
+    String w("cat concat cat.");
+    EXPECT_EQ(w.Find("cat", 1, no, true, true), 11u);
+    EXPECT_EQ(w.FindLast("cat", 0, 10, true, true), 0u);
+    EXPECT_EQ(w.Find("con", 0, no, true, true), no);
+    EXPECT_EQ(w.Find("con", 0, 7, true, true), 4u); // the character after lies at end: not checked
+
+    String f("a,b;c");
+    EXPECT_EQ(f.FindFirstOf(";,"), 1u);
+    EXPECT_EQ(f.FindFirstOf(";,", 2), 3u);
+    EXPECT_EQ(f.FindFirstOf(";", 0, 3), no); // end is excluded
+    EXPECT_EQ(f.FindLastOf(";,"), 3u);
+    EXPECT_EQ(f.FindLastOf(";,", 0, 2), 1u);
+    EXPECT_EQ(f.FindLastOf(";,", 0, 3), 3u); // end is included
+    EXPECT_EQ(f.FindLastOf("C", 0, no, false), 4u);
+    EXPECT_EQ(f.FindLastOf("x"), no);
+}
+
+TEST(String, Wildcards)
+{
+    String s("report.txt");
+    EXPECT_TRUE(s.MatchesWildcard("*.txt"));
+    EXPECT_TRUE(s.MatchesWildcard("repo*"));
+    EXPECT_FALSE(s.MatchesWildcard("*.png"));
+    EXPECT_TRUE(s.MatchesWildcard("*"));
+    EXPECT_TRUE(s.MatchesWildcard("r*t.t*t"));
+    EXPECT_TRUE(s.MatchesWildcard("report.txt"));
+    EXPECT_FALSE(s.MatchesWildcard("report.tx"));
+    EXPECT_FALSE(s.MatchesWildcard("REPORT.TXT"));
+    EXPECT_TRUE(s.MatchesWildcard("REPORT.*", 0, false));
+    EXPECT_TRUE(s.MatchesWildcard("t.txt", 5));
+    EXPECT_TRUE(s.MatchesWildcard("**", 10));
+    EXPECT_FALSE(s.MatchesWildcard("a", 10));
+    EXPECT_FALSE(s.MatchesWildcard(""));
+    EXPECT_FALSE(String().MatchesWildcard("*"));
+}
+
+TEST(String, ParseFloat)
+{
+    struct { const char* text; bool strict; bool ok; float value; } cases[] = {
+        {"  -1.5e2", false, true, -150.0f}, {"  -1.5e2", true, false, 0.0f}, {"1-2", false, false, 0.0f},
+        {"-1.5e2", true, true, -150.0f},    {"12.25", true, true, 12.25f},   {"+3", true, true, 3.0f},
+        {"2e-2", true, true, 0.02f},        {"   ", false, true, 0.0f},      {"7x", false, true, 7.0f},
+        {"7x", true, false, 0.0f},          {"-0", true, true, 0.0f},        {"1e", true, true, 1.0f},
+    };
+    for (auto c : cases)
+    {
+        float out = 99.0f;
+        EXPECT_EQ(String::ParseFloat(c.text, uint32_t(strlen(c.text)), c.strict, &out), c.ok) << c.text;
+        EXPECT_NEAR(out, c.value, 1e-5f) << c.text;
+    }
+    float out = 5.0f;
+    EXPECT_FALSE(String::ParseFloat("1", 0, false, &out));
+    EXPECT_EQ(out, 0.0f);
+    EXPECT_FALSE(String::ParseFloat(nullptr, 3, false, &out));
+    EXPECT_TRUE(String::ParseFloat("12345", 2, true, &out)); // only length characters
+    EXPECT_EQ(out, 12.0f);
+    EXPECT_TRUE(String::ParseFloat("1e99999999999", 13, true, &out)); // a huge exponent saturates
+    EXPECT_TRUE(std::isinf(out));
+}
+
+TEST(String, ToNumbersAndBooleans)
+{
+    float f;
+    EXPECT_TRUE(String("2.5").ToFloat(&f));
+    EXPECT_EQ(f, 2.5f);
+    EXPECT_FALSE(String(" 2.5").ToFloat(&f));
+    EXPECT_TRUE(String("1e5").ToFloat());
+    EXPECT_FALSE(String("1x").ToFloat());
+    EXPECT_FALSE(String().ToFloat());
+
+    struct { const char* text; bool ok; int32_t value; } ints[] = {
+        {"0xABCDEF", true, 0xABCDEF}, {"0x1F", true, 0x1F},  {"-42", true, -42}, {"17", true, 17},
+        {"-", true, 0},               {"0xab", false, 0},    {"12a", false, 0},  {"0x", false, 0},
+        {"", false, 0},               {"1-", false, 0},      {"0xFFFFFFFF", true, -1},
+    };
+    for (auto c : ints)
+    {
+        int32_t v = 12345;
+        EXPECT_EQ(String(c.text).ToInteger(&v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 12345) << c.text;
+    }
+    uint32_t u;
+    EXPECT_TRUE(String("0xabCD").ToUnsigned(&u));
+    EXPECT_EQ(u, 0xABCDu);
+    EXPECT_FALSE(String("-1").ToUnsigned(&u));
+    EXPECT_TRUE(String("4000000000").ToUnsigned(&u));
+    EXPECT_EQ(u, 4000000000u);
+
+    bool b = true;
+    EXPECT_TRUE(String("false").ToBoolean(&b));
+    EXPECT_FALSE(b);
+    EXPECT_TRUE(String("true").ToBoolean(&b));
+    EXPECT_TRUE(b);
+    b = false;
+    EXPECT_FALSE(String("True").ToBoolean(&b));
+    EXPECT_FALSE(String("1").ToBoolean(&b));
+    EXPECT_FALSE(b);
+}
+
+TEST(String, DecodeHTML)
+{
+    struct { const char* text; const char* result; } cases[] = {
+        {"a&amp;b", "a&b"},
+        {"&lt;p&gt; &quot;x&quot;", "<p> \"x\""},
+        {"caf&#233;", "caf\xE9"},
+        {"&#8364;", "\xE2\x82\xAC"},
+        {"&#255;", "\xC3\xBF"},
+        {"a&#160;b", "a b"},
+        {"&nbsp;", " "},
+        {"&eacute;t&eacute;", "\xE9t\xE9"},
+        {"&euro;5", "\x80" "5"},
+        {"&unknown;", "&unknown;"},
+        {"a & b; c", "a & b; c"},
+        {"&amp-long-gap;", "&amp-long-gap;"}, // no ';' within 7 characters
+        {"&amp;amp;", "&amp;"},               // decoded once
+        {"x&", "x&"},
+        {"&", "&"},
+    };
+    for (auto c : cases)
+    {
+        String s(c.text);
+        s.DecodeHTML();
+        EXPECT_EQ(Bytes(s), c.result) << c.text;
+    }
+}
+
+TEST(String, EncodeHTML)
+{
+    struct { const char* text; const char* result; } cases[] = {
+        {"a  b", "a &#160;b"},
+        {"<b>", "&#60;b&#62;"},
+        {"caf\xC3\xA9", "caf&#233;"},  // a UTF-8 sequence becomes its code point
+        {"caf\xE9", "caf&#233;"},      // a lone Latin-1 byte becomes its value
+        {"\xE2\x82\xAC", "&#8364;"},
+        {"a b\tc", "a b\tc"},
+        {"x", "x"},
+    };
+    for (auto c : cases)
+    {
+        String s(c.text);
+        s.EncodeHTML();
+        EXPECT_EQ(Bytes(s), c.result) << c.text;
+    }
+    String round("Fish & Chips <3 \xC3\xA9t\xC3\xA9");
+    round.EncodeHTML();
+    round.DecodeHTML();
+    EXPECT_EQ(Bytes(round), "Fish & Chips <3 \xE9t\xE9"); // code points below 255 come back as bytes
+}
+
+TEST(String, URLCoding)
+{
+    struct { const char* text; const char* result; } decode[] = {
+        {"%41", "A"}, {"a+bc", "a bc"}, {"a+b", "a+b"}, {"x%2Fy", "x/y"}, {"%2f%2F", "//"}, {"ab+", "ab+"}, {"a%4", "a%4"},
+        {"%zz1", "%zz1"}, {"a%00b", "ab"}, {"+", "+"}, {"++", "++"}, {"+++", " ++"},
+    };
+    for (auto c : decode)
+    {
+        String s(c.text);
+        s.DecodeURL();
+        EXPECT_EQ(Bytes(s), c.result) << c.text;
+    }
+    String e("a b/c-\xE9");
+    e.EncodeURL();
+    EXPECT_EQ(Bytes(e), "a+b%2Fc%2D%E9");
+    e.DecodeURL();
+    EXPECT_EQ(Bytes(e), "a b/c-\xE9");
+}
+
+TEST(String, SurvivesGrowthAndRemovalInArrays)
+{
+    String("page").Empty(); // makes sure the small-block page exists: it stays
+    uint32_t bytes = Memory::GetUsedBytes();
+    {
+        Array<String, kMemoryTagStrings> a;
+        for (int i = 0; i < 100; ++i) a.Add(String::FromInteger(i * 1000));
+        a.InsertAt(0, String("first"));
+        a.InsertEmptyAt(1);
+        for (int i = 0; i < 50; ++i) a.RemoveAt(2 + i);
+        EXPECT_EQ(a.GetCount(), 52u);
+        EXPECT_EQ(Bytes(a[0]), "first");
+        EXPECT_EQ(a[1].GetSize(), 0u);
+        EXPECT_EQ(Bytes(a[2]), "1000");
+        EXPECT_EQ(Bytes(a[51]), "99000");
+        Array<String, kMemoryTagStrings> b;
+        b.Copy(a);
+        a.RemoveAll(true);
+        EXPECT_EQ(Bytes(b[3]), "3000");
+    }
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes);
+}
