@@ -100,6 +100,13 @@ EGLSurface PlatformEGL::CreateWindowSurface(EGLDisplay display, EGLConfig config
 EGLBoolean PlatformEGL::MakeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGLContext context)
 {
     if (PlatformTest::ShouldFail(kPlatformCallEglMakeCurrent)) return EGL_FALSE;
+    // Releasing with no display is refused by this EGL (bad display); the release is done on
+    // the display that is current, and is trivially done when none is.
+    if (display == EGL_NO_DISPLAY && draw == EGL_NO_SURFACE && read == EGL_NO_SURFACE && context == EGL_NO_CONTEXT)
+    {
+        EGLDisplay current = eglGetCurrentDisplay();
+        return current == EGL_NO_DISPLAY ? EGL_TRUE : eglMakeCurrent(current, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
     return eglMakeCurrent(display, draw, read, context);
 }
 

@@ -9,6 +9,8 @@ struct PlatformWindow;
 // - without one, Mesa's surfaceless EGL display, with a pbuffer of the window's buffer size
 //   standing in for the window surface (its configurations then also report EGL_WINDOW_BIT
 //   wherever they offer pbuffers, since that pbuffer is what the window surface becomes).
+// A release with no display (EGL_NO_DISPLAY, no surfaces, no context) is made on the current
+// display, since this EGL refuses it otherwise.
 // It also carries the test settings (forced failures, stencil configurations first) and
 // counts presented frames for the frame limit.
 class PlatformEGL
