@@ -1,0 +1,15 @@
+#include "support/MesaDevice.h"
+#include "Platform/PlatformTest.h"
+
+MesaDevice::MesaDevice(bool stencil)
+{
+    m_env.Unset("WIDTH").Unset("HEIGHT").Unset("ORIENTATION");
+    PlatformTest::SetStencilConfigsFirst(stencil);
+    m_device.Init(0, 0, 1024, 600, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+MesaDevice::~MesaDevice()
+{
+    m_device.Shutdown();
+    PlatformTest::Reset();
+}
