@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace
 {
@@ -110,6 +111,13 @@ unsigned long PlatformX11::CreateWindow(int width, int height, unsigned long vis
     XMapWindow(display, window);
     XFlush(display);
     g_windows[window] = {owner, colormap};
+    // Frames presented before the window is shown are lost: wait (a little) until it is.
+    XEvent mapped;
+    for (int tries = 0; tries < 200; ++tries)
+    {
+        if (XCheckTypedWindowEvent(display, window, MapNotify, &mapped)) break;
+        usleep(5000);
+    }
     return window;
 }
 
