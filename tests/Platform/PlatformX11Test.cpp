@@ -14,6 +14,7 @@
 #include "Platform/PlatformTest.h"
 #include "Platform/PlatformWindowSystem.h"
 #include "Platform/PlatformX11.h"
+#include "support/GLContext.h"
 #include "support/ScopedEnv.h"
 
 TEST(PlatformX11, KeySymbols)
@@ -36,6 +37,7 @@ TEST(PlatformX11Display, WindowDrawsAndDeliversInput)
     env.Set("WIDTH", "320").Set("HEIGHT", "200").Unset("ORIENTATION");
     GFXDevice device;
     ASSERT_TRUE(device.Init(0, 0, 320, 200, 0, 0, 0, 0, 0, 0, 0, 0));
+    GLContext::PinDriverLibraries();
     GFXRenderTarget* target = device.GetDefaultRenderTarget();
     const unsigned long native = PlatformWindowSystem::GetNativeWindow(target->m_window);
     ASSERT_NE(native, 0u);
@@ -111,10 +113,7 @@ TEST(PlatformX11, UnderXvfb)
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     ASSERT_GT(length, 0);
     self[length] = 0;
-    // Leak checking stays with the headless runs of the same code: after the X11 driver is
-    // unloaded the sanitizer cannot name the library of its own leaks, so they cannot be
-    // suppressed by name.
-    const std::string command = std::string("VEK_X11_CHILD=1 ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 640x480x24' '") + self +
+    const std::string command = std::string("VEK_X11_CHILD=1 xvfb-run -a -s '-screen 0 640x480x24' '") + self +
                                 "' --gtest_filter=PlatformX11Display.* > /dev/null 2>&1";
     const int status = system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

@@ -2,6 +2,21 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 #include <cstddef>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+
+void GLContext::PinDriverLibraries()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium") || std::strstr(name, "libLLVM")))
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
 
 GLContext::GLContext(int width, int height, bool stencil)
     : m_display(EGL_NO_DISPLAY), m_context(EGL_NO_CONTEXT), m_surface(EGL_NO_SURFACE), m_current(false)
@@ -22,6 +37,7 @@ GLContext::GLContext(int width, int height, bool stencil)
     m_surface = eglCreatePbufferSurface(m_display, config, pbuffer);
     if (m_surface == EGL_NO_SURFACE) return;
     MakeCurrent();
+    PinDriverLibraries();
 }
 
 GLContext::~GLContext()

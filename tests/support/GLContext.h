@@ -9,6 +9,10 @@
 class GLContext
 {
 public:
+    // Keeps Mesa's driver (and its code generator) loaded until the process ends. Mesa
+    // unloads it when the last display is terminated; the sanitizer then cannot name the
+    // library of the driver's own leftover allocations, so they escape the suppression list.
+    static void PinDriverLibraries();
     explicit GLContext(int width = 64, int height = 64, bool stencil = false);
     ~GLContext();
     GLContext(const GLContext&) = delete;
