@@ -347,9 +347,11 @@ void Transform::Rotate(const Quaternion& q, uint32_t space)
 {
     if (space == kGlobalSpace && (m_flags & kHasParent) && (m_flags & kInheritsParentRotation))
     {
-        Quaternion t = q;
-        m_parent->AccumulateInheritedRotation(t);
-        m_rotation = m_rotation * t;
+        // The turn is given in global axes: seen from the parent's space it is the parent's
+        // global rotation G conjugating it, so the new global rotation is the old one
+        // followed by q, as it is for a node without a parent.
+        Quaternion G = GetParentGlobalRotation();
+        m_rotation   = m_rotation * (G * q * G.GetConjugate());
     }
     else if (space == kGlobalSpace || space == kParentSpace)
     {
@@ -363,7 +365,7 @@ void Transform::Rotate(const Quaternion& q, uint32_t space)
     InvalidateGlobal();
 }
 
-Quaternion Transform::GetParentGlobalRotationForRotateAround() const
+Quaternion Transform::GetParentGlobalRotation() const
 {
     const Transform* p = m_parent;
     if (!(p->m_flags & kHasParent)) return p->m_rotation;
@@ -384,8 +386,10 @@ void Transform::RotateAround(const Vector3& c, const Quaternion& q, uint32_t spa
     }
     else if (space == kGlobalSpace)
     {
-        Quaternion G = GetParentGlobalRotationForRotateAround();
-        turn         = G.GetConjugate() * q * G;
+        // Parent-space offsets reach global space through R(G); the turn about global axes
+        // therefore becomes G q G* in parent space, matching the parentless case.
+        Quaternion G = GetParentGlobalRotation();
+        turn         = G * q * G.GetConjugate();
     }
     else
     {

@@ -102,7 +102,7 @@ private:
     void    BuildLocalMatrix(Matrix44& out, const Vector3& t, const Quaternion& q) const;
     Vector3 GetAxis(int column, uint32_t space);
     Vector3 GetGlobalAxis(int column);
-    Quaternion GetParentGlobalRotationForRotateAround() const;
+    Quaternion GetParentGlobalRotation() const;
 
     uint32_t   m_flags;
     Transform* m_parent;
