@@ -82,9 +82,10 @@ bool Frustum::IsBoxVisible(const BoundingBox& box) const
         // The corner furthest along the normal decides: when even it is behind or on the
         // plane, all eight are. Taking the larger product per axis gives exactly the largest
         // of the eight corner distances (rounding is monotonic), also for an inverted box.
-        float x = std::fmax(p.a * box.min.x, p.a * box.max.x);
-        float y = std::fmax(p.b * box.min.y, p.b * box.max.y);
-        float z = std::fmax(p.c * box.min.z, p.c * box.max.z);
+        float x0 = p.a * box.min.x, x1 = p.a * box.max.x;
+        float y0 = p.b * box.min.y, y1 = p.b * box.max.y;
+        float z0 = p.c * box.min.z, z1 = p.c * box.max.z;
+        float x = x1 > x0 ? x1 : x0, y = y1 > y0 ? y1 : y0, z = z1 > z0 ? z1 : z0;
         if (x + y + z + p.d <= 0.0f) return false;
     }
     return true;

@@ -73,42 +73,79 @@ Vector4 Matrix44::TransformVector4(const Vector4& v) const
 namespace
 {
 // Vertex streams may be interleaved and need not be aligned for float access: copy in and out.
-template <typename Op>
-void ForEachStrided(uint32_t count, const void* src, uint32_t srcStride, void* dst, uint32_t dstStride, Op op)
+// The matrix is read into locals first: writes through the destination may alias it as far as
+// the compiler knows, which would otherwise reload all twelve elements per vertex.
+template <bool kTranslate, bool kProject>
+void TransformStrided(const float* m, uint32_t count, const void* src, uint32_t srcStride, void* dst, uint32_t dstStride)
 {
+    const float m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7];
+    const float m8 = m[8], m9 = m[9], m10 = m[10], m11 = m[11];
+    const float m12 = kTranslate ? m[12] : 0.0f, m13 = kTranslate ? m[13] : 0.0f, m14 = kTranslate ? m[14] : 0.0f;
+    const float m15 = m[15];
+    if (!kProject && srcStride == 3 * sizeof(float) && dstStride == 3 * sizeof(float) &&
+        (reinterpret_cast<uintptr_t>(src) | reinterpret_cast<uintptr_t>(dst)) % alignof(float) == 0)
+    {
+        // Packed positions: a fixed stride lets the compiler vectorise the loop.
+        const float* s = static_cast<const float*>(src);
+        float*       d = static_cast<float*>(dst);
+        for (uint32_t i = 0; i < count; ++i, s += 3, d += 3)
+        {
+            float x = s[0], y = s[1], z = s[2];
+            d[0]    = m0 * x + m4 * y + m8 * z + m12;
+            d[1]    = m1 * x + m5 * y + m9 * z + m13;
+            d[2]    = m2 * x + m6 * y + m10 * z + m14;
+        }
+        return;
+    }
     const uint8_t* s = static_cast<const uint8_t*>(src);
     uint8_t*       d = static_cast<uint8_t*>(dst);
     for (uint32_t i = 0; i < count; ++i, s += srcStride, d += dstStride)
     {
-        Vector3 v;
-        std::memcpy(&v, s, sizeof(v));
-        v = op(v);
-        std::memcpy(d, &v, sizeof(v));
+        float v[3];
+        std::memcpy(v, s, sizeof(v));
+        float r[3] = {m0 * v[0] + m4 * v[1] + m8 * v[2] + m12, m1 * v[0] + m5 * v[1] + m9 * v[2] + m13,
+                      m2 * v[0] + m6 * v[1] + m10 * v[2] + m14};
+        if (kProject)
+        {
+            float w = m3 * v[0] + m7 * v[1] + m11 * v[2] + m15;
+            if (w != 0.0f)
+            {
+                float k = 1.0f / w;
+                r[0] *= k;
+                r[1] *= k;
+                r[2] *= k;
+            }
+        }
+        std::memcpy(d, r, sizeof(r));
     }
 }
 }
 
 void Matrix44::TransformVectors(uint32_t count, const void* src, uint32_t srcStride, void* dst, uint32_t dstStride) const
 {
-    ForEachStrided(count, src, srcStride, dst, dstStride, [this](const Vector3& v) { return TransformVector(v); });
+    TransformStrided<false, false>(m, count, src, srcStride, dst, dstStride);
 }
 
 void Matrix44::TransformPoints(uint32_t count, const void* src, uint32_t srcStride, void* dst, uint32_t dstStride) const
 {
-    ForEachStrided(count, src, srcStride, dst, dstStride, [this](const Vector3& v) { return TransformPoint(v); });
+    TransformStrided<true, false>(m, count, src, srcStride, dst, dstStride);
 }
 
 void Matrix44::ProjectPoints(uint32_t count, const void* src, uint32_t srcStride, void* dst, uint32_t dstStride) const
 {
-    ForEachStrided(count, src, srcStride, dst, dstStride, [this](const Vector3& v) { return ProjectPoint(v); });
+    TransformStrided<true, true>(m, count, src, srcStride, dst, dstStride);
 }
 
 void Matrix44::Multiply(const Matrix44& a, const Matrix44& b)
 {
+    // Built in a local and stored at once, so the compiler need not assume that each store
+    // changes a or b.
+    float r[16];
     for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            m[4 * c + r] = a.m[r] * b.m[4 * c] + a.m[4 + r] * b.m[4 * c + 1] + a.m[8 + r] * b.m[4 * c + 2] +
-                           a.m[12 + r] * b.m[4 * c + 3];
+        for (int row = 0; row < 4; ++row)
+            r[4 * c + row] = a.m[row] * b.m[4 * c] + a.m[4 + row] * b.m[4 * c + 1] + a.m[8 + row] * b.m[4 * c + 2] +
+                             a.m[12 + row] * b.m[4 * c + 3];
+    std::memcpy(m, r, sizeof(m));
 }
 
 void Matrix44::MultiplySafe(const Matrix44& a, const Matrix44& b)

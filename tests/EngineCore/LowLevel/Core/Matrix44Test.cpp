@@ -78,6 +78,24 @@ TEST(Matrix44, StridedTransformsLeaveTheRestOfEachVertexAlone)
     EXPECT_TRUE(Near(dirs[0], Vector3(22, 40, 60)));
 }
 
+TEST(Matrix44, PackedStreamsAgreeWithTheSingleElementForms)
+{
+    Matrix44 m = General();
+    Vector3  points[37], vectors[37], projected[37];
+    for (int i = 0; i < 37; ++i) points[i] = vectors[i] = projected[i] = Vector3(i * 0.5f, 3.0f - i, i * i * 0.01f);
+    Vector3 original[37];
+    std::memcpy(original, points, sizeof(points));
+    m.TransformPoints(37, points, sizeof(Vector3), points, sizeof(Vector3)); // in place
+    m.TransformVectors(37, vectors, sizeof(Vector3), vectors, sizeof(Vector3));
+    m.ProjectPoints(37, projected, sizeof(Vector3), projected, sizeof(Vector3));
+    for (int i = 0; i < 37; ++i)
+    {
+        EXPECT_TRUE(Near(points[i], m.TransformPoint(original[i]), 1e-4f)) << i;
+        EXPECT_TRUE(Near(vectors[i], m.TransformVector(original[i]), 1e-4f)) << i;
+        EXPECT_TRUE(Near(projected[i], m.ProjectPoint(original[i]), 1e-4f)) << i;
+    }
+}
+
 TEST(Matrix44, InvertAndDeterminant)
 {
     Matrix44 a = General(), inv, product;
