@@ -9,6 +9,4 @@ struct BoundingSphere
 
     BoundingSphere() = default;
     constexpr BoundingSphere(const Vector3& c, float r) : center(c), radius(r) {}
-
-    bool Contains(const Vector3& p) const { return (p - center).GetSquaredLength() <= radius * radius; }
 };

@@ -4,7 +4,8 @@
 
 namespace
 {
-// Processor extensions the vector paths could use; none is queried on this platform.
+// Processor extensions the vector paths could use (the fourth has no query of its own); none
+// is queried on this platform.
 bool g_hasVFP   = false;
 bool g_hasVFPU  = false;
 bool g_hasNEON  = false;
@@ -36,7 +37,6 @@ bool Math::Init()
 bool Math::IsVFPAvailable() { return g_hasVFP; }
 bool Math::IsVFPUAvailable() { return g_hasVFPU; }
 bool Math::IsNEONAvailable() { return g_hasNEON; }
-bool Math::IsSIMDAvailable() { return g_hasSIMD; }
 
 float Math::Distance(const Vector3& a, const Vector3& b) { return (a - b).GetLength(); }
 

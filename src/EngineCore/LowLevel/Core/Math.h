@@ -17,7 +17,6 @@ public:
     static bool IsVFPAvailable();
     static bool IsVFPUAvailable();
     static bool IsNEONAvailable();
-    static bool IsSIMDAvailable();
 
     static float Distance(const Vector3& a, const Vector3& b);
     // 0 when |x| < 1e-6, so callers can scale by a span without testing it for zero.

@@ -159,7 +159,7 @@ void Transform::Update()
 Vector3 Transform::ComputeGlobalTranslation()
 {
     Vector3 p = m_translation;
-    if (m_flags & kInheritsParentTranslation)
+    if ((m_flags & kInheritsParentTranslation) && m_parent)
         m_parent->LocalToGlobal(p, true, (m_flags & kTranslationAffectedByParentRotation) != 0,
                                 (m_flags & kTranslationAffectedByParentScale) != 0, true);
     return p;
@@ -177,7 +177,8 @@ Vector3 Transform::GetGlobalTranslation()
 Quaternion Transform::GetGlobalRotation() const
 {
     Quaternion out = m_rotation;
-    if (!(m_flags & kInheritsParentRotation)) return out;
+    // A node without a parent has nothing to inherit (and nothing to walk).
+    if (!(m_flags & kInheritsParentRotation) || !m_parent) return out;
     const Transform* node = m_parent;
     while (node->m_flags & kGlobalDirty)
     {

@@ -454,3 +454,12 @@ TEST(Transform, GlobalTurnsUnderARotatedParentMatchTheParentlessCase)
     alone.RotateAround(centerGlobal, q, G);
     EXPECT_TRUE(Near(child.GetGlobalTranslation(), alone.GetGlobalTranslation(), 1e-5f));
 }
+
+TEST(Transform, GlobalQueriesOfARootAreItsLocalValues)
+{
+    Transform root; // inherits everything, but has no parent to inherit from
+    root.SetTranslation(Vector3(1, 2, 3), P);
+    root.SetRotation(Turn(0, 1, 0, 0.5f), P);
+    EXPECT_EQ(root.GetGlobalRotation(), root.GetRotation());
+    EXPECT_EQ(root.ComputeGlobalTranslation(), Vector3(1, 2, 3));
+}
