@@ -1,5 +1,6 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -60,6 +61,8 @@ bool Kernel::Init(int32_t runMode)
     if (m_initialized) return true;
     m_runMode = runMode;
     InitCoreTables();
+    // Constructed only: its worker starts with the first queued work.
+    m_fileManager = VEK_NEW(FileManager, kMemoryTagNone);
     m_dataPath.Empty();
     Log::MessageF(kLogChannelDebug, "VekKernel initialized (memory used: %d, main thread ID: %p)",
                   int(Memory::GetUsedBytes()), reinterpret_cast<void*>(m_mainThreadId));
@@ -70,6 +73,9 @@ bool Kernel::Init(int32_t runMode)
 void Kernel::Shutdown()
 {
     if (!m_initialized) return;
+    // Its destructor stops the worker and destroys the mounted packs.
+    VEK_DELETE(m_fileManager);
+    m_fileManager = nullptr;
     m_dataPath.Empty();
     StringManager::OnKernelShutdown();
     Memory::OnKernelShutdown();

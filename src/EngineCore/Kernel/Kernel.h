@@ -2,6 +2,8 @@
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/String.h"
 
+class FileManager;
+
 // The root of the engine: one object of static lifetime, reached with GetInstance. It owns
 // the engine's services, keeps its global state and is started and stopped by the client.
 class Kernel
@@ -24,6 +26,9 @@ public:
     void          SetDataPath(const String& path);
     const String& GetDataPath() const { return m_dataPath; }
 
+    // The asynchronous file service; null before Init and after Shutdown.
+    FileManager* GetFileManager() const { return m_fileManager; }
+
     // Called whenever stored data is found damaged; it has no effect of its own.
     void OnDataError() {}
 
@@ -41,5 +46,6 @@ private:
     int32_t   m_embedded;
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
-    String    m_dataPath;
+    String       m_dataPath;
+    FileManager* m_fileManager = nullptr;
 };
