@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -24,8 +25,11 @@ public:
     void          SetDataPath(const String& path);
     const String& GetDataPath() const { return m_dataPath; }
 
-    // Called whenever stored data is found damaged; it has no effect of its own.
-    void OnDataError() {}
+    // Called whenever stored data is found damaged; it has no effect of its own beyond being
+    // counted, so that tests and diagnostics can see that damage was reported.
+    // The file manager's thread reports too, hence the atomic count.
+    void     OnDataError() { m_dataErrorCount.fetch_add(1, std::memory_order_relaxed); }
+    uint32_t GetDataErrorCount() const { return m_dataErrorCount.load(std::memory_order_relaxed); }
 
     Kernel();
     ~Kernel();
@@ -42,4 +46,5 @@ private:
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
     String    m_dataPath;
+    std::atomic<uint32_t> m_dataErrorCount;
 };
