@@ -40,7 +40,7 @@ Kernel& Kernel::GetInstance() { return g_kernel; }
 
 Kernel::Kernel()
     : m_initialized(false), m_stopRequested(false), m_runMode(1), m_embedded(0), m_fileTagKind(3),
-      m_mainThreadId(uintptr_t(pthread_self()))
+      m_mainThreadId(uintptr_t(pthread_self())), m_dataErrorCount(0)
 {
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -29,8 +30,11 @@ public:
     // The asynchronous file service; null before Init and after Shutdown.
     FileManager* GetFileManager() const { return m_fileManager; }
 
-    // Called whenever stored data is found damaged; it has no effect of its own.
-    void OnDataError() {}
+    // Called whenever stored data is found damaged; it has no effect of its own beyond being
+    // counted, so that tests and diagnostics can see that damage was reported.
+    // The file manager's thread reports too, hence the atomic count.
+    void     OnDataError() { m_dataErrorCount.fetch_add(1, std::memory_order_relaxed); }
+    uint32_t GetDataErrorCount() const { return m_dataErrorCount.load(std::memory_order_relaxed); }
 
     Kernel();
     ~Kernel();
@@ -46,6 +50,7 @@ private:
     int32_t   m_embedded;
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
-    String       m_dataPath;
-    FileManager* m_fileManager = nullptr;
+    String                m_dataPath;
+    FileManager*          m_fileManager = nullptr;
+    std::atomic<uint32_t> m_dataErrorCount;
 };

@@ -1,0 +1,5 @@
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+
+GameFactory::GameFactory() : m_gameFolder("Games/") {}
+
+GameFactory::~GameFactory() { m_gameFolder.Empty(); }
