@@ -22,6 +22,7 @@ PakFile* OpenPack(const std::string& path, const char* mountName = nullptr)
         VEK_DELETE(pack);
         return nullptr;
     }
+    pack->SetEnabled(true);
     if (mountName) pack->SetMountName(String(mountName));
     return pack;
 }
@@ -333,8 +334,14 @@ TEST_F(FileManagerTest, StreamedLocalFileNeverHoldsMoreThanASlice)
 
 TEST_F(FileManagerTest, StreamedPackEntryArrivesWhole)
 {
+    // Media are stored as they are (they do not compress), so the pack can deliver slices.
     std::string content(0x80000 * 2 + 77, 0);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = char((i * 13) ^ (i >> 9));
+    uint32_t    state = 12345;
+    for (size_t i = 0; i < content.size(); ++i)
+    {
+        state      = state * 1103515245u + 12345u;
+        content[i] = char(state >> 24);
+    }
     ASSERT_TRUE(WriteTestPack(m_dir.File("media.dvk"), {{"Movies/m.ogv", content}}));
     m_manager->AddPakFile(OpenPack(m_dir.File("media.dvk")));
     File f;
