@@ -4,6 +4,9 @@
 #include <cstring>
 #include "EngineCore/HighLevel/XML/XMLAttribute.h"
 #include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/HighLevel/XML/XMLParseOptions.h"
+#include "EngineCore/HighLevel/XML/XMLParser.h"
 #include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
 #include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -564,4 +567,329 @@ String XMLNode::GetChildInnerText(const char* name, XMLWriteOptions& options) co
 {
     XMLNode* child = FindChild(name);
     return child ? child->GetInnerText(options) : String();
+}
+
+// ---------------------------------------------------------------- parse steps
+//
+// A tolerant reader, not a validating one: openers compare without regard to case, a
+// backslash escapes quotes in attribute values and '<' in character data, and only the
+// first error met is kept (XMLParseOptions::RecordError).
+
+namespace
+{
+const char kBackslash = '\\';
+
+inline bool StartsWithOpener(const char* p, const char* opener, uint32_t length)
+{
+    return XMLParser::CompareN(p, opener, length, 0) == 0;
+}
+
+// True when [start, end) holds exactly the characters of name.
+inline bool SameName(const char* start, const char* end, const String& name)
+{
+    size_t n = size_t(end - start);
+    return n == name.GetLength() && std::memcmp(start, name.GetText(), n) == 0;
+}
+}
+
+// Reads character data up to the next '<' into the value; the position of that '<', or
+// null (with the error recorded) when none follows.
+const char* XMLNode::ParseCharacterData(XMLParseOptions& options, const char* position)
+{
+    const char* lt = XMLParser::FindChar(position, '<', kBackslash);
+    if (!*lt)
+    {
+        options.RecordError(position, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        return nullptr;
+    }
+    if (lt > position)
+    {
+        XMLParser::ExtractText(position, lt, m_value, options.trimSpaces != 0);
+        if (IsBlankText(m_value)) m_value.Empty();
+        if (!m_value.IsEmpty() && options.unescape && options.escapeTable) options.escapeTable->Unescape(m_value, m_value);
+    }
+    return lt;
+}
+
+const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, const char* position, uint32_t depth)
+{
+    if (!position) return nullptr;
+    Clear();
+    if (object) object->ReportParseProgress(position);
+
+    const char* lt = XMLParser::FindChar(position, '<', 0);
+    if (!*lt)
+    {
+        options.RecordError(lt, kXMLParseErrorNotFound, "'%c' not found.", '<');
+        return nullptr;
+    }
+    // An end tag: the caller closes its own element here.
+    if (lt[1] == '/') return lt;
+
+    bool        stopped = false;
+    const char* p       = ParseMisc(object, options, lt, &stopped);
+    if (!p) return nullptr;
+    if (stopped) return p;
+    if (!*p) p = lt;
+    if (!*p) return nullptr;
+
+    if (depth >= kMaxParseDepth)
+    {
+        options.RecordError(p, kXMLParseErrorTooDeep, "Elements are nested deeper than %u levels.", kMaxParseDepth);
+        return nullptr;
+    }
+
+    // The start tag: name, attributes, and "/>" or '>'.
+    ++p;
+    const char* nameEnd = XMLParser::FindAnyOf(p, " />\t\r\n", 0);
+    if (!*nameEnd)
+    {
+        options.RecordError(p, kXMLParseErrorNotFound, "'%c' not found.", '>');
+        return nullptr;
+    }
+    XMLParser::ExtractText(p, nameEnd, m_name, false);
+    p = ParseAttributes(object, options, nameEnd);
+    if (!p || !*p) return nullptr;
+    if (*p == '/')
+    {
+        if (p[1] == '>') return p + 2;
+        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        return nullptr;
+    }
+
+    // Content.
+    p = ParseCharacterData(options, p + 1);
+    if (!p) return nullptr;
+    for (;;)
+    {
+        XMLNode* child = Create(nullptr);
+        if (!child) return nullptr;
+        child->m_parent = this;
+        child->SetKind(GetKind());
+        const char* next = child->ParseElement(object, options, p, depth + 1);
+        if (!next || !*next)
+        {
+            Delete(child);
+            return nullptr;
+        }
+        if (child->m_name.IsEmpty() || !AppendChildNode(child)) Delete(child);
+        p = next;
+
+        if (p[0] == '<' && p[1] == '/')
+        {
+            const char* endName = XMLParser::SkipSpaces(p + 2);
+            if (!*endName) return nullptr;
+            const char* endNameEnd = XMLParser::FindAnyOf(endName, " >", 0);
+            if (!*endNameEnd)
+            {
+                options.RecordError(endName, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                return nullptr;
+            }
+            if (!SameName(endName, endNameEnd, m_name))
+            {
+                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%s is not closed.", m_name.GetText());
+                return nullptr;
+            }
+            // Spaces (or anything else) before the end tag's '>' are passed over.
+            const char* gt = XMLParser::FindChar(endNameEnd, '>', 0);
+            if (!*gt)
+            {
+                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                return nullptr;
+            }
+            return gt + 1;
+        }
+        if (!m_value.IsEmpty() || *p == '<') continue;
+        p = ParseCharacterData(options, p);
+        if (!p) return nullptr;
+    }
+}
+
+const char* XMLNode::ParseMisc(XMLObject* object, XMLParseOptions& options, const char* position, bool* stopped)
+{
+    if (stopped) *stopped = false;
+    if (!position) return nullptr;
+    bool        topLevel = !m_parent || m_parent->GetKind() == kXMLNodeDocument;
+    const char* p        = position;
+    for (;;)
+    {
+        bool consumed = false;
+        p = XMLParser::SkipSpaces(p);
+        if (*p != '<') return p; // every item starts with '<'
+        if (StartsWithOpener(p, "<?", 2))
+        {
+            p = ParseProlog(object, options, p);
+            if (!p) return nullptr;
+            consumed = true;
+        }
+        const struct
+        {
+            const char* opener;
+            uint32_t    length;
+            XMLNodeKind kind;
+        } items[] = {{"<!--", 4, kXMLNodeComment}, {"<![CDATA[", 9, kXMLNodeCData}, {"<!DOCTYPE", 9, kXMLNodeDoctype}};
+        for (const auto& item : items)
+        {
+            p = XMLParser::SkipSpaces(p);
+            if (!StartsWithOpener(p, item.opener, item.length)) continue;
+            p = ParseSpecial(object, options, p, item.kind);
+            if (!p) return nullptr;
+            consumed = true;
+            if (!topLevel)
+            {
+                if (stopped) *stopped = true;
+                return p;
+            }
+        }
+        if (!consumed) return XMLParser::SkipSpaces(p);
+    }
+}
+
+const char* XMLNode::ParseProlog(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    if (!position) return nullptr;
+    const char* after = nullptr;
+    const char* end   = XMLParser::FindText(position + 2, "?>", 2, options.escapeChar, &after);
+    if (!*end)
+    {
+        options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", "?>");
+        return nullptr;
+    }
+    if (!object) return after;
+
+    XMLNode* instruction = Create(nullptr);
+    if (!instruction) return nullptr;
+    instruction->SetKind(kXMLNodeProcessingInstruction);
+    const char* nameEnd = XMLParser::FindAnyOf(position + 2, " ?>", 0);
+    if (nameEnd > end) nameEnd = end;
+    XMLParser::ExtractText(position + 2, nameEnd, instruction->m_name, false);
+    instruction->ParsePrologAttributes(object, options, nameEnd, end);
+    if (!object->GetDocument().AppendChildNode(instruction)) Delete(instruction);
+    return after;
+}
+
+const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind)
+{
+    const char* opener;
+    const char* terminator;
+    const char* name;
+    uint32_t    openerLength;
+    switch (kind)
+    {
+    case kXMLNodeComment: opener = "<!--", openerLength = 4, terminator = "-->", name = "#COMMENT"; break;
+    case kXMLNodeCData: opener = "<![CDATA[", openerLength = 9, terminator = "]]>", name = "#CDATA"; break;
+    default: opener = "<!DOCTYPE", openerLength = 9, terminator = ">", name = "#DOCTYPE"; break;
+    }
+    (void)opener;
+    if (!position) return nullptr;
+    // The terminator is looked for after the opener, so "<!-->" does not end itself.
+    const char* after = nullptr;
+    const char* end   = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
+    if (!*end)
+    {
+        options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", terminator);
+        return nullptr;
+    }
+    XMLNode* target = m_parent ? m_parent : (object ? &object->GetDocument() : nullptr);
+    if (!target) return after;
+    XMLNode* node = Create(name);
+    if (!node) return nullptr;
+    node->SetKind(kind);
+    XMLParser::ExtractText(position + openerLength, end, node->m_value, false);
+    if (!target->AppendChildNode(node)) Delete(node);
+    return after;
+}
+
+const char* XMLNode::ParseComment(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseSpecial(object, options, position, kXMLNodeComment);
+}
+
+const char* XMLNode::ParseCData(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseSpecial(object, options, position, kXMLNodeCData);
+}
+
+const char* XMLNode::ParseDoctype(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseSpecial(object, options, position, kXMLNodeDoctype);
+}
+
+const char* XMLNode::ParseAttributes(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseAttributeList(options, position, nullptr);
+}
+
+const char* XMLNode::ParsePrologAttributes(XMLObject* object, XMLParseOptions& options, const char* position, const char* end)
+{
+    return ParseAttributeList(options, position, end);
+}
+
+// The attributes of a start tag (end null: up to its '>' or '/'), or of a processing
+// instruction (up to end, its "?>"). In an instruction only a name that runs to the end of
+// the text is an error; other faults just end the list.
+const char* XMLNode::ParseAttributeList(XMLParseOptions& options, const char* position, const char* end)
+{
+    if (!position) return nullptr;
+    const bool  prolog = end != nullptr;
+    const char* p      = position;
+    for (;;)
+    {
+        p = XMLParser::SkipSpaces(p);
+        if (!*p) return nullptr;
+        if (prolog ? p >= end : (*p == '>' || *p == '/')) return p;
+
+        const char* nameEnd = XMLParser::FindAnyOf(p, " =", 0);
+        if (!*nameEnd)
+        {
+            options.RecordError(p, kXMLParseErrorAttribute, "%s has an attribute without value.", m_name.GetText());
+            return nullptr;
+        }
+        if (prolog && nameEnd > end) return p;
+        XMLAttribute* attribute = AppendAttribute(nullptr, nullptr);
+        if (!attribute) return nullptr;
+        XMLParser::ExtractText(p, nameEnd, attribute->m_name, false);
+
+        p = XMLParser::SkipSpaces(nameEnd);
+        if (!*p) return nullptr;
+        if (*p != '=') continue; // no value: the next attribute starts here
+        p = XMLParser::SkipSpaces(p + 1);
+        if (!*p) return nullptr;
+
+        const char* valueEnd;
+        const char* valueStart = p;
+        bool        quoted     = (*p == '"' || *p == '\'');
+        if (quoted)
+        {
+            valueStart = p + 1;
+            valueEnd   = XMLParser::FindChar(valueStart, *p, kBackslash);
+        }
+        else
+        {
+            valueEnd = XMLParser::FindAnyOf(p, " >", 0);
+            if (!*valueEnd)
+            {
+                if (prolog) return p;
+                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                return nullptr;
+            }
+        }
+        if (prolog && valueEnd > end) return p;
+        XMLParser::ExtractText(valueStart, valueEnd, attribute->m_value, options.trimSpaces != 0);
+        if (options.unescape && options.escapeTable && !attribute->m_value.IsEmpty())
+            options.escapeTable->Unescape(attribute->m_value, attribute->m_value);
+        if (quoted)
+        {
+            if (!*valueEnd)
+            {
+                if (prolog) return valueEnd;
+                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                return nullptr;
+            }
+            p = valueEnd + 1;
+        }
+        else
+            p = valueEnd;
+        if (!*p) return nullptr;
+    }
 }

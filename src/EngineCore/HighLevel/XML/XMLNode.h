@@ -140,12 +140,15 @@ public:
     const char* ParseAttributes(XMLObject* object, XMLParseOptions& options, const char* position);
 
 private:
+    friend class XMLObject; // the parse root knows its document before it is adopted
+
     static bool NameMatches(const String& own, const char* wanted);
     void        Adopt(XMLNode* node, uint32_t position);
     void        WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const;
     XMLNode*    MakeCopy(const XMLNode& source) const;
     const char* ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind);
     const char* ParseCharacterData(XMLParseOptions& options, const char* position);
+    const char* ParseAttributeList(XMLParseOptions& options, const char* position, const char* end);
 
     String         m_name;
     uint32_t       m_flags;

@@ -18,7 +18,7 @@ std::string Write(const XMLNode& node)
 }
 
 // r holding a and b, both empty elements.
-struct TwoChildren : ::testing::Test
+struct XMLNodeTwoChildren : ::testing::Test
 {
     XMLNode  r{"r"};
     XMLNode* a = r.AppendChild("a");
@@ -49,7 +49,7 @@ TEST(XMLNode, ANodeWithAValueTakesNoChildren)
     EXPECT_EQ(node, nullptr);
 }
 
-TEST_F(TwoChildren, LooksUpChildrenAndSiblingsByName)
+TEST_F(XMLNodeTwoChildren, LooksUpChildrenAndSiblingsByName)
 {
     EXPECT_EQ(r.FindChild(nullptr), nullptr);
     EXPECT_EQ(r.GetFirstChild(nullptr), a);
@@ -76,7 +76,7 @@ TEST_F(TwoChildren, LooksUpChildrenAndSiblingsByName)
     VEK_DELETE(bs);
 }
 
-TEST_F(TwoChildren, InsertsReplacesAndRemoves)
+TEST_F(XMLNodeTwoChildren, InsertsReplacesAndRemoves)
 {
     XMLNode* n = r.InsertChildBefore(a, XMLNode::Create("n"));
     ASSERT_NE(n, nullptr);
