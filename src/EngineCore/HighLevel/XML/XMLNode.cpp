@@ -662,18 +662,23 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
     if (!p) return nullptr;
     for (;;)
     {
-        XMLNode* child = Create(nullptr);
-        if (!child) return nullptr;
-        child->m_parent = this;
-        child->SetKind(GetKind());
-        const char* next = child->ParseElement(object, options, p, depth + 1);
-        if (!next || !*next)
+        // A child slot that meets an end tag would stop there and be discarded: the end
+        // tag is taken at once instead of building a node for nothing.
+        if (!(p[0] == '<' && p[1] == '/'))
         {
-            Delete(child);
-            return nullptr;
+            XMLNode* child = Create(nullptr);
+            if (!child) return nullptr;
+            child->m_parent = this;
+            child->SetKind(GetKind());
+            const char* next = child->ParseElement(object, options, p, depth + 1);
+            if (!next || !*next)
+            {
+                Delete(child);
+                return nullptr;
+            }
+            if (child->m_name.IsEmpty() || !AppendChildNode(child)) Delete(child);
+            p = next;
         }
-        if (child->m_name.IsEmpty() || !AppendChildNode(child)) Delete(child);
-        p = next;
 
         if (p[0] == '<' && p[1] == '/')
         {

@@ -14,7 +14,7 @@ namespace
 constexpr uint32_t kLogChannelXMLPackage = 102;
 }
 
-XMLObject::XMLObject() : m_textStart(nullptr), m_scratchPosition(nullptr), m_template(nullptr), m_receiveStatus(kReceiveNone)
+XMLObject::XMLObject() : m_textStart(nullptr), m_template(nullptr), m_receiveStatus(kReceiveNone)
 {
     m_document.SetKind(kXMLNodeDocument);
     m_parseOptions.SetDefaults();

@@ -86,8 +86,6 @@ private:
     XMLNode         m_document;
     const char*     m_textStart;
     XMLParseOptions m_parseOptions;
-    String          m_scratch;
-    const char*     m_scratchPosition;
     XMLTemplate*    m_template;
     uint8_t         m_receiveStatus;
 };
