@@ -1,7 +1,9 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Noise.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 #include <pthread.h>
 
@@ -46,6 +48,8 @@ Kernel::~Kernel() { Shutdown(); }
 void Kernel::InitCoreTables()
 {
     CRC32::InitTable();
+    Math::Init();
+    Noise::Init();
     Log::Init();
     for (const NamedChannel& c : kLogChannels) Log::RegisterChannel(c.channel, c.name);
     for (MemoryTag tag = 1; tag < kMemoryTagCount; ++tag) Memory::SetTagName(tag, kMemoryTagNames[tag]);

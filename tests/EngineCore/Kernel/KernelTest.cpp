@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Noise.h"
+#include "EngineCore/LowLevel/Core/Random.h"
 #include "support/LogCapture.h"
 
 TEST(Kernel, InitNamesChannelsAndLogsTheStartLine)
@@ -66,4 +68,14 @@ TEST(Kernel, DataPathEndsWithASeparatorAndShutdownEmptiesIt)
     k.Shutdown();
     EXPECT_EQ(k.GetDataPath().GetSize(), 0u);
     EXPECT_EQ(k.GetDataPath().GetData(), nullptr);
+}
+
+TEST(Kernel, InitSeedsTheGeneratorsAndBuildsTheNoiseTables)
+{
+    Random::SetSeed(1);
+    Kernel& k = Kernel::GetInstance();
+    ASSERT_TRUE(k.Init(1));
+    EXPECT_NE(Random::GetSeed(), 1);
+    EXPECT_NE(Noise::Noise1(0.5f), 0.0f);
+    k.Shutdown();
 }

@@ -13,6 +13,7 @@ std::atomic<uint32_t> g_graphicBytes{0};
 std::atomic<uint32_t> g_peakGraphicBlocks{0};
 std::atomic<uint32_t> g_peakGraphicBytes{0};
 std::atomic<uint32_t> g_failNext{0};
+std::atomic<uint32_t> g_failSkip{0};
 
 void RaisePeak(std::atomic<uint32_t>& peak, uint32_t value)
 {
@@ -25,9 +26,14 @@ void* Memory::Alloc(uint32_t size, MemoryTag, const char*, uint32_t)
 {
     if (g_failNext.load(std::memory_order_relaxed) != 0)
     {
-        uint32_t n = g_failNext.load();
-        while (n != 0 && !g_failNext.compare_exchange_weak(n, n - 1)) {}
-        if (n != 0) return nullptr;
+        uint32_t skip = g_failSkip.load();
+        while (skip != 0 && !g_failSkip.compare_exchange_weak(skip, skip - 1)) {}
+        if (skip == 0)
+        {
+            uint32_t n = g_failNext.load();
+            while (n != 0 && !g_failNext.compare_exchange_weak(n, n - 1)) {}
+            if (n != 0) return nullptr;
+        }
     }
     // malloc(0) may return null; every block is at least one byte so that a successful
     // allocation is never mistaken for a failure.
@@ -92,4 +98,8 @@ void* Memory::Move(void* dst, const void* src, uint32_t n)
     return dst;
 }
 
-void Memory::FailNextAllocations(uint32_t n) { g_failNext.store(n); }
+void Memory::FailNextAllocations(uint32_t n, uint32_t skip)
+{
+    g_failSkip.store(n ? skip : 0);
+    g_failNext.store(n);
+}

@@ -48,8 +48,9 @@ public:
         Free(object, sizeof(T));
     }
 
-    // Test seam: makes the next n calls of Alloc fail (0 turns it off).
-    static void FailNextAllocations(uint32_t n);
+    // Test seam: makes the next n calls of Alloc fail (0 turns it off); with skip, the first
+    // `skip` calls succeed before the failures start.
+    static void FailNextAllocations(uint32_t n, uint32_t skip = 0);
 };
 
 #define VEK_NEW(T, tag, ...) Memory::New<T>(tag, __FILE__, __LINE__, ##__VA_ARGS__)

@@ -50,9 +50,18 @@ uint32_t StringManager::GetClassIndex(uint32_t size)
 template <uint32_t BlockSize, uint32_t SlotsPerPage>
 char* StringManager::SizeClass<BlockSize, SlotsPerPage>::Take(Mutex& pageLock)
 {
+    // The first page, in creation order, with a free slot serves; the pages before firstFree
+    // are known to be full.
     const uint32_t count = pages.GetCount();
-    for (uint32_t i = 0; i < count; ++i)
-        if (pages[i].HasFreeSlot()) return reinterpret_cast<char*>(pages[i].Take()->bytes);
+    for (uint32_t i = firstFree; i < count; ++i)
+    {
+        if (pages[i].HasFreeSlot())
+        {
+            firstFree = i;
+            return reinterpret_cast<char*>(pages[i].Take()->bytes);
+        }
+    }
+    firstFree = count;
 
     // Every page is full: a new page. Other threads read the page array (to recognise a
     // pooled block they release), so it changes only under the lock.
@@ -73,6 +82,7 @@ bool StringManager::SizeClass<BlockSize, SlotsPerPage>::Give(void* block)
         if (page.HasSlotsInUse() && page.Contains(block))
         {
             page.Give(static_cast<Block<BlockSize>*>(block));
+            if (i < firstFree) firstFree = i;
             return true;
         }
     }

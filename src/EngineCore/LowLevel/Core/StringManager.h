@@ -74,7 +74,8 @@ private:
         typedef Pool<Block<BlockSize>, SlotsPerPage> Page;
 
         Array<Page, kMemoryTagStrings> pages;
-        void* returned = nullptr; // blocks released on other threads, linked through their first bytes
+        void*    returned  = nullptr; // blocks released on other threads, linked through their first bytes
+        uint32_t firstFree = 0;       // no page before this one has a free slot
 
         char* Take(Mutex& pageLock);
         bool  Give(void* block);

@@ -90,3 +90,22 @@ TEST(Compression, UclCompressionIsRefused)
     EXPECT_EQ(log.Entries()[0].channel, 0u);
     EXPECT_EQ(log.Entries()[0].text, "UCL compression not supported anymore, use ZLIB instead...");
 }
+
+#include "EngineCore/LowLevel/Core/Signature.h"
+
+TEST(Signature, EveryCheckFailsWithItsWarning)
+{
+    LogCapture log;
+    EXPECT_FALSE(Signature::ValidateSignature("s", 1, "d", 1));
+    EXPECT_FALSE(Signature::ValidateCertificate("c", 1, true, true));
+    EXPECT_STREQ(Signature::GetCertificateInformation("c", 1).GetText(), "0");
+    ASSERT_EQ(log.Entries().size(), 3u);
+    for (const auto& e : log.Entries())
+    {
+        EXPECT_EQ(e.level, 'W');
+        EXPECT_EQ(e.channel, 1u);
+    }
+    EXPECT_EQ(log.Entries()[0].text, "Signature validation not supported in this version of the engine.");
+    EXPECT_EQ(log.Entries()[1].text, "Certificate validation not supported in this version of the engine.");
+    EXPECT_EQ(log.Entries()[2].text, "Certificate information not supported in this version of the engine.");
+}

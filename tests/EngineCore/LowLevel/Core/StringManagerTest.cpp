@@ -129,6 +129,11 @@ TEST(StringManager, A8193rdSmallBlockOpensASecondPage)
     blocks.push_back(m.Alloc(1));
     EXPECT_EQ(m.GetPageCount(0), 2u);
     EXPECT_EQ(m.FindBlockClass(blocks.back()), 0u);
+    // The first page with a free slot, in creation order, serves.
+    char* early = blocks[5];
+    m.Free(16, blocks[5]);
+    blocks[5] = m.Alloc(16);
+    EXPECT_EQ(blocks[5], early);
     for (char*& b : blocks) m.Free(16, b);
     EXPECT_EQ(m.GetPageCount(0), 2u); // pages stay
     EXPECT_EQ(m.GetUsedSlotCount(0), 0u);

@@ -1,0 +1,1 @@
+#include "EngineCore/LowLevel/Core/BoundingSphere.h"

@@ -1,0 +1,11 @@
+#pragma once
+#include <cstdint>
+
+// Colour words are 0xRRGGBBAA: red in the most significant byte, alpha in the least.
+class Color
+{
+public:
+    // Each channel in [0, 1] times 255, truncated toward zero and clamped to 0..255.
+    static uint32_t PackRGBA(float r, float g, float b, float a);
+    static uint8_t  ChannelToByte(float v);
+};

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/DateRecord.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class Buffer;
+
+// The engine's thin layer over the platform's files and directories. Paths use '/'; an
+// empty path is always a failure. Location kinds are accepted and ignored, except by
+// CanWriteFile, which takes kinds 0 to 2 only.
+class FileUtils
+{
+public:
+    typedef Array<String, kMemoryTagMisc> StringList;
+
+    static bool FileExists(const String& path);
+    static bool CanWriteFile(uint32_t locationKind, const String& path);
+    static bool GetFileSize(const String& path, uint32_t& size);
+    static bool GetFileModificationTime(const String& path, DateRecord& date);
+    static bool GetFileAccessTime(const String& path, DateRecord& date);
+    static bool GetFileStatusChangeTime(const String& path, DateRecord& date);
+    static int32_t CompareFileTimes(const DateRecord& a, const DateRecord& b);
+    static int32_t CompareFileTimesWithin(const DateRecord& a, const DateRecord& b, const DateRecord& tolerance);
+    static bool IsIdentifier(const String& text);
+    static bool ReadFile(uint32_t locationKind, const String& path, Buffer& buffer);
+    static bool WriteFile(uint32_t locationKind, const String& path, const Buffer& buffer);
+    static bool RemoveFile(const String& path);
+    static bool RemoveFile(uint32_t locationKind, const String& path);
+    static bool ComputeFileCRC(const String& path, uint32_t& crc);
+    static bool CopyFile(const String& source, const String& target, bool flag);
+    static uint32_t RemovePath(uint32_t locationKind, const String& path, bool flag);
+
+    static bool DirectoryExists(const String& path);
+    static bool DirectoryExists(uint32_t locationKind, const String& path);
+    static bool CreateDirectory(uint32_t locationKind, const String& path);
+    static bool FindDirectories(const String& directory, StringList& list);
+    static bool FindFiles(const String& pattern, StringList& list);
+    static bool GetDirectorySize(uint32_t locationKind, const String& directory, uint32_t& size);
+    static uint32_t GetDirectoryFreeSpace(uint32_t locationKind, const String& directory);
+
+    // Removes a leading "file://" and one trailing '/' (but "file:///" becomes "/").
+    static void NormalizeURL(String& path);
+    static void NormalizeURL(const String& path, String& result);
+
+    // A name that came from a pack, a script or the network, as a relative path that stays
+    // inside the directory it is appended to: not empty, not absolute (no leading '/' or '\',
+    // no drive letter), no ".." component, no NUL.
+    static bool IsSafeRelativePath(const String& name);
+
+private:
+    static bool GetTime(const String& path, int which, DateRecord& date);
+};

@@ -1,0 +1,31 @@
+#pragma once
+#include "EngineCore/LowLevel/Core/Vector3.h"
+
+// Scalar helpers, the cubic blends of the curves and the processor feature flags.
+class Math
+{
+public:
+    static constexpr float kPi        = 3.14159265358979323846f;
+    static constexpr float kHalfPi    = 1.57079632679489661923f;
+    static constexpr float kMaxFloat  = 3.4028235e38f;
+    static constexpr float kDegToRad  = 0.017453292f;
+    static constexpr float kRadToDeg  = 57.29578f;
+
+    // Start-up: the feature flags and the seeds of both random generators. Always true.
+    static bool Init();
+
+    static bool IsVFPAvailable();
+    static bool IsVFPUAvailable();
+    static bool IsNEONAvailable();
+
+    static float Distance(const Vector3& a, const Vector3& b);
+    // 0 when |x| < 1e-6, so callers can scale by a span without testing it for zero.
+    static float SafeReciprocal(float x);
+    // Halves round down: 2.5 gives 2, -2.5 gives -3.
+    static float Round(float x);
+
+    // One scalar component of a cubic segment; t is clamped to [0, 1] first.
+    static float CubicBSpline(float p0, float p1, float p2, float p3, float t);
+    static float CubicBezier(float p0, float p1, float p2, float p3, float t);
+    static float CatmullRom(float p0, float p1, float p2, float p3, float t);
+};

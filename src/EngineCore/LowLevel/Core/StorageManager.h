@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+// The platform's persistent-storage manager. This platform has none: every query has a fixed
+// answer, nothing is ever busy or pending.
+class StorageManager
+{
+public:
+    static bool Open();
+    static bool IsAvailable();
+    static void SetParameter1(uint32_t value);
+    static void SetParameter2(uint32_t value);
+    static void SetOption1(uint8_t value);
+    static void SetOption2(uint8_t value);
+
+    static bool CheckDevice();
+    static bool CheckSpace();
+    static bool CheckWriteAccess();
+    static bool CheckExistence();
+    static bool CheckValidity();
+    static void CloseDevice();
+
+    static uint8_t     IsBusy();
+    static uint32_t    WhileBusy(uint32_t value);
+    static uint8_t     GetPendingOperation();
+    static bool        BeginOperation();
+    static const void* GetLastResult();
+    static uint32_t    WhilePending(uint32_t value);
+    static uint32_t    GetStatus();
+};

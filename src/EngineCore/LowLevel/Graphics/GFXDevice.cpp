@@ -1,0 +1,385 @@
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include <cstring>
+
+namespace
+{
+const char* const kSeparator = "--------------------------------------------";
+const char* const kDumpLine  = "========================================================";
+
+// Operating-system kind of this platform; kind 7 would turn off the polygon-offset bias.
+constexpr uint32_t kOSKind = 23;
+// Extension names longer than this are not logged.
+constexpr size_t kMaxLoggedExtensionLength = 127;
+
+// Capability flags that are 1 on OpenGL ES 2.0 whatever the driver says.
+constexpr uint8_t kFixedOnFlags[] = {2, 3, 4, 13, 14, 16, 17, 18, 20, 27, 33, 38, 39, 44, 45,
+                                     47, 49, 50, 51, 52, 65, 66, 74, 80, 86, 89};
+
+const char* BuildString() { return __DATE__ " " __TIME__; }
+
+bool HasVFP()
+{
+#if defined(__ARM_FP)
+    return true;
+#else
+    return false;
+#endif
+}
+
+const char* GLText(GLenum name)
+{
+    const GLubyte* text = g_gles2.GetString(name);
+    return text ? reinterpret_cast<const char*>(text) : nullptr;
+}
+
+bool HasExtension(const char* extensions, const char* name)
+{
+    return extensions && std::strstr(extensions, name) != nullptr;
+}
+
+void CopyText(char* to, size_t size, const char* from)
+{
+    to[0] = 0;
+    if (!from) return;
+    std::strncpy(to, from, size - 1);
+    to[size - 1] = 0;
+}
+
+uint32_t QueryUnsigned(GLenum name)
+{
+    GLint value = 0;
+    g_gles2.GetIntegerv(name, &value);
+    return value > 0 ? uint32_t(value) : 0;
+}
+
+uint32_t ClampUnits(uint32_t units) { return units > 8 ? 8 : units; }
+
+void LogExtensions(const char* extensions)
+{
+    Log::Message(kLogChannelRendering, "GLES2 Extensions :");
+    if (!extensions) return;
+    const char* p = extensions;
+    while (*p)
+    {
+        while (*p == ' ') ++p;
+        const char* start = p;
+        while (*p && *p != ' ') ++p;
+        const size_t length = size_t(p - start);
+        if (length >= 1 && length <= kMaxLoggedExtensionLength)
+        {
+            char name[kMaxLoggedExtensionLength + 1];
+            std::memcpy(name, start, length);
+            name[length] = 0;
+            Log::MessageF(kLogChannelRendering, "    %s", name);
+        }
+    }
+}
+}
+
+GFXDevice::GFXDevice()
+    : m_backEnd(kBackEndNone), m_initialized(0), m_renderingDisabled(0), m_caps(), m_defaultRenderTarget(nullptr),
+      m_lightBudget{3, 6, 3, 6, 3, 6, 6, 6}, m_unitFloat(1.0f), m_ambientColor(0x000000FF), m_shadowColor(0x888888FF),
+      m_clearColor(0x000000FF), m_generatedVertexPrograms(0), m_generatedFragmentPrograms(0), m_swapInterval(0),
+      m_stereoEye(0), m_currentRenderTarget(nullptr), m_dumpPrograms(0)
+{
+}
+
+GFXDevice::~GFXDevice()
+{
+    if (m_initialized) Shutdown();
+}
+
+uint32_t GFXDevice::VendorCodeFromString(const char* vendor)
+{
+    if (!vendor) return kVendorUnknown;
+    struct Rule { const char* name; uint32_t code; };
+    static const Rule kRules[] = {
+        {"NVIDIA", kVendorNVIDIA},    {"ATI", kVendorAMD},           {"AMD", kVendorAMD},
+        {"Qualcomm", kVendorAMD},     {"ARM", kVendorARM},           {"Imagination", kVendorImagination},
+        {"Samsung", kVendorSamsung},  {"Broadcom", kVendorBroadcom}, {"QNX", kVendorImagination},
+    };
+    for (const Rule& rule : kRules)
+        if (std::strstr(vendor, rule.name)) return rule.code;
+    return kVendorUnknown;
+}
+
+bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_t height, uint8_t fullScreen,
+                     uint8_t windowFlag, uint8_t multisamplingTaps, uint8_t effectBufferFlag, uint32_t windowParameter,
+                     uint8_t noMultisampling, uint8_t thirdWindowFlag, uint8_t noDriver)
+{
+    Log::Message(kLogChannelRendering, kSeparator);
+    Log::MessageF(kLogChannelRendering, "Engine build    : %s", BuildString());
+    Log::Message(kLogChannelRendering, kSeparator);
+    Log::MessageF(kLogChannelRendering, "Size of bool    : %d", int(sizeof(bool)));
+    Log::MessageF(kLogChannelRendering, "Size of float   : %d", int(sizeof(float)));
+    Log::MessageF(kLogChannelRendering, "Size of uint8   : %d", int(sizeof(uint8_t)));
+    Log::MessageF(kLogChannelRendering, "Size of uint16  : %d", int(sizeof(uint16_t)));
+    Log::MessageF(kLogChannelRendering, "Size of uint32  : %d", int(sizeof(uint32_t)));
+    Log::MessageF(kLogChannelRendering, "Size of uint64  : %d", int(sizeof(uint64_t)));
+    Log::MessageF(kLogChannelRendering, "Size of uintptr : %d", int(sizeof(uintptr_t)));
+    Log::Message(kLogChannelRendering, kSeparator);
+    Log::MessageF(kLogChannelRendering, "Support SSE     : %d", 0);
+    Log::MessageF(kLogChannelRendering, "Support VFP     : %d", HasVFP() ? 1 : 0);
+    Log::MessageF(kLogChannelRendering, "Support VFPU    : %d", 0);
+    Log::MessageF(kLogChannelRendering, "Support NEON    : %d", 0);
+    Log::Message(kLogChannelRendering, kSeparator);
+
+    const char* adapter = GetDisplayAdapterName();
+    Log::MessageF(kLogChannelRendering, "Primary display adapter : %s", adapter ? adapter : "");
+
+    uint16_t currentWidth = 0, currentHeight = 0;
+    if (GetCurrentScreenResolution(currentWidth, currentHeight))
+        Log::MessageF(kLogChannelRendering, "Current display mode : %d x %d", int(currentWidth), int(currentHeight));
+    Log::MessageF(kLogChannelRendering, "Desired display mode : %d x %d", int(width), int(height));
+    Log::MessageF(kLogChannelRendering, "Desired multisampling taps : %d", int(multisamplingTaps));
+    if (FillValidDisplayModes())
+    {
+        Log::Message(kLogChannelRendering, kSeparator);
+        Log::Message(kLogChannelRendering, "Valid display modes :");
+        for (uint32_t i = 0; i < m_validDisplayModes.GetCount(); ++i)
+            Log::MessageF(kLogChannelRendering, "%.2d) %d x %d", int(i), int(m_validDisplayModes[i] & 0xFFFF),
+                          int(m_validDisplayModes[i] >> 16));
+    }
+
+    const uint8_t backEnd = noDriver ? kBackEndNoDriver : GFXDeviceGLES2::ChooseBackEnd();
+    if (backEnd == kBackEndNone)
+    {
+        Log::Warning(kLogChannelRendering, "Could not find a suitable 3D driver");
+        return false;
+    }
+    m_backEnd = backEnd;
+
+    GFXRenderTarget* window = nullptr;
+    if (m_backEnd == kBackEndGLES2)
+        window = GFXDeviceGLES2::CreateWindow(this, windowX, windowY, width, height, fullScreen, windowFlag);
+    m_currentRenderTarget = window; // the window's own reference
+    if (!window)
+    {
+        Log::Warning(kLogChannelRendering, "Could not create 3D window");
+        return false;
+    }
+
+    if (m_backEnd == kBackEndGLES2) ReadGLCapabilities();
+
+    if (m_initialized)
+    {
+        if (m_defaultRenderTarget) m_defaultRenderTarget->ReleaseEffectBuffers(effectBufferFlag);
+        Log::Message(kLogChannelRendering, "Graphic device initialized !");
+    }
+    // Program preloading has nothing to load on this platform.
+    return m_initialized != 0;
+}
+
+bool GFXDevice::ReadGLCapabilities()
+{
+    if (m_backEnd != kBackEndGLES2) return false;
+    if (m_currentRenderTarget != m_defaultRenderTarget)
+    {
+        if (m_defaultRenderTarget) m_defaultRenderTarget->Release();
+        m_defaultRenderTarget = m_currentRenderTarget;
+        if (m_defaultRenderTarget) m_defaultRenderTarget->AddRef();
+    }
+    std::memset(&m_caps, 0, sizeof(m_caps));
+
+    static const struct { GLenum name; const char* format; } kSurfaceBits[6] = {
+        {GL_RED_BITS, "Surface R bits : %d"},   {GL_GREEN_BITS, "Surface G bits : %d"},
+        {GL_BLUE_BITS, "Surface B bits : %d"},  {GL_ALPHA_BITS, "Surface A bits : %d"},
+        {GL_DEPTH_BITS, "Surface Z bits : %d"}, {GL_STENCIL_BITS, "Surface S bits : %d"},
+    };
+    for (int i = 0; i < 6; ++i)
+    {
+        const uint32_t bits = QueryUnsigned(kSurfaceBits[i].name);
+        Log::MessageF(kLogChannelRendering, kSurfaceBits[i].format, int(bits));
+        m_caps.surfaceBits[i] = uint8_t(bits);
+    }
+    Log::Message(kLogChannelRendering, kSeparator);
+
+    const char* vendor = GLText(GL_VENDOR);
+    Log::MessageF(kLogChannelRendering, "GPU Vendor : %s", vendor ? vendor : "");
+    m_caps.vendor = VendorCodeFromString(vendor);
+    CopyText(m_caps.renderer, sizeof(m_caps.renderer), GLText(GL_RENDERER));
+    Log::MessageF(kLogChannelRendering, "GPU Device : %s", m_caps.renderer);
+    CopyText(m_caps.version, sizeof(m_caps.version), GLText(GL_VERSION));
+    Log::MessageF(kLogChannelRendering, "GPU Driver : %s", m_caps.version);
+    const char* language = GLText(GL_SHADING_LANGUAGE_VERSION);
+    Log::MessageF(kLogChannelRendering, "GPU Language : %s", language ? language : "");
+
+    const char* extensions = GLText(GL_EXTENSIONS);
+    uint8_t* flags = m_caps.flags;
+    auto setFlag = [flags](uint32_t position, bool on) { flags[position - 1] = on ? 1 : 0; };
+    setFlag(kCapCompressionS3TC, HasExtension(extensions, "GL_EXT_texture_compression_s3tc") ||
+                                     (HasExtension(extensions, "GL_EXT_texture_compression_dxt1") &&
+                                      HasExtension(extensions, "GL_CHROMIUM_texture_compression_dxt3") &&
+                                      HasExtension(extensions, "GL_CHROMIUM_texture_compression_dxt5")));
+    setFlag(kCapCompressionPVRTC, HasExtension(extensions, "GL_IMG_texture_compression_pvrtc"));
+    setFlag(kCapCompressionETC1, HasExtension(extensions, "GL_OES_compressed_ETC1_RGB8_texture"));
+    setFlag(kCapCompressionATC, HasExtension(extensions, "GL_AMD_compressed_ATC_texture"));
+    setFlag(kCapCompressionPaletted, HasExtension(extensions, "GL_OES_compressed_paletted_texture"));
+    setFlag(kCapBGRA8888, HasExtension(extensions, "GL_EXT_texture_format_BGRA8888") ||
+                              HasExtension(extensions, "GL_IMG_texture_format_BGRA8888"));
+    setFlag(kCapAnisotropicFiltering, HasExtension(extensions, "GL_EXT_texture_filter_anisotropic"));
+    setFlag(kCapDepthTextures, HasExtension(extensions, "GL_OES_depth_texture") ||
+                                   HasExtension(extensions, "GL_GOOGLE_depth_texture"));
+    setFlag(kCapPackedDepthStencil, HasExtension(extensions, "GL_OES_packed_depth_stencil"));
+
+    for (uint8_t position : kFixedOnFlags) setFlag(position, true);
+    const uint32_t v = m_caps.vendor;
+    setFlag(kCapDynamicVertexBuffers, v == kVendorNVIDIA || v == kVendorBroadcom);
+    setFlag(kCapDynamicIndexBuffers, v == kVendorNVIDIA || v == kVendorBroadcom);
+    setFlag(kCapStencilPresent, m_caps.surfaceBits[5] != 0);
+    setFlag(kCapOSKind7, kOSKind == 7);
+    setFlag(kCapVendorNotNVIDIA, v != kVendorNVIDIA);
+    setFlag(kCapVendorImagination, v == kVendorImagination);
+    setFlag(kCapOSKind10Or6, kOSKind == 10 || kOSKind == 6);
+    setFlag(kCapBoundFramebufferQuery, kOSKind != 10);
+    m_caps.word20 = 20;
+    m_caps.word0  = 0;
+    m_caps.word1  = 1;
+    m_caps.word16 = 16;
+    m_caps.word22 = 22;
+    m_caps.word1b = 1;
+    m_caps.word3  = 3;
+    const bool biasVendor = v == kVendorNVIDIA || v == kVendorImagination || v == kVendorARM;
+    m_caps.polygonOffsetBias = (biasVendor && kOSKind != 7) ? 0.005f : 0.0f;
+
+    m_caps.maxTextureUnits      = ClampUnits(QueryUnsigned(GL_MAX_TEXTURE_IMAGE_UNITS));
+    m_caps.maxTextureUnits2     = m_caps.maxTextureUnits;
+    m_caps.maxTextureSize       = QueryUnsigned(GL_MAX_TEXTURE_SIZE);
+    m_caps.maxVertexUniforms    = QueryUnsigned(GL_MAX_VERTEX_UNIFORM_VECTORS);
+    m_caps.maxVertexUniforms2   = m_caps.maxVertexUniforms;
+    m_caps.maxFragmentUniforms  = QueryUnsigned(GL_MAX_FRAGMENT_UNIFORM_VECTORS);
+    m_caps.maxFragmentUniforms2 = m_caps.maxFragmentUniforms;
+    m_caps.maxVertexAttributes  = QueryUnsigned(GL_MAX_VERTEX_ATTRIBS);
+    const uint32_t maxVaryings  = QueryUnsigned(GL_MAX_VARYING_VECTORS);
+    GLfloat range[2] = {0.0f, 0.0f};
+    g_gles2.GetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
+    m_caps.minLineWidth = range[0];
+    m_caps.maxLineWidth = range[1];
+    range[0] = range[1] = 0.0f;
+    g_gles2.GetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
+    m_caps.maxPointSize = range[1] > 0.0f ? uint32_t(range[1]) : 0;
+    if (HasCapability(kCapAnisotropicFiltering))
+    {
+        GLfloat anisotropy = 0.0f;
+        g_gles2.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+        m_caps.maxAnisotropy = anisotropy > 0.0f ? uint32_t(anisotropy) : 0;
+    }
+
+    Log::Message(kLogChannelRendering, kSeparator);
+    Log::MessageF(kLogChannelRendering, "GPU Max Texture Units............... : %d", int(m_caps.maxTextureUnits));
+    Log::MessageF(kLogChannelRendering, "GPU Max Texture Size................ : %d", int(m_caps.maxTextureSize));
+    Log::MessageF(kLogChannelRendering, "GPU Max Texture Anisotropy.......... : %d", int(m_caps.maxAnisotropy));
+    Log::MessageF(kLogChannelRendering, "GPU Max Point Size.................. : %d", int(m_caps.maxPointSize));
+    Log::MessageF(kLogChannelRendering, "GPU Min Line Width.................. : %.2f", double(m_caps.minLineWidth));
+    Log::MessageF(kLogChannelRendering, "GPU Max Line Width.................. : %.2f", double(m_caps.maxLineWidth));
+    Log::Message(kLogChannelRendering, kSeparator);
+    Log::MessageF(kLogChannelRendering, "GPU Max Vertex Shader Uniforms...... : %d", int(m_caps.maxVertexUniforms));
+    Log::MessageF(kLogChannelRendering, "GPU Max Vertex Shader Attributes.... : %d", int(m_caps.maxVertexAttributes));
+    Log::MessageF(kLogChannelRendering, "GPU Max Fragment Shader Uniforms.... : %d", int(m_caps.maxFragmentUniforms));
+    Log::MessageF(kLogChannelRendering, "GPU Max Shader Varying Vectors...... : %d", int(maxVaryings));
+    Log::Message(kLogChannelRendering, kSeparator);
+    LogExtensions(extensions);
+    Log::Message(kLogChannelRendering, kSeparator);
+
+    m_generatedVertexPrograms   = m_caps.flags[kCapGeneratedVertexPrograms - 1];
+    m_generatedFragmentPrograms = m_caps.flags[kCapGeneratedFragmentPrograms - 1];
+    m_initialized = 1;
+    // The built-in 8x8 texture and material are made by the resource system, which the device
+    // cannot reach yet; until it can, neither exists and the result says so.
+    return false;
+}
+
+uint32_t GFXDevice::Shutdown()
+{
+    if (!m_initialized) return 1;
+    Log::Message(kLogChannelRendering, "Graphic device shutting down...");
+    if (IsFullScreen()) LeaveFullScreen();
+    SetCurrentRenderTarget(m_defaultRenderTarget);
+    if (m_backEnd == kBackEndGLES2) ShutdownBackEnd();
+    return 1;
+}
+
+uint32_t GFXDevice::ShutdownBackEnd()
+{
+    GFXDeviceContext::MakeCurrent(nullptr);
+    if (m_currentRenderTarget)
+    {
+        Log::Message(kLogChannelNone, "Releasing current render target...");
+        GFXRenderTarget* target = m_currentRenderTarget;
+        m_currentRenderTarget   = nullptr;
+        target->Release();
+    }
+    if (m_defaultRenderTarget)
+    {
+        Log::Message(kLogChannelNone, "Releasing default render target...");
+        GFXRenderTarget* target = m_defaultRenderTarget;
+        m_defaultRenderTarget   = nullptr;
+        target->Release();
+    }
+    m_initialized = 0;
+    Log::Message(kLogChannelNone, "Graphic device shut down...");
+    return 1;
+}
+
+uint32_t GFXDevice::SetSwapInterval(int32_t interval)
+{
+    // At most 4; a negative request means no waiting rather than a wrapped byte.
+    const uint32_t value = interval < 0 ? 0 : (uint32_t(interval) > kMaxSwapInterval ? kMaxSwapInterval : uint32_t(interval));
+    m_swapInterval = uint8_t(value);
+    if (m_backEnd != kBackEndGLES2) return 0;
+    return GFXDeviceGLES2::SetSwapInterval(value) ? 1 : 0;
+}
+
+void GFXDevice::SetRenderingDisabled(uint8_t disabled)
+{
+    if (!HasCapability(kCapRenderingCanBeDisabled)) return;
+    if (disabled != m_renderingDisabled) m_renderingDisabled = disabled;
+}
+
+uint32_t GFXDevice::SetStereoEye(uint8_t eye)
+{
+    m_stereoEye = eye;
+    return 1;
+}
+
+void GFXDevice::DumpContent() const
+{
+    Log::Message(kLogChannelDebug, kDumpLine);
+    Log::Message(kLogChannelDebug, "Dumping Graphic Device Content :");
+    Log::Message(kLogChannelDebug, kDumpLine);
+    Log::MessageF(kLogChannelDebug, "Active vertex buffers: %d", int(m_liveVertexBuffers.GetCount()));
+    Log::MessageF(kLogChannelDebug, "Active index  buffers: %d", int(m_liveIndexBuffers.GetCount()));
+    Log::MessageF(kLogChannelDebug, "Active render buffers: %d", int(m_liveRenderBuffers.GetCount()));
+    Log::MessageF(kLogChannelDebug, "Active textures:       %d", int(m_liveTextures.GetCount()));
+    Log::Message(kLogChannelDebug, kDumpLine);
+}
+
+bool GFXDevice::SetCurrentRenderTarget(GFXRenderTarget* target)
+{
+    if (target == m_currentRenderTarget) return true;
+    if (target) target->AddRef();
+    GFXRenderTarget* previous = m_currentRenderTarget;
+    m_currentRenderTarget     = target;
+    if (previous) previous->Release();
+    if (!target) return GFXDeviceContext::MakeCurrent(nullptr);
+    if (!target->GetContext()) return true;
+    return GFXDeviceContext::MakeCurrent(target->GetContext());
+}
+
+const char* GFXDevice::GetDisplayAdapterName() const { return GFXDeviceGLES2::GetDisplayAdapterName(); }
+
+bool GFXDevice::GetCurrentScreenResolution(uint16_t& width, uint16_t& height) const
+{
+    return GFXDeviceGLES2::GetCurrentScreenResolution(this, width, height);
+}
+
+bool GFXDevice::FillValidDisplayModes() { return GFXDeviceGLES2::GetValidDisplayModes(this, m_validDisplayModes); }
+
+bool GFXDevice::IsFullScreen() const { return GFXDeviceGLES2::IsFullScreen(this); }
+bool GFXDevice::EnterFullScreen() { return GFXDeviceGLES2::EnterFullScreen(this); }
+bool GFXDevice::LeaveFullScreen() { return GFXDeviceGLES2::LeaveFullScreen(this); }

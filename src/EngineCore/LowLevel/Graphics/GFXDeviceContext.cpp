@@ -1,0 +1,382 @@
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
+#include <cstring>
+
+namespace
+{
+GFXDeviceContext* g_currentContext = nullptr;
+uint8_t           g_contextBackEnd = 0;
+
+constexpr uint32_t kNotReset = 0xFFFFFFFFu; // marker in the table below, never a reset value
+constexpr uint32_t kResetValues[GFXDeviceContext::kStateCount] = {
+    0, 0x100, 0x200, 0, 4096, 0, 0, 15, 0, 0,                        // 0-9
+    0, 0, 255, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0x8000,                   // 10-19
+    0, 0xFFFFFFFFu, 0x40000, 0x40000, 0x40000, 0x4000000, 0x2000000, 256, 0x800, 0, // 20-29
+    kNotReset, 1, 0, 0, 255, 0, 64, 255, 0, kNotReset,               // 30-39
+    kNotReset, 0, 0, 0, 0, 0, 32, 16, 1, 0,                          // 40-49
+    0, 0, 0,                                                         // 50-52
+};
+// States 30, 39 and 40 keep their pending values at a reset (the fog values the device
+// writes there must survive the per-scene resets).
+bool KeepsValueAtReset(uint32_t state)
+{
+    return state == 30 || state == GFXDeviceContext::kStateFog0 || state == GFXDeviceContext::kStateFog1;
+}
+
+void SetIdentity(float* m)
+{
+    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+}
+
+GLenum BlendSourceFactor(uint32_t code)
+{
+    switch (code)
+    {
+    case GFXDeviceContext::kBlendOne:                 return GL_ONE;
+    case GFXDeviceContext::kBlendDestinationColor:    return GL_DST_COLOR;
+    case GFXDeviceContext::kBlendSourceAlpha:         return GL_SRC_ALPHA;
+    case GFXDeviceContext::kBlendOneMinusSourceAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    default:                                          return GL_ZERO;
+    }
+}
+
+GLenum BlendDestinationFactor(uint32_t code)
+{
+    switch (code)
+    {
+    case GFXDeviceContext::kBlendOne:                 return GL_ONE;
+    case GFXDeviceContext::kBlendSourceColor:         return GL_SRC_COLOR;
+    case GFXDeviceContext::kBlendSourceAlpha:         return GL_SRC_ALPHA;
+    case GFXDeviceContext::kBlendOneMinusSourceAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case GFXDeviceContext::kBlendOneMinusSourceColor: return GL_ONE_MINUS_SRC_COLOR;
+    default:                                          return GL_ZERO;
+    }
+}
+
+GLenum CompareFunction(uint32_t code)
+{
+    switch (code)
+    {
+    case GFXDeviceContext::kCompareLess:         return GL_LESS;
+    case GFXDeviceContext::kCompareLessEqual:    return GL_LEQUAL;
+    case GFXDeviceContext::kCompareGreater:      return GL_GREATER;
+    case GFXDeviceContext::kCompareGreaterEqual: return GL_GEQUAL;
+    case GFXDeviceContext::kCompareNever:        return GL_NEVER;
+    case GFXDeviceContext::kCompareAlways:       return GL_ALWAYS;
+    case GFXDeviceContext::kCompareEqual:        return GL_EQUAL;
+    case GFXDeviceContext::kCompareNotEqual:     return GL_NOTEQUAL;
+    default:                                     return 0;
+    }
+}
+
+GLenum StencilOperation(uint32_t code)
+{
+    switch (code)
+    {
+    case GFXDeviceContext::kStencilKeep:      return GL_KEEP;
+    case GFXDeviceContext::kStencilReplace:   return GL_REPLACE;
+    case GFXDeviceContext::kStencilIncrement: return GL_INCR;
+    case GFXDeviceContext::kStencilDecrement: return GL_DECR;
+    case GFXDeviceContext::kStencilInvert:    return GL_INVERT;
+    default:                                  return GL_ZERO;
+    }
+}
+
+// 0 leaves the wrap mode as it is.
+GLenum WrapMode(uint32_t code)
+{
+    switch (code)
+    {
+    case GFXDeviceContext::kWrapRepeat:         return GL_REPEAT;
+    case GFXDeviceContext::kWrapMirroredRepeat: return GL_MIRRORED_REPEAT;
+    case GFXDeviceContext::kWrapClamp:
+    case GFXDeviceContext::kWrapClampToEdge:    return GL_CLAMP_TO_EDGE;
+    default:                                    return 0;
+    }
+}
+
+GLenum MinFilter(uint32_t minCode, bool linear)
+{
+    switch (minCode)
+    {
+    case GFXDeviceContext::kMinFilterNearestMipmap:
+    case GFXDeviceContext::kMinFilterNearestMipmap2:
+        return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    case GFXDeviceContext::kMinFilterLinearMipmap:
+    case GFXDeviceContext::kMinFilterLinearMipmap2:
+        return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    default:
+        return linear ? GL_LINEAR : GL_NEAREST;
+    }
+}
+
+void SetCapability(GLenum capability, uint32_t on)
+{
+    if (on) g_gles2.Enable(capability);
+    else    g_gles2.Disable(capability);
+}
+}
+
+void GFXTextureStage::Reset()
+{
+    std::memset(this, 0, sizeof(*this));
+    SetIdentity(texGenMatrix);
+    SetIdentity(textureMatrix);
+    dirty          = 0xFFFFFFFFu;
+    colorOperation = 15;
+    colorArgument1 = 4;
+    colorArgument2 = 7;
+    colorArgument0 = 7;
+    colorWords[0] = colorWords[1] = 7;
+    alphaOperation = 15;
+    alphaArgument1 = 4;
+    alphaArgument2 = 7;
+    alphaArgument0 = 7;
+    alphaWords[0] = alphaWords[1] = 7;
+    texCoordSource = GFXDeviceContext::kTexCoordSourceNone;
+    wrapS          = GFXDeviceContext::kWrapRepeat;
+    wrapT          = GFXDeviceContext::kWrapRepeat;
+    minFilter      = GFXDeviceContext::kMinFilterNoMipmap;
+    magFilter      = GFXDeviceContext::kMagFilterNearest;
+    maxAnisotropy  = 1;
+}
+
+GFXDeviceContext::GFXDeviceContext()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    ResetState();
+}
+
+GFXDeviceContext::~GFXDeviceContext()
+{
+    // A context that goes away must not stay recorded as the current one.
+    if (g_currentContext == this) g_currentContext = nullptr;
+}
+
+GFXDeviceContext* GFXDeviceContext::GetCurrent() { return g_currentContext; }
+void              GFXDeviceContext::SetCurrent(GFXDeviceContext* context) { g_currentContext = context; }
+uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }
+void              GFXDeviceContext::SetBackEnd(uint8_t backEnd) { g_contextBackEnd = backEnd; }
+
+void GFXDeviceContext::SetStateValue(uint32_t state, uint32_t value)
+{
+    if (state >= kStateCount) return;
+    m_pendingStates[state] = value;
+    if (value != m_appliedStates[state]) m_dirty[state >> 5] |= 1u << (state & 31);
+}
+
+uint32_t GFXDeviceContext::GetResetStageCount() const
+{
+    if (!m_device) return 0;
+    const GFXDeviceCaps& caps = m_device->GetCaps();
+    uint32_t count = caps.maxTextureUnits > caps.maxTextureUnits2 ? caps.maxTextureUnits : caps.maxTextureUnits2;
+    return count > kTextureStageCount ? kTextureStageCount : count;
+}
+
+void GFXDeviceContext::ResetState()
+{
+    SetIdentity(m_projection);
+    SetIdentity(m_view);
+    SetIdentity(m_world);
+
+    std::memset(m_vertexProgramSlot, 0, sizeof(m_vertexProgramSlot));
+    std::memset(m_fragmentProgramSlot, 0, sizeof(m_fragmentProgramSlot));
+    m_boundProgram     = 0;
+    m_boundProgramWord = 0;
+    m_programTables[0] = m_programTables[1] = m_programTables[2] = nullptr;
+    m_samplerLocations = nullptr;
+    m_lastArrayBuffer   = -1;
+    m_lastElementBuffer = -1;
+    m_lastBufferWord    = -1;
+
+    const uint32_t stageCount = GetResetStageCount();
+
+    m_drawOverrideValue = 0;
+    m_drawOverride[0] = m_drawOverride[1] = nullptr;
+    std::memset(m_streams, 0, sizeof(m_streams));
+
+    for (uint32_t state = 0; state < kStateCount; ++state)
+        if (!KeepsValueAtReset(state)) m_pendingStates[state] = kResetValues[state];
+    m_dirty[0] = m_dirty[1] = 0xFFFFFFFFu;
+
+    for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
+
+    m_lastUsedProgram = 0;
+    std::memset(m_programWords, 0, sizeof(m_programWords));
+}
+
+void GFXDeviceContext::Commit()
+{
+    if (g_contextBackEnd == kBackEndGLES2) ApplyStates();
+    std::memcpy(m_appliedStates, m_pendingStates, sizeof(m_appliedStates));
+    m_dirty[0] = m_dirty[1] = 0;
+}
+
+void GFXDeviceContext::ApplyStates()
+{
+    if (!m_device) return;
+    const GFXDeviceCaps& caps = m_device->GetCaps();
+    const uint32_t* p = m_pendingStates;
+    auto dirty = [this](uint32_t state) { return IsStateDirty(state); };
+    auto anyDirty = [this](uint32_t first, uint32_t last) {
+        for (uint32_t s = first; s <= last; ++s)
+            if (IsStateDirty(s)) return true;
+        return false;
+    };
+
+    if (anyDirty(kStateViewportX, kStateViewportHeight))
+        g_gles2.Viewport(GLint(p[kStateViewportX]), GLint(p[kStateViewportY]), GLsizei(p[kStateViewportWidth]),
+                         GLsizei(p[kStateViewportHeight]));
+    if (anyDirty(kStateScissorX, kStateScissorHeight))
+    {
+        g_gles2.Scissor(GLint(p[kStateScissorX]), GLint(p[kStateScissorY]), GLsizei(p[kStateScissorWidth]),
+                        GLsizei(p[kStateScissorHeight]));
+        g_gles2.Enable(GL_SCISSOR_TEST);
+    }
+
+    if (dirty(kStateBlendEnable)) SetCapability(GL_BLEND, p[kStateBlendEnable]);
+    if (dirty(kStateBlendSource) || dirty(kStateBlendDestination))
+        g_gles2.BlendFunc(BlendSourceFactor(p[kStateBlendSource]), BlendDestinationFactor(p[kStateBlendDestination]));
+
+    if (dirty(kStateColorWriteMask))
+    {
+        const uint32_t m = p[kStateColorWriteMask];
+        g_gles2.ColorMask(GLboolean(m & 1), GLboolean((m >> 1) & 1), GLboolean((m >> 2) & 1), GLboolean((m >> 3) & 1));
+    }
+    if (dirty(kStateCullEnable)) SetCapability(GL_CULL_FACE, p[kStateCullEnable]);
+    if (dirty(kStateCullFace))
+    {
+        if (p[kStateCullFace] == kCullFront)     g_gles2.CullFace(GL_FRONT);
+        else if (p[kStateCullFace] == kCullBack) g_gles2.CullFace(GL_BACK);
+    }
+
+    if (dirty(kStateDepthTest)) SetCapability(GL_DEPTH_TEST, p[kStateDepthTest]);
+    if (dirty(kStateDepthFunction))
+    {
+        if (p[kStateDepthFunction] == kCompareLessEqual)     g_gles2.DepthFunc(GL_LEQUAL);
+        else if (p[kStateDepthFunction] == kCompareGreater) g_gles2.DepthFunc(GL_GREATER);
+    }
+    if (dirty(kStateDepthWrite)) g_gles2.DepthMask(p[kStateDepthWrite] ? GL_TRUE : GL_FALSE);
+
+    if (dirty(kStateDepthBiasEnable)) SetCapability(GL_POLYGON_OFFSET_FILL, p[kStateDepthBiasEnable]);
+    if (dirty(kStateDepthBias))
+    {
+        float bias;
+        std::memcpy(&bias, &p[kStateDepthBias], sizeof(bias));
+        float factor = bias, units = bias;
+        if (caps.vendor == GFXDevice::kVendorAMD) units = 0.0f;
+        else if (caps.vendor == GFXDevice::kVendorImagination) factor = units = 0.0f;
+        g_gles2.PolygonOffset(factor, units);
+    }
+
+    if (m_device->HasCapability(GFXDevice::kCapStencilPresent))
+    {
+        if (dirty(kStateStencilTest)) SetCapability(GL_STENCIL_TEST, p[kStateStencilTest]);
+        if (dirty(kStateStencilWriteMask)) g_gles2.StencilMask(GLuint(p[kStateStencilWriteMask]));
+        if (anyDirty(kStateStencilFunction, kStateStencilCompareMask))
+            g_gles2.StencilFunc(CompareFunction(p[kStateStencilFunction]), GLint(p[kStateStencilReference]),
+                                GLuint(p[kStateStencilCompareMask]));
+        if (anyDirty(kStateStencilFail, kStateStencilDepthFail))
+            g_gles2.StencilOp(StencilOperation(p[kStateStencilFail]), StencilOperation(p[kStateStencilDepthFail]),
+                              StencilOperation(p[kStateStencilDepthPass]));
+    }
+
+    // Texture stages carry no dirty bits: they are bound again at every commit while a
+    // program with samplers is bound.
+    if (m_boundProgram != 0 && m_samplerLocations)
+    {
+        if (m_boundProgram != m_lastUsedProgram)
+        {
+            g_gles2.UseProgram(m_boundProgram);
+            m_lastUsedProgram = m_boundProgram;
+        }
+        m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
+        const bool anisotropy = m_device->HasCapability(GFXDevice::kCapAnisotropicFiltering);
+        for (uint32_t i = 0; i < m_stagesToBind; ++i)
+        {
+            const GFXTextureStage& stage = m_stages[i];
+            g_gles2.ActiveTexture(GL_TEXTURE0 + i);
+            g_gles2.BindTexture(GL_TEXTURE_2D, stage.texture);
+            if (m_samplerLocations[i] < 0) continue;
+            g_gles2.Uniform1i(m_samplerLocations[i], GLint(i));
+            if (stage.texture == 0) continue;
+            if (GLenum wrap = WrapMode(stage.wrapS)) g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(wrap));
+            if (GLenum wrap = WrapMode(stage.wrapT)) g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(wrap));
+            const bool linear = stage.magFilter == kMagFilterLinear;
+            g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(MinFilter(stage.minFilter, linear)));
+            g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+            if (anisotropy)
+                g_gles2.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, GLfloat(stage.maxAnisotropy));
+        }
+        m_stagesToBind = 0;
+        g_gles2.ActiveTexture(GL_TEXTURE0);
+    }
+}
+
+bool GFXDeviceContext::BeginScene()
+{
+    if (IsInScene() || g_contextBackEnd != kBackEndGLES2) return false;
+    m_frameFlags |= 1u; // the GLES2 begin step cannot fail
+    return true;
+}
+
+bool GFXDeviceContext::EndScene()
+{
+    if (!IsInScene() || g_contextBackEnd != kBackEndGLES2) return false;
+    m_frameFlags &= ~1u; // the GLES2 end step cannot fail
+    return true;
+}
+
+void GFXDeviceContext::Present()
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::SwapBuffers(this);
+}
+
+void GFXDeviceContext::Flush(bool wait)
+{
+    if (g_contextBackEnd != kBackEndGLES2) return;
+    if (wait) g_gles2.Finish();
+    else      g_gles2.Flush();
+}
+
+bool GFXDeviceContext::MakeCurrent(GFXDeviceContext* context)
+{
+    if (g_contextBackEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::MakeCurrent(context);
+}
+
+bool GFXDeviceContext::SetDrawOverride(uint32_t value, void* first, void* second)
+{
+    if (value == 0) return false;
+    m_drawOverrideValue = value;
+    m_drawOverride[0]   = first;
+    m_drawOverride[1]   = second;
+    return true;
+}
+
+void GFXDeviceContext::ClearDrawOverride()
+{
+    m_drawOverrideValue = 0;
+    m_drawOverride[0] = m_drawOverride[1] = nullptr;
+}
+
+void GFXDeviceContext::SetBoundProgram(uint32_t program, const int32_t* samplerLocations)
+{
+    m_boundProgram     = program;
+    m_samplerLocations = samplerLocations;
+}
+
+void GFXDeviceContext::SetEGLHandles(void* display, void* context, void* surface)
+{
+    m_eglDisplay = display;
+    m_eglContext = context;
+    m_eglSurface = surface;
+}
+
+void GFXDeviceContext::SetSize(uint16_t width, uint16_t height)
+{
+    m_width  = width;
+    m_height = height;
+}

@@ -1,0 +1,236 @@
+#pragma once
+#include <cstdint>
+
+class GFXDevice;
+
+// One texture stage of a context: what the next commit binds to its texture unit.
+struct GFXTextureStage
+{
+    uint32_t texture;              // GL texture name, 0 = none
+    uint8_t  flags;
+    uint8_t  reserved[3];
+    float    texGenMatrix[16];
+    float    textureMatrix[16];
+    float    constantColor[4];
+    uint32_t dirty;
+    uint32_t colorOperation;
+    uint32_t colorArgument1;
+    uint32_t colorArgument2;
+    uint32_t colorArgument0;
+    uint32_t colorWords[2];
+    uint32_t alphaOperation;
+    uint32_t alphaArgument1;
+    uint32_t alphaArgument2;
+    uint32_t alphaArgument0;
+    uint32_t alphaWords[2];
+    uint32_t texCoordSource;
+    uint32_t wrapS;
+    uint32_t wrapT;
+    uint32_t minFilter;
+    uint32_t magFilter;
+    uint32_t maxAnisotropy;
+    uint32_t words[4];             // words[1] enables the texture matrix
+
+    void Reset();
+};
+
+// The graphics-library state of one render target. Drawing code writes numbered render
+// states; each keeps a pending and an applied value and a dirty bit, and a commit issues
+// only the dirty ones. One context is current at a time.
+class GFXDeviceContext
+{
+public:
+    static constexpr uint32_t kStateCount        = 53;
+    static constexpr uint32_t kTextureStageCount = 8;
+    static constexpr uint8_t  kBackEndGLES2      = 3;
+
+    // Render state numbers (those without a name are kept but read by nothing).
+    enum : uint32_t
+    {
+        kStateBlendEnable        = 0,
+        kStateBlendSource        = 1,
+        kStateBlendDestination   = 2,
+        kStateAlphaTest          = 3,
+        kStateAlphaReference     = 5,
+        kStateColorWriteMask     = 7,
+        kStateCullEnable         = 8,
+        kStateDepthTest          = 9,
+        kStateDepthWrite         = 10,
+        kStateLighting           = 14,
+        kStateDepthBiasEnable    = 16,
+        kStateStencilTest        = 17,
+        kStateStencilWriteMask   = 18,
+        kStateStencilFunction    = 19,
+        kStateStencilReference   = 20,
+        kStateStencilCompareMask = 21,
+        kStateStencilFail        = 22,
+        kStateStencilDepthPass   = 23,
+        kStateStencilDepthFail   = 24,
+        kStateCullFace           = 26,
+        kStateDepthFunction      = 28,
+        kStateDepthBias          = 29,
+        kStateEmissive           = 32,
+        kStateDiffuse            = 34,
+        kStateSpecular           = 35,
+        kStateShininess          = 36,
+        kStateFog0               = 39,
+        kStateFog1               = 40,
+        kStateViewportX          = 41,
+        kStateViewportY          = 42,
+        kStateViewportWidth      = 43,
+        kStateViewportHeight     = 44,
+        kStateScissorX           = 49,
+        kStateScissorY           = 50,
+        kStateScissorWidth       = 51,
+        kStateScissorHeight      = 52,
+    };
+
+    // Blend factor codes.
+    enum : uint32_t
+    {
+        kBlendZero                = 0x10,
+        kBlendOne                 = 0x20,
+        kBlendSourceColor         = 0x40,
+        kBlendDestinationColor    = 0x80,
+        kBlendSourceAlpha         = 0x100,
+        kBlendOneMinusSourceAlpha = 0x200,
+        kBlendOneMinusSourceColor = 0x400,
+    };
+
+    // Compare-function codes.
+    enum : uint32_t
+    {
+        kCompareLess         = 0x400,
+        kCompareLessEqual    = 0x800,
+        kCompareGreater      = 0x1000,
+        kCompareGreaterEqual = 0x2000,
+        kCompareNever        = 0x4000,
+        kCompareAlways       = 0x8000,
+        kCompareEqual        = 0x10000,
+        kCompareNotEqual     = 0x20000,
+    };
+
+    // Stencil operation codes.
+    enum : uint32_t
+    {
+        kStencilKeep      = 0x40000,
+        kStencilReplace   = 0x100000,
+        kStencilIncrement = 0x200000,
+        kStencilDecrement = 0x400000,
+        kStencilInvert    = 0x800000,
+    };
+
+    // Culled face codes.
+    enum : uint32_t
+    {
+        kCullFront = 0x1000000,
+        kCullBack  = 0x2000000,
+    };
+
+    // Texture wrap and filter codes of the stages.
+    enum : uint32_t
+    {
+        kWrapRepeat               = 19,
+        kWrapMirroredRepeat       = 20,
+        kWrapClamp                = 21,
+        kWrapClampToEdge          = 22,
+        kMinFilterNoMipmap        = 23,
+        kMinFilterNearestMipmap   = 24,
+        kMinFilterLinearMipmap    = 25,
+        kMinFilterNoMipmap2       = 26,
+        kMinFilterNearestMipmap2  = 27,
+        kMinFilterLinearMipmap2   = 28,
+        kMagFilterNearest         = 29,
+        kMagFilterLinear          = 30,
+        kTexCoordSourceNone       = 31,
+    };
+
+    GFXDeviceContext();
+    ~GFXDeviceContext();
+    GFXDeviceContext(const GFXDeviceContext&) = delete;
+    GFXDeviceContext& operator=(const GFXDeviceContext&) = delete;
+
+    // The current context and the back-end code of contexts (3 once the window exists).
+    static GFXDeviceContext* GetCurrent();
+    static void              SetCurrent(GFXDeviceContext* context);
+    static uint8_t           GetBackEnd();
+    static void              SetBackEnd(uint8_t backEnd);
+
+    // Render state.
+    void     SetStateValue(uint32_t state, uint32_t value);
+    uint32_t GetStateValue(uint32_t state) const { return m_pendingStates[state]; }
+    uint32_t GetAppliedStateValue(uint32_t state) const { return m_appliedStates[state]; }
+    bool     IsStateDirty(uint32_t state) const { return (m_dirty[state >> 5] >> (state & 31)) & 1u; }
+    uint32_t GetDirtyWord(uint32_t index) const { return m_dirty[index]; }
+    void     ResetState();
+    void     Commit();
+    void     ApplyStates();
+
+    bool BeginScene();
+    bool EndScene();
+    bool IsInScene() const { return (m_frameFlags & 1u) != 0; }
+
+    // Forwarders to the back-end; nothing happens for another back-end.
+    void        Present();
+    void        Flush(bool wait);
+    static bool MakeCurrent(GFXDeviceContext* context);
+
+    bool SetDrawOverride(uint32_t value, void* first, void* second);
+    void ClearDrawOverride();
+
+    // The program the next commit uses, with its table of 8 sampler locations (-1 = absent).
+    void SetBoundProgram(uint32_t program, const int32_t* samplerLocations);
+    uint32_t GetBoundProgram() const { return m_boundProgram; }
+    uint32_t GetLastUsedProgram() const { return m_lastUsedProgram; }
+    GFXTextureStage& GetTextureStage(uint32_t index) { return m_stages[index]; }
+
+    // The window's handles and the surface size.
+    GFXDevice* GetDevice() const { return m_device; }
+    void       SetDevice(GFXDevice* device) { m_device = device; }
+    void*      GetEGLContext() const { return m_eglContext; }
+    void*      GetEGLDisplay() const { return m_eglDisplay; }
+    void*      GetEGLSurface() const { return m_eglSurface; }
+    void       SetEGLHandles(void* display, void* context, void* surface);
+    uint16_t   GetWidth() const { return m_width; }
+    uint16_t   GetHeight() const { return m_height; }
+    void       SetSize(uint16_t width, uint16_t height);
+
+private:
+    uint32_t GetResetStageCount() const;
+
+    GFXDevice* m_device;
+    void*      m_eglContext;
+    uint32_t   m_reserved0;
+    void*      m_eglDisplay;
+    void*      m_eglSurface;
+    uint16_t   m_width;
+    uint16_t   m_height;
+    uint32_t   m_frameFlags;            // bit 0: in scene
+
+    // Program and buffer bindings.
+    uintptr_t  m_vertexProgramSlot[3];
+    int32_t    m_lastArrayBuffer;
+    int32_t    m_lastElementBuffer;
+    int32_t    m_lastBufferWord;
+    uintptr_t  m_fragmentProgramSlot[2];
+    uint32_t   m_boundProgram;
+    uint16_t   m_boundProgramWord;
+    const void*    m_programTables[3];
+    const int32_t* m_samplerLocations;
+    uint32_t   m_stagesToBind;
+    uint8_t    m_streams[152];          // vertex-stream offsets and strides
+
+    uint32_t   m_dirty[2];
+    uint32_t   m_pendingStates[kStateCount];
+    uint32_t   m_appliedStates[kStateCount];
+    GFXTextureStage m_stages[kTextureStageCount];
+
+    float      m_projection[16];
+    float      m_view[16];
+    float      m_world[16];
+
+    uint32_t   m_drawOverrideValue;
+    void*      m_drawOverride[2];
+    uint32_t   m_lastUsedProgram;
+    uint32_t   m_programWords[4];
+};

@@ -1,0 +1,27 @@
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+
+GFXRenderTarget::GFXRenderTarget()
+    : m_screenContext(nullptr), m_window(nullptr), m_display(nullptr), m_windowX(0), m_windowY(0),
+      m_fullScreen(0), m_windowFlag(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_refCount(1), m_context(nullptr)
+{
+}
+
+GFXRenderTarget::~GFXRenderTarget()
+{
+    if (GFXDeviceContext::GetBackEnd() == GFXDeviceContext::kBackEndGLES2) GFXDeviceGLES2::DestroyWindow(this);
+    // The context goes with its target; its destructor also stops it being the current one.
+    if (m_context) VEK_DELETE(m_context);
+    m_context = nullptr;
+}
+
+void GFXRenderTarget::Release()
+{
+    if (m_refCount == 0 || --m_refCount != 0) return;
+    this->~GFXRenderTarget();
+    Memory::Free(this, sizeof(GFXRenderTarget));
+}
+
+void GFXRenderTarget::ReleaseEffectBuffers(uint8_t) {}

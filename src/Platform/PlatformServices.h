@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+
+// One event of the platform's event loop: a domain (screen, navigator, virtual keyboard,
+// locale, media renderer), a code and the payload of its domain. Owned by the loop; valid
+// until the next GetEvent.
+struct PlatformEvent
+{
+    int domain;
+    int code;
+    // Screen events.
+    int   screenType;
+    int   position[2];
+    int   touchId;
+    int   keyFlags;
+    int   keySymbol;
+    void* window;
+    // Navigator window state, media state and media error record (first word: error code).
+    int  windowState;
+    int  mediaState;
+    int  mediaError[2];
+    bool hasMediaError;
+    char text[256];
+};
+
+// The event loop of the platform services, fed by the window system (X11 input, window
+// close), by SIGINT/SIGTERM, by the frame limit VEK_FRAME_LIMIT and by tests.
+class PlatformServices
+{
+public:
+    // Takes the next event: 0 with *event null when none arrived within the timeout
+    // (milliseconds; 0 polls, -1 waits without limit), 0 with the event, or -1 on failure.
+    static int GetEvent(PlatformEvent** event, int timeoutMs);
+    static int EventGetDomain(const PlatformEvent* event);
+    static int EventGetCode(const PlatformEvent* event);
+
+    // Stand-in side: queues an event (copied) and wakes a waiting GetEvent.
+    static void Post(const PlatformEvent& event);
+    static void Clear();
+    static int  GetPendingCount();
+    // Turns SIGINT and SIGTERM into the navigator's exit request (done once, when the
+    // navigator events are requested).
+    static void InstallExitSignals();
+    // Counts a presented frame; when the frame limit of the environment is reached the
+    // navigator's exit request is posted once.
+    static void OnFramePresented();
+    static uint32_t GetPresentedFrameCount();
+    static void ResetFrameCount();
+
+    static constexpr const char* kFrameLimitVariable = "VEK_FRAME_LIMIT";
+};

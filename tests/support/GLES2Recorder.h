@@ -1,0 +1,48 @@
+#pragma once
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
+
+// Replaces the device's GL call table while it lives: state calls are recorded (and not
+// passed on), queries go to the library unless a test gave an answer of its own. Restores
+// the previous table at the end.
+class GLES2Recorder
+{
+public:
+    struct Call
+    {
+        std::string         name;
+        std::vector<double> args;
+        bool operator==(const Call& other) const { return name == other.name && args == other.args; }
+        friend std::ostream& operator<<(std::ostream& out, const Call& call)
+        {
+            out << call.name << "(";
+            for (size_t i = 0; i < call.args.size(); ++i) out << (i ? ", " : "") << "0x" << std::hex << int64_t(call.args[i]) << std::dec;
+            return out << ")";
+        }
+    };
+
+    GLES2Recorder();
+    ~GLES2Recorder();
+    GLES2Recorder(const GLES2Recorder&) = delete;
+    GLES2Recorder& operator=(const GLES2Recorder&) = delete;
+
+    const std::vector<Call>& Calls() const { return m_calls; }
+    void Clear() { m_calls.clear(); }
+    bool Has(const std::string& name, const std::vector<double>& args) const;
+    int  Count(const std::string& name) const;
+    std::vector<Call> CallsNamed(const std::string& name) const;
+
+    // Answers of glGetString for a name (null text: the library answers).
+    void SetString(GLenum name, const char* text);
+
+    void Record(const char* name, std::vector<double> args) { m_calls.push_back({name, std::move(args)}); }
+    const char* StringFor(GLenum name) const;
+
+private:
+    GLES2Functions                m_saved;
+    std::vector<Call>             m_calls;
+    std::map<GLenum, std::string> m_strings;
+};
