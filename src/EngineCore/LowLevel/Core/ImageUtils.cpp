@@ -1,8 +1,10 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include <cstdio>
 #include <cstring>
-#include "EngineCore/LowLevel/Core/PixelLayout.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PixelLayout.h"
 
 namespace
 {
@@ -245,6 +247,60 @@ bool ImageUtils::MakeColorCube(uint32_t size, void* target)
                 p[2]       = uint8_t(float(b) * f);
             }
     return true;
+}
+
+bool ImageUtils::OpenImageFile(const char* path, File& file)
+{
+    if (!path || !file.OpenForRead(path, true)) return false;
+    if (file.GetBuffer().GetSize() == 0)
+    {
+        Log::WarningF(kLogChannelLoadSave, "Null size image file : '%s'", path);
+        file.Close();
+        return false;
+    }
+    return true;
+}
+
+bool ImageUtils::WriteBMP(const char* path, uint32_t width, uint32_t height, uint32_t pixelStep, const void* pixels)
+{
+    if (!path || !pixels || width == 0 || height == 0) return false;
+    uint64_t row       = (uint64_t(width) * 3 + 3) & ~uint64_t(3);
+    uint64_t imageSize = row * height;
+    if (imageSize + 54 > 0xFFFFFFFFull) return false;
+    uint8_t* line = static_cast<uint8_t*>(Memory::Alloc(uint32_t(row), kMemoryTagTextures, __FILE__, __LINE__));
+    if (!line) return false;
+
+    File     file;
+    uint64_t reserve = uint64_t(width) * height * 4 + 54;
+    if (!file.OpenForWrite(path, true, reserve > 0xFFFFFFFFull ? 0 : uint32_t(reserve)))
+    {
+        Memory::Free(line, uint32_t(row));
+        return false;
+    }
+    file.WriteUInt16(0x4D42); // "BM"
+    file.WriteUInt32(uint32_t(imageSize + 54));
+    file.WriteUInt16(0).WriteUInt16(0);
+    file.WriteUInt32(54);
+    file.WriteUInt32(40);
+    file.WriteUInt32(width).WriteUInt32(height);
+    file.WriteUInt16(1).WriteUInt16(24);
+    file.WriteUInt32(0).WriteUInt32(uint32_t(imageSize));
+    file.WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0);
+
+    const uint8_t* p = static_cast<const uint8_t*>(pixels);
+    std::memset(line, 0, size_t(row));
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        for (uint32_t x = 0; x < width; ++x, p += pixelStep)
+        {
+            line[x * 3]     = p[2];
+            line[x * 3 + 1] = p[1];
+            line[x * 3 + 2] = p[0];
+        }
+        file.WriteBytes(line, 1, uint32_t(row));
+    }
+    Memory::Free(line, uint32_t(row));
+    return file.Close();
 }
 
 bool ImageUtils::DecodeBMP(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)

@@ -6,6 +6,8 @@
 // are the compressed formats the codecs report.
 typedef uint32_t PixelFormat;
 
+class File;
+
 enum : PixelFormat
 {
     kPixelFormatUnknown    = 0,
@@ -54,6 +56,9 @@ public:
     static uint32_t GetImageSize(uint32_t width, uint32_t height, uint32_t bytesPerPixel);
 
     // Simple files --------------------------------------------------------------------------
+    // Rows in the order held, the first being the bottom of the bitmap; each pixel's bytes
+    // 0, 1, 2 (red, green, blue) are stored blue, green, red, pixelStep bytes apart.
+    static bool WriteBMP(const char* path, uint32_t width, uint32_t height, uint32_t pixelStep, const void* pixels);
     static bool DecodeBMP(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     static bool WritePPM(const char* path, uint32_t width, uint32_t height, const void* pixels);
 
@@ -66,12 +71,20 @@ public:
     static bool DecodeTGA(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     static bool EncodeTGA(uint32_t width, uint32_t height, uint32_t bytesPerPixel, const void* source, void* target,
                           uint32_t* length, bool runLength, bool keepOrder);
+    // bytesPerPixel 1 (grey), 3 or 4.
+    static bool WriteTGA(const char* path, uint32_t width, uint32_t height, uint32_t bytesPerPixel, const void* pixels,
+                         bool runLength, bool keepOrder);
+    static bool GetTGAFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel);
+    // Rewrites a file run-length encoded; a tag above 1 is stored in a block behind the pixels.
+    static bool CompressTGAFile(const char* path, uint16_t tag);
+    static bool GetTGAFileTag(const char* path, uint16_t* tag);
     // runs receives one slot per pixel: a run count (> 0), a literal count (< 0) at the
     // first pixel of each packet, 0 elsewhere.
     static void FindTGARuns(uint32_t count, uint32_t bytesPerPixel, const void* row, int32_t* runs);
 
     // JPEG ------------------------------------------------------------------------------------
     static bool GetJPGInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height);
+    static bool GetJPGFileInfo(const char* path, uint32_t* width, uint32_t* height);
     static bool DecodeJPG(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     // length: the target's capacity in, the number of bytes written out.
     static bool EncodeJPG(uint32_t width, uint32_t height, uint32_t components, const void* source, void* target,
@@ -86,6 +99,8 @@ public:
                            uint32_t* bytesPerPixel, PixelFormat* format, uint32_t* mipCount);
     static bool GetDDSInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height,
                            uint32_t* bytesPerPixel);
+    static bool GetDDSFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel);
+    static bool GetDDZFileInfo(const char* path, uint32_t* width, uint32_t* height);
     static bool DecodeDDS(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     // blocks must hold ceil(width / 4) x ceil(height / 4) blocks (8 bytes each for DXT1, 16
     // for DXT3 and DXT5); target width x height pixels of the format (1 to 10).
@@ -100,6 +115,7 @@ public:
                            uint32_t* bytesPerPixel, PixelFormat* format, uint32_t* mipCount);
     static bool GetPVRInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height,
                            uint32_t* bytesPerPixel);
+    static bool GetPVRFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel);
     static bool DecodePVR(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     // Bytes of PVRTC data for the image (0 when width or height is not a power of two).
     static uint32_t GetPVRTCDataSize(bool twoBitsPerPixel, uint32_t width, uint32_t height);
@@ -109,4 +125,8 @@ public:
     // blocks must hold the returned number of bytes: 8 per 4 x 4 block, edges rounded up.
     static uint32_t DecompressETC1(const void* blocks, uint32_t width, uint32_t height, void* target);
     static void     DecodeETC1(uint32_t width, uint32_t height, const void* blocks, void* target);
+
+private:
+    // Opens a whole image file for its header; an empty file is logged and refused.
+    static bool OpenImageFile(const char* path, File& file);
 };

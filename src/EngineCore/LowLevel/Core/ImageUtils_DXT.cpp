@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include <cstring>
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/PixelLayout.h"
 
 namespace
@@ -149,6 +151,33 @@ bool ImageUtils::GetDDSInfo(const void* data, uint32_t size, uint32_t* width, ui
 bool ImageUtils::GetDDSInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel)
 {
     return GetDDSInfo(data, size, width, height, bytesPerPixel, nullptr, nullptr);
+}
+
+bool ImageUtils::GetDDSFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel)
+{
+    File file;
+    if (!OpenImageFile(path, file)) return false;
+    const Buffer& data = file.GetBuffer();
+    return GetDDSInfo(data.GetData(), data.GetSize(), width, height, bytesPerPixel);
+}
+
+bool ImageUtils::GetDDZFileInfo(const char* path, uint32_t* width, uint32_t* height)
+{
+    File file;
+    if (!OpenImageFile(path, file)) return false;
+    uint8_t magic[4] = {};
+    for (uint8_t& c : magic) file.ReadUInt8(c);
+    if (std::memcmp(magic, "DDZ ", 4) != 0)
+    {
+        Log::WarningF(kLogChannelLoadSave, "The file \"%s\" doesn't appear to be a valid .ddz file !", path);
+        return false;
+    }
+    uint32_t headerSize = 0, flags = 0, h = 0, w = 0;
+    file.ReadUInt32(headerSize).ReadUInt32(flags).ReadUInt32(h).ReadUInt32(w);
+    if (file.HasError()) return false; // the header is cut short
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
 }
 
 bool ImageUtils::DecodeDDS(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)

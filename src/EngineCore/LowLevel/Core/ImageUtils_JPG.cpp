@@ -2,6 +2,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 extern "C"
@@ -171,6 +172,14 @@ bool ImageUtils::GetJPGInfo(const void* data, uint32_t size, uint32_t* width, ui
     bool colour = cinfo.jpeg_color_space == JCS_RGB || cinfo.jpeg_color_space == JCS_YCbCr;
     jpeg_destroy_decompress(&cinfo);
     return colour;
+}
+
+bool ImageUtils::GetJPGFileInfo(const char* path, uint32_t* width, uint32_t* height)
+{
+    File file;
+    if (!OpenImageFile(path, file)) return false;
+    const Buffer& data = file.GetBuffer();
+    return GetJPGInfo(data.GetData(), data.GetSize(), width, height);
 }
 
 bool ImageUtils::DecodeJPG(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include <cstring>
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace
@@ -159,6 +160,14 @@ bool ImageUtils::GetPVRInfo(const void* data, uint32_t size, uint32_t* width, ui
 bool ImageUtils::GetPVRInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel)
 {
     return GetPVRInfo(data, size, width, height, bytesPerPixel, nullptr, nullptr);
+}
+
+bool ImageUtils::GetPVRFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel)
+{
+    File file;
+    if (!OpenImageFile(path, file)) return false;
+    const Buffer& data = file.GetBuffer();
+    return GetPVRInfo(data.GetData(), data.GetSize(), width, height, bytesPerPixel);
 }
 
 uint32_t ImageUtils::GetPVRTCDataSize(bool twoBitsPerPixel, uint32_t width, uint32_t height)

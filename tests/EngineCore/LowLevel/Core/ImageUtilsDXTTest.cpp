@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include <string>
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -201,4 +204,39 @@ TEST(ImageUtilsDDS, RefusesDataShorterThanTheImage)
     huge.resize(1024);
     EXPECT_FALSE(ImageUtils::DecodeDDS(huge.data(), uint32_t(huge.size()), 0x10000, 0x10000, out));
     EXPECT_EQ(Bytes(out, out + sizeof(out)), Bytes(sizeof(out), 0));
+}
+
+TEST(ImageUtilsDDS, FileInfoOfDDSAndDDZ)
+{
+    TempDir    dir;
+    LogCapture log;
+    Bytes      dds = DDSHeader(64, 32, 0x04, "DXT5", 0);
+    dir.WriteFile("a.dds", std::string(dds.begin(), dds.end()));
+    uint32_t w = 0, h = 0, bpp = 0;
+    ASSERT_TRUE(ImageUtils::GetDDSFileInfo(dir.File("a.dds").c_str(), &w, &h, &bpp));
+    EXPECT_EQ(w, 64u);
+    EXPECT_EQ(h, 32u);
+    EXPECT_EQ(bpp, 4u);
+
+    // A DDZ file: "DDZ ", then the header's size, flags, height and width.
+    Bytes ddz = dds;
+    ddz[2]    = 'Z';
+    ddz.resize(20);
+    dir.WriteFile("a.ddz", std::string(ddz.begin(), ddz.end()));
+    w = h = 0;
+    ASSERT_TRUE(ImageUtils::GetDDZFileInfo(dir.File("a.ddz").c_str(), &w, &h));
+    EXPECT_EQ(w, 64u);
+    EXPECT_EQ(h, 32u);
+
+    // A plain DDS under a DDZ name is refused with a warning.
+    std::string plain = dir.File("a.dds");
+    EXPECT_FALSE(ImageUtils::GetDDZFileInfo(plain.c_str(), &w, &h));
+    EXPECT_TRUE(log.Contains("The file \"" + plain + "\" doesn't appear to be a valid .ddz file !"));
+
+    dir.WriteFile("short.ddz", std::string(ddz.begin(), ddz.begin() + 12));
+    EXPECT_FALSE(ImageUtils::GetDDZFileInfo(dir.File("short.ddz").c_str(), &w, &h));
+    dir.WriteFile("empty.dds", "");
+    EXPECT_FALSE(ImageUtils::GetDDSFileInfo(dir.File("empty.dds").c_str(), &w, &h, &bpp));
+    EXPECT_FALSE(ImageUtils::GetDDZFileInfo(dir.File("empty.dds").c_str(), &w, &h));
+    EXPECT_TRUE(log.Contains("Null size image file : '" + dir.File("empty.dds") + "'"));
 }

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/JPGDecompressorThread.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 extern "C"
@@ -249,4 +250,20 @@ TEST(JPGDecompressorThread, DecodesOnItsOwnThread)
     ASSERT_TRUE(broken.Start());
     for (int i = 0; i < 5000 && broken.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(broken.GetResult(), 1);
+}
+
+TEST(ImageUtilsJPG, FileInfo)
+{
+    TempDir    dir;
+    LogCapture log;
+    Bytes      file = Encode(24, 16, MakePicture(24, 16));
+    dir.WriteFile("a.jpg", std::string(file.begin(), file.end()));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(ImageUtils::GetJPGFileInfo(dir.File("a.jpg").c_str(), &w, &h));
+    EXPECT_EQ(w, 24u);
+    EXPECT_EQ(h, 16u);
+    dir.WriteFile("empty.jpg", "");
+    EXPECT_FALSE(ImageUtils::GetJPGFileInfo(dir.File("empty.jpg").c_str(), &w, &h));
+    EXPECT_TRUE(log.Contains("Null size image file : '" + dir.File("empty.jpg") + "'"));
+    EXPECT_FALSE(ImageUtils::GetJPGFileInfo(dir.File("none.jpg").c_str(), &w, &h));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <vector>
+#include <string>
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 typedef std::vector<uint8_t> Bytes;
@@ -232,4 +235,22 @@ TEST(ImageUtilsETC1, IndividualBlockWithFlippedHalves)
     EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE));
     EXPECT_EQ(Bytes(out.begin() + (2 * 6 + 5) * 4, out.begin() + (2 * 6 + 5) * 4 + 4), (Bytes{2, 255, 2, 255}));
     EXPECT_EQ(Bytes(out.begin() + (5 * 6 + 5) * 4, out.begin() + (5 * 6 + 5) * 4 + 4), (Bytes{255, 2, 2, 255}));
+}
+
+TEST(ImageUtilsPVR, FileInfo)
+{
+    TempDir    dir;
+    LogCapture log;
+    Bytes      file = Version3(32, 16, 3, 0, true);
+    dir.WriteFile("a.pvr", std::string(file.begin(), file.end()));
+    uint32_t w = 0, h = 0, bpp = 0;
+    ASSERT_TRUE(ImageUtils::GetPVRFileInfo(dir.File("a.pvr").c_str(), &w, &h, &bpp));
+    EXPECT_EQ(w, 32u);
+    EXPECT_EQ(h, 16u);
+    EXPECT_EQ(bpp, 4u);
+    dir.WriteFile("short.pvr", std::string(file.begin(), file.begin() + 51));
+    EXPECT_FALSE(ImageUtils::GetPVRFileInfo(dir.File("short.pvr").c_str(), &w, &h, &bpp));
+    dir.WriteFile("empty.pvr", "");
+    EXPECT_FALSE(ImageUtils::GetPVRFileInfo(dir.File("empty.pvr").c_str(), &w, &h, &bpp));
+    EXPECT_TRUE(log.Contains("Null size image file : '" + dir.File("empty.pvr") + "'"));
 }

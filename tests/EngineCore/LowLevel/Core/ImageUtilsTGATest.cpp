@@ -3,6 +3,8 @@
 #include <vector>
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -174,4 +176,85 @@ TEST(ImageUtilsTGA, EncoderRefusals)
     EXPECT_FALSE(ImageUtils::EncodeTGA(2, 2, 3, pixels.data(), out.data(), &length, true, false));
     Memory::FailNextAllocations(0);
     EXPECT_EQ(length, 0u);
+}
+
+TEST(ImageUtilsTGAFile, WritesAndReadsFiles)
+{
+    TempDir     dir;
+    LogCapture  log;
+    Bytes       picture = MakePicture(9, 4, 4);
+    std::string path    = dir.File("a.tga");
+    ASSERT_TRUE(ImageUtils::WriteTGA(path.c_str(), 9, 4, 4, picture.data(), true, false));
+    uint32_t w = 0, h = 0, bpp = 0;
+    ASSERT_TRUE(ImageUtils::GetTGAFileInfo(path.c_str(), &w, &h, &bpp));
+    EXPECT_EQ(w, 9u);
+    EXPECT_EQ(h, 4u);
+    EXPECT_EQ(bpp, 4u);
+    std::string file = dir.ReadFile("a.tga");
+    EXPECT_EQ(Bytes(file.begin(), file.end()), Encode(9, 4, 4, picture, true)); // the same bytes as in memory
+    Bytes out(picture.size());
+    ASSERT_TRUE(ImageUtils::DecodeTGA(file.data(), uint32_t(file.size()), 9, 4, out.data()));
+    EXPECT_EQ(out, picture);
+
+    // One-byte pixels: grey image types, pixels as given.
+    const Bytes grey = {7, 7, 7, 9};
+    ASSERT_TRUE(ImageUtils::WriteTGA(dir.File("g.tga").c_str(), 2, 2, 1, grey.data(), false, false));
+    std::string g = dir.ReadFile("g.tga");
+    EXPECT_EQ(g[2], 3);
+    EXPECT_EQ(g[16], 8);
+    EXPECT_EQ(g.substr(18), std::string("\x07\x07\x07\x09", 4));
+    ASSERT_TRUE(ImageUtils::WriteTGA(dir.File("g.tga").c_str(), 2, 2, 1, grey.data(), true, false));
+    g = dir.ReadFile("g.tga");
+    EXPECT_EQ(g[2], 11);
+    EXPECT_EQ(g.substr(18), std::string("\x81\x07\x01\x07\x09", 5)); // packets stay inside a row
+
+    EXPECT_FALSE(ImageUtils::WriteTGA(dir.File("x.tga").c_str(), 2, 2, 2, grey.data(), false, false));
+    EXPECT_FALSE(ImageUtils::WriteTGA((dir.Path() + "/missing/x.tga").c_str(), 2, 2, 1, grey.data(), false, false));
+    Memory::FailNextAllocations(1); // no run table: no file either
+    EXPECT_FALSE(ImageUtils::WriteTGA(dir.File("y.tga").c_str(), 2, 2, 1, grey.data(), true, false));
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(dir.ReadFile("y.tga"), "");
+
+    dir.WriteFile("empty.tga", "");
+    EXPECT_FALSE(ImageUtils::GetTGAFileInfo(dir.File("empty.tga").c_str(), &w, &h, &bpp));
+    EXPECT_TRUE(log.Contains("Null size image file : '" + dir.File("empty.tga") + "'"));
+    dir.WriteFile("short.tga", std::string(10, 'x'));
+    EXPECT_FALSE(ImageUtils::GetTGAFileInfo(dir.File("short.tga").c_str(), &w, &h, &bpp));
+    EXPECT_FALSE(ImageUtils::GetTGAFileInfo(dir.File("none.tga").c_str(), &w, &h, &bpp));
+}
+
+TEST(ImageUtilsTGAFile, CompressesWithAndWithoutTag)
+{
+    TempDir     dir;
+    Bytes       picture = MakePicture(20, 6, 3);
+    std::string path    = dir.File("a.tga");
+    ASSERT_TRUE(ImageUtils::WriteTGA(path.c_str(), 20, 6, 3, picture.data(), false, false));
+
+    ASSERT_TRUE(ImageUtils::CompressTGAFile(path.c_str(), 1));
+    std::string plain = dir.ReadFile("a.tga");
+    EXPECT_EQ(plain[2], 10);
+    uint16_t tag = 0;
+    EXPECT_FALSE(ImageUtils::GetTGAFileTag(path.c_str(), &tag));
+
+    ASSERT_TRUE(ImageUtils::CompressTGAFile(path.c_str(), 7));
+    std::string tagged = dir.ReadFile("a.tga");
+    ASSERT_EQ(tagged.size(), plain.size() + 33);
+    EXPECT_EQ(tagged.substr(0, plain.size()), plain);
+    EXPECT_EQ(tagged.substr(tagged.size() - 33, 4), "VekX");
+    EXPECT_EQ(tagged.substr(tagged.size() - 18), std::string("TRUEVISION-XFILE.\0", 18));
+    uint32_t offset = 0;
+    std::memcpy(&offset, &tagged[tagged.size() - 22], 4);
+    EXPECT_EQ(offset, plain.size());
+    ASSERT_TRUE(ImageUtils::GetTGAFileTag(path.c_str(), &tag));
+    EXPECT_EQ(tag, 7);
+
+    Bytes out(picture.size());
+    ASSERT_TRUE(ImageUtils::DecodeTGA(tagged.data(), uint32_t(tagged.size()), 20, 6, out.data()));
+    EXPECT_EQ(out, picture);
+
+    // A header alone, or no file, is not rewritten.
+    dir.WriteFile("header.tga", tagged.substr(0, 18));
+    EXPECT_FALSE(ImageUtils::CompressTGAFile(dir.File("header.tga").c_str(), 7));
+    EXPECT_EQ(dir.ReadFile("header.tga"), tagged.substr(0, 18));
+    EXPECT_FALSE(ImageUtils::CompressTGAFile(dir.File("none.tga").c_str(), 7));
 }

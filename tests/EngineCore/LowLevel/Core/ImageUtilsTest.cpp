@@ -282,3 +282,30 @@ TEST(ImageUtilsSizes, ImageSizeOverflowIsZero)
     EXPECT_FALSE(ImageUtils::IsPowerOfTwo(0));
     EXPECT_FALSE(ImageUtils::IsPowerOfTwo(96));
 }
+
+TEST(ImageUtilsBMP, WritesPaddedRowsAndReadsBack)
+{
+    TempDir dir;
+    // Width 1: rows of 3 pixel bytes and one of padding; 54 + 4 x height bytes in all.
+    const uint8_t column[6] = {1, 2, 3, 4, 5, 6}; // red-green-blue, bottom row first
+    ASSERT_TRUE(ImageUtils::WriteBMP(dir.File("a.bmp").c_str(), 1, 2, 3, column));
+    std::string file = dir.ReadFile("a.bmp");
+    ASSERT_EQ(file.size(), 54u + 4 * 2);
+    EXPECT_EQ(file.substr(0, 2), "BM");
+    EXPECT_EQ(uint8_t(file[2]), 62);
+    EXPECT_EQ(uint8_t(file[10]), 54);
+    EXPECT_EQ(uint8_t(file[28]), 24);
+    EXPECT_EQ(uint8_t(file[34]), 8); // image size
+    EXPECT_EQ(file.substr(54), std::string("\x03\x02\x01\x00\x06\x05\x04\x00", 8));
+
+    // Read back: blue-green-red, top row first.
+    uint8_t out[6];
+    ASSERT_TRUE(ImageUtils::DecodeBMP(file.data(), uint32_t(file.size()), 1, 2, out));
+    EXPECT_EQ(Bytes(out, out + 6), (Bytes{6, 5, 4, 3, 2, 1}));
+
+    // A step of 4 skips the fourth byte of each source pixel.
+    const uint8_t rgba[8] = {1, 2, 3, 99, 4, 5, 6, 99};
+    ASSERT_TRUE(ImageUtils::WriteBMP(dir.File("b.bmp").c_str(), 2, 1, 4, rgba));
+    EXPECT_EQ(dir.ReadFile("b.bmp").substr(54), std::string("\x03\x02\x01\x06\x05\x04\x00\x00", 8));
+    EXPECT_FALSE(ImageUtils::WriteBMP((dir.Path() + "/missing/c.bmp").c_str(), 2, 1, 4, rgba));
+}
