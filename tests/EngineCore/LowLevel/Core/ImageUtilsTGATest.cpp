@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/TGADecompressorThread.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -257,4 +260,23 @@ TEST(ImageUtilsTGAFile, CompressesWithAndWithoutTag)
     EXPECT_FALSE(ImageUtils::CompressTGAFile(dir.File("header.tga").c_str(), 7));
     EXPECT_EQ(dir.ReadFile("header.tga"), tagged.substr(0, 18));
     EXPECT_FALSE(ImageUtils::CompressTGAFile(dir.File("none.tga").c_str(), 7));
+}
+
+TEST(TGADecompressorThread, DecodesOnItsOwnThread)
+{
+    Bytes picture = MakePicture(7, 3, 4);
+    Bytes file    = Encode(7, 3, 4, picture, true);
+    TGADecompressorThread thread;
+    EXPECT_STREQ(thread.GetName(), "TGADecompressorThread");
+    EXPECT_EQ(thread.GetProcessorHint(), 4);
+    uint8_t* data = thread.AllocateData(uint32_t(file.size()));
+    ASSERT_NE(data, nullptr);
+    std::copy(file.begin(), file.end(), data);
+    EXPECT_EQ(thread.AllocateTarget(7, 3, 2), nullptr);
+    ASSERT_NE(thread.AllocateTarget(7, 3, 4), nullptr);
+    ASSERT_TRUE(thread.Start());
+    for (int i = 0; i < 5000 && thread.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(thread.IsRunning());
+    EXPECT_EQ(thread.GetResult(), 0);
+    EXPECT_EQ(Bytes(thread.GetTarget(), thread.GetTarget() + picture.size()), picture);
 }
