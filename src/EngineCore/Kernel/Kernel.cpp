@@ -89,3 +89,17 @@ void Kernel::SetDataPath(const String& path)
     char last = m_dataPath[m_dataPath.GetLength() - 1];
     if (last != '/' && last != '\\') m_dataPath.AppendChar('/');
 }
+
+void Kernel::RegisterVertexBuffer(GFXVertexBuffer* buffer) { m_vertexBuffers.Add(buffer); }
+void Kernel::UnregisterVertexBuffer(GFXVertexBuffer* buffer) { m_vertexBuffers.RemoveValue(buffer); }
+void Kernel::RegisterIndexBuffer(GFXIndexBuffer* buffer) { m_indexBuffers.Add(buffer); }
+void Kernel::UnregisterIndexBuffer(GFXIndexBuffer* buffer) { m_indexBuffers.RemoveValue(buffer); }
+void Kernel::RegisterTexture(GFXTexture* texture) { m_textures.Add(texture); }
+void Kernel::UnregisterTexture(GFXTexture* texture) { m_textures.RemoveValue(texture); }
+
+bool Kernel::HandleGraphicContextLoss()
+{
+    // The device reports a losable context only on platforms of other kinds; there the
+    // restore would log "Handling graphic context loss..." and rebuild every listed object.
+    return true;
+}
