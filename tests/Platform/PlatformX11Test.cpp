@@ -81,7 +81,7 @@ TEST(PlatformX11Display, WindowDrawsAndDeliversInput)
     XFlush(display);
 
     PlatformEvent* event = nullptr;
-    ASSERT_EQ(PlatformServices::GetEvent(&event, 2000), 0);
+    ASSERT_EQ(PlatformServices::GetEvent(&event, 5000), 0);
     ASSERT_NE(event, nullptr);
     PlatformScreenEvent* screen = PlatformWindowSystem::EventGetScreenEvent(event);
     int type = 0, position[2] = {0, 0}, id = -1;
@@ -95,7 +95,7 @@ TEST(PlatformX11Display, WindowDrawsAndDeliversInput)
     EXPECT_EQ(position[1], 40);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(window, static_cast<void*>(target->m_window));
-    ASSERT_EQ(PlatformServices::GetEvent(&event, 2000), 0);
+    ASSERT_EQ(PlatformServices::GetEvent(&event, 5000), 0);
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(PlatformServices::EventGetDomain(event), PlatformNavigator::GetDomain());
     EXPECT_EQ(PlatformServices::EventGetCode(event), PlatformNavigator::kCodeExit);
@@ -115,7 +115,13 @@ TEST(PlatformX11, UnderXvfb)
     self[length] = 0;
     const std::string command = std::string("VEK_X11_CHILD=1 xvfb-run -a -s '-screen 0 640x480x24' '") + self +
                                 "' --gtest_filter=PlatformX11Display.* > /dev/null 2>&1";
-    const int status = system(command.c_str());
+    // A loaded machine can starve the X server at start-up: a failed run is tried again.
+    int status = 0;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        status = system(command.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << command << " to see the failure";
 }

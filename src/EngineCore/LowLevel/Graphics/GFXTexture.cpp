@@ -27,7 +27,7 @@ uint8_t ChainLevels(uint32_t n)
 }
 
 GFXTexture::GFXTexture()
-    : m_pixelFormat(0), m_mipCount(0), m_state(0), m_usage(0), m_width(0), m_height(0), m_depth(1),
+    : Resource(kResourceTypeTexture), m_pixelFormat(0), m_mipCount(0), m_state(0), m_usage(0), m_width(0), m_height(0), m_depth(1),
       m_creationFlags(0), m_creationParameter(0), m_deviceImage(0), m_deviceWords{0, 0}
 {
     Kernel::GetInstance().RegisterTexture(this);

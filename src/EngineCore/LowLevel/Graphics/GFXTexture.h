@@ -1,16 +1,14 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "EngineCore/LowLevel/Core/RefCounted.h"
+#include "EngineCore/Kernel/Resource.h"
 
 // One two-dimensional image held by the graphics device (resource kind 1). Every texture is
 // in the kernel's list from construction to destruction, so that lost device images can be
 // created again.
-class GFXTexture : public RefCounted
+class GFXTexture : public Resource
 {
 public:
-    static constexpr uint32_t kResourceType = 1;
-
     // Usage kinds.
     enum : uint8_t
     {
@@ -59,7 +57,7 @@ public:
     bool Create(uint16_t width, uint16_t height, uint16_t depth, uint8_t usage, uint32_t flags, uint32_t parameter,
                 const void* pixels, uint32_t pixelsSize, uint8_t format, uint8_t mipCount);
 
-    uint32_t GetGraphicMemorySize() const;
+    uint32_t GetGraphicMemorySize() const override;
     void     ReleaseDeviceImage();
     bool     RestoreDeviceImage();
 
