@@ -408,3 +408,20 @@ bool Kernel::CacheSendFile(const String& name, const String& uri)
     if (cacheName.IsEmpty()) return false;
     return m_cacheSendFile.function(cacheName, uri, m_cacheSendFile.userData);
 }
+
+void Kernel::RegisterVertexBuffer(GFXVertexBuffer* buffer) { m_vertexBuffers.Add(buffer); }
+void Kernel::UnregisterVertexBuffer(GFXVertexBuffer* buffer) { m_vertexBuffers.RemoveValue(buffer); }
+void Kernel::RegisterIndexBuffer(GFXIndexBuffer* buffer) { m_indexBuffers.Add(buffer); }
+void Kernel::UnregisterIndexBuffer(GFXIndexBuffer* buffer) { m_indexBuffers.RemoveValue(buffer); }
+void Kernel::RegisterTexture(GFXTexture* texture) { m_textures.Add(texture); }
+void Kernel::UnregisterTexture(GFXTexture* texture) { m_textures.RemoveValue(texture); }
+
+bool Kernel::HandleGraphicContextLoss()
+{
+    // Only platforms whose context can be lost have anything to rebuild; this one never does.
+    if (!m_gfxDevice || !m_gfxDevice->HasCapability(GFXDevice::kCapOSKind10Or6)) return true;
+    Log::Message(kLogChannelDebug, "Handling graphic context loss...");
+    m_gfxDevice->RestoreDeviceObjects(m_vertexBuffers.GetItems(), m_vertexBuffers.GetCount(), m_indexBuffers.GetItems(),
+                                      m_indexBuffers.GetCount(), m_textures.GetItems(), m_textures.GetCount());
+    return true;
+}

@@ -7,8 +7,11 @@
 
 class FileManager;
 class GFXDevice;
+class GFXIndexBuffer;
 class GFXParticleSystemUpdaterThread;
 class GFXRenderTarget;
+class GFXTexture;
+class GFXVertexBuffer;
 class Game;
 class GameFactory;
 class INPDevice;
@@ -118,6 +121,21 @@ public:
     void     OnDataError() { m_dataErrorCount.fetch_add(1, std::memory_order_relaxed); }
     uint32_t GetDataErrorCount() const { return m_dataErrorCount.load(std::memory_order_relaxed); }
 
+    // Every live vertex buffer, index buffer and texture, so that their device objects can be
+    // rebuilt after the graphics context was lost. Unregistering removes the first entry equal
+    // to the pointer; an absent pointer changes nothing.
+    void RegisterVertexBuffer(GFXVertexBuffer* buffer);
+    void UnregisterVertexBuffer(GFXVertexBuffer* buffer);
+    void RegisterIndexBuffer(GFXIndexBuffer* buffer);
+    void UnregisterIndexBuffer(GFXIndexBuffer* buffer);
+    void RegisterTexture(GFXTexture* texture);
+    void UnregisterTexture(GFXTexture* texture);
+    const Array<GFXVertexBuffer*>& GetVertexBuffers() const { return m_vertexBuffers; }
+    const Array<GFXIndexBuffer*>&  GetIndexBuffers() const { return m_indexBuffers; }
+    const Array<GFXTexture*>&      GetTextures() const { return m_textures; }
+    // Called by the client when the host re-created the graphics context: where the device
+    // reports that its context can be lost, it rebuilds every listed object. Always true.
+    bool HandleGraphicContextLoss();
     void SetLifecycleListener(LifecycleListener listener, void* userData);
 
     // ---- the client cache, reached through hooks that the client installs ----
@@ -170,6 +188,10 @@ private:
     int32_t   m_embedded;
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
+
+    Array<GFXVertexBuffer*> m_vertexBuffers;
+    Array<GFXIndexBuffer*>  m_indexBuffers;
+    Array<GFXTexture*>      m_textures;
 
     Timer*               m_frameTimer;
     ObjectFactory*       m_objectFactory;
