@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -29,9 +30,4 @@ bool GFXDeviceGLES2::IsFullScreen(const GFXDevice* device)
     return target && target->m_fullScreen != 0;
 }
 
-const char* GFXDeviceGLES2::GetWindowGroupName()
-{
-    static char name[128] = "";
-    if (!name[0]) std::snprintf(name, sizeof(name), "VekWindowGroup%d", int(getpid()));
-    return name;
-}
+const char* GFXDeviceGLES2::GetWindowGroupName() { return SystemInfo::GetWindowGroupName(); }
