@@ -29,6 +29,7 @@ class SceneOceanUpdaterThread;
 class ScriptPackageList;
 class Timer;
 class VIDDevice;
+class Buffer;
 
 // The root of the engine: one object of static lifetime, reached with GetInstance. It owns
 // the engine's services, keeps its global state and is started and stopped by the client.
@@ -119,6 +120,35 @@ public:
 
     void SetLifecycleListener(LifecycleListener listener, void* userData);
 
+    // ---- the client cache, reached through hooks that the client installs ----
+    // Each hook comes with a user-data word handed back on every call; null removes it.
+    typedef void  (*CacheAddFileHook)(const String& name, const String& uri, const String& header, bool stream, void* userData);
+    typedef float (*CacheFileStatusHook)(const String& name, void* userData);
+    typedef float (*CacheSendStatusHook)(const String& name, void* userData);
+    typedef bool  (*CacheWriteContentHook)(const String& name, const Buffer& buffer, void* userData);
+    typedef bool  (*CacheRemoveFileHook)(const String& name, void* userData);
+    typedef bool  (*CacheSendFileHook)(const String& name, const String& uri, void* userData);
+
+    static constexpr const char* kCacheTemporaryPrefix = "Halcyra@@Cache@@Temp";
+
+    void SetCacheAddFileHook(CacheAddFileHook hook, void* userData);
+    void SetCacheFileStatusHook(CacheFileStatusHook hook, void* userData);
+    void SetCacheSendStatusHook(CacheSendStatusHook hook, void* userData);
+    void SetCacheWriteContentHook(CacheWriteContentHook hook, void* userData);
+    void SetCacheRemoveFileHook(CacheRemoveFileHook hook, void* userData);
+    void SetCacheSendFileHook(CacheSendFileHook hook, void* userData);
+
+    // The name the cache files a script's "filename.ext" under; temporary names pass
+    // unchanged; "" (after a warning) for a name of another shape.
+    String GetCacheFileName(const String& name) const;
+    // Neutral results without a hook or for an invalid name: nothing, false, or -1.0.
+    void  CacheAddFile(const String& name, const String& uri, const String& header, bool stream);
+    float GetCacheFileStatus(const String& name);
+    float GetCacheFileSendStatus(const String& name);
+    bool  CacheWriteFile(const String& name, const Buffer& buffer);
+    bool  CacheRemoveFile(const String& name);
+    bool  CacheSendFile(const String& name, const String& uri);
+
     Kernel();
     ~Kernel();
     Kernel(const Kernel&) = delete;
@@ -170,6 +200,7 @@ private:
     GFXRenderTarget* m_mainRenderTarget;
 
     FileManager*       m_fileManager;
+    std::atomic<uint32_t> m_dataErrorCount;
     LocalizationTable* m_localizationTable;
     NetworkSession*    m_networkSession;
     LocationService*   m_locationService;
@@ -181,5 +212,17 @@ private:
 
     LifecycleListener m_lifecycleListener;
     void*             m_lifecycleUserData;
-    std::atomic<uint32_t> m_dataErrorCount;
+
+    template <typename Hook>
+    struct HookSlot
+    {
+        Hook  function;
+        void* userData;
+    };
+    HookSlot<CacheAddFileHook>      m_cacheAddFile;
+    HookSlot<CacheFileStatusHook>   m_cacheFileStatus;
+    HookSlot<CacheSendStatusHook>   m_cacheSendStatus;
+    HookSlot<CacheWriteContentHook> m_cacheWriteContent;
+    HookSlot<CacheRemoveFileHook>   m_cacheRemoveFile;
+    HookSlot<CacheSendFileHook>     m_cacheSendFile;
 };

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
@@ -141,7 +142,11 @@ bool PakFile::IsGameEntryPath(const String& path, const String& folder, const St
 
 void PakFile::Close()
 {
-    // A pack mounted in the file manager leaves its list here once the file manager exists.
+    if (FileManager* manager = m_fileManager)
+    {
+        m_fileManager = nullptr;
+        manager->RemovePakFile(this);
+    }
     m_directory.Empty(true);
     m_pluginManifests.RemoveAll(true);
     m_memoryImage.Destroy();

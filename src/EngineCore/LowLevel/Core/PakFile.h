@@ -36,6 +36,8 @@ struct PakEntry
 // Entries are found by the CRC-32 of their paths. Every read of stored bytes holds the input/
 // output mutex the pack was handed, so that the seek and the read of the shared file stream stay
 // together when two threads read.
+class FileManager;
+
 class PakFile : public ProgressTracker
 {
 public:
@@ -87,6 +89,8 @@ public:
 
     // The engine-wide input/output mutex every read of pack bytes holds (null: no locking).
     void   SetIOMutex(Mutex* mutex) { m_ioMutex = mutex; }
+    // The file manager the pack is mounted in; Close takes the pack out of its list.
+    void   SetFileManager(FileManager* manager) { m_fileManager = manager; }
     Mutex* GetIOMutex() const { return m_ioMutex; }
 
     uint8_t       GetVersion() const { return m_version; }
@@ -153,4 +157,5 @@ private:
     String                                       m_mountName;
     Buffer                                       m_memoryImage;
     Mutex*                                       m_ioMutex;
+    FileManager*                                 m_fileManager = nullptr;
 };
