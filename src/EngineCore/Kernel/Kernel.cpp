@@ -72,9 +72,9 @@ Kernel::Kernel()
       m_scriptPackageList(nullptr), m_nativeFunctionTable(nullptr), m_gfxDevice(nullptr), m_inpDevice(nullptr),
       m_sndDevice(nullptr), m_movieManager(nullptr), m_vidDevice(nullptr), m_particleThread(nullptr),
       m_oceanThread(nullptr), m_currentGame(nullptr), m_defaultScene(nullptr), m_renderer(nullptr),
-      m_mainRenderTarget(nullptr), m_fileManager(nullptr), m_localizationTable(nullptr), m_networkSession(nullptr),
+      m_mainRenderTarget(nullptr), m_fileManager(nullptr), m_dataErrorCount(0), m_localizationTable(nullptr), m_networkSession(nullptr),
       m_locationService(nullptr), m_spareWord(0), m_lastFailedScript(nullptr), m_keptResource(nullptr),
-      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr), m_dataErrorCount(0),
+      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr),
       m_cacheAddFile{nullptr, nullptr}, m_cacheFileStatus{nullptr, nullptr},
       m_cacheSendStatus{nullptr, nullptr}, m_cacheWriteContent{nullptr, nullptr}, m_cacheRemoveFile{nullptr, nullptr},
       m_cacheSendFile{nullptr, nullptr}
