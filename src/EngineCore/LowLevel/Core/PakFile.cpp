@@ -426,20 +426,7 @@ void PakFile::Scramble(const PakEntry& entry, uint8_t* bytes, uint32_t count, ui
         if (position >= kScrambledPrefix) return;
         count = std::min(count, kScrambledPrefix - position);
     }
-    uint32_t phase = (EntryPhase(entry) + position) & 3;
-    uint8_t  pattern[8];
-    for (uint32_t i = 0; i < 8; ++i) pattern[i] = m_keyBytes[(phase + i) & 3];
-    uint64_t word;
-    std::memcpy(&word, pattern, 8);
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8)
-    {
-        uint64_t v;
-        std::memcpy(&v, bytes + i, 8);
-        v ^= word;
-        std::memcpy(bytes + i, &v, 8);
-    }
-    for (; i < count; ++i) bytes[i] ^= pattern[i & 7];
+    Buffer::XorWithKey4(bytes, count, m_keyBytes, (EntryPhase(entry) + position) & 3);
 }
 
 bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output, uint32_t& size, bool quiet)
