@@ -4,7 +4,9 @@
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Noise.h"
+#include "EngineCore/LowLevel/Core/Platform.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include <pthread.h>
 
 namespace
@@ -39,7 +41,7 @@ Kernel& Kernel::GetInstance() { return g_kernel; }
 
 Kernel::Kernel()
     : m_initialized(false), m_stopRequested(false), m_runMode(1), m_embedded(0), m_fileTagKind(3),
-      m_mainThreadId(uintptr_t(pthread_self()))
+      m_mainThreadId(uintptr_t(pthread_self())), m_platformWindow(nullptr), m_certificateMode(0)
 {
 }
 
@@ -53,6 +55,9 @@ void Kernel::InitCoreTables()
     Log::Init();
     for (const NamedChannel& c : kLogChannels) Log::RegisterChannel(c.channel, c.name);
     for (MemoryTag tag = 1; tag < kMemoryTagCount; ++tag) Memory::SetTagName(tag, kMemoryTagNames[tag]);
+    Platform::Init();
+    // Before any window: the graphics device puts its window into this group.
+    SystemInfo::InitWindowGroupName();
 }
 
 bool Kernel::Init(int32_t runMode)
@@ -71,6 +76,8 @@ void Kernel::Shutdown()
 {
     if (!m_initialized) return;
     m_dataPath.Empty();
+    SystemInfo::ReleaseWindowGroupName();
+    Platform::Shutdown();
     StringManager::OnKernelShutdown();
     Memory::OnKernelShutdown();
     Log::ClearChannels();

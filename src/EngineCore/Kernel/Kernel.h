@@ -2,6 +2,8 @@
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/String.h"
 
+struct PlatformWindow;
+
 // The root of the engine: one object of static lifetime, reached with GetInstance. It owns
 // the engine's services, keeps its global state and is started and stopped by the client.
 class Kernel
@@ -24,6 +26,15 @@ public:
     void          SetDataPath(const String& path);
     const String& GetDataPath() const { return m_dataPath; }
 
+    // The window system's window once the graphics device has made it, else null.
+    PlatformWindow* GetPlatformWindow() const { return m_platformWindow; }
+    void            SetPlatformWindow(PlatformWindow* window) { m_platformWindow = window; }
+
+    // 1: native plug-ins must carry a certificate that validates (none can on this platform,
+    // so every plug-in is refused); any other value accepts them.
+    uint32_t GetCertificateMode() const { return m_certificateMode; }
+    void     SetCertificateMode(uint32_t mode) { m_certificateMode = mode; }
+
     // Called whenever stored data is found damaged; it has no effect of its own.
     void OnDataError() {}
 
@@ -42,4 +53,6 @@ private:
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
     String    m_dataPath;
+    PlatformWindow* m_platformWindow;
+    uint32_t  m_certificateMode;
 };

@@ -2,8 +2,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
-#include <cstdio>
-#include <unistd.h>
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
 
 bool GFXDeviceGLES2::GetCurrentScreenResolution(const GFXDevice* device, uint16_t& width, uint16_t& height)
 {
@@ -31,7 +30,8 @@ bool GFXDeviceGLES2::IsFullScreen(const GFXDevice* device)
 
 const char* GFXDeviceGLES2::GetWindowGroupName()
 {
-    static char name[128] = "";
-    if (!name[0]) std::snprintf(name, sizeof(name), "VekWindowGroup%d", int(getpid()));
-    return name;
+    // The kernel forms the name at start; a device brought up without a kernel (tools,
+    // tests) has it formed here, the same name for the same process.
+    if (!SystemInfo::IsWindowGroupNameMade()) SystemInfo::InitWindowGroupName();
+    return SystemInfo::GetWindowGroupName();
 }

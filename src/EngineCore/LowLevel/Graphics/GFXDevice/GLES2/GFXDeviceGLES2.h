@@ -32,6 +32,7 @@ public:
     static bool EnterFullScreen(GFXDevice* device) { return false; }
     static bool LeaveFullScreen(GFXDevice* device) { return false; }
 
-    // The name of the application's window group, "VekWindowGroup" + process id, formed once.
+    // The name of the application's window group, "VekWindowGroup" + process id, as the
+    // system information keeps it.
     static const char* GetWindowGroupName();
 };
