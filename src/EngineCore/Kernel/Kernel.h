@@ -1,14 +1,49 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+class FileManager;
+class GFXDevice;
+class GFXParticleSystemUpdaterThread;
+class GFXRenderTarget;
+class Game;
+class GameFactory;
+class INPDevice;
+class LocalizationTable;
+class LocationService;
+class MOVMovieManager;
+class NativeFunctionTable;
 struct PlatformWindow;
+class NetworkSession;
+class ObjectFactory;
+class ObjectModelFactory;
+class Renderer;
+class Resource;
+class ResourceFactory;
+class SNDDevice;
+class Scene;
+class SceneFactory;
+class SceneOceanUpdaterThread;
+class ScriptPackageList;
+class Timer;
+class VIDDevice;
 
 // The root of the engine: one object of static lifetime, reached with GetInstance. It owns
 // the engine's services, keeps its global state and is started and stopped by the client.
+// Frame thread only.
 class Kernel
 {
 public:
+    // Told of each service as Init creates it and as Shutdown destroys it, in that order;
+    // for diagnostics and tests.
+    typedef void (*LifecycleListener)(const char* service, bool created, void* userData);
+
+    // How long Shutdown waits for deferred resource loads before it goes on without them.
+    static constexpr uint32_t kDeferredLoadWaitStepMs = 100;
+    static constexpr uint32_t kDeferredLoadWaitSteps  = 30;
+
     static Kernel& GetInstance();
 
     bool Init(int32_t runMode);
@@ -22,9 +57,59 @@ public:
     uint32_t  GetFileTagKind() const { return m_fileTagKind; }
     uintptr_t GetMainThreadID() const { return m_mainThreadId; }
 
+    // ---- owned services; each may be null (before Init, after Shutdown, or when its
+    // allocation failed) ----
+    Timer*                          GetFrameTimer() const { return m_frameTimer; }
+    ObjectFactory*                  GetObjectFactory() const { return m_objectFactory; }
+    ObjectModelFactory*             GetObjectModelFactory() const { return m_objectModelFactory; }
+    ResourceFactory*                GetResourceFactory() const { return m_resourceFactory; }
+    SceneFactory*                   GetSceneFactory() const { return m_sceneFactory; }
+    GameFactory*                    GetGameFactory() const { return m_gameFactory; }
+    ScriptPackageList*              GetScriptPackageList() const { return m_scriptPackageList; }
+    NativeFunctionTable*            GetNativeFunctionTable() const { return m_nativeFunctionTable; }
+    GFXDevice*                      GetGFXDevice() const { return m_gfxDevice; }
+    INPDevice*                      GetINPDevice() const { return m_inpDevice; }
+    SNDDevice*                      GetSNDDevice() const { return m_sndDevice; }
+    MOVMovieManager*                GetMOVMovieManager() const { return m_movieManager; }
+    VIDDevice*                      GetVIDDevice() const { return m_vidDevice; }
+    GFXParticleSystemUpdaterThread* GetGFXParticleSystemUpdaterThread() const { return m_particleThread; }
+    SceneOceanUpdaterThread*        GetSceneOceanUpdaterThread() const { return m_oceanThread; }
+    FileManager*                    GetFileManager() const { return m_fileManager; }
+    LocalizationTable*              GetLocalizationTable() const { return m_localizationTable; }
+    NetworkSession*                 GetNetworkSession() const { return m_networkSession; }
+    LocationService*                GetLocationService() const { return m_locationService; }
+
+    // ---- paths ----
     // The data directory; once set it ends with '/' or '\\' ("" stays "").
     void          SetDataPath(const String& path);
     const String& GetDataPath() const { return m_dataPath; }
+    // Tried before the data path when set; the player never sets it.
+    void          SetAlternativeDataPath(const String& path) { m_alternativeDataPath.Assign(path); }
+    const String& GetAlternativeDataPath() const { return m_alternativeDataPath; }
+    const String& GetFirstExtraPath() const { return m_extraPaths[0]; }
+    const String& GetSecondExtraPath() const { return m_extraPaths[1]; }
+
+    // Directories of the loads in progress, innermost last; every push has its pop.
+    void          PushLoadPath(const String& path);
+    void          PopLoadPath();
+    const String& GetCurrentLoadPath() const;
+    uint32_t      GetLoadPathDepth() const { return m_loadPaths.GetCount(); }
+
+    // ---- state ----
+    // Counted: the kernel holds one reference on the current game and the main render target.
+    void             SetCurrentGame(Game* game);
+    Game*            GetCurrentGame() const { return m_currentGame; }
+    void             SetMainRenderTarget(GFXRenderTarget* target);
+    GFXRenderTarget* GetMainRenderTarget() const { return m_mainRenderTarget; }
+    // Created on first use once the graphics device is initialised; null before.
+    Renderer*        GetRenderer();
+    // Not counted; ignored while the kernel is not initialised.
+    void             SetDefaultScene(Scene* scene);
+    Scene*           GetDefaultScene() const { return m_defaultScene; }
+    // The script (a resource of the script kind) whose chunk last failed to load or run.
+    void             SetLastFailedScript(Resource* script);
+    Resource*        GetLastFailedScript() const { return m_lastFailedScript; }
+    bool             GetFrameFlag() const { return m_frameFlag; }
 
     // The window system's window once the graphics device has made it, else null.
     PlatformWindow* GetPlatformWindow() const { return m_platformWindow; }
@@ -38,6 +123,8 @@ public:
     // Called whenever stored data is found damaged; it has no effect of its own.
     void OnDataError() {}
 
+    void SetLifecycleListener(LifecycleListener listener, void* userData);
+
     Kernel();
     ~Kernel();
     Kernel(const Kernel&) = delete;
@@ -45,6 +132,13 @@ public:
 
 private:
     void InitCoreTables();
+    void CreateServices();
+    void WaitForDeferredLoads();
+    void DestroyServices();
+    template <typename T, typename... Args>
+    void Create(T*& member, MemoryTag tag, const char* name, Args&&... args);
+    template <typename T>
+    void Destroy(T*& member, const char* name);
 
     bool      m_initialized;
     bool      m_stopRequested;
@@ -52,7 +146,47 @@ private:
     int32_t   m_embedded;
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
-    String    m_dataPath;
     PlatformWindow* m_platformWindow;
     uint32_t  m_certificateMode;
+
+    Timer*               m_frameTimer;
+    ObjectFactory*       m_objectFactory;
+    ObjectModelFactory*  m_objectModelFactory;
+    ResourceFactory*     m_resourceFactory;
+    SceneFactory*        m_sceneFactory;
+    GameFactory*         m_gameFactory;
+    ScriptPackageList*   m_scriptPackageList;
+    NativeFunctionTable* m_nativeFunctionTable;
+
+    String                         m_dataPath;
+    String                         m_alternativeDataPath;
+    String                         m_extraPaths[2];
+    Array<String, kMemoryTagNone>  m_loadPaths;
+    String                         m_defaultLoadPath;
+
+    GFXDevice*                      m_gfxDevice;
+    INPDevice*                      m_inpDevice;
+    SNDDevice*                      m_sndDevice;
+    MOVMovieManager*                m_movieManager;
+    VIDDevice*                      m_vidDevice;
+    GFXParticleSystemUpdaterThread* m_particleThread;
+    SceneOceanUpdaterThread*        m_oceanThread;
+
+    Game*            m_currentGame;
+    Scene*           m_defaultScene;
+    Renderer*        m_renderer;
+    GFXRenderTarget* m_mainRenderTarget;
+
+    FileManager*       m_fileManager;
+    LocalizationTable* m_localizationTable;
+    NetworkSession*    m_networkSession;
+    LocationService*   m_locationService;
+
+    uint32_t  m_spareWord;
+    Resource* m_lastFailedScript;
+    Resource* m_keptResource;
+    bool      m_frameFlag;
+
+    LifecycleListener m_lifecycleListener;
+    void*             m_lifecycleUserData;
 };

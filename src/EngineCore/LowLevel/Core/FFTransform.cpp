@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/FFTransform.h"
+#include "EngineCore/LowLevel/Core/FloatBlock.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include <atomic>
 #include <cmath>
@@ -54,24 +55,6 @@ uint32_t ReverseBits(uint32_t v, uint32_t bits)
     return r;
 }
 
-float* AllocFloats(uint32_t count)
-{
-    uint64_t bytes = 4 + uint64_t(count) * sizeof(float);
-    if (count == 0 || bytes > 0xFFFFFFFFull) return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(Memory::Alloc(uint32_t(bytes), kMemoryTagNone, kSourcePath, 60));
-    if (!block) return nullptr;
-    std::memcpy(block, &count, 4);
-    return reinterpret_cast<float*>(block + 4);
-}
-
-void FreeFloats(float* p)
-{
-    if (!p) return;
-    uint8_t* block = reinterpret_cast<uint8_t*>(p) - 4;
-    uint32_t count;
-    std::memcpy(&count, block, 4);
-    Memory::Free(block, 4 + count * uint32_t(sizeof(float)));
-}
 
 // 1 / sqrt(x) by the integer estimate and one Newton step.
 float ReciprocalSqrt(float x)
@@ -94,9 +77,9 @@ FFTransform::~FFTransform() { FreeArrays(); }
 
 void FFTransform::FreeArrays()
 {
-    FreeFloats(m_output);
-    FreeFloats(m_real);
-    FreeFloats(m_imaginary);
+    FloatBlock::Free(m_output);
+    FloatBlock::Free(m_real);
+    FloatBlock::Free(m_imaginary);
     m_output = m_real = m_imaginary = nullptr;
 }
 
@@ -105,9 +88,9 @@ void FFTransform::Init(uint32_t ownerValue, uint32_t capacity)
     FreeArrays();
     m_ownerValue = ownerValue;
     m_capacity   = capacity;
-    m_output     = AllocFloats(capacity);
-    m_real       = AllocFloats(capacity);
-    m_imaginary  = AllocFloats(capacity);
+    m_output     = FloatBlock::Alloc(capacity, kSourcePath, 60);
+    m_real       = FloatBlock::Alloc(capacity, kSourcePath, 60);
+    m_imaginary  = FloatBlock::Alloc(capacity, kSourcePath, 60);
 }
 
 bool FFTransform::Compute(Source& source, bool keepSamples)

@@ -167,6 +167,8 @@ bool FileUtils::ComputeFileCRC(const String& path, uint32_t& crc)
 
 bool FileUtils::CopyFile(const String&, const String&, bool) { return false; }
 
+bool FileUtils::RenameFile(const String&, const String&, bool) { return false; }
+
 uint32_t FileUtils::RemovePath(uint32_t, const String&, bool) { return 0; }
 
 bool FileUtils::DirectoryExists(const String& path)

@@ -29,6 +29,8 @@ public:
     static bool RemoveFile(uint32_t locationKind, const String& path);
     static bool ComputeFileCRC(const String& path, uint32_t& crc);
     static bool CopyFile(const String& source, const String& target, bool flag);
+    // This platform offers no rename to the engine: always false, nothing moves.
+    static bool RenameFile(const String& source, const String& target, bool flag);
     static uint32_t RemovePath(uint32_t locationKind, const String& path, bool flag);
 
     static bool DirectoryExists(const String& path);

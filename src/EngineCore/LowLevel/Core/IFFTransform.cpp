@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/IFFTransform.h"
+#include "EngineCore/LowLevel/Core/FloatBlock.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include <cmath>
 #include <cstring>
@@ -8,24 +9,6 @@ namespace
 const char* const kSourcePath = "src/EngineCore/LowLevel/Core/IFFTransform";
 
 // Blocks carry their element count in a word in front of the floats.
-float* AllocFloats(uint32_t count)
-{
-    uint64_t bytes = 4 + uint64_t(count) * sizeof(float);
-    if (bytes > 0xFFFFFFFFull) return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(Memory::Alloc(uint32_t(bytes), kMemoryTagNone, kSourcePath, 30));
-    if (!block) return nullptr;
-    std::memcpy(block, &count, 4);
-    return reinterpret_cast<float*>(block + 4);
-}
-
-void FreeFloats(float* p)
-{
-    if (!p) return;
-    uint8_t* block = reinterpret_cast<uint8_t*>(p) - 4;
-    uint32_t count;
-    std::memcpy(&count, block, 4);
-    Memory::Free(block, 4 + count * uint32_t(sizeof(float)));
-}
 
 uint32_t ReverseBits(uint32_t v, uint32_t bits)
 {
@@ -45,8 +28,8 @@ IFFTransform::~IFFTransform() { FreeGrids(); }
 
 void IFFTransform::FreeGrids()
 {
-    FreeFloats(m_real);
-    FreeFloats(m_imaginary);
+    FloatBlock::Free(m_real);
+    FloatBlock::Free(m_imaginary);
     m_real = m_imaginary = nullptr;
 }
 
@@ -62,8 +45,8 @@ bool IFFTransform::SetSize(int32_t n)
     if (n <= 0 || (n & (n - 1)) != 0 || n > 0x8000) return false;
     FreeGrids();
     uint32_t cells = uint32_t(n) * uint32_t(n);
-    m_real      = AllocFloats(cells);
-    m_imaginary = AllocFloats(cells);
+    m_real      = FloatBlock::Alloc(cells, kSourcePath, 30);
+    m_imaginary = FloatBlock::Alloc(cells, kSourcePath, 30);
     if (!m_real || !m_imaginary)
     {
         FreeGrids();

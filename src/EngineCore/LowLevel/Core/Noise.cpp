@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/Noise.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -53,24 +54,14 @@ bool Noise::Init()
         g_gradient2[i][0] = x;
         g_gradient2[i][1] = y;
 
-        x       = Draw();
-        y       = Draw();
-        float z = Draw();
-        l       = x * x + y * y + z * z;
-        if (l > 1e-10f)
-        {
-            float k = 1.0f / std::sqrt(l);
-            x *= k;
-            y *= k;
-            z *= k;
-        }
-        else
-        {
-            x = y = z = 0.0f;
-        }
-        g_gradient3[i][0] = x;
-        g_gradient3[i][1] = y;
-        g_gradient3[i][2] = z;
+        Vector3 g;
+        g.x = Draw();
+        g.y = Draw();
+        g.z = Draw();
+        g.Normalize();
+        g_gradient3[i][0] = g.x;
+        g_gradient3[i][1] = g.y;
+        g_gradient3[i][2] = g.z;
     }
     for (int i = 0; i < kSize; ++i)
     {

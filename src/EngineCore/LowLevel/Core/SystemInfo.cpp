@@ -356,7 +356,13 @@ bool SystemInfo::InitWindowGroupName()
     return g_windowGroupNameMade;
 }
 
-const char* SystemInfo::GetWindowGroupName() { return g_windowGroupName; }
+const char* SystemInfo::GetWindowGroupName()
+{
+    // The kernel forms the name at start; a device brought up without a kernel (tools,
+    // tests) has it formed on first use.
+    if (!g_windowGroupName[0]) InitWindowGroupName();
+    return g_windowGroupName;
+}
 
 void SystemInfo::ReleaseWindowGroupName() { g_windowGroupNameMade = false; }
 

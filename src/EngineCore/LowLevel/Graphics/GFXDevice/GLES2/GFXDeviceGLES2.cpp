@@ -1,8 +1,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
-#include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include <cstdio>
+#include <unistd.h>
 
 bool GFXDeviceGLES2::GetCurrentScreenResolution(const GFXDevice* device, uint16_t& width, uint16_t& height)
 {
@@ -28,10 +30,4 @@ bool GFXDeviceGLES2::IsFullScreen(const GFXDevice* device)
     return target && target->m_fullScreen != 0;
 }
 
-const char* GFXDeviceGLES2::GetWindowGroupName()
-{
-    // The kernel forms the name at start; a device brought up without a kernel (tools,
-    // tests) has it formed here, the same name for the same process.
-    if (!SystemInfo::IsWindowGroupNameMade()) SystemInfo::InitWindowGroupName();
-    return SystemInfo::GetWindowGroupName();
-}
+const char* GFXDeviceGLES2::GetWindowGroupName() { return SystemInfo::GetWindowGroupName(); }

@@ -1,0 +1,5 @@
+#include "EngineCore/HighLevel/AI/ScriptPackageList.h"
+
+ScriptPackageList::ScriptPackageList() {}
+
+ScriptPackageList::~ScriptPackageList() {}

@@ -1,0 +1,5 @@
+#include "EngineCore/HighLevel/Game/Game.h"
+
+Game::Game() {}
+
+Game::~Game() { m_name.Empty(); }

@@ -1,0 +1,49 @@
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace
+{
+const char kSeparator[] = "========================";
+}
+
+GameFactory::GameFactory() : m_gameFolder("Games/") {}
+
+GameFactory::~GameFactory()
+{
+    Dump();
+    ReleaseAll();
+    m_gameFolder.Empty();
+    m_games.RemoveAll(true);
+}
+
+bool GameFactory::AddGame(Game* game)
+{
+    if (!game || m_games.Find(game) != GameList::kInvalidIndex) return false;
+    return m_games.Add(game) != GameList::kInvalidIndex;
+}
+
+bool GameFactory::RemoveGame(Game* game) { return m_games.RemoveValue(game); }
+
+void GameFactory::Dump() const
+{
+    Log::Message(kLogChannelNone, kSeparator);
+    Log::Message(kLogChannelNone, "Dumping Game Factory :");
+    Log::Message(kLogChannelNone, kSeparator);
+    Log::MessageF(kLogChannelNone, "Games (%d) :", int(m_games.GetCount()));
+    for (const Game* game : m_games)
+        Log::MessageF(kLogChannelNone, "    -> '%s' (%d)", game->GetName().IsEmpty() ? "Unknown" : game->GetName().GetText(),
+                      int(game->GetRefCount()));
+    Log::Message(kLogChannelNone, kSeparator);
+}
+
+void GameFactory::ReleaseAll()
+{
+    while (!m_games.IsEmpty())
+    {
+        Game*    game  = m_games[0];
+        uint32_t count = m_games.GetCount();
+        game->Release();
+        if (m_games.GetCount() == count && m_games[0] == game) m_games.RemoveAt(0);
+    }
+}

@@ -1,0 +1,5 @@
+#include "EngineCore/HighLevel/Game/LocalizationTable.h"
+
+LocalizationTable::LocalizationTable() {}
+
+LocalizationTable::~LocalizationTable() {}

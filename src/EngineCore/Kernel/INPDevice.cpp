@@ -1,0 +1,5 @@
+#include "EngineCore/Kernel/INPDevice.h"
+
+INPDevice::INPDevice() {}
+
+INPDevice::~INPDevice() {}

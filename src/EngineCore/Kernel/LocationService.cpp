@@ -1,0 +1,5 @@
+#include "EngineCore/Kernel/LocationService.h"
+
+LocationService::LocationService() {}
+
+LocationService::~LocationService() {}

@@ -1,0 +1,5 @@
+#include "EngineCore/Kernel/NativeFunctionTable.h"
+
+NativeFunctionTable::NativeFunctionTable() : m_slots{} {}
+
+NativeFunctionTable::~NativeFunctionTable() {}

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/String.h"
+
+// The kernel's view of the network: statuses of the connection, the current server and
+// session, ping delays and the game's environment URL. The network manager keeps it up to
+// date; the script packages read it. Created empty, every number zero.
+class NetworkSession
+{
+public:
+    NetworkSession();
+    ~NetworkSession();
+    NetworkSession(const NetworkSession&) = delete;
+    NetworkSession& operator=(const NetworkSession&) = delete;
+
+    int32_t       GetStatus() const { return m_status; }
+    uint32_t      GetCurrentServer() const { return m_currentServer; }
+    uint32_t      GetCurrentServerStatus() const { return m_currentServerStatus; }
+    float         GetCurrentPingDelay() const { return m_currentPingDelay; }
+    float         GetAveragePingDelay() const { return m_averagePingDelay; }
+    uint32_t      GetCurrentSession() const { return m_currentSession; }
+    uint32_t      GetCurrentSessionStatus() const { return m_currentSessionStatus; }
+    const String& GetEnvironmentURL() const { return m_environmentURL; }
+
+private:
+    int32_t  m_status;
+    uint32_t m_currentServer;
+    uint32_t m_currentServerStatus;
+    float    m_currentPingDelay;
+    float    m_averagePingDelay;
+    uint32_t m_currentSession;
+    uint32_t m_currentSessionStatus;
+    String   m_environmentURL;
+};

@@ -1,0 +1,20 @@
+#pragma once
+#include <atomic>
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+// The worker that computes particle system steps off the frame thread. Owned by the kernel; created
+// idle, it is started when the first job is queued, and its destructor stops it.
+class GFXParticleSystemUpdaterThread : public Thread
+{
+public:
+    GFXParticleSystemUpdaterThread();
+    ~GFXParticleSystemUpdaterThread() override;
+    GFXParticleSystemUpdaterThread(const GFXParticleSystemUpdaterThread&) = delete;
+    GFXParticleSystemUpdaterThread& operator=(const GFXParticleSystemUpdaterThread&) = delete;
+
+protected:
+    void Run() override;
+
+private:
+    std::atomic<bool> m_stopRequested;
+};

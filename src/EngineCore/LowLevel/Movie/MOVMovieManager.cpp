@@ -1,0 +1,5 @@
+#include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
+
+MOVMovieManager::MOVMovieManager() {}
+
+MOVMovieManager::~MOVMovieManager() {}

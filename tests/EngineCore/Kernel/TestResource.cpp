@@ -1,0 +1,3 @@
+#include "TestResource.h"
+
+int TestResource::s_live = 0;
