@@ -5,9 +5,10 @@
 #include <vector>
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 
-// Replaces the device's GL call table while it lives: state calls are recorded (and not
-// passed on), queries go to the library unless a test gave an answer of its own. Restores
-// the previous table at the end.
+// Replaces the device's GL call table while it lives: state calls are recorded (and passed
+// on only in pass-through mode), queries go to the library unless a test gave an answer of
+// its own, and the calls that create, fill, clear or draw are recorded and always passed on.
+// Restores the previous table at the end.
 class GLES2Recorder
 {
 public:
@@ -24,7 +25,7 @@ public:
         }
     };
 
-    GLES2Recorder();
+    explicit GLES2Recorder(bool passThrough = false);
     ~GLES2Recorder();
     GLES2Recorder(const GLES2Recorder&) = delete;
     GLES2Recorder& operator=(const GLES2Recorder&) = delete;
@@ -38,6 +39,13 @@ public:
     // Answers of glGetString for a name (null text: the library answers).
     void SetString(GLenum name, const char* text);
 
+    // A framebuffer status that glCheckFramebufferStatus answers instead of the library (0: the
+    // library answers).
+    void   SetFramebufferStatus(GLenum status) { m_framebufferStatus = status; }
+    GLenum FramebufferStatus() const { return m_framebufferStatus; }
+
+    bool                  PassesThrough() const { return m_passThrough; }
+    const GLES2Functions& Saved() const { return m_saved; }
     void Record(const char* name, std::vector<double> args) { m_calls.push_back({name, std::move(args)}); }
     const char* StringFor(GLenum name) const;
 
@@ -45,4 +53,6 @@ private:
     GLES2Functions                m_saved;
     std::vector<Call>             m_calls;
     std::map<GLenum, std::string> m_strings;
+    bool                          m_passThrough;
+    GLenum                        m_framebufferStatus;
 };

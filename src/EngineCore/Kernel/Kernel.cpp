@@ -19,6 +19,7 @@
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -74,7 +75,10 @@ Kernel::Kernel()
       m_oceanThread(nullptr), m_currentGame(nullptr), m_defaultScene(nullptr), m_renderer(nullptr),
       m_mainRenderTarget(nullptr), m_fileManager(nullptr), m_localizationTable(nullptr), m_networkSession(nullptr),
       m_locationService(nullptr), m_spareWord(0), m_lastFailedScript(nullptr), m_keptResource(nullptr),
-      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr)
+      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr), m_dataErrorCount(0),
+      m_cacheAddFile{nullptr, nullptr}, m_cacheFileStatus{nullptr, nullptr},
+      m_cacheSendStatus{nullptr, nullptr}, m_cacheWriteContent{nullptr, nullptr}, m_cacheRemoveFile{nullptr, nullptr},
+      m_cacheSendFile{nullptr, nullptr}
 {
 }
 
@@ -144,9 +148,8 @@ void Kernel::CreateServices()
     Create(m_oceanThread, kMemoryTagNone, "SceneOceanUpdaterThread");
     Create(m_scriptPackageList, kMemoryTagAI, "ScriptPackageList");
     Create(m_nativeFunctionTable, kMemoryTagAI, "NativeFunctionTable");
-    // The FileManager is created here, between the native function table and the location
-    // service, once its class joins the engine; until then GetFileManager answers null and
-    // files are read from the disk only.
+    // Constructed only: its worker starts with the first queued work.
+    Create(m_fileManager, kMemoryTagNone, "FileManager");
     Create(m_locationService, kMemoryTagNone, "LocationService");
     Create(m_localizationTable, kMemoryTagNone, "LocalizationTable");
     Create(m_networkSession, kMemoryTagNone, "NetworkSession");
@@ -201,8 +204,8 @@ void Kernel::DestroyServices()
     Destroy(m_nativeFunctionTable, "NativeFunctionTable");
     Destroy(m_networkSession, "NetworkSession");
     Destroy(m_localizationTable, "LocalizationTable");
-    // The FileManager is destroyed here (its destructor stops its thread) once its class
-    // joins the engine.
+    // Its destructor stops the worker and destroys the mounted packs.
+    Destroy(m_fileManager, "FileManager");
     Destroy(m_locationService, "LocationService");
     Destroy(m_oceanThread, "SceneOceanUpdaterThread");
     Destroy(m_particleThread, "GFXParticleSystemUpdaterThread");
@@ -321,4 +324,108 @@ void Kernel::SetLastFailedScript(Resource* script)
     m_lastFailedScript = script;
     if (script) script->AddRef();
     if (previous) previous->Release();
+}
+
+// ---------------------------------------------------------------- cache hooks
+
+namespace
+{
+const char kCacheUnavailable[] = "Cache system not available...";
+}
+
+void Kernel::SetCacheAddFileHook(CacheAddFileHook hook, void* userData) { m_cacheAddFile = {hook, userData}; }
+void Kernel::SetCacheFileStatusHook(CacheFileStatusHook hook, void* userData) { m_cacheFileStatus = {hook, userData}; }
+void Kernel::SetCacheSendStatusHook(CacheSendStatusHook hook, void* userData) { m_cacheSendStatus = {hook, userData}; }
+void Kernel::SetCacheWriteContentHook(CacheWriteContentHook hook, void* userData) { m_cacheWriteContent = {hook, userData}; }
+void Kernel::SetCacheRemoveFileHook(CacheRemoveFileHook hook, void* userData) { m_cacheRemoveFile = {hook, userData}; }
+void Kernel::SetCacheSendFileHook(CacheSendFileHook hook, void* userData) { m_cacheSendFile = {hook, userData}; }
+
+String Kernel::GetCacheFileName(const String& name) const
+{
+    if (name.StartsWith(String(kCacheTemporaryPrefix))) return name;
+    uint32_t length = name.GetLength();
+    if (length < 5 || name[length - 4] != '.')
+    {
+        Log::WarningF(kLogChannelDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'", name.GetText());
+        return String();
+    }
+    // Packs keep their name. Scenes, models and resources go under their factories'
+    // folders; those folders come with the factories, until then the name stays as given.
+    return name;
+}
+
+void Kernel::CacheAddFile(const String& name, const String& uri, const String& header, bool stream)
+{
+    if (!m_cacheAddFile.function) return;
+    String cacheName = GetCacheFileName(name);
+    if (cacheName.IsEmpty()) return;
+    // Only movies are streamed; the kinds' extensions arrive with the resource factory, so
+    // for now no name qualifies.
+    (void)stream;
+    m_cacheAddFile.function(cacheName, uri, header, false, m_cacheAddFile.userData);
+}
+
+float Kernel::GetCacheFileStatus(const String& name)
+{
+    if (!m_cacheFileStatus.function)
+    {
+        Log::Warning(kLogChannelNone, kCacheUnavailable);
+        return -1.0f;
+    }
+    String cacheName = GetCacheFileName(name);
+    if (cacheName.IsEmpty()) return -1.0f;
+    return m_cacheFileStatus.function(cacheName, m_cacheFileStatus.userData);
+}
+
+float Kernel::GetCacheFileSendStatus(const String& name)
+{
+    if (!m_cacheSendStatus.function)
+    {
+        Log::Warning(kLogChannelNone, kCacheUnavailable);
+        return -1.0f;
+    }
+    String cacheName = GetCacheFileName(name);
+    if (cacheName.IsEmpty()) return -1.0f;
+    return m_cacheSendStatus.function(cacheName, m_cacheSendStatus.userData);
+}
+
+bool Kernel::CacheWriteFile(const String& name, const Buffer& buffer)
+{
+    if (!m_cacheWriteContent.function) return false;
+    String cacheName = GetCacheFileName(name);
+    if (cacheName.IsEmpty()) return false;
+    return m_cacheWriteContent.function(cacheName, buffer, m_cacheWriteContent.userData);
+}
+
+bool Kernel::CacheRemoveFile(const String& name)
+{
+    if (!m_cacheRemoveFile.function) return false;
+    String cacheName = GetCacheFileName(name);
+    if (cacheName.IsEmpty()) return false;
+    return m_cacheRemoveFile.function(cacheName, m_cacheRemoveFile.userData);
+}
+
+bool Kernel::CacheSendFile(const String& name, const String& uri)
+{
+    if (!m_cacheSendFile.function) return false;
+    String cacheName = GetCacheFileName(name);
+    if (cacheName.IsEmpty()) return false;
+    return m_cacheSendFile.function(cacheName, uri, m_cacheSendFile.userData);
+}
+
+void Kernel::RegisterVertexBuffer(GFXVertexBuffer* buffer) { m_vertexBuffers.Add(buffer); }
+void Kernel::UnregisterVertexBuffer(GFXVertexBuffer* buffer) { m_vertexBuffers.RemoveValue(buffer); }
+void Kernel::RegisterIndexBuffer(GFXIndexBuffer* buffer) { m_indexBuffers.Add(buffer); }
+void Kernel::UnregisterIndexBuffer(GFXIndexBuffer* buffer) { m_indexBuffers.RemoveValue(buffer); }
+void Kernel::RegisterTexture(GFXTexture* texture) { m_textures.Add(texture); }
+void Kernel::UnregisterTexture(GFXTexture* texture) { m_textures.RemoveValue(texture); }
+
+bool Kernel::HandleGraphicContextLoss()
+{
+    // Only platforms whose context can be lost have anything to rebuild; this one never does.
+    if (!m_gfxDevice || !m_gfxDevice->HasCapability(GFXDevice::kCapOSKind10Or6)) return true;
+    Log::Message(kLogChannelDebug, "Handling graphic context loss...");
+    m_gfxDevice->RestoreDeviceObjects(m_vertexBuffers.GetItems(), m_vertexBuffers.GetCount(), m_indexBuffers.GetItems(),
+                                      m_indexBuffers.GetCount(), m_textures.GetItems(), m_textures.GetCount());
+    return true;
 }

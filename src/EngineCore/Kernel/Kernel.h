@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
@@ -6,8 +7,11 @@
 
 class FileManager;
 class GFXDevice;
+class GFXIndexBuffer;
 class GFXParticleSystemUpdaterThread;
 class GFXRenderTarget;
+class GFXTexture;
+class GFXVertexBuffer;
 class Game;
 class GameFactory;
 class INPDevice;
@@ -29,6 +33,7 @@ class SceneOceanUpdaterThread;
 class ScriptPackageList;
 class Timer;
 class VIDDevice;
+class Buffer;
 
 // The root of the engine: one object of static lifetime, reached with GetInstance. It owns
 // the engine's services, keeps its global state and is started and stopped by the client.
@@ -120,10 +125,57 @@ public:
     uint32_t GetCertificateMode() const { return m_certificateMode; }
     void     SetCertificateMode(uint32_t mode) { m_certificateMode = mode; }
 
-    // Called whenever stored data is found damaged; it has no effect of its own.
-    void OnDataError() {}
+    // Called whenever stored data is found damaged; it has no effect of its own beyond being
+    // counted, so that tests and diagnostics can see that damage was reported.
+    // The file manager's thread reports too, hence the atomic count.
+    void     OnDataError() { m_dataErrorCount.fetch_add(1, std::memory_order_relaxed); }
+    uint32_t GetDataErrorCount() const { return m_dataErrorCount.load(std::memory_order_relaxed); }
 
+    // Every live vertex buffer, index buffer and texture, so that their device objects can be
+    // rebuilt after the graphics context was lost. Unregistering removes the first entry equal
+    // to the pointer; an absent pointer changes nothing.
+    void RegisterVertexBuffer(GFXVertexBuffer* buffer);
+    void UnregisterVertexBuffer(GFXVertexBuffer* buffer);
+    void RegisterIndexBuffer(GFXIndexBuffer* buffer);
+    void UnregisterIndexBuffer(GFXIndexBuffer* buffer);
+    void RegisterTexture(GFXTexture* texture);
+    void UnregisterTexture(GFXTexture* texture);
+    const Array<GFXVertexBuffer*>& GetVertexBuffers() const { return m_vertexBuffers; }
+    const Array<GFXIndexBuffer*>&  GetIndexBuffers() const { return m_indexBuffers; }
+    const Array<GFXTexture*>&      GetTextures() const { return m_textures; }
+    // Called by the client when the host re-created the graphics context: where the device
+    // reports that its context can be lost, it rebuilds every listed object. Always true.
+    bool HandleGraphicContextLoss();
     void SetLifecycleListener(LifecycleListener listener, void* userData);
+
+    // ---- the client cache, reached through hooks that the client installs ----
+    // Each hook comes with a user-data word handed back on every call; null removes it.
+    typedef void  (*CacheAddFileHook)(const String& name, const String& uri, const String& header, bool stream, void* userData);
+    typedef float (*CacheFileStatusHook)(const String& name, void* userData);
+    typedef float (*CacheSendStatusHook)(const String& name, void* userData);
+    typedef bool  (*CacheWriteContentHook)(const String& name, const Buffer& buffer, void* userData);
+    typedef bool  (*CacheRemoveFileHook)(const String& name, void* userData);
+    typedef bool  (*CacheSendFileHook)(const String& name, const String& uri, void* userData);
+
+    static constexpr const char* kCacheTemporaryPrefix = "Halcyra@@Cache@@Temp";
+
+    void SetCacheAddFileHook(CacheAddFileHook hook, void* userData);
+    void SetCacheFileStatusHook(CacheFileStatusHook hook, void* userData);
+    void SetCacheSendStatusHook(CacheSendStatusHook hook, void* userData);
+    void SetCacheWriteContentHook(CacheWriteContentHook hook, void* userData);
+    void SetCacheRemoveFileHook(CacheRemoveFileHook hook, void* userData);
+    void SetCacheSendFileHook(CacheSendFileHook hook, void* userData);
+
+    // The name the cache files a script's "filename.ext" under; temporary names pass
+    // unchanged; "" (after a warning) for a name of another shape.
+    String GetCacheFileName(const String& name) const;
+    // Neutral results without a hook or for an invalid name: nothing, false, or -1.0.
+    void  CacheAddFile(const String& name, const String& uri, const String& header, bool stream);
+    float GetCacheFileStatus(const String& name);
+    float GetCacheFileSendStatus(const String& name);
+    bool  CacheWriteFile(const String& name, const Buffer& buffer);
+    bool  CacheRemoveFile(const String& name);
+    bool  CacheSendFile(const String& name, const String& uri);
 
     Kernel();
     ~Kernel();
@@ -148,6 +200,10 @@ private:
     uintptr_t m_mainThreadId;
     PlatformWindow* m_platformWindow;
     uint32_t  m_certificateMode;
+
+    Array<GFXVertexBuffer*> m_vertexBuffers;
+    Array<GFXIndexBuffer*>  m_indexBuffers;
+    Array<GFXTexture*>      m_textures;
 
     Timer*               m_frameTimer;
     ObjectFactory*       m_objectFactory;
@@ -178,6 +234,7 @@ private:
     GFXRenderTarget* m_mainRenderTarget;
 
     FileManager*       m_fileManager;
+    std::atomic<uint32_t> m_dataErrorCount;
     LocalizationTable* m_localizationTable;
     NetworkSession*    m_networkSession;
     LocationService*   m_locationService;
@@ -189,4 +246,17 @@ private:
 
     LifecycleListener m_lifecycleListener;
     void*             m_lifecycleUserData;
+
+    template <typename Hook>
+    struct HookSlot
+    {
+        Hook  function;
+        void* userData;
+    };
+    HookSlot<CacheAddFileHook>      m_cacheAddFile;
+    HookSlot<CacheFileStatusHook>   m_cacheFileStatus;
+    HookSlot<CacheSendStatusHook>   m_cacheSendStatus;
+    HookSlot<CacheWriteContentHook> m_cacheWriteContent;
+    HookSlot<CacheRemoveFileHook>   m_cacheRemoveFile;
+    HookSlot<CacheSendFileHook>     m_cacheSendFile;
 };

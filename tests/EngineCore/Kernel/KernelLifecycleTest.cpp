@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/AI/AIInstanceStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/Kernel/NativeFunctionTable.h"
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -44,7 +45,7 @@ TEST(KernelLifecycle, ServicesAreCreatedAndDestroyedInTheirFixedOrder)
     const std::vector<std::string> created = {
         "Timer", "ObjectFactory", "ObjectModelFactory", "ResourceFactory", "SceneFactory", "GameFactory", "GFXDevice",
         "INPDevice", "SNDDevice", "MOVMovieManager", "VIDDevice", "GFXParticleSystemUpdaterThread",
-        "SceneOceanUpdaterThread", "ScriptPackageList", "NativeFunctionTable", "LocationService", "LocalizationTable",
+        "SceneOceanUpdaterThread", "ScriptPackageList", "NativeFunctionTable", "FileManager", "LocationService", "LocalizationTable",
         "NetworkSession"};
     EXPECT_EQ(record.created, created);
     EXPECT_NE(k.GetFrameTimer(), nullptr);
@@ -52,7 +53,8 @@ TEST(KernelLifecycle, ServicesAreCreatedAndDestroyedInTheirFixedOrder)
     EXPECT_EQ(k.GetNetworkSession()->GetStatus(), 0);
     EXPECT_TRUE(k.GetNetworkSession()->GetEnvironmentURL().IsEmpty());
     for (uint32_t slot : {0u, 1541u, 1542u}) EXPECT_EQ(k.GetNativeFunctionTable()->GetFunctionAt(slot), nullptr);
-    EXPECT_EQ(k.GetFileManager(), nullptr);
+    ASSERT_NE(k.GetFileManager(), nullptr);
+    EXPECT_FALSE(k.GetFileManager()->IsRunning()); // constructed only: its worker starts with queued work
     EXPECT_FALSE(k.GetGFXDevice()->IsInitialized()); // constructing a device does not start it
 
     LogCapture log;
@@ -60,8 +62,8 @@ TEST(KernelLifecycle, ServicesAreCreatedAndDestroyedInTheirFixedOrder)
     k.SetLifecycleListener(nullptr, nullptr);
     const std::vector<std::string> destroyed = {
         "GameFactory", "Timer", "ObjectFactory", "ObjectModelFactory", "ResourceFactory", "SceneFactory",
-        "ScriptPackageList", "NativeFunctionTable", "NetworkSession", "LocalizationTable", "LocationService",
-        "SceneOceanUpdaterThread", "GFXParticleSystemUpdaterThread", "VIDDevice", "MOVMovieManager", "INPDevice",
+        "ScriptPackageList", "NativeFunctionTable", "NetworkSession", "LocalizationTable", "FileManager",
+        "LocationService", "SceneOceanUpdaterThread", "GFXParticleSystemUpdaterThread", "VIDDevice", "MOVMovieManager", "INPDevice",
         "SNDDevice", "GFXDevice"};
     EXPECT_EQ(record.destroyed, destroyed);
     EXPECT_EQ(k.GetResourceFactory(), nullptr);

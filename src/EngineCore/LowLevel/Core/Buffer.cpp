@@ -181,7 +181,31 @@ void Buffer::XorWithKey(uint32_t keyLength, const uint8_t* key, uint32_t start, 
 {
     if (!key || keyLength == 0 || start > m_size) return;
     if (count > m_size - start) count = m_size - start;
-    for (uint32_t i = 0; i < count; ++i) m_data[start + i] ^= key[(keyPhase + i) % keyLength];
+    uint8_t* p = m_data + start;
+    uint32_t k = keyPhase % keyLength;
+    if (keyLength == 4)
+    {
+        // Packs scramble whole entries with 4-byte keys: eight bytes at a time.
+        uint8_t pattern[8];
+        for (uint32_t i = 0; i < 8; ++i) pattern[i] = key[(k + i) & 3];
+        uint64_t word;
+        std::memcpy(&word, pattern, 8);
+        uint32_t i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            v ^= word;
+            std::memcpy(p + i, &v, 8);
+        }
+        for (; i < count; ++i) p[i] ^= pattern[i & 7];
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        p[i] ^= key[k];
+        if (++k == keyLength) k = 0;
+    }
 }
 
 bool Buffer::LoadFile(const char* path, uint32_t offset, uint32_t length)

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include <zlib.h>
 
 namespace
 {
@@ -25,10 +26,9 @@ void CRC32::InitTable()
 uint32_t CRC32::Compute(uint32_t length, const void* bytes, uint32_t previous)
 {
     if (!bytes || length == 0) return previous;
-    const uint8_t* p   = static_cast<const uint8_t*>(bytes);
-    uint32_t       crc = ~previous;
-    for (uint32_t i = 0; i < length; ++i) crc = g_table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // Same polynomial and conditioning as the table above; zlib's word-wise form is several
+    // times faster on the large blocks that pack entries are.
+    return uint32_t(crc32_z(previous, static_cast<const Bytef*>(bytes), length));
 }
 
 uint32_t CRC32::ComputeString(const char* text, uint32_t previous)

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -45,6 +46,9 @@ void File::SetCloseHook(CloseHook hook, void* userData)
     g_closeHookUserData = userData;
 }
 
+File::OpenHook File::GetOpenHook() { return g_openHook; }
+void*          File::GetOpenHookUserData() { return g_openHookUserData; }
+
 bool File::Lock(bool lock)
 {
     if (lock) m_mutex.Lock();
@@ -52,9 +56,43 @@ bool File::Lock(bool lock)
     return true;
 }
 
-bool File::ExistsInPaks(const char*)
+bool File::TryLock() { return m_mutex.TryLock(); }
+
+bool File::ExistsInPaks(const char* path)
 {
-    // Packs are reached through the kernel's file manager; without one no pack is mounted.
+    FileManager* manager = Kernel::GetInstance().GetFileManager();
+    return manager && path && manager->IsFileInPaks(String(path)) != 0;
+}
+
+// Registers a streamed open with the file manager, which delivers the following slices.
+void File::StartStreaming(uint8_t sourceFlag)
+{
+    m_sourceFlags = uint8_t((m_sourceFlags & 0xF0) | kSourceStreaming | sourceFlag);
+    m_streamOffset += m_buffer.GetSize();
+    if (FileManager* manager = Kernel::GetInstance().GetFileManager()) manager->AddStreamedFile(this);
+}
+
+bool File::OpenFromFileManager(bool streamed)
+{
+    FileManager* manager = Kernel::GetInstance().GetFileManager();
+    if (!manager) return false;
+    uint32_t offset = streamed ? m_streamOffset : 0;
+    uint32_t length = streamed ? manager->GetSliceSize() : 0;
+    if (manager->GetPreloadedFile(m_path, m_buffer, offset, length))
+    {
+        m_open      = true;
+        m_totalSize = m_buffer.GetSize();
+        return true;
+    }
+    uint32_t total = 0;
+    if (manager->OpenFileFromPaks(m_path, m_buffer, total, 0, offset, length))
+    {
+        m_open      = true;
+        m_totalSize = total;
+        if (streamed && m_buffer.GetSize() < total) StartStreaming(kSourcePack);
+        else m_sourceFlags = uint8_t((m_sourceFlags & 0xF0) | kSourcePack);
+        return true;
+    }
     return false;
 }
 
@@ -90,7 +128,7 @@ bool File::OpenForRead(const char* path, bool binary, const char* delimiters, bo
     m_requestedName.AssignCString(path);
     m_path.AssignCString(path);
 
-    // Preloaded copies and mounted packs come from the kernel's file manager, when there is one.
+    if (OpenFromFileManager(streamed)) return true;
 
     if (g_openHook && OpenThroughHook(streamed)) return true;
 
@@ -104,10 +142,13 @@ bool File::OpenThroughHook(bool streamed)
     String   requested(m_path);
     Lock(true);
     bool handled = g_openHook(m_path, m_buffer, completeness, m_streamOffset, m_totalSize, g_openHookUserData);
+    FileManager* manager = Kernel::GetInstance().GetFileManager();
+    // Without a file manager nobody delivers further slices: a streamed open is served whole.
+    bool streaming = handled && streamed && manager;
     if (handled)
     {
-        // Without a file manager nobody delivers further slices: a streamed open is served whole.
-        m_sourceFlags &= ~kSourceStreaming;
+        if (streaming) m_sourceFlags |= kSourceStreaming;
+        else m_sourceFlags &= ~kSourceStreaming;
         if (completeness > 0.0f)
         {
             if (m_path == requested)
@@ -115,12 +156,27 @@ bool File::OpenThroughHook(bool streamed)
                 m_sourceFlags = uint8_t((m_sourceFlags & 0xF3) | kSourceHook);
                 m_open        = true;
             }
-            else if (FileUtils::FileExists(m_path) && m_buffer.LoadFile(m_path.GetText(), 0, 0))
+            else
             {
-                m_totalSize = m_buffer.GetSize();
-                m_sourceFlags |= kSourceLocalFile | kSourceHook;
-                m_open = true;
+                uint32_t offset = streaming ? m_streamOffset : 0;
+                uint32_t length = streaming ? manager->GetSliceSize() : 0;
+                bool     loaded = manager && manager->GetPreloadedFile(m_path, m_buffer, offset, length);
+                if (!loaded && FileUtils::FileExists(m_path)) loaded = m_buffer.LoadFile(m_path.GetText(), offset, length);
+                if (loaded)
+                {
+                    uint32_t size = 0;
+                    m_totalSize   = streaming && FileUtils::GetFileSize(m_path, size) ? size - (size > offset ? offset : size) : m_buffer.GetSize();
+                    m_sourceFlags |= kSourceLocalFile | kSourceHook;
+                    m_open = true;
+                }
+                else m_sourceFlags &= ~(kSourceLocalFile | kSourceHook);
             }
+        }
+        if (streaming)
+        {
+            m_open = true;
+            m_streamOffset += m_buffer.GetSize();
+            manager->AddStreamedFile(this);
         }
     }
     Lock(false);
@@ -129,14 +185,16 @@ bool File::OpenThroughHook(bool streamed)
     return m_open;
 }
 
-bool File::LoadLocal(const String& path, bool)
+bool File::LoadLocal(const String& path, bool streamed)
 {
     if (!FileUtils::FileExists(path)) return false;
     m_buffer.Empty(false);
     // An empty file is a valid file with no bytes.
     uint32_t size = 0;
     if (FileUtils::GetFileSize(path, size) && size == 0) return true;
-    return m_buffer.LoadFile(path.GetText(), 0, 0);
+    FileManager* manager = Kernel::GetInstance().GetFileManager();
+    uint32_t     length  = (streamed && manager) ? manager->GetSliceSize() : 0;
+    return m_buffer.LoadFile(path.GetText(), 0, length);
 }
 
 bool File::OpenFromLocalFiles(const String& path, bool streamed)
@@ -168,6 +226,12 @@ bool File::OpenFromLocalFiles(const String& path, bool streamed)
     m_path        = foundPath;
     m_totalSize   = m_buffer.GetSize();
     m_sourceFlags = uint8_t((m_sourceFlags & 0xF0) | kSourceLocalFile);
+    uint32_t size = 0;
+    if (streamed && Kernel::GetInstance().GetFileManager() && FileUtils::GetFileSize(m_path, size) && size > m_buffer.GetSize())
+    {
+        m_totalSize = size;
+        StartStreaming(kSourceLocalFile);
+    }
     return true;
 }
 
@@ -187,6 +251,8 @@ bool File::OpenForWrite(const char* path, bool binary, uint32_t initialReserve)
             if (m_buffer.Reserve(amount)) break;
     }
 
+    if (FileManager* manager = Kernel::GetInstance().GetFileManager()) manager->UnloadFile(m_path);
+
     // The bytes go to a temporary file beside the target, renamed over it once complete, so
     // a failure while writing never leaves a truncated file in place of a good one.
     m_temporaryPath.Format("%s.%d.part", m_path.GetText(), int(getpid()));
@@ -198,7 +264,11 @@ bool File::OpenForWrite(const char* path, bool binary, uint32_t initialReserve)
 bool File::Close()
 {
     if (!m_open) return true;
-    m_sourceFlags &= ~kSourceStreaming;
+    if (m_sourceFlags & kSourceStreaming)
+    {
+        m_sourceFlags &= ~kSourceStreaming;
+        if (FileManager* manager = Kernel::GetInstance().GetFileManager()) manager->RemoveStreamedFile(this);
+    }
     Lock(true);
     bool ok = true;
     if (!m_readMode)

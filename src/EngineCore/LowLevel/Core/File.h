@@ -59,9 +59,13 @@ public:
     bool IsBinary() const { return m_binary; }
     static bool ExistsInPaks(const char* path);
 
-    static void SetOpenHook(OpenHook hook, void* userData);
-    static void SetCloseHook(CloseHook hook, void* userData);
-    bool        Lock(bool lock);
+    static void     SetOpenHook(OpenHook hook, void* userData);
+    static void     SetCloseHook(CloseHook hook, void* userData);
+    static OpenHook GetOpenHook();
+    static void*    GetOpenHookUserData();
+    bool            Lock(bool lock);
+    // For the file manager's worker, which skips a File its reader holds.
+    bool            TryLock();
 
     Buffer&       GetBuffer() { return m_buffer; }
     const Buffer& GetConstBuffer() const { return m_buffer; }
@@ -132,6 +136,8 @@ private:
     bool ReadTextByte(uint8_t& value);
     void ReadTextString(String& value);
     bool OpenFromLocalFiles(const String& path, bool streamed);
+    bool OpenFromFileManager(bool streamed);
+    void StartStreaming(uint8_t sourceFlag);
     bool LoadLocal(const String& path, bool streamed);
     bool OpenThroughHook(bool streamed);
     void ResetForOpen();

@@ -88,6 +88,9 @@ public:
     uint32_t FindFirstOf(const char* set, uint32_t start = 0, uint32_t end = kNotFound, bool caseSensitive = true) const;
     uint32_t FindLastOf(const char* set, uint32_t start = 0, uint32_t end = kNotFound, bool caseSensitive = true) const;
     bool     MatchesWildcard(const char* pattern, uint32_t position = 0, bool caseSensitive = true) const;
+    // First match of a pattern (see StringPattern) in [start, end); end kNotFound or past the
+    // text means its length. The match is [*matchStart, *matchEnd); outputs untouched on failure.
+    bool     FindPattern(const char* pattern, int32_t* matchStart, int32_t* matchEnd, uint32_t start = 0, uint32_t end = kNotFound) const;
 
     // ---- number and boolean conversions ----
     static bool ParseFloat(const char* text, uint32_t length, bool strict, float* out);

@@ -3,7 +3,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include <cstring>
 
 namespace
@@ -19,6 +22,8 @@ constexpr size_t kMaxLoggedExtensionLength = 127;
 // Capability flags that are 1 on OpenGL ES 2.0 whatever the driver says.
 constexpr uint8_t kFixedOnFlags[] = {2, 3, 4, 13, 14, 16, 17, 18, 20, 27, 33, 38, 39, 44, 45,
                                      47, 49, 50, 51, 52, 65, 66, 74, 80, 86, 89};
+
+GFXDevice* g_activeDevice = nullptr;
 
 const char* BuildString() { return __DATE__ " " __TIME__; }
 
@@ -85,14 +90,47 @@ GFXDevice::GFXDevice()
     : m_backEnd(kBackEndNone), m_initialized(0), m_renderingDisabled(0), m_caps(), m_defaultRenderTarget(nullptr),
       m_lightBudget{3, 6, 3, 6, 3, 6, 6, 6}, m_unitFloat(1.0f), m_ambientColor(0x000000FF), m_shadowColor(0x888888FF),
       m_clearColor(0x000000FF), m_generatedVertexPrograms(0), m_generatedFragmentPrograms(0), m_swapInterval(0),
-      m_stereoEye(0), m_currentRenderTarget(nullptr), m_dumpPrograms(0)
+      m_stereoEye(0), m_currentRenderTarget(nullptr), m_dumpPrograms(0),
+      m_boundVertexBuffer(nullptr), m_boundColorBuffer(nullptr), m_boundTangentBuffer(nullptr),
+      m_boundIndexBuffer(nullptr), m_boundLightmapCoordBuffer(nullptr), m_boundLightmapTexture(nullptr),
+      m_primitiveType(kPrimitiveTriangleList), m_partialIndices(0), m_dynamicModes(), m_dynamicMode2Second(),
+      m_dynamicMode2Buffers{nullptr, nullptr}, m_2DFirstVertex(0), m_2DNextVertex(0), m_builtinTexture(nullptr),
+      m_randomDirectionTexture(nullptr), m_lightPassTextures{nullptr, nullptr}, m_rttBinding(), m_offscreenBinding(),
+      m_viewRectangle{0.0f, 0.0f, 1.0f, 1.0f}, m_targetWidth(0), m_targetHeight(0), m_aspectRatio(1.0f),
+      m_viewport{0, 0, 0, 0}, m_viewportSize{0.0f, 0.0f}, m_viewportInverse{0.0f, 0.0f}, m_viewportRotation(0),
+      m_colorWrite{1, 1, 1, 1}, m_depthTest(0), m_depthWrite(0), m_inScene(0), m_fogOn(0), m_deviceTime(0.0f),
+      m_frameStats(), m_lastFrameStats()
 {
+    m_projection.SetIdentity();
+    m_view.SetIdentity();
+    m_view2.SetIdentity();
+    m_world.SetIdentity();
+    m_world2.SetIdentity();
+    m_cameraPosition = Vector3(0.0f, 0.0f, 0.0f);
+    m_cameraRotation = Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+    m_cameraScale    = Vector3(1.0f, 1.0f, 1.0f);
+    m_cameraShear    = Vector3(0.0f, 0.0f, 0.0f);
+    m_cameraAxes[0]  = Vector3(1.0f, 0.0f, 0.0f);
+    m_cameraAxes[1]  = Vector3(0.0f, 1.0f, 0.0f);
+    m_cameraAxes[2]  = Vector3(0.0f, 0.0f, 1.0f);
+    std::memset(m_colorOverrides, 0, sizeof(m_colorOverrides));
+    std::memset(static_cast<void*>(&m_texCoordModifiers), 0, sizeof(m_texCoordModifiers));
+    for (WaveModifier& wave : m_texCoordModifiers.waves) wave = WaveModifier();
+    for (GFXMapOverride& map : m_mapOverrides) map = GFXMapOverride{0, nullptr};
+    for (GFXVertexBuffer*& buffer : m_dynamicBuffers) buffer = nullptr;
+    ResetDrawOverrides();
+    m_frameTimer.Reset();
+    m_boneMatrices.Reserve(64);
+    FillSampleVectors();
 }
 
 GFXDevice::~GFXDevice()
 {
     if (m_initialized) Shutdown();
+    if (g_activeDevice == this) g_activeDevice = nullptr;
 }
+
+GFXDevice* GFXDevice::GetActive() { return g_activeDevice; }
 
 uint32_t GFXDevice::VendorCodeFromString(const char* vendor)
 {
@@ -288,10 +326,27 @@ bool GFXDevice::ReadGLCapabilities()
 
     m_generatedVertexPrograms   = m_caps.flags[kCapGeneratedVertexPrograms - 1];
     m_generatedFragmentPrograms = m_caps.flags[kCapGeneratedFragmentPrograms - 1];
-    m_initialized = 1;
-    // The built-in 8x8 texture and material are made by the resource system, which the device
-    // cannot reach yet; until it can, neither exists and the result says so.
+    m_initialized  = 1;
+    g_activeDevice = this;
+    // The built-in material comes with the material class; until then the result says that
+    // only the texture exists.
+    CreateBuiltinTexture();
     return false;
+}
+
+bool GFXDevice::CreateBuiltinTexture()
+{
+    if (m_builtinTexture) return true;
+    GFXTexture* texture = GFXTexture::CreateResource();
+    if (!texture) return false;
+    // Created without pixels: an ordinary texture then starts opaque white.
+    if (!texture->Create(8, 8, 1, GFXTexture::kUsageStatic, 0, 0, nullptr, 0, GFXTexture::kFormatRGBA, 1))
+    {
+        texture->Release();
+        return false;
+    }
+    m_builtinTexture = texture;
+    return true;
 }
 
 uint32_t GFXDevice::Shutdown()
@@ -299,6 +354,15 @@ uint32_t GFXDevice::Shutdown()
     if (!m_initialized) return 1;
     Log::Message(kLogChannelRendering, "Graphic device shutting down...");
     if (IsFullScreen()) LeaveFullScreen();
+    for (GFXMapOverride& map : m_mapOverrides)
+    {
+        if (map.resource) map.resource->Release();
+        map = GFXMapOverride{0, nullptr};
+    }
+    ClearLights();
+    m_boneMatrices.RemoveAll(false);
+    ReleaseSharedGeometry();
+    ReleaseRenderState();
     SetCurrentRenderTarget(m_defaultRenderTarget);
     if (m_backEnd == kBackEndGLES2) ShutdownBackEnd();
     return 1;
@@ -322,6 +386,7 @@ uint32_t GFXDevice::ShutdownBackEnd()
         target->Release();
     }
     m_initialized = 0;
+    if (g_activeDevice == this) g_activeDevice = nullptr;
     Log::Message(kLogChannelNone, "Graphic device shut down...");
     return 1;
 }
@@ -362,6 +427,9 @@ void GFXDevice::DumpContent() const
 bool GFXDevice::SetCurrentRenderTarget(GFXRenderTarget* target)
 {
     if (target == m_currentRenderTarget) return true;
+    ReleaseBoundResources();
+    ClearLights();
+    m_boneMatrices.RemoveAll(false);
     if (target) target->AddRef();
     GFXRenderTarget* previous = m_currentRenderTarget;
     m_currentRenderTarget     = target;
@@ -383,3 +451,72 @@ bool GFXDevice::FillValidDisplayModes() { return GFXDeviceGLES2::GetValidDisplay
 bool GFXDevice::IsFullScreen() const { return GFXDeviceGLES2::IsFullScreen(this); }
 bool GFXDevice::EnterFullScreen() { return GFXDeviceGLES2::EnterFullScreen(this); }
 bool GFXDevice::LeaveFullScreen() { return GFXDeviceGLES2::LeaveFullScreen(this); }
+
+bool GFXDevice::CreateVertexBufferObject(uint32_t& name, uint32_t stride, uint32_t byteSize, uint8_t dynamic, uint8_t)
+{
+    name = 0;
+    if (m_backEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::CreateVertexBuffer(this, name, stride, byteSize, dynamic);
+}
+
+bool GFXDevice::UpdateVertexBufferObject(uint32_t name, uint32_t offset, uint32_t size, const void* data, uint8_t discard)
+{
+    if (m_backEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::UpdateVertexBuffer(this, name, offset, size, data, discard);
+}
+
+void GFXDevice::DestroyVertexBufferObject(uint32_t& name)
+{
+    if (m_backEnd == kBackEndGLES2 && m_initialized) GFXDeviceGLES2::DestroyVertexBuffer(this, name);
+}
+
+bool GFXDevice::CreateIndexBufferObject(uint32_t& name, uint32_t indexSize, uint32_t byteSize, uint8_t usage, uint32_t)
+{
+    name = 0;
+    if (m_backEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::CreateIndexBuffer(this, name, indexSize, byteSize, usage);
+}
+
+bool GFXDevice::UpdateIndexBufferObject(uint32_t name, uint32_t offset, uint32_t size, const void* data, uint8_t discard)
+{
+    if (m_backEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::UpdateIndexBuffer(this, name, offset, size, data, discard);
+}
+
+void GFXDevice::DestroyIndexBufferObject(uint32_t& name)
+{
+    if (m_backEnd == kBackEndGLES2 && m_initialized) GFXDeviceGLES2::DestroyIndexBuffer(this, name);
+}
+
+bool GFXDevice::CreateTexture(uint32_t& name, uint8_t format, uint16_t width, uint16_t height, uint8_t mipCount,
+                              uint8_t, uint32_t, const void* data, uint32_t dataSize, uint8_t dataFormat, uint32_t&,
+                              uint32_t&, uint32_t)
+{
+    name = 0;
+    if (m_backEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::CreateTexture(this, name, format, width, height, mipCount, data, dataSize, dataFormat);
+}
+
+bool GFXDevice::UpdateTexture(uint32_t name, int32_t level, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                              const void* data, uint8_t format)
+{
+    if (m_backEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::UpdateTexture(this, name, level, x, y, width, height, data, format);
+}
+
+void GFXDevice::DestroyTexture(uint32_t& name)
+{
+    if (m_backEnd == kBackEndGLES2 && m_initialized) GFXDeviceGLES2::DestroyTexture(this, name);
+}
+
+bool GFXDevice::CreateRenderBuffer(uint32_t& name, uint8_t format, uint16_t width, uint16_t height)
+{
+    name = 0;
+    if (m_backEnd != kBackEndGLES2) return false;
+    return GFXDeviceGLES2::CreateRenderBuffer(this, name, format, width, height);
+}
+
+void GFXDevice::DestroyRenderBuffer(uint32_t& name)
+{
+    if (m_backEnd == kBackEndGLES2 && m_initialized) GFXDeviceGLES2::DestroyRenderBuffer(this, name);
+}

@@ -1,9 +1,129 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Core/WaveModifier.h"
 
+class GFXIndexBuffer;
+class GFXPixelBuffer;
 class GFXRenderTarget;
+class GFXTexture;
+class GFXVertexBuffer;
+class RefCounted;
+
+// A light as the renderer hands it to the device; the device keeps pointers, so the record
+// must stay valid until the light lists are emptied.
+struct GFXLightRecord
+{
+    enum : uint16_t
+    {
+        kKindDirectional = 2,
+        kFlagSecondary   = 1u << 8,
+        kFlagPriority    = 1u << 9,
+        kFlagGroup       = 1u << 10,
+    };
+
+    uint16_t kind;
+    uint16_t flags;
+    float    vector[3];     // direction of a directional light, else position
+    float    inverseRange;
+    uint32_t color;         // 0xRRGGBBAA
+};
+
+// A projector whose map falls on the objects of the scene.
+struct GFXProjectorRecord
+{
+    float       boxMin[3];
+    float       boxMax[3];
+    Matrix44    world;
+    Matrix44    projection;
+    float       minClipDistance;
+    float       maxClipDistance;
+    uint32_t    color;
+    uint8_t     blendMode;
+    uint8_t     mapKind;
+    uint8_t     reserved[2];
+    RefCounted* map;
+};
+
+// What the device keeps of a render-to-texture object or off-screen target, so that it can
+// be destroyed and built again and its owner's name variable updated.
+struct GFXRenderTargetRecord
+{
+    GFXTexture* color;
+    GFXTexture* depth;
+    uint32_t    value;
+    uint32_t*   nameVariable;
+};
+
+// The framebuffer bound by a render-to-texture or off-screen begin, and the one it replaced.
+struct GFXFramebufferBinding
+{
+    uint32_t    name;
+    int32_t     saved;
+    GFXTexture* color;
+    GFXTexture* depth;
+    uint32_t    value;
+};
+
+struct GFXFrameStatistics
+{
+    uint32_t drawCalls;
+    uint32_t triangles;
+    uint32_t vertices;
+    uint32_t compiledShaders;
+    uint32_t linkedShaders;
+    float    compileTime;
+    float    linkTime;
+};
+
+// A batch family of the drawing code: while on, non-indexed draws use its vertex range.
+struct GFXDynamicMode
+{
+    uint8_t  on;
+    uint32_t first;
+    uint32_t end;
+};
+
+// The texture-coordinate modifiers of the lightmap stage, laid out like a material's map
+// parameter block: flag bits 1 offset u, 2 offset v, 4 scale u, 8 scale v; waves for scale
+// u, scale v, offset u and offset v.
+struct GFXTexCoordModifiers
+{
+    uint8_t      mode;
+    uint8_t      flags;
+    uint8_t      reserved[2];
+    WaveModifier waves[4];
+    uint8_t      tail[20];
+};
+
+struct GFXTexCoordTransform
+{
+    float   offset[2];
+    float   scale[2];
+    float   rotation[3];
+    uint8_t useOffset;
+    uint8_t useScale;
+    uint8_t useRotation;
+};
+
+// A colour or value override of the next draw, with its weight (0 keeps the material's
+// value, 1 replaces it).
+struct GFXValueOverride
+{
+    float value;
+    float weight;
+};
+
+struct GFXMapOverride
+{
+    uint8_t     kind;      // 1 texture, 2 texture clip, 3 render map, 4 movie, 5 pixel map
+    RefCounted* resource;  // counted
+};
 
 // What the device read of the graphics library at start-up. Cleared and filled by
 // GFXDevice::ReadGLCapabilities; the words without a name keep the values other parts of the
@@ -110,8 +230,40 @@ public:
         kCapBoundFramebufferQuery    = 86,
     };
 
+    // Primitive types of the next draw.
+    enum : uint32_t
+    {
+        kPrimitiveTriangleList  = 0,
+        kPrimitiveTriangleStrip = 1,
+        kPrimitiveTriangleFan   = 2,
+        kPrimitiveLineList      = 3,
+        kPrimitiveLineStrip     = 4,
+    };
+
+    // The device's dynamic vertex buffers.
+    enum : uint32_t
+    {
+        kDynamic2D = 0,
+        kDynamicSkinning,
+        kDynamicParticlesA,
+        kDynamicParticlesB,
+        kDynamicTrail,
+        kDynamicQuad,
+        kDynamicLine,
+        kDynamicCount
+    };
+
+    static constexpr uint32_t kLightListCount     = 9;
+    static constexpr uint32_t kSampleVectorCount  = 32;
+    static constexpr float    kDeviceTimeWrap     = 86400.0f;
+    static constexpr uint32_t kInterlaceVertices  = 4096;
+
     GFXDevice();
     ~GFXDevice();
+
+    // The initialised device, on which graphics objects create their device objects (null
+    // while none is initialised).
+    static GFXDevice* GetActive();
     GFXDevice(const GFXDevice&) = delete;
     GFXDevice& operator=(const GFXDevice&) = delete;
 
@@ -141,11 +293,159 @@ public:
     // The vendor code of a vendor string: the first of the known names it contains.
     static uint32_t VendorCodeFromString(const char* vendor);
 
-    // Render targets (the frame operations that use them come with the frame code).
+    // Render targets and the frame.
     bool             SetCurrentRenderTarget(GFXRenderTarget* target);
     GFXRenderTarget* GetCurrentRenderTarget() const { return m_currentRenderTarget; }
     GFXRenderTarget* GetDefaultRenderTarget() const { return m_defaultRenderTarget; }
+    bool     BeginScene(bool clearColor, bool clearDepth, bool clearStencil);
+    bool     EndScene();
+    uint32_t Clear(bool color, bool depth, bool stencil, bool updateViewport, uint32_t clearColor, bool red, bool green,
+                   bool blue, bool alpha);
+    uint32_t EndFrame();
+    void     Flush(bool wait);
+    bool     IsInScene() const { return m_inScene != 0; }
+    // The device time after a timer reading: from 0 again, with the timer restarted, once a
+    // day of running is reached.
+    void     UpdateDeviceTime(float elapsed);
+    float    GetDeviceTime() const { return m_deviceTime; }
+    const GFXFrameStatistics& GetFrameStatistics() const { return m_frameStats; }
+    const GFXFrameStatistics& GetLastFrameStatistics() const { return m_lastFrameStats; }
+    GFXFrameStatistics&       GetRunningFrameStatistics() { return m_frameStats; }
 
+    // Matrices and the camera derived from the view.
+    uint32_t SetViewMatrix(const Matrix44& view, const Matrix44* secondView);
+    uint32_t SetWorldMatrix(const Matrix44& world, const Matrix44* secondWorld);
+    void     SetProjectionMatrix(const Matrix44& projection) { m_projection = projection; }
+    const Matrix44& GetProjectionMatrix() const { return m_projection; }
+    const Matrix44& GetViewMatrix() const { return m_view; }
+    const Matrix44& GetWorldMatrix() const { return m_world; }
+    const Vector3&  GetCameraPosition() const { return m_cameraPosition; }
+    const Vector3&  GetCameraAxis(uint32_t axis) const { return m_cameraAxes[axis]; }
+
+    // Viewport and write masks.
+    uint32_t SetViewRectangle(float x, float y, float width, float height);
+    void     UpdateViewport(float aspectScale);
+    uint32_t SetColorWriteMask(bool red, bool green, bool blue, bool alpha);
+    uint32_t SetColorWriteEnabled(bool on) { return SetColorWriteMask(on, on, on, on); }
+    uint32_t SetDepthState(bool test, bool write);
+    void     SetViewportRotation(int16_t degrees) { m_viewportRotation = degrees; }
+    uint16_t GetTargetWidth() const { return m_targetWidth; }
+    uint16_t GetTargetHeight() const { return m_targetHeight; }
+    uint16_t GetViewportX() const { return m_viewport[0]; }
+    uint16_t GetViewportY() const { return m_viewport[1]; }
+    uint16_t GetViewportWidth() const { return m_viewport[2]; }
+    uint16_t GetViewportHeight() const { return m_viewport[3]; }
+    float    GetViewportWidthF() const { return m_viewportSize[0]; }
+    float    GetViewportHeightF() const { return m_viewportSize[1]; }
+    float    GetViewportInverseWidth() const { return m_viewportInverse[0]; }
+    float    GetViewportInverseHeight() const { return m_viewportInverse[1]; }
+    float    GetAspectRatio() const { return m_aspectRatio; }
+
+    // Render-to-texture objects and off-screen targets.
+    bool CreateRTT(GFXTexture* color, GFXTexture* depth, uint32_t value, uint32_t& name);
+    void DestroyRTT(uint32_t& name);
+    bool BeginRTT(uint32_t name);
+    bool EndRTT();
+    bool CreateOffscreenTarget(GFXTexture* color, GFXTexture* depth, uint32_t value, uint32_t& name);
+    void DestroyOffscreenTarget(uint32_t& name);
+    bool BeginOffscreenTarget(uint32_t name);
+    bool EndOffscreenTarget();
+    const GFXFramebufferBinding& GetRTTBinding() const { return m_rttBinding; }
+    const GFXFramebufferBinding& GetOffscreenBinding() const { return m_offscreenBinding; }
+    // The render target's read-back and copy into a texture.
+    bool ReadPixels(GFXRenderTarget* target, GFXPixelBuffer* buffer, uint16_t x, uint16_t y, uint16_t width,
+                    uint16_t height);
+    bool CopyToTexture(GFXRenderTarget* target, GFXTexture* texture);
+
+    uint32_t RestoreDeviceObjects(GFXVertexBuffer* const* vertexBuffers, uint32_t vertexBufferCount,
+                                  GFXIndexBuffer* const* indexBuffers, uint32_t indexBufferCount,
+                                  GFXTexture* const* textures, uint32_t textureCount);
+    uint32_t ReleaseRenderState();
+
+    // Graphics-object wrappers used by buffers and textures.
+    bool CreateVertexBufferObject(uint32_t& name, uint32_t stride, uint32_t byteSize, uint8_t dynamic, uint8_t format);
+    bool UpdateVertexBufferObject(uint32_t name, uint32_t offset, uint32_t size, const void* data, uint8_t discard);
+    void DestroyVertexBufferObject(uint32_t& name);
+    bool CreateIndexBufferObject(uint32_t& name, uint32_t indexSize, uint32_t byteSize, uint8_t usage, uint32_t flags);
+    bool UpdateIndexBufferObject(uint32_t name, uint32_t offset, uint32_t size, const void* data, uint8_t discard);
+    void DestroyIndexBufferObject(uint32_t& name);
+    bool CreateTexture(uint32_t& name, uint8_t format, uint16_t width, uint16_t height, uint8_t mipCount, uint8_t usage,
+                       uint32_t flags, const void* data, uint32_t dataSize, uint8_t dataFormat, uint32_t& word1,
+                       uint32_t& word2, uint32_t parameter);
+    bool UpdateTexture(uint32_t name, int32_t level, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                       const void* data, uint8_t format);
+    void DestroyTexture(uint32_t& name);
+    bool CreateRenderBuffer(uint32_t& name, uint8_t format, uint16_t width, uint16_t height);
+    void DestroyRenderBuffer(uint32_t& name);
+
+    // The next draw: bound geometry, primitive type and the batch modes of the drawing code.
+    void SetVertexBuffer(GFXVertexBuffer* buffer);
+    void SetColorBuffer(GFXVertexBuffer* buffer);
+    void SetTangentBuffer(GFXVertexBuffer* buffer);
+    void SetIndexBuffer(GFXIndexBuffer* buffer);
+    void SetLightmapCoordinateBuffer(GFXVertexBuffer* buffer);
+    void SetLightmapTexture(GFXTexture* texture);
+    GFXVertexBuffer* GetVertexBuffer() const { return m_boundVertexBuffer; }
+    GFXIndexBuffer*  GetIndexBuffer() const { return m_boundIndexBuffer; }
+    void     SetPrimitiveType(uint32_t type) { m_primitiveType = type; }
+    uint32_t GetPrimitiveType() const { return m_primitiveType; }
+    void     SetPartialIndices(uint8_t on) { m_partialIndices = on; }
+    uint8_t  GetPartialIndices() const { return m_partialIndices; }
+    // Modes 1 to 5; mode 2 has a second range for its second buffer.
+    GFXDynamicMode& GetDynamicMode(uint32_t mode) { return m_dynamicModes[mode - 1]; }
+    GFXDynamicMode& GetDynamicMode2Second() { return m_dynamicMode2Second; }
+    void SetDynamicMode2Buffers(GFXVertexBuffer* first, GFXVertexBuffer* second);
+    void DrawPrimitives();
+    // Points a stage at a texture, or at the built-in texture when there is none (or it has
+    // no device image), so that a missing map draws as plain white.
+    void BindTextureToStage(uint32_t stage, const GFXTexture* texture);
+
+    // Lights, projectors and the per-draw overrides.
+    void AddLight(const GFXLightRecord* light);
+    void ClearLights();
+    const Array<const GFXLightRecord*>& GetLightList(uint32_t list) const { return m_lightLists[list - 1]; }
+    Array<const GFXLightRecord*>&       GetLightList(uint32_t list) { return m_lightLists[list - 1]; }
+    void AddProjector(const float boxMin[3], const float boxMax[3], const Matrix44& world, const Matrix44& projection,
+                      float minClipDistance, float maxClipDistance, uint8_t mapKind, RefCounted* map, uint32_t color,
+                      uint8_t blendMode);
+    const Array<GFXProjectorRecord>& GetProjectors() const { return m_projectors; }
+    void     ResetDrawOverrides();
+    uint32_t SetTextureCoordinateModifiers(float offsetU, float offsetV, float scaleU, float scaleV);
+    const GFXTexCoordModifiers& GetTextureCoordinateModifiers() const { return m_texCoordModifiers; }
+    uint32_t* GetColorOverrides() { return m_colorOverrides; }
+    GFXValueOverride& GetShininessOverride() { return m_shininessOverride; }
+    GFXValueOverride* GetValueOverrides() { return m_valueOverrides; } // effect-map-1 factor, opacity, alpha reference, normal strength
+    GFXTexCoordTransform* GetTexCoordTransforms() { return m_texCoordTransforms; }
+    void SetMapOverride(uint32_t index, uint8_t kind, RefCounted* resource);
+    const GFXMapOverride& GetMapOverride(uint32_t index) const { return m_mapOverrides[index]; }
+
+    // Shared geometry, built-in textures and sample vectors.
+    bool ReserveDynamicVertices(uint32_t count) { return ReserveVertices(kDynamicLine, count); }
+    bool Reserve2DVertices(uint32_t count) { return ReserveVertices(kDynamic2D, count); }
+    bool ReserveSkinningVertices(uint32_t count) { return ReserveVertices(kDynamicSkinning, count); }
+    bool ReserveParticleVerticesA(uint32_t count) { return ReserveVertices(kDynamicParticlesA, count); }
+    bool ReserveParticleVerticesB(uint32_t count) { return ReserveVertices(kDynamicParticlesB, count); }
+    bool ReserveTrailVertices(uint32_t count) { return ReserveVertices(kDynamicTrail, count); }
+    bool ReserveQuadVertices(uint32_t count) { return ReserveVertices(kDynamicQuad, count); }
+    GFXVertexBuffer* GetDynamicBuffer(uint32_t which) const { return m_dynamicBuffers[which]; }
+    uint32_t& Get2DFirstVertex() { return m_2DFirstVertex; }
+    uint32_t& Get2DNextVertex() { return m_2DNextVertex; }
+    GFXVertexBuffer* GetRectangleVertexBuffer(float x, float y, float width, float height);
+    GFXVertexBuffer* GetDiscVertexBuffer(float x, float y, float width, float height, uint32_t segments);
+    bool GetRandomDirectionTexture();
+    bool GetLightPassResources();
+    GFXTexture* GetBuiltinTexture() const { return m_builtinTexture; }
+    GFXTexture* GetRandomDirectionTextureObject() const { return m_randomDirectionTexture; }
+    GFXTexture* GetLightPassTexture(uint32_t index) const { return m_lightPassTextures[index]; }
+    const float* GetSampleVector(uint32_t index) const { return m_sampleVectors[index]; }
+
+    // Writes the stencil mask of alternate pixel rows (or columns) over the viewport.
+    bool BuildInterlaceStencil(bool rows);
+    // The vertices of the interlace lines over an extent of pixels: the extent rounded down to
+    // an even number, never more than the room reserved for them.
+    static uint32_t InterlaceVertexCount(uint32_t extent, uint32_t room);
+    // Creates the special vertex and fragment programs and binds them as a linked pair.
+    bool BindSpecialProgramPair(uint32_t vertexProgram, uint32_t fragmentProgram);
     // Display queries, answered by the back-end.
     const char* GetDisplayAdapterName() const;
     bool GetCurrentScreenResolution(uint16_t& width, uint16_t& height) const;
@@ -165,6 +465,15 @@ public:
     void     SetClearColor(uint32_t color) { m_clearColor = color; }
 
 private:
+    friend class GFXDeviceGLES2;
+
+    bool ReserveVertices(uint32_t which, uint32_t count);
+    void FillNewVertices(uint32_t which, uint32_t from, uint32_t to);
+    void ReleaseBoundResources();
+    void ReleaseSharedGeometry();
+    void FillSampleVectors();
+    bool CreateBuiltinTexture();
+
     uint8_t          m_backEnd;
     uint8_t          m_initialized;
     uint8_t          m_renderingDisabled;
@@ -187,4 +496,78 @@ private:
     GFXRenderTarget* m_currentRenderTarget;
     Timer            m_frameTimer;
     uint8_t          m_dumpPrograms;
+
+    // Matrices and camera.
+    Matrix44   m_projection;
+    Matrix44   m_view;
+    Matrix44   m_view2;
+    Matrix44   m_world;
+    Matrix44   m_world2;
+    Vector3    m_cameraPosition;
+    Quaternion m_cameraRotation;
+    Vector3    m_cameraScale;
+    Vector3    m_cameraShear;
+    Vector3    m_cameraAxes[3];
+    Array<const Matrix44*> m_boneMatrices;
+
+    // Bound resources of the next draw (counted).
+    GFXVertexBuffer* m_boundVertexBuffer;
+    GFXVertexBuffer* m_boundColorBuffer;
+    GFXVertexBuffer* m_boundTangentBuffer;
+    GFXIndexBuffer*  m_boundIndexBuffer;
+    GFXVertexBuffer* m_boundLightmapCoordBuffer;
+    GFXTexture*      m_boundLightmapTexture;
+    uint32_t         m_primitiveType;
+    uint8_t          m_partialIndices;
+    GFXDynamicMode   m_dynamicModes[5];
+    GFXDynamicMode   m_dynamicMode2Second;
+    GFXVertexBuffer* m_dynamicMode2Buffers[2];
+
+    // Lights, projectors and overrides.
+    Array<const GFXLightRecord*> m_lightLists[kLightListCount];
+    Array<GFXProjectorRecord>    m_projectors;
+    GFXTexCoordModifiers m_texCoordModifiers;
+    uint32_t             m_colorOverrides[4];
+    GFXValueOverride     m_shininessOverride;
+    GFXMapOverride       m_mapOverrides[4];
+    GFXValueOverride     m_valueOverrides[4];
+    GFXTexCoordTransform m_texCoordTransforms[2];
+
+    // Shared geometry and built-in resources.
+    GFXVertexBuffer* m_dynamicBuffers[kDynamicCount];
+    uint32_t         m_2DFirstVertex;
+    uint32_t         m_2DNextVertex;
+    HashTable<uint64_t, GFXVertexBuffer*> m_rectangleBuffers;
+    // Discs are keyed by their exact rectangle, then by their segment count.
+    HashTable<HashKey128, HashTable<uint32_t, GFXVertexBuffer*>> m_discBuffers;
+    GFXTexture*      m_builtinTexture;
+    GFXTexture*      m_randomDirectionTexture;
+    GFXTexture*      m_lightPassTextures[2];
+    float            m_sampleVectors[kSampleVectorCount][4];
+
+    // Framebuffers.
+    HashTable<uint32_t, GFXRenderTargetRecord> m_offscreenTargets;
+    HashTable<uint32_t, GFXRenderTargetRecord> m_rttObjects;
+    GFXFramebufferBinding m_rttBinding;
+    GFXFramebufferBinding m_offscreenBinding;
+    Array<GFXRenderTargetRecord> m_restoreRTTs;
+    Array<GFXRenderTargetRecord> m_restoreOffscreenTargets;
+
+    // Viewport and frame.
+    float    m_viewRectangle[4];
+    uint16_t m_targetWidth;
+    uint16_t m_targetHeight;
+    float    m_aspectRatio;
+    uint16_t m_viewport[4];
+    float    m_viewportSize[2];
+    float    m_viewportInverse[2];
+    int16_t  m_viewportRotation;
+    uint8_t  m_colorWrite[4];
+    uint8_t  m_depthTest;
+    uint8_t  m_depthWrite;
+    uint8_t  m_inScene;
+    uint8_t  m_fogOn;
+    float    m_deviceTime;
+    GFXFrameStatistics m_frameStats;
+    GFXFrameStatistics m_lastFrameStats;
 };

@@ -195,7 +195,7 @@ void GFXDeviceContext::ResetState()
 
     m_drawOverrideValue = 0;
     m_drawOverride[0] = m_drawOverride[1] = nullptr;
-    std::memset(m_streams, 0, sizeof(m_streams));
+    ClearStreams();
 
     for (uint32_t state = 0; state < kStateCount; ++state)
         if (!KeepsValueAtReset(state)) m_pendingStates[state] = kResetValues[state];
@@ -379,4 +379,69 @@ void GFXDeviceContext::SetSize(uint16_t width, uint16_t height)
 {
     m_width  = width;
     m_height = height;
+}
+
+void GFXDeviceContext::Clear(bool color, bool depth, bool stencil, uint32_t clearColor, bool red, bool green, bool blue,
+                             bool alpha)
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::Clear(this, color, depth, stencil, clearColor, red, green, blue, alpha);
+}
+
+void GFXDeviceContext::SetupVertexAttributes()
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::SetupVertexAttributes(this);
+}
+
+void GFXDeviceContext::ReleaseVertexAttributes()
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::ReleaseVertexAttributes(this);
+}
+
+void GFXDeviceContext::DrawArrays(uint32_t mode, uint32_t first, uint32_t count)
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::DrawArrays(this, mode, first, count);
+}
+
+void GFXDeviceContext::DrawIndexedFromMemory(uint32_t mode, uint32_t byteOffset, uint32_t count, uint32_t type,
+                                             const void* indices)
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::DrawIndexedFromMemory(this, mode, byteOffset, count, type, indices);
+}
+
+void GFXDeviceContext::DrawIndexedBuffer(uint32_t mode, uint32_t byteOffset, uint32_t count, uint32_t type, uint32_t buffer)
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::DrawIndexedBuffer(this, mode, byteOffset, count, type, buffer);
+}
+
+void GFXDeviceContext::SetAppliedStateValue(uint32_t state, uint32_t value)
+{
+    if (state >= kStateCount) return;
+    m_appliedStates[state] = value;
+    m_dirty[state >> 5] |= 1u << (state & 31);
+}
+
+void GFXDeviceContext::SetStream(uint32_t index, uint32_t buffer, const void* pointer, uint32_t stride, uint32_t offset)
+{
+    if (index >= kStreamCount) return;
+    m_streams[index].buffer  = buffer;
+    m_streams[index].pointer = pointer;
+    m_streams[index].stride  = stride;
+    m_streams[index].offset  = offset;
+}
+
+void GFXDeviceContext::ClearStreams()
+{
+    for (GFXVertexStream& stream : m_streams) stream = GFXVertexStream{0, nullptr, 0, 0};
+}
+
+void GFXDeviceContext::SetProgramTables(const void* vertexTable, const void* fragmentTable)
+{
+    m_programTables[0] = vertexTable;
+    m_programTables[1] = fragmentTable;
+}
+
+void GFXDeviceContext::ClearProgramSlots()
+{
+    std::memset(m_vertexProgramSlot, 0, sizeof(m_vertexProgramSlot));
+    std::memset(m_fragmentProgramSlot, 0, sizeof(m_fragmentProgramSlot));
 }

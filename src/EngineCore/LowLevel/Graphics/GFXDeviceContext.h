@@ -3,6 +3,18 @@
 
 class GFXDevice;
 
+// One vertex stream of a context: a GL buffer (0 = none) or a client pointer, with the stride
+// and byte offset of its component. A stream is set when either the buffer or the pointer is.
+struct GFXVertexStream
+{
+    uint32_t    buffer;
+    const void* pointer;
+    uint32_t    stride;
+    uint32_t    offset;
+
+    bool IsSet() const { return buffer != 0 || pointer != nullptr; }
+};
+
 // One texture stage of a context: what the next commit binds to its texture unit.
 struct GFXTextureStage
 {
@@ -43,6 +55,21 @@ public:
     static constexpr uint32_t kStateCount        = 53;
     static constexpr uint32_t kTextureStageCount = 8;
     static constexpr uint8_t  kBackEndGLES2      = 3;
+    static constexpr uint32_t kStreamCount       = 9;
+
+    // Vertex streams; each feeds one attribute slot of the programs.
+    enum : uint32_t
+    {
+        kStreamPosition      = 0,
+        kStreamNormal        = 1,
+        kStreamColor         = 2,
+        kStreamTexCoord0     = 3,
+        kStreamTexCoord1     = 4,
+        kStreamLightmapCoord = 5,
+        kStreamWeights       = 6,
+        kStreamMatrixIndices = 7,
+        kStreamTangent       = 8,
+    };
 
     // Render state numbers (those without a name are kept but read by nothing).
     enum : uint32_t
@@ -174,6 +201,31 @@ public:
     void        Present();
     void        Flush(bool wait);
     static bool MakeCurrent(GFXDeviceContext* context);
+    void        Clear(bool color, bool depth, bool stencil, uint32_t clearColor, bool red, bool green, bool blue,
+                      bool alpha);
+    void        SetupVertexAttributes();
+    void        ReleaseVertexAttributes();
+    void        DrawArrays(uint32_t mode, uint32_t first, uint32_t count);
+    void        DrawIndexedFromMemory(uint32_t mode, uint32_t byteOffset, uint32_t count, uint32_t type, const void* indices);
+    void        DrawIndexedBuffer(uint32_t mode, uint32_t byteOffset, uint32_t count, uint32_t type, uint32_t buffer);
+
+    // An applied value written behind the commit's back (a clear forces write masks): the
+    // dirty bit makes the next commit issue the pending value again.
+    void SetAppliedStateValue(uint32_t state, uint32_t value);
+    void ClearStateDirty(uint32_t state) { m_dirty[state >> 5] &= ~(1u << (state & 31)); }
+
+    // Vertex streams of the next draw.
+    GFXVertexStream&       GetStream(uint32_t index) { return m_streams[index]; }
+    const GFXVertexStream& GetStream(uint32_t index) const { return m_streams[index]; }
+    void SetStream(uint32_t index, uint32_t buffer, const void* pointer, uint32_t stride, uint32_t offset);
+    void ClearStreams();
+
+    // The location tables (vertex, fragment) of the linked program; a draw needs both.
+    void        SetProgramTables(const void* vertexTable, const void* fragmentTable);
+    const void* GetProgramTable(uint32_t index) const { return m_programTables[index]; }
+    // The vertex and fragment program slots, cleared at the end of a scene.
+    void        ClearProgramSlots();
+    uint32_t    GetDrawOverrideValue() const { return m_drawOverrideValue; }
 
     bool SetDrawOverride(uint32_t value, void* first, void* second);
     void ClearDrawOverride();
@@ -218,7 +270,7 @@ private:
     const void*    m_programTables[3];
     const int32_t* m_samplerLocations;
     uint32_t   m_stagesToBind;
-    uint8_t    m_streams[152];          // vertex-stream offsets and strides
+    GFXVertexStream m_streams[kStreamCount];
 
     uint32_t   m_dirty[2];
     uint32_t   m_pendingStates[kStateCount];

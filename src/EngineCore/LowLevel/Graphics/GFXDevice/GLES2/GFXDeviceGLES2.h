@@ -4,11 +4,13 @@
 
 class GFXDevice;
 class GFXDeviceContext;
+class GFXPixelBuffer;
 class GFXRenderTarget;
+class GFXTexture;
 
 // The OpenGL ES 2.0 back-end of the device (back-end code 3): operations that receive the
-// device or a context. This part holds the window, the EGL side of drawing and the display
-// queries.
+// device or a context: the window, the EGL side of drawing and the display queries; buffers,
+// vertex attributes and draws; textures, render buffers and framebuffers.
 class GFXDeviceGLES2
 {
 public:
@@ -31,6 +33,62 @@ public:
     static bool IsFullScreen(const GFXDevice* device);
     static bool EnterFullScreen(GFXDevice* device) { return false; }
     static bool LeaveFullScreen(GFXDevice* device) { return false; }
+
+    // Buffers. Usage 1 is dynamic, anything else static.
+    static bool CreateIndexBuffer(GFXDevice* device, uint32_t& name, uint32_t indexSize, uint32_t byteSize, uint32_t usage);
+    static bool CreateVertexBuffer(GFXDevice* device, uint32_t& name, uint32_t stride, uint32_t byteSize, uint32_t usage);
+    static bool UpdateIndexBuffer(GFXDevice* device, uint32_t name, uint32_t offset, uint32_t size, const void* data,
+                                  uint8_t discard);
+    static bool UpdateVertexBuffer(GFXDevice* device, uint32_t name, uint32_t offset, uint32_t size, const void* data,
+                                   uint8_t discard);
+    static void DestroyIndexBuffer(GFXDevice* device, uint32_t& name);
+    static void DestroyVertexBuffer(GFXDevice* device, uint32_t& name);
+    static void DrawPrimitives(GFXDevice* device);
+    static bool DeleteFragmentShader(GFXDevice* device, uint32_t shader);
+    static bool HasExtension(GFXDevice* device, const char* name);
+    // Operations with no work on this back-end, each with its fixed answer.
+    static bool     ResetDevice(GFXDevice* device) { return true; }
+    static bool     CreateOcclusionQuery(GFXDevice* device, uint32_t& query) { query = 0; return false; }
+    static uint32_t GetOcclusionQueryResult(GFXDevice* device, uint32_t query) { return 0; }
+    static void     DeleteOcclusionQuery(GFXDevice* device, uint32_t& query) {}
+    static bool     DrawClientPoints(GFXDevice* device, const void* points, uint32_t count) { return false; }
+
+    // Context operations of a draw.
+    static void SetupVertexAttributes(GFXDeviceContext* context);
+    static void ReleaseVertexAttributes(GFXDeviceContext* context);
+    static void DrawArrays(GFXDeviceContext* context, uint32_t mode, uint32_t first, uint32_t count);
+    static void DrawIndexedFromMemory(GFXDeviceContext* context, uint32_t mode, uint32_t byteOffset, uint32_t count,
+                                      uint32_t type, const void* indices);
+    static void DrawIndexedBuffer(GFXDeviceContext* context, uint32_t mode, uint32_t byteOffset, uint32_t count,
+                                  uint32_t type, uint32_t buffer);
+    static void Clear(GFXDeviceContext* context, bool color, bool depth, bool stencil, uint32_t clearColor, bool red,
+                      bool green, bool blue, bool alpha);
+
+    // Textures. The levels' data lie one after the other in data (dataSize bytes).
+    static bool CreateTexture(GFXDevice* device, uint32_t& name, uint8_t format, uint16_t width, uint16_t height,
+                              uint8_t levelCount, const void* data, uint32_t dataSize, uint8_t dataFormat);
+    static bool UpdateTexture(GFXDevice* device, uint32_t name, int32_t level, uint16_t x, uint16_t y, uint16_t width,
+                              uint16_t height, const void* data, uint8_t format);
+    static void DestroyTexture(GFXDevice* device, uint32_t& name);
+    // Bytes of one level of a format (0 for a format this back-end cannot create).
+    static uint32_t LevelSize(uint8_t format, uint32_t width, uint32_t height);
+    static bool CreateRenderBuffer(GFXDevice* device, uint32_t& name, uint8_t format, uint16_t width, uint16_t height);
+    static void DestroyRenderBuffer(GFXDevice* device, uint32_t& name);
+
+    // Framebuffers.
+    static bool CreateRTT(GFXDevice* device, GFXTexture* color, GFXTexture* depth, uint32_t value, uint32_t& name);
+    static bool CreateOffscreenTarget(GFXDevice* device, GFXTexture* color, GFXTexture* depth, uint32_t value,
+                                      uint32_t& name);
+    static void DestroyRTT(GFXDevice* device, uint32_t* name);
+    static void DestroyOffscreenTarget(GFXDevice* device, uint32_t* name);
+    static bool BeginRTT(GFXDevice* device, uint32_t name);
+    static bool EndRTT(GFXDevice* device);
+    static bool BeginOffscreenTarget(GFXDevice* device, uint32_t name);
+    static bool EndOffscreenTarget(GFXDevice* device);
+    static bool CheckFramebufferStatus(GFXDevice* device);
+    static bool ReadPixels(GFXDevice* device, GFXRenderTarget* target, GFXPixelBuffer* buffer, uint16_t x, uint16_t y,
+                           uint16_t width, uint16_t height);
+    static bool CopyToTexture(GFXDevice* device, GFXRenderTarget* target, GFXTexture* texture);
 
     // The name of the application's window group, "VekWindowGroup" + process id, as the
     // system information keeps it.

@@ -31,6 +31,51 @@ struct GLES2Functions
     const GLubyte* (*GetString)(GLenum name);
     void (*GetIntegerv)(GLenum name, GLint* values);
     void (*GetFloatv)(GLenum name, GLfloat* values);
+    GLenum (*GetError)();
+
+    // Buffers, vertex attributes and draws.
+    void (*GenBuffers)(GLsizei count, GLuint* names);
+    void (*DeleteBuffers)(GLsizei count, const GLuint* names);
+    void (*BindBuffer)(GLenum target, GLuint buffer);
+    void (*BufferData)(GLenum target, GLsizeiptr size, const void* data, GLenum usage);
+    void (*BufferSubData)(GLenum target, GLintptr offset, GLsizeiptr size, const void* data);
+    void (*GetBufferParameteriv)(GLenum target, GLenum name, GLint* values);
+    void (*VertexAttribPointer)(GLuint slot, GLint components, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer);
+    void (*EnableVertexAttribArray)(GLuint slot);
+    void (*DisableVertexAttribArray)(GLuint slot);
+    void (*DrawArrays)(GLenum mode, GLint first, GLsizei count);
+    void (*DrawElements)(GLenum mode, GLsizei count, GLenum type, const void* indices);
+    void (*ClearColor)(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
+    void (*ClearDepthf)(GLfloat depth);
+    void (*ClearStencil)(GLint stencil);
+    void (*Clear)(GLbitfield mask);
+    void (*DeleteShader)(GLuint shader);
+
+    // Textures, render buffers, framebuffers and read-back.
+    void (*GenTextures)(GLsizei count, GLuint* names);
+    void (*DeleteTextures)(GLsizei count, const GLuint* names);
+    void (*TexImage2D)(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height, GLint border,
+                       GLenum format, GLenum type, const void* pixels);
+    void (*CompressedTexImage2D)(GLenum target, GLint level, GLenum internalFormat, GLsizei width, GLsizei height,
+                                 GLint border, GLsizei size, const void* data);
+    void (*TexSubImage2D)(GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                          GLenum type, const void* pixels);
+    void (*GenRenderbuffers)(GLsizei count, GLuint* names);
+    void (*DeleteRenderbuffers)(GLsizei count, const GLuint* names);
+    void (*BindRenderbuffer)(GLenum target, GLuint name);
+    void (*RenderbufferStorage)(GLenum target, GLenum format, GLsizei width, GLsizei height);
+    void (*GenFramebuffers)(GLsizei count, GLuint* names);
+    void (*DeleteFramebuffers)(GLsizei count, const GLuint* names);
+    void (*BindFramebuffer)(GLenum target, GLuint name);
+    void (*FramebufferTexture2D)(GLenum target, GLenum attachment, GLenum textureTarget, GLuint texture, GLint level);
+    void (*FramebufferRenderbuffer)(GLenum target, GLenum attachment, GLenum renderbufferTarget, GLuint renderbuffer);
+    GLenum (*CheckFramebufferStatus)(GLenum target);
+    void (*PixelStorei)(GLenum name, GLint value);
+    void (*ReadPixels)(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels);
+    void (*CopyTexImage2D)(GLenum target, GLint level, GLenum internalFormat, GLint x, GLint y, GLsizei width,
+                           GLsizei height, GLint border);
+    void (*CopyTexSubImage2D)(GLenum target, GLint level, GLint xOffset, GLint yOffset, GLint x, GLint y,
+                              GLsizei width, GLsizei height);
 
     // The table of the library's own functions.
     static GLES2Functions Library();

@@ -1,0 +1,900 @@
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "EngineCore/HighLevel/XML/XMLAttribute.h"
+#include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/HighLevel/XML/XMLParseOptions.h"
+#include "EngineCore/HighLevel/XML/XMLParser.h"
+#include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
+#include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+namespace
+{
+inline bool IsLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsBlankText(const String& text)
+{
+    const char* s = text.GetText();
+    for (uint32_t i = 0, n = text.GetLength(); i < n; ++i)
+        if (!IsLineBlank(s[i])) return false;
+    return true;
+}
+}
+
+// ---------------------------------------------------------------- construction
+
+XMLNode::XMLNode() : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr) {}
+
+XMLNode::XMLNode(const char* name) : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr) {}
+
+XMLNode::~XMLNode() { Clear(); }
+
+XMLNode* XMLNode::Create(const char* name, const char* value)
+{
+    XMLNode* node = VEK_NEW(XMLNode, kMemoryTagXML, name);
+    if (node && value) node->m_value = value;
+    return node;
+}
+
+void XMLNode::Delete(XMLNode*& node)
+{
+    if (!node) return;
+    VEK_DELETE(node);
+    node = nullptr;
+}
+
+void XMLNode::Clear()
+{
+    // Items are destroyed in order and the arrays emptied once, rather than removing the
+    // first item again and again, which would move the rest of a large array every time.
+    for (uint32_t i = 0; i < m_attributes.GetCount(); ++i) XMLAttribute::Delete(m_attributes[i]);
+    m_attributes.RemoveAll(true);
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i) Delete(m_children[i]);
+    m_children.RemoveAll(true);
+}
+
+void XMLNode::SetTextIfNotBlank(const String& text)
+{
+    if (IsBlankText(text)) m_value.Empty();
+    else m_value.Assign(text);
+}
+
+// ---------------------------------------------------------------- queries
+
+bool XMLNode::NameMatches(const String& own, const char* wanted)
+{
+    if (own.IsEmpty()) return !wanted || !*wanted;
+    return wanted && own.EqualsCString(wanted);
+}
+
+XMLNode* XMLNode::GetChildAt(uint32_t index) const
+{
+    return index < m_children.GetCount() ? m_children[index] : nullptr;
+}
+
+XMLAttribute* XMLNode::GetAttributeAt(uint32_t index) const
+{
+    return index < m_attributes.GetCount() ? m_attributes[index] : nullptr;
+}
+
+XMLNode* XMLNode::GetLastChild() const
+{
+    uint32_t n = m_children.GetCount();
+    return n ? m_children[n - 1] : nullptr;
+}
+
+int32_t XMLNode::IndexOfChild(const XMLNode* node) const
+{
+    if (!node) return -1;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+        if (m_children[i] == node) return int32_t(i);
+    return -1;
+}
+
+uint32_t XMLNode::CountDescendants() const
+{
+    uint32_t n = m_children.GetCount();
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i) n += m_children[i]->CountDescendants();
+    return n;
+}
+
+XMLNode* XMLNode::FindChild(const char* name) const
+{
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+        if (NameMatches(m_children[i]->m_name, name)) return m_children[i];
+    return nullptr;
+}
+
+XMLNode* XMLNode::GetFirstChild(const char* name) const
+{
+    return name ? FindChild(name) : GetFirstChildNode();
+}
+
+XMLNode* XMLNode::GetNextSibling(const char* name) const
+{
+    if (!m_parent) return nullptr;
+    int32_t index = m_parent->IndexOfChild(this);
+    if (index < 0) return nullptr;
+    for (uint32_t i = uint32_t(index) + 1; i < m_parent->m_children.GetCount(); ++i)
+    {
+        XMLNode* sibling = m_parent->m_children[i];
+        if (!name || NameMatches(sibling->m_name, name)) return sibling;
+    }
+    return nullptr;
+}
+
+XMLNode* XMLNode::FindDescendant(const char* name) const
+{
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+    {
+        XMLNode* child = m_children[i];
+        if (NameMatches(child->m_name, name)) return child;
+        if (XMLNode* found = child->FindDescendant(name)) return found;
+    }
+    return nullptr;
+}
+
+uint32_t XMLNode::CountChildrenWithName(const char* name) const
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+        if (NameMatches(m_children[i]->m_name, name)) ++n;
+    return n;
+}
+
+XMLNode::NodeArray* XMLNode::GetChildrenWithName(const char* name) const
+{
+    NodeArray* result = VEK_NEW(NodeArray, kMemoryTagXML);
+    if (!result) return nullptr;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+        if (NameMatches(m_children[i]->m_name, name)) result->Add(m_children[i]);
+    return result;
+}
+
+XMLNode::AttributeArray* XMLNode::GetAttributesWithName(const char* name) const
+{
+    AttributeArray* result = VEK_NEW(AttributeArray, kMemoryTagXML);
+    if (!result) return nullptr;
+    for (uint32_t i = 0; i < m_attributes.GetCount(); ++i)
+        if (NameMatches(m_attributes[i]->m_name, name)) result->Add(m_attributes[i]);
+    return result;
+}
+
+XMLAttribute* XMLNode::FindAttribute(const char* name) const
+{
+    for (uint32_t i = 0; i < m_attributes.GetCount(); ++i)
+        if (NameMatches(m_attributes[i]->m_name, name)) return m_attributes[i];
+    return nullptr;
+}
+
+const char* XMLNode::GetAttributeValue(const char* name) const
+{
+    if (!name) return m_value.GetText();
+    XMLAttribute* attribute = FindAttribute(name);
+    return attribute ? attribute->m_value.GetText() : nullptr;
+}
+
+const char* XMLNode::GetAttributeValueAsFloat(const char* name, float* value) const
+{
+    const char* text = GetAttributeValue(name);
+    if (value)
+    {
+        *value = 0.0f;
+        if (text)
+        {
+            size_t length = std::strlen(text);
+            String::ParseFloat(text, uint32_t(length < 16 ? length : 16), false, value);
+        }
+    }
+    return text;
+}
+
+const char* XMLNode::GetAttributeValueAsInt(const char* name, int32_t* value) const
+{
+    const char* text = GetAttributeValue(name);
+    if (value) *value = text ? std::atoi(text) : 0;
+    return text;
+}
+
+const char* XMLNode::GetChildValue(const char* name) const
+{
+    XMLNode* child = FindChild(name);
+    return child ? child->m_value.GetText() : nullptr;
+}
+
+XMLAttribute* XMLNode::FindChildAttribute(const char* childName, const char* attributeName) const
+{
+    XMLNode* child = FindChild(childName);
+    return child ? child->FindAttribute(attributeName) : nullptr;
+}
+
+const char* XMLNode::GetChildAttributeValue(const char* childName, const char* attributeName) const
+{
+    XMLAttribute* attribute = FindChildAttribute(childName, attributeName);
+    return attribute ? attribute->m_value.GetText() : nullptr;
+}
+
+// ---------------------------------------------------------------- changing the tree
+
+void XMLNode::Adopt(XMLNode* node, uint32_t position)
+{
+    node->m_parent = this;
+    node->m_flags  = (node->m_flags & ~kPositionMask) | (position & kPositionMask);
+}
+
+XMLNode* XMLNode::AppendChildNode(XMLNode* node)
+{
+    if (!node || !m_value.IsEmpty()) return nullptr;
+    // A child that cannot be stored is refused whole: it keeps no parent it is not part of.
+    if (m_children.Add(node) == NodeArray::kInvalidIndex) return nullptr;
+    Adopt(node, m_children.GetCount() - 1);
+    return node;
+}
+
+XMLNode* XMLNode::AppendChild(const char* name, const char* value)
+{
+    if (!m_value.IsEmpty()) return nullptr;
+    XMLNode* node = Create(name, value);
+    if (node && !AppendChildNode(node))
+    {
+        Delete(node);
+        return nullptr;
+    }
+    return node;
+}
+
+XMLNode* XMLNode::InsertChildBefore(XMLNode* reference, XMLNode* node)
+{
+    if (!m_value.IsEmpty()) return nullptr;
+    int32_t index = IndexOfChild(reference);
+    if (index < 0) return AppendChildNode(node);
+    if (!node || !m_children.InsertAt(uint32_t(index), node)) return nullptr;
+    Adopt(node, reference->GetPosition());
+    return node;
+}
+
+XMLNode* XMLNode::InsertChildAfter(XMLNode* reference, XMLNode* node)
+{
+    if (!m_value.IsEmpty()) return nullptr;
+    int32_t index = IndexOfChild(reference);
+    if (index < 0) return AppendChildNode(node);
+    if (!node || !m_children.InsertAt(uint32_t(index) + 1, node)) return nullptr;
+    Adopt(node, reference->GetPosition() + 1);
+    return node;
+}
+
+XMLNode* XMLNode::ReplaceChild(XMLNode* oldNode, XMLNode* node)
+{
+    int32_t index = IndexOfChild(oldNode);
+    if (index < 0) return AppendChildNode(node);
+    if (!node)
+    {
+        m_children.RemoveAt(uint32_t(index));
+        Delete(oldNode);
+        return nullptr;
+    }
+    m_children[uint32_t(index)] = node;
+    Adopt(node, uint32_t(index));
+    Delete(oldNode);
+    return node;
+}
+
+bool XMLNode::RemoveChild(XMLNode* node)
+{
+    int32_t index = IndexOfChild(node);
+    if (index < 0) return false;
+    m_children.RemoveAt(uint32_t(index));
+    Delete(node);
+    return true;
+}
+
+void XMLNode::RemoveChildAt(uint32_t index)
+{
+    if (index >= m_children.GetCount()) return;
+    XMLNode* node = m_children[index];
+    m_children.RemoveAt(index);
+    Delete(node);
+}
+
+XMLNode* XMLNode::DetachChild(XMLNode* node)
+{
+    int32_t index = IndexOfChild(node);
+    if (index < 0) return nullptr;
+    m_children.RemoveAt(uint32_t(index));
+    return node;
+}
+
+XMLAttribute* XMLNode::DetachAttribute(XMLAttribute* attribute)
+{
+    if (!attribute) return nullptr;
+    uint32_t index = m_attributes.Find(attribute);
+    if (index == AttributeArray::kInvalidIndex) return nullptr;
+    m_attributes.RemoveAt(index);
+    return attribute;
+}
+
+XMLAttribute* XMLNode::AppendAttribute(const char* name, const char* value)
+{
+    XMLAttribute* attribute = XMLAttribute::Create(name, value);
+    if (attribute && m_attributes.Add(attribute) == AttributeArray::kInvalidIndex) XMLAttribute::Delete(attribute);
+    return attribute;
+}
+
+XMLAttribute* XMLNode::SetAttribute(const char* name, const char* value)
+{
+    XMLAttribute* attribute = FindAttribute(name);
+    if (!attribute) return AppendAttribute(name, value);
+    attribute->m_value = value;
+    return attribute;
+}
+
+XMLAttribute* XMLNode::SetAttributeFloat(const char* name, float value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", double(value));
+    return SetAttribute(name, text);
+}
+
+XMLAttribute* XMLNode::SetAttributeInt(const char* name, int32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d", value);
+    return SetAttribute(name, text);
+}
+
+bool XMLNode::RemoveAttribute(XMLAttribute* attribute)
+{
+    if (!DetachAttribute(attribute)) return false;
+    XMLAttribute::Delete(attribute);
+    return true;
+}
+
+bool XMLNode::RemoveAttributeAt(uint32_t index)
+{
+    if (index >= m_attributes.GetCount()) return false;
+    XMLAttribute* attribute = m_attributes[index];
+    m_attributes.RemoveAt(index);
+    XMLAttribute::Delete(attribute);
+    return true;
+}
+
+// ---------------------------------------------------------------- copies
+
+XMLNode* XMLNode::MakeCopy(const XMLNode& source) const
+{
+    XMLNode* copy = Create(nullptr);
+    if (copy) copy->CopyFrom(source);
+    return copy;
+}
+
+void XMLNode::CopyFrom(const XMLNode& source)
+{
+    if (&source == this) return;
+    // Clearing this node would destroy a source that lies inside it: such a source is
+    // copied aside first.
+    for (const XMLNode* p = source.m_parent; p; p = p->m_parent)
+    {
+        if (p != this) continue;
+        XMLNode* aside = MakeCopy(source);
+        if (aside)
+        {
+            CopyFrom(*aside);
+            Delete(aside);
+        }
+        return;
+    }
+
+    Clear();
+    m_name.Assign(source.m_name);
+    SetTextIfNotBlank(source.m_value);
+    SetKind(source.GetKind());
+    for (uint32_t i = 0; i < source.m_attributes.GetCount(); ++i)
+        AppendAttribute(source.m_attributes[i]->m_name.GetText(), source.m_attributes[i]->m_value.GetText());
+    for (uint32_t i = 0; i < source.m_children.GetCount(); ++i)
+    {
+        XMLNode* copy = MakeCopy(*source.m_children[i]);
+        if (copy && !AppendChildNode(copy)) Delete(copy);
+    }
+}
+
+XMLNode* XMLNode::AppendChildCopy(const XMLNode& source)
+{
+    if (!m_value.IsEmpty()) return nullptr;
+    XMLNode* copy = MakeCopy(source);
+    if (copy && !AppendChildNode(copy)) Delete(copy);
+    return copy;
+}
+
+XMLNode* XMLNode::InsertChildCopyBefore(XMLNode* reference, const XMLNode& source)
+{
+    XMLNode* copy = MakeCopy(source);
+    if (copy && !InsertChildBefore(reference, copy)) Delete(copy);
+    return copy;
+}
+
+XMLNode* XMLNode::InsertChildCopyAfter(XMLNode* reference, const XMLNode& source)
+{
+    XMLNode* copy = MakeCopy(source);
+    if (copy && !InsertChildAfter(reference, copy)) Delete(copy);
+    return copy;
+}
+
+XMLNode* XMLNode::ReplaceChildWithCopy(XMLNode* oldNode, const XMLNode& source)
+{
+    XMLNode* copy = MakeCopy(source);
+    if (copy && !ReplaceChild(oldNode, copy)) Delete(copy);
+    return copy;
+}
+
+// ---------------------------------------------------------------- text
+
+bool XMLNode::IsWritableName(const String& name)
+{
+    const char* s = name.GetText();
+    for (uint32_t i = 0, n = name.GetLength(); i < n; ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c <= 32 || c == 127) return false;
+        switch (c)
+        {
+        case '<': case '>': case '&': case '"': case '\'': case '=': case '/': case '?': case '!':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+void XMLNode::Write(XMLWriteOptions& options, XMLTextBuilder& output) const
+{
+    XMLNodeKind kind = GetKind();
+    bool named = kind != kXMLNodeDocument && kind != kXMLNodeComment && kind != kXMLNodeCData && kind != kXMLNodeDoctype;
+    if (named && !IsWritableName(m_name)) return;
+
+    if (options.indent) output.AddRepeated('\t', options.depth);
+    switch (kind)
+    {
+    case kXMLNodeDocument:
+        for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->Write(options, output);
+        return;
+    case kXMLNodeProcessingInstruction:
+        output.Add("<?", 2);
+        output.Add(m_name);
+        if (m_attributes.GetCount())
+        {
+            output.Add(' ');
+            for (uint32_t i = 0; i < m_attributes.GetCount(); ++i) m_attributes[i]->Write(options, output);
+        }
+        output.Add("?>", 2);
+        return;
+    case kXMLNodeComment:
+        output.Add("<!--", 4);
+        output.Add(m_value);
+        output.Add("-->", 3);
+        return;
+    case kXMLNodeCData:
+        output.Add("<![CDATA[", 9);
+        output.Add(m_value);
+        output.Add("]]>", 3);
+        return;
+    case kXMLNodeDoctype:
+        output.Add("<!DOCTYPE", 9);
+        output.Add(m_value);
+        output.Add('>');
+        return;
+    default:
+        break;
+    }
+
+    output.Add('<');
+    output.Add(m_name);
+    if (m_attributes.GetCount())
+    {
+        output.Add(' ');
+        for (uint32_t i = 0; i < m_attributes.GetCount(); ++i) m_attributes[i]->Write(options, output);
+    }
+    bool hasChildren = m_children.GetCount() != 0;
+    if (m_value.IsEmpty() && !hasChildren)
+    {
+        output.Add("/>", 2);
+        return;
+    }
+    output.Add('>');
+    bool indented = options.indent && hasChildren;
+    if (indented) options.depth++;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->Write(options, output);
+    if (options.escape && options.escapeTable) options.escapeTable->EscapeTo(m_value.GetText(), m_value.GetLength(), output);
+    else output.Add(m_value);
+    if (indented)
+    {
+        output.Add("\r\n", 2);
+        output.AddRepeated('\t', options.depth - 1);
+    }
+    output.Add("</", 2);
+    output.Add(m_name);
+    output.Add('>');
+    if (indented) options.depth--;
+}
+
+String XMLNode::ToString(XMLWriteOptions& options) const
+{
+    XMLTextBuilder text;
+    Write(options, text);
+    String result;
+    text.CopyTo(result);
+    return result;
+}
+
+void XMLNode::WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const
+{
+    switch (GetKind())
+    {
+    case kXMLNodeDocument:
+        for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->WriteInner(options, output);
+        return;
+    case kXMLNodeCData:
+        output.Add(m_value);
+        return;
+    case kXMLNodeElement:
+        if (m_children.GetCount())
+        {
+            for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->WriteInner(XMLWriteOptions::GetDefault(), output);
+        }
+        else if (options.escape && options.escapeTable)
+            options.escapeTable->EscapeTo(m_value.GetText(), m_value.GetLength(), output);
+        else
+            output.Add(m_value);
+        return;
+    default:
+        return;
+    }
+}
+
+String XMLNode::GetInnerText(XMLWriteOptions& options) const
+{
+    XMLTextBuilder text;
+    WriteInner(options, text);
+    String result;
+    text.CopyTo(result);
+    return result;
+}
+
+String XMLNode::GetChildInnerText(const char* name, XMLWriteOptions& options) const
+{
+    XMLNode* child = FindChild(name);
+    return child ? child->GetInnerText(options) : String();
+}
+
+// ---------------------------------------------------------------- parse steps
+//
+// A tolerant reader, not a validating one: openers compare without regard to case, a
+// backslash escapes quotes in attribute values and '<' in character data, and only the
+// first error met is kept (XMLParseOptions::RecordError).
+
+namespace
+{
+const char kBackslash = '\\';
+
+inline bool StartsWithOpener(const char* p, const char* opener, uint32_t length)
+{
+    return XMLParser::CompareN(p, opener, length, 0) == 0;
+}
+
+// True when [start, end) holds exactly the characters of name.
+inline bool SameName(const char* start, const char* end, const String& name)
+{
+    size_t n = size_t(end - start);
+    return n == name.GetLength() && std::memcmp(start, name.GetText(), n) == 0;
+}
+}
+
+// Reads character data up to the next '<' into the value; the position of that '<', or
+// null (with the error recorded) when none follows.
+const char* XMLNode::ParseCharacterData(XMLParseOptions& options, const char* position)
+{
+    const char* lt = XMLParser::FindChar(position, '<', kBackslash);
+    if (!*lt)
+    {
+        options.RecordError(position, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        return nullptr;
+    }
+    if (lt > position)
+    {
+        XMLParser::ExtractText(position, lt, m_value, options.trimSpaces != 0);
+        if (IsBlankText(m_value)) m_value.Empty();
+        if (!m_value.IsEmpty() && options.unescape && options.escapeTable) options.escapeTable->Unescape(m_value, m_value);
+    }
+    return lt;
+}
+
+const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, const char* position, uint32_t depth)
+{
+    if (!position) return nullptr;
+    Clear();
+    if (object) object->ReportParseProgress(position);
+
+    const char* lt = XMLParser::FindChar(position, '<', 0);
+    if (!*lt)
+    {
+        options.RecordError(lt, kXMLParseErrorNotFound, "'%c' not found.", '<');
+        return nullptr;
+    }
+    // An end tag: the caller closes its own element here.
+    if (lt[1] == '/') return lt;
+
+    bool        stopped = false;
+    const char* p       = ParseMisc(object, options, lt, &stopped);
+    if (!p) return nullptr;
+    if (stopped) return p;
+    if (!*p) p = lt;
+    if (!*p) return nullptr;
+
+    if (depth >= kMaxParseDepth)
+    {
+        options.RecordError(p, kXMLParseErrorTooDeep, "Elements are nested deeper than %u levels.", kMaxParseDepth);
+        return nullptr;
+    }
+
+    // The start tag: name, attributes, and "/>" or '>'.
+    ++p;
+    const char* nameEnd = XMLParser::FindAnyOf(p, " />\t\r\n", 0);
+    if (!*nameEnd)
+    {
+        options.RecordError(p, kXMLParseErrorNotFound, "'%c' not found.", '>');
+        return nullptr;
+    }
+    XMLParser::ExtractText(p, nameEnd, m_name, false);
+    p = ParseAttributes(object, options, nameEnd);
+    if (!p || !*p) return nullptr;
+    if (*p == '/')
+    {
+        if (p[1] == '>') return p + 2;
+        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        return nullptr;
+    }
+
+    // Content.
+    p = ParseCharacterData(options, p + 1);
+    if (!p) return nullptr;
+    for (;;)
+    {
+        // A child slot that meets an end tag would stop there and be discarded: the end
+        // tag is taken at once instead of building a node for nothing.
+        if (!(p[0] == '<' && p[1] == '/'))
+        {
+            XMLNode* child = Create(nullptr);
+            if (!child) return nullptr;
+            child->m_parent = this;
+            child->SetKind(GetKind());
+            const char* next = child->ParseElement(object, options, p, depth + 1);
+            if (!next || !*next)
+            {
+                Delete(child);
+                return nullptr;
+            }
+            if (child->m_name.IsEmpty() || !AppendChildNode(child)) Delete(child);
+            p = next;
+        }
+
+        if (p[0] == '<' && p[1] == '/')
+        {
+            const char* endName = XMLParser::SkipSpaces(p + 2);
+            if (!*endName) return nullptr;
+            const char* endNameEnd = XMLParser::FindAnyOf(endName, " >", 0);
+            if (!*endNameEnd)
+            {
+                options.RecordError(endName, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                return nullptr;
+            }
+            if (!SameName(endName, endNameEnd, m_name))
+            {
+                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%s is not closed.", m_name.GetText());
+                return nullptr;
+            }
+            // Spaces (or anything else) before the end tag's '>' are passed over.
+            const char* gt = XMLParser::FindChar(endNameEnd, '>', 0);
+            if (!*gt)
+            {
+                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                return nullptr;
+            }
+            return gt + 1;
+        }
+        if (!m_value.IsEmpty() || *p == '<') continue;
+        p = ParseCharacterData(options, p);
+        if (!p) return nullptr;
+    }
+}
+
+const char* XMLNode::ParseMisc(XMLObject* object, XMLParseOptions& options, const char* position, bool* stopped)
+{
+    if (stopped) *stopped = false;
+    if (!position) return nullptr;
+    bool        topLevel = !m_parent || m_parent->GetKind() == kXMLNodeDocument;
+    const char* p        = position;
+    for (;;)
+    {
+        bool consumed = false;
+        p = XMLParser::SkipSpaces(p);
+        if (*p != '<') return p; // every item starts with '<'
+        if (StartsWithOpener(p, "<?", 2))
+        {
+            p = ParseProlog(object, options, p);
+            if (!p) return nullptr;
+            consumed = true;
+        }
+        const struct
+        {
+            const char* opener;
+            uint32_t    length;
+            XMLNodeKind kind;
+        } items[] = {{"<!--", 4, kXMLNodeComment}, {"<![CDATA[", 9, kXMLNodeCData}, {"<!DOCTYPE", 9, kXMLNodeDoctype}};
+        for (const auto& item : items)
+        {
+            p = XMLParser::SkipSpaces(p);
+            if (!StartsWithOpener(p, item.opener, item.length)) continue;
+            p = ParseSpecial(object, options, p, item.kind);
+            if (!p) return nullptr;
+            consumed = true;
+            if (!topLevel)
+            {
+                if (stopped) *stopped = true;
+                return p;
+            }
+        }
+        if (!consumed) return XMLParser::SkipSpaces(p);
+    }
+}
+
+const char* XMLNode::ParseProlog(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    if (!position) return nullptr;
+    const char* after = nullptr;
+    const char* end   = XMLParser::FindText(position + 2, "?>", 2, options.escapeChar, &after);
+    if (!*end)
+    {
+        options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", "?>");
+        return nullptr;
+    }
+    if (!object) return after;
+
+    XMLNode* instruction = Create(nullptr);
+    if (!instruction) return nullptr;
+    instruction->SetKind(kXMLNodeProcessingInstruction);
+    const char* nameEnd = XMLParser::FindAnyOf(position + 2, " ?>", 0);
+    if (nameEnd > end) nameEnd = end;
+    XMLParser::ExtractText(position + 2, nameEnd, instruction->m_name, false);
+    instruction->ParsePrologAttributes(object, options, nameEnd, end);
+    if (!object->GetDocument().AppendChildNode(instruction)) Delete(instruction);
+    return after;
+}
+
+const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind)
+{
+    const char* opener;
+    const char* terminator;
+    const char* name;
+    uint32_t    openerLength;
+    switch (kind)
+    {
+    case kXMLNodeComment: opener = "<!--", openerLength = 4, terminator = "-->", name = "#COMMENT"; break;
+    case kXMLNodeCData: opener = "<![CDATA[", openerLength = 9, terminator = "]]>", name = "#CDATA"; break;
+    default: opener = "<!DOCTYPE", openerLength = 9, terminator = ">", name = "#DOCTYPE"; break;
+    }
+    (void)opener;
+    if (!position) return nullptr;
+    // The terminator is looked for after the opener, so "<!-->" does not end itself.
+    const char* after = nullptr;
+    const char* end   = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
+    if (!*end)
+    {
+        options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", terminator);
+        return nullptr;
+    }
+    XMLNode* target = m_parent ? m_parent : (object ? &object->GetDocument() : nullptr);
+    if (!target) return after;
+    XMLNode* node = Create(name);
+    if (!node) return nullptr;
+    node->SetKind(kind);
+    XMLParser::ExtractText(position + openerLength, end, node->m_value, false);
+    if (!target->AppendChildNode(node)) Delete(node);
+    return after;
+}
+
+const char* XMLNode::ParseComment(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseSpecial(object, options, position, kXMLNodeComment);
+}
+
+const char* XMLNode::ParseCData(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseSpecial(object, options, position, kXMLNodeCData);
+}
+
+const char* XMLNode::ParseDoctype(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseSpecial(object, options, position, kXMLNodeDoctype);
+}
+
+const char* XMLNode::ParseAttributes(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    return ParseAttributeList(options, position, nullptr);
+}
+
+const char* XMLNode::ParsePrologAttributes(XMLObject* object, XMLParseOptions& options, const char* position, const char* end)
+{
+    return ParseAttributeList(options, position, end);
+}
+
+// The attributes of a start tag (end null: up to its '>' or '/'), or of a processing
+// instruction (up to end, its "?>"). In an instruction only a name that runs to the end of
+// the text is an error; other faults just end the list.
+const char* XMLNode::ParseAttributeList(XMLParseOptions& options, const char* position, const char* end)
+{
+    if (!position) return nullptr;
+    const bool  prolog = end != nullptr;
+    const char* p      = position;
+    for (;;)
+    {
+        p = XMLParser::SkipSpaces(p);
+        if (!*p) return nullptr;
+        if (prolog ? p >= end : (*p == '>' || *p == '/')) return p;
+
+        const char* nameEnd = XMLParser::FindAnyOf(p, " =", 0);
+        if (!*nameEnd)
+        {
+            options.RecordError(p, kXMLParseErrorAttribute, "%s has an attribute without value.", m_name.GetText());
+            return nullptr;
+        }
+        if (prolog && nameEnd > end) return p;
+        XMLAttribute* attribute = AppendAttribute(nullptr, nullptr);
+        if (!attribute) return nullptr;
+        XMLParser::ExtractText(p, nameEnd, attribute->m_name, false);
+
+        p = XMLParser::SkipSpaces(nameEnd);
+        if (!*p) return nullptr;
+        if (*p != '=') continue; // no value: the next attribute starts here
+        p = XMLParser::SkipSpaces(p + 1);
+        if (!*p) return nullptr;
+
+        const char* valueEnd;
+        const char* valueStart = p;
+        bool        quoted     = (*p == '"' || *p == '\'');
+        if (quoted)
+        {
+            valueStart = p + 1;
+            valueEnd   = XMLParser::FindChar(valueStart, *p, kBackslash);
+        }
+        else
+        {
+            valueEnd = XMLParser::FindAnyOf(p, " >", 0);
+            if (!*valueEnd)
+            {
+                if (prolog) return p;
+                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                return nullptr;
+            }
+        }
+        if (prolog && valueEnd > end) return p;
+        XMLParser::ExtractText(valueStart, valueEnd, attribute->m_value, options.trimSpaces != 0);
+        if (options.unescape && options.escapeTable && !attribute->m_value.IsEmpty())
+            options.escapeTable->Unescape(attribute->m_value, attribute->m_value);
+        if (quoted)
+        {
+            if (!*valueEnd)
+            {
+                if (prolog) return valueEnd;
+                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                return nullptr;
+            }
+            p = valueEnd + 1;
+        }
+        else
+            p = valueEnd;
+        if (!*p) return nullptr;
+    }
+}

@@ -1,0 +1,159 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/MemoryTag.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class XMLAttribute;
+class XMLObject;
+class XMLTextBuilder;
+struct XMLParseOptions;
+struct XMLWriteOptions;
+
+// What a node stands for.
+enum XMLNodeKind : uint32_t
+{
+    kXMLNodeElement               = 1,
+    kXMLNodeProcessingInstruction = 2, // "<?target ...?>", the XML declaration among them
+    kXMLNodeComment               = 3,
+    kXMLNodeCData                 = 4,
+    kXMLNodeDoctype               = 5,
+    kXMLNodeDocument              = 6,
+};
+
+// A node of the engine's XML tree. It owns its attributes and its children: destroying a
+// node destroys its subtree. A node whose value is set takes no new children (the parser
+// alone can produce an element with both). Names compare case-sensitively; a lookup by a
+// null or empty name matches the items whose name is empty.
+class XMLNode
+{
+public:
+    typedef Array<XMLNode*, kMemoryTagXML>      NodeArray;
+    typedef Array<XMLAttribute*, kMemoryTagXML> AttributeArray;
+
+    static constexpr uint32_t kPositionMask = 0x00FFFFFFu;
+    static constexpr uint32_t kKindShift    = 24;
+    static constexpr uint32_t kKindMask     = 0x7F000000u;
+    // Deepest element nesting the parser accepts; documents arrive from the network and the
+    // parser recurses once per level.
+    static constexpr uint32_t kMaxParseDepth = 256;
+
+    XMLNode();
+    explicit XMLNode(const char* name);
+    ~XMLNode();
+    XMLNode(const XMLNode&) = delete;
+    XMLNode& operator=(const XMLNode&) = delete;
+
+    // ---- creation and destruction ----
+    static XMLNode* Create(const char* name, const char* value = nullptr);
+    static void     Delete(XMLNode*& node);
+    // Destroys every attribute and every child; name, value, kind and parent stay.
+    void Clear();
+
+    // ---- the node itself ----
+    const String& GetName() const { return m_name; }
+    void          SetName(const char* name) { m_name = name; }
+    void          SetName(const String& name) { m_name = name; }
+    const String& GetValue() const { return m_value; }
+    void          SetValue(const char* value) { m_value = value; }
+    void          SetValue(const String& value) { m_value = value; }
+    XMLNodeKind   GetKind() const { return XMLNodeKind((m_flags & kKindMask) >> kKindShift); }
+    void          SetKind(XMLNodeKind kind) { m_flags = (m_flags & ~kKindMask) | ((uint32_t(kind) << kKindShift) & kKindMask); }
+    // The place among its parent's children when it was adopted (not renumbered later).
+    uint32_t      GetPosition() const { return m_flags & kPositionMask; }
+    // The value becomes text when text holds anything but spaces, tabs and line ends;
+    // otherwise the value is emptied.
+    void          SetTextIfNotBlank(const String& text);
+
+    // ---- navigation and queries ----
+    XMLNode*             GetParent() const { return m_parent; }
+    uint32_t             GetChildCount() const { return m_children.GetCount(); }
+    uint32_t             GetAttributeCount() const { return m_attributes.GetCount(); }
+    XMLNode*             GetChildAt(uint32_t index) const;
+    XMLAttribute*        GetAttributeAt(uint32_t index) const;
+    XMLNode*             GetFirstChildNode() const { return GetChildAt(0); }
+    XMLNode*             GetLastChild() const;
+    const NodeArray&     GetChildren() const { return m_children; }
+    int32_t              IndexOfChild(const XMLNode* node) const;
+    uint32_t             CountDescendants() const;
+    XMLNode*             FindChild(const char* name) const;
+    XMLNode*             GetFirstChild(const char* name) const;
+    XMLNode*             GetNextSibling(const char* name) const;
+    XMLNode*             FindDescendant(const char* name) const;
+    uint32_t             CountChildrenWithName(const char* name) const;
+    // New arrays owned by the caller; the items stay owned by this node.
+    NodeArray*           GetChildrenWithName(const char* name) const;
+    AttributeArray*      GetAttributesWithName(const char* name) const;
+    XMLAttribute*        FindAttribute(const char* name) const;
+    // With a name: the attribute's value ("" when empty), null without such an attribute.
+    // With null: this node's own value.
+    const char*          GetAttributeValue(const char* name) const;
+    const char*          GetAttributeValueAsFloat(const char* name, float* value) const;
+    const char*          GetAttributeValueAsInt(const char* name, int32_t* value) const;
+    const char*          GetChildValue(const char* name) const;
+    XMLAttribute*        FindChildAttribute(const char* childName, const char* attributeName) const;
+    const char*          GetChildAttributeValue(const char* childName, const char* attributeName) const;
+
+    // ---- changing the tree; a refused call returns null and changes nothing ----
+    XMLNode*      AppendChildNode(XMLNode* node);
+    XMLNode*      AppendChild(const char* name, const char* value = nullptr);
+    XMLNode*      InsertChildBefore(XMLNode* reference, XMLNode* node);
+    XMLNode*      InsertChildAfter(XMLNode* reference, XMLNode* node);
+    XMLNode*      ReplaceChild(XMLNode* oldNode, XMLNode* node);
+    bool          RemoveChild(XMLNode* node);
+    void          RemoveChildAt(uint32_t index);
+    XMLNode*      DetachChild(XMLNode* node);
+    XMLAttribute* DetachAttribute(XMLAttribute* attribute);
+    XMLAttribute* AppendAttribute(const char* name, const char* value);
+    XMLAttribute* SetAttribute(const char* name, const char* value);
+    XMLAttribute* SetAttributeFloat(const char* name, float value);
+    XMLAttribute* SetAttributeInt(const char* name, int32_t value);
+    bool          RemoveAttribute(XMLAttribute* attribute);
+    bool          RemoveAttributeAt(uint32_t index);
+
+    // ---- copies ----
+    void     CopyFrom(const XMLNode& source);
+    XMLNode* AppendChildCopy(const XMLNode& source);
+    XMLNode* InsertChildCopyBefore(XMLNode* reference, const XMLNode& source);
+    XMLNode* InsertChildCopyAfter(XMLNode* reference, const XMLNode& source);
+    XMLNode* ReplaceChildWithCopy(XMLNode* oldNode, const XMLNode& source);
+
+    // ---- text ----
+    String ToString(XMLWriteOptions& options) const;
+    String GetInnerText(XMLWriteOptions& options) const;
+    String GetChildInnerText(const char* name, XMLWriteOptions& options) const;
+    void   Write(XMLWriteOptions& options, XMLTextBuilder& output) const;
+    // True when name can stand in a tag as written: no blank or control byte and none of
+    // < > & " ' = / ? !. The writer leaves out elements, instructions and attributes whose
+    // names fail, so a name set by a script cannot add markup to a document.
+    static bool IsWritableName(const String& name);
+
+    // ---- parse steps (see XMLObject::Parse); each returns the position after what it
+    // consumed, or null on failure ----
+    const char* ParseElement(XMLObject* object, XMLParseOptions& options, const char* position, uint32_t depth = 0);
+    const char* ParseMisc(XMLObject* object, XMLParseOptions& options, const char* position, bool* stopped);
+    const char* ParseProlog(XMLObject* object, XMLParseOptions& options, const char* position);
+    const char* ParsePrologAttributes(XMLObject* object, XMLParseOptions& options, const char* position, const char* end);
+    const char* ParseComment(XMLObject* object, XMLParseOptions& options, const char* position);
+    const char* ParseCData(XMLObject* object, XMLParseOptions& options, const char* position);
+    const char* ParseDoctype(XMLObject* object, XMLParseOptions& options, const char* position);
+    const char* ParseAttributes(XMLObject* object, XMLParseOptions& options, const char* position);
+
+private:
+    friend class XMLObject; // the parse root knows its document before it is adopted
+
+    static bool NameMatches(const String& own, const char* wanted);
+    void        Adopt(XMLNode* node, uint32_t position);
+    void        WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const;
+    XMLNode*    MakeCopy(const XMLNode& source) const;
+    const char* ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind);
+    const char* ParseCharacterData(XMLParseOptions& options, const char* position);
+    const char* ParseAttributeList(XMLParseOptions& options, const char* position, const char* end);
+
+    String         m_name;
+    uint32_t       m_flags;
+    XMLNode*       m_parent;
+    AttributeArray m_attributes;
+    NodeArray      m_children;
+    String         m_value;
+};

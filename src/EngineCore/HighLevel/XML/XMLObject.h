@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/HighLevel/XML/XMLParseOptions.h"
+#include "EngineCore/LowLevel/Core/ProgressTracker.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class Buffer;
+class File;
+class Resource;
+class XMLTemplate;
+
+// The engine's XML value: a document with the parser's options and the state of its last
+// parse, the template it was made from and the state of a download into it. A document
+// whose last parse recorded an error is neither written out nor sent.
+class XMLObject : public ProgressTracker
+{
+public:
+    // Receive status values.
+    static constexpr uint8_t kReceiveNone   = 0;
+    static constexpr uint8_t kReceiveDone   = 1;
+    static constexpr uint8_t kReceiveFailed = 253; // reported to scripts as -3
+
+    // Every object exchanges documents through one temporary cache file of its own.
+    static constexpr const char* kCacheFolder     = "Halcyra@@Cache@@Temp";
+    static constexpr const char* kCacheNameFormat = "%s/%p.xml";
+
+    XMLObject();
+    explicit XMLObject(const char* documentName);
+    ~XMLObject() override;
+
+    static XMLObject*       Cast(void* object) { return static_cast<XMLObject*>(object); }
+    static const XMLObject* ConstCast(const void* object) { return static_cast<const XMLObject*>(object); }
+
+    XMLNode&       GetDocument() { return m_document; }
+    const XMLNode& GetDocument() const { return m_document; }
+    XMLTemplate*   GetTemplate() const { return m_template; }
+    uint8_t        GetReceiveStatus() const { return m_receiveStatus; }
+    void           SetReceiveStatus(uint8_t status) { m_receiveStatus = status; }
+
+    XMLParseOptions&       GetParseOptions() { return m_parseOptions; }
+    const XMLParseOptions& GetParseOptions() const { return m_parseOptions; }
+    bool                   HasParseError() const { return m_parseOptions.errorFlag != 0; }
+    const String&          GetParseErrorMessage() const { return m_parseOptions.errorMessage; }
+
+    // The document's children are destroyed; parse state and template stay.
+    void     Clear() { m_document.Clear(); }
+    void     Empty() { m_document.Clear(); }
+    bool     IsEmpty() const { return m_document.GetChildCount() == 0; }
+    // The first element among the document's children.
+    XMLNode* GetRootElement() const;
+    // Copies the other document only: parse state, template and receive status stay.
+    void     CopyFrom(const XMLObject& other) { m_document.CopyFrom(other.m_document); }
+
+    bool CreateFromString(const char* text);
+    bool CreateFromFile(const char* path);
+    bool CreateFromFileBuffer(File& file);
+    bool CreateFromTemplate(Resource* resource);
+
+    bool ToString(String& output) const;
+    bool WriteToBuffer(Buffer& buffer) const;
+    bool WriteToFile(File& file) const;
+    bool SaveToFile(const char* path) const;
+
+    // Parses text into the (empty) document; the position after what was parsed, or null.
+    // With null options the object's own are used.
+    const char* Parse(const char* text, XMLParseOptions* options = nullptr);
+    void        ResetParseError() { m_parseOptions.ResetError(); }
+
+    // ---- exchange through the client's cache ----
+    String GetCacheFileName() const;
+    // Stores the document's text as the cache file and asks the cache to upload it.
+    bool   Send(const String& uri);
+    float  GetSendStatus() const;
+    // Asks the cache to download uri into the cache file; the document changes only when
+    // the status is asked after the download completed.
+    bool   Receive(const String& uri, const String& header);
+    // 1 parsed, -3 failed, else the cache's progress (0 to 1, -1 without a cache).
+    float  QueryReceiveStatus();
+
+    // ---- used by the parse steps ----
+    const char* GetParseTextStart() const { return m_textStart; }
+    void        ReportParseProgress(const char* position);
+
+private:
+    XMLNode         m_document;
+    const char*     m_textStart;
+    XMLParseOptions m_parseOptions;
+    XMLTemplate*    m_template;
+    uint8_t         m_receiveStatus;
+};

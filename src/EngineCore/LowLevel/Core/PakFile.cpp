@@ -1,0 +1,659 @@
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+bool g_pluginExtraction   = true;
+bool g_pluginsPreinstalled = false;
+
+const char* const kCRCFailedMessage    = "PakFile::OpenFile : Open file CRC Check failed";
+const char* const kInflateFailedMessage = "PakFile::OpenFile : decompression failed, file has been corrupted";
+
+// Deflate codes at best 258 bytes in 2 bits.
+const uint64_t kZlibMaxRatio = 1032;
+// NRV2B has no hard limit; streams as its compressor writes them stay below 1:700, so this
+// leaves ample room while keeping a tiny entry from claiming gigabytes.
+const uint64_t kUCLMaxRatio = 8192;
+
+uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+uint64_t GetContainerSize(FILE* file)
+{
+    if (fseeko(file, 0, SEEK_END) != 0) return 0;
+    off_t end = ftello(file);
+    return end < 0 ? 0 : uint64_t(end);
+}
+
+bool ReadAt(FILE* file, uint64_t position, uint32_t count, uint8_t* target)
+{
+    if (count == 0) return true;
+    if (!file || fseeko(file, off_t(position), SEEK_SET) != 0) return false;
+    return fread(target, 1, count, file) == count;
+}
+
+// Reads count bytes at position into buffer, replacing its contents. A count of 0 gives an
+// empty buffer: nothing is read, and in particular not "the rest of the file".
+bool ReadIntoBuffer(FILE* file, uint64_t position, uint32_t count, Buffer& buffer)
+{
+    buffer.Empty(false);
+    if (count == 0) return true;
+    if (!buffer.Reserve(count)) return false;
+    buffer.SetSize(count);
+    if (ReadAt(file, position, count, buffer.GetData())) return true;
+    buffer.Empty(false);
+    return false;
+}
+
+// Holds the pack I/O mutex when the pack was given one.
+class IOLock
+{
+public:
+    explicit IOLock(Mutex* mutex) : m_mutex(mutex)
+    {
+        if (m_mutex) m_mutex->Lock();
+    }
+    ~IOLock()
+    {
+        if (m_mutex) m_mutex->Unlock();
+    }
+    IOLock(const IOLock&) = delete;
+    IOLock& operator=(const IOLock&) = delete;
+
+private:
+    Mutex* m_mutex;
+};
+
+// A directory record while the directory is parsed.
+struct ParsedRecord
+{
+    PakEntry entry;
+    uint32_t key;
+    bool     dropped;
+};
+}
+
+// ------------------------------------------------------------------------------------------
+
+PakFile::PakFile()
+    : m_file(nullptr), m_version(kDefaultVersion), m_key(0), m_baseOffset(0), m_dataStart(0), m_directoryLength(0),
+      m_containerSize(0), m_secondForm(false), m_enabled(false), m_hasPlugins(false), m_inMemory(false),
+      m_ioMutex(nullptr)
+{
+    std::memset(m_keyBytes, 0, sizeof(m_keyBytes));
+}
+
+PakFile::~PakFile()
+{
+    Close();
+    m_memoryImage.Destroy();
+    m_path.Empty();
+    m_mountName.Empty();
+    m_directory.Empty(true);
+}
+
+void PakFile::SetPluginExtraction(bool enabled) { g_pluginExtraction = enabled; }
+bool PakFile::GetPluginExtraction() { return g_pluginExtraction; }
+void PakFile::SetPluginsPreinstalled(bool preinstalled) { g_pluginsPreinstalled = preinstalled; }
+bool PakFile::GetPluginsPreinstalled() { return g_pluginsPreinstalled; }
+
+void PakFile::GetKeyBytes(uint32_t key, uint8_t bytes[4])
+{
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(key >> (8 * i));
+}
+
+uint32_t PakFile::GetCheckValue(uint32_t directoryCRC, bool variant, bool secondForm)
+{
+    return directoryCRC + (variant ? kVariantConstant : 0u) + (secondForm ? kSecondFormConstant : 0u);
+}
+
+uint64_t PakFile::GetInflateLimit(uint32_t storedSize, uint8_t version)
+{
+    return uint64_t(storedSize) * (version <= 2 ? kUCLMaxRatio : kZlibMaxRatio) + 64;
+}
+
+void PakFile::NormalizePath(String& path)
+{
+    path.ReplaceChar('\\', '/');
+    uint32_t length = path.GetLength();
+    if (length && path[length - 1] == '/') path.Remove(length - 1, 1);
+}
+
+bool PakFile::IsGameEntryPath(const String& path, const String& folder, const String& suffix, String* name)
+{
+    // "<folder><name>.<suffix>" with a name of at least one character.
+    uint32_t length = path.GetLength(), prefix = folder.GetLength(), tail = suffix.GetLength() + 1;
+    if (length <= uint64_t(prefix) + tail) return false;
+    if (!path.StartsWith(folder) || !path.EndsWith(suffix)) return false;
+    if (path[length - tail] != '.') return false;
+    if (name) *name = String::Mid(path, prefix, length - prefix - tail);
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// Opening
+
+void PakFile::Close()
+{
+    if (FileManager* manager = m_fileManager)
+    {
+        m_fileManager = nullptr;
+        manager->RemovePakFile(this);
+    }
+    m_directory.Empty(true);
+    m_pluginManifests.RemoveAll(true);
+    m_memoryImage.Destroy();
+    m_inMemory = false;
+    if (m_file)
+    {
+        fclose(m_file);
+        m_file = nullptr;
+        Log::MessageF(kLogChannelNone, "Closed PAK '%s'", m_path.GetText());
+    }
+}
+
+bool PakFile::Open(const String& path, bool variant, String* gameName, const String& gameSuffix, uint32_t baseOffset,
+                   String* pluginDirectory, bool loadIntoMemory)
+{
+    Close();
+    if (path.IsEmpty()) return false;
+    m_path.Assign(path);
+    FILE* file = fopen(path.GetText(), "rb");
+    if (!file) return false;
+
+    m_baseOffset    = baseOffset;
+    m_containerSize = GetContainerSize(file);
+    uint8_t header[kHeaderSize];
+    Buffer  directory;
+    bool    ok = uint64_t(baseOffset) + kHeaderSize <= m_containerSize && ReadAt(file, baseOffset, kHeaderSize, header);
+    if (ok)
+    {
+        uint32_t dataStart = ReadU32(header + 21);
+        // The data start is untrusted: it must leave room for the header and lie in the file.
+        ok = ReadU32(header + 1) == kFormatWord && dataStart >= kHeaderSize &&
+             uint64_t(baseOffset) + dataStart <= m_containerSize &&
+             ReadIntoBuffer(file, uint64_t(baseOffset) + kHeaderSize, dataStart - kHeaderSize, directory);
+    }
+    if (ok) ok = ParseDirectory(header, directory, variant, gameName, gameSuffix, pluginDirectory, loadIntoMemory);
+    if (ok && loadIntoMemory)
+    {
+        uint64_t length = m_containerSize - m_dataStart;
+        ok         = length < 0xFFFFFFFFull && ReadIntoBuffer(file, m_dataStart, uint32_t(length), m_memoryImage);
+        m_inMemory = ok;
+    }
+    if (ok && !loadIntoMemory)
+    {
+        m_file = file;
+        return true;
+    }
+    fclose(file);
+    if (!ok)
+    {
+        m_directory.Empty(true);
+        m_pluginManifests.RemoveAll(true);
+        m_memoryImage.Destroy();
+    }
+    return ok;
+}
+
+bool PakFile::OpenFromMemory(const Buffer& image, bool variant, String* gameName, const String& gameSuffix,
+                             uint32_t baseOffset, String* pluginDirectory)
+{
+    Close();
+    m_path.AssignCString("<memory>");
+    m_baseOffset    = baseOffset;
+    m_containerSize = image.GetSize();
+    if (uint64_t(baseOffset) + kHeaderSize > m_containerSize) return false;
+    const uint8_t* header    = image.GetData() + baseOffset;
+    uint32_t       dataStart = ReadU32(header + 21);
+    if (ReadU32(header + 1) != kFormatWord || dataStart < kHeaderSize ||
+        uint64_t(baseOffset) + dataStart > m_containerSize)
+        return false;
+
+    Buffer directory;
+    if (!image.CopyRangeTo(baseOffset + kHeaderSize, baseOffset + dataStart, directory) ||
+        directory.GetSize() != dataStart - kHeaderSize)
+        return false;
+    if (!ParseDirectory(header, directory, variant, gameName, gameSuffix, pluginDirectory, true))
+    {
+        m_directory.Empty(true);
+        return false;
+    }
+    // Only the data area is kept; entry offsets index it.
+    if (m_dataStart < m_containerSize &&
+        !image.CopyRangeTo(uint32_t(m_dataStart), uint32_t(m_containerSize), m_memoryImage))
+    {
+        m_directory.Empty(true);
+        return false;
+    }
+    m_inMemory = true;
+    return true;
+}
+
+bool PakFile::ParseDirectory(const uint8_t* header, Buffer& directory, bool variant, String* gameName,
+                             const String& gameSuffix, String* pluginDirectory, bool inMemory)
+{
+    m_version         = header[0];
+    m_key             = ReadU32(header + 13);
+    m_dataStart       = uint64_t(m_baseOffset) + ReadU32(header + 21);
+    m_directoryLength = directory.GetSize();
+    m_secondForm      = false;
+    m_hasPlugins      = false;
+    GetKeyBytes(m_key, m_keyBytes);
+    uint32_t count = ReadU32(header + 17);
+
+    directory.XorWithKey(4, m_keyBytes, 0, m_directoryLength, 0);
+    if (m_version >= 2)
+    {
+        uint32_t crc = CRC32::Compute(m_directoryLength, directory.GetData(), 0);
+        if (m_key == GetCheckValue(crc, variant, true) && m_key != GetCheckValue(crc, variant, false))
+            m_secondForm = true;
+        else if (m_key != GetCheckValue(crc, variant, false))
+            return false;
+    }
+    // Every record takes at least its fixed part: a larger count cannot be true.
+    if (count > m_directoryLength / kEntryRecordSize) return false;
+
+    Array<ParsedRecord, kMemoryTagMisc> records;
+    records.Reserve(count);
+    if (records.GetCapacity() < count) return false;
+
+    String         folder(gameName ? gameName->GetText() : "");
+    bool           gameFound = false;
+    const uint8_t* bytes     = directory.GetData();
+    uint32_t       position  = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t left = m_directoryLength - position;
+        if (left < kEntryRecordSize) return false;
+        uint32_t nameLength = ReadU32(bytes + position);
+        if (nameLength > left - kEntryRecordSize) return false;
+        const uint8_t* record = bytes + position + 4;
+
+        uint32_t index = records.AddEmpty();
+        if (index == Array<ParsedRecord>::kInvalidIndex) return false;
+        ParsedRecord& parsed = records[index];
+        PakEntry&     entry  = parsed.entry;
+        entry.path.AppendBytes(nameLength, record);
+        if (entry.path.GetLength() != nameLength) return false;
+        record += nameLength;
+        entry.offset     = ReadU32(record);
+        entry.storedSize = ReadU32(record + 4);
+        entry.size       = ReadU32(record + 8);
+        entry.crc        = ReadU32(record + 12);
+        // The in-memory flag describes this reader's state, never the file's.
+        entry.flags    = uint16_t(ReadU16(record + 16) & ~kFlagInMemory);
+        parsed.key     = CRC32::ComputeString(entry.path.GetText(), 0);
+        parsed.dropped = false;
+        position += kEntryRecordSize + nameLength;
+
+        if (m_dataStart + entry.offset + entry.storedSize > m_containerSize) return false;
+        if (inMemory) entry.flags |= kFlagInMemory;
+        if (entry.path.StartsWith("Plugins") && entry.path.EndsWith("Manifest.xml"))
+        {
+            m_pluginManifests.Add(parsed.key);
+            m_hasPlugins = true;
+        }
+        if (gameName && !gameFound && IsGameEntryPath(entry.path, folder, gameSuffix, gameName))
+        {
+            gameFound = true;
+            Log::MessageF(kLogChannelDebug, "Found entry for : %s", gameName->GetText());
+        }
+    }
+
+    // Keys in order, the first record of a key wins; sorting first lets the table be filled
+    // by appending.
+    Array<uint32_t, kMemoryTagMisc> order;
+    order.Reserve(count);
+    if (order.GetCapacity() < count) return false;
+    for (uint32_t i = 0; i < count; ++i) order.Add(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&records](uint32_t a, uint32_t b) { return records[a].key < records[b].key; });
+    for (uint32_t i = 1; i < count; ++i)
+        if (records[order[i]].key == records[order[i - 1]].key) records[order[i]].dropped = true;
+
+    if (m_version <= 5)
+    {
+        // The content CRC identifies an entry unless an earlier entry of the table has the same
+        // CRC at another offset.
+        Array<uint32_t, kMemoryTagMisc> byCRC;
+        byCRC.Reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (!records[i].dropped) byCRC.Add(i);
+        std::stable_sort(byCRC.begin(), byCRC.end(),
+                         [&records](uint32_t a, uint32_t b) { return records[a].entry.crc < records[b].entry.crc; });
+        uint32_t firstOffset = 0;
+        bool     mixed       = false;
+        for (uint32_t i = 0; i < byCRC.GetCount(); ++i)
+        {
+            PakEntry& entry = records[byCRC[i]].entry;
+            bool      first = i == 0 || records[byCRC[i - 1]].entry.crc != entry.crc;
+            if (first)
+            {
+                firstOffset = entry.offset;
+                mixed       = false;
+            }
+            bool identifies = first || (!mixed && entry.offset == firstOffset);
+            if (entry.offset != firstOffset) mixed = true;
+            entry.flags = identifies ? uint16_t(entry.flags | kFlagContentIdentity)
+                                     : uint16_t(entry.flags & ~kFlagContentIdentity);
+        }
+    }
+
+    m_directory.Empty(true);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const ParsedRecord& parsed = records[order[i]];
+        if (parsed.dropped) continue;
+        if (!m_directory.Add(parsed.key, parsed.entry)) return false;
+    }
+
+    if (pluginDirectory && !m_hasPlugins) pluginDirectory->Empty();
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// Lookups
+
+const PakEntry* PakFile::FindEntry(uint32_t key) const { return m_directory.Get(key); }
+
+const PakEntry* PakFile::Lookup(const String& path, bool retry) const
+{
+    if (!m_enabled) return nullptr;
+    const String& dataPath = Kernel::GetInstance().GetDataPath();
+    const char*   text     = path.GetText();
+    if (!dataPath.IsEmpty() && path.StartsWith(dataPath)) text += dataPath.GetLength();
+    uint32_t        key   = CRC32::ComputeString(text, 0);
+    const PakEntry* entry = FindEntry(key);
+    if (entry || !retry) return entry;
+
+    String normalized(text);
+    NormalizePath(normalized);
+    uint32_t other = CRC32::ComputeString(normalized.GetText(), 0);
+    return other != key ? FindEntry(other) : nullptr;
+}
+
+bool PakFile::GetEntrySizes(const String& path, uint32_t& storedSize, uint32_t& size)
+{
+    const PakEntry* entry = Lookup(path, true);
+    if (!entry) return false;
+    storedSize = entry->storedSize;
+    size       = entry->size;
+    return true;
+}
+
+uint32_t PakFile::GetEntryCRC(const String& path)
+{
+    const PakEntry* entry = Lookup(path, true);
+    return entry && (entry->flags & kFlagContentIdentity) ? entry->crc : 0;
+}
+
+// ------------------------------------------------------------------------------------------
+// Reading
+
+bool PakFile::ReadStored(const PakEntry& entry, uint32_t position, uint32_t count, uint8_t* target)
+{
+    if (count == 0) return true;
+    uint64_t start = uint64_t(entry.offset) + position;
+    if (uint64_t(position) + count > entry.storedSize) return false;
+    IOLock lock(m_ioMutex);
+    if (entry.flags & kFlagInMemory)
+    {
+        if (start + count > m_memoryImage.GetSize()) return false;
+        std::memcpy(target, m_memoryImage.GetData() + start, count);
+        return true;
+    }
+    return ReadAt(m_file, m_dataStart + start, count, target);
+}
+
+uint32_t PakFile::EntryPhase(const PakEntry& entry) const
+{
+    // Old packs count the key phase from the directory's first byte, newer ones from the entry's.
+    return m_version <= 3 ? (m_directoryLength + entry.offset) & 3 : 0;
+}
+
+void PakFile::Scramble(const PakEntry& entry, uint8_t* bytes, uint32_t count, uint32_t position, bool wholeEntry) const
+{
+    if (!wholeEntry)
+    {
+        if (position >= kScrambledPrefix) return;
+        count = std::min(count, kScrambledPrefix - position);
+    }
+    uint32_t phase = (EntryPhase(entry) + position) & 3;
+    uint8_t  pattern[8];
+    for (uint32_t i = 0; i < 8; ++i) pattern[i] = m_keyBytes[(phase + i) & 3];
+    uint64_t word;
+    std::memcpy(&word, pattern, 8);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        uint64_t v;
+        std::memcpy(&v, bytes + i, 8);
+        v ^= word;
+        std::memcpy(bytes + i, &v, 8);
+    }
+    for (; i < count; ++i) bytes[i] ^= pattern[i & 7];
+}
+
+bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output, uint32_t& size, bool quiet)
+{
+    Kernel&  kernel = Kernel::GetInstance();
+    uint32_t stored = entry.storedSize;
+    uint8_t* bytes  = scratch.GetData();
+    output.Empty(false);
+
+    if (stored == 0)
+    {
+        // Nothing stored: an empty file, whose CRC-32 is that of no bytes.
+        if (entry.crc == 0 && entry.size == 0)
+        {
+            size = 0;
+            return true;
+        }
+        if (!quiet) Log::Warning(kLogChannelNone, kCRCFailedMessage);
+        kernel.OnDataError();
+        return false;
+    }
+
+    // From version 4 on an entry may be stored as it is, scrambled only in its first bytes;
+    // its sizes then agree. Try the cheaper form first where it is the likely one.
+    bool newLayout  = m_version >= 4;
+    bool likelyRaw  = newLayout && stored == entry.size;
+    bool storedForm = false;
+    bool matched    = false;
+    if (likelyRaw)
+    {
+        Scramble(entry, bytes, stored, 0, false);
+        matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
+        if (!matched && stored > kScrambledPrefix)
+        {
+            Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
+            // A whole-scrambled entry of equal sizes is still one stored as it is: only the
+            // key decides how its bytes were scrambled (a key of zero changes none).
+            matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
+        }
+    }
+    else
+    {
+        Scramble(entry, bytes, stored, 0, true);
+        matched = CRC32::Compute(stored, bytes, 0) == entry.crc;
+        if (!matched && newLayout && stored > kScrambledPrefix)
+        {
+            Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
+            matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
+        }
+    }
+    if (!matched)
+    {
+        if (!quiet) Log::Warning(kLogChannelNone, kCRCFailedMessage);
+        kernel.OnDataError();
+        return false;
+    }
+
+    if (storedForm)
+    {
+        uint32_t n = stored;
+        if (quiet && n > output.GetCapacity()) n = output.GetCapacity();
+        if (!output.Append(n, bytes)) return false;
+        size = stored;
+        return true;
+    }
+
+    bool inflated = false;
+    if (uint64_t(entry.size) < GetInflateLimit(stored, m_version))
+    {
+        if (!quiet) output.Reserve(entry.size + 1);
+        uint32_t length = output.GetCapacity();
+        if (length != 0)
+        {
+            inflated = m_version <= 2 ? Compression::UncompressUCL(bytes, stored, output.GetData(), length)
+                                      : Compression::Uncompress(bytes, stored, output.GetData(), length);
+        }
+        if (inflated) output.SetSize(length);
+    }
+    if (!inflated)
+    {
+        output.Empty(false);
+        if (!quiet) Log::Warning(kLogChannelNone, kInflateFailedMessage);
+        kernel.OnDataError();
+        return false;
+    }
+    size = entry.size;
+    return true;
+}
+
+bool PakFile::ReadFirstSlice(const PakEntry& entry, Buffer& target, uint32_t length)
+{
+    uint32_t n = std::min(length, entry.storedSize);
+    if (n == 0) return false;
+    target.Empty(false);
+    if (!target.Reserve(n)) return false;
+    if (!ReadStored(entry, 0, n, target.GetData())) return false;
+    Scramble(entry, target.GetData(), n, 0, false);
+    target.SetSize(n);
+    return true;
+}
+
+bool PakFile::ReadNextSlice(const PakEntry& entry, Buffer& target, uint32_t offset, uint32_t length)
+{
+    if (length == 0 || offset >= entry.storedSize) return false;
+    uint32_t n     = std::min(entry.storedSize - offset, length);
+    uint32_t start = target.GetSize();
+    if (uint64_t(start) + n > 0xFFFFFFFFull || !target.Reserve(start + n)) return false;
+    if (!ReadStored(entry, offset, n, target.GetData() + start)) return false;
+    // Only the first bytes of a stored entry are scrambled; a slice that reaches into them
+    // gets them unscrambled like the first slice does.
+    Scramble(entry, target.GetData() + start, n, offset, false);
+    target.SetSize(start + n);
+    return true;
+}
+
+bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint32_t offset, uint32_t length)
+{
+    if (!buffer) return false;
+    const PakEntry* found = Lookup(path, true);
+    if (!found) return false;
+    const PakEntry& entry = *found;
+
+    if (m_version >= 5 && (offset != 0 || length != 0))
+    {
+        bool ok = offset == 0 ? ReadFirstSlice(entry, *buffer, length) : ReadNextSlice(entry, *buffer, offset, length);
+        if (ok) size = entry.size;
+        return ok;
+    }
+
+    Buffer scratch;
+    if (entry.storedSize && !scratch.Reserve(entry.storedSize)) return false;
+    scratch.SetSize(entry.storedSize);
+    if (!ReadStored(entry, 0, entry.storedSize, scratch.GetData()))
+    {
+        buffer->Empty(false);
+        Log::Warning(kLogChannelNone, kCRCFailedMessage);
+        Kernel::GetInstance().OnDataError();
+        return false;
+    }
+    return DecodeEntry(entry, scratch, *buffer, size, false);
+}
+
+bool PakFile::ReadEntry(const String& path, Buffer& scratch, Buffer& output, uint32_t offset, uint32_t length)
+{
+    output.Empty(false);
+    const PakEntry* found = Lookup(path, false);
+    if (!found) return false;
+    const PakEntry& entry = *found;
+    bool            slice = m_version >= 5 && (offset != 0 || length != 0);
+    if (scratch.GetCapacity() < entry.storedSize || output.GetCapacity() < entry.size) return false;
+    if (offset >= entry.storedSize && !(offset == 0 && entry.storedSize == 0 && !slice)) return false;
+
+    if (slice)
+    {
+        scratch.Empty(false);
+        bool ok = offset == 0 ? ReadFirstSlice(entry, scratch, length) : ReadNextSlice(entry, scratch, offset, length);
+        if (!ok) return false;
+        return output.Append(std::min(output.GetCapacity(), scratch.GetSize()), scratch.GetData());
+    }
+
+    scratch.Empty(false);
+    scratch.SetSize(entry.storedSize);
+    if (!ReadStored(entry, 0, entry.storedSize, scratch.GetData()))
+    {
+        Kernel::GetInstance().OnDataError();
+        return false;
+    }
+    uint32_t size = 0;
+    return DecodeEntry(entry, scratch, output, size, true);
+}
+
+// ------------------------------------------------------------------------------------------
+// Validation
+
+bool PakFile::Validate(const String& path, bool variant, uint32_t baseOffset, bool checkEntries)
+{
+    if (path.IsEmpty()) return false;
+    String   local(path);
+    FILE*    probe    = fopen(local.GetText(), "rb");
+    const String& dataPath = Kernel::GetInstance().GetDataPath();
+    if (!probe && !path.StartsWith(dataPath)) local = String::Concat(dataPath, path);
+    if (probe) fclose(probe);
+
+    // The header, the directory and the check value are what an open verifies.
+    PakFile pack;
+    if (!pack.Open(local, variant, nullptr, String(), baseOffset, nullptr, false)) return false;
+    if (!checkEntries) return true;
+
+    Buffer slice;
+    if (!slice.Reserve(kReadSlice)) return false;
+    for (uint32_t i = 0; i < pack.m_directory.GetCount(); ++i)
+    {
+        const PakEntry& entry = pack.m_directory.GetValueAt(i);
+        // One pass gives both forms: everything unscrambled, and only the first bytes.
+        uint32_t whole = 0, prefixOnly = 0;
+        for (uint32_t done = 0; done < entry.storedSize;)
+        {
+            uint32_t n = std::min(kReadSlice, entry.storedSize - done);
+            if (!pack.ReadStored(entry, done, n, slice.GetData())) return false;
+            uint8_t* bytes = slice.GetData();
+            pack.Scramble(entry, bytes, n, done, false);
+            uint32_t head = done < kScrambledPrefix ? std::min(n, kScrambledPrefix - done) : 0;
+            whole         = CRC32::Compute(head, bytes, whole);
+            prefixOnly    = CRC32::Compute(head, bytes, prefixOnly);
+            if (n > head)
+            {
+                prefixOnly = CRC32::Compute(n - head, bytes + head, prefixOnly);
+                pack.Scramble(entry, bytes + head, n - head, done + head, true);
+                whole = CRC32::Compute(n - head, bytes + head, whole);
+            }
+            done += n;
+        }
+        if (whole == entry.crc) continue;
+        if (pack.m_version <= 3 || prefixOnly != entry.crc) return false;
+    }
+    return true;
+}

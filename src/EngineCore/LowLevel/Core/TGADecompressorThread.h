@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+// Decodes one TGA image held in memory into a pixel block of its own size, away from the
+// frame thread. The owner fills the data block, sizes the target, starts the thread, and
+// touches neither again until IsRunning answers false; destroying the object waits for the
+// thread and frees both blocks.
+class TGADecompressorThread : public Thread
+{
+public:
+    TGADecompressorThread();
+    ~TGADecompressorThread() override;
+    TGADecompressorThread(const TGADecompressorThread&) = delete;
+    TGADecompressorThread& operator=(const TGADecompressorThread&) = delete;
+
+    // A block of size bytes for the encoded file (replacing any earlier one); null on failure.
+    uint8_t* AllocateData(uint32_t size);
+    // A target of width x height pixels of 3 or 4 bytes (replacing any earlier one); null on
+    // failure.
+    uint8_t* AllocateTarget(uint32_t width, uint32_t height, uint32_t bytesPerPixel);
+
+    const uint8_t* GetData() const { return m_data; }
+    uint32_t       GetDataSize() const { return m_dataSize; }
+    uint8_t*       GetTarget() { return m_target; }
+    uint32_t       GetWidth() const { return m_width; }
+    uint32_t       GetHeight() const { return m_height; }
+    // 0 after a successful decode, 1 after a failed one (valid once the thread has ended).
+    int32_t        GetResult() const { return m_result; }
+
+protected:
+    void Run() override;
+
+private:
+    void FreeData();
+    void FreeTarget();
+
+    uint8_t* m_data;
+    uint32_t m_dataSize;
+    uint8_t* m_target;
+    uint32_t m_targetSize;
+    uint32_t m_width;
+    uint32_t m_height;
+    int32_t  m_result;
+};

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/RefCounted.h"
+
+// An array of 16-bit or 32-bit vertex indices kept in memory and mirrored into a device
+// buffer when the device gives one. Writers change the indices between Lock and Unlock; the
+// unlock sends the changed range to the device buffer. Every buffer is in the kernel's list.
+class GFXIndexBuffer : public RefCounted
+{
+public:
+    enum : uint8_t
+    {
+        kLockModeNone      = 0,
+        kLockModeRead      = 1,
+        kLockModeWrite     = 2,
+        kLockModeReadWrite = 3,
+    };
+
+    static bool CreateEmpty(GFXIndexBuffer*& buffer);
+    static bool Create(uint8_t indexSize, uint8_t usage, uint32_t creationFlags, uint32_t indexCount,
+                       GFXIndexBuffer*& buffer);
+
+    VEK_REFCOUNTED_RELEASE(GFXIndexBuffer)
+
+    bool  Lock(uint8_t mode, uint32_t first, uint32_t count, uint8_t discard);
+    void  Unlock();
+    void* GetLockedData() const { return m_lockedData; }
+
+    bool AllocateStorage();
+    void FreeStorage();
+    bool CreateDeviceBuffer(bool upload);
+    void DestroyDeviceBuffer();
+
+    uint32_t GetIndexCount() const { return m_indexCount; }
+    uint32_t GetDrawCount() const { return m_drawCount; }
+    void     SetDrawCount(uint32_t count) { m_drawCount = count; }
+    uint32_t GetDrawLimit() const { return m_drawLimit; }
+    uint8_t  GetIndexSize() const { return m_indexSize; }
+    uint8_t  GetUsage() const { return m_usage; }
+    const void* GetData() const { return m_data; }
+    uint32_t GetDeviceBuffer() const { return m_deviceBuffer; }
+
+    GFXIndexBuffer();
+    ~GFXIndexBuffer() override;
+
+private:
+    uint32_t ByteSize() const { return m_indexCount * m_indexSize; }
+    bool     UploadLockedRange();
+
+    uint32_t m_indexCount;
+    uint32_t m_drawCount;
+    uint32_t m_drawLimit;
+    uint8_t  m_indexSize;
+    uint8_t  m_usage;
+    uint8_t  m_lockMode;
+    uint8_t  m_lockDiscard;
+    uint8_t* m_data;
+    uint8_t* m_lockedData;
+    uint32_t m_lockOffset;
+    uint32_t m_lockSize;
+    uint32_t m_creationFlags;
+    uint32_t m_deviceBuffer;
+};

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/RefCounted.h"
+
+// An array of vertices in one of 21 fixed formats. The whole array lives in memory and is
+// mirrored into one device buffer; reading and writing go through Lock and Unlock, and the
+// unlock uploads the locked range. Every buffer is in the kernel's list from construction to
+// destruction, so that lost device buffers can be rebuilt from the copy in memory.
+class GFXVertexBuffer : public RefCounted
+{
+public:
+    enum : uint8_t
+    {
+        kLockModeNone      = 0,
+        kLockModeRead      = 1,
+        kLockModeWrite     = 2,
+        kLockModeReadWrite = 3,
+    };
+
+    // Components, in the order of the offset table.
+    enum : uint32_t
+    {
+        kComponentPosition = 0,
+        kComponentNormal,
+        kComponentTexCoord0,
+        kComponentTexCoord1,
+        kComponentTexCoord2,
+        kComponentColor,
+        kComponentWeights,
+        kComponentIndices,
+        kComponentTangent,
+        kComponentCount
+    };
+
+    static constexpr uint8_t kMaxFormat = 21;
+
+    static bool CreateEmpty(GFXVertexBuffer*& buffer);
+    // A buffer of the format with its zero-filled copy and, when the device gives one, its
+    // device buffer. False when the data cannot be allocated (the buffer is still handed out).
+    static bool Create(uint8_t format, uint8_t dynamic, uint32_t vertexCount, GFXVertexBuffer*& buffer);
+
+    VEK_REFCOUNTED_RELEASE(GFXVertexBuffer)
+
+    bool  Lock(uint8_t mode, uint32_t firstVertex, uint32_t vertexCount, uint8_t discard);
+    void  Unlock();
+    void* GetLockPointer() const { return m_lockPointer; }
+    bool  Resize(uint32_t vertexCount);
+
+    bool AllocateData();
+    void FreeData();
+    bool CreateDeviceBuffer(bool upload);
+    void ReleaseDeviceBuffer();
+
+    uint32_t GetVertexCount() const { return m_vertexCount; }
+    uint8_t  GetStride() const { return m_stride; }
+    uint8_t  GetFormat() const { return m_format; }
+    uint8_t  IsDynamic() const { return m_dynamic; }
+    int8_t   GetComponentOffset(uint32_t component) const { return m_componentOffsets[component]; }
+    bool     HasComponent(uint32_t component) const { return m_componentOffsets[component] >= 0; }
+    uint8_t  GetInfluenceCount() const { return m_influenceCount; }
+    uint8_t  GetTexCoordSetSelector() const { return m_texCoordSet; }
+    void     SetTexCoordSetSelector(uint8_t set) { m_texCoordSet = set; }
+    uint32_t GetDeviceBuffer() const { return m_deviceBuffer; }
+    const uint8_t* GetData() const { return m_data; }
+
+    GFXVertexBuffer();
+    ~GFXVertexBuffer() override;
+
+private:
+    uint32_t ByteSize() const { return uint32_t(m_stride) * m_vertexCount; }
+    void     SetFormat(uint8_t format);
+
+    uint32_t m_vertexCount;
+    uint8_t  m_stride;
+    uint8_t  m_format;
+    uint8_t  m_lockMode;
+    uint8_t  m_dynamic;
+    uint8_t* m_data;
+    uint8_t* m_lockPointer;
+    uint32_t m_lockOffset;
+    uint32_t m_lockSize;
+    uint8_t  m_discard;
+    int8_t   m_componentOffsets[kComponentCount];
+    uint8_t  m_influenceCount;
+    uint8_t  m_texCoordSet;
+    uint32_t m_deviceBuffer;
+};

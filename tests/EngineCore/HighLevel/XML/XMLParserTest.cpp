@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+#include <string>
+#include "EngineCore/HighLevel/XML/XMLAttribute.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/HighLevel/XML/XMLParser.h"
+#include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+
+std::string Written(const XMLObject& xml)
+{
+    String out;
+    EXPECT_TRUE(xml.ToString(out));
+    return Text(out);
+}
+
+struct ErrorCase
+{
+    const char* text;
+    const char* message;
+    uint32_t    code;
+    uint32_t    offset;
+};
+}
+
+TEST(XMLParserHelpers, ScanWithEscapes)
+{
+    const char* t = "ab\\<c<d";
+    EXPECT_EQ(XMLParser::FindChar(t, '<', 0), t + 3);
+    EXPECT_EQ(XMLParser::FindChar(t, '<', '\\'), t + 5);
+    EXPECT_EQ(*XMLParser::FindChar("ab\\", '<', '\\'), 0);
+    EXPECT_EQ(XMLParser::FindChar(nullptr, '<', 0), nullptr);
+    const char* u = "a\\ b c";
+    EXPECT_EQ(XMLParser::FindAnyOf(u, " =", 0), u + 2);
+    EXPECT_EQ(XMLParser::FindAnyOf(u, " =", '\\'), u + 2); // the escaped character is still tested
+    const char* w = "a\\\\b c";
+    EXPECT_EQ(XMLParser::FindAnyOf(w, "\\", '\\'), w + 2); // an escaped escape character is tested
+    EXPECT_EQ(XMLParser::CompareN("<!DocType x", "<!DOCTYPE", 9, 0), 0);
+    EXPECT_NE(XMLParser::CompareN("<!Doc", "<!DOCTYPE", 9, 0), 0);
+    EXPECT_EQ(XMLParser::CompareN("abc", "xyz", 0, 0), 0);
+    EXPECT_EQ(XMLParser::CompareN("a\\bc", "abc", 3, '\\'), 0);
+    const char* v = "x \\-->y-->z";
+    const char* end = nullptr;
+    EXPECT_EQ(XMLParser::FindText(v, "-->", 3, 0), v + 3);
+    EXPECT_EQ(XMLParser::FindText(v, "-->", 3, '\\', &end), v + 3); // the escaped '-' may start a match
+    EXPECT_EQ(end, v + 6);
+    const char* x = "-\\->";
+    EXPECT_EQ(XMLParser::FindString(x, "-->", '\\', &end), x); // escapes inside a match are skipped
+    EXPECT_EQ(end, x + 4);
+    EXPECT_EQ(XMLParser::CountUnescaped('\\', "a\\bc\\", nullptr), 3u);
+    char buffer[16];
+    EXPECT_STREQ(XMLParser::CopyUnescaped(buffer, '\\', "a\\bc\\\\d", nullptr), "abc\\d");
+    EXPECT_EQ(*XMLParser::SkipSpaces(" \t\r\n\v\fx"), 'x');
+}
+
+TEST(XMLParserHelpers, ExtractTextKeepsSpacesButNotLineBreaks)
+{
+    const struct
+    {
+        const char* in;
+        bool        trim;
+        const char* out;
+    } cases[] = {
+        {"\n\t  text here \r\n", false, "  text here "},
+        {"\n\t  text here \r\n", true, "text here"},
+        {"\t   \n", false, ""},
+        {"  \n  ", false, "  \n  "}, // only tabs and line ends leave the edges
+        {"", false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        String out("old");
+        XMLParser::ExtractText(c.in, c.in + std::strlen(c.in), out, c.trim);
+        EXPECT_EQ(Text(out), c.out) << '"' << c.in << '"';
+    }
+}
+
+TEST(XMLParser, RecordsTheFirstErrorWithCodeAndOffset)
+{
+    const ErrorCase cases[] = {
+        {"   ", "'<' not found.", 3, 3},
+        {"<abc", "'>' not found.", 3, 1},
+        {"<?xml version='1.0'", "?> expected.", 3, 0},
+        {"<!-- never closed", "--> expected.", 3, 0},
+        {"<r><![CDATA[ open", "]]> expected.", 3, 3},
+        {"<!DOCTYPE r", "> expected.", 3, 0},
+        {"<a b", "a has an attribute without value.", 4, 3},
+        {"<a b=\"x", "End of \"b\" value not found.", 4, 7},
+        {"<a b=x", "End of \"b\" value not found.", 4, 5},
+        {"<a/ >", "a is not closed.", 2, 3},
+        {"<a>text", "a is not closed.", 2, 3},
+        {"<a><b/>text", "a is not closed.", 2, 7},
+        {"<a></a", "a is not closed.", 2, 5},
+        {"<a></b>", "a is not closed.", 3, 7},
+        {"<a><b></c></a>", "b is not closed.", 3, 10},
+        // The text ends inside an open element: failure without a message.
+        {"<a><b/>", "no error occurs", 0, 0},
+        {"<a><!--c-->", "no error occurs", 0, 0},
+        {"<a></", "no error occurs", 0, 0},
+    };
+    for (const ErrorCase& c : cases)
+    {
+        XMLObject xml;
+        EXPECT_FALSE(xml.CreateFromString(c.text)) << c.text;
+        EXPECT_TRUE(xml.IsEmpty()) << c.text;
+        const XMLParseOptions& o = xml.GetParseOptions();
+        EXPECT_EQ(Text(o.errorMessage), c.message) << c.text;
+        EXPECT_EQ(o.errorCode, c.code) << c.text;
+        EXPECT_EQ(o.errorOffset, c.offset) << c.text;
+        EXPECT_EQ(o.errorFlag != 0, c.code != 0) << c.text;
+    }
+}
+
+TEST(XMLParser, KeepsOnlyTheFirstErrorAndResets)
+{
+    XMLObject xml;
+    // The unterminated comment after the root records its error; the parse itself succeeds.
+    EXPECT_TRUE(xml.CreateFromString("<r/><!-- open"));
+    EXPECT_TRUE(xml.HasParseError());
+    EXPECT_EQ(Text(xml.GetParseErrorMessage()), "--> expected.");
+    EXPECT_EQ(xml.GetParseOptions().errorOffset, 4u);
+    String out("untouched");
+    EXPECT_FALSE(xml.ToString(out));
+    EXPECT_EQ(Text(out), "untouched");
+
+    EXPECT_TRUE(xml.CreateFromString("<r/>"));
+    EXPECT_FALSE(xml.HasParseError());
+    EXPECT_EQ(xml.GetParseOptions().errorOffset, 0u);
+    EXPECT_EQ(xml.GetParseOptions().errorCode, 0u);
+    EXPECT_EQ(Text(xml.GetParseErrorMessage()), "no error occurs");
+}
+
+TEST(XMLParser, LimitsNestingDepth)
+{
+    std::string deep, ok;
+    for (uint32_t i = 0; i < 100000; ++i) deep += "<a>";
+    for (uint32_t i = 0; i < XMLNode::kMaxParseDepth; ++i) ok += "<a>";
+    for (uint32_t i = 0; i < XMLNode::kMaxParseDepth; ++i) ok += "</a>";
+
+    XMLObject xml;
+    EXPECT_FALSE(xml.CreateFromString(deep.c_str()));
+    EXPECT_EQ(xml.GetParseOptions().errorCode, uint32_t(kXMLParseErrorTooDeep));
+    EXPECT_EQ(xml.GetParseOptions().errorOffset, 3u * XMLNode::kMaxParseDepth);
+
+    EXPECT_TRUE(xml.CreateFromString(ok.c_str()));
+    EXPECT_EQ(xml.GetRootElement()->CountDescendants(), XMLNode::kMaxParseDepth - 1);
+}
+
+TEST(XMLParser, ReadsAndWritesBackDocuments)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<a/>", "<a/>"},
+        {"<a></a>", "<a/>"},
+        {"<a> \t\r\n </a>", "<a/>"},
+        {"<a></a   >ignored <b/>", "<a/>"},
+        {"<?xml version='1.0'?>\n<!-- c -->\n<!DOCTYPE r>\n<r/>\n<!--after-->trailing text",
+         "<?xml version=\"1.0\" ?><!-- c --><!DOCTYPE r><r/><!--after-->"},
+        {"<!doctype html><html/>", "<!DOCTYPE html><html/>"},
+        {"<a x=\"1 &amp; 2\" y=plain z w='q\\'s'/>", "<a x=\"1 &amp; 2\" y=\"plain\" z=\"\" w=\"q\\&apos;s\" />"},
+        {"<v>a &lt; b</v>", "<v>a &lt; b</v>"},
+        {"<v>\n\t  text  \n</v>", "<v>  text  </v>"},
+        {"<a>text<b/>more</a>", "<a>text</a>"},
+        {"<a><b/>tail</a>", "<a>\t<b/>tail\r\n</a>"},
+        {"<a><!--c--><b/></a>", "<a>\t<!--c-->\t<b/>\r\n</a>"},
+        {"<a>v<!--c--></a>", "<a>v</a>"},
+        {"<a><![CDATA[<x>&amp;]]></a>", "<a>\t<![CDATA[<x>&amp;]]>\r\n</a>"},
+        {"<r><a><b/></a><c k=\"v\">t</c></r>", "<r>\t<a>\t\t<b/>\r\n\t</a>\t<c k=\"v\" >t</c>\r\n</r>"},
+        {"<A><B></B ></A>", "<A>\t<B/>\r\n</A>"},
+    };
+    for (const auto& c : cases)
+    {
+        XMLObject xml;
+        ASSERT_TRUE(xml.CreateFromString(c.in)) << c.in << ": " << Text(xml.GetParseErrorMessage());
+        EXPECT_FALSE(xml.HasParseError()) << c.in;
+        EXPECT_EQ(Written(xml), c.out) << c.in;
+    }
+}
+
+TEST(XMLParser, DecodesOnlyTheFiveEntities)
+{
+    XMLObject xml;
+    ASSERT_TRUE(xml.CreateFromString("<v a='&quot;&#34;'>&amp &#60; &gt;</v>"));
+    XMLNode* v = xml.GetRootElement();
+    EXPECT_STREQ(v->GetValue().GetText(), "&amp &#60; >");
+    EXPECT_STREQ(v->GetAttributeValue("a"), "\"&#34;");
+}
+
+TEST(XMLParser, BuildsTheDocumentAroundTheRoot)
+{
+    XMLObject xml;
+    ASSERT_TRUE(xml.CreateFromString("<?xml version='1.0'?><!--c--><!DOCTYPE r><r/><!--d-->"));
+    const XMLNode& doc = xml.GetDocument();
+    ASSERT_EQ(doc.GetChildCount(), 5u);
+    const XMLNodeKind kinds[] = {kXMLNodeProcessingInstruction, kXMLNodeComment, kXMLNodeDoctype, kXMLNodeElement, kXMLNodeComment};
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(doc.GetChildAt(i)->GetKind(), kinds[i]) << i;
+    XMLNode* pi = doc.GetChildAt(0);
+    EXPECT_STREQ(pi->GetName().GetText(), "xml");
+    ASSERT_EQ(pi->GetAttributeCount(), 1u);
+    EXPECT_STREQ(pi->GetAttributeValue("version"), "1.0");
+    EXPECT_STREQ(doc.GetChildAt(1)->GetName().GetText(), "#COMMENT");
+    EXPECT_STREQ(doc.GetChildAt(2)->GetValue().GetText(), " r");
+    EXPECT_EQ(xml.GetRootElement(), doc.GetChildAt(3));
+    EXPECT_EQ(xml.GetRootElement()->GetParent(), &doc);
+}
+
+TEST(XMLParser, ReportsProgress)
+{
+    static int changes = 0, polls = 0;
+    changes = polls = 0;
+    XMLObject xml;
+    xml.SetCallbacks([] { ++changes; }, [](uintptr_t data) { polls += int(data); }, 1);
+    const char* text = "<r><a/><b/></r>";
+    ASSERT_TRUE(xml.CreateFromString(text));
+    EXPECT_EQ(xml.GetTotal(), uint32_t(std::strlen(text)));
+    EXPECT_EQ(xml.GetPosition(), xml.GetTotal());
+    // The start, one per element (r, a, b) and the end.
+    EXPECT_EQ(changes, 5);
+    EXPECT_EQ(polls, 5);
+}
