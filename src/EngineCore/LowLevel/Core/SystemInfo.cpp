@@ -2,11 +2,13 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Hash.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/PlatformLocale.h"
 #include "Platform/PlatformVirtualKeyboard.h"
 #include "Platform/PlatformWindowSystem.h"
 #include <cctype>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +195,67 @@ bool SystemInfo::GetSocksProxy(String& host, uint32_t& port)
     (void)host;
     (void)port;
     return false; // the platform gives no proxy setting
+}
+
+// ---- device identifier ----
+
+namespace
+{
+// Salted so that the identifier given to games differs from the PIN other software sees.
+// The salt is built in and public: the result identifies a device, it is not a secret.
+constexpr const char* kIdentifierSalt = "@Qx7#";
+// Bounds the read of the device-properties object; its text is a few hundred bytes.
+constexpr uint32_t kObjectTextLimit = 65536;
+
+void MakeIdentifier(const char* text)
+{
+    String salted(kIdentifierSalt);
+    salted.AppendCString(text);
+    CopyBounded(g_deviceIdentifier, sizeof(g_deviceIdentifier), Hash::MD5(salted).GetText());
+}
+}
+
+bool SystemInfo::ReadObjectText(const char* path, String& text)
+{
+    text.Empty();
+    int descriptor = open(path, O_RDONLY);
+    if (descriptor < 0) return false;
+    char* block = static_cast<char*>(Memory::Alloc(kObjectTextLimit + 1, kMemoryTagMisc, __FILE__, __LINE__));
+    ssize_t count = block ? read(descriptor, block, kObjectTextLimit) : -1;
+    close(descriptor);
+    if (count > 0) text.AppendBytes(uint32_t(count), block);
+    if (block) Memory::Free(block, kObjectTextLimit + 1);
+    return !text.IsEmpty();
+}
+
+void SystemInfo::SetDevicePropertiesPath(const char* path)
+{
+    g_devicePropertiesPath[0] = 0;
+    if (path && !CopyBounded(g_devicePropertiesPath, sizeof(g_devicePropertiesPath), path))
+        g_devicePropertiesPath[0] = 0; // a cut path would name another file
+}
+
+const char* SystemInfo::GetDeviceIdentifier()
+{
+    if (g_deviceIdentifier[0]) return g_deviceIdentifier;
+    const char* path = g_devicePropertiesPath;
+    if (!path[0]) path = std::getenv(kDevicePropertiesVariable);
+    if (!path || !path[0]) path = kDevicePropertiesPath;
+
+    String text;
+    if (!ReadObjectText(path, text)) return g_deviceIdentifier;
+    uint32_t at = text.Find("devicepin::");
+    unsigned pin = 0;
+    if (at == String::kNotFound || std::sscanf(text.GetText() + at, "devicepin::%x", &pin) != 1) return g_deviceIdentifier;
+    char digits[9];
+    std::snprintf(digits, sizeof(digits), "%.8x", pin);
+    MakeIdentifier(digits);
+    return g_deviceIdentifier;
+}
+
+void SystemInfo::SetDeviceIdentifier(const char* text)
+{
+    if (text && text[0]) MakeIdentifier(text);
 }
 
 // ---- time ----

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Hash.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "Platform/PlatformLocale.h"
 #include "Platform/PlatformTest.h"
@@ -28,6 +29,8 @@ protected:
         SystemInfo::ClearCachedValues();
     }
 };
+
+std::string Md5(const std::string& s) { return Hash::MD5(String(s.c_str())).GetText(); }
 
 std::string Crc(const std::string& s)
 {
@@ -344,4 +347,44 @@ TEST_F(SystemInfoTest, PlatformValuesAreKept)
     EXPECT_EQ(SystemInfo::GetPlatformValue2(), 9u);
     SystemInfo::SetPlatformValue1(0);
     SystemInfo::SetPlatformValue2(0);
+}
+
+TEST_F(SystemInfoTest, DeviceIdentifierFromTheDeviceProperties)
+{
+    TempDir   dir;
+    ScopedEnv env;
+    // The properties object: "name::value" lines, the PIN in hexadecimal.
+    dir.WriteFile("deviceproperties", "@deviceproperties\nscreenname::Tab\ndevicepin::2a3Bc\nhwid::0x04002607\n");
+    env.Set("VEK_DEVICE_PROPERTIES", dir.File("deviceproperties").c_str());
+
+    const std::string expected = Md5("@Qx7#0002a3bc");
+    EXPECT_EQ(std::string(SystemInfo::GetDeviceIdentifier()), expected);
+    // Kept once found, even when the file goes away.
+    env.Set("VEK_DEVICE_PROPERTIES", dir.File("missing").c_str());
+    EXPECT_EQ(std::string(SystemInfo::GetDeviceIdentifier()), expected);
+
+    // Missing file, no PIN entry, or no number after it: empty, and asked again next time.
+    dir.WriteFile("nopin", "screenname::Tab\n");
+    dir.WriteFile("badpin", "devicepin::zz\n");
+    for (const char* name : {"missing", "nopin", "badpin"})
+    {
+        SystemInfo::ClearCachedValues();
+        env.Set("VEK_DEVICE_PROPERTIES", dir.File(name).c_str());
+        EXPECT_STREQ(SystemInfo::GetDeviceIdentifier(), "") << name;
+    }
+    env.Set("VEK_DEVICE_PROPERTIES", dir.File("deviceproperties").c_str());
+    EXPECT_EQ(std::string(SystemInfo::GetDeviceIdentifier()), expected);
+
+    // A set path wins over the environment.
+    SystemInfo::ClearCachedValues();
+    dir.WriteFile("other", "devicepin::1\n");
+    SystemInfo::SetDevicePropertiesPath(dir.File("other").c_str());
+    EXPECT_EQ(std::string(SystemInfo::GetDeviceIdentifier()), Md5("@Qx7#00000001"));
+    SystemInfo::SetDevicePropertiesPath(nullptr);
+
+    // Given by the client.
+    SystemInfo::SetDeviceIdentifier("");
+    EXPECT_EQ(std::string(SystemInfo::GetDeviceIdentifier()), Md5("@Qx7#00000001"));
+    SystemInfo::SetDeviceIdentifier("ABC");
+    EXPECT_EQ(std::string(SystemInfo::GetDeviceIdentifier()), Md5("@Qx7#ABC"));
 }
