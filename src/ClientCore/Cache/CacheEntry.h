@@ -105,6 +105,7 @@ public:
 private:
     friend class CacheManager;
     friend class CacheEntryTable;
+    friend class CacheManagerTestAccess;
 
     Buffer* AddChunk(uint32_t reserve);
     void    FreeChunks();
