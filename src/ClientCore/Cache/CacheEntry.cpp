@@ -424,6 +424,8 @@ bool CacheEntry::MountPack()
 float CacheEntry::GetStatus(bool mount, bool onFrameThread)
 {
     if (Has(kCancelled)) return -1.0f;
+    // A failed transfer is reported at once, not after its partial data reached the disk.
+    if (Has(kAvailable) && m_received == -2) return -2.0f;
     bool pending = true;
     if (Has(kAvailable)) pending = onFrameThread ? FlushData() : HasUnwrittenData();
     if (pending)

@@ -83,9 +83,12 @@ CacheEntry* CacheManager::LookupEntry(const String& name)
     {
         entry->m_flags |= CacheEntry::kComplete | CacheEntry::kAvailable;
         entry->m_received = entry->m_expected = 1;
-        if (!m_site.IsEmpty() && !entry->Has(CacheEntry::kReady) && !entry->MountPack() &&
-            !entry->Has(CacheEntry::kPreloadRequested))
-            available = false;
+        if (!m_site.IsEmpty() && !entry->Has(CacheEntry::kReady))
+        {
+            // A pack mounted here is ready: the status must not mount it a second time.
+            if (entry->MountPack()) entry->m_flags |= CacheEntry::kReady;
+            else if (!entry->Has(CacheEntry::kPreloadRequested)) available = false;
+        }
     }
     if (!available)
     {
