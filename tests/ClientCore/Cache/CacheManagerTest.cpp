@@ -427,3 +427,24 @@ TEST_F(CacheTest, HooksAreInstalledAndRemoved)
     EXPECT_EQ(File::GetOpenHook(), nullptr);
     EXPECT_EQ(kernel.GetCacheFileStatus(String("Halcyra@@Cache@@Temp9.txt")), -1.0f);
 }
+
+TEST_F(CacheTest, ANewHeaderKeepsTheContentBehindTheOldOne)
+{
+    m_cache->SetRevalidate(false);
+    const char* name = "http://example.org/page.txt";
+    FileUtils::CreateDirectory(0, String(CacheDir().c_str()));
+    std::string path = m_cache->GetCacheFilePath(String(name)).GetText();
+    const std::string relative = path.substr(m_dir.Path().size() + 1);
+    m_dir.WriteFile(relative, CachedFile(name, m_cache->GetToday(), "content"));
+    ASSERT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);
+    CacheEntry* entry = m_cache->FindEntry(String(name));
+    const uint16_t oldSize = entry->GetHeaderSize();
+
+    CacheManagerTestAccess::SetValidators(*entry, name, "Wed, 01 Jan 2020 00:00:00 GMT", "\"tag\"", "7");
+    ASSERT_TRUE(entry->SaveCacheHeader(m_cache->GetToday(), true));
+    EXPECT_GT(entry->GetHeaderSize(), oldSize);
+    Cycle();
+    const std::string onDisk = m_dir.ReadFile(relative);
+    EXPECT_EQ(onDisk.size(), entry->GetHeaderSize() + 7u);
+    EXPECT_EQ(onDisk.substr(entry->GetHeaderSize()), "content");
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "ClientCore/Engine/ClientSettings.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/LocalizationTable.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -150,6 +152,16 @@ TEST(ClientSettingsTest, BindingFillsTheTextsAndLeavesNoModeWithoutAWindow)
         EXPECT_EQ(settings.GetDisplay().displayModes.GetCount(), 0u);
         EXPECT_EQ(settings.GetScreenWidth(), 0u);
         EXPECT_EQ(settings.GetEffectiveFullScreenWidth(), 0u);
+
+        // Full screen is handed to the first game.
+        Game* game = VEK_NEW(Game, kMemoryTagNone);
+        kernel.GetGameFactory()->AddGame(game);
+        settings.SetFullScreen(true);
+        EXPECT_EQ(game->GetOption(Game::kOptionFullscreen), 1u);
+        settings.SetFullScreen(false);
+        EXPECT_EQ(game->GetOption(Game::kOptionFullscreen), 0u);
+        kernel.GetGameFactory()->RemoveGame(game);
+        game->Release();
     }
     kernel.Shutdown();
 }
