@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -15,9 +16,18 @@ public:
 
     VEK_REFCOUNTED_RELEASE(Game)
 
+    // Game options 0 to 63; others are ignored (GetOption gives 0).
+    static constexpr uint32_t kOptionCount                         = 64;
+    static constexpr uint32_t kOptionFullscreen                    = 0;
+    static constexpr uint32_t kOptionCheckCachedPackFilesIntegrity = 42;
+
+    void     SetOption(uint32_t option, uint32_t value, bool notify);
+    uint32_t GetOption(uint32_t option) const { return option < kOptionCount ? m_options[option] : 0; }
+
     const String& GetName() const { return m_name; }
     void          SetName(const String& name) { m_name.Assign(name); }
 
 private:
-    String m_name;
+    String   m_name;
+    uint32_t m_options[kOptionCount];
 };

@@ -158,7 +158,9 @@ bool File::OpenThroughHook(bool streamed)
             }
             else
             {
-                uint32_t offset = streaming ? m_streamOffset : 0;
+                // The hook's offset is where the content starts in the replacement (past a cache
+                // header), for whole reads as for streams.
+                uint32_t offset = m_streamOffset;
                 uint32_t length = streaming ? manager->GetSliceSize() : 0;
                 bool     loaded = manager && manager->GetPreloadedFile(m_path, m_buffer, offset, length);
                 if (!loaded && FileUtils::FileExists(m_path)) loaded = m_buffer.LoadFile(m_path.GetText(), offset, length);

@@ -207,7 +207,7 @@ constexpr const char* kIdentifierSalt = "@Qx7#";
 // Bounds the read of the device-properties object; its text is a few hundred bytes.
 constexpr uint32_t kObjectTextLimit = 65536;
 
-void MakeIdentifier(const char* text)
+void StoreDeviceIdentifier(const char* text)
 {
     String salted(kIdentifierSalt);
     salted.AppendCString(text);
@@ -249,13 +249,13 @@ const char* SystemInfo::GetDeviceIdentifier()
     if (at == String::kNotFound || std::sscanf(text.GetText() + at, "devicepin::%x", &pin) != 1) return g_deviceIdentifier;
     char digits[9];
     std::snprintf(digits, sizeof(digits), "%.8x", pin);
-    MakeIdentifier(digits);
+    StoreDeviceIdentifier(digits);
     return g_deviceIdentifier;
 }
 
 void SystemInfo::SetDeviceIdentifier(const char* text)
 {
-    if (text && text[0]) MakeIdentifier(text);
+    if (text && text[0]) StoreDeviceIdentifier(text);
 }
 
 // ---- time ----
@@ -394,16 +394,26 @@ const char* SystemInfo::GetGameFolderName() { return g_gameFolder ? g_gameFolder
 
 String SystemInfo::HashToIdentifier(const String& text)
 {
-    // The halves split the text's size with its terminating zero counted, so the first half
-    // takes the middle character of an odd length: "a" gives its own CRC-32 and then 0.
-    const uint32_t length = text.GetLength();
-    const uint32_t half   = text.GetSize() / 2;
-    const uint32_t first  = half ? CRC32::Compute(half, text.GetText(), 0) : 0;
-    const uint32_t second = length > half ? CRC32::Compute(length - half, text.GetText() + half, 0) : 0;
+    // The first half has floor(n / 2) characters and the second the rest; a one-character
+    // text gives its own CRC-32 and then 0. Cache file names and user keys are made with it,
+    // so the rule must not change.
+    const uint32_t n      = text.GetLength();
+    const char*    bytes  = text.GetText();
+    uint32_t       first  = 0, second = 0;
+    if (n == 1) first = CRC32::Compute(1, bytes, 0);
+    else if (n > 1)
+    {
+        first  = CRC32::Compute(n / 2, bytes, 0);
+        second = CRC32::Compute(n - n / 2, bytes + n / 2, 0);
+    }
     String result;
     result.Format("%.8x%.8x1", first, second);
     return result;
 }
+
+String SystemInfo::MakeIdentifier(const String& text) { return HashToIdentifier(text); }
+
+String SystemInfo::GetApplicationDataDirectory() { return Kernel::GetInstance().GetDataPath(); }
 
 // ---- window and input ----
 

@@ -97,7 +97,8 @@ public:
     static bool GetHomeDirectory(String& path);
     static bool GetPicturesDirectory(String& path);
     static bool GetDocumentsDirectory(String& path);
-    static bool GetApplicationDataDirectory(String& path);
+    static bool   GetApplicationDataDirectory(String& path);
+    static String GetApplicationDataDirectory();
     static bool GetUserConfigDirectory(String& path);
     static const char* GetDataSubfolder() { return ""; }
     static void        SetGameFolderName(const char* text);
@@ -106,6 +107,8 @@ public:
     // ---- identifiers ----
     // "%.8x%.8x1": the CRC-32 of the text's first half and of the rest.
     static String HashToIdentifier(const String& text);
+    // The client's name for the same operation.
+    static String MakeIdentifier(const String& text);
 
     // ---- window and input ----
     static bool        InitWindowGroupName();

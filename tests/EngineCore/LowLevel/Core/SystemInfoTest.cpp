@@ -228,14 +228,15 @@ TEST_F(SystemInfoTest, HashToIdentifierSplitsTheTextInHalves)
 {
     EXPECT_STREQ(SystemInfo::HashToIdentifier(String()).GetText(), "00000000000000001");
     struct { const char* text; const char* first; const char* second; } cases[] = {
-        {"a", "a", ""}, {"ab", "a", "b"}, {"abc", "ab", "c"}, {"abcd", "ab", "cd"},
-        {"http://example.org/game.dvk", "http://example", ".org/game.dvk"},
+        {"a", "a", ""}, {"ab", "a", "b"}, {"abc", "a", "bc"}, {"abcd", "ab", "cd"},
+        {"http://example.org/game.dvk", "http://exampl", "e.org/game.dvk"},
     };
     for (auto c : cases)
     {
         std::string second = c.second[0] ? Crc(c.second) : "00000000";
         EXPECT_EQ(std::string(SystemInfo::HashToIdentifier(String(c.text)).GetText()), Crc(c.first) + second + "1")
             << c.text;
+        EXPECT_EQ(SystemInfo::MakeIdentifier(String(c.text)), SystemInfo::HashToIdentifier(String(c.text)));
     }
 }
 

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+#include "EngineCore/HighLevel/Game/LocalizationTable.h"
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
+
+namespace
+{
+void Describe(LocalizationTable& table, std::initializer_list<const char*> codes)
+{
+    int i = 1;
+    for (const char* code : codes)
+    {
+        std::string shortKey = "Short_Language_Description_" + std::to_string(i);
+        std::string longKey  = "Long_Language_Description_" + std::to_string(i++);
+        table.AddString(0, "_Localization", shortKey.c_str(), code);
+        table.AddString(0, "_Localization", longKey.c_str(), code);
+    }
+}
+std::string Get(const LocalizationTable& t, uint32_t language, const char* section, const char* key)
+{
+    return t.GetString(language, String(section), String(key)).GetText();
+}
+}
+
+TEST(LocalizationTableTest, LanguagesFollowTheDescriptions)
+{
+    LocalizationTable table;
+    table.AddString(1, "S", "k", "dropped"); // no language yet
+    Describe(table, {"FR", "US"});
+    EXPECT_EQ(table.GetLanguageCount(), 2u);
+    table.AddString(3, "S", "k", "ignored");
+    EXPECT_FALSE(table.HasSection(3, String("S")));
+    table.AddString(0, "_Localization", "Short_Language_Description_1", "FR"); // replaced, no new language
+    EXPECT_EQ(table.GetLanguageCount(), 2u);
+
+    table.AddString(1, "S", "k", "un");
+    table.AddString(2, "S", "k", "one");
+    table.AddString(1, "S", "k", ""); // an empty text never replaces one
+    EXPECT_EQ(Get(table, 1, "S", "k"), "un");
+    EXPECT_EQ(Get(table, 2, "S", "k"), "one");
+    table.AddString(2, "S", "k", "uno");
+    EXPECT_EQ(Get(table, 2, "S", "k"), "uno");
+    EXPECT_EQ(Get(table, 2, "S", "missing"), "missing");
+    EXPECT_EQ(Get(table, 2, "Other", "k"), "k");
+    EXPECT_EQ(Get(table, 7, "S", "k"), "k");
+    EXPECT_EQ(Get(table, 0, "ignored", "Short_Language_Description_2"), "US");
+}
+
+TEST(LocalizationTableTest, EscapesAreStoredUnderBothKeys)
+{
+    LocalizationTable table;
+    Describe(table, {"US"});
+    String key("Line\\nBreak"), text("a\\tb");
+    table.ParseStringTable(1, String("S"), key, text);
+    EXPECT_EQ(std::string(key.GetText()), "Line\nBreak"); // rewritten in place
+    EXPECT_EQ(Get(table, 1, "S", "Line\\nBreak"), "a\\tb");
+    EXPECT_EQ(Get(table, 1, "S", "Line\nBreak"), "a\tb");
+}
+
+TEST(LocalizationTableTest, SystemLanguageIsFoundByItsShortCode)
+{
+    LocalizationTable table;
+    EXPECT_EQ(table.GetSystemLanguageCode(), 1u);
+    EXPECT_EQ(table.FindLanguageByShortDescription(String("US")), 0u);
+    Describe(table, {"FR", "US"});
+    SystemInfo::SetOSLanguageCode(10);
+    EXPECT_EQ(table.GetSystemLanguageCode(), 2u);
+    SystemInfo::SetOSLanguageCode(12);
+    EXPECT_EQ(table.GetSystemLanguageCode(), 1u);
+    SystemInfo::SetOSLanguageCode(35); // Brazilian Portuguese: "Unknown", not described
+    EXPECT_EQ(table.GetSystemLanguageCode(), 1u);
+    Describe(table, {"FR", "US", "Unknown"});
+    EXPECT_EQ(table.GetSystemLanguageCode(), 3u);
+    SystemInfo::SetOSLanguageCode(0);
+
+    struct { const char* locale; int32_t language; } locales[] = {
+        {"fr_FR.UTF-8", 12}, {"EN_us", 10}, {"pt_BR", 35}, {"pt_PT", 23}, {"zh_TW", 34}, {"zh_CN", 6}};
+    for (auto l : locales)
+    {
+        SystemInfo::SetLanguageFromLocale(l.locale);
+        EXPECT_EQ(SystemInfo::GetOSLanguage(), l.language) << l.locale;
+    }
+    SystemInfo::SetOSLanguageCode(0);
+}
