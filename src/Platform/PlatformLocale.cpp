@@ -19,10 +19,12 @@ void CopyText(char* to, const char* from, size_t length)
     to[length] = 0;
 }
 
-// "ll_CC.codeset@modifier" -> "ll", "CC". "C", "POSIX" and an unset LANG mean English, US.
+// "ll_CC.codeset@modifier" -> "ll", "CC". LC_ALL overrides LANG, as it does for the C
+// library. "C", "POSIX" and an unset locale mean English, US.
 void ReadEnvironment(char* language, char* country)
 {
-    const char* lang = std::getenv("LANG");
+    const char* lang = std::getenv("LC_ALL");
+    if (!lang || !lang[0]) lang = std::getenv("LANG");
     if (!lang || !lang[0] || !std::strcmp(lang, "C") || !std::strncmp(lang, "C.", 2) || !std::strcmp(lang, "POSIX"))
         lang = "en_US";
     size_t languageLength = std::strcspn(lang, "_.@");

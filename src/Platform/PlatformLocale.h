@@ -1,6 +1,6 @@
 #pragma once
 
-// The system's language and country. Taken from LANG (e.g. "fr_FR.UTF-8") until a test
+// The system's language and country. Taken from LC_ALL, else LANG (e.g. "fr_FR.UTF-8"), until a test
 // injects a change, which also posts the locale domain's "changed" event.
 class PlatformLocale
 {

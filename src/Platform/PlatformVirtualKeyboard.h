@@ -1,6 +1,7 @@
 #pragma once
 
-// The on-screen keyboard. The engine only subscribes to its events and drops them.
+// The on-screen keyboard: its events (to which the engine subscribes and which it drops) and
+// the requests to show and hide it.
 class PlatformVirtualKeyboard
 {
 public:
@@ -11,8 +12,12 @@ public:
     };
     static int GetDomain();
     static int RequestEvents(int flags);
+    static void Show();
+    static void Hide();
 
-    // Stand-in side.
+    // Stand-in side: whether the keyboard is shown and how many show or hide requests came.
     static bool AreEventsRequested();
+    static bool IsShown();
+    static int  GetRequestCount();
     static void Reset();
 };

@@ -25,6 +25,7 @@ struct PlatformWindow
     int           usage;
     int           rotation;
     int           zOrder;
+    int           idleMode;
     int           bufferSize[2];
     int           bufferCount;
     std::string   group;
@@ -172,6 +173,11 @@ int PlatformWindowSystem::SetWindowPropertyInt(PlatformWindow* window, int prope
         window->rotation = values[0];
         return 0;
     case kPropertyZOrder:   window->zOrder = values[0]; return 0;
+    case kPropertyIdleMode:
+        // Normal (0: the screen may dim) or keep awake (1).
+        if (values[0] != kIdleModeNormal && values[0] != kIdleModeKeepAwake) return -1;
+        window->idleMode = values[0];
+        return 0;
     case kPropertyBufferSize:
         if (values[0] <= 0 || values[1] <= 0) return -1;
         window->bufferSize[0] = values[0];
@@ -192,6 +198,7 @@ int PlatformWindowSystem::GetWindowPropertyInt(PlatformWindow* window, int prope
     case kPropertyUsage:    values[0] = window->usage; return 0;
     case kPropertyRotation: values[0] = window->rotation; return 0;
     case kPropertyZOrder:   values[0] = window->zOrder; return 0;
+    case kPropertyIdleMode: values[0] = window->idleMode; return 0;
     case kPropertyBufferSize:
         values[0] = window->bufferSize[0];
         values[1] = window->bufferSize[1];

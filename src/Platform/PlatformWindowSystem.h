@@ -29,6 +29,14 @@ public:
         kPropertyWindow     = 52, // event: the window it concerns (pointer)
         kPropertyZOrder     = 54, // window: stacking order
         kPropertyTouchId    = 73, // event: touch identifier
+        kPropertyIdleMode   = 80, // window: kIdleModeNormal or kIdleModeKeepAwake
+    };
+
+    // Idle modes of a window: whether the screen may dim while it is shown.
+    enum : int
+    {
+        kIdleModeNormal    = 0,
+        kIdleModeKeepAwake = 1,
     };
 
     // Screen event types.

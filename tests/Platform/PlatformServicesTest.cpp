@@ -194,14 +194,16 @@ TEST_F(PlatformServicesTest, AccelerometerExistsOnlyWhenATestGivesOne)
     EXPECT_EQ(PlatformAccelerometer::ReadForces(&x, &y, &z), -1);
 }
 
-TEST_F(PlatformServicesTest, LocaleComesFromLang)
+TEST_F(PlatformServicesTest, LocaleComesFromLcAllThenLang)
 {
-    struct Case { const char* lang; const char* language; const char* country; };
-    for (Case c : {Case{"fr_CA.UTF-8", "fr", "CA"}, Case{"de_DE@euro", "de", "DE"}, Case{"ja", "ja", ""},
-                   Case{"C", "en", "US"}, Case{"C.UTF-8", "en", "US"}, Case{nullptr, "en", "US"}})
+    struct Case { const char* lcAll; const char* lang; const char* language; const char* country; };
+    for (Case c : {Case{nullptr, "fr_CA.UTF-8", "fr", "CA"}, Case{nullptr, "de_DE@euro", "de", "DE"},
+                   Case{nullptr, "ja", "ja", ""}, Case{nullptr, "C", "en", "US"}, Case{nullptr, "C.UTF-8", "en", "US"},
+                   Case{nullptr, nullptr, "en", "US"}, Case{"pt_BR.UTF-8", "fr_FR", "pt", "BR"},
+                   Case{"", "zh_TW", "zh", "TW"}, Case{"C", "fr_FR", "en", "US"}})
     {
         ScopedEnv env;
-        env.Set("LANG", c.lang);
+        env.Set("LC_ALL", c.lcAll).Set("LANG", c.lang);
         char language[PlatformLocale::kTextSize], country[PlatformLocale::kTextSize];
         ASSERT_EQ(PlatformLocale::Get(language, country), 0);
         EXPECT_STREQ(language, c.language) << (c.lang ? c.lang : "unset");

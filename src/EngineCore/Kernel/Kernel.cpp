@@ -25,6 +25,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Noise.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
+#include "EngineCore/LowLevel/Core/Platform.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -67,14 +68,14 @@ Kernel& Kernel::GetInstance() { return g_kernel; }
 
 Kernel::Kernel()
     : m_initialized(false), m_stopRequested(false), m_runMode(1), m_embedded(0), m_fileTagKind(3),
-      m_mainThreadId(uintptr_t(pthread_self())), m_frameTimer(nullptr), m_objectFactory(nullptr),
+      m_mainThreadId(uintptr_t(pthread_self())), m_platformWindow(nullptr), m_certificateMode(0), m_frameTimer(nullptr), m_objectFactory(nullptr),
       m_objectModelFactory(nullptr), m_resourceFactory(nullptr), m_sceneFactory(nullptr), m_gameFactory(nullptr),
       m_scriptPackageList(nullptr), m_nativeFunctionTable(nullptr), m_gfxDevice(nullptr), m_inpDevice(nullptr),
       m_sndDevice(nullptr), m_movieManager(nullptr), m_vidDevice(nullptr), m_particleThread(nullptr),
       m_oceanThread(nullptr), m_currentGame(nullptr), m_defaultScene(nullptr), m_renderer(nullptr),
-      m_mainRenderTarget(nullptr), m_fileManager(nullptr), m_localizationTable(nullptr), m_networkSession(nullptr),
+      m_mainRenderTarget(nullptr), m_fileManager(nullptr), m_dataErrorCount(0), m_localizationTable(nullptr), m_networkSession(nullptr),
       m_locationService(nullptr), m_spareWord(0), m_lastFailedScript(nullptr), m_keptResource(nullptr),
-      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr), m_dataErrorCount(0), m_hooks{}
+      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr), m_hooks{}
 {
 }
 
@@ -120,10 +121,12 @@ void Kernel::InitCoreTables()
     Math::Init();
     Noise::Init();
     Log::Init();
-    SystemInfo::Init();
     for (const NamedChannel& c : kLogChannels) Log::RegisterChannel(c.channel, c.name);
     for (MemoryTag tag = 1; tag < kMemoryTagCount; ++tag) Memory::SetTagName(tag, kMemoryTagNames[tag]);
     dInitODE();
+    Platform::Init();
+    // Before any window: the graphics device puts its window into this group.
+    SystemInfo::InitWindowGroupName();
 }
 
 void Kernel::CreateServices()
@@ -250,7 +253,8 @@ void Kernel::Shutdown()
     m_loadPaths.RemoveAll(true);
     m_clientOptions.Empty(true);
 
-    SystemInfo::Shutdown();
+    SystemInfo::ReleaseWindowGroupName();
+    Platform::Shutdown();
     StringManager::OnKernelShutdown();
     Memory::OnKernelShutdown();
     Log::ClearChannels();

@@ -20,6 +20,7 @@ class LocalizationTable;
 class LocationService;
 class MOVMovieManager;
 class NativeFunctionTable;
+struct PlatformWindow;
 class NetworkSession;
 class ObjectFactory;
 class ObjectModelFactory;
@@ -116,6 +117,15 @@ public:
     void             SetLastFailedScript(Resource* script);
     Resource*        GetLastFailedScript() const { return m_lastFailedScript; }
     bool             GetFrameFlag() const { return m_frameFlag; }
+
+    // The window system's window once the graphics device has made it, else null.
+    PlatformWindow* GetPlatformWindow() const { return m_platformWindow; }
+    void            SetPlatformWindow(PlatformWindow* window) { m_platformWindow = window; }
+
+    // 1: native plug-ins must carry a certificate that validates (none can on this platform,
+    // so every plug-in is refused); any other value accepts them.
+    uint32_t GetCertificateMode() const { return m_certificateMode; }
+    void     SetCertificateMode(uint32_t mode) { m_certificateMode = mode; }
 
     // Called whenever stored data is found damaged; it has no effect of its own beyond being
     // counted, so that tests and diagnostics can see that damage was reported.
@@ -309,6 +319,8 @@ private:
     int32_t   m_embedded;
     uint32_t  m_fileTagKind;
     uintptr_t m_mainThreadId;
+    PlatformWindow* m_platformWindow;
+    uint32_t  m_certificateMode;
 
     Array<GFXVertexBuffer*> m_vertexBuffers;
     Array<GFXIndexBuffer*>  m_indexBuffers;

@@ -215,28 +215,13 @@ TEST_F(INPDeviceEventPumpTest, LocaleChangeMakesTheLanguageReadAgain)
     INPDevice d;
     SystemInfo::SetOSLanguageCode(10);
     PlatformTest::InjectLocaleChange("fr", "FR");
-    EXPECT_EQ(SystemInfo::GetOSLanguage(), 10u); // kept until the platform says it changed
+    EXPECT_EQ(SystemInfo::GetOSLanguage(), 10); // kept until the platform says it changed
     d.ProcessEvents();
-    EXPECT_EQ(SystemInfo::GetOSLanguage(), 12u);
+    EXPECT_EQ(SystemInfo::GetOSLanguage(), 12);
     PlatformTest::InjectLocaleChange("zh", "TW");
     d.ProcessEvents();
-    EXPECT_EQ(SystemInfo::GetOSLanguage(), 6u);
+    EXPECT_EQ(SystemInfo::GetOSLanguage(), 6);
     SystemInfo::SetOSLanguageCode(0);
-}
-
-TEST_F(INPDeviceEventPumpTest, LanguageTable)
-{
-    // An unknown text leaves the code at 0, so the next query asks the platform ("it").
-    PlatformTest::InjectLocaleChange("it", "IT");
-    struct { const char* text; unsigned code; } cases[] = {
-        {"EN", 10}, {"de_DE", 13}, {"pt", 23}, {"pt_BR", 35}, {"zh-Hant", 34}, {"zh", 6}, {"xx", 18}, {"", 18},
-    };
-    for (auto c : cases)
-    {
-        SystemInfo::SetLanguageFromLocale(c.text);
-        EXPECT_EQ(SystemInfo::GetOSLanguage(), c.code) << c.text;
-        SystemInfo::SetOSLanguageCode(0);
-    }
 }
 
 TEST_F(INPDeviceEventPumpTest, AccelerometerIsReadTurnedAfterTheEvents)

@@ -7,7 +7,7 @@ namespace
 const char kSeparator[] = "========================";
 }
 
-GameFactory::GameFactory() : m_gameFolder("Games/") {}
+GameFactory::GameFactory() : m_gameFolder(kGameFolder) {}
 
 GameFactory::~GameFactory()
 {

@@ -13,6 +13,8 @@ public:
 
     // Extension of game files ("Games/<name>.gam").
     static constexpr const char* kGameFileExtension = "gam";
+    // Folder of game files inside a pack, for tools that work without a kernel.
+    static constexpr const char* kGameFolder = "Games/";
 
     GameFactory();
     // Dumps, then releases every game still listed.

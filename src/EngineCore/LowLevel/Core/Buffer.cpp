@@ -185,20 +185,7 @@ void Buffer::XorWithKey(uint32_t keyLength, const uint8_t* key, uint32_t start, 
     uint32_t k = keyPhase % keyLength;
     if (keyLength == 4)
     {
-        // Packs scramble whole entries with 4-byte keys: eight bytes at a time.
-        uint8_t pattern[8];
-        for (uint32_t i = 0; i < 8; ++i) pattern[i] = key[(k + i) & 3];
-        uint64_t word;
-        std::memcpy(&word, pattern, 8);
-        uint32_t i = 0;
-        for (; i + 8 <= count; i += 8)
-        {
-            uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            v ^= word;
-            std::memcpy(p + i, &v, 8);
-        }
-        for (; i < count; ++i) p[i] ^= pattern[i & 7];
+        XorWithKey4(p, count, key, k);
         return;
     }
     for (uint32_t i = 0; i < count; ++i)
@@ -278,3 +265,21 @@ bool Buffer::WriteToFile(const char* path, const char* mode) const
 
 bool Buffer::SaveToFile(const char* path) const { return WriteToFile(path, "wb"); }
 bool Buffer::AppendToFile(const char* path) const { return WriteToFile(path, "ab"); }
+
+void Buffer::XorWithKey4(uint8_t* bytes, uint32_t count, const uint8_t key[4], uint32_t keyPhase)
+{
+    // Packs scramble whole entries with 4-byte keys: eight bytes at a time.
+    uint8_t pattern[8];
+    for (uint32_t i = 0; i < 8; ++i) pattern[i] = key[(keyPhase + i) & 3];
+    uint64_t word;
+    std::memcpy(&word, pattern, 8);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        uint64_t v;
+        std::memcpy(&v, bytes + i, 8);
+        v ^= word;
+        std::memcpy(bytes + i, &v, 8);
+    }
+    for (; i < count; ++i) bytes[i] ^= pattern[i & 7];
+}

@@ -38,6 +38,8 @@ public:
     void    ShiftTail(uint32_t to, uint32_t from);
     int32_t Find(uint32_t count, const void* pattern, uint32_t start) const;
     void    XorWithKey(uint32_t keyLength, const uint8_t* key, uint32_t start, uint32_t count, uint32_t keyPhase);
+    // count bytes XOR a 4-byte key, as if keyPhase bytes had already been processed.
+    static void XorWithKey4(uint8_t* bytes, uint32_t count, const uint8_t key[4], uint32_t keyPhase);
 
     // A length of 0 reads to the end of the file.
     bool            LoadFile(const char* path, uint32_t offset, uint32_t length);

@@ -504,16 +504,18 @@ void FileManager::StreamStep()
 void FileManager::Update()
 {
     ReservePreloads();
-    if (m_currentPreload && m_currentPreload->Has(FileRequest::kDone))
+    FileRequest* current = m_currentPreload;
+    if (current && current->Has(FileRequest::kDone))
     {
-        m_currentPreload->packed.Destroy();
+        current->packed.Destroy();
         m_currentPreloadMutex.Lock();
         m_currentPreload = nullptr;
         m_currentPreloadMutex.Unlock();
     }
     if (!m_currentPreload) PromotePreload();
 
-    if (m_currentValidation && m_currentValidation->Has(FileRequest::kDone)) RetireValidation();
+    current = m_currentValidation;
+    if (current && current->Has(FileRequest::kDone)) RetireValidation();
     if (!m_currentValidation) PromoteValidation();
 
     if (m_currentWrite)
@@ -675,7 +677,7 @@ void FileManager::Reset()
     // A write in no list would be lost: the current one goes with the rest.
     if (m_currentWrite)
     {
-        if (m_currentWrite->Has(FileRequest::kOwnedByCaller)) m_currentWrite->flags = (m_currentWrite->flags & ~FileRequest::kReady) | FileRequest::kCancelled;
+        if (m_currentWrite.load()->Has(FileRequest::kOwnedByCaller)) m_currentWrite.load()->flags = (m_currentWrite.load()->flags & ~FileRequest::kReady) | FileRequest::kCancelled;
         else DestroyRequest(m_currentWrite);
     }
     m_currentWrite = m_finishedWrite = nullptr;
@@ -738,7 +740,7 @@ void FileManager::DumpStatus()
     {
         MutexLock lock(m_validationMutex);
         header("Current :");
-        if (m_currentValidation) Log::Message(kLogChannelNone, m_currentValidation->path.GetText());
+        if (m_currentValidation) Log::Message(kLogChannelNone, m_currentValidation.load()->path.GetText());
     }
     header("Validated file :");
     for (uint32_t i = 0; i < m_validatedFiles.GetCount(); ++i) Log::Message(kLogChannelNone, m_validatedFiles.GetKeyAt(i).GetText());
@@ -970,7 +972,7 @@ bool FileManager::CancelValidation(const String& path)
         // Marked rather than forgotten: the next update retires and destroys it, so it never
         // sits unfinished in the table nor is freed while the worker checks it.
         MutexLock lock(m_validationMutex);
-        m_currentValidation->flags |= FileRequest::kCancelled | FileRequest::kDone;
+        m_currentValidation.load()->flags |= FileRequest::kCancelled | FileRequest::kDone;
         return false;
     }
     for (uint32_t i = 0; i < m_validationRing.GetCount(); ++i)
@@ -1064,7 +1066,7 @@ bool FileManager::IsBeingWritten(const String& key)
     // Write paths are kept as given; preload keys are normalised, so both are compared
     // normalised.
     MutexLock lock(m_writeMutex);
-    if (m_currentWrite && NormalizePath(m_currentWrite->path) == key) return true;
+    if (m_currentWrite && NormalizePath(m_currentWrite.load()->path) == key) return true;
     for (uint32_t i = 0; i < m_writeRing.GetCount(); ++i)
     {
         FileRequest* request = *m_writeRing.At(i);
@@ -1086,8 +1088,8 @@ bool FileManager::CancelWrite(const String& path)
     {
         // The worker performs writes under this mutex, so the request is not in use now; it is
         // finished here instead of being forgotten in no list.
-        if (m_currentWrite->Has(FileRequest::kOwnedByCaller))
-            m_currentWrite->flags = (m_currentWrite->flags & ~FileRequest::kReady) | FileRequest::kCancelled;
+        if (m_currentWrite.load()->Has(FileRequest::kOwnedByCaller))
+            m_currentWrite.load()->flags = (m_currentWrite.load()->flags & ~FileRequest::kReady) | FileRequest::kCancelled;
         else DestroyRequest(m_currentWrite);
         m_currentWrite  = nullptr;
         m_finishedWrite = nullptr;

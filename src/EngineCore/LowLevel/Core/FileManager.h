@@ -152,12 +152,14 @@ private:
     Mutex m_writeMutex;
     Mutex m_streamedFileMutex;
 
-    FileRequest*      m_currentPreload;
-    FileRequest*      m_currentValidation;
-    FileRequest*      m_currentWrite;
+    // The worker glances at the current items before it takes their mutexes, and the frame
+    // thread at the worker's flags: both are atomic so those glances are well defined.
+    std::atomic<FileRequest*> m_currentPreload;
+    std::atomic<FileRequest*> m_currentValidation;
+    std::atomic<FileRequest*> m_currentWrite;
     // The write the worker has performed: retiring checks it is the current one, so a flag
     // left from a cancelled write never retires the next.
-    FileRequest*      m_finishedWrite;
+    std::atomic<FileRequest*> m_finishedWrite;
     std::atomic<bool> m_stop;
     bool              m_autoStart;
     uint32_t          m_preloadedBytes;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -19,7 +20,8 @@ struct FileRequest
     static constexpr uint32_t kSizeNotFound = 0xFFFFFFFFu;
 
     String   path;
-    uint32_t flags      = 0;
+    // Set by the worker and read by the frame thread.
+    std::atomic<uint32_t> flags{0};
     Buffer   data;
     Buffer   packed;
     uint32_t parameter  = 0; // validation: pack offset in the file; write: non-zero appends

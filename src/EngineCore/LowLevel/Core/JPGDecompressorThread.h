@@ -1,44 +1,16 @@
 #pragma once
 #include <cstdint>
-#include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Core/ImageDecoderThread.h"
 
-// Decodes one JPEG image held in memory into a pixel block of a chosen size, away from the
-// frame thread. The owner fills the data block, sizes the target, starts the thread, and
-// touches neither again until IsRunning answers false; destroying the object waits for the
-// thread and frees both blocks.
-class JPGDecompressorThread : public Thread
+// Decodes one JPEG image into 3-byte pixels of a chosen size ("JPGDecompressorThread").
+class JPGDecompressorThread : public ImageDecoderThread
 {
 public:
-    JPGDecompressorThread();
-    ~JPGDecompressorThread() override;
-    JPGDecompressorThread(const JPGDecompressorThread&) = delete;
-    JPGDecompressorThread& operator=(const JPGDecompressorThread&) = delete;
+    JPGDecompressorThread() : ImageDecoderThread("JPGDecompressorThread") {}
+    ~JPGDecompressorThread() override { WaitUntilStopped(); }
 
-    // A block of size bytes for the encoded file (replacing any earlier one); null on failure.
-    uint8_t* AllocateData(uint32_t size);
-    // A target of width x height 3-byte pixels (replacing any earlier one); null on failure.
-    uint8_t* AllocateTarget(uint32_t width, uint32_t height);
-
-    const uint8_t* GetData() const { return m_data; }
-    uint32_t       GetDataSize() const { return m_dataSize; }
-    uint8_t*       GetTarget() { return m_target; }
-    uint32_t       GetWidth() const { return m_width; }
-    uint32_t       GetHeight() const { return m_height; }
-    // 0 after a successful decode, 1 after a failed one (valid once the thread has ended).
-    int32_t        GetResult() const { return m_result; }
+    uint8_t* AllocateTarget(uint32_t width, uint32_t height) { return AllocateTargetPixels(width, height, 3); }
 
 protected:
     void Run() override;
-
-private:
-    void FreeData();
-    void FreeTarget();
-
-    uint8_t* m_data;
-    uint32_t m_dataSize;
-    uint8_t* m_target;
-    uint32_t m_targetSize;
-    uint32_t m_width;
-    uint32_t m_height;
-    int32_t  m_result;
 };

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/PakPluginExtractor.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -170,6 +171,7 @@ bool PakFile::Open(const String& path, bool variant, String* gameName, const Str
 
     m_baseOffset    = baseOffset;
     m_containerSize = GetContainerSize(file);
+    const String gameFolder(gameName ? gameName->GetText() : "");
     uint8_t header[kHeaderSize];
     Buffer  directory;
     bool    ok = uint64_t(baseOffset) + kHeaderSize <= m_containerSize && ReadAt(file, baseOffset, kHeaderSize, header);
@@ -191,6 +193,7 @@ bool PakFile::Open(const String& path, bool variant, String* gameName, const Str
     if (ok && !loadIntoMemory)
     {
         m_file = file;
+        ExtractPlugins(pluginDirectory, gameFolder, gameName, variant);
         return true;
     }
     fclose(file);
@@ -200,6 +203,8 @@ bool PakFile::Open(const String& path, bool variant, String* gameName, const Str
         m_pluginManifests.RemoveAll(true);
         m_memoryImage.Destroy();
     }
+    else
+        ExtractPlugins(pluginDirectory, gameFolder, gameName, variant);
     return ok;
 }
 
@@ -217,7 +222,8 @@ bool PakFile::OpenFromMemory(const Buffer& image, bool variant, String* gameName
         uint64_t(baseOffset) + dataStart > m_containerSize)
         return false;
 
-    Buffer directory;
+    const String gameFolder(gameName ? gameName->GetText() : "");
+    Buffer       directory;
     if (!image.CopyRangeTo(baseOffset + kHeaderSize, baseOffset + dataStart, directory) ||
         directory.GetSize() != dataStart - kHeaderSize)
         return false;
@@ -234,7 +240,17 @@ bool PakFile::OpenFromMemory(const Buffer& image, bool variant, String* gameName
         return false;
     }
     m_inMemory = true;
+    ExtractPlugins(pluginDirectory, gameFolder, gameName, variant);
     return true;
+}
+
+void PakFile::ExtractPlugins(String* pluginDirectory, const String& gameFolder, const String* gameName, bool variant)
+{
+    if (!pluginDirectory || !m_hasPlugins) return;
+    // The directory pass leaves gameName as it was given (the folder) when it found no game.
+    String found;
+    if (gameName && *gameName != gameFolder) found.Assign(*gameName);
+    PakPluginExtractor::Extract(*this, *pluginDirectory, gameFolder, found, variant);
 }
 
 bool PakFile::ParseDirectory(const uint8_t* header, Buffer& directory, bool variant, String* gameName,
@@ -426,20 +442,7 @@ void PakFile::Scramble(const PakEntry& entry, uint8_t* bytes, uint32_t count, ui
         if (position >= kScrambledPrefix) return;
         count = std::min(count, kScrambledPrefix - position);
     }
-    uint32_t phase = (EntryPhase(entry) + position) & 3;
-    uint8_t  pattern[8];
-    for (uint32_t i = 0; i < 8; ++i) pattern[i] = m_keyBytes[(phase + i) & 3];
-    uint64_t word;
-    std::memcpy(&word, pattern, 8);
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8)
-    {
-        uint64_t v;
-        std::memcpy(&v, bytes + i, 8);
-        v ^= word;
-        std::memcpy(bytes + i, &v, 8);
-    }
-    for (; i < count; ++i) bytes[i] ^= pattern[i & 7];
+    Buffer::XorWithKey4(bytes, count, m_keyBytes, (EntryPhase(entry) + position) & 3);
 }
 
 bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output, uint32_t& size, bool quiet)

@@ -58,9 +58,10 @@ public:
 
     // Opens the pack at baseOffset inside the local file path. gameName, when given, holds the
     // folder of game files on entry ("Games/") and receives the name of the game entry found
-    // under it with "." and gameSuffix at the end. pluginDirectory, when given and the pack
-    // carries no plug-in manifest, is emptied. loadIntoMemory keeps the data area in memory
-    // and closes the file.
+    // under it with "." and gameSuffix at the end. pluginDirectory, when given: emptied when
+    // the pack carries no plug-in manifest; otherwise the destination of the plug-ins, which
+    // are written there, and on return their root. loadIntoMemory keeps the data area in
+    // memory and closes the file.
     bool Open(const String& path, bool variant, String* gameName, const String& gameSuffix, uint32_t baseOffset,
               String* pluginDirectory, bool loadIntoMemory);
     // The same over a memory image; the pack starts at baseOffset inside it.
@@ -103,6 +104,8 @@ public:
     void          SetMountName(const String& name) { m_mountName.Assign(name); }
     uint32_t      GetEntryCount() const { return m_directory.GetCount(); }
     const PakEntry& GetEntryAt(uint32_t index) const { return m_directory.GetValueAt(index); }
+    // Drops an entry from the directory (its bytes stay in the file); later entries move down.
+    void            RemoveEntryAt(uint32_t index) { m_directory.RemoveAt(index); }
     const Array<uint32_t, kMemoryTagMisc>& GetPluginManifests() const { return m_pluginManifests; }
 
     // Every "\" becomes "/" and one trailing "/" is removed.
@@ -128,6 +131,9 @@ private:
     // The entry for a path, after the data path is removed; with retry, a second look with the
     // path normalised.
     const PakEntry* Lookup(const String& path, bool retry) const;
+    // Writes the accepted native plug-ins to disk (see PakPluginExtractor) once the pack is
+    // readable, when a plug-in directory is given and the pack carries plug-ins.
+    void ExtractPlugins(String* pluginDirectory, const String& gameFolder, const String* gameName, bool variant);
     // Reads count stored bytes from position within the entry into target, under the I/O mutex.
     bool ReadStored(const PakEntry& entry, uint32_t position, uint32_t count, uint8_t* target);
     // Unscrambles (or scrambles: the operation is its own inverse) count bytes of an entry

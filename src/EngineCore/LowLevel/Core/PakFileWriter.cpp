@@ -48,8 +48,7 @@ bool CompressZlib(const void* bytes, uint32_t size, Buffer& out)
 PakFileWriter::PakFileWriter()
     : m_version(kLatestVersion), m_variant(false), m_secondForm(false)
 {
-    GameFactory factory;
-    m_gameFolder.Assign(factory.GetGameFolder());
+    m_gameFolder.AssignCString(GameFactory::kGameFolder);
     m_gameSuffix.AssignCString(GameFactory::kGameFileExtension);
 }
 

@@ -1,25 +1,138 @@
 #pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/DateRecord.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
-// Facts about the machine and the process that the engine asks for.
+// Answers about the device and the platform, and a few platform services (wake lock, virtual
+// keyboard, window group name). Every query answers its neutral result (an empty text, 0,
+// false) when the platform cannot tell, and none logs. Answers are cached on first use and
+// kept for the run; the cached buffers are filled without a lock, from the frame thread.
 class SystemInfo
 {
 public:
-    static constexpr unsigned kWindowGroupNameSize = 128;
+    // Language codes, as the script's language constants number them.
+    enum : int32_t
+    {
+        kLanguageUnknown                = 0,
+        kLanguageAlbanian               = 1,
+        kLanguageArabic                 = 2,
+        kLanguageBulgarian              = 4,
+        kLanguageCatalan                = 5,
+        kLanguageSimplifiedChinese      = 6,
+        kLanguageCzech                  = 7,
+        kLanguageDanish                 = 8,
+        kLanguageDutch                  = 9,
+        kLanguageEnglish                = 10,
+        kLanguageFinnish                = 11,
+        kLanguageFrench                 = 12,
+        kLanguageGerman                 = 13,
+        kLanguageGreek                  = 14,
+        kLanguageHebrew                 = 15,
+        kLanguageHungarian              = 16,
+        kLanguageIcelandic              = 17,
+        kLanguageItalian                = 18,
+        kLanguageJapanese               = 19,
+        kLanguageKorean                 = 20,
+        kLanguageNorwegian              = 21,
+        kLanguagePolish                 = 22,
+        kLanguagePortuguese             = 23,
+        kLanguageRomanian               = 25,
+        kLanguageRussian                = 26,
+        kLanguageSerboCroatian          = 27,
+        kLanguageSlovak                 = 28,
+        kLanguageSpanish                = 29,
+        kLanguageSwedish                = 30,
+        kLanguageThai                   = 31,
+        kLanguageTurkish                = 32,
+        kLanguageUrdu                   = 33,
+        kLanguageTraditionalChinese     = 34,
+        kLanguageBrazilianPortuguese    = 35,
+    };
+    static constexpr int32_t kOSTypeBlackBerry = 23;
 
-    // Forms the platform window group name "VekWindowGroup<process id>" once; later calls
-    // change nothing until Shutdown.
-    static void Init();
-    // Forgets the name, so that the next Init forms it again.
-    static void Shutdown();
-    // The window group name; formed on first use when Init has not run.
+    // Where the device's properties (its PIN among them) are read from, unless a path is set
+    // with SetDevicePropertiesPath or given in this environment variable.
+    static constexpr const char* kDevicePropertiesPath     = "/pps/services/private/deviceproperties";
+    static constexpr const char* kDevicePropertiesVariable = "VEK_DEVICE_PROPERTIES";
+
+    // ---- platform and device ----
+    static int32_t     GetOSType() { return kOSTypeBlackBerry; }
+    static int32_t     GetOSLanguage();
+    static void        SetLanguageFromLocale(const char* text);
+    static void        SetOSLanguageCode(int32_t code);
+    static bool        GetOSVersion(int32_t& major, int32_t& minor, int32_t& patch);
+    static const char* GetOSVersionString();
+    static const char* GetDeviceName();
+    static const char* GetDeviceModel();
+    static void        SetDeviceModel(const char* text);
+    static void        SetDeviceName(const char* text);
+    static void        SetOSRelease(const char* text);
+    // 32 lower-case hexadecimal digits, or "" while the device's PIN cannot be read.
+    static const char* GetDeviceIdentifier();
+    static void        SetDeviceIdentifier(const char* text);
+    // Null or empty: back to the environment variable, then the platform's own path.
+    static void        SetDevicePropertiesPath(const char* path);
+    static uint32_t    GetProcessorCount() { return 1; }
+    static const char* GetProcessorType(uint32_t) { return "N/A"; }
+    static const char* GetProcessorSpeed(uint32_t) { return "N/A"; }
+    static const char* GetDisplaySettings() { return "N/A"; }
+    static const char* GetOSDescription() { return "N/A"; }
+    static const char* GetMemoryDescription() { return "N/A"; }
+    static bool        GetSocksProxy(String& host, uint32_t& port);
+    static const char* GetDisplayAdapterDriverInfo() { return ""; }
+    static uint32_t    GetDisplayAdapterMemory() { return 0; }
+
+    // ---- time ----
+    static uint32_t    GetUnixTime();
+    // Years since 1900, month 0 to 11.
+    static bool        GetLocalDateTime(DateRecord& date);
+    // "yyyymmdd.hhmmss" of the engine's build.
+    static const char* GetBuildDate();
+    // The same from the compiler's date ("Mmm dd yyyy") and time ("hh:mm:ss") texts; false
+    // (and "") for texts of another shape.
+    static bool        FormatBuildDate(const char* date, const char* time, char (&out)[16]);
+
+    // ---- directories (true when the result is not empty) ----
+    static bool GetTempDirectory(String& path);
+    static bool GetHomeDirectory(String& path);
+    static bool GetPicturesDirectory(String& path);
+    static bool GetDocumentsDirectory(String& path);
+    static bool GetApplicationDataDirectory(String& path);
+    static bool GetUserConfigDirectory(String& path);
+    static const char* GetDataSubfolder() { return ""; }
+    static void        SetGameFolderName(const char* text);
+    static const char* GetGameFolderName();
+
+    // ---- identifiers ----
+    // "%.8x%.8x1": the CRC-32 of the text's first half and of the rest.
+    static String HashToIdentifier(const String& text);
+
+    // ---- window and input ----
+    static bool        InitWindowGroupName();
     static const char* GetWindowGroupName();
+    static void        ReleaseWindowGroupName();
+    static bool        IsWindowGroupNameMade();
+    static void        SetWakeLock(bool keepAwake);
+    static bool        GetWakeLock();
+    static void        ShowVirtualKeyboard(bool show);
+    static void        SetClipboardText(const char*) {}
+    static const char* GetClipboardText() { return nullptr; }
+    static void        SetViewportRotation(int32_t) {}
 
-    // The platform's language as a script language code (kLanguage...), read from the
-    // platform locale while the cached code is 0 and kept once known.
-    static unsigned GetOSLanguage();
-    // Sets the cached code from a language text ("fr", "pt_BR", ...); 0 for an unknown one.
-    static void     SetLanguageFromLocale(const char* text);
-    // Stores the cached code; 0 makes the next GetOSLanguage ask the platform again (the input
-    // device does when the user changes the language).
-    static void     SetOSLanguageCode(unsigned code);
+    // ---- values handed to native plug-ins ----
+    static uint32_t GetPlatformValue1();
+    static void     SetPlatformValue1(uint32_t value);
+    static uint32_t GetPlatformValue2();
+    static void     SetPlatformValue2(uint32_t value);
+    static uint32_t GetPlatformValue3();
+
+    // Forgets every cached answer (language, identifier, directories, system texts), so that
+    // the next queries ask the platform again.
+    static void ClearCachedValues();
+
+private:
+    // The text of a platform object, read once and bounded; "" when it cannot be read.
+    static bool ReadObjectText(const char* path, String& text);
+    static bool ReadUname();
+    static bool GetSharedDirectory(char* buffer, const char* folder, String& path);
 };

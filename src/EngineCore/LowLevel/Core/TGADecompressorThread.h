@@ -1,45 +1,20 @@
 #pragma once
 #include <cstdint>
-#include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Core/ImageDecoderThread.h"
 
-// Decodes one TGA image held in memory into a pixel block of its own size, away from the
-// frame thread. The owner fills the data block, sizes the target, starts the thread, and
-// touches neither again until IsRunning answers false; destroying the object waits for the
-// thread and frees both blocks.
-class TGADecompressorThread : public Thread
+// Decodes one 24- or 32-bit TGA image ("TGADecompressorThread").
+class TGADecompressorThread : public ImageDecoderThread
 {
 public:
-    TGADecompressorThread();
-    ~TGADecompressorThread() override;
-    TGADecompressorThread(const TGADecompressorThread&) = delete;
-    TGADecompressorThread& operator=(const TGADecompressorThread&) = delete;
+    TGADecompressorThread() : ImageDecoderThread("TGADecompressorThread") {}
+    ~TGADecompressorThread() override { WaitUntilStopped(); }
 
-    // A block of size bytes for the encoded file (replacing any earlier one); null on failure.
-    uint8_t* AllocateData(uint32_t size);
-    // A target of width x height pixels of 3 or 4 bytes (replacing any earlier one); null on
-    // failure.
-    uint8_t* AllocateTarget(uint32_t width, uint32_t height, uint32_t bytesPerPixel);
-
-    const uint8_t* GetData() const { return m_data; }
-    uint32_t       GetDataSize() const { return m_dataSize; }
-    uint8_t*       GetTarget() { return m_target; }
-    uint32_t       GetWidth() const { return m_width; }
-    uint32_t       GetHeight() const { return m_height; }
-    // 0 after a successful decode, 1 after a failed one (valid once the thread has ended).
-    int32_t        GetResult() const { return m_result; }
+    // Targets hold 3- or 4-byte pixels; other sizes are refused.
+    uint8_t* AllocateTarget(uint32_t width, uint32_t height, uint32_t bytesPerPixel)
+    {
+        return (bytesPerPixel == 3 || bytesPerPixel == 4) ? AllocateTargetPixels(width, height, bytesPerPixel) : nullptr;
+    }
 
 protected:
     void Run() override;
-
-private:
-    void FreeData();
-    void FreeTarget();
-
-    uint8_t* m_data;
-    uint32_t m_dataSize;
-    uint8_t* m_target;
-    uint32_t m_targetSize;
-    uint32_t m_width;
-    uint32_t m_height;
-    int32_t  m_result;
 };

@@ -90,6 +90,7 @@ public:
                            uint16_t width, uint16_t height);
     static bool CopyToTexture(GFXDevice* device, GFXRenderTarget* target, GFXTexture* texture);
 
-    // The name of the application's window group, "VekWindowGroup" + process id, formed once.
+    // The name of the application's window group, "VekWindowGroup" + process id, as the
+    // system information keeps it.
     static const char* GetWindowGroupName();
 };

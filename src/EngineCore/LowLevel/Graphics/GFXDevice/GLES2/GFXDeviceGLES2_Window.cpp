@@ -1,5 +1,6 @@
 // The window, EGL and presentation side of the GLES2 back-end.
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -179,6 +180,8 @@ GFXRenderTarget* GFXDeviceGLES2::CreateWindow(GFXDevice* device, uint16_t x, uin
     if (!GFXDeviceContext::MakeCurrent(context)) return Fail(target, egl, "eglMakeCurrent failed");
 
     Log::MessageF(kLogChannelRendering, "Window created : %dx%d", int(context->GetWidth()), int(context->GetHeight()));
+    // The kernel hands the window to the services that set its properties (the wake lock).
+    Kernel::GetInstance().SetPlatformWindow(target->m_window);
     return target;
 }
 
@@ -206,6 +209,7 @@ void GFXDeviceGLES2::DestroyWindow(GFXRenderTarget* target)
     PlatformEGL::ReleaseThread();
     if (target->m_window)
     {
+        if (Kernel::GetInstance().GetPlatformWindow() == target->m_window) Kernel::GetInstance().SetPlatformWindow(nullptr);
         PlatformWindowSystem::DestroyWindow(target->m_window);
         target->m_window = nullptr;
     }
