@@ -75,16 +75,14 @@ Kernel::Kernel()
       m_oceanThread(nullptr), m_currentGame(nullptr), m_defaultScene(nullptr), m_renderer(nullptr),
       m_mainRenderTarget(nullptr), m_fileManager(nullptr), m_dataErrorCount(0), m_localizationTable(nullptr), m_networkSession(nullptr),
       m_locationService(nullptr), m_spareWord(0), m_lastFailedScript(nullptr), m_keptResource(nullptr),
-      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr),
-      m_cacheAddFile{nullptr, nullptr}, m_cacheFileStatus{nullptr, nullptr},
-      m_cacheSendStatus{nullptr, nullptr}, m_cacheWriteContent{nullptr, nullptr}, m_cacheRemoveFile{nullptr, nullptr},
-      m_cacheSendFile{nullptr, nullptr}
+      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr), m_hooks{}
 {
 }
 
 Kernel::~Kernel()
 {
     Shutdown();
+    m_clientFunctions.Empty(true);
     m_loadPaths.RemoveAll(true);
     m_dataPath.Empty();
     m_alternativeDataPath.Empty();
@@ -253,6 +251,7 @@ void Kernel::Shutdown()
     m_dataPath.Empty();
     m_defaultLoadPath.Empty();
     m_loadPaths.RemoveAll(true);
+    m_clientOptions.Empty(true);
 
     SystemInfo::ReleaseWindowGroupName();
     Platform::Shutdown();
@@ -324,93 +323,6 @@ void Kernel::SetLastFailedScript(Resource* script)
     m_lastFailedScript = script;
     if (script) script->AddRef();
     if (previous) previous->Release();
-}
-
-// ---------------------------------------------------------------- cache hooks
-
-namespace
-{
-const char kCacheUnavailable[] = "Cache system not available...";
-}
-
-void Kernel::SetCacheAddFileHook(CacheAddFileHook hook, void* userData) { m_cacheAddFile = {hook, userData}; }
-void Kernel::SetCacheFileStatusHook(CacheFileStatusHook hook, void* userData) { m_cacheFileStatus = {hook, userData}; }
-void Kernel::SetCacheSendStatusHook(CacheSendStatusHook hook, void* userData) { m_cacheSendStatus = {hook, userData}; }
-void Kernel::SetCacheWriteContentHook(CacheWriteContentHook hook, void* userData) { m_cacheWriteContent = {hook, userData}; }
-void Kernel::SetCacheRemoveFileHook(CacheRemoveFileHook hook, void* userData) { m_cacheRemoveFile = {hook, userData}; }
-void Kernel::SetCacheSendFileHook(CacheSendFileHook hook, void* userData) { m_cacheSendFile = {hook, userData}; }
-
-String Kernel::GetCacheFileName(const String& name) const
-{
-    if (name.StartsWith(String(kCacheTemporaryPrefix))) return name;
-    uint32_t length = name.GetLength();
-    if (length < 5 || name[length - 4] != '.')
-    {
-        Log::WarningF(kLogChannelDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'", name.GetText());
-        return String();
-    }
-    // Packs keep their name. Scenes, models and resources go under their factories'
-    // folders; those folders come with the factories, until then the name stays as given.
-    return name;
-}
-
-void Kernel::CacheAddFile(const String& name, const String& uri, const String& header, bool stream)
-{
-    if (!m_cacheAddFile.function) return;
-    String cacheName = GetCacheFileName(name);
-    if (cacheName.IsEmpty()) return;
-    // Only movies are streamed; the kinds' extensions arrive with the resource factory, so
-    // for now no name qualifies.
-    (void)stream;
-    m_cacheAddFile.function(cacheName, uri, header, false, m_cacheAddFile.userData);
-}
-
-float Kernel::GetCacheFileStatus(const String& name)
-{
-    if (!m_cacheFileStatus.function)
-    {
-        Log::Warning(kLogChannelNone, kCacheUnavailable);
-        return -1.0f;
-    }
-    String cacheName = GetCacheFileName(name);
-    if (cacheName.IsEmpty()) return -1.0f;
-    return m_cacheFileStatus.function(cacheName, m_cacheFileStatus.userData);
-}
-
-float Kernel::GetCacheFileSendStatus(const String& name)
-{
-    if (!m_cacheSendStatus.function)
-    {
-        Log::Warning(kLogChannelNone, kCacheUnavailable);
-        return -1.0f;
-    }
-    String cacheName = GetCacheFileName(name);
-    if (cacheName.IsEmpty()) return -1.0f;
-    return m_cacheSendStatus.function(cacheName, m_cacheSendStatus.userData);
-}
-
-bool Kernel::CacheWriteFile(const String& name, const Buffer& buffer)
-{
-    if (!m_cacheWriteContent.function) return false;
-    String cacheName = GetCacheFileName(name);
-    if (cacheName.IsEmpty()) return false;
-    return m_cacheWriteContent.function(cacheName, buffer, m_cacheWriteContent.userData);
-}
-
-bool Kernel::CacheRemoveFile(const String& name)
-{
-    if (!m_cacheRemoveFile.function) return false;
-    String cacheName = GetCacheFileName(name);
-    if (cacheName.IsEmpty()) return false;
-    return m_cacheRemoveFile.function(cacheName, m_cacheRemoveFile.userData);
-}
-
-bool Kernel::CacheSendFile(const String& name, const String& uri)
-{
-    if (!m_cacheSendFile.function) return false;
-    String cacheName = GetCacheFileName(name);
-    if (cacheName.IsEmpty()) return false;
-    return m_cacheSendFile.function(cacheName, uri, m_cacheSendFile.userData);
 }
 
 void Kernel::RegisterVertexBuffer(GFXVertexBuffer* buffer) { m_vertexBuffers.Add(buffer); }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -91,8 +92,9 @@ public:
     // Tried before the data path when set; the player never sets it.
     void          SetAlternativeDataPath(const String& path) { m_alternativeDataPath.Assign(path); }
     const String& GetAlternativeDataPath() const { return m_alternativeDataPath; }
-    const String& GetFirstExtraPath() const { return m_extraPaths[0]; }
-    const String& GetSecondExtraPath() const { return m_extraPaths[1]; }
+    // Passed through the path filter hook when one is installed.
+    String        GetFirstExtraPath() const { return FilterPath(m_extraPaths[0]); }
+    String        GetSecondExtraPath() const { return FilterPath(m_extraPaths[1]); }
 
     // Directories of the loads in progress, innermost last; every push has its pop.
     void          PushLoadPath(const String& path);
@@ -148,34 +150,140 @@ public:
     bool HandleGraphicContextLoss();
     void SetLifecycleListener(LifecycleListener listener, void* userData);
 
-    // ---- the client cache, reached through hooks that the client installs ----
-    // Each hook comes with a user-data word handed back on every call; null removes it.
+    // ---- the host's hooks ----
+    // The engine never calls the client layer directly: the client installs functions here,
+    // each with a user-data word handed back on every call; installing null removes a hook.
+    // Without a hook the wrappers below log a warning (or nothing) and give a neutral result.
     typedef void  (*CacheAddFileHook)(const String& name, const String& uri, const String& header, bool stream, void* userData);
     typedef float (*CacheFileStatusHook)(const String& name, void* userData);
+    typedef void  (*CachePauseReceivingHook)(const String& name, void* userData);
+    typedef void  (*CacheResumeReceivingHook)(const String& name, void* userData);
     typedef float (*CacheSendStatusHook)(const String& name, void* userData);
     typedef bool  (*CacheWriteContentHook)(const String& name, const Buffer& buffer, void* userData);
     typedef bool  (*CacheRemoveFileHook)(const String& name, void* userData);
     typedef bool  (*CacheSendFileHook)(const String& name, const String& uri, void* userData);
+    typedef void  (*CacheEmptyCacheHook)(void* userData);
+    typedef bool  (*PackInstallHook)(const String& packURI, const String& configurationURI, void* userData);
+    typedef void  (*OpenURLHook)(const String& url, const String& target, void* userData);
+    typedef void  (*CreateServerHook)(uint16_t port, void* userData);
+    typedef void  (*SearchServersHook)(uint16_t port, void* userData);
+    typedef void  (*AuthenticateHook)(const String& url, const String& login, const String& password, void* userData);
+    typedef void  (*DisconnectHook)(void* userData);
+    typedef void  (*PathFilterHook)(String& out, const String& path);
+    typedef void  (*IdleHook)(Kernel& kernel);
+    typedef bool  (*DisplayFilterHook)(uint8_t displayIndex, void* userData);
+
+    // The slots of the hook table, in table order.
+    enum HookSlotIndex : uint32_t
+    {
+        kHookCacheAddFile,
+        kHookCacheFileStatus,
+        kHookCachePauseReceiving,
+        kHookCacheResumeReceiving,
+        kHookCacheSendStatus,
+        kHookCacheWriteContent,
+        kHookCacheRemoveFile,
+        kHookCacheSendFile,
+        kHookCacheEmptyCache,
+        kHookPackInstall,
+        kHookOpenURL,
+        kHookCreateServer,
+        kHookSearchServers,
+        kHookAuthenticate,
+        kHookDisconnect,
+        kHookPathFilter,
+        kHookIdle,
+        kHookReserved1,
+        kHookReserved2,
+        kHookReserved3,
+        kHookDisplayFilter,
+        kHookSlotCount
+    };
 
     static constexpr const char* kCacheTemporaryPrefix = "Halcyra@@Cache@@Temp";
+    // Properties of GetCacheFileProperty (the cache package's kProperty... constants).
+    static constexpr uint32_t kCachePropertyWidth  = 1;
+    static constexpr uint32_t kCachePropertyHeight = 2;
+    static constexpr uint32_t kCachePropertySize   = 6;
 
-    void SetCacheAddFileHook(CacheAddFileHook hook, void* userData);
-    void SetCacheFileStatusHook(CacheFileStatusHook hook, void* userData);
-    void SetCacheSendStatusHook(CacheSendStatusHook hook, void* userData);
-    void SetCacheWriteContentHook(CacheWriteContentHook hook, void* userData);
-    void SetCacheRemoveFileHook(CacheRemoveFileHook hook, void* userData);
-    void SetCacheSendFileHook(CacheSendFileHook hook, void* userData);
+    void SetCacheAddFileHook(CacheAddFileHook hook, void* userData) { SetHook(kHookCacheAddFile, hook, userData); }
+    void SetCacheFileStatusHook(CacheFileStatusHook hook, void* userData) { SetHook(kHookCacheFileStatus, hook, userData); }
+    void SetCachePauseReceivingHook(CachePauseReceivingHook hook, void* userData) { SetHook(kHookCachePauseReceiving, hook, userData); }
+    void SetCacheResumeReceivingHook(CacheResumeReceivingHook hook, void* userData) { SetHook(kHookCacheResumeReceiving, hook, userData); }
+    void SetCacheSendStatusHook(CacheSendStatusHook hook, void* userData) { SetHook(kHookCacheSendStatus, hook, userData); }
+    void SetCacheWriteContentHook(CacheWriteContentHook hook, void* userData) { SetHook(kHookCacheWriteContent, hook, userData); }
+    void SetCacheRemoveFileHook(CacheRemoveFileHook hook, void* userData) { SetHook(kHookCacheRemoveFile, hook, userData); }
+    void SetCacheSendFileHook(CacheSendFileHook hook, void* userData) { SetHook(kHookCacheSendFile, hook, userData); }
+    void SetCacheEmptyCacheHook(CacheEmptyCacheHook hook, void* userData) { SetHook(kHookCacheEmptyCache, hook, userData); }
+    void SetPackInstallHook(PackInstallHook hook, void* userData) { SetHook(kHookPackInstall, hook, userData); }
+    void SetOpenURLHook(OpenURLHook hook, void* userData) { SetHook(kHookOpenURL, hook, userData); }
+    void SetCreateServerHook(CreateServerHook hook, void* userData) { SetHook(kHookCreateServer, hook, userData); }
+    void SetSearchServersHook(SearchServersHook hook, void* userData) { SetHook(kHookSearchServers, hook, userData); }
+    void SetAuthenticateHook(AuthenticateHook hook, void* userData) { SetHook(kHookAuthenticate, hook, userData); }
+    void SetDisconnectHook(DisconnectHook hook, void* userData) { SetHook(kHookDisconnect, hook, userData); }
+    void SetPathFilterHook(PathFilterHook hook) { SetHook(kHookPathFilter, hook, nullptr); }
+    void SetIdleHook(IdleHook hook) { SetHook(kHookIdle, hook, nullptr); }
+    void SetDisplayFilterHook(DisplayFilterHook hook, void* userData) { SetHook(kHookDisplayFilter, hook, userData); }
+    bool HasHook(HookSlotIndex slot) const { return slot < kHookSlotCount && m_hooks[slot].function != nullptr; }
 
     // The name the cache files a script's "filename.ext" under; temporary names pass
-    // unchanged; "" (after a warning) for a name of another shape.
+    // unchanged; "" (after a warning) for a name of another shape or one that would leave
+    // the cache's folder.
     String GetCacheFileName(const String& name) const;
-    // Neutral results without a hook or for an invalid name: nothing, false, or -1.0.
-    void  CacheAddFile(const String& name, const String& uri, const String& header, bool stream);
-    float GetCacheFileStatus(const String& name);
-    float GetCacheFileSendStatus(const String& name);
-    bool  CacheWriteFile(const String& name, const Buffer& buffer);
-    bool  CacheRemoveFile(const String& name);
-    bool  CacheSendFile(const String& name, const String& uri);
+    // Width (1) or height (2) of a cached image, or the size in bytes (6) of a cached file;
+    // false, with value untouched, when it cannot be had.
+    bool   GetCacheFileProperty(const String& name, uint32_t property, float& value) const;
+    void   CacheAddFile(const String& name, const String& uri, const String& header, bool stream);
+    void   InstallPack(const String& uri);
+    float  GetCacheFileStatus(const String& name);
+    float  GetInstallationStatus(const String& uri);
+    bool   IsInstalled(const String& uri);
+    void   PauseCacheFile(const String& name);
+    void   ResumeCacheFile(const String& name);
+    float  GetCacheFileSendStatus(const String& name);
+    bool   CacheWriteFile(const String& name, const Buffer& buffer);
+    bool   CacheRemoveFile(const String& name);
+    bool   CacheSendFile(const String& name, const String& uri);
+    void   CancelCacheFile(const String& name);
+    void   CacheEmpty();
+    bool   LaunchPack(const String& packURI, const String& configurationURI);
+    // Only http and https addresses reach the host.
+    void   OpenURL(const String& url, const String& target);
+    void   CreateServer(uint16_t port);
+    void   SearchForServers(uint16_t port);
+    void   Authenticate(const String& url, const String& login, const String& password);
+    void   Disconnect();
+    // Long loading work calls it so that the host can keep itself responsive.
+    void   CallIdleHook();
+
+    // ---- client functions and options ----
+    // A function the host publishes by name for scripts (system.callClientFunction). The
+    // record belongs to the host; the kernel keeps only the pointer.
+    struct ClientFunction
+    {
+        typedef uint32_t (*Call)(uint32_t argumentCount, const void* arguments, void* results);
+        uint32_t reserved;
+        Call     function;
+    };
+    // False, with the first registration kept, when the name is in use.
+    bool            RegisterClientFunction(const String& name, ClientFunction* function);
+    void            UnregisterClientFunction(const String& name);
+    ClientFunction* FindClientFunction(const String& name) const;
+    // Recorded only while a game is loaded; a name set again keeps its first value.
+    void            SetClientOption(const String& name, const String& value);
+    // The value of an option, or null.
+    const String*   GetClientOption(const String& name) const;
+
+    // ---- the frame ----
+    // One pass of the engine: the clock, the file manager, the location service and the
+    // platform's events, then every game is paused, resumed, stopped, updated and drawn as
+    // the application's state asks. False when not initialised, after a stop request, or
+    // when a game update failed.
+    bool Frame();
+    // Draws the current game (or the default scene without one) into the main render target
+    // and presents the frame; with presentFirst the presentation and the frame-time
+    // regulation come before the drawing.
+    void Render(bool presentFirst);
 
     Kernel();
     ~Kernel();
@@ -191,6 +299,19 @@ private:
     void Create(T*& member, MemoryTag tag, const char* name, Args&&... args);
     template <typename T>
     void Destroy(T*& member, const char* name);
+    template <typename Hook>
+    void SetHook(HookSlotIndex slot, Hook hook, void* userData)
+    {
+        m_hooks[slot].function = reinterpret_cast<GenericHook>(hook);
+        m_hooks[slot].userData = userData;
+    }
+    template <typename Hook>
+    Hook GetHook(HookSlotIndex slot) const { return reinterpret_cast<Hook>(m_hooks[slot].function); }
+    void* GetHookUserData(HookSlotIndex slot) const { return m_hooks[slot].userData; }
+    String FilterPath(const String& path) const;
+    // The cache name of a name, or "" for an invalid one; logs nothing when quiet.
+    String MapCacheFileName(const String& name, bool quiet) const;
+    void   RenderUsers(Game* game, const uint32_t* options);
 
     bool      m_initialized;
     bool      m_stopRequested;
@@ -247,16 +368,14 @@ private:
     LifecycleListener m_lifecycleListener;
     void*             m_lifecycleUserData;
 
-    template <typename Hook>
+    typedef void (*GenericHook)();
     struct HookSlot
     {
-        Hook  function;
-        void* userData;
+        GenericHook function;
+        void*       userData;
     };
-    HookSlot<CacheAddFileHook>      m_cacheAddFile;
-    HookSlot<CacheFileStatusHook>   m_cacheFileStatus;
-    HookSlot<CacheSendStatusHook>   m_cacheSendStatus;
-    HookSlot<CacheWriteContentHook> m_cacheWriteContent;
-    HookSlot<CacheRemoveFileHook>   m_cacheRemoveFile;
-    HookSlot<CacheSendFileHook>     m_cacheSendFile;
+    HookSlot m_hooks[kHookSlotCount];
+
+    HashTable<String, ClientFunction*> m_clientFunctions;
+    HashTable<String, String>          m_clientOptions;
 };

@@ -21,6 +21,8 @@ public:
     uint32_t      GetCurrentSession() const { return m_currentSession; }
     uint32_t      GetCurrentSessionStatus() const { return m_currentSessionStatus; }
     const String& GetEnvironmentURL() const { return m_environmentURL; }
+    // 0 none, 1 pending, 2 authenticated, 3 search finished.
+    void          SetStatus(int32_t status) { m_status = status; }
 
 private:
     int32_t  m_status;

@@ -1,14 +1,38 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
+
+class GamePlayer;
 
 // A loaded game: its players, scenes and scripts. Shared by reference count; the kernel
-// holds the current one, the game factory lists every live one.
+// holds the current one, the game factory lists every live one. The kernel's frame pauses,
+// resumes, stops, updates and draws it.
 class Game : public RefCounted
 {
 public:
+    static constexpr uint32_t kOptionCount = 64;
+    // Option slots (the scripts' kOption... constants) that the engine core reads.
+    enum : uint32_t
+    {
+        kOptionFullscreen                    = 0,
+        kOptionViewportRotation          = 12,
+        kOptionRenderingEnabled          = 25,
+        kOptionStereoscopic3DMode        = 30,
+        kOptionStereoscopic3DSeparation  = 31,
+        kOptionStereoscopic3DConvergence = 32,
+        kOptionUseAntialiasingFilter     = 35,
+        kOptionHomeButtonMenuAllowed     = 52,
+        kOptionCheckCachedPackFilesIntegrity = 42,
+        kOptionMaxJoypadsAllowed         = 53,
+    };
+    // Engine events announced to native plug-ins around the drawing of the users.
+    static constexpr uint32_t kPluginEventBeforeRender = 0x7D99BEB9;
+    static constexpr uint32_t kPluginEventAfterRender  = 0x5ECCBEF5;
+
     Game();
     ~Game() override;
     Game(const Game&) = delete;
@@ -16,18 +40,69 @@ public:
 
     VEK_REFCOUNTED_RELEASE(Game)
 
-    // Game options 0 to 63; others are ignored (GetOption gives 0).
-    static constexpr uint32_t kOptionCount                         = 64;
-    static constexpr uint32_t kOptionFullscreen                    = 0;
-    static constexpr uint32_t kOptionCheckCachedPackFilesIntegrity = 42;
-
-    void     SetOption(uint32_t option, uint32_t value, bool notify);
-    uint32_t GetOption(uint32_t option) const { return option < kOptionCount ? m_options[option] : 0; }
-
     const String& GetName() const { return m_name; }
     void          SetName(const String& name) { m_name.Assign(name); }
 
+    bool IsRunning() const { return m_running != 0; }
+    bool IsPaused() const { return m_paused != 0; }
+
+    // The raw 32-bit word of an option slot (0 past the table); float options hold the
+    // bits of their float.
+    uint32_t GetOption(uint32_t index) const { return index < kOptionCount ? m_options[index] : 0; }
+    // Stores the word; applying an option to the device or manager it concerns is the
+    // option table's own work.
+    void     SetOption(uint32_t index, uint32_t value);
+    // The same, from the client; notify will tell the game's option handlers once they exist.
+    void     SetOption(uint32_t index, uint32_t value, bool notify) { (void)notify; SetOption(index, value); }
+
+    // The overlay movie that plays over the game's view; empty when none.
+    const String& GetOverlayMovieName() const { return m_overlayMovieName; }
+    void          SetOverlayMovieName(const String& name) { m_overlayMovieName.Assign(name); }
+
+    // Users: the game owns them. The render list holds the local ones, sorted by display
+    // index (ascending), then render priority (descending), then order of addition.
+    bool AddUser(GamePlayer* user);
+    void SortUsers();
+    const Array<GamePlayer*>& GetUsers() const { return m_users; }
+    const Array<GamePlayer*>& GetRenderList() const { return m_renderList; }
+
+    // The running state: Start (also from Resume of a game that was neither running nor
+    // paused), Pause of a running game, Resume of a paused or running one, Stop of a running
+    // or paused one.
+    virtual void Start();
+    virtual void Pause();
+    virtual void Resume();
+    virtual void Stop();
+    // The per-frame update of a running game; false when the update of its users failed.
+    virtual bool Update();
+    // Measures the frame, sleeps up to the minimum frame time and clamps to the maximum; the
+    // result is the frame time of the next update.
+    virtual void RegulateFrameTime();
+    // Passes an engine event to the game's native plug-ins that accept it.
+    virtual void NotifyPlugins(uint32_t event);
+
+    float GetLastFrameTime() const { return m_lastFrameTime; }
+    float GetAverageFrameTime() const { return m_averageFrameTime; }
+    float GetTotalFrameTime() const { return m_totalFrameTime; }
+    void  SetMinFrameTime(float seconds) { m_minFrameTime = seconds > kSmallestFrameTime ? seconds : kSmallestFrameTime; }
+    void  SetMaxFrameTime(float seconds) { m_maxFrameTime = seconds < 1.0f ? seconds : 1.0f; }
+    void  SetFrameTimeFactor(float factor) { m_frameTimeFactor = factor > 0.0f ? factor : 0.0f; }
+
 private:
-    String   m_name;
-    uint32_t m_options[kOptionCount];
+    static constexpr float kSmallestFrameTime = 0.0001f;
+
+    String             m_name;
+    uint8_t            m_running;
+    uint8_t            m_paused;
+    uint32_t           m_options[kOptionCount];
+    String             m_overlayMovieName;
+    Array<GamePlayer*> m_users;
+    Array<GamePlayer*> m_renderList;
+    float              m_lastFrameTime;
+    Timer              m_frameTimer;
+    float              m_averageFrameTime;
+    float              m_totalFrameTime;
+    float              m_minFrameTime;
+    float              m_maxFrameTime;
+    float              m_frameTimeFactor;
 };

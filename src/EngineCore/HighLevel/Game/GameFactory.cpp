@@ -25,6 +25,12 @@ bool GameFactory::AddGame(Game* game)
 
 bool GameFactory::RemoveGame(Game* game) { return m_games.RemoveValue(game); }
 
+void GameFactory::StopAll()
+{
+    for (uint32_t i = 0; i < m_games.GetCount(); ++i)
+        if (Game* game = m_games[i]) game->Stop();
+}
+
 void GameFactory::Dump() const
 {
     Log::Message(kLogChannelNone, kSeparator);

@@ -31,6 +31,8 @@ public:
     bool AddGame(Game* game);
     bool RemoveGame(Game* game);
 
+    // Stops every listed game (Game::Stop).
+    void StopAll();
     void Dump() const;
     // Releases the first listed game until none is left. A game that does not take itself
     // out of the list on destruction is taken out here.

@@ -1,19 +1,40 @@
 #pragma once
+#include <cstdint>
 
 class GFXDevice;
+class HUDRenderer;
+class Scene;
 
 // Draws the current game's scenes and HUD through the graphics device. The kernel creates
-// it on first use, once the device is initialised.
+// it on first use, once the device is initialised, and calls it once per drawn user.
 class Renderer
 {
 public:
+    static constexpr uint32_t kDefaultClearColor = 0x000000FF;
+
     explicit Renderer(GFXDevice* device);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    GFXDevice* GetDevice() const { return m_device; }
+    GFXDevice*   GetDevice() const { return m_device; }
+    HUDRenderer* GetHUDRenderer() const { return m_hudRenderer; }
+    // The scene of the last Render call (null for a frame without a scene).
+    Scene*       GetScene() const { return m_scene; }
+    uint32_t     GetStereoMode() const { return m_stereoMode; }
+
+    // The view of the current user into the current render target's viewport, with the HUD
+    // trees queued this frame; cleared first when asked. 0 when refused (the kernel is
+    // stopping or the render target has no size), 1 otherwise.
+    uint32_t Render(Scene* scene, bool clear);
+    // The same for both eyes: modes 1 (side by side) and 2 (top and bottom) split the
+    // viewport, 3 and 4 interleave the eyes through the stencil. 1 when both eyes drew.
+    uint32_t RenderStereoscopic(Scene* scene, float separation, float convergence, uint32_t mode, bool clear);
 
 private:
-    GFXDevice* m_device;
+    GFXDevice*   m_device;
+    Scene*       m_scene;
+    HUDRenderer* m_hudRenderer;
+    uint32_t     m_stereoMode;
+    uint32_t     m_defaultClearColor;
 };

@@ -329,6 +329,7 @@ public:
     uint32_t SetColorWriteEnabled(bool on) { return SetColorWriteMask(on, on, on, on); }
     uint32_t SetDepthState(bool test, bool write);
     void     SetViewportRotation(int16_t degrees) { m_viewportRotation = degrees; }
+    int16_t  GetViewportRotation() const { return m_viewportRotation; }
     uint16_t GetTargetWidth() const { return m_targetWidth; }
     uint16_t GetTargetHeight() const { return m_targetHeight; }
     uint16_t GetViewportX() const { return m_viewport[0]; }

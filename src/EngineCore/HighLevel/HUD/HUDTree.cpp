@@ -1,0 +1,30 @@
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include <cmath>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+
+HUDTree::HUDTree() : m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f) {}
+
+HUDTree::~HUDTree() {}
+
+void HUDTree::SetViewport(const float* rectangle)
+{
+    if (!rectangle) return;
+    for (int i = 0; i < 4; ++i) m_viewport[i] = rectangle[i];
+    Kernel&          kernel = Kernel::GetInstance();
+    GFXRenderTarget* target = kernel.GetMainRenderTarget();
+    if (!target) return;
+    GFXDeviceContext* context = target->GetContext();
+    float width  = context ? float(context->GetWidth()) : 0.0f;
+    float height = context ? float(context->GetHeight()) : 0.0f;
+    GFXDevice* device   = kernel.GetGFXDevice();
+    int16_t    rotation = device ? device->GetViewportRotation() : 0;
+    float across = m_viewport[2] * width, down = m_viewport[3] * height;
+    bool  turned = rotation == 90 || rotation == -90;
+    float numerator = turned ? down : across, denominator = turned ? across : down;
+    // The device's pixels are square on this platform.
+    m_aspectRatio        = std::fabs(denominator) < 1e-6f ? 0.0f : numerator / denominator;
+    m_inverseAspectRatio = std::fabs(m_aspectRatio) < 1e-6f ? 0.0f : 1.0f / m_aspectRatio;
+}
