@@ -102,6 +102,9 @@ void CacheManager::InstallHooks(bool install)
         m_kernel->SetCacheWriteContentHook(install ? &OnWriteContent : nullptr, self);
         m_kernel->SetCacheRemoveFileHook(install ? &OnRemoveFile : nullptr, self);
         m_kernel->SetCacheSendFileHook(install ? &OnSendFile : nullptr, self);
+        m_kernel->SetCachePauseReceivingHook(install ? &OnPauseReceiving : nullptr, self);
+        m_kernel->SetCacheResumeReceivingHook(install ? &OnResumeReceiving : nullptr, self);
+        m_kernel->SetCacheEmptyCacheHook(install ? &OnEmptyCache : nullptr, self);
     }
     // Only our own hooks are removed: another owner's stay.
     if (install || File::GetOpenHookUserData() == this)

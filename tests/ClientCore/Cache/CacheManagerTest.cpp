@@ -422,6 +422,9 @@ TEST_F(CacheTest, HooksAreInstalledAndRemoved)
     EXPECT_TRUE(kernel.CacheWriteFile(String("Halcyra@@Cache@@Temp9.txt"), content));
     EXPECT_EQ(kernel.GetCacheFileStatus(String("Halcyra@@Cache@@Temp9.txt")), 1.0f);
     EXPECT_EQ(File::GetOpenHookUserData(), m_cache);
+    kernel.CacheEmpty(); // reaches the cache through the kernel's empty-cache hook
+    EXPECT_EQ(kernel.GetCacheFileStatus(String("Halcyra@@Cache@@Temp9.txt")), -1.0f);
+    EXPECT_TRUE(kernel.CacheWriteFile(String("Halcyra@@Cache@@Temp9.txt"), content));
     delete m_cache;
     m_cache = nullptr;
     EXPECT_EQ(File::GetOpenHook(), nullptr);
