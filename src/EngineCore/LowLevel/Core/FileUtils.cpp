@@ -73,14 +73,7 @@ bool FileUtils::GetTime(const String& path, int which, DateRecord& date)
     time_t stamp = which == 0 ? st.st_mtime : which == 1 ? st.st_atime : st.st_ctime;
     struct tm local;
     if (!localtime_r(&stamp, &local)) return false;
-    date.year     = uint16_t(local.tm_year + 1900);
-    date.month    = uint16_t(local.tm_mon);
-    date.weekday  = uint16_t(local.tm_wday);
-    date.day      = uint16_t(local.tm_mday);
-    date.hour     = uint16_t(local.tm_hour);
-    date.minute   = uint16_t(local.tm_min);
-    date.second   = uint16_t(local.tm_sec);
-    date.reserved = 0;
+    FillDateRecord(date, local, true);
     return true;
 }
 

@@ -267,14 +267,7 @@ bool SystemInfo::GetLocalDateTime(DateRecord& date)
     std::time_t now = std::time(nullptr);
     std::tm     local;
     if (!localtime_r(&now, &local)) return false;
-    date.year     = uint16_t(local.tm_year);
-    date.month    = uint16_t(local.tm_mon);
-    date.weekday  = uint16_t(local.tm_wday);
-    date.day      = uint16_t(local.tm_mday);
-    date.hour     = uint16_t(local.tm_hour);
-    date.minute   = uint16_t(local.tm_min);
-    date.second   = uint16_t(local.tm_sec);
-    date.reserved = 0;
+    FillDateRecord(date, local, false);
     return true;
 }
 

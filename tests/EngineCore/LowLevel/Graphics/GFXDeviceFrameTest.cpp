@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/PlatformTest.h"
+#include "support/GFXTestObjects.h"
 #include "support/GLES2Recorder.h"
 #include "support/GLTestProgram.h"
 #include "support/MesaDevice.h"
@@ -13,27 +14,7 @@ namespace
 {
 typedef GFXDeviceContext C;
 
-std::vector<uint8_t> Pixel(int x, int y)
-{
-    std::vector<uint8_t> pixel(4, 0);
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-    return pixel;
-}
 
-GFXTexture* RenderTexture(uint16_t width, uint16_t height)
-{
-    GFXTexture* texture = GFXTexture::CreateResource();
-    texture->Create(width, height, 1, GFXTexture::kUsageRenderTexture, 0, 0, nullptr, 0, GFXTexture::kFormatRGBA, 1);
-    return texture;
-}
-
-GFXTexture* DepthBuffer(uint16_t width, uint16_t height)
-{
-    GFXTexture* texture = GFXTexture::CreateResource();
-    texture->CreateImage(GFXTexture::kFormatDepth16, GFXTexture::kUsageRenderBuffer, 0, width, height, 1, nullptr, 0,
-                         0, 0);
-    return texture;
-}
 }
 
 TEST(GFXDeviceFrame, SceneClearsPresentsAndCopiesStatistics)
@@ -48,8 +29,8 @@ TEST(GFXDeviceFrame, SceneClearsPresentsAndCopiesStatistics)
     EXPECT_TRUE(device.IsInScene());
     EXPECT_FALSE(device.BeginScene(false, false, false)); // already in a scene
     glFinish();
-    EXPECT_EQ(Pixel(10, 10), (std::vector<uint8_t>{0x33, 0x66, 0xCC, 0xFF}));
-    EXPECT_EQ(Pixel(1023, 599), (std::vector<uint8_t>{0x33, 0x66, 0xCC, 0xFF}));
+    EXPECT_EQ(ReadPixelRGBA(10, 10), (std::vector<uint8_t>{0x33, 0x66, 0xCC, 0xFF}));
+    EXPECT_EQ(ReadPixelRGBA(1023, 599), (std::vector<uint8_t>{0x33, 0x66, 0xCC, 0xFF}));
 
     device.GetRunningFrameStatistics().drawCalls = 4;
     device.GetRunningFrameStatistics().triangles = 40;
@@ -155,8 +136,8 @@ TEST(GFXDeviceFrame, DrawingRedirectsIntoTexturesAndOffscreenTargetsAndBack)
     MesaDevice mesa;
     ASSERT_TRUE(mesa.IsValid());
     GFXDevice& device = mesa.Device();
-    GFXTexture* color = RenderTexture(64, 32);
-    GFXTexture* depth = DepthBuffer(64, 32);
+    GFXTexture* color = CreateRenderTexture(64, 32);
+    GFXTexture* depth = CreateDepthBuffer(64, 32);
     uint32_t rtt = 0, offscreen = 0;
     ASSERT_TRUE(device.CreateRTT(color, depth, 0, rtt));
     ASSERT_TRUE(device.CreateOffscreenTarget(color, depth, 0, offscreen));
@@ -169,7 +150,7 @@ TEST(GFXDeviceFrame, DrawingRedirectsIntoTexturesAndOffscreenTargetsAndBack)
     EXPECT_EQ(device.GetViewportWidth(), 1024);
     device.Clear(true, false, false, true, 0x0000FFFFu, true, true, true, true);
     glFinish();
-    EXPECT_EQ(Pixel(100, 100), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(ReadPixelRGBA(100, 100), (std::vector<uint8_t>{0, 0, 255, 255}));
     const std::vector<uint8_t> texels = GLTestProgram::ReadTexture(color->GetDeviceImage(), 64, 32);
     EXPECT_EQ(std::vector<uint8_t>(texels.begin(), texels.begin() + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
 
@@ -179,7 +160,7 @@ TEST(GFXDeviceFrame, DrawingRedirectsIntoTexturesAndOffscreenTargetsAndBack)
     EXPECT_TRUE(device.EndOffscreenTarget());
     EXPECT_EQ(device.GetViewportHeight(), 600);
     glFinish();
-    EXPECT_EQ(Pixel(100, 100), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(ReadPixelRGBA(100, 100), (std::vector<uint8_t>{0, 0, 255, 255}));
     const std::vector<uint8_t> green = GLTestProgram::ReadTexture(color->GetDeviceImage(), 64, 32);
     EXPECT_EQ(std::vector<uint8_t>(green.end() - 4, green.end()), (std::vector<uint8_t>{0, 255, 0, 255}));
 

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/PlatformTest.h"
 #include "support/GLES2Recorder.h"
+#include "support/GFXTestObjects.h"
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
 
@@ -22,20 +23,6 @@ std::vector<std::pair<double, double>> LevelSizes(const GLES2Recorder& gl, const
     return sizes;
 }
 
-GFXTexture* RenderTexture(uint16_t width, uint16_t height)
-{
-    GFXTexture* texture = GFXTexture::CreateResource();
-    texture->Create(width, height, 1, GFXTexture::kUsageRenderTexture, 0, 0, nullptr, 0, GFXTexture::kFormatRGBA, 1);
-    return texture;
-}
-
-GFXTexture* DepthBuffer(uint16_t width, uint16_t height)
-{
-    GFXTexture* texture = GFXTexture::CreateResource();
-    texture->CreateImage(GFXTexture::kFormatDepth16, GFXTexture::kUsageRenderBuffer, 0, width, height, 1, nullptr, 0,
-                         0, 0);
-    return texture;
-}
 }
 
 TEST(GFXDeviceGLES2Texture, LevelsFollowTheSizeAndFormat)
@@ -143,8 +130,8 @@ TEST(GFXDeviceGLES2Texture, FramebufferRulesAndBindings)
     MesaDevice mesa;
     ASSERT_TRUE(mesa.IsValid());
     GFXDevice& device = mesa.Device();
-    GFXTexture* color = RenderTexture(64, 64);
-    GFXTexture* depth = DepthBuffer(64, 64);
+    GFXTexture* color = CreateRenderTexture(64, 64);
+    GFXTexture* depth = CreateDepthBuffer(64, 64);
     ASSERT_NE(color->GetDeviceImage(), 0u);
     ASSERT_NE(depth->GetDeviceImage(), 0u);
     EXPECT_EQ(device.GetLiveRenderBuffers().GetCount(), 1u);
@@ -249,18 +236,18 @@ TEST(GFXDeviceGLES2Texture, CopyToTextureCopiesTheOverlap)
     ASSERT_TRUE(mesa.IsValid());
     GFXDevice& device = mesa.Device();
     GFXRenderTarget* target = device.GetDefaultRenderTarget();
-    GFXTexture* square = RenderTexture(512, 512);
+    GFXTexture* square = CreateRenderTexture(512, 512);
     GLES2Recorder gl;
     EXPECT_TRUE(device.CopyToTexture(target, square));
     EXPECT_TRUE(gl.Has("CopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 512, 512}));
     EXPECT_EQ(gl.Count("CopyTexImage2D"), 0);
 
-    GFXTexture* full = RenderTexture(1024, 600);
+    GFXTexture* full = CreateRenderTexture(1024, 600);
     gl.Clear();
     EXPECT_TRUE(device.CopyToTexture(target, full));
     EXPECT_TRUE(gl.Has("CopyTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, 1024, 600, 0}));
 
-    GFXTexture* depth = DepthBuffer(64, 64);
+    GFXTexture* depth = CreateDepthBuffer(64, 64);
     EXPECT_FALSE(device.CopyToTexture(target, depth));
     EXPECT_FALSE(device.CopyToTexture(target, nullptr));
     square->Release();
