@@ -42,6 +42,9 @@ public:
 
     const String& GetName() const { return m_name; }
     void          SetName(const String& name) { m_name.Assign(name); }
+    // The identifier the game file presets for the network and local saves; 0 when none.
+    uint32_t      GetPresetIdentifier() const { return m_presetIdentifier; }
+    void          SetPresetIdentifier(uint32_t identifier) { m_presetIdentifier = identifier; }
 
     bool IsRunning() const { return m_running != 0; }
     bool IsPaused() const { return m_paused != 0; }
@@ -92,6 +95,7 @@ private:
     static constexpr float kSmallestFrameTime = 0.0001f;
 
     String             m_name;
+    uint32_t           m_presetIdentifier = 0;
     uint8_t            m_running;
     uint8_t            m_paused;
     uint32_t           m_options[kOptionCount];

@@ -1,0 +1,583 @@
+#include "ClientCore/Engine/ClientGameSession.h"
+#include <cstring>
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace
+{
+const uint32_t kLogChannelEnvironment = 102;
+const uint8_t  kEnvironmentFormatXML = 1;
+const uint8_t  kEnvironmentFormatBinary = 2;
+const uint32_t kEnvironmentHeaderSize = 5;
+
+// SetSize alone never grows a buffer.
+bool Resize(Buffer& b, uint32_t size)
+{
+    return b.Reserve(size) && b.SetSize(size) && b.GetSize() == size;
+}
+
+void AppendU8(Buffer& b, uint8_t v) { b.Append(1, &v); }
+void AppendU16(Buffer& b, uint16_t v)
+{
+    uint8_t bytes[2] = { uint8_t(v), uint8_t(v >> 8) };
+    b.Append(2, bytes);
+}
+void AppendU32(Buffer& b, uint32_t v)
+{
+    uint8_t bytes[4] = { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
+    b.Append(4, bytes);
+}
+void AppendFloat(Buffer& b, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    AppendU32(b, v);
+}
+// A text with its zero, after its u32 size (0 and nothing for a null text).
+void AppendText(Buffer& b, const char* text)
+{
+    if (!text)
+    {
+        AppendU32(b, 0);
+        return;
+    }
+    uint32_t size = uint32_t(std::strlen(text)) + 1;
+    AppendU32(b, size);
+    b.Append(size, text);
+}
+
+// Reads little-endian values from a byte range; a read past the end fails and stays failed.
+class BoundedReader
+{
+public:
+    BoundedReader(const uint8_t* data, uint32_t size, uint32_t position = 0)
+        : m_data(data), m_size(size), m_position(position), m_ok(position <= size) {}
+
+    bool     IsOk() const { return m_ok; }
+    uint32_t GetPosition() const { return m_position; }
+    bool Has(uint32_t count) const { return m_ok && count <= m_size - m_position; }
+    uint8_t U8()
+    {
+        if (!Has(1)) return Fail();
+        return m_data[m_position++];
+    }
+    uint32_t Read(uint32_t count)
+    {
+        if (!Has(count)) return Fail();
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < count; ++i) v |= uint32_t(m_data[m_position + i]) << (8 * i);
+        m_position += count;
+        return v;
+    }
+    float Float()
+    {
+        uint32_t v = Read(4);
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    }
+    // A u32 size, then that many bytes ending with a zero; null for size 0. The text points
+    // into the data.
+    const char* Text(uint32_t& size)
+    {
+        size = Read(4);
+        if (!m_ok || size == 0) return nullptr;
+        if (!Has(size) || m_data[m_position + size - 1] != 0)
+        {
+            Fail();
+            return nullptr;
+        }
+        const char* text = reinterpret_cast<const char*>(m_data + m_position);
+        m_position += size;
+        return text;
+    }
+    void Skip(uint32_t count)
+    {
+        if (!Has(count)) Fail();
+        else m_position += count;
+    }
+
+private:
+    uint8_t Fail()
+    {
+        m_ok = false;
+        return 0;
+    }
+    const uint8_t* m_data;
+    uint32_t       m_size;
+    uint32_t       m_position;
+    bool           m_ok;
+};
+
+uint8_t VariableTypeFromText(const char* text)
+{
+    if (!text) return AIVariable::kTypeNil;
+    if (!std::strcmp(text, "1") || !std::strcmp(text, "NUMBER")) return AIVariable::kTypeNumber;
+    if (!std::strcmp(text, "2") || !std::strcmp(text, "STRING")) return AIVariable::kTypeString;
+    if (!std::strcmp(text, "3") || !std::strcmp(text, "BOOLEAN")) return AIVariable::kTypeBoolean;
+    return AIVariable::kTypeNil;
+}
+} // namespace
+
+ClientGameSession::ClientGameSession()
+    : m_game(nullptr), m_gameIdentifier(0), m_saveDirectoryCreated(0), m_hostEventToggle(0)
+{
+}
+
+ClientGameSession::~ClientGameSession()
+{
+    EmptyScratchEnvironment();
+    for (uint32_t i = 0; i < kMaxHandlerArguments; ++i) AIVariable::SetType(m_handlerArguments[i], AIVariable::kTypeNil);
+}
+
+void ClientGameSession::MakeUserKey(const String& text, String& key)
+{
+    uint32_t first = 0, second = 0;
+    const uint32_t length = text.GetLength();
+    if (length == 1)
+        first = CRC32::Compute(1, text.GetText(), 0);
+    else if (length > 1)
+    {
+        const uint32_t half = length / 2;
+        first = CRC32::Compute(half, text.GetText(), 0);
+        second = CRC32::Compute(length - half, text.GetText() + half, 0);
+    }
+    key.Format("%.8x%.8x1", first, second);
+}
+
+void ClientGameSession::AttachGame(Game* game, const String& attachText)
+{
+    if (game)
+    {
+        m_game = game;
+        m_gameIdentifier = game->GetPresetIdentifier();
+        if (m_gameIdentifier == 0)
+        {
+            const String& name = game->GetName();
+            m_gameIdentifier = CRC32::Compute(name.GetLength(), name.GetText(), 0) ^ kGameIdentifierConstant;
+        }
+        m_gameIdentifierText.Format("%.8x", m_gameIdentifier);
+        MakeUserKey(attachText, m_userKey);
+        if (!m_presetSaveDirectory.IsEmpty())
+            m_saveDirectory.Assign(m_presetSaveDirectory);
+        else
+            m_saveDirectory = String::ConcatCString(Kernel::GetInstance().GetDataPath(), "Saves");
+        m_saveDirectoryCreated = 0;
+        game->Stop();
+        game->Start();
+    }
+    else
+    {
+        m_gameIdentifier = 0;
+        m_game = nullptr;
+    }
+}
+
+void ClientGameSession::SetSaveDirectory(const String& directory)
+{
+    FileUtils::NormalizeURL(directory, m_presetSaveDirectory);
+}
+
+// ---- host message handlers and events ----
+
+bool ClientGameSession::RegisterMessageHandler(const char* modelName, const char* handlerName, HostMessageHandler function, uintptr_t userData)
+{
+    String key(modelName ? modelName : "");
+    key.AppendCString(handlerName ? handlerName : "");
+    uint32_t index;
+    if (m_handlerFunctions.Find(key, index)) return false;
+    if (!m_handlerFunctions.Add(key, function)) return false;
+    m_handlerUserData.Remove(key);
+    m_handlerUserData.Add(key, userData);
+    return true;
+}
+
+void ClientGameSession::UnregisterMessageHandler(const char* modelName, const char* handlerName)
+{
+    String key(modelName ? modelName : "");
+    key.AppendCString(handlerName ? handlerName : "");
+    m_handlerFunctions.Remove(key);
+    m_handlerUserData.Remove(key);
+}
+
+bool ClientGameSession::PostUserEvent(uint32_t userId, const char* modelName, const char* handlerName, uint8_t argumentCount, const AIVariable* arguments)
+{
+    m_eventArguments.SetSize(0);
+    AppendU8(m_eventArguments, kArgumentString);
+    AppendText(m_eventArguments, handlerName);
+    for (uint32_t i = 0; arguments && i < argumentCount; ++i)
+    {
+        const AIVariable& a = arguments[i];
+        switch (a.GetType())
+        {
+        case AIVariable::kTypeString:
+            AppendU8(m_eventArguments, kArgumentString);
+            AppendText(m_eventArguments, a.GetStringText());
+            break;
+        case AIVariable::kTypeBoolean:
+            AppendU8(m_eventArguments, kArgumentBoolean);
+            AppendU8(m_eventArguments, a.GetBoolean() ? 1 : 0);
+            break;
+        case AIVariable::kTypeNumber:
+            AppendU8(m_eventArguments, kArgumentFloat);
+            AppendFloat(m_eventArguments, a.GetNumber());
+            break;
+        default:
+            // Counted in the record, so it must take a slot of its own: a nil argument.
+            AppendU8(m_eventArguments, kArgumentNil);
+            break;
+        }
+    }
+    const uint32_t nameLength = modelName ? uint32_t(std::strlen(modelName)) : 0;
+    const uint64_t recordSize = uint64_t(nameLength) + m_eventArguments.GetSize() + 11;
+    const uint32_t totalArguments = uint32_t(arguments ? argumentCount : 0) + 1;
+    if (recordSize > kMaxRecordSize || totalArguments > 0xFF)
+    {
+        m_eventArguments.SetSize(0);
+        return false;
+    }
+    Buffer& target = m_hostEventToggle ? m_hostEventsB : m_hostEventsA;
+    AppendU16(target, uint16_t(recordSize));
+    AppendU8(target, kTargetUser);
+    AppendU32(target, userId);
+    AppendText(target, modelName ? modelName : "");
+    AppendU8(target, uint8_t(totalArguments));
+    target.Append(m_eventArguments.GetSize(), m_eventArguments.GetData());
+    m_eventArguments.SetSize(0);
+    return true;
+}
+
+uint32_t ClientGameSession::InterceptMessage(const Buffer& queue, uint32_t& position)
+{
+    if (queue.GetSize() == 0 || position >= queue.GetSize()) return 0;
+    if (m_handlerFunctions.IsEmpty()) return 0;
+
+    // The record's own size (the bytes after its size field) bounds every read, as much as
+    // the queue does.
+    BoundedReader head(queue.GetData(), queue.GetSize(), position);
+    const uint32_t recordSize = head.Read(2);
+    if (!head.IsOk() || recordSize < 1 || recordSize > queue.GetSize() - position - 2) return 0;
+    BoundedReader r(queue.GetData(), position + 2 + recordSize, position + 2);
+    if (r.U8() != kTargetUser) return 0;
+    r.Skip(4);
+    uint32_t modelSize = 0, handlerSize = 0;
+    const char* model = r.Text(modelSize);
+    const uint8_t count = r.U8();
+    r.U8(); // the handler name's kind
+    const char* handler = r.Text(handlerSize);
+    if (!r.IsOk()) return 0;
+
+    String key(model ? model : "");
+    key.AppendCString(handler ? handler : "");
+    HostMessageHandler* function = m_handlerFunctions.Get(key);
+    if (!function || !*function) return 0;
+    const uintptr_t* userDataEntry = m_handlerUserData.Get(key);
+    const uintptr_t userData = userDataEntry ? *userDataEntry : 0;
+
+    uint32_t n = count ? uint32_t(count) - 1 : 0;
+    if (n > kMaxHandlerArguments) n = kMaxHandlerArguments;
+    uint32_t filled = 0;
+    for (; filled < n; ++filled)
+    {
+        AIVariable& slot = m_handlerArguments[filled];
+        AIVariable::SetType(slot, AIVariable::kTypeNil);
+        const uint8_t kind = r.U8();
+        if (!r.IsOk()) break;
+        switch (kind)
+        {
+        case kArgumentBoolean: slot.SetBoolean(r.U8() != 0); break;
+        case kArgumentInt8:    slot.SetNumber(float(int8_t(r.Read(1)))); break;
+        case kArgumentUInt8:   slot.SetNumber(float(r.Read(1))); break;
+        case kArgumentInt16:   slot.SetNumber(float(int16_t(r.Read(2)))); break;
+        case kArgumentUInt16:  slot.SetNumber(float(r.Read(2))); break;
+        case kArgumentInt32:   slot.SetNumber(float(int32_t(r.Read(4)))); break;
+        case kArgumentUInt32:  slot.SetNumber(float(r.Read(4))); break;
+        case kArgumentFloat:   slot.SetNumber(r.Float()); break;
+        case kArgumentString:
+        {
+            uint32_t size = 0;
+            const char* text = r.Text(size);
+            slot.SetString(text ? text : "");
+            break;
+        }
+        default: break;
+        }
+        if (!r.IsOk())
+        {
+            AIVariable::SetType(slot, AIVariable::kTypeNil);
+            break;
+        }
+    }
+    // A truncated record passes only the arguments it really holds.
+    (*function)(filled, m_handlerArguments, userData);
+    for (uint32_t i = 0; i < filled; ++i) AIVariable::SetType(m_handlerArguments[i], AIVariable::kTypeNil);
+    return 0;
+}
+
+// ---- action arguments ----
+
+void ClientGameSession::TypeActionArgument(const String& text, bool quotes, AIVariable& value)
+{
+    AIVariable::SetType(value, AIVariable::kTypeNil);
+    const uint32_t length = text.GetLength();
+    if (quotes && length >= 1 && text.GetText()[0] == '"')
+    {
+        value.SetString(length >= 2 ? String::Mid(text, 1, length - 2) : String());
+        return;
+    }
+    bool b;
+    float f;
+    if (text.ToBoolean(&b))
+        value.SetBoolean(b);
+    else if (text.ToFloat(&f))
+        value.SetNumber(f);
+    else
+        value.SetString(text);
+}
+
+// ---- local player environments ----
+
+bool ClientGameSession::IsValidStorageName(const String& name)
+{
+    if (name.IsEmpty() || name.GetSize() != std::strlen(name.GetText()) + 1) return false;
+    if (name.Find("/") != String::kNotFound || name.Find("\\") != String::kNotFound) return false;
+    return name.Find("..") == String::kNotFound;
+}
+
+bool ClientGameSession::MatchesPattern(const String& name, const char* pattern)
+{
+    if (!pattern || !*pattern) return true;
+    if (std::strchr(pattern, '*')) return name.MatchesWildcard(pattern, 0, true);
+    return name == pattern;
+}
+
+bool ClientGameSession::BuildEnvironmentBody(const Environment& table, const char* pattern, Buffer& body)
+{
+    body.SetSize(0);
+    body.Reserve(table.GetCount() * 40 + 4);
+    uint32_t count = 0;
+    AppendU32(body, 0);
+    for (uint32_t i = 0; i < table.GetCount(); ++i)
+    {
+        const String& name = table.GetKeyAt(i);
+        if (!MatchesPattern(name, pattern)) continue;
+        const AIVariable& v = table.GetValueAt(i);
+        AppendText(body, name.GetText());
+        AppendU8(body, v.GetType());
+        switch (v.GetType())
+        {
+        case AIVariable::kTypeNumber: AppendFloat(body, v.GetNumber()); break;
+        case AIVariable::kTypeString: AppendText(body, v.GetStringText()); break;
+        case AIVariable::kTypeBoolean: AppendU8(body, v.GetBoolean() ? 1 : 0); break;
+        default: break;
+        }
+        ++count;
+    }
+    const uint8_t bytes[4] = { uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24) };
+    return body.WriteAt(4, bytes, 0);
+}
+
+bool ClientGameSession::EnsureSaveDirectory()
+{
+    if (!m_saveDirectoryCreated)
+    {
+        FileUtils::CreateDirectory(0, m_saveDirectory);
+        m_saveDirectoryCreated = 1;
+    }
+    return true;
+}
+
+bool ClientGameSession::WriteEnvironmentFile(const String& name, const Buffer& body)
+{
+    if (!IsValidStorageName(name))
+    {
+        Log::WarningF(kLogChannelEnvironment, "Refused local player environment name %s.", name.GetText());
+        return false;
+    }
+    String path;
+    path.Format("%s/%s.dvs", m_saveDirectory.GetText(), name.GetText());
+    EnsureSaveDirectory();
+    if (body.GetSize() == 0)
+    {
+        FileUtils::RemoveFile(path);
+        return true;
+    }
+    if (body.GetSize() > kMaxEnvironmentBodySize)
+    {
+        Log::WarningF(kLogChannelEnvironment, "Failed to compress local player environment %s.", path.GetText());
+        return false;
+    }
+    Buffer file;
+    uint32_t compressedSize = Compression::GetCompressBound(body.GetSize());
+    if (!Resize(file, kEnvironmentHeaderSize + compressedSize)
+        || !Compression::Compress(body.GetData(), body.GetSize(), file.GetData() + kEnvironmentHeaderSize, compressedSize))
+    {
+        Log::WarningF(kLogChannelEnvironment, "Failed to compress local player environment %s.", path.GetText());
+        return false;
+    }
+    const uint32_t size = body.GetSize();
+    const uint8_t header[kEnvironmentHeaderSize] = { kEnvironmentFormatBinary, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24) };
+    file.WriteAt(kEnvironmentHeaderSize, header, 0);
+    file.SetSize(kEnvironmentHeaderSize + compressedSize);
+    if (!FileUtils::WriteFile(0, path, file))
+    {
+        Log::WarningF(kLogChannelEnvironment, "Failed to write local player environment %s.", path.GetText());
+        return false;
+    }
+    Log::MessageF(kLogChannelEnvironment, "Wrote local player environment %s.", path.GetText());
+    return true;
+}
+
+void ClientGameSession::EmptyScratchEnvironment()
+{
+    for (uint32_t i = 0; i < m_scratchEnvironment.GetCount(); ++i)
+        AIVariable::SetType(m_scratchEnvironment.GetValueAt(i), AIVariable::kTypeNil);
+    m_scratchEnvironment.Empty(false);
+}
+
+bool ClientGameSession::ReadEnvironmentFile(const String& name)
+{
+    if (!IsValidStorageName(name))
+    {
+        Log::WarningF(kLogChannelEnvironment, "Refused local player environment name %s.", name.GetText());
+        return false;
+    }
+    EnsureSaveDirectory();
+    String paths[4];
+    paths[0].Format("%s/%s.dvs", m_saveDirectory.GetText(), name.GetText());
+    paths[1].Format("%s/.saves/%s/%s.dvs", Kernel::GetInstance().GetDataPath().GetText(), m_gameIdentifierText.GetText(), name.GetText());
+    paths[2].Format(".saves/%s/%s.dvs", m_gameIdentifierText.GetText(), name.GetText());
+    paths[3].Format(".save/%s0/%s.dvs", m_userKey.GetText(), name.GetText());
+    Buffer file;
+    const String* path = nullptr;
+    for (uint32_t i = 0; i < 4 && !path; ++i)
+    {
+        uint32_t size = 0;
+        // A file too large to be a save is not loaded into memory at all.
+        if (FileUtils::GetFileSize(paths[i], size) && size > kMaxEnvironmentFileSize) continue;
+        if (FileUtils::ReadFile(0, paths[i], file)) path = &paths[i];
+    }
+    if (!path)
+    {
+        Log::WarningF(kLogChannelEnvironment, "Failed to load local player environment %s.", paths[3].GetText());
+        return false;
+    }
+
+    bool ok = false;
+    Buffer body;
+    if (file.GetSize() >= kEnvironmentHeaderSize)
+    {
+        const uint8_t* d = file.GetData();
+        const uint32_t declared = uint32_t(d[1]) | uint32_t(d[2]) << 8 | uint32_t(d[3]) << 16 | uint32_t(d[4]) << 24;
+        uint32_t inflated = declared + 1;
+        if (declared <= kMaxEnvironmentBodySize && Resize(body, declared + 1)
+            && Compression::Uncompress(d + kEnvironmentHeaderSize, file.GetSize() - kEnvironmentHeaderSize, body.GetData(), inflated)
+            && inflated == declared)
+        {
+            EmptyScratchEnvironment();
+            ok = d[0] == kEnvironmentFormatXML ? ParseXMLBody(body.GetData(), declared) : ParseBinaryBody(body.GetData(), declared);
+        }
+    }
+    if (!ok)
+    {
+        EmptyScratchEnvironment();
+        Log::WarningF(kLogChannelEnvironment, "Corrupted local player environment %s.", path->GetText());
+        return false;
+    }
+    Log::MessageF(kLogChannelEnvironment, "Loaded local player environment %s.", path->GetText());
+    return true;
+}
+
+bool ClientGameSession::ParseBinaryBody(const uint8_t* data, uint32_t size)
+{
+    BoundedReader r(data, size);
+    const uint32_t count = r.Read(4);
+    for (uint32_t i = 0; i < count && r.IsOk(); ++i)
+    {
+        uint32_t nameSize = 0;
+        const char* name = r.Text(nameSize);
+        const uint8_t type = r.U8();
+        AIVariable value;
+        switch (type)
+        {
+        case AIVariable::kTypeNumber: value.SetNumber(r.Float()); break;
+        case AIVariable::kTypeString:
+        {
+            uint32_t textSize = 0;
+            const char* text = r.Text(textSize);
+            value.SetString(text ? text : "");
+            break;
+        }
+        case AIVariable::kTypeBoolean: value.SetBoolean(r.U8() != 0); break;
+        default: break;
+        }
+        if (r.IsOk())
+        {
+            // A repeated name keeps its first value.
+            if (!m_scratchEnvironment.Add(String(name ? name : ""), value)) {}
+        }
+        AIVariable::SetType(value, AIVariable::kTypeNil);
+    }
+    return r.IsOk();
+}
+
+bool ClientGameSession::ParseXMLBody(const uint8_t* data, uint32_t size)
+{
+    String text;
+    text.AppendBytes(size, data);
+    XMLObject document;
+    if (!document.CreateFromString(text.GetText())) return false;
+    XMLNode* root = document.GetRootElement();
+    if (!root) return false;
+    XMLNode* environment = root->GetFirstChild("VE");
+    if (!environment) environment = root->GetFirstChild("Environnement");
+    if (!environment && (root->GetName() == "VE" || root->GetName() == "Environnement")) environment = root;
+    if (!environment) return true;
+    for (uint32_t i = 0; i < environment->GetChildCount(); ++i)
+    {
+        XMLNode* v = environment->GetChildAt(i);
+        if (!v || (v->GetName() != "V" && v->GetName() != "Var")) continue;
+        const char* name = v->GetAttributeValue("n");
+        if (!name) name = v->GetAttributeValue("name");
+        if (!name) continue;
+        const char* typeText = v->GetAttributeValue("t");
+        if (!typeText) typeText = v->GetAttributeValue("type");
+        AIVariable value;
+        switch (VariableTypeFromText(typeText))
+        {
+        case AIVariable::kTypeNumber:
+        {
+            float f = 0.0f;
+            v->GetValue().ToFloat(&f);
+            value.SetNumber(f);
+            break;
+        }
+        case AIVariable::kTypeString: value.SetString(v->GetValue()); break;
+        case AIVariable::kTypeBoolean:
+        {
+            bool b = false;
+            v->GetValue().ToBoolean(&b);
+            value.SetBoolean(b);
+            break;
+        }
+        default: break;
+        }
+        m_scratchEnvironment.Add(String(name), value);
+        AIVariable::SetType(value, AIVariable::kTypeNil);
+    }
+    return true;
+}
+
+bool ClientGameSession::DeleteEnvironment(const String& name)
+{
+    if (!IsValidStorageName(name)) return false;
+    String path;
+    path.Format("%s/%s.dvs", m_saveDirectory.GetText(), name.GetText());
+    FileUtils::RemoveFile(path);
+    Log::MessageF(kLogChannelEnvironment, "Deleted local player environment %s.", path.GetText());
+    return true;
+}

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "ClientCore/Engine/ClientGameSession.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace
+{
+struct HandlerCall
+{
+    uint32_t count = 0;
+    uintptr_t userData = 0;
+    std::vector<std::string> described;
+};
+
+void RecordHandler(uint32_t count, AIVariable* args, uintptr_t userData)
+{
+    HandlerCall* call = reinterpret_cast<HandlerCall*>(userData);
+    call->count = count;
+    call->userData = userData;
+    call->described.clear();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const AIVariable& a = args[i];
+        switch (a.GetType())
+        {
+        case AIVariable::kTypeNumber: call->described.push_back("n" + std::to_string(a.GetNumber())); break;
+        case AIVariable::kTypeString: call->described.push_back(std::string("s") + a.GetStringText()); break;
+        case AIVariable::kTypeBoolean: call->described.push_back(a.GetBoolean() ? "btrue" : "bfalse"); break;
+        default: call->described.push_back("nil"); break;
+        }
+    }
+}
+
+void WriteRawSave(const std::string& path, uint8_t format, const std::string& body, bool damage)
+{
+    uint32_t capacity = Compression::GetCompressBound(uint32_t(body.size()));
+    std::vector<uint8_t> out(5 + capacity);
+    ASSERT_TRUE(Compression::Compress(body.data(), uint32_t(body.size()), out.data() + 5, capacity));
+    out.resize(5 + capacity);
+    out[0] = format;
+    const uint32_t size = uint32_t(body.size());
+    std::memcpy(&out[1], &size, 4);
+    if (damage)
+        for (size_t i = 7; i < out.size(); ++i) out[i] ^= 0x5A;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(out.data(), 1, out.size(), f);
+    fclose(f);
+}
+} // namespace
+
+TEST(ClientGameSessionTest, IdentifiersAndUserKeys)
+{
+    CRC32::InitTable();
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    ClientGameSession session;
+    session.AttachGame(game, String(""));
+    EXPECT_EQ(session.GetGameIdentifier(), ClientGameSession::kGameIdentifierConstant);
+    char expected[32];
+    snprintf(expected, sizeof expected, "%.8x", ClientGameSession::kGameIdentifierConstant);
+    EXPECT_STREQ(session.GetGameIdentifierText().GetText(), expected);
+    EXPECT_STREQ(session.GetUserKey().GetText(), "00000000000000001");
+
+    game->SetName(String("Demo"));
+    session.AttachGame(game, String("a"));
+    EXPECT_EQ(session.GetGameIdentifier(), CRC32::Compute(4, "Demo", 0) ^ ClientGameSession::kGameIdentifierConstant);
+    snprintf(expected, sizeof expected, "%.8x000000001", CRC32::Compute(1, "a", 0));
+    EXPECT_STREQ(session.GetUserKey().GetText(), expected);
+
+    game->SetPresetIdentifier(0x1234ABCD);
+    session.AttachGame(game, String("abcde"));
+    EXPECT_STREQ(session.GetGameIdentifierText().GetText(), "1234abcd");
+    snprintf(expected, sizeof expected, "%.8x%.8x1", CRC32::Compute(2, "ab", 0), CRC32::Compute(3, "cde", 0));
+    EXPECT_STREQ(session.GetUserKey().GetText(), expected);
+
+    // Save directory: the preset one, stripped of its URL form, else the data path + "Saves".
+    Kernel::GetInstance().SetDataPath(String("/tmp/data/"));
+    session.AttachGame(game, String(""));
+    EXPECT_STREQ(session.GetSaveDirectory().GetText(), "/tmp/data/Saves");
+    session.SetSaveDirectory(String("file:///var/saves/"));
+    EXPECT_STREQ(session.GetSaveDirectory().GetText(), "/tmp/data/Saves");
+    session.AttachGame(game, String(""));
+    EXPECT_STREQ(session.GetSaveDirectory().GetText(), "/var/saves");
+
+    session.AttachGame(nullptr, String(""));
+    EXPECT_EQ(session.GetGame(), nullptr);
+    EXPECT_EQ(session.GetGameIdentifier(), 0u);
+    game->Release();
+}
+
+TEST(ClientGameSessionTest, HandlersRegistrationAndArgumentLimit)
+{
+    ClientGameSession session;
+    HandlerCall first, second;
+    EXPECT_TRUE(session.RegisterMessageHandler("Model", "onHit", RecordHandler, reinterpret_cast<uintptr_t>(&first)));
+    EXPECT_FALSE(session.RegisterMessageHandler("Model", "onHit", RecordHandler, reinterpret_cast<uintptr_t>(&second)));
+
+    // 70 arguments, a nil among them: the record holds them all, the handler sees 64.
+    AIVariable args[70];
+    for (int i = 0; i < 70; ++i) args[i].SetNumber(float(i));
+    args[1].SetString("x");
+    args[2].SetBoolean(true);
+    AIVariable::SetType(args[3], AIVariable::kTypeNil);
+    ASSERT_TRUE(session.PostUserEvent(7, "Model", "onHit", 70, args));
+    Buffer& queue = session.GetHostEventBuffer(false);
+    uint32_t position = 0;
+    EXPECT_EQ(session.InterceptMessage(queue, position), 0u);
+    EXPECT_EQ(position, 0u);
+    ASSERT_EQ(first.count, 64u);
+    EXPECT_EQ(first.described[0], "n" + std::to_string(0.0f));
+    EXPECT_EQ(first.described[1], "sx");
+    EXPECT_EQ(first.described[2], "btrue");
+    EXPECT_EQ(first.described[3], "nil");
+    EXPECT_EQ(first.described[4], "n" + std::to_string(4.0f));
+    EXPECT_EQ(first.described[63], "n" + std::to_string(63.0f));
+
+    // Re-registration after removal passes the new user data.
+    session.UnregisterMessageHandler("Model", "onHit");
+    EXPECT_TRUE(session.RegisterMessageHandler("Model", "onHit", RecordHandler, reinterpret_cast<uintptr_t>(&second)));
+    position = 0;
+    session.InterceptMessage(queue, position);
+    EXPECT_EQ(second.userData, reinterpret_cast<uintptr_t>(&second));
+    for (int i = 0; i < 70; ++i) AIVariable::SetType(args[i], AIVariable::kTypeNil);
+}
+
+TEST(ClientGameSessionTest, RecordsAreBoundedBothWays)
+{
+    ClientGameSession session;
+    // A record that would not fit its 16-bit size is refused.
+    std::string longName(70000, 'm');
+    EXPECT_FALSE(session.PostUserEvent(1, longName.c_str(), "h", 0, nullptr));
+    EXPECT_EQ(session.GetHostEventBuffer(false).GetSize(), 0u);
+
+    // Truncated records from a peer: every cut of a valid record stays within its bytes.
+    HandlerCall call;
+    ASSERT_TRUE(session.RegisterMessageHandler("M", "h", RecordHandler, reinterpret_cast<uintptr_t>(&call)));
+    AIVariable args[2];
+    args[0].SetString("hello");
+    args[1].SetNumber(2.0f);
+    ASSERT_TRUE(session.PostUserEvent(1, "M", "h", 2, args));
+    const Buffer& full = session.GetHostEventBuffer(false);
+    for (uint32_t cut = 0; cut < full.GetSize(); ++cut)
+    {
+        Buffer part;
+        part.Append(cut, full.GetData());
+        // The size field claims the full record; the queue holds less.
+        uint32_t position = 0;
+        call.count = 99;
+        EXPECT_EQ(session.InterceptMessage(part, position), 0u);
+        EXPECT_EQ(call.count, 99u) << cut;
+    }
+    uint32_t position = 0;
+    session.InterceptMessage(full, position);
+    ASSERT_EQ(call.count, 2u);
+    EXPECT_EQ(call.described[0], "shello");
+    AIVariable::SetType(args[0], AIVariable::kTypeNil);
+}
+
+TEST(ClientGameSessionTest, ActionArgumentTyping)
+{
+    struct Case
+    {
+        const char* text;
+        bool quotes;
+        uint8_t type;
+        const char* stringValue;
+        float number;
+        bool boolean;
+    };
+    const Case cases[] = {
+        {"\"abc\"", true, AIVariable::kTypeString, "abc", 0, false},
+        {"\"", true, AIVariable::kTypeString, "", 0, false},
+        {"true", true, AIVariable::kTypeBoolean, nullptr, 0, true},
+        {"false", false, AIVariable::kTypeBoolean, nullptr, 0, false},
+        {"2.5", true, AIVariable::kTypeNumber, nullptr, 2.5f, false},
+        {"x", true, AIVariable::kTypeString, "x", 0, false},
+        {"\"q\"", false, AIVariable::kTypeString, "\"q\"", 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        AIVariable v;
+        ClientGameSession::TypeActionArgument(String(c.text), c.quotes, v);
+        EXPECT_EQ(v.GetType(), c.type) << c.text;
+        if (c.stringValue) EXPECT_STREQ(v.GetStringText(), c.stringValue) << c.text;
+        if (c.type == AIVariable::kTypeNumber) EXPECT_FLOAT_EQ(v.GetNumber(), c.number);
+        if (c.type == AIVariable::kTypeBoolean) EXPECT_EQ(v.GetBoolean(), c.boolean);
+        AIVariable::SetType(v, AIVariable::kTypeNil);
+    }
+}
+
+class LocalSaveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CRC32::InitTable();
+        Kernel::GetInstance().SetDataPath(String((dir.Path() + "/").c_str()));
+        game = VEK_NEW(Game, kMemoryTagNone);
+        session.AttachGame(game, String(""));
+    }
+    void TearDown() override
+    {
+        session.AttachGame(nullptr, String(""));
+        game->Release();
+    }
+    std::string SavePath(const char* name) const { return dir.Path() + "/Saves/" + name + ".dvs"; }
+
+    TempDir           dir;
+    Game*             game = nullptr;
+    ClientGameSession session;
+};
+
+TEST_F(LocalSaveTest, RoundTripPatternsAndRemoval)
+{
+    ClientGameSession::Environment env;
+    AIVariable v;
+    v.SetString("x");
+    env.Add(String("s"), v);
+    v.SetBoolean(true);
+    env.Add(String("b"), v);
+    v.SetNumber(2.5f);
+    env.Add(String("score1"), v);
+    env.Add(String("score2"), v);
+    v.SetNumber(3.0f);
+    env.Add(String("level"), v);
+
+    Buffer body;
+    ASSERT_TRUE(ClientGameSession::BuildEnvironmentBody(env, nullptr, body));
+    LogCapture log;
+    ASSERT_TRUE(session.WriteEnvironmentFile(String("profile"), body));
+    EXPECT_TRUE(log.Contains("Wrote local player environment " + SavePath("profile") + "."));
+    std::string bytes = dir.ReadFile("Saves/profile.dvs");
+    ASSERT_GE(bytes.size(), 5u);
+    EXPECT_EQ(bytes[0], 2);
+
+    ASSERT_TRUE(session.ReadEnvironmentFile(String("profile")));
+    const ClientGameSession::Environment& read = session.GetScratchEnvironment();
+    ASSERT_EQ(read.GetCount(), 5u);
+    EXPECT_STREQ(read.Get(String("s"))->GetStringText(), "x");
+    EXPECT_TRUE(read.Get(String("b"))->GetBoolean());
+    EXPECT_FLOAT_EQ(read.Get(String("score1"))->GetNumber(), 2.5f);
+
+    // Only the matching names go into a pattern body.
+    ASSERT_TRUE(ClientGameSession::BuildEnvironmentBody(env, "score*", body));
+    ASSERT_TRUE(session.WriteEnvironmentFile(String("scores"), body));
+    ASSERT_TRUE(session.ReadEnvironmentFile(String("scores")));
+    EXPECT_EQ(session.GetScratchEnvironment().GetCount(), 2u);
+    EXPECT_NE(session.GetScratchEnvironment().Get(String("score2")), nullptr);
+    EXPECT_TRUE(ClientGameSession::MatchesPattern(String("level"), "level"));
+    EXPECT_FALSE(ClientGameSession::MatchesPattern(String("level2"), "level"));
+
+    // An empty body removes the file; the next load falls through every place and fails.
+    Buffer empty;
+    ASSERT_TRUE(session.WriteEnvironmentFile(String("profile"), empty));
+    EXPECT_FALSE(FileUtils::FileExists(String(SavePath("profile").c_str())));
+    log.Clear();
+    EXPECT_FALSE(session.ReadEnvironmentFile(String("profile")));
+    EXPECT_TRUE(log.ContainsSubstring("Failed to load local player environment"));
+    for (uint32_t i = 0; i < env.GetCount(); ++i) AIVariable::SetType(env.GetValueAt(i), AIVariable::kTypeNil);
+    AIVariable::SetType(v, AIVariable::kTypeNil);
+}
+
+TEST_F(LocalSaveTest, XMLFormatAndDamagedFiles)
+{
+    Buffer empty;
+    session.WriteEnvironmentFile(String("make-dir"), empty);
+
+    WriteRawSave(SavePath("xml"), 1, "<E><VE><V n=\"a\" t=\"2\">b</V><Var name=\"n\" type=\"NUMBER\">4</Var></VE></E>", false);
+    ASSERT_TRUE(session.ReadEnvironmentFile(String("xml")));
+    ASSERT_EQ(session.GetScratchEnvironment().GetCount(), 2u);
+    EXPECT_STREQ(session.GetScratchEnvironment().Get(String("a"))->GetStringText(), "b");
+    EXPECT_FLOAT_EQ(session.GetScratchEnvironment().Get(String("n"))->GetNumber(), 4.0f);
+
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool damage;
+    };
+    std::string overlong("\xFF\x00\x00\x00", 4); // a count far past the data
+    std::string truncatedText("\x01\x00\x00\x00\x50\x00\x00\x00" "ab", 10);
+    const Case cases[] = {{"zlib", std::string(200, 'q'), true}, {"count", overlong, false}, {"text", truncatedText, false}};
+    for (const Case& c : cases)
+    {
+        WriteRawSave(SavePath(c.name), 2, c.body, c.damage);
+        LogCapture log;
+        EXPECT_FALSE(session.ReadEnvironmentFile(String(c.name))) << c.name;
+        EXPECT_TRUE(log.Contains("Corrupted local player environment " + SavePath(c.name) + ".")) << c.name;
+    }
+    // A declared size that differs from the inflated one, and a file shorter than its header.
+    WriteRawSave(SavePath("size"), 2, std::string("\x00\x00\x00\x00", 4), false);
+    std::string bytes = dir.ReadFile("Saves/size.dvs");
+    bytes[1] = 2;
+    dir.WriteFile("Saves/size.dvs", bytes);
+    EXPECT_FALSE(session.ReadEnvironmentFile(String("size")));
+    dir.WriteFile("Saves/short.dvs", std::string("\x02\x01", 2));
+    EXPECT_FALSE(session.ReadEnvironmentFile(String("short")));
+}
+
+TEST_F(LocalSaveTest, NamesCannotFormPaths)
+{
+    Buffer body;
+    ClientGameSession::Environment env;
+    ClientGameSession::BuildEnvironmentBody(env, nullptr, body);
+    const char* bad[] = {"../x", "a/b", "a\\b", "..", ""};
+    for (const char* name : bad)
+    {
+        EXPECT_FALSE(session.WriteEnvironmentFile(String(name), body)) << name;
+        EXPECT_FALSE(session.ReadEnvironmentFile(String(name))) << name;
+        EXPECT_FALSE(session.DeleteEnvironment(String(name))) << name;
+    }
+    String withNul("ab");
+    withNul.GetData()[1] = '\0';
+    EXPECT_FALSE(ClientGameSession::IsValidStorageName(withNul));
+    EXPECT_TRUE(ClientGameSession::IsValidStorageName(String("profile.1")));
+}
