@@ -1,6 +1,7 @@
 #include "ClientCore/Engine/ClientGameSession.h"
 #include <cstring>
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
@@ -580,4 +581,100 @@ bool ClientGameSession::DeleteEnvironment(const String& name)
     FileUtils::RemoveFile(path);
     Log::MessageF(kLogChannelEnvironment, "Deleted local player environment %s.", path.GetText());
     return true;
+}
+
+bool ClientGameSession::SaveEnvironment(GamePlayer* user, const String& name)
+{
+    if (!user) return false;
+    Buffer body;
+    if (user->GetEnvironmentVariableCount() != 0 && !BuildEnvironmentBody(user->GetEnvironment(), nullptr, body)) return false;
+    return WriteEnvironmentFile(name, body);
+}
+
+bool ClientGameSession::SaveEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern)
+{
+    if (!user) return false;
+    const GamePlayer::Environment& variables = user->GetEnvironment();
+    for (uint32_t i = 0; i < variables.GetCount(); ++i)
+        if (MatchesPattern(variables.GetKeyAt(i), pattern.GetText()))
+            user->SetEnvironmentVariableStatus(variables.GetKeyAt(i), GamePlayer::kEnvironmentStatusSavePending);
+
+    // The file keeps its other variables; one that cannot be read is replaced.
+    EmptyScratchEnvironment();
+    ReadEnvironmentFile(name);
+    for (uint32_t i = 0; i < variables.GetCount(); ++i)
+    {
+        const String& key = variables.GetKeyAt(i);
+        if (!MatchesPattern(key, pattern.GetText())) continue;
+        AIVariable* existing = m_scratchEnvironment.Get(key);
+        if (existing)
+            AIVariable::Copy(*existing, variables.GetValueAt(i));
+        else
+            m_scratchEnvironment.Add(key, variables.GetValueAt(i));
+        user->SetEnvironmentVariableStatus(key, GamePlayer::kEnvironmentStatusReady);
+    }
+    Buffer body;
+    if (!BuildEnvironmentBody(m_scratchEnvironment, nullptr, body)) return false;
+    return WriteEnvironmentFile(name, body);
+}
+
+bool ClientGameSession::LoadEnvironment(GamePlayer* user, const String& name)
+{
+    if (!user) return false;
+    user->RemoveAllEnvironmentVariables();
+    if (!ReadEnvironmentFile(name)) return false;
+    user->SetEnvironmentName(name);
+    for (uint32_t i = 0; i < m_scratchEnvironment.GetCount(); ++i)
+        user->PutEnvironmentVariable(m_scratchEnvironment.GetKeyAt(i), m_scratchEnvironment.GetValueAt(i), GamePlayer::kEnvironmentStatusReady);
+    if (m_scratchEnvironment.IsEmpty())
+    {
+        AIVariable nil;
+        user->PutEnvironmentVariable(String("__Dummy__"), nil, GamePlayer::kEnvironmentStatusReady);
+    }
+    GamePlayer* local = m_game ? m_game->GetLocalPlayer() : nullptr;
+    if (local)
+    {
+        const GamePlayer::Environment& variables = user->GetEnvironment();
+        for (uint32_t i = 0; i < variables.GetCount(); ++i)
+        {
+            uint16_t status;
+            if (local->GetEnvironmentVariableStatus(variables.GetKeyAt(i), status) && status == GamePlayer::kEnvironmentStatusLoadPending)
+                local->SetEnvironmentVariableStatus(variables.GetKeyAt(i), GamePlayer::kEnvironmentStatusNotFound);
+        }
+    }
+    return true;
+}
+
+bool ClientGameSession::LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern)
+{
+    if (!user) return false;
+    GamePlayer* local = m_game ? m_game->GetLocalPlayer() : nullptr;
+    const GamePlayer::Environment& variables = user->GetEnvironment();
+    if (local)
+        for (uint32_t i = 0; i < variables.GetCount(); ++i)
+            if (MatchesPattern(variables.GetKeyAt(i), pattern.GetText()))
+                local->SetEnvironmentVariableStatus(variables.GetKeyAt(i), GamePlayer::kEnvironmentStatusLoadPending);
+
+    const bool read = ReadEnvironmentFile(name);
+    if (read)
+    {
+        user->SetEnvironmentName(name);
+        for (uint32_t i = 0; i < m_scratchEnvironment.GetCount(); ++i)
+        {
+            const String& key = m_scratchEnvironment.GetKeyAt(i);
+            if (!MatchesPattern(key, pattern.GetText())) continue;
+            user->PutEnvironmentVariable(key, m_scratchEnvironment.GetValueAt(i), GamePlayer::kEnvironmentStatusReady);
+            user->SetEnvironmentVariableStatus(key, GamePlayer::kEnvironmentStatusReady);
+        }
+    }
+    if (local)
+        for (uint32_t i = 0; i < variables.GetCount(); ++i)
+        {
+            const String& key = variables.GetKeyAt(i);
+            uint16_t status;
+            if (MatchesPattern(key, pattern.GetText()) && local->GetEnvironmentVariableStatus(key, status)
+                && status == GamePlayer::kEnvironmentStatusLoadPending)
+                local->SetEnvironmentVariableStatus(key, GamePlayer::kEnvironmentStatusNotFound);
+        }
+    return read;
 }

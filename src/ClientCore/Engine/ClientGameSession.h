@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 class Game;
+class GamePlayer;
 
 // A host function called for an AI message it registered for: (argument count, the session's
 // argument slots, the user data given at registration). The slots are valid during the call only.
@@ -93,6 +94,12 @@ public:
     Environment&       GetScratchEnvironment() { return m_scratchEnvironment; }
     // Removes save directory/name.dvs.
     bool DeleteEnvironment(const String& name);
+    // The game's environment callbacks: a user's whole environment, or the variables whose
+    // names match a pattern ("*" wildcards, else the exact name), saved and loaded.
+    bool SaveEnvironment(GamePlayer* user, const String& name);
+    bool LoadEnvironment(GamePlayer* user, const String& name);
+    bool SaveEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern);
+    bool LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern);
 
 private:
     bool EnsureSaveDirectory();

@@ -4,6 +4,7 @@
 #include <vector>
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
@@ -321,4 +322,64 @@ TEST_F(LocalSaveTest, NamesCannotFormPaths)
     withNul.GetData()[1] = '\0';
     EXPECT_FALSE(ClientGameSession::IsValidStorageName(withNul));
     EXPECT_TRUE(ClientGameSession::IsValidStorageName(String("profile.1")));
+}
+
+TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
+{
+    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
+    user->SetUserID(5);
+    ASSERT_TRUE(game->AddUser(user));
+    game->SetDefaultUserID(5);
+
+    AIVariable v;
+    v.SetString("x");
+    user->PutEnvironmentVariable(String("name"), v, 0);
+    v.SetBoolean(true);
+    user->PutEnvironmentVariable(String("flag"), v, 0);
+    v.SetNumber(2.5f);
+    user->PutEnvironmentVariable(String("score1"), v, 0);
+    v.SetNumber(7.0f);
+    user->PutEnvironmentVariable(String("level"), v, 0);
+    ASSERT_TRUE(session.SaveEnvironment(user, String("env")));
+
+    ASSERT_TRUE(session.LoadEnvironment(user, String("env")));
+    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "env");
+    ASSERT_EQ(user->GetEnvironmentVariableCount(), 4u);
+    EXPECT_STREQ(user->GetEnvironment().Get(String("name"))->GetStringText(), "x");
+    EXPECT_TRUE(user->GetEnvironment().Get(String("flag"))->GetBoolean());
+    EXPECT_FLOAT_EQ(user->GetEnvironment().Get(String("score1"))->GetNumber(), 2.5f);
+    for (uint32_t i = 0; i < user->GetEnvironmentVariableCount(); ++i)
+    {
+        uint16_t status = 9;
+        EXPECT_TRUE(user->GetEnvironmentVariableStatus(user->GetEnvironment().GetKeyAt(i), status));
+        EXPECT_EQ(status, GamePlayer::kEnvironmentStatusReady);
+    }
+
+    // Saving one variable keeps the file's others.
+    v.SetNumber(9.0f);
+    user->PutEnvironmentVariable(String("level"), v, 0);
+    ASSERT_TRUE(session.SaveEnvironmentVariable(user, String("env"), String("level")));
+    ASSERT_TRUE(session.ReadEnvironmentFile(String("env")));
+    EXPECT_EQ(session.GetScratchEnvironment().GetCount(), 4u);
+    EXPECT_FLOAT_EQ(session.GetScratchEnvironment().Get(String("level"))->GetNumber(), 9.0f);
+
+    // A pattern load: score1 found, level left out, score2 not found.
+    user->RemoveAllEnvironmentVariables();
+    v.SetNumber(1.0f);
+    user->PutEnvironmentVariable(String("score2"), v, 0);
+    ASSERT_TRUE(session.LoadEnvironmentVariable(user, String("env"), String("score*")));
+    uint16_t status = 9;
+    ASSERT_TRUE(user->GetEnvironmentVariableStatus(String("score1"), status));
+    EXPECT_EQ(status, GamePlayer::kEnvironmentStatusReady);
+    EXPECT_EQ(user->GetEnvironment().Get(String("level")), nullptr);
+    ASSERT_TRUE(user->GetEnvironmentVariableStatus(String("score2"), status));
+    EXPECT_EQ(status, GamePlayer::kEnvironmentStatusNotFound);
+
+    // No variables: the file goes, and a load fails leaving the user empty.
+    user->RemoveAllEnvironmentVariables();
+    ASSERT_TRUE(session.SaveEnvironment(user, String("env")));
+    EXPECT_FALSE(FileUtils::FileExists(String(SavePath("env").c_str())));
+    EXPECT_FALSE(session.LoadEnvironment(user, String("env")));
+    EXPECT_EQ(user->GetEnvironmentVariableCount(), 0u);
+    AIVariable::SetType(v, AIVariable::kTypeNil);
 }

@@ -61,6 +61,13 @@ void Game::SetOption(uint32_t index, uint32_t value)
     if (index < kOptionCount) m_options[index] = value;
 }
 
+GamePlayer* Game::GetPlayer(uint32_t userId) const
+{
+    for (uint32_t i = 0; i < m_users.GetCount(); ++i)
+        if (m_users[i] && m_users[i]->GetUserID() == userId) return m_users[i];
+    return nullptr;
+}
+
 bool Game::AddUser(GamePlayer* user)
 {
     if (!user || m_users.Find(user) != Array<GamePlayer*>::kInvalidIndex) return false;

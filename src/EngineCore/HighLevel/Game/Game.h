@@ -67,6 +67,11 @@ public:
     bool AddUser(GamePlayer* user);
     void SortUsers();
     const Array<GamePlayer*>& GetUsers() const { return m_users; }
+    // The user of that ID, or null; the local user is the game's default user.
+    GamePlayer* GetPlayer(uint32_t userId) const;
+    GamePlayer* GetLocalPlayer() const { return GetPlayer(m_defaultUserId); }
+    uint32_t    GetDefaultUserID() const { return m_defaultUserId; }
+    void        SetDefaultUserID(uint32_t userId) { m_defaultUserId = userId; }
     const Array<GamePlayer*>& GetRenderList() const { return m_renderList; }
 
     // The running state: Start (also from Resume of a game that was neither running nor
@@ -96,6 +101,7 @@ private:
 
     String             m_name;
     uint32_t           m_presetIdentifier = 0;
+    uint32_t           m_defaultUserId = 0;
     uint8_t            m_running;
     uint8_t            m_paused;
     uint32_t           m_options[kOptionCount];

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 class Object;
 class Scene;
@@ -14,6 +17,16 @@ public:
     {
         kFlagRemote           = 0x2,
         kFlagRenderingEnabled = 0x8,
+    };
+
+    typedef HashTable<String, AIVariable, kMemoryTagAI> Environment;
+    // Status of an environment variable while it is stored or fetched.
+    enum : uint16_t
+    {
+        kEnvironmentStatusReady       = 0,
+        kEnvironmentStatusNotFound    = 1,
+        kEnvironmentStatusLoadPending = 2,
+        kEnvironmentStatusSavePending = 3,
     };
 
     GamePlayer();
@@ -47,12 +60,35 @@ public:
     Object*  GetViewCamera() const { return m_activeCamera ? m_activeCamera : m_mainCamera; }
     HUDTree* GetHUDTree() { return &m_hudTree; }
 
+    uint32_t GetUserID() const { return m_userId; }
+    void     SetUserID(uint32_t userId) { m_userId = userId; }
+
+    // The user's environment: a name and named script values, each with a status.
+    const String&      GetEnvironmentName() const { return m_environmentName; }
+    void               SetEnvironmentName(const String& name) { m_environmentName.Assign(name); }
+    const Environment& GetEnvironment() const { return m_environment; }
+    uint32_t           GetEnvironmentVariableCount() const { return m_environment.GetCount(); }
+    // Finds or adds (nil, status ready) the variable of that name; null when it cannot be added.
+    AIVariable* SetEnvironmentVariable(const String& name);
+    // Stores a copy of value under name, adding or replacing it; the status is kept, or
+    // given for a new variable.
+    bool        PutEnvironmentVariable(const String& name, const AIVariable& value, uint16_t status);
+    void        RemoveEnvironmentVariableAt(uint32_t index);
+    void        RemoveAllEnvironmentVariables();
+    // The status of a variable; false when there is no such variable.
+    bool GetEnvironmentVariableStatus(const String& name, uint16_t& status) const;
+    bool SetEnvironmentVariableStatus(const String& name, uint16_t status);
+
     // Just before the user's view is drawn: its camera becomes its scene's active camera.
     // Nothing for a remote user, without a scene or without a camera.
     void PrepareRender();
 
 private:
     uint32_t m_flags;
+    uint32_t m_userId;
+    String   m_environmentName;
+    Environment m_environment;
+    HashTable<String, uint16_t, kMemoryTagAI> m_environmentStatus;
     float    m_viewport[4];
     uint8_t  m_clearMode;
     uint8_t  m_displayIndex;
