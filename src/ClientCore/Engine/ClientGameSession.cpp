@@ -129,8 +129,17 @@ ClientGameSession::ClientGameSession()
 {
 }
 
+namespace
+{
+uint32_t InterceptTrampoline(const Buffer& queue, uint32_t& position, void* userData)
+{
+    return userData ? static_cast<ClientGameSession*>(userData)->InterceptMessage(queue, position) : 0;
+}
+} // namespace
+
 ClientGameSession::~ClientGameSession()
 {
+    if (m_game) m_game->GetMessageManager().SetInterceptHook(nullptr, nullptr);
     EmptyScratchEnvironment();
     for (uint32_t i = 0; i < kMaxHandlerArguments; ++i) AIVariable::SetType(m_handlerArguments[i], AIVariable::kTypeNil);
 }
@@ -168,6 +177,7 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
         else
             m_saveDirectory = String::ConcatCString(Kernel::GetInstance().GetDataPath(), "Saves");
         m_saveDirectoryCreated = 0;
+        game->GetMessageManager().SetInterceptHook(InterceptTrampoline, this);
         game->Stop();
         game->Start();
     }
@@ -250,6 +260,23 @@ bool ClientGameSession::PostUserEvent(uint32_t userId, const char* modelName, co
     target.Append(m_eventArguments.GetSize(), m_eventArguments.GetData());
     m_eventArguments.SetSize(0);
     return true;
+}
+
+void ClientGameSession::ForwardHostEvents()
+{
+    if (!m_game) return;
+    MessageManager& messages = m_game->GetMessageManager();
+    if (m_hostEventToggle && m_hostEventsA.GetSize() != 0)
+    {
+        messages.CopyMessageTo(m_hostEventsA);
+        m_hostEventsA.SetSize(0);
+    }
+    else if (m_hostEventsB.GetSize() != 0)
+    {
+        messages.CopyMessageTo(m_hostEventsB);
+        m_hostEventsB.SetSize(0);
+    }
+    m_hostEventToggle = m_hostEventToggle ? 0 : 1;
 }
 
 uint32_t ClientGameSession::InterceptMessage(const Buffer& queue, uint32_t& position)

@@ -69,6 +69,9 @@ public:
     // The host event buffer the host writes into now, and the other one.
     Buffer& GetHostEventBuffer(bool second) { return second ? m_hostEventsB : m_hostEventsA; }
     uint8_t GetHostEventToggle() const { return m_hostEventToggle; }
+    // Moves at most one host event buffer into the game's message queue and flips which one
+    // the host fills: two calls in a row move both.
+    void ForwardHostEvents();
     // Looks at the record at position of queue: a registered handler is called with its
     // arguments. Returns nonzero when the record was taken (it then leaves position after
     // it); otherwise position is unchanged. Every read stays within the queue and the record.

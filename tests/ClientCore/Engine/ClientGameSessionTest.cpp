@@ -383,3 +383,49 @@ TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
     EXPECT_EQ(user->GetEnvironmentVariableCount(), 0u);
     AIVariable::SetType(v, AIVariable::kTypeNil);
 }
+
+TEST(ClientGameSessionTest, HostEventsReachTheQueueThroughBothBuffers)
+{
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    HandlerCall call;
+    {
+        ClientGameSession session;
+        session.AttachGame(game, String(""));
+        ASSERT_TRUE(session.RegisterMessageHandler("M", "h", RecordHandler, reinterpret_cast<uintptr_t>(&call)));
+        AIVariable arg;
+        arg.SetNumber(1.0f);
+        MessageManager& messages = game->GetMessageManager();
+
+        // Toggle 0: the event goes into A; the next forward moves B (empty), the one after, A.
+        ASSERT_EQ(session.GetHostEventToggle(), 0);
+        session.PostUserEvent(1, "M", "h", 1, &arg);
+        session.ForwardHostEvents();
+        EXPECT_EQ(messages.GetQueue().GetSize(), 0u);
+        session.ForwardHostEvents();
+        EXPECT_NE(messages.GetQueue().GetSize(), 0u);
+
+        // Toggle 0 again after two flips; an event posted while it is 1 goes into B.
+        session.ForwardHostEvents();
+        ASSERT_EQ(session.GetHostEventToggle(), 1);
+        arg.SetNumber(2.0f);
+        session.PostUserEvent(1, "M", "h", 1, &arg);
+        EXPECT_NE(session.GetHostEventBuffer(true).GetSize(), 0u);
+        session.ForwardHostEvents();
+        EXPECT_EQ(session.GetHostEventBuffer(true).GetSize(), 0u);
+        EXPECT_EQ(session.GetHostEventBuffer(false).GetSize(), 0u);
+
+        // The flush offers both records to the session, which passes them to the handler and
+        // leaves them for local delivery.
+        call.described.clear();
+        EXPECT_EQ(messages.Flush(), 2u);
+        ASSERT_EQ(call.count, 1u);
+        EXPECT_EQ(call.described[0], "n" + std::to_string(2.0f));
+        EXPECT_EQ(messages.GetQueue().GetSize(), 0u);
+    }
+    // The session is gone: the game's queue no longer calls it.
+    Buffer stray;
+    stray.Append(3, "\x01\x00\x11");
+    game->GetMessageManager().CopyMessageTo(stray);
+    EXPECT_EQ(game->GetMessageManager().Flush(), 1u);
+    game->Release();
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
@@ -70,6 +71,7 @@ public:
     // The user of that ID, or null; the local user is the game's default user.
     GamePlayer* GetPlayer(uint32_t userId) const;
     GamePlayer* GetLocalPlayer() const { return GetPlayer(m_defaultUserId); }
+    MessageManager& GetMessageManager() { return m_messageManager; }
     uint32_t    GetDefaultUserID() const { return m_defaultUserId; }
     void        SetDefaultUserID(uint32_t userId) { m_defaultUserId = userId; }
     const Array<GamePlayer*>& GetRenderList() const { return m_renderList; }
@@ -102,6 +104,7 @@ private:
     String             m_name;
     uint32_t           m_presetIdentifier = 0;
     uint32_t           m_defaultUserId = 0;
+    MessageManager     m_messageManager;
     uint8_t            m_running;
     uint8_t            m_paused;
     uint32_t           m_options[kOptionCount];
