@@ -2,6 +2,7 @@
 #include <cstring>
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
@@ -185,6 +186,8 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
     {
         m_gameIdentifier = 0;
         m_game = nullptr;
+        m_actionCalls.RemoveAll(true);
+        m_actionCallTexts.RemoveAll(true);
     }
 }
 
@@ -704,4 +707,146 @@ bool ClientGameSession::LoadEnvironmentVariable(GamePlayer* user, const String& 
                 local->SetEnvironmentVariableStatus(key, GamePlayer::kEnvironmentStatusNotFound);
         }
     return read;
+}
+
+// ---- action calls of the host ----
+
+bool ClientGameSession::QueueActionCall(const char* name, int32_t argumentCount, const char* a1, const char* a2, const char* a3, const char* a4)
+{
+    if (!name || !*name) return false;
+    ActionCall call;
+    call.name = name;
+    call.argumentCount = uint32_t(argumentCount);
+    const char* given[4] = { a1, a2, a3, a4 };
+    for (int32_t i = 0; i < 4 && i < argumentCount; ++i) call.arguments[i] = given[i] ? given[i] : "";
+    m_actionCalls.Add(call);
+    return true;
+}
+
+bool ClientGameSession::QueueActionCallText(const String& name, int32_t argumentCount, const String& argumentText)
+{
+    if (name.IsEmpty()) return false;
+    ActionCallText call;
+    call.name = name;
+    call.argumentCount = int16_t(argumentCount);
+    call.argumentText = argumentText;
+    m_actionCallTexts.Add(call);
+    return true;
+}
+
+void ClientGameSession::PushActionArgument(HUDAction& action, const AIVariable& value)
+{
+    switch (value.GetType())
+    {
+    case AIVariable::kTypeBoolean: action.PushBooleanArgument(value.GetBoolean()); break;
+    case AIVariable::kTypeNumber: action.PushNumberArgument(value.GetNumber()); break;
+    default: action.PushStringArgument(value.GetString()); break;
+    }
+}
+
+HUDAction* ClientGameSession::FindLocalAction(const String& name)
+{
+    GamePlayer* local = m_game->GetLocalPlayer();
+    if (!local)
+    {
+        Log::MessageF(kLogChannelNone, "Lua call : %s ", "");
+        return nullptr;
+    }
+    HUDAction* action = local->GetHUDTree()->FindAction(name);
+    if (!action) Log::WarningF(kLogChannelNone, "No Action found named %s", name.GetText());
+    return action;
+}
+
+void ClientGameSession::RunQueuedActionCalls()
+{
+    if (!m_game) return;
+    while (m_actionCalls.GetCount() != 0)
+    {
+        ActionCall& call = m_actionCalls[0];
+        HUDAction* action = call.name.IsEmpty() ? nullptr : FindLocalAction(call.name);
+        if (!action)
+        {
+            m_actionCalls.RemoveAt(0);
+            continue;
+        }
+        if (action->IsRunning())
+        {
+            Log::WarningF(kLogChannelNone, "Action %s already running", call.name.GetText());
+            return;
+        }
+        action->ClearCallArguments();
+        String logText(call.name);
+        const uint32_t count = call.argumentCount < 4 ? call.argumentCount : 4;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            AIVariable value;
+            TypeActionArgument(call.arguments[i], true, value);
+            PushActionArgument(*action, value);
+            AIVariable::SetType(value, AIVariable::kTypeNil);
+            logText.AppendCString(i == 0 ? " : " : ", ");
+            logText.Append(call.arguments[i]);
+        }
+        m_game->GetLocalPlayer()->GetHUDTree()->CallAction(action);
+        Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.GetText());
+        m_actionCalls.RemoveAt(0);
+    }
+}
+
+void ClientGameSession::RunQueuedActionCallTexts()
+{
+    if (!m_game) return;
+    while (m_actionCallTexts.GetCount() != 0)
+    {
+        ActionCallText& call = m_actionCallTexts[0];
+        if (call.name.IsEmpty())
+        {
+            m_actionCallTexts.RemoveAt(0);
+            continue;
+        }
+        if (call.argumentCount > 4)
+        {
+            Log::Warning(kLogChannelNone, "too much LUA arguments (max = 4)");
+            m_actionCallTexts.RemoveAt(0);
+            continue;
+        }
+        HUDAction* action = FindLocalAction(call.name);
+        if (!action)
+        {
+            m_actionCallTexts.RemoveAt(0);
+            continue;
+        }
+        if (action->IsRunning())
+        {
+            Log::WarningF(kLogChannelNone, "Action %s already running", call.name.GetText());
+            return;
+        }
+        action->ClearCallArguments();
+        String logText(call.name);
+        if (call.argumentCount >= 1)
+        {
+            logText.AppendCString("(");
+            String rest(call.argumentText);
+            for (int32_t taken = 0; taken < call.argumentCount; ++taken)
+            {
+                const uint32_t comma = rest.Find(",");
+                const bool last = comma == String::kNotFound;
+                String piece = last ? rest : String::Left(rest, comma);
+                AIVariable value;
+                if (piece.IsEmpty())
+                    value.SetString("");
+                else
+                    TypeActionArgument(piece, false, value);
+                PushActionArgument(*action, value);
+                AIVariable::SetType(value, AIVariable::kTypeNil);
+                logText.Append(piece);
+                if (last) break;
+                logText.AppendCString(", ");
+                rest = String::Mid(rest, comma + 1, String::kNotFound);
+            }
+            logText.AppendCString(")");
+        }
+        m_game->GetLocalPlayer()->GetHUDTree()->CallAction(action);
+        Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.GetText());
+        m_actionCallTexts.RemoveAt(0);
+    }
 }

@@ -8,6 +8,7 @@
 
 class Game;
 class GamePlayer;
+class HUDAction;
 
 // A host function called for an AI message it registered for: (argument count, the session's
 // argument slots, the user data given at registration). The slots are valid during the call only.
@@ -77,10 +78,32 @@ public:
     // it); otherwise position is unchanged. Every read stays within the queue and the record.
     uint32_t InterceptMessage(const Buffer& queue, uint32_t& position);
 
+    // ---- action calls of the host ----
+    struct ActionCall
+    {
+        String   name;
+        uint32_t argumentCount = 0;
+        String   arguments[4];
+    };
+    struct ActionCallText
+    {
+        String  name;
+        int16_t argumentCount = 0;
+        String  argumentText;
+    };
+    bool QueueActionCall(const char* name, int32_t argumentCount, const char* a1, const char* a2, const char* a3, const char* a4);
+    bool QueueActionCallText(const String& name, int32_t argumentCount, const String& argumentText);
+    // Run in arrival order at the update; a running action holds its entry and those behind it.
+    void RunQueuedActionCalls();
+    void RunQueuedActionCallTexts();
+    uint32_t GetQueuedActionCallCount() const { return m_actionCalls.GetCount(); }
+    uint32_t GetQueuedActionCallTextCount() const { return m_actionCallTexts.GetCount(); }
+
     // ---- action arguments ----
     // The value of an action argument text: a text in double quotes (when quotes count) is a
     // string without them, else "true"/"false" a boolean, else a number, else the text.
     static void TypeActionArgument(const String& text, bool quotes, AIVariable& value);
+    static void PushActionArgument(HUDAction& action, const AIVariable& value);
 
     // ---- local player environments ----
     // A name that can name a file inside the save directory and nothing else.
@@ -110,7 +133,12 @@ private:
     bool ParseXMLBody(const uint8_t* data, uint32_t size);
     void EmptyScratchEnvironment();
 
+    // The action of the local user's HUD of that name; logs and gives null without one.
+    HUDAction* FindLocalAction(const String& name);
+
     Game*       m_game;
+    Array<ActionCallText, kMemoryTagMisc> m_actionCallTexts;
+    Array<ActionCall, kMemoryTagMisc>     m_actionCalls;
     uint32_t    m_gameIdentifier;
     Environment m_scratchEnvironment;
     String      m_presetSaveDirectory;

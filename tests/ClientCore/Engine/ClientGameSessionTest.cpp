@@ -5,6 +5,7 @@
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
@@ -427,5 +428,93 @@ TEST(ClientGameSessionTest, HostEventsReachTheQueueThroughBothBuffers)
     stray.Append(3, "\x01\x00\x11");
     game->GetMessageManager().CopyMessageTo(stray);
     EXPECT_EQ(game->GetMessageManager().Flush(), 1u);
+    game->Release();
+}
+
+namespace
+{
+std::string DescribeCallArguments(const HUDAction& action)
+{
+    std::string out;
+    for (uint32_t i = 0; i < action.GetCallArgumentCount(); ++i)
+    {
+        const HUDAction::CallArgument& a = action.GetCallArgument(i);
+        const uint8_t* d = a.value.GetData();
+        if (i) out += "|";
+        if (a.kind == HUDAction::kArgumentBoolean) out += d[0] ? "true" : "false";
+        else if (a.kind == HUDAction::kArgumentNumber)
+        {
+            float f;
+            std::memcpy(&f, d, 4);
+            char text[32];
+            snprintf(text, sizeof text, "%g", f);
+            out += text;
+        }
+        else if (a.kind == HUDAction::kArgumentString) out += std::string("'") + reinterpret_cast<const char*>(d) + "'";
+    }
+    return out;
+}
+} // namespace
+
+TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
+{
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
+    user->SetUserID(3);
+    ASSERT_TRUE(game->AddUser(user));
+    game->SetDefaultUserID(3);
+    HUDAction* action = VEK_NEW(HUDAction, kMemoryTagNone, String("go"));
+    ASSERT_TRUE(user->GetHUDTree()->AddAction(action));
+
+    ClientGameSession session;
+    session.AttachGame(game, String(""));
+    LogCapture log;
+    EXPECT_FALSE(session.QueueActionCall("", 0, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(session.QueueActionCall("missing", 0, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(session.QueueActionCall("go", 4, "\"abc\"", "true", "2.5", "x"));
+    ASSERT_TRUE(session.QueueActionCall("go", 0, nullptr, nullptr, nullptr, nullptr));
+    session.RunQueuedActionCalls();
+    EXPECT_TRUE(log.Contains("No Action found named missing"));
+    EXPECT_TRUE(log.Contains("Lua call : go : \"abc\", true, 2.5, x "));
+    EXPECT_EQ(DescribeCallArguments(*action), "'abc'|true|2.5|'x'");
+    // The second call waits while the action runs, one warning per update.
+    EXPECT_TRUE(log.Contains("Action go already running"));
+    EXPECT_EQ(session.GetQueuedActionCallCount(), 1u);
+    action->SetRunning(false);
+    session.RunQueuedActionCalls();
+    EXPECT_EQ(session.GetQueuedActionCallCount(), 0u);
+    EXPECT_EQ(action->GetCallArgumentCount(), 0u);
+
+    struct Case
+    {
+        int32_t count;
+        const char* text;
+        const char* arguments;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {2, "1,2,3", "1|2", "Lua call : go(1, 2, ) "},
+        {3, "a", "'a'", "Lua call : go(a) "},
+        {2, ",true", "''|true", "Lua call : go(, true) "},
+        {0, "ignored", "", "Lua call : go "},
+    };
+    for (const Case& c : cases)
+    {
+        action->SetRunning(false);
+        log.Clear();
+        ASSERT_TRUE(session.QueueActionCallText(String("go"), c.count, String(c.text)));
+        session.RunQueuedActionCallTexts();
+        EXPECT_EQ(DescribeCallArguments(*action), c.arguments) << c.text;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.text;
+    }
+    action->SetRunning(false);
+    log.Clear();
+    ASSERT_TRUE(session.QueueActionCallText(String("go"), 5, String("1,2,3,4,5")));
+    session.RunQueuedActionCallTexts();
+    EXPECT_TRUE(log.Contains("too much LUA arguments (max = 4)"));
+    EXPECT_EQ(session.GetQueuedActionCallTextCount(), 0u);
+    EXPECT_FALSE(action->IsRunning());
+
+    session.AttachGame(nullptr, String(""));
     game->Release();
 }

@@ -1,13 +1,37 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include <cmath>
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
 HUDTree::HUDTree() : m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f) {}
 
-HUDTree::~HUDTree() {}
+HUDTree::~HUDTree()
+{
+    for (uint32_t i = 0; i < m_actions.GetCount(); ++i) VEK_DELETE(m_actions.GetValueAt(i));
+    m_actions.Empty(true);
+}
+
+bool HUDTree::AddAction(HUDAction* action)
+{
+    return action && m_actions.Add(action->GetName(), action);
+}
+
+HUDAction* HUDTree::FindAction(const String& name) const
+{
+    HUDAction* const* action = m_actions.Get(name);
+    return action ? *action : nullptr;
+}
+
+bool HUDTree::CallAction(HUDAction* action)
+{
+    if (!action || action->IsRunning()) return false;
+    action->SetRunning(true);
+    return true;
+}
 
 void HUDTree::SetViewport(const float* rectangle)
 {

@@ -1,4 +1,8 @@
 #pragma once
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class HUDAction;
 
 // The HUD of one user: its components, actions and timers, laid out in the user's viewport.
 // Owned by its user.
@@ -18,7 +22,14 @@ public:
     float        GetAspectRatio() const { return m_aspectRatio; }
     float        GetInverseAspectRatio() const { return m_inverseAspectRatio; }
 
+    // Actions by name; the tree owns them. Adding a name twice is refused.
+    bool       AddAction(HUDAction* action);
+    HUDAction* FindAction(const String& name) const;
+    // Starts the action unless it is running; false when it was.
+    bool       CallAction(HUDAction* action);
+
 private:
+    HashTable<String, HUDAction*, kMemoryTagMisc> m_actions;
     float m_viewport[4];
     float m_aspectRatio;
     float m_inverseAspectRatio;
