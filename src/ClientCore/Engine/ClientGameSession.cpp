@@ -136,11 +136,35 @@ uint32_t InterceptTrampoline(const Buffer& queue, uint32_t& position, void* user
 {
     return userData ? static_cast<ClientGameSession*>(userData)->InterceptMessage(queue, position) : 0;
 }
+bool SaveTrampoline(GamePlayer* user, const String& name, void* userData)
+{
+    return userData && static_cast<ClientGameSession*>(userData)->SaveEnvironment(user, name);
+}
+bool LoadTrampoline(GamePlayer* user, const String& name, void* userData)
+{
+    return userData && static_cast<ClientGameSession*>(userData)->LoadEnvironment(user, name);
+}
+bool DeleteTrampoline(GamePlayer*, const String& name, void* userData)
+{
+    return userData && static_cast<ClientGameSession*>(userData)->DeleteEnvironment(name);
+}
+bool VariableSaveTrampoline(GamePlayer* user, const String& name, const String& pattern, void* userData)
+{
+    return userData && static_cast<ClientGameSession*>(userData)->SaveEnvironmentVariable(user, name, pattern);
+}
+bool VariableLoadTrampoline(GamePlayer* user, const String& name, const String& pattern, void* userData)
+{
+    return userData && static_cast<ClientGameSession*>(userData)->LoadEnvironmentVariable(user, name, pattern);
+}
+bool ScreenshotTrampoline(uint32_t first, const String& fileName, const Buffer& bytes, void* userData)
+{
+    return userData && static_cast<ClientGameSession*>(userData)->StorePlayerFile(first, fileName, bytes);
+}
 } // namespace
 
 ClientGameSession::~ClientGameSession()
 {
-    if (m_game) m_game->GetMessageManager().SetInterceptHook(nullptr, nullptr);
+    if (m_game) InstallHooks(m_game, false);
     EmptyScratchEnvironment();
     for (uint32_t i = 0; i < kMaxHandlerArguments; ++i) AIVariable::SetType(m_handlerArguments[i], AIVariable::kTypeNil);
 }
@@ -178,7 +202,7 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
         else
             m_saveDirectory = String::ConcatCString(Kernel::GetInstance().GetDataPath(), "Saves");
         m_saveDirectoryCreated = 0;
-        game->GetMessageManager().SetInterceptHook(InterceptTrampoline, this);
+        InstallHooks(game, true);
         game->Stop();
         game->Start();
     }
@@ -189,6 +213,26 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
         m_actionCalls.RemoveAll(true);
         m_actionCallTexts.RemoveAll(true);
     }
+}
+
+void ClientGameSession::InstallHooks(Game* game, bool install)
+{
+    void* self = install ? this : nullptr;
+    game->SetEnvironmentSaveHook(install ? SaveTrampoline : nullptr, self);
+    game->SetEnvironmentLoadHook(install ? LoadTrampoline : nullptr, self);
+    game->SetEnvironmentDeleteHook(install ? DeleteTrampoline : nullptr, self);
+    game->SetEnvironmentVariableSaveHook(install ? VariableSaveTrampoline : nullptr, self);
+    game->SetEnvironmentVariableLoadHook(install ? VariableLoadTrampoline : nullptr, self);
+    game->SetScreenshotHook(install ? ScreenshotTrampoline : nullptr, self);
+    game->GetMessageManager().SetInterceptHook(install ? InterceptTrampoline : nullptr, self);
+}
+
+void ClientGameSession::Update()
+{
+    if (!m_game) return;
+    ForwardHostEvents();
+    RunQueuedActionCallTexts();
+    RunQueuedActionCalls();
 }
 
 void ClientGameSession::SetSaveDirectory(const String& directory)
@@ -849,4 +893,19 @@ void ClientGameSession::RunQueuedActionCallTexts()
         Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.GetText());
         m_actionCallTexts.RemoveAt(0);
     }
+}
+
+bool ClientGameSession::StorePlayerFile(uint32_t, const String& fileName, const Buffer& bytes)
+{
+    if (!IsValidStorageName(fileName))
+    {
+        Log::WarningF(kLogChannelEnvironment, "Refused local GamePlayerFile name %s.", fileName.GetText());
+        return false;
+    }
+    EnsureSaveDirectory();
+    String path;
+    path.Format("%s/%s", m_saveDirectory.GetText(), fileName.GetText());
+    if (!FileUtils::WriteFile(0, path, bytes)) return false;
+    Log::MessageF(kLogChannelEnvironment, "Write local GamePlayerFile %s.", path.GetText());
+    return true;
 }

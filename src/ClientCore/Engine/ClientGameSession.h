@@ -126,9 +126,14 @@ public:
     bool LoadEnvironment(GamePlayer* user, const String& name);
     bool SaveEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern);
     bool LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern);
+    // Writes bytes the game hands over (a screenshot) to save directory/fileName.
+    bool StorePlayerFile(uint32_t first, const String& fileName, const Buffer& bytes);
+    // Once per frame while a game is attached: host events, then queued action calls.
+    void Update();
 
 private:
     bool EnsureSaveDirectory();
+    void InstallHooks(Game* game, bool install);
     bool ParseBinaryBody(const uint8_t* data, uint32_t size);
     bool ParseXMLBody(const uint8_t* data, uint32_t size);
     void EmptyScratchEnvironment();

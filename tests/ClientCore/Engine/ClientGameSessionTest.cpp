@@ -518,3 +518,33 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
     session.AttachGame(nullptr, String(""));
     game->Release();
 }
+
+TEST_F(LocalSaveTest, TheGameReachesTheSessionThroughItsHooks)
+{
+    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
+    ASSERT_TRUE(game->AddUser(user));
+    AIVariable v;
+    v.SetNumber(4.0f);
+    user->PutEnvironmentVariable(String("lives"), v, 0);
+    EXPECT_TRUE(game->SaveEnvironment(user, String("hooked")));
+    EXPECT_TRUE(FileUtils::FileExists(String(SavePath("hooked").c_str())));
+    EXPECT_TRUE(game->LoadEnvironment(user, String("hooked")));
+    EXPECT_TRUE(game->DeleteEnvironment(user, String("hooked")));
+    EXPECT_FALSE(FileUtils::FileExists(String(SavePath("hooked").c_str())));
+
+    Buffer image;
+    image.Append(3, "PNG");
+    LogCapture log;
+    EXPECT_TRUE(game->StoreScreenshot(0, String("shot.png"), image));
+    EXPECT_EQ(dir.ReadFile("Saves/shot.png"), "PNG");
+    EXPECT_TRUE(log.Contains("Write local GamePlayerFile " + dir.Path() + "/Saves/shot.png."));
+    EXPECT_FALSE(game->StoreScreenshot(0, String("../shot.png"), image));
+
+    // Detached by destruction: the game's callbacks no longer reach a session.
+    {
+        ClientGameSession other;
+        other.AttachGame(game, String(""));
+    }
+    EXPECT_FALSE(game->SaveEnvironment(user, String("hooked")));
+    AIVariable::SetType(v, AIVariable::kTypeNil);
+}

@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
+class Buffer;
 class GamePlayer;
 
 // A loaded game: its players, scenes and scripts. Shared by reference count; the kernel
@@ -72,6 +73,25 @@ public:
     GamePlayer* GetPlayer(uint32_t userId) const;
     GamePlayer* GetLocalPlayer() const { return GetPlayer(m_defaultUserId); }
     MessageManager& GetMessageManager() { return m_messageManager; }
+
+    // Host callbacks through which the game stores users' environments and player files;
+    // each is a (function, user data) pair, a null function removes it.
+    typedef bool (*EnvironmentHook)(GamePlayer* user, const String& name, void* userData);
+    typedef bool (*EnvironmentVariableHook)(GamePlayer* user, const String& name, const String& pattern, void* userData);
+    typedef bool (*ScreenshotHook)(uint32_t first, const String& fileName, const Buffer& bytes, void* userData);
+    void SetEnvironmentSaveHook(EnvironmentHook f, void* userData) { SetHook(m_environmentSave, f, userData); }
+    void SetEnvironmentLoadHook(EnvironmentHook f, void* userData) { SetHook(m_environmentLoad, f, userData); }
+    void SetEnvironmentDeleteHook(EnvironmentHook f, void* userData) { SetHook(m_environmentDelete, f, userData); }
+    void SetEnvironmentVariableSaveHook(EnvironmentVariableHook f, void* userData) { SetHook(m_variableSave, f, userData); }
+    void SetEnvironmentVariableLoadHook(EnvironmentVariableHook f, void* userData) { SetHook(m_variableLoad, f, userData); }
+    void SetScreenshotHook(ScreenshotHook f, void* userData) { SetHook(m_screenshot, f, userData); }
+    // The game's side of those callbacks: false without a host callback.
+    bool SaveEnvironment(GamePlayer* user, const String& name) const { return m_environmentSave.f && m_environmentSave.f(user, name, m_environmentSave.userData); }
+    bool LoadEnvironment(GamePlayer* user, const String& name) const { return m_environmentLoad.f && m_environmentLoad.f(user, name, m_environmentLoad.userData); }
+    bool DeleteEnvironment(GamePlayer* user, const String& name) const { return m_environmentDelete.f && m_environmentDelete.f(user, name, m_environmentDelete.userData); }
+    bool SaveEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableSave.f && m_variableSave.f(user, name, pattern, m_variableSave.userData); }
+    bool LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableLoad.f && m_variableLoad.f(user, name, pattern, m_variableLoad.userData); }
+    bool StoreScreenshot(uint32_t first, const String& fileName, const Buffer& bytes) const { return m_screenshot.f && m_screenshot.f(first, fileName, bytes, m_screenshot.userData); }
     uint32_t    GetDefaultUserID() const { return m_defaultUserId; }
     void        SetDefaultUserID(uint32_t userId) { m_defaultUserId = userId; }
     const Array<GamePlayer*>& GetRenderList() const { return m_renderList; }
@@ -100,6 +120,21 @@ public:
 
 private:
     static constexpr float kSmallestFrameTime = 0.0001f;
+    template <typename F>
+    struct Hook
+    {
+        F     f = nullptr;
+        void* userData = nullptr;
+    };
+    template <typename F>
+    static void SetHook(Hook<F>& hook, F f, void* userData)
+    {
+        hook.f = f;
+        hook.userData = f ? userData : nullptr;
+    }
+    Hook<EnvironmentHook>         m_environmentSave, m_environmentLoad, m_environmentDelete;
+    Hook<EnvironmentVariableHook> m_variableSave, m_variableLoad;
+    Hook<ScreenshotHook>          m_screenshot;
 
     String             m_name;
     uint32_t           m_presetIdentifier = 0;
