@@ -909,3 +909,32 @@ bool ClientGameSession::StorePlayerFile(uint32_t, const String& fileName, const 
     Log::MessageF(kLogChannelEnvironment, "Write local GamePlayerFile %s.", path.GetText());
     return true;
 }
+
+// ---- users of other peers ----
+
+void ClientGameSession::AddRemoteUser(uint32_t userId)
+{
+    if (!m_game) return;
+    if (!m_game->GetPlayer(userId))
+    {
+        GamePlayer* user = m_game->CreatePlayer(userId, 0x80000000u, 0x80000000u);
+        if (user) m_game->SetPlayerRemote(user, true);
+    }
+}
+
+void ClientGameSession::RemoveUser(uint32_t userId)
+{
+    if (!m_game) return;
+    GamePlayer* user = m_game->GetPlayer(userId);
+    if (user && user->IsRemote()) m_game->DestroyPlayer(userId);
+}
+
+void ClientGameSession::RemoveUserAt(uint32_t index)
+{
+    if (m_game && index < m_game->GetUsers().GetCount()) RemoveUser(m_game->GetUsers()[index]->GetUserID());
+}
+
+void ClientGameSession::ChangeUserID(uint32_t oldId, uint32_t newId)
+{
+    if (m_game && oldId != newId && m_game->ChangeUserID(oldId, newId)) m_saveDirectoryCreated = 0;
+}

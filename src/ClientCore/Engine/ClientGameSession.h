@@ -61,6 +61,14 @@ public:
     // The two halves of a key made from a text, as "%.8x%.8x1".
     static void MakeUserKey(const String& text, String& key);
 
+    // ---- users of other peers ----
+    // Creates the user as remote unless the game has it already.
+    void AddRemoteUser(uint32_t userId);
+    // A remote user is destroyed; a local one stays.
+    void RemoveUser(uint32_t userId);
+    void RemoveUserAt(uint32_t index);
+    void ChangeUserID(uint32_t oldId, uint32_t newId);
+
     // ---- host message handlers and events ----
     bool RegisterMessageHandler(const char* modelName, const char* handlerName, HostMessageHandler function, uintptr_t userData);
     void UnregisterMessageHandler(const char* modelName, const char* handlerName);

@@ -548,3 +548,35 @@ TEST_F(LocalSaveTest, TheGameReachesTheSessionThroughItsHooks)
     EXPECT_FALSE(game->SaveEnvironment(user, String("hooked")));
     AIVariable::SetType(v, AIVariable::kTypeNil);
 }
+
+TEST(ClientGameSessionTest, RemoteUsersComeAndGo)
+{
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    ClientGameSession session;
+    session.AddRemoteUser(9); // no game yet: nothing
+    session.AttachGame(game, String(""));
+    GamePlayer* local = game->CreatePlayer(1, 0, 0);
+    ASSERT_NE(local, nullptr);
+    game->SetDefaultUserID(1);
+
+    session.AddRemoteUser(9);
+    session.AddRemoteUser(1); // known: stays local
+    ASSERT_NE(game->GetPlayer(9), nullptr);
+    EXPECT_TRUE(game->GetPlayer(9)->IsRemote());
+    EXPECT_TRUE(local->IsLocal());
+    EXPECT_EQ(game->GetRenderList().GetCount(), 1u);
+
+    session.ChangeUserID(9, 1); // taken: refused
+    EXPECT_NE(game->GetPlayer(9), nullptr);
+    session.ChangeUserID(9, 12);
+    EXPECT_EQ(game->GetPlayer(9), nullptr);
+    ASSERT_NE(game->GetPlayer(12), nullptr);
+
+    session.RemoveUser(1); // local users stay
+    EXPECT_EQ(game->GetPlayer(1), local);
+    session.RemoveUser(12);
+    EXPECT_EQ(game->GetPlayer(12), nullptr);
+    EXPECT_EQ(game->GetUsers().GetCount(), 1u);
+    session.AttachGame(nullptr, String(""));
+    game->Release();
+}

@@ -68,6 +68,46 @@ GamePlayer* Game::GetPlayer(uint32_t userId) const
     return nullptr;
 }
 
+GamePlayer* Game::CreatePlayer(uint32_t userId, uint32_t, uint32_t)
+{
+    if (GetPlayer(userId)) return nullptr;
+    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagMisc);
+    if (!user) return nullptr;
+    user->SetUserID(userId);
+    if (!AddUser(user))
+    {
+        VEK_DELETE(user);
+        return nullptr;
+    }
+    return user;
+}
+
+bool Game::DestroyPlayer(uint32_t userId)
+{
+    GamePlayer* user = GetPlayer(userId);
+    if (!user) return false;
+    m_users.RemoveValue(user);
+    m_renderList.RemoveValue(user);
+    VEK_DELETE(user);
+    return true;
+}
+
+bool Game::ChangeUserID(uint32_t oldId, uint32_t newId)
+{
+    GamePlayer* user = GetPlayer(oldId);
+    if (!user || (oldId != newId && GetPlayer(newId))) return false;
+    user->SetUserID(newId);
+    if (m_defaultUserId == oldId) m_defaultUserId = newId;
+    return true;
+}
+
+void Game::SetPlayerRemote(GamePlayer* user, bool remote)
+{
+    if (!user) return;
+    user->SetFlags(remote ? (user->GetFlags() | GamePlayer::kFlagRemote) : (user->GetFlags() & ~uint32_t(GamePlayer::kFlagRemote)));
+    SortUsers();
+}
+
 bool Game::AddUser(GamePlayer* user)
 {
     if (!user || m_users.Find(user) != Array<GamePlayer*>::kInvalidIndex) return false;

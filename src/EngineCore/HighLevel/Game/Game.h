@@ -92,6 +92,14 @@ public:
     bool SaveEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableSave.f && m_variableSave.f(user, name, pattern, m_variableSave.userData); }
     bool LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableLoad.f && m_variableLoad.f(user, name, pattern, m_variableLoad.userData); }
     bool StoreScreenshot(uint32_t first, const String& fileName, const Buffer& bytes) const { return m_screenshot.f && m_screenshot.f(first, fileName, bytes, m_screenshot.userData); }
+    // A new user of that ID (null when the ID is taken or memory runs out); the two further
+    // words are kept for the user's creation options.
+    GamePlayer* CreatePlayer(uint32_t userId, uint32_t options, uint32_t flags);
+    bool        DestroyPlayer(uint32_t userId);
+    // Renumbers a user; false when the old ID is unknown or the new one taken.
+    bool        ChangeUserID(uint32_t oldId, uint32_t newId);
+    // Marks a user remote (local false) or local; remote users leave the render order.
+    void        SetPlayerRemote(GamePlayer* user, bool remote);
     uint32_t    GetDefaultUserID() const { return m_defaultUserId; }
     void        SetDefaultUserID(uint32_t userId) { m_defaultUserId = userId; }
     const Array<GamePlayer*>& GetRenderList() const { return m_renderList; }

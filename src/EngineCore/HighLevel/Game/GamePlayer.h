@@ -38,6 +38,7 @@ public:
     void     SetFlags(uint32_t flags) { m_flags = flags; }
     bool     IsRenderingEnabled() const { return (m_flags & kFlagRenderingEnabled) != 0; }
     bool     IsLocal() const { return (m_flags & kFlagRemote) == 0; }
+    bool     IsRemote() const { return !IsLocal(); }
 
     // x, y, width, height as fractions of the render target; (0, 0, 1, 1) at creation.
     const float* GetViewport() const { return m_viewport; }
