@@ -60,6 +60,9 @@ public:
 
     int32_t   GetRunMode() const { return m_runMode; }
     bool      IsEmbedded() const { return m_embedded == 1; }
+    // Set by the client for an embedded player (scripts see client type 1), cleared for a
+    // stand-alone one.
+    void      SetEmbedded(bool embedded) { m_embedded = embedded ? 1 : 0; }
     uint32_t  GetFileTagKind() const { return m_fileTagKind; }
     uintptr_t GetMainThreadID() const { return m_mainThreadId; }
 

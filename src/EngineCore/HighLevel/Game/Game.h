@@ -22,6 +22,7 @@ public:
     {
         kOptionFullscreen                    = 0,
         kOptionViewportRotation          = 12,
+        kOptionAutomaticVirtualKeyboard  = 13,
         kOptionRenderingEnabled          = 25,
         kOptionStereoscopic3DMode        = 30,
         kOptionStereoscopic3DSeparation  = 31,

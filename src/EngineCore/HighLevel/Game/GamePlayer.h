@@ -71,6 +71,9 @@ public:
     uint32_t           GetEnvironmentVariableCount() const { return m_environment.GetCount(); }
     // Finds or adds (nil, status ready) the variable of that name; null when it cannot be added.
     AIVariable* SetEnvironmentVariable(const String& name);
+    // The variable of that name, or null; nothing is added.
+    AIVariable*       FindEnvironmentVariable(const String& name) { return m_environment.Get(name); }
+    const AIVariable* FindEnvironmentVariable(const String& name) const { return m_environment.Get(name); }
     // Stores a copy of value under name, adding or replacing it; the status is kept, or
     // given for a new variable.
     bool        PutEnvironmentVariable(const String& name, const AIVariable& value, uint16_t status);
