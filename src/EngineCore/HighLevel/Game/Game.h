@@ -141,8 +141,8 @@ public:
     static constexpr uint8_t kFlagModified    = 0x01;
     // Scene references made at run time; the game file leaves them out.
     static constexpr uint32_t kSceneFlagRuntime = 0x2;
-    // The names the game file gives; the scenes, models and resources they name are found by
-    // name when the game uses them.
+    // The references of the game file, kept by name: the scenes, models and resources behind
+    // them are not looked up here.
     struct SceneReference
     {
         String   name;
@@ -209,6 +209,7 @@ public:
     void SetOptionChangedHook(OptionChangedHook f, void* userData) { SetHook(m_optionChanged, f, userData); }
     // Called by the Update that stopped the game on a quit request, after the stop.
     void SetFrameHook(FrameHook f, void* userData) { SetHook(m_frameHook, f, userData); }
+    void SetQuitHook(FrameHook f, void* userData) { SetFrameHook(f, userData); }
     void SetOverlayMovieStartHook(OverlayMovieStartHook f, void* userData) { SetHook(m_overlayStart, f, userData); }
     void SetOverlayMovieStopHook(OverlayMovieStopHook f, void* userData) { SetHook(m_overlayStop, f, userData); }
 
