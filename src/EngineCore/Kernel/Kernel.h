@@ -119,7 +119,11 @@ public:
     // The script (a resource of the script kind) whose chunk last failed to load or run.
     void             SetLastFailedScript(Resource* script);
     Resource*        GetLastFailedScript() const { return m_lastFailedScript; }
-    bool             GetFrameFlag() const { return m_frameFlag; }
+    // The quit request that the client watches: set only through this setter, cleared at the
+    // start of every Render, so a client sees it only when no frame was drawn since.
+    void             SetQuitRequested(bool requested) { m_quitRequested = requested; }
+    bool             IsQuitRequested() const { return m_quitRequested; }
+    bool             GetFrameFlag() const { return IsQuitRequested(); }
 
     // The window system's window once the graphics device has made it, else null.
     PlatformWindow* GetPlatformWindow() const { return m_platformWindow; }
@@ -366,7 +370,7 @@ private:
     uint32_t  m_spareWord;
     Resource* m_lastFailedScript;
     Resource* m_keptResource;
-    bool      m_frameFlag;
+    bool      m_quitRequested;
 
     LifecycleListener m_lifecycleListener;
     void*             m_lifecycleUserData;

@@ -359,3 +359,29 @@ TEST_F(KernelFrameTest, NotInitialisedKernelRunsNoFrame)
     EXPECT_TRUE(log.Entries().empty());
     ASSERT_TRUE(k.Init(1));
 }
+
+TEST_F(KernelFrameTest, QuitRequestLastsUntilTheNextRender)
+{
+    REQUIRE_DEVICE();
+    CountingGame* game = AddGame();
+    AddUser(game, 0, 0, 1, 1);
+    k.SetQuitRequested(true);
+    EXPECT_TRUE(k.IsQuitRequested());
+    // The frame draws the updated game: its render clears the request.
+    EXPECT_TRUE(k.Frame());
+    EXPECT_FALSE(k.IsQuitRequested());
+
+    // Even a render that draws nothing (no target, stop requested, kernel down) clears it.
+    k.SetQuitRequested(true);
+    k.SetMainRenderTarget(nullptr);
+    k.Render(false);
+    EXPECT_FALSE(k.IsQuitRequested());
+    k.SetQuitRequested(true);
+    k.RequestStop();
+    k.Render(true);
+    EXPECT_FALSE(k.IsQuitRequested());
+    k.SetQuitRequested(true);
+    k.Shutdown();
+    EXPECT_FALSE(k.IsQuitRequested());
+    ASSERT_TRUE(k.Init(1));
+}

@@ -2,12 +2,14 @@
 #include <cstdint>
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
-class Buffer;
+class File;
 class GamePlayer;
 
 // A loaded game: its players, scenes and scripts. Shared by reference count; the kernel
@@ -21,6 +23,16 @@ public:
     enum : uint32_t
     {
         kOptionFullscreen                    = 0,
+        kOptionTexturesQuality               = 1,
+        kOptionDynamicShadowsQuality         = 2,
+        kOptionDynamicShadowsBufferCount     = 16,
+        kOptionDynamicShadowsBufferSize      = 17,
+        kOptionDynamicShadowsScreenSpaceBlur = 18,
+        kOptionDynamicShadowsPCFSampleCount  = 19,
+        kOptionAudioMasterVolume             = 22,
+        kOptionTexturesAnisotropyLevel       = 23,
+        kOptionTexturesMipmapBias            = 24,
+        kOptionAudioSpatializationEnabled    = 55,
         kOptionViewportRotation          = 12,
         kOptionAutomaticVirtualKeyboard  = 13,
         kOptionRenderingEnabled          = 25,
@@ -55,11 +67,9 @@ public:
     // The raw 32-bit word of an option slot (0 past the table); float options hold the
     // bits of their float.
     uint32_t GetOption(uint32_t index) const { return index < kOptionCount ? m_options[index] : 0; }
-    // Stores the word; applying an option to the device or manager it concerns is the
-    // option table's own work.
-    void     SetOption(uint32_t index, uint32_t value);
-    // The same, from the client; notify will tell the game's option handlers once they exist.
-    void     SetOption(uint32_t index, uint32_t value, bool notify) { (void)notify; SetOption(index, value); }
+    // Stores the word (an index past the table changes nothing). With apply, the option-changed
+    // hook hears of it first, then the option takes effect where the engine holds its target.
+    void     SetOption(uint32_t index, uint32_t value, bool apply = false);
 
     // The overlay movie that plays over the game's view; empty when none.
     const String& GetOverlayMovieName() const { return m_overlayMovieName; }
@@ -127,6 +137,103 @@ public:
     void  SetMaxFrameTime(float seconds) { m_maxFrameTime = seconds < 1.0f ? seconds : 1.0f; }
     void  SetFrameTimeFactor(float factor) { m_frameTimeFactor = factor > 0.0f ? factor : 0.0f; }
 
+    // ---- game file, the client's hooks, quit request, overlay movie, pack location ----
+    static constexpr uint8_t kGameFileVersion = 17;
+    static constexpr uint8_t kFlagModified    = 0x01;
+    // Scene references made at run time; the game file leaves them out.
+    static constexpr uint32_t kSceneFlagRuntime = 0x2;
+    // The references of the game file, kept by name: the scenes, models and resources behind
+    // them are not looked up here.
+    struct SceneReference
+    {
+        String   name;
+        uint32_t flags;
+    };
+    struct ResourceReference
+    {
+        uint8_t kind;
+        String  name;
+    };
+    // Written back unchanged; nothing in the game reads them.
+    struct EntryRecord
+    {
+        uint8_t  firstByte;
+        uint8_t  secondByte;
+        uint32_t firstWord;
+        uint32_t secondWord;
+    };
+
+    // "Games/<name>.gam" under the kernel's data path.
+    String GetFilePath() const;
+    // Reads the game file into a new game; false (after a warning) when it is missing, not a
+    // game file or damaged.
+    bool   Load();
+    bool   Save();
+    bool   IsModified() const { return (m_flags & kFlagModified) != 0; }
+    void   SetModified() { m_flags |= kFlagModified; }
+
+    const String& GetInformationText() const { return m_informationText; }
+    void          SetInformationText(const String& text) { m_informationText.Assign(text); SetModified(); }
+    uint8_t       GetInformationByte() const { return m_informationByte; }
+    void          SetInformationByte(uint8_t value) { m_informationByte = value; SetModified(); }
+    // 1 "NcP", 2 "NcI", 3 "NcX": the tag the game file carries and is written back with.
+    uint8_t       GetFileTagKind() const { return m_fileTagKind; }
+    void          SetFileTagKind(uint8_t kind) { m_fileTagKind = kind; }
+
+    // Each Add refuses an empty name and one already listed (same kind for resources); the
+    // scenes are keyed by the CRC-32 of their name, in key order.
+    bool AddAIModelName(const String& name);
+    void SetUserMainObjectModelName(const String& name) { m_userMainObjectModelName.Assign(name); SetModified(); }
+    void SetUserCameraModelName(const String& name) { m_userCameraModelName.Assign(name); SetModified(); }
+    bool AddSceneReference(const String& name, uint32_t flags);
+    bool AddResourceReference(uint8_t kind, const String& name);
+    bool AddModelReference(const String& name);
+    bool AddNativePluginReference(const String& name);
+    bool AddEntryRecord(const EntryRecord& entry);
+    const Array<String>&                        GetAIModelNames() const { return m_aiModelNames; }
+    const String&                               GetUserMainObjectModelName() const { return m_userMainObjectModelName; }
+    const String&                               GetUserCameraModelName() const { return m_userCameraModelName; }
+    const HashTable<uint32_t, SceneReference>&  GetSceneReferences() const { return m_sceneReferences; }
+    const Array<ResourceReference>&             GetResourceReferences() const { return m_resourceReferences; }
+    const Array<String>&                        GetModelReferences() const { return m_modelReferences; }
+    const Array<String>&                        GetNativePluginReferences() const { return m_pluginReferences; }
+    const Array<EntryRecord>&                   GetEntryRecords() const { return m_entryRecords; }
+    // The default environment's variables as the game file stores them (count, then name and
+    // value pairs), kept whole and written back.
+    const Buffer&                               GetEnvironmentData() const { return m_environmentData; }
+
+    // Host hooks, each a (function, user data) pair; a null function removes it.
+    typedef void (*OptionChangedHook)(Game* game, uint32_t option, uint32_t value, void* userData);
+    typedef void (*FrameHook)(Game* game, void* userData);
+    typedef bool (*OverlayMovieStartHook)(Game* game, const String& movie, void* userData);
+    typedef void (*OverlayMovieStopHook)(Game* game, void* userData);
+    void SetOptionChangedHook(OptionChangedHook f, void* userData) { SetHook(m_optionChanged, f, userData); }
+    // Called by the Update that stopped the game on a quit request, after the stop.
+    void SetFrameHook(FrameHook f, void* userData) { SetHook(m_frameHook, f, userData); }
+    void SetQuitHook(FrameHook f, void* userData) { SetFrameHook(f, userData); }
+    void SetOverlayMovieStartHook(OverlayMovieStartHook f, void* userData) { SetHook(m_overlayStart, f, userData); }
+    void SetOverlayMovieStopHook(OverlayMovieStopHook f, void* userData) { SetHook(m_overlayStop, f, userData); }
+
+    // Served by the next Update: the game stops, the frame hook is told, and nothing else runs
+    // in that frame.
+    void SetQuitRequest() { m_quitRequested = 1; }
+    bool IsQuitRequested() const { return m_quitRequested != 0; }
+
+    // A full-screen movie over the game, played by the host when its start hook accepts it;
+    // true while one plays. Stopping tells the stop hook (whether a movie plays or not) and
+    // forgets the movie.
+    bool PlayOverlayExternalMovie(const String& path);
+    void StopOverlayMovie();
+
+    // The pack that holds the game, with '/' separators; the directory is the path up to and
+    // including its last '/', "./" when it has none.
+    void          SetPackPath(const String& path);
+    const String& GetPackPath() const { return m_packPath; }
+    const String& GetPackDirectory() const { return m_packDirectory; }
+    // The client's data folder for this game.
+    void          SetDataFolder(const String& folder) { m_dataFolder.Assign(folder); }
+    const String& GetDataFolder() const { return m_dataFolder; }
+
 private:
     static constexpr float kSmallestFrameTime = 0.0001f;
     template <typename F>
@@ -144,6 +251,30 @@ private:
     Hook<EnvironmentHook>         m_environmentSave, m_environmentLoad, m_environmentDelete;
     Hook<EnvironmentVariableHook> m_variableSave, m_variableLoad;
     Hook<ScreenshotHook>          m_screenshot;
+    Hook<OptionChangedHook>       m_optionChanged;
+    Hook<FrameHook>               m_frameHook;
+    Hook<OverlayMovieStartHook>   m_overlayStart;
+    Hook<OverlayMovieStopHook>    m_overlayStop;
+    void ApplyOption(uint32_t index, uint32_t value);
+    bool ReadBody(File& file, uint8_t version);
+
+    uint8_t                             m_quitRequested = 0;
+    uint8_t                             m_flags = 0;
+    uint8_t                             m_fileTagKind;
+    uint8_t                             m_informationByte = 0;
+    String                              m_informationText;
+    Array<String>                       m_aiModelNames;
+    String                              m_userMainObjectModelName;
+    String                              m_userCameraModelName;
+    HashTable<uint32_t, SceneReference> m_sceneReferences;
+    Array<ResourceReference>            m_resourceReferences;
+    Array<String>                       m_modelReferences;
+    Array<String>                       m_pluginReferences;
+    Array<EntryRecord>                  m_entryRecords;
+    Buffer                              m_environmentData;
+    String                              m_packPath;
+    String                              m_packDirectory;
+    String                              m_dataFolder;
 
     String             m_name;
     uint32_t           m_presetIdentifier = 0;
