@@ -251,13 +251,13 @@ void ClientEngine::Stop()
     if (m_kernel) m_kernel->RequestStop();
 }
 
-void ClientEngine::ReleaseGame()
+void ClientEngine::DetachHooks(Game* game)
 {
-    if (!m_game) return;
-    if (m_game->IsRunning() || m_game->IsPaused()) m_game->Stop();
-    if (m_session) m_session->AttachGame(nullptr, String());
-    m_game->Release();
-    m_game = nullptr;
+    // The game may outlive this engine in the factory: it must not call back into it.
+    game->SetOverlayMovieStartHook(nullptr, nullptr);
+    game->SetOverlayMovieStopHook(nullptr, nullptr);
+    game->SetOptionChangedHook(nullptr, nullptr);
+    game->SetFrameHook(nullptr, nullptr);
 }
 
 bool ClientEngine::UnloadGame(bool restarting)
@@ -270,12 +270,8 @@ bool ClientEngine::UnloadGame(bool restarting)
     if (m_session) m_session->AttachGame(nullptr, String());
     if (game)
     {
-        if (game->IsRunning() || game->IsPaused())
-        {
-            game->Stop();
-            game->SetOverlayMovieStartHook(nullptr, nullptr);
-            game->SetOverlayMovieStopHook(nullptr, nullptr);
-        }
+        if (game->IsRunning() || game->IsPaused()) game->Stop();
+        DetachHooks(game);
         game->Release();
     }
     m_packURL.Empty();
@@ -334,6 +330,7 @@ int32_t ClientEngine::StepPackAndEnvironment()
         {
             if (m_game->IsRunning() || m_game->IsPaused()) m_game->Stop();
             if (m_session) m_session->AttachGame(nullptr, String());
+            DetachHooks(m_game);
             m_game->Release();
             m_game = nullptr;
         }

@@ -143,7 +143,7 @@ public:
 
 private:
     void   LogSystemInformation() const;
-    void   ReleaseGame();
+    void   DetachHooks(Game* game);
     // Parses text into the session's document, which its next update applies.
     void   TakeEnvironmentDocument(const String& text);
     // States 3 and 4 of the frame: a frame result, or -1 to go on with the game.

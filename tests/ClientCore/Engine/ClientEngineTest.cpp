@@ -446,7 +446,7 @@ TEST_F(ClientEngineTest, GameQuitLeavesFullScreenAndEndsAtTheNextFrames)
     ASSERT_EQ(ClientRunOneFrame(), 1u);
     engine->GetSettings()->SetFullScreen(true);
     Game* game = engine->GetGame();
-    game->RequestQuit();
+    game->SetQuitRequest();
     // The game stops in the kernel frame and calls the quit hook; the frame sees it ended.
     EXPECT_EQ(ClientRunOneFrame(), 0u);
     EXPECT_FALSE(engine->GetSettings()->GetDisplay().fullScreen);
