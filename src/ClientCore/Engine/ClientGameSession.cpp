@@ -1261,14 +1261,13 @@ bool ClientGameSession::HasEnvironmentServer()
 
 namespace
 {
-// Form fields reach the server URL-encoded: a value cannot add fields of its own.
-void AddEncodedField(HTTPConnectionManager& http, const char* name, const String& value, uint32_t reserve = 0)
+// Form values reach the server URL-encoded (and so do names that come from scripts): a
+// value cannot add fields of its own.
+void AddEncodedField(HTTPConnectionManager& http, const String& name, const String& value, uint32_t reserve = 0)
 {
-    String encodedName(name);
-    encodedName.EncodeURL();
     String encodedValue(value);
     encodedValue.EncodeURL();
-    http.AddPostField(encodedName, encodedValue, reserve);
+    http.AddPostField(name, encodedValue, reserve);
 }
 
 String VariableText(const AIVariable& v)
@@ -1298,11 +1297,15 @@ bool ClientGameSession::SendEnvironment(GamePlayer* user, const String& name, co
     const bool form = !m_game || m_game->GetOption(Game::kOptionDistantEnvironmentSendMethod) != 0;
     if (form)
     {
-        AddEncodedField(http, "SAVE_ENVNAME", name, 100 * variables.GetCount() + 50);
-        AddEncodedField(http, "SAVE_PLAYER", userText);
+        AddEncodedField(http, String("SAVE_ENVNAME"), name, 100 * variables.GetCount() + 50);
+        AddEncodedField(http, String("SAVE_PLAYER"), userText);
         for (uint32_t i = 0; i < variables.GetCount(); ++i)
             if (!pattern || MatchesPattern(variables.GetKeyAt(i), pattern))
-                AddEncodedField(http, variables.GetKeyAt(i).GetText(), VariableText(variables.GetValueAt(i)));
+            {
+                String encodedName(variables.GetKeyAt(i));
+                encodedName.EncodeURL();
+                AddEncodedField(http, encodedName, VariableText(variables.GetValueAt(i)));
+            }
     }
     else
     {
@@ -1316,7 +1319,7 @@ bool ClientGameSession::SendEnvironment(GamePlayer* user, const String& name, co
         }
         String text;
         text.AppendBytes(document.GetSize(), document.GetData());
-        AddEncodedField(http, "stm", text);
+        AddEncodedField(http, String("stm"), text);
     }
     http.CreatePostRequest(server->host, server->sessionText, nullptr, reinterpret_cast<uintptr_t>(this), 0);
     return true;
@@ -1328,9 +1331,9 @@ bool ClientGameSession::RequestEnvironment(GamePlayer* user, const String& name,
     const ServerRecord* server = m_networkManager->GetNetworkConfig()->FindEnvironmentServer();
     String userText;
     userText.Format("%u", user->GetUserID());
-    AddEncodedField(http, "ENVNAME", name);
-    AddEncodedField(http, "PLAYER", userText);
-    if (pattern) AddEncodedField(http, "VAR", *pattern);
+    AddEncodedField(http, String("ENVNAME"), name);
+    AddEncodedField(http, String("PLAYER"), userText);
+    if (pattern) AddEncodedField(http, String("VAR"), *pattern);
     // The answer is applied to this user only, whatever user it names.
     http.CreatePostRequest(server->host, server->sessionText, OnEnvironmentAnswer, reinterpret_cast<uintptr_t>(this), user->GetUserID());
     return true;

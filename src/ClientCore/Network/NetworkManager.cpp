@@ -139,7 +139,12 @@ void NetworkManager::ResetConfiguration(uint32_t keepRunning)
     if (m_config)
     {
         m_config->Reset();
-        if (NetworkSession* k = KernelSession(m_kernel)) k->ResetStatuses();
+        if (NetworkSession* k = KernelSession(m_kernel))
+        {
+            k->ResetStatuses();
+            // The environment server came with the configuration: it goes with it.
+            k->SetEnvironmentURL(String());
+        }
         SyncServers();
     }
     if (m_http) m_http->CancelAll(keepRunning != 0);

@@ -46,7 +46,7 @@ DVBINConnection* DVBINConnectionManager::AddIncomingConnection(int32_t socket)
     connection->SetOwner(m_owner);
     connection->SetOutgoing(false);
     MutexLock lock(m_listMutex);
-    if (!m_connections.Add(connection))
+    if (m_connections.Add(connection) == Array<DVBINConnection*, kMemoryTagNetwork>::kInvalidIndex)
     {
         VEK_DELETE(connection);
         return nullptr;
@@ -104,7 +104,7 @@ void DVBINConnectionManager::CreateServerLinks()
         link->SetOwner(m_owner);
         link->SetRole(roles[i]);
         MutexLock lock(m_listMutex);
-        if (!m_connections.Add(link))
+        if (m_connections.Add(link) == Array<DVBINConnection*, kMemoryTagNetwork>::kInvalidIndex)
         {
             VEK_DELETE(link);
             continue;

@@ -77,7 +77,7 @@ bool HTTPConnectionManager::Queue(HTTPRequest::Method method, const String& url,
     {
         request->SetCallbacks(dataCallback, owner, userData, resume, resumeUserData, resumeArgument, cancel, cancelUserData, cancelArgument);
         request->SetConnectAddress(host, port, secure);
-        ok = m_queue.Add(request);
+        ok = m_queue.Add(request) != Array<HTTPRequest*, kMemoryTagNetwork>::kInvalidIndex;
     }
     if (method == HTTPRequest::kMethodPost) m_pendingPostData.SetSize(0);
     if (!ok)

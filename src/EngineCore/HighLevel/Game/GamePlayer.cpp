@@ -86,7 +86,7 @@ void GamePlayer::AddToDiffusionList(uint32_t userId)
 {
     for (uint32_t i = 0; i < m_diffusionList.GetCount(); ++i)
         if (m_diffusionList[i] == userId) return;
-    if (m_diffusionList.Add(userId)) m_flags |= kFlagDiffusionChanged;
+    if (m_diffusionList.Add(userId) != Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) m_flags |= kFlagDiffusionChanged;
 }
 
 bool GamePlayer::AppendStreamData(const void* bytes, uint32_t count, uint8_t codec, uint16_t rate)
