@@ -1,9 +1,18 @@
 #include "ClientCore/Engine/ClientGameSession.h"
+#include <cstdio>
 #include <cstring>
+#include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
+#include "ClientCore/Network/EnvironmentXML.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkConfig.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/NetworkSession.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -115,18 +124,11 @@ private:
     bool           m_ok;
 };
 
-uint8_t VariableTypeFromText(const char* text)
-{
-    if (!text) return AIVariable::kTypeNil;
-    if (!std::strcmp(text, "1") || !std::strcmp(text, "NUMBER")) return AIVariable::kTypeNumber;
-    if (!std::strcmp(text, "2") || !std::strcmp(text, "STRING")) return AIVariable::kTypeString;
-    if (!std::strcmp(text, "3") || !std::strcmp(text, "BOOLEAN")) return AIVariable::kTypeBoolean;
-    return AIVariable::kTypeNil;
-}
 } // namespace
 
 ClientGameSession::ClientGameSession()
-    : m_game(nullptr), m_gameIdentifier(0), m_saveDirectoryCreated(0), m_hostEventToggle(0)
+    : m_game(nullptr), m_gameIdentifier(0), m_saveDirectoryCreated(0), m_hostEventToggle(0), m_networkManager(nullptr),
+      m_environmentAnswerUser(kNoUser)
 {
 }
 
@@ -160,11 +162,21 @@ bool ScreenshotTrampoline(uint32_t first, const String& fileName, const Buffer& 
 {
     return userData && static_cast<ClientGameSession*>(userData)->StorePlayerFile(first, fileName, bytes);
 }
+void SceneChangedTrampoline(GamePlayer* user, void* userData)
+{
+    if (userData) static_cast<ClientGameSession*>(userData)->OnSceneChanged(user);
+}
 } // namespace
 
 ClientGameSession::~ClientGameSession()
 {
-    if (m_game) InstallHooks(m_game, false);
+    if (m_networkManager) m_networkManager->SetSession(nullptr);
+    if (m_game)
+    {
+        InstallHooks(m_game, false);
+        for (uint32_t i = m_game->GetUsers().GetCount(); i-- > 0;)
+            if (i < m_game->GetUsers().GetCount() && m_game->GetUsers()[i]->IsRemote()) RemoveUserAt(i);
+    }
     EmptyScratchEnvironment();
     for (uint32_t i = 0; i < kMaxHandlerArguments; ++i) AIVariable::SetType(m_handlerArguments[i], AIVariable::kTypeNil);
 }
@@ -213,6 +225,8 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
         m_actionCalls.RemoveAll(true);
         m_actionCallTexts.RemoveAll(true);
     }
+    // A new game, or none, starts with no connection of the previous one.
+    if (m_networkManager && m_networkManager->GetDVBINConnectionManager()) m_networkManager->GetDVBINConnectionManager()->Stop();
 }
 
 void ClientGameSession::InstallHooks(Game* game, bool install)
@@ -224,15 +238,19 @@ void ClientGameSession::InstallHooks(Game* game, bool install)
     game->SetEnvironmentVariableSaveHook(install ? VariableSaveTrampoline : nullptr, self);
     game->SetEnvironmentVariableLoadHook(install ? VariableLoadTrampoline : nullptr, self);
     game->SetScreenshotHook(install ? ScreenshotTrampoline : nullptr, self);
+    game->SetSceneChangedHook(install ? SceneChangedTrampoline : nullptr, self);
     game->GetMessageManager().SetInterceptHook(install ? InterceptTrampoline : nullptr, self);
 }
 
 void ClientGameSession::Update()
 {
     if (!m_game) return;
+    ApplyReceivedEnvironment();
+    RegisterUnknownUsers();
     ForwardHostEvents();
     RunQueuedActionCallTexts();
     RunQueuedActionCalls();
+    SendStreams();
 }
 
 void ClientGameSession::SetSaveDirectory(const String& directory)
@@ -329,6 +347,7 @@ void ClientGameSession::ForwardHostEvents()
 uint32_t ClientGameSession::InterceptMessage(const Buffer& queue, uint32_t& position)
 {
     if (queue.GetSize() == 0 || position >= queue.GetSize()) return 0;
+    if (RouteMessage(queue, position)) return 1;
     if (m_handlerFunctions.IsEmpty()) return 0;
 
     // The record's own size (the bytes after its size field) bounds every read, as much as
@@ -614,34 +633,9 @@ bool ClientGameSession::ParseXMLBody(const uint8_t* data, uint32_t size)
     if (!environment) return true;
     for (uint32_t i = 0; i < environment->GetChildCount(); ++i)
     {
-        XMLNode* v = environment->GetChildAt(i);
-        if (!v || (v->GetName() != "V" && v->GetName() != "Var")) continue;
-        const char* name = v->GetAttributeValue("n");
-        if (!name) name = v->GetAttributeValue("name");
-        if (!name) continue;
-        const char* typeText = v->GetAttributeValue("t");
-        if (!typeText) typeText = v->GetAttributeValue("type");
         AIVariable value;
-        switch (VariableTypeFromText(typeText))
-        {
-        case AIVariable::kTypeNumber:
-        {
-            float f = 0.0f;
-            v->GetValue().ToFloat(&f);
-            value.SetNumber(f);
-            break;
-        }
-        case AIVariable::kTypeString: value.SetString(v->GetValue()); break;
-        case AIVariable::kTypeBoolean:
-        {
-            bool b = false;
-            v->GetValue().ToBoolean(&b);
-            value.SetBoolean(b);
-            break;
-        }
-        default: break;
-        }
-        m_scratchEnvironment.Add(String(name), value);
+        const String name = EnvironmentXML::ReadVariable(value, environment->GetChildAt(i));
+        if (!name.IsEmpty()) m_scratchEnvironment.Add(name, value);
         AIVariable::SetType(value, AIVariable::kTypeNil);
     }
     return true;
@@ -649,6 +643,7 @@ bool ClientGameSession::ParseXMLBody(const uint8_t* data, uint32_t size)
 
 bool ClientGameSession::DeleteEnvironment(const String& name)
 {
+    if (m_networkManager && m_networkManager->GetNetworkConfig() && m_networkManager->GetNetworkConfig()->FindDataServer()) return false;
     if (!IsValidStorageName(name)) return false;
     String path;
     path.Format("%s/%s.dvs", m_saveDirectory.GetText(), name.GetText());
@@ -660,6 +655,7 @@ bool ClientGameSession::DeleteEnvironment(const String& name)
 bool ClientGameSession::SaveEnvironment(GamePlayer* user, const String& name)
 {
     if (!user) return false;
+    if (HasEnvironmentServer()) return SendEnvironment(user, name, nullptr);
     Buffer body;
     if (user->GetEnvironmentVariableCount() != 0 && !BuildEnvironmentBody(user->GetEnvironment(), nullptr, body)) return false;
     return WriteEnvironmentFile(name, body);
@@ -672,6 +668,7 @@ bool ClientGameSession::SaveEnvironmentVariable(GamePlayer* user, const String& 
     for (uint32_t i = 0; i < variables.GetCount(); ++i)
         if (MatchesPattern(variables.GetKeyAt(i), pattern.GetText()))
             user->SetEnvironmentVariableStatus(variables.GetKeyAt(i), GamePlayer::kEnvironmentStatusSavePending);
+    if (HasEnvironmentServer()) return SendEnvironment(user, name, pattern.GetText());
 
     // The file keeps its other variables; one that cannot be read is replaced.
     EmptyScratchEnvironment();
@@ -696,6 +693,7 @@ bool ClientGameSession::LoadEnvironment(GamePlayer* user, const String& name)
 {
     if (!user) return false;
     user->RemoveAllEnvironmentVariables();
+    if (HasEnvironmentServer()) return RequestEnvironment(user, name, nullptr);
     if (!ReadEnvironmentFile(name)) return false;
     user->SetEnvironmentName(name);
     for (uint32_t i = 0; i < m_scratchEnvironment.GetCount(); ++i)
@@ -728,6 +726,7 @@ bool ClientGameSession::LoadEnvironmentVariable(GamePlayer* user, const String& 
         for (uint32_t i = 0; i < variables.GetCount(); ++i)
             if (MatchesPattern(variables.GetKeyAt(i), pattern.GetText()))
                 local->SetEnvironmentVariableStatus(variables.GetKeyAt(i), GamePlayer::kEnvironmentStatusLoadPending);
+    if (HasEnvironmentServer()) return RequestEnvironment(user, name, &pattern);
 
     const bool read = ReadEnvironmentFile(name);
     if (read)
@@ -897,6 +896,14 @@ void ClientGameSession::RunQueuedActionCallTexts()
 
 bool ClientGameSession::StorePlayerFile(uint32_t, const String& fileName, const Buffer& bytes)
 {
+    NetworkConfig* config = m_networkManager ? m_networkManager->GetNetworkConfig() : nullptr;
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPConnectionManager() : nullptr;
+    if (config && http && config->FindDataServer())
+    {
+        const ServerRecord* server = config->FindDataServer();
+        http->CreateFilePostRequest(server->host, server->sessionText, bytes, fileName, nullptr, reinterpret_cast<uintptr_t>(this), 0);
+        return true;
+    }
     if (!IsValidStorageName(fileName))
     {
         Log::WarningF(kLogChannelEnvironment, "Refused local GamePlayerFile name %s.", fileName.GetText());
@@ -926,7 +933,15 @@ void ClientGameSession::RemoveUser(uint32_t userId)
 {
     if (!m_game) return;
     GamePlayer* user = m_game->GetPlayer(userId);
-    if (user && user->IsRemote()) m_game->DestroyPlayer(userId);
+    if (!user) return;
+    if (user->IsRemote())
+    {
+        m_game->DestroyPlayer(userId);
+        return;
+    }
+    DVBINConnectionManager* dvbin = m_networkManager ? m_networkManager->GetDVBINConnectionManager() : nullptr;
+    if (DVBINConnection* connection = dvbin ? dvbin->GetUserConnection(userId) : nullptr)
+        connection->SendMessage(DVBINConnection::kKindLeave, int32_t(userId), 0, false);
 }
 
 void ClientGameSession::RemoveUserAt(uint32_t index)
@@ -936,5 +951,412 @@ void ClientGameSession::RemoveUserAt(uint32_t index)
 
 void ClientGameSession::ChangeUserID(uint32_t oldId, uint32_t newId)
 {
+    if (m_networkManager && m_networkManager->GetDVBINConnectionManager()) m_networkManager->GetDVBINConnectionManager()->ForgetUser(oldId);
     if (m_game && oldId != newId && m_game->ChangeUserID(oldId, newId)) m_saveDirectoryCreated = 0;
+}
+
+// ---- network side ----
+
+namespace
+{
+// The bytes of one argument's value after its tag; false for a tag that has no fixed layout
+// here (the object reference, unknown tags).
+bool ArgumentValueSize(uint8_t tag, BoundedReader& r, uint32_t& size)
+{
+    switch (tag)
+    {
+    case ClientGameSession::kArgumentNil: size = 0; return true;
+    case ClientGameSession::kArgumentBoolean:
+    case ClientGameSession::kArgumentInt8:
+    case ClientGameSession::kArgumentUInt8: size = 1; return true;
+    case ClientGameSession::kArgumentInt16:
+    case ClientGameSession::kArgumentUInt16: size = 2; return true;
+    case ClientGameSession::kArgumentInt32:
+    case ClientGameSession::kArgumentUInt32:
+    case ClientGameSession::kArgumentFloat: size = 4; return true;
+    case ClientGameSession::kArgumentString:
+    {
+        // The length field, then a text that ends with its zero inside the record.
+        BoundedReader peek = r;
+        uint32_t textSize = 0;
+        peek.Text(textSize);
+        if (!peek.IsOk()) return false;
+        size = peek.GetPosition() - r.GetPosition();
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool IsUserKind(uint8_t kind) { return kind == 0x11 || kind == 0x12 || kind == 0x14; }
+} // namespace
+
+bool ClientGameSession::IsNetworkConnected() const
+{
+    const NetworkSession* k = Kernel::GetInstance().GetNetworkSession();
+    return k && k->GetCurrentSessionStatus() == NetworkConfig::kStatusConnected;
+}
+
+uint32_t ClientGameSession::RouteMessage(const Buffer& queue, uint32_t& position)
+{
+    DVBINConnectionManager* dvbin = m_networkManager ? m_networkManager->GetDVBINConnectionManager() : nullptr;
+    if (!dvbin || !m_game || !IsNetworkConnected()) return 0;
+    BoundedReader head(queue.GetData(), queue.GetSize(), position);
+    const uint32_t recordSize = head.Read(2);
+    const uint8_t kind = head.U8();
+    const uint32_t target = head.Read(4);
+    if (!head.IsOk() || recordSize < 5 || recordSize > queue.GetSize() - position - 2) return 0;
+    if (kind != kTargetUser && kind != kTargetBroadcast) return 0;
+    if (kind == kTargetUser && target != kNoUser)
+    {
+        GamePlayer* user = m_game->GetPlayer(target);
+        if (user && !user->IsRemote()) return 0;
+    }
+    DVBINConnection* connection = nullptr;
+    if (kind == kTargetUser)
+    {
+        connection = dvbin->GetUserConnection(target);
+        if (!connection) return 0;
+    }
+    else if (target == 0)
+        return 0;
+
+    // What leaves this process is a copy in which object references, addresses of this
+    // process, have become nil arguments. A record that does not parse is not sent.
+    const uint32_t recordEnd = position + 2 + recordSize;
+    BoundedReader r(queue.GetData(), recordEnd, position + 7);
+    uint32_t nameSize = 0;
+    r.Text(nameSize);
+    const uint8_t count = r.U8();
+    if (!r.IsOk()) return 0;
+    m_recordScratch.SetSize(0);
+    m_recordScratch.Append(r.GetPosition() - position, queue.GetData() + position);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint8_t tag = r.U8();
+        uint32_t valueSize = 0;
+        if (!r.IsOk()) return 0;
+        if (tag == kArgumentObject)
+        {
+            r.Skip(4);
+            if (!r.IsOk()) return 0;
+            AppendU8(m_recordScratch, kArgumentNil);
+            continue;
+        }
+        if (!ArgumentValueSize(tag, r, valueSize)) return 0;
+        AppendU8(m_recordScratch, tag);
+        m_recordScratch.Append(valueSize, queue.GetData() + r.GetPosition());
+        r.Skip(valueSize);
+    }
+    const uint32_t newSize = m_recordScratch.GetSize() - 2;
+    const uint8_t sizeBytes[2] = { uint8_t(newSize), uint8_t(newSize >> 8) };
+    m_recordScratch.WriteAt(2, sizeBytes, 0);
+
+    const uint32_t sender = m_game->GetDefaultUserID();
+    uint32_t scratchPosition = 0;
+    m_messageScratch.SetSize(0);
+    if (kind == kTargetBroadcast)
+    {
+        dvbin->WriteMessagePacket(m_recordScratch, scratchPosition, sender, target, &m_messageScratch);
+        if (dvbin->IsHosting())
+        {
+            const Array<DVBINConnection*, kMemoryTagNetwork>& connections = dvbin->GetConnections();
+            for (uint32_t i = 0; i < connections.GetCount(); ++i)
+            {
+                DVBINConnection* c = connections[i];
+                if (c && !c->IsClosed() && !c->IsOutgoing() && (c->GetRole() & DVBINConnection::kRoleGroupMember))
+                    c->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
+            }
+        }
+        else if (DVBINConnection* link = dvbin->GetMessageLink())
+            link->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
+        m_messageScratch.SetSize(0);
+        return 0;
+    }
+    dvbin->WriteMessagePacket(m_recordScratch, scratchPosition, sender, target, &m_messageScratch);
+    connection->QueueMessage(m_messageScratch.GetSize(), m_messageScratch.GetData());
+    m_messageScratch.SetSize(0);
+    position = recordEnd;
+    return 1;
+}
+
+uint32_t ClientGameSession::AcceptPeerMessages(const Buffer& records)
+{
+    if (!m_game) return 0;
+    Buffer accepted;
+    uint32_t count = 0;
+    uint32_t position = 0;
+    const uint32_t size = records.GetSize();
+    while (size - position >= 2)
+    {
+        const uint8_t* d = records.GetData() + position;
+        const uint32_t recordSize = uint32_t(d[0]) | uint32_t(d[1]) << 8;
+        if (recordSize > size - position - 2) break;
+        const uint32_t recordEnd = position + 2 + recordSize;
+        // Every read stays within this record's own bytes.
+        BoundedReader r(records.GetData(), recordEnd, position + 2);
+        const uint8_t kind = r.U8();
+        const uint32_t target = r.Read(4);
+        uint32_t nameSize = 0;
+        r.Text(nameSize);
+        const uint8_t argumentCount = r.U8();
+        bool valid = r.IsOk() && IsUserKind(kind) && nameSize != 0;
+        for (uint32_t i = 0; valid && i < argumentCount; ++i)
+        {
+            const uint8_t tag = r.U8();
+            uint32_t valueSize = 0;
+            valid = r.IsOk() && ArgumentValueSize(tag, r, valueSize);
+            if (valid) r.Skip(valueSize);
+            valid = valid && r.IsOk();
+        }
+        valid = valid && r.GetPosition() == recordEnd;
+        // Only this process's own users receive from peers: a record for anyone else would be
+        // routed on, and sent as if this player had written it.
+        GamePlayer* user = valid ? m_game->GetPlayer(target) : nullptr;
+        if (user && !user->IsRemote() && accepted.Append(recordEnd - position, records.GetData() + position)) ++count;
+        position = recordEnd;
+    }
+    if (accepted.GetSize() != 0) m_game->GetMessageManager().CopyMessageTo(accepted);
+    return count;
+}
+
+void ClientGameSession::ApplyReceivedEnvironment()
+{
+    if (IsEmpty()) return;
+    XMLNode* root = GetRootElement();
+    XMLNode* environment = root ? root->GetFirstChild("VE") : nullptr;
+    if (environment)
+    {
+        uint32_t userId = 0;
+        const bool named = EnvironmentXML::ReadUserId(environment, userId);
+        if (m_environmentAnswerUser != kNoUser && (!named || userId != m_environmentAnswerUser))
+            Log::WarningF(kLogChannelEnvironment, "Refused environment answer naming user %u instead of %u.", named ? userId : kNoUser,
+                          m_environmentAnswerUser);
+        else
+            EnvironmentXML::LoadPlayerEnvironment(environment, m_game);
+    }
+    Empty();
+    m_environmentAnswerUser = kNoUser;
+}
+
+void ClientGameSession::RegisterUnknownUsers()
+{
+    DVBINConnectionManager* dvbin = m_networkManager ? m_networkManager->GetDVBINConnectionManager() : nullptr;
+    if (!dvbin || !IsNetworkConnected()) return;
+    DVBINConnection* link = dvbin->GetMessageLink();
+    // User IDs for further local users exist from the second version of the protocol on.
+    if (!link || link->GetClientVersion() <= 1) return;
+    const Array<GamePlayer*>& users = m_game->GetUsers();
+    for (uint32_t i = 0; i < users.GetCount(); ++i)
+    {
+        GamePlayer* user = users[i];
+        // Only this process's own users: asking for a peer's user would speak for it.
+        if (!user || user->IsRemote() || user->GetUserID() == m_game->GetDefaultUserID()) continue;
+        if (dvbin->HasUser(user->GetUserID())) continue;
+        dvbin->SetUserConnection(user->GetUserID(), nullptr);
+        link->SendMessage(DVBINConnection::kKindFurtherUserIdRequest, int32_t(user->GetUserID()), 0, false);
+    }
+}
+
+void ClientGameSession::SendStreams()
+{
+    if (!m_game) return;
+    DVBINConnectionManager* dvbin = m_networkManager ? m_networkManager->GetDVBINConnectionManager() : nullptr;
+    const bool connected = dvbin && IsNetworkConnected();
+    const Array<GamePlayer*>& users = m_game->GetUsers();
+    for (uint32_t i = 0; i < users.GetCount(); ++i)
+    {
+        GamePlayer* user = users[i];
+        if (!user || user->IsRemote()) continue;
+        uint8_t codec = 0;
+        uint16_t rate = 0;
+        if (!user->GetStreamData(m_streamScratch, codec, rate)) continue;
+        const Array<uint32_t, kMemoryTagNetwork>& listeners = user->GetDiffusionList();
+        if (listeners.GetCount() == 0 || !connected)
+        {
+            m_streamScratch.SetSize(0);
+            continue;
+        }
+        const uint32_t userId = user->GetUserID();
+        if (user->GetFlags() & GamePlayer::kFlagDiffusionChanged)
+            if (DVBINConnection* own = dvbin->GetUserConnection(userId))
+            {
+                own->SendMessage(DVBINConnection::kKindDiffusionList, int32_t(userId), 0, false);
+                user->SetFlags(user->GetFlags() & ~uint32_t(GamePlayer::kFlagDiffusionChanged));
+            }
+        dvbin->WriteStreamPacket(&m_streamScratch, userId, 0, uint32_t(rate) | uint32_t(codec) << 16, m_streamScratch);
+        if (dvbin->IsHosting())
+        {
+            for (uint32_t j = 0; j < listeners.GetCount(); ++j)
+            {
+                DVBINConnection* c = dvbin->GetUserDirectConnection(listeners[j]);
+                if (!c) c = dvbin->GetUserConnection(listeners[j]);
+                if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
+            }
+        }
+        else
+        {
+            DVBINConnection* c = dvbin->GetUserDirectConnection(userId);
+            if (!c) c = dvbin->GetUserConnection(userId);
+            if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
+        }
+        m_streamScratch.SetSize(0);
+    }
+}
+
+void ClientGameSession::OnSceneChanged(GamePlayer* user)
+{
+    DVBINConnectionManager* dvbin = m_networkManager ? m_networkManager->GetDVBINConnectionManager() : nullptr;
+    if (!user || user->IsRemote() || !dvbin || !IsNetworkConnected()) return;
+    DVBINConnection* connection = dvbin->GetUserConnection(user->GetUserID());
+    if (!connection) return;
+    connection->SendMessage(user->GetScene() ? DVBINConnection::kKindSceneKey : DVBINConnection::kKindNoScene, int32_t(user->GetUserID()), 0,
+                            false);
+}
+
+void ClientGameSession::Reset(uint32_t keepRunning)
+{
+    if (m_game)
+        for (uint32_t i = 0; i < m_game->GetUsers().GetCount(); ++i)
+        {
+            GamePlayer* user = m_game->GetUsers()[i];
+            if (!user || !user->IsRemote()) continue;
+            RemoveUser(user->GetUserID());
+            if (i < m_game->GetUsers().GetCount() && m_game->GetUsers()[i] != user) --i;
+        }
+    if (m_networkManager) m_networkManager->ResetConfiguration(keepRunning);
+    if (FileManager* files = Kernel::GetInstance().GetFileManager()) files->RemoveAllPakFiles(true);
+}
+
+bool ClientGameSession::LoadNetworkConfiguration(const String& location)
+{
+    if (location.IsEmpty()) return false;
+    if (location.Find("file:/") != String::kNotFound)
+    {
+        String path;
+        FileUtils::NormalizeURL(location, path);
+        Buffer bytes;
+        // A configuration that cannot be read is reported, so that the client does not wait
+        // for it.
+        if (!bytes.LoadFile(path.GetText(), 0, 0))
+        {
+            Log::WarningF(kLogChannelNetwork, "Cannot read network configuration %s.", path.GetText());
+            return false;
+        }
+        return m_networkManager && m_networkManager->ReadNetworkEnvironment(bytes.GetData(), bytes.GetSize());
+    }
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPConnectionManager() : nullptr;
+    if (!http) return true;
+    const String url = m_networkManager->MakeAbsoluteURL(location, String());
+    http->CreateGetRequest(url, String(), NetworkManager::OnNetworkEnvironmentReceived, 0, reinterpret_cast<uintptr_t>(m_networkManager));
+    return true;
+}
+
+bool ClientGameSession::HasEnvironmentServer()
+{
+    if (!m_networkManager || !m_networkManager->GetNetworkConfig() || !m_networkManager->GetHTTPConnectionManager()) return false;
+    m_networkManager->SyncServers();
+    return m_networkManager->GetNetworkConfig()->FindEnvironmentServer() != nullptr;
+}
+
+namespace
+{
+// Form values reach the server URL-encoded (and so do names that come from scripts): a
+// value cannot add fields of its own.
+void AddEncodedField(HTTPConnectionManager& http, const String& name, const String& value, uint32_t reserve = 0)
+{
+    String encodedValue(value);
+    encodedValue.EncodeURL();
+    http.AddPostField(name, encodedValue, reserve);
+}
+
+String VariableText(const AIVariable& v)
+{
+    switch (v.GetType())
+    {
+    case AIVariable::kTypeString: return String(v.GetStringText());
+    case AIVariable::kTypeBoolean: return String(v.GetBoolean() ? "true" : "false");
+    case AIVariable::kTypeNumber:
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%f", double(v.GetNumber()));
+        return String(text);
+    }
+    default: return String();
+    }
+}
+} // namespace
+
+bool ClientGameSession::SendEnvironment(GamePlayer* user, const String& name, const char* pattern)
+{
+    HTTPConnectionManager& http = *m_networkManager->GetHTTPConnectionManager();
+    const ServerRecord* server = m_networkManager->GetNetworkConfig()->FindEnvironmentServer();
+    const GamePlayer::Environment& variables = user->GetEnvironment();
+    String userText;
+    userText.Format("%u", user->GetUserID());
+    const bool form = !m_game || m_game->GetOption(Game::kOptionDistantEnvironmentSendMethod) != 0;
+    if (form)
+    {
+        AddEncodedField(http, String("SAVE_ENVNAME"), name, 100 * variables.GetCount() + 50);
+        AddEncodedField(http, String("SAVE_PLAYER"), userText);
+        for (uint32_t i = 0; i < variables.GetCount(); ++i)
+            if (!pattern || MatchesPattern(variables.GetKeyAt(i), pattern))
+            {
+                String encodedName(variables.GetKeyAt(i));
+                encodedName.EncodeURL();
+                AddEncodedField(http, encodedName, VariableText(variables.GetValueAt(i)));
+            }
+    }
+    else
+    {
+        Buffer document;
+        const bool built = pattern ? EnvironmentXML::WriteEnvironmentFiltered(int32_t(user->GetUserID()), variables, name, pattern, document)
+                                   : EnvironmentXML::WriteEnvironment(int32_t(user->GetUserID()), variables, name, document);
+        if (!built)
+        {
+            Log::Warning(kLogChannelEnvironment, "fail to build XML Player Environment");
+            return false;
+        }
+        String text;
+        text.AppendBytes(document.GetSize(), document.GetData());
+        AddEncodedField(http, String("stm"), text);
+    }
+    http.CreatePostRequest(server->host, server->sessionText, nullptr, reinterpret_cast<uintptr_t>(this), 0);
+    return true;
+}
+
+bool ClientGameSession::RequestEnvironment(GamePlayer* user, const String& name, const String* pattern)
+{
+    HTTPConnectionManager& http = *m_networkManager->GetHTTPConnectionManager();
+    const ServerRecord* server = m_networkManager->GetNetworkConfig()->FindEnvironmentServer();
+    String userText;
+    userText.Format("%u", user->GetUserID());
+    AddEncodedField(http, String("ENVNAME"), name);
+    AddEncodedField(http, String("PLAYER"), userText);
+    if (pattern) AddEncodedField(http, String("VAR"), *pattern);
+    // The answer is applied to this user only, whatever user it names.
+    http.CreatePostRequest(server->host, server->sessionText, OnEnvironmentAnswer, reinterpret_cast<uintptr_t>(this), user->GetUserID());
+    return true;
+}
+
+int32_t ClientGameSession::OnEnvironmentAnswer(const uint8_t* data, int32_t count, int32_t, bool complete, const char*, uintptr_t owner,
+                                               uintptr_t userData)
+{
+    ClientGameSession* self = reinterpret_cast<ClientGameSession*>(owner);
+    if (!self || count == -2) return -2;
+    if (!complete || count == 0) return -16;
+    if (!data || count < 0) return 0;
+    String text;
+    text.AppendBytes(uint32_t(count), data);
+    text.DecodeURL();
+    if (!self->IsEmpty()) self->Empty();
+    if (!self->CreateFromString(text.GetText()))
+    {
+        self->Empty();
+        Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", self->GetParseErrorMessage().GetText());
+        self->ResetParseError();
+        return count;
+    }
+    self->m_environmentAnswerUser = uint32_t(userData);
+    return 0;
 }

@@ -9,6 +9,7 @@
 class Game;
 class GamePlayer;
 class HUDAction;
+class NetworkManager;
 
 // A host function called for an AI message it registered for: (argument count, the session's
 // argument slots, the user data given at registration). The slots are valid during the call only.
@@ -136,8 +137,37 @@ public:
     bool LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern);
     // Writes bytes the game hands over (a screenshot) to save directory/fileName.
     bool StorePlayerFile(uint32_t first, const String& fileName, const Buffer& bytes);
-    // Once per frame while a game is attached: host events, then queued action calls.
+    // Once per frame while a game is attached: the received environment, users for the
+    // network, host events, queued action calls, then voice.
     void Update();
+
+    // ---- network side ----
+    static constexpr uint32_t kNoUser = 0xFFFFFFFFu;
+    // The pointer-carrying argument tag: an address in this process, never sent or taken.
+    static constexpr uint8_t kArgumentObject = 10;
+    void            SetNetworkManager(NetworkManager* manager) { m_networkManager = manager; }
+    NetworkManager* GetNetworkManager() const { return m_networkManager; }
+    // A "file:/" location is read from disk; any other is fetched. False when empty, or when
+    // a local file cannot be read or understood.
+    bool LoadNetworkConfiguration(const String& location);
+    // Leaving a game: remote users go, the network configuration is reset (keepRunning is
+    // passed on) and every mounted pack is closed.
+    void Reset(uint32_t keepRunning);
+    // Each local user's captured voice to the users of its diffusion list.
+    void SendStreams();
+    // Tells the network that a local user entered or left a scene.
+    void OnSceneChanged(GamePlayer* user);
+    // Message records received from a peer: each is checked within its own bytes and only
+    // user records for a local user of the game, without object references, are queued for
+    // delivery. Returns how many were queued.
+    uint32_t AcceptPeerMessages(const Buffer& records);
+    // The user whose environment request the document answers; kNoUser for configuration.
+    void     SetEnvironmentAnswerUser(uint32_t userId) { m_environmentAnswerUser = userId; }
+    uint32_t GetEnvironmentAnswerUser() const { return m_environmentAnswerUser; }
+    // Data handler of the environment server's answer (owner: the session, user data: the
+    // requesting user's ID): parses it into the document for the next update.
+    static int32_t OnEnvironmentAnswer(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header,
+                                       uintptr_t owner, uintptr_t userData);
 
 private:
     bool EnsureSaveDirectory();
@@ -166,4 +196,18 @@ private:
     Buffer      m_hostEventsA;
     Buffer      m_hostEventsB;
     uint8_t     m_hostEventToggle;
+
+    // ---- network side ----
+    bool     IsNetworkConnected() const;
+    uint32_t RouteMessage(const Buffer& queue, uint32_t& position);
+    void     ApplyReceivedEnvironment();
+    void     RegisterUnknownUsers();
+    bool     HasEnvironmentServer();
+    bool     SendEnvironment(GamePlayer* user, const String& name, const char* pattern);
+    bool     RequestEnvironment(GamePlayer* user, const String& name, const String* pattern);
+    NetworkManager* m_networkManager;
+    Buffer          m_messageScratch;
+    Buffer          m_streamScratch;
+    Buffer          m_recordScratch;
+    uint32_t        m_environmentAnswerUser;
 };

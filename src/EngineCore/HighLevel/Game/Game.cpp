@@ -324,3 +324,12 @@ void Game::RegulateFrameTime()
     // Without a sample ring the average is the frame itself.
     m_averageFrameTime = m_lastFrameTime;
 }
+
+void Game::SetPlayerScene(GamePlayer* user, Scene* scene, uint32_t sceneKey)
+{
+    if (!user) return;
+    const bool changed = user->GetScene() != scene || user->GetSceneKey() != sceneKey;
+    user->SetScene(scene);
+    user->SetSceneKey(scene ? sceneKey : 0);
+    if (changed && m_sceneChanged.f) m_sceneChanged.f(user, m_sceneChanged.userData);
+}

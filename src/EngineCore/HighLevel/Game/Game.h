@@ -9,8 +9,10 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
+class Buffer;
 class File;
 class GamePlayer;
+class Scene;
 
 // A loaded game: its players, scenes and scripts. Shared by reference count; the kernel
 // holds the current one, the game factory lists every live one. The kernel's frame pauses,
@@ -103,6 +105,16 @@ public:
     bool SaveEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableSave.f && m_variableSave.f(user, name, pattern, m_variableSave.userData); }
     bool LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableLoad.f && m_variableLoad.f(user, name, pattern, m_variableLoad.userData); }
     bool StoreScreenshot(uint32_t first, const String& fileName, const Buffer& bytes) const { return m_screenshot.f && m_screenshot.f(first, fileName, bytes, m_screenshot.userData); }
+    // ---- the network's side of the game ----
+    // Option slot: how users' environments reach the environment server (0 an XML document,
+    // otherwise form fields).
+    static constexpr uint32_t kOptionDistantEnvironmentSendMethod = 57;
+    typedef void (*SceneChangedHook)(GamePlayer* user, void* userData);
+    void SetSceneChangedHook(SceneChangedHook f, void* userData) { SetHook(m_sceneChanged, f, userData); }
+    // Puts the user in a scene (null: none) under the key peers know it by; the hook hears
+    // of every real change.
+    void SetPlayerScene(GamePlayer* user, Scene* scene, uint32_t sceneKey);
+
     // A new user of that ID (null when the ID is taken or memory runs out); the two further
     // words are kept for the user's creation options.
     GamePlayer* CreatePlayer(uint32_t userId, uint32_t options, uint32_t flags);
@@ -275,6 +287,7 @@ private:
     String                              m_packPath;
     String                              m_packDirectory;
     String                              m_dataFolder;
+    Hook<SceneChangedHook>        m_sceneChanged;
 
     String             m_name;
     uint32_t           m_presetIdentifier = 0;

@@ -3,7 +3,8 @@
 
 GamePlayer::GamePlayer()
     : m_flags(kFlagRenderingEnabled), m_userId(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_clearMode(0), m_displayIndex(0),
-      m_renderPriority(0), m_scene(nullptr), m_mainCamera(nullptr), m_activeCamera(nullptr)
+      m_renderPriority(0), m_scene(nullptr), m_mainCamera(nullptr), m_activeCamera(nullptr),
+      m_sceneKey(0), m_streamCodec(0), m_streamRate(0)
 {
 }
 
@@ -72,5 +73,36 @@ bool GamePlayer::SetEnvironmentVariableStatus(const String& name, uint16_t statu
 {
     if (!m_environment.Get(name)) return false;
     if (!m_environmentStatus.Set(name, status)) return m_environmentStatus.Add(name, status);
+    return true;
+}
+
+void GamePlayer::EmptyDiffusionList()
+{
+    m_diffusionList.RemoveAll(false);
+    m_flags |= kFlagDiffusionChanged;
+}
+
+void GamePlayer::AddToDiffusionList(uint32_t userId)
+{
+    for (uint32_t i = 0; i < m_diffusionList.GetCount(); ++i)
+        if (m_diffusionList[i] == userId) return;
+    if (m_diffusionList.Add(userId) != Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) m_flags |= kFlagDiffusionChanged;
+}
+
+bool GamePlayer::AppendStreamData(const void* bytes, uint32_t count, uint8_t codec, uint16_t rate)
+{
+    m_streamCodec = codec;
+    m_streamRate = rate;
+    return m_streamData.Append(count, bytes);
+}
+
+bool GamePlayer::GetStreamData(Buffer& out, uint8_t& codec, uint16_t& rate)
+{
+    out.SetSize(0);
+    if (m_streamData.GetSize() == 0) return false;
+    if (!out.Append(m_streamData.GetSize(), m_streamData.GetData())) return false;
+    m_streamData.SetSize(0);
+    codec = m_streamCodec;
+    rate = m_streamRate;
     return true;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -16,6 +17,8 @@ public:
     enum : uint32_t
     {
         kFlagRemote           = 0x2,
+        // The diffusion list changed since it was last announced to the network.
+        kFlagDiffusionChanged = 0x4,
         kFlagRenderingEnabled = 0x8,
     };
 
@@ -83,6 +86,19 @@ public:
     bool GetEnvironmentVariableStatus(const String& name, uint16_t& status) const;
     bool SetEnvironmentVariableStatus(const String& name, uint16_t status);
 
+    // ---- voice over the network ----
+    // The key of the user's current scene as peers know it; 0 when in none.
+    uint32_t GetSceneKey() const { return m_sceneKey; }
+    void     SetSceneKey(uint32_t key) { m_sceneKey = key; }
+    // The users that hear this user's voice.
+    const Array<uint32_t, kMemoryTagNetwork>& GetDiffusionList() const { return m_diffusionList; }
+    void EmptyDiffusionList();
+    void AddToDiffusionList(uint32_t userId);
+    // Captured voice waiting to be sent: the capture appends, the network takes it all once
+    // per frame with its channel count (codec byte) and rate. False when there is none.
+    bool AppendStreamData(const void* bytes, uint32_t count, uint8_t codec, uint16_t rate);
+    bool GetStreamData(Buffer& out, uint8_t& codec, uint16_t& rate);
+
     // Just before the user's view is drawn: its camera becomes its scene's active camera.
     // Nothing for a remote user, without a scene or without a camera.
     void PrepareRender();
@@ -101,4 +117,9 @@ private:
     Object*  m_mainCamera;
     Object*  m_activeCamera;
     HUDTree  m_hudTree;
+    uint32_t m_sceneKey;
+    Array<uint32_t, kMemoryTagNetwork> m_diffusionList;
+    Buffer   m_streamData;
+    uint8_t  m_streamCodec;
+    uint16_t m_streamRate;
 };
