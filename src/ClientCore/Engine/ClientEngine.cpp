@@ -316,7 +316,9 @@ int32_t ClientEngine::StepPackAndEnvironment()
     if (m_state == kClientStatePackRequested)
     {
         const float status = m_packURL.IsEmpty() ? -1.0f : CacheManager::OnGetFileStatus(m_packURL, m_cache);
-        if (status == kCacheStatusFailed && !m_game)
+        const bool missingFile = status < 0.0f && m_packURL.StartsWith("file://") && m_cache &&
+                                 !FileUtils::FileExists(m_cache->GetCacheFilePath(m_packURL));
+        if (!m_game && (status == kCacheStatusFailed || missingFile))
         {
             // Nothing will ever come: say so and end the run rather than end it silently.
             Log::MessageF(kLogChannelLoading, "%s failed to load", m_packURL.GetText());

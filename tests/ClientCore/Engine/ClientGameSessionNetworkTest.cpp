@@ -52,10 +52,11 @@ protected:
         ASSERT_TRUE(Kernel::GetInstance().Init(1));
         Kernel::GetInstance().SetDataPath(String((m_dir.Path() + "/").c_str()));
         m_game = VEK_NEW(Game, kMemoryTagNone);
-        m_session.AttachGame(m_game, String(""));
-        m_local = m_game->CreatePlayer(1, 0, 0);
-        ASSERT_NE(m_local, nullptr);
         m_game->SetDefaultUserID(1);
+        // The attach restarts the game, which makes its local user.
+        m_session.AttachGame(m_game, String(""));
+        m_local = m_game->GetLocalPlayer();
+        ASSERT_NE(m_local, nullptr);
         ASSERT_TRUE(m_manager.Init(&Kernel::GetInstance(), &m_session));
         m_session.SetNetworkManager(&m_manager);
         m_session.AddRemoteUser(9);

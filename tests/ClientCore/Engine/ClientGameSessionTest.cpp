@@ -459,15 +459,15 @@ std::string DescribeCallArguments(const HUDAction& action)
 TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
 {
     Game* game = VEK_NEW(Game, kMemoryTagNone);
-    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
-    user->SetUserID(3);
-    ASSERT_TRUE(game->AddUser(user));
     game->SetDefaultUserID(3);
+    ClientGameSession session;
+    // The attach restarts the game, which makes its local user.
+    session.AttachGame(game, String(""));
+    GamePlayer* user = game->GetLocalPlayer();
+    ASSERT_NE(user, nullptr);
     HUDAction* action = VEK_NEW(HUDAction, kMemoryTagNone, String("go"));
     ASSERT_TRUE(user->GetHUDTree()->AddAction(action));
 
-    ClientGameSession session;
-    session.AttachGame(game, String(""));
     LogCapture log;
     EXPECT_FALSE(session.QueueActionCall("", 0, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(session.QueueActionCall("missing", 0, nullptr, nullptr, nullptr, nullptr));
@@ -554,10 +554,10 @@ TEST(ClientGameSessionTest, RemoteUsersComeAndGo)
     Game* game = VEK_NEW(Game, kMemoryTagNone);
     ClientGameSession session;
     session.AddRemoteUser(9); // no game yet: nothing
-    session.AttachGame(game, String(""));
-    GamePlayer* local = game->CreatePlayer(1, 0, 0);
-    ASSERT_NE(local, nullptr);
     game->SetDefaultUserID(1);
+    session.AttachGame(game, String(""));
+    GamePlayer* local = game->GetLocalPlayer();
+    ASSERT_NE(local, nullptr);
 
     session.AddRemoteUser(9);
     session.AddRemoteUser(1); // known: stays local

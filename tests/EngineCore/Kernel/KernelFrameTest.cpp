@@ -70,6 +70,8 @@ protected:
         CountingGame* game = VEK_NEW(CountingGame, kMemoryTagNone);
         k.GetGameFactory()->AddGame(game); // the factory releases it at the shut-down
         game->Start();
+        // The tests lay out the users themselves: the local user of the start goes.
+        game->DestroyAllPlayers();
         return game;
     }
 

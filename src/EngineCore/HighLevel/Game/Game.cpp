@@ -183,8 +183,23 @@ void Game::SortUsers()
 
 void Game::Start()
 {
+    if (!m_running && !m_paused)
+    {
+        // A fresh start: the users of an earlier run are gone, the local user is made anew.
+        DestroyAllPlayers();
+        CreatePlayer(m_defaultUserId, 0x80000000u, 0x80000000u);
+    }
     m_running = 1;
     m_paused  = 0;
+}
+
+void Game::DestroyAllPlayers()
+{
+    while (m_users.GetCount())
+    {
+        GamePlayer* user = m_users[m_users.GetCount() - 1];
+        if (!user || !DestroyPlayer(user->GetUserID())) m_users.RemoveAt(m_users.GetCount() - 1);
+    }
 }
 
 void Game::Pause()
@@ -210,6 +225,8 @@ void Game::Stop()
     StopOverlayMovie();
     m_running = 0;
     m_paused  = 0;
+    // Stopping resets the game, its users with it, unless the whole kernel is stopping.
+    if (!Kernel::GetInstance().IsStopRequested()) DestroyAllPlayers();
 }
 
 bool Game::Update()

@@ -119,6 +119,8 @@ public:
     // words are kept for the user's creation options.
     GamePlayer* CreatePlayer(uint32_t userId, uint32_t options, uint32_t flags);
     bool        DestroyPlayer(uint32_t userId);
+    // Every user, local and remote.
+    void        DestroyAllPlayers();
     // Renumbers a user; false when the old ID is unknown or the new one taken.
     bool        ChangeUserID(uint32_t oldId, uint32_t newId);
     // Marks a user remote (local false) or local; remote users leave the render order.
