@@ -23,9 +23,14 @@ public:
     static int RequestEvents(int flags);
     static int RotationLock(bool locked);
     static int EventGetWindowState(const PlatformEvent* event);
+    // Asks the shell to show a web page: an http or https location opens in the desktop's
+    // browser when a display exists; other locations are refused (-1). No shell parses it.
+    static int Invoke(const char* url, char** error);
 
     // Stand-in side.
     static bool AreEventsRequested();
     static bool IsRotationLocked();
+    // The location last handed to Invoke (also when no browser could be started).
+    static const char* GetLastInvokedURL();
     static void Reset();
 };

@@ -130,3 +130,22 @@ void PlatformServices::ResetFrameCount()
     g_presentedFrames  = 0;
     g_frameLimitPosted = false;
 }
+
+namespace
+{
+std::atomic<int> g_serviceSessions{0};
+}
+
+int PlatformServices::Initialize()
+{
+    ++g_serviceSessions;
+    return 0;
+}
+
+void PlatformServices::Shutdown()
+{
+    int sessions = g_serviceSessions.load();
+    while (sessions > 0 && !g_serviceSessions.compare_exchange_weak(sessions, sessions - 1)) {}
+}
+
+bool PlatformServices::IsInitialized() { return g_serviceSessions.load() > 0; }

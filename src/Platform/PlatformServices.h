@@ -31,6 +31,11 @@ public:
     // Takes the next event: 0 with *event null when none arrived within the timeout
     // (milliseconds; 0 polls, -1 waits without limit), 0 with the event, or -1 on failure.
     static int GetEvent(PlatformEvent** event, int timeoutMs);
+    // Brings the services up for the calling program and takes them down again; the event
+    // loop works without, as tests use it, so these only count the program's sessions.
+    static int  Initialize();
+    static void Shutdown();
+    static bool IsInitialized();
     static int EventGetDomain(const PlatformEvent* event);
     static int EventGetCode(const PlatformEvent* event);
 

@@ -68,6 +68,7 @@ public:
 
     void SetEmptyCacheOnQuit(bool empty) { m_emptyCacheOnQuit = empty; }
     void SetRevalidate(bool revalidate) { m_revalidate = revalidate; }
+    bool GetRevalidate() const { return m_revalidate; }
     void SetMountPacks(bool mount) { m_mountPacks = mount; }
     bool GetMountPacks() const { return m_mountPacks; }
     int32_t GetToday() const { return m_today; }

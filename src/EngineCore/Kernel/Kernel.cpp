@@ -75,7 +75,7 @@ Kernel::Kernel()
       m_oceanThread(nullptr), m_currentGame(nullptr), m_defaultScene(nullptr), m_renderer(nullptr),
       m_mainRenderTarget(nullptr), m_fileManager(nullptr), m_dataErrorCount(0), m_localizationTable(nullptr), m_networkSession(nullptr),
       m_locationService(nullptr), m_spareWord(0), m_lastFailedScript(nullptr), m_keptResource(nullptr),
-      m_frameFlag(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr), m_hooks{}
+      m_quitRequested(false), m_lifecycleListener(nullptr), m_lifecycleUserData(nullptr), m_hooks{}
 {
 }
 
@@ -259,6 +259,7 @@ void Kernel::Shutdown()
     Memory::OnKernelShutdown();
     Log::ClearChannels();
     m_stopRequested = false;
+    m_quitRequested = false;
     m_initialized   = false;
 }
 

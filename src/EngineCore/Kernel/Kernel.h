@@ -60,6 +60,9 @@ public:
 
     int32_t   GetRunMode() const { return m_runMode; }
     bool      IsEmbedded() const { return m_embedded == 1; }
+    // Set by the client for an embedded player (scripts see client type 1), cleared for a
+    // stand-alone one.
+    void      SetEmbedded(bool embedded) { m_embedded = embedded ? 1 : 0; }
     uint32_t  GetFileTagKind() const { return m_fileTagKind; }
     uintptr_t GetMainThreadID() const { return m_mainThreadId; }
 
@@ -116,7 +119,11 @@ public:
     // The script (a resource of the script kind) whose chunk last failed to load or run.
     void             SetLastFailedScript(Resource* script);
     Resource*        GetLastFailedScript() const { return m_lastFailedScript; }
-    bool             GetFrameFlag() const { return m_frameFlag; }
+    // The quit request that the client watches: set only through this setter, cleared at the
+    // start of every Render, so a client sees it only when no frame was drawn since.
+    void             SetQuitRequested(bool requested) { m_quitRequested = requested; }
+    bool             IsQuitRequested() const { return m_quitRequested; }
+    bool             GetFrameFlag() const { return IsQuitRequested(); }
 
     // The window system's window once the graphics device has made it, else null.
     PlatformWindow* GetPlatformWindow() const { return m_platformWindow; }
@@ -363,7 +370,7 @@ private:
     uint32_t  m_spareWord;
     Resource* m_lastFailedScript;
     Resource* m_keptResource;
-    bool      m_frameFlag;
+    bool      m_quitRequested;
 
     LifecycleListener m_lifecycleListener;
     void*             m_lifecycleUserData;

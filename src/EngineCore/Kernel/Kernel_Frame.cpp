@@ -101,8 +101,8 @@ bool Kernel::Frame()
 
 void Kernel::Render(bool presentFirst)
 {
+    m_quitRequested = false;
     if (!m_initialized || m_stopRequested) return;
-    m_frameFlag = false;
     if (!m_mainRenderTarget)
     {
         Log::Warning(kLogChannelRendering, "Kernel::Render ( ) failed : main render target not set");

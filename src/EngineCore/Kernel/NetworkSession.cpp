@@ -7,3 +7,14 @@ NetworkSession::NetworkSession()
 }
 
 NetworkSession::~NetworkSession() { m_environmentURL.Empty(); }
+
+void NetworkSession::ResetStatuses()
+{
+    m_status = 0;
+    m_currentServer = 0;
+    m_currentServerStatus = 0;
+    m_currentPingDelay = 0.0f;
+    m_averagePingDelay = 0.0f;
+    m_currentSession = 0;
+    m_currentSessionStatus = 0;
+}

@@ -24,6 +24,20 @@ public:
     // 0 none, 1 pending, 2 authenticated, 3 search finished.
     void          SetStatus(int32_t status) { m_status = status; }
 
+    // Written by the network manager as it keeps this table in step with the network layer.
+    void SetCurrentServer(uint32_t key) { m_currentServer = key; }
+    void SetCurrentServerStatus(uint32_t status) { m_currentServerStatus = status; }
+    void SetCurrentSession(uint32_t key) { m_currentSession = key; }
+    void SetCurrentSessionStatus(uint32_t status) { m_currentSessionStatus = status; }
+    void SetPingDelays(float current, float average)
+    {
+        m_currentPingDelay = current;
+        m_averagePingDelay = average;
+    }
+    void SetEnvironmentURL(const String& url) { m_environmentURL.Assign(url); }
+    // Every status, key and delay back to 0; the environment URL stays.
+    void ResetStatuses();
+
 private:
     int32_t  m_status;
     uint32_t m_currentServer;

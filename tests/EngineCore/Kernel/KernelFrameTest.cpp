@@ -70,6 +70,8 @@ protected:
         CountingGame* game = VEK_NEW(CountingGame, kMemoryTagNone);
         k.GetGameFactory()->AddGame(game); // the factory releases it at the shut-down
         game->Start();
+        // The tests lay out the users themselves: the local user of the start goes.
+        game->DestroyAllPlayers();
         return game;
     }
 
@@ -357,5 +359,31 @@ TEST_F(KernelFrameTest, NotInitialisedKernelRunsNoFrame)
     LogCapture log;
     k.Render(false);
     EXPECT_TRUE(log.Entries().empty());
+    ASSERT_TRUE(k.Init(1));
+}
+
+TEST_F(KernelFrameTest, QuitRequestLastsUntilTheNextRender)
+{
+    REQUIRE_DEVICE();
+    CountingGame* game = AddGame();
+    AddUser(game, 0, 0, 1, 1);
+    k.SetQuitRequested(true);
+    EXPECT_TRUE(k.IsQuitRequested());
+    // The frame draws the updated game: its render clears the request.
+    EXPECT_TRUE(k.Frame());
+    EXPECT_FALSE(k.IsQuitRequested());
+
+    // Even a render that draws nothing (no target, stop requested, kernel down) clears it.
+    k.SetQuitRequested(true);
+    k.SetMainRenderTarget(nullptr);
+    k.Render(false);
+    EXPECT_FALSE(k.IsQuitRequested());
+    k.SetQuitRequested(true);
+    k.RequestStop();
+    k.Render(true);
+    EXPECT_FALSE(k.IsQuitRequested());
+    k.SetQuitRequested(true);
+    k.Shutdown();
+    EXPECT_FALSE(k.IsQuitRequested());
     ASSERT_TRUE(k.Init(1));
 }

@@ -4,6 +4,9 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 namespace
 {
@@ -37,16 +40,20 @@ bool DrawnBefore(const GamePlayer* a, const GamePlayer* b)
 }
 
 Game::Game()
-    : m_running(0), m_paused(0), m_options{}, m_lastFrameTime(0.03f), m_averageFrameTime(0.03f), m_totalFrameTime(0.0f),
-      m_minFrameTime(kSmallestFrameTime), m_maxFrameTime(0.1f), m_frameTimeFactor(1.0f)
+    : m_fileTagKind(uint8_t(Kernel::GetInstance().GetFileTagKind())), m_running(0), m_paused(0), m_options{},
+      m_lastFrameTime(0.03f), m_averageFrameTime(0.03f), m_totalFrameTime(0.0f), m_minFrameTime(kSmallestFrameTime),
+      m_maxFrameTime(0.1f), m_frameTimeFactor(1.0f)
 {
-    for (const OptionDefault& option : kOptionDefaults) m_options[option.index] = option.value;
-    m_options[kOptionStereoscopic3DSeparation]  = FloatBits(0.045f);
-    m_options[kOptionStereoscopic3DConvergence] = FloatBits(0.45f);
+    for (const OptionDefault& option : kOptionDefaults) SetOption(option.index, option.value, true);
+    SetOption(kOptionStereoscopic3DSeparation, FloatBits(0.045f), true);
+    SetOption(kOptionStereoscopic3DConvergence, FloatBits(0.45f), true);
+    // A stand-alone engine finds packs beside its data; the player sets the pack path itself.
+    if (Kernel::GetInstance().GetRunMode() == 0) m_packDirectory.Assign(Kernel::GetInstance().GetDataPath());
 }
 
 Game::~Game()
 {
+    StopOverlayMovie();
     // A destroyed game leaves the factory's list so the frame never meets it again.
     if (GameFactory* factory = Kernel::GetInstance().GetGameFactory()) factory->RemoveGame(this);
     m_renderList.RemoveAll(true);
@@ -56,9 +63,101 @@ Game::~Game()
     m_name.Empty();
 }
 
-void Game::SetOption(uint32_t index, uint32_t value)
+void Game::SetOption(uint32_t index, uint32_t value, bool apply)
 {
-    if (index < kOptionCount) m_options[index] = value;
+    if (index >= kOptionCount) return;
+    m_options[index] = value;
+    if (!apply) return;
+    // The host hears of the option before it takes effect.
+    if (m_optionChanged.f) m_optionChanged.f(this, index, value, m_optionChanged.userData);
+    ApplyOption(index, value);
+}
+
+void Game::ApplyOption(uint32_t index, uint32_t value)
+{
+    SNDDevice* sound = Kernel::GetInstance().GetSNDDevice();
+    switch (index)
+    {
+    case kOptionTexturesQuality:
+        // The preset's level is stored directly: the hook is not told of option 23.
+        if (value <= 4) m_options[kOptionTexturesAnisotropyLevel] = 1u << value;
+        break;
+    case kOptionDynamicShadowsQuality:
+        if (value >= 1 && value <= 5)
+        {
+            static const uint8_t kCount[6] = {0, 3, 3, 4, 4, 4};
+            static const uint8_t kBlur[6]  = {0, 0, 1, 1, 1, 1};
+            static const uint8_t kPCF[6]   = {0, 0, 0, 0, 4, 8};
+            m_options[kOptionDynamicShadowsBufferCount]      = kCount[value];
+            m_options[kOptionDynamicShadowsScreenSpaceBlur]  = kBlur[value];
+            m_options[kOptionDynamicShadowsPCFSampleCount]   = kPCF[value];
+            m_options[kOptionDynamicShadowsBufferSize]       = 1024;
+        }
+        break;
+    case kOptionDynamicShadowsBufferCount:
+        if (value > 4) Log::Warning(kLogChannelNone, "kOptionDynamicShadowsBufferCount : invalid parameter (use 0, 1, 2, 3 or 4)");
+        break;
+    case kOptionDynamicShadowsBufferSize:
+        if (value != 128 && value != 256 && value != 512 && value != 1024 && value != 2048 && value != 4096)
+            Log::Warning(kLogChannelNone, "kOptionDynamicShadowsBufferSize : invalid parameter (use 128, 256, 512, 1024, 2048 or 4096)");
+        break;
+    case kOptionAudioMasterVolume:
+        // A percentage.
+        if (sound) sound->SetMasterVolume(float(value) * 0.01f);
+        break;
+    case kOptionAudioSpatializationEnabled:
+        if (sound) sound->SetSpatializationEnabled(value != 0);
+        break;
+    default:
+        break;
+    }
+}
+
+GamePlayer* Game::GetPlayer(uint32_t userId) const
+{
+    for (uint32_t i = 0; i < m_users.GetCount(); ++i)
+        if (m_users[i] && m_users[i]->GetUserID() == userId) return m_users[i];
+    return nullptr;
+}
+
+GamePlayer* Game::CreatePlayer(uint32_t userId, uint32_t, uint32_t)
+{
+    if (GetPlayer(userId)) return nullptr;
+    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagMisc);
+    if (!user) return nullptr;
+    user->SetUserID(userId);
+    if (!AddUser(user))
+    {
+        VEK_DELETE(user);
+        return nullptr;
+    }
+    return user;
+}
+
+bool Game::DestroyPlayer(uint32_t userId)
+{
+    GamePlayer* user = GetPlayer(userId);
+    if (!user) return false;
+    m_users.RemoveValue(user);
+    m_renderList.RemoveValue(user);
+    VEK_DELETE(user);
+    return true;
+}
+
+bool Game::ChangeUserID(uint32_t oldId, uint32_t newId)
+{
+    GamePlayer* user = GetPlayer(oldId);
+    if (!user || (oldId != newId && GetPlayer(newId))) return false;
+    user->SetUserID(newId);
+    if (m_defaultUserId == oldId) m_defaultUserId = newId;
+    return true;
+}
+
+void Game::SetPlayerRemote(GamePlayer* user, bool remote)
+{
+    if (!user) return;
+    user->SetFlags(remote ? (user->GetFlags() | GamePlayer::kFlagRemote) : (user->GetFlags() & ~uint32_t(GamePlayer::kFlagRemote)));
+    SortUsers();
 }
 
 bool Game::AddUser(GamePlayer* user)
@@ -84,8 +183,23 @@ void Game::SortUsers()
 
 void Game::Start()
 {
+    if (!m_running && !m_paused)
+    {
+        // A fresh start: the users of an earlier run are gone, the local user is made anew.
+        DestroyAllPlayers();
+        CreatePlayer(m_defaultUserId, 0x80000000u, 0x80000000u);
+    }
     m_running = 1;
     m_paused  = 0;
+}
+
+void Game::DestroyAllPlayers()
+{
+    while (m_users.GetCount())
+    {
+        GamePlayer* user = m_users[m_users.GetCount() - 1];
+        if (!user || !DestroyPlayer(user->GetUserID())) m_users.RemoveAt(m_users.GetCount() - 1);
+    }
 }
 
 void Game::Pause()
@@ -108,11 +222,105 @@ void Game::Resume()
 void Game::Stop()
 {
     if (!m_running && !m_paused) return;
+    StopOverlayMovie();
     m_running = 0;
     m_paused  = 0;
+    // Stopping resets the game, its users with it, unless the whole kernel is stopping.
+    if (!Kernel::GetInstance().IsStopRequested()) DestroyAllPlayers();
 }
 
-bool Game::Update() { return true; }
+bool Game::Update()
+{
+    if (m_quitRequested)
+    {
+        Stop();
+        if (m_frameHook.f) m_frameHook.f(this, m_frameHook.userData);
+        m_quitRequested = 0;
+        return true;
+    }
+    return true;
+}
+
+bool Game::PlayOverlayExternalMovie(const String& path)
+{
+    if (path == m_overlayMovieName) return !m_overlayMovieName.IsEmpty();
+    StopOverlayMovie();
+    // Only the host plays overlay movies so far: without its hook nothing plays.
+    if (m_overlayStart.f && m_overlayStart.f(this, path, m_overlayStart.userData)) m_overlayMovieName.Assign(path);
+    return !m_overlayMovieName.IsEmpty();
+}
+
+void Game::StopOverlayMovie()
+{
+    if (m_overlayStop.f) m_overlayStop.f(this, m_overlayStop.userData);
+    m_overlayMovieName.Empty();
+}
+
+void Game::SetPackPath(const String& path)
+{
+    m_packPath.Assign(path);
+    m_packPath.ReplaceChar('\\', '/');
+    uint32_t slash = m_packPath.FindLastOf("/");
+    if (slash == String::kNotFound) m_packDirectory.AssignCString("./");
+    else m_packDirectory = String::Left(m_packPath, slash + 1);
+}
+
+bool Game::AddAIModelName(const String& name)
+{
+    if (name.IsEmpty() || m_aiModelNames.Find(name) != Array<String>::kInvalidIndex) return false;
+    if (m_aiModelNames.Add(name) == Array<String>::kInvalidIndex) return false;
+    SetModified();
+    return true;
+}
+
+bool Game::AddSceneReference(const String& name, uint32_t flags)
+{
+    // Keyed as the scenes are: by the CRC-32 of the name. A known scene keeps its flags.
+    uint32_t key = CRC32::ComputeString(name.GetText(), 0);
+    if (name.IsEmpty() || m_sceneReferences.Get(key)) return false;
+    SceneReference reference;
+    reference.name.Assign(name);
+    reference.flags = flags;
+    if (!m_sceneReferences.Add(key, reference)) return false;
+    SetModified();
+    return true;
+}
+
+bool Game::AddResourceReference(uint8_t kind, const String& name)
+{
+    if (name.IsEmpty()) return false;
+    for (const ResourceReference& r : m_resourceReferences)
+        if (r.kind == kind && r.name == name) return false;
+    ResourceReference reference;
+    reference.kind = kind;
+    reference.name.Assign(name);
+    if (m_resourceReferences.Add(reference) == Array<ResourceReference>::kInvalidIndex) return false;
+    SetModified();
+    return true;
+}
+
+bool Game::AddModelReference(const String& name)
+{
+    if (name.IsEmpty() || m_modelReferences.Find(name) != Array<String>::kInvalidIndex) return false;
+    if (m_modelReferences.Add(name) == Array<String>::kInvalidIndex) return false;
+    SetModified();
+    return true;
+}
+
+bool Game::AddNativePluginReference(const String& name)
+{
+    if (name.IsEmpty() || m_pluginReferences.Find(name) != Array<String>::kInvalidIndex) return false;
+    if (m_pluginReferences.Add(name) == Array<String>::kInvalidIndex) return false;
+    SetModified();
+    return true;
+}
+
+bool Game::AddEntryRecord(const EntryRecord& entry)
+{
+    if (m_entryRecords.Add(entry) == Array<EntryRecord>::kInvalidIndex) return false;
+    SetModified();
+    return true;
+}
 
 void Game::NotifyPlugins(uint32_t) {}
 
@@ -132,4 +340,13 @@ void Game::RegulateFrameTime()
     m_frameTimer.Reset();
     // Without a sample ring the average is the frame itself.
     m_averageFrameTime = m_lastFrameTime;
+}
+
+void Game::SetPlayerScene(GamePlayer* user, Scene* scene, uint32_t sceneKey)
+{
+    if (!user) return;
+    const bool changed = user->GetScene() != scene || user->GetSceneKey() != sceneKey;
+    user->SetScene(scene);
+    user->SetSceneKey(scene ? sceneKey : 0);
+    if (changed && m_sceneChanged.f) m_sceneChanged.f(user, m_sceneChanged.userData);
 }

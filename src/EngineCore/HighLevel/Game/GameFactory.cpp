@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace
 {
@@ -15,6 +16,30 @@ GameFactory::~GameFactory()
     ReleaseAll();
     m_gameFolder.Empty();
     m_games.RemoveAll(true);
+}
+
+Game* GameFactory::GetGame(const String& name)
+{
+    for (Game* game : m_games)
+    {
+        if (game && game->GetName() == name)
+        {
+            game->AddRef();
+            return game;
+        }
+    }
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    if (!game) return nullptr;
+    game->SetName(name);
+    game->SetModified();
+    if (!game->Load())
+    {
+        game->Release();
+        return nullptr;
+    }
+    // A game the list cannot take is still the caller's to play.
+    m_games.Add(game);
+    return game;
 }
 
 bool GameFactory::AddGame(Game* game)

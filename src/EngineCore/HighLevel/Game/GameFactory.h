@@ -26,6 +26,9 @@ public:
     const String& GetGameFolder() const { return m_gameFolder; }
 
     const GameList& GetGames() const { return m_games; }
+    // The listed game of that name with one more reference, else a new game loaded from its
+    // file and listed (the caller owns its first reference); null when it cannot be loaded.
+    Game* GetGame(const String& name);
     // Lists a live game (no reference is taken); false when it was listed already or the
     // list cannot grow. A game leaves the list with RemoveGame when it is destroyed.
     bool AddGame(Game* game);

@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 class Object;
 class Scene;
@@ -13,7 +17,19 @@ public:
     enum : uint32_t
     {
         kFlagRemote           = 0x2,
+        // The diffusion list changed since it was last announced to the network.
+        kFlagDiffusionChanged = 0x4,
         kFlagRenderingEnabled = 0x8,
+    };
+
+    typedef HashTable<String, AIVariable, kMemoryTagAI> Environment;
+    // Status of an environment variable while it is stored or fetched.
+    enum : uint16_t
+    {
+        kEnvironmentStatusReady       = 0,
+        kEnvironmentStatusNotFound    = 1,
+        kEnvironmentStatusLoadPending = 2,
+        kEnvironmentStatusSavePending = 3,
     };
 
     GamePlayer();
@@ -25,6 +41,7 @@ public:
     void     SetFlags(uint32_t flags) { m_flags = flags; }
     bool     IsRenderingEnabled() const { return (m_flags & kFlagRenderingEnabled) != 0; }
     bool     IsLocal() const { return (m_flags & kFlagRemote) == 0; }
+    bool     IsRemote() const { return !IsLocal(); }
 
     // x, y, width, height as fractions of the render target; (0, 0, 1, 1) at creation.
     const float* GetViewport() const { return m_viewport; }
@@ -47,12 +64,51 @@ public:
     Object*  GetViewCamera() const { return m_activeCamera ? m_activeCamera : m_mainCamera; }
     HUDTree* GetHUDTree() { return &m_hudTree; }
 
+    uint32_t GetUserID() const { return m_userId; }
+    void     SetUserID(uint32_t userId) { m_userId = userId; }
+
+    // The user's environment: a name and named script values, each with a status.
+    const String&      GetEnvironmentName() const { return m_environmentName; }
+    void               SetEnvironmentName(const String& name) { m_environmentName.Assign(name); }
+    const Environment& GetEnvironment() const { return m_environment; }
+    uint32_t           GetEnvironmentVariableCount() const { return m_environment.GetCount(); }
+    // Finds or adds (nil, status ready) the variable of that name; null when it cannot be added.
+    AIVariable* SetEnvironmentVariable(const String& name);
+    // The variable of that name, or null; nothing is added.
+    AIVariable*       FindEnvironmentVariable(const String& name) { return m_environment.Get(name); }
+    const AIVariable* FindEnvironmentVariable(const String& name) const { return m_environment.Get(name); }
+    // Stores a copy of value under name, adding or replacing it; the status is kept, or
+    // given for a new variable.
+    bool        PutEnvironmentVariable(const String& name, const AIVariable& value, uint16_t status);
+    void        RemoveEnvironmentVariableAt(uint32_t index);
+    void        RemoveAllEnvironmentVariables();
+    // The status of a variable; false when there is no such variable.
+    bool GetEnvironmentVariableStatus(const String& name, uint16_t& status) const;
+    bool SetEnvironmentVariableStatus(const String& name, uint16_t status);
+
+    // ---- voice over the network ----
+    // The key of the user's current scene as peers know it; 0 when in none.
+    uint32_t GetSceneKey() const { return m_sceneKey; }
+    void     SetSceneKey(uint32_t key) { m_sceneKey = key; }
+    // The users that hear this user's voice.
+    const Array<uint32_t, kMemoryTagNetwork>& GetDiffusionList() const { return m_diffusionList; }
+    void EmptyDiffusionList();
+    void AddToDiffusionList(uint32_t userId);
+    // Captured voice waiting to be sent: the capture appends, the network takes it all once
+    // per frame with its channel count (codec byte) and rate. False when there is none.
+    bool AppendStreamData(const void* bytes, uint32_t count, uint8_t codec, uint16_t rate);
+    bool GetStreamData(Buffer& out, uint8_t& codec, uint16_t& rate);
+
     // Just before the user's view is drawn: its camera becomes its scene's active camera.
     // Nothing for a remote user, without a scene or without a camera.
     void PrepareRender();
 
 private:
     uint32_t m_flags;
+    uint32_t m_userId;
+    String   m_environmentName;
+    Environment m_environment;
+    HashTable<String, uint16_t, kMemoryTagAI> m_environmentStatus;
     float    m_viewport[4];
     uint8_t  m_clearMode;
     uint8_t  m_displayIndex;
@@ -61,4 +117,9 @@ private:
     Object*  m_mainCamera;
     Object*  m_activeCamera;
     HUDTree  m_hudTree;
+    uint32_t m_sceneKey;
+    Array<uint32_t, kMemoryTagNetwork> m_diffusionList;
+    Buffer   m_streamData;
+    uint8_t  m_streamCodec;
+    uint16_t m_streamRate;
 };

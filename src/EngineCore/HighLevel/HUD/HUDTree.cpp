@@ -1,13 +1,39 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include <cmath>
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
-HUDTree::HUDTree() : m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f) {}
+HUDTree::HUDTree() : m_focus(nullptr), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f) {}
 
-HUDTree::~HUDTree() {}
+HUDTree::~HUDTree()
+{
+    for (uint32_t i = 0; i < m_actions.GetCount(); ++i) VEK_DELETE(m_actions.GetValueAt(i));
+    m_actions.Empty(true);
+}
+
+bool HUDTree::AddAction(HUDAction* action)
+{
+    return action && m_actions.Add(action->GetName(), action);
+}
+
+HUDAction* HUDTree::FindAction(const String& name) const
+{
+    HUDAction* const* action = m_actions.Get(name);
+    return action ? *action : nullptr;
+}
+
+bool HUDTree::CallAction(HUDAction* action)
+{
+    if (!action || action->IsRunning()) return false;
+    action->SetRunning(true);
+    return true;
+}
 
 void HUDTree::SetViewport(const float* rectangle)
 {
@@ -27,4 +53,9 @@ void HUDTree::SetViewport(const float* rectangle)
     // The device's pixels are square on this platform.
     m_aspectRatio        = std::fabs(denominator) < 1e-6f ? 0.0f : numerator / denominator;
     m_inverseAspectRatio = std::fabs(m_aspectRatio) < 1e-6f ? 0.0f : 1.0f / m_aspectRatio;
+}
+
+bool HUDTree::WantsVirtualKeyboard(const Game* game) const
+{
+    return game && m_focus && m_focus->IsTextField() && game->GetOption(Game::kOptionAutomaticVirtualKeyboard) != 0;
 }

@@ -1,4 +1,10 @@
 #pragma once
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class Game;
+class HUDAction;
+class HUDElement;
 
 // The HUD of one user: its components, actions and timers, laid out in the user's viewport.
 // Owned by its user.
@@ -18,7 +24,22 @@ public:
     float        GetAspectRatio() const { return m_aspectRatio; }
     float        GetInverseAspectRatio() const { return m_inverseAspectRatio; }
 
+    // Actions by name; the tree owns them. Adding a name twice is refused.
+    bool       AddAction(HUDAction* action);
+    HUDAction* FindAction(const String& name) const;
+    // Starts the action unless it is running; false when it was.
+    bool       CallAction(HUDAction* action);
+
+    // The component that has the input focus (not owned by the focus), or null.
+    void        SetFocus(HUDElement* element) { m_focus = element; }
+    HUDElement* GetFocus() const { return m_focus; }
+    // The focused component is a text field and the game wants the on-screen keyboard shown
+    // for text fields (its automatic virtual keyboard option).
+    bool        WantsVirtualKeyboard(const Game* game) const;
+
 private:
+    HashTable<String, HUDAction*, kMemoryTagMisc> m_actions;
+    HUDElement* m_focus;
     float m_viewport[4];
     float m_aspectRatio;
     float m_inverseAspectRatio;

@@ -5,7 +5,7 @@
 
 GFXRenderTarget::GFXRenderTarget()
     : m_screenContext(nullptr), m_window(nullptr), m_display(nullptr), m_windowX(0), m_windowY(0),
-      m_fullScreen(0), m_windowFlag(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_refCount(1), m_context(nullptr)
+      m_fullScreen(0), m_windowFlag(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_surfaceWidth(0), m_surfaceHeight(0), m_refCount(1), m_context(nullptr)
 {
 }
 
@@ -25,3 +25,19 @@ void GFXRenderTarget::Release()
 }
 
 void GFXRenderTarget::ReleaseEffectBuffers(uint8_t) {}
+
+bool GFXRenderTarget::SetSurfaceSize(uint16_t width, uint16_t height)
+{
+    if (width == m_surfaceWidth && height == m_surfaceHeight) return false;
+    m_surfaceWidth  = width;
+    m_surfaceHeight = height;
+    ReleaseEffectBuffers(0);
+    return true;
+}
+
+void GFXRenderTarget::SetWindowSize(uint16_t x, uint16_t y)
+{
+    if (!m_context) return;
+    m_windowX = x;
+    m_windowY = y;
+}

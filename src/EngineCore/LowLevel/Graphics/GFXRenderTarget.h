@@ -21,6 +21,14 @@ public:
     // window's target has none of them yet.
     void ReleaseEffectBuffers(uint8_t flag);
 
+    // A new size of the drawing surface: the off-screen and effect buffers are released to be
+    // made again at that size. False when the size did not change.
+    bool     SetSurfaceSize(uint16_t width, uint16_t height);
+    uint16_t GetSurfaceWidth() const { return m_surfaceWidth; }
+    uint16_t GetSurfaceHeight() const { return m_surfaceHeight; }
+    // The window position of the surface; recorded only once the target has a surface.
+    void     SetWindowSize(uint16_t x, uint16_t y);
+
     GFXDeviceContext* GetContext() const { return m_context; }
     void              SetContext(GFXDeviceContext* context) { m_context = context; }
 
@@ -32,6 +40,8 @@ public:
     uint8_t                 m_fullScreen;
     uint8_t                 m_windowFlag;
     float                   m_viewport[4]; // x, y, width, height as fractions of the target
+    uint16_t                m_surfaceWidth;
+    uint16_t                m_surfaceHeight;
 
 protected:
     virtual ~GFXRenderTarget();

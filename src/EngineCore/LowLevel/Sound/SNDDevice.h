@@ -1,19 +1,72 @@
 #pragma once
+#include <cstdint>
 
 // The sound output. Owned by the kernel; constructing it does not start it: the client
-// initialises it when it loads a game.
+// initialises it when it loads a game. Every operation checks the device state and then goes to
+// the back-end of the device's type. The back-end types: 1 the OpenAL output (the default),
+// 2 to 12 back-ends that do nothing (only 2 starts), 13 no driver (starts, plays nothing);
+// any other type (0 included) never starts, which keeps sound off for the whole run.
 class SNDDevice
 {
 public:
+    enum BackEndType : uint32_t
+    {
+        kBackEndNone     = 0,
+        kBackEndOpenAL   = 1,
+        kBackEndStub     = 2,
+        kBackEndLastStub = 12,
+        kBackEndNoDriver = 13,
+    };
+
     SNDDevice();
     ~SNDDevice();
     SNDDevice(const SNDDevice&) = delete;
     SNDDevice& operator=(const SNDDevice&) = delete;
 
-    bool IsInitialized() const { return m_initialized; }
-    // Stops the output and releases the back-end when the device was initialised.
-    void Shutdown();
+    // Starts the back-end of the current type; the device is initialised when it started.
+    void Init();
+    // Stops the output and releases the back-end when the device was initialised. Always true.
+    bool Shutdown();
+    // Chooses the back-end; refused (false) once the device is initialised.
+    bool     SetType(uint32_t type);
+    uint32_t GetType() const { return m_type; }
+    bool     IsInitialized() const { return m_initialized; }
+    bool     IsSuspended() const { return m_suspended; }
+
+    // The listener gain, clamped to 0..1 (values not above 0 give 0); only while the device is
+    // initialised and not suspended.
+    void  SetMasterVolume(float volume);
+    float GetMasterVolume() const { return m_masterVolume; }
+    // Factors on every music stream and every sound effect, clamped to 0..1; only while the
+    // device is initialised.
+    void  SetMusicGain(float gain);
+    void  SetSoundGain(float gain);
+    float GetMusicGain() const { return m_musicGain; }
+    float GetSoundGain() const { return m_soundGain; }
+    void  SetSpatializationEnabled(bool enabled) { m_spatializationEnabled = enabled; }
+    bool  IsSpatializationEnabled() const { return m_spatializationEnabled; }
+
+    // The client's names for the same operations.
+    bool  IsOpen() const { return IsInitialized(); }
+    bool  Open()
+    {
+        Init();
+        return m_initialized;
+    }
+    bool  SetBackEnd(uint8_t type) { return SetType(type); }
+    void  SetGlobalSoundVolume(float gain) { SetSoundGain(gain); }
+    void  SetGlobalMusicVolume(float gain) { SetMusicGain(gain); }
+    float GetGlobalSoundVolume() const { return GetSoundGain(); }
+    float GetGlobalMusicVolume() const { return GetMusicGain(); }
 
 private:
-    bool m_initialized;
+    bool IsReady() const { return m_initialized && !m_suspended; }
+
+    uint32_t m_type;
+    bool     m_initialized;
+    bool     m_suspended;
+    bool     m_spatializationEnabled;
+    float    m_masterVolume;
+    float    m_musicGain;
+    float    m_soundGain;
 };

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the player and its tools, packs the demo game of demo/ and
+# runs the player on it: in a window when a display exists, headless otherwise (then for
+# VEK_FRAME_LIMIT frames, 300 by default). The player's log ends up in build/play/run/home.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+build="${VEK_PLAY_BUILD_DIR:-$root/build/play}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target VekClient GameWriter PakWriter
+
+# The demo's pack: the files of demo/ plus the game file the engine itself writes.
+stage="$build/demo"
+run="$build/run"
+rm -rf "$stage" "$run"
+mkdir -p "$stage" "$run/app/native" "$run/home"
+cp -R "$root/demo/." "$stage/"
+"$build/GameWriter" "$stage" Demo
+"$build/PakWriter" "$stage" "$run/app/native/VekMain.dvk"
+
+cd "$run"
+export HOME="$run/home"
+if [[ -z "${DISPLAY:-}" ]]; then
+  export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
+  export VEK_FRAME_LIMIT="${VEK_FRAME_LIMIT:-300}"
+  echo "No display: running headless for $VEK_FRAME_LIMIT frames."
+fi
+"$build/VekClient"
+echo "The player ended. Its log: $run/home/VekClient.log"
+tail -n 20 "$run/home/VekClient.log" || true

@@ -1,0 +1,6 @@
+#include "ClientCore/Engine/ClientEntry.h"
+
+int main(int, char**, char**)
+{
+    return ClientEntry::Run();
+}

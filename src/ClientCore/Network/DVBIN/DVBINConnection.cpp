@@ -1,0 +1,233 @@
+#include "ClientCore/Network/DVBIN/DVBINConnection.h"
+#include <unistd.h>
+#include <sys/socket.h>
+#include "ClientCore/Engine/ClientGameSession.h"
+#include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+
+const char* const DVBINConnection::kLocalHost = "localhost";
+
+namespace
+{
+void AppendU32(Buffer& b, uint32_t v)
+{
+    const uint8_t bytes[4] = { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
+    b.Append(4, bytes);
+}
+void AppendU8(Buffer& b, uint8_t v) { b.Append(1, &v); }
+} // namespace
+
+DVBINConnection::DVBINConnection()
+    : m_isOutgoing(1), m_role(0), m_clientVersion(0), m_serverVersion(0), m_owner(nullptr), m_host(kLocalHost), m_port(kNoPort),
+      m_socket(-1), m_broken(0), m_closing(0), m_unreachable(0)
+{
+    m_sendMutex.Init();
+}
+
+DVBINConnection::~DVBINConnection()
+{
+    Disconnect();
+    m_sendMutex.Destroy();
+}
+
+void DVBINConnection::SetHost(const String& host, uint16_t port)
+{
+    m_host.Assign(host);
+    m_port = port;
+}
+
+void DVBINConnection::Disconnect()
+{
+    if (m_socket < 0) return;
+    shutdown(m_socket, SHUT_RDWR);
+    close(m_socket);
+    m_socket = -1;
+}
+
+bool DVBINConnection::SendsLocally() const
+{
+    DVBINConnectionManager* manager = m_owner ? m_owner->GetDVBINConnectionManager() : nullptr;
+    return m_isOutgoing && manager && manager->IsHosting();
+}
+
+bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t value, Buffer& out, bool server)
+{
+    DVBINConnectionManager* manager = m_owner->GetDVBINConnectionManager();
+    ClientGameSession* session = m_owner->GetSession();
+    Game* game = session->GetGame();
+    const uint8_t version = server ? m_serverVersion : m_clientVersion;
+    uint8_t type = version <= 1 ? 'S' : (server ? 'Y' : 'T');
+    const bool userIdKind = kind == kKindUserIdRequest || kind == kKindFurtherUserIdRequest;
+    if (userIdKind)
+    {
+        // Only version 2 knows these kinds; a version not yet known does not stop them.
+        if (version == 1) return false;
+        type = server ? 'Y' : 'T';
+    }
+
+    Buffer body;
+    uint32_t userField = userId;
+    switch (kind)
+    {
+    case kKindLeave:
+    case kKindNoScene:
+    case kKindPing:
+    case kKindPingAnswer:
+        break;
+    case kKindHello:
+        // The server's answer lists the groups, which this player does not keep yet.
+        if (server) return false;
+        AppendU32(body, session->GetGameIdentifier());
+        break;
+    case kKindSceneKey:
+    {
+        GamePlayer* player = game ? game->GetPlayer(userId) : nullptr;
+        if (!player) return false;
+        AppendU32(body, player->GetSceneKey());
+        break;
+    }
+    case kKindDiffusionList:
+    {
+        GamePlayer* player = game ? game->GetPlayer(userId) : nullptr;
+        if (!player) return false;
+        const Array<uint32_t, kMemoryTagNetwork>& list = player->GetDiffusionList();
+        AppendU32(body, 0);
+        AppendU32(body, list.GetCount());
+        for (uint32_t i = 0; i < list.GetCount(); ++i) AppendU32(body, list[i]);
+        break;
+    }
+    case kKindUserIdRequest:
+    case kKindFurtherUserIdRequest:
+        AppendU8(body, 2);
+        if (server)
+        {
+            AppendU8(body, 'U');
+            AppendU32(body, value);
+            AppendU32(body, userId);
+            if (kind == kKindUserIdRequest) userField = value;
+        }
+        else
+            AppendU32(body, session->GetGameIdentifier());
+        break;
+    default:
+        // Joins name the current session of the kernel's server table, which does not exist yet.
+        return false;
+    }
+    const String tag = manager->GetTag();
+    out.Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.GetText());
+    AppendU8(out, type);
+    AppendU32(out, body.GetSize());
+    AppendU32(out, userField);
+    AppendU32(out, kind);
+    out.Append(body.GetSize(), body.GetData());
+    return true;
+}
+
+bool DVBINConnection::WritePacket(uint32_t kind, int32_t userId, uint32_t value, Buffer& out, bool asServer)
+{
+    if (!m_owner || !m_owner->GetDVBINConnectionManager() || !m_owner->GetSession()) return false;
+    DVBINConnectionManager* manager = m_owner->GetDVBINConnectionManager();
+    Game* game = m_owner->GetSession()->GetGame();
+    const bool server = asServer && (!m_isOutgoing || manager->IsHosting());
+    const uint32_t before = out.GetSize();
+    if (userId == -1 && !asServer)
+    {
+        if (!game) return false;
+        for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
+        {
+            GamePlayer* player = game->GetUsers()[i];
+            if (player && player->IsLocal()) WriteOnePacket(kind, player->GetUserID(), value, out, server);
+        }
+        return out.GetSize() != before;
+    }
+    if (userId == -1) userId = game ? int32_t(game->GetDefaultUserID()) : 0;
+    WriteOnePacket(kind, uint32_t(userId), value, out, server);
+    return out.GetSize() != before;
+}
+
+uint32_t DVBINConnection::SendMessage(uint32_t kind, int32_t userId, uint32_t value, bool asServer)
+{
+    m_packet.SetSize(0);
+    if (!WritePacket(kind, userId, value, m_packet, asServer)) return 1;
+    if (SendsLocally())
+        // A host's own link reaches its own process: the control packets are received at once.
+        m_controlIn.Append(m_packet.GetSize(), m_packet.GetData());
+    else
+    {
+        MutexLock lock(m_sendMutex);
+        m_sendQueue.Append(m_packet.GetSize(), m_packet.GetData());
+    }
+    m_packet.SetSize(0);
+    return 1;
+}
+
+void DVBINConnection::QueueMessage(uint32_t length, const void* bytes)
+{
+    if (SendsLocally())
+    {
+        if (length > kHeaderSize) m_messagesIn.Append(length - kHeaderSize, static_cast<const uint8_t*>(bytes) + kHeaderSize);
+        return;
+    }
+    MutexLock lock(m_sendMutex);
+    m_sendQueue.Append(length, bytes);
+}
+
+void DVBINConnection::QueueStream(uint32_t length, const void* bytes)
+{
+    if (SendsLocally())
+    {
+        m_streamsIn.Append(length, bytes);
+        return;
+    }
+    MutexLock lock(m_sendMutex);
+    m_streamQueue.Append(length, bytes);
+}
+
+void DVBINConnection::QueueForward(uint32_t length, const void* bytes)
+{
+    if (SendsLocally())
+    {
+        if (length > kHeaderSize) m_messagesIn.Append(length - kHeaderSize, static_cast<const uint8_t*>(bytes) + kHeaderSize);
+        return;
+    }
+    MutexLock lock(m_sendMutex);
+    const uint32_t start = m_sendQueue.GetSize();
+    if (!m_sendQueue.Append(length, bytes)) return;
+    if (m_serverVersion < 2 && length >= kHeaderSize)
+    {
+        // A version-1 peer reads the second field as its own user ID.
+        DVBINConnectionManager* manager = m_owner ? m_owner->GetDVBINConnectionManager() : nullptr;
+        const uint32_t user = uint32_t(manager ? manager->GetConnectionUser(this, 0) : -1);
+        const uint8_t bytes4[4] = { uint8_t(user), uint8_t(user >> 8), uint8_t(user >> 16), uint8_t(user >> 24) };
+        m_sendQueue.WriteAt(4, bytes4, start + 13);
+    }
+}
+
+void DVBINConnection::TakeSendQueue(Buffer& out)
+{
+    MutexLock lock(m_sendMutex);
+    out.Assign(m_sendQueue);
+    m_sendQueue.SetSize(0);
+}
+
+void DVBINConnection::TakeStreamQueue(Buffer& out)
+{
+    MutexLock lock(m_sendMutex);
+    out.Assign(m_streamQueue);
+    m_streamQueue.SetSize(0);
+}
+
+bool DVBINConnection::DeliverMessages()
+{
+    ClientGameSession* session = m_owner ? m_owner->GetSession() : nullptr;
+    if (!session || !session->GetGame() || m_messagesIn.GetSize() == 0)
+    {
+        m_messagesIn.SetSize(0);
+        return false;
+    }
+    const uint32_t accepted = session->AcceptPeerMessages(m_messagesIn);
+    m_messagesIn.SetSize(0);
+    return accepted != 0;
+}

@@ -1,0 +1,301 @@
+#include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
+#include "ClientCore/Engine/ClientGameSession.h"
+#include "ClientCore/Network/NetworkConfig.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/NetworkSession.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+namespace
+{
+void AppendU32(Buffer& b, uint32_t v)
+{
+    const uint8_t bytes[4] = { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
+    b.Append(4, bytes);
+}
+} // namespace
+
+DVBINConnectionManager::DVBINConnectionManager()
+    : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0)
+{
+    m_listMutex.Init();
+}
+
+DVBINConnectionManager::~DVBINConnectionManager()
+{
+    m_stopRequested = 1;
+    DestroyConnections();
+    m_connections.RemoveAll(true);
+    m_userConnections.Empty(true);
+    m_userDirectConnections.Empty(true);
+    m_listMutex.Destroy();
+}
+
+ClientGameSession* DVBINConnectionManager::GetSession() const
+{
+    return m_owner ? m_owner->GetSession() : nullptr;
+}
+
+DVBINConnection* DVBINConnectionManager::AddIncomingConnection(int32_t socket)
+{
+    (void)socket; // sockets are adopted once the socket worker accepts them
+    DVBINConnection* connection = VEK_NEW(DVBINConnection, kMemoryTagNetwork);
+    if (!connection) return nullptr;
+    connection->SetOwner(m_owner);
+    connection->SetOutgoing(false);
+    MutexLock lock(m_listMutex);
+    if (m_connections.Add(connection) == Array<DVBINConnection*, kMemoryTagNetwork>::kInvalidIndex)
+    {
+        VEK_DELETE(connection);
+        return nullptr;
+    }
+    return connection;
+}
+
+void DVBINConnectionManager::RemoveConnection(DVBINConnection* connection)
+{
+    if (!connection) return;
+    MutexLock lock(m_listMutex);
+    for (uint32_t i = 0; i < m_userConnections.GetCount();)
+    {
+        if (m_userConnections.GetValueAt(i) != connection)
+        {
+            ++i;
+            continue;
+        }
+        // The session still finds the connection: a local user is told it is leaving.
+        if (ClientGameSession* session = GetSession()) session->RemoveUser(m_userConnections.GetKeyAt(i));
+        if (i < m_userConnections.GetCount() && m_userConnections.GetValueAt(i) == connection) m_userConnections.RemoveAt(i);
+    }
+    for (uint32_t i = 0; i < m_userDirectConnections.GetCount();)
+    {
+        if (m_userDirectConnections.GetValueAt(i) == connection)
+            m_userDirectConnections.RemoveAt(i);
+        else
+            ++i;
+    }
+    while (m_connections.RemoveValue(connection)) {}
+    if (m_messageLink == connection) m_messageLink = nullptr;
+    if (m_streamLink == connection) m_streamLink = nullptr;
+}
+
+void DVBINConnectionManager::CreateServerLinks()
+{
+    DVBINConnection* links[2] = { m_messageLink, m_streamLink };
+    for (DVBINConnection* link : links)
+    {
+        if (!link) continue;
+        {
+            MutexLock lock(m_listMutex);
+            while (m_connections.RemoveValue(link)) {}
+        }
+        VEK_DELETE(link);
+    }
+    m_messageLink = m_streamLink = nullptr;
+    if (!m_owner) return;
+    const uint8_t roles[2] = { 3, 4 };
+    DVBINConnection** targets[2] = { &m_messageLink, &m_streamLink };
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        DVBINConnection* link = VEK_NEW(DVBINConnection, kMemoryTagNetwork);
+        if (!link) continue;
+        link->SetOwner(m_owner);
+        link->SetRole(roles[i]);
+        MutexLock lock(m_listMutex);
+        if (m_connections.Add(link) == Array<DVBINConnection*, kMemoryTagNetwork>::kInvalidIndex)
+        {
+            VEK_DELETE(link);
+            continue;
+        }
+        *targets[i] = link;
+    }
+}
+
+DVBINConnection* DVBINConnectionManager::GetUserConnection(uint32_t userId) const
+{
+    DVBINConnection* const* entry = m_userConnections.Get(userId);
+    return entry && *entry && !(*entry)->IsClosed() ? *entry : nullptr;
+}
+
+DVBINConnection* DVBINConnectionManager::GetUserDirectConnection(uint32_t userId) const
+{
+    DVBINConnection* const* entry = m_userDirectConnections.Get(userId);
+    return entry && *entry && !(*entry)->IsClosed() ? *entry : nullptr;
+}
+
+bool DVBINConnectionManager::HasUser(uint32_t userId) const
+{
+    uint32_t index;
+    return m_userConnections.Find(userId, index);
+}
+
+bool DVBINConnectionManager::SetUserConnection(uint32_t userId, DVBINConnection* connection)
+{
+    MutexLock lock(m_listMutex);
+    if (connection) connection->SetRole(3);
+    if (m_userConnections.Set(userId, connection)) return true;
+    return m_userConnections.Add(userId, connection);
+}
+
+bool DVBINConnectionManager::SetUserDirectConnection(uint32_t userId, DVBINConnection* connection)
+{
+    MutexLock lock(m_listMutex);
+    if (connection) connection->SetRole(7);
+    if (m_userDirectConnections.Set(userId, connection)) return true;
+    return m_userDirectConnections.Add(userId, connection);
+}
+
+void DVBINConnectionManager::ForgetUser(uint32_t userId)
+{
+    MutexLock lock(m_listMutex);
+    m_userConnections.Remove(userId);
+    m_userDirectConnections.Remove(userId);
+}
+
+int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connection, uint32_t n) const
+{
+    for (uint32_t i = 0; i < m_userConnections.GetCount(); ++i)
+        if (m_userConnections.GetValueAt(i) == connection && n-- == 0) return int32_t(m_userConnections.GetKeyAt(i));
+    return -1;
+}
+
+void DVBINConnectionManager::Update()
+{
+    if (!m_stopRequested)
+    {
+        for (uint32_t i = 0; i < m_connections.GetCount();)
+        {
+            DVBINConnection* connection = m_connections[i];
+            if (!connection)
+            {
+                ++i;
+                continue;
+            }
+            if (connection->IsClosed())
+            {
+                RemoveConnection(connection);
+                VEK_DELETE(connection);
+                continue;
+            }
+            connection->DeliverMessages();
+            ++i;
+        }
+        return;
+    }
+    if (!m_userConnections.IsEmpty()) Reset();
+}
+
+void DVBINConnectionManager::DestroyConnections()
+{
+    while (m_connections.GetCount() != 0)
+    {
+        DVBINConnection* connection = m_connections[0];
+        if (!connection)
+        {
+            m_connections.RemoveAt(0);
+            continue;
+        }
+        RemoveConnection(connection);
+        VEK_DELETE(connection);
+    }
+    m_messageLink = m_streamLink = nullptr;
+}
+
+void DVBINConnectionManager::ClearCurrentServerStatus()
+{
+    if (m_owner && m_owner->GetNetworkConfig())
+    {
+        NetworkConfig* config = m_owner->GetNetworkConfig();
+        config->SetCurrentServerKey(0);
+        config->SetServerStatus(0);
+        config->SetCurrentSessionKey(0);
+        config->SetSessionStatus(0);
+    }
+    if (NetworkSession* k = Kernel::GetInstance().GetNetworkSession())
+    {
+        k->SetCurrentServer(0);
+        k->SetCurrentServerStatus(0);
+        k->SetCurrentSession(0);
+        k->SetCurrentSessionStatus(0);
+    }
+}
+
+void DVBINConnectionManager::Reset()
+{
+    m_stopRequested = 1;
+    m_hosting = 0;
+    ClearCurrentServerStatus();
+    DestroyConnections();
+    {
+        MutexLock lock(m_listMutex);
+        m_userConnections.Empty(true);
+        m_userDirectConnections.Empty(true);
+    }
+    CreateServerLinks();
+    // No socket worker runs yet, so there is none to restart: the manager stays stopped
+    // until a connection is asked for.
+}
+
+void DVBINConnectionManager::Stop()
+{
+    Reset();
+    m_stopRequested = 1;
+}
+
+bool DVBINConnectionManager::WriteMessagePacket(const Buffer& message, uint32_t& position, uint32_t senderId, uint32_t secondField,
+                                                Buffer* out) const
+{
+    const uint32_t size = message.GetSize();
+    if (position > size || size - position < 3) return false;
+    const uint8_t* record = message.GetData() + position;
+    const uint32_t recordSize = uint32_t(record[0]) | uint32_t(record[1]) << 8;
+    if (recordSize + 2 > size - position) return false;
+    const uint8_t kind = record[2];
+    const bool toUser = kind == ClientGameSession::kTargetUser;
+    if (!out)
+    {
+        position += recordSize + 2;
+        return true;
+    }
+    const String tag = GetTag();
+    out->Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.GetText());
+    const uint8_t type = toUser ? 'M' : 'B';
+    out->Append(1, &type);
+    AppendU32(*out, recordSize + 2);
+    AppendU32(*out, senderId);
+    AppendU32(*out, secondField);
+    out->Append(recordSize + 2, record);
+    if (!toUser) return false;
+    position += recordSize + 2;
+    return true;
+}
+
+bool DVBINConnectionManager::WriteStreamPacket(const Buffer* voice, uint32_t userId, uint32_t secondField, uint32_t format, Buffer& out)
+{
+    if (!voice) return true;
+    // The voice may be out itself: copy it aside first.
+    m_streamScratch.Assign(*voice);
+    out.SetSize(0);
+    const String tag = GetTag();
+    out.Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.GetText());
+    const uint8_t type = 'N';
+    out.Append(1, &type);
+    AppendU32(out, m_streamScratch.GetSize() + 8);
+    AppendU32(out, userId);
+    AppendU32(out, secondField);
+    AppendU32(out, m_streamScratch.GetSize());
+    AppendU32(out, format);
+    out.Append(m_streamScratch.GetSize(), m_streamScratch.GetData());
+    return true;
+}
+
+bool DVBINConnectionManager::IsRemoteDebugGame(const ClientGameSession* session) const
+{
+    if (!session || !m_owner || m_owner->GetRemoteDebugGameName().IsEmpty()) return false;
+    const String& name = m_owner->GetRemoteDebugGameName();
+    const uint32_t identifier = CRC32::Compute(name.GetLength(), name.GetText(), 0) ^ ClientGameSession::kGameIdentifierConstant;
+    if (session->GetGameIdentifier() == identifier) return true;
+    return session->GetGame() && session->GetGame()->GetName() == name;
+}

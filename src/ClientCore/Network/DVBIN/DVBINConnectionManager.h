@@ -1,0 +1,95 @@
+#pragma once
+#include <cstdint>
+#include "ClientCore/Network/DVBIN/DVBINConnection.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class ClientGameSession;
+class NetworkManager;
+
+// Owns every DVBIN connection: the two links to the current game server (messages and
+// streams), the connections accepted while this player hosts, and the tables that say
+// through which connection each user is reached.
+class DVBINConnectionManager
+{
+public:
+    typedef HashTable<uint32_t, DVBINConnection*, kMemoryTagNetwork> UserConnectionTable;
+
+    DVBINConnectionManager();
+    ~DVBINConnectionManager();
+    DVBINConnectionManager(const DVBINConnectionManager&) = delete;
+    DVBINConnectionManager& operator=(const DVBINConnectionManager&) = delete;
+
+    void            SetOwner(NetworkManager* owner) { m_owner = owner; }
+    NetworkManager* GetOwner() const { return m_owner; }
+    // The 4-character session tag that starts every packet.
+    String        GetTag() const { return m_packetTag; }
+    void          SetTag(const char* tag) { m_packetTag = tag; }
+    bool          IsHosting() const { return m_hosting != 0; }
+    void          SetHosting(bool hosting) { m_hosting = hosting ? 1 : 0; }
+    bool          IsStopRequested() const { return m_stopRequested != 0; }
+
+    DVBINConnection* GetMessageLink() const { return m_messageLink; }
+    DVBINConnection* GetStreamLink() const { return m_streamLink; }
+    const Array<DVBINConnection*, kMemoryTagNetwork>& GetConnections() const { return m_connections; }
+    // A new connection made from an accepted socket (not outgoing); null when out of memory.
+    DVBINConnection* AddIncomingConnection(int32_t socket);
+    // Takes a connection off the lists: its users are forgotten (and removed from the game).
+    void RemoveConnection(DVBINConnection* connection);
+    // Fresh message and stream links aimed at no server.
+    void CreateServerLinks();
+
+    // ---- users ----
+    // The connection of a user; null when unknown, registered without one, or closed.
+    DVBINConnection* GetUserConnection(uint32_t userId) const;
+    // The connection that carries a user's streams; null likewise.
+    DVBINConnection* GetUserDirectConnection(uint32_t userId) const;
+    bool HasUser(uint32_t userId) const;
+    // Binds a user to a connection (null registers the user without one).
+    bool SetUserConnection(uint32_t userId, DVBINConnection* connection);
+    bool SetUserDirectConnection(uint32_t userId, DVBINConnection* connection);
+    void ForgetUser(uint32_t userId);
+    // The n-th user bound to a connection, in user order; -1 when none.
+    int32_t GetConnectionUser(const DVBINConnection* connection, uint32_t n) const;
+
+    // Destroys closed connections; with the worker stopped and users registered, resets.
+    void Update();
+    // Every connection destroyed, the user tables emptied, fresh links; the current server
+    // and session statuses cleared.
+    void Reset();
+    // As Reset, and the manager stays stopped.
+    void Stop();
+
+    // ---- packet writers ----
+    // Wraps the message record at position of message into an 'M' (user target) or 'B'
+    // (scene broadcast) packet. 'M': true, position after the record. 'B': false, position
+    // unchanged (the record is also delivered locally). A record that runs past the buffer
+    // writes nothing and answers false.
+    bool WriteMessagePacket(const Buffer& message, uint32_t& position, uint32_t senderId, uint32_t secondField, Buffer* out) const;
+    // Replaces out with an 'N' packet around voice (voice may be out itself).
+    bool WriteStreamPacket(const Buffer* voice, uint32_t userId, uint32_t secondField, uint32_t format, Buffer& out);
+
+    // Whether the session runs the remote-debug game, whose peers skip the game check. Only
+    // while the network manager names that game (no name: never).
+    bool IsRemoteDebugGame(const ClientGameSession* session) const;
+
+private:
+    void DestroyConnections();
+    void ClearCurrentServerStatus();
+    ClientGameSession* GetSession() const;
+
+    DVBINConnection* m_messageLink;
+    DVBINConnection* m_streamLink;
+    Array<DVBINConnection*, kMemoryTagNetwork> m_connections;
+    UserConnectionTable m_userConnections;
+    UserConnectionTable m_userDirectConnections;
+    Mutex            m_listMutex;
+    NetworkManager*  m_owner;
+    Buffer           m_streamScratch;
+    uint8_t          m_stopRequested;
+    uint8_t          m_hosting;
+    String           m_packetTag;
+};

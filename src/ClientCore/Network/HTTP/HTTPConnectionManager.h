@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class NetworkManager;
+
+// The player's HTTP client: it owns every request, oldest first in its queue, and the form
+// body assembled for the next POST. Requests wait in the queue until the transfer side takes
+// them; their owners are answered through their data callbacks.
+class HTTPConnectionManager
+{
+public:
+    // Opens a page for the host: (URL, target window, user data).
+    typedef uint32_t (*URLHook)(const char* url, const char* target, void* userData);
+
+    HTTPConnectionManager();
+    ~HTTPConnectionManager();
+    HTTPConnectionManager(const HTTPConnectionManager&) = delete;
+    HTTPConnectionManager& operator=(const HTTPConnectionManager&) = delete;
+
+    void            SetNetworkManager(NetworkManager* manager) { m_networkManager = manager; }
+    NetworkManager* GetNetworkManager() const { return m_networkManager; }
+
+    // Requests run at the same time: 1 to 8 (0 gives 1, more gives 8).
+    void     SetMaxStreams(uint16_t count);
+    uint16_t GetMaxStreams() const { return uint16_t(m_maxChannels); }
+    // Whether new requests go through the host's own transfers.
+    void SetUseBrowser(bool use) { m_preferHostTransfer = use ? 1 : 0; }
+    bool GetUseBrowser() const { return m_preferHostTransfer != 0; }
+    void SetURLHook(URLHook hook, void* userData);
+    // Hands a URL and a target window ("_self" when empty) to the host; false without a hook.
+    bool OpenURL(const String& url, const String& target);
+
+    // URL of the page the game came from, up to its last '/'; written once.
+    const String& GetSourcePage() const { return m_sourcePage; }
+    void          SetSourcePage(const String& page) { m_sourcePage.Assign(page); }
+
+    // ---- the form body of the next POST ----
+    // Appends "&" (unless the body is empty), name, "=" and the value as given: callers
+    // encode what needs it. An empty name adds nothing. reserve grows the body first.
+    void AddPostField(const String& name, const String& value, uint32_t reserve = 0);
+    void AddPostData(const String& name, const Buffer& value, uint32_t reserve = 0);
+    void AppendPostText(const String& text);
+    void ClearPostData() { m_pendingPostData.SetSize(0); }
+    const Buffer& GetPostData() const { return m_pendingPostData; }
+
+    // ---- requests ----
+    // Each queues one request; a URL without a '/' after its host gets one. POST requests
+    // take the pending form body, which is emptied whether or not the request was made.
+    bool CreateGetRequest(const String& url, const String& cookies, HTTPDataCallback dataCallback, uintptr_t owner, uintptr_t userData,
+                          HTTPResumeCallback resume = nullptr, uintptr_t resumeUserData = 0, uintptr_t resumeArgument = 0,
+                          HTTPCancelCheckCallback cancel = nullptr, uintptr_t cancelUserData = 0, uintptr_t cancelArgument = 0);
+    bool CreatePostRequest(const String& url, const String& cookies, HTTPDataCallback dataCallback, uintptr_t owner, uintptr_t userData,
+                           HTTPResumeCallback resume = nullptr, uintptr_t resumeUserData = 0, uintptr_t resumeArgument = 0,
+                           HTTPCancelCheckCallback cancel = nullptr, uintptr_t cancelUserData = 0, uintptr_t cancelArgument = 0);
+    bool CreateFilePostRequest(const String& url, const String& cookies, const Buffer& fileData, const String& fileName,
+                               HTTPDataCallback dataCallback, uintptr_t owner, uintptr_t userData, HTTPResumeCallback resume = nullptr,
+                               uintptr_t resumeUserData = 0, uintptr_t resumeArgument = 0, HTTPCancelCheckCallback cancel = nullptr,
+                               uintptr_t cancelUserData = 0, uintptr_t cancelArgument = 0);
+    uint32_t     CountQueuedRequests() const { return m_queue.GetCount(); }
+    HTTPRequest* GetQueuedRequest(uint32_t index) const { return index < m_queue.GetCount() ? m_queue[index] : nullptr; }
+    // Destroys the requests of that owner.
+    void CancelRequestsOf(uintptr_t owner);
+    // Destroys every request.
+    void CancelAll(bool notifyHost);
+
+private:
+    bool Queue(HTTPRequest::Method method, const String& url, const String& cookies, const Buffer* body, const String* fileName,
+               HTTPDataCallback dataCallback, uintptr_t owner, uintptr_t userData, HTTPResumeCallback resume, uintptr_t resumeUserData,
+               uintptr_t resumeArgument, HTTPCancelCheckCallback cancel, uintptr_t cancelUserData, uintptr_t cancelArgument);
+    void AddPostBytes(const String& name, uint32_t count, const void* bytes, uint32_t reserve);
+
+    Array<HTTPRequest*, kMemoryTagNetwork> m_queue;
+    NetworkManager* m_networkManager;
+    URLHook         m_openURLHook;
+    void*           m_openURLUserData;
+    String          m_sourcePage;
+    Buffer          m_pendingPostData;
+    int16_t         m_maxChannels;
+    uint8_t         m_preferHostTransfer;
+};

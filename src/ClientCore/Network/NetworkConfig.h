@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/MemoryTag.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+// One session of a game server: its name and how many users it holds.
+struct SessionInfo
+{
+    String   name;
+    uint32_t userCount = 0;
+};
+
+// A game server (DVBIN) or an HTTP service host (environment, authentication, data server).
+struct ServerRecord
+{
+    uint32_t key = 0;
+    String   host;
+    int32_t  port = -1;
+    // The session value of the server; for service hosts also the cookie text sent to them.
+    String   sessionText;
+    String   name;
+    HashTable<uint32_t, SessionInfo, kMemoryTagNetwork> sessions;
+    float    currentPingDelay = 0.0f;
+    float    averagePingDelay = 0.0f;
+};
+
+// The network layer's own view of servers, service hosts and the state of the connection.
+// The kernel's NetworkSession is the scripts' view; the network manager keeps them in step.
+class NetworkConfig
+{
+public:
+    typedef HashTable<uint32_t, ServerRecord, kMemoryTagNetwork> ServerTable;
+
+    // Values of the network state and of the server and session statuses.
+    enum : int32_t
+    {
+        kStatusNone = 0, kStatusPending = 1, kStatusAuthenticated = 2, kStatusConnected = 2, kStatusSearchFinished = 3
+    };
+
+    NetworkConfig();
+    ~NetworkConfig();
+    NetworkConfig(const NetworkConfig&) = delete;
+    NetworkConfig& operator=(const NetworkConfig&) = delete;
+
+    ServerTable&       GetServerTable() { return m_servers; }
+    ServerTable&       GetServiceTable() { return m_services; }
+    const ServerTable& GetServiceTable() const { return m_services; }
+
+    // The service record of the environment, authentication or data server: null when its
+    // key is 0; an empty record is added under the key when it has none yet.
+    ServerRecord* GetCurrentServer() { return GetServiceRecord(m_environmentServerKey); }
+    ServerRecord* GetAuthenticationServer() { return GetServiceRecord(m_authenticationServerKey); }
+    ServerRecord* GetDataServer() { return GetServiceRecord(m_dataServerKey); }
+    // The record only when it exists and has an address of at least one character.
+    const ServerRecord* FindEnvironmentServer() const { return FindServiceWithAddress(m_environmentServerKey); }
+    const ServerRecord* FindDataServer() const { return FindServiceWithAddress(m_dataServerKey); }
+
+    // Selects the service at that URL as the environment (or data) server: the key becomes the
+    // URL's CRC-32 and its record gets the address and the session text. The data server
+    // follows the environment server while it has none of its own.
+    void SetEnvironmentServer(const String& url, const String& sessionText);
+    void SetDataServer(const String& url, const String& sessionText);
+
+    uint32_t GetEnvironmentServerKey() const { return m_environmentServerKey; }
+    void     SetEnvironmentServerKey(uint32_t key) { m_environmentServerKey = key; }
+    uint32_t GetAuthenticationServerKey() const { return m_authenticationServerKey; }
+    void     SetAuthenticationServerKey(uint32_t key) { m_authenticationServerKey = key; }
+    uint32_t GetDataServerKey() const { return m_dataServerKey; }
+    void     SetDataServerKey(uint32_t key) { m_dataServerKey = key; }
+    int32_t  GetNetworkState() const { return m_networkState; }
+    void     SetNetworkState(int32_t state) { m_networkState = state; }
+    uint32_t GetCurrentServerKey() const { return m_currentServerKey; }
+    void     SetCurrentServerKey(uint32_t key) { m_currentServerKey = key; }
+    int32_t  GetServerStatus() const { return m_serverStatus; }
+    void     SetServerStatus(int32_t status) { m_serverStatus = status; }
+    uint32_t GetCurrentSessionKey() const { return m_currentSessionKey; }
+    void     SetCurrentSessionKey(uint32_t key) { m_currentSessionKey = key; }
+    int32_t  GetSessionStatus() const { return m_sessionStatus; }
+    void     SetSessionStatus(int32_t status) { m_sessionStatus = status; }
+
+    // Empties the server table (records, their texts and sessions).
+    void ClearServers() { m_servers.Empty(true); }
+    // Every state, status and key back to 0 except the authentication server's; both tables
+    // emptied.
+    void Reset();
+
+private:
+    ServerRecord*       GetServiceRecord(uint32_t key);
+    const ServerRecord* FindServiceWithAddress(uint32_t key) const;
+
+    ServerTable m_servers;
+    ServerTable m_services;
+    uint32_t    m_environmentServerKey;
+    uint32_t    m_authenticationServerKey;
+    uint32_t    m_dataServerKey;
+    int32_t     m_networkState;
+    uint32_t    m_currentServerKey;
+    int32_t     m_serverStatus;
+    uint32_t    m_currentSessionKey;
+    int32_t     m_sessionStatus;
+};

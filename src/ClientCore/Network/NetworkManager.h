@@ -1,0 +1,110 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/String.h"
+
+class ClientGameSession;
+class DVBINConnectionManager;
+class HTTPConnectionManager;
+class Kernel;
+class NetworkConfig;
+
+// The player's one entry into networking: it owns the HTTP and DVBIN connection managers
+// and the network configuration, keeps the kernel's network session table in step with them
+// and resolves URLs against the page the game came from.
+class NetworkManager
+{
+public:
+    // Asked when a connection cannot be made: (user data, code) -> nonzero to keep trying.
+    typedef uint32_t (*ConnectionFailedHook)(void* userData, uint32_t code);
+
+    static constexpr int32_t kDefaultSocksPort = 1080;
+    static constexpr uint32_t kDefaultSocketTimeout = 5;
+    static constexpr uint16_t kDefaultServerPort = 5354;
+
+    NetworkManager();
+    ~NetworkManager();
+    NetworkManager(const NetworkManager&) = delete;
+    NetworkManager& operator=(const NetworkManager&) = delete;
+
+    // Creates the HTTP and DVBIN managers. Always true.
+    bool Init(Kernel* kernel, ClientGameSession* session);
+    void Update();
+    // Destroys the managers and the configuration and lets go of the session.
+    void Shutdown();
+    // Brings the kernel's network session table and the configuration in step.
+    void SyncServers();
+    // Empties the configuration and the kernel's tables, cancels every request and resets
+    // the DVBIN manager. keepRunning 0 leaves the manager stopping.
+    void ResetConfiguration(uint32_t keepRunning);
+    void Reset(uint32_t keepRunning) { ResetConfiguration(keepRunning); }
+
+    void               SetSession(ClientGameSession* session) { m_session = session; }
+    ClientGameSession* GetSession() const { return m_session; }
+    Kernel*            GetKernel() const { return m_kernel; }
+    HTTPConnectionManager*  GetHTTPConnectionManager() { return m_http; }
+    DVBINConnectionManager* GetDVBINConnectionManager() { return m_dvbin; }
+    NetworkConfig*          GetNetworkConfig() { return m_config; }
+
+    // Selects the environment server in the configuration and tells the kernel its URL.
+    void SetEnvironmentServer(const String& url, const String& sessionText);
+
+    // ---- settings the client writes ----
+    // 0 embedded, 1 stand-alone, 2 options, 3 about.
+    void     SetClientMode(uint32_t mode) { m_clientMode = mode; }
+    uint32_t GetClientMode() const { return m_clientMode; }
+    void     SetSocketTimeout(uint32_t seconds) { m_socketTimeout = seconds; }
+    uint32_t GetSocketTimeout() const { return m_socketTimeout; }
+    const String& GetSocksProxyHost() const { return m_socksProxyHost; }
+    int32_t       GetSocksProxyPort() const { return m_socksProxyPort; }
+    void SetConnectionFailedHook(ConnectionFailedHook hook, void* userData);
+    // The hook's answer; 1 when no hook is set.
+    uint32_t CallConnectionFailedCallback(uint32_t code);
+    bool     IsStopping() const { return m_stopping != 0; }
+    // A warning left by a worker, logged by the next update.
+    void     SetPendingWarning(const char* text) { m_pendingWarning = text; }
+    // The name of the remote-debug game whose peers may join whatever their game; empty (the
+    // default) accepts no such game.
+    const String& GetRemoteDebugGameName() const { return m_remoteDebugGameName; }
+    void          SetRemoteDebugGameName(const String& name) { m_remoteDebugGameName.Assign(name); }
+
+    // ---- URLs ----
+    // Keeps the first page, up to its last '/', of the first http URL it is given.
+    void          SetSourcePage(const String& url);
+    const String& GetSourcePage() const { return m_sourcePage; }
+    // A URL without "://" resolved against base, or the source page when base is empty; a
+    // leading '/' keeps only the scheme and host of the base.
+    String MakeAbsoluteURL(const String& url, const String& base) const;
+    // Host and port of a URL (port 443 for https, else 80, unless given); true when the URL
+    // has no '/' after its host (the caller then appends one).
+    static bool GetURLHostAndPort(const String& url, String& host, uint16_t& port, bool& https);
+    // "host:port", the port 5354 when absent.
+    static void SplitHostAndPort(const String& text, String& host, int32_t& port);
+
+    // ---- the network configuration reader ----
+    // Data handler of configuration and authentication answers (user data: the manager).
+    // Parses the text into the session's document and applies its network and user
+    // elements. -2 refused, -16 not complete yet, 0 read, the length when not well-formed.
+    static int32_t OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header,
+                                                uintptr_t owner, uintptr_t userData);
+    // The same on bytes at hand (a local configuration file); true when they were read.
+    bool ReadNetworkEnvironment(const uint8_t* data, uint32_t count);
+
+private:
+    int32_t ParseNetworkEnvironment(const uint8_t* data, uint32_t count);
+
+    Kernel*                 m_kernel;
+    HTTPConnectionManager*  m_http;
+    DVBINConnectionManager* m_dvbin;
+    ClientGameSession*      m_session;
+    ConnectionFailedHook    m_connectionFailedHook;
+    void*                   m_connectionFailedUserData;
+    uint32_t                m_clientMode;
+    NetworkConfig*          m_config;
+    String                  m_sourcePage;
+    String                  m_socksProxyHost;
+    int32_t                 m_socksProxyPort;
+    uint32_t                m_socketTimeout;
+    uint8_t                 m_stopping;
+    String                  m_pendingWarning;
+    String                  m_remoteDebugGameName;
+};

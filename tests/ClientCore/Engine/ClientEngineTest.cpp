@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Engine/ClientGameSession.h"
+#include "ClientCore/Engine/ClientInterface.h"
+#include "ClientCore/Engine/ClientSettings.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/TestPack.h"
+
+namespace
+{
+void PutU32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+void PutString(std::string& s, const std::string& text)
+{
+    PutU32(s, uint32_t(text.size()));
+    s += text;
+}
+
+// A game file of the current format naming nothing but itself.
+std::string GameFileBytes(uint32_t identifier)
+{
+    std::string s;
+    PutString(s, "NcX");
+    s.push_back(char(17));
+    PutU32(s, identifier);
+    PutString(s, "");
+    s.push_back(0);
+    PutU32(s, 0);    // AI models
+    PutString(s, ""); // user main object model
+    PutString(s, ""); // user camera model
+    PutU32(s, 0);    // scenes
+    PutU32(s, 0);    // referenced resources
+    PutU32(s, 0);    // referenced models
+    PutU32(s, 4);    // environment section
+    PutU32(s, 0);
+    PutU32(s, 15 * 4); // option section
+    for (int i = 0; i < 15; ++i) PutU32(s, 0);
+    PutU32(s, 0);    // empty section
+    PutU32(s, 4);    // plug-ins
+    PutU32(s, 0);
+    PutU32(s, 4);    // entries
+    PutU32(s, 0);
+    return s;
+}
+
+std::string WriteGamePack(const TempDir& dir, const std::string& name, uint32_t identifier = 0)
+{
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(WriteTestPack(path, {{"Games/Demo.gam", GameFileBytes(identifier)}}));
+    return path;
+}
+
+// Each test gets a fresh player whose data directory is a temporary HOME.
+class ClientEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        env.Set("EGL_PLATFORM", "surfaceless").Unset("DISPLAY").Unset("VEK_FRAME_LIMIT");
+    }
+    void TearDown() override { ClientDestroy(); }
+
+    ClientEngine* Create(uint32_t mode = kClientModeStandalone)
+    {
+        EXPECT_EQ(ClientCreate(""), 1u);
+        ClientEngine* engine = ClientGetEngine();
+        ClientSetMode(mode);
+        // A small windowed surface: the first call names the window, the second sizes it.
+        ClientSetViewport(nullptr, 0, 0, 64, 48);
+        return engine;
+    }
+
+    TempDir   home{true};
+    ScopedEnv env;
+};
+}
+
+TEST_F(ClientEngineTest, CreationLogsTheSystemInformationIntoTheLogFile)
+{
+    LogCapture log;
+    ASSERT_EQ(ClientCreate(""), 1u);
+    for (const char* line : {"Processor 0 :", "Processor Type : N/A", "Processor Speed : N/A", "Display Settings : N/A",
+                             "OSVersion : N/A", "Plugin Version release : 2.2.0.0"})
+        EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/");
+    ClientDestroy();
+    const std::string file = home.ReadFile("VekClient.log");
+    EXPECT_NE(file.find("Plugin Version release : 2.2.0.0"), std::string::npos) << file;
+}
+
+TEST_F(ClientEngineTest, DefaultDataDirectory)
+{
+    ClientEngine engine;
+    EXPECT_EQ(std::string(engine.GetDefaultDataDirectory().GetText()), home.Path() + "/");
+    {
+        ScopedEnv noHome;
+        noHome.Unset("HOME");
+        EXPECT_EQ(std::string(engine.GetDefaultDataDirectory().GetText()), "/");
+    }
+    // A configuration file in the working directory keeps the data there.
+    char previous[1024];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    home.WriteFile("VekClient.cfg", "");
+    ASSERT_EQ(chdir(home.Path().c_str()), 0);
+    const std::string found = engine.GetDefaultDataDirectory().GetText();
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(found, "");
+}
+
+TEST_F(ClientEngineTest, BasePathAndEmbeddedMode)
+{
+    const std::string base = home.File("base");
+    ClientEngine* engine = VEK_NEW(ClientEngine, kMemoryTagNone);
+    engine->SetBasePath(base.c_str());
+    ASSERT_TRUE(engine->Init());
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), base + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(base));
+    VEK_DELETE(engine);
+
+    engine = VEK_NEW(ClientEngine, kMemoryTagNone);
+    engine->SetBasePath(base.c_str());
+    engine->SetMode(kClientModeEmbedded);
+    ASSERT_TRUE(engine->Init());
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/");
+    VEK_DELETE(engine);
+}
+
+TEST_F(ClientEngineTest, StandaloneStartLoadsThePackOnTheSecondFrame)
+{
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    ClientEngine* engine = Create();
+    LogCapture log;
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    const std::string url = "file://" + pack;
+    EXPECT_EQ(std::string(engine->GetPackURL().GetText()), url);
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStatePackRequested));
+
+    // The first frame restarts and never runs the game.
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_TRUE(log.Contains("No Loading Pack"));
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStatePackRequested));
+    EXPECT_EQ(engine->GetGame(), nullptr);
+
+    EXPECT_EQ(ClientRunOneFrame(), 1u);
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStateRunning));
+    ASSERT_NE(engine->GetGame(), nullptr);
+    EXPECT_TRUE(engine->GetGame()->IsRunning());
+    EXPECT_TRUE(log.Contains("Loading " + url));
+    EXPECT_TRUE(log.Contains(url + " loaded"));
+    EXPECT_EQ(engine->GetSession()->GetGame(), engine->GetGame());
+
+    // The game's folder: the CRC-32 of the pack's URL, as the game presets no identifier.
+    char folder[16];
+    std::snprintf(folder, sizeof(folder), "%.8x/", unsigned(CRC32::ComputeString(url.c_str(), 0)));
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/" + folder);
+
+    EXPECT_EQ(ClientRunOneFrame(), 1u);
+    ClientStop();
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_EQ(engine->GetGame(), nullptr);
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStateIdle));
+}
+
+TEST_F(ClientEngineTest, PresetIdentifierNamesTheGameFolder)
+{
+    const std::string pack = WriteGamePack(home, "VekMain.dvk", 0x00C0FFEEu);
+    Create();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    ASSERT_EQ(ClientRunOneFrame(), 1u);
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/00c0ffee/");
+}
+
+TEST_F(ClientEngineTest, SplitPackMountsItsPartsUpToTheFirstGap)
+{
+    struct Case
+    {
+        std::vector<std::string> parts;
+        uint32_t                 mounted;
+    };
+    const Case cases[] = {{{"s01", "s02"}, 3u}, {{"s02"}, 1u}, {{}, 1u}};
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        const std::string pack = WriteGamePack(dir, "VekMain.dvk");
+        for (const std::string& part : c.parts)
+            ASSERT_TRUE(WriteTestPack(dir.File("VekMain." + part), {{"Part/" + part + ".txt", part}}));
+        ClientEngine* engine = Create();
+        ClientStart(nullptr, pack.c_str(), nullptr);
+        ClientRunOneFrame();
+        ASSERT_EQ(ClientRunOneFrame(), 1u);
+        EXPECT_EQ(Kernel::GetInstance().GetFileManager()->GetPakFileCount(), c.mounted) << c.parts.size();
+        (void)engine;
+        ClientDestroy();
+    }
+}
+
+TEST_F(ClientEngineTest, PartNamesKeepTheURLLength)
+{
+    // Mounting is observed through the log: part 9 and part 10 of a pack ending in "dvk".
+    TempDir dir;
+    const std::string pack = WriteGamePack(dir, "VekMain.dvk");
+    for (int i = 1; i <= 10; ++i)
+    {
+        char suffix[8];
+        std::snprintf(suffix, sizeof(suffix), i < 10 ? "s%02d" : "s%d", i);
+        ASSERT_TRUE(WriteTestPack(dir.File(std::string("VekMain.") + suffix), {{"p.txt", suffix}}));
+    }
+    LogCapture log;
+    Create();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    ASSERT_EQ(ClientRunOneFrame(), 1u);
+    EXPECT_TRUE(log.Contains(dir.File("VekMain.s09") + " loaded"));
+    EXPECT_TRUE(log.Contains(dir.File("VekMain.s10") + " loaded"));
+    EXPECT_EQ(Kernel::GetInstance().GetFileManager()->GetPakFileCount(), 11u);
+}
+
+TEST_F(ClientEngineTest, MissingPackEndsTheRunWithItsReason)
+{
+    Create();
+    LogCapture log;
+    const std::string pack = home.File("absent.dvk");
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_TRUE(log.Contains("file://" + pack + " failed to load"));
+    EXPECT_TRUE(ClientIsStopped());
+}
+
+TEST_F(ClientEngineTest, PackWithoutAGameCannotLoadTheApplication)
+{
+    const std::string pack = home.File("nogame.dvk");
+    ASSERT_TRUE(WriteTestPack(pack, {{"Readme.txt", "no game here"}}));
+    Create();
+    LogCapture log;
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_TRUE(log.ContainsSubstring("failed to load") || log.ContainsSubstring("Cannot load Application"));
+    EXPECT_TRUE(ClientIsStopped());
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+}
+
+TEST_F(ClientEngineTest, ConfigurationNoneMeansNoConfiguration)
+{
+    ClientEngine* engine = Create();
+    struct Case
+    {
+        const char* configuration;
+        const char* kept;
+    };
+    const Case cases[] = {{"none", ""}, {"None", "None"}, {"none ", "none "}, {"<Env></Env>", "<Env></Env>"}};
+    for (const Case& c : cases)
+    {
+        EXPECT_TRUE(ClientEngine::InstallPack(String("file:///p.dvk"), String(c.configuration), engine));
+        EXPECT_EQ(std::string(engine->GetConfigURL().GetText()), c.kept) << c.configuration;
+        EXPECT_EQ(engine->GetState(), uint32_t(kClientStatePackRequested));
+    }
+    EXPECT_FALSE(ClientEngine::InstallPack(String("file:///p.dvk"), String("none"), nullptr));
+}
+
+TEST_F(ClientEngineTest, EnvironmentGivenInPlaceIsAppliedBeforeTheGameRuns)
+{
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    ClientEngine* engine = Create();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    engine->RequestPack(engine->GetPackURL(),
+                        String("<Env><VE i=\"0\" n=\"Start\"><V t=\"2\" n=\"greeting\">hello</V></VE></Env>"));
+    EXPECT_EQ(ClientRunOneFrame(), 1u);
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStateRunning));
+    EXPECT_TRUE(engine->GetSession()->IsEmpty());
+    EXPECT_TRUE(engine->GetConfigURL().IsEmpty());
+}
+
+TEST_F(ClientEngineTest, UnreadableConfigurationEndsTheRunInsteadOfWaiting)
+{
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    ClientEngine* engine = Create();
+    LogCapture log;
+    ClientStart(nullptr, pack.c_str(), home.File("missing.xml").c_str());
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_TRUE(log.ContainsSubstring("Cannot load configuration"));
+    EXPECT_TRUE(engine->IsStopped());
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+}
+
+TEST_F(ClientEngineTest, RunningGameInstallsPacksOnlyFromAllowedOrigins)
+{
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    ClientEngine* engine = Create();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    ASSERT_EQ(ClientRunOneFrame(), 1u);
+    const String current(engine->GetPackURL());
+
+    struct Case
+    {
+        std::string url;
+        bool        allowed;
+    };
+    const Case cases[] = {
+        {"file://" + home.File("Other.dvk"), true},          // beside the current pack
+        {"file://" + home.File("../elsewhere/x.dvk"), false}, // climbs out of it
+        {"http://example.com/x.dvk", false},
+        {"file:///etc/x.dvk", false},
+    };
+    for (const Case& c : cases)
+    {
+        engine->RequestPack(current, String("none"));
+        engine->SetApplicationDirectory(String("/nonexistent-app"));
+        EXPECT_EQ(ClientEngine::InstallPack(String(c.url.c_str()), String("none"), engine), c.allowed) << c.url;
+        EXPECT_EQ(std::string(engine->GetPackURL().GetText()), c.allowed ? c.url : std::string(current.GetText()));
+    }
+    ClientSetAllowedPackOrigins("http://example.com/");
+    engine->RequestPack(current, String("none"));
+    EXPECT_TRUE(ClientEngine::InstallPack(String("http://example.com/x.dvk"), String("none"), engine));
+}
+
+TEST_F(ClientEngineTest, NetworkStreamOption)
+{
+    ClientEngine* engine = Create();
+    HTTPConnectionManager* http = engine->GetNetworkManager()->GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    struct Case
+    {
+        int32_t  value;
+        uint16_t streams;
+        bool     revalidate;
+    };
+    const Case cases[] = {{0, 1, false}, {-12, 8, false}, {3, 3, true}, {12, 8, true}};
+    for (const Case& c : cases)
+    {
+        ClientEngine::OnGameOptionChanged(nullptr, 10, uint32_t(c.value), engine);
+        EXPECT_EQ(http->GetMaxStreams(), c.streams) << c.value;
+        EXPECT_EQ(engine->GetCacheManager()->GetRevalidate(), c.revalidate) << c.value;
+    }
+    ClientEngine::OnGameOptionChanged(nullptr, 26, 1, engine);
+    EXPECT_TRUE(http->GetUseBrowser());
+    ClientEngine::OnGameOptionChanged(nullptr, 14, 0x12345678u, engine);
+    EXPECT_EQ(engine->GetSettings()->GetDisplay().fullScreenWidth, 0x5678);
+    // Without an engine nothing happens.
+    ClientEngine::OnGameOptionChanged(nullptr, 10, 5, nullptr);
+}
+
+TEST_F(ClientEngineTest, DeviceSettings)
+{
+    struct TapCase
+    {
+        int32_t level;
+        uint8_t taps;
+    };
+    for (const TapCase& c : {TapCase{1, 0}, TapCase{2, 2}, TapCase{3, 4}, TapCase{4, 0}})
+        EXPECT_EQ(ClientEngine::MultisamplingTaps(c.level), c.taps) << c.level;
+
+    int16_t degrees = 7;
+    EXPECT_TRUE(ClientEngine::OrientationToRotation(1, degrees));
+    EXPECT_EQ(degrees, -90);
+    EXPECT_FALSE(ClientEngine::OrientationToRotation(5, degrees));
+
+    ClientSettings settings;
+    settings.SetFullScreenSize(800, 600);
+    settings.GetDisplay().displayModes.Add({1024, 768});
+    settings.GetDisplay().displayModes.Add({800, 600});
+    ClientEngine::ApplyFailSafeSize(settings, true);
+    EXPECT_EQ(settings.GetDisplay().fullScreenWidth, 800);
+    settings.SetFullScreenSize(1024, 768);
+    ClientEngine::ApplyFailSafeSize(settings, true);
+    EXPECT_EQ(settings.GetDisplay().fullScreenWidth, 800);
+    EXPECT_EQ(settings.GetDisplay().fullScreenHeight, 600);
+    settings.GetDisplay().displayModes.RemoveAt(1);
+    settings.SetFullScreenSize(1024, 768);
+    ClientEngine::ApplyFailSafeSize(settings, true);
+    EXPECT_EQ(settings.GetDisplay().fullScreenWidth, 1024);
+}
+
+TEST_F(ClientEngineTest, SoundLevelsReachTheSoundDevice)
+{
+    ClientEngine* engine = Create();
+    SNDDevice*    sound  = Kernel::GetInstance().GetSNDDevice();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(sound->IsOpen() || sound->Open());
+    engine->GetSettings()->SetSoundLevel(150);
+    engine->GetSettings()->SetMusicLevel(40);
+    engine->ApplySoundLevels();
+    EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(sound->GetGlobalSoundVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(sound->GetGlobalMusicVolume(), 0.4f);
+    engine->GetSettings()->SetSoundLevel(0);
+    engine->GetSettings()->SetMusicLevel(0);
+    engine->ApplySoundLevels();
+    EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 0.0f);
+    EXPECT_FLOAT_EQ(sound->GetGlobalMusicVolume(), 0.4f);
+}
+
+TEST_F(ClientEngineTest, QuitRequestSeenInFourFramesEndsTheRun)
+{
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    ClientEngine* engine = Create();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    ASSERT_EQ(ClientRunOneFrame(), 1u);
+    // The request is set while the frame is drawn, after the render has cleared it.
+    struct Setter
+    {
+        static bool Filter(uint8_t, void*)
+        {
+            Kernel::GetInstance().SetQuitRequested(true);
+            return true;
+        }
+    };
+    Kernel::GetInstance().SetDisplayFilterHook(&Setter::Filter, nullptr);
+    uint32_t frames = 0;
+    while (ClientRunOneFrame() && frames < 10) ++frames;
+    Kernel::GetInstance().SetDisplayFilterHook(nullptr, nullptr);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_EQ(engine->GetQuitFrameCount(), 4);
+}
+
+TEST_F(ClientEngineTest, GameQuitLeavesFullScreenAndEndsAtTheNextFrames)
+{
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    ClientEngine* engine = Create();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    ASSERT_EQ(ClientRunOneFrame(), 1u);
+    engine->GetSettings()->SetFullScreen(true);
+    Game* game = engine->GetGame();
+    game->SetQuitRequest();
+    // The game stops in the kernel frame and calls the quit hook; the frame sees it ended.
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_FALSE(engine->GetSettings()->GetDisplay().fullScreen);
+    EXPECT_TRUE(engine->IsGameEnded());
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_EQ(engine->GetGame(), nullptr);
+}
+
+TEST_F(ClientEngineTest, OptionsModeWritesAndServesThePlayerOptionVariables)
+{
+    const std::string pack = WriteGamePack(home, "Options.dvk");
+    ClientEngine* engine = Create();
+    ClientStartOptions(("file://" + pack).c_str());
+    EXPECT_EQ(ClientRunOneFrame(), 0u); // restart: fetch the start pack
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStateFetchingStartPack));
+    ClientRunOneFrame();
+    ASSERT_EQ(engine->GetState(), uint32_t(kClientStateStartPackRunning));
+    Game*       game   = engine->GetGame();
+    GamePlayer* player = game ? game->GetLocalPlayer() : nullptr;
+    if (!player) GTEST_SKIP() << "the game made no local user";
+    const AIVariable* mode = player->FindEnvironmentVariable(String("VekOption.Mode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_STREQ(mode->GetStringText(), "options");
+    EXPECT_STREQ(player->FindEnvironmentVariable(String("VekOption.Engine"))->GetStringText(), "2.2.0.0");
+
+    // The start pack's script answers: the levels it set come back into the settings; a value
+    // of the wrong type is not taken.
+    player->FindEnvironmentVariable(String("VekOption.SoundLevel"))->SetNumber(35.0f);
+    player->FindEnvironmentVariable(String("VekOption.MusicLevel"))->SetString("loud");
+    player->FindEnvironmentVariable(String("VekOption.Message_QuitOnOK"))->SetBoolean(true);
+    ClientRunOneFrame();
+    EXPECT_EQ(engine->GetSettings()->GetSoundLevel(), 35);
+    EXPECT_EQ(engine->GetSettings()->GetMusicLevel(), 100);
+    EXPECT_FALSE(player->FindEnvironmentVariable(String("VekOption.Message_QuitOnOK"))->GetBoolean());
+}

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Engine/ClientEntry.h"
+#include "ClientCore/Engine/ClientInterface.h"
+#include "ClientCore/Engine/ClientSettings.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/Kernel/INPDevice.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "Platform/PlatformNavigator.h"
+#include "Platform/PlatformVirtualKeyboard.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace
+{
+class ClientInterfaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { env.Set("EGL_PLATFORM", "surfaceless").Unset("DISPLAY"); }
+    void TearDown() override { ClientDestroy(); }
+    TempDir   home{true};
+    ScopedEnv env;
+};
+}
+
+TEST_F(ClientInterfaceTest, WithoutAClientEveryFunctionIsNeutral)
+{
+    ASSERT_EQ(ClientGetEngine(), nullptr);
+    EXPECT_EQ(ClientRunOneFrame(), 0u);
+    EXPECT_EQ(ClientIsStopped(), 0u);
+    EXPECT_EQ(ClientFlushEvents(), 0u);
+    EXPECT_EQ(ClientIsFullScreen(), 0u);
+    EXPECT_EQ(ClientGetOrientation(), 0u);
+    EXPECT_EQ(ClientWantsVirtualKeyboard(), 0u);
+    EXPECT_STREQ(ClientGetTextFieldText(), "");
+    EXPECT_EQ(ClientQueueActionCall("a", 0, nullptr), 0u);
+    EXPECT_EQ(ClientRegisterMessageHandler("m", "h", nullptr, 0), 0u);
+    EXPECT_EQ(ClientHandleGraphicContextLoss(), 0u);
+    ClientStart("file:///start.dvk", "file:///p.dvk", nullptr);
+    ClientSetDisplaySetting(16, 0);
+    ClientStop();
+    ClientDestroy();
+    EXPECT_EQ(ClientGetEngine(), nullptr);
+}
+
+TEST_F(ClientInterfaceTest, StartWithAStartPackBuildsTheStartupDocument)
+{
+    ASSERT_EQ(ClientCreate(""), 1u);
+    ClientEngine* engine = ClientGetEngine();
+    ClientStart("http://host/start.dvk", "/games/a&b<c>.dvk", nullptr);
+    EXPECT_STREQ(engine->GetStartPackURL().GetText(), "http://host/start.dvk");
+    const std::string xml = engine->GetStartupXML().GetText();
+    EXPECT_EQ(xml, "<VekStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"VekStartUpOptions.PackURI\">"
+                   "file:///games/a&amp;b&lt;c&gt;.dvk</V><V t=\"2\" n=\"VekStartUpOptions.ConfigURI\">none</V>"
+                   "</VE></VekStartUp>");
+    // The document reads back to the locations as given.
+    XMLObject doc;
+    ASSERT_TRUE(doc.CreateFromString(xml.c_str()));
+    ASSERT_NE(doc.GetRootElement(), nullptr);
+
+    ClientStart("http://host/start.dvk", "http://host/p.dvk", "cfg.xml");
+    EXPECT_NE(std::string(engine->GetStartupXML().GetText()).find(">file://cfg.xml</V>"), std::string::npos);
+
+    // A location too long for the document is refused.
+    const std::string longPack(2000, 'p');
+    engine->SetStartupXML(String());
+    ClientStart("http://host/start.dvk", longPack.c_str(), nullptr);
+    EXPECT_TRUE(engine->GetStartupXML().IsEmpty());
+}
+
+TEST_F(ClientInterfaceTest, StandaloneStartSetsPackConfigurationAndReopensTheLog)
+{
+    ASSERT_EQ(ClientCreate(""), 1u);
+    ClientEngine* engine = ClientGetEngine();
+    ClientStart(nullptr, "/data/game/VekMain.dvk", "conf.xml");
+    EXPECT_STREQ(engine->GetPackURL().GetText(), "file:///data/game/VekMain.dvk");
+    EXPECT_STREQ(engine->GetConfigURL().GetText(), "file://conf.xml");
+    EXPECT_STREQ(engine->GetSettings()->GetConfigPath().GetText(), "/data/game/VekClient.cfg");
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStatePackRequested));
+    // The reopening emptied the log file: the creation's lines are gone.
+    const std::string log = home.ReadFile("VekClient.log");
+    EXPECT_EQ(log.find("Plugin Version release"), std::string::npos) << log;
+
+    ClientStart(nullptr, "VekMain.dvk", nullptr);
+    EXPECT_STREQ(engine->GetSettings()->GetConfigPath().GetText(), "./VekClient.cfg");
+    EXPECT_TRUE(engine->GetConfigURL().IsEmpty());
+}
+
+TEST_F(ClientInterfaceTest, SettingsThroughTheInterface)
+{
+    ASSERT_EQ(ClientCreate(""), 1u);
+    ClientSettings* settings = ClientGetEngine()->GetSettings();
+    ClientSetDisplaySetting(1, 0x10005);
+    ClientSetDisplaySetting(8, 480);
+    ClientSetDisplaySetting(256, uint32_t(-1));
+    ClientSetDisplaySetting(16, 0);
+    ClientSetDisplaySetting(4096, 7);
+    EXPECT_EQ(settings->GetDisplay().viewportX, 5);
+    EXPECT_EQ(settings->GetDisplay().viewportHeight, 480);
+    EXPECT_EQ(settings->GetDisplay().defaultAALevel, -1);
+    EXPECT_FALSE(settings->GetDisplay().fullScreenAllowed);
+    ClientSetFullScreen(1);
+    EXPECT_EQ(ClientIsFullScreen(), 0u); // not allowed
+
+    ClientSetGameOption(24, 0.5f);
+    ClientSetGameOption(10, -3.0f);
+    ClientSetGameOption(22, -4.0f);
+    ClientSetGameOption(4, 2.9f);
+    const ClientSettings::OptionMap& options = settings->GetGameOptions();
+    float half = 0.5f;
+    uint32_t bits;
+    std::memcpy(&bits, &half, 4);
+    EXPECT_EQ(*options.Get(24), bits);
+    EXPECT_EQ(*options.Get(10), uint32_t(-3));
+    EXPECT_EQ(*options.Get(22), 0u);
+    EXPECT_EQ(*options.Get(4), 2u);
+
+    ClientSetOrientation(5);
+    EXPECT_EQ(ClientGetOrientation(), 5u);
+}
+
+TEST_F(ClientInterfaceTest, TouchesFillPointsWithoutGaps)
+{
+    ASSERT_EQ(ClientCreate(""), 1u);
+    INPDevice* input = Kernel::GetInstance().GetINPDevice();
+    ASSERT_NE(input, nullptr);
+    ClientTouch touches[5] = {};
+    touches[4] = {9, 200, 0.5f, -0.5f};
+    ClientSetTouches(touches);
+    ASSERT_NE(input->GetTouch(0), nullptr);
+    EXPECT_EQ(input->GetTouch(0)->extra, 9u);
+    EXPECT_EQ(input->GetTouch(0)->state, 200u);
+    EXPECT_FLOAT_EQ(input->GetTouch(0)->x, 0.5f);
+    for (uint32_t i = 1; i < 5; ++i) EXPECT_EQ(input->GetTouch(i)->state, 0u) << i;
+}
+
+TEST(ClientEntryTest, PackLocationAndKeyboard)
+{
+    char location[1024];
+    EXPECT_TRUE(ClientEntry::BuildPackLocation("/home/me/game", location));
+    EXPECT_STREQ(location, "file:///home/me/game/app/native/VekMain.dvk");
+    // A working directory that does not fit is refused, not cut.
+    const std::string deep(1000, 'd');
+    EXPECT_FALSE(ClientEntry::BuildPackLocation(("/" + deep).c_str(), location));
+    EXPECT_STREQ(location, "");
+
+    PlatformVirtualKeyboard::Reset();
+    ClientEntry::ResetKeyboardFlag();
+    for (int i = 0; i < 5; ++i) ClientEntry::UpdateVirtualKeyboard(true);
+    EXPECT_TRUE(PlatformVirtualKeyboard::IsShown());
+    EXPECT_TRUE(ClientEntry::IsKeyboardShown());
+    ClientEntry::UpdateVirtualKeyboard(false);
+    EXPECT_FALSE(PlatformVirtualKeyboard::IsShown());
+    ClientEntry::ResetKeyboardFlag();
+
+    ScopedEnv env;
+    env.Unset("DISPLAY");
+    EXPECT_EQ(ClientEntry::OpenURL("https://example.com/page", "_self", nullptr), 1u);
+    EXPECT_STREQ(PlatformNavigator::GetLastInvokedURL(), "https://example.com/page");
+    EXPECT_EQ(ClientEntry::OpenURL("file:///etc/passwd", "_self", nullptr), 0u);
+}

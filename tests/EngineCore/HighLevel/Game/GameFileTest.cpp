@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace
+{
+// Little-endian bytes of a hand-made game file.
+struct Bytes
+{
+    std::string b;
+    Bytes& u8(uint8_t v)
+    {
+        b.push_back(char(v));
+        return *this;
+    }
+    Bytes& u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& str(const std::string& s)
+    {
+        u32(uint32_t(s.size()));
+        b += s;
+        return *this;
+    }
+    Bytes& section(const Bytes& content)
+    {
+        u32(uint32_t(content.b.size()));
+        b += content.b;
+        return *this;
+    }
+    Bytes& header(uint8_t version, const char* tag = "NcX") { return str(tag).u8(version); }
+};
+
+// The option section of a current file with every stored option 0.
+Bytes NoOptions()
+{
+    Bytes options;
+    for (int i = 0; i < 15; ++i) options.u32(0);
+    return options;
+}
+
+std::vector<std::string> Names(const Array<String>& names)
+{
+    std::vector<std::string> out;
+    for (const String& n : names) out.push_back(n.GetText());
+    return out;
+}
+
+// A started kernel whose data path is a fresh folder with a Games/ folder in it.
+class GameFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kernel.Init(1));
+        kernel.SetDataPath(String(dir.Path().c_str()));
+        std::filesystem::create_directories(dir.File("Games"));
+    }
+    void TearDown() override
+    {
+        if (game) game->Release();
+        kernel.Shutdown();
+    }
+
+    // A new game of that name loaded from the bytes; the game stays in `game`.
+    bool LoadFrom(const std::string& bytes, const char* name = "Demo")
+    {
+        dir.WriteFile(std::string("Games/") + name + ".gam", bytes);
+        if (game) game->Release();
+        game = VEK_NEW(Game, kMemoryTagNone);
+        game->SetName(String(name));
+        return game->Load();
+    }
+
+    Kernel& kernel = Kernel::GetInstance();
+    TempDir dir;
+    Game*   game = nullptr;
+};
+}
+
+TEST_F(GameFileTest, SaveWritesTheCurrentFormatAndLoadReadsItBack)
+{
+    game = VEK_NEW(Game, kMemoryTagNone);
+    game->SetName(String("Demo"));
+    game->SetPresetIdentifier(258);
+    game->SetInformationText(String("ab"));
+    game->SetInformationByte(1);
+    game->SetFileTagKind(1);
+    game->AddAIModelName(String("Main"));
+    game->AddAIModelName(String("Hud"));
+    game->SetUserCameraModelName(String("Camera"));
+    game->AddSceneReference(String("Level1"), 0x10);
+    game->AddSceneReference(String("Entered"), 3); // made at run time: not saved
+    game->AddResourceReference(12, String("Click"));
+    game->AddResourceReference(1, String("Click"));
+    game->AddModelReference(String("Crate"));
+    game->AddNativePluginReference(String("Physics"));
+    game->AddEntryRecord({7, 8, 0x01020304, 0xA0B0C0D0});
+    game->SetOption(Game::kOptionViewportRotation, 2, false);
+    game->SetOption(Game::kOptionTexturesMipmapBias, 0x3F000000, false);
+    EXPECT_TRUE(game->IsModified());
+    ASSERT_TRUE(game->Save());
+    EXPECT_FALSE(game->IsModified());
+
+    // The header and the information block open the file.
+    std::string bytes = dir.ReadFile("Games/Demo.gam");
+    const unsigned char start[] = {3, 0, 0, 0, 'N', 'c', 'P', 17, 0x02, 0x01, 0, 0, 2, 0, 0, 0, 'a', 'b', 1};
+    ASSERT_GE(bytes.size(), sizeof(start));
+    EXPECT_EQ(std::memcmp(bytes.data(), start, sizeof(start)), 0);
+
+    LogCapture log;
+    ASSERT_TRUE(LoadFrom(bytes));
+    EXPECT_TRUE(log.ContainsSubstring("Loaded game 'Demo' in "));
+    EXPECT_FALSE(game->IsModified());
+    EXPECT_EQ(game->GetPresetIdentifier(), 258u);
+    EXPECT_STREQ(game->GetInformationText().GetText(), "ab");
+    EXPECT_EQ(game->GetInformationByte(), 1);
+    EXPECT_EQ(game->GetFileTagKind(), 1);
+    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"Main", "Hud"}));
+    EXPECT_TRUE(game->GetUserMainObjectModelName().IsEmpty());
+    EXPECT_STREQ(game->GetUserCameraModelName().GetText(), "Camera");
+    ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
+    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).name.GetText(), "Level1");
+    EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0x10u);
+    ASSERT_EQ(game->GetResourceReferences().GetCount(), 2u);
+    EXPECT_EQ(game->GetResourceReferences()[0].kind, 12);
+    EXPECT_EQ(game->GetResourceReferences()[1].kind, 1);
+    EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
+    EXPECT_EQ(Names(game->GetNativePluginReferences()), std::vector<std::string>({"Physics"}));
+    ASSERT_EQ(game->GetEntryRecords().GetCount(), 1u);
+    EXPECT_EQ(game->GetEntryRecords()[0].secondByte, 8);
+    EXPECT_EQ(game->GetEntryRecords()[0].secondWord, 0xA0B0C0D0u);
+    EXPECT_EQ(game->GetOption(Game::kOptionViewportRotation), 2u);
+    EXPECT_EQ(game->GetOption(Game::kOptionTexturesMipmapBias), 0x3F000000u);
+
+    // Saved again unchanged, the file is the same byte for byte.
+    ASSERT_TRUE(game->Save());
+    EXPECT_EQ(dir.ReadFile("Games/Demo.gam"), bytes);
+}
+
+TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
+{
+    // Version 3: one AI model name and an ignored text, the user models, scenes without flags.
+    Bytes v3;
+    v3.header(3).str("Brain").str("ignored").str("Hero").str("").u32(1).str("Start");
+    ASSERT_TRUE(LoadFrom(v3.b));
+    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"Brain"}));
+    EXPECT_STREQ(game->GetUserMainObjectModelName().GetText(), "Hero");
+    ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
+    EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
+    EXPECT_EQ(game->GetPresetIdentifier(), 0u);
+
+    // Version 9: a count of AI models, still no scene flags, and the first sections.
+    Bytes env;
+    env.u32(1).str("score").u8(1);
+    Bytes v9;
+    v9.header(9).u32(2).str("A").str("B").str("").str("").u32(1).str("S").u32(1).u8(3).str("M").u32(1).str("Crate")
+        .section(env).section(Bytes());
+    ASSERT_TRUE(LoadFrom(v9.b));
+    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"A", "B"}));
+    EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
+    EXPECT_EQ(game->GetResourceReferences()[0].kind, 3);
+    EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(game->GetEnvironmentData().GetData()), game->GetEnvironmentData().GetSize()),
+              env.b);
+
+    // Version 13: 13 option values, the information block after the empty section.
+    Bytes options13;
+    for (uint32_t i = 0; i < 13; ++i) options13.u32(i == 0 ? 2 : i == 5 ? 1 : 0);
+    Bytes v13;
+    v13.header(13).u32(0).str("").str("").u32(1).str("S").u32(5).u32(0).u32(0).section(Bytes().u32(0)).section(options13)
+        .section(Bytes()).u32(77).str("info").u8(9);
+    ASSERT_TRUE(LoadFrom(v13.b));
+    EXPECT_EQ(game->GetPresetIdentifier(), 77u);
+    EXPECT_STREQ(game->GetInformationText().GetText(), "info");
+    EXPECT_EQ(game->GetInformationByte(), 9);
+    EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 5u);
+    EXPECT_EQ(game->GetOption(Game::kOptionTexturesQuality), 2u);
+    EXPECT_EQ(game->GetOption(Game::kOptionViewportRotation), 1u);
+    // Option 24 keeps its default; 23 holds what option 1's preset gave it.
+    EXPECT_EQ(game->GetOption(Game::kOptionTexturesMipmapBias), 0u);
+    EXPECT_EQ(game->GetOption(Game::kOptionTexturesAnisotropyLevel), 4u);
+
+    // Version 15: plug-ins after the information block, still behind the empty section.
+    Bytes v15;
+    v15.header(15).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0)).section(NoOptions()).section(Bytes())
+        .u32(15).str("").u8(0).section(Bytes().u32(2).str("P1").str("P2"));
+    ASSERT_TRUE(LoadFrom(v15.b));
+    EXPECT_EQ(game->GetPresetIdentifier(), 15u);
+    EXPECT_EQ(Names(game->GetNativePluginReferences()), std::vector<std::string>({"P1", "P2"}));
+    EXPECT_EQ(game->GetEntryRecords().GetCount(), 0u);
+}
+
+TEST_F(GameFileTest, NewerVersionWarnsAndSkipsWhatItDoesNotKnow)
+{
+    Bytes options;
+    for (uint32_t i = 0; i < 15; ++i) options.u32(i == 5 ? 3 : 0);
+    options.u32(0xDEADBEEF); // a newer writer's extra option
+    Bytes entries;
+    entries.u32(1).u8(1).u8(2).u32(3).u32(4).str("more");
+    Bytes v18;
+    v18.header(18).u32(5).str("").u8(0).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0)).section(options)
+        .section(Bytes().u32(42)).section(Bytes().u32(0)).section(entries);
+    LogCapture log;
+    ASSERT_TRUE(LoadFrom(v18.b));
+    EXPECT_TRUE(log.ContainsSubstring("which has been saved in a more recent format..."));
+    EXPECT_EQ(game->GetPresetIdentifier(), 5u);
+    EXPECT_EQ(game->GetOption(Game::kOptionViewportRotation), 3u);
+    ASSERT_EQ(game->GetEntryRecords().GetCount(), 1u);
+    EXPECT_EQ(game->GetEntryRecords()[0].secondWord, 4u);
+
+    // A file that ends where its last sections would begin loads without them.
+    Bytes v17;
+    v17.header(17).u32(6).str("").u8(0).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0));
+    ASSERT_TRUE(LoadFrom(v17.b));
+    EXPECT_EQ(game->GetPresetIdentifier(), 6u);
+}
+
+TEST_F(GameFileTest, EmptyNamesAreDroppedWithTheirWarning)
+{
+    Bytes v17;
+    v17.header(17).u32(0).str("").u8(0).u32(2).str("").str("Main").str("").str("").u32(2).str("").u32(0).str("S").u32(0)
+        .u32(1).u8(1).str("").u32(1).str("").section(Bytes().u32(0)).section(NoOptions()).section(Bytes())
+        .section(Bytes().u32(1).str("")).section(Bytes().u32(0));
+    LogCapture log;
+    ASSERT_TRUE(LoadFrom(v17.b));
+    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"Main"}));
+    EXPECT_EQ(game->GetSceneReferences().GetCount(), 1u);
+    EXPECT_EQ(game->GetResourceReferences().GetCount(), 0u);
+    EXPECT_EQ(game->GetModelReferences().GetCount(), 0u);
+    EXPECT_EQ(game->GetNativePluginReferences().GetCount(), 0u);
+    EXPECT_TRUE(log.Contains("Invalid Scene reference, discarding it"));
+    EXPECT_TRUE(log.Contains("Invalid native plugin reference, discarding it"));
+    int fileReferenceWarnings = 0;
+    for (const LogCapture::Entry& e : log.Entries())
+        if (e.text == "Invalid file reference, discarding it" && e.level == 'W' && e.channel == 3) ++fileReferenceWarnings;
+    EXPECT_EQ(fileReferenceWarnings, 2);
+}
+
+TEST_F(GameFileTest, UnreadableFilesAreRefusedWithTheirWarning)
+{
+    std::string path = dir.File("Games/Demo.gam");
+    Bytes       goodStart;
+    goodStart.header(17).u32(1).str("").u8(0);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"bad tag", Bytes().header(17, "NcZ").b, "Trying to load game file '" + path + "' with a bad magic number"},
+        {"long tag", Bytes().str("NcXX").u8(17).b, "Trying to load game file '" + path + "' with a bad magic number"},
+        {"empty", std::string(), "Trying to load game file '" + path + "' with a bad magic number"},
+        {"huge AI model count", Bytes(goodStart).u32(0xFFFFFFFFu).b, "Trying to load corrupted game file '" + path + "'"},
+        {"huge scene count", Bytes(goodStart).u32(0).str("").str("").u32(0x40000000u).b, "Trying to load corrupted game file '" + path + "'"},
+        {"name past the end", Bytes(goodStart).u32(1).u32(1000).b, "Trying to load corrupted game file '" + path + "'"},
+        {"truncated block", Bytes(goodStart).u32(0).str("").b, "Trying to load corrupted game file '" + path + "'"},
+        {"section past the end", Bytes(goodStart).u32(0).str("").str("").u32(0).u32(0).u32(0).u32(100).u32(0).b,
+         "Trying to load corrupted game file '" + path + "'"},
+        {"short option section", Bytes(goodStart).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0))
+             .section(Bytes().u32(1)).section(Bytes()).b,
+         "Trying to load corrupted game file '" + path + "'"},
+        {"name past its section", Bytes(goodStart).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0))
+             .section(NoOptions())
+             .section(Bytes()).section(Bytes().u32(1).u32(6)).str("xxxxxx").b,
+         "Trying to load corrupted game file '" + path + "'"},
+        {"huge entry count", Bytes(goodStart).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0))
+             .section(NoOptions())
+             .section(Bytes()).section(Bytes().u32(0)).section(Bytes().u32(0x20000000u)).b,
+         "Trying to load corrupted game file '" + path + "'"},
+    };
+    uint32_t errors = kernel.GetDataErrorCount();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_FALSE(LoadFrom(c.bytes));
+        EXPECT_TRUE(log.Contains(c.warning));
+    }
+    EXPECT_EQ(kernel.GetDataErrorCount() - errors, 8u);
+
+    LogCapture log;
+    std::filesystem::remove(path);
+    game->SetName(String("Demo"));
+    EXPECT_FALSE(game->Load());
+    EXPECT_TRUE(log.Contains("Cannot open " + path));
+    game->SetName(String());
+    EXPECT_FALSE(game->Load());
+    EXPECT_FALSE(game->Save());
+    EXPECT_TRUE(log.Contains("Trying to load a game file an empty file name"));
+    EXPECT_TRUE(log.Contains("Trying to save a Game file an empty file name"));
+}
+
+TEST_F(GameFileTest, FactoryListsEachGameOnceWhileItLives)
+{
+    GameFactory* factory = kernel.GetGameFactory();
+    ASSERT_NE(factory, nullptr);
+    {
+        Game* writer = VEK_NEW(Game, kMemoryTagNone);
+        writer->SetName(String("Demo"));
+        writer->SetPresetIdentifier(99);
+        ASSERT_TRUE(writer->Save());
+        writer->Release();
+    }
+
+    LogCapture log;
+    Game* first = factory->GetGame(String("Demo"));
+    ASSERT_NE(first, nullptr);
+    Game* second = factory->GetGame(String("Demo"));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(first->GetRefCount(), 2u);
+    EXPECT_EQ(first->GetPresetIdentifier(), 99u);
+    EXPECT_FALSE(first->IsModified());
+    int loads = 0;
+    for (const LogCapture::Entry& e : log.Entries())
+        if (e.text == "Loading game 'Demo'") ++loads;
+    EXPECT_EQ(loads, 1);
+    ASSERT_EQ(factory->GetGames().GetCount(), 1u);
+
+    second->Release();
+    first->Release();
+    EXPECT_EQ(factory->GetGames().GetCount(), 0u);
+    // Gone from the list, the game is loaded anew.
+    log.Clear();
+    Game* again = factory->GetGame(String("Demo"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(log.Contains("Loading game 'Demo'"));
+    again->Release();
+
+    // A game that cannot be loaded is destroyed and never listed.
+    EXPECT_EQ(factory->GetGame(String("Missing")), nullptr);
+    EXPECT_EQ(factory->GetGames().GetCount(), 0u);
+}

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+#include "support/TempDir.h"
+
+extern char** environ;
+
+// The player program run as a game maker would run it: a pack at app/native/VekMain.dvk
+// under its working directory, HOME pointing at a fresh folder, no display.
+namespace
+{
+std::string Binary(const char* name) { return std::string(VEK_BINARY_DIR) + "/" + name; }
+
+int RunCommand(const std::string& command)
+{
+    int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Builds the demo pack (a game file and nothing else) into work/app/native/VekMain.dvk.
+void BuildPack(const TempDir& dir)
+{
+    std::filesystem::create_directories(dir.File("game"));
+    std::filesystem::create_directories(dir.File("work/app/native"));
+    ASSERT_EQ(RunCommand("'" + Binary("GameWriter") + "' '" + dir.File("game") + "' Demo"), 0);
+    ASSERT_EQ(RunCommand("'" + Binary("PakWriter") + "' '" + dir.File("game") + "' '" +
+                         dir.File("work/app/native/VekMain.dvk") + "'"),
+              0);
+}
+
+struct Player
+{
+    pid_t pid = -1;
+};
+
+// Starts the player in work/ with HOME at home/ and the given extra environment.
+Player Start(const TempDir& dir, const std::vector<std::string>& extra)
+{
+    std::filesystem::create_directories(dir.File("home"));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+    {
+        std::string entry(*e);
+        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("VEK_FRAME_LIMIT=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("HOME=" + dir.File("home"));
+    env.push_back("EGL_PLATFORM=surfaceless");
+    for (const std::string& e : extra) env.push_back(e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    std::string binary = Binary("VekClient");
+    char*       argv[] = {&binary[0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.File("work").c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Player player;
+    if (posix_spawn(&player.pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) player.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return player;
+}
+
+// The exit status, or -1 when the player did not end within the time.
+int Wait(Player& player, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i)
+    {
+        int status = 0;
+        if (waitpid(player.pid, &status, WNOHANG) == player.pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(player.pid, SIGKILL);
+    waitpid(player.pid, nullptr, 0);
+    return -1;
+}
+
+std::string Log(const TempDir& dir)
+{
+    return std::filesystem::exists(dir.File("home/VekClient.log")) ? dir.ReadFile("home/VekClient.log") : std::string();
+}
+
+bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+}
+
+TEST(VekClientProgram, RunsTheDemoPackUntilTheFrameLimitAndEndsCleanly)
+{
+    TempDir dir;
+    BuildPack(dir);
+    Player player = Start(dir, {"VEK_FRAME_LIMIT=5"});
+    ASSERT_GT(player.pid, 0);
+    EXPECT_EQ(Wait(player, 120), 0);
+
+    const std::string log  = Log(dir);
+    const std::string pack = "file://" + dir.File("work") + "/app/native/VekMain.dvk";
+    // The start operation reopened (and so emptied) the log: the creation's lines are gone.
+    EXPECT_FALSE(Has(log, "Plugin Version release")) << log;
+    EXPECT_TRUE(Has(log, "No Loading Pack")) << log;
+    EXPECT_TRUE(Has(log, "Loading " + pack)) << log;
+    EXPECT_TRUE(Has(log, pack + " loaded")) << log;
+    EXPECT_TRUE(Has(log, "Loading game 'Demo'")) << log;
+    EXPECT_FALSE(Has(log, "failed to load")) << log;
+    EXPECT_FALSE(Has(log, "Cannot load Application")) << log;
+    EXPECT_FALSE(Has(log, "Cannot create Graphics Device")) << log;
+}
+
+TEST(VekClientProgram, EndsOnTerminationSignal)
+{
+    TempDir dir;
+    BuildPack(dir);
+    Player player = Start(dir, {});
+    ASSERT_GT(player.pid, 0);
+    // Once the game runs, the signal is the platform's exit request.
+    bool loaded = false;
+    for (int i = 0; i < 1200 && !loaded; ++i)
+    {
+        loaded = Has(Log(dir), "Loading game 'Demo'");
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(loaded);
+    kill(player.pid, SIGTERM);
+    EXPECT_EQ(Wait(player, 60), 0);
+}
+
+TEST(VekClientProgram, WithoutAPackLogsTheFailureAndExitsWithZero)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("work"));
+    Player player = Start(dir, {"VEK_FRAME_LIMIT=5"});
+    ASSERT_GT(player.pid, 0);
+    EXPECT_EQ(Wait(player, 120), 0);
+    const std::string log = Log(dir);
+    EXPECT_TRUE(Has(log, "file://" + dir.File("work") + "/app/native/VekMain.dvk failed to load")) << log;
+}
