@@ -11,9 +11,11 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
 #include "EngineCore/Kernel/INPDevice.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 namespace
@@ -477,4 +479,62 @@ uint32_t ClientQueueActionCall(const char* name, uint32_t argumentCount, const c
     const char* a[4] = {nullptr, nullptr, nullptr, nullptr};
     for (uint32_t i = 0; i < argumentCount; ++i) a[i] = arguments[i];
     return session->QueueActionCall(name, int32_t(argumentCount), a[0], a[1], a[2], a[3]) ? 1 : 0;
+}
+
+// ---- pixel maps ----
+
+GFXPixelMap* ClientFindPixelMap(const char* name)
+{
+    Kernel*          kernel  = g_client ? InitializedKernel() : nullptr;
+    ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
+    if (!factory || !name || !*name) return nullptr;
+    const String key(name);
+    // Only a map that is already loaded is handed out: the lookup comes first so that the
+    // factory is never asked to load one.
+    if (!factory->FindResource(kResourceTypePixelMap, key)) return nullptr;
+    return static_cast<GFXPixelMap*>(factory->GetResource(kResourceTypePixelMap, key));
+}
+
+uint32_t ClientLockPixelMap(GFXPixelMap* map)
+{
+    return g_client && map && map->Lock() ? 1 : 0;
+}
+
+void ClientUnlockPixelMap(GFXPixelMap* map)
+{
+    if (g_client && map) map->Unlock(true);
+}
+
+void ClientSetPixelMapPixels(GFXPixelMap* map, const uint8_t* rgba)
+{
+    if (g_client && map) map->SetPixels(rgba);
+}
+
+void ClientSetPixelMapPixel(GFXPixelMap* map, uint32_t x, uint32_t y, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    // Coordinates past 16 bits would wrap into the image.
+    if (!g_client || !map || x > 0xFFFF || y > 0xFFFF) return;
+    const uint32_t color = (r & 0xFF) << 24 | (g & 0xFF) << 16 | (b & 0xFF) << 8 | (a & 0xFF);
+    map->SetPixel(uint16_t(x), uint16_t(y), color);
+}
+
+uint32_t ClientGetPixelMapWidth(GFXPixelMap* map)
+{
+    return g_client && map ? map->GetWidth() : 0;
+}
+
+uint32_t ClientGetPixelMapHeight(GFXPixelMap* map)
+{
+    return g_client && map ? map->GetHeight() : 0;
+}
+
+void ClientGetPixelMapPixel(GFXPixelMap* map, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
+{
+    if (!g_client || !map || x > 0xFFFF || y > 0xFFFF) return;
+    const uint8_t* pixel = map->GetPixelBytes(uint16_t(x), uint16_t(y));
+    if (!pixel) return;
+    if (r) *r = pixel[0];
+    if (g) *g = pixel[1];
+    if (b) *b = pixel[2];
+    if (a) *a = pixel[3];
 }

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 
 class AIVariable;
+class GFXPixelMap;
 
 // The flat interface through which a host drives the player. It keeps the only pointer to the
 // one ClientEngine; every function does nothing (0, null or the empty text) without it,
@@ -84,6 +85,22 @@ uint32_t ClientPostUserEvent(const char* modelName, const char* handlerName, uin
 uint32_t ClientRegisterMessageHandler(const char* modelName, const char* handlerName, HostMessageHandler function, uintptr_t userData);
 void     ClientUnregisterMessageHandler(const char* modelName, const char* handlerName);
 uint32_t ClientQueueActionCall(const char* name, uint32_t argumentCount, const char* const* arguments);
+
+// ---- pixel maps ----
+// The loaded pixel map of that name with one more reference, which the host gives back with
+// the map's Release; null when none is loaded (nothing is loaded here).
+GFXPixelMap* ClientFindPixelMap(const char* name);
+uint32_t     ClientLockPixelMap(GFXPixelMap* map);
+// Ends drawing and uploads what changed to the map's texture.
+void         ClientUnlockPixelMap(GFXPixelMap* map);
+// Width x height pixels of bytes R, G, B, A over the whole image (the map must be locked).
+void         ClientSetPixelMapPixels(GFXPixelMap* map, const uint8_t* rgba);
+// The colour is made of the low bytes of r, g, b and a; nothing outside the image.
+void         ClientSetPixelMapPixel(GFXPixelMap* map, uint32_t x, uint32_t y, uint32_t r, uint32_t g, uint32_t b, uint32_t a);
+uint32_t     ClientGetPixelMapWidth(GFXPixelMap* map);
+uint32_t     ClientGetPixelMapHeight(GFXPixelMap* map);
+// The pixel's R, G, B and A bytes into the destinations given; nothing outside the image.
+void         ClientGetPixelMapPixel(GFXPixelMap* map, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a);
 
 // ---- the start-up document ----
 // The variable environment handed to a start pack's game: its pack and configuration

@@ -4,6 +4,8 @@
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
 {
@@ -49,9 +51,21 @@ const char kUnknownFolder[]    = "Unknown/";
 const char kUnknownExtension[] = "xxx";
 const char kSeparator[]        = "========================================================"; // 56
 
+Resource* CreateTexture() { return GFXTexture::CreateResource(); }
+Resource* CreatePixelMap() { return GFXPixelMap::CreateResource(); }
+
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
-const ResourceFactory::CreateFunction kBuiltInCreateFunctions[kResourceTypeCount] = {};
+struct BuiltInCreateFunctions
+{
+    ResourceFactory::CreateFunction functions[kResourceTypeCount] = {};
+    BuiltInCreateFunctions()
+    {
+        functions[kResourceTypeTexture]  = &CreateTexture;
+        functions[kResourceTypePixelMap] = &CreatePixelMap;
+    }
+};
+const BuiltInCreateFunctions kBuiltInCreateFunctions;
 
 const KindInfo* FindKind(uint32_t kind)
 {
@@ -76,7 +90,7 @@ ResourceFactory::ResourceFactory()
     : m_loadedCallback(nullptr), m_loadedUserData(nullptr), m_unregisteredCallback(nullptr),
       m_unregisteredUserData(nullptr), m_userCallback(nullptr), m_userUserData(nullptr)
 {
-    for (uint32_t kind = 0; kind < kResourceTypeCount; ++kind) m_createFunctions[kind] = kBuiltInCreateFunctions[kind];
+    for (uint32_t kind = 0; kind < kResourceTypeCount; ++kind) m_createFunctions[kind] = kBuiltInCreateFunctions.functions[kind];
 }
 
 // Releases nothing: whoever still holds a resource keeps it, and its destructor finds no

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/ClientEntry.h"
 #include "ClientCore/Engine/ClientInterface.h"
@@ -9,9 +10,12 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "Platform/PlatformNavigator.h"
 #include "Platform/PlatformVirtualKeyboard.h"
 #include "support/LogCapture.h"
+#include "support/MesaDevice.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -136,6 +140,77 @@ TEST_F(ClientInterfaceTest, TouchesFillPointsWithoutGaps)
     EXPECT_EQ(input->GetTouch(0)->state, 200u);
     EXPECT_FLOAT_EQ(input->GetTouch(0)->x, 0.5f);
     for (uint32_t i = 1; i < 5; ++i) EXPECT_EQ(input->GetTouch(i)->state, 0u) << i;
+}
+
+TEST_F(ClientInterfaceTest, PixelMapsThroughTheInterface)
+{
+    // Without a client there is nothing to find, and null maps give neutral results.
+    EXPECT_EQ(ClientFindPixelMap("sky"), nullptr);
+    EXPECT_EQ(ClientLockPixelMap(nullptr), 0u);
+    EXPECT_EQ(ClientGetPixelMapWidth(nullptr), 0u);
+
+    ASSERT_EQ(ClientCreate(""), 1u);
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    ASSERT_NE(factory, nullptr);
+    Kernel::GetInstance().SetDataPath(String(home.Path().c_str()));
+
+    // Only a loaded map is found, and finding one never loads it.
+    home.WriteFile("Resources/PixelMaps/disk.pmp", std::string("\3\0\0\0NcP\1\0\0\0\0\4\0\4\0", 16));
+    EXPECT_EQ(ClientFindPixelMap("disk"), nullptr);
+    EXPECT_EQ(factory->FindResource(kResourceTypePixelMap, String("disk")), nullptr);
+    EXPECT_EQ(ClientFindPixelMap(""), nullptr);
+    EXPECT_EQ(ClientFindPixelMap(nullptr), nullptr);
+    Resource* loaded = factory->GetResource(kResourceTypePixelMap, String("disk")); // the file was loadable
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(ClientFindPixelMap("disk"), loaded);
+    EXPECT_EQ(loaded->GetRefCount(), 2u);
+    loaded->Release();
+    loaded->Release();
+
+    GFXPixelMap* owned = static_cast<GFXPixelMap*>(factory->NewResource(kResourceTypePixelMap, String("sky")));
+    ASSERT_NE(owned, nullptr);
+    ASSERT_TRUE(owned->Create(4, 3));
+    GFXPixelMap* map = ClientFindPixelMap("sky");
+    ASSERT_EQ(map, owned);
+    EXPECT_EQ(map->GetRefCount(), 2u);
+    EXPECT_EQ(ClientGetPixelMapWidth(map), 4u);
+    EXPECT_EQ(ClientGetPixelMapHeight(map), 3u);
+
+    // Drawing: the colour comes from the low bytes of each component.
+    EXPECT_EQ(ClientLockPixelMap(map), 1u);
+    std::vector<uint8_t> pixels(4 * 3 * 4, 0x10);
+    ClientSetPixelMapPixels(map, pixels.data());
+    ClientSetPixelMapPixel(map, 1, 2, 0x1FF, 0x100, 0x2000, 0x80);
+    ClientSetPixelMapPixel(map, 0x10001, 0, 1, 2, 3, 4); // would wrap to x = 1
+    ClientSetPixelMapPixel(map, 4, 0, 1, 2, 3, 4);       // outside
+    ClientUnlockPixelMap(map);
+    EXPECT_FALSE(map->IsLocked());
+    EXPECT_EQ(map->GetDirtyEndX(), 0); // uploaded
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    ClientGetPixelMapPixel(map, 1, 2, &r, &g, &b, &a);
+    EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({255, 0, 0, 128}));
+    ClientGetPixelMapPixel(map, 1, 0, &r, &g, &b, &a);
+    EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({0x10, 0x10, 0x10, 0x10}));
+
+    // Outside the image, past 16 bits or for a null map nothing is read.
+    r = g = b = a = 7;
+    ClientGetPixelMapPixel(map, 4, 0, &r, &g, &b, &a);
+    ClientGetPixelMapPixel(map, 0x10001, 0, &r, &g, &b, &a);
+    ClientGetPixelMapPixel(nullptr, 0, 0, &r, &g, &b, &a);
+    EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({7, 7, 7, 7}));
+
+    // Once the client is gone the same map is left alone.
+    ClientDestroy();
+    EXPECT_EQ(ClientLockPixelMap(map), 0u);
+    EXPECT_FALSE(map->IsLocked());
+    EXPECT_EQ(ClientGetPixelMapWidth(map), 0u);
+    ClientSetPixelMapPixel(map, 0, 0, 1, 2, 3, 4);
+    ClientGetPixelMapPixel(map, 0, 0, &r, &g, &b, &a);
+    EXPECT_EQ(r, 7);
+    map->Release();
+    owned->Release();
 }
 
 TEST(ClientEntryTest, PackLocationAndKeyboard)

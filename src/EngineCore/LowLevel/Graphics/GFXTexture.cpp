@@ -152,6 +152,24 @@ bool GFXTexture::Create(uint16_t width, uint16_t height, uint16_t depth, uint8_t
     return created;
 }
 
+bool GFXTexture::UpdatePixels(const void* pixels, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                              uint8_t levelCount)
+{
+    const bool uncompressed = (m_pixelFormat >= 1 && m_pixelFormat <= 10) || (m_pixelFormat >= 26 && m_pixelFormat <= 28);
+    if (!m_deviceImage || m_depth != 1 || !uncompressed || !pixels) return false;
+    GFXDevice* device = GFXDevice::GetActive();
+    if (!device) return false;
+    // No copy of the pixels is kept on this platform (see RestoreDeviceImage), so the device
+    // image is the only one to rewrite. Writing whole levels of a mip chain is not needed by
+    // any caller yet: only one rectangle of level 0 is written.
+    if (levelCount != 1) return false;
+    const uint16_t w = width ? width : m_width;
+    const uint16_t h = height ? height : m_height;
+    // A rectangle that leaves the image is refused before it reaches the device.
+    if (uint32_t(x) + w > m_width || uint32_t(y) + h > m_height) return false;
+    return device->UpdateTexture(m_deviceImage, 0, x, y, w, h, pixels, m_pixelFormat);
+}
+
 uint32_t GFXTexture::GetGraphicMemorySize() const
 {
     const uint32_t pixels = uint32_t(m_width) * m_height;

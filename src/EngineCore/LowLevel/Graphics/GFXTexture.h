@@ -57,6 +57,12 @@ public:
     bool Create(uint16_t width, uint16_t height, uint16_t depth, uint8_t usage, uint32_t flags, uint32_t parameter,
                 const void* pixels, uint32_t pixelsSize, uint8_t format, uint8_t mipCount);
 
+    // Rewrites the device image from memory. x, y, width and height all 0 mean the whole
+    // image; a width or height of 0 means the texture's own. With a level count of 1 one
+    // rectangle of level 0 is written from tightly packed rows of the texture's format.
+    // False on an empty, volume or compressed texture, or when the device refuses.
+    bool UpdatePixels(const void* pixels, uint16_t x, uint16_t y, uint16_t width, uint16_t height, uint8_t levelCount);
+
     uint32_t GetGraphicMemorySize() const override;
     void     ReleaseDeviceImage();
     bool     RestoreDeviceImage();

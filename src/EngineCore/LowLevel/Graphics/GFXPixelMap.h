@@ -1,0 +1,123 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/MemoryTag.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class GFXTexture;
+
+// An RGBA image kept in memory for drawing (resource kind 24), shown through an unnamed
+// dynamic texture that materials, mesh instances and HUD components bind. Drawing happens
+// between Lock and Unlock; the unlock uploads what changed. Its file holds only its size.
+class GFXPixelMap : public Resource
+{
+public:
+    static constexpr uint8_t kFileVersion = 1;
+
+    // Pen and fill modes.
+    enum : uint8_t
+    {
+        kPenModeNone   = 0,
+        kPenModeSolid  = 1,
+        kPenModeBrush  = 2,
+        kFillModeNone  = 0,
+        kFillModeSolid = 1,
+        kFillModeBrush = 2,
+    };
+
+    // Blend modes of drawn pixels.
+    enum : uint8_t
+    {
+        kBlendModeDecal         = 0,
+        kBlendModeReplace       = 1,
+        kBlendModeModulate      = 2,
+        kBlendModeAdd           = 3,
+        kBlendModeDecalAddAlpha = 4,
+        kBlendModeDecalSubAlpha = 5,
+    };
+
+    // Bits of the state byte. Either exchange bit makes the upload swap R and B, for
+    // textures whose device layout stores blue first.
+    enum : uint8_t
+    {
+        kStateExchangeRB0 = 1,
+        kStateExchangeRB1 = 2,
+        kStateLocked      = 4,
+    };
+
+    // A new empty pixel map with one reference, or null after the out-of-memory error.
+    static GFXPixelMap* CreateResource();
+
+    VEK_REFCOUNTED_RELEASE(GFXPixelMap)
+
+    GFXPixelMap();
+    ~GFXPixelMap() override;
+
+    bool Load() override;
+    bool Save() override;
+
+    // Gives the map its size (each side limited to the device's largest texture size) and its
+    // texture an image. False when the texture or the pixels could not be made.
+    bool Create(uint16_t width, uint16_t height);
+
+    // True when drawing may start: the texture has an image of the map's size.
+    bool Lock();
+    // Ends drawing; with upload, what changed since the last upload goes to the texture.
+    void Unlock(bool upload);
+    bool IsLocked() const { return (m_state & kStateLocked) != 0; }
+
+    // Writes the colour 0xRRGGBBAA at (x, y) without blending. Nothing unless locked, and
+    // nothing outside the image.
+    void SetPixel(uint16_t x, uint16_t y, uint32_t color);
+    // Copies width x height pixels (bytes R, G, B, A) over the image. Nothing unless locked.
+    void SetPixels(const void* rgba);
+
+    uint16_t    GetWidth() const { return m_width; }
+    uint16_t    GetHeight() const { return m_height; }
+    GFXTexture* GetTexture() const { return m_texture; }
+    uint32_t    GetStoredWord() const { return m_storedWord; }
+    uint8_t     GetState() const { return m_state; }
+    // The four bytes R, G, B, A of pixel (x, y); null outside the image.
+    const uint8_t* GetPixelBytes(uint16_t x, uint16_t y) const;
+
+    // The changed area since the last upload: smallest x and y, ends exclusive.
+    uint16_t GetDirtyMinX() const { return m_dirtyMinX; }
+    uint16_t GetDirtyMinY() const { return m_dirtyMinY; }
+    uint16_t GetDirtyEndX() const { return m_dirtyEndX; }
+    uint16_t GetDirtyEndY() const { return m_dirtyEndY; }
+
+    uint8_t  GetPenMode() const { return m_penMode; }
+    uint8_t  GetFillMode() const { return m_fillMode; }
+    uint8_t  GetBlendMode() const { return m_blendMode; }
+    uint32_t GetPenColor() const { return m_penColor; }
+    uint32_t GetFillColor() const { return m_fillColor; }
+
+private:
+    typedef Array<uint32_t, kMemoryTagTextures> PixelArray;
+
+    bool TextureMatches() const;
+    bool IsDirty() const { return m_dirtyEndX > m_dirtyMinX || m_dirtyEndY > m_dirtyMinY; }
+    void GrowDirty(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
+    void SetDirtyWhole();
+    void EmptyDirty();
+
+    uint32_t    m_storedWord;
+    uint16_t    m_width;
+    uint16_t    m_height;
+    GFXTexture* m_texture;
+    PixelArray  m_pixels;
+    uint16_t    m_dirtyMinX;
+    uint16_t    m_dirtyMinY;
+    uint16_t    m_dirtyEndX;
+    uint16_t    m_dirtyEndY;
+    uint8_t     m_penMode;
+    uint8_t     m_fillMode;
+    uint8_t     m_blendMode;
+    uint8_t     m_state;
+    uint32_t    m_penColor;
+    uint32_t    m_fillColor;
+    String      m_penBrushName;
+    String      m_fillBrushName;
+    PixelArray  m_uploadScratch;
+};
