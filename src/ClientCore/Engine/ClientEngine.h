@@ -151,6 +151,11 @@ private:
     bool   MountPack(const String& url, bool mainPack);
     void   SetDeviceRotation(uint32_t orientation);
     void   ApplyViewportToRenderTarget();
+    // The input area of full screen (the whole screen, application active) or of the display
+    // rectangle.
+    void   SetInputArea(bool fullScreen);
+    // Device, input and render target into or out of full screen.
+    void   SwitchFullScreen(GFXDevice& device, bool fullScreen);
     void   SetHTTPStreams(int16_t count);
     void   SetHTTPUseBrowser(bool useBrowser);
 

@@ -44,24 +44,16 @@ void ClientEngine::ApplyFailSafeSize(ClientSettings& settings, bool failSafe)
 GFXDevice* ClientEngine::CreateDisplay(PlatformWindow* window)
 {
     if (!m_settings || !m_kernel) return nullptr;
-    INPDevice* input = m_kernel->GetINPDevice();
-    int16_t    x = 0, y = 0;
-    uint16_t   width = 0, height = 0;
+    int16_t  x = 0, y = 0;
+    uint16_t width = 0, height = 0;
+    SetInputArea(m_settings->GetEffectiveFullScreen());
     if (m_settings->GetEffectiveFullScreen())
     {
-        if (input)
-        {
-            input->SetViewport(0, 0, 0, 0);
-            input->SetApplicationActive(true);
-        }
         width  = m_settings->GetEffectiveFullScreenWidth();
         height = m_settings->GetEffectiveFullScreenHeight();
     }
     else
     {
-        if (input)
-            input->SetViewport(float(m_displayLeft), float(m_displayTop), float(m_displayRight - m_displayLeft),
-                               float(m_displayBottom - m_displayTop));
         const ClientDisplaySettings& d = m_settings->GetDisplay();
         x      = d.viewportX;
         y      = d.viewportY;
@@ -104,6 +96,30 @@ GFXDevice* ClientEngine::CreateGraphicsDevice(int16_t x, int16_t y, uint16_t wid
     return device;
 }
 
+void ClientEngine::SetInputArea(bool fullScreen)
+{
+    INPDevice* input = m_kernel ? m_kernel->GetINPDevice() : nullptr;
+    if (!input) return;
+    if (fullScreen)
+    {
+        input->SetViewport(0, 0, 0, 0);
+        input->SetApplicationActive(true);
+    }
+    else
+        input->SetViewport(float(m_displayLeft), float(m_displayTop), float(m_displayRight - m_displayLeft),
+                           float(m_displayBottom - m_displayTop));
+}
+
+void ClientEngine::SwitchFullScreen(GFXDevice& device, bool fullScreen)
+{
+    if (fullScreen)
+        device.EnterFullScreen();
+    else
+        device.LeaveFullScreen();
+    SetInputArea(fullScreen);
+    if (!fullScreen) ApplyViewportToRenderTarget();
+}
+
 void ClientEngine::ApplyViewportToRenderTarget()
 {
     GFXDevice* device = m_kernel ? m_kernel->GetGFXDevice() : nullptr;
@@ -121,24 +137,7 @@ void ClientEngine::SetUpRenderer()
     if (device && device->IsInitialized() && m_settings &&
         (m_state == kClientStateFetchingStartPack || m_settings->GetEffectiveFullScreen() != device->IsFullScreen()))
     {
-        INPDevice* input = m_kernel->GetINPDevice();
-        if (m_settings->GetEffectiveFullScreen())
-        {
-            device->EnterFullScreen();
-            if (input)
-            {
-                input->SetViewport(0, 0, 0, 0);
-                input->SetApplicationActive(true);
-            }
-        }
-        else
-        {
-            device->LeaveFullScreen();
-            if (input)
-                input->SetViewport(float(m_displayLeft), float(m_displayTop), float(m_displayRight - m_displayLeft),
-                                   float(m_displayBottom - m_displayTop));
-            ApplyViewportToRenderTarget();
-        }
+        SwitchFullScreen(*device, m_settings->GetEffectiveFullScreen());
         SetDeviceRotation(m_settings->GetDisplay().orientation);
     }
     // Created on first use once the device is initialised.
@@ -196,24 +195,7 @@ void ClientEngine::SetFullScreen(bool fullScreen)
     m_settings->SetFullScreen(fullScreen);
     const bool after = m_settings->GetEffectiveFullScreen();
     if (before == after) return;
-    INPDevice* input = m_kernel->GetINPDevice();
-    if (after)
-    {
-        device->EnterFullScreen();
-        if (input)
-        {
-            input->SetViewport(0, 0, 0, 0);
-            input->SetApplicationActive(true);
-        }
-    }
-    else
-    {
-        device->LeaveFullScreen();
-        if (input)
-            input->SetViewport(float(m_displayLeft), float(m_displayTop), float(m_displayRight - m_displayLeft),
-                               float(m_displayBottom - m_displayTop));
-        ApplyViewportToRenderTarget();
-    }
+    SwitchFullScreen(*device, after);
 }
 
 void ClientEngine::SetOrientation(uint32_t orientation)

@@ -466,7 +466,7 @@ TEST_F(ClientEngineTest, OptionsModeWritesAndServesThePlayerOptionVariables)
     ASSERT_EQ(engine->GetState(), uint32_t(kClientStateStartPackRunning));
     Game*       game   = engine->GetGame();
     GamePlayer* player = game ? game->GetLocalPlayer() : nullptr;
-    if (!player) GTEST_SKIP() << "the game made no local user";
+    ASSERT_NE(player, nullptr);
     const AIVariable* mode = player->FindEnvironmentVariable(String("VekOption.Mode"));
     ASSERT_NE(mode, nullptr);
     EXPECT_STREQ(mode->GetStringText(), "options");
