@@ -6,6 +6,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -172,7 +173,12 @@ TEST_F(GFXSkeletonTest, OlderVersionsAndOddFiles)
     EXPECT_TRUE(log.ContainsSubstring("keeps its first 255 joints"));
     skeleton->Release();
 
+    log.Clear();
     GFXSkeleton* added = nullptr;
+    Memory::FailNextAllocations(1);
+    EXPECT_FALSE(GFXSkeleton::Create(added));
+    Memory::FailNextAllocations(0);
+    EXPECT_TRUE(log.Contains("Not enough memory to allocate skeleton"));
     ASSERT_TRUE(GFXSkeleton::Create(added));
     EXPECT_TRUE(added->AddJoint(String("x")));
     EXPECT_FALSE(added->AddJoint(String("x")));
