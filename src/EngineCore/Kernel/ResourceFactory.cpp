@@ -4,7 +4,9 @@
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
@@ -53,6 +55,16 @@ const char kSeparator[]        = "==============================================
 
 Resource* CreateTexture() { return GFXTexture::CreateResource(); }
 Resource* CreatePixelMap() { return GFXPixelMap::CreateResource(); }
+Resource* CreateMesh()
+{
+    GFXMesh* mesh = nullptr;
+    return GFXMesh::Create(mesh) ? mesh : nullptr;
+}
+Resource* CreateSkeleton()
+{
+    GFXSkeleton* skeleton = nullptr;
+    return GFXSkeleton::Create(skeleton) ? skeleton : nullptr;
+}
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -63,6 +75,8 @@ struct BuiltInCreateFunctions
     {
         functions[kResourceTypeTexture]  = &CreateTexture;
         functions[kResourceTypePixelMap] = &CreatePixelMap;
+        functions[kResourceTypeSkeleton] = &CreateSkeleton;
+        functions[kResourceTypeMesh]     = &CreateMesh;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

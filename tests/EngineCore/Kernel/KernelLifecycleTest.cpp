@@ -92,7 +92,7 @@ TEST(KernelLifecycle, InitAfterShutdownRebuildsEveryService)
     ASSERT_TRUE(k.Init(1));
     ASSERT_NE(k.GetResourceFactory(), nullptr);
     // A rebuilt factory starts from its own table again.
-    EXPECT_EQ(k.GetResourceFactory()->GetCreateFunction(kResourceTypeMesh), nullptr);
+    EXPECT_NE(k.GetResourceFactory()->GetCreateFunction(kResourceTypeMesh), &CreateTestResource<2>);
     EXPECT_NE(k.GetLocationService(), nullptr);
     EXPECT_NE(k.GetGameFactory(), nullptr);
     k.Shutdown();

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -8,6 +9,14 @@
 namespace
 {
 const char* const kSourcePath = "src/EngineCore/LowLevel/Graphics/GFXIndexBuffer";
+const int32_t  kRecordSentinel = -1;
+const uint8_t  kRecordVersion  = 1;
+const char* const kMessageLockForSave = "Could not lock index buffer data while attempting to save it";
+const char* const kMessageLockForLoad = "Could not lock index buffer data while attempting to load it";
+const char* const kMessageBadRecord   = "Invalid index buffer record";
+#define kMessageTooLarge "Index buffer of %u indices of %u bytes is too large"
+
+bool FitsIn32Bits(uint64_t size) { return size <= 0xFFFFFFFFull; }
 }
 
 GFXIndexBuffer::GFXIndexBuffer()
@@ -42,7 +51,12 @@ bool GFXIndexBuffer::Create(uint8_t indexSize, uint8_t usage, uint32_t creationF
     buffer->m_indexSize     = indexSize;
     buffer->m_usage         = usage;
     buffer->m_creationFlags = creationFlags;
-    buffer->m_indexCount = buffer->m_drawCount = buffer->m_drawLimit = indexCount;
+    if (!FitsIn32Bits(uint64_t(indexSize) * indexCount))
+    {
+        Log::ErrorF(kLogChannelRendering, kMessageTooLarge, indexCount, uint32_t(indexSize));
+        return false;
+    }
+    buffer->SetCounts(indexCount);
     return buffer->AllocateStorage();
 }
 
@@ -92,8 +106,12 @@ void GFXIndexBuffer::DestroyDeviceBuffer()
 bool GFXIndexBuffer::Lock(uint8_t mode, uint32_t first, uint32_t count, uint8_t discard)
 {
     if (m_indexCount == 0) Log::Warning(kLogChannelDebug, "Locking an empty index buffer");
+    // Scripts lock subset buffers with ranges of their own: a range past the end is refused,
+    // and a count of 0 covers the indices from first to the end.
+    if (uint64_t(first) + count > m_indexCount) return false;
+    if (count == 0) count = m_indexCount - first;
     m_lockOffset = first * m_indexSize;
-    m_lockSize   = (count == 0 ? m_indexCount : count) * m_indexSize;
+    m_lockSize   = count * m_indexSize;
     if (m_lockSize == 0 || !m_data)
     {
         m_lockedData = nullptr;
@@ -120,4 +138,228 @@ bool GFXIndexBuffer::UploadLockedRange()
     GFXDevice* device = GFXDevice::GetActive();
     if (!m_deviceBuffer || !device) return false;
     return device->UpdateIndexBufferObject(m_deviceBuffer, m_lockOffset, m_lockSize, m_lockedData, m_lockDiscard);
+}
+
+uint32_t GFXIndexBuffer::GetIndex(const uint8_t* data, uint32_t i) const
+{
+    if (m_indexSize == 2)
+    {
+        uint16_t v;
+        std::memcpy(&v, data + 2 * size_t(i), 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, data + 4 * size_t(i), 4);
+    return v;
+}
+
+bool GFXIndexBuffer::SetUsage(uint8_t usage)
+{
+    if (usage == m_usage) return true;
+    DestroyDeviceBuffer();
+    m_usage = usage;
+    return CreateDeviceBuffer(true);
+}
+
+bool GFXIndexBuffer::CopyIndices(GFXIndexBuffer* source, uint32_t sourceFirst, uint32_t targetFirst, uint32_t count,
+                                 const uint32_t* offset)
+{
+    if (!source || source == this) return false; // one lock at a time per buffer
+    if (!source->Lock(kLockModeRead, sourceFirst, count, 0)) return false;
+    if (!Lock(kLockModeWrite, targetFirst, count, 0))
+    {
+        source->Unlock();
+        return false;
+    }
+    const uint32_t n = m_lockSize / m_indexSize;
+    if (!offset && source->m_indexSize == m_indexSize)
+    {
+        std::memcpy(m_lockedData, source->m_lockedData, m_lockSize);
+    }
+    else
+    {
+        const uint32_t add = offset ? *offset : 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t value = source->GetIndex(source->m_lockedData, i) + add;
+            if (m_indexSize == 2)
+            {
+                const uint16_t narrow = uint16_t(value);
+                std::memcpy(m_lockedData + 2 * size_t(i), &narrow, 2);
+            }
+            else
+                std::memcpy(m_lockedData + 4 * size_t(i), &value, 4);
+        }
+    }
+    Unlock();
+    source->Unlock();
+    return true;
+}
+
+bool GFXIndexBuffer::Resize(uint32_t indexCount)
+{
+    if (indexCount == m_indexCount) return true;
+    if (!FitsIn32Bits(uint64_t(m_indexSize) * indexCount))
+    {
+        Log::ErrorF(kLogChannelRendering, kMessageTooLarge, indexCount, uint32_t(m_indexSize));
+        return false;
+    }
+    if (indexCount == 0)
+    {
+        FreeStorage();
+        SetCounts(0);
+        return true;
+    }
+    const uint32_t oldSize = ByteSize();
+    uint8_t* saved = nullptr;
+    if (oldSize)
+    {
+        saved = static_cast<uint8_t*>(Memory::Alloc(oldSize, kMemoryTagMeshes, kSourcePath, __LINE__));
+        if (!saved) return false;
+        std::memset(saved, 0, oldSize);
+        if (Lock(kLockModeRead, 0, 0, 0))
+        {
+            std::memcpy(saved, m_lockedData, oldSize);
+            Unlock();
+        }
+    }
+    FreeStorage();
+    SetCounts(indexCount);
+    if (AllocateStorage() && saved && Lock(kLockModeWrite, 0, 0, 0))
+    {
+        std::memcpy(m_lockedData, saved, ByteSize() < oldSize ? ByteSize() : oldSize);
+        Unlock();
+    }
+    if (saved) Memory::Free(saved, oldSize);
+    return true;
+}
+
+bool GFXIndexBuffer::Optimize(bool reorderTriangles)
+{
+    if (m_indexCount == 0) return false;
+    bool result = false;
+    if (m_indexSize > 2 && Lock(kLockModeRead, 0, 0, 0))
+    {
+        bool fits = m_indexSize == 4;
+        for (uint32_t i = 0; fits && i < m_indexCount; ++i) fits = GetIndex(m_lockedData, i) <= 0xFFFF;
+        if (!fits)
+            Unlock();
+        else
+        {
+            const uint32_t count = m_indexCount;
+            uint16_t* narrow = static_cast<uint16_t*>(Memory::Alloc(2 * count, kMemoryTagMeshes, kSourcePath, __LINE__));
+            if (narrow)
+                for (uint32_t i = 0; i < count; ++i) narrow[i] = uint16_t(GetIndex(m_lockedData, i));
+            Unlock();
+            if (narrow)
+            {
+                FreeStorage();
+                m_indexSize = 2;
+                if (AllocateStorage() && Lock(kLockModeWrite, 0, 0, 0))
+                {
+                    std::memcpy(m_lockedData, narrow, 2 * size_t(count));
+                    result = true;
+                    Unlock();
+                }
+                Memory::Free(narrow, 2 * count);
+            }
+        }
+    }
+    if (!reorderTriangles) return result;
+    if (!Lock(kLockModeReadWrite, 0, 0, 0)) return result;
+    // Whole triangles only: one or two trailing indices stay where they are.
+    const uint32_t end = m_indexCount - m_indexCount % 3;
+    for (uint32_t i = 0; i + 3 < end; i += 3)
+    {
+        uint32_t t[3];
+        for (uint32_t k = 0; k < 3; ++k) t[k] = GetIndex(m_lockedData, i + k);
+        uint32_t best = 0, bestShared = 0;
+        for (uint32_t j = i + 3; j < end; j += 3)
+        {
+            uint32_t shared = 0;
+            for (uint32_t b = 0; b < 3; ++b)
+            {
+                const uint32_t v = GetIndex(m_lockedData, j + b);
+                shared += (v == t[0]) + (v == t[1]) + (v == t[2]);
+            }
+            if (shared > bestShared)
+            {
+                bestShared = shared;
+                best       = j;
+            }
+        }
+        if (bestShared && best != i + 3)
+        {
+            uint8_t scratch[12];
+            const size_t bytes = 3 * size_t(m_indexSize);
+            std::memcpy(scratch, m_lockedData + best * size_t(m_indexSize), bytes);
+            std::memcpy(m_lockedData + best * size_t(m_indexSize), m_lockedData + (i + 3) * size_t(m_indexSize), bytes);
+            std::memcpy(m_lockedData + (i + 3) * size_t(m_indexSize), scratch, bytes);
+            result = true;
+        }
+    }
+    Unlock();
+    return result;
+}
+
+bool GFXIndexBuffer::Save(File& file)
+{
+    // An empty buffer writes its header alone; reading it back gives an empty buffer.
+    if (m_indexCount == 0)
+    {
+        file.WriteInt32(kRecordSentinel).WriteUInt8(kRecordVersion).WriteUInt32(0).WriteUInt8(m_indexSize);
+        return true;
+    }
+    if (!Lock(kLockModeRead, 0, 0, 0))
+    {
+        Log::Warning(kLogChannelLoadSave, kMessageLockForSave);
+        return false;
+    }
+    file.WriteInt32(kRecordSentinel).WriteUInt8(kRecordVersion).WriteUInt32(m_indexCount).WriteUInt8(m_indexSize);
+    file.WriteBytes(m_lockedData, 1, ByteSize());
+    Unlock();
+    return true;
+}
+
+bool GFXIndexBuffer::Load(File& file)
+{
+    FreeStorage();
+    SetCounts(0);
+    uint32_t first = 0, count = 0;
+    uint8_t  version = 0, indexSize = 0;
+    bool     valid = file.GetRemaining() >= 4;
+    if (valid) file.ReadUInt32(first);
+    if (valid && int32_t(first) == kRecordSentinel)
+    {
+        valid = file.GetRemaining() >= 6;
+        if (valid) file.ReadUInt8(version).ReadUInt32(count);
+    }
+    else
+        count = first;
+    valid = valid && file.GetRemaining() >= 1;
+    if (valid) file.ReadUInt8(indexSize);
+    // The record is checked before anything is allocated for it.
+    valid = valid && (indexSize == 2 || indexSize == 4) &&
+            uint64_t(count) * indexSize <= file.GetRemaining();
+    if (!valid)
+    {
+        Log::Warning(kLogChannelLoadSave, kMessageBadRecord);
+        return false;
+    }
+    m_indexSize = indexSize;
+    SetCounts(count);
+    if (count == 0) return true;
+    if (!AllocateStorage())
+    {
+        SetCounts(0);
+        return false;
+    }
+    if (!Lock(kLockModeWrite, 0, 0, 0))
+    {
+        Log::Warning(kLogChannelLoadSave, kMessageLockForLoad);
+        return false;
+    }
+    file.ReadBytes(m_lockedData, 1, ByteSize());
+    Unlock();
+    return true;
 }

@@ -3,9 +3,15 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 
+class File;
+
 // An array of 16-bit or 32-bit vertex indices kept in memory and mirrored into a device
 // buffer when the device gives one. Writers change the indices between Lock and Unlock; the
 // unlock sends the changed range to the device buffer. Every buffer is in the kernel's list.
+//
+// Record inside mesh files (little-endian): s32 -1, u8 version 1, u32 index count, u8 index
+// size (2 or 4), then the index bytes. The older form starts with the count. Usage and
+// creation flags are not stored.
 class GFXIndexBuffer : public RefCounted
 {
 public:
@@ -27,6 +33,18 @@ public:
     void  Unlock();
     void* GetLockedData() const { return m_lockedData; }
 
+    bool SetUsage(uint8_t usage);
+    // Copies count indices of source into this buffer, adding offset to each (when given)
+    // and cutting the sums to this buffer's width.
+    bool CopyIndices(GFXIndexBuffer* source, uint32_t sourceFirst, uint32_t targetFirst, uint32_t count,
+                     const uint32_t* offset);
+    bool Resize(uint32_t indexCount);
+    // Narrows 32-bit indices to 16 bits when they fit and, when asked, moves each triangle's
+    // best-sharing successor right behind it. True when anything changed.
+    bool Optimize(bool reorderTriangles);
+    bool Save(File& file);
+    bool Load(File& file);
+
     bool AllocateStorage();
     void FreeStorage();
     bool CreateDeviceBuffer(bool upload);
@@ -36,6 +54,7 @@ public:
     uint32_t GetDrawCount() const { return m_drawCount; }
     void     SetDrawCount(uint32_t count) { m_drawCount = count; }
     uint32_t GetDrawLimit() const { return m_drawLimit; }
+    void     SetDrawLimit(uint32_t limit) { m_drawLimit = limit; }
     uint8_t  GetIndexSize() const { return m_indexSize; }
     uint8_t  GetUsage() const { return m_usage; }
     const void* GetData() const { return m_data; }
@@ -46,6 +65,8 @@ public:
 
 private:
     uint32_t ByteSize() const { return m_indexCount * m_indexSize; }
+    void     SetCounts(uint32_t count) { m_indexCount = m_drawCount = m_drawLimit = count; }
+    uint32_t GetIndex(const uint8_t* data, uint32_t i) const;
     bool     UploadLockedRange();
 
     uint32_t m_indexCount;

@@ -3,10 +3,20 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 
+class File;
+struct Matrix44;
+
 // An array of vertices in one of 21 fixed formats. The whole array lives in memory and is
 // mirrored into one device buffer; reading and writing go through Lock and Unlock, and the
 // unlock uploads the locked range. Every buffer is in the kernel's list from construction to
 // destruction, so that lost device buffers can be rebuilt from the copy in memory.
+//
+// Record inside mesh files (little-endian): u32 0xFFFFFFFF, u8 version 2, u32 vertex count,
+// u8 stride, u8 format, u8 encoding (0 raw: count x stride bytes; 1 quantized, formats 1 and
+// 9 only: float minima and extents of the position and texture coordinate sets 0 and 1 the
+// format has, then per vertex u16 position, s16 normal, u16 texture coordinates). Older
+// records lack the escape word (stride 4 then means format 3) or, below version 2, the
+// encoding byte. A count of 0 ends the record after the format byte.
 class GFXVertexBuffer : public RefCounted
 {
 public:
@@ -34,6 +44,8 @@ public:
     };
 
     static constexpr uint8_t kMaxFormat = 21;
+    // The stride of a format, 0 outside 1..21.
+    static uint8_t StrideOfFormat(uint8_t format);
 
     static bool CreateEmpty(GFXVertexBuffer*& buffer);
     // A buffer of the format with its zero-filled copy and, when the device gives one, its
@@ -46,6 +58,23 @@ public:
     void  Unlock();
     void* GetLockPointer() const { return m_lockPointer; }
     bool  Resize(uint32_t vertexCount);
+    bool  SetDynamic(uint8_t dynamic);
+
+    // Copies count vertices of source from firstSource to firstDestination of this buffer:
+    // raw between equal formats, otherwise the components both formats have (skin bytes only
+    // when both have weights; never tangents). With a transform, positions are transformed as
+    // points and normals as vectors.
+    bool CopyVertices(GFXVertexBuffer* source, uint32_t firstSource, uint32_t firstDestination, uint32_t count,
+                      const Matrix44* transform);
+    void AnalyzeColors(bool& hasColor, bool& hasTransparency);
+    // Sorts each vertex's (weight, index) pairs by weight and, below 4, keeps the largest
+    // ones with their weights normalised to 255; the index of a zero weight becomes 0.
+    void LimitInfluences(uint8_t maximum);
+    // Makes four weight bytes add up to 255 without changing a zero weight.
+    static void NormalizeWeights(uint8_t weights[4]);
+
+    bool Save(File& file);
+    bool Load(File& file);
 
     bool AllocateData();
     void FreeData();
@@ -70,6 +99,11 @@ public:
 private:
     uint32_t ByteSize() const { return uint32_t(m_stride) * m_vertexCount; }
     void     SetFormat(uint8_t format);
+    void     UpdateInfluenceCount();
+    void     ConvertToReversedLayout();
+    bool     SaveQuantized(File& file);
+    void     LoadQuantized(File& file);
+    void     MakeEmpty();
 
     uint32_t m_vertexCount;
     uint8_t  m_stride;

@@ -99,7 +99,7 @@ TEST(GFXDeviceGLES2Draw, PrimitiveTypesIndexSizesAndStatistics)
     EXPECT_EQ(device.GetFrameStatistics().triangles, 3u); // 10 / 3, whatever the type
     EXPECT_EQ(device.GetFrameStatistics().vertices, 6u);
 
-    // Partial indices use the draw count only when it is smaller.
+    // The draw count is capped by the index count.
     indices->SetDrawCount(20);
     device.SetPartialIndices(1);
     device.DrawPrimitives();

@@ -213,7 +213,8 @@ TEST(GFXDeviceGLES2Texture, ReadPixelsIsClippedToTheSurface)
     ASSERT_TRUE(mesa.IsValid());
     GFXDevice& device = mesa.Device();
     GFXRenderTarget* target = device.GetDefaultRenderTarget();
-    GFXPixelBuffer* pixels = GFXPixelBuffer::Create(GFXPixelBuffer::kFormatRGBA, 100 * 100);
+    GFXPixelBuffer* pixels = nullptr;
+    ASSERT_TRUE(GFXPixelBuffer::Create(100 * 100, GFXPixelBuffer::kFormatRGBA, pixels));
     GLES2Recorder gl;
     EXPECT_TRUE(device.ReadPixels(target, pixels, 1000, 700, 100, 100));
     EXPECT_TRUE(gl.Has("ReadPixels", {1000, 700, 24, 68, GL_RGBA, GL_UNSIGNED_BYTE}));
@@ -221,7 +222,8 @@ TEST(GFXDeviceGLES2Texture, ReadPixelsIsClippedToTheSurface)
     EXPECT_FALSE(device.ReadPixels(target, nullptr, 0, 0, 1, 1));
 
     // A buffer too small for the rectangle is refused instead of overrun.
-    GFXPixelBuffer* small = GFXPixelBuffer::Create(GFXPixelBuffer::kFormatRGB, 10);
+    GFXPixelBuffer* small = nullptr;
+    ASSERT_TRUE(GFXPixelBuffer::Create(10, GFXPixelBuffer::kFormatRGB, small));
     gl.Clear();
     EXPECT_FALSE(device.ReadPixels(target, small, 0, 0, 100, 100));
     EXPECT_EQ(gl.Count("ReadPixels"), 0);

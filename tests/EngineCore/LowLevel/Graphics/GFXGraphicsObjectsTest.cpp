@@ -98,7 +98,7 @@ TEST(GFXVertexBuffer, UnlockUploadsTheLockedRangeToTheDeviceBuffer)
     gl.Clear();
     ASSERT_TRUE(indices->Lock(GFXIndexBuffer::kLockModeWrite, 6, 0, 1));
     indices->Unlock();
-    EXPECT_TRUE(gl.Has("BufferSubData", {GL_ELEMENT_ARRAY_BUFFER, 12, 24}));
+    EXPECT_TRUE(gl.Has("BufferSubData", {GL_ELEMENT_ARRAY_BUFFER, 12, 12})); // from index 6 to the end
     indices->Release();
 }
 

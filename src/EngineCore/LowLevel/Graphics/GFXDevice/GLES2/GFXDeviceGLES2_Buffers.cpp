@@ -223,8 +223,11 @@ void GFXDeviceGLES2::DrawPrimitives(GFXDevice* device)
             Log::Warning(kLogChannelRendering, "Bad Index Size");
             return;
         }
+        // Culled subsets and batches draw what they filled; the index count caps whatever a
+        // builder wrote, so a draw never reads past the buffer.
         uint32_t count = indices->GetIndexCount();
-        if (device->m_partialIndices && indices->GetDrawCount() < count) count = indices->GetDrawCount();
+        if (indices->GetDrawCount() < count) count = indices->GetDrawCount();
+        if (device->m_partialIndices && indices->GetDrawLimit() < count) count = indices->GetDrawLimit();
         if (indices->GetDeviceBuffer())
             context->DrawIndexedBuffer(mode, 0, count, GL_UNSIGNED_SHORT, indices->GetDeviceBuffer());
         else

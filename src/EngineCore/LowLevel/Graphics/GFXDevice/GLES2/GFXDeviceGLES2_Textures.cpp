@@ -408,12 +408,14 @@ bool GFXDeviceGLES2::ReadPixels(GFXDevice* device, GFXRenderTarget* target, GFXP
     if (previous) previous->AddRef(); // keep it alive while another target is current
     device->SetCurrentRenderTarget(target);
 
+    // RGB rows are read as RGBA and packed: ES 2 promises only RGBA unsigned bytes, and Mesa
+    // refuses RGB without touching the buffer.
     GLenum format = 0;
     switch (buffer->GetPixelFormat())
     {
-    case GFXPixelBuffer::kFormatRGBA: format = GL_RGBA; break;
+    case GFXPixelBuffer::kFormatRGBA:
+    case GFXPixelBuffer::kFormatRGB: format = GL_RGBA; break;
     case GFXPixelBuffer::kFormatBGRA: format = GL_BGRA_EXT; break;
-    case GFXPixelBuffer::kFormatRGB:  format = GL_RGB; break;
     default: break;
     }
     const GFXDeviceContext* context = target ? target->GetContext() : nullptr;
@@ -421,16 +423,43 @@ bool GFXDeviceGLES2::ReadPixels(GFXDevice* device, GFXRenderTarget* target, GFXP
     const uint32_t surfaceHeight = context ? context->GetHeight() : 0;
     const uint32_t w = x < surfaceWidth ? (width < surfaceWidth - x ? width : surfaceWidth - x) : 0;
     const uint32_t h = y < surfaceHeight ? (height < surfaceHeight - y ? height : surfaceHeight - y) : 0;
-    bool read = true;
+    // A format without a read-back layout is refused rather than answered without reading.
+    bool read = format != 0;
     if (format && w && h)
     {
         // The buffer must hold the rectangle: a short buffer is refused rather than overrun.
         if (uint64_t(w) * h > buffer->GetPixelCount() || !buffer->GetPixels())
             read = false;
+        else if (buffer->GetPixelFormat() == GFXPixelBuffer::kFormatRGB)
+        {
+            const uint32_t pixels = w * h;
+            uint8_t* rgba = static_cast<uint8_t*>(Memory::Alloc(pixels * 4, kMemoryTagTextures, __FILE__, __LINE__));
+            read = rgba != nullptr;
+            if (rgba)
+            {
+                for (int i = 0; i < 32 && g_gles2.GetError() != GL_NO_ERROR; ++i) {}
+                g_gles2.PixelStorei(GL_PACK_ALIGNMENT, 1);
+                g_gles2.ReadPixels(x, y, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+                read = g_gles2.GetError() == GL_NO_ERROR;
+                if (read)
+                {
+                    uint8_t* out = buffer->GetPixels();
+                    for (uint32_t i = 0; i < pixels; ++i)
+                    {
+                        out[3 * i]     = rgba[4 * i];
+                        out[3 * i + 1] = rgba[4 * i + 1];
+                        out[3 * i + 2] = rgba[4 * i + 2];
+                    }
+                }
+                Memory::Free(rgba, pixels * 4);
+            }
+        }
         else
         {
+            for (int i = 0; i < 32 && g_gles2.GetError() != GL_NO_ERROR; ++i) {}
             g_gles2.PixelStorei(GL_PACK_ALIGNMENT, 1);
             g_gles2.ReadPixels(x, y, GLsizei(w), GLsizei(h), format, GL_UNSIGNED_BYTE, buffer->GetPixels());
+            read = g_gles2.GetError() == GL_NO_ERROR;
         }
     }
     device->SetCurrentRenderTarget(previous);

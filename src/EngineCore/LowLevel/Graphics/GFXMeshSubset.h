@@ -1,0 +1,128 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/BoundingBox.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class File;
+class GFXIndexBuffer;
+class GFXMeshSubsetTree;
+class GFXSkeleton;
+class GFXVertexBuffer;
+
+// A coarser index buffer and the value below which it is drawn.
+struct GFXMeshSubsetLOD
+{
+    GFXIndexBuffer* buffer; // counted; null once a script destroyed it
+    float           switchValue;
+};
+
+// A skeleton joint that vertex joint index i of the subset designates.
+struct GFXMeshSubsetJoint
+{
+    uint32_t jointKey;   // CRC-32 of the joint's name
+    uint8_t  jointIndex; // in the skeleton's table, 255 while unresolved
+};
+
+// One drawable piece of a mesh: vertex buffer, optional index buffer, coarser index buffers
+// for levels of detail, optional tangents, a joint table for skinned geometry, a box and a
+// primitive type. The buffers are shared by reference count.
+//
+// Record inside mesh files (version v of the mesh file): u32 flags (0x40 written as 0), u32
+// primitive type, vertex buffer record, [0x01] index buffer record, [v >= 8 and 0x10] tangent
+// record, [v == 1] a string read and dropped, [0x02] u32 LOD count then per LOD f32 switch
+// value and index buffer record, [v >= 6 and 0x04] u32 joint count then per joint a name
+// (v == 6) or u32 key (v >= 7), [v >= 9] box min and max (3 floats each).
+class GFXMeshSubset
+{
+public:
+    enum : uint32_t
+    {
+        kFlagIndexed          = 0x01,
+        kFlagLODs             = 0x02,
+        kFlagSkinned          = 0x04,
+        kFlagTangents         = 0x10,
+        kFlagNoDegenerate     = 0x20,
+        kFlagTriangleTree     = 0x40,
+    };
+    enum : uint32_t
+    {
+        kPrimitiveTriangleList  = 0,
+        kPrimitiveTriangleStrip = 1,
+        kPrimitiveTriangleFan   = 2,
+        kPrimitiveLineList      = 3,
+        kPrimitiveLineStrip     = 4,
+    };
+    static constexpr uint32_t kMaxJoints      = 255;
+    static constexpr uint8_t  kUnresolvedJoint = 255;
+    static constexpr float    kEmptyBoxExtent  = 9999999.0f;
+
+    GFXMeshSubset();
+    ~GFXMeshSubset();
+    GFXMeshSubset(const GFXMeshSubset&) = delete;
+    GFXMeshSubset& operator=(const GFXMeshSubset&) = delete;
+
+    void SetPrimitiveType(uint32_t type) { m_primitiveType = type; }
+    void SetVertexBuffer(GFXVertexBuffer* buffer);
+    void SetIndexBuffer(GFXIndexBuffer* buffer);
+    void SetTangentBuffer(GFXVertexBuffer* buffer);
+    void AddLODIndexBuffer(GFXIndexBuffer* buffer, float switchValue);
+    void SetLODIndexBuffer(uint32_t entry, GFXIndexBuffer* buffer, float switchValue);
+    void RemoveLODIndexBuffer(uint32_t entry);
+    void DestroyLODIndexBuffers();
+    GFXIndexBuffer* GetLODIndexBuffer(float value) const;
+    bool CreateDefaultIndexBuffer();
+    void DestroyTangentBuffer();
+    bool UpdateBoundingBox();
+    void SetBoundingBox(const Vector3& minimum, const Vector3& maximum);
+
+    // Appends {key, 255} and marks the subset skinned; false (with a warning) past 255 entries.
+    bool AddJoint(uint32_t jointKey);
+    bool AddJointByName(const String& name);
+    void ClearJoints();
+    void ResolveJoints(const GFXSkeleton* skeleton);
+    void RemoveUnusedJoints();
+
+    bool BuildTriangleTree(uint32_t depthBudget);
+    void DestroyTriangleTree();
+
+    uint32_t GetGraphicMemorySize() const;
+    uint32_t GetMemorySize() const { return 0; }
+    bool     CopyFrom(const GFXMeshSubset* source);
+    bool     Load(File& file, uint8_t version);
+    bool     Save(File& file);
+    bool     SaveVertexBuffer(File& file);
+    // True when a triangle of area below 1e-6 was found (flag 0x20 then cleared).
+    bool     CheckDegenerateTriangles();
+
+    uint32_t GetFlags() const { return m_flags; }
+    void     SetFlags(uint32_t flags) { m_flags = flags; }
+    uint32_t GetPrimitiveType() const { return m_primitiveType; }
+    const BoundingBox& GetBoundingBox() const { return m_box; }
+    GFXVertexBuffer* GetVertexBuffer() const { return m_vertexBuffer; }
+    GFXIndexBuffer*  GetIndexBuffer() const { return m_indexBuffer; }
+    GFXVertexBuffer* GetTangentBuffer() const { return m_tangentBuffer; }
+    uint32_t         GetLODCount() const { return m_lods.GetCount(); }
+    const GFXMeshSubsetLOD& GetLOD(uint32_t entry) const { return m_lods[entry]; }
+    uint32_t         GetJointCount() const { return m_joints.GetCount(); }
+    const GFXMeshSubsetJoint& GetJoint(uint32_t entry) const { return m_joints[entry]; }
+    const GFXMeshSubsetTree* GetTriangleTree() const { return m_tree; }
+
+    // The vertex indices of whole triangles (index list or 0, 1, 2, ...), skipping every
+    // triangle with an index at or past the vertex count. False without vertices. numbers, when
+    // given, receives each kept triangle's first index position divided by 3.
+    bool CollectTriangles(Array<uint32_t, kMemoryTagMeshes>& indices, Array<uint32_t, kMemoryTagMeshes>* numbers = nullptr) const;
+
+private:
+    void ReleaseBuffers();
+
+    uint32_t                                    m_flags;
+    uint32_t                                    m_primitiveType;
+    BoundingBox                                 m_box;
+    GFXIndexBuffer*                             m_indexBuffer;
+    GFXVertexBuffer*                            m_vertexBuffer;
+    GFXVertexBuffer*                            m_tangentBuffer;
+    Array<GFXMeshSubsetLOD, kMemoryTagMeshes>   m_lods;
+    Array<GFXMeshSubsetJoint, kMemoryTagMeshes> m_joints;
+    GFXMeshSubsetTree*                          m_tree;
+};
