@@ -6,7 +6,9 @@ bash "$root/scripts/setup.sh"
 build="${VEK_BUILD_DIR:-$root/build/test}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+# LeakSanitizer crashes while scanning the dynamic TLS of the libraries Mesa loads at run time unless
+# it stops tracking __tls_get_addr; leaks are still found in every other memory.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
