@@ -445,3 +445,35 @@ void GFXDeviceContext::ClearProgramSlots()
     std::memset(m_vertexProgramSlot, 0, sizeof(m_vertexProgramSlot));
     std::memset(m_fragmentProgramSlot, 0, sizeof(m_fragmentProgramSlot));
 }
+
+void GFXDeviceContext::SetVertexProgramSlot(int32_t shader, uint32_t word1, uint32_t word2)
+{
+    m_vertexProgramSlot[0] = uintptr_t(uint32_t(shader));
+    m_vertexProgramSlot[1] = word1;
+    m_vertexProgramSlot[2] = word2;
+}
+
+void GFXDeviceContext::SetFragmentProgramSlot(int32_t shader, uint32_t word1)
+{
+    m_fragmentProgramSlot[0] = uintptr_t(uint32_t(shader));
+    m_fragmentProgramSlot[1] = word1;
+}
+
+void GFXDeviceContext::SetLinkedProgram(uint32_t program, const int32_t* vertexLocations,
+                                        const int32_t* fragmentLocations, const int32_t* samplerLocations)
+{
+    m_boundProgram     = program;
+    m_boundProgramWord = 0; // linked records carry no sampler word
+    m_programTables[0] = vertexLocations;
+    m_programTables[1] = fragmentLocations;
+    m_programTables[2] = samplerLocations;
+    m_samplerLocations = samplerLocations;
+}
+
+void GFXDeviceContext::ClearLinkedProgram() { SetLinkedProgram(0, nullptr, nullptr, nullptr); }
+
+void GFXDeviceContext::ForgetPrograms()
+{
+    ClearLinkedProgram();
+    m_lastUsedProgram = 0;
+}

@@ -225,6 +225,19 @@ public:
     const void* GetProgramTable(uint32_t index) const { return m_programTables[index]; }
     // The vertex and fragment program slots, cleared at the end of a scene.
     void        ClearProgramSlots();
+    // The bound vertex program (the three words of its cache record) and fragment program
+    // (the two words of its record); a cleared slot holds zeros.
+    void        SetVertexProgramSlot(int32_t shader, uint32_t word1, uint32_t word2);
+    void        SetFragmentProgramSlot(int32_t shader, uint32_t word1);
+    int32_t     GetVertexProgramShader() const { return int32_t(uint32_t(m_vertexProgramSlot[0])); }
+    int32_t     GetFragmentProgramShader() const { return int32_t(uint32_t(m_fragmentProgramSlot[0])); }
+    // The linked program: its GL name, the word after it and its three location tables.
+    void        SetLinkedProgram(uint32_t program, const int32_t* vertexLocations, const int32_t* fragmentLocations,
+                                 const int32_t* samplerLocations);
+    void        ClearLinkedProgram();
+    // Forgets the linked program and the program GL last used, so that nothing refers to a
+    // program record that is about to be freed.
+    void        ForgetPrograms();
     uint32_t    GetDrawOverrideValue() const { return m_drawOverrideValue; }
 
     bool SetDrawOverride(uint32_t value, void* first, void* second);

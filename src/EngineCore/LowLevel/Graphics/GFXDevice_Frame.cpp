@@ -350,10 +350,11 @@ uint32_t GFXDevice::RestoreDeviceObjects(GFXVertexBuffer* const* vertexBuffers, 
             CreateRTT(record.color, record.depth, 0, *record.nameVariable);
         for (const GFXRenderTargetRecord& record : m_restoreOffscreenTargets)
             CreateOffscreenTarget(record.color, record.depth, 0, *record.nameVariable);
-        // The program caches are emptied here too once they exist, so programs are built again.
     }
     m_restoreRTTs.RemoveAll(false);
     m_restoreOffscreenTargets.RemoveAll(false);
+    // Programs are built again on their next use.
+    DestroyAllPrograms();
     return 1;
 }
 
@@ -425,7 +426,7 @@ bool GFXDevice::BuildInterlaceStencil(bool rows)
     context->SetStateValue(C::kStateStencilReference, 1);
     context->SetStateValue(C::kStateStencilCompareMask, 1);
 
-    if (!HasCapability(kCapFixedFunction) && !BindSpecialProgramPair(9, 43))
+    if (!HasCapability(kCapFixedFunction) && !BindSpecialProgram(9, 43))
     {
         SetVertexBuffer(nullptr);
         return false;
