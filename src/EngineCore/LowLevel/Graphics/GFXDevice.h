@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
 class GFXIndexBuffer;
+class PakFile;
 class GFXPixelBuffer;
 class GFXRenderTarget;
 class GFXTexture;
@@ -384,7 +385,7 @@ public:
     void DestroyRenderBuffer(uint32_t& name);
 
     // The next draw: bound geometry, primitive type and the batch modes of the drawing code.
-    void SetVertexBuffer(GFXVertexBuffer* buffer);
+    uint32_t SetVertexBuffer(GFXVertexBuffer* buffer); // always 1
     void SetColorBuffer(GFXVertexBuffer* buffer);
     void SetTangentBuffer(GFXVertexBuffer* buffer);
     void SetIndexBuffer(GFXIndexBuffer* buffer);
@@ -477,6 +478,8 @@ public:
     void          SetDumpPrograms(uint8_t flag) { m_dumpPrograms = flag; }
     uint8_t       GetDumpPrograms() const { return m_dumpPrograms; }
     void          DumpProgramSource(ProgramKey key, const char* source, bool special, bool fragment);
+    // Programs stored compiled in a game's pack; this back-end has none to read.
+    bool          PreloadPackedPrograms(PakFile* pack);
     const VertexProgramCache&   GetVertexProgramCache(bool special) const { return special ? m_specialVertexPrograms : m_genericVertexPrograms; }
     const FragmentProgramCache& GetFragmentProgramCache(bool special) const { return special ? m_specialFragmentPrograms : m_genericFragmentPrograms; }
     const LinkedProgramCache&   GetLinkedProgramCache(bool special) const { return special ? m_specialLinkedPrograms : m_genericLinkedPrograms; }

@@ -205,6 +205,10 @@ void GFXDeviceContext::ResetState()
 
     m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
+    m_vertexBank.ClearBookkeeping();
+    m_fragmentBank.ClearBookkeeping();
+    m_directionalLights.RemoveAll(false);
+    m_pointLights.RemoveAll(false);
 }
 
 void GFXDeviceContext::Commit()
@@ -476,4 +480,35 @@ void GFXDeviceContext::ForgetPrograms()
 {
     ClearLinkedProgram();
     m_lastUsedProgram = 0;
+}
+
+void GFXConstantBank::Write(uint32_t index, const float values[4], uint8_t target)
+{
+    if (index >= kRegisterCount) return;
+    std::memcpy(registers[index], values, sizeof(registers[index]));
+    targets[index] = target;
+    dirty[index >> 5] |= 1u << (index & 31);
+    if (firstDirty < 0 || int32_t(index) < firstDirty) firstDirty = int32_t(index);
+    if (index + 1 > dirtyEnd) dirtyEnd = index + 1;
+    if (lowestTarget < 0 || int32_t(target) < lowestTarget) lowestTarget = int32_t(target);
+    if (uint32_t(target) + 1 > highestTargetEnd) highestTargetEnd = uint32_t(target) + 1;
+}
+
+void GFXConstantBank::ClearBookkeeping()
+{
+    lowestTarget     = -1;
+    highestTargetEnd = 0;
+    firstDirty       = -1;
+    dirtyEnd         = 0;
+    std::memset(dirty, 0, sizeof(dirty));
+}
+
+void GFXDeviceContext::WriteConstant(bool fragment, uint32_t index, const float values[4], uint8_t target)
+{
+    (fragment ? m_fragmentBank : m_vertexBank).Write(index, values, target);
+}
+
+void GFXDeviceContext::UploadUniforms()
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::UploadUniforms(this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
 
 class GFXDevice;
 
@@ -44,6 +45,41 @@ struct GFXTextureStage
     uint32_t words[4];             // words[1] enables the texture matrix
 
     void Reset();
+};
+
+// One bank of numbered constant registers of the next draw (vertex or fragment). Each register
+// is four floats and the index, in its stage's uniform name table, of the uniform it feeds.
+// The bookkeeping says which registers and targets were written since the last upload.
+struct GFXConstantBank
+{
+    static constexpr uint32_t kRegisterCount = 256;
+
+    int32_t  lowestTarget;       // -1: none written
+    uint32_t highestTargetEnd;   // highest target written + 1, 0: none
+    int32_t  firstDirty;         // -1: none
+    uint32_t dirtyEnd;           // one past the last dirty register
+    uint32_t dirty[kRegisterCount / 32];
+    float    registers[kRegisterCount][4];
+    uint8_t  targets[kRegisterCount];
+
+    void Write(uint32_t index, const float values[4], uint8_t target);
+    bool IsDirty(uint32_t index) const { return (dirty[index >> 5] >> (index & 31)) & 1u; }
+    // Forgets what was written: no dirty register, no target range.
+    void ClearBookkeeping();
+};
+
+// The lights of the next draw as the uniform upload takes them.
+struct GFXDirectionalLightEntry
+{
+    uint32_t color;      // 0xRRGGBBAA
+    float    direction[3];
+};
+
+struct GFXPointLightEntry
+{
+    uint32_t color;      // 0xRRGGBBAA
+    float    position[3];
+    float    range;
 };
 
 // The graphics-library state of one render target. Drawing code writes numbered render
@@ -249,6 +285,24 @@ public:
     uint32_t GetLastUsedProgram() const { return m_lastUsedProgram; }
     GFXTextureStage& GetTextureStage(uint32_t index) { return m_stages[index]; }
 
+    // Matrices (16 floats, storage order), constant banks and lights of the next draw.
+    float*       GetProjection() { return m_projection; }
+    float*       GetView() { return m_view; }
+    float*       GetWorld() { return m_world; }
+    const float* GetProjection() const { return m_projection; }
+    const float* GetView() const { return m_view; }
+    const float* GetWorld() const { return m_world; }
+    GFXConstantBank& GetVertexBank() { return m_vertexBank; }
+    GFXConstantBank& GetFragmentBank() { return m_fragmentBank; }
+    // Writes one register of a bank (fragment or vertex) with its target uniform index.
+    void WriteConstant(bool fragment, uint32_t index, const float values[4], uint8_t target);
+    Array<GFXDirectionalLightEntry>& GetDirectionalLights() { return m_directionalLights; }
+    Array<GFXPointLightEntry>&       GetPointLights() { return m_pointLights; }
+    // Brings the values of the next draw to the bound program's uniforms (back-end 3).
+    void UploadUniforms();
+    // The program last given to the graphics library.
+    void SetLastUsedProgram(uint32_t program) { m_lastUsedProgram = program; }
+
     // The window's handles and the surface size.
     GFXDevice* GetDevice() const { return m_device; }
     void       SetDevice(GFXDevice* device) { m_device = device; }
@@ -298,4 +352,9 @@ private:
     void*      m_drawOverride[2];
     uint32_t   m_lastUsedProgram;
     uint32_t   m_programWords[4];
+
+    GFXConstantBank m_vertexBank;
+    GFXConstantBank m_fragmentBank;
+    Array<GFXDirectionalLightEntry> m_directionalLights;
+    Array<GFXPointLightEntry>       m_pointLights;
 };

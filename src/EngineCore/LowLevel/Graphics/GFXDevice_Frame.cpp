@@ -36,7 +36,11 @@ void ResetAndCommit(GFXDeviceContext* context)
 }
 }
 
-void GFXDevice::SetVertexBuffer(GFXVertexBuffer* buffer) { Store(m_boundVertexBuffer, buffer); }
+uint32_t GFXDevice::SetVertexBuffer(GFXVertexBuffer* buffer)
+{
+    Store(m_boundVertexBuffer, buffer);
+    return 1;
+}
 void GFXDevice::SetColorBuffer(GFXVertexBuffer* buffer) { Store(m_boundColorBuffer, buffer); }
 void GFXDevice::SetTangentBuffer(GFXVertexBuffer* buffer) { Store(m_boundTangentBuffer, buffer); }
 void GFXDevice::SetIndexBuffer(GFXIndexBuffer* buffer) { Store(m_boundIndexBuffer, buffer); }

@@ -5,7 +5,10 @@
 // "S" and runs to the next space, or is the rest of the list when exactly 21 characters
 // remain; a last name followed by anything else (a line break) is not read.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
@@ -16,6 +19,8 @@
 namespace
 {
 constexpr uint32_t kProgramNameLength = GFXDevice::kProgramNameLength;
+const char* const  kDumpFolder        = "Shaders";
+constexpr uint32_t kDumpWriteReserve  = 1048576;
 // Beyond this many names a variation list stops growing: a script can name keys whose light
 // counts ask for half a million variations each.
 constexpr uint32_t kMaxVariationNames = 100000;
@@ -588,4 +593,22 @@ String GFXDevice::GetFailedProgramList() const
 void GFXDevice::DumpProgramSource(ProgramKey key, const char* source, bool special, bool fragment)
 {
     if (!m_dumpPrograms) return;
+    String folder = Kernel::GetInstance().GetDataPath();
+    folder.AppendCString(kDumpFolder);
+    // A folder that cannot be made is reported by CreateDirectory; the open below then fails
+    // quietly and the program is built all the same.
+    FileUtils::CreateDirectory(0, folder);
+    String path;
+    path.Format("%s%s/%c%08x%08x.%s", Kernel::GetInstance().GetDataPath().GetText(), kDumpFolder, special ? 'S' : 'G',
+                unsigned(key >> 32), unsigned(key), fragment ? "fps" : "vps");
+    File file;
+    if (!file.OpenForWrite(path.GetText(), false, kDumpWriteReserve)) return;
+    file.WriteString(String(source));
+    file.Close();
+}
+
+bool GFXDevice::PreloadPackedPrograms(PakFile* pack)
+{
+    // Only a back-end that stores compiled programs in packs reads them; this one never does.
+    return false;
 }

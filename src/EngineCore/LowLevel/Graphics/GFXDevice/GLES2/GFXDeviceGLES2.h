@@ -64,6 +64,9 @@ public:
                                       uint32_t type, const void* indices);
     static void DrawIndexedBuffer(GFXDeviceContext* context, uint32_t mode, uint32_t byteOffset, uint32_t count,
                                   uint32_t type, uint32_t buffer);
+    // Brings the matrices, material colours, lights and dirty constant registers of the next
+    // draw to the bound program's uniforms, then empties the constant banks.
+    static void UploadUniforms(GFXDeviceContext* context);
     static void Clear(GFXDeviceContext* context, bool color, bool depth, bool stencil, uint32_t clearColor, bool red,
                       bool green, bool blue, bool alpha);
 
