@@ -508,3 +508,36 @@ TEST(GFXDeviceUniforms, EveryDrawUploadsBetweenAttributesAndTheDraw)
     context->ClearStreams();
     context->ClearLinkedProgram();
 }
+
+TEST(GFXDeviceUniforms, UploadStaysInsideItsTables)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    std::vector<std::string> names = {"uVPCustom0", "uVPSkinMatrices"};
+    for (int light = 0; light < 6; ++light) names.push_back("uVPLight" + std::to_string(light) + "Color");
+    UniformProgram program(names, {"uFPCustom0"});
+    ASSERT_NE(program.program, 0u);
+    context->ResetState();
+    program.Bind(context);
+
+    // A seventh light has no slot: it must not reach the custom uniforms after the six.
+    context->SetStateValue(C::kStateLighting, 1);
+    context->SetStateValue(C::kStateDiffuse, 0xFFFFFFFF);
+    for (int i = 0; i < 7; ++i) context->GetDirectionalLights().Add(GFXDirectionalLightEntry{0xFFFFFFFF, {0, 0, 1}});
+    // A fragment target past the name table, and a skin palette that starts near the last register.
+    const float v[4] = {9, 9, 9, 9};
+    context->WriteConstant(true, 3, v, 200);
+    context->WriteConstant(false, 250, v, 72);
+    context->WriteConstant(false, 0, v, 255);
+    GLES2Recorder gl(true);
+    context->UploadUniforms();
+    ExpectNear(program.Read("uVPCustom0"), Vec(0, 0, 0, 0), "custom 0");
+    ExpectNear(program.Read("uVPLight5Color"), Vec(1, 1, 1, 0), "slot 5");
+    std::vector<double> skinCounts;
+    for (const auto& call : gl.CallsNamed("Uniform4fv"))
+        if (call.args[0] == program.record.vertexUniformLocations[72]) skinCounts.push_back(call.args[1]);
+    EXPECT_EQ(skinCounts, std::vector<double>{6}); // registers 250 to 255, never past the bank
+    ExpectNear(program.Read("uFPCustom0"), Vec(0, 0, 0, 0), "nothing reached a fragment uniform");
+    context->ClearLinkedProgram();
+}
