@@ -54,6 +54,20 @@ void ClearDepthf(GLfloat d) { g_recorder->Record("ClearDepthf", {d}); FORWARD(Cl
 void ClearStencil(GLint s) { g_recorder->Record("ClearStencil", {double(s)}); FORWARD(ClearStencil, s); }
 void Clear(GLbitfield mask) { g_recorder->Record("Clear", {double(mask)}); FORWARD(Clear, mask); }
 void DeleteShader(GLuint s) { g_recorder->Record("DeleteShader", {double(s)}); FORWARD(DeleteShader, s); }
+GLuint CreateShader(GLenum type) { const GLuint s = g_recorder->FailsShaderCreation() ? 0 : FORWARD(CreateShader, type); g_recorder->Record("CreateShader", {double(type), double(s)}); return s; }
+void ShaderSource(GLuint s, GLsizei n, const GLchar* const* strings, const GLint* lengths) { g_recorder->Record("ShaderSource", {double(s), double(n), double(lengths != nullptr)}); FORWARD(ShaderSource, s, n, strings, lengths); }
+void CompileShader(GLuint s) { g_recorder->Record("CompileShader", {double(s)}); FORWARD(CompileShader, s); }
+void GetShaderiv(GLuint s, GLenum n, GLint* v) { FORWARD(GetShaderiv, s, n, v); }
+void GetShaderInfoLog(GLuint s, GLsizei size, GLsizei* length, GLchar* log) { FORWARD(GetShaderInfoLog, s, size, length, log); }
+GLuint CreateProgram() { const GLuint p = FORWARD(CreateProgram); g_recorder->Record("CreateProgram", {double(p)}); return p; }
+void AttachShader(GLuint p, GLuint s) { g_recorder->Record("AttachShader", {double(p), double(s)}); FORWARD(AttachShader, p, s); }
+void BindAttribLocation(GLuint p, GLuint slot, const GLchar* name) { g_recorder->Record(std::string("BindAttribLocation ") + name, {double(p), double(slot)}); FORWARD(BindAttribLocation, p, slot, name); }
+void LinkProgram(GLuint p) { g_recorder->Record("LinkProgram", {double(p)}); FORWARD(LinkProgram, p); }
+void GetProgramiv(GLuint p, GLenum n, GLint* v) { FORWARD(GetProgramiv, p, n, v); }
+void GetProgramInfoLog(GLuint p, GLsizei size, GLsizei* length, GLchar* log) { FORWARD(GetProgramInfoLog, p, size, length, log); }
+GLint GetUniformLocation(GLuint p, const GLchar* name) { return FORWARD(GetUniformLocation, p, name); }
+void DeleteProgram(GLuint p) { g_recorder->Record("DeleteProgram", {double(p)}); FORWARD(DeleteProgram, p); }
+void Uniform4fv(GLint l, GLsizei n, const GLfloat* v) { g_recorder->Record("Uniform4fv", {double(l), double(n), n > 0 ? double(v[0]) : 0.0}); FORWARD(Uniform4fv, l, n, v); }
 void GenTextures(GLsizei n, GLuint* names) { FORWARD(GenTextures, n, names); g_recorder->Record("GenTextures", {double(n), double(n > 0 ? names[0] : 0)}); }
 void DeleteTextures(GLsizei n, const GLuint* names) { g_recorder->Record("DeleteTextures", {double(n), double(n > 0 ? names[0] : 0)}); FORWARD(DeleteTextures, n, names); }
 void TexImage2D(GLenum t, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border, GLenum format, GLenum type, const void* p)
@@ -148,6 +162,20 @@ GLES2Recorder::GLES2Recorder(bool passThrough) : m_saved(g_gles2), m_passThrough
     g_gles2.ClearStencil = &ClearStencil;
     g_gles2.Clear = &::Clear;
     g_gles2.DeleteShader = &DeleteShader;
+    g_gles2.CreateShader = &CreateShader;
+    g_gles2.ShaderSource = &ShaderSource;
+    g_gles2.CompileShader = &CompileShader;
+    g_gles2.GetShaderiv = &GetShaderiv;
+    g_gles2.GetShaderInfoLog = &GetShaderInfoLog;
+    g_gles2.CreateProgram = &CreateProgram;
+    g_gles2.AttachShader = &AttachShader;
+    g_gles2.BindAttribLocation = &BindAttribLocation;
+    g_gles2.LinkProgram = &LinkProgram;
+    g_gles2.GetProgramiv = &GetProgramiv;
+    g_gles2.GetProgramInfoLog = &GetProgramInfoLog;
+    g_gles2.GetUniformLocation = &GetUniformLocation;
+    g_gles2.DeleteProgram = &DeleteProgram;
+    g_gles2.Uniform4fv = &Uniform4fv;
     g_gles2.GenTextures = &GenTextures;
     g_gles2.DeleteTextures = &DeleteTextures;
     g_gles2.TexImage2D = &TexImage2D;

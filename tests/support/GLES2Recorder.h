@@ -44,9 +44,13 @@ public:
     void   SetFramebufferStatus(GLenum status) { m_framebufferStatus = status; }
     GLenum FramebufferStatus() const { return m_framebufferStatus; }
 
+    // While set, glCreateShader answers 0 (no shader object) without asking the library.
+    void SetFailShaderCreation(bool fail) { m_failShaderCreation = fail; }
+    bool FailsShaderCreation() const { return m_failShaderCreation; }
+
     bool                  PassesThrough() const { return m_passThrough; }
     const GLES2Functions& Saved() const { return m_saved; }
-    void Record(const char* name, std::vector<double> args) { m_calls.push_back({name, std::move(args)}); }
+    void Record(const std::string& name, std::vector<double> args) { m_calls.push_back({name, std::move(args)}); }
     const char* StringFor(GLenum name) const;
 
 private:
@@ -55,4 +59,5 @@ private:
     std::map<GLenum, std::string> m_strings;
     bool                          m_passThrough;
     GLenum                        m_framebufferStatus;
+    bool                          m_failShaderCreation = false;
 };

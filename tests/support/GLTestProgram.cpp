@@ -31,8 +31,10 @@ GLuint Compile(GLenum kind, const char* source)
 }
 }
 
-GLTestProgram::GLTestProgram() : m_program(0), m_samplers{-1, -1, -1, -1, -1, -1, -1, -1}, m_tables{0, 0}
+GLTestProgram::GLTestProgram() : m_program(0), m_samplers{-1, -1, -1, -1, -1, -1, -1, -1}
 {
+    for (int32_t& location : m_vertexTable) location = -1;
+    for (int32_t& location : m_fragmentTable) location = -1;
     GLuint vertex = Compile(GL_VERTEX_SHADER, kVertex), fragment = Compile(GL_FRAGMENT_SHADER, kFragment);
     if (vertex && fragment)
     {
@@ -64,7 +66,7 @@ GLTestProgram::~GLTestProgram()
 void GLTestProgram::Bind(GFXDeviceContext* context) const
 {
     context->SetBoundProgram(m_program, m_samplers);
-    context->SetProgramTables(&m_tables[0], &m_tables[1]);
+    context->SetProgramTables(m_vertexTable, m_fragmentTable);
 }
 
 std::vector<uint8_t> GLTestProgram::ReadTexture(GLuint texture, int width, int height)

@@ -27,5 +27,7 @@ public:
 private:
     GLuint  m_program;
     int32_t m_samplers[8];
-    int32_t m_tables[2];
+    // Location tables in which the program uses nothing, as the uniform upload reads them.
+    int32_t m_vertexTable[96];
+    int32_t m_fragmentTable[192];
 };

@@ -63,6 +63,8 @@ bool ClientEngine::MountPack(const String& url, bool mainPack)
     Log::MessageF(kLogChannelLoading, "%s loaded", mainPack ? url.GetText() : localPath.GetText());
     if (FileManager* files = m_kernel->GetFileManager()) files->AddPakFile(pack);
     pack->SetEnabled(true);
+    // The device is offered the pack for programs stored in it compiled.
+    if (GFXDevice* device = m_kernel->GetGFXDevice()) device->PreloadPackedPrograms(pack);
     if (mainPack)
     {
         m_loadedGameName.Assign(gameName);

@@ -127,6 +127,7 @@ GFXDevice::GFXDevice()
 GFXDevice::~GFXDevice()
 {
     if (m_initialized) Shutdown();
+    DestroyAllPrograms(); // frees the linked records of a device that was never shut down
     if (g_activeDevice == this) g_activeDevice = nullptr;
 }
 
@@ -362,6 +363,9 @@ uint32_t GFXDevice::Shutdown()
     ClearLights();
     m_boneMatrices.RemoveAll(false);
     ReleaseSharedGeometry();
+    DestroyVertexPrograms();
+    DestroyFragmentPrograms();
+    DestroyLinkedPrograms();
     ReleaseRenderState();
     SetCurrentRenderTarget(m_defaultRenderTarget);
     if (m_backEnd == kBackEndGLES2) ShutdownBackEnd();

@@ -7,8 +7,10 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Core/WaveModifier.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
 class GFXIndexBuffer;
+class PakFile;
 class GFXPixelBuffer;
 class GFXRenderTarget;
 class GFXTexture;
@@ -290,6 +292,9 @@ public:
     {
         return position >= 1 && position <= GFXDeviceCaps::kFlagCount && m_caps.flags[position - 1] != 0;
     }
+    // Capabilities as the device read them, changed by hand: the program generators depend
+    // on them, and they are tested for devices other than the one at hand.
+    GFXDeviceCaps& GetCapsForUpdate() { return m_caps; }
     // The vendor code of a vendor string: the first of the known names it contains.
     static uint32_t VendorCodeFromString(const char* vendor);
 
@@ -380,7 +385,7 @@ public:
     void DestroyRenderBuffer(uint32_t& name);
 
     // The next draw: bound geometry, primitive type and the batch modes of the drawing code.
-    void SetVertexBuffer(GFXVertexBuffer* buffer);
+    uint32_t SetVertexBuffer(GFXVertexBuffer* buffer); // always 1
     void SetColorBuffer(GFXVertexBuffer* buffer);
     void SetTangentBuffer(GFXVertexBuffer* buffer);
     void SetIndexBuffer(GFXIndexBuffer* buffer);
@@ -445,8 +450,39 @@ public:
     // The vertices of the interlace lines over an extent of pixels: the extent rounded down to
     // an even number, never more than the room reserved for them.
     static uint32_t InterlaceVertexCount(uint32_t extent, uint32_t room);
-    // Creates the special vertex and fragment programs and binds them as a linked pair.
-    bool BindSpecialProgramPair(uint32_t vertexProgram, uint32_t fragmentProgram);
+
+    // Shader programs: keys, the six caches, creation, binding and the name lists.
+    static constexpr uint32_t kProgramNameLength = 21;
+    // The name of a program ("G" or "S", the key, ".vps" or ".fps") and its terminating zero.
+    static void FormatProgramName(char (&out)[kProgramNameLength + 1], char letter, ProgramKey key, bool fragment);
+    ProgramKey ComputeGenericVertexProgramKey(const GFXVertexFeatures& features) const;
+    ProgramKey ComputeGenericFragmentProgramKey(const GFXFragmentFeatures& features) const;
+    bool CreateGenericVertexProgram(ProgramKey key);
+    bool CreateSpecialVertexProgram(ProgramKey key);
+    bool CreateGenericFragmentProgram(ProgramKey key);
+    bool CreateSpecialFragmentProgram(ProgramKey key);
+    bool LinkGenericProgram(const LinkedProgramKey& key);
+    bool LinkSpecialProgram(const LinkedProgramKey& key);
+    bool LinkSpecialProgramPair(ProgramKey vertexKey, ProgramKey fragmentKey);
+    // Makes a special pair current, creating and linking what the caches lack.
+    bool BindSpecialProgram(ProgramKey vertexKey, ProgramKey fragmentKey);
+    void DestroyVertexPrograms();
+    void DestroyFragmentPrograms();
+    void DestroyLinkedPrograms();
+    void DestroyAllPrograms();
+    // Lists of program names separated by single spaces (see GFXDevice_Programs.cpp).
+    void          CompileProgramList(const char* list, uint32_t length);
+    static String GetEstimatedProgramVariations(const char* list, uint32_t length);
+    String        GetCompiledProgramList() const;
+    String        GetFailedProgramList() const;
+    void          SetDumpPrograms(uint8_t flag) { m_dumpPrograms = flag; }
+    uint8_t       GetDumpPrograms() const { return m_dumpPrograms; }
+    void          DumpProgramSource(ProgramKey key, const char* source, bool special, bool fragment);
+    // Programs stored compiled in a game's pack; this back-end has none to read.
+    bool          PreloadPackedPrograms(PakFile* pack);
+    const VertexProgramCache&   GetVertexProgramCache(bool special) const { return special ? m_specialVertexPrograms : m_genericVertexPrograms; }
+    const FragmentProgramCache& GetFragmentProgramCache(bool special) const { return special ? m_specialFragmentPrograms : m_genericFragmentPrograms; }
+    const LinkedProgramCache&   GetLinkedProgramCache(bool special) const { return special ? m_specialLinkedPrograms : m_genericLinkedPrograms; }
     // Display queries, answered by the back-end.
     const char* GetDisplayAdapterName() const;
     bool GetCurrentScreenResolution(uint16_t& width, uint16_t& height) const;
@@ -571,4 +607,12 @@ private:
     float    m_deviceTime;
     GFXFrameStatistics m_frameStats;
     GFXFrameStatistics m_lastFrameStats;
+
+    // The six program caches.
+    VertexProgramCache   m_genericVertexPrograms;
+    VertexProgramCache   m_specialVertexPrograms;
+    FragmentProgramCache m_genericFragmentPrograms;
+    FragmentProgramCache m_specialFragmentPrograms;
+    LinkedProgramCache   m_genericLinkedPrograms;
+    LinkedProgramCache   m_specialLinkedPrograms;
 };

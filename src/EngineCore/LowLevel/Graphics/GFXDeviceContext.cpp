@@ -205,6 +205,10 @@ void GFXDeviceContext::ResetState()
 
     m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
+    m_vertexBank.ClearBookkeeping();
+    m_fragmentBank.ClearBookkeeping();
+    m_directionalLights.RemoveAll(false);
+    m_pointLights.RemoveAll(false);
 }
 
 void GFXDeviceContext::Commit()
@@ -444,4 +448,67 @@ void GFXDeviceContext::ClearProgramSlots()
 {
     std::memset(m_vertexProgramSlot, 0, sizeof(m_vertexProgramSlot));
     std::memset(m_fragmentProgramSlot, 0, sizeof(m_fragmentProgramSlot));
+}
+
+void GFXDeviceContext::SetVertexProgramSlot(int32_t shader, uint32_t word1, uint32_t word2)
+{
+    m_vertexProgramSlot[0] = uintptr_t(uint32_t(shader));
+    m_vertexProgramSlot[1] = word1;
+    m_vertexProgramSlot[2] = word2;
+}
+
+void GFXDeviceContext::SetFragmentProgramSlot(int32_t shader, uint32_t word1)
+{
+    m_fragmentProgramSlot[0] = uintptr_t(uint32_t(shader));
+    m_fragmentProgramSlot[1] = word1;
+}
+
+void GFXDeviceContext::SetLinkedProgram(uint32_t program, const int32_t* vertexLocations,
+                                        const int32_t* fragmentLocations, const int32_t* samplerLocations)
+{
+    m_boundProgram     = program;
+    m_boundProgramWord = 0; // linked records carry no sampler word
+    m_programTables[0] = vertexLocations;
+    m_programTables[1] = fragmentLocations;
+    m_programTables[2] = samplerLocations;
+    m_samplerLocations = samplerLocations;
+}
+
+void GFXDeviceContext::ClearLinkedProgram() { SetLinkedProgram(0, nullptr, nullptr, nullptr); }
+
+void GFXDeviceContext::ForgetPrograms()
+{
+    ClearLinkedProgram();
+    m_lastUsedProgram = 0;
+}
+
+void GFXConstantBank::Write(uint32_t index, const float values[4], uint8_t target)
+{
+    if (index >= kRegisterCount) return;
+    std::memcpy(registers[index], values, sizeof(registers[index]));
+    targets[index] = target;
+    dirty[index >> 5] |= 1u << (index & 31);
+    if (firstDirty < 0 || int32_t(index) < firstDirty) firstDirty = int32_t(index);
+    if (index + 1 > dirtyEnd) dirtyEnd = index + 1;
+    if (lowestTarget < 0 || int32_t(target) < lowestTarget) lowestTarget = int32_t(target);
+    if (uint32_t(target) + 1 > highestTargetEnd) highestTargetEnd = uint32_t(target) + 1;
+}
+
+void GFXConstantBank::ClearBookkeeping()
+{
+    lowestTarget     = -1;
+    highestTargetEnd = 0;
+    firstDirty       = -1;
+    dirtyEnd         = 0;
+    std::memset(dirty, 0, sizeof(dirty));
+}
+
+void GFXDeviceContext::WriteConstant(bool fragment, uint32_t index, const float values[4], uint8_t target)
+{
+    (fragment ? m_fragmentBank : m_vertexBank).Write(index, values, target);
+}
+
+void GFXDeviceContext::UploadUniforms()
+{
+    if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::UploadUniforms(this);
 }

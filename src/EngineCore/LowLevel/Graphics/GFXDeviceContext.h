@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
 
 class GFXDevice;
 
@@ -44,6 +45,41 @@ struct GFXTextureStage
     uint32_t words[4];             // words[1] enables the texture matrix
 
     void Reset();
+};
+
+// One bank of numbered constant registers of the next draw (vertex or fragment). Each register
+// is four floats and the index, in its stage's uniform name table, of the uniform it feeds.
+// The bookkeeping says which registers and targets were written since the last upload.
+struct GFXConstantBank
+{
+    static constexpr uint32_t kRegisterCount = 256;
+
+    int32_t  lowestTarget;       // -1: none written
+    uint32_t highestTargetEnd;   // highest target written + 1, 0: none
+    int32_t  firstDirty;         // -1: none
+    uint32_t dirtyEnd;           // one past the last dirty register
+    uint32_t dirty[kRegisterCount / 32];
+    float    registers[kRegisterCount][4];
+    uint8_t  targets[kRegisterCount];
+
+    void Write(uint32_t index, const float values[4], uint8_t target);
+    bool IsDirty(uint32_t index) const { return (dirty[index >> 5] >> (index & 31)) & 1u; }
+    // Forgets what was written: no dirty register, no target range.
+    void ClearBookkeeping();
+};
+
+// The lights of the next draw as the uniform upload takes them.
+struct GFXDirectionalLightEntry
+{
+    uint32_t color;      // 0xRRGGBBAA
+    float    direction[3];
+};
+
+struct GFXPointLightEntry
+{
+    uint32_t color;      // 0xRRGGBBAA
+    float    position[3];
+    float    range;
 };
 
 // The graphics-library state of one render target. Drawing code writes numbered render
@@ -225,6 +261,19 @@ public:
     const void* GetProgramTable(uint32_t index) const { return m_programTables[index]; }
     // The vertex and fragment program slots, cleared at the end of a scene.
     void        ClearProgramSlots();
+    // The bound vertex program (the three words of its cache record) and fragment program
+    // (the two words of its record); a cleared slot holds zeros.
+    void        SetVertexProgramSlot(int32_t shader, uint32_t word1, uint32_t word2);
+    void        SetFragmentProgramSlot(int32_t shader, uint32_t word1);
+    int32_t     GetVertexProgramShader() const { return int32_t(uint32_t(m_vertexProgramSlot[0])); }
+    int32_t     GetFragmentProgramShader() const { return int32_t(uint32_t(m_fragmentProgramSlot[0])); }
+    // The linked program: its GL name, the word after it and its three location tables.
+    void        SetLinkedProgram(uint32_t program, const int32_t* vertexLocations, const int32_t* fragmentLocations,
+                                 const int32_t* samplerLocations);
+    void        ClearLinkedProgram();
+    // Forgets the linked program and the program GL last used, so that nothing refers to a
+    // program record that is about to be freed.
+    void        ForgetPrograms();
     uint32_t    GetDrawOverrideValue() const { return m_drawOverrideValue; }
 
     bool SetDrawOverride(uint32_t value, void* first, void* second);
@@ -235,6 +284,24 @@ public:
     uint32_t GetBoundProgram() const { return m_boundProgram; }
     uint32_t GetLastUsedProgram() const { return m_lastUsedProgram; }
     GFXTextureStage& GetTextureStage(uint32_t index) { return m_stages[index]; }
+
+    // Matrices (16 floats, storage order), constant banks and lights of the next draw.
+    float*       GetProjection() { return m_projection; }
+    float*       GetView() { return m_view; }
+    float*       GetWorld() { return m_world; }
+    const float* GetProjection() const { return m_projection; }
+    const float* GetView() const { return m_view; }
+    const float* GetWorld() const { return m_world; }
+    GFXConstantBank& GetVertexBank() { return m_vertexBank; }
+    GFXConstantBank& GetFragmentBank() { return m_fragmentBank; }
+    // Writes one register of a bank (fragment or vertex) with its target uniform index.
+    void WriteConstant(bool fragment, uint32_t index, const float values[4], uint8_t target);
+    Array<GFXDirectionalLightEntry>& GetDirectionalLights() { return m_directionalLights; }
+    Array<GFXPointLightEntry>&       GetPointLights() { return m_pointLights; }
+    // Brings the values of the next draw to the bound program's uniforms (back-end 3).
+    void UploadUniforms();
+    // The program last given to the graphics library.
+    void SetLastUsedProgram(uint32_t program) { m_lastUsedProgram = program; }
 
     // The window's handles and the surface size.
     GFXDevice* GetDevice() const { return m_device; }
@@ -285,4 +352,9 @@ private:
     void*      m_drawOverride[2];
     uint32_t   m_lastUsedProgram;
     uint32_t   m_programWords[4];
+
+    GFXConstantBank m_vertexBank;
+    GFXConstantBank m_fragmentBank;
+    Array<GFXDirectionalLightEntry> m_directionalLights;
+    Array<GFXPointLightEntry>       m_pointLights;
 };

@@ -36,7 +36,11 @@ void ResetAndCommit(GFXDeviceContext* context)
 }
 }
 
-void GFXDevice::SetVertexBuffer(GFXVertexBuffer* buffer) { Store(m_boundVertexBuffer, buffer); }
+uint32_t GFXDevice::SetVertexBuffer(GFXVertexBuffer* buffer)
+{
+    Store(m_boundVertexBuffer, buffer);
+    return 1;
+}
 void GFXDevice::SetColorBuffer(GFXVertexBuffer* buffer) { Store(m_boundColorBuffer, buffer); }
 void GFXDevice::SetTangentBuffer(GFXVertexBuffer* buffer) { Store(m_boundTangentBuffer, buffer); }
 void GFXDevice::SetIndexBuffer(GFXIndexBuffer* buffer) { Store(m_boundIndexBuffer, buffer); }
@@ -350,10 +354,11 @@ uint32_t GFXDevice::RestoreDeviceObjects(GFXVertexBuffer* const* vertexBuffers, 
             CreateRTT(record.color, record.depth, 0, *record.nameVariable);
         for (const GFXRenderTargetRecord& record : m_restoreOffscreenTargets)
             CreateOffscreenTarget(record.color, record.depth, 0, *record.nameVariable);
-        // The program caches are emptied here too once they exist, so programs are built again.
     }
     m_restoreRTTs.RemoveAll(false);
     m_restoreOffscreenTargets.RemoveAll(false);
+    // Programs are built again on their next use.
+    DestroyAllPrograms();
     return 1;
 }
 
@@ -425,7 +430,7 @@ bool GFXDevice::BuildInterlaceStencil(bool rows)
     context->SetStateValue(C::kStateStencilReference, 1);
     context->SetStateValue(C::kStateStencilCompareMask, 1);
 
-    if (!HasCapability(kCapFixedFunction) && !BindSpecialProgramPair(9, 43))
+    if (!HasCapability(kCapFixedFunction) && !BindSpecialProgram(9, 43))
     {
         SetVertexBuffer(nullptr);
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
 class GFXDevice;
 class GFXDeviceContext;
@@ -45,6 +46,8 @@ public:
     static void DestroyVertexBuffer(GFXDevice* device, uint32_t& name);
     static void DrawPrimitives(GFXDevice* device);
     static bool DeleteFragmentShader(GFXDevice* device, uint32_t shader);
+    static bool DeleteVertexShader(GFXDevice* device, uint32_t shader);
+    static bool DeleteProgram(GFXDevice* device, uint32_t program);
     static bool HasExtension(GFXDevice* device, const char* name);
     // Operations with no work on this back-end, each with its fixed answer.
     static bool     ResetDevice(GFXDevice* device) { return true; }
@@ -61,6 +64,9 @@ public:
                                       uint32_t type, const void* indices);
     static void DrawIndexedBuffer(GFXDeviceContext* context, uint32_t mode, uint32_t byteOffset, uint32_t count,
                                   uint32_t type, uint32_t buffer);
+    // Brings the matrices, material colours, lights and dirty constant registers of the next
+    // draw to the bound program's uniforms, then empties the constant banks.
+    static void UploadUniforms(GFXDeviceContext* context);
     static void Clear(GFXDeviceContext* context, bool color, bool depth, bool stencil, uint32_t clearColor, bool red,
                       bool green, bool blue, bool alpha);
 
@@ -90,7 +96,50 @@ public:
                            uint16_t width, uint16_t height);
     static bool CopyToTexture(GFXDevice* device, GFXRenderTarget* target, GFXTexture* texture);
 
+    // Shader programs. Compiling fills the record only on success; linking takes the two
+    // shaders of the pair from the device's caches of the same kind and caches the result.
+    static bool CompileVertexShader(GFXDevice* device, VertexProgramRecord& out, const char* source);
+    static bool CompileFragmentShader(GFXDevice* device, FragmentProgramRecord& out, const char* source);
+    static bool LinkSpecialProgram(GFXDevice* device, const LinkedProgramKey& key);
+    static bool LinkGenericProgram(GFXDevice* device, const LinkedProgramKey& key);
+    // The steps of a link that tests also run on programs of their own: the attribute names
+    // bound to their slots (before linking), and the record filled from a linked program.
+    static void BindAttributeSlots(uint32_t program);
+    static void FillLinkedProgramRecord(uint32_t program, LinkedProgramRecord& record);
+
+    // The uniform name tables: a name's position is its uniform index.
+    static constexpr uint32_t kVertexUniformCount   = 73;
+    static constexpr uint32_t kFragmentUniformCount = 141;
+    static constexpr uint32_t kSamplerUniformCount  = 8;
+    static const char* const VertexUniformNames[kVertexUniformCount];
+    static const char* const FragmentUniformNames[kFragmentUniformCount];
+    static const char* const SamplerUniformNames[kSamplerUniformCount];
+    static int32_t FindVertexUniform(const char* name);
+    static int32_t FindFragmentUniform(const char* name);
+    static int32_t FindSamplerUniform(const char* name);
+
+    // Program sources. Hand-written GLSL ES sources are the empty text where a key has none;
+    // program texts are ARB-style text for the translator; a special fragment text is null
+    // when its program needs a capability the device lacks.
+    static const char* GetSpecialVertexProgramSource(ProgramKey key);
+    static const char* GetSpecialVertexProgramText(ProgramKey key);
+    static const char* GetSpecialFragmentProgramSource(ProgramKey key);
+    static const char* GetSpecialFragmentProgramText(GFXDevice* device, ProgramKey key);
+    static const char* GetGenericVertexProgramSource(ProgramKey key);
+    static const char* GetGenericFragmentProgramSource(ProgramKey key);
+    static const char* BuildGenericVertexProgramText(GFXDevice* device, ProgramKey key);
+    static const char* BuildGenericFragmentProgramText(GFXDevice* device, ProgramKey key);
+    // GLSL ES source of a program text, in one static buffer valid until the next call; the
+    // empty text when the text cannot be translated.
+    static const char* TranslateProgramText(const char* text, ProgramKey key);
+
     // The name of the application's window group, "VekWindowGroup" + process id, as the
     // system information keeps it.
     static const char* GetWindowGroupName();
+
+private:
+    // Compiles one shader of a stage (fragment or vertex), adding to the frame's statistics;
+    // the GL name on success, 0 after the stage's message.
+    static uint32_t CompileShader(GFXDevice* device, bool fragment, const char* source);
+    static bool     LinkProgram(GFXDevice* device, const LinkedProgramKey& key, bool special);
 };

@@ -169,12 +169,12 @@ void GFXDeviceGLES2::ReleaseVertexAttributes(GFXDeviceContext* context)
         if (context->GetStream(stream).IsSet()) g_gles2.DisableVertexAttribArray(kStreamLayouts[stream].slot);
 }
 
-// The uniforms of the bound program are uploaded between the attribute set-up and the GL
-// draw by the program-constant code, which joins these draws when it is built.
+// The uniforms of the bound program are uploaded between the attribute set-up and the GL draw.
 void GFXDeviceGLES2::DrawArrays(GFXDeviceContext* context, uint32_t mode, uint32_t first, uint32_t count)
 {
     if (!CanDraw(context)) return;
     SetupVertexAttributes(context);
+    UploadUniforms(context);
     g_gles2.DrawArrays(GLenum(mode), GLint(first), GLsizei(count));
     ReleaseVertexAttributes(context);
 }
@@ -184,6 +184,7 @@ void GFXDeviceGLES2::DrawIndexedFromMemory(GFXDeviceContext* context, uint32_t m
 {
     if (!CanDraw(context)) return;
     SetupVertexAttributes(context);
+    UploadUniforms(context);
     g_gles2.DrawElements(GLenum(mode), GLsizei(count), GLenum(type), static_cast<const uint8_t*>(indices) + byteOffset);
     ReleaseVertexAttributes(context);
 }
@@ -193,6 +194,7 @@ void GFXDeviceGLES2::DrawIndexedBuffer(GFXDeviceContext* context, uint32_t mode,
 {
     if (!CanDraw(context)) return;
     SetupVertexAttributes(context);
+    UploadUniforms(context);
     g_gles2.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
     g_gles2.DrawElements(GLenum(mode), GLsizei(count), GLenum(type), reinterpret_cast<const void*>(uintptr_t(byteOffset)));
     g_gles2.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);

@@ -51,6 +51,22 @@ struct GLES2Functions
     void (*Clear)(GLbitfield mask);
     void (*DeleteShader)(GLuint shader);
 
+    // Shaders, programs and uniforms.
+    GLuint (*CreateShader)(GLenum type);
+    void (*ShaderSource)(GLuint shader, GLsizei count, const GLchar* const* strings, const GLint* lengths);
+    void (*CompileShader)(GLuint shader);
+    void (*GetShaderiv)(GLuint shader, GLenum name, GLint* values);
+    void (*GetShaderInfoLog)(GLuint shader, GLsizei size, GLsizei* length, GLchar* log);
+    GLuint (*CreateProgram)();
+    void (*AttachShader)(GLuint program, GLuint shader);
+    void (*BindAttribLocation)(GLuint program, GLuint slot, const GLchar* name);
+    void (*LinkProgram)(GLuint program);
+    void (*GetProgramiv)(GLuint program, GLenum name, GLint* values);
+    void (*GetProgramInfoLog)(GLuint program, GLsizei size, GLsizei* length, GLchar* log);
+    GLint (*GetUniformLocation)(GLuint program, const GLchar* name);
+    void (*DeleteProgram)(GLuint program);
+    void (*Uniform4fv)(GLint location, GLsizei count, const GLfloat* values);
+
     // Textures, render buffers, framebuffers and read-back.
     void (*GenTextures)(GLsizei count, GLuint* names);
     void (*DeleteTextures)(GLsizei count, const GLuint* names);

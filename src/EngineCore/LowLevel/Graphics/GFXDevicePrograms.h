@@ -1,0 +1,132 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/HashTable.h"
+
+// The identity of a shader program: generic keys ("G") pack the features of a draw, special
+// keys ("S") number a fixed program. Names are "%c%08x%08x" (letter, high word, low word)
+// followed by ".vps" or ".fps", 21 characters; log lines write keys as "0x%08x%08x".
+typedef uint64_t ProgramKey;
+
+// The features a material draw needs of its vertex program, one byte each; bytes without a
+// name stay 0 and are not part of the key.
+struct GFXVertexFeatures
+{
+    uint8_t skinInfluences;
+    uint8_t directionalLights;
+    uint8_t pointLights;
+    uint8_t secondaryPointLights;
+    uint8_t priorityPointLights;
+    uint8_t prioritySecondaryPointLights;
+    uint8_t vertexColor;
+    uint8_t vertexColorBlend;
+    uint8_t perPixelLighting;
+    uint8_t tangentFrame;
+    uint8_t lightmap;
+    uint8_t distanceFog;
+    uint8_t heightFog;
+    uint8_t fogOption3;
+    uint8_t secondTexCoords;
+    uint8_t eyePosition;
+    uint8_t eyeNormal;
+    uint8_t vertexSpecular;
+    uint8_t depthToColor;
+    uint8_t reserved19;
+    uint8_t texGen[4];
+    uint8_t reserved24[4];
+    uint8_t texMatrix[4];
+    uint8_t reserved32[4];
+};
+
+// The features a material draw needs of its fragment program. The two floats are uploaded as
+// constants and are not part of the key.
+struct GFXFragmentFeatures
+{
+    uint8_t directionalLights;
+    uint8_t pointLights;
+    uint8_t secondaryPointLights;
+    uint8_t priorityPointLights;
+    uint8_t prioritySecondaryPointLights;
+    uint8_t effectMapMode;
+    uint8_t present;
+    uint8_t vertexColorBlend;
+    uint8_t fog;
+    uint8_t alphaTest;
+    uint8_t specularMap;
+    uint8_t normalMap;
+    uint8_t normalMapAlpha;
+    uint8_t lightmap;
+    uint8_t perPixelFlag;
+    uint8_t specular;
+    uint8_t normalMapFlag;
+    uint8_t specularMapFlag;
+    uint8_t alphaMode2;
+    uint8_t materialFlag30;
+    uint8_t fresnel;
+    uint8_t materialFlag31;
+    uint8_t unnamed22;          // key bit 27, always 0
+    uint8_t effectMap1Blend;
+    uint8_t normalMapBlend;
+    uint8_t effectMap0Projected;
+    uint8_t effectMap1Projected;
+    uint8_t sceneColorScaled;
+    uint8_t alphaMode3;
+    uint8_t unnamed29;          // key bit 13, always 0
+    uint8_t offscreenOutput;
+    uint8_t depthToColor;
+    float   effectMap1Factor;
+    float   normalMapStrength;
+};
+
+// A cached vertex program: the GL shader name, or kProgramFailed when its creation failed.
+struct VertexProgramRecord
+{
+    int32_t  shader;
+    uint32_t words[2];
+};
+
+struct FragmentProgramRecord
+{
+    int32_t  shader;
+    uint32_t word;
+};
+
+static constexpr int32_t kProgramFailed = -1;
+
+struct LinkedProgramKey
+{
+    ProgramKey vertex;
+    ProgramKey fragment;
+};
+
+// Linked pairs are ordered by their fragment key, then by their vertex key.
+template <>
+struct HashKeyOrder<LinkedProgramKey>
+{
+    static int Compare(const LinkedProgramKey& a, const LinkedProgramKey& b)
+    {
+        if (a.fragment != b.fragment) return a.fragment < b.fragment ? -1 : 1;
+        if (a.vertex != b.vertex) return a.vertex < b.vertex ? -1 : 1;
+        return 0;
+    }
+    static bool StopsAtEqual() { return false; }
+};
+
+// A linked program and the GL location of every entry of the three uniform name tables
+// (-1 where the program has no such uniform, and in every entry past a table's end).
+struct LinkedProgramRecord
+{
+    static constexpr uint32_t kVertexEntries   = 96;
+    static constexpr uint32_t kFragmentEntries = 192;
+    static constexpr uint32_t kSamplerEntries  = 8;
+
+    uint32_t programName;
+    int32_t  vertexUniformLocations[kVertexEntries];
+    int32_t  fragmentUniformLocations[kFragmentEntries];
+    int32_t  samplerLocations[kSamplerEntries];
+};
+
+// The context keeps the addresses of the bound record's tables, so the caches hold each
+// record in its own block, which never moves while the record is cached.
+typedef HashTable<ProgramKey, VertexProgramRecord, kMemoryTagShaders>         VertexProgramCache;
+typedef HashTable<ProgramKey, FragmentProgramRecord, kMemoryTagShaders>       FragmentProgramCache;
+typedef HashTable<LinkedProgramKey, LinkedProgramRecord*, kMemoryTagShaders>  LinkedProgramCache;
