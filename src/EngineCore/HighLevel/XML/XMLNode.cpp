@@ -789,7 +789,15 @@ const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, c
     if (!position) return nullptr;
     // The terminator is looked for after the opener, so "<!-->" does not end itself.
     const char* after = nullptr;
-    const char* end   = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
+    const char* end   = nullptr;
+    if (kind == kXMLNodeDoctype)
+    {
+        // A '>' inside the internal subset or a quoted literal does not end the declaration.
+        end   = XMLParser::FindDoctypeEnd(position + openerLength, options.escapeChar);
+        after = *end ? end + 1 : end;
+    }
+    else
+        end = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
     if (!*end)
     {
         options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", terminator);
