@@ -26,6 +26,13 @@ const uint64_t kUCLMaxRatio = 8192;
 uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// A zlib stream's two header bytes: deflate with a window of at most 32 KB, no preset
+// dictionary, and the check bits that make the pair a multiple of 31.
+bool IsZlibHeader(const uint8_t* p, uint32_t size)
+{
+    return size >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[1] & 0x20) == 0 && ((p[0] << 8) | p[1]) % 31 == 0;
+}
+
 uint64_t GetContainerSize(FILE* file)
 {
     if (fseeko(file, 0, SEEK_END) != 0) return 0;
@@ -465,52 +472,60 @@ bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output
         return false;
     }
 
-    // From version 4 on an entry may be stored as it is, scrambled only in its first bytes;
-    // its sizes then agree. Try the cheaper form first where it is the likely one.
-    bool newLayout  = m_version >= 4;
-    bool likelyRaw  = newLayout && stored == entry.size;
-    bool storedForm = false;
-    bool matched    = false;
-    if (likelyRaw)
+    // From version 4 on an entry may be stored as it is, scrambled only in its first bytes,
+    // and the CRC-32 of the right unscrambling tells the two forms apart. Where both
+    // unscramblings give the same bytes (an entry within the scrambled prefix, or a key that
+    // changes nothing) the CRC-32 cannot: equal sizes then leave it to the bytes themselves,
+    // a zlib stream that inflates to exactly the entry's size being a compressed entry.
+    enum Form { kUnknown, kStoredForm, kCompressedForm, kEitherForm };
+    Form form      = kUnknown;
+    bool newLayout = m_version >= 4;
+    if (!newLayout)
     {
-        Scramble(entry, bytes, stored, 0, false);
-        matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
-        if (!matched && stored > kScrambledPrefix)
-        {
-            Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
-            // A whole-scrambled entry of equal sizes is still one stored as it is: only the
-            // key decides how its bytes were scrambled (a key of zero changes none).
-            matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
-        }
+        Scramble(entry, bytes, stored, 0, true);
+        if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = kCompressedForm;
     }
     else
     {
-        Scramble(entry, bytes, stored, 0, true);
-        matched = CRC32::Compute(stored, bytes, 0) == entry.crc;
-        if (!matched && newLayout && stored > kScrambledPrefix)
+        Scramble(entry, bytes, stored, 0, false);
+        bool keyless = (m_keyBytes[0] | m_keyBytes[1] | m_keyBytes[2] | m_keyBytes[3]) == 0;
+        if (stored <= kScrambledPrefix || keyless)
+        {
+            if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = stored == entry.size ? kEitherForm : kCompressedForm;
+        }
+        else if (stored == entry.size)
+        {
+            // Equal sizes: most likely a stored media file, whose prefix form is checked first.
+            if (CRC32::Compute(stored, bytes, 0) == entry.crc)
+                form = kStoredForm;
+            else
+            {
+                Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
+                if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = kCompressedForm;
+            }
+        }
+        else
         {
             Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
-            matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
+            if (CRC32::Compute(stored, bytes, 0) == entry.crc)
+                form = kCompressedForm;
+            else
+            {
+                Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
+                if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = kStoredForm;
+            }
         }
     }
-    if (!matched)
+    if (form == kUnknown)
     {
         if (!quiet) Log::Warning(kLogChannelNone, kCRCFailedMessage);
         kernel.OnDataError();
         return false;
     }
 
-    if (storedForm)
-    {
-        uint32_t n = stored;
-        if (quiet && n > output.GetCapacity()) n = output.GetCapacity();
-        if (!output.Append(n, bytes)) return false;
-        size = stored;
-        return true;
-    }
-
     bool inflated = false;
-    if (uint64_t(entry.size) < GetInflateLimit(stored, m_version))
+    if (form != kStoredForm && uint64_t(entry.size) < GetInflateLimit(stored, m_version) &&
+        (form == kCompressedForm || IsZlibHeader(bytes, stored)))
     {
         if (!quiet) output.Reserve(entry.size + 1);
         uint32_t length = output.GetCapacity();
@@ -519,17 +534,26 @@ bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output
             inflated = m_version <= 2 ? Compression::UncompressUCL(bytes, stored, output.GetData(), length)
                                       : Compression::Uncompress(bytes, stored, output.GetData(), length);
         }
+        if (inflated && form == kEitherForm && length != entry.size) inflated = false;
         if (inflated) output.SetSize(length);
     }
-    if (!inflated)
+    if (inflated)
     {
-        output.Empty(false);
-        if (!quiet) Log::Warning(kLogChannelNone, kInflateFailedMessage);
-        kernel.OnDataError();
-        return false;
+        size = entry.size;
+        return true;
     }
-    size = entry.size;
-    return true;
+    output.Empty(false);
+    if (form != kCompressedForm)
+    {
+        uint32_t n = stored;
+        if (quiet && n > output.GetCapacity()) n = output.GetCapacity();
+        if (!output.Append(n, bytes)) return false;
+        size = stored;
+        return true;
+    }
+    if (!quiet) Log::Warning(kLogChannelNone, kInflateFailedMessage);
+    kernel.OnDataError();
+    return false;
 }
 
 bool PakFile::ReadFirstSlice(const PakEntry& entry, Buffer& target, uint32_t length)
