@@ -650,10 +650,22 @@ bool PakFile::Validate(const String& path, bool variant, uint32_t baseOffset, bo
     if (!probe && !path.StartsWith(dataPath)) local = String::Concat(dataPath, path);
     if (probe) fclose(probe);
 
-    // The header, the directory and the check value are what an open verifies.
+    // The header, the directory and the check value are what an open verifies. The pack is
+    // only a probe: its file is let go without the line a closed pack logs.
     PakFile pack;
-    if (!pack.Open(local, variant, nullptr, String(), baseOffset, nullptr, false)) return false;
-    if (!checkEntries) return true;
+    bool    ok = pack.Open(local, variant, nullptr, String(), baseOffset, nullptr, false) &&
+              (!checkEntries || pack.CheckEntries());
+    if (pack.m_file)
+    {
+        fclose(pack.m_file);
+        pack.m_file = nullptr;
+    }
+    return ok;
+}
+
+bool PakFile::CheckEntries()
+{
+    PakFile& pack = *this;
 
     Buffer slice;
     if (!slice.Reserve(kReadSlice)) return false;

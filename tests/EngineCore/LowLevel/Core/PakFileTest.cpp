@@ -728,9 +728,13 @@ TEST_F(PakFileTest, ValidateFindsPathsBelowTheDataPath)
 {
     std::string path = WritePack({{"A", "a"}}, 6);
     Kernel::GetInstance().SetDataPath(String(dir.Path().c_str()));
+    // Validation is silent: its probe of the pack logs no line of an open pack's close.
+    LogCapture log;
     EXPECT_TRUE(PakFile().Validate(String("game6.dvk"), false, 0, true));
+    EXPECT_TRUE(PakFile().Validate(String("game6.dvk"), false, 0, false));
     EXPECT_FALSE(PakFile().Validate(String("other.dvk"), false, 0, true));
     EXPECT_FALSE(PakFile().Validate(String(), false, 0, true));
+    EXPECT_TRUE(log.Entries().empty()) << log.Entries().front().text;
 }
 
 TEST_F(PakFileTest, CloseLogsOnlyForFiles)
