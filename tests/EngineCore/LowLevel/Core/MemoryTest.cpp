@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 TEST(Memory, AllocAndFreeKeepCountersBalanced)
@@ -35,14 +36,24 @@ TEST(Memory, ZeroedAllocationRefusesOverflowingProduct)
 
 TEST(Memory, GraphicCountersKeepTheirPeaks)
 {
+    // Other tests of the same process may have left blocks and raised the peaks: every
+    // expectation is growth from what was there before.
     uint32_t bytes = Memory::GetGraphicBytes(), blocks = Memory::GetGraphicBlockCount();
-    Memory::AddGraphicBlock(kMemoryTagTextures, 100);
+    uint32_t peakBytes = Memory::GetPeakGraphicBytes(), peakBlocks = Memory::GetPeakGraphicBlockCount();
+    ASSERT_GE(peakBytes, bytes);
+    ASSERT_GE(peakBlocks, blocks);
+    // Large enough that the total passes any earlier peak.
+    uint32_t big = peakBytes - bytes + 100;
+    Memory::AddGraphicBlock(kMemoryTagTextures, big);
     Memory::AddGraphicBlock(kMemoryTagMeshes, 50);
-    Memory::RemoveGraphicBlock(kMemoryTagTextures, 100);
+    Memory::RemoveGraphicBlock(kMemoryTagTextures, big);
     EXPECT_EQ(Memory::GetGraphicBytes(), bytes + 50);
     EXPECT_EQ(Memory::GetGraphicBlockCount(), blocks + 1);
-    EXPECT_EQ(Memory::GetPeakGraphicBytes(), bytes + 150);
-    EXPECT_EQ(Memory::GetPeakGraphicBlockCount(), blocks + 2);
+    EXPECT_EQ(Memory::GetPeakGraphicBytes(), bytes + big + 50);
+    EXPECT_EQ(Memory::GetPeakGraphicBlockCount(), std::max(peakBlocks, blocks + 2));
+    Memory::RemoveGraphicBlock(kMemoryTagMeshes, 50);
+    EXPECT_EQ(Memory::GetGraphicBytes(), bytes);
+    EXPECT_EQ(Memory::GetPeakGraphicBytes(), bytes + big + 50);
 }
 
 TEST(Memory, CopyAndMove)
