@@ -7,7 +7,9 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -16,6 +18,9 @@ bool g_pluginsPreinstalled = false;
 
 const char* const kCRCFailedMessage    = "PakFile::OpenFile : Open file CRC Check failed";
 const char* const kInflateFailedMessage = "PakFile::OpenFile : decompression failed, file has been corrupted";
+
+// Scratch blocks up to this size stay with their thread between entry reads.
+const uint32_t kKeptScratchSize = 0x400000;
 
 // Deflate codes at best 258 bytes in 2 bits.
 const uint64_t kZlibMaxRatio = 1032;
@@ -40,11 +45,23 @@ uint64_t GetContainerSize(FILE* file)
     return end < 0 ? 0 : uint64_t(end);
 }
 
+// Entry reads go straight to the file descriptor: one system call per read, with no copy
+// through the stream's buffer.
 bool ReadAt(FILE* file, uint64_t position, uint32_t count, uint8_t* target)
 {
     if (count == 0) return true;
-    if (!file || fseeko(file, off_t(position), SEEK_SET) != 0) return false;
-    return fread(target, 1, count, file) == count;
+    if (!file) return false;
+    int fd = fileno(file);
+    while (count)
+    {
+        ssize_t n = pread(fd, target, count, off_t(position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        target += n;
+        position += uint64_t(n);
+        count -= uint32_t(n);
+    }
+    return true;
 }
 
 // Reads count bytes at position into buffer, replacing its contents. A count of 0 gives an
@@ -596,17 +613,24 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
         return ok;
     }
 
-    Buffer scratch;
+    // The stored bytes go through one scratch block per thread, kept from read to read
+    // (entries are read on the main thread and on the file manager's thread); a block grown
+    // for a very large entry is let go after it.
+    static thread_local Buffer scratch;
+    scratch.Empty(false);
     if (entry.storedSize && !scratch.Reserve(entry.storedSize)) return false;
     scratch.SetSize(entry.storedSize);
-    if (!ReadStored(entry, 0, entry.storedSize, scratch.GetData()))
+    bool ok = ReadStored(entry, 0, entry.storedSize, scratch.GetData());
+    if (!ok)
     {
         buffer->Empty(false);
         Log::Warning(kLogChannelNone, kCRCFailedMessage);
         Kernel::GetInstance().OnDataError();
-        return false;
     }
-    return DecodeEntry(entry, scratch, *buffer, size, false);
+    else
+        ok = DecodeEntry(entry, scratch, *buffer, size, false);
+    if (scratch.GetCapacity() > kKeptScratchSize) scratch.Empty(true);
+    return ok;
 }
 
 bool PakFile::ReadEntry(const String& path, Buffer& scratch, Buffer& output, uint32_t offset, uint32_t length)
