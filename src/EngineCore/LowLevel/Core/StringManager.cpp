@@ -184,7 +184,7 @@ void StringManager::IndexPage(uint32_t classIndex, uint32_t page, const void* be
     ++m_indexedPages;
 }
 
-bool StringManager::FindIndexedPage(const void* block, uint32_t& classIndex, uint32_t& page) const
+bool StringManager::FindIndexedPage(const void* block, uint32_t& classIndex, uint32_t& page, uint32_t* entry) const
 {
     uintptr_t p = reinterpret_cast<uintptr_t>(block);
     // The last range that starts at or before the block.
@@ -200,13 +200,27 @@ bool StringManager::FindIndexedPage(const void* block, uint32_t& classIndex, uin
     if (p >= range.end) return false;
     classIndex = range.classIndex;
     page       = range.page;
+    if (entry) *entry = low - 1;
     return true;
 }
 
 bool StringManager::GiveToAnyPage(uint32_t preferredClass, void* block)
 {
     uint32_t classIndex = kClassCount, page = 0;
-    if (FindIndexedPage(block, classIndex, page))
+    // Blocks are mostly released into the page the last one went to: that range is tried
+    // before the search.
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    bool      found   = false;
+    if (m_lastGiven < m_indexedPages && address >= m_pageIndex[m_lastGiven].start &&
+        address < m_pageIndex[m_lastGiven].end)
+    {
+        classIndex = m_pageIndex[m_lastGiven].classIndex;
+        page       = m_pageIndex[m_lastGiven].page;
+        found      = true;
+    }
+    else
+        found = FindIndexedPage(block, classIndex, page, &m_lastGiven);
+    if (found)
     {
         bool given = false;
         VEK_STRING_CLASS_SWITCH(classIndex, {

@@ -107,7 +107,8 @@ private:
     // Called under the mutex when a page was added.
     void IndexPage(uint32_t classIndex, uint32_t page, const void* begin, const void* end);
     // The indexed page whose slots hold block; false when none does.
-    bool FindIndexedPage(const void* block, uint32_t& classIndex, uint32_t& page) const;
+    // entry, when given, receives the index entry.
+    bool FindIndexedPage(const void* block, uint32_t& classIndex, uint32_t& page, uint32_t* entry = nullptr) const;
     // Gives block back to the page that holds it, wherever it is; false when no page holds it
     // with slots in use.
     bool GiveToAnyPage(uint32_t preferredClass, void* block);
@@ -130,5 +131,6 @@ private:
     std::atomic<uint32_t> m_returnedCount;
     PageRange             m_pageIndex[kIndexedPages];
     uint32_t              m_indexedPages  = 0;
+    uint32_t              m_lastGiven     = 0; // index entry of the owner's last release
     bool                  m_indexComplete = true;
 };
