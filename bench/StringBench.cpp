@@ -15,47 +15,92 @@ namespace
 {
 const char* const kWords[] = {"scene", "object", "camera", "light", "terrain", "sound", "hud", "model"};
 
-// ---- building: a path from pieces, appended piece by piece ----
+// ---- string building and formatting, with 200,000 other strings alive ----
+//
+// Each case is named <case>_Engine (String through the string manager's pools) and
+// <case>_Anchor (std::string doing the same); bench/ratios.py pairs them. Both sides keep
+// 200,000 strings of mixed lengths alive, as a running game does, so that the pools are full
+// of live blocks while the cases run.
 
-void BM_BuildPath_String(benchmark::State& state)
+const int kLiveStrings = 200000;
+
+struct LiveStrings
 {
+    std::vector<String>      engine;
+    std::vector<std::string> anchor;
+    LiveStrings()
+    {
+        std::mt19937 random(5);
+        engine.reserve(kLiveStrings);
+        anchor.reserve(kLiveStrings);
+        for (int i = 0; i < kLiveStrings; ++i)
+        {
+            std::string text(size_t(4 + random() % 60), char('a' + i % 26));
+            engine.push_back(String(text.c_str()));
+            anchor.push_back(text);
+        }
+        // Every other one released, so that free slots are scattered among used ones.
+        for (int i = 0; i < kLiveStrings; i += 2)
+        {
+            engine[size_t(i)].Empty();
+            anchor[size_t(i)].clear();
+            anchor[size_t(i)].shrink_to_fit();
+        }
+    }
+};
+
+void KeepStringsAlive()
+{
+    static LiveStrings live;
+    benchmark::DoNotOptimize(&live);
+}
+
+// Names of 8 to 19 characters, as objects, resources and variables are named.
+const char* const kNames[] = {"scenery1", "camera_main", "LightSource", "terrain_block_07", "ambient_sound",
+                              "hud_component_19", "player_model", "DefaultMaterial", "particle_fire",
+                              "environment_var"};
+const int kNameCount = 10;
+
+void BM_StrPath_Engine(benchmark::State& state)
+{
+    KeepStringsAlive();
     for (auto _ : state)
     {
-        String s("Resources/");
-        for (int i = 0; i < 8; ++i)
+        for (int n = 0; n < kNameCount; ++n)
         {
-            s.AppendCString(kWords[i]);
+            String s("Resources/Models/");
+            s.AppendCString(kWords[n % 8]);
             s.AppendChar('/');
+            s.AppendCString(kNames[n]);
+            s.AppendCString(".msh");
+            benchmark::DoNotOptimize(s.GetData());
         }
-        s.AppendCString("file.tga");
-        benchmark::DoNotOptimize(s.GetData());
     }
 }
-BENCHMARK(BM_BuildPath_String);
 
-void BM_BuildPath_StdString(benchmark::State& state)
+void BM_StrPath_Anchor(benchmark::State& state)
 {
+    KeepStringsAlive();
     for (auto _ : state)
     {
-        std::string s("Resources/");
-        for (int i = 0; i < 8; ++i)
+        for (int n = 0; n < kNameCount; ++n)
         {
-            s += kWords[i];
+            std::string s("Resources/Models/");
+            s += kWords[n % 8];
             s += '/';
+            s += kNames[n];
+            s += ".msh";
+            benchmark::DoNotOptimize(s.data());
         }
-        s += "file.tga";
-        benchmark::DoNotOptimize(s.data());
     }
 }
-BENCHMARK(BM_BuildPath_StdString);
 
-// ---- short names: construct, copy, compare, release ----
-
-void BM_ShortNames_String(benchmark::State& state)
+void BM_StrNames_Engine(benchmark::State& state)
 {
+    KeepStringsAlive();
     for (auto _ : state)
     {
-        for (const char* w : kWords)
+        for (const char* w : kNames)
         {
             String a(w);
             String b(a);
@@ -63,13 +108,13 @@ void BM_ShortNames_String(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_ShortNames_String);
 
-void BM_ShortNames_StdString(benchmark::State& state)
+void BM_StrNames_Anchor(benchmark::State& state)
 {
+    KeepStringsAlive();
     for (auto _ : state)
     {
-        for (const char* w : kWords)
+        for (const char* w : kNames)
         {
             std::string a(w);
             std::string b(a);
@@ -77,38 +122,107 @@ void BM_ShortNames_StdString(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_ShortNames_StdString);
 
-// ---- formatting ----
-
-void BM_Format_String(benchmark::State& state)
+void BM_StrFormat_Engine(benchmark::State& state)
 {
+    KeepStringsAlive();
     int i = 0;
     for (auto _ : state)
     {
         String s;
-        s.Format("%s_%d.%s", "object", i++, "msh");
-        String n = String::FromInteger(i);
+        s.Format("%s_%d.%s", kNames[i % kNameCount], i, "msh");
+        ++i;
         benchmark::DoNotOptimize(s.GetData());
-        benchmark::DoNotOptimize(n.GetData());
     }
 }
-BENCHMARK(BM_Format_String);
 
-void BM_Format_StdString(benchmark::State& state)
+void BM_StrFormat_Anchor(benchmark::State& state)
 {
+    KeepStringsAlive();
     int i = 0;
     for (auto _ : state)
     {
+        // What a program without a formatting string type writes: snprintf into a buffer.
         char buffer[2048];
-        std::snprintf(buffer, sizeof(buffer), "%s_%d.%s", "object", i++, "msh");
+        std::snprintf(buffer, sizeof(buffer), "%s_%d.%s", kNames[i % kNameCount], i, "msh");
+        ++i;
         std::string s(buffer);
-        std::string n = std::to_string(i);
         benchmark::DoNotOptimize(s.data());
-        benchmark::DoNotOptimize(n.data());
     }
 }
-BENCHMARK(BM_Format_StdString);
+
+void BM_StrConcat_Engine(benchmark::State& state)
+{
+    KeepStringsAlive();
+    std::vector<String> names;
+    for (const char* n : kNames) names.push_back(String(n));
+    for (auto _ : state)
+    {
+        for (int n = 0; n < kNameCount; ++n)
+        {
+            String s = String::Concat(names[size_t(n)], names[size_t((n + 3) % kNameCount)]);
+            benchmark::DoNotOptimize(s.GetData());
+        }
+    }
+}
+
+void BM_StrConcat_Anchor(benchmark::State& state)
+{
+    KeepStringsAlive();
+    std::vector<std::string> names(std::begin(kNames), std::end(kNames));
+    for (auto _ : state)
+    {
+        for (int n = 0; n < kNameCount; ++n)
+        {
+            std::string s = names[size_t(n)] + names[size_t((n + 3) % kNameCount)];
+            benchmark::DoNotOptimize(s.data());
+        }
+    }
+}
+
+// 100 appends of pieces of 7 characters: a line of 700 characters built piece by piece.
+const char* const kPieces[] = {"scene_", "object", "camera", "light_", "ground", "sound_", "hudbar", "models"};
+
+void BM_StrAppend100_Engine(benchmark::State& state)
+{
+    KeepStringsAlive();
+    for (auto _ : state)
+    {
+        String s;
+        for (int i = 0; i < 100; ++i)
+        {
+            s.AppendCString(kPieces[i % 8]);
+            s.AppendChar(' ');
+        }
+        benchmark::DoNotOptimize(s.GetData());
+    }
+}
+
+void BM_StrAppend100_Anchor(benchmark::State& state)
+{
+    KeepStringsAlive();
+    for (auto _ : state)
+    {
+        std::string s;
+        for (int i = 0; i < 100; ++i)
+        {
+            s += kPieces[i % 8];
+            s += ' ';
+        }
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+
+BENCHMARK(BM_StrPath_Engine);
+BENCHMARK(BM_StrPath_Anchor);
+BENCHMARK(BM_StrNames_Engine);
+BENCHMARK(BM_StrNames_Anchor);
+BENCHMARK(BM_StrFormat_Engine);
+BENCHMARK(BM_StrFormat_Anchor);
+BENCHMARK(BM_StrConcat_Engine);
+BENCHMARK(BM_StrConcat_Anchor);
+BENCHMARK(BM_StrAppend100_Engine);
+BENCHMARK(BM_StrAppend100_Anchor);
 
 // ---- lookups: n keys, every lookup hits ----
 

@@ -584,6 +584,58 @@ inline bool StartsWithOpener(const char* p, const char* opener, uint32_t length)
     return XMLParser::CompareN(p, opener, length, 0) == 0;
 }
 
+// The parser's stop sets as one table: bit k of a character's entry says that the character
+// ends a span of kind k. The terminator ends every span. Scanning a span is then one load and
+// one test per character, with no set to prepare per call.
+enum ScanStop : uint8_t
+{
+    kStopTagName   = 1,  // " />\t\r\n": the end of a start tag's name
+    kStopAttrName  = 2,  // " =": the end of an attribute's name
+    kStopBareValue = 4,  // " >": the end of an unquoted value, or of an end tag's name
+    kStopText      = 8,  // "<" and the backslash: character data
+    kStopDouble    = 16, // '"' and the backslash: a value in double quotes
+    kStopSingle    = 32, // "'" and the backslash: a value in single quotes
+};
+
+struct ScanTable
+{
+    uint8_t stops[256];
+    constexpr ScanTable() : stops()
+    {
+        const struct
+        {
+            const char* set;
+            uint8_t     kind;
+        } sets[] = {{" />\t\r\n", kStopTagName}, {" =", kStopAttrName}, {" >", kStopBareValue}, {"<\\", kStopText}, {"\"\\", kStopDouble}, {"'\\", kStopSingle}};
+        for (const auto& s : sets)
+            for (const char* c = s.set; *c; ++c) stops[static_cast<unsigned char>(*c)] |= s.kind;
+        stops[0] = 0xFF;
+    }
+};
+constexpr ScanTable kScan;
+
+// The first character of text that ends a span of the given kind (or the terminator).
+inline const char* ScanTo(const char* text, uint8_t kind)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (!(kScan.stops[*p] & kind)) ++p;
+    return reinterpret_cast<const char*>(p);
+}
+
+// XMLParser::FindChar(text, c, escape) with the backslash as escape character, by table, for
+// the characters of one of the escaped kinds.
+inline const char* FindUnescaped(const char* text, uint8_t kind)
+{
+    const char* p = text;
+    for (;;)
+    {
+        p = ScanTo(p, kind);
+        if (*p != kBackslash) return p;
+        if (!p[1]) return p + 1; // an escape character just before the end
+        p += 2;
+    }
+}
+
 // True when [start, end) holds exactly the characters of name.
 inline bool SameName(const char* start, const char* end, const String& name)
 {
@@ -596,7 +648,7 @@ inline bool SameName(const char* start, const char* end, const String& name)
 // null (with the error recorded) when none follows.
 const char* XMLNode::ParseCharacterData(XMLParseOptions& options, const char* position)
 {
-    const char* lt = XMLParser::FindChar(position, '<', kBackslash);
+    const char* lt = FindUnescaped(position, kStopText);
     if (!*lt)
     {
         options.RecordError(position, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
@@ -641,7 +693,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
 
     // The start tag: name, attributes, and "/>" or '>'.
     ++p;
-    const char* nameEnd = XMLParser::FindAnyOf(p, " />\t\r\n", 0);
+    const char* nameEnd = ScanTo(p, kStopTagName);
     if (!*nameEnd)
     {
         options.RecordError(p, kXMLParseErrorNotFound, "'%c' not found.", '>');
@@ -684,7 +736,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         {
             const char* endName = XMLParser::SkipSpaces(p + 2);
             if (!*endName) return nullptr;
-            const char* endNameEnd = XMLParser::FindAnyOf(endName, " >", 0);
+            const char* endNameEnd = ScanTo(endName, kStopBareValue);
             if (!*endNameEnd)
             {
                 options.RecordError(endName, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
@@ -721,6 +773,7 @@ const char* XMLNode::ParseMisc(XMLObject* object, XMLParseOptions& options, cons
         bool consumed = false;
         p = XMLParser::SkipSpaces(p);
         if (*p != '<') return p; // every item starts with '<'
+        if (p[1] != '?' && p[1] != '!') return p; // a tag: no item here
         if (StartsWithOpener(p, "<?", 2))
         {
             p = ParseProlog(object, options, p);
@@ -789,7 +842,15 @@ const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, c
     if (!position) return nullptr;
     // The terminator is looked for after the opener, so "<!-->" does not end itself.
     const char* after = nullptr;
-    const char* end   = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
+    const char* end   = nullptr;
+    if (kind == kXMLNodeDoctype)
+    {
+        // A '>' inside the internal subset or a quoted literal does not end the declaration.
+        end   = XMLParser::FindDoctypeEnd(position + openerLength, options.escapeChar);
+        after = *end ? end + 1 : end;
+    }
+    else
+        end = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
     if (!*end)
     {
         options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", terminator);
@@ -844,7 +905,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, const char* po
         if (!*p) return nullptr;
         if (prolog ? p >= end : (*p == '>' || *p == '/')) return p;
 
-        const char* nameEnd = XMLParser::FindAnyOf(p, " =", 0);
+        const char* nameEnd = ScanTo(p, kStopAttrName);
         if (!*nameEnd)
         {
             options.RecordError(p, kXMLParseErrorAttribute, "%s has an attribute without value.", m_name.GetText());
@@ -867,11 +928,11 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, const char* po
         if (quoted)
         {
             valueStart = p + 1;
-            valueEnd   = XMLParser::FindChar(valueStart, *p, kBackslash);
+            valueEnd   = FindUnescaped(valueStart, *p == '"' ? kStopDouble : kStopSingle);
         }
         else
         {
-            valueEnd = XMLParser::FindAnyOf(p, " >", 0);
+            valueEnd = ScanTo(p, kStopBareValue);
             if (!*valueEnd)
             {
                 if (prolog) return p;

@@ -115,6 +115,54 @@ const char* XMLParser::FindString(const char* text, const char* pattern, char es
     return FindText(text, pattern, pattern ? CountUnescaped(escape, pattern, nullptr) : 0, escape, matchEnd);
 }
 
+const char* XMLParser::FindDoctypeEnd(const char* text, char escape)
+{
+    if (!text) return nullptr;
+    const char* p      = text;
+    bool        subset = false;
+    while (*p)
+    {
+        char c = *p;
+        if (subset && c == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-')
+        {
+            const char* close = std::strstr(p + 4, "-->");
+            if (!close) return p + std::strlen(p);
+            p = close + 3;
+            continue;
+        }
+        if (subset && c == '<' && p[1] == '?')
+        {
+            const char* close = std::strstr(p + 2, "?>");
+            if (!close) return p + std::strlen(p);
+            p = close + 2;
+            continue;
+        }
+        if (escape && c == escape)
+        {
+            if (!p[1]) return p + 1;
+            p += 2;
+            continue;
+        }
+        if (c == '"' || c == '\'')
+        {
+            const char* close = std::strchr(p + 1, c);
+            if (!close) return p + std::strlen(p);
+            p = close + 1;
+            continue;
+        }
+        if (subset)
+        {
+            if (c == ']') subset = false;
+        }
+        else if (c == '[')
+            subset = true;
+        else if (c == '>')
+            return p;
+        ++p;
+    }
+    return p;
+}
+
 uint32_t XMLParser::CountUnescaped(char escape, const char* text, const char* end)
 {
     if (!text) return 0;

@@ -24,6 +24,11 @@ public:
     static const char* FindText(const char* text, const char* pattern, uint32_t n, char escape, const char** matchEnd = nullptr);
     // FindText with the pattern's own length (escape characters not counted).
     static const char* FindString(const char* text, const char* pattern, char escape, const char** matchEnd = nullptr);
+    // The '>' that closes a document type declaration, text being just after "<!DOCTYPE",
+    // or the terminator. Quoted literals are passed over, and so is an internal subset in
+    // brackets with its declarations, literals, comments and processing instructions. The
+    // escape character works outside literals and comments only.
+    static const char* FindDoctypeEnd(const char* text, char escape);
     // Characters before end (or the terminator when end is null), unescaped escape
     // characters not counted; CopyUnescaped copies them and terminates the buffer.
     static uint32_t    CountUnescaped(char escape, const char* text, const char* end);

@@ -7,7 +7,9 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -16,6 +18,9 @@ bool g_pluginsPreinstalled = false;
 
 const char* const kCRCFailedMessage    = "PakFile::OpenFile : Open file CRC Check failed";
 const char* const kInflateFailedMessage = "PakFile::OpenFile : decompression failed, file has been corrupted";
+
+// Scratch blocks up to this size stay with their thread between entry reads.
+const uint32_t kKeptScratchSize = 0x400000;
 
 // Deflate codes at best 258 bytes in 2 bits.
 const uint64_t kZlibMaxRatio = 1032;
@@ -26,6 +31,13 @@ const uint64_t kUCLMaxRatio = 8192;
 uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// A zlib stream's two header bytes: deflate with a window of at most 32 KB, no preset
+// dictionary, and the check bits that make the pair a multiple of 31.
+bool IsZlibHeader(const uint8_t* p, uint32_t size)
+{
+    return size >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[1] & 0x20) == 0 && ((p[0] << 8) | p[1]) % 31 == 0;
+}
+
 uint64_t GetContainerSize(FILE* file)
 {
     if (fseeko(file, 0, SEEK_END) != 0) return 0;
@@ -33,11 +45,23 @@ uint64_t GetContainerSize(FILE* file)
     return end < 0 ? 0 : uint64_t(end);
 }
 
+// Entry reads go straight to the file descriptor: one system call per read, with no copy
+// through the stream's buffer.
 bool ReadAt(FILE* file, uint64_t position, uint32_t count, uint8_t* target)
 {
     if (count == 0) return true;
-    if (!file || fseeko(file, off_t(position), SEEK_SET) != 0) return false;
-    return fread(target, 1, count, file) == count;
+    if (!file) return false;
+    int fd = fileno(file);
+    while (count)
+    {
+        ssize_t n = pread(fd, target, count, off_t(position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        target += n;
+        position += uint64_t(n);
+        count -= uint32_t(n);
+    }
+    return true;
 }
 
 // Reads count bytes at position into buffer, replacing its contents. A count of 0 gives an
@@ -465,52 +489,60 @@ bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output
         return false;
     }
 
-    // From version 4 on an entry may be stored as it is, scrambled only in its first bytes;
-    // its sizes then agree. Try the cheaper form first where it is the likely one.
-    bool newLayout  = m_version >= 4;
-    bool likelyRaw  = newLayout && stored == entry.size;
-    bool storedForm = false;
-    bool matched    = false;
-    if (likelyRaw)
+    // From version 4 on an entry may be stored as it is, scrambled only in its first bytes,
+    // and the CRC-32 of the right unscrambling tells the two forms apart. Where both
+    // unscramblings give the same bytes (an entry within the scrambled prefix, or a key that
+    // changes nothing) the CRC-32 cannot: equal sizes then leave it to the bytes themselves,
+    // a zlib stream that inflates to exactly the entry's size being a compressed entry.
+    enum Form { kUnknown, kStoredForm, kCompressedForm, kEitherForm };
+    Form form      = kUnknown;
+    bool newLayout = m_version >= 4;
+    if (!newLayout)
     {
-        Scramble(entry, bytes, stored, 0, false);
-        matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
-        if (!matched && stored > kScrambledPrefix)
-        {
-            Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
-            // A whole-scrambled entry of equal sizes is still one stored as it is: only the
-            // key decides how its bytes were scrambled (a key of zero changes none).
-            matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
-        }
+        Scramble(entry, bytes, stored, 0, true);
+        if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = kCompressedForm;
     }
     else
     {
-        Scramble(entry, bytes, stored, 0, true);
-        matched = CRC32::Compute(stored, bytes, 0) == entry.crc;
-        if (!matched && newLayout && stored > kScrambledPrefix)
+        Scramble(entry, bytes, stored, 0, false);
+        bool keyless = (m_keyBytes[0] | m_keyBytes[1] | m_keyBytes[2] | m_keyBytes[3]) == 0;
+        if (stored <= kScrambledPrefix || keyless)
+        {
+            if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = stored == entry.size ? kEitherForm : kCompressedForm;
+        }
+        else if (stored == entry.size)
+        {
+            // Equal sizes: most likely a stored media file, whose prefix form is checked first.
+            if (CRC32::Compute(stored, bytes, 0) == entry.crc)
+                form = kStoredForm;
+            else
+            {
+                Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
+                if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = kCompressedForm;
+            }
+        }
+        else
         {
             Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
-            matched = storedForm = CRC32::Compute(stored, bytes, 0) == entry.crc;
+            if (CRC32::Compute(stored, bytes, 0) == entry.crc)
+                form = kCompressedForm;
+            else
+            {
+                Scramble(entry, bytes + kScrambledPrefix, stored - kScrambledPrefix, kScrambledPrefix, true);
+                if (CRC32::Compute(stored, bytes, 0) == entry.crc) form = kStoredForm;
+            }
         }
     }
-    if (!matched)
+    if (form == kUnknown)
     {
         if (!quiet) Log::Warning(kLogChannelNone, kCRCFailedMessage);
         kernel.OnDataError();
         return false;
     }
 
-    if (storedForm)
-    {
-        uint32_t n = stored;
-        if (quiet && n > output.GetCapacity()) n = output.GetCapacity();
-        if (!output.Append(n, bytes)) return false;
-        size = stored;
-        return true;
-    }
-
     bool inflated = false;
-    if (uint64_t(entry.size) < GetInflateLimit(stored, m_version))
+    if (form != kStoredForm && uint64_t(entry.size) < GetInflateLimit(stored, m_version) &&
+        (form == kCompressedForm || IsZlibHeader(bytes, stored)))
     {
         if (!quiet) output.Reserve(entry.size + 1);
         uint32_t length = output.GetCapacity();
@@ -519,17 +551,26 @@ bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output
             inflated = m_version <= 2 ? Compression::UncompressUCL(bytes, stored, output.GetData(), length)
                                       : Compression::Uncompress(bytes, stored, output.GetData(), length);
         }
+        if (inflated && form == kEitherForm && length != entry.size) inflated = false;
         if (inflated) output.SetSize(length);
     }
-    if (!inflated)
+    if (inflated)
     {
-        output.Empty(false);
-        if (!quiet) Log::Warning(kLogChannelNone, kInflateFailedMessage);
-        kernel.OnDataError();
-        return false;
+        size = entry.size;
+        return true;
     }
-    size = entry.size;
-    return true;
+    output.Empty(false);
+    if (form != kCompressedForm)
+    {
+        uint32_t n = stored;
+        if (quiet && n > output.GetCapacity()) n = output.GetCapacity();
+        if (!output.Append(n, bytes)) return false;
+        size = stored;
+        return true;
+    }
+    if (!quiet) Log::Warning(kLogChannelNone, kInflateFailedMessage);
+    kernel.OnDataError();
+    return false;
 }
 
 bool PakFile::ReadFirstSlice(const PakEntry& entry, Buffer& target, uint32_t length)
@@ -572,17 +613,24 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
         return ok;
     }
 
-    Buffer scratch;
+    // The stored bytes go through one scratch block per thread, kept from read to read
+    // (entries are read on the main thread and on the file manager's thread); a block grown
+    // for a very large entry is let go after it.
+    static thread_local Buffer scratch;
+    scratch.Empty(false);
     if (entry.storedSize && !scratch.Reserve(entry.storedSize)) return false;
     scratch.SetSize(entry.storedSize);
-    if (!ReadStored(entry, 0, entry.storedSize, scratch.GetData()))
+    bool ok = ReadStored(entry, 0, entry.storedSize, scratch.GetData());
+    if (!ok)
     {
         buffer->Empty(false);
         Log::Warning(kLogChannelNone, kCRCFailedMessage);
         Kernel::GetInstance().OnDataError();
-        return false;
     }
-    return DecodeEntry(entry, scratch, *buffer, size, false);
+    else
+        ok = DecodeEntry(entry, scratch, *buffer, size, false);
+    if (scratch.GetCapacity() > kKeptScratchSize) scratch.Empty(true);
+    return ok;
 }
 
 bool PakFile::ReadEntry(const String& path, Buffer& scratch, Buffer& output, uint32_t offset, uint32_t length)
@@ -626,10 +674,22 @@ bool PakFile::Validate(const String& path, bool variant, uint32_t baseOffset, bo
     if (!probe && !path.StartsWith(dataPath)) local = String::Concat(dataPath, path);
     if (probe) fclose(probe);
 
-    // The header, the directory and the check value are what an open verifies.
+    // The header, the directory and the check value are what an open verifies. The pack is
+    // only a probe: its file is let go without the line a closed pack logs.
     PakFile pack;
-    if (!pack.Open(local, variant, nullptr, String(), baseOffset, nullptr, false)) return false;
-    if (!checkEntries) return true;
+    bool    ok = pack.Open(local, variant, nullptr, String(), baseOffset, nullptr, false) &&
+              (!checkEntries || pack.CheckEntries());
+    if (pack.m_file)
+    {
+        fclose(pack.m_file);
+        pack.m_file = nullptr;
+    }
+    return ok;
+}
+
+bool PakFile::CheckEntries()
+{
+    PakFile& pack = *this;
 
     Buffer slice;
     if (!slice.Reserve(kReadSlice)) return false;

@@ -140,6 +140,8 @@ private:
     // that start at position within it, as the version asks.
     void Scramble(const PakEntry& entry, uint8_t* bytes, uint32_t count, uint32_t position, bool wholeEntry) const;
     uint32_t EntryPhase(const PakEntry& entry) const;
+    // Validation's pass over every entry's stored bytes and CRC-32.
+    bool CheckEntries();
     // Whole-entry read: unscrambles, checks and inflates scratch into output. quiet: no log.
     bool DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output, uint32_t& size, bool quiet);
     bool ReadFirstSlice(const PakEntry& entry, Buffer& target, uint32_t length);

@@ -6,8 +6,8 @@
 #include <type_traits>
 #include "EngineCore/LowLevel/Core/Memory.h"
 
-// One page of N equal-sized slots. Every slot is on exactly one of two doubly linked lists,
-// the free list or the used list, so taking and giving back a slot are a few pointer moves.
+// One page of N equal-sized slots. Free slots are linked through their first link word, so
+// taking and giving back a slot are a few pointer moves.
 // The page's block carries N in a 32-bit word in front of the first slot (the header is
 // padded to the slots' alignment). A page holds no pointer to itself, so containers may
 // relocate it as raw bytes.
@@ -17,8 +17,8 @@ class Pool
 public:
     struct Slot
     {
-        Slot* next;
-        Slot* prev;
+        Slot* next; // the next free slot while the slot is free
+        Slot* prev; // unused; kept so that a page's layout stays two link words per slot
         alignas(T) unsigned char payload[sizeof(T)];
 
         T* GetValue() { return reinterpret_cast<T*>(payload); }
@@ -30,7 +30,7 @@ public:
     static_assert(uint64_t(kHeaderSize) + uint64_t(N) * sizeof(Slot) <= 0xFFFFFFFFull, "page too large");
 
     // A page without slots; Init gives it its block.
-    Pool() : m_slots(nullptr), m_usedHead(nullptr), m_freeHead(nullptr), m_capacity(0), m_usedCount(0) {}
+    Pool() : m_slots(nullptr), m_freeHead(nullptr), m_capacity(0), m_usedCount(0) {}
     Pool(MemoryTag tag, const char* sourcePath, uint32_t sourceLine) : Pool() { Init(tag, sourcePath, sourceLine); }
     ~Pool() { Destroy(); }
     Pool(const Pool&) = delete;
@@ -50,11 +50,10 @@ public:
         {
             Slot* s = &m_slots[i];
             s->next = (i + 1 < N) ? &m_slots[i + 1] : nullptr;
-            s->prev = i ? &m_slots[i - 1] : nullptr;
+            s->prev = nullptr;
             if (!std::is_trivially_default_constructible<T>::value) new (s->payload) T();
         }
         m_freeHead  = N ? &m_slots[0] : nullptr;
-        m_usedHead  = nullptr;
         m_capacity  = N;
         m_usedCount = 0;
         return true;
@@ -68,37 +67,30 @@ public:
             for (uint32_t i = 0; i < N; ++i) m_slots[i].GetValue()->~T();
         Memory::Free(reinterpret_cast<uint8_t*>(m_slots) - kHeaderSize, kBlockSize);
         m_slots     = nullptr;
-        m_usedHead  = nullptr;
         m_freeHead  = nullptr;
         m_capacity  = 0;
         m_usedCount = 0;
     }
 
-    // The free head moves to the front of the used list; null when the page is full.
+    // The free head is handed out; null when the page is full. Slots in use are on no list:
+    // taking and giving back touch only the slot itself and the page, never a neighbouring
+    // slot, so their cost does not grow with the number of live slots (each neighbour would
+    // be a cache miss once many are alive). A slot keeps its two link words.
     T* Take()
     {
         Slot* s = m_freeHead;
         if (!s) return nullptr;
         m_freeHead = s->next;
-        if (m_freeHead) m_freeHead->prev = nullptr;
-        s->prev = nullptr;
-        s->next = m_usedHead;
-        if (m_usedHead) m_usedHead->prev = s;
-        m_usedHead = s;
+        s->next    = nullptr;
         ++m_usedCount;
         return s->GetValue();
     }
 
-    // The slot of value (taken from this page) moves to the front of the free list.
+    // The slot of value (taken from this page) becomes the free head (last in, first out).
     void Give(T* value)
     {
-        Slot* s = SlotOf(value);
-        if (s->prev) s->prev->next = s->next;
-        else         m_usedHead = s->next;
-        if (s->next) s->next->prev = s->prev;
-        s->prev = nullptr;
-        s->next = m_freeHead;
-        if (m_freeHead) m_freeHead->prev = s;
+        Slot* s    = SlotOf(value);
+        s->next    = m_freeHead;
         m_freeHead = s;
         --m_usedCount;
     }
@@ -109,6 +101,13 @@ public:
         const uint8_t* p     = static_cast<const uint8_t*>(value);
         const uint8_t* first = reinterpret_cast<const uint8_t*>(m_slots);
         return p >= first && p < first + size_t(N) * kSlotSize;
+    }
+
+    // The address range of the slots (both null for a page without slots).
+    const void* GetSlotsBegin() const { return m_slots; }
+    const void* GetSlotsEnd() const
+    {
+        return m_slots ? reinterpret_cast<const uint8_t*>(m_slots) + size_t(N) * kSlotSize : nullptr;
     }
 
     uint32_t GetCapacity() const  { return m_capacity; }
@@ -124,7 +123,6 @@ private:
     }
 
     Slot*    m_slots;
-    Slot*    m_usedHead;
     Slot*    m_freeHead;
     uint32_t m_capacity;
     uint32_t m_usedCount;

@@ -63,13 +63,40 @@ inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 String::String(const char* text) : m_size(0), m_data(nullptr) { AssignCString(text); }
 
+// A string's block holds more than its size asks, so that appends grow it in place: up to the
+// pools' largest class the block is its class's whole slot; above, sizes step by a half or a
+// third (256, 384, 512, 768, 1024, ...). The block of a string of size n is always
+// GetBlockSize(n) bytes, taken and given back with that size.
+namespace
+{
+inline uint32_t GetBlockSize(uint32_t size)
+{
+    // The pool classes are the powers of two from 16 to 256.
+    static_assert(StringManager::kLargestPooledSize == 256 && StringManager::kClassCount == 5, "pool classes");
+    if (size <= 16) return 16;
+    uint32_t power = 1u << (31 - __builtin_clz(size - 1)); // the largest power of two below size
+    if (size <= StringManager::kLargestPooledSize) return power * 2;
+    if (size > 0xC0000000u) return size;
+    uint32_t step = power + power / 2;
+    return size <= step ? step : power * 2;
+}
+
+inline char* TakeBlock(uint32_t size) { return StringManager::GetInstance().Alloc(GetBlockSize(size)); }
+
+inline void GiveBlock(uint32_t size, char*& block) { StringManager::GetInstance().Free(GetBlockSize(size), block); }
+}
+
 bool String::Reallocate(uint32_t newSize)
 {
-    StringManager& manager = StringManager::GetInstance();
-    manager.Free(m_size, m_data);
+    if (m_size && newSize && GetBlockSize(m_size) == GetBlockSize(newSize))
+    {
+        m_size = newSize;
+        return true;
+    }
+    GiveBlock(m_size, m_data);
     m_size = 0;
     if (newSize == 0) return true;
-    m_data = manager.Alloc(newSize);
+    m_data = TakeBlock(newSize);
     if (!m_data) return false;
     m_size = newSize;
     return true;
@@ -83,18 +110,18 @@ void String::SetBytes(const char* bytes, uint32_t count)
         return;
     }
     // The bytes may lie inside the current block: they are copied before it is released.
-    if (m_size == count + 1)
+    if (m_size && GetBlockSize(m_size) == GetBlockSize(count + 1))
     {
+        m_size = count + 1;
         std::memmove(m_data, bytes, count);
         m_data[count] = 0;
         return;
     }
-    StringManager& manager = StringManager::GetInstance();
-    char* block = manager.Alloc(count + 1);
+    char* block = TakeBlock(count + 1);
     if (!block) return;
     std::memcpy(block, bytes, count);
     block[count] = 0;
-    manager.Free(m_size, m_data);
+    GiveBlock(m_size, m_data);
     m_data = block;
     m_size = count + 1;
 }
@@ -102,7 +129,7 @@ void String::SetBytes(const char* bytes, uint32_t count)
 void String::Empty()
 {
     if (m_size == 0) return;
-    StringManager::GetInstance().Free(m_size, m_data);
+    GiveBlock(m_size, m_data);
     m_size = 0;
 }
 
@@ -192,8 +219,17 @@ String String::Left(const String& source, uint32_t count) { return Mid(source, 0
 
 String String::Concat(const String& a, const String& b)
 {
-    String s(a);
-    s.Append(b);
+    // One block of the joined size, rather than a copy of a grown again for b.
+    String   s;
+    uint32_t la = a.GetLength(), lb = b.GetLength();
+    if (la + lb == 0) return String(a);
+    if (uint64_t(la) + lb + 1 > 0xFFFFFFFFull) return s;
+    s.m_data = TakeBlock(la + lb + 1);
+    if (!s.m_data) return s;
+    s.m_size = la + lb + 1;
+    if (la) std::memcpy(s.m_data, a.m_data, la);
+    if (lb) std::memcpy(s.m_data + la, b.m_data, lb);
+    s.m_data[la + lb] = 0;
     return s;
 }
 
@@ -211,14 +247,22 @@ void String::AppendBytes(uint32_t count, const void* bytes)
     const char* src = static_cast<const char*>(bytes);
     if (count == 0 || !src || src[0] == 0) return;
     uint32_t oldLength = GetLength();
-    uint32_t newSize   = oldLength + count + 1;
-    StringManager& manager = StringManager::GetInstance();
-    char* block = manager.Alloc(newSize);
+    if (uint64_t(oldLength) + count + 1 > 0xFFFFFFFFull) return;
+    uint32_t newSize = oldLength + count + 1;
+    if (m_size && GetBlockSize(m_size) == GetBlockSize(newSize))
+    {
+        // Room in the block: in place (memmove, as the bytes may be this string's own).
+        std::memmove(m_data + oldLength, src, count);
+        m_data[newSize - 1] = 0;
+        m_size = newSize;
+        return;
+    }
+    char* block = TakeBlock(newSize);
     if (!block) return;
     if (oldLength) std::memcpy(block, m_data, oldLength);
     std::memcpy(block + oldLength, src, count);
     block[newSize - 1] = 0;
-    manager.Free(m_size, m_data);
+    GiveBlock(m_size, m_data);
     m_data = block;
     m_size = newSize;
 }
@@ -250,13 +294,19 @@ void String::AppendChar(char c)
 {
     uint32_t oldLength = GetLength();
     uint32_t newSize   = oldLength + 2;
-    StringManager& manager = StringManager::GetInstance();
-    char* block = manager.Alloc(newSize);
+    if (m_size && GetBlockSize(m_size) == GetBlockSize(newSize))
+    {
+        m_data[oldLength]     = c;
+        m_data[oldLength + 1] = 0;
+        m_size                = newSize;
+        return;
+    }
+    char* block = TakeBlock(newSize);
     if (!block) return;
     if (oldLength) std::memcpy(block, m_data, oldLength);
     block[oldLength]     = c;
     block[oldLength + 1] = 0;
-    manager.Free(m_size, m_data);
+    GiveBlock(m_size, m_data);
     m_data = block;
     m_size = newSize;
 }
@@ -273,14 +323,13 @@ void String::Insert(const String& other, uint32_t position)
     if (position > oldLength) position = oldLength;
     uint32_t insertLength = other.m_size - 1;
     uint32_t newSize      = oldLength + insertLength + 1;
-    StringManager& manager = StringManager::GetInstance();
-    char* block = manager.Alloc(newSize);
+    char* block = TakeBlock(newSize);
     if (!block) return;
     std::memcpy(block, m_data, position);
     std::memcpy(block + position, other.m_data, insertLength);
     std::memcpy(block + position + insertLength, m_data + position, oldLength - position);
     block[newSize - 1] = 0;
-    manager.Free(m_size, m_data);
+    GiveBlock(m_size, m_data);
     m_data = block;
     m_size = newSize;
 }
@@ -293,12 +342,17 @@ void String::Remove(uint32_t position, uint32_t count)
     if (count > length - position) count = length - position;
     // Removing every character leaves a string of size 1 (only the terminator).
     uint32_t newSize = m_size - count;
-    StringManager& manager = StringManager::GetInstance();
-    char* block = manager.Alloc(newSize);
+    if (GetBlockSize(m_size) == GetBlockSize(newSize))
+    {
+        std::memmove(m_data + position, m_data + position + count, m_size - position - count);
+        m_size = newSize;
+        return;
+    }
+    char* block = TakeBlock(newSize);
     if (!block) return;
     std::memcpy(block, m_data, position);
     std::memcpy(block + position, m_data + position + count, m_size - position - count);
-    manager.Free(m_size, m_data);
+    GiveBlock(m_size, m_data);
     m_data = block;
     m_size = newSize;
 }

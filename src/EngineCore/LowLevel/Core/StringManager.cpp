@@ -35,20 +35,10 @@ StringManager::~StringManager()
     m_mutex.Destroy();
 }
 
-uint32_t StringManager::GetClassIndex(uint32_t size)
-{
-    if (size <= 16) return 0;
-    if (size <= 32) return 1;
-    if (size <= 64) return 2;
-    if (size <= 128) return 3;
-    if (size <= 256) return 4;
-    return kClassCount;
-}
-
 // ---- one size class ----
 
 template <uint32_t BlockSize, uint32_t SlotsPerPage>
-char* StringManager::SizeClass<BlockSize, SlotsPerPage>::Take(Mutex& pageLock)
+char* StringManager::SizeClass<BlockSize, SlotsPerPage>::Take(StringManager& manager, uint32_t classIndex)
 {
     // The first page, in creation order, with a free slot serves; the pages before firstFree
     // are known to be full.
@@ -63,12 +53,13 @@ char* StringManager::SizeClass<BlockSize, SlotsPerPage>::Take(Mutex& pageLock)
     }
     firstFree = count;
 
-    // Every page is full: a new page. Other threads read the page array (to recognise a
-    // pooled block they release), so it changes only under the lock.
-    MutexLock lock(pageLock);
+    // Every page is full: a new page. Other threads read the page array and the page index
+    // (to recognise a pooled block they release), so they change only under the lock.
+    MutexLock lock(manager.m_mutex);
     uint32_t index = pages.AddEmpty(true);
     if (index == Array<Page, kMemoryTagStrings>::kInvalidIndex) return nullptr;
     if (!pages[index].Init(kMemoryTagStrings, kPoolSourcePath, kPoolSourceLine)) return nullptr;
+    manager.IndexPage(classIndex, index, pages[index].GetSlotsBegin(), pages[index].GetSlotsEnd());
     return reinterpret_cast<char*>(pages[index].Take()->bytes);
 }
 
@@ -129,7 +120,7 @@ uint32_t StringManager::SizeClass<BlockSize, SlotsPerPage>::UsedSlots() const
 
 char* StringManager::TakeFromClass(uint32_t classIndex)
 {
-    VEK_STRING_CLASS_SWITCH(classIndex, return c.Take(m_mutex));
+    VEK_STRING_CLASS_SWITCH(classIndex, return c.Take(*this, classIndex));
     return nullptr;
 }
 
@@ -165,9 +156,90 @@ uint32_t StringManager::GetUsedSlotCount(uint32_t classIndex) const
 
 uint32_t StringManager::FindBlockClass(const void* block) const
 {
+    uint32_t classIndex = kClassCount, page = 0;
+    if (FindIndexedPage(block, classIndex, page)) return classIndex;
+    if (m_indexComplete) return kClassCount;
     for (uint32_t i = 0; i < kClassCount; ++i)
         if (ClassContains(i, block)) return i;
     return kClassCount;
+}
+
+// ---- the page index ----
+
+void StringManager::IndexPage(uint32_t classIndex, uint32_t page, const void* begin, const void* end)
+{
+    if (m_indexedPages == kIndexedPages)
+    {
+        m_indexComplete = false;
+        return;
+    }
+    PageRange range = {reinterpret_cast<uintptr_t>(begin), reinterpret_cast<uintptr_t>(end), classIndex, page};
+    uint32_t  at    = m_indexedPages;
+    while (at > 0 && m_pageIndex[at - 1].start > range.start)
+    {
+        m_pageIndex[at] = m_pageIndex[at - 1];
+        --at;
+    }
+    m_pageIndex[at] = range;
+    ++m_indexedPages;
+}
+
+bool StringManager::FindIndexedPage(const void* block, uint32_t& classIndex, uint32_t& page, uint32_t* entry) const
+{
+    uintptr_t p = reinterpret_cast<uintptr_t>(block);
+    // The last range that starts at or before the block.
+    uint32_t low = 0, high = m_indexedPages;
+    while (low < high)
+    {
+        uint32_t middle = (low + high) / 2;
+        if (m_pageIndex[middle].start <= p) low = middle + 1;
+        else high = middle;
+    }
+    if (low == 0) return false;
+    const PageRange& range = m_pageIndex[low - 1];
+    if (p >= range.end) return false;
+    classIndex = range.classIndex;
+    page       = range.page;
+    if (entry) *entry = low - 1;
+    return true;
+}
+
+bool StringManager::GiveToAnyPage(uint32_t preferredClass, void* block)
+{
+    uint32_t classIndex = kClassCount, page = 0;
+    // Blocks are mostly released into the page the last one went to: that range is tried
+    // before the search.
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    bool      found   = false;
+    if (m_lastGiven < m_indexedPages && address >= m_pageIndex[m_lastGiven].start &&
+        address < m_pageIndex[m_lastGiven].end)
+    {
+        classIndex = m_pageIndex[m_lastGiven].classIndex;
+        page       = m_pageIndex[m_lastGiven].page;
+        found      = true;
+    }
+    else
+        found = FindIndexedPage(block, classIndex, page, &m_lastGiven);
+    if (found)
+    {
+        bool given = false;
+        VEK_STRING_CLASS_SWITCH(classIndex, {
+            auto& p = c.pages[page];
+            if (p.HasSlotsInUse())
+            {
+                p.Give(reinterpret_cast<decltype(p.Take())>(block));
+                if (page < c.firstFree) c.firstFree = page;
+                given = true;
+            }
+        });
+        return given;
+    }
+    if (m_indexComplete) return false;
+    // Pages beyond the index: the search over the classes, the block's own class first.
+    if (GiveToClass(preferredClass, block)) return true;
+    for (uint32_t i = 0; i < kClassCount; ++i)
+        if (i != preferredClass && GiveToClass(i, block)) return true;
+    return false;
 }
 
 // ---- size-word blocks ----
@@ -196,8 +268,7 @@ void StringManager::ReturnFromOtherThread(uint32_t size, void* block)
 {
     {
         MutexLock lock(m_mutex);
-        uint32_t classIndex = GetClassIndex(size);
-        if (!ClassContains(classIndex, block)) classIndex = FindBlockClass(block);
+        uint32_t classIndex = FindBlockClass(block);
         if (classIndex < kClassCount)
         {
             void** link = static_cast<void**>(block);
@@ -226,7 +297,7 @@ void StringManager::DrainReturnedBlocks()
         while (block)
         {
             void* next = *static_cast<void**>(block);
-            GiveToClass(i, block);
+            GiveToAnyPage(i, block);
             block = next;
         }
     }
@@ -259,12 +330,9 @@ void StringManager::FreeBlock(uint32_t size, void* block)
         return;
     }
     if (m_returnedCount.load(std::memory_order_relaxed) != 0) DrainReturnedBlocks();
-    uint32_t classIndex = GetClassIndex(size);
-    if (GiveToClass(classIndex, block)) return;
-    // Not in its class's pages: a fallback size-word block, or a pooled block released with
-    // a smaller size than it was taken with (the Lua hook keeps a block it cannot move).
-    for (uint32_t i = 0; i < kClassCount; ++i)
-        if (i != classIndex && GiveToClass(i, block)) return;
+    // The page that holds the block, whatever size it is released with (the Lua hook keeps a
+    // block it cannot move); in no page, it is a fallback size-word block.
+    if (GiveToAnyPage(GetClassIndex(size), block)) return;
     FreeSizeWordBlock(block);
 }
 

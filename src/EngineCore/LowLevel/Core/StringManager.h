@@ -49,7 +49,15 @@ public:
 
     // Index of the class that serves a request of size bytes on the owner thread (0 for 16
     // bytes ... 4 for 256 bytes), or kClassCount for a size-word block.
-    static uint32_t GetClassIndex(uint32_t size);
+    static uint32_t GetClassIndex(uint32_t size)
+    {
+        if (size <= 16) return 0;
+        if (size <= 32) return 1;
+        if (size <= 64) return 2;
+        if (size <= 128) return 3;
+        if (size <= 256) return 4;
+        return kClassCount;
+    }
     static uint32_t GetClassBlockSize(uint32_t classIndex) { return 16u << classIndex; }
 
     // Inspection, for the owner thread and tests.
@@ -77,12 +85,33 @@ private:
         void*    returned  = nullptr; // blocks released on other threads, linked through their first bytes
         uint32_t firstFree = 0;       // no page before this one has a free slot
 
-        char* Take(Mutex& pageLock);
+        char* Take(StringManager& manager, uint32_t classIndex);
         bool  Give(void* block);
         bool  Contains(const void* block) const;
         uint32_t FreeSlots() const;
         uint32_t UsedSlots() const;
     };
+
+    // Every page's slot range, sorted by address, so that the page of a released block is
+    // found by a binary search whatever the number of pages and live blocks. Pages past the
+    // index's capacity are found by the linear search over the classes instead.
+    struct PageRange
+    {
+        uintptr_t start;
+        uintptr_t end;
+        uint32_t  classIndex;
+        uint32_t  page;
+    };
+    static constexpr uint32_t kIndexedPages = 1024;
+
+    // Called under the mutex when a page was added.
+    void IndexPage(uint32_t classIndex, uint32_t page, const void* begin, const void* end);
+    // The indexed page whose slots hold block; false when none does.
+    // entry, when given, receives the index entry.
+    bool FindIndexedPage(const void* block, uint32_t& classIndex, uint32_t& page, uint32_t* entry = nullptr) const;
+    // Gives block back to the page that holds it, wherever it is; false when no page holds it
+    // with slots in use.
+    bool GiveToAnyPage(uint32_t preferredClass, void* block);
 
     char* AllocSizeWordBlock(uint32_t size);
     static void FreeSizeWordBlock(void* block);
@@ -100,4 +129,8 @@ private:
     SizeClass<128, 2048> m_pages128;
     SizeClass<256, 1024> m_pages256;
     std::atomic<uint32_t> m_returnedCount;
+    PageRange             m_pageIndex[kIndexedPages];
+    uint32_t              m_indexedPages  = 0;
+    uint32_t              m_lastGiven     = 0; // index entry of the owner's last release
+    bool                  m_indexComplete = true;
 };

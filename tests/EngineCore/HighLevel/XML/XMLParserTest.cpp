@@ -87,6 +87,8 @@ TEST(XMLParser, RecordsTheFirstErrorWithCodeAndOffset)
         {"<!-- never closed", "--> expected.", 3, 0},
         {"<r><![CDATA[ open", "]]> expected.", 3, 3},
         {"<!DOCTYPE r", "> expected.", 3, 0},
+        {"<!DOCTYPE r [ <!ELEMENT r ANY> <r/>", "> expected.", 3, 0},
+        {"<!DOCTYPE r [ <!-- ]> --> <r/>", "> expected.", 3, 0},
         {"<a b", "a has an attribute without value.", 4, 3},
         {"<a b=\"x", "End of \"b\" value not found.", 4, 7},
         {"<a b=x", "End of \"b\" value not found.", 4, 5},
@@ -208,6 +210,40 @@ TEST(XMLParser, BuildsTheDocumentAroundTheRoot)
     EXPECT_STREQ(doc.GetChildAt(2)->GetValue().GetText(), " r");
     EXPECT_EQ(xml.GetRootElement(), doc.GetChildAt(3));
     EXPECT_EQ(xml.GetRootElement()->GetParent(), &doc);
+}
+
+TEST(XMLParser, SkipsTheInternalSubsetOfADocumentType)
+{
+    // Markup declarations, literals, comments and instructions inside the brackets all hold
+    // characters that would end a plain declaration early.
+    const std::string subset =
+        " catalogue SYSTEM \"cat.dtd\" [\n"
+        "  <!ELEMENT catalogue (item)*>\n"
+        "  <!ATTLIST item id CDATA #REQUIRED note CDATA \"a > b ]\">\n"
+        "  <!ENTITY legal '<p>&#169; \"x\"</p>'>\n"
+        "  <!-- ']>' inside a comment, and a quote: \" -->\n"
+        "  <?tool ]> ?>\n"
+        "  <!NOTATION png SYSTEM \"image/png\">\n"
+        "]";
+    const std::string text = "<?xml version='1.0'?>\n<!DOCTYPE" + subset +
+                             ">\n<catalogue><item id='1'/><item id='2'><name>b</name></item>"
+                             "<item id='3'/></catalogue>";
+    XMLObject xml;
+    ASSERT_TRUE(xml.CreateFromString(text.c_str())) << Text(xml.GetParseErrorMessage());
+    const XMLNode& doc = xml.GetDocument();
+    ASSERT_EQ(doc.GetChildCount(), 3u);
+    EXPECT_EQ(doc.GetChildAt(1)->GetKind(), kXMLNodeDoctype);
+    EXPECT_EQ(Text(doc.GetChildAt(1)->GetValue()), subset);
+    XMLNode* root = xml.GetRootElement();
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->GetName().GetText(), "catalogue");
+    EXPECT_EQ(root->CountDescendants(), 4u);
+    EXPECT_EQ(root->CountChildrenWithName("item"), 3u);
+    // Written back whole, the declaration reads again the same way.
+    XMLObject again;
+    ASSERT_TRUE(again.CreateFromString(Written(xml).c_str()));
+    EXPECT_EQ(Text(again.GetDocument().GetChildAt(1)->GetValue()), subset);
+    EXPECT_EQ(again.GetRootElement()->CountDescendants(), 4u);
 }
 
 TEST(XMLParser, ReportsProgress)

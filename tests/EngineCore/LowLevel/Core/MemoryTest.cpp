@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <thread>
+#include <vector>
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 TEST(Memory, AllocAndFreeKeepCountersBalanced)
@@ -33,16 +36,54 @@ TEST(Memory, ZeroedAllocationRefusesOverflowingProduct)
     Memory::Free(p, 32);
 }
 
+TEST(Memory, CountersStayExactAcrossThreads)
+{
+    // Blocks taken on one thread and released on another, by threads that have ended (whose
+    // counts live on for the next threads), still balance to the last byte when read.
+    uint32_t blocks = Memory::GetAllocationCount(), bytes = Memory::GetUsedBytes();
+    std::vector<void*> taken(64, nullptr);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 4; ++t)
+        makers.emplace_back([&taken, t] {
+            for (int i = t; i < 64; i += 4) taken[size_t(i)] = Memory::Alloc(uint32_t(100 + i), kMemoryTagMisc, __FILE__, __LINE__);
+        });
+    for (std::thread& m : makers) m.join();
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks + 64);
+    uint32_t expected = 0;
+    for (int i = 0; i < 64; ++i) expected += uint32_t(100 + i);
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes + expected);
+    // Half released here, half on new threads.
+    for (int i = 0; i < 32; ++i) Memory::Free(taken[size_t(i)], uint32_t(100 + i));
+    std::vector<std::thread> releasers;
+    for (int t = 0; t < 2; ++t)
+        releasers.emplace_back([&taken, t] {
+            for (int i = 32 + t; i < 64; i += 2) Memory::Free(taken[size_t(i)], uint32_t(100 + i));
+        });
+    for (std::thread& r : releasers) r.join();
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+    EXPECT_EQ(Memory::GetUsedBytes(), bytes);
+}
+
 TEST(Memory, GraphicCountersKeepTheirPeaks)
 {
+    // Other tests of the same process may have left blocks and raised the peaks: every
+    // expectation is growth from what was there before.
     uint32_t bytes = Memory::GetGraphicBytes(), blocks = Memory::GetGraphicBlockCount();
-    Memory::AddGraphicBlock(kMemoryTagTextures, 100);
+    uint32_t peakBytes = Memory::GetPeakGraphicBytes(), peakBlocks = Memory::GetPeakGraphicBlockCount();
+    ASSERT_GE(peakBytes, bytes);
+    ASSERT_GE(peakBlocks, blocks);
+    // Large enough that the total passes any earlier peak.
+    uint32_t big = peakBytes - bytes + 100;
+    Memory::AddGraphicBlock(kMemoryTagTextures, big);
     Memory::AddGraphicBlock(kMemoryTagMeshes, 50);
-    Memory::RemoveGraphicBlock(kMemoryTagTextures, 100);
+    Memory::RemoveGraphicBlock(kMemoryTagTextures, big);
     EXPECT_EQ(Memory::GetGraphicBytes(), bytes + 50);
     EXPECT_EQ(Memory::GetGraphicBlockCount(), blocks + 1);
-    EXPECT_EQ(Memory::GetPeakGraphicBytes(), bytes + 150);
-    EXPECT_EQ(Memory::GetPeakGraphicBlockCount(), blocks + 2);
+    EXPECT_EQ(Memory::GetPeakGraphicBytes(), bytes + big + 50);
+    EXPECT_EQ(Memory::GetPeakGraphicBlockCount(), std::max(peakBlocks, blocks + 2));
+    Memory::RemoveGraphicBlock(kMemoryTagMeshes, 50);
+    EXPECT_EQ(Memory::GetGraphicBytes(), bytes);
+    EXPECT_EQ(Memory::GetPeakGraphicBytes(), bytes + big + 50);
 }
 
 TEST(Memory, CopyAndMove)

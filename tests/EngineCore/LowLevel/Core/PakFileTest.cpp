@@ -462,6 +462,55 @@ TEST_F(PakFileTest, StoredEntriesOfAnyLengthAndEmptyEntries)
     }
 }
 
+TEST_F(PakFileTest, CompressedEntryAsLongAsItsContentInflates)
+{
+    // Other writers may keep a zlib stream that came out exactly as long as its content: the
+    // equal sizes then say nothing, and the bytes decide. A search finds such contents, one
+    // within the scrambled prefix and one beyond it.
+    auto equalLengthContent = [](size_t n) {
+        for (uint32_t seed = 0; seed < 4000; ++seed)
+        {
+            std::string content = Compressible(60 + seed % 80);
+            content += RandomBytes(n - content.size(), seed);
+            if (Zlib(content).size() == n) return content;
+        }
+        return std::string();
+    };
+    for (size_t n : {size_t(1000), size_t(6000)})
+    {
+        SCOPED_TRACE(n);
+        std::string content = equalLengthContent(n);
+        ASSERT_EQ(content.size(), n);
+        // A stored entry whose first bytes happen to look like a zlib header stays stored.
+        std::string lookalike = "\x78\xDA" + RandomBytes(n - 2, 7);
+        RawPack     raw;
+        raw.entries.push_back({"Packed.bin", Zlib(content), uint32_t(n)});
+        raw.entries.push_back({"Lookalike.bin", lookalike, uint32_t(n), 0, true});
+        std::string path = WriteRaw(raw);
+        EXPECT_TRUE(PakFile().Validate(String(path.c_str()), false, 0, true));
+        PakFile pack;
+        ASSERT_TRUE(OpenAndEnable(pack, path));
+        const struct
+        {
+            const char*        name;
+            const std::string& bytes;
+        } expected[] = {{"Packed.bin", content}, {"Lookalike.bin", lookalike}};
+        for (const auto& e : expected)
+        {
+            Buffer   out;
+            uint32_t size = 0;
+            ASSERT_TRUE(pack.OpenFile(String(e.name), &out, size, 0, 0)) << e.name;
+            EXPECT_EQ(ToString(out), e.bytes) << e.name;
+            EXPECT_EQ(size, n) << e.name;
+            Buffer scratch, output;
+            scratch.Reserve(uint32_t(n));
+            output.Reserve(uint32_t(n));
+            ASSERT_TRUE(pack.ReadEntry(String(e.name), scratch, output, 0, 0)) << e.name;
+            EXPECT_EQ(ToString(output), e.bytes) << e.name;
+        }
+    }
+}
+
 TEST_F(PakFileTest, CheckValueForms)
 {
     std::vector<TestPackFile> files = {{"Games/Demo.gam", "game"}};
@@ -679,9 +728,13 @@ TEST_F(PakFileTest, ValidateFindsPathsBelowTheDataPath)
 {
     std::string path = WritePack({{"A", "a"}}, 6);
     Kernel::GetInstance().SetDataPath(String(dir.Path().c_str()));
+    // Validation is silent: its probe of the pack logs no line of an open pack's close.
+    LogCapture log;
     EXPECT_TRUE(PakFile().Validate(String("game6.dvk"), false, 0, true));
+    EXPECT_TRUE(PakFile().Validate(String("game6.dvk"), false, 0, false));
     EXPECT_FALSE(PakFile().Validate(String("other.dvk"), false, 0, true));
     EXPECT_FALSE(PakFile().Validate(String(), false, 0, true));
+    EXPECT_TRUE(log.Entries().empty()) << log.Entries().front().text;
 }
 
 TEST_F(PakFileTest, CloseLogsOnlyForFiles)

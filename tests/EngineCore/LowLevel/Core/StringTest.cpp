@@ -74,6 +74,41 @@ TEST(String, BlocksAreBalanced)
     EXPECT_EQ(Memory::GetUsedBytes(), bytes);
 }
 
+TEST(String, AppendsGrowTheirBlockGeometrically)
+{
+    // Appending a character at a time must not take a new block per append: a 5,000-character
+    // text built so moves to a new block a few dozen times at most, and reads back intact.
+    String   s;
+    std::string expected;
+    uint32_t moves = 0;
+    const char* last = nullptr;
+    for (int i = 0; i < 5000; ++i)
+    {
+        char c = char('a' + i % 26);
+        if (i % 3) s.AppendChar(c);
+        else s.AppendBytes(1, &c);
+        expected += c;
+        if (s.GetData() != last) ++moves;
+        last = s.GetData();
+    }
+    EXPECT_EQ(std::string(s.GetText(), s.GetLength()), expected);
+    EXPECT_EQ(s.GetSize(), 5001u);
+    EXPECT_LT(moves, 40u);
+    // A string appended to itself, in place or not, doubles.
+    String t("abc");
+    t.Append(t);
+    t.AppendBytes(3, t.GetText() + 1);
+    EXPECT_STREQ(t.GetText(), "abcabcbca");
+    EXPECT_STREQ(String::Concat(t, String("-tail")).GetText(), "abcabcbca-tail");
+    EXPECT_STREQ(String::Concat(String(), t).GetText(), "abcabcbca");
+    EXPECT_TRUE(String::Concat(String(), String()).IsEmpty());
+    // Shrinking and growing again across block sizes keeps the text.
+    s.Remove(10, 4980);
+    EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 10) + expected.substr(4990));
+    s.Insert(String("XYZ"), 5);
+    EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 5) + "XYZ" + expected.substr(5, 5) + expected.substr(4990));
+}
+
 TEST(String, NumberConstructors)
 {
     struct { int32_t value; const char* text; } ints[] = {
