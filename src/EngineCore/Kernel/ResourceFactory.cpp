@@ -5,6 +5,8 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
@@ -53,6 +55,8 @@ const char kSeparator[]        = "==============================================
 
 Resource* CreateTexture() { return GFXTexture::CreateResource(); }
 Resource* CreatePixelMap() { return GFXPixelMap::CreateResource(); }
+Resource* CreateTextureClip() { return GFXTextureClip::CreateResource(); }
+Resource* CreateTextureCube() { return GFXTextureCube::CreateResource(); }
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -63,6 +67,8 @@ struct BuiltInCreateFunctions
     {
         functions[kResourceTypeTexture]  = &CreateTexture;
         functions[kResourceTypePixelMap] = &CreatePixelMap;
+        functions[kResourceTypeTextureClip] = &CreateTextureClip;
+        functions[kResourceTypeTextureCube] = &CreateTextureCube;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

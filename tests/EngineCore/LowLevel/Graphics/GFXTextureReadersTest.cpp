@@ -479,6 +479,10 @@ TEST_F(GFXTextureReadersTest, PVRParsingWithTheCapabilityOn)
     path = Write("etc.pvr", wrong);
     EXPECT_FALSE(Temporary()->LoadPVR(path.c_str()));
     EXPECT_TRUE(log.Contains("The file \"" + path + "\" doesn't appear to be compressed using PVRTC2 or PVRTC4 !"));
+    // A file of no more than its header fails without a message.
+    log.Clear();
+    EXPECT_FALSE(Temporary()->LoadPVR(Write("short.pvr", Bytes(v3.begin(), v3.begin() + 52)).c_str()));
+    EXPECT_TRUE(log.Entries().empty());
     // Metadata that claims more than the file: nothing is handed over.
     Bytes wild = PVR3Header(2, 8, 8, 1, 0);
     Put32(wild, 48, 0xFFFFFFF0u);
