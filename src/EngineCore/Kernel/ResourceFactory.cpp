@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -57,6 +58,7 @@ Resource* CreateTexture() { return GFXTexture::CreateResource(); }
 Resource* CreatePixelMap() { return GFXPixelMap::CreateResource(); }
 Resource* CreateTextureClip() { return GFXTextureClip::CreateResource(); }
 Resource* CreateTextureCube() { return GFXTextureCube::CreateResource(); }
+Resource* CreateRenderMap() { return GFXRenderMap::CreateResource(); }
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -69,6 +71,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypePixelMap] = &CreatePixelMap;
         functions[kResourceTypeTextureClip] = &CreateTextureClip;
         functions[kResourceTypeTextureCube] = &CreateTextureCube;
+        functions[kResourceTypeRenderMap] = &CreateRenderMap;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;
