@@ -267,7 +267,9 @@ bool GFXTexture::LoadATC(const char* path)
 
     // The block takes the levels one after the other; a level that does not fit in it, or
     // that the file holds only in part, ends the levels read.
-    const uint64_t capacity = uint64_t(width) * height * (format == kFormatATCRGB ? 3 : 4) * 2;
+    // The block never needs more than the file holds after its header.
+    uint64_t capacity = uint64_t(width) * height * (format == kFormatATCRGB ? 3 : 4) * 2;
+    if (capacity > size - kKTXHeaderSize) capacity = size - kKTXHeaderSize;
     uint8_t* block = capacity && capacity <= 0xFFFFFFFFull
                          ? static_cast<uint8_t*>(Memory::Alloc(uint32_t(capacity), kMemoryTagTextures, kATCSourcePath, __LINE__))
                          : nullptr;
@@ -347,6 +349,11 @@ bool GFXTexture::LoadDDSFile(const char* path, bool compressed)
     if (!compressed && (width < 8 || height < 8))
         Log::WarningF(kLogChannelLoadSave, "The file \"%s\" has a width and/or height smaller than 8, this may crash on some systems",
                       path);
+
+    // An image the device could never take is not worth its block (the device refuses it
+    // silently, as it does here).
+    const uint32_t largest = LargestTextureSize();
+    if (largest && (width > largest || height > largest)) return false;
 
     static const uint8_t kFormats[] = {0, kFormatDXT1, kFormatDXT3, kFormatDXT5, kFormatRGB, kFormatRGB565, kFormatRGBA,
                                        kFormatRGBA4444};
