@@ -78,6 +78,8 @@ void TexImage2D(GLenum t, GLint level, GLint internal, GLsizei w, GLsizei h, GLi
 void CompressedTexImage2D(GLenum t, GLint level, GLenum internal, GLsizei w, GLsizei h, GLint border, GLsizei size, const void* p)
 {
     g_recorder->Record("CompressedTexImage2D", {double(t), double(level), double(internal), double(w), double(h), double(border), double(size)});
+    const uint8_t* bytes = static_cast<const uint8_t*>(p);
+    g_recorder->RecordCompressedData(bytes && size > 0 ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>());
     FORWARD(CompressedTexImage2D, t, level, internal, w, h, border, size, p);
 }
 void TexSubImage2D(GLenum t, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, const void* p)

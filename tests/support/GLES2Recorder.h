@@ -31,7 +31,11 @@ public:
     GLES2Recorder& operator=(const GLES2Recorder&) = delete;
 
     const std::vector<Call>& Calls() const { return m_calls; }
-    void Clear() { m_calls.clear(); }
+    void Clear()
+    {
+        m_calls.clear();
+        m_compressedData.clear();
+    }
     bool Has(const std::string& name, const std::vector<double>& args) const;
     int  Count(const std::string& name) const;
     std::vector<Call> CallsNamed(const std::string& name) const;
@@ -51,11 +55,15 @@ public:
     bool                  PassesThrough() const { return m_passThrough; }
     const GLES2Functions& Saved() const { return m_saved; }
     void Record(const std::string& name, std::vector<double> args) { m_calls.push_back({name, std::move(args)}); }
+    // The bytes each compressed upload handed to the library, in call order.
+    void RecordCompressedData(std::vector<uint8_t> bytes) { m_compressedData.push_back(std::move(bytes)); }
+    const std::vector<std::vector<uint8_t>>& CompressedData() const { return m_compressedData; }
     const char* StringFor(GLenum name) const;
 
 private:
     GLES2Functions                m_saved;
     std::vector<Call>             m_calls;
+    std::vector<std::vector<uint8_t>> m_compressedData;
     std::map<GLenum, std::string> m_strings;
     bool                          m_passThrough;
     GLenum                        m_framebufferStatus;

@@ -7,6 +7,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
@@ -65,6 +68,9 @@ Resource* CreateSkeleton()
     GFXSkeleton* skeleton = nullptr;
     return GFXSkeleton::Create(skeleton) ? skeleton : nullptr;
 }
+Resource* CreateTextureClip() { return GFXTextureClip::CreateResource(); }
+Resource* CreateTextureCube() { return GFXTextureCube::CreateResource(); }
+Resource* CreateRenderMap() { return GFXRenderMap::CreateResource(); }
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -77,6 +83,9 @@ struct BuiltInCreateFunctions
         functions[kResourceTypePixelMap] = &CreatePixelMap;
         functions[kResourceTypeSkeleton] = &CreateSkeleton;
         functions[kResourceTypeMesh]     = &CreateMesh;
+        functions[kResourceTypeTextureClip] = &CreateTextureClip;
+        functions[kResourceTypeTextureCube] = &CreateTextureCube;
+        functions[kResourceTypeRenderMap] = &CreateRenderMap;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

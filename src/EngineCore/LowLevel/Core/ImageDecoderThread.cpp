@@ -4,7 +4,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 ImageDecoderThread::ImageDecoderThread(const char* name)
-    : m_data(nullptr), m_dataSize(0), m_target(nullptr), m_targetSize(0), m_width(0), m_height(0), m_result(1)
+    : m_data(nullptr), m_dataSize(0), m_target(nullptr), m_targetSize(0), m_width(0), m_height(0), m_bytesPerPixel(0), m_result(1)
 {
     SetName(name);
     SetProcessorHint(4);
@@ -41,6 +41,7 @@ uint8_t* ImageDecoderThread::AllocateTargetPixels(uint32_t width, uint32_t heigh
     m_targetSize = bytes;
     m_width      = width;
     m_height     = height;
+    m_bytesPerPixel = bytesPerPixel;
     return m_target;
 }
 
@@ -58,4 +59,5 @@ void ImageDecoderThread::FreeTarget()
     m_targetSize = 0;
     m_width      = 0;
     m_height     = 0;
+    m_bytesPerPixel = 0;
 }

@@ -14,6 +14,9 @@ public:
     ImageDecoderThread(const ImageDecoderThread&) = delete;
     ImageDecoderThread& operator=(const ImageDecoderThread&) = delete;
 
+    // Decodes on the calling thread, for an owner whose Start failed.
+    void DecodeHere() { Run(); }
+
     // A block of size bytes for the encoded file (replacing any earlier one); null on failure.
     uint8_t* AllocateData(uint32_t size);
 
@@ -22,6 +25,9 @@ public:
     uint8_t*       GetTarget() { return m_target; }
     uint32_t       GetWidth() const { return m_width; }
     uint32_t       GetHeight() const { return m_height; }
+    // Bytes of one target pixel (0 while there is no target): a decoder writes pixels of
+    // exactly this size or fails.
+    uint32_t       GetTargetBytesPerPixel() const { return m_bytesPerPixel; }
     // 0 after a successful decode, 1 after a failed one (valid once the thread has ended).
     int32_t        GetResult() const { return m_result; }
 
@@ -42,5 +48,6 @@ private:
     uint32_t m_targetSize;
     uint32_t m_width;
     uint32_t m_height;
+    uint32_t m_bytesPerPixel;
     int32_t  m_result;
 };

@@ -3,5 +3,6 @@
 
 void JPGDecompressorThread::Run()
 {
-    SetResult(ImageUtils::DecodeJPG(GetData(), GetDataSize(), GetWidth(), GetHeight(), GetTarget()));
+    // JPEG pixels are always 3 bytes R, G, B.
+    SetResult(GetTargetBytesPerPixel() == 3 && ImageUtils::DecodeJPG(GetData(), GetDataSize(), GetWidth(), GetHeight(), GetTarget()));
 }

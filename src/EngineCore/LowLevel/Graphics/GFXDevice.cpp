@@ -289,6 +289,9 @@ bool GFXDevice::ReadGLCapabilities()
     m_caps.maxTextureUnits      = ClampUnits(QueryUnsigned(GL_MAX_TEXTURE_IMAGE_UNITS));
     m_caps.maxTextureUnits2     = m_caps.maxTextureUnits;
     m_caps.maxTextureSize       = QueryUnsigned(GL_MAX_TEXTURE_SIZE);
+    m_caps.preferredRGBFormat   = 1;
+    m_caps.preferredRGBAFormat  = 3;
+    m_caps.preferredRGB16Format = 22;
     m_caps.maxVertexUniforms    = QueryUnsigned(GL_MAX_VERTEX_UNIFORM_VECTORS);
     m_caps.maxVertexUniforms2   = m_caps.maxVertexUniforms;
     m_caps.maxFragmentUniforms  = QueryUnsigned(GL_MAX_FRAGMENT_UNIFORM_VECTORS);

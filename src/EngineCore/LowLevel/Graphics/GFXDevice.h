@@ -167,6 +167,14 @@ struct GFXDeviceCaps
     char     renderer[64];
     char     version[64];
     uint8_t  reserved6;
+    // Texture rules of this device, not read from the library: the largest side of limited
+    // non-power-of-two support (0: none), the formats images are converted to, and whether
+    // textures keep a copy of their pixels for a lost context.
+    uint16_t limitedNonPowerOfTwoSize;
+    uint8_t  preferredRGBFormat;
+    uint8_t  preferredRGBAFormat;
+    uint8_t  preferredRGB16Format;
+    uint8_t  keepsTextureCopies;
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that
@@ -288,6 +296,8 @@ public:
     void     DumpContent() const;
 
     const GFXDeviceCaps& GetCaps() const { return m_caps; }
+    // For platform layers and tests that run the device with other limits.
+    GFXDeviceCaps&       GetCapsForUpdate() { return m_caps; }
     bool HasCapability(uint32_t position) const
     {
         return position >= 1 && position <= GFXDeviceCaps::kFlagCount && m_caps.flags[position - 1] != 0;

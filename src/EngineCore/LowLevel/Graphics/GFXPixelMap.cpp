@@ -102,6 +102,8 @@ bool GFXPixelMap::Create(uint16_t width, uint16_t height)
         EmptyDirty();
         return false;
     }
+    // A new image is transparent black, so that no upload ever sends memory never written.
+    if (!m_pixels.IsEmpty()) std::memset(m_pixels.GetItems(), 0, size_t(m_pixels.GetCount()) * sizeof(uint32_t));
     m_width  = width;
     m_height = height;
     SetDirtyWhole();

@@ -280,3 +280,23 @@ TEST(TGADecompressorThread, DecodesOnItsOwnThread)
     EXPECT_EQ(thread.GetResult(), 0);
     EXPECT_EQ(Bytes(thread.GetTarget(), thread.GetTarget() + picture.size()), picture);
 }
+
+TEST(TGADecompressorThread, RefusesAFileWhoseDepthIsNotTheTargets)
+{
+    // A 32-bit file into a 3-byte target would be written one byte a pixel past its end; a
+    // 24-bit file into a 4-byte target would come out skewed. Both fail instead.
+    struct Case { uint32_t fileBytes, targetBytes; };
+    for (const Case& c : {Case{4, 3}, Case{3, 4}})
+    {
+        Bytes file = Encode(16, 16, c.fileBytes, MakePicture(16, 16, c.fileBytes), false);
+        TGADecompressorThread thread;
+        uint8_t* data = thread.AllocateData(uint32_t(file.size()));
+        ASSERT_NE(data, nullptr);
+        std::copy(file.begin(), file.end(), data);
+        ASSERT_NE(thread.AllocateTarget(16, 16, c.targetBytes), nullptr);
+        ASSERT_TRUE(thread.Start());
+        for (int i = 0; i < 5000 && thread.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(thread.IsRunning());
+        EXPECT_EQ(thread.GetResult(), 1) << c.fileBytes << " into " << c.targetBytes;
+    }
+}

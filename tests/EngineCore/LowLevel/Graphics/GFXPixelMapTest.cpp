@@ -169,6 +169,17 @@ TEST_F(GFXPixelMapTest, UnlockUploadsTheWholeImageAndThePixelReadsBack)
 {
     GFXPixelMap* map = Make(8, 4);
     ASSERT_NE(map, nullptr);
+    // Before anything is drawn the image is transparent black, also after a size change.
+    ASSERT_TRUE(map->Lock());
+    map->Unlock(true);
+    EXPECT_EQ(ReadTexture(map->GetTexture()), std::vector<uint8_t>(8 * 4 * 4, 0));
+    ASSERT_TRUE(map->Lock());
+    map->SetPixel(0, 0, 0xFFFFFFFFu);
+    map->Unlock(true);
+    ASSERT_TRUE(map->Create(8, 4));
+    ASSERT_TRUE(map->Lock());
+    map->Unlock(true);
+    EXPECT_EQ(ReadTexture(map->GetTexture()), std::vector<uint8_t>(8 * 4 * 4, 0));
     const std::vector<uint8_t> pattern = Pattern(8, 4);
     ASSERT_TRUE(map->Lock());
     map->SetPixels(pattern.data());

@@ -120,7 +120,9 @@ bool GFXDeviceGLES2::CreateTexture(GFXDevice* device, uint32_t& name, uint8_t fo
     if (levelCount >= 2 && !device->HasCapability(GFXDevice::kCapMipmaps)) return false;
     if (!IsPowerOfTwo(width) || !IsPowerOfTwo(height))
     {
-        if (!device->HasCapability(GFXDevice::kCapNonPowerOfTwoTextures)) return false;
+        const uint32_t limited = device->GetCaps().limitedNonPowerOfTwoSize;
+        if (!device->HasCapability(GFXDevice::kCapNonPowerOfTwoTextures) && (width > limited || height > limited))
+            return false;
         levelCount = 1;
     }
     const uint32_t maxSize = device->GetCaps().maxTextureSize;

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+// One entry of a dependency list: a resource kind and a resource name.
+struct ResourceRef
+{
+    uint8_t kind = 0;
+    String  name;
+};
+
+// The (kind, name) references a resource's GetDependencies fills, each at most once.
+class ResourceRefList : public Array<ResourceRef>
+{
+public:
+    // False when an entry of that kind and an equal name is in the list already (or the list
+    // cannot grow); otherwise appends a copy.
+    bool AddUnique(uint8_t kind, const String& name);
+    // Empties every name and frees the block.
+    void Free() { RemoveAll(true); }
+};
