@@ -174,6 +174,14 @@ TEST(RegisterNativeAPIFunctions, FillsTheKernelTableInRowOrder)
         EXPECT_EQ(table.GetFunctionAt(slot), nullptr) << slot;
     }
 
+    // A second registration into the same table leaves its content and logs again.
+    std::vector<NativeFunctionReceiver::Function> before;
+    for (uint32_t slot = 0; slot < NativeFunctionTable::kSlotCount; ++slot) before.push_back(table.GetFunctionAt(slot));
+    LogCapture log;
+    EXPECT_TRUE(RegisterNativeAPIFunctions(&table));
+    EXPECT_TRUE(log.Contains("Registered 1538 native API functions"));
+    for (uint32_t slot = 0; slot < NativeFunctionTable::kSlotCount; ++slot) EXPECT_EQ(table.GetFunctionAt(slot), before[slot]) << slot;
+
     // Identifier 0 names no slot.
     NativeFunctionTable empty;
     empty.SetFunction(0, reinterpret_cast<NativeFunctionReceiver::Function>(&NativeAPI::xml_copy));
