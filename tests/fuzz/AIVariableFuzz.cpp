@@ -46,7 +46,7 @@ std::string WriteValue(const std::string& path, const AIVariable& v)
 {
     {
         File f;
-        if (!f.OpenForWrite(path.c_str())) abort();
+        if (!f.OpenForWrite(path.c_str(), true, 4096)) abort();
         f.BeginWriteSection();
         AIVariable::Write(v, f);
         f.EndWriteSection();

@@ -186,6 +186,7 @@ TEST(AIVariableEquals, ComparesPayloadsByType)
 {
     auto number = [](float f) { AIVariable v; v.SetNumber(f); return v; };
     auto text = [](const char* s) { AIVariable v; v.SetString(s); return v; };
+    auto boolean = [](bool b) { AIVariable v; v.SetBoolean(b); return v; };
     AIVariable h1, h2;
     for (AIVariable* h : {&h1, &h2}) AIVariable::SetType(*h, AIVariable::kTypeHashTable);
     AIVariable one = number(1), two = number(2);
@@ -207,6 +208,8 @@ TEST(AIVariableEquals, ComparesPayloadsByType)
         {text("ab"), text("ab"), true, "strings"},
         {text("ab"), text("abc"), false, "strings of other sizes"},
         {text(""), text(""), true, "empty strings"},
+        {boolean(true), boolean(true), true, "booleans"},
+        {boolean(true), boolean(false), false, "booleans"},
         {number(0), AIVariable(), false, "other types"},
         {AIVariable(), AIVariable(), true, "nil"},
     };
