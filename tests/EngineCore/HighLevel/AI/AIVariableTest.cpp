@@ -88,8 +88,26 @@ TEST(AIVariableString, NestedPayloadsAreReleasedCompletely)
     EXPECT_EQ(m.GetUsedSlotCount(3), used3);
 }
 
+namespace
+{
+// The string manager's pages and the XML writer's tables are made on first use and kept:
+// made here before a test counts blocks.
+void WarmUpSharedPools()
+{
+    AIVariable warm;
+    AIVariable::SetType(warm, AIVariable::kTypeHashTable);
+    warm.GetHashTable()->AddEmpty(String("warm"));
+    AIVariable::SetType(warm, AIVariable::kTypeXML);
+    warm.GetXML()->CreateFromString("<a><b/></a>");
+    String text;
+    warm.GetXML()->ToString(text);
+    AIVariable::SetType(warm, AIVariable::kTypeNil);
+}
+}
+
 TEST(AIVariableType, ContainersComeAndGoWithTheType)
 {
+    WarmUpSharedPools();
     const uint32_t blocks = Memory::GetAllocationCount();
     AIVariable v;
     v.SetNumber(4.0f);
@@ -120,6 +138,7 @@ TEST(AIVariableCopy, IntoItselfOrBetweenATableAndItsElements)
         }
         return t;
     };
+    WarmUpSharedPools();
     const uint32_t blocks = Memory::GetAllocationCount();
     {
         AIVariable v = table({1, 2});
