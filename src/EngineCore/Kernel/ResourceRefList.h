@@ -3,32 +3,21 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
-// One resource that another one refers to: its kind and name.
+// One entry of a dependency list: a resource kind and a resource name.
 struct ResourceRef
 {
     uint8_t kind = 0;
     String  name;
 };
 
-// A resource's dependencies as every kind's GetDependencies fills them: each (kind, name) at
-// most once, in the order added.
-class ResourceRefList
+// The (kind, name) references a resource's GetDependencies fills, each at most once.
+class ResourceRefList : public Array<ResourceRef>
 {
 public:
-    ResourceRefList() {}
-    ~ResourceRefList() { Free(); }
-    ResourceRefList(const ResourceRefList&) = delete;
-    ResourceRefList& operator=(const ResourceRefList&) = delete;
-
-    // False when the same kind with a byte-equal name is listed; otherwise appends a copy (nothing
-    // when the list cannot grow) and returns true.
+    // False when an entry of that kind and an equal name is in the list already (or the list
+    // cannot grow); otherwise appends a copy.
     bool AddUnique(uint8_t kind, const String& name);
     // Empties every name and frees the block.
-    void Free();
-
-    uint32_t           GetCount() const { return m_items.GetCount(); }
-    const ResourceRef& GetAt(uint32_t i) const { return m_items[i]; }
-
-private:
-    Array<ResourceRef> m_items;
+    void Free() { RemoveAll(true); }
+    const ResourceRef& GetAt(uint32_t i) const { return (*this)[i]; }
 };
