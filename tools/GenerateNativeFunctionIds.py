@@ -1,15 +1,38 @@
 #!/usr/bin/env python3
-"""Writes the native function identifier table (NativeFunctionIds.h) from its row list.
+"""Writes the native function identifier table from its row list.
 
-Usage: GenerateNativeFunctionIds.py [rows.txt] [output.h]
-Each row: slot package.function 0xIDENTIFIER. Slots and identifiers must be unique, slots
-below the table size; rows are written in slot order, which is the order SetFunction scans.
+Usage: GenerateNativeFunctionIds.py [--assign] [rows.txt]
+Each row: slot package.function 0xIDENTIFIER binding. Slots, identifiers and names must be
+unique and the slots must cover the whole table; rows run package by package in alphabetical
+order. A spare slot is written "slot - 0xIDENTIFIER -": it carries an identifier that no
+function uses and no registration fills. The binding names the native function a row hands
+over; rows may share one binding.
+
+A new row may give "?" as its identifier: --assign draws a fresh value for it (unique, inside
+the range that the fixed identifiers span) and writes it back into the row list. Existing
+identifiers are never changed: plug-ins built for the engine rely on them.
+
+Outputs: src/EngineCore/Kernel/NativeFunctionIds.h (slots and identifiers, used by the kernel's
+table) and src/EngineCore/HighLevel/AI/API/NativeAPIBindings.h (the function of every row, used
+by the registration of the native API).
 """
 import os
+import random
+import re
 import sys
 
 SLOT_COUNT = 1542
+SPARE = '-'
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, '..')
+IDS_HEADER = os.path.join(ROOT, 'src', 'EngineCore', 'Kernel', 'NativeFunctionIds.h')
+BINDINGS_HEADER = os.path.join(ROOT, 'src', 'EngineCore', 'HighLevel', 'AI', 'API', 'NativeAPIBindings.h')
+# Drawn identifiers stay strictly inside the span of the fixed ones.
+DRAW_LOW, DRAW_HIGH = 0x007B4177, 0xFFE11C31
+
+
+def fail(message):
+    sys.exit(message)
 
 
 def read_rows(path):
@@ -20,48 +43,143 @@ def read_rows(path):
             if not line:
                 continue
             parts = line.split()
-            if len(parts) != 3:
-                sys.exit('%s:%d: expected "slot name identifier"' % (path, number))
-            slot, name, identifier = int(parts[0]), parts[1], int(parts[2], 16)
-            if not 0 <= slot < SLOT_COUNT or not 0 <= identifier <= 0xFFFFFFFF:
-                sys.exit('%s:%d: slot or identifier out of range' % (path, number))
-            rows.append((slot, name, identifier))
-    rows.sort()
-    for kind, column in (('slot', 0), ('identifier', 2), ('name', 1)):
-        values = [r[column] for r in rows]
+            if len(parts) != 4:
+                fail('%s:%d: expected "slot name identifier binding"' % (path, number))
+            slot, name, identifier, binding = int(parts[0]), parts[1], parts[2], parts[3]
+            identifier = None if identifier == '?' else int(identifier, 16)
+            if not 0 <= slot < SLOT_COUNT or (identifier is not None and not 0 < identifier <= 0xFFFFFFFF):
+                fail('%s:%d: slot or identifier out of range' % (path, number))
+            if (name == SPARE) != (binding == SPARE):
+                fail('%s:%d: a spare slot has neither name nor binding' % (path, number))
+            if name != SPARE and not re.fullmatch(r'[a-z]+\.[A-Za-z0-9]+', name):
+                fail('%s:%d: bad name %s' % (path, number, name))
+            if binding != SPARE and not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', binding):
+                fail('%s:%d: bad binding %s' % (path, number, binding))
+            rows.append([slot, name, identifier, binding])
+    rows.sort(key=lambda r: r[0])
+    for kind, column, values in (('slot', 0, [r[0] for r in rows]),
+                                 ('identifier', 2, [r[2] for r in rows if r[2] is not None]),
+                                 ('name', 1, [r[1] for r in rows if r[1] != SPARE])):
         if len(set(values)) != len(values):
-            sys.exit('%s: duplicate %s' % (path, kind))
+            fail('%s: duplicate %s' % (path, kind))
     return rows
 
 
-def main():
-    source = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, 'data', 'NativeFunctionIds.txt')
-    output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, '..', 'src', 'EngineCore', 'Kernel', 'NativeFunctionIds.h')
-    rows = read_rows(source)
+def check_complete(rows, path):
+    if [r[0] for r in rows] != list(range(SLOT_COUNT)):
+        fail('%s: the rows must cover slots 0 to %d' % (path, SLOT_COUNT - 1))
+    named = [r for r in rows if r[1] != SPARE]
+    if any(r[1] == SPARE for r in rows[:len(named)]):
+        fail('%s: spare slots come after every function' % path)
+    packages = [r[1].split('.')[0] for r in named]
+    if packages != sorted(packages):
+        fail('%s: packages are not in alphabetical order' % path)
+    if any(r[2] is None for r in rows):
+        fail('%s: rows without identifier; run with --assign' % path)
+
+
+def assign(rows, path):
+    used = set(r[2] for r in rows if r[2] is not None)
+    draw = random.Random(0x5EED1D5)
+    for r in rows:
+        if r[2] is not None:
+            continue
+        while True:
+            value = draw.randint(DRAW_LOW + 1, DRAW_HIGH - 1)
+            if value not in used:
+                break
+        used.add(value)
+        r[2] = value
+    with open(path) as f:
+        header = [line for line in f if line.startswith('#')]
+    with open(path, 'w') as f:
+        f.writelines(header)
+        for slot, name, identifier, binding in rows:
+            f.write('%d %s 0x%08X %s\n' % (slot, name, identifier, binding))
+
+
+def write_ids(rows):
+    named = [r for r in rows if r[1] != SPARE]
     lines = [
         '// Generated by tools/GenerateNativeFunctionIds.py from tools/data/NativeFunctionIds.txt: do not edit.',
         '#pragma once',
         '#include <cstdint>',
         '',
-        '// One row per native API function: its slot in the native function table, its fixed',
-        '// 32-bit identifier and its script name; in slot order.',
+        '// One row per slot of the native function table: the slot, its fixed 32-bit identifier,',
+        '// the script name of its function and the name of its native binding; in slot order.',
+        '// The spare slots at the end have neither name nor binding.',
         'struct NativeFunctionId',
         '{',
         '    uint32_t    slot;',
         '    uint32_t    identifier;',
         '    const char* name;',
+        '    const char* binding;',
         '};',
         '',
         'static constexpr uint32_t kNativeFunctionSlotCount = %d;' % SLOT_COUNT,
         'static constexpr uint32_t kNativeFunctionIdCount   = %d;' % len(rows),
+        '// The rows that name a function come first.',
+        'static constexpr uint32_t kNativeAPIFunctionCount  = %d;' % len(named),
         '',
         'static constexpr NativeFunctionId kNativeFunctionIds[kNativeFunctionIdCount] = {',
     ]
-    for slot, name, identifier in rows:
-        lines.append('    {%d, 0x%08X, "%s"},' % (slot, identifier, name))
+    for slot, name, identifier, binding in rows:
+        if name == SPARE:
+            lines.append('    {%d, 0x%08X, nullptr, nullptr},' % (slot, identifier))
+        else:
+            lines.append('    {%d, 0x%08X, "%s", "%s"},' % (slot, identifier, name, binding))
     lines.append('};')
-    with open(output, 'w') as f:
+    with open(IDS_HEADER, 'w') as f:
         f.write('\n'.join(lines) + '\n')
+
+
+def write_bindings(rows):
+    named = [r for r in rows if r[1] != SPARE]
+    bindings = []
+    for r in named:
+        if r[3] not in bindings:
+            bindings.append(r[3])
+    lines = [
+        '// Generated by tools/GenerateNativeFunctionIds.py from tools/data/NativeFunctionIds.txt: do not edit.',
+        '#pragma once',
+        '#include "EngineCore/Kernel/NativeFunctionIds.h"',
+        '#include "EngineCore/VekX/VekXAIVariable.h"',
+        '',
+        '// A native binding: reads its arguments from in[0] on, writes its results from out[0] on and',
+        '// returns their number.',
+        'typedef int (*NativeAPIFunction)(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);',
+        '',
+        '// Every native binding, declared weak: a binding that is not built yet resolves to null, so',
+        '// its row registers an empty function until the binding is linked in.',
+        'namespace NativeAPI',
+        '{',
+    ]
+    for b in bindings:
+        lines.append('int %s(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));' % b)
+    lines += [
+        '} // namespace NativeAPI',
+        '',
+        '// The binding of each row of kNativeFunctionIds that names a function, in the same order.',
+        'static const NativeAPIFunction kNativeAPIFunctions[kNativeAPIFunctionCount] = {',
+    ]
+    for r in named:
+        lines.append('    &NativeAPI::%s,' % r[3])
+    lines.append('};')
+    with open(BINDINGS_HEADER, 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def main():
+    args = sys.argv[1:]
+    do_assign = '--assign' in args
+    args = [a for a in args if a != '--assign']
+    source = args[0] if args else os.path.join(HERE, 'data', 'NativeFunctionIds.txt')
+    rows = read_rows(source)
+    if do_assign:
+        assign(rows, source)
+    check_complete(rows, source)
+    write_ids(rows)
+    write_bindings(rows)
 
 
 if __name__ == '__main__':

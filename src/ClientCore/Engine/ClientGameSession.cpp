@@ -178,7 +178,7 @@ ClientGameSession::~ClientGameSession()
             if (i < m_game->GetUsers().GetCount() && m_game->GetUsers()[i]->IsRemote()) RemoveUserAt(i);
     }
     EmptyScratchEnvironment();
-    for (uint32_t i = 0; i < kMaxHandlerArguments; ++i) AIVariable::SetType(m_handlerArguments[i], AIVariable::kTypeNil);
+    for (uint32_t i = 0; i < kMaxHandlerArguments; ++i) m_handlerArguments[i].SetNil();
 }
 
 void ClientGameSession::MakeUserKey(const String& text, String& key)
@@ -280,25 +280,25 @@ void ClientGameSession::UnregisterMessageHandler(const char* modelName, const ch
     m_handlerUserData.Remove(key);
 }
 
-bool ClientGameSession::PostUserEvent(uint32_t userId, const char* modelName, const char* handlerName, uint8_t argumentCount, const AIVariable* arguments)
+bool ClientGameSession::PostUserEvent(uint32_t userId, const char* modelName, const char* handlerName, uint8_t argumentCount, const VekX::AIVariable* arguments)
 {
     m_eventArguments.SetSize(0);
     AppendU8(m_eventArguments, kArgumentString);
     AppendText(m_eventArguments, handlerName);
     for (uint32_t i = 0; arguments && i < argumentCount; ++i)
     {
-        const AIVariable& a = arguments[i];
-        switch (a.GetType())
+        const VekX::AIVariable& a = arguments[i];
+        switch (a.GetTag())
         {
-        case AIVariable::kTypeString:
+        case VekX::AIVariable::kTagString:
             AppendU8(m_eventArguments, kArgumentString);
-            AppendText(m_eventArguments, a.GetStringText());
+            AppendText(m_eventArguments, a.GetStringText() ? a.GetStringText() : "");
             break;
-        case AIVariable::kTypeBoolean:
+        case VekX::AIVariable::kTagBoolean:
             AppendU8(m_eventArguments, kArgumentBoolean);
             AppendU8(m_eventArguments, a.GetBoolean() ? 1 : 0);
             break;
-        case AIVariable::kTypeNumber:
+        case VekX::AIVariable::kTagNumber:
             AppendU8(m_eventArguments, kArgumentFloat);
             AppendFloat(m_eventArguments, a.GetNumber());
             break;
@@ -377,8 +377,8 @@ uint32_t ClientGameSession::InterceptMessage(const Buffer& queue, uint32_t& posi
     uint32_t filled = 0;
     for (; filled < n; ++filled)
     {
-        AIVariable& slot = m_handlerArguments[filled];
-        AIVariable::SetType(slot, AIVariable::kTypeNil);
+        VekX::AIVariable& slot = m_handlerArguments[filled];
+        slot.SetNil();
         const uint8_t kind = r.U8();
         if (!r.IsOk()) break;
         switch (kind)
@@ -394,6 +394,7 @@ uint32_t ClientGameSession::InterceptMessage(const Buffer& queue, uint32_t& posi
         case kArgumentString:
         {
             uint32_t size = 0;
+            // The text stays in the record, which outlives the call.
             const char* text = r.Text(size);
             slot.SetString(text ? text : "");
             break;
@@ -402,13 +403,13 @@ uint32_t ClientGameSession::InterceptMessage(const Buffer& queue, uint32_t& posi
         }
         if (!r.IsOk())
         {
-            AIVariable::SetType(slot, AIVariable::kTypeNil);
+            slot.SetNil();
             break;
         }
     }
     // A truncated record passes only the arguments it really holds.
     (*function)(filled, m_handlerArguments, userData);
-    for (uint32_t i = 0; i < filled; ++i) AIVariable::SetType(m_handlerArguments[i], AIVariable::kTypeNil);
+    for (uint32_t i = 0; i < filled; ++i) m_handlerArguments[i].SetNil();
     return 0;
 }
 

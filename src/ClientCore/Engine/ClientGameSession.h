@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/VekX/VekXAIVariable.h"
 
 class Game;
 class GamePlayer;
@@ -12,8 +13,9 @@ class HUDAction;
 class NetworkManager;
 
 // A host function called for an AI message it registered for: (argument count, the session's
-// argument slots, the user data given at registration). The slots are valid during the call only.
-typedef void (*HostMessageHandler)(uint32_t argumentCount, AIVariable* arguments, uintptr_t userData);
+// argument slots, the user data given at registration). The slots, and the texts of their string
+// values, are valid during the call only.
+typedef void (*HostMessageHandler)(uint32_t argumentCount, VekX::AIVariable* arguments, uintptr_t userData);
 
 // The client's side of a running game: its identifiers, the host's message handlers and
 // events, and the local storage of player environments. The session document holds the
@@ -75,7 +77,7 @@ public:
     void UnregisterMessageHandler(const char* modelName, const char* handlerName);
     // Builds one AI message record for the user into the host event buffer being filled.
     // False (nothing appended) when the record would not fit its 16-bit size.
-    bool PostUserEvent(uint32_t userId, const char* modelName, const char* handlerName, uint8_t argumentCount, const AIVariable* arguments);
+    bool PostUserEvent(uint32_t userId, const char* modelName, const char* handlerName, uint8_t argumentCount, const VekX::AIVariable* arguments);
     // The host event buffer the host writes into now, and the other one.
     Buffer& GetHostEventBuffer(bool second) { return second ? m_hostEventsB : m_hostEventsA; }
     uint8_t GetHostEventToggle() const { return m_hostEventToggle; }
@@ -191,7 +193,7 @@ private:
     uint8_t     m_saveDirectoryCreated;
     HashTable<String, HostMessageHandler, kMemoryTagMisc> m_handlerFunctions;
     HashTable<String, uintptr_t, kMemoryTagMisc>          m_handlerUserData;
-    AIVariable  m_handlerArguments[kMaxHandlerArguments];
+    VekX::AIVariable m_handlerArguments[kMaxHandlerArguments];
     Buffer      m_eventArguments;
     Buffer      m_hostEventsA;
     Buffer      m_hostEventsB;

@@ -453,7 +453,7 @@ void ClientReleaseTextFieldFocus()
 
 // ---- game users and server actions ----
 
-uint32_t ClientPostUserEvent(const char* modelName, const char* handlerName, uint32_t argumentCount, const AIVariable* arguments)
+uint32_t ClientPostUserEvent(const char* modelName, const char* handlerName, uint32_t argumentCount, const VekX::AIVariable* arguments)
 {
     ClientGameSession* session = g_client ? g_client->GetSession() : nullptr;
     Game*              game    = session ? session->GetGame() : nullptr;

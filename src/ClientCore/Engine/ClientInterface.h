@@ -5,7 +5,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-class AIVariable;
+
 class GFXPixelMap;
 
 // The flat interface through which a host drives the player. It keeps the only pointer to the
@@ -81,7 +81,7 @@ void        ClientSetTextFieldText(const char* text);
 void        ClientReleaseTextFieldFocus();
 
 // ---- game users and server actions ----
-uint32_t ClientPostUserEvent(const char* modelName, const char* handlerName, uint32_t argumentCount, const AIVariable* arguments);
+uint32_t ClientPostUserEvent(const char* modelName, const char* handlerName, uint32_t argumentCount, const VekX::AIVariable* arguments);
 uint32_t ClientRegisterMessageHandler(const char* modelName, const char* handlerName, HostMessageHandler function, uintptr_t userData);
 void     ClientUnregisterMessageHandler(const char* modelName, const char* handlerName);
 uint32_t ClientQueueActionCall(const char* name, uint32_t argumentCount, const char* const* arguments);

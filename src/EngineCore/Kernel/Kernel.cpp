@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include "EngineCore/HighLevel/AI/AIInstanceStack.h"
 #include "EngineCore/HighLevel/AI/ScriptPackageList.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/LocalizationTable.h"
@@ -316,11 +317,11 @@ void Kernel::SetDefaultScene(Scene* scene)
     if (m_initialized) m_defaultScene = scene;
 }
 
-void Kernel::SetLastFailedScript(Resource* script)
+void Kernel::SetLastFailedScript(Script* script)
 {
     // The new reference is taken before the old one is dropped: the same script failing
     // twice must not be destroyed in between.
-    Resource* previous = m_lastFailedScript;
+    Script* previous = m_lastFailedScript;
     m_lastFailedScript = script;
     if (script) script->AddRef();
     if (previous) previous->Release();

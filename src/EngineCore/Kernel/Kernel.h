@@ -26,6 +26,7 @@ class ObjectFactory;
 class ObjectModelFactory;
 class Renderer;
 class Resource;
+class Script;
 class ResourceFactory;
 class SNDDevice;
 class Scene;
@@ -117,8 +118,8 @@ public:
     void             SetDefaultScene(Scene* scene);
     Scene*           GetDefaultScene() const { return m_defaultScene; }
     // The script (a resource of the script kind) whose chunk last failed to load or run.
-    void             SetLastFailedScript(Resource* script);
-    Resource*        GetLastFailedScript() const { return m_lastFailedScript; }
+    void             SetLastFailedScript(Script* script);
+    Script*          GetLastFailedScript() const { return m_lastFailedScript; }
     // The quit request that the client watches: set only through this setter, cleared at the
     // start of every Render, so a client sees it only when no frame was drawn since.
     void             SetQuitRequested(bool requested) { m_quitRequested = requested; }
@@ -368,7 +369,7 @@ private:
     LocationService*   m_locationService;
 
     uint32_t  m_spareWord;
-    Resource* m_lastFailedScript;
+    Script*   m_lastFailedScript;
     Resource* m_keptResource;
     bool      m_quitRequested;
 

@@ -2,6 +2,8 @@
 #include <unistd.h>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -86,6 +88,8 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeTextureClip] = &CreateTextureClip;
         functions[kResourceTypeTextureCube] = &CreateTextureCube;
         functions[kResourceTypeRenderMap] = &CreateRenderMap;
+        functions[kResourceTypeScript]   = &Script::CreateResource;
+        functions[kResourceTypeAIModel]  = &AIModel::CreateResource;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

@@ -19,4 +19,5 @@ public:
     bool AddUnique(uint8_t kind, const String& name);
     // Empties every name and frees the block.
     void Free() { RemoveAll(true); }
+    const ResourceRef& GetAt(uint32_t i) const { return (*this)[i]; }
 };

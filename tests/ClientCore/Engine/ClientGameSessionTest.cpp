@@ -22,7 +22,7 @@ struct HandlerCall
     std::vector<std::string> described;
 };
 
-void RecordHandler(uint32_t count, AIVariable* args, uintptr_t userData)
+void RecordHandler(uint32_t count, VekX::AIVariable* args, uintptr_t userData)
 {
     HandlerCall* call = reinterpret_cast<HandlerCall*>(userData);
     call->count = count;
@@ -30,12 +30,12 @@ void RecordHandler(uint32_t count, AIVariable* args, uintptr_t userData)
     call->described.clear();
     for (uint32_t i = 0; i < count; ++i)
     {
-        const AIVariable& a = args[i];
-        switch (a.GetType())
+        const VekX::AIVariable& a = args[i];
+        switch (a.GetTag())
         {
-        case AIVariable::kTypeNumber: call->described.push_back("n" + std::to_string(a.GetNumber())); break;
-        case AIVariable::kTypeString: call->described.push_back(std::string("s") + a.GetStringText()); break;
-        case AIVariable::kTypeBoolean: call->described.push_back(a.GetBoolean() ? "btrue" : "bfalse"); break;
+        case VekX::AIVariable::kTagNumber: call->described.push_back("n" + std::to_string(a.GetNumber())); break;
+        case VekX::AIVariable::kTagString: call->described.push_back(std::string("s") + a.GetStringText()); break;
+        case VekX::AIVariable::kTagBoolean: call->described.push_back(a.GetBoolean() ? "btrue" : "bfalse"); break;
         default: call->described.push_back("nil"); break;
         }
     }
@@ -106,11 +106,11 @@ TEST(ClientGameSessionTest, HandlersRegistrationAndArgumentLimit)
     EXPECT_FALSE(session.RegisterMessageHandler("Model", "onHit", RecordHandler, reinterpret_cast<uintptr_t>(&second)));
 
     // 70 arguments, a nil among them: the record holds them all, the handler sees 64.
-    AIVariable args[70];
+    VekX::AIVariable args[70];
     for (int i = 0; i < 70; ++i) args[i].SetNumber(float(i));
     args[1].SetString("x");
     args[2].SetBoolean(true);
-    AIVariable::SetType(args[3], AIVariable::kTypeNil);
+    args[3].SetNil();
     ASSERT_TRUE(session.PostUserEvent(7, "Model", "onHit", 70, args));
     Buffer& queue = session.GetHostEventBuffer(false);
     uint32_t position = 0;
@@ -130,7 +130,6 @@ TEST(ClientGameSessionTest, HandlersRegistrationAndArgumentLimit)
     position = 0;
     session.InterceptMessage(queue, position);
     EXPECT_EQ(second.userData, reinterpret_cast<uintptr_t>(&second));
-    for (int i = 0; i < 70; ++i) AIVariable::SetType(args[i], AIVariable::kTypeNil);
 }
 
 TEST(ClientGameSessionTest, RecordsAreBoundedBothWays)
@@ -144,7 +143,7 @@ TEST(ClientGameSessionTest, RecordsAreBoundedBothWays)
     // Truncated records from a peer: every cut of a valid record stays within its bytes.
     HandlerCall call;
     ASSERT_TRUE(session.RegisterMessageHandler("M", "h", RecordHandler, reinterpret_cast<uintptr_t>(&call)));
-    AIVariable args[2];
+    VekX::AIVariable args[2];
     args[0].SetString("hello");
     args[1].SetNumber(2.0f);
     ASSERT_TRUE(session.PostUserEvent(1, "M", "h", 2, args));
@@ -163,7 +162,6 @@ TEST(ClientGameSessionTest, RecordsAreBoundedBothWays)
     session.InterceptMessage(full, position);
     ASSERT_EQ(call.count, 2u);
     EXPECT_EQ(call.described[0], "shello");
-    AIVariable::SetType(args[0], AIVariable::kTypeNil);
 }
 
 TEST(ClientGameSessionTest, ActionArgumentTyping)
@@ -393,7 +391,7 @@ TEST(ClientGameSessionTest, HostEventsReachTheQueueThroughBothBuffers)
         ClientGameSession session;
         session.AttachGame(game, String(""));
         ASSERT_TRUE(session.RegisterMessageHandler("M", "h", RecordHandler, reinterpret_cast<uintptr_t>(&call)));
-        AIVariable arg;
+        VekX::AIVariable arg;
         arg.SetNumber(1.0f);
         MessageManager& messages = game->GetMessageManager();
 

@@ -7,6 +7,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/Kernel/NativeFunctionTable.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
@@ -167,17 +168,18 @@ TEST(KernelState, LastFailedScriptSurvivesBeingSetTwice)
 {
     Kernel& k = Kernel::GetInstance();
     ASSERT_TRUE(k.Init(1));
-    int       before = TestResource::s_live;
-    Resource* script = CreateTestResource<5>();
+    Script* script = static_cast<Script*>(Script::CreateResource());
+    ASSERT_NE(script, nullptr);
     k.SetLastFailedScript(script);
     script->Release(); // only the kernel holds it now
     k.SetLastFailedScript(script);
-    ASSERT_EQ(TestResource::s_live, before + 1);
     EXPECT_EQ(k.GetLastFailedScript(), script);
     EXPECT_EQ(script->GetRefCount(), 1u);
+    script->AddRef(); // to watch the kernel let go
     k.Shutdown();
-    EXPECT_EQ(TestResource::s_live, before);
+    EXPECT_EQ(script->GetRefCount(), 1u);
     EXPECT_EQ(k.GetLastFailedScript(), nullptr);
+    script->Release();
 }
 
 TEST(KernelState, DefaultSceneOnlyWhileInitialisedAndRendererOnlyAfterTheDevice)

@@ -5,11 +5,22 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+class File;
+class Object;
+class XMLObject;
+
 // The engine's script value: a type byte, two flag bytes and a payload. A value whose bytes
 // are all zero is nil; containers create slots that way and move values as raw bytes.
-// The payload is pointer-sized on this machine (a table owns its item array through it); a
-// string keeps its size (length + 1, 0 when empty) in the word in front of the payload and its
-// characters, a block of the string manager, in the payload.
+// The payload is pointer-sized on this machine (a table owns its item array through it, a
+// hash table its keyed table, an XML value its document); a string keeps its size (length + 1,
+// 0 when empty) in the word in front of the payload and its characters, a block of the string
+// manager, in the payload. An object value names its object by scene and object identifier
+// and is resolved through the current game on use.
+//
+// Binary form (AI models, controller records, saved environments, network streams): the type
+// byte, then a float (number), a string (u32 length, bytes), a byte 0/1 (boolean), a u32 count
+// and one section per item (table), or a string (XML: the bound resource's name, or the
+// document's text). Nil, object and hash-table values store their type byte only.
 class AIVariable
 {
 public:
@@ -25,12 +36,43 @@ public:
     // A new value is nil. Values have no destructor: owners set them to nil to release a payload.
     AIVariable() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
 
-    // Destroys the old payload; the value ends nil.
+    // Nesting deeper than this reads back as nil.
+    static constexpr uint32_t kMaxReadDepth = 32;
+
+    // The same type keeps the payload; another type releases it and starts the new type empty
+    // (tables, hash tables and XML values get an empty container, none when memory runs out).
     static void SetType(AIVariable& v, uint8_t type);
-    // The destination ends equal to and independent of the source.
-    static void Copy(AIVariable& destination, const AIVariable& source);
+    // The destination ends equal to and independent of the source (an XML value made from a
+    // template is made again from that template; an object value takes the identifiers of the
+    // object the source resolves to now). The source may lie inside the destination or the
+    // destination inside the source: the copy is made before the destination lets go.
+    static AIVariable& Copy(AIVariable& destination, const AIVariable& source);
+    // The destination becomes a table of copies of the elements.
+    static void CopyTable(AIVariable& destination, const Table& elements);
+    // The element at index (within the array) becomes a copy of the source; false outside.
+    static bool SetArrayItem(Table& items, uint32_t index, const AIVariable& source);
+    static void CopyHashTable(AIVariable& destination, const HashTableType& source);
+    static void CopyXML(AIVariable& destination, const XMLObject& source);
+
+    // Type object naming the object (its scene's key, 0 without a scene, and its identifier);
+    // none stores 0 and 0.
+    static void    SetObject(AIVariable& v, const Object* object);
+    // The named object of the current game, or null (no game, identifier 0, not found, or
+    // queued for destruction).
+    static Object* GetObject(const AIVariable& v);
+    // Clears every value naming the object, inside tables and hash tables at any depth: a
+    // runtime identifier at once, another only for the object's own scene.
+    static void    ClearObjectRef(AIVariable& v, const Object* object);
+    static bool    Equals(const AIVariable& a, const AIVariable& b);
+
+    static bool Write(const AIVariable& v, File& file);
+    // Reads one value; a table read into a table appends to it, a hash table keeps its entries.
+    static bool Read(AIVariable& v, File& file);
 
     uint8_t GetType() const { return m_type; }
+    // The two flag bytes that follow the type byte; copies carry them.
+    uint8_t GetFlagByte(uint32_t i) const { return m_flags[i & 1]; }
+    void    SetFlagByte(uint32_t i, uint8_t value) { m_flags[i & 1] = value; }
     bool    IsNil() const   { return m_type == kTypeNil; }
 
     void  SetNumber(float value);
@@ -47,6 +89,9 @@ public:
     // The value's own keyed table when it is a hash table (null without a container).
     HashTableType*       GetHashTable() { return m_type == kTypeHashTable ? m_payload.hashTable : nullptr; }
     const HashTableType* GetHashTable() const { return m_type == kTypeHashTable ? m_payload.hashTable : nullptr; }
+    // The value's own document when it is an XML value (null without a container).
+    XMLObject*           GetXML() { return m_type == kTypeXML ? m_payload.xml : nullptr; }
+    const XMLObject*     GetXML() const { return m_type == kTypeXML ? m_payload.xml : nullptr; }
 
     // Type string with a copy of the text; "" (or a text of size 1) stores no characters.
     static void SetString(AIVariable& v, const String& text);
@@ -62,6 +107,11 @@ public:
 private:
     static void ReleasePayload(AIVariable& v);
     static void SetStringBytes(AIVariable& v, const char* text, uint32_t size);
+    // Copies into a value that is nil, which is neither the source nor inside it.
+    static void CopyIntoNil(AIVariable& fresh, const AIVariable& source);
+    // Moves a value's bytes into the destination, whose payload is released first.
+    static void MoveInto(AIVariable& destination, AIVariable& temporary);
+    static void ReadValue(AIVariable& v, File& file, uint32_t depth);
 
     uint8_t  m_type;
     uint8_t  m_flags[2];
@@ -74,6 +124,7 @@ private:
         char*          text;
         Table*         table;
         HashTableType* hashTable;
+        XMLObject*     xml;
         void*          pointer;
     } m_payload;
 };

@@ -3,6 +3,9 @@
 #include <unistd.h>
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -59,6 +62,13 @@ Game::~Game()
     m_renderList.RemoveAll(true);
     for (GamePlayer* user : m_users) VEK_DELETE(user);
     m_users.RemoveAll(true);
+    // The table's references go; each entry leaves before its object may die.
+    while (!m_runtimeObjects.IsEmpty())
+    {
+        Object* object = m_runtimeObjects.GetValueAt(0);
+        m_runtimeObjects.RemoveAt(0);
+        object->Release();
+    }
     m_overlayMovieName.Empty();
     m_name.Empty();
 }
@@ -273,7 +283,7 @@ bool Game::AddAIModelName(const String& name)
     return true;
 }
 
-bool Game::AddSceneReference(const String& name, uint32_t flags)
+bool Game::AddSceneReference(const String& name, uint32_t flags, Scene* scene)
 {
     // Keyed as the scenes are: by the CRC-32 of the name. A known scene keeps its flags.
     uint32_t key = CRC32::ComputeString(name.GetText(), 0);
@@ -281,9 +291,49 @@ bool Game::AddSceneReference(const String& name, uint32_t flags)
     SceneReference reference;
     reference.name.Assign(name);
     reference.flags = flags;
+    reference.scene = scene;
     if (!m_sceneReferences.Add(key, reference)) return false;
     SetModified();
     return true;
+}
+
+Scene* Game::GetScene(uint32_t sceneID) const
+{
+    const SceneReference* reference = m_sceneReferences.Get(sceneID);
+    return reference ? reference->scene : nullptr;
+}
+
+bool Game::AddRuntimeObject(uint32_t objectID, Object* object)
+{
+    if (!object) return false;
+    if (m_runtimeObjects.Get(objectID) || !m_runtimeObjects.Add(objectID, object))
+    {
+        Log::Warning(kLogChannelDebug, "Could not create a runtime object : ID already in use...");
+        return false;
+    }
+    object->AddRef();
+    if (ObjectGroupAttributes* group = object->GetGroupAttributes())
+    {
+        for (uint32_t i = 0; i < group->GetChildCount(); ++i)
+        {
+            Object* child = group->GetChildAt(i);
+            child->SetID(m_nextRuntimeID++);
+            if (!AddRuntimeObject(child->GetID(), child)) return false;
+        }
+    }
+    return true;
+}
+
+Object* Game::FindObject(uint32_t objectID, uint32_t sceneID) const
+{
+    if (sceneID == 0)
+    {
+        Object* const* object = m_runtimeObjects.Get(objectID);
+        return object ? *object : nullptr;
+    }
+    Scene* scene = GetScene(sceneID);
+    if (!scene || !scene->IsLoaded()) return nullptr;
+    return scene->GetObjectByID(objectID);
 }
 
 bool Game::AddResourceReference(uint8_t kind, const String& name)

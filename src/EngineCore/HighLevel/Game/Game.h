@@ -12,6 +12,7 @@
 class Buffer;
 class File;
 class GamePlayer;
+class Object;
 class Scene;
 
 // A loaded game: its players, scenes and scripts. Shared by reference count; the kernel
@@ -162,6 +163,8 @@ public:
     {
         String   name;
         uint32_t flags;
+        // The scene made for the reference; null while only its name is known.
+        Scene*   scene = nullptr;
     };
     struct ResourceReference
     {
@@ -199,7 +202,20 @@ public:
     bool AddAIModelName(const String& name);
     void SetUserMainObjectModelName(const String& name) { m_userMainObjectModelName.Assign(name); SetModified(); }
     void SetUserCameraModelName(const String& name) { m_userCameraModelName.Assign(name); SetModified(); }
-    bool AddSceneReference(const String& name, uint32_t flags);
+    // scene: the scene made for the name, when there is one.
+    bool AddSceneReference(const String& name, uint32_t flags, Scene* scene = nullptr);
+    // The scene the scenes table holds under that key (the CRC-32 of its name), or null.
+    Scene* GetScene(uint32_t sceneID) const;
+
+    // ---- runtime objects (identifier bit 31) ----
+    static constexpr uint32_t kFirstRuntimeID = 0x80000008u;
+    // Files the object under the identifier, taking a reference; a group's children follow
+    // under the next runtime identifiers. False (after a warning) for an identifier in use.
+    bool    AddRuntimeObject(uint32_t objectID, Object* object);
+    // Scene 0: the runtime object of that identifier. Otherwise the object of that identifier
+    // in the game's scene of that identifier, only while the scene is loaded.
+    Object* FindObject(uint32_t objectID, uint32_t sceneID) const;
+    const HashTable<uint32_t, Object*>& GetRuntimeObjects() const { return m_runtimeObjects; }
     bool AddResourceReference(uint8_t kind, const String& name);
     bool AddModelReference(const String& name);
     bool AddNativePluginReference(const String& name);
@@ -290,6 +306,8 @@ private:
     String                              m_packDirectory;
     String                              m_dataFolder;
     Hook<SceneChangedHook>        m_sceneChanged;
+    HashTable<uint32_t, Object*>  m_runtimeObjects;
+    uint32_t                      m_nextRuntimeID = kFirstRuntimeID;
 
     String             m_name;
     uint32_t           m_presetIdentifier = 0;

@@ -1,16 +1,36 @@
 #pragma once
+#include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 class Object;
 
 // A scene of the game: its objects, cameras, lights, terrain and environment.
+// Its object table holds every object of the scene by identifier, in ascending order; the
+// scene link of each object holds one reference on it.
 class Scene
 {
 public:
+    enum Flag : uint32_t
+    {
+        kFlagLoaded = 0x2,
+        kFlagNamed  = 0x4,
+    };
+
     Scene();
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
+
+    // The name and its key (the CRC-32 of its characters), by which the game, its users and
+    // its messages name the scene.
+    const String& GetName() const { return m_name; }
+    uint32_t      GetNameKey() const { return m_nameKey; }
+    void          SetName(const String& name);
+    uint32_t      GetFlags() const { return m_flags; }
+    bool          IsLoaded() const { return (m_flags & kFlagLoaded) != 0; }
+    void          SetFlag(uint32_t flag, bool set) { m_flags = set ? (m_flags | flag) : (m_flags & ~flag); }
 
     // The camera the scene is seen through; null for none.
     void    SetActiveCamera(Object* camera) { m_activeCamera = camera; }
@@ -20,7 +40,26 @@ public:
     Array<Object*>&       GetViewingCameras() { return m_viewingCameras; }
     const Array<Object*>& GetViewingCameras() const { return m_viewingCameras; }
 
+    // ---- objects ----
+    // Files the object under a new identifier (a runtime identifier is kept) or under its
+    // own; false for identifier 0 or one already present. A group's children follow.
+    bool     AddObject(Object* object) { return InsertObject(object, true); }
+    bool     AddObjectKeepingID(Object* object) { return InsertObject(object, false); }
+    bool     InsertObject(Object* object, bool newID);
+    // Takes the object out (its scene link's reference goes); a group's children go with it
+    // or stay as objects without a parent.
+    bool     RemoveObject(Object* object, bool withDescendants);
+    void     RemoveAllObjects();
+    Object*  GetObjectByID(uint32_t id) const;
+    uint32_t GetObjectCount() const { return m_objects.GetCount(); }
+    uint32_t TakeNextObjectID() { return m_nextObjectID++; }
+
 private:
-    Object*        m_activeCamera;
-    Array<Object*> m_viewingCameras;
+    String                                       m_name;
+    uint32_t                                     m_nameKey;
+    uint32_t                                     m_nextObjectID;
+    uint32_t                                     m_flags;
+    Object*                                      m_activeCamera;
+    HashTable<uint32_t, Object*, kMemoryTagObjects> m_objects;
+    Array<Object*>                               m_viewingCameras;
 };

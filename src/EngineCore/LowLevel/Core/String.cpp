@@ -140,6 +140,13 @@ void String::Assign(const String& other)
     if (m_size) std::memcpy(m_data, other.m_data, m_size);
 }
 
+void String::AttachCString(const char* text)
+{
+    Empty();
+    m_data = const_cast<char*>(text);
+    m_size = text ? uint32_t(std::strlen(text)) + 1 : 0;
+}
+
 void String::AssignCString(const char* text)
 {
     if (!text || !*text)

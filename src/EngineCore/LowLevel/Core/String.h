@@ -31,6 +31,11 @@ public:
     void Empty();
     void Assign(const String& other);
     void AssignCString(const char* text);
+    // Makes the string a view of a C string without copying (size strlen + 1, 0 for a null
+    // text), dropping what it held. A view is never released to the string manager: the
+    // owner ends it with DetachCString before the string is changed or destroyed.
+    void AttachCString(const char* text);
+    void DetachCString() { m_size = 0; m_data = nullptr; }
     // printf-style, cut at kFormatBufferSize - 1 characters.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

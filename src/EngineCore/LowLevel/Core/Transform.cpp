@@ -75,6 +75,24 @@ void Transform::InvalidateSubtree()
 
 void Transform::InvalidateGlobal() { InvalidateSubtree(); }
 
+void Transform::CopyPlacement(const Transform& other)
+{
+    if (&other == this) return;
+    if (m_parent) SetParent(nullptr, false);
+    m_flags               = other.m_flags & ~uint32_t(kHasParent);
+    m_translation         = other.m_translation;
+    m_rotation            = other.m_rotation;
+    m_scale               = other.m_scale;
+    m_shear               = other.m_shear;
+    m_globalRotation      = other.m_globalRotation;
+    m_globalMatrix        = other.m_globalMatrix;
+    m_inverseGlobalMatrix = other.m_inverseGlobalMatrix;
+    m_xAxis               = other.m_xAxis;
+    m_yAxis               = other.m_yAxis;
+    m_zAxis               = other.m_zAxis;
+    InvalidateGlobal();
+}
+
 void Transform::RecomputeHasFlags()
 {
     m_flags &= ~uint32_t(kHasTranslation | kHasRotation | kHasScale | kHasShear);

@@ -56,6 +56,10 @@ public:
 
     void InvalidateGlobal();
     void Update();
+    // Takes the other node's placement, options and cached values. This node leaves its parent
+    // (the other's links are not copied), keeps its own children and is flagged for a global
+    // update.
+    void CopyPlacement(const Transform& other);
     void SetParent(Transform* newParent, bool keepGlobal);
 
     void SetTranslation(const Vector3& v, uint32_t space);

@@ -47,6 +47,8 @@ TEST(AIVariableInArray, CopyOfPlainKinds)
     Array<AIVariable> b;
     b.Copy(a);
     EXPECT_TRUE(b[0].GetBoolean());
-    EXPECT_EQ(b[1].GetObjectSceneId(), 3u);
-    EXPECT_EQ(b[1].GetObjectId(), 0x80000005u);
+    // An object value copies what it resolves to: without a game, no object.
+    EXPECT_EQ(b[1].GetType(), AIVariable::kTypeObject);
+    EXPECT_EQ(b[1].GetObjectSceneId(), 0u);
+    EXPECT_EQ(b[1].GetObjectId(), 0u);
 }

@@ -478,3 +478,27 @@ TEST(String, SurvivesGrowthAndRemovalInArrays)
     }
     EXPECT_EQ(Memory::GetUsedBytes(), bytes);
 }
+
+TEST(String, AttachedViewsBorrowTheirText)
+{
+    char text[] = "hero";
+    String view("held before"); // what the string held goes back to the manager
+    view.AttachCString(text);
+    EXPECT_EQ(view.GetSize(), 5u);
+    EXPECT_EQ(view.GetLength(), 4u);
+    EXPECT_EQ(view.GetData(), text);
+    String copy(view); // engine calls that keep a name copy it
+    EXPECT_NE(copy.GetData(), text);
+    EXPECT_TRUE(copy == "hero");
+    view.DetachCString();
+    EXPECT_EQ(view.GetSize(), 0u);
+    EXPECT_STREQ(text, "hero"); // never released: a stack text would trip the sanitizer
+
+    String empty, none;
+    empty.AttachCString("");
+    EXPECT_EQ(empty.GetSize(), 1u);
+    EXPECT_EQ(empty.GetLength(), 0u);
+    none.AttachCString(nullptr);
+    EXPECT_EQ(none.GetSize(), 0u);
+    empty.DetachCString();
+}

@@ -1,0 +1,622 @@
+#include "EngineCore/HighLevel/Object/Object.h"
+#include <new>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Object/NAVController.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+static const char* const kSourcePath = "src/EngineCore/HighLevel/Object/Object";
+
+namespace
+{
+// Attribute slots, in kind-bit order.
+enum : uint32_t
+{
+    kSlotCamera, kSlotGroup, kSlotLight, kSlotSfx, kSlotShape,
+    kSlotSensor, kSlotOccluder, kSlotCollider, kSlotReflector, kSlotProjector
+};
+
+// The attributes that give an object its box, in the order they are asked; the camera and
+// the collider are never asked.
+const uint32_t kBoundingBoxOrder[] = {kSlotShape, kSlotOccluder, kSlotGroup, kSlotSensor,
+                                      kSlotLight, kSlotReflector, kSlotProjector, kSlotSfx};
+
+const float kFadeEpsilon = 1e-6f;
+
+template <typename T>
+ObjectAttributes* NewAttribute()
+{
+    void* block = Memory::Alloc(sizeof(T), kMemoryTagObjects, kSourcePath, __LINE__);
+    return block ? new (block) T() : nullptr;
+}
+
+struct AttributeClass
+{
+    ObjectAttributes* (*create)();
+    uint32_t size;
+};
+
+const AttributeClass kAttributeClasses[ObjectAttributes::kKindCount] = {
+    {NewAttribute<ObjectCameraAttributes>, sizeof(ObjectCameraAttributes)},
+    {NewAttribute<ObjectGroupAttributes>, sizeof(ObjectGroupAttributes)},
+    {NewAttribute<ObjectLightAttributes>, sizeof(ObjectLightAttributes)},
+    {NewAttribute<ObjectSfxAttributes>, sizeof(ObjectSfxAttributes)},
+    {NewAttribute<ObjectShapeAttributes>, sizeof(ObjectShapeAttributes)},
+    {NewAttribute<ObjectSensorAttributes>, sizeof(ObjectSensorAttributes)},
+    {NewAttribute<ObjectOccluderAttributes>, sizeof(ObjectOccluderAttributes)},
+    {NewAttribute<ObjectColliderAttributes>, sizeof(ObjectColliderAttributes)},
+    {NewAttribute<ObjectReflectorAttributes>, sizeof(ObjectReflectorAttributes)},
+    {NewAttribute<ObjectProjectorAttributes>, sizeof(ObjectProjectorAttributes)},
+};
+
+template <typename T>
+bool CreateController(Object* owner, T*& slot, MemoryTag tag, uint32_t& stateFlags, uint32_t bit)
+{
+    void* block = Memory::Alloc(sizeof(T), tag, kSourcePath, __LINE__);
+    if (!block)
+    {
+        slot = nullptr;
+        stateFlags &= ~bit;
+        return false;
+    }
+    slot = new (block) T();
+    slot->SetOwner(owner);
+    stateFlags |= bit;
+    return true;
+}
+
+template <typename T>
+void DestroyController(T*& slot, uint32_t& stateFlags, uint32_t bit)
+{
+    if (slot)
+    {
+        slot->~T();
+        Memory::Free(slot, sizeof(T));
+        slot = nullptr;
+    }
+    stateFlags &= ~bit;
+}
+
+bool IsAllZero(const BoundingBox& b)
+{
+    return b.min.IsZero() && b.max.IsZero();
+}
+
+void Unite(BoundingBox& into, const BoundingBox& b)
+{
+    into.min.x = b.min.x < into.min.x ? b.min.x : into.min.x;
+    into.min.y = b.min.y < into.min.y ? b.min.y : into.min.y;
+    into.min.z = b.min.z < into.min.z ? b.min.z : into.min.z;
+    into.max.x = b.max.x > into.max.x ? b.max.x : into.max.x;
+    into.max.y = b.max.y > into.max.y ? b.max.y : into.max.y;
+    into.max.z = b.max.z > into.max.z ? b.max.z : into.max.z;
+}
+}
+
+Object::Object()
+    : m_kindFlags(0), m_stateFlags(0), m_activityFlags(kActivityActive), m_refCount(1), m_id(0),
+      m_sectorIndex(-1), m_activationInDistance(100.0f), m_activationOutDistance(100.0f),
+      m_clippingInDistance(100.0f), m_clippingOutDistance(125.0f), m_clippingFadeTime(0.5f),
+      m_clippingFadePosition(0.0f), m_clippingLevel(0.0f), m_model(nullptr), m_parent(nullptr),
+      m_scene(nullptr), m_boundingBox(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)),
+      m_boundingSphere(Vector3(0.0f, 0.0f, 0.0f), 0.0f), m_centreDistance(0.0f), m_parentJointKey(kNoJoint),
+      m_aiController(nullptr), m_animController(nullptr), m_navController(nullptr), m_dynController(nullptr),
+      m_soundController(nullptr)
+{
+    // The transform starts with every inheritance option and waits for its first global update.
+    for (ObjectAttributes*& a : m_attributes) a = nullptr;
+}
+
+Object::~Object()
+{
+    // The scene and parent links were released before the last reference went.
+    SetModel(nullptr);
+    DestroyAttributes(ObjectAttributes::kAllKinds, false);
+    ReleaseKeptResources();
+    DestroyAIController();
+    DestroyAnimationController();
+    DestroyNavigationController();
+    DestroyDynamicsController();
+    DestroySoundController();
+    m_keptResources.RemoveAll(true);
+}
+
+void Object::Release()
+{
+    if (m_refCount == 0) return;
+    if (--m_refCount != 0) return;
+    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+    if (factory)
+        factory->DestroyObject(this);
+    else
+        Log::Error(kLogChannelDebug, "Released an object without an object factory");
+}
+
+// ---- attributes ----
+
+ObjectAttributes* Object::GetAttributes(uint32_t kind) const
+{
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+        if (kind == (1u << slot)) return m_attributes[slot];
+    return nullptr;
+}
+
+ObjectCameraAttributes* Object::GetCameraAttributes() const { return static_cast<ObjectCameraAttributes*>(m_attributes[kSlotCamera]); }
+ObjectGroupAttributes* Object::GetGroupAttributes() const { return static_cast<ObjectGroupAttributes*>(m_attributes[kSlotGroup]); }
+ObjectLightAttributes* Object::GetLightAttributes() const { return static_cast<ObjectLightAttributes*>(m_attributes[kSlotLight]); }
+ObjectSfxAttributes* Object::GetSfxAttributes() const { return static_cast<ObjectSfxAttributes*>(m_attributes[kSlotSfx]); }
+ObjectShapeAttributes* Object::GetShapeAttributes() const { return static_cast<ObjectShapeAttributes*>(m_attributes[kSlotShape]); }
+ObjectSensorAttributes* Object::GetSensorAttributes() const { return static_cast<ObjectSensorAttributes*>(m_attributes[kSlotSensor]); }
+ObjectOccluderAttributes* Object::GetOccluderAttributes() const { return static_cast<ObjectOccluderAttributes*>(m_attributes[kSlotOccluder]); }
+ObjectColliderAttributes* Object::GetColliderAttributes() const { return static_cast<ObjectColliderAttributes*>(m_attributes[kSlotCollider]); }
+ObjectReflectorAttributes* Object::GetReflectorAttributes() const { return static_cast<ObjectReflectorAttributes*>(m_attributes[kSlotReflector]); }
+ObjectProjectorAttributes* Object::GetProjectorAttributes() const { return static_cast<ObjectProjectorAttributes*>(m_attributes[kSlotProjector]); }
+
+namespace
+{
+AttributeClass g_attributeClasses[ObjectAttributes::kKindCount] = {
+    kAttributeClasses[0], kAttributeClasses[1], kAttributeClasses[2], kAttributeClasses[3], kAttributeClasses[4],
+    kAttributeClasses[5], kAttributeClasses[6], kAttributeClasses[7], kAttributeClasses[8], kAttributeClasses[9]};
+}
+
+void Object::SetAttributeCreatorForTesting(uint32_t kind, AttributeCreator create, uint32_t size)
+{
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+        if (kind == (1u << slot)) g_attributeClasses[slot] = create ? AttributeClass{create, size} : kAttributeClasses[slot];
+}
+
+ObjectAttributes* Object::CreateAttribute(uint32_t slot) { return g_attributeClasses[slot].create(); }
+
+void Object::DestroyAttribute(uint32_t slot)
+{
+    ObjectAttributes* a = m_attributes[slot];
+    if (!a) return;
+    a->~ObjectAttributes();
+    // Freed with the size of the class that made it (a seam may change the class meanwhile
+    // only in tests, which restore it after their objects are gone).
+    Memory::Free(a, g_attributeClasses[slot].size);
+    m_attributes[slot] = nullptr;
+}
+
+bool Object::CreateAttributes(uint32_t kindMask, bool updateBounds)
+{
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+    {
+        const uint32_t bit = 1u << slot;
+        if (!(kindMask & bit) || (m_kindFlags & bit)) continue;
+        ObjectAttributes* a = CreateAttribute(slot);
+        if (!a) continue; // left out without a message
+        m_attributes[slot] = a;
+        m_kindFlags |= bit;
+        a->SetOwner(this);
+        a->OnAttached();
+    }
+    if (updateBounds) ComputeBoundingVolumes();
+    return true;
+}
+
+void Object::DestroyAttributes(uint32_t kindMask, bool updateBounds)
+{
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+    {
+        const uint32_t bit = 1u << slot;
+        if (!(kindMask & bit) || !(m_kindFlags & bit)) continue;
+        DestroyAttribute(slot);
+        m_kindFlags &= ~bit; // also when the slot was already empty
+    }
+    if (updateBounds) ComputeBoundingVolumes();
+}
+
+void Object::ValidateAttributes()
+{
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+        if ((m_kindFlags & (1u << slot)) && !m_attributes[slot]) DestroyAttributes(1u << slot, true);
+}
+
+// ---- controllers ----
+
+bool Object::CreateAIController() { return CreateController(this, m_aiController, kMemoryTagAI, m_stateFlags, kStateHasAIController); }
+bool Object::CreateAnimationController() { return CreateController(this, m_animController, kMemoryTagAnimations, m_stateFlags, kStateHasAnimController); }
+bool Object::CreateNavigationController() { return CreateController(this, m_navController, kMemoryTagNavigation, m_stateFlags, kStateHasNAVController); }
+bool Object::CreateDynamicsController() { return CreateController(this, m_dynController, kMemoryTagDynamics, m_stateFlags, kStateHasDYNController); }
+bool Object::CreateSoundController() { return CreateController(this, m_soundController, kMemoryTagSounds, m_stateFlags, kStateHasSoundController); }
+void Object::DestroyAIController() { DestroyController(m_aiController, m_stateFlags, kStateHasAIController); }
+void Object::DestroyAnimationController() { DestroyController(m_animController, m_stateFlags, kStateHasAnimController); }
+void Object::DestroyNavigationController() { DestroyController(m_navController, m_stateFlags, kStateHasNAVController); }
+void Object::DestroyDynamicsController() { DestroyController(m_dynController, m_stateFlags, kStateHasDYNController); }
+void Object::DestroySoundController() { DestroyController(m_soundController, m_stateFlags, kStateHasSoundController); }
+
+// ---- model, parent, scene ----
+
+bool Object::SetModel(ObjectModel* model)
+{
+    if (model == m_model) return true;
+    // Models are linked by the model factory's objects; until an object can be made from one,
+    // no model other than none ever reaches an object.
+    Log::Warning(kLogChannelDebug, "Object models are not available");
+    return false;
+}
+
+void Object::SetParent(Object* parent, bool keepGlobal)
+{
+    if (parent == m_parent) return;
+    if (m_stateFlags & kStateBoundToParentJoint) BindToParentSkeletonJoint(kNoJoint);
+    m_parent = parent;
+    if (parent)
+    {
+        m_stateFlags |= kStateHasParent;
+        ++m_refCount;
+        m_transform.SetParent(&parent->m_transform, keepGlobal);
+        OnParentChanged();
+    }
+    else
+    {
+        m_stateFlags &= ~uint32_t(kStateHasParent);
+        m_transform.SetParent(nullptr, keepGlobal);
+        OnParentChanged();
+        Release(); // the link's reference: the object may die here
+    }
+}
+
+bool Object::IsAncestorOf(const Object* other) const
+{
+    for (const Object* o = other ? other->m_parent : nullptr; o; o = o->m_parent)
+        if (o == this) return true;
+    return false;
+}
+
+void Object::SetScene(Scene* scene)
+{
+    if (scene == m_scene) return;
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->OnLeaveScene();
+    if (m_navController) m_navController->Reset();
+    m_scene = scene;
+    if (scene) ++m_refCount;
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->OnEnterScene();
+    if (m_aiController) m_aiController->ResetAll();
+    if (m_animController) m_animController->OnSceneStart();
+    if (m_dynController) m_dynController->Reset();
+    if (m_soundController) m_soundController->StopAll();
+    if (!scene) Release(); // the scene link's reference: the object may die here
+}
+
+// ---- transform and bounds ----
+
+bool Object::UpdateGlobalTransform(bool force)
+{
+    const bool changed = force || m_transform.TestFlag(Transform::kGlobalDirty);
+    if (changed) m_transform.Update();
+    bool result = changed;
+    if (ObjectGroupAttributes* group = GetGroupAttributes())
+        for (uint32_t i = 0; i < group->GetChildCount(); ++i) result |= group->GetChildAt(i)->UpdateGlobalTransform(changed);
+    if (result)
+    {
+        NotifyTransformChanged();
+        ComputeBoundingVolumes();
+    }
+    else if (m_activityFlags & kActivityBoundsOutOfDate)
+    {
+        ComputeBoundingVolumes();
+    }
+    return result;
+}
+
+void Object::NotifyTransformChanged()
+{
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->OnTransformChanged();
+    if (m_soundController) m_soundController->OnTransformChanged();
+    if (m_dynController) m_dynController->OnTransformChanged();
+}
+
+void Object::OnParentChanged()
+{
+    m_transform.InvalidateGlobal();
+    m_transform.Update();
+    ComputeBoundingVolumes();
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->OnParentChanged();
+}
+
+void Object::ComputeBoundingVolumes()
+{
+    bool reported = false;
+    for (uint32_t slot : kBoundingBoxOrder)
+    {
+        ObjectAttributes* a = m_attributes[slot];
+        if (!a) continue;
+        if (!reported)
+        {
+            reported = a->GetBoundingBox(m_boundingBox);
+            continue;
+        }
+        BoundingBox box(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
+        a->GetBoundingBox(box);
+        if (!IsAllZero(box)) Unite(m_boundingBox, box);
+    }
+    if (!reported || IsAllZero(m_boundingBox))
+    {
+        const Vector3 p = m_transform.GetGlobalTranslation();
+        const Vector3 half(0.5f, 0.5f, 0.5f);
+        m_boundingBox = BoundingBox(p - half, p + half);
+    }
+    m_boundingSphere.center = m_boundingBox.GetCenter();
+    m_boundingSphere.radius = (m_boundingBox.max - m_boundingBox.min).GetLength() * 0.5f;
+    m_centreDistance        = m_boundingSphere.center.GetLength();
+    m_activityFlags &= ~uint32_t(kActivityBoundsOutOfDate);
+}
+
+void Object::InvalidateBoundingVolumes(bool up, bool down)
+{
+    m_activityFlags |= kActivityBoundsOutOfDate;
+    if (up)
+        for (Object* o = m_parent; o; o = o->m_parent) o->m_activityFlags |= kActivityBoundsOutOfDate;
+    if (down)
+        if (ObjectGroupAttributes* group = GetGroupAttributes())
+            for (uint32_t i = 0; i < group->GetChildCount(); ++i) group->GetChildAt(i)->InvalidateBoundingVolumes(false, true);
+}
+
+void Object::UpdateBoundingVolumes()
+{
+    if (ObjectGroupAttributes* group = GetGroupAttributes())
+        for (uint32_t i = 0; i < group->GetChildCount(); ++i) group->GetChildAt(i)->UpdateBoundingVolumes();
+    if (m_activityFlags & kActivityBoundsOutOfDate) ComputeBoundingVolumes();
+}
+
+bool Object::IsVisible() const
+{
+    for (const Object* o = this; o; o = o->m_parent)
+        if (!(o->m_stateFlags & kStateVisible)) return false;
+    return true;
+}
+
+bool Object::CanBeReflected() const
+{
+    for (const Object* o = this; o; o = o->m_parent)
+        if (o->m_stateFlags & kStateCannotBeReflected) return false;
+    return true;
+}
+
+bool Object::CanBeRefracted() const
+{
+    for (const Object* o = this; o; o = o->m_parent)
+        if (o->m_stateFlags & kStateCannotBeRefracted) return false;
+    return true;
+}
+
+// ---- activation and frame ----
+
+void Object::SendActivateEvent()
+{
+    if (m_aiController) m_aiController->ActivateAll();
+    if (ObjectAttributes* collider = m_attributes[kSlotCollider]) collider->OnActivate();
+}
+
+void Object::SendDeactivateEvent()
+{
+    if (m_aiController) m_aiController->DeactivateAll();
+    if (ObjectAttributes* collider = m_attributes[kSlotCollider]) collider->OnDeactivate();
+}
+
+void Object::ForceInactive(bool force, bool recursive)
+{
+    SetStateFlag(kStateForcedInactive, force);
+    if (!recursive) return;
+    if (ObjectGroupAttributes* group = GetGroupAttributes())
+        for (uint32_t i = 0; i < group->GetChildCount(); ++i) group->GetChildAt(i)->ForceInactive(force, true);
+}
+
+void Object::Update(float dt, Object* camera)
+{
+    if (m_navController) m_navController->Update(dt);
+    if (m_soundController) m_soundController->Update();
+    if (m_animController) m_animController->Update(dt, camera, false);
+    if (m_aiController) m_aiController->Update();
+    if (ObjectAttributes* sfx = m_attributes[kSlotSfx]) sfx->Update(dt);
+}
+
+void Object::UpdateDistanceClipping(float d, float t)
+{
+    if (!(m_stateFlags & kStateDistanceClipping)) return;
+    const float f = m_clippingFadeTime;
+    if (f <= kFadeEpsilon)
+    {
+        if (d <= m_clippingInDistance)
+            m_clippingLevel = 1.0f;
+        else if (d >= m_clippingOutDistance)
+            m_clippingLevel = 0.0f;
+        return;
+    }
+    float& c = m_clippingFadePosition;
+    if (d <= m_clippingInDistance)
+    {
+        if (c >= f) return;
+        if (c < 0.0f) c = 0.0f; // a fade out that turns restarts its fade in from the start
+        c = c + t < f ? c + t : f;
+    }
+    else if (d >= m_clippingOutDistance)
+    {
+        if (c <= -f) return;
+        if (c > 0.0f) c = 0.0f;
+        c = c - t > -f ? c - t : -f;
+    }
+    else if (c > 0.0f && c < f)
+    {
+        c = c + t < f ? c + t : f;
+    }
+    else if (c < 0.0f && c > -f)
+    {
+        c = c - t > -f ? c - t : -f;
+    }
+    else
+    {
+        return;
+    }
+    m_clippingLevel = c >= 0.0f ? c / f : (c + f) / f;
+}
+
+void Object::OnSceneStart()
+{
+    if (m_navController) m_navController->Reset();
+    if (m_dynController) m_dynController->Reset();
+    if (m_soundController) m_soundController->StopAll();
+    if (m_animController) m_animController->OnSceneStart();
+    if (m_aiController) m_aiController->ResetAll();
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->OnSceneStart();
+}
+
+void Object::BindToParentSkeletonJoint(uint32_t jointKey)
+{
+    if (jointKey == m_parentJointKey) return;
+    // Transforms are attached to joints through the parent shape's skinned mesh instance;
+    // without one only the key and the bit are kept, and the binding takes effect once the
+    // parent has a skeleton.
+    m_parentJointKey = jointKey;
+    SetStateFlag(kStateBoundToParentJoint, jointKey != kNoJoint);
+}
+
+// ---- copying and collecting ----
+
+bool Object::CopyFrom(const Object& source, bool withModel)
+{
+    if (&source == this) return true;
+    if (withModel) SetModel(source.m_model);
+    m_activityFlags         = source.m_activityFlags;
+    m_activationInDistance  = source.m_activationInDistance;
+    m_activationOutDistance = source.m_activationOutDistance;
+    m_clippingInDistance    = source.m_clippingInDistance;
+    m_clippingOutDistance   = source.m_clippingOutDistance;
+    m_clippingFadeTime      = source.m_clippingFadeTime;
+    m_clippingFadePosition  = source.m_clippingFadePosition;
+    m_clippingLevel         = source.m_clippingLevel;
+    m_boundingBox           = source.m_boundingBox;
+    m_transform.CopyPlacement(source.m_transform);
+    CopyStateFlags(source);
+    CopyControllers(source);
+    CopyAttributes(source);
+    CopyKeptResources(source);
+    return true;
+}
+
+void Object::CopyStateFlags(const Object& source)
+{
+    m_stateFlags = (m_stateFlags & ~kCopiedStateFlags) | (source.m_stateFlags & kCopiedStateFlags);
+}
+
+namespace
+{
+// Makes the destination's controller of one kind exist exactly when the source's does, then
+// copies its settings.
+template <typename T>
+void MatchController(Object* owner, T*& own, const T* other, MemoryTag tag, uint32_t& stateFlags, uint32_t bit)
+{
+    if (!other)
+    {
+        DestroyController(own, stateFlags, bit);
+        return;
+    }
+    if (!own && !CreateController(owner, own, tag, stateFlags, bit)) return;
+    own->CopyFrom(*other);
+}
+}
+
+void Object::CopyControllers(const Object& source)
+{
+    MatchController(this, m_aiController, source.m_aiController, kMemoryTagAI, m_stateFlags, kStateHasAIController);
+    MatchController(this, m_animController, source.m_animController, kMemoryTagAnimations, m_stateFlags, kStateHasAnimController);
+    MatchController(this, m_navController, source.m_navController, kMemoryTagNavigation, m_stateFlags, kStateHasNAVController);
+    MatchController(this, m_dynController, source.m_dynController, kMemoryTagDynamics, m_stateFlags, kStateHasDYNController);
+    MatchController(this, m_soundController, source.m_soundController, kMemoryTagSounds, m_stateFlags, kStateHasSoundController);
+}
+
+void Object::CopyAttributes(const Object& source)
+{
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+    {
+        const uint32_t bit = 1u << slot;
+        if ((m_kindFlags & bit) && !(source.m_kindFlags & bit)) DestroyAttributes(bit, false);
+        else if (!(m_kindFlags & bit) && (source.m_kindFlags & bit)) CreateAttributes(bit, false);
+    }
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->CopyFrom(source);
+}
+
+void Object::CopyKeptResources(const Object& source)
+{
+    if (&source == this) return;
+    ReleaseKeptResources();
+    for (Resource* r : source.m_keptResources)
+        if (r) AddKeptResource(r);
+}
+
+bool Object::AddKeptResource(Resource* resource)
+{
+    if (!resource || m_keptResources.Find(resource) != Array<Resource*>::kInvalidIndex) return false;
+    resource->AddRef();
+    if (m_keptResources.Add(resource) == Array<Resource*>::kInvalidIndex)
+    {
+        resource->Release(); // the array cannot grow: the resource is left out
+        return false;
+    }
+    return true;
+}
+
+void Object::ReleaseKeptResources()
+{
+    while (!m_keptResources.IsEmpty())
+    {
+        const uint32_t last = m_keptResources.GetCount() - 1;
+        Resource* r = m_keptResources[last];
+        m_keptResources.RemoveAt(last);
+        if (r) r->Release();
+    }
+}
+
+bool Object::CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModel)
+{
+    // An object without a model adds nothing of a model (models are linked by the model
+    // factory's objects).
+    (void)skipModel;
+    bool added = false;
+    if (m_aiController) added |= m_aiController->CollectReferences(kindFilter, list, onlyModified);
+    if (m_animController) added |= m_animController->CollectReferences(kindFilter, list, onlyModified);
+    if (m_soundController) added |= m_soundController->CollectReferences(kindFilter, list, onlyModified);
+    for (ObjectAttributes* a : m_attributes)
+        if (a) added |= a->CollectResources(kindFilter, list, onlyModified, skipModel);
+    for (Resource* r : m_keptResources)
+    {
+        if (!r) continue;
+        if ((kindFilter == 0x7FFFFFFF || r->GetKind() == kindFilter) && (!onlyModified || r->IsModified()))
+            added |= list.AddUnique(uint8_t(r->GetKind()), r->GetName());
+    }
+    for (Resource* r : m_keptResources)
+        if (r) added |= r->GetDependencies(kindFilter, list, onlyModified);
+    return added;
+}
+
+bool Object::CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list)
+{
+    bool added = false;
+    for (ObjectAttributes* a : m_attributes)
+        if (a) added |= a->CollectModels(kindMask, list);
+    return added;
+}

@@ -1,0 +1,120 @@
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+
+ObjectGroupAttributes::~ObjectGroupAttributes() { RemoveAllChildren(true); }
+
+bool ObjectGroupAttributes::Load(File& file, uint8_t) { return SkipBlock(file); }
+
+bool ObjectGroupAttributes::Save(File& file) { return WriteEmptyBlock(file); }
+
+bool ObjectGroupAttributes::CopyFrom(const Object& source)
+{
+    RemoveAllChildren(true);
+    const ObjectGroupAttributes* other = source.GetGroupAttributes();
+    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+    if (!other || !factory || other == this) return true;
+    for (uint32_t i = 0; i < other->GetChildCount(); ++i)
+    {
+        Object* clone = factory->CloneObject(other->GetChildAt(i), 0);
+        if (!clone) continue;
+        // The parent link keeps the clone alive; the factory's reference goes.
+        if (AddChild(clone, false, -1)) clone->Release();
+    }
+    return true;
+}
+
+bool ObjectGroupAttributes::CollectResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModel)
+{
+    bool added = false;
+    for (Object* child : m_children) added |= child->CollectReferencedResources(kindFilter, list, onlyModified, skipModel);
+    return added;
+}
+
+bool ObjectGroupAttributes::CollectModels(uint32_t kindMask, Array<ObjectModel*>& list)
+{
+    bool added = false;
+    for (Object* child : m_children) added |= child->CollectReferencedModels(kindMask, list);
+    return added;
+}
+
+bool ObjectGroupAttributes::GetBoundingBox(BoundingBox& box)
+{
+    if (m_children.IsEmpty()) return false;
+    box = m_children[0]->GetBoundingBox();
+    for (uint32_t i = 1; i < m_children.GetCount(); ++i)
+    {
+        const BoundingBox& b = m_children[i]->GetBoundingBox();
+        if (b.min.x < box.min.x) box.min.x = b.min.x;
+        if (b.min.y < box.min.y) box.min.y = b.min.y;
+        if (b.min.z < box.min.z) box.min.z = b.min.z;
+        if (b.max.x > box.max.x) box.max.x = b.max.x;
+        if (b.max.y > box.max.y) box.max.y = b.max.y;
+        if (b.max.z > box.max.z) box.max.z = b.max.z;
+    }
+    return true;
+}
+
+bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal, int32_t index)
+{
+    Object* owner = GetOwner();
+    if (!object || !owner) return false;
+    if (object->GetParent() == owner) return true;
+    if (object->IsAncestorOf(owner)) return false; // no cycle may form
+    object->AddRef(); // held while it moves
+    // Moving the child into the group's scene (or out of its own) is the scene registry's
+    // step, taken here once scenes register objects.
+    if (object->GetParent()) object->SetParent(nullptr, keepGlobal);
+    object->SetParent(owner, keepGlobal);
+    const uint32_t count = m_children.GetCount();
+    if (index < 0 || uint32_t(index) >= count)
+        m_children.Add(object); // a list that cannot grow leaves the child parented but unlisted
+    else
+        m_children.InsertAt(uint32_t(index), object);
+    owner->InvalidateBoundingVolumes(true, false);
+    object->Release();
+    return true;
+}
+
+bool ObjectGroupAttributes::RemoveChildAt(uint32_t index, bool keepGlobal)
+{
+    if (index >= m_children.GetCount()) return false;
+    Object* child = m_children[index];
+    // The child leaves the list first: its parent link may hold its last reference.
+    m_children.RemoveAt(index);
+    child->SetParent(nullptr, keepGlobal);
+    if (Object* owner = GetOwner()) owner->InvalidateBoundingVolumes(true, false);
+    return true;
+}
+
+bool ObjectGroupAttributes::RemoveChild(Object* object)
+{
+    const int32_t index = IndexOfChild(object);
+    return index >= 0 && RemoveChildAt(uint32_t(index), true);
+}
+
+void ObjectGroupAttributes::RemoveAllChildren(bool keepGlobal)
+{
+    // Each child leaves the list before its link goes, so the list never names a dead object.
+    while (!m_children.IsEmpty())
+    {
+        Object* child = m_children[0];
+        m_children.RemoveAt(0);
+        child->SetParent(nullptr, keepGlobal);
+    }
+    m_children.RemoveAll(true);
+    if (Object* owner = GetOwner()) owner->InvalidateBoundingVolumes(true, false);
+}
+
+int32_t ObjectGroupAttributes::IndexOfChild(const Object* object) const
+{
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+        if (m_children[i] == object) return int32_t(i);
+    return -1;
+}
+
+void ObjectGroupAttributes::SetChildrenVisible(bool visible)
+{
+    for (Object* child : m_children) child->SetStateFlag(Object::kStateVisible, visible);
+}
