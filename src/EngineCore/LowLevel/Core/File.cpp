@@ -132,8 +132,7 @@ bool File::OpenForRead(const char* path, bool binary, const char* delimiters, bo
 
     if (g_openHook && OpenThroughHook(streamed)) return true;
 
-    m_open = OpenFromLocalFiles(String(path), streamed);
-    return m_open;
+    return OpenFromLocalFiles(String(path), streamed);
 }
 
 bool File::OpenThroughHook(bool streamed)
@@ -225,6 +224,8 @@ bool File::OpenFromLocalFiles(const String& path, bool streamed)
         }
     }
     if (!found) return false;
+    // Open before the worker can see the File: it drops Files that are not open.
+    m_open        = true;
     m_path        = foundPath;
     m_totalSize   = m_buffer.GetSize();
     m_sourceFlags = uint8_t((m_sourceFlags & 0xF0) | kSourceLocalFile);
@@ -268,8 +269,10 @@ bool File::Close()
     if (!m_open) return true;
     if (m_sourceFlags & kSourceStreaming)
     {
-        m_sourceFlags &= ~kSourceStreaming;
+        // Off the worker's list first: once that returns the worker holds no pointer to this
+        // File. While the File is listed only the worker clears the bit.
         if (FileManager* manager = Kernel::GetInstance().GetFileManager()) manager->RemoveStreamedFile(this);
+        ClearSourceFlags(kSourceStreaming);
     }
     Lock(true);
     bool ok = true;
