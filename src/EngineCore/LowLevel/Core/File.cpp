@@ -78,7 +78,9 @@ bool File::OpenFromFileManager(bool streamed)
     if (!manager) return false;
     uint32_t offset = streamed ? m_streamOffset : 0;
     uint32_t length = streamed ? manager->GetSliceSize() : 0;
-    if (manager->GetPreloadedFile(m_path, m_buffer, offset, length))
+    // A preloaded copy serves one read and is then dropped, so nothing could deliver the
+    // slices after the first: a streamed open takes the whole copy (already in memory) at once.
+    if (manager->GetPreloadedFile(m_path, m_buffer, offset, 0))
     {
         m_open      = true;
         m_totalSize = m_buffer.GetSize();

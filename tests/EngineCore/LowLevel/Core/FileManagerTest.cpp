@@ -360,6 +360,35 @@ TEST_F(FileManagerTest, StreamedPackEntryArrivesWhole)
     EXPECT_TRUE(received == content);
 }
 
+TEST_F(FileManagerTest, StreamedOpenOfALargePreloadedCopyDeliversTheWholeFile)
+{
+    std::string content(0xC0000, 0); // 786,432 bytes: one slice and a half
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 31 + (i >> 11));
+    m_dir.WriteFile("intro.ogv", content);
+    ASSERT_TRUE(m_manager->RequestPreload(String("intro.ogv")));
+    for (int i = 0; i < 20 && !m_manager->IsFilePreloaded(String("intro.ogv")); ++i) Cycle();
+    ASSERT_TRUE(m_manager->IsFilePreloaded(String("intro.ogv")));
+
+    File f;
+    ASSERT_TRUE(f.OpenForRead("intro.ogv", true, " ", true, 0, true));
+    EXPECT_EQ(f.GetTotalSize(), content.size());
+    std::string received;
+    for (int pass = 0; pass < 50 && received.size() < content.size(); ++pass)
+    {
+        f.Lock(true);
+        Buffer& buffer = f.GetBuffer();
+        received.append(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+        buffer.SetSize(0);
+        f.Lock(false);
+        m_manager->RunWorkerPass();
+    }
+    EXPECT_EQ(received.size(), content.size());
+    EXPECT_TRUE(received == content);
+    m_manager->RunWorkerPass();
+    EXPECT_EQ(f.GetSourceFlags() & File::kSourceStreaming, 0);
+    EXPECT_FALSE(m_manager->IsFilePreloaded(String("intro.ogv"))); // the copy served its one read
+}
+
 TEST_F(FileManagerTest, ResetKeepsPacksAndRejections)
 {
     ASSERT_TRUE(WriteTestPack(m_dir.File("k.dvk"), {{"a", "a"}}));
