@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace
 {
 const char* const kSourcePath = "src/EngineCore/LowLevel/Core/File";
+const char* const kCouldNotWrite = "Could not write file '%s'";
 
 File::OpenHook  g_openHook          = nullptr;
 void*           g_openHookUserData  = nullptr;
@@ -260,7 +262,17 @@ bool File::OpenForWrite(const char* path, bool binary, uint32_t initialReserve)
 
     // The bytes go to a temporary file beside the target, renamed over it once complete, so
     // a failure while writing never leaves a truncated file in place of a good one.
-    m_temporaryPath.Format("%s.%d.part", m_path.GetText(), int(getpid()));
+    // The name is built whole: cut short it would name another file, which would be emptied
+    // and then renamed over the target. A name the system cannot take refuses the write.
+    char suffix[32];
+    snprintf(suffix, sizeof(suffix), ".%d.part", int(getpid()));
+    m_temporaryPath = String::ConcatCString(m_path, suffix);
+    if (m_temporaryPath.GetLength() >= PATH_MAX)
+    {
+        Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.GetText());
+        m_temporaryPath.Empty();
+        return false;
+    }
     m_open = FileUtils::CanWriteFile(0, m_temporaryPath);
     if (!m_open) m_temporaryPath.Empty();
     return m_open;
@@ -284,7 +296,7 @@ bool File::Close()
         if (!ok)
         {
             remove(m_temporaryPath.GetText());
-            Log::WarningF(kLogChannelLoadSave, "Could not write file '%s'", m_path.GetText());
+            Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.GetText());
         }
         m_temporaryPath.Empty();
     }
