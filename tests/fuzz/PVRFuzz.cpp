@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (size - 2 >= needed)
         {
             std::vector<uint8_t> rgba(size_t(w) * h * 4), rgb(size_t(w) * h * 3);
-            if (ImageUtils::DecompressETC1(data + 2, w, h, rgba.data()) != needed) __builtin_trap();
+            size_t reported = size_t(w < 4 ? 4 : w) * (h < 4 ? 4 : h) / 2;
+            if (ImageUtils::DecompressETC1(data + 2, w, h, rgba.data()) != reported) __builtin_trap();
             ImageUtils::DecodeETC1(w, h, data + 2, rgb.data());
         }
         // PVRTC straight from the bytes, for the power-of-two sizes they can hold.

@@ -65,6 +65,7 @@ public:
 
     uint32_t Add(const T& item)
     {
+        if (Holds(item)) return InsertOwn(m_count, item) ? m_count - 1 : kInvalidIndex;
         if (m_count >= m_capacity && !Grow(0)) return kInvalidIndex;
         uint32_t index = m_count++;
         ArrayElement<T>::Construct(&m_items[index]);
@@ -83,6 +84,7 @@ public:
     bool InsertAt(uint32_t index, const T& item)
     {
         if (index >= m_count) return Add(item) != kInvalidIndex;
+        if (Holds(item)) return InsertOwn(index, item);
         if (m_count >= m_capacity && !Grow(0)) return false;
         MoveSlots(index + 1, index, m_count - index);
         ++m_count;
@@ -164,6 +166,32 @@ public:
     static constexpr uint32_t kHeaderSize = alignof(T) > 4 ? uint32_t(alignof(T)) : 4u;
 
 private:
+    // Whether item is one of this array's elements.
+    bool Holds(const T& item) const
+    {
+        uintptr_t at = reinterpret_cast<uintptr_t>(&item), first = reinterpret_cast<uintptr_t>(m_items);
+        return m_items && at >= first && at < first + uintptr_t(m_count) * sizeof(T);
+    }
+
+    // Insertion of one of our own elements: growing releases the block it is in and shifting
+    // moves it, so the value is copied aside first and the copy moved into its slot as bytes.
+    bool InsertOwn(uint32_t index, const T& item)
+    {
+        alignas(T) unsigned char aside[sizeof(T)];
+        T* copy = reinterpret_cast<T*>(aside);
+        ArrayElement<T>::Construct(copy);
+        ArrayElement<T>::Copy(copy, item);
+        if (m_count >= m_capacity && !Grow(0))
+        {
+            ArrayElement<T>::Destroy(copy);
+            return false;
+        }
+        MoveSlots(index + 1, index, m_count - index);
+        ++m_count;
+        std::memcpy(static_cast<void*>(&m_items[index]), static_cast<const void*>(copy), sizeof(T));
+        return true;
+    }
+
     static bool AllocBlock(T*& items, uint32_t n)
     {
         items = nullptr;

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace
 {
 const char* const kSourcePath = "src/EngineCore/LowLevel/Core/File";
+const char* const kCouldNotWrite = "Could not write file '%s'";
 
 File::OpenHook  g_openHook          = nullptr;
 void*           g_openHookUserData  = nullptr;
@@ -78,7 +80,9 @@ bool File::OpenFromFileManager(bool streamed)
     if (!manager) return false;
     uint32_t offset = streamed ? m_streamOffset : 0;
     uint32_t length = streamed ? manager->GetSliceSize() : 0;
-    if (manager->GetPreloadedFile(m_path, m_buffer, offset, length))
+    // A preloaded copy serves one read and is then dropped, so nothing could deliver the
+    // slices after the first: a streamed open takes the whole copy (already in memory) at once.
+    if (manager->GetPreloadedFile(m_path, m_buffer, offset, 0))
     {
         m_open      = true;
         m_totalSize = m_buffer.GetSize();
@@ -132,8 +136,7 @@ bool File::OpenForRead(const char* path, bool binary, const char* delimiters, bo
 
     if (g_openHook && OpenThroughHook(streamed)) return true;
 
-    m_open = OpenFromLocalFiles(String(path), streamed);
-    return m_open;
+    return OpenFromLocalFiles(String(path), streamed);
 }
 
 bool File::OpenThroughHook(bool streamed)
@@ -225,6 +228,8 @@ bool File::OpenFromLocalFiles(const String& path, bool streamed)
         }
     }
     if (!found) return false;
+    // Open before the worker can see the File: it drops Files that are not open.
+    m_open        = true;
     m_path        = foundPath;
     m_totalSize   = m_buffer.GetSize();
     m_sourceFlags = uint8_t((m_sourceFlags & 0xF0) | kSourceLocalFile);
@@ -257,7 +262,17 @@ bool File::OpenForWrite(const char* path, bool binary, uint32_t initialReserve)
 
     // The bytes go to a temporary file beside the target, renamed over it once complete, so
     // a failure while writing never leaves a truncated file in place of a good one.
-    m_temporaryPath.Format("%s.%d.part", m_path.GetText(), int(getpid()));
+    // The name is built whole: cut short it would name another file, which would be emptied
+    // and then renamed over the target. A name the system cannot take refuses the write.
+    char suffix[32];
+    snprintf(suffix, sizeof(suffix), ".%d.part", int(getpid()));
+    m_temporaryPath = String::ConcatCString(m_path, suffix);
+    if (m_temporaryPath.GetLength() >= PATH_MAX)
+    {
+        Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.GetText());
+        m_temporaryPath.Empty();
+        return false;
+    }
     m_open = FileUtils::CanWriteFile(0, m_temporaryPath);
     if (!m_open) m_temporaryPath.Empty();
     return m_open;
@@ -268,8 +283,10 @@ bool File::Close()
     if (!m_open) return true;
     if (m_sourceFlags & kSourceStreaming)
     {
-        m_sourceFlags &= ~kSourceStreaming;
+        // Off the worker's list first: once that returns the worker holds no pointer to this
+        // File. While the File is listed only the worker clears the bit.
         if (FileManager* manager = Kernel::GetInstance().GetFileManager()) manager->RemoveStreamedFile(this);
+        ClearSourceFlags(kSourceStreaming);
     }
     Lock(true);
     bool ok = true;
@@ -279,7 +296,7 @@ bool File::Close()
         if (!ok)
         {
             remove(m_temporaryPath.GetText());
-            Log::WarningF(kLogChannelLoadSave, "Could not write file '%s'", m_path.GetText());
+            Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.GetText());
         }
         m_temporaryPath.Empty();
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -77,8 +78,12 @@ public:
     void          SetStreamOffset(uint32_t offset) { m_streamOffset = offset; }
     uint32_t      GetTotalSize() const { return m_totalSize; }
     void          SetTotalSize(uint32_t size) { m_totalSize = size; }
-    uint8_t       GetSourceFlags() const { return m_sourceFlags; }
-    void          SetSourceFlags(uint8_t flags) { m_sourceFlags = flags; }
+    // The streaming bit is cleared by the file manager's worker and read by the owner without
+    // the File's mutex, so the flags are atomic: an owner that sees the bit clear also sees
+    // every byte delivered before it.
+    uint8_t       GetSourceFlags() const { return m_sourceFlags.load(std::memory_order_acquire); }
+    void          SetSourceFlags(uint8_t flags) { m_sourceFlags.store(flags, std::memory_order_release); }
+    void          ClearSourceFlags(uint8_t bits) { m_sourceFlags.fetch_and(uint8_t(~bits), std::memory_order_acq_rel); }
     int8_t        GetLastByte() const { return m_lastByte; }
     bool          IsAtEnd() const { return m_position >= m_buffer.GetSize(); }
     uint32_t      GetRemaining() const { return m_position < m_buffer.GetSize() ? m_buffer.GetSize() - m_position : 0; }
@@ -158,6 +163,6 @@ private:
     String                             m_delimiters;
     Array<Section, kMemoryTagCache>    m_sections;
     Mutex                              m_mutex;
-    uint8_t                            m_sourceFlags;
+    std::atomic<uint8_t>               m_sourceFlags;
     String                             m_temporaryPath;
 };

@@ -33,7 +33,8 @@ uint32_t FileSizeOf(FILE* file) { return Buffer::GetFileSize(file); }
 FileManager::FileManager()
     : m_preloadRing(kRingCapacity), m_validationRing(kRingCapacity), m_writeRing(kRingCapacity), m_currentPreload(nullptr),
       m_currentValidation(nullptr), m_currentWrite(nullptr), m_finishedWrite(nullptr), m_stop(false), m_autoStart(true),
-      m_preloadedBytes(0), m_reservedPreloads(0), m_fileCacheBudget(0), m_readBuffer(nullptr)
+      m_preloadedBytes(0), m_reservedPreloads(0), m_fileCacheBudget(0), m_readBuffer(nullptr),
+      m_streamTurnHook(nullptr), m_streamTurnHookData(nullptr)
 {
     m_pakListMutex.Init();
     m_pakChangeMutex.Init();
@@ -419,82 +420,93 @@ bool FileManager::StreamFromLocalFile(File* file, uint32_t room, bool finishOnly
     }
     fclose(source);
     bool finished = exhausted && (!finishOnlyWhenComplete || completeness == 1.0f);
-    if (finished) file->SetSourceFlags(file->GetSourceFlags() & ~File::kSourceStreaming);
+    if (finished) file->ClearSourceFlags(File::kSourceStreaming);
     return true;
 }
 
 void FileManager::StreamStep()
 {
+    // A File in the list is alive: its owner takes it off the list (Close) before it can free
+    // it. Once the worker has cleared the streaming bit and released the File's mutex, though,
+    // the owner may close and free it at any moment, so whether the File stays in the list is
+    // decided before that release and the File is not touched after it.
     MutexLock lock(m_streamedFileMutex);
     for (uint32_t i = 0; i < m_streamedFiles.GetCount();)
     {
         File* file = m_streamedFiles[i];
-        if (!file || !file->IsOpen())
+        if (!file)
         {
             m_streamedFiles.RemoveAt(i);
             continue;
         }
-        if (file->TryLock())
+        // The source bits are fixed once the File is in the list. A local file the host is
+        // still receiving is served under the write mutex, taken before the File's.
+        uint8_t flags       = file->GetSourceFlags();
+        bool    pack        = (flags & File::kSourcePack) != 0;
+        bool    localOnly   = (flags & File::kSourceLocalFile) && !(flags & File::kSourceHook);
+        bool    hookOnly    = (flags & File::kSourceHook) && !(flags & File::kSourceLocalFile);
+        bool    withWriting = !pack && !localOnly && !hookOnly;
+        if (withWriting) m_writeMutex.Lock();
+        if (!file->TryLock())
         {
-            Buffer&  buffer       = file->GetBuffer();
-            uint32_t room         = buffer.GetCapacity() - buffer.GetSize();
-            uint8_t  flags        = file->GetSourceFlags();
-            float    completeness = 0.0f;
-            uint32_t dataOffset   = 1;
-            uint32_t total        = file->GetTotalSize();
-            File::OpenHook hook   = File::GetOpenHook();
-            if (flags & File::kSourcePack)
-            {
-                if (room)
-                {
-                    String path(file->GetPath());
-                    uint32_t before = buffer.GetSize();
-                    if (OpenFileFromPaks(path, buffer, total, 0, file->GetStreamOffset(), room) && buffer.GetSize() >= before)
-                    {
-                        file->SetTotalSize(total);
-                        file->SetStreamOffset(file->GetStreamOffset() + (buffer.GetSize() - before));
-                        if (buffer.GetSize() == before || file->GetStreamOffset() >= total)
-                            file->SetSourceFlags(file->GetSourceFlags() & ~File::kSourceStreaming);
-                    }
-                    else file->SetSourceFlags(file->GetSourceFlags() & ~File::kSourceStreaming);
-                }
-            }
-            else if ((flags & File::kSourceLocalFile) && !(flags & File::kSourceHook))
-            {
-                if (room && !StreamFromLocalFile(file, room, false, 1.0f))
-                    file->SetSourceFlags(file->GetSourceFlags() & ~File::kSourceStreaming);
-            }
-            else if ((flags & File::kSourceHook) && !(flags & File::kSourceLocalFile))
-            {
-                if (room && hook)
-                {
-                    String path(file->GetPath());
-                    hook(path, buffer, completeness, dataOffset, total, File::GetOpenHookUserData());
-                    file->SetTotalSize(total);
-                }
-            }
-            else
-            {
-                // A local file the host is still receiving: the host is asked how far it got
-                // under the write mutex, so it never runs beside an asynchronous write.
-                MutexLock writeLock(m_writeMutex);
-                if (hook)
-                {
-                    String name(file->GetRequestedName());
-                    bool handled = hook(name, buffer, completeness, dataOffset, total, File::GetOpenHookUserData());
-                    file->SetTotalSize(total);
-                    if (handled && completeness > 0.0f && (file->GetSourceFlags() & File::kSourceLocalFile) && room)
-                        StreamFromLocalFile(file, room, true, completeness);
-                }
-            }
-            file->Lock(false);
-        }
-        if (!(file->GetSourceFlags() & File::kSourceStreaming))
-        {
-            m_streamedFiles.RemoveAt(i);
+            // Its reader holds it: served on a later pass.
+            if (withWriting) m_writeMutex.Unlock();
+            ++i;
             continue;
         }
-        ++i;
+        if (file->IsOpen()) ServeStreamedFile(file, pack, localOnly, hookOnly);
+        bool keep = file->IsOpen() && (file->GetSourceFlags() & File::kSourceStreaming);
+        file->Lock(false);
+        if (withWriting) m_writeMutex.Unlock();
+        if (m_streamTurnHook) m_streamTurnHook(m_streamTurnHookData);
+        if (keep) ++i;
+        else m_streamedFiles.RemoveAt(i);
+    }
+}
+
+void FileManager::ServeStreamedFile(File* file, bool pack, bool localOnly, bool hookOnly)
+{
+    Buffer&        buffer       = file->GetBuffer();
+    uint32_t       room         = buffer.GetCapacity() - buffer.GetSize();
+    float          completeness = 0.0f;
+    uint32_t       dataOffset   = 1;
+    uint32_t       total        = file->GetTotalSize();
+    File::OpenHook hook         = File::GetOpenHook();
+    if (pack)
+    {
+        if (room == 0) return;
+        String   path(file->GetPath());
+        uint32_t before = buffer.GetSize();
+        if (OpenFileFromPaks(path, buffer, total, 0, file->GetStreamOffset(), room) && buffer.GetSize() >= before)
+        {
+            file->SetTotalSize(total);
+            file->SetStreamOffset(file->GetStreamOffset() + (buffer.GetSize() - before));
+            if (buffer.GetSize() == before || file->GetStreamOffset() >= total) file->ClearSourceFlags(File::kSourceStreaming);
+        }
+        else file->ClearSourceFlags(File::kSourceStreaming);
+    }
+    else if (localOnly)
+    {
+        if (room && !StreamFromLocalFile(file, room, false, 1.0f)) file->ClearSourceFlags(File::kSourceStreaming);
+    }
+    else if (hookOnly)
+    {
+        if (room && hook)
+        {
+            String path(file->GetPath());
+            hook(path, buffer, completeness, dataOffset, total, File::GetOpenHookUserData());
+            file->SetTotalSize(total);
+        }
+    }
+    else if (hook)
+    {
+        // A local file the host is still receiving: the host is asked how far it got (the
+        // caller holds the write mutex, so this never runs beside an asynchronous write).
+        String name(file->GetRequestedName());
+        bool   handled = hook(name, buffer, completeness, dataOffset, total, File::GetOpenHookUserData());
+        file->SetTotalSize(total);
+        if (handled && completeness > 0.0f && (file->GetSourceFlags() & File::kSourceLocalFile) && room)
+            StreamFromLocalFile(file, room, true, completeness);
     }
 }
 

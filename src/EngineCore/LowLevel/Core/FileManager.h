@@ -98,6 +98,14 @@ public:
     void RunWorkerPass();
     // Tests drive the worker by hand: queued work then does not start the thread.
     void SetAutoStart(bool autoStart) { m_autoStart = autoStart; }
+    // Test seam: called on the worker after each streamed File's turn, once the File's mutex
+    // is released (the File's owner may free it from then on). Set before streaming starts.
+    typedef void (*StreamTurnHook)(void* userData);
+    void SetStreamTurnHook(StreamTurnHook hook, void* userData)
+    {
+        m_streamTurnHook     = hook;
+        m_streamTurnHookData = userData;
+    }
 
 protected:
     void Run() override;
@@ -122,6 +130,8 @@ private:
     void ValidationStep();
     void WriteStep();
     void StreamStep();
+    // One turn of a streamed File, under its mutex.
+    void ServeStreamedFile(File* file, bool pack, bool localOnly, bool hookOnly);
     bool StreamFromLocalFile(File* file, uint32_t room, bool finishOnlyWhenComplete, float completeness);
 
     void ReservePreloads();
@@ -166,4 +176,6 @@ private:
     uint32_t          m_reservedPreloads;
     uint32_t          m_fileCacheBudget;
     uint8_t*          m_readBuffer;
+    StreamTurnHook    m_streamTurnHook;
+    void*             m_streamTurnHookData;
 };

@@ -343,7 +343,9 @@ uint32_t ImageUtils::DecompressETC1(const void* blocks, uint32_t width, uint32_t
 {
     if (!blocks || !target || width == 0 || height == 0) return 0;
     DecodeETC1Image(static_cast<const uint8_t*>(blocks), width, height, static_cast<uint8_t*>(target), 4);
-    uint64_t bytes = ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * 8;
+    // Half a byte per pixel, each side taken as at least 4: for sides that are not multiples
+    // of 4 this is less than the whole blocks the image reads.
+    uint64_t bytes = uint64_t(width < 4 ? 4 : width) * uint64_t(height < 4 ? 4 : height) / 2;
     return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
 }
 

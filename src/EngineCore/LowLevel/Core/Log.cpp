@@ -17,10 +17,9 @@ const char* g_channelNames[Log::kChannelCount];
 FILE*       g_outputFile = nullptr;
 Log::Hook   g_hooks[3]   = {nullptr, nullptr, nullptr};
 volatile bool g_enabled  = true;
-char        g_formatBuffer[Log::kFormatBufferSize];
 
-// Reports come from several threads; one recursive lock keeps the shared format buffer and
-// the file lines whole, and lets a hook report again without dead-locking.
+// Reports come from several threads; one recursive lock keeps the file lines whole and lets
+// a hook report again without dead-locking.
 pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 struct Lock
@@ -48,10 +47,12 @@ void Report(Level level, uint32_t channel, const char* text)
 void ReportV(Level level, uint32_t channel, const char* format, va_list args)
 {
     if (!g_enabled || !format || !format[0]) return;
-    Lock lock;
-    // Bounded: a longer text is cut at kFormatBufferSize - 1 characters.
-    vsnprintf(g_formatBuffer, sizeof(g_formatBuffer), format, args);
-    Report(level, channel, g_formatBuffer);
+    // Each report formats into its own buffer: a hook that reports again must not overwrite
+    // the text of the report that called it. Bounded: a longer text is cut at
+    // kFormatBufferSize - 1 characters.
+    char text[Log::kFormatBufferSize];
+    vsnprintf(text, sizeof(text), format, args);
+    Report(level, channel, text);
 }
 }
 

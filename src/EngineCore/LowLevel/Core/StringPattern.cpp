@@ -210,6 +210,15 @@ bool StringPattern::LookBehind(State& ms, const char* s, const char* sub, const 
 
 const char* StringPattern::Match(State& ms, const char* s, const char* p, const char* pe, const char* mustEnd)
 {
+    if (ms.depth <= 0) return Fail(ms, "pattern too complex");
+    --ms.depth;
+    const char* res = MatchItems(ms, s, p, pe, mustEnd);
+    ++ms.depth;
+    return res;
+}
+
+const char* StringPattern::MatchItems(State& ms, const char* s, const char* p, const char* pe, const char* mustEnd)
+{
     for (;;)
     {
         if (ms.error) return nullptr;
@@ -324,6 +333,7 @@ bool StringPattern::Find(const char* text, uint32_t size, const char* pattern, u
     ms.sourceStart = text;
     ms.sourceEnd   = text + end;
     ms.level       = 0;
+    ms.depth       = kMaxMatchDepth;
     ms.error       = nullptr;
 
     const char* s = text + start;

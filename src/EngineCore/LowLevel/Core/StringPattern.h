@@ -10,6 +10,9 @@ class StringPattern
 {
 public:
     static constexpr uint32_t kMaxCaptures = 32;
+    // Each quantified item that matches nests one level of matching; scripts give the
+    // patterns, so the nesting is bounded and a deeper pattern fails the match.
+    static constexpr int32_t kMaxMatchDepth = 200;
 
     // Searches text[start, end) for the first match of pattern. size is the length of the
     // text; end is already clipped to it. On success the match covers [*matchStart, *matchEnd).
@@ -29,10 +32,12 @@ private:
         const char* sourceEnd;
         int32_t     level;
         Capture     captures[kMaxCaptures];
+        int32_t     depth; // levels of matching left
         const char* error; // first pattern error met, reported once the search ends
     };
 
     static const char* Match(State& ms, const char* s, const char* p, const char* pe, const char* mustEnd);
+    static const char* MatchItems(State& ms, const char* s, const char* p, const char* pe, const char* mustEnd);
     static const char* ClassEnd(State& ms, const char* p, const char* pe);
     static bool        SingleMatch(unsigned char c, const char* p, const char* ep);
     static bool        MatchClass(unsigned char c, unsigned char cl);

@@ -5,7 +5,8 @@
 
 namespace
 {
-std::atomic<bool> g_failNextStart{false};
+std::atomic<bool>                   g_failNextStart{false};
+std::atomic<Thread::PriorityProbe> g_priorityProbe{nullptr};
 }
 
 Thread::Thread() : m_running(false), m_priority(0.0f), m_processorHint(0)
@@ -41,9 +42,26 @@ int Thread::MapPriority(float priority, int current, int minimum, int maximum)
 
 void Thread::FailNextStart() { g_failNextStart.store(true); }
 
+void Thread::SetPriorityProbe(PriorityProbe probe) { g_priorityProbe.store(probe); }
+
+// Runs on the thread itself, before its work: a detached thread's handle is only known to be
+// alive from inside it. Errors are ignored (the thread runs at the inherited priority).
+void Thread::ApplyPriority()
+{
+    if (std::fabs(m_priority) < 1e-6f) return;
+    pthread_t          self   = pthread_self();
+    int                policy = 0;
+    struct sched_param param;
+    if (pthread_getschedparam(self, &policy, &param) != 0) return;
+    param.sched_priority = MapPriority(m_priority, param.sched_priority, sched_get_priority_min(policy), sched_get_priority_max(policy));
+    if (pthread_setschedparam(self, policy, &param) != 0) return;
+    if (PriorityProbe probe = g_priorityProbe.load()) probe(this, policy, param.sched_priority);
+}
+
 void* Thread::Entry(void* self)
 {
     Thread* thread = static_cast<Thread*>(self);
+    thread->ApplyPriority();
     thread->Run();
     thread->m_running.store(false, std::memory_order_release);
     return nullptr;
@@ -67,18 +85,6 @@ bool Thread::Start()
         return false;
     }
 
-    if (std::fabs(m_priority) >= 1e-6f)
-    {
-        // The thread may already have finished and released its handle; errors are ignored.
-        int                policy = 0;
-        struct sched_param param;
-        if (pthread_getschedparam(handle, &policy, &param) == 0)
-        {
-            param.sched_priority = MapPriority(m_priority, param.sched_priority, sched_get_priority_min(policy),
-                                               sched_get_priority_max(policy));
-            pthread_setschedparam(handle, policy, &param);
-        }
-    }
     return true;
 }
 

@@ -34,11 +34,17 @@ public:
     // Test seam: makes the next Start fail as if the platform refused to create the thread.
     static void FailNextStart();
 
+    // Test seam: told each time a thread's priority is applied, with the policy and the
+    // scheduler priority set (called on the thread whose priority it is).
+    typedef void (*PriorityProbe)(const Thread* thread, int policy, int priority);
+    static void SetPriorityProbe(PriorityProbe probe);
+
 protected:
     virtual void Run() = 0;
 
 private:
     static void* Entry(void* self);
+    void         ApplyPriority();
 
     std::atomic<bool> m_running;
     float             m_priority;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "EngineCore/LowLevel/Core/Array.h"
 
@@ -179,4 +180,64 @@ TEST(Array, PointerElementsKeepTheirAlignment)
     a.Add(&a);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a.GetItems()) % alignof(void*), 0u);
     EXPECT_EQ(CapacityWord(a.GetItems()), 4u);
+}
+
+// An element of the array itself given to Add or InsertAt: the block may move (growth) or the
+// slots shift under the reference, so the value must be taken before either happens. Long
+// strings live on the heap, so a copy from a released block is a use after free.
+TEST(Array, AddAndInsertTakeAnElementOfTheSameArray)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t    count;  // elements before the call (4: the call grows the block)
+        bool        insert; // InsertAt(at, a[from]) rather than Add(a[from])
+        uint32_t    at;
+        uint32_t    from;
+    };
+    const Case cases[] = {
+        {"add first, growing", 4, false, 0, 0},
+        {"add last, growing", 4, false, 0, 3},
+        {"add without growth", 3, false, 0, 1},
+        {"insert at front of itself, growing", 4, true, 0, 0},
+        {"insert before a later element, growing", 4, true, 1, 3},
+        {"insert at front of itself, no growth", 3, true, 0, 0},
+        {"insert before a later element, no growth", 3, true, 0, 2},
+        {"insert after the element, no growth", 3, true, 2, 0},
+        {"insert at the end (an add), growing", 4, true, 4, 1},
+    };
+    for (const Case& c : cases)
+    {
+        Array<std::string>       a;
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < c.count; ++i)
+        {
+            std::string value(40, char('a' + i)); // past the small-string buffer
+            a.Add(value);
+            expected.push_back(value);
+        }
+        ASSERT_EQ(a.GetCapacity(), 4u) << c.name;
+        std::string source = expected[c.from];
+        if (c.insert)
+        {
+            EXPECT_TRUE(a.InsertAt(c.at, a[c.from])) << c.name;
+            expected.insert(expected.begin() + c.at, source);
+        }
+        else
+        {
+            EXPECT_EQ(a.Add(a[c.from]), c.count) << c.name;
+            expected.push_back(source);
+        }
+        ASSERT_EQ(a.GetCount(), expected.size()) << c.name;
+        for (uint32_t i = 0; i < a.GetCount(); ++i) EXPECT_EQ(a[i], expected[i]) << c.name << ", element " << i;
+    }
+
+    // Plain values take the same road.
+    Array<uint32_t> plain;
+    for (uint32_t i = 1; i <= 4; ++i) plain.Add(i * 11);
+    plain.Add(plain[0]);
+    plain.InsertAt(0, plain[4]);
+    ASSERT_EQ(plain.GetCount(), 6u);
+    const uint32_t want[] = {11, 11, 22, 33, 44, 11};
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(plain[i], want[i]) << "element " << i;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -359,6 +360,35 @@ TEST_F(FileManagerTest, StreamedPackEntryArrivesWhole)
     EXPECT_TRUE(received == content);
 }
 
+TEST_F(FileManagerTest, StreamedOpenOfALargePreloadedCopyDeliversTheWholeFile)
+{
+    std::string content(0xC0000, 0); // 786,432 bytes: one slice and a half
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 31 + (i >> 11));
+    m_dir.WriteFile("intro.ogv", content);
+    ASSERT_TRUE(m_manager->RequestPreload(String("intro.ogv")));
+    for (int i = 0; i < 20 && !m_manager->IsFilePreloaded(String("intro.ogv")); ++i) Cycle();
+    ASSERT_TRUE(m_manager->IsFilePreloaded(String("intro.ogv")));
+
+    File f;
+    ASSERT_TRUE(f.OpenForRead("intro.ogv", true, " ", true, 0, true));
+    EXPECT_EQ(f.GetTotalSize(), content.size());
+    std::string received;
+    for (int pass = 0; pass < 50 && received.size() < content.size(); ++pass)
+    {
+        f.Lock(true);
+        Buffer& buffer = f.GetBuffer();
+        received.append(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+        buffer.SetSize(0);
+        f.Lock(false);
+        m_manager->RunWorkerPass();
+    }
+    EXPECT_EQ(received.size(), content.size());
+    EXPECT_TRUE(received == content);
+    m_manager->RunWorkerPass();
+    EXPECT_EQ(f.GetSourceFlags() & File::kSourceStreaming, 0);
+    EXPECT_FALSE(m_manager->IsFilePreloaded(String("intro.ogv"))); // the copy served its one read
+}
+
 TEST_F(FileManagerTest, ResetKeepsPacksAndRejections)
 {
     ASSERT_TRUE(WriteTestPack(m_dir.File("k.dvk"), {{"a", "a"}}));
@@ -405,4 +435,78 @@ TEST(FileManagerThread, WorkerRunsAndStops)
     EXPECT_EQ(dir.ReadFile("w.bin"), "abc");
     Kernel::GetInstance().Shutdown(); // stops the worker before anything is freed
     EXPECT_EQ(Kernel::GetInstance().GetFileManager(), nullptr);
+}
+
+// The owner of a streamed File follows the reader's protocol (lock, take, unlock) and closes
+// and deletes the File the moment it sees the stream end, while the real worker thread may
+// still be finishing its turn on it. Run under AddressSanitizer and ThreadSanitizer.
+namespace
+{
+struct StreamRound
+{
+    std::atomic<bool> deleted{false};
+};
+
+// Holds the worker just after a File's turn until the owner has freed the File (or a short
+// while has passed): a worker that still touched the File would then read freed memory.
+void WaitForTheOwner(void* userData)
+{
+    StreamRound* round = static_cast<StreamRound*>(userData);
+    for (int i = 0; i < 50 && !round->deleted.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Opens the file streamed, takes everything until the stream ends, then closes and frees
+// the File at once. Returns what arrived.
+std::string StreamAndDelete(const std::string& path, StreamRound& round)
+{
+    round.deleted = false;
+    File* file    = new File;
+    if (!file->OpenForRead(path.c_str(), true, " ", true, 0, true))
+    {
+        delete file;
+        return std::string();
+    }
+    std::string received;
+    bool        streaming = true;
+    for (int spin = 0; streaming && spin < 2000000; ++spin)
+    {
+        file->Lock(true);
+        Buffer& buffer = file->GetBuffer();
+        received.append(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+        buffer.SetSize(0);
+        file->Lock(false);
+        streaming = (file->GetSourceFlags() & File::kSourceStreaming) != 0;
+        if (streaming) std::this_thread::yield();
+    }
+    // What arrived between the last take and the end of the stream.
+    file->Lock(true);
+    received.append(reinterpret_cast<const char*>(file->GetBuffer().GetData()), file->GetBuffer().GetSize());
+    file->Lock(false);
+    file->Close();
+    delete file;
+    round.deleted = true;
+    return received;
+}
+}
+
+TEST(FileManagerThread, OwnerMayDeleteAStreamedFileAsSoonAsItEnds)
+{
+    TempDir     dir;
+    std::string content(0x80000 + 16, 0);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 13 + (i >> 12));
+    dir.WriteFile("clip.ogv", content);
+    const std::string path = dir.File("clip.ogv");
+
+    // Held after each turn: the File is freed while the worker is still in its step.
+    StreamRound round;
+    Kernel::GetInstance().Init(1);
+    ASSERT_NE(Kernel::GetInstance().GetFileManager(), nullptr);
+    Kernel::GetInstance().GetFileManager()->SetStreamTurnHook(&WaitForTheOwner, &round);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(StreamAndDelete(path, round) == content) << "held round " << i;
+    Kernel::GetInstance().Shutdown();
+
+    // Free running: owner and worker hand the streaming flag over at full speed.
+    Kernel::GetInstance().Init(1);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(StreamAndDelete(path, round) == content) << "round " << i;
+    Kernel::GetInstance().Shutdown();
 }

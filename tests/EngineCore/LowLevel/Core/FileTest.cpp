@@ -333,3 +333,64 @@ TEST(File, WritingReplacesTheOldFileOnlyWhenComplete)
     File bad;
     EXPECT_FALSE(bad.OpenForWrite(dir.File("no/such/dir/x.bin").c_str()));
 }
+
+namespace
+{
+// A path of exactly length characters under root, its folders created.
+std::string DeepPath(const std::string& root, size_t length)
+{
+    std::string path = root;
+    while (length - path.size() > 250)
+    {
+        path += "/" + std::string(200, 'd');
+        mkdir(path.c_str(), 0700);
+    }
+    return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+}
+
+// The finished file goes through a temporary name beside the target. Its name is never cut
+// short, where it would name another file (emptied, then renamed over the target), and a
+// target whose temporary name the system cannot take is refused before anything is touched.
+TEST(File, LongTargetPathsNeverWriteThroughAnotherFile)
+{
+    TempDir           dir;
+    const std::string pid = std::to_string(getpid());
+
+    // The temporary name, cut at 2047 characters, would be exactly this other file.
+    const std::string target = DeepPath(dir.Path(), 2047 - 1 - pid.size());
+    const std::string other  = target + "." + pid;
+    FILE*             f      = fopen(other.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("someone else's", f);
+    fclose(f);
+    {
+        File w;
+        ASSERT_TRUE(w.OpenForWrite(target.c_str()));
+        w.WriteUInt32(0x64636261u);
+        ASSERT_TRUE(w.Close());
+    }
+    auto read = [](const std::string& path) {
+        std::string text;
+        if (FILE* in = fopen(path.c_str(), "rb"))
+        {
+            char buffer[64];
+            size_t n = fread(buffer, 1, sizeof(buffer), in);
+            text.assign(buffer, n);
+            fclose(in);
+        }
+        return text;
+    };
+    EXPECT_EQ(read(other), "someone else's");
+    EXPECT_EQ(read(target), "abcd");
+
+    // Near the system's limit the target fits but its temporary name would not.
+    const std::string longest = DeepPath(dir.Path(), 4090);
+    LogCapture        log;
+    File              w;
+    EXPECT_FALSE(w.OpenForWrite(longest.c_str()));
+    EXPECT_EQ(log.Entries().size(), 1u);
+    struct stat st;
+    EXPECT_NE(stat(longest.c_str(), &st), 0);
+    EXPECT_TRUE(w.Close()); // not open: nothing to write
+}

@@ -227,14 +227,33 @@ TEST(ImageUtilsETC1, IndividualBlockWithFlippedHalves)
     EXPECT_EQ(Bytes(rgb + 3 * 3, rgb + 4 * 3), (Bytes{255, 2, 2}));     // (3, 0)
     EXPECT_EQ(Bytes(rgb + 8 * 3, rgb + 9 * 3), (Bytes{2, 255, 2}));     // (0, 2)
 
-    // 6 x 6 from 2 x 2 blocks: 32 bytes read, 36 pixels written.
+    // 6 x 6 from 2 x 2 blocks: 36 pixels written, nothing past them.
     Bytes blocks;
     for (int i = 0; i < 4; ++i) blocks.insert(blocks.end(), block.begin(), block.end());
     Bytes out(36 * 4 + 8, 0xEE);
-    EXPECT_EQ(ImageUtils::DecompressETC1(blocks.data(), 6, 6, out.data()), 32u);
+    EXPECT_EQ(ImageUtils::DecompressETC1(blocks.data(), 6, 6, out.data()), 18u);
     EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE));
     EXPECT_EQ(Bytes(out.begin() + (2 * 6 + 5) * 4, out.begin() + (2 * 6 + 5) * 4 + 4), (Bytes{2, 255, 2, 255}));
     EXPECT_EQ(Bytes(out.begin() + (5 * 6 + 5) * 4, out.begin() + (5 * 6 + 5) * 4 + 4), (Bytes{255, 2, 2, 255}));
+}
+
+// The size reported is width x height / 2 with each side taken as at least 4, whether or not
+// the sides are multiples of 4.
+TEST(ImageUtilsETC1, ReportedSize)
+{
+    const struct
+    {
+        uint32_t width, height, expected;
+    } cases[] = {
+        {4, 4, 8}, {8, 8, 32}, {6, 6, 18}, {1, 1, 8}, {2, 9, 18}, {5, 3, 10}, {7, 5, 17}, {12, 4, 24},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes blocks(((c.width + 3) / 4) * ((c.height + 3) / 4) * 8, 0);
+        Bytes out(size_t(c.width) * c.height * 4);
+        EXPECT_EQ(ImageUtils::DecompressETC1(blocks.data(), c.width, c.height, out.data()), c.expected)
+            << c.width << " x " << c.height;
+    }
 }
 
 TEST(ImageUtilsPVR, FileInfo)

@@ -122,6 +122,29 @@ TEST_F(LogTest, EmptyAndNullTextsAreDropped)
     EXPECT_TRUE(Lines().empty());
 }
 
+// A hook that reports again (a host that logs what it was told) must not change the text of
+// the report that called it: the hook and the file both get the outer text.
+static void ReportingHook(uint32_t channel, const char* text, int flag)
+{
+    g_calls.push_back(std::to_string(channel) + ":" + text + ":" + std::to_string(flag));
+    if (channel == 1) Log::WarningF(2, "inner %d", int(g_calls.size()));
+}
+
+TEST_F(LogTest, HookThatReportsKeepsTheOuterText)
+{
+    Log::SetMessageHook(&ReportingHook);
+    Log::SetWarningHook(&Hook);
+    Log::MessageF(1, "outer %d", 1);
+    Log::MessageF(1, "outer %d", 2);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"1:outer 1:1", "2:inner 1:1", "1:outer 2:1", "2:inner 3:1"}));
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(17), "!!! inner 1\n");
+    EXPECT_EQ(lines[1].substr(17), "... outer 1\n");
+    EXPECT_EQ(lines[2].substr(17), "!!! inner 3\n");
+    EXPECT_EQ(lines[3].substr(17), "... outer 2\n");
+}
+
 TEST_F(LogTest, LongFormattedTextIsCutInsideTheBuffer)
 {
     std::string big(20000, 'x');

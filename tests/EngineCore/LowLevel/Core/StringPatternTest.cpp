@@ -162,3 +162,50 @@ TEST(StringPattern, BacktracksAcrossCaptures)
     EXPECT_EQ(ms, 0);
     EXPECT_EQ(me, 16);
 }
+
+// Patterns come from scripts: each quantified item that matches nests one level, so the depth
+// is bounded and a deeper pattern fails the match with a warning instead of the stack.
+TEST(StringPattern, DeepPatternsFailCleanly)
+{
+    const struct
+    {
+        const char* item;
+        int         count;
+        bool        found;
+    } cases[] = {
+        {"a?", 100000, false},
+        {"a*", 100000, false},
+        {"a-", 100000, false},
+        {"(a)", 50000, false}, // too many captures is met first
+        {"a?", 150, true},
+        {"a*", 150, true},
+    };
+    for (const auto& c : cases)
+    {
+        std::string pattern;
+        for (int i = 0; i < c.count; ++i) pattern += c.item;
+        String     text(std::string(size_t(c.count), 'a').c_str());
+        LogCapture log;
+        int32_t    ms = -1, me = -1;
+        bool       found = text.FindPattern(pattern.c_str(), &ms, &me);
+        EXPECT_EQ(found, c.found) << c.item << " x" << c.count;
+        if (c.found)
+        {
+            EXPECT_EQ(ms, 0);
+            EXPECT_EQ(me, c.count) << c.item << " x" << c.count;
+            EXPECT_TRUE(log.Entries().empty());
+        }
+        else
+        {
+            ASSERT_EQ(log.Entries().size(), 1u) << c.item << " x" << c.count;
+            EXPECT_EQ(log.Entries()[0].level, 'W');
+        }
+    }
+    // Plain items do not nest, however many there are.
+    LogCapture log;
+    String     text(std::string(5000, 'a').c_str());
+    int32_t    ms = -1, me = -1;
+    EXPECT_TRUE(text.FindPattern(std::string(5000, 'a').c_str(), &ms, &me));
+    EXPECT_EQ(me, 5000);
+    EXPECT_TRUE(log.Entries().empty());
+}

@@ -2,8 +2,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
@@ -64,6 +68,73 @@ TEST(Thread, StartReportsCreationEvenWhenTheThreadFinishedAtOnce)
     EXPECT_TRUE(w.Start());
     ASSERT_TRUE(WaitUntilStopped(w));
     EXPECT_EQ(w.runs.load(), 1);
+}
+
+namespace
+{
+struct PriorityRecord
+{
+    const Thread* thread;
+    pthread_t     caller;
+    int           policy;
+    int           priority;
+};
+std::mutex                  g_priorityMutex;
+std::vector<PriorityRecord> g_priorityRecords;
+
+void RecordPriority(const Thread* thread, int policy, int priority)
+{
+    std::lock_guard<std::mutex> lock(g_priorityMutex);
+    g_priorityRecords.push_back({thread, pthread_self(), policy, priority});
+}
+
+// Notes which thread it ran on and how many priorities were applied when its work began.
+class SelfNoting : public Thread
+{
+public:
+    pthread_t ranOn{};
+    size_t    appliedBefore = 0;
+
+protected:
+    void Run() override
+    {
+        ranOn = pthread_self();
+        std::lock_guard<std::mutex> lock(g_priorityMutex);
+        appliedBefore = g_priorityRecords.size();
+    }
+};
+}
+
+// A detached thread may end before its starter gets to it, so its priority is applied by
+// the thread itself, before its work, never through its handle from outside.
+TEST(Thread, PriorityIsAppliedByTheThreadItselfBeforeItsWork)
+{
+    int                policy = 0;
+    struct sched_param param;
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+    Thread::SetPriorityProbe(&RecordPriority);
+    for (float priority : {0.5f, -0.75f, 0.0f})
+    {
+        g_priorityRecords.clear();
+        SelfNoting t;
+        t.SetPriority(priority);
+        ASSERT_TRUE(t.Start());
+        ASSERT_TRUE(WaitUntilStopped(t));
+        std::lock_guard<std::mutex> lock(g_priorityMutex);
+        if (priority == 0.0f)
+        {
+            EXPECT_TRUE(g_priorityRecords.empty()); // nothing to change
+            continue;
+        }
+        ASSERT_EQ(g_priorityRecords.size(), 1u) << priority;
+        EXPECT_EQ(g_priorityRecords[0].thread, &t);
+        EXPECT_TRUE(pthread_equal(g_priorityRecords[0].caller, t.ranOn)) << "applied from another thread, " << priority;
+        EXPECT_EQ(t.appliedBefore, 1u) << "applied after the work began, " << priority;
+        EXPECT_EQ(g_priorityRecords[0].policy, policy);
+        EXPECT_EQ(g_priorityRecords[0].priority, Thread::MapPriority(priority, param.sched_priority, sched_get_priority_min(policy),
+                                                                     sched_get_priority_max(policy)));
+    }
+    Thread::SetPriorityProbe(nullptr);
 }
 
 TEST(Thread, FailedCreationClearsRunning)
