@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/HighLevel/XML/XMLTemplate.h"
 
 namespace
 {
@@ -53,6 +54,11 @@ const char kSeparator[]        = "==============================================
 
 Resource* CreateTexture() { return GFXTexture::CreateResource(); }
 Resource* CreatePixelMap() { return GFXPixelMap::CreateResource(); }
+Resource* CreateXMLTemplate()
+{
+    XMLTemplate* created = nullptr;
+    return XMLTemplate::Create(created) ? created : nullptr;
+}
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -63,6 +69,7 @@ struct BuiltInCreateFunctions
     {
         functions[kResourceTypeTexture]  = &CreateTexture;
         functions[kResourceTypePixelMap] = &CreatePixelMap;
+        functions[kResourceTypeXML]      = &CreateXMLTemplate;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;
