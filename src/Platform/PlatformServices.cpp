@@ -114,6 +114,8 @@ void PlatformServices::InstallExitSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void PlatformServices::OnIdleFrame() { OnFramePresented(); }
+
 void PlatformServices::OnFramePresented()
 {
     uint32_t frames = ++g_presentedFrames;

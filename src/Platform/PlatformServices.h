@@ -49,6 +49,9 @@ public:
     // Counts a presented frame; when the frame limit of the environment is reached the
     // navigator's exit request is posted once.
     static void OnFramePresented();
+    // Counts a frame of the player that presented nothing (it waits for a pack or a
+    // document): the frame limit ends a run that waits for ever too.
+    static void OnIdleFrame();
     static uint32_t GetPresentedFrameCount();
     static void ResetFrameCount();
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <unistd.h>
 #include "EngineCore/LowLevel/Core/File.h"
+#include "FuzzFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::string path = "/tmp/vek-section-fuzz-" + std::to_string(getpid());
+    static const std::string path = FuzzFolder::Get() + "/input.dat";
     FILE* out = fopen(path.c_str(), "wb");
     if (!out) return 0;
     fwrite(data, 1, size, out);

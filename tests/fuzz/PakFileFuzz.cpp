@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "FuzzFolder.h"
 
 namespace
 {
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (g_path.empty())
     {
         Log::SetEnabled(false);
-        g_path = "/tmp/PakFileFuzz." + std::to_string(getpid()) + ".dvk";
+        g_path = FuzzFolder::Get() + "/input.dvk";
     }
     if (size == 0) return 0;
     Buffer image;

@@ -173,10 +173,28 @@ bool CacheManager::IsFrameThread() const
     return pthread_equal(pthread_self(), pthread_t(kernel.GetMainThreadID())) != 0;
 }
 
+void CacheManager::TrustPlayerFile(const String& location)
+{
+    if (!location.StartsWith("file://")) return;
+    String path = String::Mid(location, 7, location.GetLength() - 7);
+    MutexLock lock(m_mutex);
+    for (uint32_t i = 0; i < m_playerFiles.GetCount(); ++i)
+        if (m_playerFiles[i] == path) return;
+    m_playerFiles.Add(path);
+}
+
 bool CacheManager::ResolveLocalPath(const String& path, String& resolved) const
 {
     std::string canonical;
     if (path.IsEmpty() || !Canonical(path.GetText(), canonical)) return false;
+    // The player's own pack may be a link to anywhere (an installed game's files): only that
+    // exact location is served so.
+    for (uint32_t i = 0; i < m_playerFiles.GetCount(); ++i)
+    {
+        if (!(m_playerFiles[i] == path)) continue;
+        resolved.AssignCString(canonical.c_str());
+        return true;
+    }
     const Kernel& kernel = m_kernel ? *m_kernel : Kernel::GetInstance();
     std::string roots[3];
     char        cwd[PATH_MAX];

@@ -3,6 +3,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Cache/CacheEntryTable.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 class Kernel;
@@ -52,6 +53,9 @@ public:
     void          Lock(bool lock);
 
     String GetCacheFilePath(const String& name) const;
+    // A local file the player itself was started with (a location given by the host, not by
+    // a game): it is served wherever its links lead. Packs a game names stay inside the roots.
+    void   TrustPlayerFile(const String& location);
     void   FetchFile(const String& name, const String& url, const String& cookie, const String& post, bool stream, bool noLocalName);
     float  GetFileStatus(const String& name, bool mount);
     bool   WriteContent(const String& name, const Buffer& buffer);
@@ -108,8 +112,9 @@ private:
     friend class CacheManagerTestAccess;
 
     void        InstallHooks(bool install);
-    CacheEntry* LookupEntry(const String& name);
-    CacheEntry* FindOrLookup(const String& name);
+    // mount: a pack found complete is mounted at once (resource packs of the site).
+    CacheEntry* LookupEntry(const String& name, bool mount);
+    CacheEntry* FindOrLookup(const String& name, bool mount);
     void        CreateDirectoryOnce();
     // Resets an entry for a download from the network (received = expected = 0).
     void        BeginDownload(CacheEntry& entry, bool stream);
@@ -139,4 +144,6 @@ private:
     int32_t          m_today;
     bool             m_mountPacks;
     bool             m_hooksInstalled;
+    // Local paths (as given, before links are followed) of the player's own packs.
+    Array<String, kMemoryTagCache> m_playerFiles;
 };

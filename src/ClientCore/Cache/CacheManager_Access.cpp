@@ -23,7 +23,7 @@ CacheEntry* CacheManager::FindEntry(const String& name)
 }
 
 // Called with the mutex held.
-CacheEntry* CacheManager::LookupEntry(const String& name)
+CacheEntry* CacheManager::LookupEntry(const String& name, bool mount)
 {
     if (!m_table) return nullptr;
     CacheEntry* entry = VEK_NEW(CacheEntry, kMemoryTagCache);
@@ -83,7 +83,7 @@ CacheEntry* CacheManager::LookupEntry(const String& name)
     {
         entry->m_flags |= CacheEntry::kComplete | CacheEntry::kAvailable;
         entry->m_received = entry->m_expected = 1;
-        if (!m_site.IsEmpty() && !entry->Has(CacheEntry::kReady))
+        if (mount && !m_site.IsEmpty() && !entry->Has(CacheEntry::kReady))
         {
             // A pack mounted here is ready: the status must not mount it a second time.
             if (entry->MountPack()) entry->m_flags |= CacheEntry::kReady;
@@ -110,11 +110,11 @@ CacheEntry* CacheManager::LookupEntry(const String& name)
     return entry;
 }
 
-CacheEntry* CacheManager::FindOrLookup(const String& name)
+CacheEntry* CacheManager::FindOrLookup(const String& name, bool mount)
 {
     if (!m_table) return nullptr;
     CacheEntry* entry = m_table->Find(name);
-    return entry ? entry : LookupEntry(name);
+    return entry ? entry : LookupEntry(name, mount);
 }
 
 void CacheManager::BeginDownload(CacheEntry& entry, bool stream)
@@ -151,7 +151,7 @@ void CacheManager::FetchFile(const String& name, const String& url, const String
             while (entry->m_chunks.GetCount() > 1) entry->RemoveChunkAt(entry->m_chunks.GetCount() - 1);
         }
     }
-    else if (!(entry = LookupEntry(key))) return;
+    else if (!(entry = LookupEntry(key, true))) return;
 
     if (noLocalName) entry->m_kind = CacheEntry::kKindPackPart;
     if (entry->Has(CacheEntry::kAvailable) && !entry->m_content &&
@@ -211,7 +211,9 @@ void CacheManager::FetchFile(const String& name, const String& url, const String
 float CacheManager::GetFileStatus(const String& name, bool mount)
 {
     MutexLock   lock(m_mutex);
-    CacheEntry* entry = FindOrLookup(name);
+    // A status asked without mounting (a game pack the client loads itself) mounts nothing,
+    // also when the entry is first looked up.
+    CacheEntry* entry = FindOrLookup(name, mount && m_mountPacks);
     if (!entry) return -1.0f;
     return entry->GetStatus(mount && m_mountPacks);
 }

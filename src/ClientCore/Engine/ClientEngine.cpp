@@ -1,4 +1,5 @@
 #include "ClientCore/Engine/ClientEngine.h"
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include "ClientCore/Engine/ClientSettings.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "Platform/PlatformServices.h"
+#include "EngineCore/Kernel/INPDevice.h"
+#include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -115,6 +119,10 @@ bool ClientEngine::Init()
 
     String directory(m_basePath ? m_basePath : "");
     if (directory.GetLength() < 1 || m_mode == kClientModeEmbedded) directory = GetDefaultDataDirectory();
+    char cwd[1024];
+    // An empty default means the working directory (it holds "VekClient.cfg"). Named in full,
+    // the games' folders land below it rather than at the file-system root.
+    if (directory.IsEmpty() && getcwd(cwd, sizeof(cwd))) directory.AssignCString(cwd);
     if (!directory.IsEmpty() && m_mode != kClientModeEmbedded)
     {
         const char last = directory[directory.GetLength() - 1];
@@ -122,8 +130,8 @@ bool ClientEngine::Init()
     }
     if (!directory.IsEmpty()) FileUtils::CreateDirectory(0, directory);
     m_kernel->SetDataPath(directory);
+    m_dataDirectory.Assign(m_kernel->GetDataPath());
 
-    char cwd[1024];
     if (m_applicationDirectory.IsEmpty() && getcwd(cwd, sizeof(cwd))) m_applicationDirectory.AssignCString(cwd);
 
     File::SetOpenHook(nullptr, nullptr);
@@ -223,8 +231,14 @@ bool ClientEngine::IsAllowedPackOrigin(const String& url) const
     return false;
 }
 
+void ClientEngine::TrustPlayerPack(const String& url)
+{
+    if (m_cache && !url.IsEmpty()) m_cache->TrustPlayerFile(url);
+}
+
 void ClientEngine::RequestPack(const String& packURL, const String& configuration)
 {
+    if (m_state != kClientStatePackRequested) m_stateBeforeRequest = m_state;
     m_packURL.Assign(packURL);
     if (configuration == "none") m_configURL.Empty();
     else m_configURL.Assign(configuration);
@@ -240,6 +254,22 @@ bool ClientEngine::InstallPack(const String& packURL, const String& configuratio
     {
         Log::WarningF(kLogChannelLoading, "Pack install refused: %s is not an allowed origin", packURL.GetText());
         return false;
+    }
+    // The game is told at once when the pack cannot come, rather than given true while it
+    // keeps running.
+    if (self->m_game && !packURL.StartsWith("file://"))
+    {
+        Log::WarningF(kLogChannelLoading, "Pack install refused: %s cannot be fetched (no HTTP transfer)", packURL.GetText());
+        return false;
+    }
+    if (self->m_game && self->m_cache)
+    {
+        const String path = self->m_cache->GetCacheFilePath(packURL);
+        if (path.IsEmpty() || !FileUtils::FileExists(path))
+        {
+            Log::WarningF(kLogChannelLoading, "Pack install refused: %s cannot be read", packURL.GetText());
+            return false;
+        }
     }
     self->RequestPack(packURL, configuration);
     return true;
@@ -304,24 +334,34 @@ bool ClientEngine::FetchStartPack()
     return true;
 }
 
-void ClientEngine::TakeEnvironmentDocument(const String& text)
+bool ClientEngine::TakeEnvironmentDocument(const String& text)
 {
-    if (!m_session) return;
-    if (!m_session->CreateFromString(text.GetText()))
-        Log::WarningF(kLogChannelStartup, "The environment document could not be read");
+    if (!m_session) return false;
+    if (m_session->CreateFromString(text.GetText())) return true;
+    Log::WarningF(kLogChannelStartup, "The environment document could not be read");
+    return false;
 }
 
 int32_t ClientEngine::StepPackAndEnvironment()
 {
     if (m_state == kClientStatePackRequested)
     {
-        const float status = m_packURL.IsEmpty() ? -1.0f : CacheManager::OnGetFileStatus(m_packURL, m_cache);
+        // The client mounts a game pack itself: the cache must not take it for a resource
+        // pack of the running game (it would refuse it, as it holds a game).
+        const float status = m_packURL.IsEmpty() || !m_cache ? -1.0f : m_cache->GetFileStatus(m_packURL, false);
         const bool missingFile = status < 0.0f && m_packURL.StartsWith("file://") && m_cache &&
                                  !FileUtils::FileExists(m_cache->GetCacheFilePath(m_packURL));
-        if (!m_game && (status == kCacheStatusFailed || missingFile))
+        if (status == kCacheStatusFailed || missingFile)
         {
             // Nothing will ever come: say so and end the run rather than end it silently.
             Log::MessageF(kLogChannelLoading, "%s failed to load", m_packURL.GetText());
+            if (m_game)
+            {
+                // A game that asked for another pack goes on as it was.
+                m_configURL.Empty();
+                m_state = m_stateBeforeRequest;
+                return -1;
+            }
             m_kernel->OnDataError();
             Stop();
             return 0;
@@ -344,8 +384,9 @@ int32_t ClientEngine::StepPackAndEnvironment()
         }
         if (!m_configURL.IsEmpty())
         {
-            if (m_configURL.StartsWith("<Env>")) TakeEnvironmentDocument(m_configURL);
-            else if (!m_session || !m_session->LoadNetworkConfiguration(m_configURL))
+            const bool inPlace = m_configURL.StartsWith("<Env>");
+            if (inPlace ? !TakeEnvironmentDocument(m_configURL)
+                        : (!m_session || !m_session->LoadNetworkConfiguration(m_configURL)))
             {
                 // Nothing would ever fill the document: end the run instead of waiting for it.
                 Log::ErrorF(kLogChannelLoading, "Cannot load configuration %s", m_configURL.GetText());
@@ -415,13 +456,23 @@ uint32_t ClientEngine::RunOneFrame()
     else if (m_state == kClientStatePackRequested || m_state == kClientStateLoadingEnvironment)
     {
         const int32_t result = StepPackAndEnvironment();
+        if (result > 0 && ServeExitRequestWhileIdle()) return 0;
         if (result >= 0) return uint32_t(result);
     }
 
     if (!m_game) return 0;
     if (m_session) m_session->Update();
     if (m_quitRequested || m_gameEnded) return 0;
-    if (m_game->IsRunning() || m_game->IsPaused()) m_kernel->Frame();
+    if (m_game->IsRunning() || m_game->IsPaused())
+    {
+        m_kernel->Frame();
+        // The kernel stops the games on the platform's exit request; the run ends with them
+        // whatever state the client is in.
+        INPDevice* input = m_kernel->GetINPDevice();
+        if (input && input->IsExitRequested()) Stop();
+    }
+    else if (ServeExitRequestWhileIdle())
+        return 0;
     if (m_state == kClientStateRunning) m_gameEnded = !(m_game->IsRunning() || m_game->IsPaused());
     if (m_quitRequested || m_gameEnded) return 0;
 
@@ -441,6 +492,20 @@ uint32_t ClientEngine::RunOneFrame()
         }
     }
     return 1;
+}
+
+bool ClientEngine::ServeExitRequestWhileIdle()
+{
+    // No kernel frame runs while the client waits: the platform's events are taken here, so a
+    // window close, a signal or the frame limit still ends the run.
+    PlatformServices::OnIdleFrame();
+    INPDevice* input = m_kernel ? m_kernel->GetINPDevice() : nullptr;
+    if (!input) return false;
+    input->ProcessEvents();
+    if (!input->IsExitRequested()) return false;
+    Log::Message(kLogChannelStartup, "Exit requested while waiting");
+    Stop();
+    return true;
 }
 
 // ---- hooks ----
@@ -625,16 +690,17 @@ void ClientEngine::ServeOptionMessages()
     const AIVariable* width  = FindTyped(*player, "VekOption.FullWidth", number);
     const AIVariable* height = FindTyped(*player, "VekOption.FullHeight", number);
     const ClientDisplaySettings& d = m_settings->GetDisplay();
-    uint16_t fullWidth  = width ? uint16_t(uint32_t(width->GetNumber())) : d.fullScreenWidth;
-    uint16_t fullHeight = height ? uint16_t(uint32_t(height->GetNumber())) : d.fullScreenHeight;
+    // Sizes beyond 16 bits are held at 65535 rather than wrapped to some other size.
+    uint16_t fullWidth  = width ? uint16_t(std::min<uint32_t>(Math::ToUInt32(width->GetNumber()), 0xFFFFu)) : d.fullScreenWidth;
+    uint16_t fullHeight = height ? uint16_t(std::min<uint32_t>(Math::ToUInt32(height->GetNumber()), 0xFFFFu)) : d.fullScreenHeight;
     m_settings->SetFullScreenSize(fullWidth, fullHeight);
-    if (const AIVariable* v = FindTyped(*player, "VekOption.RenderType", number)) m_settings->SetRenderType(int32_t(v->GetNumber()));
-    if (const AIVariable* v = FindTyped(*player, "VekOption.AALevel", number)) m_settings->SetAALevel(int32_t(v->GetNumber()));
-    if (const AIVariable* v = FindTyped(*player, "VekOption.ShadowLevel", number)) m_settings->SetShadowLevel(int32_t(v->GetNumber()));
-    if (const AIVariable* v = FindTyped(*player, "VekOption.PostRELevel", number)) m_settings->SetPostRELevel(int32_t(v->GetNumber()));
-    if (const AIVariable* v = FindTyped(*player, "VekOption.ReflectLevel", number)) m_settings->SetReflectLevel(int32_t(v->GetNumber()));
-    if (const AIVariable* v = FindTyped(*player, "VekOption.MusicLevel", number)) m_settings->SetMusicLevel(int32_t(v->GetNumber()));
-    if (const AIVariable* v = FindTyped(*player, "VekOption.SoundLevel", number)) m_settings->SetSoundLevel(int32_t(v->GetNumber()));
+    if (const AIVariable* v = FindTyped(*player, "VekOption.RenderType", number)) m_settings->SetRenderType(Math::ToInt32(v->GetNumber()));
+    if (const AIVariable* v = FindTyped(*player, "VekOption.AALevel", number)) m_settings->SetAALevel(Math::ToInt32(v->GetNumber()));
+    if (const AIVariable* v = FindTyped(*player, "VekOption.ShadowLevel", number)) m_settings->SetShadowLevel(Math::ToInt32(v->GetNumber()));
+    if (const AIVariable* v = FindTyped(*player, "VekOption.PostRELevel", number)) m_settings->SetPostRELevel(Math::ToInt32(v->GetNumber()));
+    if (const AIVariable* v = FindTyped(*player, "VekOption.ReflectLevel", number)) m_settings->SetReflectLevel(Math::ToInt32(v->GetNumber()));
+    if (const AIVariable* v = FindTyped(*player, "VekOption.MusicLevel", number)) m_settings->SetMusicLevel(Math::ToInt32(v->GetNumber()));
+    if (const AIVariable* v = FindTyped(*player, "VekOption.SoundLevel", number)) m_settings->SetSoundLevel(Math::ToInt32(v->GetNumber()));
     if (const AIVariable* v = FindTyped(*player, "VekOption.EmptyCacheOnQuit", AIVariable::kTypeBoolean))
         m_settings->SetEmptyCacheOnQuit(v->GetBoolean());
     m_settings->Save();

@@ -60,7 +60,15 @@ public:
     void SetBasePath(const char* path);
     bool Init();
     void SetMode(uint32_t mode);
-    void SetStartPackURL(const String& url) { m_startPackURL.Assign(url); }
+    // The host's start pack; like every pack the host names, it is the player's own.
+    void SetStartPackURL(const String& url)
+    {
+        m_startPackURL.Assign(url);
+        TrustPlayerPack(url);
+    }
+    // A pack location given by the host (never by a game): the cache serves it wherever a
+    // link in its path leads.
+    void TrustPlayerPack(const String& url);
     void SetStartupXML(const String& xml) { m_startupXML.Assign(xml); }
     // The kernel's pack-install hook: the next frames load that pack (a running game may only
     // switch to a pack of an allowed origin, see IsAllowedPackOrigin).
@@ -145,9 +153,13 @@ private:
     void   LogSystemInformation() const;
     void   DetachHooks(Game* game);
     // Parses text into the session's document, which its next update applies.
-    void   TakeEnvironmentDocument(const String& text);
+    // false (after a log line) when the text is no document.
+    bool   TakeEnvironmentDocument(const String& text);
     // States 3 and 4 of the frame: a frame result, or -1 to go on with the game.
     int32_t StepPackAndEnvironment();
+    // A frame without a kernel frame: takes the platform's events; true when they asked the
+    // player to exit (the client is then stopped).
+    bool   ServeExitRequestWhileIdle();
     bool   MountPack(const String& url, bool mainPack);
     void   SetDeviceRotation(uint32_t orientation);
     void   ApplyViewportToRenderTarget();
@@ -191,4 +203,9 @@ private:
     String             m_loadedBaseDirectory;
     String             m_allowedPackOrigins;
     String             m_applicationDirectory;
+    // The data directory chosen at start: each game's folder is made below it, also when a
+    // running game switches to another pack.
+    String             m_dataDirectory;
+    // Where a running game goes back to when the pack it asked for cannot load.
+    uint32_t           m_stateBeforeRequest = kClientStateRunning;
 };

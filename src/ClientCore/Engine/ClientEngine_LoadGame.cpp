@@ -142,8 +142,11 @@ bool ClientEngine::LoadGame(const String& url)
 
     // The game's own data folder under the player's data directory.
     String path(m_basePath ? m_basePath : "");
-    if (path.GetLength() < 1 || m_mode == kClientModeEmbedded) path = SystemInfo::GetApplicationDataDirectory();
-    if (!path.EndsWith("/")) path.AppendChar('/');
+    // The directory chosen at start, not the current data path: that is the previous game's
+    // folder once a running game has switched packs.
+    if (path.GetLength() < 1 || m_mode == kClientModeEmbedded)
+        path = m_dataDirectory.IsEmpty() ? SystemInfo::GetApplicationDataDirectory() : m_dataDirectory;
+    if (!path.IsEmpty() && !path.EndsWith("/")) path.AppendChar('/');
     const uint32_t identifier = m_game->GetPresetIdentifier() ? m_game->GetPresetIdentifier() : CRC32::ComputeString(url.GetText(), 0);
     String folder;
     folder.Format("%.8x/", unsigned(identifier));

@@ -1246,11 +1246,12 @@ bool ClientGameSession::LoadNetworkConfiguration(const String& location)
         }
         return m_networkManager && m_networkManager->ReadNetworkEnvironment(bytes.GetData(), bytes.GetSize());
     }
-    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPConnectionManager() : nullptr;
-    if (!http) return true;
-    const String url = m_networkManager->MakeAbsoluteURL(location, String());
-    http->CreateGetRequest(url, String(), NetworkManager::OnNetworkEnvironmentReceived, 0, reinterpret_cast<uintptr_t>(m_networkManager));
-    return true;
+    const String url = m_networkManager ? m_networkManager->MakeAbsoluteURL(location, String()) : location;
+    // This player makes no HTTP transfers yet: a queued request would never be answered and
+    // the client would wait for the document for ever. Such a location fails like a file that
+    // cannot be read.
+    Log::WarningF(kLogChannelNetwork, "Cannot fetch network configuration %s: no HTTP transfer.", url.GetText());
+    return false;
 }
 
 bool ClientGameSession::HasEnvironmentServer()

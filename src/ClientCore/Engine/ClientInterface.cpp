@@ -4,6 +4,7 @@
 #include "ClientCore/Engine/ClientSettings.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -129,6 +130,7 @@ void ClientStart(const char* startPackURI, const char* packURI, const char* conf
         }
         if (config.GetLength() > ClientEngine::kMaxLocationLength) return;
         g_client->SetStartPackURL(String());
+        g_client->TrustPlayerPack(pack);
         g_client->RequestPack(pack, config);
         return;
     }
@@ -137,6 +139,7 @@ void ClientStart(const char* startPackURI, const char* packURI, const char* conf
     if (!packURI || !*packURI) return;
     String xml;
     if (!ClientBuildStartupXML(packURI, configURI, xml)) return;
+    g_client->TrustPlayerPack(MakeLocation(packURI));
     g_client->SetStartupXML(xml);
 }
 
@@ -268,8 +271,8 @@ void ClientSetGameOption(uint32_t option, float value)
     if (!settings) return;
     uint32_t word = 0;
     if (option == 24 || option == 31 || option == 32) std::memcpy(&word, &value, sizeof(word));
-    else if (option == 10) word = uint32_t(int32_t(value));
-    else word = value > 0.0f ? uint32_t(value) : 0u;
+    else if (option == 10) word = uint32_t(Math::ToInt32(value));
+    else word = Math::ToUInt32(value);
     settings->SetGameOption(option, word);
 }
 

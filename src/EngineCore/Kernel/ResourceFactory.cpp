@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/HighLevel/XML/XMLTemplate.h"
 
 namespace
 {
@@ -73,6 +74,11 @@ Resource* CreateSkeleton()
 Resource* CreateTextureClip() { return GFXTextureClip::CreateResource(); }
 Resource* CreateTextureCube() { return GFXTextureCube::CreateResource(); }
 Resource* CreateRenderMap() { return GFXRenderMap::CreateResource(); }
+Resource* CreateXMLTemplate()
+{
+    XMLTemplate* created = nullptr;
+    return XMLTemplate::Create(created) ? created : nullptr;
+}
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -90,6 +96,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeRenderMap] = &CreateRenderMap;
         functions[kResourceTypeScript]   = &Script::CreateResource;
         functions[kResourceTypeAIModel]  = &AIModel::CreateResource;
+        functions[kResourceTypeXML]      = &CreateXMLTemplate;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,8 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "Platform/PlatformNavigator.h"
+#include "Platform/PlatformServices.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -67,6 +70,19 @@ std::string WriteGamePack(const TempDir& dir, const std::string& name, uint32_t 
     EXPECT_TRUE(WriteTestPack(path, {{"Games/Demo.gam", GameFileBytes(identifier)}}));
     return path;
 }
+
+// Makes a folder the working directory for its life: the player looks for its packs in
+// app/native below it.
+struct WorkingDirectory
+{
+    explicit WorkingDirectory(const std::string& directory)
+    {
+        EXPECT_NE(getcwd(previous, sizeof(previous)), nullptr);
+        EXPECT_EQ(chdir(directory.c_str()), 0);
+    }
+    ~WorkingDirectory() { EXPECT_EQ(chdir(previous), 0); }
+    char previous[1024] = {};
+};
 
 // Each test gets a fresh player whose data directory is a temporary HOME.
 class ClientEngineTest : public ::testing::Test
@@ -123,6 +139,31 @@ TEST_F(ClientEngineTest, DefaultDataDirectory)
     const std::string found = engine.GetDefaultDataDirectory().GetText();
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(found, "");
+}
+
+// Runs the player from a working directory that holds "VekClient.cfg": the data directory is
+// that folder, and each game's data lives below it.
+TEST_F(ClientEngineTest, ConfigurationInTheWorkingDirectoryKeepsGameDataThere)
+{
+    TempDir work;
+    work.WriteFile("VekClient.cfg", "");
+    const std::string pack = WriteGamePack(work, "VekMain.dvk", 0x00C0FFEEu);
+    char previous[1024];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(work.Path().c_str()), 0);
+    Create();
+    const std::string dataPath = Kernel::GetInstance().GetDataPath().GetText();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    const uint32_t running  = ClientRunOneFrame();
+    const std::string gamePath = Kernel::GetInstance().GetDataPath().GetText();
+    ClientDestroy();
+    ASSERT_EQ(chdir(previous), 0);
+    const std::string canonical = std::filesystem::canonical(work.Path()).string();
+    EXPECT_EQ(dataPath, canonical + "/");
+    ASSERT_EQ(running, 1u);
+    EXPECT_EQ(gamePath, canonical + "/00c0ffee/"); // was "/00c0ffee/"
+    EXPECT_TRUE(std::filesystem::exists(work.File("VekClient.log")));
 }
 
 TEST_F(ClientEngineTest, BasePathAndEmbeddedMode)
@@ -305,9 +346,88 @@ TEST_F(ClientEngineTest, UnreadableConfigurationEndsTheRunInsteadOfWaiting)
     EXPECT_EQ(ClientRunOneFrame(), 0u);
 }
 
+TEST_F(ClientEngineTest, ConfigurationThatCannotBeFetchedEndsTheRun)
+{
+    // Over http nothing would ever answer; an in-place text that is no document never fills
+    // the session either. Both used to leave the player waiting in state 4 for ever.
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    for (const char* configuration : {"http://127.0.0.1:9/net.xml", "<Env><broken"})
+    {
+        ClientEngine* engine = Create();
+        LogCapture log;
+        ClientStart(nullptr, pack.c_str(), configuration);
+        // The first frame restarts; the second loads the pack and meets the configuration.
+        for (int frame = 0; frame < 4; ++frame) ClientRunOneFrame();
+        EXPECT_TRUE(log.ContainsSubstring("Cannot load configuration")) << configuration;
+        EXPECT_TRUE(engine->IsStopped()) << configuration;
+        EXPECT_EQ(ClientRunOneFrame(), 0u) << configuration;
+        ClientDestroy();
+    }
+}
+
+TEST_F(ClientEngineTest, PlatformExitRequestEndsTheRunInEveryState)
+{
+    const std::string pack = WriteGamePack(home, "Options.dvk");
+    PlatformEvent exitEvent = {};
+    exitEvent.domain = PlatformNavigator::GetDomain();
+    exitEvent.code   = PlatformNavigator::kCodeExit;
+    struct Case
+    {
+        bool     optionsMode; // the start pack runs (state 2) rather than the game (state 5)
+        uint32_t state;
+    };
+    for (const Case c : {Case{true, uint32_t(kClientStateStartPackRunning)}, Case{false, uint32_t(kClientStateRunning)}})
+    {
+        PlatformServices::Clear();
+        ClientEngine* engine = Create();
+        if (c.optionsMode) ClientStartOptions(("file://" + pack).c_str());
+        else ClientStart(nullptr, pack.c_str(), nullptr);
+        ClientRunOneFrame();
+        ClientRunOneFrame();
+        ASSERT_EQ(engine->GetState(), c.state);
+        PlatformServices::Post(exitEvent);
+        uint32_t frames = 0;
+        while (ClientRunOneFrame() && frames < 10) ++frames;
+        EXPECT_LT(frames, 2u) << c.state;
+        ClientDestroy();
+    }
+}
+
+TEST_F(ClientEngineTest, StartPackReachedThroughALinkLoadsWhereTheLinkPoints)
+{
+    // The installed layout: app/native/VekMain.dvk is a link to the game's files elsewhere.
+    TempDir elsewhere, work;
+    const std::string target = WriteGamePack(elsewhere, "Game.dvk");
+    std::filesystem::create_directories(work.File("app/native"));
+    std::filesystem::create_symlink(target, work.File("app/native/VekMain.dvk"));
+    std::filesystem::create_symlink(target, work.File("app/native/Other.dvk"));
+    char previous[1024];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(work.Path().c_str()), 0);
+    ClientEngine* engine = Create();
+    LogCapture log;
+    const std::string url = "file://" + work.File("app/native/VekMain.dvk");
+    ClientStart(nullptr, url.c_str(), nullptr);
+    ClientRunOneFrame();
+    const uint32_t running = ClientRunOneFrame();
+    const bool hasGame = engine->GetGame() != nullptr;
+    // A pack that a game names is still held inside the player's folders.
+    const String other(("file://" + work.File("app/native/Other.dvk")).c_str());
+    const std::string otherPath = engine->GetCacheManager()->GetCacheFilePath(other).GetText();
+    ClientDestroy();
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(running, 1u);
+    EXPECT_TRUE(hasGame);
+    EXPECT_FALSE(log.ContainsSubstring("Cache refuses local path : " + work.File("app/native/VekMain.dvk")));
+    EXPECT_EQ(otherPath, "");
+    EXPECT_TRUE(log.ContainsSubstring("Cache refuses local path : " + work.File("app/native/Other.dvk")));
+}
+
 TEST_F(ClientEngineTest, RunningGameInstallsPacksOnlyFromAllowedOrigins)
 {
-    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    WorkingDirectory cwd(home.Path());
+    std::filesystem::create_directories(home.File("app/native"));
+    const std::string pack = WriteGamePack(home, "app/native/VekMain.dvk");
     ClientEngine* engine = Create();
     ClientStart(nullptr, pack.c_str(), nullptr);
     ClientRunOneFrame();
@@ -319,9 +439,11 @@ TEST_F(ClientEngineTest, RunningGameInstallsPacksOnlyFromAllowedOrigins)
         std::string url;
         bool        allowed;
     };
+    ASSERT_TRUE(WriteTestPack(home.File("app/native/Other.dvk"), {{"Games/Other.gam", GameFileBytes(7)}}));
     const Case cases[] = {
-        {"file://" + home.File("Other.dvk"), true},          // beside the current pack
-        {"file://" + home.File("../elsewhere/x.dvk"), false}, // climbs out of it
+        {"file://" + home.File("app/native/Other.dvk"), true},   // beside the current pack
+        {"file://" + home.File("app/native/Absent.dvk"), false}, // allowed, but nothing to load
+        {"file://" + home.File("app/native/../../elsewhere/x.dvk"), false}, // climbs out of it
         {"http://example.com/x.dvk", false},
         {"file:///etc/x.dvk", false},
     };
@@ -332,9 +454,51 @@ TEST_F(ClientEngineTest, RunningGameInstallsPacksOnlyFromAllowedOrigins)
         EXPECT_EQ(ClientEngine::InstallPack(String(c.url.c_str()), String("none"), engine), c.allowed) << c.url;
         EXPECT_EQ(std::string(engine->GetPackURL().GetText()), c.allowed ? c.url : std::string(current.GetText()));
     }
+    // An allowed origin over http: no transfer would ever bring the pack, and the game is
+    // told so instead of being given true.
     ClientSetAllowedPackOrigins("http://example.com/");
     engine->RequestPack(current, String("none"));
-    EXPECT_TRUE(ClientEngine::InstallPack(String("http://example.com/x.dvk"), String("none"), engine));
+    LogCapture log;
+    EXPECT_FALSE(ClientEngine::InstallPack(String("http://example.com/x.dvk"), String("none"), engine));
+    EXPECT_TRUE(log.ContainsSubstring("Pack install refused: http://example.com/x.dvk"));
+}
+
+TEST_F(ClientEngineTest, RunningGameSwitchesToAnAllowedGamePack)
+{
+    // The player's layout: its packs side by side in app/native of the working directory.
+    TempDir work;
+    std::filesystem::create_directories(work.File("app/native"));
+    const std::string pack = WriteGamePack(work, "app/native/VekMain.dvk", 0x00C0FFEEu);
+    const std::string next = work.File("app/native/Next.dvk");
+    ASSERT_TRUE(WriteTestPack(next, {{"Games/Next.gam", GameFileBytes(0x0BADF00Du)}}));
+    char previous[1024];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(work.Path().c_str()), 0);
+    ClientEngine* engine = Create();
+    ClientStart(nullptr, pack.c_str(), nullptr);
+    ClientRunOneFrame();
+    const uint32_t started = ClientRunOneFrame();
+
+    // The game asks through the kernel, as its script would.
+    LogCapture log;
+    const std::string url = "file://" + next;
+    const bool asked = Kernel::GetInstance().LaunchPack(String(url.c_str()), String("none"));
+    for (int frame = 0; frame < 3; ++frame) ClientRunOneFrame();
+    const uint32_t state   = engine->GetState();
+    Game* const    game    = engine->GetGame();
+    const bool     running = game && game->IsRunning();
+    const std::string dataPath = Kernel::GetInstance().GetDataPath().GetText();
+    ClientDestroy();
+    ASSERT_EQ(chdir(previous), 0);
+
+    ASSERT_EQ(started, 1u);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(log.ContainsSubstring("contains a Game"));
+    EXPECT_TRUE(log.Contains(url + " loaded"));
+    EXPECT_EQ(state, uint32_t(kClientStateRunning));
+    EXPECT_TRUE(running);
+    // The new game's folder sits in the data directory, not inside the old game's.
+    EXPECT_EQ(dataPath, home.Path() + "/0badf00d/");
 }
 
 TEST_F(ClientEngineTest, NetworkStreamOption)
@@ -481,4 +645,37 @@ TEST_F(ClientEngineTest, OptionsModeWritesAndServesThePlayerOptionVariables)
     EXPECT_EQ(engine->GetSettings()->GetSoundLevel(), 35);
     EXPECT_EQ(engine->GetSettings()->GetMusicLevel(), 100);
     EXPECT_FALSE(player->FindEnvironmentVariable(String("VekOption.Message_QuitOnOK"))->GetBoolean());
+}
+
+TEST_F(ClientEngineTest, OptionsScreenNumbersBeyondTheirIntegersAreHeld)
+{
+    const std::string pack = WriteGamePack(home, "Options.dvk");
+    ClientEngine* engine = Create();
+    ClientStartOptions(("file://" + pack).c_str());
+    ClientRunOneFrame();
+    ClientRunOneFrame();
+    Game*       game   = engine->GetGame();
+    GamePlayer* player = game ? game->GetLocalPlayer() : nullptr;
+    ASSERT_NE(player, nullptr);
+    auto set = [&](const char* name, float value) {
+        AIVariable* v = player->FindEnvironmentVariable(String(name));
+        ASSERT_NE(v, nullptr) << name;
+        v->SetNumber(value);
+    };
+    // A script may write any number; a plain conversion wrapped -1e10 to a width of 7168.
+    set("VekOption.FullWidth", -1e10f);
+    set("VekOption.FullHeight", 1e10f);
+    set("VekOption.AALevel", std::nanf(""));
+    set("VekOption.ShadowLevel", 3e9f);
+    set("VekOption.SoundLevel", -3e9f);
+    set("VekOption.RenderType", 2.7f);
+    player->FindEnvironmentVariable(String("VekOption.Message_QuitOnOK"))->SetBoolean(true);
+    ClientRunOneFrame();
+    const ClientDisplaySettings& d = engine->GetSettings()->GetDisplay();
+    EXPECT_EQ(d.fullScreenWidth, 0);
+    EXPECT_EQ(d.fullScreenHeight, 0xFFFF);
+    EXPECT_EQ(d.aaLevel, 0);
+    EXPECT_EQ(d.shadowLevel, INT32_MAX);
+    EXPECT_EQ(engine->GetSettings()->GetSoundLevel(), INT32_MIN);
+    EXPECT_EQ(d.renderType, 2);
 }

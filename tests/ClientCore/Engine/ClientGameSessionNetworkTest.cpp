@@ -320,12 +320,12 @@ TEST_F(SessionNetworkTest, ConfigurationFromAFileReachesTheNextUpdate)
     EXPECT_FALSE(m_session.LoadNetworkConfiguration(String(("file://" + m_dir.File("missing.xml")).c_str())));
     EXPECT_TRUE(log.ContainsSubstring("missing.xml"));
     EXPECT_FALSE(m_session.LoadNetworkConfiguration(String()));
-    // Any other location is fetched, relative to the page the game came from.
+    // Any other location is taken relative to the page the game came from; no HTTP transfer
+    // would ever answer it, so it fails at once instead of being waited for.
     m_manager.SetSourcePage(String("http://games.example/demo/pack.dvk"));
-    EXPECT_TRUE(m_session.LoadNetworkConfiguration(String("net.xml")));
-    ASSERT_EQ(Http().CountQueuedRequests(), 1u);
-    EXPECT_STREQ(Http().GetQueuedRequest(0)->GetURL().GetText(), "http://games.example/demo/net.xml");
-    EXPECT_EQ(Http().GetQueuedRequest(0)->GetMethod(), HTTPRequest::kMethodGet);
+    EXPECT_FALSE(m_session.LoadNetworkConfiguration(String("net.xml")));
+    EXPECT_TRUE(log.ContainsSubstring("Cannot fetch network configuration http://games.example/demo/net.xml"));
+    EXPECT_EQ(Http().CountQueuedRequests(), 0u);
 
     // Leaving the game: remote users go, requests and configuration are dropped.
     m_session.Reset(0);

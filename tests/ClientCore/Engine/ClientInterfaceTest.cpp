@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +126,35 @@ TEST_F(ClientInterfaceTest, SettingsThroughTheInterface)
 
     ClientSetOrientation(5);
     EXPECT_EQ(ClientGetOrientation(), 5u);
+}
+
+TEST_F(ClientInterfaceTest, GameOptionsOutOfIntegerRangeAreHeldAtTheEnds)
+{
+    ASSERT_EQ(ClientCreate(""), 1u);
+    const ClientSettings::OptionMap& options = ClientGetEngine()->GetSettings()->GetGameOptions();
+    struct Case
+    {
+        uint32_t option;
+        float    value;
+        uint32_t stored;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {22, 1e10f, 0xFFFFFFFFu}, // wrapped to 1410065408 once
+        {22, -1e10f, 0u},
+        {22, nan, 0u},
+        {22, INFINITY, 0xFFFFFFFFu},
+        {10, 1e10f, uint32_t(INT32_MAX)},
+        {10, -1e10f, uint32_t(INT32_MIN)},
+        {10, nan, 0u},
+        {10, -INFINITY, uint32_t(INT32_MIN)},
+    };
+    for (const Case& c : cases)
+    {
+        ClientSetGameOption(c.option, c.value);
+        ASSERT_NE(options.Get(c.option), nullptr);
+        EXPECT_EQ(*options.Get(c.option), c.stored) << c.option << " = " << c.value;
+    }
 }
 
 TEST_F(ClientInterfaceTest, TouchesFillPointsWithoutGaps)

@@ -27,24 +27,17 @@ void XMLTemplate::Release()
 String XMLTemplate::GetFilePath() const
 {
     // The name's folders come in front of the resource folder: "menus/main" is read from
-    // "<data path>menus/Resources/XML/main.xml".
-    String directory, fileName;
-    if (!GetName().SplitPath(directory, fileName, false)) fileName = GetName();
-    String path(Kernel::GetInstance().GetDataPath());
-    path.Append(directory);
-    path.AppendCString(kResourceFolder);
-    path.AppendCString(GetTypeFolder(kResourceTypeXML));
-    path.Append(fileName);
-    path.AppendChar('.');
-    path.AppendCString(GetTypeExtension(kResourceTypeXML));
-    return path;
+    // "<data path>menus/Resources/XML/main.xml". A name that leads out of the data directory
+    // gives no path (the resource guard logs it).
+    return GetLoadPath(nullptr);
 }
 
 bool XMLTemplate::Load()
 {
-    SetLoading(true);
     String path = GetFilePath();
-    File   file;
+    if (path.IsEmpty()) return false;
+    SetLoading(true);
+    File file;
     if (file.OpenForRead(path.GetText(), false, ""))
     {
         file.ReadString(m_text);

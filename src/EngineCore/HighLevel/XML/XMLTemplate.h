@@ -14,8 +14,9 @@ public:
     static bool Create(XMLTemplate*& output);
 
     void Release() override;
-    // Reads "<data path><folders of the name>Resources/XML/<file name>.xml". Always true:
-    // a missing file leaves the text as it was.
+    // Reads "<data path><folders of the name>Resources/XML/<file name>.xml". True also when
+    // the file is missing (the text stays as it was); false for a name that leads outside
+    // the data directory.
     bool Load() override;
     bool Reload() override;
     bool Save() override;
@@ -26,7 +27,7 @@ public:
         m_text = text;
         return true;
     }
-    // The file Load reads for this template's name.
+    // The file Load reads for this template's name; empty for a name leading outside.
     String GetFilePath() const;
 
 private:

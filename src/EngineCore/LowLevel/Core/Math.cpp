@@ -40,6 +40,21 @@ bool Math::IsNEONAvailable() { return g_hasNEON; }
 
 float Math::Distance(const Vector3& a, const Vector3& b) { return (a - b).GetLength(); }
 
+int32_t Math::ToInt32(float x)
+{
+    if (x != x) return 0;
+    if (x >= 2147483648.0f) return INT32_MAX;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    return int32_t(x);
+}
+
+uint32_t Math::ToUInt32(float x)
+{
+    if (!(x > 0.0f)) return 0;
+    if (x >= 4294967296.0f) return UINT32_MAX;
+    return uint32_t(x);
+}
+
 float Math::SafeReciprocal(float x) { return std::fabs(x) < 1e-6f ? 0.0f : 1.0f / x; }
 
 float Math::Round(float x)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 // Scalar helpers, the cubic blends of the curves and the processor feature flags.
@@ -23,6 +24,10 @@ public:
     static float SafeReciprocal(float x);
     // Halves round down: 2.5 gives 2, -2.5 gives -3.
     static float Round(float x);
+    // Numbers from scripts and hosts turned into integers: truncated toward zero, held at the
+    // type's ends when out of range, 0 for NaN (a plain cast of those is undefined).
+    static int32_t  ToInt32(float x);
+    static uint32_t ToUInt32(float x);
 
     // One scalar component of a cubic segment; t is clamped to [0, 1] first.
     static float CubicBSpline(float p0, float p1, float p2, float p3, float t);

@@ -23,6 +23,10 @@ inline float Lerp(float s, float a, float b) { return a + s * (b - a); }
 inline void Setup(float v, int& b0, int& b1, float& r0, float& r1)
 {
     float t = v + float(kSize);
+    // Script coordinates can be anything: beyond 2^31 a float has no fraction, so only its
+    // low lattice bits matter (fmod is exact there); NaN and infinities take cell 0.
+    if (std::fabs(t) >= 2147483648.0f) t = std::fmod(t, 4096.0f);
+    if (t != t) t = 0.0f;
     int   i = int(t);
     b0      = i & kMask;
     b1      = (b0 + 1) & kMask;
@@ -156,6 +160,8 @@ float Noise::Noise3(float x, float y, float z)
 float Noise::Sum1(float x, float frequency)
 {
     float sum = 0.0f, f = frequency;
+    // Halving an infinite frequency never ends the octaves.
+    if (std::isinf(f)) return 0.0f;
     do
     {
         sum += Noise1(f * x) / f;
@@ -167,6 +173,8 @@ float Noise::Sum1(float x, float frequency)
 float Noise::Sum2(float x, float y, float frequency)
 {
     float sum = 0.0f, f = frequency;
+    // Halving an infinite frequency never ends the octaves.
+    if (std::isinf(f)) return 0.0f;
     do
     {
         sum += Noise2(f * x, f * y) / f;
@@ -178,6 +186,8 @@ float Noise::Sum2(float x, float y, float frequency)
 float Noise::Sum3(float x, float y, float z, float frequency)
 {
     float sum = 0.0f, f = frequency;
+    // Halving an infinite frequency never ends the octaves.
+    if (std::isinf(f)) return 0.0f;
     do
     {
         sum += Noise3(f * x, f * y, f * z) / f;

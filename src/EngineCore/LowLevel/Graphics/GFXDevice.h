@@ -302,9 +302,6 @@ public:
     {
         return position >= 1 && position <= GFXDeviceCaps::kFlagCount && m_caps.flags[position - 1] != 0;
     }
-    // Capabilities as the device read them, changed by hand: the program generators depend
-    // on them, and they are tested for devices other than the one at hand.
-    GFXDeviceCaps& GetCapsForUpdate() { return m_caps; }
     // The vendor code of a vendor string: the first of the known names it contains.
     static uint32_t VendorCodeFromString(const char* vendor);
 

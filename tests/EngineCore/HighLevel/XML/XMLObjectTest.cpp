@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -353,4 +354,48 @@ TEST(XMLObject, ReceiveWithoutACacheFails)
     EXPECT_FALSE(xml.Receive(String("http://host/doc"), String()));
     EXPECT_EQ(xml.QueryReceiveStatus(), -1.0f);
     EXPECT_TRUE(log.Contains("Cache system not available..."));
+}
+
+TEST(XMLTemplate, NameLeadingOutOfTheDataDirectoryReadsNothing)
+{
+    // data/ is the data directory; a template named "../outside/secret" would have read
+    // outside/Resources/XML/secret.xml beside it.
+    TempDir root;
+    MakeDirectory(root, "data/Resources/XML");
+    MakeDirectory(root, "outside/Resources/XML");
+    root.WriteFile("outside/Resources/XML/secret.xml", "<secret/>");
+    Kernel::GetInstance().SetDataPath(String(root.File("data").c_str()));
+    LogCapture log;
+    for (const char* name : {"../outside/secret", "/etc/secret", "a/../../outside/secret"})
+    {
+        XMLTemplate* t = NewTemplate(name);
+        EXPECT_TRUE(t->GetFilePath().IsEmpty()) << name;
+        EXPECT_FALSE(t->Load()) << name;
+        EXPECT_TRUE(t->GetText().IsEmpty()) << name;
+        t->Release();
+    }
+    Kernel::GetInstance().SetDataPath(String());
+    EXPECT_TRUE(log.ContainsSubstring("Refused resource name '../outside/secret'"));
+}
+
+TEST(XMLTemplate, LoadsByNameThroughTheResourceFactory)
+{
+    Kernel& kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel.Init(1));
+    TempDir data;
+    kernel.SetDataPath(String(data.Path().c_str()));
+    MakeDirectory(data, "menus/Resources/XML");
+    data.WriteFile("menus/Resources/XML/main.xml", "<main a=\"1\"/>");
+    ResourceFactory* factory = kernel.GetResourceFactory();
+    ASSERT_NE(factory, nullptr);
+    Resource* resource = factory->GetResource(kResourceTypeXML, String("menus/main"));
+    ASSERT_NE(resource, nullptr);
+    EXPECT_EQ(resource->GetKind(), uint32_t(kResourceTypeXML));
+    EXPECT_EQ(Text(static_cast<XMLTemplate*>(resource)->GetText()), "<main a=\"1\"/>");
+    // Shared: the same name gives the same template.
+    Resource* again = factory->GetResource(kResourceTypeXML, String("menus/main"));
+    EXPECT_EQ(again, resource);
+    if (again) again->Release();
+    resource->Release();
+    kernel.Shutdown();
 }

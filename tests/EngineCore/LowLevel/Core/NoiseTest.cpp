@@ -54,3 +54,18 @@ TEST_F(NoiseTest, OctaveSums)
     EXPECT_FLOAT_EQ(Noise::Sum2(x, y, 2.0f), Noise::Noise2(2 * x, 2 * y) / 2 + Noise::Noise2(x, y));
     EXPECT_FLOAT_EQ(Noise::Sum3(x, y, z, 3.0f), Noise::Noise3(3 * x, 3 * y, 3 * z) / 3 + Noise::Noise3(1.5f * x, 1.5f * y, 1.5f * z) / 1.5f);
 }
+
+TEST_F(NoiseTest, CoordinatesBeyondIntegersAndEndlessFrequenciesStayDefined)
+{
+    // Such floats have no fraction: they sit on the lattice, where the noise is 0.
+    for (float x : {3e9f, -3e9f, 1e30f, -1e30f, INFINITY, -INFINITY, std::nanf("")})
+    {
+        EXPECT_EQ(Noise::Noise1(x), 0.0f) << x;
+        EXPECT_EQ(Noise::Noise2(x, 0.0f), 0.0f) << x;
+        EXPECT_EQ(Noise::Noise3(0.0f, 0.0f, x), 0.0f) << x;
+    }
+    // An infinite frequency would halve for ever.
+    EXPECT_EQ(Noise::Sum1(0.3f, INFINITY), 0.0f);
+    EXPECT_EQ(Noise::Sum3(0.3f, 0.2f, 0.1f, INFINITY), 0.0f);
+    EXPECT_TRUE(std::isfinite(Noise::Sum2(0.3f, 0.7f, 3e38f)));
+}

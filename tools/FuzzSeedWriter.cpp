@@ -1,0 +1,201 @@
+// Writes the seed inputs of the fuzz targets: FuzzSeedWriter <corpus folder>
+// Each target gets <corpus folder>/<target>/seed-N files made by the engine's own writers
+// (saves, environment documents, cache headers, resource headers, pixel maps, XML), so that
+// fuzzing starts from what the player really reads. Peer message records have no writer in
+// the engine yet: their seeds follow the record layout the session checks.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+#include "ClientCore/Cache/CacheEntry.h"
+#include "ClientCore/Engine/ClientGameSession.h"
+#include "ClientCore/Network/EnvironmentXML.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/HighLevel/XML/XMLTemplate.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFileHeader.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+fs::path g_root;
+
+void Put(const std::string& target, int index, const std::string& bytes)
+{
+    const fs::path folder = g_root / target;
+    fs::create_directories(folder);
+    std::ofstream out(folder / ("seed-" + std::to_string(index)), std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string Bytes(const Buffer& b) { return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize()); }
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string LE(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A few variables of every type a save or a document carries.
+void FillVariables(EnvironmentXML::Variables& variables)
+{
+    AIVariable v;
+    v.SetNumber(2.5f);
+    variables.Add(String("score"), v);
+    v.SetBoolean(true);
+    variables.Add(String("done"), v);
+    v.SetString(String("hero <&> \"name\""));
+    variables.Add(String("name"), v);
+}
+
+void ClearVariables(EnvironmentXML::Variables& variables)
+{
+    for (uint32_t i = 0; i < variables.GetCount(); ++i) AIVariable::SetType(variables.GetValueAt(i), AIVariable::kTypeNil);
+}
+
+void WriteSaveSeeds(const fs::path& data)
+{
+    EnvironmentXML::Variables variables;
+    FillVariables(variables);
+    Buffer body;
+    ClientGameSession::BuildEnvironmentBody(variables, nullptr, body);
+    Put("LocalSaveFuzz", 1, std::string(1, '\x02') + Bytes(body));
+    Buffer document;
+    EnvironmentXML::WriteEnvironment(1, variables, String("profile"), document);
+    Put("LocalSaveFuzz", 2, std::string(1, '\x01') + "<E>" + Bytes(document) + "</E>");
+
+    // A whole file as the session writes it.
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    {
+        ClientGameSession session;
+        session.AttachGame(game, String(""));
+        session.WriteEnvironmentFile(String("profile"), body);
+        Put("LocalSaveFuzz", 3, std::string(1, '\x80') + ReadAll(data / "Saves" / "profile.dvs"));
+        session.AttachGame(nullptr, String(""));
+    }
+    game->Release();
+
+    Put("NetworkEnvironmentFuzz", 1, "<R><U><L idu=\"1\"/></U>" + Bytes(document) + "</R>");
+    Buffer filtered;
+    EnvironmentXML::WriteEnvironmentFiltered(1, variables, String("cfg"), "sc*", filtered);
+    Put("NetworkEnvironmentFuzz", 2, "<R>" + Bytes(filtered) + "</R>");
+    ClearVariables(variables);
+}
+
+void WritePeerRecordSeeds()
+{
+    // size, kind 0x11 (user event), target user 1, model name, one string argument.
+    auto record = [](uint8_t kind, uint32_t target, const std::string& arguments, uint8_t count) {
+        std::string body = std::string(1, char(kind)) + LE(target) + LE(2) + std::string("M\0", 2) + std::string(1, char(count)) + arguments;
+        return std::string{char(body.size()), char(body.size() >> 8)} + body;
+    };
+    const std::string text = std::string("\x09", 1) + LE(8) + std::string("onHello\0", 8);
+    const std::string number = std::string("\x08", 1) + LE(0x40200000u);
+    Put("PeerMessagesFuzz", 1, record(0x11, 1, text, 1));
+    Put("PeerMessagesFuzz", 2, record(0x12, 1, text + number, 2) + record(0x11, 9, text, 1));
+}
+
+void WriteCacheSeeds()
+{
+    CacheEntry plain;
+    Buffer header;
+    plain.BuildCacheHeader(42, header);
+    Put("CacheHeaderFuzz", 1, std::string(1, '\x00') + Bytes(header));
+    // The validators a response leaves in an entry go into its next header.
+    const std::string response = "HTTP/1.1 200 OK\r\nLast-Modified: Mon, 14 Dec 2026 10:00:00 GMT\r\nEtag: \"5f-1\"\r\n"
+                                 "Content-Length: 95\r\n\r\n";
+    CacheEntry validated;
+    validated.CheckCacheHeader(String(response.c_str()));
+    validated.BuildCacheHeader(300, header);
+    Put("CacheHeaderFuzz", 2, std::string(1, '\x00') + Bytes(header));
+    Put("CacheHeaderFuzz", 3, std::string(1, '\x01') + response);
+}
+
+void WriteDeviceSeeds()
+{
+    Put("DevicePropertiesFuzz", 1, "devicename::Vek Test\nhardwareid::0x8500240a\ndevicepin::0x2a0b1c3d\n");
+}
+
+void WriteResourceSeeds(const fs::path& data)
+{
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Resources" / "PixelMaps");
+    GFXPixelMap* map = GFXPixelMap::CreateResource();
+    if (map)
+    {
+        map->SetName(String("seed"));
+        map->Save();
+        map->Release();
+    }
+    const std::string pixelMap = ReadAll(data / "Resources" / "PixelMaps" / "seed.pmp");
+    Put("PixelMapFuzz", 1, pixelMap);
+    Put("ResourceHeaderFuzz", 1, pixelMap);
+    const std::string path = (data / "header.bin").string();
+    File file;
+    if (file.OpenForWrite(path.c_str(), true))
+    {
+        ResourceFileHeader::Write(file, 1, 7);
+        file.Close();
+        Put("ResourceHeaderFuzz", 2, ReadAll(path));
+    }
+}
+
+void WriteXMLSeeds(const fs::path& data)
+{
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Resources" / "XML");
+    XMLObject xml;
+    xml.CreateFromString("<?xml version=\"1.0\"?><menu title=\"Main\"><item id=\"1\">Play &amp; win</item>"
+                         "<item id=\"2\"><![CDATA[<raw>]]></item><!-- note --></menu>");
+    String text;
+    xml.ToString(text);
+    XMLTemplate* resource = nullptr;
+    if (XMLTemplate::Create(resource))
+    {
+        resource->SetName(String("seed"));
+        resource->SetText(text);
+        resource->Save();
+        resource->Release();
+    }
+    Put("XMLTemplateFuzz", 1, ReadAll(data / "Resources" / "XML" / "seed.xml"));
+}
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: FuzzSeedWriter <corpus folder>\n");
+        return 2;
+    }
+    g_root = fs::absolute(argv[1]);
+    const fs::path data = fs::temp_directory_path() / ("vek-seeds-" + std::to_string(getpid()));
+    fs::create_directories(data);
+    CRC32::InitTable();
+    Log::SetEnabled(false);
+    Kernel::GetInstance().Init(1);
+    WriteSaveSeeds(data);
+    WritePeerRecordSeeds();
+    WriteCacheSeeds();
+    WriteDeviceSeeds();
+    WriteResourceSeeds(data);
+    WriteXMLSeeds(data);
+    Kernel::GetInstance().SetDataPath(String());
+    Kernel::GetInstance().Shutdown();
+    fs::remove_all(data);
+    return 0;
+}
