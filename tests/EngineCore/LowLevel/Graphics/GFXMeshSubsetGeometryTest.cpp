@@ -567,6 +567,12 @@ TEST(GFXMeshSubsetGeometry, LevelsOfDetailCollapseSharedEdges)
         const std::vector<uint32_t> indices = Values(lod);
         ASSERT_EQ(indices.size(), 18u);
         EXPECT_EQ(std::count(indices.begin(), indices.end(), 4u), 0); // the centre went
+        // ...into a nearest neighbour (1, 3, 5 or 7, one unit away), not a diagonal corner:
+        // that vertex took the centre's triangles and is now used five times.
+        uint32_t took = 9;
+        for (uint32_t k = 0; k < 9; ++k)
+            if (std::count(indices.begin(), indices.end(), k) == 5) took = k;
+        EXPECT_TRUE(took == 1 || took == 3 || took == 5 || took == 7) << took;
         for (size_t t = 0; t < indices.size(); t += 3)
             EXPECT_TRUE(indices[t] != indices[t + 1] && indices[t + 1] != indices[t + 2] && indices[t] != indices[t + 2]) << t;
         EXPECT_EQ(grid.GetIndexBuffer()->GetIndexCount(), 24u); // the base is untouched
