@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a mesh file (header, subsets, buffers, levels of detail, joints),
-// then saves what loaded and runs the readers of its triangles.
+// then saves what loaded, runs the readers of its triangles and processes its geometry
+// (optimisation with welding, tangents, smooth normals).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             subset->BuildTriangleTree(32);
             subset->RemoveUnusedJoints();
             subset->CheckDegenerateTriangles();
+        }
+        mesh->OptimizeSubsets();
+        for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i)
+        {
+            GFXMeshSubset* subset = mesh->GetSubset(i);
+            subset->ComputeTangents();
+            subset->ApplySmoothNormals();
         }
         mesh->UpdateBoundingVolumes();
         File saved;

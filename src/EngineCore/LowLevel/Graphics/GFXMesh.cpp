@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -295,6 +296,85 @@ bool GFXMesh::Save()
     // Bit 0 without a skeleton writes an empty name, so that the file reads back the same.
     if (m_meshFlags & kFlagSkinned) file.WriteString(m_skeleton ? m_skeleton->GetName() : String());
     return file.Close();
+}
+
+bool GFXMesh::OptimizeSubsets()
+{
+    for (GFXMeshSubset* subset : m_subsets)
+    {
+        GFXVertexBuffer* vertices = subset->GetVertexBuffer();
+        if (!vertices) continue;
+        const int8_t wo = vertices->GetComponentOffset(GFXVertexBuffer::kComponentWeights);
+        const int8_t io = vertices->GetComponentOffset(GFXVertexBuffer::kComponentIndices);
+        if (wo >= 0 && io >= 0 && vertices->Lock(GFXVertexBuffer::kLockModeReadWrite, 0, 0, 0))
+        {
+            uint8_t* data = static_cast<uint8_t*>(vertices->GetLockPointer());
+            for (uint32_t v = 0; v < vertices->GetVertexCount(); ++v)
+            {
+                uint8_t* weights = data + size_t(v) * vertices->GetStride() + wo;
+                uint8_t* joints  = data + size_t(v) * vertices->GetStride() + io;
+                // Largest weight first, each joint index moving with its weight; equal
+                // weights keep their order.
+                for (uint32_t i = 1; i < 4; ++i)
+                    for (uint32_t j = i; j > 0 && weights[j - 1] < weights[j]; --j)
+                    {
+                        std::swap(weights[j - 1], weights[j]);
+                        std::swap(joints[j - 1], joints[j]);
+                    }
+            }
+            vertices->Unlock();
+        }
+        if (!subset->GetIndexBuffer()) subset->CreateDefaultIndexBuffer();
+        subset->WeldVertices();
+        subset->RemoveUnusedJoints();
+    }
+    return true;
+}
+
+bool GFXMesh::AverageCoincidentNormals()
+{
+    bool all = true;
+    for (GFXMeshSubset* subset : m_subsets) all = subset->AverageCoincidentNormals() && all;
+    return all;
+}
+
+bool GFXMesh::ApplySmoothNormals()
+{
+    bool all = true;
+    for (GFXMeshSubset* subset : m_subsets) all = subset->ApplySmoothNormals() && all;
+    return all;
+}
+
+bool GFXMesh::ComputeFaceNormals()
+{
+    bool all = true;
+    for (GFXMeshSubset* subset : m_subsets) all = subset->ComputeFaceNormals() && all;
+    return all;
+}
+
+bool GFXMesh::ComputePlanarTexCoords(float scale)
+{
+    bool all = true;
+    for (GFXMeshSubset* subset : m_subsets) all = subset->ComputePlanarTexCoords(scale) && all;
+    return all;
+}
+
+bool GFXMesh::ReservedSubsetOperation0(float value)
+{
+    for (GFXMeshSubset* subset : m_subsets) subset->AcceptSubsetArgument(value);
+    return true;
+}
+
+bool GFXMesh::ReservedSubsetOperation1(float value)
+{
+    for (GFXMeshSubset* subset : m_subsets) subset->AcceptSubsetArgument(value);
+    return true;
+}
+
+bool GFXMesh::ReservedSubsetOperation2(float value)
+{
+    for (GFXMeshSubset* subset : m_subsets) subset->AcceptSubsetArgument(value);
+    return true;
 }
 
 bool GFXMesh::GetTrianglesInBox(const BoundingBox& box, Array<Vector3>& corners) const

@@ -45,6 +45,20 @@ public:
     void           UpdateBoundingVolumes();
     void           UpdateBoundingVolumesFromSubsetBoxes();
 
+    // Sorts skin weights (largest first, joint indices along), gives unindexed subsets their
+    // default index buffer, welds them and drops unused joints. Always true.
+    bool OptimizeSubsets();
+    // The subset operations of the same names on every subset, going on after a failure;
+    // true only when every subset succeeded.
+    bool AverageCoincidentNormals();
+    bool ApplySmoothNormals();
+    bool ComputeFaceNormals();
+    bool ComputePlanarTexCoords(float scale);
+    // Hand their argument to every subset, which does nothing with it: always true.
+    bool ReservedSubsetOperation0(float value);
+    bool ReservedSubsetOperation1(float value);
+    bool ReservedSubsetOperation2(float value);
+
     // The corners of every triangle of the triangle-list subsets that touches the box.
     bool GetTrianglesInBox(const BoundingBox& box, Array<Vector3>& corners) const;
     // Front-side hits of the segment: subset index, and when asked the squared distance from

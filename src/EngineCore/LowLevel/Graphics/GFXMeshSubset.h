@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
 
 class File;
 class GFXIndexBuffer;
@@ -107,6 +108,48 @@ public:
     uint32_t         GetJointCount() const { return m_joints.GetCount(); }
     const GFXMeshSubsetJoint& GetJoint(uint32_t entry) const { return m_joints[entry]; }
     const GFXMeshSubsetTree* GetTriangleTree() const { return m_tree; }
+
+    // Geometry processing on the processor-side copies (GFXMeshSubset_Geometry.cpp). The
+    // triangle operations accept triangle lists only; every reader of indices leaves out a
+    // triangle that names a vertex at or past the vertex count, since scripts can write any
+    // index. Tangent and normal operations on a format lacking a component they read (position,
+    // normal, texture coordinates 0) return false and change nothing.
+
+    // Per-vertex tangents (x, y, z, handedness w) into a format-4 buffer; sets flag 0x10.
+    bool ComputeTangents();
+    // Moves this subset's first n vertices (n the smallest of the three counts) between base
+    // and target: positions by at most maximumDistance when it is above 0, otherwise by the
+    // factor clamped to [0, 1]; normals and tangents by the factor, not renormalised.
+    bool Morph(const GFXMeshSubset* base, const GFXMeshSubset* target, float factor, bool positions, bool normals,
+               bool tangents, float maximumDistance);
+    // Flat shading: every triangle's vertices get its face normal; an indexed subset is
+    // expanded, then indexed and welded again.
+    bool ComputeFaceNormals();
+    // One normal per vertex, the normalised sum of the face normals of every triangle corner
+    // at its position; a vertex no triangle uses keeps its normal.
+    bool ComputeSmoothNormals(Array<Vector3, kMemoryTagMeshes>& normals);
+    bool ApplySmoothNormals();
+    // Sums the normals of the vertices at a vertex's position within the angle of its own.
+    bool SmoothNormalsByAngle(float angle);
+    bool AverageCoincidentNormals();
+    // Merges equal vertices (AreVerticesEqual), drops those no index or LOD index uses and
+    // renumbers the index and LOD buffers alike; the tangents go, as they no longer match.
+    bool WeldVertices();
+    // One vertex per index: the subset loses its index buffer, LODs and tangents.
+    void ExpandIndexedVertices();
+    // Positions within 1e-4, normals and texture coordinates within 0.001, colours and skin
+    // bytes exactly, for the formats that can be compared; never for the others.
+    static bool AreVerticesEqual(const GFXVertexBuffer* buffer, uint32_t a, uint32_t b);
+    bool ComputePlanarTexCoords(float scale);
+    // The unit direction in which u grows across the triangle; zero when there is none.
+    static Vector3 ComputeTriangleTangent(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector2& t0,
+                                          const Vector2& t1, const Vector2& t2);
+    // Collapses shared edges into a coarser copy of the index list and appends it as a LOD
+    // with the switch value; returns the number of collapse candidates left.
+    uint32_t GenerateLOD(float switchValue, float keptFraction);
+    // Takes an argument and does nothing with it: what the three argument-taking mesh-wide
+    // operations hand to each subset.
+    bool AcceptSubsetArgument(float value);
 
     // The vertex indices of whole triangles (index list or 0, 1, 2, ...), skipping every
     // triangle with an index at or past the vertex count. False without vertices. numbers, when
