@@ -1,6 +1,6 @@
-// Loads arbitrary bytes as an AI model file (the first byte is the version, so every layout is
-// reached), saves the model and loads the saved file again: no read may leave the data or
-// trust a count, and the reloaded model must save to the same bytes. Files go to a folder of
+// Reads arbitrary bytes as an AI model file (the first byte is the version, so every layout is
+// reached), writes the model and reads the written file again: no read may leave the data or
+// trust a count, and the model read back must write the same bytes. Files go to a folder of
 // this process's own.
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 namespace
@@ -39,14 +40,32 @@ std::string ReadAll(const std::string& path)
     return bytes;
 }
 
-AIModel* LoadModel()
+// A model named like the file's model, filled from the file at path (the resource layer's
+// own opening streams model files, which only slows the fuzzer down).
+AIModel* LoadModel(const std::string& path)
 {
     Resource* created = Kernel::GetInstance().GetResourceFactory()->CreateResource(kResourceTypeAIModel);
     if (!created) abort();
     AIModel* model = static_cast<AIModel*>(created);
     model->SetName(String("Fuzz"));
-    model->Load();
+    File    file;
+    uint8_t version = 0;
+    if (file.OpenForRead(path.c_str()) && model->ReadHeader(file, version, AIModel::kFileVersion))
+        model->ReadBody(file, version);
     return model;
+}
+
+// The model's file in the current version, as its save writes it.
+std::string SaveModel(const AIModel* model, const std::string& path)
+{
+    {
+        File file;
+        if (!file.OpenForWrite(path.c_str(), true, 4096)) abort();
+        file.WriteString(String("NcP")).WriteUInt8(AIModel::kFileVersion);
+        model->WriteBody(file);
+        if (!file.Close()) abort();
+    }
+    return ReadAll(path);
 }
 } // namespace
 
@@ -69,14 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fwrite(data, 1, size, out);
     fclose(out);
 
-    AIModel* first = LoadModel();
-    if (!first->Save()) abort();
-    const std::string written = ReadAll(file);
+    AIModel*          first   = LoadModel(file);
+    const std::string written = SaveModel(first, DataPath() + "first.aim");
     first->Release();
 
-    AIModel* second = LoadModel();
-    if (!second->Save()) abort();
-    const std::string rewritten = ReadAll(file);
+    AIModel*          second    = LoadModel(DataPath() + "first.aim");
+    const std::string rewritten = SaveModel(second, DataPath() + "second.aim");
     second->Release();
     if (written != rewritten) abort();
     return 0;

@@ -132,6 +132,11 @@ public:
     // and used-API tables stay until the file says otherwise.
     bool Reload() override;
 
+    // What follows the header: the flags word and the lists of the file's version (read), of
+    // the current version (written).
+    void ReadBody(File& file, uint8_t version);
+    void WriteBody(File& file) const;
+
     // The lists of the current layout. The readers bind each entry to its scripts, keep the
     // first entry of a name and skip what they do not read; every one returns true.
     bool WriteVariables(File& file) const;

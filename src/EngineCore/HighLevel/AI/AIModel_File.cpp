@@ -124,6 +124,13 @@ bool AIModel::Load()
     File    file;
     uint8_t version = 0;
     if (!OpenAndReadHeader(file, version, kFileVersion)) return false;
+    ReadBody(file, version);
+    file.Close();
+    return true;
+}
+
+void AIModel::ReadBody(File& file, uint8_t version)
+{
     if (version >= kVersionModelFlags) file.ReadUInt32(m_modelFlags);
     if (version >= kVersionCurrentLists)
     {
@@ -141,21 +148,24 @@ bool AIModel::Load()
         ReadLegacyMetaFunctions(file, version);
         ReadLegacyMetaHandlers(file, version);
     }
-    file.Close();
-    return true;
 }
 
 bool AIModel::Save()
 {
     File file;
     if (!WriteHeader(file, kFileVersion)) return false;
+    WriteBody(file);
+    // The data reach the disk here: a file that could not be written is no saved model.
+    return file.Close();
+}
+
+void AIModel::WriteBody(File& file) const
+{
     file.WriteUInt32(m_modelFlags);
     WriteVariables(file);
     WriteFunctions(file);
     WriteStates(file);
     WriteHandlers(file);
-    // The data reach the disk here: a file that could not be written is no saved model.
-    return file.Close();
 }
 
 bool AIModel::Reload()
