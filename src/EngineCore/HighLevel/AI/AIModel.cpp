@@ -3,6 +3,8 @@
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
 #include "EngineCore/HighLevel/AI/ScriptPackageList.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -125,8 +127,17 @@ bool AIModel::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool m
             added |= list.AddUnique(kResourceTypeScript, script->GetName());
         });
     }
-    // XML defaults made from a template would add the template here (kind 6), modified or not;
-    // script values do not carry XML documents yet, so no default is one.
+    // A default made from a template names it whether or not anything changed, so a model with
+    // such a default always reports itself modified.
+    if (kindFilter == kResourceTypeAll || kindFilter == kResourceTypeXML)
+    {
+        for (uint32_t i = 0; i < m_variables.GetCount(); ++i)
+        {
+            const XMLObject* xml = m_variables.GetValueAt(i).value.GetXML();
+            if (const XMLTemplate* source = xml ? xml->GetTemplate() : nullptr)
+                added |= list.AddUnique(kResourceTypeXML, source->GetName());
+        }
+    }
     return added;
 }
 

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+class File;
 class Script;
 class ScriptPackage;
 class ScriptPackageList;
@@ -68,17 +69,37 @@ struct UsedAPIConstant
     const ScriptPackageConstant* constant = nullptr;
 };
 
+// A model's table of declarations: the file readers make room for a whole list at once.
+template <typename V>
+class AIModelTable : public HashTable<String, V, kMemoryTagAI>
+{
+public:
+    // Room for extra more entries in both arrays; nothing when the total would overflow.
+    void Reserve(uint32_t extra)
+    {
+        this->m_keys.Reserve(extra);
+        this->m_values.Reserve(extra);
+    }
+};
+
 // An AI behaviour, kind 8: variables with default values, functions, states of three scripts
 // and event handlers, each script a Script resource named after the model. The model runs
 // nothing itself; instances run it and the game's script host loads its scripts under the
 // model's Lua table, named by the namespace and the script name. Frame thread only.
+//
+// Its file ("AIModels/<name>.aim") holds the declarations only: after the resource header, the
+// version byte (10 written), the flags word (from version 4), then four lists, each a u32 count
+// and one section per entry in key order: variables (name, u32 type, text, value by type, two
+// bytes and a second text from version 7), functions (name), states (name, flag byte from
+// version 9) followed by the initial state's name, handlers (name, flag byte). Files of
+// versions 0 to 4 hold six older lists whose scripts had other names.
 class AIModel : public Resource
 {
 public:
-    typedef HashTable<String, AIModelVariable, kMemoryTagAI> VariableTable;
-    typedef HashTable<String, Script*, kMemoryTagAI>         FunctionTable;
-    typedef HashTable<String, AIModelState, kMemoryTagAI>    StateTable;
-    typedef HashTable<String, AIModelHandler, kMemoryTagAI>  HandlerTable;
+    typedef AIModelTable<AIModelVariable> VariableTable;
+    typedef AIModelTable<Script*>         FunctionTable;
+    typedef AIModelTable<AIModelState>    StateTable;
+    typedef AIModelTable<AIModelHandler>  HandlerTable;
     typedef HashTable<String, UsedAPIFunction, kMemoryTagAI> UsedFunctionTable;
     typedef HashTable<String, UsedAPIConstant, kMemoryTagAI> UsedConstantTable;
 
@@ -100,6 +121,44 @@ public:
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
     // A model is never copied under another name.
     bool CopyTo(const String& newName) override { return false; }
+
+    static constexpr uint8_t kFileVersion = 10;
+    // Reads the model's file into its tables (every version; newer ones are read as the
+    // current one after a warning). False when the file cannot be opened or has no header.
+    bool Load() override;
+    // Writes the model's file in the current version.
+    bool Save() override;
+    // Empties the four tables and reads the file again; the names, flag words, initial state
+    // and used-API tables stay until the file says otherwise.
+    bool Reload() override;
+
+    // What follows the header: the flags word and the lists of the file's version (read), of
+    // the current version (written).
+    void ReadBody(File& file, uint8_t version);
+    void WriteBody(File& file) const;
+
+    // The lists of the current layout. The readers bind each entry to its scripts, keep the
+    // first entry of a name and skip what they do not read; every one returns true.
+    bool WriteVariables(File& file) const;
+    bool WriteFunctions(File& file) const;
+    // Also writes the initial state after the list.
+    bool WriteStates(File& file) const;
+    bool WriteHandlers(File& file) const;
+    // Adds to the variable table without emptying it.
+    bool ReadVariables(File& file, uint8_t version);
+    bool ReadFunctions(File& file);
+    bool ReadStates(File& file, uint8_t version);
+    bool ReadHandlers(File& file);
+
+    // The lists of files of versions 0 to 4, read in this order. Their scripts had other
+    // names: the player's mode loads them as they are, the editing mode (0) copies each to its
+    // current name first.
+    bool ReadLegacyVariables(File& file, uint8_t version);
+    bool ReadLegacyBaseFunctions(File& file, uint8_t version);
+    bool ReadLegacyBaseStates(File& file, uint8_t version);
+    bool ReadLegacyMetaVariables(File& file, uint8_t version);
+    bool ReadLegacyMetaFunctions(File& file, uint8_t version);
+    bool ReadLegacyMetaHandlers(File& file, uint8_t version);
 
     // Splits the resource name at its last '/': the namespace before, the script name after.
     void UpdateScriptName();
@@ -145,6 +204,19 @@ public:
     const UsedConstantTable& GetUsedConstants() const { return m_usedConstants; }
 
 private:
+    // The name of a script of this model: "<model name><middle><entry name><suffix>".
+    String MakeScriptName(const char* middle, const String& entry, const char* suffix = "") const;
+    // The script of a current name, null when missing; the caller owns the reference.
+    Script* FetchScript(const String& name) const;
+    // The script an old file names: as it is in the player's mode, copied to the current name
+    // in mode 0; null when missing. The caller owns the reference.
+    Script* FetchLegacyScript(const String& oldName, const String& currentName) const;
+    // One variable of either layout once its name is in the table.
+    void ReadVariableValue(File& file, AIModelVariable& variable, uint32_t type, uint8_t version, bool legacy);
+    bool ReadLegacyVariableList(File& file);
+    // Base functions (true) or meta functions.
+    bool ReadLegacyFunctionList(File& file, uint8_t version, bool base);
+
     // Visits every script reference in state (onEnter, onLoop, onLeave), function, handler order.
     template <typename Visit>
     void ForEachScript(Visit visit) const;

@@ -6,6 +6,8 @@
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
 #include "EngineCore/HighLevel/AI/ScriptPackageList.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
@@ -198,6 +200,44 @@ TEST_F(AIModels, DependenciesListEachScriptOnceInStateFunctionHandlerOrder)
     EXPECT_EQ(Names(list), std::vector<std::string>{"AI/Guard_Function_aim"});
     m->Release();
     ReleaseScripts();
+}
+
+TEST_F(AIModels, TemplateBoundXMLDefaultsAreDependenciesAndKeepTheModelModified)
+{
+    std::filesystem::create_directories(dir.File("Resources/XML"));
+    dir.WriteFile("Resources/XML/Config.xml", "<config/>");
+    // The factory's creation table does not carry XML templates: the test registers them.
+    kernel.GetResourceFactory()->SetCreateFunction(kResourceTypeXML, []() -> Resource* {
+        XMLTemplate* t = nullptr;
+        return XMLTemplate::Create(t) ? t : nullptr;
+    });
+    Resource* config = kernel.GetResourceFactory()->GetResource(kResourceTypeXML, String("Config"));
+    ASSERT_NE(config, nullptr);
+    AIModel* m = MakeModel("Guard");
+    const char* names[] = {"parsed", "boundA", "boundB"};
+    for (const char* n : names)
+    {
+        m->GetVariables().AddEmpty(String(n));
+        AIVariable::SetType(m->GetVariables().Get(String(n))->value, AIVariable::kTypeXML);
+    }
+    m->GetVariables().Get(String("parsed"))->value.GetXML()->CreateFromString("<config/>");
+    EXPECT_FALSE(m->IsModified()); // a document of its own names no template
+
+    m->GetVariables().Get(String("boundA"))->value.GetXML()->CreateFromTemplate(config);
+    m->GetVariables().Get(String("boundB"))->value.GetXML()->CreateFromTemplate(config);
+    ResourceRefList list;
+    EXPECT_FALSE(m->GetDependencies(kResourceTypeScript, list, false));
+    for (bool modifiedOnly : {false, true})
+    {
+        EXPECT_TRUE(m->GetDependencies(kResourceTypeXML, list, modifiedOnly));
+        ASSERT_EQ(list.GetCount(), 1u); // two defaults of one template name it once
+        EXPECT_EQ(list.GetAt(0).kind, kResourceTypeXML);
+        EXPECT_STREQ(list.GetAt(0).name.GetText(), "Config");
+        list.Free();
+    }
+    EXPECT_TRUE(m->IsModified());
+    m->Release();
+    config->Release();
 }
 
 TEST(ResourceRefList, AddUniqueComparesKindSizeAndBytes)
