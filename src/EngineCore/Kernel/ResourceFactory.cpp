@@ -7,6 +7,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
@@ -59,6 +61,8 @@ Resource* CreatePixelMap() { return GFXPixelMap::CreateResource(); }
 Resource* CreateTextureClip() { return GFXTextureClip::CreateResource(); }
 Resource* CreateTextureCube() { return GFXTextureCube::CreateResource(); }
 Resource* CreateRenderMap() { return GFXRenderMap::CreateResource(); }
+Resource* CreateMaterial() { return GFXMaterial::CreateResource(); }
+Resource* CreateMovie() { return MOVMovie::CreateResource(); }
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -72,6 +76,8 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeTextureClip] = &CreateTextureClip;
         functions[kResourceTypeTextureCube] = &CreateTextureCube;
         functions[kResourceTypeRenderMap] = &CreateRenderMap;
+        functions[kResourceTypeMaterial] = &CreateMaterial;
+        functions[kResourceTypeMovie] = &CreateMovie;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;
