@@ -11,6 +11,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
@@ -79,6 +81,8 @@ Resource* CreateXMLTemplate()
     XMLTemplate* created = nullptr;
     return XMLTemplate::Create(created) ? created : nullptr;
 }
+Resource* CreateMaterial() { return GFXMaterial::CreateResource(); }
+Resource* CreateMovie() { return MOVMovie::CreateResource(); }
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -97,6 +101,8 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeScript]   = &Script::CreateResource;
         functions[kResourceTypeAIModel]  = &AIModel::CreateResource;
         functions[kResourceTypeXML]      = &CreateXMLTemplate;
+        functions[kResourceTypeMaterial] = &CreateMaterial;
+        functions[kResourceTypeMovie] = &CreateMovie;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

@@ -51,6 +51,13 @@ void Curve3D::RemovePoint(uint32_t index)
     InvalidateLengths();
 }
 
+void Curve3D::FreePoints()
+{
+    m_points.RemoveAll(true);
+    m_bounds = BoundingBox(Vector3::Zero(), Vector3::Zero());
+    InvalidateLengths();
+}
+
 void Curve3D::RemoveAllPoints()
 {
     m_points.RemoveAll(false); // releases the samples, keeps the point block

@@ -52,8 +52,11 @@ public:
     // An index at or beyond the count removes nothing.
     void RemovePoint(uint32_t index);
     void RemoveAllPoints();
+    // Frees every point's samples and then the point block itself.
+    void FreePoints();
 
     uint32_t            GetPointCount() const { return m_points.GetCount(); }
+    uint32_t            GetPointCapacity() const { return m_points.GetCapacity(); }
     const Curve3DPoint& GetPoint(uint32_t index) const { return m_points[index]; }
     const BoundingBox&  GetBounds() const { return m_bounds; }
 

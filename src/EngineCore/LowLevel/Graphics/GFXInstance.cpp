@@ -1,0 +1,18 @@
+#include "EngineCore/LowLevel/Graphics/GFXInstance.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
+
+GFXInstance::GFXInstance() : m_timeStamp(Now()) {}
+
+GFXInstance::~GFXInstance() {}
+
+float GFXInstance::Now()
+{
+    // Before the kernel made its clock (and after it dropped it) time stands at 0.
+    const Timer* timer = Kernel::GetInstance().GetFrameTimer();
+    return timer ? timer->GetElapsed() : 0.0f;
+}
+
+void GFXInstance::UpdateTimeStamp() { m_timeStamp = Now(); }
+
+float GFXInstance::GetAge() const { return Now() - m_timeStamp; }
