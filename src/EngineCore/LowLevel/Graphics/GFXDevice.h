@@ -608,6 +608,13 @@ private:
     GFXFrameStatistics m_frameStats;
     GFXFrameStatistics m_lastFrameStats;
 
+    // Generated program texts are written here, a line at a time through the line buffer;
+    // each generation overwrites the previous text.
+    static constexpr uint32_t kProgramTextBufferSize = 65536;
+    static constexpr uint32_t kProgramLineBufferSize = 4096;
+    char m_programTextBuffer[kProgramTextBufferSize];
+    char m_programLineBuffer[kProgramLineBufferSize];
+
     // The six program caches.
     VertexProgramCache   m_genericVertexPrograms;
     VertexProgramCache   m_specialVertexPrograms;
