@@ -6,8 +6,10 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+#include "support/GLES2Recorder.h"
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
+#include "support/ScopedDataPath.h"
 #include "support/TempDir.h"
 
 namespace
@@ -165,7 +167,7 @@ TEST(GFXDeviceProgramText, VertexTextsByKeyAndDevice)
          {"PARAM uVPSkinMatrices[] = { program.local[2..193] };", "ARL a0.x,       rTmp1.w;"},
          {"DP3 rTmp4.x,    uVPSkinMatrices[a0.x+0], aNormal;"}},
         {"no room for skin matrices", 1, 8, 8, {"DP4 rObjPos.x, uVPSkinMatrices[a0.x+0], aPosition;"},
-         {"PARAM uVPSkinMatrices[] = { program.local[2..4] };"}},
+         {"PARAM uVPSkinMatrices[] = { program.local[2..1] };", "PARAM uVPSkinMatrices[] = { program.local[2..4] };"}},
         {"depth to colour with eye position", kVertexDepthToColor | kEyePosition, 8, 256,
          {"OUTPUT vEyePos = result.texcoord[7];", "MOV vEyePos, rTmp1;", "TEMP rEyePos;"},
          {"MOV vEyePos, rEyePos;"}},
@@ -324,4 +326,201 @@ TEST(GFXDeviceProgramText, LargestKeysStayInTheBufferAndAllocateNothing)
             EXPECT_EQ(any.Vertex(key).substr(0, 11), "!!ARBvp1.0\n");
             EXPECT_EQ(any.Fragment(key).substr(0, 11), "!!ARBfp1.0\n");
         }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The texts translated and compiled on Mesa through the generic creators.
+
+TEST(GFXDeviceProgramText, EveryVertexKeyWithOneFieldCompiles)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    std::vector<K> keys;
+    for (K value = 1; value <= 7; ++value) keys.push_back(value); // skin influences
+    for (K value = 1; value <= 3; ++value)
+        for (unsigned shift : {3u, 5u, 32u, 34u, 36u}) keys.push_back(value << shift); // light counts
+    for (unsigned bit : {7u, 8u, 21u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u}) keys.push_back(K(1) << bit);
+    for (int stage = 0; stage < 4; ++stage)
+    {
+        keys.push_back(TexMatrix(stage));
+        for (int g = 1; g <= 3; ++g) keys.push_back(TexGen(stage, g));
+    }
+    for (uint32_t units : {8u, 2u})
+    {
+        device.GetCapsForUpdate().maxTextureUnits = units;
+        device.DestroyAllPrograms();
+        for (K key : keys)
+            EXPECT_TRUE(device.CreateGenericVertexProgram(key)) << std::hex << key << " on " << units << " units";
+    }
+}
+
+TEST(GFXDeviceProgramText, EveryFragmentKeyWithOneFieldCompiles)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    std::vector<K> keys;
+    for (K mode = 0; mode < 64; ++mode) keys.push_back(kPresent | mode);
+    for (unsigned bit = 6; bit < 32; ++bit)
+        if (bit != 8 && bit != 11 && bit != 13) keys.push_back(kPresent | K(1) << bit);
+    for (int n = 1; n <= 7; ++n) keys.push_back(kPresent | FragmentLights(n, 0, 0, 0, 0));
+    for (int n = 1; n <= 15; ++n)
+        for (K lights : {FragmentLights(0, n, 0, 0, 0), FragmentLights(0, 0, n, 0, 0), FragmentLights(0, 0, 0, n, 0),
+                         FragmentLights(0, 0, 0, 0, n)})
+            keys.push_back(kPresent | lights);
+    for (K key : keys) EXPECT_TRUE(device.CreateGenericFragmentProgram(key)) << std::hex << key;
+
+    // The two that cannot become programs: "result.color[0]" is refused by the translation,
+    // and the packed normal is a three-component temporary given to a four-component colour.
+    LogCapture log;
+    EXPECT_FALSE(device.CreateGenericFragmentProgram(kPresent | kOffscreenOutput));
+    EXPECT_FALSE(log.ContainsSubstring("Error compiling"));
+    EXPECT_FALSE(device.CreateGenericFragmentProgram(kPresent | kBit13));
+    EXPECT_TRUE(log.ContainsSubstring("Error compiling fragment shader : "));
+    // A rectangle sampler for effect map 0 does not compile on OpenGL ES 2.0.
+    EXPECT_FALSE(device.CreateGenericFragmentProgram(kPresent | kSceneColorScaled | 2));
+}
+
+TEST(GFXDeviceProgramText, PairsWhoseVaryingsAgreeLink)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    struct Pair
+    {
+        const char* what;
+        K           vertex, fragment;
+    };
+    const Pair pairs[] = {
+        {"plain", 0, kPresent},
+        {"lit per pixel", kPerPixelLighting | kEyePosition | kDirectional1 | kPoint1 | kSecondary1,
+         kPresent | kSpecular | FragmentLights(1, 1, 1, 1, 0)},
+        {"lit per vertex", kDirectional1 | kPoint1 | K(1) << 27, kPresent | 1},
+        {"fogged", kDistanceFog | K(1) << 25, kPresent | kFog | 1},
+        {"texture generation", TexGen(0, 3), kPresent | kEffectMap0Projected | 1},
+        {"tangent frame", kTangentFrame | kPerPixelLighting | kDirectional1, kPresent | kNormalMap | 1 | FragmentLights(1, 0, 0, 0, 0)},
+        {"depth to colour", kVertexDepthToColor, kPresent | kDepthToColor},
+    };
+    for (const Pair& pair : pairs)
+    {
+        ASSERT_TRUE(device.CreateGenericVertexProgram(pair.vertex)) << pair.what;
+        ASSERT_TRUE(device.CreateGenericFragmentProgram(pair.fragment)) << pair.what;
+        LogCapture log;
+        EXPECT_TRUE(device.LinkGenericProgram(LinkedProgramKey{pair.vertex, pair.fragment})) << pair.what;
+        EXPECT_TRUE(log.ContainsSubstring("Created generic linked program ")) << pair.what;
+        EXPECT_FALSE(log.ContainsSubstring("Error linking")) << pair.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation through the caches, and the rules for programs that fail.
+
+TEST(GFXDeviceProgramText, GenericProgramsAreCreatedNamedAndLinked)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    LogCapture log;
+    ASSERT_TRUE(device.CreateGenericVertexProgram(0));
+    ASSERT_TRUE(device.CreateGenericFragmentProgram(kPresent));
+    ASSERT_NE(device.GetFragmentProgramCache(false).Get(kPresent), nullptr);
+    const int shader = device.GetFragmentProgramCache(false).Get(kPresent)->shader;
+    EXPECT_TRUE(log.Contains("Created generic fragment program " + std::to_string(shader) + " : 0x0000000000000100"));
+    ASSERT_TRUE(device.BindSpecialProgram(9, 43));
+    EXPECT_EQ(std::string(device.GetCompiledProgramList().GetText()),
+              "G0000000000000000.vps S0000000000000009.vps G0000000000000100.fps S000000000000002b.fps");
+
+    const uint32_t linked = device.GetFrameStatistics().linkedShaders;
+    EXPECT_TRUE(device.LinkGenericProgram(LinkedProgramKey{0, kPresent}));
+    EXPECT_EQ(device.GetFrameStatistics().linkedShaders, linked + 1);
+    EXPECT_GT(device.GetFrameStatistics().linkTime, 0.0f);
+    EXPECT_EQ(device.GetLinkedProgramCache(false).GetCount(), 1u);
+}
+
+TEST(GFXDeviceProgramText, AFragmentProgramThatFailsToCompileIsRecordedOnce)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    TempDir dir;
+    ScopedDataPath path(dir.Path() + "/");
+    device.SetDumpPrograms(1);
+    const K key = kSceneColorScaled | kPresent | 1; // 0x181
+    {
+        LogCapture log;
+        EXPECT_FALSE(device.CreateGenericFragmentProgram(key));
+        EXPECT_TRUE(log.ContainsSubstring("Error compiling fragment shader : "));
+        EXPECT_TRUE(log.Contains("Could not create generic fragment program : 0x0000000000000181"));
+    }
+    ASSERT_NE(device.GetFragmentProgramCache(false).Get(key), nullptr);
+    EXPECT_EQ(device.GetFragmentProgramCache(false).Get(key)->shader, kProgramFailed);
+    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "G0000000000000181.fps");
+    EXPECT_TRUE(Exists(dir.File("Shaders/" + Name('G', key, true))));
+    {
+        // Not compiled again, by a creation or by the list.
+        LogCapture log;
+        GLES2Recorder gl;
+        EXPECT_FALSE(device.CreateGenericFragmentProgram(key));
+        CompileList(device, Name('G', key, true));
+        EXPECT_EQ(gl.Count("CompileShader"), 0);
+        EXPECT_TRUE(log.Entries().empty());
+    }
+    // A pair whose fragment program failed is refused without a word.
+    ASSERT_TRUE(device.CreateGenericVertexProgram(0));
+    {
+        LogCapture log;
+        EXPECT_FALSE(device.LinkGenericProgram(LinkedProgramKey{0, key}));
+        EXPECT_TRUE(log.Entries().empty());
+    }
+    // Emptied caches: both lists are empty and the key is compiled again at its next use.
+    device.DestroyAllPrograms();
+    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "");
+    EXPECT_EQ(std::string(device.GetCompiledProgramList().GetText()), "");
+    LogCapture log;
+    EXPECT_FALSE(device.CreateGenericFragmentProgram(key));
+    EXPECT_TRUE(log.ContainsSubstring("Error compiling fragment shader : "));
+    device.SetDumpPrograms(0);
+}
+
+TEST(GFXDeviceProgramText, AFragmentTextTheTranslationRefusesFailsAtOnce)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    TempDir dir;
+    ScopedDataPath path(dir.Path() + "/");
+    device.SetDumpPrograms(1);
+    const K key = kPresent | kOffscreenOutput; // 0x900
+    LogCapture log;
+    EXPECT_FALSE(device.CreateGenericFragmentProgram(key));
+    EXPECT_TRUE(log.Contains("Could not create generic fragment program : 0x0000000000000900"));
+    EXPECT_FALSE(log.ContainsSubstring("Error compiling"));
+    ASSERT_NE(device.GetFragmentProgramCache(false).Get(key), nullptr);
+    EXPECT_EQ(device.GetFragmentProgramCache(false).Get(key)->shader, kProgramFailed);
+    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "G0000000000000900.fps");
+    EXPECT_FALSE(Exists(dir.File("Shaders")));
+    device.SetDumpPrograms(0);
+}
+
+TEST(GFXDeviceProgramText, AGenericVertexProgramThatFailsIsNotRecorded)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    TempDir dir;
+    ScopedDataPath path(dir.Path() + "/");
+    device.SetDumpPrograms(1);
+    device.GetCapsForUpdate().maxVertexUniforms = 8; // no room left for the skin matrices
+    const std::string name = Name('G', 1, false);
+    LogCapture log;
+    GLES2Recorder gl;
+    CompileList(device, name + " " + name);
+    EXPECT_EQ(gl.Count("CompileShader"), 2);
+    EXPECT_TRUE(log.ContainsSubstring("Error compiling vertex shader : "));
+    EXPECT_EQ(std::string(G::BuildGenericVertexProgramText(&device, 1)).find("PARAM uVPSkinMatrices"), std::string::npos);
+    EXPECT_EQ(device.GetVertexProgramCache(false).Get(1), nullptr);
+    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "");
+    EXPECT_FALSE(Exists(dir.File("Shaders")));
+    device.SetDumpPrograms(0);
 }
