@@ -460,6 +460,9 @@ public:
 
     // Shader programs: keys, the six caches, creation, binding and the name lists.
     static constexpr uint32_t kProgramNameLength = 21;
+    // Sizes of the buffer that holds a generated program text and of its line buffer.
+    static constexpr uint32_t kProgramTextBufferSize = 65536;
+    static constexpr uint32_t kProgramLineBufferSize = 4096;
     // The name of a program ("G" or "S", the key, ".vps" or ".fps") and its terminating zero.
     static void FormatProgramName(char (&out)[kProgramNameLength + 1], char letter, ProgramKey key, bool fragment);
     ProgramKey ComputeGenericVertexProgramKey(const GFXVertexFeatures& features) const;
@@ -614,6 +617,11 @@ private:
     float    m_deviceTime;
     GFXFrameStatistics m_frameStats;
     GFXFrameStatistics m_lastFrameStats;
+
+    // Generated program texts are written here, a line at a time through the line buffer;
+    // each generation overwrites the previous text.
+    char m_programTextBuffer[kProgramTextBufferSize];
+    char m_programLineBuffer[kProgramLineBufferSize];
 
     // The six program caches.
     VertexProgramCache   m_genericVertexPrograms;

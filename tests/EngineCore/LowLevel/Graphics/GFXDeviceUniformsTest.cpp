@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "support/GLES2Recorder.h"
+#include "support/ScopedDataPath.h"
 #include "support/TempDir.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,16 +402,6 @@ TEST(GFXDeviceUniforms, PackedProgramsAreNeverRead)
 
 namespace
 {
-// Points the kernel's data path somewhere for a test and restores it afterwards.
-struct ScopedDataPath
-{
-    String saved;
-    explicit ScopedDataPath(const std::string& path) : saved(Kernel::GetInstance().GetDataPath())
-    {
-        Kernel::GetInstance().SetDataPath(String(path.c_str()));
-    }
-    ~ScopedDataPath() { Kernel::GetInstance().SetDataPath(saved); }
-};
 
 bool Exists(const std::string& path)
 {
