@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
@@ -59,6 +60,7 @@ Resource* CreatePixelMap() { return GFXPixelMap::CreateResource(); }
 Resource* CreateTextureClip() { return GFXTextureClip::CreateResource(); }
 Resource* CreateTextureCube() { return GFXTextureCube::CreateResource(); }
 Resource* CreateRenderMap() { return GFXRenderMap::CreateResource(); }
+Resource* CreateFont() { return GFXFont::CreateResource(); }
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -72,6 +74,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeTextureClip] = &CreateTextureClip;
         functions[kResourceTypeTextureCube] = &CreateTextureCube;
         functions[kResourceTypeRenderMap] = &CreateRenderMap;
+        functions[kResourceTypeFont]      = &CreateFont;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;
