@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
@@ -83,6 +84,7 @@ Resource* CreateXMLTemplate()
 }
 Resource* CreateMaterial() { return GFXMaterial::CreateResource(); }
 Resource* CreateMovie() { return MOVMovie::CreateResource(); }
+Resource* CreateFont() { return GFXFont::CreateResource(); }
 
 // The creation functions of the kinds whose classes the engine carries; each class adds its
 // entry here as it arrives. Tests and hosts can register more with SetCreateFunction.
@@ -103,6 +105,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeXML]      = &CreateXMLTemplate;
         functions[kResourceTypeMaterial] = &CreateMaterial;
         functions[kResourceTypeMovie] = &CreateMovie;
+        functions[kResourceTypeFont]      = &CreateFont;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

@@ -46,6 +46,8 @@ public:
         kOptionHomeButtonMenuAllowed     = 52,
         kOptionCheckCachedPackFilesIntegrity = 42,
         kOptionMaxJoypadsAllowed         = 53,
+        // The largest glyph page of a dynamic font (rounded to a power of two; 0: no limit).
+        kOptionMaxDynamicFontSize        = 50,
     };
     // Engine events announced to native plug-ins around the drawing of the users.
     static constexpr uint32_t kPluginEventBeforeRender = 0x7D99BEB9;

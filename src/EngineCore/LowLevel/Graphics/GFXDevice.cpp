@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -101,6 +102,7 @@ GFXDevice::GFXDevice()
       m_colorWrite{1, 1, 1, 1}, m_depthTest(0), m_depthWrite(0), m_inScene(0), m_fogOn(0), m_deviceTime(0.0f),
       m_frameStats(), m_lastFrameStats()
 {
+    m_defaultFont = nullptr;
     m_projection.SetIdentity();
     m_view.SetIdentity();
     m_view2.SetIdentity();
@@ -128,7 +130,19 @@ GFXDevice::~GFXDevice()
 {
     if (m_initialized) Shutdown();
     DestroyAllPrograms(); // frees the linked records of a device that was never shut down
+    // A device that never started still holds the font it was given.
+    SetDefaultFont(nullptr);
     if (g_activeDevice == this) g_activeDevice = nullptr;
+}
+
+uint32_t GFXDevice::SetDefaultFont(GFXFont* font)
+{
+    if (font == m_defaultFont) return 1;
+    GFXFont* previous = m_defaultFont;
+    m_defaultFont     = font;
+    if (font) font->AddRef();
+    if (previous) previous->Release();
+    return 1;
 }
 
 GFXDevice* GFXDevice::GetActive() { return g_activeDevice; }
@@ -363,6 +377,7 @@ uint32_t GFXDevice::Shutdown()
         if (map.resource) map.resource->Release();
         map = GFXMapOverride{0, nullptr};
     }
+    SetDefaultFont(nullptr);
     ClearLights();
     m_boneMatrices.RemoveAll(false);
     ReleaseSharedGeometry();

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/WaveModifier.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
+class GFXFont;
 class GFXIndexBuffer;
 class PakFile;
 class GFXPixelBuffer;
@@ -431,6 +432,10 @@ public:
     GFXTexCoordTransform* GetTexCoordTransforms() { return m_texCoordTransforms; }
     void SetMapOverride(uint32_t index, uint8_t kind, RefCounted* resource);
     const GFXMapOverride& GetMapOverride(uint32_t index) const { return m_mapOverrides[index]; }
+    // The font text drawing uses when it is given none: one counted reference (null allowed),
+    // given back at shut-down.
+    uint32_t SetDefaultFont(GFXFont* font);
+    GFXFont* GetDefaultFont() const { return m_defaultFont; }
 
     // Shared geometry, built-in textures and sample vectors.
     bool ReserveDynamicVertices(uint32_t count) { return ReserveVertices(kDynamicLine, count); }
@@ -577,6 +582,7 @@ private:
     uint32_t             m_colorOverrides[4];
     GFXValueOverride     m_shininessOverride;
     GFXMapOverride       m_mapOverrides[4];
+    GFXFont*             m_defaultFont;
     GFXValueOverride     m_valueOverrides[4];
     GFXTexCoordTransform m_texCoordTransforms[2];
 
