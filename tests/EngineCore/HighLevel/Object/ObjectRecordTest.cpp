@@ -316,3 +316,30 @@ TEST_F(ObjectRecordTest, GroupChildCountIsBoundedByBlock)
     EXPECT_EQ(o->GetGroupAttributes()->GetChildCount(), 0u);
     o->Release();
 }
+
+TEST_F(ObjectRecordTest, ControllerThatCannotBeMadeLeavesItsSectionSkipped)
+{
+    Bytes b;
+    b.Section(""); // read first, so the file's section list needs no memory later
+    b.U32(1).U32(Object::kStateHasAIController | Object::kStateHasNAVController);
+    for (int i = 0; i < 4 + 1 + 13; ++i) b.F32(0);
+    b.Str("").Section("");
+    b.Section("ai controller data").Section("");
+    b.Section(Bytes().U32(0));
+    Object* o = Factory().CreateObject(0, 0);
+    File file;
+    ASSERT_TRUE(OpenBytes(file, dir, "body.bin", b));
+    file.BeginReadSection();
+    file.EndReadSection();
+    LogCapture log;
+    Memory::FailNextAllocations(1); // the AI controller's
+    o->LoadBody(file, Object::kRecordVersion);
+    Memory::FailNextAllocations(0);
+    EXPECT_TRUE(log.Contains("Unable to create AIController when loading object ''"));
+    EXPECT_TRUE(file.IsAtEnd());
+    EXPECT_FALSE(file.HasError());
+    EXPECT_EQ(o->GetAIController(), nullptr);
+    EXPECT_NE(o->GetNAVController(), nullptr);
+    EXPECT_EQ(o->GetStateFlags(), uint32_t(Object::kStateHasNAVController));
+    o->Release();
+}
