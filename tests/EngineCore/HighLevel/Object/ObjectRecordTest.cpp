@@ -193,6 +193,7 @@ TEST_F(ObjectRecordTest, KeptResourceCountIsBoundedBySection)
     for (int i = 0; i < 4 + 1 + 13; ++i) b.F32(0);
     b.Str("").Section("").Section(Bytes().U32(1000000000).U32(0));
     Object* o = Factory().CreateObject(0, 0);
+    LoadRecord(*o, dir, b); // once, so that what the first file read sets up is in place
     const uint32_t bytesBefore = Memory::GetUsedBytes();
     LoadRecord(*o, dir, b);
     EXPECT_LT(Memory::GetUsedBytes(), bytesBefore + 4096u);
