@@ -28,6 +28,9 @@ public:
     // True when something was appended (the AI models of its instances).
     bool CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified);
     bool CopyFrom(const AIController& source);
+    // Whether it runs any AI instance; the record reader drops a controller that runs none.
+    // Instances are attached by the AI model runtime; until then a controller holds none.
+    bool HasInstances() const { return false; }
     bool Load(File& file);
     bool Save(File& file);
 

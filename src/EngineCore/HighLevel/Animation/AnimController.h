@@ -26,6 +26,9 @@ public:
     // True when something was appended (its animation bank).
     bool CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified);
     bool CopyFrom(const AnimController& source);
+    // Whether it has an animation bank; the record reader drops a controller without one.
+    // Banks are attached by the animation playback; until then a controller holds none.
+    bool HasAnimBank() const { return false; }
     bool Load(File& file);
     bool Save(File& file);
 

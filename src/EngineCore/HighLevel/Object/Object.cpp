@@ -1,6 +1,8 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include <new>
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/NAVController.h"
@@ -18,7 +20,9 @@
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 static const char* const kSourcePath = "src/EngineCore/HighLevel/Object/Object";
@@ -247,10 +251,45 @@ void Object::DestroySoundController() { DestroyController(m_soundController, m_s
 bool Object::SetModel(ObjectModel* model)
 {
     if (model == m_model) return true;
-    // Models are linked by the model factory's objects; until an object can be made from one,
-    // no model other than none ever reaches an object.
-    Log::Warning(kLogChannelDebug, "Object models are not available");
-    return false;
+    // A model's own default object names it without holding a reference.
+    if (m_model && m_model->GetDefaultObject() != this) m_model->Release();
+    m_model = model;
+    if (model && model->GetDefaultObject() != this) model->AddRef();
+    m_transform.InvalidateGlobal();
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->OnModelChanged();
+    return true;
+}
+
+bool Object::CreateModel()
+{
+    ObjectModelFactory* factory = Kernel::GetInstance().GetObjectModelFactory();
+    ObjectModel* model = factory ? factory->NewModel(m_kindFlags) : nullptr;
+    if (!model) return false;
+    // The link to a former model goes; the new model's first reference is this link.
+    if (m_model && m_model->GetDefaultObject() != this) m_model->Release();
+    m_model = model;
+    model->SetDefaultObjectFrom(*this);
+    return true;
+}
+
+bool Object::ReapplyModel()
+{
+    const Object* source = m_model ? m_model->GetDefaultObject() : nullptr;
+    if (!source) return false;
+    if (source == this) return true;
+    CopyStateFlags(*source);
+    m_activationInDistance  = source->m_activationInDistance;
+    m_activationOutDistance = source->m_activationOutDistance;
+    m_clippingInDistance    = source->m_clippingInDistance;
+    m_clippingOutDistance   = source->m_clippingOutDistance;
+    m_clippingFadeTime      = source->m_clippingFadeTime;
+    CopyAttributes(*source);
+    CopyControllers(*source);
+    CopyKeptResources(*source);
+    // Children first, the object last: transforms, attribute notices and bounds.
+    UpdateGlobalTransform(true);
+    return true;
 }
 
 void Object::SetParent(Object* parent, bool keepGlobal)
@@ -591,12 +630,39 @@ void Object::ReleaseKeptResources()
     }
 }
 
+namespace
+{
+// The models a collection already went into. Two models whose default objects hold objects
+// made from each other would otherwise be descended into without end; each model is visited
+// at most once per outermost collection. Frame thread only.
+struct ModelVisits
+{
+    uint32_t                                     depth = 0;
+    Array<const ObjectModel*, kMemoryTagObjects> visited;
+
+    void Enter() { ++depth; }
+    void Leave()
+    {
+        if (--depth == 0) visited.RemoveAll(true);
+    }
+    // True the first time a model is met in this collection.
+    bool FirstVisit(const ObjectModel* model)
+    {
+        if (visited.Find(model) != Array<const ObjectModel*>::kInvalidIndex) return false;
+        visited.Add(model);
+        return true;
+    }
+};
+ModelVisits g_resourceVisits;
+ModelVisits g_modelVisits;
+}
+
 bool Object::CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModel)
 {
-    // An object without a model adds nothing of a model (models are linked by the model
-    // factory's objects).
-    (void)skipModel;
+    g_resourceVisits.Enter();
     bool added = false;
+    if (m_model && m_model->GetDefaultObject() != this && !skipModel && g_resourceVisits.FirstVisit(m_model))
+        added |= m_model->CollectReferencedResources(kindFilter, list, onlyModified, false);
     if (m_aiController) added |= m_aiController->CollectReferences(kindFilter, list, onlyModified);
     if (m_animController) added |= m_animController->CollectReferences(kindFilter, list, onlyModified);
     if (m_soundController) added |= m_soundController->CollectReferences(kindFilter, list, onlyModified);
@@ -610,13 +676,275 @@ bool Object::CollectReferencedResources(uint32_t kindFilter, ResourceRefList& li
     }
     for (Resource* r : m_keptResources)
         if (r) added |= r->GetDependencies(kindFilter, list, onlyModified);
+    g_resourceVisits.Leave();
     return added;
 }
 
 bool Object::CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list)
 {
+    g_modelVisits.Enter();
     bool added = false;
+    if (m_model && m_model->GetDefaultObject() != this)
+    {
+        if (list.Find(m_model) == Array<ObjectModel*>::kInvalidIndex && list.Add(m_model) != Array<ObjectModel*>::kInvalidIndex)
+            added = true;
+        if (g_modelVisits.FirstVisit(m_model)) added |= m_model->CollectReferencedModels(kindMask, list);
+    }
     for (ObjectAttributes* a : m_attributes)
         if (a) added |= a->CollectModels(kindMask, list);
+    g_modelVisits.Leave();
     return added;
+}
+
+// ---- the object record ----
+
+namespace
+{
+const uint32_t kControllerBits = Object::kStateHasAIController | Object::kStateHasAnimController | Object::kStateHasNAVController |
+                                 Object::kStateHasDYNController | Object::kStateHasSoundController;
+// The least a stored kept resource takes: its kind byte and an empty name's length word.
+const uint32_t kMinKeptResourceSize = 5;
+// How deep the record being read is nested (models and group children), for the nesting limit.
+uint32_t g_recordDepth = 0;
+
+void WriteVector(File& file, const Vector3& v) { file.WriteFloat(v.x).WriteFloat(v.y).WriteFloat(v.z); }
+
+Vector3 ReadVector(File& file)
+{
+    Vector3 v(0.0f, 0.0f, 0.0f);
+    file.ReadFloat(v.x).ReadFloat(v.y).ReadFloat(v.z);
+    return v;
+}
+
+void SkipSection(File& file)
+{
+    if (file.BeginReadSection()) file.EndReadSection();
+}
+
+void LogControllerFailure(const char* controller)
+{
+    Log::WarningF(kLogChannelLoadSave, "Unable to create %s when loading object '%s'", controller, "");
+}
+}
+
+uint32_t Object::GetRecordDepth() { return g_recordDepth; }
+
+bool Object::Save(File& file)
+{
+    ValidateAttributes();
+    file.WriteUInt32(m_kindFlags).WriteUInt8(kRecordVersion).WriteUInt8(0).WriteUInt16(0);
+    file.WriteUInt32(m_id).WriteUInt32(m_stateFlags);
+    file.WriteFloat(m_activationInDistance).WriteFloat(m_clippingInDistance).WriteFloat(m_clippingOutDistance).WriteFloat(m_clippingFadeTime);
+    file.WriteUInt32(m_transform.GetFlags());
+    WriteVector(file, m_transform.GetTranslation());
+    const Quaternion& q = m_transform.GetRotation();
+    file.WriteFloat(q.x).WriteFloat(q.y).WriteFloat(q.z).WriteFloat(q.w);
+    WriteVector(file, m_transform.GetScale());
+    WriteVector(file, m_transform.GetShear());
+    file.WriteString(m_model ? m_model->GetName() : String());
+    file.BeginWriteSection();
+    file.EndWriteSection();
+    if (m_aiController) m_aiController->Save(file);
+    if (m_animController) m_animController->Save(file);
+    if (m_navController) m_navController->Save(file);
+    if (m_dynController) m_dynController->Save(file);
+    if (m_soundController) m_soundController->Save(file);
+    for (ObjectAttributes* a : m_attributes)
+        if (a) a->Save(file);
+    SaveKeptResources(file);
+    return true;
+}
+
+bool Object::ReadRecordHeader(File& file, uint32_t& kindFlags, uint8_t& version)
+{
+    uint8_t  reserved8  = 0;
+    uint16_t reserved16 = 0;
+    kindFlags = 0;
+    version   = 0;
+    file.ReadUInt32(kindFlags).ReadUInt8(version).ReadUInt8(reserved8).ReadUInt16(reserved16);
+    if (version <= 7)
+    {
+        // Old records number their kind instead of setting kind bits.
+        static const uint32_t kOldKinds[] = {0, ObjectAttributes::kTypeCamera, ObjectAttributes::kTypeShape, ObjectAttributes::kTypeGroup,
+                                             ObjectAttributes::kTypeDummy, ObjectAttributes::kTypeLight, ObjectAttributes::kTypeSfx,
+                                             ObjectAttributes::kTypeSensor};
+        if (kindFlags >= 1 && kindFlags <= 7) kindFlags = kOldKinds[kindFlags];
+    }
+    return !file.HasError();
+}
+
+void Object::Load(File& file)
+{
+    ++g_recordDepth;
+    uint32_t kinds   = 0;
+    uint8_t  version = 0;
+    ReadRecordHeader(file, kinds, version);
+    DestroyAttributes(ObjectAttributes::kAllKinds, false);
+    CreateAttributes(kinds, false);
+    // A kind whose attribute could not be made keeps its block in the file; it is skipped.
+    m_kindFlags |= kinds & ObjectAttributes::kAllKinds;
+    LoadBody(file, version);
+    --g_recordDepth;
+}
+
+void Object::LoadBody(File& file, uint8_t version)
+{
+    Kernel& kernel = Kernel::GetInstance();
+    DestroyAIController();
+    DestroyAnimationController();
+    DestroyNavigationController();
+    DestroyDynamicsController();
+    DestroySoundController();
+    ReleaseKeptResources();
+
+    uint32_t state = 0;
+    file.ReadUInt32(m_id).ReadUInt32(state);
+    // The parent link is made again by whoever holds the child; controllers get their bits
+    // when they are made below.
+    m_stateFlags = state & ~uint32_t(kStateHasParent | kControllerBits);
+    if (version <= 16)
+    {
+        String dropped;
+        file.ReadString(dropped);
+    }
+    if (version >= 21)
+    {
+        float activation = 0.0f;
+        file.ReadFloat(activation);
+        m_activationInDistance = m_activationOutDistance = activation;
+    }
+    if (version >= 22)
+    {
+        file.ReadFloat(m_clippingInDistance);
+        if (version <= 25)
+        {
+            m_clippingOutDistance = m_clippingInDistance + 5.0f;
+        }
+        else
+        {
+            file.ReadFloat(m_clippingOutDistance).ReadFloat(m_clippingFadeTime);
+            if (m_clippingInDistance > m_clippingOutDistance) m_clippingOutDistance = m_clippingInDistance + 5.0f;
+        }
+    }
+    uint32_t flags = m_transform.GetFlags();
+    if (version >= 10)
+    {
+        file.ReadUInt32(flags);
+        flags &= ~uint32_t(Transform::kHasParent | Transform::kGlobalDirty);
+    }
+    if (version <= 19)
+    {
+        // Old records keep the two translation options in the inheritance bits they go with.
+        flags = (flags & Transform::kInheritsParentRotation) ? flags | Transform::kTranslationAffectedByParentRotation
+                                                             : flags & ~uint32_t(Transform::kTranslationAffectedByParentRotation);
+        flags = (flags & Transform::kInheritsParentScale) ? flags | Transform::kTranslationAffectedByParentScale
+                                                          : flags & ~uint32_t(Transform::kTranslationAffectedByParentScale);
+    }
+    m_transform.SetInheritanceFlags(flags);
+    m_transform.SetTranslation(ReadVector(file), Transform::kParentSpace);
+    Quaternion q(0.0f, 0.0f, 0.0f, 1.0f);
+    file.ReadFloat(q.x).ReadFloat(q.y).ReadFloat(q.z).ReadFloat(q.w);
+    m_transform.SetRotation(q, Transform::kParentSpace);
+    m_transform.SetScale(ReadVector(file));
+    if (version >= 35) m_transform.SetShear(ReadVector(file));
+
+    String modelName;
+    file.ReadString(modelName);
+    if (!modelName.IsEmpty())
+    {
+        const String fullName = String::Concat(kernel.GetCurrentLoadPath(), modelName);
+        ObjectModelFactory* models = kernel.GetObjectModelFactory();
+        ObjectModel* model = models ? models->GetModel(fullName) : nullptr;
+        if (!model && models && kernel.GetRunMode() != 0)
+        {
+            // An empty model keeps the name, so that a later save writes it again.
+            model = models->NewModel(0);
+            if (model) model->SetName(fullName);
+        }
+        if (model)
+        {
+            SetModel(model);
+            model->Release(); // the object's link holds the model now
+        }
+    }
+
+    SkipSection(file);
+
+    if (state & kStateHasAIController)
+    {
+        if (!CreateAIController()) { LogControllerFailure("AIController"); SkipSection(file); }
+        else if (m_aiController->Load(file), !m_aiController->HasInstances()) DestroyAIController();
+    }
+    if (state & kStateHasAnimController)
+    {
+        if (!CreateAnimationController()) { LogControllerFailure("AnimController"); SkipSection(file); }
+        else if (m_animController->Load(file), !m_animController->HasAnimBank()) DestroyAnimationController();
+    }
+    if (state & kStateHasNAVController)
+    {
+        if (!CreateNavigationController()) { LogControllerFailure("NAVController"); SkipSection(file); }
+        else m_navController->Load(file);
+    }
+    if (state & kStateHasDYNController)
+    {
+        if (!CreateDynamicsController()) { LogControllerFailure("DYNController"); SkipSection(file); }
+        else m_dynController->Load(file);
+    }
+    if (state & kStateHasSoundController)
+    {
+        if (!CreateSoundController()) { LogControllerFailure("SoundController"); SkipSection(file); }
+        else if (m_soundController->Load(file), !m_soundController->HasSoundBank()) DestroySoundController();
+    }
+
+    m_transform.InvalidateGlobal();
+
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+    {
+        if (!(m_kindFlags & (1u << slot))) continue;
+        if (m_attributes[slot]) m_attributes[slot]->Load(file, version);
+        else SkipSection(file);
+    }
+    // Kind bits read without their attribute go now that their blocks were passed.
+    for (uint32_t slot = 0; slot < ObjectAttributes::kKindCount; ++slot)
+        if (!m_attributes[slot]) m_kindFlags &= ~(1u << slot);
+
+    if (version >= 44) LoadKeptResources(file, version);
+}
+
+bool Object::SaveKeptResources(File& file)
+{
+    if (!file.BeginWriteSection()) return false;
+    file.WriteUInt32(m_keptResources.GetCount());
+    for (Resource* r : m_keptResources)
+    {
+        if (r) file.WriteUInt8(uint8_t(r->GetKind())).WriteString(ObjectModel::StoredResourceName(r->GetName()));
+        else file.WriteUInt8(0).WriteString(String());
+    }
+    return file.EndWriteSection();
+}
+
+bool Object::LoadKeptResources(File& file, uint8_t)
+{
+    if (!file.BeginReadSection()) return false;
+    const uint32_t end = file.GetPosition() + file.GetSectionSize();
+    uint32_t count = 0;
+    file.ReadUInt32(count);
+    // The count is trusted only as far as the section can hold its entries.
+    const uint32_t room = file.GetPosition() < end ? (end - file.GetPosition()) / kMinKeptResourceSize : 0;
+    if (count > room) count = room;
+    m_keptResources.Reserve(count);
+    Kernel&          kernel    = Kernel::GetInstance();
+    ResourceFactory* resources = kernel.GetResourceFactory();
+    for (uint32_t i = 0; i < count && file.GetPosition() < end && !file.HasError(); ++i)
+    {
+        uint8_t kind = 0;
+        String  name;
+        file.ReadUInt8(kind).ReadString(name);
+        if (file.HasError() || !resources) break;
+        Resource* r = resources->GetResource(kind, String::Concat(kernel.GetCurrentLoadPath(), name));
+        if (!r) continue; // the factory said why
+        if (m_keptResources.Find(r) != Array<Resource*>::kInvalidIndex || m_keptResources.Add(r) == Array<Resource*>::kInvalidIndex)
+            r->Release();
+    }
+    return file.EndReadSection();
 }

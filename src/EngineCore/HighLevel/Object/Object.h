@@ -8,6 +8,7 @@
 
 class AIController;
 class AnimController;
+class File;
 class DYNController;
 class NAVController;
 class ObjectCameraAttributes;
@@ -67,6 +68,10 @@ public:
     };
 
     static constexpr uint32_t kRuntimeIDFlag = 0x80000000u;
+    // The version of the object record this engine writes.
+    static constexpr uint8_t  kRecordVersion = 52;
+    // How deep records may nest through group blocks; deeper records are skipped.
+    static constexpr uint32_t kMaxRecordDepth = 32;
     static constexpr uint32_t kNoJoint       = 0xFFFFFFFFu;
 
     Object();
@@ -150,9 +155,16 @@ public:
 
     // ---- model, parent, scene ----
     ObjectModel* GetModel() const { return m_model; }
-    // The same model changes nothing.
+    // The same model changes nothing. Objects made from a model hold one reference on it;
+    // the model's own default object holds none.
     bool         SetModel(ObjectModel* model);
     void         ClearModel() { SetModel(nullptr); }
+    // Makes a new model whose default object copies this object; the model's first
+    // reference is this object's link.
+    bool         CreateModel();
+    // Takes the settings, attributes, controllers and kept resources of the model's default
+    // object again; false without a model or default object.
+    bool         ReapplyModel();
     Object*      GetParent() const { return m_parent; }
     void         SetParent(Object* parent, bool keepGlobal);
     bool         IsAncestorOf(const Object* other) const;
@@ -195,6 +207,17 @@ public:
     void CopyKeptResources(const Object& source);
     bool CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModel);
     bool CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list);
+
+    // ---- the object record ----
+    bool Save(File& file);
+    void Load(File& file);
+    // Kind, version and two reserved fields; kinds of old records are mapped to kind bits.
+    static bool ReadRecordHeader(File& file, uint32_t& kindFlags, uint8_t& version);
+    void LoadBody(File& file, uint8_t version);
+    bool SaveKeptResources(File& file);
+    // How many records are being read inside one another right now.
+    static uint32_t GetRecordDepth();
+    bool LoadKeptResources(File& file, uint8_t version);
 
     // Resources the object keeps loaded while it lives, each once with one reference.
     bool     AddKeptResource(Resource* resource);

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include <cstddef>
 #include <new>
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -88,6 +89,13 @@ Object* ObjectFactory::CreateObject(uint32_t kindMask, uint32_t firstID)
     }
     object->CreateAttributes(kindMask, true);
     if (firstID != 0) NumberHierarchy(object, firstID);
+    return object;
+}
+
+Object* ObjectFactory::CreateObjectFromModel(ObjectModel* model, uint32_t firstID)
+{
+    Object* object = CreateObject(0, firstID);
+    if (object && model && model->GetDefaultObject()) object->CopyFrom(*model->GetDefaultObject(), true);
     return object;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 class Object;
+class ObjectModel;
 
 // Makes every Object and takes it back when its last reference goes. A pool of 1024 objects,
 // constructed in advance in one block, serves objects without allocating: taking and
@@ -21,6 +22,9 @@ public:
     // A new object with one reference and the attributes of the kind mask, numbered from
     // firstID when that is not 0; null when an object outside the pool cannot be allocated.
     Object*  CreateObject(uint32_t kindMask, uint32_t firstID);
+    // A copy of the model's default object linked to the model (one model reference); an
+    // empty dummy linked to no model when there is no model or no default object.
+    Object*  CreateObjectFromModel(ObjectModel* model, uint32_t firstID);
     // A copy of the source (null for none), with the model link.
     Object*  CloneObject(const Object* source, uint32_t firstID);
     // Called by Object::Release for the last reference.

@@ -27,6 +27,9 @@ public:
     // True when something was appended (its sound bank).
     bool CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified);
     bool CopyFrom(const SoundController& source);
+    // Whether it has a sound bank; the record reader drops a controller without one.
+    // Banks are attached by the sound playback; until then a controller holds none.
+    bool HasSoundBank() const { return false; }
     bool Load(File& file);
     bool Save(File& file);
 

@@ -2,12 +2,71 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace
+{
+// The least a stored child takes: its section's size word.
+const uint32_t kMinChildSize = 4;
+
+// Children that a record keeps: not temporary, not made at run time, and really parented here.
+bool IsSavedChild(const Object* child, const Object* owner)
+{
+    return !child->TestStateFlag(Object::kStateTemporary) && !(child->GetID() & Object::kRuntimeIDFlag) && child->GetParent() == owner;
+}
+}
 
 ObjectGroupAttributes::~ObjectGroupAttributes() { RemoveAllChildren(true); }
 
-bool ObjectGroupAttributes::Load(File& file, uint8_t) { return SkipBlock(file); }
+bool ObjectGroupAttributes::Load(File& file, uint8_t)
+{
+    if (!file.BeginReadSection()) return false;
+    const uint32_t end = file.GetPosition() + file.GetSectionSize();
+    uint32_t count = 0;
+    file.ReadUInt32(count);
+    // The count is trusted only as far as the block can hold child sections.
+    const uint32_t room = file.GetPosition() < end ? (end - file.GetPosition()) / kMinChildSize : 0;
+    if (count > room) count = room;
+    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+    for (uint32_t i = 0; i < count && file.GetPosition() < end && !file.HasError(); ++i)
+    {
+        if (!file.BeginReadSection()) break;
+        if (file.GetSectionSize() != 0)
+        {
+            if (Object::GetRecordDepth() >= Object::kMaxRecordDepth)
+            {
+                // Each level costs the reader stack: a file may not nest records without end.
+                Log::Warning(kLogChannelLoadSave, "Skipped an object record nested too deep in its groups");
+            }
+            else if (Object* child = factory ? factory->CreateObject(0, 0) : nullptr)
+            {
+                child->Load(file);
+                AddChild(child, false, -1);
+                child->Release(); // the parent link keeps it
+            }
+        }
+        file.EndReadSection();
+    }
+    return file.EndReadSection();
+}
 
-bool ObjectGroupAttributes::Save(File& file) { return WriteEmptyBlock(file); }
+bool ObjectGroupAttributes::Save(File& file)
+{
+    Object* owner = GetOwner();
+    if (!file.BeginWriteSection()) return false;
+    uint32_t count = 0;
+    for (Object* child : m_children)
+        if (IsSavedChild(child, owner)) ++count;
+    file.WriteUInt32(count);
+    for (Object* child : m_children)
+    {
+        if (!IsSavedChild(child, owner) || !file.BeginWriteSection()) continue;
+        child->Save(file);
+        file.EndWriteSection();
+    }
+    return file.EndWriteSection();
+}
 
 bool ObjectGroupAttributes::CopyFrom(const Object& source)
 {
