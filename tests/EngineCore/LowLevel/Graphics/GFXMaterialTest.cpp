@@ -17,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
 #include "support/TempDir.h"
+#include "support/KernelDeviceFixture.h"
 
 namespace
 {
@@ -45,24 +46,15 @@ struct Bytes
     }
 };
 
-class GFXMaterialTest : public ::testing::Test
+class GFXMaterialTest : public KernelDeviceFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
-        factory = kernel.GetResourceFactory();
-        ASSERT_NE(factory, nullptr);
-        mesa.reset(new MesaDevice());
-        ASSERT_TRUE(mesa->IsValid());
+        KernelDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
         std::filesystem::create_directories(dir.Path() + "/Resources/Textures");
         std::filesystem::create_directories(dir.Path() + "/Resources/Materials");
-    }
-    void TearDown() override
-    {
-        mesa.reset();
-        kernel.Shutdown();
     }
     void WriteTexture(const std::string& name, const std::string& folder = "")
     {
@@ -104,11 +96,6 @@ protected:
             EXPECT_EQ(set == 1, m->GetMapResource(M::Slot(s)) != nullptr) << s;
         }
     }
-
-    Kernel&                     kernel = Kernel::GetInstance();
-    TempDir                     dir;
-    ResourceFactory*            factory = nullptr;
-    std::unique_ptr<MesaDevice> mesa;
 };
 }
 

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
 #include "support/TempDir.h"
+#include "support/KernelDeviceFixture.h"
 
 namespace
 {
@@ -91,23 +92,9 @@ private:
 GLint MaxTextureSizeOverride::s_size = 0;
 void (*MaxTextureSizeOverride::s_saved)(GLenum, GLint*) = nullptr;
 
-class GFXPixelMapTest : public ::testing::Test
+class GFXPixelMapTest : public KernelDeviceFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
-        factory = kernel.GetResourceFactory();
-        ASSERT_NE(factory, nullptr);
-        mesa.reset(new MesaDevice());
-        ASSERT_TRUE(mesa->IsValid());
-    }
-    void TearDown() override
-    {
-        mesa.reset();
-        kernel.Shutdown();
-    }
 
     // A map of that size made by the factory's creation function for kind 24.
     GFXPixelMap* Make(uint16_t width, uint16_t height)
@@ -126,11 +113,6 @@ protected:
         std::filesystem::create_directories(dir.Path() + "/Resources/PixelMaps");
         dir.WriteFile((std::string("Resources/PixelMaps/") + name + ".pmp").c_str(), bytes);
     }
-
-    Kernel&                     kernel = Kernel::GetInstance();
-    TempDir                     dir;
-    ResourceFactory*            factory = nullptr;
-    std::unique_ptr<MesaDevice> mesa;
 };
 }
 

@@ -13,26 +13,13 @@
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
 #include "support/TempDir.h"
+#include "support/KernelDeviceFixture.h"
 
 namespace
 {
-class GFXRenderMapTest : public ::testing::Test
+class GFXRenderMapTest : public KernelDeviceFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
-        factory = kernel.GetResourceFactory();
-        ASSERT_NE(factory, nullptr);
-        mesa.reset(new MesaDevice());
-        ASSERT_TRUE(mesa->IsValid());
-    }
-    void TearDown() override
-    {
-        mesa.reset();
-        kernel.Shutdown();
-    }
     GFXRenderMap* NewMap(const char* name = nullptr)
     {
         return static_cast<GFXRenderMap*>(name ? factory->NewResource(kResourceTypeRenderMap, String(name))
@@ -40,11 +27,6 @@ protected:
     }
     void SetCap(uint32_t position, bool on) { mesa->Device().GetCapsForUpdate().flags[position - 1] = on ? 1 : 0; }
     static int Side(const GFXRenderMap* map) { return map->GetColorTexture() ? map->GetColorTexture()->GetWidth() : -1; }
-
-    Kernel&                     kernel = Kernel::GetInstance();
-    TempDir                     dir;
-    ResourceFactory*            factory = nullptr;
-    std::unique_ptr<MesaDevice> mesa;
 };
 }
 

@@ -14,28 +14,20 @@
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
 #include "support/TempDir.h"
+#include "support/KernelDeviceFixture.h"
 
 namespace
 {
-class GFXTextureClipTest : public ::testing::Test
+class GFXTextureClipTest : public KernelDeviceFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
-        factory = kernel.GetResourceFactory();
-        ASSERT_NE(factory, nullptr);
-        mesa.reset(new MesaDevice());
-        ASSERT_TRUE(mesa->IsValid());
+        KernelDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
         std::filesystem::create_directories(dir.Path() + "/Resources/Textures");
         std::filesystem::create_directories(dir.Path() + "/Resources/TextureClips");
         std::filesystem::create_directories(dir.Path() + "/Resources/TextureCubes");
-    }
-    void TearDown() override
-    {
-        mesa.reset();
-        kernel.Shutdown();
     }
     void WriteTexture(const std::string& name)
     {
@@ -51,11 +43,6 @@ protected:
     {
         return static_cast<GFXTexture*>(factory->GetResource(kResourceTypeTexture, String(name)));
     }
-
-    Kernel&                     kernel = Kernel::GetInstance();
-    TempDir                     dir;
-    ResourceFactory*            factory = nullptr;
-    std::unique_ptr<MesaDevice> mesa;
 };
 }
 

@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
 #include "support/TempDir.h"
+#include "support/KernelDeviceFixture.h"
 extern "C"
 {
 #include <jpeglib.h>
@@ -137,23 +138,13 @@ Bytes KTXFile(uint32_t internalFormat, uint32_t width, uint32_t height, const st
     return f;
 }
 
-class GFXTextureReadersTest : public ::testing::Test
+class GFXTextureReadersTest : public KernelDeviceFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
-        factory = kernel.GetResourceFactory();
-        ASSERT_NE(factory, nullptr);
-        mesa.reset(new MesaDevice());
-        ASSERT_TRUE(mesa->IsValid());
-    }
     void TearDown() override
     {
         kernel.SetAlternativeDataPath(String(""));
-        mesa.reset();
-        kernel.Shutdown();
+        KernelDeviceFixture::TearDown();
     }
 
     std::string Write(const std::string& name, const Bytes& bytes)
@@ -169,11 +160,6 @@ protected:
     }
     GFXDeviceCaps& Caps() { return mesa->Device().GetCapsForUpdate(); }
     void SetCap(uint32_t position, bool on) { Caps().flags[position - 1] = on ? 1 : 0; }
-
-    Kernel&                     kernel = Kernel::GetInstance();
-    TempDir                     dir;
-    ResourceFactory*            factory = nullptr;
-    std::unique_ptr<MesaDevice> mesa;
 };
 }
 

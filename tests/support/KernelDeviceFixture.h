@@ -1,0 +1,33 @@
+#pragma once
+#include <memory>
+#include <gtest/gtest.h>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "support/MesaDevice.h"
+#include "support/TempDir.h"
+
+// A started kernel whose data path is a temporary folder, with the graphics device on Mesa:
+// what the tests of the device's resources stand on.
+class KernelDeviceFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kernel.Init(1));
+        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
+        factory = kernel.GetResourceFactory();
+        ASSERT_NE(factory, nullptr);
+        mesa.reset(new MesaDevice());
+        ASSERT_TRUE(mesa->IsValid());
+    }
+    void TearDown() override
+    {
+        mesa.reset();
+        kernel.Shutdown();
+    }
+
+    Kernel&                     kernel = Kernel::GetInstance();
+    TempDir                     dir;
+    ResourceFactory*            factory = nullptr;
+    std::unique_ptr<MesaDevice> mesa;
+};
