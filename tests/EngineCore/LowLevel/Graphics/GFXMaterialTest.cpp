@@ -551,12 +551,12 @@ TEST_F(GFXMaterialTest, MapsLoadByKindAndMissingOnesLeaveTheirSlotsEmpty)
     // Names are looked up after the directory of the material being loaded.
     WriteTexture("e0", "lvl/");
     WriteTexture("nm", "lvl/");
-    GFXTextureClip* clip = New<GFXTextureClip>(kResourceTypeTextureClip, "lvl/spec");
+    GFXTextureClip* clip = New<GFXTextureClip>(kResourceTypeTextureClip, "lvl/specular");
     ASSERT_NE(clip, nullptr);
     std::filesystem::create_directories(dir.Path() + "/lvl/Resources/Materials");
     // Effect map 0 texture, effect map 1 texture (missing), normal texture, specular clip.
     dir.WriteFile("lvl/Resources/Materials/maps.mat",
-                  Bytes::V20(0x1 | 0x2 | 0x4 | 0x200000).Str("e0").Str("gone").Str("nm").Str("spec").RGBA(0).data);
+                  Bytes::V20(0x1 | 0x2 | 0x4 | 0x200000).Str("e0").Str("gone").Str("nm").Str("specular").RGBA(0).data);
     LogCapture   log;
     GFXMaterial* m = static_cast<GFXMaterial*>(factory->GetResource(kResourceTypeMaterial, String("lvl/maps")));
     ASSERT_NE(m, nullptr);
@@ -576,7 +576,7 @@ TEST_F(GFXMaterialTest, MapsLoadByKindAndMissingOnesLeaveTheirSlotsEmpty)
     // Saving writes the names the maps are known by, and none for the empty slot.
     std::filesystem::create_directories(dir.Path() + "/Resources/Materials/lvl");
     ASSERT_TRUE(m->Save());
-    EXPECT_EQ(Saved("lvl/maps"), Bytes::V20(0x1 | 0x4 | 0x200000).Str("lvl/e0").Str("lvl/nm").Str("lvl/spec").RGBA(0).data);
+    EXPECT_EQ(Saved("lvl/maps"), Bytes::V20(0x1 | 0x4 | 0x200000).Str("lvl/e0").Str("lvl/nm").Str("lvl/specular").RGBA(0).data);
     m->Release();
 
     struct KindCase { uint32_t flags, ext; const char* message; };
