@@ -337,37 +337,44 @@ bool CreateWithWhite(CreateImageFn create, uint16_t width, uint16_t height, uint
 }
 }
 
+namespace
+{
+// CreateRGB and CreateRGB16 differ only in the device's preferred format for images made
+// without pixels, and the format their white block is handed over as.
+bool CreateColorTexture(GFXTexture& texture, uint8_t preferred, uint8_t whiteFormat, uint16_t width,
+                        uint16_t height, uint16_t depth, uint8_t usage, uint32_t flags, uint32_t parameter,
+                        const void* pixels, uint32_t pixelsSize, uint8_t format, uint8_t mipCount)
+{
+    if (usage == GFXTexture::kUsageRenderBuffer) return false;
+    if (usage == GFXTexture::kUsageDynamic || usage == GFXTexture::kUsageRenderTexture)
+        return texture.CreateImage(preferred, usage, flags, width, height, depth, nullptr, 0, 0, parameter);
+    if (pixels)
+        return texture.CreateImage(format, usage, flags, width, height, depth, pixels, pixelsSize, mipCount,
+                                   parameter);
+    return CreateWithWhite(
+        [&](const void* white, uint32_t size) {
+            return texture.CreateImage(whiteFormat, usage, flags, width, height, depth, white, size, 1, parameter);
+        },
+        width, height, depth, 3);
+}
+}
+
 bool GFXTexture::CreateRGB(uint16_t width, uint16_t height, uint16_t depth, uint8_t usage, uint32_t flags,
                            uint32_t parameter, const void* pixels, uint32_t pixelsSize, uint8_t format, uint8_t mipCount)
 {
-    GFXDevice*    device    = GFXDevice::GetActive();
-    const uint8_t preferred = device ? device->GetCaps().preferredRGBFormat : uint8_t(kFormatRGB);
-    if (usage == kUsageRenderBuffer) return false;
-    if (usage == kUsageDynamic || usage == kUsageRenderTexture)
-        return CreateImage(preferred, usage, flags, width, height, depth, nullptr, 0, 0, parameter);
-    if (pixels) return CreateImage(format, usage, flags, width, height, depth, pixels, pixelsSize, mipCount, parameter);
-    return CreateWithWhite(
-        [&](const void* white, uint32_t size) {
-            return CreateImage(kFormatRGB, usage, flags, width, height, depth, white, size, 1, parameter);
-        },
-        width, height, depth, 3);
+    GFXDevice* device = GFXDevice::GetActive();
+    return CreateColorTexture(*this, device ? device->GetCaps().preferredRGBFormat : uint8_t(kFormatRGB), kFormatRGB,
+                              width, height, depth, usage, flags, parameter, pixels, pixelsSize, format, mipCount);
 }
 
 bool GFXTexture::CreateRGB16(uint16_t width, uint16_t height, uint16_t depth, uint8_t usage, uint32_t flags,
                              uint32_t parameter, const void* pixels, uint32_t pixelsSize, uint8_t format,
                              uint8_t mipCount)
 {
-    GFXDevice*    device    = GFXDevice::GetActive();
-    const uint8_t preferred = device ? device->GetCaps().preferredRGB16Format : uint8_t(kFormatRGB565);
-    if (usage == kUsageRenderBuffer) return false;
-    if (usage == kUsageDynamic || usage == kUsageRenderTexture)
-        return CreateImage(preferred, usage, flags, width, height, depth, nullptr, 0, 0, parameter);
-    if (pixels) return CreateImage(format, usage, flags, width, height, depth, pixels, pixelsSize, mipCount, parameter);
-    return CreateWithWhite(
-        [&](const void* white, uint32_t size) {
-            return CreateImage(kFormatRGB565, usage, flags, width, height, depth, white, size, 1, parameter);
-        },
-        width, height, depth, 3);
+    GFXDevice* device = GFXDevice::GetActive();
+    return CreateColorTexture(*this, device ? device->GetCaps().preferredRGB16Format : uint8_t(kFormatRGB565),
+                              kFormatRGB565, width, height, depth, usage, flags, parameter, pixels, pixelsSize, format,
+                              mipCount);
 }
 
 bool GFXTexture::CreateRenderTexture(uint16_t width, uint16_t height, uint16_t depth, uint8_t usage, uint32_t flags,
