@@ -33,12 +33,13 @@ String LowerExtension(const String& name)
     return extension;
 }
 
-// Names come from scripts: a cache name must stay inside the cache's folder.
-bool LeavesCacheFolder(const String& name, bool temporary)
+// Names come from scripts: a cache name must stay inside the cache's folder. Sub-folders
+// are fine (a saved screenshot "Shots/pm.tga"); a way up or out is not.
+bool LeavesCacheFolder(const String& name)
 {
     if (name.Find("..") != String::kNotFound) return true;
     if (name.FindFirstOf("\\:") != String::kNotFound) return true;
-    return !temporary && name.FindFirstOf("/") != String::kNotFound;
+    return name.GetText()[0] == '/';
 }
 
 bool IsWebAddress(const String& url)
@@ -54,7 +55,7 @@ String Kernel::MapCacheFileName(const String& name, bool quiet) const
     bool     temporary = name.StartsWith(String(kCacheTemporaryPrefix));
     uint32_t length    = name.GetLength();
     bool     valid     = temporary || (length >= 5 && name[length - 4] == '.');
-    if (!valid || LeavesCacheFolder(name, temporary))
+    if (!valid || LeavesCacheFolder(name))
     {
         if (!quiet) Log::WarningF(kLogChannelDebug, kInvalidCacheName, name.GetText());
         return String();

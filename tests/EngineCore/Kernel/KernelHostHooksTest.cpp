@@ -230,9 +230,9 @@ TEST_F(KernelHostHooksTest, CacheNameRules)
         {"game.dvk", "game.dvk"},
         {"readme.txt", "readme.txt"},
         {"Halcyra@@Cache@@Temp/0x1.xml", "Halcyra@@Cache@@Temp/0x1.xml"},
+        {"Shots/pm.tga", "Resources/Textures/Shots/pm.tga"},
         // Names from scripts stay inside the cache's folder.
         {"../../etc/passwd.txt", ""},
-        {"sub/file.txt", ""},
         {"/etc/hosts.txt", ""},
         {"..\\boot.ini", ""},
         {"C:file.txt", ""},
