@@ -2,18 +2,36 @@
 #include <cstdint>
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+class Buffer;
 class GFXTexture;
 
 // An RGBA image kept in memory for drawing (resource kind 24), shown through an unnamed
 // dynamic texture that materials, mesh instances and HUD components bind. Drawing happens
 // between Lock and Unlock; the unlock uploads what changed. Its file holds only its size.
+// Pens and fills are solid colours or named brushes: small images cut from the map or read
+// from texture files. Every drawing operation stays inside the image whatever coordinates
+// it is given.
 class GFXPixelMap : public Resource
 {
 public:
     static constexpr uint8_t kFileVersion = 1;
+
+    typedef Array<uint32_t, kMemoryTagTextures> PixelArray;
+
+    // A named image stamped by the pen or tiled by the fill. The origin is the brush pixel
+    // placed at the drawing position.
+    struct Brush
+    {
+        uint16_t   width   = 0;
+        uint16_t   height  = 0;
+        uint16_t   originX = 0;
+        uint16_t   originY = 0;
+        PixelArray pixels;
+    };
 
     // Pen and fill modes.
     enum : uint8_t
@@ -72,6 +90,44 @@ public:
     void SetPixel(uint16_t x, uint16_t y, uint32_t color);
     // Copies width x height pixels (bytes R, G, B, A) over the image. Nothing unless locked.
     void SetPixels(const void* rgba);
+    // Copies an image of width x height pixels into the map's top-left corner, row by row;
+    // what lies beyond the map's size is left out.
+    void SetPixelsFromImage(const void* rgba, uint16_t width, uint16_t height);
+
+    // Drawing with the pen (points, lines, outlines) and the fill (rectangles). Nothing unless
+    // locked; ends beyond the image are clamped onto its last column and row.
+    void DrawPoint(uint16_t x, uint16_t y);
+    void DrawLine(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2);
+    void DrawRectangle(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2);
+
+    // Brushes; these need no lock. False for an empty name or a map without pixels.
+    bool CreateBrushFromRectangle(const String& name, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2);
+    // Reads "<folders>Resources/Textures/<file>" with the first of the extensions dds, pvr,
+    // jpg and tga that exists. False when nothing was read or the name would leave the data
+    // directory.
+    bool CreateBrushFromTexture(const String& name, const String& textureName);
+    // The origin is limited to the brush. False when no brush has the name.
+    bool SetBrushOrigin(const String& name, uint16_t x, uint16_t y);
+    void DestroyBrush(const String& name);
+    const Brush* GetBrush(const String& name) const;
+    uint32_t     GetBrushCount() const { return m_brushes.GetCount(); }
+
+    // Encodes the image as a TGA (the default) or a JPEG file, as the name's extension says,
+    // and stores it in the cache; a loaded texture of that name is reloaded from it. Ends any
+    // lock the caller held. False for other extensions, names that would leave the cache
+    // folder, and failures to encode or store.
+    bool SaveToTexture(const String& name);
+
+    void SetPenMode(uint8_t mode) { m_penMode = mode; }
+    void SetFillMode(uint8_t mode) { m_fillMode = mode; }
+    void SetBlendMode(uint8_t mode) { m_blendMode = mode; }
+    void SetPenColor(uint32_t color) { m_penColor = color; }
+    void SetFillColor(uint32_t color) { m_fillColor = color; }
+    // Brushes are looked up by name at each drawing: the name may come before the brush.
+    void SetPenBrush(const String& name) { m_penBrushName.Assign(name); }
+    void SetFillBrush(const String& name) { m_fillBrushName.Assign(name); }
+    const String& GetPenBrush() const { return m_penBrushName; }
+    const String& GetFillBrush() const { return m_fillBrushName; }
 
     uint16_t    GetWidth() const { return m_width; }
     uint16_t    GetHeight() const { return m_height; }
@@ -94,9 +150,17 @@ public:
     uint32_t GetFillColor() const { return m_fillColor; }
 
 private:
-    typedef Array<uint32_t, kMemoryTagTextures> PixelArray;
+    typedef HashTable<String, Brush*, kMemoryTagTextures> BrushTable;
 
     bool TextureMatches() const;
+    // A brush of that name and size (found or added), origin (0, 0), pixels zeroed; null
+    // when memory runs out.
+    Brush* MakeBrush(const String& name, uint16_t width, uint16_t height);
+    Brush* FindBrush(const String& name) const;
+    void   BlendPixel(uint32_t x, uint32_t y, uint32_t color);
+    void   StampBrush(const Brush& brush, uint16_t x, uint16_t y);
+    void   DrawLineWith(const Brush* brush, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2);
+    bool   EncodeImage(bool jpeg, Buffer& out);
     bool IsDirty() const { return m_dirtyEndX > m_dirtyMinX || m_dirtyEndY > m_dirtyMinY; }
     void GrowDirty(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
     void SetDirtyWhole();
@@ -119,5 +183,6 @@ private:
     uint32_t    m_fillColor;
     String      m_penBrushName;
     String      m_fillBrushName;
+    BrushTable  m_brushes;
     PixelArray  m_uploadScratch;
 };
