@@ -143,6 +143,19 @@ void WriteResourceSeeds(const fs::path& data)
     }
     const std::string pixelMap = ReadAll(data / "Resources" / "PixelMaps" / "seed.pmp");
     Put("PixelMapFuzz", 1, pixelMap);
+    if (pixelMap.size() == 16)
+    {
+        // A 12 x 8 map (the size words patched: the writer saves the size only of a map the
+        // device made) and a drawing program: lock, replace, red pen, a line, a solid fill
+        // under a rectangle past the map, a brush with its origin stamped beyond the map, an
+        // image larger than the map, a JPEG save, unlock.
+        std::string drawn = pixelMap.substr(0, 12) + std::string("\x0C\x00\x08\x00", 4);
+        const uint8_t program[] = {0,  4,    1,    5,    0xFF, 0, 0, 0xFF, 12, 0,    0, 0x0B, 7,    3, 1, 6, 0, 0xFF,
+                                   0,  0x80, 13,   1,    1,    0xF0, 5, 8,  0,    0, 0,    2,    2, 9, 0, 1, 1,
+                                   2,  2,    7,    0,    0,    11,   0xF5, 3, 14, 16, 16, 0xAA, 15, 1, 1, 1};
+        drawn.append(reinterpret_cast<const char*>(program), sizeof(program));
+        Put("PixelMapFuzz", 2, drawn);
+    }
     Put("ResourceHeaderFuzz", 1, pixelMap);
     const std::string path = (data / "header.bin").string();
     File file;
