@@ -108,6 +108,12 @@ public:
     bool SaveEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableSave.f && m_variableSave.f(user, name, pattern, m_variableSave.userData); }
     bool LoadEnvironmentVariable(GamePlayer* user, const String& name, const String& pattern) const { return m_variableLoad.f && m_variableLoad.f(user, name, pattern, m_variableLoad.userData); }
     bool StoreScreenshot(uint32_t first, const String& fileName, const Buffer& bytes) const { return m_screenshot.f && m_screenshot.f(first, fileName, bytes, m_screenshot.userData); }
+    // Reads back the kernel's main render target, resized (width and height 0: as it is) and
+    // turned upright for a rotated display, encodes it by the name's extension (bmp, jpg, tga)
+    // and stores it as a texture file through the cache (reloading a loaded texture of the
+    // name), or hands it to the screenshot hook. False on any failure, and always without a
+    // local user or a screenshot hook.
+    bool SaveViewportToTexture(const String& name, bool toTexture, uint16_t width, uint16_t height);
     // ---- the network's side of the game ----
     // Option slot: how users' environments reach the environment server (0 an XML document,
     // otherwise form fields).

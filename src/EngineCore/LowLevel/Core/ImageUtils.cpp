@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include <cstdio>
 #include <cstring>
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -261,6 +262,60 @@ bool ImageUtils::OpenImageFile(const char* path, File& file)
     return true;
 }
 
+void ImageUtils::MakeBMPHeader(uint8_t* header, uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t imageSize)
+{
+    auto put16 = [header](uint32_t at, uint32_t v) {
+        header[at]     = uint8_t(v);
+        header[at + 1] = uint8_t(v >> 8);
+    };
+    auto put32 = [header](uint32_t at, uint32_t v) {
+        for (uint32_t i = 0; i < 4; ++i) header[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::memset(header, 0, kBMPHeaderSize);
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(2, imageSize + kBMPHeaderSize);
+    put32(10, kBMPHeaderSize);
+    put32(14, 40); // the information header's size
+    put32(18, width);
+    put32(22, height);
+    put16(26, 1); // one plane
+    put16(28, bitsPerPixel);
+    put32(34, imageSize);
+}
+
+bool ImageUtils::EncodeBMP(uint32_t width, uint32_t height, uint32_t bytesPerPixel, const void* pixels,
+                           bool exchangeRedBlue, Buffer& out)
+{
+    if (!pixels || width == 0 || height == 0 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return false;
+    const uint64_t row       = (uint64_t(width) * bytesPerPixel + 3) & ~uint64_t(3);
+    const uint64_t imageSize = row * height;
+    if (imageSize + kBMPHeaderSize > 0xFFFFFFFFull) return false;
+    const uint32_t start = out.GetSize();
+    const uint64_t end   = uint64_t(start) + kBMPHeaderSize + imageSize;
+    if (end > 0xFFFFFFFFull || !out.Reserve(uint32_t(end)) || out.GetCapacity() < end) return false;
+    out.SetSize(uint32_t(end));
+    uint8_t* t = out.GetData() + start;
+    MakeBMPHeader(t, width, height, bytesPerPixel * 8, uint32_t(imageSize));
+    t += kBMPHeaderSize;
+    const uint8_t* p = static_cast<const uint8_t*>(pixels);
+    for (uint32_t y = 0; y < height; ++y, t += row)
+    {
+        std::memset(t, 0, size_t(row));
+        for (uint32_t x = 0; x < width; ++x, p += bytesPerPixel)
+        {
+            uint8_t* q = t + size_t(x) * bytesPerPixel;
+            std::memcpy(q, p, bytesPerPixel);
+            if (exchangeRedBlue)
+            {
+                q[0] = p[2];
+                q[2] = p[0];
+            }
+        }
+    }
+    return true;
+}
+
 bool ImageUtils::WriteBMP(const char* path, uint32_t width, uint32_t height, uint32_t pixelStep, const void* pixels)
 {
     if (!path || !pixels || width == 0 || height == 0) return false;
@@ -277,15 +332,9 @@ bool ImageUtils::WriteBMP(const char* path, uint32_t width, uint32_t height, uin
         Memory::Free(line, uint32_t(row));
         return false;
     }
-    file.WriteUInt16(0x4D42); // "BM"
-    file.WriteUInt32(uint32_t(imageSize + 54));
-    file.WriteUInt16(0).WriteUInt16(0);
-    file.WriteUInt32(54);
-    file.WriteUInt32(40);
-    file.WriteUInt32(width).WriteUInt32(height);
-    file.WriteUInt16(1).WriteUInt16(24);
-    file.WriteUInt32(0).WriteUInt32(uint32_t(imageSize));
-    file.WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0);
+    uint8_t header[kBMPHeaderSize];
+    MakeBMPHeader(header, width, height, 24, uint32_t(imageSize));
+    file.WriteBytes(header, 1, kBMPHeaderSize);
 
     const uint8_t* p = static_cast<const uint8_t*>(pixels);
     std::memset(line, 0, size_t(row));

@@ -6,6 +6,7 @@
 // are the compressed formats the codecs report.
 typedef uint32_t PixelFormat;
 
+class Buffer;
 class File;
 
 enum : PixelFormat
@@ -60,6 +61,13 @@ public:
     // 0, 1, 2 (red, green, blue) are stored blue, green, red, pixelStep bytes apart.
     static bool WriteBMP(const char* path, uint32_t width, uint32_t height, uint32_t pixelStep, const void* pixels);
     static bool DecodeBMP(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
+    static constexpr uint32_t kBMPHeaderSize = 54;
+    // The file and information headers of an uncompressed BMP, rows from the bottom up.
+    static void MakeBMPHeader(uint8_t* header, uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t imageSize);
+    // Appends a BMP of 3- or 4-byte pixels (24 or 32 bits) to out, rows in the order held and
+    // padded to 4 bytes; with exchangeRedBlue each pixel's first and third bytes swap places.
+    static bool EncodeBMP(uint32_t width, uint32_t height, uint32_t bytesPerPixel, const void* pixels,
+                          bool exchangeRedBlue, Buffer& out);
     static bool WritePPM(const char* path, uint32_t width, uint32_t height, const void* pixels);
 
     // TGA -------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/TempDir.h"
@@ -260,6 +261,33 @@ TEST(ImageUtilsBMP, RefusesWhatItCannotRead)
     Bytes lying = MakeBMP(1, 2, {1, 2, 3, 0}, 0, 8); // says 8 bytes of pixels, holds 4
     EXPECT_FALSE(ImageUtils::DecodeBMP(lying.data(), uint32_t(lying.size()), 1, 2, out));
     EXPECT_EQ(Bytes(out, out + 6), Bytes(6, 0));
+}
+
+TEST(ImageUtilsBMP, EncodesIntoABufferWithPaddedRows)
+{
+    // 3 x 2 of three bytes: rows of 9 bytes padded to 12, 54 + 24 bytes in all.
+    const Bytes rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    Buffer      out;
+    ASSERT_TRUE(ImageUtils::EncodeBMP(3, 2, 3, rgb.data(), true, out));
+    const Bytes expected = MakeBMP(3, 2, {3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0, 13, 12, 11, 16, 15, 14, 19, 18, 17, 0, 0, 0}, 0, 24);
+    ASSERT_EQ(out.GetSize(), 78u);
+    EXPECT_EQ(Bytes(out.GetData(), out.GetData() + out.GetSize()), expected);
+    uint8_t decoded[18];
+    ASSERT_TRUE(ImageUtils::DecodeBMP(out.GetData(), out.GetSize(), 3, 2, decoded));
+    EXPECT_EQ(Bytes(decoded, decoded + 6), Bytes(expected.begin() + 54 + 12, expected.begin() + 54 + 18)); // top row first
+
+    // Four-byte pixels are 32 bits and need no padding; kept in order when asked; appended
+    // behind what the buffer holds.
+    const Bytes bgra = {1, 2, 3, 4, 5, 6, 7, 8};
+    Buffer      four;
+    ASSERT_TRUE(four.Append(2, "ab"));
+    ASSERT_TRUE(ImageUtils::EncodeBMP(2, 1, 4, bgra.data(), false, four));
+    ASSERT_EQ(four.GetSize(), 2u + 54 + 8);
+    EXPECT_EQ(four.GetData()[2 + 28], 32);
+    EXPECT_EQ(four.GetData()[2 + 2], 62);
+    EXPECT_EQ(Bytes(four.GetData() + 56, four.GetData() + 64), bgra);
+    EXPECT_FALSE(ImageUtils::EncodeBMP(2, 1, 2, bgra.data(), false, four));
+    EXPECT_FALSE(ImageUtils::EncodeBMP(0, 1, 4, bgra.data(), false, four));
 }
 
 TEST(ImageUtilsPPM, WritesHeaderAndPixels)
