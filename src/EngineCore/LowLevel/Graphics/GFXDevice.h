@@ -414,6 +414,41 @@ public:
     // no device image), so that a missing map draws as plain white.
     void BindTextureToStage(uint32_t stage, const GFXTexture* texture);
 
+    // Steps that every drawing pass shares: the device's matrices into the context, the
+    // bound buffer's streams, the constants of the next draw, and the reset after a draw.
+    bool UpdateProgramConstants();
+    bool UploadMatrices();
+    bool SetupVertexStreams();
+    void ResetDrawState();
+
+    // One full-screen post-effect pass starts here: the unit square over the target's
+    // viewport, with the render state every pass starts from.
+    bool BeginPostEffect();
+
+    // 2D drawing in normalised device coordinates, inside a Begin2D / End2D bracket. Corners
+    // are lower-left first; crops cut fractions from the left, right, top and bottom sides;
+    // the texture rectangle starts at (u0, v0) at corner 0 and spans (du, dv).
+    uint32_t Begin2D(bool keepUnrotated, float aspectFactor);
+    uint32_t End2D();
+    bool     Is2DActive() const { return m_dynamicModes[0].on != 0; }
+    uint32_t DrawRectangle(float x0, float y0, float x1, float y1, float rotation, uint8_t filled, uint32_t color,
+                           uint8_t blendMode, GFXTexture* texture, float cropLeft, float cropRight, float cropTop,
+                           float cropBottom, float u0, float v0, float du, float dv, uint8_t clampU, uint8_t clampV,
+                           uint8_t filtering);
+    uint32_t DrawEllipse(float x0, float y0, float x1, float y1, float rotation, uint8_t filled, uint32_t color,
+                         uint8_t blendMode, GFXTexture* texture, float cropLeft, float cropRight, float cropTop,
+                         float cropBottom, float u0, float v0, float du, float dv, uint8_t clampU, uint8_t clampV,
+                         uint8_t filtering, float startAngle, float endAngle);
+    uint32_t DrawRoundedRectangle(float x0, float y0, float x1, float y1, float rotation, uint8_t filled,
+                                  uint32_t color, uint8_t blendMode, GFXTexture* texture, float cropLeft,
+                                  float cropRight, float cropTop, float cropBottom, float u0, float v0, float du,
+                                  float dv, uint8_t clampU, uint8_t clampV, uint8_t filtering, float cornerRadius);
+    // A full-target cover of a colour at an opacity, drawn as a 2D rectangle.
+    uint32_t DrawFade(uint32_t color, float opacity);
+    static bool TextureHasAlpha(const GFXTexture* texture);
+    // The sine approximation of the rounded corners.
+    static float FastSine(float x);
+
     // Lights, projectors and the per-draw overrides.
     void AddLight(const GFXLightRecord* light);
     void ClearLights();
@@ -520,6 +555,11 @@ private:
     friend class GFXDeviceGLES2;
 
     bool ReserveVertices(uint32_t which, uint32_t count);
+    // The two ends of a 2D shape: the vertices just written into the 2D ring, or a cached
+    // unit shape (a draw count of 0 draws all its vertices) scaled onto the corners.
+    uint32_t Draw2DStreamed(uint32_t first, uint32_t count, uint32_t primitive);
+    uint32_t Draw2DCached(GFXVertexBuffer* cached, uint32_t drawCount, uint32_t primitive, float x0, float y0, float x1,
+                          float y1);
     void FillNewVertices(uint32_t which, uint32_t from, uint32_t to);
     void ReleaseBoundResources();
     void ReleaseSharedGeometry();

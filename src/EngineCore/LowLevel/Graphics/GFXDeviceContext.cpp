@@ -508,6 +508,18 @@ void GFXDeviceContext::WriteConstant(bool fragment, uint32_t index, const float 
     (fragment ? m_fragmentBank : m_vertexBank).Write(index, values, target);
 }
 
+void GFXDeviceContext::SetFragmentConstant(uint32_t slot, uint8_t uniform, float x, float y, float z, float w)
+{
+    const float values[4] = {x, y, z, w};
+    m_fragmentBank.Write(slot, values, uniform);
+}
+
+void GFXDeviceContext::SetVertexConstant(uint32_t slot, uint8_t uniform, float x, float y, float z, float w)
+{
+    const float values[4] = {x, y, z, w};
+    m_vertexBank.Write(slot, values, uniform);
+}
+
 void GFXDeviceContext::UploadUniforms()
 {
     if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::UploadUniforms(this);

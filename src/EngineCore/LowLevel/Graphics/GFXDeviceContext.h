@@ -296,6 +296,10 @@ public:
     GFXConstantBank& GetFragmentBank() { return m_fragmentBank; }
     // Writes one register of a bank (fragment or vertex) with its target uniform index.
     void WriteConstant(bool fragment, uint32_t index, const float values[4], uint8_t target);
+    // The drawing code's names for those writes: a slot, the uniform index it feeds and the
+    // four values. A vertex write also widens the bank's range of dirty uniform indices.
+    void SetFragmentConstant(uint32_t slot, uint8_t uniform, float x, float y, float z, float w);
+    void SetVertexConstant(uint32_t slot, uint8_t uniform, float x, float y, float z, float w);
     Array<GFXDirectionalLightEntry>& GetDirectionalLights() { return m_directionalLights; }
     Array<GFXPointLightEntry>&       GetPointLights() { return m_pointLights; }
     // Brings the values of the next draw to the bound program's uniforms (back-end 3).

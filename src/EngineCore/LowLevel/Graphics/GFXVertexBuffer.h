@@ -92,6 +92,10 @@ public:
     void     SetTexCoordSetSelector(uint8_t set) { m_texCoordSet = set; }
     uint32_t GetDeviceBuffer() const { return m_deviceBuffer; }
     const uint8_t* GetData() const { return m_data; }
+    // How many of the vertices a plain draw of the buffer uses (0: all of them), so that a
+    // shared buffer can be drawn in part without being resized.
+    uint32_t GetDrawLimit() const { return m_drawLimit; }
+    void     SetDrawLimit(uint32_t limit) { m_drawLimit = limit; }
 
     GFXVertexBuffer();
     ~GFXVertexBuffer() override;
@@ -118,5 +122,6 @@ private:
     int8_t   m_componentOffsets[kComponentCount];
     uint8_t  m_influenceCount;
     uint8_t  m_texCoordSet;
+    uint32_t m_drawLimit = 0;
     uint32_t m_deviceBuffer;
 };

@@ -241,6 +241,7 @@ void GFXDeviceGLES2::DrawPrimitives(GFXDevice* device)
     }
 
     uint32_t first = 0, end = vertices->GetVertexCount();
+    if (vertices->GetDrawLimit() != 0 && vertices->GetDrawLimit() < end) end = vertices->GetDrawLimit();
     const GFXDynamicMode* modes = device->m_dynamicModes;
     if (modes[0].on && vertices == device->m_dynamicBuffers[GFXDevice::kDynamic2D])
         first = modes[0].first, end = modes[0].end;
