@@ -5,7 +5,9 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
+struct Frustum;
 class GFXPixelMap;
 class GFXTexture;
 class Object;
@@ -105,6 +107,16 @@ public:
     // render for each drawn user.
     Array<Object*>&       GetViewingCameras() { return m_viewingCameras; }
     const Array<Object*>& GetViewingCameras() const { return m_viewingCameras; }
+
+    // ---- the frame ----
+    // Advances the scene by one frame: dynamics, activation and updates of the objects, the
+    // camera, the sensor listing, the colour-grading fade and the music. A frame ID seen
+    // already does nothing; -1 runs every time and is not remembered.
+    void Update(float dt, int32_t frameId);
+    // Rejected by one plane's sphere test, else the box test.
+    static bool IsObjectInFrustum(const Object* object, const Frustum& frustum);
+    // This frame's active sensor objects.
+    const Array<Object*>& GetFrameSensors() const { return m_frameSensors; }
 
     // ---- users present ----
     void     AddUser(uint32_t userID);
@@ -316,6 +328,8 @@ private:
     };
 
     void ResetRenderSettings(bool clear);
+    // The activation step and update of one object of the frame; camera is null without one.
+    void UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye, const Frustum* frustum);
     void ReleaseSettingResources();
     void EmptyKindLists();
 
