@@ -7,12 +7,14 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
+class File;
 struct Frustum;
 class GFXPixelMap;
 class GFXTexture;
 class Object;
 class ObjectModel;
 class Resource;
+class ResourceRefList;
 class SceneDynamicsManager;
 class SceneLightmapManager;
 class SceneMusicPlayer;
@@ -107,6 +109,26 @@ public:
     // render for each drawn user.
     Array<Object*>&       GetViewingCameras() { return m_viewingCameras; }
     const Array<Object*>& GetViewingCameras() const { return m_viewingCameras; }
+
+    // ---- the scene file ----
+    // The version this engine writes.
+    static constexpr uint8_t kFileVersion = 42;
+    // Clears the scene and reads its file; a file older than version 7 is written again in
+    // the current format. False (the scene left cleared) when the file cannot be read.
+    bool    Load();
+    bool    Reload();
+    // Writes the scene under its whole name in the data path's "Scenes/" folder.
+    bool    Save();
+    // Opens the file, checks its tag and reads its version.
+    bool    OpenFile(File& file, uint8_t& version);
+    bool    ReadSections(File& file, uint8_t version);
+    bool    WriteSections(File& file);
+    // 1 "NcP", 2 "NcI", 3 "NcX": the tag of the file read last, or the kernel's for new files.
+    uint8_t GetFileTagKind() const { return m_fileTagKind; }
+    // Adds each (kind, name) the scene's objects of the kind mask, its music, background and
+    // sky refer to, once; true when one was added.
+    bool    CollectReferencedResources(uint32_t objectKindMask, uint32_t kindFilter, ResourceRefList& list,
+                                       bool onlyModified, bool skipModels, bool skipTerrain);
 
     // ---- the frame ----
     // Advances the scene by one frame: dynamics, activation and updates of the objects, the
@@ -328,6 +350,10 @@ private:
     };
 
     void ResetRenderSettings(bool clear);
+    // One block of object records: a count, then one section per record.
+    void ReadObjectBlock(File& file, bool oldLayout);
+    // The rewrite of an old file, only under the data directory.
+    void SaveUpgraded();
     // The activation step and update of one object of the frame; camera is null without one.
     void UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye, const Frustum* frustum);
     void ReleaseSettingResources();
