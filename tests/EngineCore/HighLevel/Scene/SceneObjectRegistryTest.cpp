@@ -287,6 +287,41 @@ TEST_F(SceneObjectRegistryTest, ObjectSceneLink)
     EXPECT_EQ(Factory().GetUsedCount(), 0u);
 }
 
+// Notes which scene its owner names when the scene link changes.
+std::vector<std::pair<std::string, Scene*>> g_links;
+
+class LinkSpy : public ObjectAttributes
+{
+public:
+    static ObjectAttributes* Create()
+    {
+        return new (Memory::Alloc(sizeof(LinkSpy), kMemoryTagObjects, "tests/LinkSpy", __LINE__)) LinkSpy();
+    }
+    bool Load(File&, uint8_t) override { return true; }
+    bool Save(File&) override { return true; }
+    bool GetBoundingBox(BoundingBox&) override { return false; }
+    void OnLeaveScene() override { g_links.emplace_back("leave", GetOwner()->GetScene()); }
+    void OnEnterScene() override { g_links.emplace_back("enter", GetOwner()->GetScene()); }
+};
+
+TEST_F(SceneObjectRegistryTest, AttributesHearTheSceneLinkChange)
+{
+    Object::SetAttributeCreatorForTesting(ObjectAttributes::kTypeOccluder, &LinkSpy::Create, sizeof(LinkSpy));
+    Scene   other;
+    Object* o = NewObject(ObjectAttributes::kTypeOccluder);
+    g_links.clear();
+    ASSERT_TRUE(scene.AddObject(o));
+    ASSERT_TRUE(scene.RemoveObject(o, false));
+    ASSERT_TRUE(other.AddObject(o));
+    ASSERT_TRUE(other.RemoveObject(o, false));
+    const std::vector<std::pair<std::string, Scene*>> expected = {
+        {"leave", nullptr}, {"enter", &scene}, {"leave", &scene}, {"enter", nullptr},
+        {"leave", nullptr}, {"enter", &other}, {"leave", &other}, {"enter", nullptr}};
+    EXPECT_EQ(g_links, expected);
+    o->Release();
+    Object::SetAttributeCreatorForTesting(ObjectAttributes::kTypeOccluder, nullptr, 0);
+}
+
 // A handler-like attribute: on its first start notice it fills the scene with enough objects
 // to move the object table's storage, and it notes every identifier started.
 std::vector<uint32_t> g_seen;

@@ -243,6 +243,35 @@ TEST_F(SceneUpdateTest, ASteadyFrameAllocatesNothing)
     EXPECT_GT(scene.GetFrameSensors().GetCount(), 5u);
 }
 
+// A deactivation handler stand-in that switches its object back on.
+class ReactivatingAttributes : public SpyAttributes
+{
+public:
+    static ObjectAttributes* Create()
+    {
+        return new (Memory::Alloc(sizeof(ReactivatingAttributes), kMemoryTagObjects, "tests/Reactivating", __LINE__))
+            ReactivatingAttributes();
+    }
+    void OnDeactivate() override
+    {
+        SpyAttributes::OnDeactivate();
+        GetOwner()->SetActivityFlag(Object::kActivityActive, true);
+    }
+};
+
+TEST_F(SceneUpdateTest, AnObjectReactivatedByItsDeactivationIsUpdatedThatFrame)
+{
+    Object::SetAttributeCreatorForTesting(ObjectAttributes::kTypeCollider, &ReactivatingAttributes::Create,
+                                          sizeof(ReactivatingAttributes));
+    AddCamera();
+    Object* o = AddNew(ObjectAttributes::kTypeSfx | ObjectAttributes::kTypeCollider);
+    o->ForceInactive(true, false);
+    scene.Update(0.1f, -1);
+    const std::string id = std::to_string(o->GetID());
+    EXPECT_EQ(Heard(), std::vector<std::string>({"off:" + id, "update:" + id}));
+    EXPECT_TRUE(Active(o));
+}
+
 // A frame handler stand-in: the sfx update of the first object fills the scene with runtime
 // objects, enough to move the object table's storage.
 uint32_t g_toMake;
