@@ -638,6 +638,7 @@ void Object::CopyControllers(const Object& source)
     MatchController(this, m_navController, source.m_navController, kMemoryTagNavigation, m_stateFlags, kStateHasNAVController);
     MatchController(this, m_dynController, source.m_dynController, kMemoryTagDynamics, m_stateFlags, kStateHasDYNController);
     MatchController(this, m_soundController, source.m_soundController, kMemoryTagSounds, m_stateFlags, kStateHasSoundController);
+    NotifyKindsChanged();
 }
 
 void Object::CopyAttributes(const Object& source)

@@ -176,6 +176,13 @@ TEST_F(SceneObjectRegistryTest, KindListsFollowAttributesAndControllers)
     EXPECT_TRUE(InList(Scene::kListDynamics, o));
     o->DestroySoundController();
     EXPECT_FALSE(InList(Scene::kListSound, o));
+    // Copying controllers from another object refiles it too.
+    Object* source = NewObject();
+    ASSERT_TRUE(source->CreateAIController());
+    o->CopyControllers(*source);
+    source->Release();
+    EXPECT_TRUE(InList(Scene::kListAI, o));
+    EXPECT_FALSE(InList(Scene::kListDynamics, o));
 
     // The scene's reference is the last: no list may keep the object once it has gone.
     ASSERT_TRUE(scene.RemoveObject(o, false));
