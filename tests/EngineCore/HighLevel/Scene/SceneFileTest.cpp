@@ -346,8 +346,13 @@ TEST_F(SceneFileTest, TheWriterKeepsLastingRootObjectsInOrder)
     EXPECT_EQ(scene->CountSavedObjects(Scene::kAllKindsMask), 2u);
     ASSERT_TRUE(scene->Save());
 
+    // The six closing sections (navigation, music, lightmaps, terrain, sectors, edition data)
+    // are empty: without a terrain its section holds nothing.
+    const std::string saved = dir.ReadFile("Scenes/Level.scn");
+    ASSERT_GT(saved.size(), 24u);
+    EXPECT_EQ(saved.substr(saved.size() - 24), std::string(24, '\0'));
     Scene* again = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Copy"));
-    Write(dir.ReadFile("Scenes/Level.scn"), "Copy");
+    Write(saved, "Copy");
     ASSERT_TRUE(again->Load());
     // The group with its child, and the light; the temporary and runtime objects stay out.
     ASSERT_EQ(again->GetObjectCount(), 3u);
