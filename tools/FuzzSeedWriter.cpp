@@ -14,6 +14,11 @@
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/EnvironmentXML.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -186,6 +191,33 @@ void WriteXMLSeeds(const fs::path& data)
     }
     Put("XMLTemplateFuzz", 1, ReadAll(data / "Resources" / "XML" / "seed.xml"));
 }
+
+// A saved scene: settings, a camera made active, a group with a child, a light and tags.
+void WriteSceneSeeds(const fs::path& data)
+{
+    Kernel& kernel = Kernel::GetInstance();
+    kernel.SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Scenes");
+    Scene* scene = kernel.GetSceneFactory()->GetScene(String("Seed"));
+    if (!scene) return;
+    scene->SetFogDensity(0.2f);
+    scene->SetBloomIntensity(1.0f);
+    scene->SetAmbientOcclusionIntensity(2.0f);
+    Object* camera = scene->CreateObject(1); // camera kind
+    scene->SetActiveCamera(camera);
+    Object* group = scene->CreateObject(2); // group kind
+    if (Object* child = kernel.GetObjectFactory()->CreateObject(4, 0))
+    {
+        if (group && group->GetGroupAttributes()) group->GetGroupAttributes()->AddChild(child, false, -1);
+        child->Release();
+    }
+    scene->CreateObject(4); // a light
+    scene->SetObjectTag(String("camera"), camera ? camera->GetID() : 0);
+    scene->SetObjectTag(String("group"), group ? group->GetID() : 0);
+    scene->Save();
+    scene->Release();
+    Put("SceneFileFuzz", 1, ReadAll(data / "Scenes" / "Seed.scn"));
+}
 }
 
 int main(int argc, char** argv)
@@ -207,6 +239,7 @@ int main(int argc, char** argv)
     WriteDeviceSeeds();
     WriteResourceSeeds(data);
     WriteXMLSeeds(data);
+    WriteSceneSeeds(data);
     Kernel::GetInstance().SetDataPath(String());
     Kernel::GetInstance().Shutdown();
     fs::remove_all(data);

@@ -3,6 +3,8 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/INPDevice.h"
@@ -256,10 +258,9 @@ TEST_F(KernelFrameTest, ViewingCamerasOfASharedScene)
     REQUIRE_DEVICE();
     CountingGame* game = AddGame();
     Scene         scene;
-    int           cameraStorage[3];
-    Object*       c1 = reinterpret_cast<Object*>(&cameraStorage[0]);
-    Object*       c2 = reinterpret_cast<Object*>(&cameraStorage[1]);
-    Object*       c3 = reinterpret_cast<Object*>(&cameraStorage[2]);
+    Object*       c1 = k.GetObjectFactory()->CreateObject(0, 0);
+    Object*       c2 = k.GetObjectFactory()->CreateObject(0, 0);
+    Object*       c3 = k.GetObjectFactory()->CreateObject(0, 0);
     GamePlayer*   first  = AddUser(game, 0, 0, 0.5f, 1);
     GamePlayer*   second = AddUser(game, 0.5f, 0, 0.5f, 1);
     first->SetScene(&scene);
@@ -274,6 +275,17 @@ TEST_F(KernelFrameTest, ViewingCamerasOfASharedScene)
     EXPECT_EQ(scene.GetViewingCameras()[1], c1);
     EXPECT_EQ(scene.GetActiveCamera(), c2);
     EXPECT_EQ(k.GetRenderer()->GetScene(), &scene);
+    // The users name their cameras without a reference; the active camera holds one.
+    EXPECT_EQ(c2->GetRefCount(), 2u);
+    first->SetScene(nullptr);
+    second->SetScene(nullptr);
+    for (GamePlayer* user : {first, second})
+    {
+        user->SetMainCamera(nullptr);
+        user->SetActiveCamera(nullptr);
+    }
+    scene.SetActiveCamera(nullptr);
+    for (Object* camera : {c1, c2, c3}) camera->Release();
 }
 
 TEST_F(KernelFrameTest, PresentationRules)

@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include <new>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -211,6 +212,7 @@ bool Object::CreateAttributes(uint32_t kindMask, bool updateBounds)
         a->SetOwner(this);
         a->OnAttached();
     }
+    NotifyKindsChanged();
     if (updateBounds) ComputeBoundingVolumes();
     return true;
 }
@@ -224,6 +226,7 @@ void Object::DestroyAttributes(uint32_t kindMask, bool updateBounds)
         DestroyAttribute(slot);
         m_kindFlags &= ~bit; // also when the slot was already empty
     }
+    NotifyKindsChanged();
     if (updateBounds) ComputeBoundingVolumes();
 }
 
@@ -235,16 +238,66 @@ void Object::ValidateAttributes()
 
 // ---- controllers ----
 
-bool Object::CreateAIController() { return CreateController(this, m_aiController, kMemoryTagAI, m_stateFlags, kStateHasAIController); }
-bool Object::CreateAnimationController() { return CreateController(this, m_animController, kMemoryTagAnimations, m_stateFlags, kStateHasAnimController); }
-bool Object::CreateNavigationController() { return CreateController(this, m_navController, kMemoryTagNavigation, m_stateFlags, kStateHasNAVController); }
-bool Object::CreateDynamicsController() { return CreateController(this, m_dynController, kMemoryTagDynamics, m_stateFlags, kStateHasDYNController); }
-bool Object::CreateSoundController() { return CreateController(this, m_soundController, kMemoryTagSounds, m_stateFlags, kStateHasSoundController); }
-void Object::DestroyAIController() { DestroyController(m_aiController, m_stateFlags, kStateHasAIController); }
-void Object::DestroyAnimationController() { DestroyController(m_animController, m_stateFlags, kStateHasAnimController); }
-void Object::DestroyNavigationController() { DestroyController(m_navController, m_stateFlags, kStateHasNAVController); }
-void Object::DestroyDynamicsController() { DestroyController(m_dynController, m_stateFlags, kStateHasDYNController); }
-void Object::DestroySoundController() { DestroyController(m_soundController, m_stateFlags, kStateHasSoundController); }
+bool Object::CreateAIController()
+{
+    const bool created = CreateController(this, m_aiController, kMemoryTagAI, m_stateFlags, kStateHasAIController);
+    NotifyKindsChanged();
+    return created;
+}
+bool Object::CreateAnimationController()
+{
+    const bool created = CreateController(this, m_animController, kMemoryTagAnimations, m_stateFlags, kStateHasAnimController);
+    NotifyKindsChanged();
+    return created;
+}
+bool Object::CreateNavigationController()
+{
+    const bool created = CreateController(this, m_navController, kMemoryTagNavigation, m_stateFlags, kStateHasNAVController);
+    NotifyKindsChanged();
+    return created;
+}
+bool Object::CreateDynamicsController()
+{
+    const bool created = CreateController(this, m_dynController, kMemoryTagDynamics, m_stateFlags, kStateHasDYNController);
+    NotifyKindsChanged();
+    return created;
+}
+bool Object::CreateSoundController()
+{
+    const bool created = CreateController(this, m_soundController, kMemoryTagSounds, m_stateFlags, kStateHasSoundController);
+    NotifyKindsChanged();
+    return created;
+}
+void Object::DestroyAIController()
+{
+    DestroyController(m_aiController, m_stateFlags, kStateHasAIController);
+    NotifyKindsChanged();
+}
+void Object::DestroyAnimationController()
+{
+    DestroyController(m_animController, m_stateFlags, kStateHasAnimController);
+    NotifyKindsChanged();
+}
+void Object::DestroyNavigationController()
+{
+    DestroyController(m_navController, m_stateFlags, kStateHasNAVController);
+    NotifyKindsChanged();
+}
+void Object::DestroyDynamicsController()
+{
+    DestroyController(m_dynController, m_stateFlags, kStateHasDYNController);
+    NotifyKindsChanged();
+}
+void Object::DestroySoundController()
+{
+    DestroyController(m_soundController, m_stateFlags, kStateHasSoundController);
+    NotifyKindsChanged();
+}
+
+void Object::NotifyKindsChanged()
+{
+    if (m_scene) m_scene->UpdateObjectKindLists(this);
+}
 
 // ---- model, parent, scene ----
 
@@ -585,6 +638,7 @@ void Object::CopyControllers(const Object& source)
     MatchController(this, m_navController, source.m_navController, kMemoryTagNavigation, m_stateFlags, kStateHasNAVController);
     MatchController(this, m_dynController, source.m_dynController, kMemoryTagDynamics, m_stateFlags, kStateHasDYNController);
     MatchController(this, m_soundController, source.m_soundController, kMemoryTagSounds, m_stateFlags, kStateHasSoundController);
+    NotifyKindsChanged();
 }
 
 void Object::CopyAttributes(const Object& source)

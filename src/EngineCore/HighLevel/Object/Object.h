@@ -228,6 +228,8 @@ public:
 private:
     ObjectAttributes* CreateAttribute(uint32_t slot);
     void              DestroyAttribute(uint32_t slot);
+    // Refiles the object in its scene's kind lists after it gained or lost a kind.
+    void              NotifyKindsChanged();
 
     uint32_t          m_kindFlags;
     uint32_t          m_stateFlags;

@@ -1,44 +1,171 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
+class File;
+struct Frustum;
+class GFXPixelMap;
+class GFXTexture;
 class Object;
+class ObjectModel;
+class Resource;
+class ResourceRefList;
+class SceneDynamicsManager;
+class SceneLightmapManager;
+class SceneMusicPlayer;
+class SceneNavigationMesh;
+class SceneSectorManager;
+class Terrain;
 
 // A scene of the game: its objects, cameras, lights, terrain and environment.
-// Its object table holds every object of the scene by identifier, in ascending order; the
-// scene link of each object holds one reference on it.
-class Scene
+//
+// Objects: the object table holds every object of the scene by identifier, in ascending
+// unsigned order (runtime identifiers, bit 31 set, come last); the scene link of each object
+// holds one reference on it, and so does the tag of a tagged object. Fifteen kind lists (the
+// ten attribute kinds, then the AI, animation, dynamics, navigation and sound controllers)
+// hold the objects of each kind by address, so that the frame passes visit only those.
+//
+// Walks that can reach a script handler (start, deactivation, the frame update) step from one
+// identifier to the next greater one and re-read the table at each step: a handler may add
+// objects, which can move the table's storage. An object added meanwhile is visited when its
+// identifier comes after the current one.
+//
+// Shared by reference count; the SceneFactory lists every scene it made until it dies.
+// Frame thread only.
+class Scene : public RefCounted
 {
 public:
     enum Flag : uint32_t
     {
-        kFlagLoaded = 0x2,
-        kFlagNamed  = 0x4,
+        kFlagLoaded       = 0x2,
+        kFlagNamed        = 0x4,
+        kFlagPaused       = 0x10,
+        kFlagPausePending = 0x20,
     };
 
+    // The kind lists, in their order.
+    enum KindList : uint32_t
+    {
+        kListCamera, kListGroup, kListLight, kListSfx, kListShape, kListSensor, kListOccluder,
+        kListCollider, kListReflector, kListProjector,
+        kListAI, kListAnimation, kListDynamics, kListNavigation, kListSound,
+        kKindListCount
+    };
+
+    enum SkyBoxFace : uint32_t
+    {
+        kSkyBoxFaceFront, kSkyBoxFaceRight, kSkyBoxFaceBack, kSkyBoxFaceLeft, kSkyBoxFaceTop,
+        kSkyBoxFaceBottom, kSkyBoxFaceCount
+    };
+
+    // The kind bits whose clipping fade is snapped when a camera becomes active: group,
+    // light, sfx, shape, reflector and projector.
+    static constexpr uint32_t kClippingKinds = 0x31E;
+    static constexpr uint32_t kAllKindsMask  = 0x7FFFFFFF;
+
+    typedef HashTable<Object*, Object*, kMemoryTagObjects> ObjectSet;
+
     Scene();
-    ~Scene();
+    ~Scene() override;
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
+    // The last reference destroys the scene.
+    void Release() override;
 
     // The name and its key (the CRC-32 of its characters), by which the game, its users and
-    // its messages name the scene.
+    // its messages name the scene. Names are unique among the factory's scenes: SetName is
+    // false when another scene holds the name.
     const String& GetName() const { return m_name; }
     uint32_t      GetNameKey() const { return m_nameKey; }
-    void          SetName(const String& name);
+    bool          SetName(const String& name);
+    // Called by the SceneFactory once it has checked that the name is free.
+    void          AssignName(const String& name);
     uint32_t      GetFlags() const { return m_flags; }
     bool          IsLoaded() const { return (m_flags & kFlagLoaded) != 0; }
+    bool          IsPaused() const { return (m_flags & kFlagPaused) != 0; }
     void          SetFlag(uint32_t flag, bool set) { m_flags = set ? (m_flags | flag) : (m_flags & ~flag); }
+    int32_t       GetLastUpdatedFrame() const { return m_lastUpdatedFrame; }
+    // The scene's own message buffer: the messages held back while it is paused.
+    Buffer&       GetMessageBuffer() { return m_messageBuffer; }
 
-    // The camera the scene is seen through; null for none.
-    void    SetActiveCamera(Object* camera) { m_activeCamera = camera; }
+    // ---- life ----
+    // Empties the scene and resets its settings; the name, contrast, gamma, background
+    // texture placement and modes stay.
+    void Clear();
+    // Starts every object (in identifier order) and the managers.
+    void Start();
+    void SetPaused(bool paused);
+    // The camera the scene is seen through (one reference); null for none.
+    void    SetActiveCamera(Object* camera);
     Object* GetActiveCamera() const { return m_activeCamera; }
+    // Moves the clipping fade of every clipped object straight to its value for the camera.
+    void    SnapClippingFades();
     // The cameras of the users viewing the scene in this frame, refilled by the kernel's
     // render for each drawn user.
     Array<Object*>&       GetViewingCameras() { return m_viewingCameras; }
     const Array<Object*>& GetViewingCameras() const { return m_viewingCameras; }
+
+    // ---- the scene file ----
+    // The version this engine writes.
+    static constexpr uint8_t kFileVersion = 42;
+    // Clears the scene and reads its file; a file older than version 7 is written again in
+    // the current format. False (the scene left cleared) when the file cannot be read.
+    bool    Load();
+    bool    Reload();
+    // Writes the scene under its whole name in the data path's "Scenes/" folder.
+    bool    Save();
+    // Opens the file, checks its tag and reads its version.
+    bool    OpenFile(File& file, uint8_t& version);
+    bool    ReadSections(File& file, uint8_t version);
+    bool    WriteSections(File& file);
+    // 1 "NcP", 2 "NcI", 3 "NcX": the tag of the file read last, or the kernel's for new files.
+    uint8_t GetFileTagKind() const { return m_fileTagKind; }
+    // Adds each (kind, name) the scene's objects of the kind mask, its music, background and
+    // sky refer to, once; true when one was added.
+    bool    CollectReferencedResources(uint32_t objectKindMask, uint32_t kindFilter, ResourceRefList& list,
+                                       bool onlyModified, bool skipModels, bool skipTerrain);
+
+    // ---- the frame ----
+    // Advances the scene by one frame: dynamics, activation and updates of the objects, the
+    // camera, the sensor listing, the colour-grading fade and the music. A frame ID seen
+    // already does nothing; -1 runs every time and is not remembered.
+    void Update(float dt, int32_t frameId);
+    // Rejected by one plane's sphere test, else the box test.
+    static bool IsObjectInFrustum(const Object* object, const Frustum& frustum);
+    // This frame's active sensor objects.
+    const Array<Object*>& GetFrameSensors() const { return m_frameSensors; }
+
+    // ---- users present ----
+    void     AddUser(uint32_t userID);
+    void     RemoveUser(uint32_t userID);
+    void     RemoveAllUsers() { m_users.Empty(true); }
+    uint32_t GetUserCount() const { return m_users.GetCount(); }
+    uint32_t GetUserAt(uint32_t index) const { return m_users.GetKeyAt(index); }
+    // Clears the active bit of every active object and tells it, in identifier order.
+    void     DeactivateAllObjects();
+    // Brings the world placement and bounds of every root object and its children up to date.
+    void     RefreshTransforms();
+
+    // ---- preloading ----
+    float GetPreloadingProgress() const;
+    void  ResetPreloading(bool releaseModels);
+
+    // ---- managers and terrain (each may be null when it could not be allocated) ----
+    SceneMusicPlayer*     GetMusicPlayer() const { return m_musicPlayer; }
+    SceneNavigationMesh*  GetNavigationMesh() const { return m_navigationMesh; }
+    SceneDynamicsManager* GetDynamicsManager() const { return m_dynamicsManager; }
+    SceneLightmapManager* GetLightmapManager() const { return m_lightmapManager; }
+    SceneSectorManager*   GetSectorManager() const { return m_sectorManager; }
+    Terrain*              GetTerrain() const { return m_terrain; }
+    bool                  CreateTerrain();
+    void                  DestroyTerrain();
+    // The player carries no edition data.
+    void*                 GetEditionData() const { return nullptr; }
 
     // ---- objects ----
     // Files the object under a new identifier (a runtime identifier is kept) or under its
@@ -52,14 +179,267 @@ public:
     void     RemoveAllObjects();
     Object*  GetObjectByID(uint32_t id) const;
     uint32_t GetObjectCount() const { return m_objects.GetCount(); }
+    Object*  GetObjectAt(uint32_t index) const { return m_objects.GetValueAt(index); }
+    // The object with the smallest identifier above id (0 gives the first); null at the end.
+    Object*  GetObjectAfter(uint32_t id) const;
     uint32_t TakeNextObjectID() { return m_nextObjectID++; }
+    uint32_t GetNextObjectID() const { return m_nextObjectID; }
+    void     RecomputeNextObjectID();
+    // Sets each object's identifier to its key (correct) or reports the first difference.
+    bool     CheckIntegrity(bool correct);
+    // New objects filed in the scene; on success the scene's reference is the only one, on a
+    // failed insertion the caller owns the factory's reference.
+    Object*  CreateObject(uint32_t kindMask);
+    Object*  CreateObjectFromModel(Object* modelObject);
+    Object*  CloneObject(Object* source);
+    void     UpdateAllObjectSectors();
+
+    // ---- kind lists ----
+    void             UpdateObjectKindLists(Object* object);
+    void             RemoveFromKindLists(Object* object);
+    const ObjectSet& GetKindList(KindList list) const { return m_kindLists[list]; }
+    bool             HasObjectsOfKind(uint32_t kindMask) const;
+    uint32_t         CountObjects(uint32_t kindMask) const;
+    uint32_t         CountTemporaryObjects(uint32_t kindMask) const;
+    uint32_t         CountChildObjects(uint32_t kindMask) const;
+    uint32_t         CountSavedObjects(uint32_t kindMask) const;
+
+    // ---- tags ----
+    bool          SetObjectTag(const String& tag, uint32_t id);
+    bool          RemoveObjectTag(const String& tag);
+    void          RemoveAllTags();
+    uint32_t      GetTagCount() const { return m_tags.GetCount(); }
+    const String& GetTagAt(uint32_t index) const { return m_tags.GetKeyAt(index); }
+    Object*       GetTaggedObjectAt(uint32_t index) const { return m_tags.GetValueAt(index); }
+    Object*       GetObjectByTag(const String& tag) const;
+    // Null for an untagged object.
+    const String* GetObjectTag(const Object* object) const;
+
+    // ---- render and post-effect settings ----
+    float GetFogDensity() const { return m_fogDensity; }
+    void  SetFogDensity(float v) { m_fogDensity = v; }
+    uint32_t GetFogColor() const { return m_fogColor; }
+    void  SetFogColor(uint32_t c) { m_fogColor = c; }
+    uint8_t GetFogFlags() const { return m_fogFlags; }
+    void  SetFogFlags(uint8_t f) { m_fogFlags = f; }
+    float GetHeightFogLevel() const { return m_heightFogLevel; }
+    void  SetHeightFogLevel(float v) { m_heightFogLevel = v; }
+    float GetHeightFogDensityFactor() const { return m_heightFogDensityFactor; }
+    void  SetHeightFogDensityFactor(float v) { m_heightFogDensityFactor = v; }
+    float GetDistanceFogStart() const { return m_distanceFogStart; }
+    void  SetDistanceFogStart(float v) { m_distanceFogStart = v; }
+
+    float GetBloomIntensity() const { return m_bloom[0]; }
+    float GetBloomThreshold() const { return m_bloom[1]; }
+    float GetBloomValue3() const { return m_bloom[2]; }
+    float GetBloomColoring() const { return m_bloom[3]; }
+    float GetBloomMotionBlurFactor() const { return m_bloom[4]; }
+    void  SetBloomIntensity(float v);
+    void  SetBloomThreshold(float v);
+    void  SetBloomValue3(float v);
+    void  SetBloomColoring(float v);
+    void  SetBloomMotionBlurFactor(float v);
+
+    // Factor, red, green, blue.
+    const float* GetColorLevels() const { return m_colorLevels; }
+    void  SetColorLevels(float r, float g, float b, float factor);
+    const float* GetColorSaturation() const { return m_colorSaturation; }
+    void  SetColorSaturation(float r, float g, float b, float factor);
+    const float* GetMonochromeFilter() const { return m_monochrome; }
+    void  SetMonochromeFilter(float r, float g, float b, float factor);
+    float GetColorContrast() const { return m_contrast; }
+    void  SetColorContrast(float v);
+    float GetGammaCorrection() const { return m_gamma; }
+    void  SetGammaCorrection(float v);
+
+    float       GetColorGradingIntensity() const { return m_colorGradingIntensity; }
+    void        SetColorGradingIntensity(float v);
+    float       GetColorGradingFadeTime() const { return m_colorGradingFadeTime; }
+    void        SetColorGradingFadeTime(float v);
+    float       GetColorGradingFadeElapsed() const { return m_colorGradingFadeElapsed; }
+    // Adds the frame time to the fade, stopping at the fade time.
+    void        AdvanceColorGradingFade(float dt);
+    // The current texture's weight against the previous one: elapsed / fade time.
+    float       GetColorGradingBlend() const;
+    uint8_t     GetColorGradingFilteringMode() const { return m_colorGradingFiltering; }
+    void        SetColorGradingFilteringMode(uint8_t mode) { m_colorGradingFiltering = mode; }
+    // Volume textures only; the current texture becomes the previous one and the fade restarts.
+    void        SetColorGradingTexture(GFXTexture* texture);
+    GFXTexture* GetColorGradingTexture() const { return m_colorGradingTexture; }
+    GFXTexture* GetPreviousColorGradingTexture() const { return m_previousColorGradingTexture; }
+
+    float GetAmbientOcclusionIntensity() const { return m_aoIntensity; }
+    void  SetAmbientOcclusionIntensity(float v);
+    float GetAmbientOcclusionDistance() const { return m_aoDistance; }
+    void  SetAmbientOcclusionDistance(float v);
+    float GetAmbientOcclusionSampleCount() const { return m_aoSampleCount; }
+    // 8, 16, 24 or 32 samples.
+    void  SetAmbientOcclusionSampleCount(float v);
+    float GetAmbientOcclusionDepthBias() const { return m_aoDepthBias; }
+    void  SetAmbientOcclusionDepthBias(float v);
+    const float* GetAmbientOcclusionColor() const { return m_aoColor; }
+    void  SetAmbientOcclusionColor(float r, float g, float b);
+    float GetAmbientOcclusionDistanceLimitA() const { return m_aoLimitA; }
+    void  SetAmbientOcclusionDistanceLimitA(float v);
+    float GetAmbientOcclusionDistanceLimitB() const { return m_aoLimitB; }
+    void  SetAmbientOcclusionDistanceLimitB(float v);
+
+    // The further post-effect.
+    float GetEffectStrength() const { return m_effectStrength; }
+    void  SetEffectStrength(float v);
+    const float* GetEffectColor() const { return m_effectColor; }
+    void  SetEffectColor(float r, float g, float b);
+    float GetEffectValue5() const { return m_effectValue5; }
+    void  SetEffectValue5(float v);
+    float GetEffectValue6() const { return m_effectValue6; }
+    void  SetEffectValue6(float v);
+    float GetEffectDistanceLimitA() const { return m_effectLimitA; }
+    void  SetEffectDistanceLimitA(float v);
+    float GetEffectDistanceLimitB() const { return m_effectLimitB; }
+    void  SetEffectDistanceLimitB(float v);
+
+    uint32_t    GetSkyBoxColor() const { return m_skyBoxColor; }
+    void        SetSkyBoxColor(uint32_t c) { m_skyBoxColor = c; }
+    GFXTexture* GetSkyBoxFaceTexture(uint32_t face) const { return face < kSkyBoxFaceCount ? m_skyBoxFaces[face] : nullptr; }
+    void        SetSkyBoxFaceTexture(uint32_t face, GFXTexture* texture);
+    GFXTexture* GetExtraSkyTexture() const { return m_extraSkyTexture; }
+    void        SetExtraSkyTexture(GFXTexture* texture);
+    uint32_t    GetAmbientColor() const { return m_ambientColor; }
+    void        SetAmbientColor(uint32_t c) { m_ambientColor = c; }
+    uint32_t    GetShadowAmbientColor() const { return m_shadowAmbientColor; }
+    void        SetShadowAmbientColor(uint32_t c) { m_shadowAmbientColor = c; }
+    uint8_t     GetShadowAmbientMode() const { return m_shadowAmbientMode; }
+    void        SetShadowAmbientMode(uint8_t m) { m_shadowAmbientMode = m; }
+    uint32_t    GetBackgroundColor() const { return m_backgroundColor; }
+    void        SetBackgroundColor(uint32_t c) { m_backgroundColor = c; }
+    GFXPixelMap* GetBackgroundPixelMap() const { return m_backgroundPixelMap; }
+    void        SetBackgroundPixelMap(GFXPixelMap* pixelMap);
+    GFXTexture* GetBackgroundTexture() const { return m_backgroundTexture; }
+    void        SetBackgroundTexture(GFXTexture* texture);
+    const float* GetBackgroundTextureUVOffset() const { return m_backgroundUVOffset; }
+    void        SetBackgroundTextureUVOffset(float u, float v) { m_backgroundUVOffset[0] = u; m_backgroundUVOffset[1] = v; }
+    const float* GetBackgroundTextureUVScale() const { return m_backgroundUVScale; }
+    void        SetBackgroundTextureUVScale(float u, float v) { m_backgroundUVScale[0] = u; m_backgroundUVScale[1] = v; }
+    const uint8_t* GetBackgroundTextureAddressingMode() const { return m_backgroundAddressing; }
+    void        SetBackgroundTextureAddressingMode(uint8_t u, uint8_t v) { m_backgroundAddressing[0] = u; m_backgroundAddressing[1] = v; }
+    uint8_t     GetBackgroundTextureFilteringMode() const { return m_backgroundFiltering; }
+    void        SetBackgroundTextureFilteringMode(uint8_t mode) { m_backgroundFiltering = mode; }
+
+    // The quality thresholds, in their order: values D, C, B, A, the per-pixel lighting
+    // minimum screen size, the specular lighting fade and minimum screen sizes, the normal
+    // mapping fade and minimum screen sizes, the dynamic shadows fade and maximum distances,
+    // the potentially occluded object maximum size.
+    enum QualityValue : uint32_t
+    {
+        kQualityD, kQualityC, kQualityB, kQualityA, kPerPixelLightingMinScreenSize,
+        kSpecularLightingFadeScreenSize, kSpecularLightingMinScreenSize, kNormalMappingFadeScreenSize,
+        kNormalMappingMinScreenSize, kDynamicShadowsFadeDistance, kDynamicShadowsMaxDistance,
+        kPotentiallyOccludedObjectMaxSize, kQualityValueCount
+    };
+    float GetQualityValue(uint32_t which) const { return which < kQualityValueCount ? m_quality[which] : 0.0f; }
+    void  SetQualityValue(uint32_t which, float v)
+    {
+        if (which < kQualityValueCount) m_quality[which] = v;
+    }
 
 private:
-    String                                       m_name;
-    uint32_t                                     m_nameKey;
-    uint32_t                                     m_nextObjectID;
-    uint32_t                                     m_flags;
-    Object*                                      m_activeCamera;
+    struct ResourceReference
+    {
+        uint8_t kind;
+        String  name;
+    };
+
+    void ResetRenderSettings(bool clear);
+    // One block of object records: a count, then one section per record.
+    void ReadObjectBlock(File& file, bool oldLayout);
+    // The rewrite of an old file, only under the data directory.
+    void SaveUpgraded();
+    // The activation step and update of one object of the frame; camera is null without one.
+    void UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye, const Frustum* frustum);
+    void ReleaseSettingResources();
+    void EmptyKindLists();
+
+    String               m_name;
+    uint32_t             m_nameKey;
+    uint32_t             m_nextObjectID;
+    Object*              m_activeCamera;
     HashTable<uint32_t, Object*, kMemoryTagObjects> m_objects;
-    Array<Object*>                               m_viewingCameras;
+    HashTable<String, Object*, kMemoryTagObjects>   m_tags;
+    HashTable<Object*, String, kMemoryTagObjects>   m_objectTags;
+    Array<Object*>       m_scratchList;
+    Array<Object*>       m_frameSensors;
+    HashTable<uint64_t, uint8_t> m_sensorPairs;
+    HashTable<uint32_t, uint32_t> m_users;
+    ObjectSet            m_kindLists[kKindListCount];
+    SceneNavigationMesh*  m_navigationMesh;
+    SceneSectorManager*   m_sectorManager;
+    SceneMusicPlayer*     m_musicPlayer;
+    SceneDynamicsManager* m_dynamicsManager;
+    SceneLightmapManager* m_lightmapManager;
+    Terrain*             m_terrain;
+
+    // Render and post-effect settings.
+    float        m_fogDensity;
+    uint32_t     m_fogColor;
+    uint8_t      m_fogFlags;
+    float        m_heightFogLevel;
+    float        m_heightFogDensityFactor;
+    float        m_distanceFogStart;
+    float        m_bloom[5]; // intensity, threshold, value 3, coloring, motion blur factor
+    float        m_colorLevels[4];
+    float        m_colorSaturation[4];
+    float        m_colorGradingIntensity;
+    float        m_colorGradingFadeTime;
+    GFXTexture*  m_colorGradingTexture;
+    GFXTexture*  m_previousColorGradingTexture;
+    float        m_colorGradingFadeElapsed;
+    uint8_t      m_colorGradingFiltering;
+    float        m_contrast;
+    float        m_gamma;
+    float        m_monochrome[4];
+    float        m_aoIntensity;
+    float        m_aoDistance;
+    float        m_aoSampleCount;
+    float        m_aoDepthBias;
+    float        m_aoColor[3];
+    float        m_aoLimitA;
+    float        m_aoLimitB;
+    float        m_effectStrength;
+    float        m_effectColor[3];
+    float        m_effectValue5;
+    float        m_effectValue6;
+    float        m_effectLimitA;
+    float        m_effectLimitB;
+    uint32_t     m_skyBoxColor;
+    GFXTexture*  m_skyBoxFaces[kSkyBoxFaceCount];
+    GFXTexture*  m_extraSkyTexture;
+    uint32_t     m_ambientColor;
+    uint32_t     m_shadowAmbientColor;
+    uint8_t      m_shadowAmbientMode;
+    uint32_t     m_backgroundColor;
+    GFXPixelMap* m_backgroundPixelMap;
+    GFXTexture*  m_backgroundTexture;
+    float        m_backgroundUVOffset[2];
+    float        m_backgroundUVScale[2];
+    uint8_t      m_backgroundAddressing[2];
+    uint8_t      m_backgroundFiltering;
+    float        m_quality[kQualityValueCount];
+
+    int32_t      m_lastUpdatedFrame;
+    uint32_t     m_flags;
+    uint8_t      m_fileTagKind;
+
+    // Preloading state: what the streamed preloading still waits for and what it holds.
+    String                     m_pendingSceneFile;
+    Array<String>              m_modelNamesToGather;
+    Array<String>              m_modelNamesToLoad;
+    Array<ResourceReference>   m_waitingReferences;
+    Array<ResourceReference>   m_loadingReferences;
+    Array<Resource*>           m_loadedResources;
+    Array<ObjectModel*>        m_loadedModels;
+    uint8_t                    m_preloadSorted;
+    uint32_t                   m_filesPerFrame;
+
+    Buffer                     m_messageBuffer;
+    Array<Object*>             m_viewingCameras;
 };

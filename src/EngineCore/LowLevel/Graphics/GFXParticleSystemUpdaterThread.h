@@ -12,6 +12,10 @@ public:
     GFXParticleSystemUpdaterThread(const GFXParticleSystemUpdaterThread&) = delete;
     GFXParticleSystemUpdaterThread& operator=(const GFXParticleSystemUpdaterThread&) = delete;
 
+    // Returns once no particle job is pending. No job is queued to this thread yet, so it is
+    // always idle, running or not.
+    void WaitIdle() {}
+
 protected:
     void Run() override;
 

@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -122,8 +123,11 @@ bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal, int32_t in
     if (object->GetParent() == owner) return true;
     if (object->IsAncestorOf(owner)) return false; // no cycle may form
     object->AddRef(); // held while it moves
-    // Moving the child into the group's scene (or out of its own) is the scene registry's
-    // step, taken here once scenes register objects.
+    // A child lives in its group's scene, or in none when the group has none.
+    Scene* groupScene  = owner->GetScene();
+    Scene* objectScene = object->GetScene();
+    if (objectScene && objectScene != groupScene) objectScene->RemoveObject(object, true);
+    if (groupScene && objectScene != groupScene) groupScene->AddObject(object);
     if (object->GetParent()) object->SetParent(nullptr, keepGlobal);
     object->SetParent(owner, keepGlobal);
     const uint32_t count = m_children.GetCount();

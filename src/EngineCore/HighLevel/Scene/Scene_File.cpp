@@ -1,0 +1,629 @@
+// The scene file: "<data path><directory part>Scenes/<file name>.scn".
+//
+//   String tag ("NcP", "NcI", "NcX"), uint8 version (this engine writes 42), then, each from
+//   the version given: references section (24), quality thresholds (10), fog, colour levels
+//   (17), colour saturation (17), contrast (32), gamma (42), bloom (13), monochrome filter
+//   (20), ambient occlusion (29), further post-effect (29), ambient colour (2), background
+//   (3), sky box (19), ocean (31), shadow ambient (4), the objects (uint32 N and N record
+//   sections from 7; seven such blocks before), the active camera ID (6), tags (12),
+//   navigation mesh (8), music (9), lightmaps (16), terrain (18), sectors (22), edition data.
+//
+// Every count read from the file is bounded by the bytes that remain: a record or tag that
+// cannot be there ends its list.
+#include <cstring>
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicPlayer.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationMesh.h"
+#include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+
+namespace
+{
+const char     kExtension[]       = "scn";
+const uint32_t kSaveReserve       = 0x4000000;
+const uint32_t kOldObjectBlocks   = 7;
+const uint32_t kMinTagSize        = 8; // an empty tag's length word and the identifier
+const int32_t  kNoCamera          = -1;
+const char*    kTags[3]           = {"NcP", "NcI", "NcX"};
+
+// The directory part of a scene name (with its slash) and the file name after it.
+void SplitSceneName(const String& name, String& directory, String& file)
+{
+    const char* text  = name.GetText();
+    const char* slash = std::strrchr(text, '/');
+    if (!slash)
+    {
+        directory.Empty();
+        file.Assign(name);
+        return;
+    }
+    const uint32_t split = uint32_t(slash - text) + 1;
+    directory            = String::Left(name, split);
+    file                 = String::Mid(name, split, name.GetLength() - split);
+}
+
+String MakePath(const String& directory, const String& file)
+{
+    Kernel&       kernel  = Kernel::GetInstance();
+    SceneFactory* factory = kernel.GetSceneFactory();
+    String        path(kernel.GetDataPath());
+    path.Append(directory);
+    path.AppendCString(factory ? factory->GetFolder().GetText() : "Scenes/");
+    path.Append(file);
+    path.AppendChar('.');
+    path.AppendCString(kExtension);
+    return path;
+}
+
+GFXTexture* FindTexture(const String& name)
+{
+    Kernel&          kernel  = Kernel::GetInstance();
+    ResourceFactory* factory = kernel.GetResourceFactory();
+    if (!factory) return nullptr;
+    String path(kernel.GetCurrentLoadPath());
+    path.Append(name);
+    return static_cast<GFXTexture*>(factory->GetResource(kResourceTypeTexture, path));
+}
+
+// Reads n floats; reading stops at the end of the data with the rest untouched.
+void ReadFloats(File& file, float* values, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) file.ReadFloat(values[i]);
+}
+
+void WriteFloats(File& file, const float* values, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) file.WriteFloat(values[i]);
+}
+
+// The sky box faces in the order the file stores them.
+const uint32_t kFileFaceOrder[Scene::kSkyBoxFaceCount] = {Scene::kSkyBoxFaceLeft, Scene::kSkyBoxFaceBottom,
+                                                          Scene::kSkyBoxFaceFront, Scene::kSkyBoxFaceRight,
+                                                          Scene::kSkyBoxFaceTop, Scene::kSkyBoxFaceBack};
+
+// The quality thresholds in the order the file stores them.
+const uint32_t kFileQualityOrder[11] = {
+    Scene::kQualityA, Scene::kQualityB, Scene::kQualityC, Scene::kQualityD, Scene::kPerPixelLightingMinScreenSize,
+    Scene::kSpecularLightingMinScreenSize, Scene::kSpecularLightingFadeScreenSize, Scene::kNormalMappingMinScreenSize,
+    Scene::kNormalMappingFadeScreenSize, Scene::kDynamicShadowsFadeDistance, Scene::kDynamicShadowsMaxDistance};
+
+bool IsSavedObject(const Object* o)
+{
+    return !o->TestStateFlag(Object::kStateTemporary) && !(o->GetID() & Object::kRuntimeIDFlag) &&
+           !o->TestStateFlag(Object::kStateHasParent);
+}
+}
+
+// ---- opening, loading ----
+
+bool Scene::OpenFile(File& file, uint8_t& version)
+{
+    if (m_name.IsEmpty())
+    {
+        Log::Warning(kLogChannelLoadSave, "Trying to load a scene file an empty file name");
+        return false;
+    }
+    String directory, name;
+    SplitSceneName(m_name, directory, name);
+    const String path = MakePath(directory, name);
+    if (!file.OpenForRead(path.GetText(), true)) return false;
+    String tag;
+    file.ReadString(tag, 16);
+    uint8_t kind = 0;
+    for (uint8_t k = 3; k >= 1 && !kind; --k)
+        if (tag == kTags[k - 1]) kind = k;
+    if (!kind)
+    {
+        Log::WarningF(kLogChannelLoadSave, "Trying to load scene file '%s' with a bad magic number", path.GetText());
+        file.Close();
+        return false;
+    }
+    m_fileTagKind = kind;
+    version       = 0;
+    file.ReadUInt8(version);
+    if (version > kFileVersion)
+        Log::WarningF(kLogChannelLoadSave, "Trying to load file '%s' which has been saved in a more recent format...",
+                      path.GetText());
+    return true;
+}
+
+bool Scene::Reload()
+{
+    m_flags &= ~uint32_t(kFlagLoaded);
+    return Load();
+}
+
+bool Scene::Load()
+{
+    if (IsLoaded())
+    {
+        Log::Warning(kLogChannelLoadSave, "Scene already loaded...");
+        return true;
+    }
+    Kernel& kernel = Kernel::GetInstance();
+    if (kernel.IsStopRequested())
+    {
+        Log::Warning(kLogChannelLoadSave, "Cancelled scene loading because engine will shutdown");
+        return false;
+    }
+    Timer timer;
+    Clear();
+    File    file;
+    uint8_t version = 0;
+    if (!OpenFile(file, version)) return false;
+    ReadSections(file, version);
+    file.Close();
+    RefreshTransforms();
+    if (m_sectorManager && m_sectorManager->GetSectorCount() == 0)
+    {
+        Log::MessageF(kLogChannelLoadSave, "Sectorizing scene '%s'", m_name.GetText());
+        if (!m_sectorManager->Sectorize())
+            Log::WarningF(kLogChannelLoadSave, "Scene '%s' sectorization failed", m_name.GetText());
+    }
+    if (ObjectModelFactory* models = kernel.GetObjectModelFactory())
+    {
+        for (const String& modelName : m_modelNamesToLoad)
+            if (ObjectModel* model = models->GetModel(modelName))
+                if (m_loadedModels.Add(model) == Array<ObjectModel*>::kInvalidIndex) model->Release();
+    }
+    timer.Update();
+    const int objects = int(GetObjectCount() - CountTemporaryObjects(kAllKindsMask));
+    Log::MessageF(kLogChannelLoadSave, "Scene '%s' loaded in %.1fs (%d objects, memory used: %dKo, allocs count: %d)",
+                  m_name.GetText(), double(timer.GetElapsed()), objects, int(Memory::GetUsedBytes() / 1024),
+                  int(Memory::GetAllocationCount()));
+    ResourceFactory*    resources = kernel.GetResourceFactory();
+    ObjectModelFactory* models    = kernel.GetObjectModelFactory();
+    Log::MessageF(kLogChannelLoadSave, "Total persistent resources loaded: %d", resources ? int(resources->CountNamed()) : 0);
+    Log::MessageF(kLogChannelLoadSave, "Total temporary  resources loaded: %d", resources ? int(resources->CountUnnamed()) : 0);
+    Log::MessageF(kLogChannelLoadSave, "Total models loaded: %d", models ? int(models->GetModelCount()) : 0);
+    Start();
+    m_flags |= kFlagLoaded;
+    if (version < 7) SaveUpgraded();
+    ResetPreloading(false);
+    if (SceneFactory* factory = kernel.GetSceneFactory()) factory->NotifySceneLoaded(this);
+    return true;
+}
+
+void Scene::SaveUpgraded()
+{
+    // The name comes from game data: the rewrite stays under the data directory.
+    const char* text = m_name.GetText();
+    if (text[0] == '/' || text[0] == '\\' || std::strstr(text, ".."))
+    {
+        Log::WarningF(kLogChannelLoadSave, "Scene '%s' not saved again: its name leaves the data directory", text);
+        return;
+    }
+    Save();
+}
+
+bool Scene::ReadSections(File& file, uint8_t version)
+{
+    Kernel& kernel = Kernel::GetInstance();
+    String  directory, name;
+    SplitSceneName(m_name, directory, name);
+    kernel.PushLoadPath(directory);
+
+    if (version >= 24 && file.BeginReadSection()) file.EndReadSection(); // the preloading's
+    if (version >= 10 && file.BeginReadSection())
+    {
+        const uint32_t count = version >= 28 ? 11 : (version >= 27 ? 9 : (version >= 26 ? 8 : (version >= 14 ? 4 : 2)));
+        for (uint32_t i = 0; i < count; ++i) file.ReadFloat(m_quality[kFileQualityOrder[i]]);
+        file.EndReadSection();
+    }
+    if (file.BeginReadSection())
+    {
+        file.ReadFloat(m_fogDensity).ReadColor(m_fogColor);
+        if (version >= 21) file.ReadUInt8(m_fogFlags).ReadFloat(m_heightFogLevel);
+        if (version >= 38) file.ReadFloat(m_heightFogDensityFactor).ReadFloat(m_distanceFogStart);
+        file.EndReadSection();
+    }
+    if (version >= 17 && file.BeginReadSection())
+    {
+        ReadFloats(file, m_colorLevels, 4);
+        file.EndReadSection();
+    }
+    if (version >= 17 && file.BeginReadSection())
+    {
+        ReadFloats(file, m_colorSaturation, 4);
+        file.EndReadSection();
+    }
+    if (version >= 32 && file.BeginReadSection())
+    {
+        file.ReadFloat(m_contrast); // two reserved floats follow
+        file.EndReadSection();
+    }
+    if (version >= 42 && file.BeginReadSection())
+    {
+        file.ReadFloat(m_gamma);
+        file.EndReadSection();
+    }
+    if (version >= 13 && file.BeginReadSection())
+    {
+        file.ReadFloat(m_bloom[0]).ReadFloat(m_bloom[1]).ReadFloat(m_bloom[2]);
+        if (version >= 15) file.ReadFloat(m_bloom[3]);
+        if (version >= 25) file.ReadFloat(m_bloom[4]);
+        SetBloomMotionBlurFactor(m_bloom[4]);
+        file.EndReadSection();
+    }
+    if (version >= 20 && file.BeginReadSection())
+    {
+        ReadFloats(file, m_monochrome, 4);
+        file.EndReadSection();
+    }
+    if (version >= 29 && file.BeginReadSection())
+    {
+        if (version >= 41)
+        {
+            float v[9] = {m_aoIntensity, m_aoDistance, m_aoSampleCount, m_aoDepthBias, m_aoColor[0],
+                          m_aoColor[1],  m_aoColor[2], m_aoLimitA,      m_aoLimitB};
+            ReadFloats(file, v, 9);
+            SetAmbientOcclusionIntensity(v[0]);
+            SetAmbientOcclusionDistance(v[1]);
+            SetAmbientOcclusionSampleCount(v[2]);
+            SetAmbientOcclusionDepthBias(v[3]);
+            SetAmbientOcclusionColor(v[4], v[5], v[6]);
+            SetAmbientOcclusionDistanceLimitA(v[7]);
+            SetAmbientOcclusionDistanceLimitB(v[8]);
+        }
+        file.EndReadSection();
+    }
+    if (version >= 29 && file.BeginReadSection())
+    {
+        file.ReadFloat(m_effectStrength);
+        ReadFloats(file, m_effectColor, 3);
+        file.ReadFloat(m_effectValue5);
+        if (version >= 37) file.ReadFloat(m_effectValue6).ReadFloat(m_effectLimitA).ReadFloat(m_effectLimitB);
+        file.EndReadSection();
+    }
+    if (version >= 2 && file.BeginReadSection())
+    {
+        file.ReadColor(m_ambientColor);
+        file.EndReadSection();
+    }
+    if (version >= 3 && file.BeginReadSection())
+    {
+        file.ReadColor(m_backgroundColor);
+        if (version >= 11)
+        {
+            String texture;
+            file.ReadString(texture, file.GetSectionSize());
+            if (!texture.IsEmpty())
+            {
+                if (GFXTexture* found = FindTexture(texture))
+                {
+                    SetBackgroundTexture(found);
+                    found->Release();
+                }
+                else
+                {
+                    Log::Warning(kLogChannelLoadSave, "Could not load texture");
+                }
+            }
+        }
+        if (version >= 23)
+        {
+            ReadFloats(file, m_backgroundUVOffset, 2);
+            ReadFloats(file, m_backgroundUVScale, 2);
+        }
+        file.EndReadSection();
+    }
+    if (version >= 19 && file.BeginReadSection())
+    {
+        file.ReadColor(m_skyBoxColor);
+        for (uint32_t face : kFileFaceOrder)
+        {
+            String texture;
+            file.ReadString(texture, file.GetSectionSize());
+            if (texture.IsEmpty()) continue;
+            if (GFXTexture* found = FindTexture(texture))
+            {
+                SetSkyBoxFaceTexture(face, found);
+                found->Release();
+            }
+            else
+            {
+                Log::Warning(kLogChannelLoadSave, "Could not load skybox texture");
+            }
+        }
+        file.EndReadSection();
+    }
+    if (version >= 31 && file.BeginReadSection()) file.EndReadSection(); // the ocean's, read by its owner
+    if (version >= 4 && file.BeginReadSection())
+    {
+        file.ReadColor(m_shadowAmbientColor);
+        if (version >= 34) file.ReadUInt8(m_shadowAmbientMode);
+        file.EndReadSection();
+    }
+    if (version >= 7)
+    {
+        ReadObjectBlock(file, false);
+    }
+    else
+    {
+        for (uint32_t block = 0; block < kOldObjectBlocks; ++block) ReadObjectBlock(file, true);
+    }
+    if (version >= 6)
+    {
+        int32_t cameraID = kNoCamera;
+        file.ReadInt32(cameraID);
+        SetActiveCamera(nullptr);
+        Object* camera = cameraID != kNoCamera ? GetObjectByID(uint32_t(cameraID)) : nullptr;
+        if (camera && camera->HasKind(ObjectAttributes::kTypeCamera)) SetActiveCamera(camera);
+    }
+    if (version >= 12 && file.BeginReadSection())
+    {
+        uint32_t count = 0;
+        file.ReadUInt32(count);
+        const uint32_t room = file.GetSectionSize() > 4 ? (file.GetSectionSize() - 4) / kMinTagSize : 0;
+        if (count > room) count = room;
+        for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
+        {
+            String   tag;
+            uint32_t id = 0;
+            file.ReadString(tag, file.GetSectionSize()).ReadUInt32(id);
+            SetObjectTag(tag, id);
+        }
+        file.EndReadSection();
+    }
+    if (version >= 8 && file.BeginReadSection())
+    {
+        if (m_navigationMesh) m_navigationMesh->Load(file);
+        file.EndReadSection();
+    }
+    if (version >= 9 && file.BeginReadSection())
+    {
+        if (m_musicPlayer) m_musicPlayer->Load(file);
+        file.EndReadSection();
+    }
+    if (version >= 16 && file.BeginReadSection())
+    {
+        if (m_lightmapManager) m_lightmapManager->Load(file);
+        file.EndReadSection();
+    }
+    if (version >= 18 && file.BeginReadSection())
+    {
+        if (file.GetSectionSize() != 0 && CreateTerrain()) m_terrain->Load(file);
+        file.EndReadSection();
+    }
+    if (version >= 22 && file.BeginReadSection())
+    {
+        if (m_sectorManager) m_sectorManager->Load(file, version);
+        file.EndReadSection();
+    }
+    if (file.BeginReadSection())
+    {
+        if (file.GetSectionSize() == 0) Log::Message(kLogChannelLoadSave, "No edition data found");
+        file.EndReadSection();
+    }
+    kernel.PopLoadPath();
+    return true;
+}
+
+void Scene::ReadObjectBlock(File& file, bool oldLayout)
+{
+    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+    uint32_t       count   = 0;
+    file.ReadUInt32(count);
+    Array<Object*> putAside;
+    // The count comes from the file: the list ends at the first section the data cannot hold.
+    for (uint32_t i = 0; i < count && file.BeginReadSection(); ++i)
+    {
+        if (file.GetSectionSize() != 0 && factory)
+        {
+            if (Object* object = factory->CreateObject(0, 0))
+            {
+                object->Load(file);
+                if (AddObjectKeepingID(object) || object->GetScene() == this)
+                {
+                    object->Release(); // the table's reference stays
+                }
+                else if (oldLayout)
+                {
+                    Log::WarningF(kLogChannelLoadSave, "Changed ID of object '%s'", "");
+                    AddObject(object);
+                    object->Release();
+                }
+                else if (putAside.Add(object) == Array<Object*>::kInvalidIndex)
+                {
+                    object->Release();
+                }
+            }
+        }
+        file.EndReadSection();
+    }
+    RecomputeNextObjectID();
+    for (Object* object : putAside)
+    {
+        if (AddObject(object))
+            Log::WarningF(kLogChannelLoadSave, "Changed ID of object '%s' to %#.8x", "", object->GetID());
+        object->Release();
+    }
+}
+
+// ---- saving ----
+
+bool Scene::Save()
+{
+    if (m_name.IsEmpty())
+    {
+        Log::Warning(kLogChannelLoadSave, "Trying to save a scene file an empty file name");
+        return false;
+    }
+    CheckIntegrity(true);
+    String path(Kernel::GetInstance().GetDataPath());
+    SceneFactory* factory = Kernel::GetInstance().GetSceneFactory();
+    path.AppendCString(factory ? factory->GetFolder().GetText() : "Scenes/");
+    path.Append(m_name);
+    path.AppendChar('.');
+    path.AppendCString(kExtension);
+    File file;
+    if (!file.OpenForWrite(path.GetText(), true, kSaveReserve)) return false;
+    const uint8_t kind = m_fileTagKind == 1 ? 0 : (m_fileTagKind == 2 ? 1 : 2);
+    file.WriteString(String(kTags[kind]));
+    file.WriteUInt8(kFileVersion);
+    WriteSections(file);
+    if (!file.Close()) return false;
+    Log::MessageF(kLogChannelLoadSave, "Saved scene '%s' ( %d objects )", m_name.GetText(),
+                  int(GetObjectCount() - CountTemporaryObjects(kAllKindsMask)));
+    return true;
+}
+
+bool Scene::WriteSections(File& file)
+{
+    file.BeginWriteSection();
+    {
+        ResourceRefList references;
+        CollectReferencedResources(kAllKindsMask, kResourceTypeAll, references, false, true, true);
+        file.WriteUInt32(references.GetCount());
+        for (uint32_t i = 0; i < references.GetCount(); ++i)
+        {
+            const ResourceRef& r = references.GetAt(i);
+            file.WriteUInt8(r.kind).WriteString(ObjectModel::StoredResourceName(r.name));
+        }
+    }
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    for (uint32_t which : kFileQualityOrder) file.WriteFloat(m_quality[which]);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteFloat(m_fogDensity).WriteColor(m_fogColor).WriteUInt8(m_fogFlags).WriteFloat(m_heightFogLevel);
+    file.WriteFloat(m_heightFogDensityFactor).WriteFloat(m_distanceFogStart);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    WriteFloats(file, m_colorLevels, 4);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    WriteFloats(file, m_colorSaturation, 4);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    file.WriteFloat(m_contrast).WriteFloat(1.0f).WriteFloat(1.0f);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    file.WriteFloat(m_gamma);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    WriteFloats(file, m_bloom, 5);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    WriteFloats(file, m_monochrome, 4);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteFloat(m_aoIntensity).WriteFloat(m_aoDistance).WriteFloat(m_aoSampleCount).WriteFloat(m_aoDepthBias);
+    WriteFloats(file, m_aoColor, 3);
+    file.WriteFloat(m_aoLimitA).WriteFloat(m_aoLimitB);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteFloat(m_effectStrength);
+    WriteFloats(file, m_effectColor, 3);
+    file.WriteFloat(m_effectValue5).WriteFloat(m_effectValue6).WriteFloat(m_effectLimitA).WriteFloat(m_effectLimitB);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteColor(m_ambientColor);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteColor(m_backgroundColor);
+    file.WriteString(m_backgroundTexture ? m_backgroundTexture->GetName() : String());
+    WriteFloats(file, m_backgroundUVOffset, 2);
+    WriteFloats(file, m_backgroundUVScale, 2);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteColor(m_skyBoxColor);
+    for (uint32_t face : kFileFaceOrder) file.WriteString(m_skyBoxFaces[face] ? m_skyBoxFaces[face]->GetName() : String());
+    file.EndWriteSection();
+
+    file.BeginWriteSection(); // the ocean's: nothing to keep yet
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteColor(m_shadowAmbientColor).WriteUInt8(m_shadowAmbientMode);
+    file.EndWriteSection();
+
+    file.WriteUInt32(CountSavedObjects(kAllKindsMask));
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i)
+    {
+        Object* object = m_objects.GetValueAt(i);
+        if (!IsSavedObject(object)) continue;
+        file.BeginWriteSection();
+        object->Save(file);
+        file.EndWriteSection();
+    }
+    file.WriteInt32(m_activeCamera ? int32_t(m_activeCamera->GetID()) : kNoCamera);
+
+    file.BeginWriteSection();
+    file.WriteUInt32(m_tags.GetCount());
+    for (uint32_t i = 0; i < m_tags.GetCount(); ++i) file.WriteString(m_tags.GetKeyAt(i)).WriteUInt32(m_tags.GetValueAt(i)->GetID());
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    if (m_navigationMesh) m_navigationMesh->Save(file);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    if (m_musicPlayer) m_musicPlayer->Save(file);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    if (m_lightmapManager) m_lightmapManager->Save(file);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    if (m_terrain) m_terrain->Save(file);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    if (m_sectorManager) m_sectorManager->Save(file);
+    file.EndWriteSection();
+    file.BeginWriteSection(); // edition data: the player keeps none
+    file.EndWriteSection();
+    return true;
+}
+
+// ---- references ----
+
+bool Scene::CollectReferencedResources(uint32_t objectKindMask, uint32_t kindFilter, ResourceRefList& list,
+                                       bool onlyModified, bool skipModels, bool skipTerrain)
+{
+    bool added = false;
+    SceneObjectIterator it;
+    for (Object* o = it.First(this, objectKindMask); o; o = it.Next())
+        added |= o->CollectReferencedResources(kindFilter, list, onlyModified, skipModels);
+    if (m_musicPlayer) added |= m_musicPlayer->CollectReferencedResources(kindFilter, list, onlyModified);
+    const bool all = kindFilter == kResourceTypeAll;
+    if ((all || kindFilter == kResourceTypePixelMap) && m_backgroundPixelMap)
+        added |= list.AddUnique(kResourceTypePixelMap, m_backgroundPixelMap->GetName());
+    if (all || kindFilter == kResourceTypeTexture)
+    {
+        GFXTexture* const textures[] = {m_backgroundTexture,
+                                        m_skyBoxFaces[kSkyBoxFaceLeft],
+                                        m_skyBoxFaces[kSkyBoxFaceRight],
+                                        m_skyBoxFaces[kSkyBoxFaceBottom],
+                                        m_skyBoxFaces[kSkyBoxFaceTop],
+                                        m_skyBoxFaces[kSkyBoxFaceFront],
+                                        m_skyBoxFaces[kSkyBoxFaceBack],
+                                        m_extraSkyTexture};
+        for (GFXTexture* texture : textures)
+            if (texture) added |= list.AddUnique(kResourceTypeTexture, texture->GetName());
+    }
+    if (!skipTerrain && m_terrain) added |= m_terrain->CollectReferencedResources(kindFilter, list, onlyModified, skipModels);
+    return added;
+}

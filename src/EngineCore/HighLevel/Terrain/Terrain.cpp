@@ -1,0 +1,8 @@
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+
+Terrain::Terrain() : m_scene(nullptr) {}
+Terrain::~Terrain() {}
+bool Terrain::Save(File&) { return true; }
+bool Terrain::Load(File&) { return true; }
+bool Terrain::CopyFrom(const Terrain&) { return true; }
+bool Terrain::CollectReferencedResources(uint32_t, ResourceRefList&, bool, bool) { return true; }

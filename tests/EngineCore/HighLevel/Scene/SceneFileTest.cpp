@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include "../Object/ObjectTestSupport.h"
+#include "../Object/RecordBytes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedDataPath.h"
+
+namespace
+{
+// What a hand-written scene file holds besides its settings.
+struct Content
+{
+    std::vector<std::string> records; // object records, in file order
+    int32_t                  camera = -1;
+    std::vector<std::pair<std::string, uint32_t>> tags;
+    std::string background;           // texture name
+    std::string skyLeft;              // the first sky box face name
+    uint32_t    objectCount = 0xFFFFFFFFu; // the stored count; by default the record count
+};
+
+// A scene file of the given version whose settings carry recognisable values.
+std::string SceneFile(uint8_t v, const Content& c = Content())
+{
+    Bytes b;
+    b.Str("NcX").U8(v);
+    if (v >= 24) b.Section(Bytes().U32(0));
+    if (v >= 10)
+    {
+        Bytes q;
+        const uint32_t n = v >= 28 ? 11 : (v >= 27 ? 9 : (v >= 26 ? 8 : (v >= 14 ? 4 : 2)));
+        for (uint32_t i = 0; i < n; ++i) q.F32(float(i + 1));
+        b.Section(q);
+    }
+    Bytes fog;
+    fog.F32(0.5f).U32(0x11223344u);
+    if (v >= 21) fog.U8(3).F32(7.0f);
+    if (v >= 38) fog.F32(2.0f).F32(9.0f);
+    b.Section(fog);
+    if (v >= 17) b.Section(Bytes().F32(0.5f).F32(1.5f).F32(1.2f).F32(0.3f));
+    if (v >= 17) b.Section(Bytes().F32(0.25f).F32(0.1f).F32(0.2f).F32(0.3f));
+    if (v >= 32) b.Section(Bytes().F32(0.75f).F32(1.0f).F32(1.0f));
+    if (v >= 42) b.Section(Bytes().F32(1.5f));
+    if (v >= 13)
+    {
+        Bytes bloom;
+        bloom.F32(1.0f).F32(0.5f).F32(2.0f);
+        if (v >= 15) bloom.F32(0.4f);
+        if (v >= 25) bloom.F32(5.0f);
+        b.Section(bloom);
+    }
+    if (v >= 20) b.Section(Bytes().F32(0.6f).F32(0.7f).F32(0.8f).F32(0.9f));
+    if (v >= 29)
+    {
+        Bytes ao;
+        for (float f : {20.0f, 200.0f, 13.0f, 2.0f, 0.5f, 0.5f, 0.5f, 20000.0f, 5.0f}) ao.F32(f);
+        b.Section(ao);
+        Bytes effect;
+        effect.F32(0.5f).F32(0.1f).F32(0.2f).F32(0.3f).F32(0.4f);
+        if (v >= 37) effect.F32(3.0f).F32(50.0f).F32(60.0f);
+        b.Section(effect);
+    }
+    if (v >= 2) b.Section(Bytes().U32(0xAABBCCDDu));
+    if (v >= 3)
+    {
+        Bytes bg;
+        bg.U32(0x01020304u);
+        if (v >= 11) bg.Str(c.background);
+        if (v >= 23) bg.F32(0.5f).F32(0.25f).F32(2.0f).F32(3.0f);
+        b.Section(bg);
+    }
+    if (v >= 19)
+    {
+        Bytes sky;
+        sky.U32(0x99887766u).Str(c.skyLeft);
+        for (int i = 0; i < 5; ++i) sky.Str("");
+        b.Section(sky);
+    }
+    if (v >= 31) b.Section("");
+    if (v >= 4)
+    {
+        Bytes shadow;
+        shadow.U32(0x55667788u);
+        if (v >= 34) shadow.U8(1);
+        b.Section(shadow);
+    }
+    const uint32_t count = c.objectCount == 0xFFFFFFFFu ? uint32_t(c.records.size()) : c.objectCount;
+    b.U32(count);
+    for (const std::string& r : c.records) b.Section(r);
+    if (v < 7)
+        for (int block = 1; block < 7; ++block) b.U32(0);
+    if (v >= 6) b.U32(uint32_t(c.camera));
+    if (v >= 12)
+    {
+        Bytes tags;
+        tags.U32(uint32_t(c.tags.size()));
+        for (const auto& t : c.tags) tags.Str(t.first).U32(t.second);
+        b.Section(tags);
+    }
+    for (uint8_t from : {8, 9, 16, 18, 22})
+        if (v >= from) b.Section("");
+    b.Section("");
+    return b;
+}
+
+class SceneFileTest : public KernelObjectsTest
+{
+protected:
+    void SetUp() override
+    {
+        KernelObjectsTest::SetUp();
+        data.reset(new ScopedDataPath(dir.Path() + "/"));
+        scene = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Level"));
+        dir.WriteFile("Scenes/.keep", ""); // saving writes into an existing folder
+    }
+    void TearDown() override
+    {
+        scene->Release();
+        data.reset();
+        KernelObjectsTest::TearDown();
+    }
+    void Write(const std::string& bytes, const std::string& name = "Level") { dir.WriteFile("Scenes/" + name + ".scn", bytes); }
+    // The record of an object with that identifier and those kinds.
+    std::string Record(uint32_t id, uint32_t kinds = 0)
+    {
+        Object* o = Factory().CreateObject(kinds, 0);
+        o->SetID(id);
+        const std::string record = SavedRecord(*o, dir);
+        o->Release();
+        return record;
+    }
+
+    TempDir                         dir;
+    std::unique_ptr<ScopedDataPath> data;
+    Scene*                          scene = nullptr;
+};
+
+TEST_F(SceneFileTest, SettingsByFileVersion)
+{
+    const float clearQuality[11] = {0.025f, 0.05f, 0.05f, 0.2f, 0.03f, 0.02f, 0.05f, 0.03f, 0.05f, 900.0f, 1000.0f};
+    const uint32_t fileOrder[11] = {Scene::kQualityA, Scene::kQualityB, Scene::kQualityC, Scene::kQualityD,
+                                    Scene::kPerPixelLightingMinScreenSize, Scene::kSpecularLightingMinScreenSize,
+                                    Scene::kSpecularLightingFadeScreenSize, Scene::kNormalMappingMinScreenSize,
+                                    Scene::kNormalMappingFadeScreenSize, Scene::kDynamicShadowsFadeDistance,
+                                    Scene::kDynamicShadowsMaxDistance};
+    for (uint8_t v : {3, 6, 7, 26, 27, 28, 30, 41, 42})
+    {
+        SCOPED_TRACE("version " + std::to_string(v));
+        Content c;
+        c.records.push_back(Record(3, ObjectAttributes::kTypeCamera));
+        c.camera = 3;
+        Write(SceneFile(v, c), "V" + std::to_string(v));
+        Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(("V" + std::to_string(v)).c_str()));
+        ASSERT_TRUE(s->Load());
+        EXPECT_EQ(s->GetFileTagKind(), 3);
+        EXPECT_EQ(s->GetFogDensity(), 0.5f);
+        EXPECT_EQ(s->GetFogColor(), 0x11223344u);
+        EXPECT_EQ(s->GetAmbientColor(), 0xAABBCCDDu);
+        EXPECT_EQ(s->GetBackgroundColor(), 0x01020304u);
+        EXPECT_EQ(s->GetShadowAmbientColor(), v >= 4 ? 0x55667788u : 0x808080ffu);
+        EXPECT_EQ(s->GetActiveCamera() != nullptr, v >= 6);
+        EXPECT_EQ(s->GetObjectCount(), 1u);
+        const uint32_t stored = v >= 28 ? 11 : (v >= 27 ? 9 : (v >= 26 ? 8 : (v >= 14 ? 4 : (v >= 10 ? 2 : 0))));
+        for (uint32_t i = 0; i < 11; ++i)
+            EXPECT_EQ(s->GetQualityValue(fileOrder[i]), i < stored ? float(i + 1) : clearQuality[i]) << "quality " << i;
+        EXPECT_EQ(s->GetColorContrast(), v >= 32 ? 0.75f : 0.0f);
+        EXPECT_EQ(s->GetGammaCorrection(), v >= 42 ? 1.5f : 1.0f);
+        EXPECT_EQ(s->GetBloomMotionBlurFactor(), v >= 25 ? 1.0f : 0.25f); // 5 clamped to 1
+        EXPECT_EQ(s->GetColorLevels()[1], v >= 17 ? 1.5f : 1.0f);
+        // Ambient occlusion is applied from version 41, through the setters' clamps.
+        EXPECT_EQ(s->GetAmbientOcclusionIntensity(), v >= 41 ? 8.0f : 0.0f);
+        EXPECT_EQ(s->GetAmbientOcclusionDistance(), v >= 41 ? 100.0f : 0.75f);
+        EXPECT_EQ(s->GetAmbientOcclusionSampleCount(), 16.0f);
+        EXPECT_EQ(s->GetAmbientOcclusionDepthBias(), v >= 41 ? 1.0f : 0.01f);
+        EXPECT_EQ(s->GetAmbientOcclusionDistanceLimitA(), v >= 41 ? 9999.0f : 900.0f);
+        EXPECT_EQ(s->GetEffectValue6(), v >= 37 ? 3.0f : 1.0f);
+        EXPECT_EQ(s->GetBackgroundTextureUVScale()[1], v >= 23 ? 3.0f : 1.0f);
+        EXPECT_EQ(s->GetFogFlags(), v >= 21 ? 3 : 1);
+        EXPECT_EQ(s->GetShadowAmbientMode(), v >= 34 ? 1 : 0);
+        s->Release();
+    }
+}
+
+TEST_F(SceneFileTest, PathsAndRefusals)
+{
+    LogCapture log;
+    Scene unnamed;
+    EXPECT_FALSE(unnamed.Load());
+    EXPECT_TRUE(log.Contains("Trying to load a scene file an empty file name"));
+    EXPECT_FALSE(unnamed.Save());
+    EXPECT_TRUE(log.Contains("Trying to save a scene file an empty file name"));
+
+    // Missing: false, the scene cleared and unloaded.
+    scene->SetFogDensity(3.0f);
+    EXPECT_FALSE(scene->Load());
+    EXPECT_EQ(scene->GetFogDensity(), 0.0f);
+    EXPECT_FALSE(scene->IsLoaded());
+
+    std::string bad = SceneFile(42);
+    bad[6] = 'Y';
+    Write(bad);
+    EXPECT_FALSE(scene->Load());
+    const std::string path = dir.Path() + "/Scenes/Level.scn";
+    EXPECT_TRUE(log.Contains("Trying to load scene file '" + path + "' with a bad magic number"));
+
+    // A newer version loads after its warning; a loaded scene only warns.
+    Write(SceneFile(43));
+    EXPECT_TRUE(scene->Load());
+    EXPECT_TRUE(log.Contains("Trying to load file '" + path + "' which has been saved in a more recent format..."));
+    EXPECT_TRUE(scene->GetFlags() & Scene::kFlagLoaded);
+    log.Clear();
+    EXPECT_TRUE(scene->Load());
+    EXPECT_TRUE(log.Contains("Scene already loaded..."));
+
+    // The directory part of the name goes before "Scenes/".
+    Scene* sub = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Sub/Deep"));
+    dir.WriteFile("Sub/Scenes/Deep.scn", SceneFile(42));
+    EXPECT_TRUE(sub->Load());
+    sub->Release();
+
+    Kernel::GetInstance().RequestStop();
+    EXPECT_TRUE(scene->Reload() == false);
+    EXPECT_TRUE(log.Contains("Cancelled scene loading because engine will shutdown"));
+}
+
+TEST_F(SceneFileTest, ObjectsCameraTagsAndMissingTextures)
+{
+    Content c;
+    c.records    = {Record(5), Record(5, ObjectAttributes::kTypeLight), Record(2)};
+    c.camera     = 5; // not a camera
+    c.tags       = {{"first", 5}, {"third", 2}};
+    c.background = "nothing";
+    c.skyLeft    = "nothing";
+    Write(SceneFile(42, c));
+    LogCapture log;
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(scene->GetObjectCount(), 3u);
+    ASSERT_NE(scene->GetObjectByID(6), nullptr);
+    EXPECT_TRUE(scene->GetObjectByID(6)->HasKind(ObjectAttributes::kTypeLight));
+    EXPECT_TRUE(log.Contains("Changed ID of object '' to 0x00000006"));
+    EXPECT_EQ(scene->GetActiveCamera(), nullptr);
+    EXPECT_EQ(scene->GetObjectByTag(String("third")), scene->GetObjectByID(2));
+    EXPECT_TRUE(log.Contains("Could not load texture"));
+    EXPECT_TRUE(log.Contains("Could not load skybox texture"));
+    EXPECT_TRUE(log.Contains("No edition data found"));
+    EXPECT_TRUE(log.Contains("Total models loaded: 0"));
+    EXPECT_TRUE(log.ContainsSubstring("Scene 'Level' loaded in "));
+    EXPECT_TRUE(log.ContainsSubstring("Total persistent resources loaded: "));
+    EXPECT_TRUE(log.ContainsSubstring("Total temporary  resources loaded: "));
+    EXPECT_TRUE(log.Contains("Scene 'Level' reinitialized"));
+    EXPECT_EQ(scene->GetFlags() & Scene::kFlagLoaded, uint32_t(Scene::kFlagLoaded));
+}
+
+TEST_F(SceneFileTest, CountsFromTheFileAreBoundedByItsBytes)
+{
+    Content c;
+    c.records     = {Record(1), Record(2)};
+    c.objectCount = 0xFFFFFFF0u;
+    // Without the camera item and what follows, the list ends with the data.
+    std::string bytes = SceneFile(42, c);
+    Write(bytes.substr(0, bytes.size() - 4 - 4 - 4 * 6 - 4)); // up to the last record
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(scene->GetObjectCount(), 2u);
+
+    // A tag count far beyond what its section can hold.
+    Content t;
+    t.records = {Record(1)};
+    std::string file = SceneFile(42, t);
+    Bytes tags;
+    tags.U32(0x7FFFFFFFu).Str("a").U32(1);
+    const std::string empty = Bytes().Section(Bytes().U32(0));
+    const size_t at = file.rfind(empty, file.size() - 6 * 4);
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, empty.size(), Bytes().Section(tags));
+    Scene* other = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Tags"));
+    Write(file, "Tags");
+    ASSERT_TRUE(other->Load());
+    EXPECT_EQ(other->GetTagCount(), 1u);
+    other->Release();
+}
+
+TEST_F(SceneFileTest, OldFilesAreSavedAgainAndReadTheSame)
+{
+    Content c;
+    c.records = {Record(4, ObjectAttributes::kTypeCamera), Record(4), Record(9, ObjectAttributes::kTypeLight)};
+    c.camera  = 4;
+    Write(SceneFile(6, c));
+    LogCapture log;
+    ASSERT_TRUE(scene->Load());
+    EXPECT_TRUE(log.Contains("Changed ID of object ''"));
+    EXPECT_TRUE(log.Contains("Saved scene 'Level' ( 3 objects )"));
+    ASSERT_TRUE(scene->SetObjectTag(String("light"), 9));
+    scene->SetBloomIntensity(2.0f);
+    ASSERT_TRUE(scene->Save());
+
+    const std::string saved = dir.ReadFile("Scenes/Level.scn");
+    ASSERT_GT(saved.size(), 8u);
+    EXPECT_EQ(uint8_t(saved[7]), 42);
+    Scene* again = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Again"));
+    Write(saved, "Again");
+    ASSERT_TRUE(again->Load());
+    ASSERT_EQ(again->GetObjectCount(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(again->GetObjectAt(i)->GetID(), scene->GetObjectAt(i)->GetID());
+        EXPECT_EQ(again->GetObjectAt(i)->GetKindFlags(), scene->GetObjectAt(i)->GetKindFlags());
+    }
+    EXPECT_EQ(again->GetActiveCamera()->GetID(), 4u);
+    EXPECT_EQ(again->GetObjectByTag(String("light"))->GetID(), 9u);
+    EXPECT_EQ(again->GetBloomIntensity(), 2.0f);
+    EXPECT_EQ(again->GetShadowAmbientColor(), 0x55667788u);
+    EXPECT_EQ(again->GetTerrain(), nullptr);
+    again->Release();
+
+    // A name that leaves the data directory is not written again.
+    Scene* outside = Kernel::GetInstance().GetSceneFactory()->GetScene(String("../Outside"));
+    dir.WriteFile("../Scenes/Outside.scn", SceneFile(6));
+    log.Clear();
+    EXPECT_TRUE(outside->Load());
+    EXPECT_FALSE(log.ContainsSubstring("Saved scene"));
+    EXPECT_TRUE(log.Contains("Scene '../Outside' not saved again: its name leaves the data directory"));
+    outside->Release();
+}
+
+TEST_F(SceneFileTest, TheWriterKeepsLastingRootObjectsInOrder)
+{
+    Object* group = scene->CreateObject(ObjectAttributes::kTypeGroup);
+    Object* child = Factory().CreateObject(0, 0);
+    ASSERT_TRUE(group->GetGroupAttributes()->AddChild(child, false, -1));
+    child->Release();
+    scene->CreateObject(0)->SetStateFlag(Object::kStateTemporary, true);
+    Object* runtime = Factory().CreateObject(0, 0);
+    runtime->SetID(0x80000001u);
+    ASSERT_TRUE(scene->AddObject(runtime));
+    runtime->Release();
+    scene->CreateObject(ObjectAttributes::kTypeLight);
+    EXPECT_EQ(scene->CountSavedObjects(Scene::kAllKindsMask), 2u);
+    ASSERT_TRUE(scene->Save());
+
+    // The six closing sections (navigation, music, lightmaps, terrain, sectors, edition data)
+    // are empty: without a terrain its section holds nothing.
+    const std::string saved = dir.ReadFile("Scenes/Level.scn");
+    ASSERT_GT(saved.size(), 24u);
+    EXPECT_EQ(saved.substr(saved.size() - 24), std::string(24, '\0'));
+    Scene* again = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Copy"));
+    Write(saved, "Copy");
+    ASSERT_TRUE(again->Load());
+    // The group with its child, and the light; the temporary and runtime objects stay out.
+    ASSERT_EQ(again->GetObjectCount(), 3u);
+    EXPECT_TRUE(again->GetObjectAt(0)->HasKind(ObjectAttributes::kTypeGroup));
+    EXPECT_TRUE(again->GetObjectAt(2)->HasKind(ObjectAttributes::kTypeLight));
+    again->Release();
+}
+
+TEST_F(SceneFileTest, ReferencesAreListedOnceInCollectionOrder)
+{
+    auto texture = [](const char* name) {
+        GFXTexture* t = VEK_NEW(GFXTexture, kMemoryTagTextures);
+        t->SetName(String(name));
+        return t;
+    };
+    GFXTexture*  shared = texture("shared");
+    GFXTexture*  bg     = texture("@@ImPOrT@@back");
+    GFXTexture*  left   = texture("left");
+    GFXTexture*  right  = texture("right");
+    GFXPixelMap* map    = VEK_NEW(GFXPixelMap, kMemoryTagTextures);
+    map->SetName(String("map"));
+    GFXPixelMap* kept   = VEK_NEW(GFXPixelMap, kMemoryTagTextures);
+    kept->SetName(String("kept"));
+    for (int i = 0; i < 2; ++i) scene->CreateObject(0)->AddKeptResource(shared);
+    scene->GetObjectByID(2)->AddKeptResource(kept);
+    scene->SetBackgroundTexture(bg);
+    scene->SetBackgroundPixelMap(map);
+    scene->SetSkyBoxFaceTexture(Scene::kSkyBoxFaceRight, right);
+    scene->SetSkyBoxFaceTexture(Scene::kSkyBoxFaceLeft, left);
+
+    ResourceRefList all;
+    EXPECT_TRUE(scene->CollectReferencedResources(Scene::kAllKindsMask, kResourceTypeAll, all, false, true, true));
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < all.GetCount(); ++i) names.push_back(all.GetAt(i).name.GetText());
+    EXPECT_EQ(names, std::vector<std::string>({"shared", "kept", "map", "@@ImPOrT@@back", "left", "right"}));
+    ResourceRefList maps;
+    scene->CollectReferencedResources(Scene::kAllKindsMask, kResourceTypePixelMap, maps, false, true, true);
+    ASSERT_EQ(maps.GetCount(), 2u);
+    EXPECT_STREQ(maps.GetAt(0).name.GetText(), "kept");
+    EXPECT_STREQ(maps.GetAt(1).name.GetText(), "map");
+
+    // The file's references section: the same list, the import prefix dropped.
+    ASSERT_TRUE(scene->Save());
+    File file;
+    ASSERT_TRUE(file.OpenForRead(dir.File("Scenes/Level.scn").c_str()));
+    String   tag;
+    uint8_t  version = 0;
+    uint32_t count   = 0;
+    file.ReadString(tag).ReadUInt8(version);
+    ASSERT_TRUE(file.BeginReadSection());
+    file.ReadUInt32(count);
+    ASSERT_EQ(count, 6u);
+    std::vector<std::string> stored;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint8_t kind = 0;
+        String  name;
+        file.ReadUInt8(kind).ReadString(name);
+        stored.push_back(name.GetText());
+    }
+    EXPECT_EQ(stored, std::vector<std::string>({"shared", "kept", "map", "back", "left", "right"}));
+    scene->Clear();
+    for (Resource* r : std::initializer_list<Resource*>{shared, bg, left, right, map, kept}) r->Release();
+}
+}
