@@ -632,7 +632,7 @@ private:
     // The texture of a map (kind 1 texture .. 5 pixel map): a clip at the device time (or its
     // first frame); noMipmaps is set for textures sampled without their levels.
     GFXTexture* ResolveMap(uint8_t kind, RefCounted* resource, bool firstClipFrame, bool& noMipmaps) const;
-    bool SetupStageTexCoords(const GFXStageCoordSource* block, const float offset[2], const float scale[2],
+    bool ApplyStageTexCoords(const GFXStageCoordSource* block, const float offset[2], const float scale[2],
                              const float rotation[3], uint32_t stage);
     bool SetupEffectMapStage(uint32_t index, uint32_t stage);
     bool SetupSurfaceMapStage(uint32_t index, uint32_t stage);

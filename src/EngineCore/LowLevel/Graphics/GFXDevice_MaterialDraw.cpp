@@ -303,8 +303,13 @@ bool GFXDevice::ComputeFragmentFeatures()
     g.fresnel        = (material->GetFresnelColor() & 0xFF) && !extraPass;
     const GFXMaterialMapParams* params0 = material->GetEffectMap0Params();
     const GFXMaterialMapParams* params1 = material->GetEffectMap1Params();
-    g.effectMap0Projected = maps.effect0 && (flags & M::kFlagEffectMap0Params) && params0 && params0->texGenMode == 5;
-    g.effectMap1Projected = maps.effect1 && (flags & M::kFlagEffectMap1Params) && params1 && params1->texGenMode == 5;
+    // Projective coordinates make every coordinate varying four-wide on both sides, so a map
+    // counts as projected only when it is on a stage and its stage generates them.
+    const bool stage0 = g.effectMapMode != 0, stage1 = g.effectMapMode >= 2 && g.effectMapMode <= 10;
+    g.effectMap0Projected = maps.effect0 && stage0 && (flags & M::kFlagEffectMap0Params) && params0 &&
+                            params0->texGenMode == 5;
+    g.effectMap1Projected = maps.effect1 && stage1 && (flags & M::kFlagEffectMap1Params) && params1 &&
+                            params1->texGenMode == 5;
     g.present         = 1;
     g.offscreenOutput = m_draw.offscreenOutput ? 1 : 0;
     g.depthToColor    = m_draw.depthToColor ? 1 : 0;
@@ -376,6 +381,8 @@ bool GFXDevice::BindGenericProgramPair()
         return false;
     }
     context->SetVertexProgramSlot(vertex->shader, vertex->words[0], vertex->words[1]);
+    // Devices without linked programs draw with the two programs as they are.
+    if (!HasCapability(kCapLinkedPrograms)) return true;
 
     const LinkedProgramKey key = {vertexKey, ComputeGenericFragmentProgramKey(m_fragmentFeatures)};
     LinkedProgramRecord* const* linked = m_genericLinkedPrograms.Get(key);

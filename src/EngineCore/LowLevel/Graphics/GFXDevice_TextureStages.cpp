@@ -139,16 +139,16 @@ bool GFXDevice::SetupStageSampler(const GFXMaterial* material, uint32_t stage, b
 bool GFXDevice::SetupStageTexCoords(const GFXMaterialMapParams* block, const float offset[2], const float scale[2],
                                     const float rotation[3], uint32_t stage)
 {
-    if (!block) return SetupStageTexCoords(static_cast<const GFXStageCoordSource*>(nullptr), offset, scale, rotation, stage);
+    if (!block) return ApplyStageTexCoords(nullptr, offset, scale, rotation, stage);
     const GFXStageCoordSource source = {block->texGenMode, block->waveFlags,
                                         &block->waves[GFXMaterialMapParams::kRecordScaleU],
                                         &block->waves[GFXMaterialMapParams::kRecordScaleV],
                                         &block->waves[GFXMaterialMapParams::kRecordOffsetU],
                                         &block->waves[GFXMaterialMapParams::kRecordOffsetV]};
-    return SetupStageTexCoords(&source, offset, scale, rotation, stage);
+    return ApplyStageTexCoords(&source, offset, scale, rotation, stage);
 }
 
-bool GFXDevice::SetupStageTexCoords(const GFXStageCoordSource* block, const float offset[2], const float scale[2],
+bool GFXDevice::ApplyStageTexCoords(const GFXStageCoordSource* block, const float offset[2], const float scale[2],
                                     const float rotation[3], uint32_t stage)
 {
     C* context = C::GetCurrent();
@@ -253,7 +253,7 @@ bool GFXDevice::SetupLightmapStage(uint32_t stage)
     // The record keeps its waves as scale u, scale v, offset u, offset v.
     const GFXStageCoordSource source = {r.mode, r.flags, &r.waves[0], &r.waves[1], &r.waves[2], &r.waves[3]};
     static const float kOffset[2] = {0.0f, 0.0f}, kScale[2] = {1.0f, 1.0f}, kRotation[3] = {0.0f, 0.0f, 0.0f};
-    return SetupStageTexCoords(&source, kOffset, kScale, kRotation, stage);
+    return ApplyStageTexCoords(&source, kOffset, kScale, kRotation, stage);
 }
 
 bool GFXDevice::SetupEffectMapStage(uint32_t index, uint32_t stage)

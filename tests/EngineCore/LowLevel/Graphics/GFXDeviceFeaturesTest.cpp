@@ -291,6 +291,7 @@ TEST_F(GFXDeviceFeatures, LightmapAlphaModesAndProjection)
     material->SetEffectMap1Texture(Texture());
     ASSERT_TRUE(material->CreateEffectMap0Params());
     ASSERT_TRUE(material->CreateEffectMap1Params());
+    material->SetType(2);
     for (uint8_t mode : {4, 5})
     {
         material->GetEffectMap0Params()->texGenMode = mode;
@@ -299,6 +300,11 @@ TEST_F(GFXDeviceFeatures, LightmapAlphaModesAndProjection)
         EXPECT_EQ(F().effectMap0Projected, mode == 5 ? 1 : 0);
         EXPECT_EQ(F().effectMap1Projected, 1);
     }
+    // Mode 1 leaves effect map 1 off the stages: nothing of it is projected.
+    material->SetType(1);
+    D().ComputeFragmentFeatures();
+    EXPECT_EQ(F().effectMap0Projected, 1);
+    EXPECT_EQ(F().effectMap1Projected, 0);
 }
 
 TEST_F(GFXDeviceFeatures, LightCountsAreCutToThreeOfAKindAndSixInAll)
