@@ -217,7 +217,7 @@ TEST_F(GFXDeviceMaterialPixels, GeneratedDrawsAllBind)
     D().GetBoneMatrices().Add(&bone);
 
     int failures = 0;
-    for (int record = 0; record < 200; ++record)
+    for (int record = 0; record < 300; ++record)
     {
         GFXMaterial* m = Material();
         m->SetType(uint8_t(pick(11)));
