@@ -102,7 +102,21 @@ GFXDevice::GFXDevice()
       m_colorWrite{1, 1, 1, 1}, m_depthTest(0), m_depthWrite(0), m_inScene(0), m_fogOn(0), m_deviceTime(0.0f),
       m_frameStats(), m_lastFrameStats()
 {
-    m_defaultFont = nullptr;
+    m_defaultFont       = nullptr;
+    m_boundMaterial     = nullptr;
+    m_builtinMaterial   = nullptr;
+    m_lightPassMaterial = nullptr;
+    m_fog  = GFXFogSettings{0x000000FF, 0.0f, 0.0f, 1.0f, 0.0f, 0, 0, 0};
+    m_draw = GFXDrawParameters{1.0f, 0.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    m_anisotropyLevel     = 1;
+    m_drawOpacity         = 0.0f;
+    m_skinned             = 0;
+    m_skinnedInProgram    = 0;
+    m_colorStreamBound    = 0;
+    m_skinningFirstVertex = 0;
+    m_skinningNextVertex  = 0;
+    std::memset(&m_vertexFeatures, 0, sizeof(m_vertexFeatures));
+    std::memset(&m_fragmentFeatures, 0, sizeof(m_fragmentFeatures));
     m_projection.SetIdentity();
     m_view.SetIdentity();
     m_view2.SetIdentity();
@@ -346,10 +360,15 @@ bool GFXDevice::ReadGLCapabilities()
     m_generatedFragmentPrograms = m_caps.flags[kCapGeneratedFragmentPrograms - 1];
     m_initialized  = 1;
     g_activeDevice = this;
-    // The built-in material comes with the material class; until then the result says that
-    // only the texture exists.
-    CreateBuiltinTexture();
-    return false;
+    const bool texture = CreateBuiltinTexture();
+    return texture && CreateBuiltinMaterial();
+}
+
+bool GFXDevice::CreateBuiltinMaterial()
+{
+    if (m_builtinMaterial) return true;
+    m_builtinMaterial = CreateTemporaryMaterial();
+    return m_builtinMaterial != nullptr;
 }
 
 bool GFXDevice::CreateBuiltinTexture()

@@ -11,6 +11,9 @@
 
 class GFXFont;
 class GFXIndexBuffer;
+class GFXMaterial;
+struct GFXMaterialMapParams;
+struct GFXStageCoordSource;
 class PakFile;
 class GFXPixelBuffer;
 class GFXRenderTarget;
@@ -126,6 +129,35 @@ struct GFXMapOverride
 {
     uint8_t     kind;      // 1 texture, 2 texture clip, 3 render map, 4 movie, 5 pixel map
     RefCounted* resource;  // counted
+};
+
+// The scene fog of the next draws, as the renderer sets it (fog on is the device's own flag).
+struct GFXFogSettings
+{
+    uint32_t color;                // 0xRRGGBBAA
+    float    density;              // fog applies only above 0
+    float    heightLevel;
+    float    heightDensityFactor;  // 1.0
+    float    distanceStart;
+    uint8_t  heightFog;
+    uint8_t  distanceFog;
+    uint8_t  option3;
+};
+
+// What the drawing operations and the render target set before a material draw.
+struct GFXDrawParameters
+{
+    float   opacityMultiplier;     // 1.0
+    float   depthBias;
+    uint8_t forcedOffset;          // the depth bias applies even when it is 0
+    uint8_t mirrored;              // inverts the culled face
+    uint8_t additionalPass;        // adds one more batch of lights over an earlier pass
+    uint8_t perPixelAllowed;
+    uint8_t specialPass;
+    uint8_t specialCompanion;
+    uint8_t offscreenOutput;       // the target needs the extra output
+    uint8_t depthToColor;          // shadow maps drawn into a colour texture
+    uint8_t projectionFlip;
 };
 
 // What the device read of the graphics library at start-up. Cleared and filled by
@@ -467,6 +499,68 @@ public:
     GFXTexCoordTransform* GetTexCoordTransforms() { return m_texCoordTransforms; }
     void SetMapOverride(uint32_t index, uint8_t kind, RefCounted* resource);
     const GFXMapOverride& GetMapOverride(uint32_t index) const { return m_mapOverrides[index]; }
+    // The material of the next draws: one counted reference (null allowed).
+    void         SetMaterial(GFXMaterial* material);
+    GFXMaterial* GetMaterial() const { return m_boundMaterial; }
+    GFXMaterial* GetBuiltinMaterial() const { return m_builtinMaterial; }
+    GFXMaterial* GetLightPassMaterial() const { return m_lightPassMaterial; }
+    // Scene values and per-draw parameters of the next draws.
+    void     SetFogOn(uint8_t on) { m_fogOn = on; }
+    uint8_t  GetFogOn() const { return m_fogOn; }
+    GFXFogSettings&    GetFog() { return m_fog; }
+    GFXDrawParameters& GetDrawParameters() { return m_draw; }
+    void     SetAmbientColor(uint32_t color) { m_ambientColor = color; }
+    uint32_t GetAmbientColor() const { return m_ambientColor; }
+    void     SetAnisotropyLevel(uint32_t level) { m_anisotropyLevel = level; }
+    uint32_t GetAnisotropyLevel() const { return m_anisotropyLevel; }
+    Array<const Matrix44*>& GetBoneMatrices() { return m_boneMatrices; }
+
+    // A material draw: these four steps in this order, the draw call, then ResetDrawState.
+    // Each is false when the draw must be skipped.
+    bool UpdateProgramConstants();
+    bool SetupVertexProcessing();
+    // assignStages false: only the fragment features and the generic fragment program, with
+    // the textures already on the stages left as they are (the shadow receivers' form).
+    bool SetupFragmentProcessing(bool assignStages = true);
+    bool BindGenericVertexProgram();
+    bool BindGenericFragmentProgram() { return SetupFragmentProcessing(false); }
+    void ResetDrawState();
+    // The parts of the four steps.
+    bool UploadMatrices();
+    bool SetupPolygonOffset();
+    bool SetupCulling();
+    bool SetupBlending();
+    bool SetupMaterialColors();
+    bool SetupFixedLights();
+    bool ComputeVertexFeatures();
+    bool SetupVertexConstants();
+    bool ComputeFragmentFeatures();
+    bool SetupGenericFragmentStage(bool assignStages = true);
+    bool BindGenericProgramPair();
+    bool UploadSkinMatrices();
+    bool SkinVerticesOnCPU();
+    bool SetupVertexStreams();
+    bool SetupLightmapStage(uint32_t stage);
+    bool SetupEffectMap0Stage(uint32_t stage);
+    bool SetupEffectMap1Stage(uint32_t stage);
+    bool SetupNormalMapStage(uint32_t stage);
+    bool SetupSpecularMapStage(uint32_t stage);
+    // Wrap modes, filters and anisotropy of a stage by the material's addressing and filtering.
+    bool SetupStageSampler(const GFXMaterial* material, uint32_t stage, bool noMipmaps, bool forceClamp);
+    // Coordinate generation and texture matrix of a stage (rotation: centre u, centre v, angle).
+    bool SetupStageTexCoords(const GFXMaterialMapParams* block, const float offset[2], const float scale[2],
+                             const float rotation[3], uint32_t stage);
+    const GFXVertexFeatures&   GetVertexFeatures() const { return m_vertexFeatures; }
+    const GFXFragmentFeatures& GetFragmentFeatures() const { return m_fragmentFeatures; }
+    float    GetDrawOpacity() const { return m_drawOpacity; }
+    bool     IsSkinned() const { return m_skinned != 0; }
+    bool     IsSkinnedInProgram() const { return m_skinnedInProgram != 0; }
+    bool     IsColorStreamBound() const { return m_colorStreamBound != 0; }
+    uint32_t GetSkinningFirstVertex() const { return m_skinningFirstVertex; }
+    uint32_t GetSkinningNextVertex() const { return m_skinningNextVertex; }
+    // A material colour m after an override o whose alpha byte is its weight (0xRRGGBBAA).
+    static uint32_t ApplyColorOverride(uint32_t m, uint32_t o);
+
     // The font text drawing uses when it is given none: one counted reference (null allowed),
     // given back at shut-down.
     uint32_t SetDefaultFont(GFXFont* font);
@@ -565,6 +659,23 @@ private:
     void ReleaseSharedGeometry();
     void FillSampleVectors();
     bool CreateBuiltinTexture();
+    bool CreateBuiltinMaterial();
+    // A material listed among the resource factory's temporary resources (a plain one when
+    // no kernel runs).
+    static GFXMaterial* CreateTemporaryMaterial();
+    // The light counts of the pass that programs and uploads address: at most 3 of each
+    // kind and 6 in all, directional lights kept first, then point lights.
+    void GetPassLightCounts(uint32_t& directional, uint32_t& point, uint32_t& secondary) const;
+    bool IsPerPixelLit() const;
+    // The fragment registers of a generic fragment stage, once its program is bound.
+    void SetFragmentProgramConstants();
+    // The texture of a map (kind 1 texture .. 5 pixel map): a clip at the device time (or its
+    // first frame); noMipmaps is set for textures sampled without their levels.
+    GFXTexture* ResolveMap(uint8_t kind, RefCounted* resource, bool firstClipFrame, bool& noMipmaps) const;
+    bool ApplyStageTexCoords(const GFXStageCoordSource* block, const float offset[2], const float scale[2],
+                             const float rotation[3], uint32_t stage);
+    bool SetupEffectMapStage(uint32_t index, uint32_t stage);
+    bool SetupSurfaceMapStage(uint32_t index, uint32_t stage);
 
     uint8_t          m_backEnd;
     uint8_t          m_initialized;
@@ -625,6 +736,22 @@ private:
     GFXFont*             m_defaultFont;
     GFXValueOverride     m_valueOverrides[4];
     GFXTexCoordTransform m_texCoordTransforms[2];
+
+    // The material draw.
+    GFXMaterial*        m_boundMaterial;
+    GFXMaterial*        m_builtinMaterial;
+    GFXMaterial*        m_lightPassMaterial;
+    GFXFogSettings      m_fog;
+    GFXDrawParameters   m_draw;
+    uint32_t            m_anisotropyLevel;
+    float               m_drawOpacity;
+    uint8_t             m_skinned;
+    uint8_t             m_skinnedInProgram;
+    uint8_t             m_colorStreamBound;
+    uint32_t            m_skinningFirstVertex;
+    uint32_t            m_skinningNextVertex;
+    GFXVertexFeatures   m_vertexFeatures;
+    GFXFragmentFeatures m_fragmentFeatures;
 
     // Shared geometry and built-in resources.
     GFXVertexBuffer* m_dynamicBuffers[kDynamicCount];

@@ -115,6 +115,7 @@ public:
         kStateBlendDestination   = 2,
         kStateAlphaTest          = 3,
         kStateAlphaReference     = 5,
+        kStateVertexColorStream  = 6,
         kStateColorWriteMask     = 7,
         kStateCullEnable         = 8,
         kStateDepthTest          = 9,

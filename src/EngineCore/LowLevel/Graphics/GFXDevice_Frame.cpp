@@ -1,5 +1,6 @@
 // The device frame: scenes, clearing, presenting, matrices, viewport and render targets.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
@@ -62,6 +63,16 @@ void GFXDevice::ReleaseBoundResources()
     SetIndexBuffer(nullptr);
     SetLightmapCoordinateBuffer(nullptr);
     SetLightmapTexture(nullptr);
+    SetMaterial(nullptr);
+}
+
+void GFXDevice::SetMaterial(GFXMaterial* material)
+{
+    if (material == m_boundMaterial) return;
+    if (material) material->AddRef();
+    GFXMaterial* previous = m_boundMaterial;
+    m_boundMaterial       = material;
+    if (previous) previous->Release();
 }
 
 bool GFXDevice::BeginScene(bool clearColor, bool clearDepth, bool clearStencil)

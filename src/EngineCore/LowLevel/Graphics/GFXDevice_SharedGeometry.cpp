@@ -1,7 +1,10 @@
 // Shared geometry of the drawing code: dynamic vertex buffers, cached rectangles and discs,
 // built-in textures and the sample vectors.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -254,8 +257,32 @@ bool GFXDevice::GetLightPassResources()
         }
         m_lightPassTextures[t] = texture;
     }
-    // The light-pass material joins these once the material class exists.
+    if (!m_lightPassMaterial)
+    {
+        GFXMaterial* material = CreateTemporaryMaterial();
+        if (material)
+        {
+            material->SetEmissive(0x7F7F7FFF);
+            material->SetAmbient(0);
+            material->SetDiffuse(0);
+            material->SetSpecular(0);
+            material->SetWriteDepth(false);
+            material->SetType(2);
+            material->SetTextureAddressingMode(1);
+            material->SetTextureFilteringMode(4);
+            if (material->CreateEffectMap0Params()) material->GetEffectMap0Params()->texGenMode = 5;
+            if (material->CreateEffectMap1Params()) material->GetEffectMap1Params()->texGenMode = 4;
+        }
+        m_lightPassMaterial = material;
+    }
     return true;
+}
+
+GFXMaterial* GFXDevice::CreateTemporaryMaterial()
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    if (factory) return static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial));
+    return GFXMaterial::CreateResource();
 }
 
 void GFXDevice::FillSampleVectors()
@@ -287,7 +314,13 @@ void GFXDevice::ReleaseSharedGeometry()
         if (texture) texture->Release();
         texture = nullptr;
     };
+    auto releaseMaterial = [](GFXMaterial*& material) {
+        if (material) material->Release();
+        material = nullptr;
+    };
     release(m_builtinTexture);
+    releaseMaterial(m_builtinMaterial);
+    releaseMaterial(m_lightPassMaterial);
     release(m_lightPassTextures[0]);
     release(m_lightPassTextures[1]);
     release(m_randomDirectionTexture);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 class GFXDeviceContext;
+class GFXTexture;
 struct PlatformScreenContext;
 struct PlatformWindow;
 struct PlatformDisplay;
@@ -29,6 +30,11 @@ public:
     // The window position of the surface; recorded only once the target has a surface.
     void     SetWindowSize(uint16_t x, uint16_t y);
 
+    // The copy of the frame's colour that materials can sample (counted), and the part of it
+    // that the current view occupies (offset and scale of u and v).
+    GFXTexture* GetSceneColorTexture(bool copy) const { (void)copy; return m_sceneColorCopy; }
+    void        SetSceneColorCopy(GFXTexture* texture);
+
     GFXDeviceContext* GetContext() const { return m_context; }
     void              SetContext(GFXDeviceContext* context) { m_context = context; }
 
@@ -42,6 +48,8 @@ public:
     float                   m_viewport[4]; // x, y, width, height as fractions of the target
     uint16_t                m_surfaceWidth;
     uint16_t                m_surfaceHeight;
+    float                   m_sceneColorOffset[2];
+    float                   m_sceneColorScale[2];
 
 protected:
     virtual ~GFXRenderTarget();
@@ -49,4 +57,5 @@ protected:
 private:
     uint32_t          m_refCount;
     GFXDeviceContext* m_context;
+    GFXTexture*       m_sceneColorCopy;
 };

@@ -1,0 +1,368 @@
+// Draw state and program constants of a material draw: matrices, render states, material
+// colours, the fixed light arrays and the registers of the two constant banks.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+typedef GFXDeviceContext C;
+typedef GFXMaterial      M;
+
+constexpr float    kByteScale        = 0.003921569f;
+constexpr float    kMinDepthBias     = 0.000001f;
+constexpr float    kMinAlphaRef      = 0.000001f;
+constexpr float    kLog2E            = 1.442695f;
+constexpr float    kShininessScale   = 128.0f;
+constexpr uint32_t kBlack            = 0x000000FF;
+constexpr uint32_t kWhite            = 0xFFFFFFFF;
+
+// Uniform targets of the registers.
+enum : uint8_t
+{
+    kTargetModelMatrixRow1 = 11,
+    kTargetHeightFogParams = 36,
+    kTargetEffectParams    = 0,
+    kTargetFogParams       = 1,
+    kTargetAlphaParams     = 2,
+    kTargetSpecular        = 3,
+    kTargetFresnel         = 4,
+    kTargetLight0Dir       = 15,
+};
+
+uint32_t FloatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+float Byte(uint32_t color, int shift) { return float((color >> shift) & 0xFF) * kByteScale; }
+
+void Write(C* context, bool fragment, uint32_t index, float x, float y, float z, float w, uint32_t target)
+{
+    const float values[4] = {x, y, z, w};
+    context->WriteConstant(fragment, index, values, uint8_t(target));
+}
+
+// The light colour times the material's diffuse colour, channel by channel.
+void ColorProduct(uint32_t light, uint32_t material, float out[3])
+{
+    for (int i = 0; i < 3; ++i) out[i] = Byte(light, 24 - 8 * i) * Byte(material, 24 - 8 * i);
+}
+
+Vector3 NormalizedOrZero(const Vector3& v)
+{
+    const float squared = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (squared <= 1e-10f) return Vector3(0.0f, 0.0f, 0.0f);
+    const float inverse = 1.0f / std::sqrt(squared);
+    return Vector3(v.x * inverse, v.y * inverse, v.z * inverse);
+}
+
+bool HasAlphaFormat(const GFXTexture* texture) { return texture && GFXTexture::FormatHasAlpha(texture->GetPixelFormat()); }
+}
+
+bool GFXDevice::UpdateProgramConstants()
+{
+    UploadMatrices();
+    SetupPolygonOffset();
+    SetupCulling();
+    SetupBlending();
+    SetupMaterialColors();
+    SetupFixedLights();
+    if (C* context = C::GetCurrent()) context->SetStateValue(C::kStateDepthFunction, C::kCompareLessEqual);
+    return true;
+}
+
+bool GFXDevice::UploadMatrices()
+{
+    C* context = C::GetCurrent();
+    if (!context) return true;
+    std::memcpy(context->GetProjection(), m_projection.m, sizeof(m_projection.m));
+    std::memcpy(context->GetView(), m_view.m, sizeof(m_view.m));
+    std::memcpy(context->GetWorld(), m_world.m, sizeof(m_world.m));
+    if (m_draw.projectionFlip)
+        for (int i = 4; i <= 6; ++i) context->GetProjection()[i] = -context->GetProjection()[i];
+    return true;
+}
+
+bool GFXDevice::SetupPolygonOffset()
+{
+    C* context = C::GetCurrent();
+    if (!context) return true;
+    const bool on = m_draw.forcedOffset || std::fabs(m_draw.depthBias) >= kMinDepthBias;
+    context->SetStateValue(C::kStateDepthBiasEnable, on ? 1 : 0);
+    context->SetStateValue(C::kStateDepthBias, on ? FloatBits(m_draw.depthBias) : 0);
+    return true;
+}
+
+bool GFXDevice::SetupCulling()
+{
+    C* context = C::GetCurrent();
+    if (!context) return true;
+    const bool twoSided = m_boundMaterial && (m_boundMaterial->GetFlags() & M::kFlagTwoSided) && !m_draw.mirrored;
+    context->SetStateValue(C::kStateCullEnable, twoSided ? 0 : 1);
+    const float* e = m_world.m;
+    float d = e[0] * (e[5] * e[10] - e[6] * e[9]) - e[1] * (e[4] * e[10] - e[6] * e[8]) + e[2] * (e[4] * e[9] - e[5] * e[8]);
+    if (m_draw.projectionFlip) d = -d;
+    uint32_t face;
+    if (d < 0.0f) face = m_draw.mirrored ? C::kCullBack : C::kCullFront;
+    else          face = m_draw.mirrored ? C::kCullFront : C::kCullBack;
+    context->SetStateValue(C::kStateCullFace, face);
+    return true;
+}
+
+bool GFXDevice::SetupBlending()
+{
+    C* context = C::GetCurrent();
+    const GFXMaterial* material = m_boundMaterial;
+    if (!material)
+    {
+        m_drawOpacity = 1.0f;
+        if (context)
+        {
+            context->SetStateValue(C::kStateBlendEnable, 0);
+            context->SetStateValue(C::kStateAlphaTest, 0);
+        }
+        return true;
+    }
+    const uint32_t flags = material->GetFlags();
+    const uint32_t ext   = material->GetFlagsExt();
+    const bool extraPass = m_draw.additionalPass != 0;
+    const bool depthWrite = m_depthWrite && (flags & M::kFlagWriteDepth) && !extraPass;
+
+    // The alpha of effect map 0's texture, from its override or the material's own map.
+    const GFXTexture* texture = nullptr;
+    bool ownMap = false;
+    const GFXMapOverride& override0 = m_mapOverrides[0];
+    bool noMipmaps = false;
+    if (override0.resource)
+        texture = ResolveMap(override0.kind, override0.resource, true, noMipmaps);
+    else if ((flags & (M::kFlagEffectMap0Texture | M::kFlagEffectMap0TextureClip | M::kFlagEffectMap0RenderMap |
+                       M::kFlagEffectMap0Movie)) ||
+             (ext & (M::kFlagExtEffectMap0PixelMap | M::kFlagExtEffectMap0SceneColor)))
+    {
+        texture = material->GetEffectMap0(0.0f);
+        ownMap  = true;
+    }
+    bool hasAlpha = HasAlphaFormat(texture);
+    // The scene colour copy has no alpha worth blending by, unless the map is a real image.
+    if (ownMap && (ext & M::kFlagExtEffectMap0SceneColor) &&
+        !(flags & (M::kFlagEffectMap0RenderMap | M::kFlagEffectMap0Movie | M::kFlagEffectMap0TextureClip)) &&
+        !(ext & M::kFlagExtEffectMap0PixelMap))
+        hasAlpha = false;
+    const uint8_t alphaMode  = material->GetAlphaMode();
+    const bool    alphaBlend = hasAlpha && alphaMode == 0;
+
+    const GFXValueOverride& opacityOverride = m_valueOverrides[1];
+    m_drawOpacity = (opacityOverride.weight * opacityOverride.value +
+                     (1.0f - opacityOverride.weight) * float(material->GetOpacity()) / 255.0f) *
+                    m_draw.opacityMultiplier;
+    const bool transparent = alphaBlend || m_drawOpacity < 1.0f || (flags & M::kFlagFresnelAlpha) ||
+                             (ext & M::kFlagExtVertexAlpha);
+
+    float reference = float(material->GetOpacityThreshold()) / 255.0f;
+    const GFXValueOverride& referenceOverride = m_valueOverrides[2];
+    if (referenceOverride.weight > 0.0f)
+        reference = referenceOverride.weight * referenceOverride.value + (1.0f - referenceOverride.weight) * reference;
+
+    if (!context) return true;
+    context->SetStateValue(C::kStateDepthWrite, depthWrite ? 1 : 0);
+    if (transparent || extraPass)
+    {
+        context->SetStateValue(C::kStateBlendEnable, 1);
+        context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
+        context->SetStateValue(C::kStateBlendDestination,
+                               ((flags & M::kFlagAdditive) || extraPass) ? C::kBlendOne : C::kBlendOneMinusSourceAlpha);
+        if (depthWrite && reference >= kMinAlphaRef)
+        {
+            context->SetStateValue(C::kStateAlphaTest, 1);
+            context->SetStateValue(C::kStateAlphaReference, FloatBits(reference));
+        }
+        else
+            context->SetStateValue(C::kStateAlphaTest, 0);
+    }
+    else if (flags & M::kFlagAdditive)
+    {
+        context->SetStateValue(C::kStateBlendEnable, 1);
+        context->SetStateValue(C::kStateBlendSource, C::kBlendOne);
+        context->SetStateValue(C::kStateBlendDestination, C::kBlendOne);
+        context->SetStateValue(C::kStateAlphaTest, 0);
+    }
+    else if (hasAlpha && alphaMode == 1)
+    {
+        context->SetStateValue(C::kStateBlendEnable, 0);
+        context->SetStateValue(C::kStateAlphaTest, 1);
+        context->SetStateValue(C::kStateAlphaReference, FloatBits(reference));
+    }
+    else
+    {
+        context->SetStateValue(C::kStateBlendEnable, 0);
+        context->SetStateValue(C::kStateAlphaTest, 0);
+    }
+    return true;
+}
+
+bool GFXDevice::SetupMaterialColors()
+{
+    C* context = C::GetCurrent();
+    if (!context) return true;
+    const uint32_t lights = GetLightList(1).GetCount() + GetLightList(3).GetCount() + GetLightList(5).GetCount();
+    const GFXMaterial* material = m_boundMaterial;
+    if (!material)
+    {
+        if (lights > 0)
+        {
+            context->SetStateValue(C::kStateEmissive, kBlack);
+            context->SetStateValue(C::kStateDiffuse, kWhite);
+            context->SetStateValue(C::kStateSpecular, kWhite);
+            context->SetStateValue(C::kStateShininess, 1);
+        }
+        return true;
+    }
+
+    uint32_t base = 0;
+    const bool baked = material->GetFlags() & M::kFlagVertexColors;
+    const bool bakedSource = m_boundColorBuffer || (m_boundLightmapCoordBuffer && m_boundLightmapTexture);
+    if (!(baked && bakedSource))
+    {
+        const uint32_t e = ApplyColorOverride(material->GetEmissive(), m_colorOverrides[0]);
+        const uint32_t a = ApplyColorOverride(material->GetAmbient(), m_colorOverrides[1]);
+        const uint32_t s = m_ambientColor;
+        for (int shift = 24; shift >= 0; shift -= 8)
+        {
+            const float    sc  = float((s >> shift) & 0xFF);
+            const float    ac  = float((a >> shift) & 0xFF);
+            const uint32_t add = uint32_t(sc / 255.0f * ac / 255.0f * 255.0f);
+            uint32_t       c   = ((e >> shift) & 0xFF) + add;
+            if (c > 255) c = 255;
+            base |= c << shift;
+        }
+    }
+    context->SetStateValue(C::kStateEmissive, base);
+    if (lights > 0)
+    {
+        context->SetStateValue(C::kStateDiffuse, ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2]));
+        context->SetStateValue(C::kStateSpecular, ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]));
+        const GFXValueOverride& o = m_shininessOverride;
+        const float exponent = (o.weight * o.value + (1.0f - o.weight) * float(material->GetShininess()) / 255.0f) *
+                               kShininessScale;
+        context->SetStateValue(C::kStateShininess, exponent >= 2.0f ? uint32_t(exponent) : 1);
+    }
+    return true;
+}
+
+bool GFXDevice::SetupFixedLights()
+{
+    C* context = C::GetCurrent();
+    if (!context) return true;
+    uint32_t D, P, S;
+    GetPassLightCounts(D, P, S);
+    if (D + P + S == 0 || IsPerPixelLit())
+    {
+        context->SetStateValue(C::kStateLighting, 0);
+        return true;
+    }
+    context->SetStateValue(C::kStateLighting, 1);
+    Array<GFXDirectionalLightEntry>& directional = context->GetDirectionalLights();
+    Array<GFXPointLightEntry>&       point       = context->GetPointLights();
+    directional.RemoveAll(false);
+    point.RemoveAll(false);
+    // The same cut as the program's light counts, so upload slots and light numbers agree.
+    const Array<const GFXLightRecord*>& dirList = GetLightList(1);
+    for (uint32_t i = 0; i < D; ++i)
+    {
+        const GFXLightRecord* light = dirList[i];
+        directional.Add(GFXDirectionalLightEntry{light->color, {light->vector[0], light->vector[1], light->vector[2]}});
+    }
+    const struct { uint32_t list; uint32_t count; } positional[2] = {{3, P}, {5, S}};
+    for (const auto& source : positional)
+        for (uint32_t i = 0; i < source.count; ++i)
+        {
+            const GFXLightRecord* light = GetLightList(source.list)[i];
+            point.Add(GFXPointLightEntry{light->color, {light->vector[0], light->vector[1], light->vector[2]},
+                                         light->inverseRange});
+        }
+    return true;
+}
+
+bool GFXDevice::SetupVertexConstants()
+{
+    C* context = C::GetCurrent();
+    const GFXVertexFeatures& f = m_vertexFeatures;
+    if (context)
+    {
+        const float* e = m_world.m;
+        if (f.heightFog)
+        {
+            Write(context, false, 0, e[1], e[5], e[9], e[13], kTargetModelMatrixRow1);
+            Write(context, false, 1, m_fog.heightLevel, m_fog.heightDensityFactor, -m_fog.distanceStart, 0.0f,
+                  kTargetHeightFogParams);
+        }
+        else if (f.distanceFog)
+            Write(context, false, 1, 0.0f, m_fog.heightDensityFactor, -m_fog.distanceStart, 0.0f, kTargetHeightFogParams);
+    }
+    if (m_skinned)
+    {
+        if (m_skinnedInProgram) UploadSkinMatrices();
+        else                    SkinVerticesOnCPU();
+    }
+    SetupVertexStreams();
+    return true;
+}
+
+void GFXDevice::SetFragmentProgramConstants()
+{
+    C* context = C::GetCurrent();
+    if (!context) return;
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    const GFXMaterial* material  = m_boundMaterial;
+
+    Write(context, true, 0, 0.0f, 0.0f, 0.0f, m_drawOpacity, kTargetAlphaParams);
+    const float f = g.effectMap1Factor;
+    const float k = g.effectMapMode == 10 ? 0.5f : 1.0f;
+    Write(context, true, 1, f, -f * k, 1.0f, g.normalMapStrength, kTargetEffectParams);
+    const uint32_t fog = m_draw.additionalPass ? kBlack : m_fog.color;
+    Write(context, true, 2, Byte(fog, 24), Byte(fog, 16), Byte(fog, 8), m_fog.density * kLog2E, kTargetFogParams);
+
+    const uint32_t specular = context->GetStateValue(C::kStateSpecular);
+    const GFXValueOverride& o = m_shininessOverride;
+    const float shininess = material ? float(material->GetShininess()) : 0.0f;
+    float exponent = (o.weight * o.value + (1.0f - o.weight) * shininess * kByteScale) * kShininessScale;
+    if (exponent < 1.0f) exponent = 1.0f;
+    Write(context, true, 3, Byte(specular, 24), Byte(specular, 16), Byte(specular, 8), exponent, kTargetSpecular);
+    const uint32_t fresnel = material ? material->GetFresnelColor() : 0;
+    Write(context, true, 4, Byte(fresnel, 24), Byte(fresnel, 16), Byte(fresnel, 8), Byte(fresnel, 0), kTargetFresnel);
+
+    // Per-pixel lights: three registers per directional light, two per positional light.
+    const uint32_t diffuse = context->GetStateValue(C::kStateDiffuse);
+    const uint32_t D = g.directionalLights, P = g.pointLights, S = g.secondaryPointLights;
+    uint32_t reg = 5;
+    for (uint32_t i = 0; i < D; ++i, reg += 3)
+    {
+        const GFXLightRecord* light = GetLightList(1)[i];
+        const Vector3 u = NormalizedOrZero(m_view.TransformVector(Vector3(light->vector[0], light->vector[1], light->vector[2])));
+        const Vector3 h = NormalizedOrZero(Vector3(-u.x, -u.y, 1.0f - u.z));
+        float color[3];
+        ColorProduct(light->color, diffuse, color);
+        Write(context, true, reg, -u.x, -u.y, -u.z, 0.0f, kTargetLight0Dir + 4 * i);
+        Write(context, true, reg + 1, h.x, h.y, h.z, 0.0f, kTargetLight0Dir + 1 + 4 * i);
+        Write(context, true, reg + 2, color[0], color[1], color[2], 0.0f, kTargetLight0Dir + 2 + 4 * i);
+    }
+    const struct { uint32_t list; uint32_t count; } positional[2] = {{3, P}, {5, S}};
+    uint32_t n = D;
+    for (const auto& source : positional)
+        for (uint32_t j = 0; j < source.count; ++j, ++n, reg += 2)
+        {
+            const GFXLightRecord* light = GetLightList(source.list)[j];
+            const Vector3 p = m_view.ProjectPoint(Vector3(light->vector[0], light->vector[1], light->vector[2]));
+            float color[3];
+            ColorProduct(light->color, diffuse, color);
+            Write(context, true, reg, p.x, p.y, p.z, light->inverseRange, kTargetLight0Dir + 3 + 4 * n);
+            Write(context, true, reg + 1, color[0], color[1], color[2], light->inverseRange, kTargetLight0Dir + 2 + 4 * n);
+        }
+}

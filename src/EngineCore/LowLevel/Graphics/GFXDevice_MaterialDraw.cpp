@@ -1,0 +1,415 @@
+// The features of a material draw and the generic program pair that serves them.
+//
+// A material draw runs UpdateProgramConstants, SetupVertexProcessing, SetupFragmentProcessing
+// and BindGenericVertexProgram, in this order, then the draw call and ResetDrawState. The two
+// feature records start every draw at zero; the texture stages of the fragment step write the
+// vertex record's generation and matrix bytes, so the vertex key is computed only in the last
+// step.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <cstring>
+
+namespace
+{
+typedef GFXMaterial M;
+
+// Light counts that the keys, programs and uniform uploads address.
+constexpr uint32_t kMaxLightsOfAKind = 3;
+constexpr uint32_t kMaxLights        = 6;
+// Skinning in the program: three vectors per bone in a palette of 54, and 32 vectors that
+// every program needs besides.
+constexpr uint32_t kSkinPaletteVectors = 54;
+constexpr uint32_t kOtherVertexVectors = 32;
+constexpr uint8_t  kMaxInfluences      = 4;
+// The vertex program outputs texture coordinates for stages 0 to 3 only.
+constexpr uint32_t kTexCoordStages = 4;
+// Blends and strengths this close to 1 draw as plain 1.
+constexpr float kFullWeight = 0.99f;
+
+constexpr uint32_t kEffectMap0Kinds = M::kFlagEffectMap0Texture | M::kFlagEffectMap0TextureClip |
+                                      M::kFlagEffectMap0RenderMap | M::kFlagEffectMap0Movie;
+constexpr uint32_t kEffectMap0KindsExt = M::kFlagExtEffectMap0PixelMap | M::kFlagExtEffectMap0SceneColor;
+constexpr uint32_t kEffectMap1Kinds = M::kFlagEffectMap1Texture | M::kFlagEffectMap1TextureClip | M::kFlagEffectMap1RenderMap;
+constexpr uint32_t kEffectMap1KindsExt = M::kFlagExtEffectMap1Movie | M::kFlagExtEffectMap1PixelMap;
+constexpr uint32_t kNormalMapKinds     = M::kFlagNormalMapTexture | M::kFlagNormalMapTextureClip;
+constexpr uint32_t kSpecularMapKinds   = M::kFlagSpecularMapTexture | M::kFlagSpecularMapTextureClip;
+
+uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+bool     HasColor(uint32_t color) { return (color & 0xFFFFFF00u) != 0; }
+
+// How many lights lead the list with the front flag, at most `limit`.
+uint8_t LeadingPriorityLights(const Array<const GFXLightRecord*>& list, uint32_t limit)
+{
+    uint32_t count = 0;
+    while (count < limit && count < list.GetCount() && (list[count]->flags & GFXLightRecord::kFlagPriority)) ++count;
+    return uint8_t(count);
+}
+
+// The light lists of the pass: directional, point, and point lights of the third list.
+constexpr uint32_t kDirectionalList = 1;
+constexpr uint32_t kPointList       = 3;
+constexpr uint32_t kSecondaryList   = 5;
+}
+
+uint32_t GFXDevice::ApplyColorOverride(uint32_t m, uint32_t o)
+{
+    const uint32_t a = o & 0xFF;
+    const float    w = float(a) * 0.003921569f;
+    if (w < 0.000001f) return m;
+    if (w > 0.999999f) return o;
+    const int32_t k = int32_t(w * 255.0f);
+    uint32_t result = 0;
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        const int32_t mc = int32_t((m >> shift) & 0xFF);
+        const int32_t oc = shift == 0 ? int32_t(a) : int32_t((o >> shift) & 0xFF);
+        const int32_t c  = mc + (oc - mc) * k / 255; // C++ division truncates toward zero
+        result |= uint32_t(c & 0xFF) << shift;
+    }
+    return result;
+}
+
+void GFXDevice::GetPassLightCounts(uint32_t& directional, uint32_t& point, uint32_t& secondary) const
+{
+    directional = Smaller(GetLightList(kDirectionalList).GetCount(), kMaxLightsOfAKind);
+    point       = Smaller(Smaller(GetLightList(kPointList).GetCount(), kMaxLightsOfAKind), kMaxLights - directional);
+    secondary   = Smaller(Smaller(GetLightList(kSecondaryList).GetCount(), kMaxLightsOfAKind),
+                          kMaxLights - directional - point);
+}
+
+bool GFXDevice::IsPerPixelLit() const
+{
+    return m_boundMaterial && (m_boundMaterial->GetFlags() & M::kFlagPerPixelLighting) && m_draw.perPixelAllowed;
+}
+
+namespace
+{
+struct MapPresence
+{
+    bool effect0;
+    bool effect1Declared;
+    bool effect1;
+    bool normal;
+    bool specular;
+};
+
+MapPresence GetMapPresence(const GFXDevice& device, const GFXMaterial* material)
+{
+    const uint32_t flags = material ? material->GetFlags() : 0;
+    const uint32_t ext   = material ? material->GetFlagsExt() : 0;
+    auto overridden = [&device](uint32_t index) { return device.GetMapOverride(index).resource != nullptr; };
+    MapPresence p;
+    p.effect0         = overridden(0) || (flags & kEffectMap0Kinds) || (ext & kEffectMap0KindsExt);
+    p.effect1Declared = overridden(1) || (flags & kEffectMap1Kinds) || (ext & kEffectMap1KindsExt);
+    p.effect1         = p.effect1Declared && device.GetCaps().maxTextureUnits > 1;
+    p.normal          = overridden(2) || (flags & kNormalMapKinds);
+    p.specular        = overridden(3) || (flags & kSpecularMapKinds);
+    return p;
+}
+}
+
+bool GFXDevice::ComputeVertexFeatures()
+{
+    GFXVertexFeatures& f = m_vertexFeatures;
+    std::memset(&f, 0, sizeof(f));
+    m_skinned = m_skinnedInProgram = 0;
+
+    uint32_t D, P, S;
+    GetPassLightCounts(D, P, S);
+    const bool lit  = D + P + S > 0;
+    const bool lit2 = D + P > 0;
+    const GFXMaterial* material = m_boundMaterial;
+    const bool extraPass = m_draw.additionalPass != 0;
+    const bool special   = m_draw.specialPass != 0;
+    const MapPresence maps = GetMapPresence(*this, material);
+
+    bool bakedColours = false, bakedLightmap = false, blendByColour = false, type10Maps = false;
+    bool normalMapping = false, needsNormal = false;
+    uint32_t specularColour = 0;
+    if (material)
+    {
+        const uint32_t flags = material->GetFlags();
+        const bool baked     = (flags & M::kFlagVertexColors) && !extraPass && !special;
+        bakedColours  = baked && !(flags & M::kFlagLightmapMode);
+        bakedLightmap = baked && (flags & M::kFlagLightmapMode);
+        blendByColour = (material->GetFlagsExt() & M::kFlagExtVertexAlpha) || material->GetType() == 3;
+        type10Maps    = material->GetType() == 10 && maps.effect1Declared;
+        const GFXValueOverride& strength = m_valueOverrides[3];
+        normalMapping = maps.normal && (strength.weight < 1.0f || strength.value > 0.0f);
+        // The reflection term of flag 0x80000000 reads the normal as well.
+        needsNormal = (flags & (M::kFlagFresnelAlpha | M::kFlagInverseFresnelAlpha)) ||
+                      ((material->GetFresnelColor() & 0xFF) && !extraPass);
+        if (lit2) specularColour = ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]);
+    }
+
+    const bool colourStream =
+        m_boundColorBuffer && m_boundColorBuffer->HasComponent(GFXVertexBuffer::kComponentColor);
+    f.vertexColor      = bakedColours && colourStream;
+    f.vertexColorBlend = blendByColour && colourStream;
+
+    const bool perPixel = lit && IsPerPixelLit();
+    if (perPixel)
+        f.perPixelLighting = 1;
+    else if (lit)
+    {
+        f.directionalLights    = uint8_t(D);
+        f.pointLights          = uint8_t(P);
+        f.secondaryPointLights = uint8_t(S);
+    }
+
+    // Lights of the third list alone still light per pixel, and the fragment program then
+    // reads the eye position (and the tangent with a normal map): "lit" here, not lit2.
+    f.tangentFrame = m_boundTangentBuffer && (type10Maps || (lit && perPixel && normalMapping));
+    f.lightmap     = bakedLightmap && m_boundLightmapTexture && m_boundLightmapCoordBuffer && m_caps.maxTextureUnits > 1;
+    if (m_fogOn && m_fog.density > 0.0f)
+    {
+        f.distanceFog = m_fog.distanceFog ? 1 : 0;
+        f.heightFog   = m_fog.heightFog ? 1 : 0;
+        f.fogOption3  = (f.distanceFog && f.heightFog && m_fog.option3) ? 1 : 0;
+    }
+    f.secondTexCoords = m_boundVertexBuffer && m_boundVertexBuffer->HasComponent(GFXVertexBuffer::kComponentTexCoord1);
+    f.depthToColor    = m_draw.depthToColor ? 1 : 0;
+    f.eyePosition     = (type10Maps || special || (lit && perPixel)) && !f.depthToColor;
+    f.eyeNormal       = (needsNormal || (special && m_draw.specialCompanion)) ? 1 : (m_draw.offscreenOutput ? 1 : 0);
+    f.vertexSpecular  = lit2 && HasColor(specularColour) && !perPixel;
+    if (lit && !perPixel)
+    {
+        f.priorityPointLights          = LeadingPriorityLights(GetLightList(kPointList), f.pointLights);
+        f.prioritySecondaryPointLights = LeadingPriorityLights(GetLightList(kSecondaryList), f.secondaryPointLights);
+    }
+
+    if (m_boundVertexBuffer && m_boundVertexBuffer->HasComponent(GFXVertexBuffer::kComponentWeights))
+    {
+        m_skinned = 1;
+        const uint32_t bones = m_boneMatrices.GetCount();
+        if (3 * bones <= kSkinPaletteVectors && 3 * bones + kOtherVertexVectors < m_caps.maxVertexUniforms)
+        {
+            m_skinnedInProgram = 1;
+            const uint8_t influences = m_boundVertexBuffer->GetInfluenceCount();
+            f.skinInfluences         = influences > kMaxInfluences ? kMaxInfluences : influences;
+        }
+    }
+    return true;
+}
+
+bool GFXDevice::SetupVertexProcessing()
+{
+    ComputeVertexFeatures();
+    SetupVertexConstants();
+    return true;
+}
+
+bool GFXDevice::ComputeFragmentFeatures()
+{
+    GFXFragmentFeatures& g = m_fragmentFeatures;
+    std::memset(&g, 0, sizeof(g));
+    const GFXMaterial* material = m_boundMaterial;
+    if (!material) return false;
+
+    uint32_t D, P, S;
+    GetPassLightCounts(D, P, S);
+    const uint32_t flags     = material->GetFlags();
+    const uint32_t ext       = material->GetFlagsExt();
+    const uint32_t units     = m_caps.maxTextureUnits;
+    const bool     extraPass = m_draw.additionalPass != 0;
+    const MapPresence maps   = GetMapPresence(*this, material);
+
+    const uint32_t diffuse  = ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2]);
+    const uint32_t specular = ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]);
+    const bool specularLit  = D + P > 0 && HasColor(specular);
+    const bool diffuseLit   = D + P + S > 0 && HasColor(diffuse);
+    const bool perPixel     = (specularLit || diffuseLit) && IsPerPixelLit();
+
+    const uint8_t type = material->GetType();
+    uint8_t       t    = type;
+    if (t >= 2 && t <= 10)
+    {
+        if (t == 3)
+            t = (maps.effect1 && m_colorStreamBound) ? 3 : 1;
+        else if (t == 7)
+            t = (maps.effect1 && !extraPass) ? 7 : 1;
+        else if (t == 10)
+            // Mode 10 reads the normal and tangent, which the vertex program passes only
+            // with a tangent buffer.
+            t = (maps.effect1 && m_boundTangentBuffer) ? 10 : 1;
+        else if (!maps.effect1)
+            t = 1;
+    }
+    g.effectMapMode = maps.effect0 ? t : 0;
+
+    float factor = 1.0f;
+    if (maps.effect1)
+    {
+        factor = material->GetEffectIntensity();
+        const GFXValueOverride& o = m_valueOverrides[0];
+        if (o.weight > 0.0f) factor = o.weight * o.value + (1.0f - o.weight) * factor;
+        g.effectMap1Blend = factor < kFullWeight;
+    }
+    g.effectMap1Factor = factor;
+
+    bool  normal   = maps.normal && units > 2 && perPixel && m_boundTangentBuffer;
+    float strength = 1.0f;
+    const GFXValueOverride& so = m_valueOverrides[3];
+    if (normal && so.weight > 0.0f)
+    {
+        strength         = 1.0f - so.weight + so.weight * so.value;
+        normal           = strength > 0.0f;
+        g.normalMapBlend = strength < kFullWeight;
+    }
+    g.normalMapStrength = strength;
+    g.normalMap         = normal;
+    if (normal && (flags & kNormalMapKinds))
+    {
+        // A declared map whose texture is missing has no alpha to read.
+        const GFXTexture* texture = material->GetNormalMap();
+        g.normalMapAlpha          = texture && GFXTexture::FormatHasAlpha(texture->GetPixelFormat());
+    }
+    g.specularMap = specularLit && maps.specular && units > 2 && perPixel;
+
+    if (perPixel)
+    {
+        g.directionalLights            = uint8_t(D);
+        g.pointLights                  = uint8_t(P);
+        g.secondaryPointLights         = uint8_t(S);
+        g.specular                     = specularLit;
+        g.perPixelFlag                 = (flags & M::kFlagToonLighting) ? 1 : 0;
+        g.priorityPointLights          = LeadingPriorityLights(GetLightList(kPointList), P);
+        g.prioritySecondaryPointLights = LeadingPriorityLights(GetLightList(kSecondaryList), S);
+    }
+    g.vertexColorBlend = m_colorStreamBound && ((ext & M::kFlagExtVertexAlpha) || type == 3);
+    g.fog              = m_fogOn && m_fog.density > 0.0f;
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    g.alphaTest = context && context->GetStateValue(GFXDeviceContext::kStateAlphaTest) ? 1 : 0;
+    g.lightmap  = m_vertexFeatures.lightmap && m_boundLightmapTexture && m_boundLightmapCoordBuffer && units > 1 &&
+                 !extraPass;
+
+    // A specular map that would land on a stage past the vertex program's coordinate sets
+    // and is not read through the effect coordinates has nothing to sample with.
+    if (g.specularMap && !(flags & M::kFlagSpecularMapUsesEffectUV))
+    {
+        const uint32_t effectStages = g.effectMapMode == 0 ? 0 : (g.effectMapMode == 1 ? 1 : 2);
+        if (g.lightmap + effectStages + g.normalMap >= kTexCoordStages) g.specularMap = 0;
+    }
+    g.normalMapFlag   = normal && (flags & M::kFlagNormalMapUsesEffectUV);
+    g.specularMapFlag = g.specularMap && (flags & M::kFlagSpecularMapUsesEffectUV);
+    const uint8_t alphaMode = material->GetAlphaMode();
+    g.alphaMode2     = maps.effect0 && alphaMode == 2;
+    g.alphaMode3     = maps.effect0 && alphaMode == 3;
+    g.materialFlag30 = (flags & M::kFlagFresnelAlpha) ? 1 : 0;
+    g.materialFlag31 = (flags & M::kFlagInverseFresnelAlpha) ? 1 : 0;
+    g.fresnel        = (material->GetFresnelColor() & 0xFF) && !extraPass;
+    const GFXMaterialMapParams* params0 = material->GetEffectMap0Params();
+    const GFXMaterialMapParams* params1 = material->GetEffectMap1Params();
+    // Projective coordinates make every coordinate varying four-wide on both sides, so a map
+    // counts as projected only when it is on a stage and its stage generates them.
+    const bool stage0 = g.effectMapMode != 0, stage1 = g.effectMapMode >= 2 && g.effectMapMode <= 10;
+    g.effectMap0Projected = maps.effect0 && stage0 && (flags & M::kFlagEffectMap0Params) && params0 &&
+                            params0->texGenMode == 5;
+    g.effectMap1Projected = maps.effect1 && stage1 && (flags & M::kFlagEffectMap1Params) && params1 &&
+                            params1->texGenMode == 5;
+    g.present         = 1;
+    g.offscreenOutput = m_draw.offscreenOutput ? 1 : 0;
+    g.depthToColor    = m_draw.depthToColor ? 1 : 0;
+    return true;
+}
+
+bool GFXDevice::SetupFragmentProcessing(bool assignStages)
+{
+    // Every caller binds a material; a draw without one has nothing to select programs for.
+    if (!ComputeFragmentFeatures()) return false;
+    return SetupGenericFragmentStage(assignStages);
+}
+
+bool GFXDevice::SetupGenericFragmentStage(bool assignStages)
+{
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    if (!context) return false;
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+
+    if (assignStages)
+    {
+        uint32_t stage = 0;
+        if (g.lightmap) SetupLightmapStage(stage++);
+        const uint8_t mode = g.effectMapMode;
+        if (mode == 5 || mode == 10)
+        {
+            SetupEffectMap1Stage(stage++);
+            SetupEffectMap0Stage(stage++);
+        }
+        else if (mode >= 2 && mode <= 9)
+        {
+            SetupEffectMap0Stage(stage++);
+            SetupEffectMap1Stage(stage++);
+        }
+        else if (mode != 0)
+            SetupEffectMap0Stage(stage++);
+        if (g.normalMap) SetupNormalMapStage(stage++);
+        if (g.specularMap) SetupSpecularMapStage(stage++);
+        const uint32_t units = Smaller(m_caps.maxTextureUnits, GFXDeviceContext::kTextureStageCount);
+        for (; stage < units; ++stage)
+        {
+            GFXTextureStage& unused = context->GetTextureStage(stage);
+            if (unused.texture != 0) unused.texture = 0;
+        }
+    }
+
+    const ProgramKey key = ComputeGenericFragmentProgramKey(g);
+    const FragmentProgramRecord* record = m_genericFragmentPrograms.Get(key);
+    if (!record && (!CreateGenericFragmentProgram(key) || !(record = m_genericFragmentPrograms.Get(key)))) return false;
+    // A failed program is never retried.
+    if (record->shader == 0 || record->shader == kProgramFailed) return false;
+    context->SetFragmentProgramSlot(record->shader, record->word);
+    SetFragmentProgramConstants();
+    return true;
+}
+
+bool GFXDevice::BindGenericVertexProgram() { return BindGenericProgramPair(); }
+
+bool GFXDevice::BindGenericProgramPair()
+{
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    if (!context) return false;
+    const ProgramKey vertexKey = ComputeGenericVertexProgramKey(m_vertexFeatures);
+    const VertexProgramRecord* vertex = m_genericVertexPrograms.Get(vertexKey);
+    if (!vertex && CreateGenericVertexProgram(vertexKey)) vertex = m_genericVertexPrograms.Get(vertexKey);
+    if (!vertex || vertex->shader == 0 || vertex->shader == kProgramFailed)
+    {
+        context->SetVertexProgramSlot(0, 0, 0);
+        return false;
+    }
+    context->SetVertexProgramSlot(vertex->shader, vertex->words[0], vertex->words[1]);
+    // Devices without linked programs draw with the two programs as they are.
+    if (!HasCapability(kCapLinkedPrograms)) return true;
+
+    const LinkedProgramKey key = {vertexKey, ComputeGenericFragmentProgramKey(m_fragmentFeatures)};
+    LinkedProgramRecord* const* linked = m_genericLinkedPrograms.Get(key);
+    if (!linked && LinkGenericProgram(key)) linked = m_genericLinkedPrograms.Get(key);
+    if (!linked)
+    {
+        context->ClearLinkedProgram();
+        return false;
+    }
+    const LinkedProgramRecord* record = *linked;
+    context->SetLinkedProgram(record->programName, record->vertexUniformLocations, record->fragmentUniformLocations,
+                              record->samplerLocations);
+    return true;
+}
+
+void GFXDevice::ResetDrawState()
+{
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent())
+    {
+        context->SetVertexProgramSlot(0, 0, 0);
+        context->SetFragmentProgramSlot(0, 0);
+        context->SetStateValue(GFXDeviceContext::kStateVertexColorStream, 0);
+    }
+    std::memset(&m_vertexFeatures, 0, sizeof(m_vertexFeatures));
+    std::memset(&m_fragmentFeatures, 0, sizeof(m_fragmentFeatures));
+    m_skinned          = 0;
+    m_skinnedInProgram = 0;
+    m_colorStreamBound = 0;
+    m_drawOpacity      = 0.0f;
+}
