@@ -446,13 +446,6 @@ public:
     // no device image), so that a missing map draws as plain white.
     void BindTextureToStage(uint32_t stage, const GFXTexture* texture);
 
-    // Steps that every drawing pass shares: the device's matrices into the context, the
-    // bound buffer's streams, the constants of the next draw, and the reset after a draw.
-    bool UpdateProgramConstants();
-    bool UploadMatrices();
-    bool SetupVertexStreams();
-    void ResetDrawState();
-
     // One full-screen post-effect pass starts here: the unit square over the target's
     // viewport, with the render state every pass starts from.
     bool BeginPostEffect();
