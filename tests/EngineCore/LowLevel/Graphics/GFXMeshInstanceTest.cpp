@@ -712,8 +712,7 @@ TEST_F(GFXMeshInstanceTest, RecordFailuresAreLoggedAndTheLoadGoesOn)
         for (uint32_t i = 0; i < count; ++i) b.U32(0xFFFFFFFFu);
         return b.Get();
     };
-    // Colour entries: a record the mesh has no subset for, one of the wrong count, one
-    // damaged; a huge material count that the section cannot hold.
+    // An unknown mesh; a material count far beyond what its section holds.
     const std::string bytes =
         Bytes().U32(0).U8(255).U16(1).U16(1)
             .Append(Bytes().Section(Bytes().Str("Meshes/nothing")))
@@ -727,12 +726,15 @@ TEST_F(GFXMeshInstanceTest, RecordFailuresAreLoggedAndTheLoadGoesOn)
     EXPECT_EQ(instance.GetMaterialCount(), 3u) << "the count is bounded by the section";
     EXPECT_EQ(instance.GetSubsetMaterial(1), nullptr);
 
+    // An empty mesh name; colour entries of the wrong count, absent, for a subset the mesh
+    // lacks, and damaged; a damaged lightmap coordinate record.
     log.Clear();
     const std::string colored =
         Bytes().U32(0).U8(255).U16(1).U16(1)
             .Append(Bytes().Section(Bytes().Str("")))
             .Append(Bytes().Section(Bytes().U32(0)))
-            .Append(Bytes().Section(Bytes().U32(3).U8(255).Append(colorRecord(3)).U8(0).U8(255).Append(colorRecord(2))))
+            .Append(Bytes().Section(Bytes().U32(4).U8(255).Append(colorRecord(3)).U8(0).U8(255).Append(colorRecord(2))
+                                        .U8(255).U32(0xFFFFFFFFu).U8(2).U32(50).U8(4).U8(3).U8(0)))
             .Append(Bytes().Section(Bytes().U32(1).U8(255).U32(0xFFFFFFFFu).U8(2).U32(50).U8(8).U8(7).U8(0)))
             .Get();
     GFXMeshInstance withMesh;
@@ -742,6 +744,7 @@ TEST_F(GFXMeshInstanceTest, RecordFailuresAreLoggedAndTheLoadGoesOn)
     EXPECT_EQ(withMesh.GetMesh(), mesh) << "the mesh is left as it was";
     EXPECT_TRUE(log.Contains("Invalid mesh instance vertex colors : fixed (Meshes/two.msh)"));
     EXPECT_TRUE(log.Contains("Invalid mesh instance vertex colors : discarded (Meshes/two.msh)"));
+    EXPECT_TRUE(log.Contains("Could not load mesh instance vertex colors (Meshes/two.msh)")) << "a record claiming more than it holds";
     ASSERT_NE(withMesh.GetSubsetVertexColorBuffer(0), nullptr);
     EXPECT_EQ(withMesh.GetSubsetVertexColorBuffer(0)->GetVertexCount(), 2u) << "resized to the subset";
     EXPECT_TRUE(log.Contains("Could not load mesh instance lightmap UVs."));
