@@ -39,12 +39,13 @@ constexpr uint32_t kOldRecordMask    = GFXMeshInstance::kDisplayBillboard | GFXM
 constexpr uint32_t kColorDataMask    = 0x00FFFFFFu; // red, green and blue bytes of a colour in memory order
 constexpr uint8_t  kMaterialType3    = 3;
 
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// Both compare so that a NaN (from a file or a script) ends at 0, never in a conversion.
+float Clamp01(float v) { return !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 uint8_t ToByte(float v)
 {
     v *= 255.0f;
-    return v <= 0.0f ? 0 : (v >= 255.0f ? 255 : uint8_t(v));
+    return !(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : uint8_t(v));
 }
 
 GFXDevice* Device() { return GFXDevice::GetActive(); }

@@ -600,6 +600,8 @@ TEST_F(GFXMeshInstanceTest, RecordFieldsByVersion)
         {"v9: opacity as a float, one float skipped", 9,
          Bytes().U32(0x10u).F32(0.5f).F32(7.0f).Append(meshSection).Append(materials).Append(colors), 0x10, 127, 1, 1, true, true,
          true, false},
+        {"v10: an opacity that is no number", 10, Bytes().U32(0).U32(0xFFFFFFFFu).F32(0).Append(meshSection), 0, 0, 1, 1, true,
+         false, false, false},
         {"v11: opacity byte, two bytes skipped", 11,
          Bytes().U32(0x1u).U8(200).U8(9).U8(9).Append(meshSection).Append(materials).Append(colors), 0, 200, 1, 1, true, true, true,
          false},
