@@ -208,6 +208,10 @@ struct GFXDeviceCaps
     uint8_t  preferredRGBAFormat;
     uint8_t  preferredRGB16Format;
     uint8_t  keepsTextureCopies;
+    // Vertex colours the device takes as B, G, R, A bytes, and whether a mesh instance builds
+    // every combined vertex buffer as soon as it loads (both off on this device).
+    uint8_t  vertexColorsBGRA;
+    uint8_t  buildsInstanceVertexBuffersAtLoad;
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that

@@ -225,9 +225,13 @@ GFXMapType GFXMaterial::GetMapType(Slot slot) const
 
 GFXTexture* GFXMaterial::GetEffectTexture(Slot slot, float time) const
 {
-    Resource* map = m_maps[slot];
+    return GetMapTexture(GetMapType(slot), m_maps[slot], time);
+}
+
+GFXTexture* GFXMaterial::GetMapTexture(GFXMapType type, Resource* map, float time)
+{
     if (!map) return nullptr;
-    switch (GetMapType(slot))
+    switch (type)
     {
     case kMapTypeTexture: return static_cast<GFXTexture*>(map);
     case kMapTypeTextureClip: return static_cast<GFXTextureClip*>(map)->GetFrameAtTime(time);

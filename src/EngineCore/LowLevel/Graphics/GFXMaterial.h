@@ -196,6 +196,9 @@ public:
     // The texture, or a clip's first frame.
     GFXTexture* GetNormalMap() const { return GetStillTexture(kSlotNormalMap); }
     GFXTexture* GetSpecularMap() const { return GetStillTexture(kSlotSpecularMap); }
+    // The texture a map of that kind gives at the time (what GetEffectMap0 does for a slot);
+    // mesh instance overrides bind theirs by the same rule.
+    static GFXTexture* GetMapTexture(GFXMapType type, Resource* map, float time);
 
     // ---- parameter blocks ----
     bool CreateEffectMap0Params() { return CreateParams(0); }
