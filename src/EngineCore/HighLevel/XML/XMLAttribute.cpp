@@ -1,4 +1,6 @@
 #include "EngineCore/HighLevel/XML/XMLAttribute.h"
+#include <new>
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
@@ -14,17 +16,63 @@ XMLAttribute* XMLAttribute::Create(const char* name, const char* value)
     return attribute;
 }
 
+XMLAttribute* XMLAttribute::CreateIn(XMLArena* arena)
+{
+    if (!arena) return VEK_NEW(XMLAttribute, kMemoryTagXML);
+    void* block = arena->Alloc(sizeof(XMLAttribute));
+    if (!block) return nullptr;
+    XMLAttribute* attribute = new (block) XMLAttribute();
+    attribute->m_arena      = arena;
+    arena->Retain();
+    return attribute;
+}
+
 void XMLAttribute::Delete(XMLAttribute*& attribute)
 {
     if (!attribute) return;
-    VEK_DELETE(attribute);
+    if (XMLArena* arena = attribute->m_arena)
+    {
+        // The memory goes back with the arena's pages.
+        attribute->~XMLAttribute();
+        arena->Release();
+    }
+    else
+        VEK_DELETE(attribute);
     attribute = nullptr;
 }
 
 void XMLAttribute::Clear()
 {
+    DropViews();
     m_name.Empty();
     m_value.Empty();
+}
+
+void XMLAttribute::SetName(const String& name)
+{
+    if (&name == &m_name) return;
+    DropView(m_name, kNameView);
+    m_name = name;
+}
+
+void XMLAttribute::SetName(const char* name)
+{
+    // A text inside the viewed one stays readable: the arena keeps it.
+    DropView(m_name, kNameView);
+    m_name = name;
+}
+
+void XMLAttribute::SetValue(const String& value)
+{
+    if (&value == &m_value) return;
+    DropView(m_value, kValueView);
+    m_value = value;
+}
+
+void XMLAttribute::SetValue(const char* value)
+{
+    DropView(m_value, kValueView);
+    m_value = value;
 }
 
 void XMLAttribute::Write(XMLWriteOptions& options, XMLTextBuilder& output) const

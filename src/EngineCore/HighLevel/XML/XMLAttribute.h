@@ -1,15 +1,20 @@
 #pragma once
+#include <cstdint>
 #include "EngineCore/LowLevel/Core/String.h"
 
+class XMLArena;
 struct XMLWriteOptions;
 class XMLTextBuilder;
 
-// A name and a value, owned by the XMLNode that holds it.
+// A name and a value, owned by the XMLNode that holds it. A parsed attribute lives in its
+// document's arena and its texts view the arena's copies until they are set again.
 class XMLAttribute
 {
 public:
-    XMLAttribute() {}
-    ~XMLAttribute() {}
+    XMLAttribute() : m_arena(nullptr), m_views(0) {}
+    ~XMLAttribute() { DropViews(); }
+    XMLAttribute(const XMLAttribute&) = delete;
+    XMLAttribute& operator=(const XMLAttribute&) = delete;
 
     // A new attribute from two C strings (null gives an empty text); null when out of memory.
     static XMLAttribute* Create(const char* name, const char* value);
@@ -20,10 +25,10 @@ public:
 
     const String& GetName() const { return m_name; }
     const String& GetValue() const { return m_value; }
-    void          SetName(const String& name) { m_name = name; }
-    void          SetName(const char* name) { m_name = name; }
-    void          SetValue(const String& value) { m_value = value; }
-    void          SetValue(const char* value) { m_value = value; }
+    void          SetName(const String& name);
+    void          SetName(const char* name);
+    void          SetValue(const String& value);
+    void          SetValue(const char* value);
 
     // name="value" followed by one space; nothing when both are empty or when the name could
     // not be written without breaking the markup (see XMLNode::IsWritableName).
@@ -32,6 +37,28 @@ public:
 
 private:
     friend class XMLNode; // the parser fills names and values in place
-    String m_name;
-    String m_value;
+
+    enum : uint8_t
+    {
+        kNameView  = 1,
+        kValueView = 2,
+    };
+    // An attribute for the parser: in the arena when there is one, on the heap otherwise.
+    static XMLAttribute* CreateIn(XMLArena* arena);
+    // Ends the view of the text given by bit (if it is one), leaving that text empty.
+    void DropView(String& text, uint8_t bit)
+    {
+        if (m_views & bit) text.DetachCString();
+        m_views &= uint8_t(~bit);
+    }
+    void DropViews()
+    {
+        DropView(m_name, kNameView);
+        DropView(m_value, kValueView);
+    }
+
+    String    m_name;
+    String    m_value;
+    XMLArena* m_arena; // the arena the attribute was cut from, null for a heap attribute
+    uint8_t   m_views; // which of name and value view arena text
 };

@@ -92,3 +92,27 @@ void XMLEscapeTable::Unescape(const String& input, String& output) const
     }
     text.CopyTo(output);
 }
+
+uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
+{
+    const char* amp = static_cast<const char*>(std::memchr(text, '&', length));
+    if (!amp) return length;
+    uint32_t out = uint32_t(amp - text);
+    for (uint32_t i = out; i < length;)
+    {
+        const XMLEscapeEntry* entry = nullptr;
+        if (text[i] == '&')
+            for (uint32_t k = 0; k < m_count && !entry; ++k)
+                // Only whole entities inside the text count, as with a terminated copy.
+                if (length - i >= m_entries[k].length && std::memcmp(text + i, m_entries[k].entity, m_entries[k].length) == 0)
+                    entry = &m_entries[k];
+        if (entry)
+        {
+            text[out++] = entry->character;
+            i += entry->length;
+        }
+        else
+            text[out++] = text[i++];
+    }
+    return out;
+}

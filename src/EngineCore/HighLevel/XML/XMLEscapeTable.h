@@ -33,6 +33,9 @@ public:
     // input and output may be the same string.
     void Escape(const String& input, String& output) const;
     void Unescape(const String& input, String& output) const;
+    // Unescapes length characters in place (an entity never grows into more than its text)
+    // and returns the new length; the text is not terminated.
+    uint32_t UnescapeInPlace(char* text, uint32_t length) const;
     // Appends text escaped to output, for the writer.
     void EscapeTo(const char* text, uint32_t length, XMLTextBuilder& output) const;
 

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLAttribute.h"
 #include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -15,22 +17,45 @@ namespace
 {
 inline bool IsLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool IsBlankText(const String& text)
+bool IsBlankRange(const char* s, uint32_t n)
 {
-    const char* s = text.GetText();
-    for (uint32_t i = 0, n = text.GetLength(); i < n; ++i)
+    for (uint32_t i = 0; i < n; ++i)
         if (!IsLineBlank(s[i])) return false;
     return true;
 }
+
+bool IsBlankText(const String& text) { return IsBlankRange(text.GetText(), text.GetLength()); }
 }
 
 // ---------------------------------------------------------------- construction
 
-XMLNode::XMLNode() : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr) {}
+XMLNode::XMLNode()
+    : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
+{
+}
 
-XMLNode::XMLNode(const char* name) : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr) {}
+XMLNode::XMLNode(const char* name)
+    : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
+{
+}
 
-XMLNode::~XMLNode() { Clear(); }
+XMLNode::~XMLNode()
+{
+    Clear();
+    DropView(m_name, kNameView);
+    DropView(m_value, kValueView);
+}
+
+XMLNode* XMLNode::CreateIn(XMLArena* arena)
+{
+    if (!arena) return Create(nullptr);
+    void* block = arena->Alloc(sizeof(XMLNode));
+    if (!block) return nullptr;
+    XMLNode* node = new (block) XMLNode();
+    node->m_arena = arena;
+    arena->Retain();
+    return node;
+}
 
 XMLNode* XMLNode::Create(const char* name, const char* value)
 {
@@ -42,8 +67,42 @@ XMLNode* XMLNode::Create(const char* name, const char* value)
 void XMLNode::Delete(XMLNode*& node)
 {
     if (!node) return;
-    VEK_DELETE(node);
+    if (XMLArena* arena = node->m_arena)
+    {
+        // The memory goes back with the arena's pages.
+        node->~XMLNode();
+        arena->Release();
+    }
+    else
+        VEK_DELETE(node);
     node = nullptr;
+}
+
+void XMLNode::SetName(const char* name)
+{
+    // A text inside the viewed one stays readable: the arena keeps it.
+    DropView(m_name, kNameView);
+    m_name = name;
+}
+
+void XMLNode::SetName(const String& name)
+{
+    if (&name == &m_name) return;
+    DropView(m_name, kNameView);
+    m_name = name;
+}
+
+void XMLNode::SetValue(const char* value)
+{
+    DropView(m_value, kValueView);
+    m_value = value;
+}
+
+void XMLNode::SetValue(const String& value)
+{
+    if (&value == &m_value) return;
+    DropView(m_value, kValueView);
+    m_value = value;
 }
 
 void XMLNode::Clear()
@@ -58,6 +117,12 @@ void XMLNode::Clear()
 
 void XMLNode::SetTextIfNotBlank(const String& text)
 {
+    if (&text == &m_value)
+    {
+        if (IsBlankText(m_value)) SetValue(static_cast<const char*>(nullptr));
+        return;
+    }
+    DropView(m_value, kValueView);
     if (IsBlankText(text)) m_value.Empty();
     else m_value.Assign(text);
 }
@@ -327,7 +392,7 @@ XMLAttribute* XMLNode::SetAttribute(const char* name, const char* value)
 {
     XMLAttribute* attribute = FindAttribute(name);
     if (!attribute) return AppendAttribute(name, value);
-    attribute->m_value = value;
+    attribute->SetValue(value);
     return attribute;
 }
 
@@ -388,7 +453,7 @@ void XMLNode::CopyFrom(const XMLNode& source)
     }
 
     Clear();
-    m_name.Assign(source.m_name);
+    SetName(source.m_name);
     SetTextIfNotBlank(source.m_value);
     SetKind(source.GetKind());
     for (uint32_t i = 0; i < source.m_attributes.GetCount(); ++i)
@@ -644,9 +709,38 @@ inline bool SameName(const char* start, const char* end, const String& name)
 }
 }
 
+void XMLNode::SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLArena* arena, const char* start,
+                            const char* end, bool trimSpaces, bool blankIsEmpty, const XMLEscapeTable* unescape)
+{
+    if (views & bit) target.DetachCString();
+    views &= uint8_t(~bit);
+    if (!arena)
+    {
+        XMLParser::ExtractText(start, end, target, trimSpaces);
+        if (blankIsEmpty && IsBlankText(target)) target.Empty();
+        if (unescape && !target.IsEmpty()) unescape->Unescape(target, target);
+        return;
+    }
+    target.Empty();
+    const char* first;
+    const char* last;
+    if (!XMLParser::GetTextRange(start, end, trimSpaces, &first, &last)) return;
+    uint32_t count = uint32_t(last - first);
+    if (blankIsEmpty && IsBlankRange(first, count)) return;
+    char* text = arena->CopyText(first, count);
+    if (!text) return; // out of memory: empty, as a copy that cannot grow is
+    if (unescape && std::memchr(text, '&', count))
+    {
+        count       = unescape->UnescapeInPlace(text, count);
+        text[count] = 0;
+    }
+    target.AttachCString(text, count);
+    views |= bit;
+}
+
 // Reads character data up to the next '<' into the value; the position of that '<', or
 // null (with the error recorded) when none follows.
-const char* XMLNode::ParseCharacterData(XMLParseOptions& options, const char* position)
+const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position)
 {
     const char* lt = FindUnescaped(position, kStopText);
     if (!*lt)
@@ -655,11 +749,8 @@ const char* XMLNode::ParseCharacterData(XMLParseOptions& options, const char* po
         return nullptr;
     }
     if (lt > position)
-    {
-        XMLParser::ExtractText(position, lt, m_value, options.trimSpaces != 0);
-        if (IsBlankText(m_value)) m_value.Empty();
-        if (!m_value.IsEmpty() && options.unescape && options.escapeTable) options.escapeTable->Unescape(m_value, m_value);
-    }
+        SetParsedText(m_value, m_views, kValueView, arena, position, lt, options.trimSpaces != 0, true,
+                      options.unescape ? options.escapeTable : nullptr);
     return lt;
 }
 
@@ -667,6 +758,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
 {
     if (!position) return nullptr;
     Clear();
+    XMLArena* arena = object ? object->GetArena() : nullptr;
     if (object) object->ReportParseProgress(position);
 
     const char* lt = XMLParser::FindChar(position, '<', 0);
@@ -699,8 +791,8 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         options.RecordError(p, kXMLParseErrorNotFound, "'%c' not found.", '>');
         return nullptr;
     }
-    XMLParser::ExtractText(p, nameEnd, m_name, false);
-    p = ParseAttributes(object, options, nameEnd);
+    SetParsedText(m_name, m_views, kNameView, arena, p, nameEnd, false, false, nullptr);
+    p = ParseAttributeList(options, arena, nameEnd, nullptr);
     if (!p || !*p) return nullptr;
     if (*p == '/')
     {
@@ -710,7 +802,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
     }
 
     // Content.
-    p = ParseCharacterData(options, p + 1);
+    p = ParseCharacterData(options, arena, p + 1);
     if (!p) return nullptr;
     for (;;)
     {
@@ -718,7 +810,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         // tag is taken at once instead of building a node for nothing.
         if (!(p[0] == '<' && p[1] == '/'))
         {
-            XMLNode* child = Create(nullptr);
+            XMLNode* child = CreateIn(arena);
             if (!child) return nullptr;
             child->m_parent = this;
             child->SetKind(GetKind());
@@ -757,7 +849,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
             return gt + 1;
         }
         if (!m_value.IsEmpty() || *p == '<') continue;
-        p = ParseCharacterData(options, p);
+        p = ParseCharacterData(options, arena, p);
         if (!p) return nullptr;
     }
 }
@@ -815,13 +907,14 @@ const char* XMLNode::ParseProlog(XMLObject* object, XMLParseOptions& options, co
     }
     if (!object) return after;
 
-    XMLNode* instruction = Create(nullptr);
+    XMLArena* arena       = object->GetArena();
+    XMLNode*  instruction = CreateIn(arena);
     if (!instruction) return nullptr;
     instruction->SetKind(kXMLNodeProcessingInstruction);
     const char* nameEnd = XMLParser::FindAnyOf(position + 2, " ?>", 0);
     if (nameEnd > end) nameEnd = end;
-    XMLParser::ExtractText(position + 2, nameEnd, instruction->m_name, false);
-    instruction->ParsePrologAttributes(object, options, nameEnd, end);
+    SetParsedText(instruction->m_name, instruction->m_views, kNameView, arena, position + 2, nameEnd, false, false, nullptr);
+    instruction->ParseAttributeList(options, arena, nameEnd, end);
     if (!object->GetDocument().AppendChildNode(instruction)) Delete(instruction);
     return after;
 }
@@ -858,10 +951,14 @@ const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, c
     }
     XMLNode* target = m_parent ? m_parent : (object ? &object->GetDocument() : nullptr);
     if (!target) return after;
-    XMLNode* node = Create(name);
+    XMLArena* arena = object ? object->GetArena() : nullptr;
+    XMLNode*  node  = CreateIn(arena);
     if (!node) return nullptr;
+    // The kind's name is a constant text: the node views it wherever it lives.
+    node->m_name.AttachCString(name, uint32_t(std::strlen(name)));
+    node->m_views |= kNameView;
     node->SetKind(kind);
-    XMLParser::ExtractText(position + openerLength, end, node->m_value, false);
+    SetParsedText(node->m_value, node->m_views, kValueView, arena, position + openerLength, end, false, false, nullptr);
     if (!target->AppendChildNode(node)) Delete(node);
     return after;
 }
@@ -883,18 +980,18 @@ const char* XMLNode::ParseDoctype(XMLObject* object, XMLParseOptions& options, c
 
 const char* XMLNode::ParseAttributes(XMLObject* object, XMLParseOptions& options, const char* position)
 {
-    return ParseAttributeList(options, position, nullptr);
+    return ParseAttributeList(options, object ? object->GetArena() : nullptr, position, nullptr);
 }
 
 const char* XMLNode::ParsePrologAttributes(XMLObject* object, XMLParseOptions& options, const char* position, const char* end)
 {
-    return ParseAttributeList(options, position, end);
+    return ParseAttributeList(options, object ? object->GetArena() : nullptr, position, end);
 }
 
 // The attributes of a start tag (end null: up to its '>' or '/'), or of a processing
 // instruction (up to end, its "?>"). In an instruction only a name that runs to the end of
 // the text is an error; other faults just end the list.
-const char* XMLNode::ParseAttributeList(XMLParseOptions& options, const char* position, const char* end)
+const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* arena, const char* position, const char* end)
 {
     if (!position) return nullptr;
     const bool  prolog = end != nullptr;
@@ -912,9 +1009,14 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, const char* po
             return nullptr;
         }
         if (prolog && nameEnd > end) return p;
-        XMLAttribute* attribute = AppendAttribute(nullptr, nullptr);
+        XMLAttribute* attribute = XMLAttribute::CreateIn(arena);
         if (!attribute) return nullptr;
-        XMLParser::ExtractText(p, nameEnd, attribute->m_name, false);
+        if (m_attributes.Add(attribute) == AttributeArray::kInvalidIndex)
+        {
+            XMLAttribute::Delete(attribute);
+            return nullptr;
+        }
+        SetParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
 
         p = XMLParser::SkipSpaces(nameEnd);
         if (!*p) return nullptr;
@@ -941,9 +1043,8 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, const char* po
             }
         }
         if (prolog && valueEnd > end) return p;
-        XMLParser::ExtractText(valueStart, valueEnd, attribute->m_value, options.trimSpaces != 0);
-        if (options.unescape && options.escapeTable && !attribute->m_value.IsEmpty())
-            options.escapeTable->Unescape(attribute->m_value, attribute->m_value);
+        SetParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
+                      options.trimSpaces != 0, false, options.unescape ? options.escapeTable : nullptr);
         if (quoted)
         {
             if (!*valueEnd)

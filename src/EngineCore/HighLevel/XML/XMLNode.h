@@ -4,7 +4,9 @@
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+class XMLArena;
 class XMLAttribute;
+class XMLEscapeTable;
 class XMLObject;
 class XMLTextBuilder;
 struct XMLParseOptions;
@@ -25,6 +27,10 @@ enum XMLNodeKind : uint32_t
 // node destroys its subtree. A node whose value is set takes no new children (the parser
 // alone can produce an element with both). Names compare case-sensitively; a lookup by a
 // null or empty name matches the items whose name is empty.
+//
+// Nodes and attributes that an XMLObject parses live in the object's arena (XMLArena) and
+// their names and values view the arena's copies of the texts until they are set again;
+// every other node is a heap block of its own. Both kinds mix freely in a tree.
 class XMLNode
 {
 public:
@@ -52,11 +58,11 @@ public:
 
     // ---- the node itself ----
     const String& GetName() const { return m_name; }
-    void          SetName(const char* name) { m_name = name; }
-    void          SetName(const String& name) { m_name = name; }
+    void          SetName(const char* name);
+    void          SetName(const String& name);
     const String& GetValue() const { return m_value; }
-    void          SetValue(const char* value) { m_value = value; }
-    void          SetValue(const String& value) { m_value = value; }
+    void          SetValue(const char* value);
+    void          SetValue(const String& value);
     XMLNodeKind   GetKind() const { return XMLNodeKind((m_flags & kKindMask) >> kKindShift); }
     void          SetKind(XMLNodeKind kind) { m_flags = (m_flags & ~kKindMask) | ((uint32_t(kind) << kKindShift) & kKindMask); }
     // The place among its parent's children when it was adopted (not renumbered later).
@@ -142,13 +148,32 @@ public:
 private:
     friend class XMLObject; // the parse root knows its document before it is adopted
 
+    enum : uint8_t
+    {
+        kNameView  = 1,
+        kValueView = 2,
+    };
+    // A node for the parser: in the arena when there is one, on the heap otherwise.
+    static XMLNode* CreateIn(XMLArena* arena);
+    // Ends the view of the text given by bit (if it is one), leaving that text empty.
+    void DropView(String& text, uint8_t bit)
+    {
+        if (m_views & bit) text.DetachCString();
+        m_views &= uint8_t(~bit);
+    }
+    // target = [start, end) as ExtractText gives it, unescaped when a table is given: a copy
+    // in the arena that target views, or a block of target's own without an arena.
+    // With blankIsEmpty a text of nothing but spaces, tabs and line ends is left empty.
+    static void SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLArena* arena, const char* start,
+                              const char* end, bool trimSpaces, bool blankIsEmpty, const XMLEscapeTable* unescape);
+
     static bool NameMatches(const String& own, const char* wanted);
     void        Adopt(XMLNode* node, uint32_t position);
     void        WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const;
     XMLNode*    MakeCopy(const XMLNode& source) const;
     const char* ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind);
-    const char* ParseCharacterData(XMLParseOptions& options, const char* position);
-    const char* ParseAttributeList(XMLParseOptions& options, const char* position, const char* end);
+    const char* ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position);
+    const char* ParseAttributeList(XMLParseOptions& options, XMLArena* arena, const char* position, const char* end);
 
     String         m_name;
     uint32_t       m_flags;
@@ -156,4 +181,6 @@ private:
     AttributeArray m_attributes;
     NodeArray      m_children;
     String         m_value;
+    XMLArena*      m_arena; // the arena the node was cut from, null for a heap node
+    uint8_t        m_views; // which of name and value view arena text
 };

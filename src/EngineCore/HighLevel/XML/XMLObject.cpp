@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include <cstring>
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
 #include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
@@ -14,7 +15,7 @@ namespace
 constexpr uint32_t kLogChannelXMLPackage = 102;
 }
 
-XMLObject::XMLObject() : m_textStart(nullptr), m_template(nullptr), m_receiveStatus(kReceiveNone)
+XMLObject::XMLObject() : m_arena(nullptr), m_textStart(nullptr), m_template(nullptr), m_receiveStatus(kReceiveNone)
 {
     m_document.SetKind(kXMLNodeDocument);
     m_parseOptions.SetDefaults();
@@ -29,6 +30,14 @@ XMLObject::~XMLObject()
     // Released here whatever the object is destroyed through, so no reference is lost.
     if (m_template) m_template->Release();
     m_template = nullptr;
+}
+
+void XMLObject::Clear()
+{
+    m_document.Clear();
+    // Nodes detached from the document before keep the arena until they are destroyed.
+    if (m_arena) m_arena->Release();
+    m_arena = nullptr;
 }
 
 XMLNode* XMLObject::GetRootElement() const
@@ -57,8 +66,10 @@ const char* XMLObject::Parse(const char* text, XMLParseOptions* options)
     if (options != &m_parseOptions) options->ResetError();
     if (!text) return nullptr;
     m_textStart = text;
+    // Without an arena (out of memory) the parse makes heap nodes, as any other code does.
+    if (!m_arena) m_arena = XMLArena::Create(GetTotal() ? GetTotal() : 0);
 
-    XMLNode* root = XMLNode::Create(nullptr);
+    XMLNode* root = XMLNode::CreateIn(m_arena);
     if (!root) return nullptr;
     // The root knows its document as parent before it is adopted, so that the items around
     // it go to the document.

@@ -8,6 +8,7 @@
 class Buffer;
 class File;
 class Resource;
+class XMLArena;
 class XMLTemplate;
 
 // The engine's XML value: a document with the parser's options and the state of its last
@@ -44,8 +45,9 @@ public:
     const String&          GetParseErrorMessage() const { return m_parseOptions.errorMessage; }
 
     // The document's children are destroyed; parse state and template stay.
-    void     Clear() { m_document.Clear(); }
-    void     Empty() { m_document.Clear(); }
+    // Destroys the document's children; the arena goes once nothing cut from it is left.
+    void     Clear();
+    void     Empty() { Clear(); }
     bool     IsEmpty() const { return m_document.GetChildCount() == 0; }
     // The first element among the document's children.
     XMLNode* GetRootElement() const;
@@ -82,8 +84,13 @@ public:
     const char* GetParseTextStart() const { return m_textStart; }
     void        ReportParseProgress(const char* position);
 
+    // Where the nodes, attributes and texts of this object's parses live (null before the
+    // first parse since the last Clear).
+    XMLArena* GetArena() const { return m_arena; }
+
 private:
     XMLNode         m_document;
+    XMLArena*       m_arena;
     const char*     m_textStart;
     XMLParseOptions m_parseOptions;
     XMLTemplate*    m_template;

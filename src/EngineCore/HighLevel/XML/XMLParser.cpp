@@ -196,19 +196,28 @@ char* XMLParser::CopyUnescaped(char* buffer, char escape, const char* text, cons
     return buffer;
 }
 
-void XMLParser::ExtractText(const char* start, const char* end, String& output, bool trimSpaces)
+bool XMLParser::GetTextRange(const char* start, const char* end, bool trimSpaces, const char** first, const char** last)
 {
-    output.Empty();
-    if (!start || !end || end <= start) return;
+    if (!start || !end || end <= start) return false;
     while (end > start && IsLineBreakOrTab(end[-1])) --end;
     while (start < end && IsLineBreakOrTab(*start)) ++start;
     const char* p = start;
     while (p < end && *p == ' ') ++p;
-    if (p == end) return; // nothing but spaces
+    if (p == end) return false; // nothing but spaces
     if (trimSpaces)
     {
         start = p;
         while (end > start && end[-1] == ' ') --end;
     }
-    output.AppendBytes(uint32_t(end - start), start);
+    *first = start;
+    *last  = end;
+    return true;
+}
+
+void XMLParser::ExtractText(const char* start, const char* end, String& output, bool trimSpaces)
+{
+    output.Empty();
+    const char* first;
+    const char* last;
+    if (GetTextRange(start, end, trimSpaces, &first, &last)) output.AppendBytes(uint32_t(last - first), first);
 }

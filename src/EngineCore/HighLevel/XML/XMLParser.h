@@ -37,4 +37,6 @@ public:
     // beginning; emptied when only spaces are left; with trimSpaces, spaces removed from
     // both ends too.
     static void ExtractText(const char* start, const char* end, String& output, bool trimSpaces);
+    // The range ExtractText would copy, in [*first, *last); false when it copies nothing.
+    static bool GetTextRange(const char* start, const char* end, bool trimSpaces, const char** first, const char** last);
 };

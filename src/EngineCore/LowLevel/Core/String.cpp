@@ -147,6 +147,13 @@ void String::AttachCString(const char* text)
     m_size = text ? uint32_t(std::strlen(text)) + 1 : 0;
 }
 
+void String::AttachCString(const char* text, uint32_t length)
+{
+    Empty();
+    m_data = const_cast<char*>(text);
+    m_size = text ? length + 1 : 0;
+}
+
 void String::AssignCString(const char* text)
 {
     if (!text || !*text)

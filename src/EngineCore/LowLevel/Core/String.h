@@ -35,6 +35,8 @@ public:
     // text), dropping what it held. A view is never released to the string manager: the
     // owner ends it with DetachCString before the string is changed or destroyed.
     void AttachCString(const char* text);
+    // The same for a text of length characters already followed by its terminator.
+    void AttachCString(const char* text, uint32_t length);
     void DetachCString() { m_size = 0; m_data = nullptr; }
     // printf-style, cut at kFormatBufferSize - 1 characters.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
