@@ -5,7 +5,18 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-Scene::Scene() : m_nameKey(0), m_nextObjectID(1), m_flags(0), m_activeCamera(nullptr) {}
+Scene::Scene()
+    : m_nameKey(0), m_nextObjectID(1), m_flags(0), m_activeCamera(nullptr), m_ambientColor(0), m_terrain(nullptr),
+      m_dynamicsManager(nullptr)
+{
+}
+
+bool Scene::HasColliders() const
+{
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i)
+        if (m_objects.GetValueAt(i)->GetKindFlags() & ObjectAttributes::kTypeCollider) return true;
+    return false;
+}
 
 Scene::~Scene()
 {

@@ -5,6 +5,8 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 class Object;
+class SceneDynamicsManager;
+class Terrain;
 
 // A scene of the game: its objects, cameras, lights, terrain and environment.
 // Its object table holds every object of the scene by identifier, in ascending order; the
@@ -40,6 +42,17 @@ public:
     Array<Object*>&       GetViewingCameras() { return m_viewingCameras; }
     const Array<Object*>& GetViewingCameras() const { return m_viewingCameras; }
 
+    // The ambient colour (0xRRGGBBAA) that tints lit objects and, on request, particle colours.
+    uint32_t GetAmbientColor() const { return m_ambientColor; }
+    void     SetAmbientColor(uint32_t color) { m_ambientColor = color; }
+    // The terrain and the dynamics manager of the scene, or null; the scene does not own them.
+    Terrain*              GetTerrain() const { return m_terrain; }
+    void                  SetTerrain(Terrain* terrain) { m_terrain = terrain; }
+    SceneDynamicsManager* GetDynamicsManager() const { return m_dynamicsManager; }
+    void                  SetDynamicsManager(SceneDynamicsManager* manager) { m_dynamicsManager = manager; }
+    // Whether at least one object of the scene is of the collider kind.
+    bool                  HasColliders() const;
+
     // ---- objects ----
     // Files the object under a new identifier (a runtime identifier is kept) or under its
     // own; false for identifier 0 or one already present. A group's children follow.
@@ -60,6 +73,9 @@ private:
     uint32_t                                     m_nextObjectID;
     uint32_t                                     m_flags;
     Object*                                      m_activeCamera;
+    uint32_t                                     m_ambientColor;
+    Terrain*                                     m_terrain;
+    SceneDynamicsManager*                        m_dynamicsManager;
     HashTable<uint32_t, Object*, kMemoryTagObjects> m_objects;
     Array<Object*>                               m_viewingCameras;
 };
