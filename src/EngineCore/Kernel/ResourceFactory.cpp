@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
@@ -108,6 +109,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeMovie] = &CreateMovie;
         functions[kResourceTypeFont]      = &CreateFont;
         functions[kResourceTypeParticle]  = &GFXParticleSystem::CreateResource;
+        functions[kResourceTypeTrail]     = &GFXPolygonTrail::CreateResource;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

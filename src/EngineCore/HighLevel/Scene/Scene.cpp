@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdaterThread.h"
 
 Scene::Scene()
     : m_nameKey(0), m_nextObjectID(1), m_flags(0), m_activeCamera(nullptr), m_ambientColor(0), m_terrain(nullptr),
@@ -101,6 +102,8 @@ bool Scene::RemoveObject(Object* object, bool withDescendants)
 
 void Scene::RemoveAllObjects()
 {
+    // No particle step may still read an emitter of an object about to go.
+    if (GFXParticleSystemUpdaterThread* updater = Kernel::GetInstance().GetGFXParticleSystemUpdaterThread()) updater->WaitUntilIdle();
     // Each object is taken off the table before its link goes: the link may hold its last
     // reference.
     while (!m_objects.IsEmpty())

@@ -103,15 +103,6 @@ float GFXParticleSystemInstance::FastCos(float t)
     return FastSin(shifted);
 }
 
-uint32_t GFXParticleSystemInstance::SampleIndex(uint32_t liveCount, float u)
-{
-    // One particle: the only one. The general formula gives 1 there when 1 - u rounds to 1.
-    if (liveCount <= 1) return 0;
-    if (liveCount == 2) return 1;
-    const uint32_t index = uint32_t(1.0f + float(liveCount - 2) * u);
-    return index < liveCount ? index : liveCount - 1;
-}
-
 float GFXParticleSystemInstance::RandomRange(float lo, float hi)
 {
     if (std::fabs(hi - lo) < kEpsilon) return lo;
@@ -251,6 +242,11 @@ bool GFXParticleSystemInstance::BeginHandOff()
     m_stepElapsed   = m_elapsed;
     SetState(kStateStepInProgress);
     return true;
+}
+
+void GFXParticleSystemInstance::DropHandOff()
+{
+    if (GetStateFlags() & kStateStepInProgress) SetState(kStateStepFinished);
 }
 
 float GFXParticleSystemInstance::TakePendingStepTime()
@@ -588,7 +584,7 @@ void GFXParticleSystemInstance::UpdateBoundingBox(float weight)
     Vector3    lo = first, hi = first;
     for (uint32_t n = 0; n < kBoundingSampleCount; ++n)
     {
-        const uint32_t index = SampleIndex(m_liveCount, Random::Uniform());
+        const uint32_t index = GetSampleIndex(m_liveCount, Random::Uniform());
         const Vector3  p     = objectSpace ? ToWorld(m_current[index].position, true) : m_current[index].position;
         lo = Vector3(std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z));
         hi = Vector3(std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z));

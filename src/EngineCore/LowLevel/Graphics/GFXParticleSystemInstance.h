@@ -75,9 +75,6 @@ public:
     // The fast sine of the spawn shapes, for t in [-pi, pi], and its cosine.
     static float FastSin(float t);
     static float FastCos(float t);
-    // The array index of a random bounding-box sample among liveCount particles for a uniform
-    // value u in [0, 1].
-    static uint32_t SampleIndex(uint32_t liveCount, float u);
     // RandomRange(lo, hi): lo when the range is empty, else lo + uniform x (hi - lo).
     static float RandomRange(float lo, float hi);
 
@@ -101,6 +98,9 @@ public:
     bool BeginHandOff();
     // The time Update has accumulated for the next step; the hand-off caller takes it.
     float TakePendingStepTime();
+    // A handed-off step that will never run: marks it finished, so the next Update takes the
+    // unchanged work array back and nothing waits for it.
+    void DropHandOff();
 
     bool AddField(ParticleField* field);
     bool RemoveField(ParticleField* field);

@@ -553,7 +553,7 @@ TEST_F(GFXParticleSystemInstanceTest, BoundingBox)
     // One live particle: every sample is that particle, whatever the generator gives.
     struct Case { uint32_t live; float u; uint32_t index; };
     const Case cases[] = {{1, 1e-9f, 0}, {1, 0.999f, 0}, {1, 1.0f, 0}, {2, 0.5f, 1}, {10, 0.999f, 8}, {10, 1.0f, 9}, {10, 0.0f, 1}};
-    for (const Case& c : cases) EXPECT_EQ(Emitter::SampleIndex(c.live, c.u), c.index) << c.live << " " << c.u;
+    for (const Case& c : cases) EXPECT_EQ(Emitter::GetSampleIndex(c.live, c.u), c.index) << c.live << " " << c.u;
 
     system->SetMaxParticleCount(1);
     system->SetInitialSpeed(1.0f);
