@@ -26,6 +26,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 
 namespace fs = std::filesystem;
 
@@ -189,6 +191,30 @@ void WriteParticleSeeds(const fs::path& data)
     system->Release();
 }
 
+// Trail seeds start with the byte that picks the reading: 0 a trail file, 1 a trail record.
+void WriteTrailSeeds(const fs::path& data)
+{
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Resources" / "Trails");
+    GFXPolygonTrail* trail = nullptr;
+    if (!GFXPolygonTrail::Create(trail)) return;
+    trail->SetName(String("f"));
+    trail->SetFlag(GFXPolygonTrail::kFlagStartAutomatically, true);
+    trail->SetMaxPointCount(5);
+    trail->SetPointInterval(0.02f);
+    trail->Save();
+    Put("PolygonTrailFileFuzz", 1, std::string(1, '\0') + ReadAll(data / "Resources" / "Trails" / "f.tra"));
+    GFXPolygonTrailInstance instance;
+    instance.SetTrail(trail);
+    instance.anchor1 = Vector3(0.0f, 1.0f, 0.0f);
+    const std::string path = (data / "trail.bin").string();
+    File file;
+    if (file.OpenForWrite(path.c_str(), true) && instance.Save(file) && file.Close())
+        Put("PolygonTrailFileFuzz", 2, std::string(1, '\1') + ReadAll(path));
+    instance.SetTrail(nullptr);
+    trail->Release();
+}
+
 void WriteXMLSeeds(const fs::path& data)
 {
     Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
@@ -230,6 +256,7 @@ int main(int argc, char** argv)
     WriteResourceSeeds(data);
     WriteXMLSeeds(data);
     WriteParticleSeeds(data);
+    WriteTrailSeeds(data);
     Kernel::GetInstance().SetDataPath(String());
     Kernel::GetInstance().Shutdown();
     fs::remove_all(data);

@@ -115,6 +115,7 @@ float GFXParticleSystemInstance::RandomRange(float lo, float hi)
 void GFXParticleSystemInstance::SetParticleSystem(GFXParticleSystem* system)
 {
     if (system == m_system) return;
+    WaitForStep(); // a step on the updater thread reads the system it started with
     if (system) system->AddRef();
     if (m_system) m_system->Release();
     m_system = system;

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
@@ -261,6 +262,23 @@ TEST_F(GFXParticleSystemTest, SavedFileReloadsIdenticalParameters)
     EXPECT_FALSE(r->GetDependencies(kResourceTypeAll, modifiedOnly, true));
     EXPECT_EQ(meshesOnly.GetCount() + modifiedOnly.GetCount(), 0u);
     list.Free();
+
+    // An emitter reports its system, then what the system depends on.
+    GFXParticleSystemInstance emitter;
+    emitter.SetParticleSystem(s);
+    ResourceRefList emitted;
+    EXPECT_TRUE(emitter.GetDependencies(kResourceTypeAll, emitted, false));
+    ASSERT_EQ(emitted.GetCount(), 2u);
+    EXPECT_EQ(emitted.GetAt(0).kind, kResourceTypeParticle);
+    EXPECT_STREQ(emitted.GetAt(0).name.GetText(), "smoke");
+    EXPECT_EQ(emitted.GetAt(1).kind, kResourceTypeTexture);
+    ResourceRefList textures;
+    EXPECT_TRUE(emitter.GetDependencies(kResourceTypeTexture, textures, false));
+    ASSERT_EQ(textures.GetCount(), 1u);
+    EXPECT_EQ(textures.GetAt(0).kind, kResourceTypeTexture);
+    emitted.Free();
+    textures.Free();
+    emitter.SetParticleSystem(nullptr);
     r->Release();
     s->Release();
 }
