@@ -28,7 +28,11 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 
 namespace fs = std::filesystem;
 
@@ -172,6 +176,63 @@ void WriteResourceSeeds(const fs::path& data)
     }
 }
 
+// Particle seeds start with the byte that picks the reading: 0 a system file, 1 an emitter record.
+void WriteParticleSeeds(const fs::path& data)
+{
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Resources" / "Particles");
+    GFXParticleSystem* system = nullptr;
+    if (!GFXParticleSystem::Create(system)) return;
+    system->SetName(String("f"));
+    system->SetMaxParticleCount(32);
+    system->Save();
+    Put("ParticleSystemFileFuzz", 1, std::string(1, '\0') + ReadAll(data / "Resources" / "Particles" / "f.par"));
+    // Every behaviour switched on: a sphere, bursts, spin, damping, collisions, limited emission.
+    system->SetShape(GFXParticleSystem::kShapeSphere);
+    system->SetShapeParameter(1, 3.0f);
+    system->SetInitialBurst(1.0f);
+    system->SetEmissionRate(1.0f);
+    system->SetRotationSpeed(0.5f);
+    system->SetSpeedDamping(-0.5f);
+    system->SetGravity(0.8f);
+    system->SetFlag(0x7FFF, true);
+    system->Save();
+    Put("ParticleSystemFileFuzz", 2, std::string(1, '\0') + ReadAll(data / "Resources" / "Particles" / "f.par"));
+    GFXParticleSystemInstance emitter;
+    emitter.SetParticleSystem(system);
+    emitter.translation = Vector3(1.0f, 2.0f, 3.0f);
+    const std::string path = (data / "record.bin").string();
+    File file;
+    if (file.OpenForWrite(path.c_str(), true) && emitter.Save(file) && file.Close())
+        Put("ParticleSystemFileFuzz", 3, std::string(1, '\1') + ReadAll(path));
+    emitter.SetParticleSystem(nullptr);
+    system->Release();
+}
+
+// Trail seeds start with the byte that picks the reading: 0 a trail file, 1 a trail record.
+void WriteTrailSeeds(const fs::path& data)
+{
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Resources" / "Trails");
+    GFXPolygonTrail* trail = nullptr;
+    if (!GFXPolygonTrail::Create(trail)) return;
+    trail->SetName(String("f"));
+    trail->SetFlag(GFXPolygonTrail::kFlagStartAutomatically, true);
+    trail->SetMaxPointCount(5);
+    trail->SetPointInterval(0.02f);
+    trail->Save();
+    Put("PolygonTrailFileFuzz", 1, std::string(1, '\0') + ReadAll(data / "Resources" / "Trails" / "f.tra"));
+    GFXPolygonTrailInstance instance;
+    instance.SetTrail(trail);
+    instance.anchor1 = Vector3(0.0f, 1.0f, 0.0f);
+    const std::string path = (data / "trail.bin").string();
+    File file;
+    if (file.OpenForWrite(path.c_str(), true) && instance.Save(file) && file.Close())
+        Put("PolygonTrailFileFuzz", 2, std::string(1, '\1') + ReadAll(path));
+    instance.SetTrail(nullptr);
+    trail->Release();
+}
+
 void WriteXMLSeeds(const fs::path& data)
 {
     Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
@@ -240,6 +301,8 @@ int main(int argc, char** argv)
     WriteResourceSeeds(data);
     WriteXMLSeeds(data);
     WriteSceneSeeds(data);
+    WriteParticleSeeds(data);
+    WriteTrailSeeds(data);
     Kernel::GetInstance().SetDataPath(String());
     Kernel::GetInstance().Shutdown();
     fs::remove_all(data);

@@ -7,6 +7,8 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
@@ -106,6 +108,8 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeMaterial] = &CreateMaterial;
         functions[kResourceTypeMovie] = &CreateMovie;
         functions[kResourceTypeFont]      = &CreateFont;
+        functions[kResourceTypeParticle]  = &GFXParticleSystem::CreateResource;
+        functions[kResourceTypeTrail]     = &GFXPolygonTrail::CreateResource;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

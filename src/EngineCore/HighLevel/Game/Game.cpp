@@ -9,6 +9,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 namespace
@@ -117,6 +118,9 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         break;
     case kOptionAudioSpatializationEnabled:
         if (sound) sound->SetSpatializationEnabled(value != 0);
+        break;
+    case kOptionParticlesRotationEnabled:
+        GFXParticleSystemInstance::SetRotationEnabled(value != 0);
         break;
     default:
         break;

@@ -48,6 +48,8 @@ public:
         kOptionMaxJoypadsAllowed         = 53,
         // The largest glyph page of a dynamic font (rounded to a power of two; 0: no limit).
         kOptionMaxDynamicFontSize        = 50,
+        // Whether particles turn by their spin; one switch for the whole process.
+        kOptionParticlesRotationEnabled  = 51,
     };
     // Engine events announced to native plug-ins around the drawing of the users.
     static constexpr uint32_t kPluginEventBeforeRender = 0x7D99BEB9;

@@ -63,7 +63,8 @@ SceneFactory* Factory() { return Kernel::GetInstance().GetSceneFactory(); }
 }
 
 Scene::Scene()
-    : m_nameKey(0), m_nextObjectID(1), m_activeCamera(nullptr), m_navigationMesh(nullptr), m_sectorManager(nullptr),
+    : m_nameKey(0), m_nextObjectID(1), m_activeCamera(nullptr), m_ownsDynamicsManager(true), m_ownsTerrain(true),
+      m_navigationMesh(nullptr), m_sectorManager(nullptr),
       m_musicPlayer(nullptr), m_dynamicsManager(nullptr), m_lightmapManager(nullptr), m_terrain(nullptr),
       m_colorGradingTexture(nullptr), m_previousColorGradingTexture(nullptr), m_extraSkyTexture(nullptr),
       m_backgroundPixelMap(nullptr), m_backgroundTexture(nullptr), m_lastUpdatedFrame(-1), m_flags(0),
@@ -83,7 +84,7 @@ Scene::~Scene()
     ResetPreloading(true);
     Clear();
     DeleteManager(m_navigationMesh);
-    DeleteManager(m_dynamicsManager);
+    if (m_ownsDynamicsManager) DeleteManager(m_dynamicsManager);
     DeleteManager(m_lightmapManager);
     DeleteManager(m_sectorManager);
     DeleteManager(m_musicPlayer);
@@ -307,7 +308,26 @@ bool Scene::CreateTerrain()
     return true;
 }
 
-void Scene::DestroyTerrain() { DeleteManager(m_terrain); }
+void Scene::DestroyTerrain()
+{
+    if (m_ownsTerrain) DeleteManager(m_terrain);
+    m_terrain     = nullptr;
+    m_ownsTerrain = true;
+}
+
+void Scene::SetTerrain(Terrain* terrain)
+{
+    DestroyTerrain();
+    m_terrain     = terrain;
+    m_ownsTerrain = false;
+}
+
+void Scene::SetDynamicsManager(SceneDynamicsManager* manager)
+{
+    if (m_ownsDynamicsManager) DeleteManager(m_dynamicsManager);
+    m_dynamicsManager     = manager;
+    m_ownsDynamicsManager = false;
+}
 
 // ---- objects ----
 
@@ -407,8 +427,9 @@ bool Scene::RemoveObject(Object* object, bool withDescendants)
 
 void Scene::RemoveAllObjects()
 {
-    if (Kernel::GetInstance().GetGFXParticleSystemUpdaterThread())
-        Kernel::GetInstance().GetGFXParticleSystemUpdaterThread()->WaitIdle();
+    // No particle step may still read an emitter of an object about to go.
+    if (GFXParticleSystemUpdaterThread* updater = Kernel::GetInstance().GetGFXParticleSystemUpdaterThread())
+        updater->WaitUntilIdle();
     EmptyKindLists();
     // Each object is taken off the table before its link goes: the link may hold its last
     // reference.

@@ -166,6 +166,12 @@ public:
     void                  DestroyTerrain();
     // The player carries no edition data.
     void*                 GetEditionData() const { return nullptr; }
+    // Puts a manager or terrain the caller keeps in place of the scene's own, which goes
+    // (particle tests hand doubles in here); the scene never deletes one it was handed.
+    void                  SetDynamicsManager(SceneDynamicsManager* manager);
+    void                  SetTerrain(Terrain* terrain);
+    // Whether at least one object of the scene is of the collider kind.
+    bool                  HasColliders() const { return !m_kindLists[kListCollider].IsEmpty(); }
 
     // ---- objects ----
     // Files the object under a new identifier (a runtime identifier is kept) or under its
@@ -363,6 +369,8 @@ private:
     uint32_t             m_nameKey;
     uint32_t             m_nextObjectID;
     Object*              m_activeCamera;
+    bool                 m_ownsDynamicsManager;
+    bool                 m_ownsTerrain;
     HashTable<uint32_t, Object*, kMemoryTagObjects> m_objects;
     HashTable<String, Object*, kMemoryTagObjects>   m_tags;
     HashTable<Object*, String, kMemoryTagObjects>   m_objectTags;

@@ -6,3 +6,8 @@ bool Terrain::Save(File&) { return true; }
 bool Terrain::Load(File&) { return true; }
 bool Terrain::CopyFrom(const Terrain&) { return true; }
 bool Terrain::CollectReferencedResources(uint32_t, ResourceRefList&, bool, bool) { return true; }
+
+bool Terrain::GetHeightAndNormal(float, float, float&, Vector3&) const
+{
+    return false; // no chunk covers any point
+}

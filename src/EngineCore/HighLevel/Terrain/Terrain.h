@@ -1,17 +1,19 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
 class ResourceRefList;
 class Scene;
 
 // The height-field terrain of a scene, created only when the scene file holds one. Owned by
-// the scene. It has no chunk yet: its file section is empty and it refers to nothing.
+// the scene. It has no chunk yet: its file section is empty, it refers to nothing and no point
+// lies on it.
 class Terrain
 {
 public:
     Terrain();
-    ~Terrain();
+    virtual ~Terrain();
     Terrain(const Terrain&) = delete;
     Terrain& operator=(const Terrain&) = delete;
 
@@ -21,6 +23,9 @@ public:
     bool Load(File& file);
     bool CopyFrom(const Terrain& other);
     bool CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModels);
+
+    // The height and normal at (x, z); false outside the terrain's x-z extent.
+    virtual bool GetHeightAndNormal(float x, float z, float& height, Vector3& normal) const;
 
 private:
     Scene* m_scene;

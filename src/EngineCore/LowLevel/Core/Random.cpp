@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/Random.h"
+#include <atomic>
 
 namespace
 {
@@ -7,16 +8,19 @@ const int32_t kMultiplier = 16807;
 const int32_t kQuotient   = 127773;     // kModulus / kMultiplier
 const int32_t kRemainder  = 2836;       // kModulus % kMultiplier
 
-int32_t  g_uniformState  = 1;
+// The uniform state is shared with the particle updater thread, which draws from it while the
+// frame thread does: relaxed atomic reads and writes keep that defined without a lock (two
+// threads drawing at once may get the same value, which the particles do not mind).
+std::atomic<int32_t> g_uniformState(1);
 uint32_t g_gaussianState = 1;
 }
 
-void Random::SetSeed(int32_t seed) { g_uniformState = seed == 0 ? 1 : seed; }
-int32_t Random::GetSeed() { return g_uniformState; }
+void Random::SetSeed(int32_t seed) { g_uniformState.store(seed == 0 ? 1 : seed, std::memory_order_relaxed); }
+int32_t Random::GetSeed() { return g_uniformState.load(std::memory_order_relaxed); }
 
 int32_t Random::Next()
 {
-    int32_t s = g_uniformState;
+    int32_t s = g_uniformState.load(std::memory_order_relaxed);
     if (s > 0 && s <= kQuotient)
     {
         // The product stays below 2^31 for such states.
@@ -36,7 +40,7 @@ int32_t Random::Next()
         s = kMultiplier * (s % kQuotient) - kRemainder * (s / kQuotient);
         if (s <= 0) s += kModulus;
     }
-    g_uniformState = s;
+    g_uniformState.store(s, std::memory_order_relaxed);
     return s;
 }
 

@@ -16,3 +16,11 @@ float GFXInstance::Now()
 void GFXInstance::UpdateTimeStamp() { m_timeStamp = Now(); }
 
 float GFXInstance::GetAge() const { return Now() - m_timeStamp; }
+
+uint32_t GFXInstance::GetSampleIndex(uint32_t count, float u)
+{
+    if (count <= 1) return 0;
+    if (count == 2) return 1;
+    const uint32_t index = uint32_t(1.0f + float(count - 2) * u);
+    return index < count ? index : count - 1;
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 // The base of every per-object graphics instance: remembers, on the kernel's frame clock,
 // when the instance was created or last drawn, so that work for instances nobody has seen
@@ -15,6 +16,11 @@ public:
     // Seconds on the frame clock since the last stamp.
     float GetAge() const;
     float GetTimeStamp() const { return m_timeStamp; }
+
+    // The index of a random bounding-box sample among count elements (particles, trail points)
+    // for a uniform value u in [0, 1]: truncated 1 + (count - 2) x u, 1 for two elements, and 0
+    // for a single one, where that formula would point past it.
+    static uint32_t GetSampleIndex(uint32_t count, float u);
 
 private:
     static float Now();
