@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 class AIModel;
+class File;
 class GamePlayer;
 class Object;
 
@@ -48,8 +49,45 @@ public:
 
     // Initial values over the model's defaults, as deep copies.
     bool ResetVariables();
+    // Variables rebuilt, not initialised; the state stays.
+    bool Reset();
+    // The first run: leaves the state a reset kept, then onInit, onActivate (objects only) and
+    // the initial state's onEnter.
+    bool Initialize();
+    // True when the handler's Lua function ran to its end; false for a name the model lacks.
+    bool CallHandler(const char* name, uint8_t argCount, const AIVariable* args);
+    bool CallStateOnEnter(const char* state);
+    bool CallStateOnLoop(const char* state);
+    bool CallStateOnLeave(const char* state);
+    bool ChangeState(const char* state);
+    void Activate();
+    void Deactivate();
+    // The per-frame step: onEnterFrame, then the current state's onLoop.
+    bool Update();
+    void ClearObjectReferences(const Object* object);
+
+    // The initial values as one list: a count byte, then name and value per entry.
+    bool SaveInitialValues(File& file) const;
+    // Records of version 2 and older hold two lists. False at a name the model lacks or one
+    // read before; what was read stays.
+    bool LoadInitialValues(File& file, uint8_t version);
+    bool CopyInitialValues(const AIInstance* other);
+
+    // Whether the instance stands anywhere on the instance stack.
+    static bool IsRunning(const AIInstance* instance);
+
+    // The initial values list counts in one byte.
+    static constexpr uint32_t kMaxSavedInitialValues = 255;
 
 private:
+    // The instance's own calls of an engine handler, which skip handlers flagged as custom
+    // events or empty.
+    void CallOwnHandler(const char* name);
+    bool CallState(const char* state, const char* suffix);
+    // The name of the state at the index, null outside the table.
+    const char* GetStateName(int32_t index) const;
+    uint8_t     GetStateFlags(int32_t index) const;
+
     AIModel*                         m_model;
     uint32_t                         m_flags;
     Object*                          m_ownerObject;

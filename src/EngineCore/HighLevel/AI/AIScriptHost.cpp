@@ -8,9 +8,11 @@
 #include "EngineCore/HighLevel/AI/API/RegisterNativeAPIFunctions.h"
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
 #include "EngineCore/HighLevel/AI/ScriptPackageList.h"
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/NativePlugin.h"
 #include "EngineCore/HighLevel/Game/NativePluginPackage.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/NativeFunctionTable.h"
@@ -377,6 +379,47 @@ void AIScriptHost::ClearHandlesTo(const void* target, const uint32_t* kinds, uin
         for (uint32_t k = 0; k < kindCount; ++k)
             if ((entry.kind & 0xFF) == kinds[k]) entry.target = nullptr;
     }
+}
+
+void AIScriptHost::ClearHandlesToNodes(const XMLNode& node)
+{
+    static const uint32_t kElement[]   = {kHandleXMLElement};
+    static const uint32_t kAttribute[] = {kHandleXMLAttribute};
+    ClearHandlesTo(&node, kElement, 1);
+    for (uint32_t i = 0; i < node.GetAttributeCount(); ++i) ClearHandlesTo(node.GetAttributeAt(i), kAttribute, 1);
+    for (uint32_t i = 0; i < node.GetChildCount(); ++i)
+        if (const XMLNode* child = node.GetChildAt(i)) ClearHandlesToNodes(*child);
+}
+
+void AIScriptHost::ClearHandlesToXML(const XMLObject* document)
+{
+    static const uint32_t kDocument[] = {kHandleXML};
+    if (!document) return;
+    ClearHandlesTo(document, kDocument, 1);
+    // The walk over the document only when some handle names an element or attribute.
+    for (const HandleEntry& entry : m_handles)
+    {
+        const uint32_t kind = entry.kind & 0xFF;
+        if (entry.target && (kind == kHandleXMLElement || kind == kHandleXMLAttribute))
+        {
+            ClearHandlesToNodes(document->GetDocument());
+            return;
+        }
+    }
+}
+
+void AIScriptHost::ClearCurrentHandlesTo(const void* target, uint32_t kind)
+{
+    Game*         game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (host) host->ClearHandlesTo(target, &kind, 1);
+}
+
+void AIScriptHost::ClearCurrentHandlesToXML(const XMLObject* document)
+{
+    Game*         game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (host) host->ClearHandlesToXML(document);
 }
 
 void AIScriptHost::ResetHandles()

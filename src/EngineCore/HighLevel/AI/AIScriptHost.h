@@ -12,6 +12,8 @@ class NativeFunctionReceiver;
 class NativeFunctionTable;
 class NativePlugin;
 class Script;
+class XMLNode;
+class XMLObject;
 class ScriptPackage;
 class ScriptPackageList;
 struct NativePluginConstant;
@@ -90,6 +92,11 @@ public:
     // Every entry of one of the kinds (a kind of 0 ends the list) that points at the target
     // names nothing any more.
     void     ClearHandlesTo(const void* target, const uint32_t* kinds, uint32_t kindCount);
+    // The document and every element and attribute in it (kinds 12, 13 and 14).
+    void     ClearHandlesToXML(const XMLObject* document);
+    // The same on the current game's host, for containers that are being freed.
+    static void ClearCurrentHandlesTo(const void* target, uint32_t kind);
+    static void ClearCurrentHandlesToXML(const XMLObject* document);
     uint32_t GetHandleCount() const { return m_handles.GetCount(); }
     uint32_t GetHandleCapacity() const { return m_handles.GetCapacity(); }
     void     ResetHandles();
@@ -171,6 +178,7 @@ private:
     static bool AddAddress(AddressSet& set, const void* address);
     static bool HasAddress(const AddressSet& set, const void* address);
     void        EmptyExposedSets();
+    void        ClearHandlesToNodes(const XMLNode& node);
     // Pushes the model's table (or nil) from the globals, raw; false without room on the stack.
     bool        PushModelTable(const Array<String, kMemoryTagAI>& ns, const String& shortName);
     // Runs a generated line as a function of one argument, the model (or package) table on top

@@ -78,18 +78,18 @@ const ScriptPackageConstant TestObjectPackage::kConstants[4] = {
     {"kOdd", 7, 1, 0},
 };
 
-TestAIPackage     s_aiPackage;
-TestObjectPackage s_objectPackage;
-
+// The list owns its descriptors: descriptors live only while a test needs them.
 class TestPackageList : public ScriptPackageList
 {
 public:
     TestPackageList()
     {
         m_items.RemoveAll(true);
-        AddUnique(&s_aiPackage);
-        AddUnique(&s_objectPackage);
+        AddUnique(&ai);
+        AddUnique(&object);
     }
+    TestAIPackage     ai;
+    TestObjectPackage object;
 };
 
 class AIScriptHostTest : public ::testing::Test
@@ -217,7 +217,7 @@ TEST_F(AIScriptHostTest, WithoutALuaStateEveryLuaOperationRefusesAndTheNextReini
     EXPECT_FALSE(host.LoadScript(m->GetHandlers().GetValueAt(0).script, m));
     EXPECT_FALSE(host.RegisterModel(m));
     EXPECT_FALSE(Call(host, m, "onHit"));
-    EXPECT_FALSE(host.OpenPackage(&s_objectPackage));
+    EXPECT_FALSE(host.OpenPackage(&list.object));
     EXPECT_FALSE(host.OpenModelPackages(m));
     EXPECT_FALSE(host.OpenPackageList(&list));
     EXPECT_EQ(host.GetPackages(), &list);
@@ -692,8 +692,8 @@ TEST_F(AIScriptHostTest, PackagesOpenWholeOrByTheNamesTheModelsUse)
     ASSERT_TRUE(host.OpenPackageList(&list));
     EXPECT_EQ(Eval(lua, "return ai.ping()"), "got");
     EXPECT_EQ(Eval(lua, "return object"), "nil");
-    EXPECT_TRUE(host.IsPackageOpened(&s_aiPackage));
-    EXPECT_FALSE(host.IsPackageOpened(&s_objectPackage));
+    EXPECT_TRUE(host.IsPackageOpened(&list.ai));
+    EXPECT_FALSE(host.IsPackageOpened(&list.object));
 
     // A model naming only the function opens nothing; one naming package and function does.
     AIModel* onlyName = Model({"OnlyName", {}, {}, {}, {{"onHit", "function OnlyName.onHit() local t = {getTranslation = 1} end"}}});
@@ -703,7 +703,7 @@ TEST_F(AIScriptHostTest, PackagesOpenWholeOrByTheNamesTheModelsUse)
     ASSERT_TRUE(host.RegisterModel(user));
     EXPECT_EQ(Eval(lua, "return object.getTranslation()"), "got");
     EXPECT_EQ(Eval(lua, "return object.setTranslation"), "nil");
-    EXPECT_TRUE(host.IsPackageOpened(&s_objectPackage));
+    EXPECT_TRUE(host.IsPackageOpened(&list.object));
     AIModel* other = Model({"Other", {}, {}, {}, {{"onHit", "function Other.onHit() rec(object['get' .. 'Translation']()) end"}}});
     ASSERT_TRUE(host.RegisterModel(other));
     ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
@@ -722,7 +722,7 @@ TEST_F(AIScriptHostTest, PackagesOpenWholeOrByTheNamesTheModelsUse)
 
     // Opening a package whole: every function, hidden ones too, and the constants by type.
     ASSERT_TRUE(host.RunString("object = 5"));
-    ASSERT_TRUE(host.OpenPackage(&s_objectPackage));
+    ASSERT_TRUE(host.OpenPackage(&list.object));
     EXPECT_EQ(Eval(lua, "return object.setTranslation()"), "set");
     EXPECT_EQ(Eval(lua, "return object.kGlobalSpace"), "#2");
     EXPECT_EQ(Eval(lua, "return object.kSpaceName"), "space");
