@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <filesystem>
 #include <lua.hpp>
 #include <string>
@@ -15,9 +16,12 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "support/AIScriptKit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TestPack.h"
 
 using AIScriptKit::HandlerSpec;
 using AIScriptKit::ModelSpec;
@@ -250,4 +254,124 @@ TEST_F(AIControllers, RecordsOfEveryVersion)
     empty.OpenForRead(dir.File("empty.bin").c_str());
     AIController none;
     EXPECT_FALSE(none.Load(empty));
+}
+
+// A model file written by the model's own Save and its scripts as text, both in a pack made
+// with the project's pack writer, run through the factory, a controller and a game.
+TEST(AIModelEndToEnd, APackedModelRegistersRunsSendsAndComesBackFromItsRecord)
+{
+    Kernel&     kernel = Kernel::GetInstance();
+    TempDir     source, data;
+    std::string modelBytes;
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {"Hero_Handler_onInit", "function Hero.onInit() rec('onInit') end"},
+        {"Hero_Handler_onEnterFrame", "function Hero.onEnterFrame() rec('onEnterFrame') this.sendEvent('onHit', 1) end"},
+        {"Hero_Handler_onHit", "function Hero.onHit(n) rec('onHit', n) end"},
+    };
+    {
+        ASSERT_TRUE(kernel.Init(1));
+        kernel.SetDataPath(String((source.Path() + "/").c_str()));
+        std::filesystem::create_directories(source.File("Resources/AIModels"));
+        std::vector<AIScriptKit::HandlerSpec> handlers;
+        for (const auto& s : scripts) handlers.emplace_back(s.first.substr(13), s.second);
+        AIModel* built = AIScriptKit::BuildModel(source, ModelSpec("Hero", {"power"}, {}, {}, handlers));
+        ASSERT_TRUE(built->Save());
+        built->Release();
+        modelBytes = source.ReadFile("Resources/AIModels/Hero.aim");
+        kernel.Shutdown();
+    }
+    ASSERT_FALSE(modelBytes.empty());
+    std::vector<TestPackFile> files = {{"Resources/AIModels/Hero.aim", modelBytes}};
+    for (const auto& s : scripts) files.push_back({"Resources/Scripts/" + s.first + ".lub", s.second});
+    ASSERT_TRUE(WriteTestPack(data.File("game.dvk"), files));
+
+    ASSERT_TRUE(kernel.Init(1));
+    kernel.SetDataPath(String((data.Path() + "/").c_str()));
+    PakFile* pack = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pack->Open(String(data.File("game.dvk").c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pack->SetEnabled(true);
+    kernel.GetFileManager()->AddPakFile(pack);
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    kernel.SetCurrentGame(game);
+    AIScriptHost* host = game->GetScriptHost();
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+
+    LogCapture log;
+    AIModel*   hero = static_cast<AIModel*>(kernel.GetResourceFactory()->GetResource(kResourceTypeAIModel, String("Hero")));
+    ASSERT_NE(hero, nullptr);
+    EXPECT_TRUE(log.Contains("Registered AIModel 'Hero'"));
+    EXPECT_TRUE(host->IsModelRegistered(hero));
+    Object* owner = kernel.GetObjectFactory()->CreateObject(0, 0x80000020u);
+    ASSERT_TRUE(game->AddRuntimeObject(owner->GetID(), owner));
+    {
+        AIController controller;
+        controller.SetOwner(owner);
+        AIInstance* instance = controller.AddInstance(hero);
+        ASSERT_NE(instance, nullptr);
+        AIVariable power;
+        power.SetNumber(3.0f);
+        instance->GetInitialValues().Add(String("power"), power);
+        controller.Update();
+        EXPECT_EQ(AIScriptKit::ReadLog(host->GetLuaState()), (std::vector<std::vector<std::string>>{{"onInit"}}));
+        controller.Update();
+        EXPECT_EQ(AIScriptKit::ReadLog(host->GetLuaState()), (std::vector<std::vector<std::string>>{{"onInit"}, {"onEnterFrame"}}));
+        // The event waits in the queue: kind 1 to the owner, model Hero, "onHit" and 1.
+        const Buffer&  queue   = game->GetMessageManager().GetQueue();
+        const uint32_t ownerID = owner->GetID();
+        const std::string expected = std::string("\x01", 1) + std::string("\0\0\0\0", 4) +
+                                     std::string(reinterpret_cast<const char*>(&ownerID), 4) + std::string("\x05\0\0\0Hero\0\x02", 10) +
+                                     std::string("\x09\x06\0\0\0onHit\0", 11) + std::string("\x08\0\0\x80\x3f", 5);
+        ASSERT_EQ(queue.GetSize(), expected.size() + 2);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(queue.GetData()) + 2, expected.size()), expected);
+
+        File w;
+        ASSERT_TRUE(w.OpenForWrite(data.File("controller.bin").c_str()));
+        ASSERT_TRUE(controller.Save(w));
+        ASSERT_TRUE(w.Close());
+    }
+    File r;
+    ASSERT_TRUE(r.OpenForRead(data.File("controller.bin").c_str()));
+    AIController loaded;
+    ASSERT_TRUE(loaded.Load(r));
+    ASSERT_EQ(loaded.GetInstanceCount(), 1u);
+    EXPECT_EQ(loaded.GetInstanceAt(0)->GetModel(), hero);
+    EXPECT_EQ(loaded.GetInstanceAt(0)->GetInitialValues().Get(String("power"))->GetNumber(), 3.0f);
+    loaded.RemoveInstanceAt(0);
+    hero->Release();
+    owner->Release();
+    kernel.SetCurrentGame(nullptr);
+    game->Release();
+    kernel.Shutdown();
+}
+
+TEST_F(AIControllers, MoreThan255InstancesKeepTheRecordReadable)
+{
+    AIController controller;
+    for (int n = 0; n < 256; ++n)
+    {
+        AIModel* m = AIScriptKit::BuildModel(dir, ModelSpec("M" + std::to_string(n)));
+        models.push_back(m);
+        controller.AddInstance(m);
+    }
+    LogCapture log;
+    File       w;
+    ASSERT_TRUE(w.OpenForWrite(dir.File("many.bin").c_str()));
+    ASSERT_TRUE(controller.Save(w));
+    ASSERT_TRUE(w.Close());
+    EXPECT_EQ(log.Entries().size(), 1u);
+    // Section size, version 3, count 255, then 255 entries that fill the section exactly.
+    const std::string bytes = dir.ReadFile("many.bin");
+    ASSERT_GT(bytes.size(), 6u);
+    EXPECT_EQ(uint8_t(bytes[4]), 3);
+    EXPECT_EQ(uint8_t(bytes[5]), 255);
+    size_t at = 6;
+    for (int n = 0; n < 255; ++n)
+    {
+        uint32_t length, section;
+        std::memcpy(&length, bytes.data() + at, 4);
+        at += 4 + length;
+        std::memcpy(&section, bytes.data() + at, 4);
+        at += 4 + section;
+    }
+    EXPECT_EQ(at, bytes.size());
 }
