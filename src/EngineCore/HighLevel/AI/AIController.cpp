@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include <cstring>
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -143,16 +144,31 @@ bool AIController::Save(File& file)
     return true;
 }
 
+namespace
+{
+// The 32-bit word at the read position (the caller checked that four bytes remain).
+uint32_t PeekWord(File& file)
+{
+    uint32_t word = 0;
+    std::memcpy(&word, file.GetBuffer().GetData() + file.GetPosition(), 4);
+    return word;
+}
+} // namespace
+
 bool AIController::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
-    uint8_t version = 0, count = 0;
-    file.ReadUInt8(version).ReadUInt8(count);
+    // Nothing is read past the record: its sizes and lengths come from the file.
+    const uint32_t end     = file.GetPosition() + file.GetSectionSize();
+    auto           room    = [&]() { return file.GetPosition() < end ? end - file.GetPosition() : 0u; };
+    uint8_t        version = 0, count = 0;
+    if (room() >= 2) file.ReadUInt8(version).ReadUInt8(count);
     DestroyInstances();
     m_instances.Reserve(count);
     ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
     for (uint32_t i = 0; i < count && !file.HasError(); ++i)
     {
+        if (room() < 4 || PeekWord(file) > room() - 4) break;
         String name;
         file.ReadString(name);
         if (name.IsEmpty()) continue;
@@ -164,7 +180,7 @@ bool AIController::Load(File& file)
         if (model) model->Release();
         if (version >= 2)
         {
-            if (!file.BeginReadSection()) break;
+            if (room() < 4 || PeekWord(file) > room() - 4 || !file.BeginReadSection()) break;
             if (instance) instance->LoadInitialValues(file, version);
             file.EndReadSection();
         }
