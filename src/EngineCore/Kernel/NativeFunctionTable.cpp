@@ -1,11 +1,12 @@
 #include "EngineCore/Kernel/NativeFunctionTable.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/Kernel/NativeFunctionIds.h"
 
 static_assert(kNativeFunctionSlotCount == NativeFunctionTable::kSlotCount, "the identifier table has another size");
 
 NativeFunctionTable::NativeFunctionTable() : m_slots{} {}
 
-NativeFunctionTable::~NativeFunctionTable() {}
+NativeFunctionTable::~NativeFunctionTable() { AIScriptHost::ForgetNativeFunctionTable(this); }
 
 uint32_t NativeFunctionTable::FindSlot(uint32_t identifier)
 {

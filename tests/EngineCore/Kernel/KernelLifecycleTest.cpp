@@ -2,6 +2,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIInstanceStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -201,8 +202,14 @@ TEST(KernelState, ShutdownEmptiesTheAIInstanceStack)
 {
     Kernel& k = Kernel::GetInstance();
     ASSERT_TRUE(k.Init(1));
-    AIInstanceStack::Push(nullptr);
-    AIInstanceStack::Push(nullptr);
+    // Instances are pushed only while a game is current.
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    k.SetCurrentGame(game);
+    game->Release();
+    AIInstance first, second;
+    ASSERT_TRUE(AIInstanceStack::Push(&first));
+    ASSERT_TRUE(AIInstanceStack::Push(&second));
+    EXPECT_EQ(AIInstanceStack::GetCount(), 2u);
     k.Shutdown();
     EXPECT_EQ(AIInstanceStack::GetCount(), 0u);
 }

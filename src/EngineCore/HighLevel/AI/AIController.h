@@ -1,39 +1,72 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
 
+class AIInstance;
+class AIModel;
 class File;
+class GamePlayer;
 class Object;
 class ResourceRefList;
 
-// Runs AI models on an object or a user: the object's AI controller (state bit 0x40).
-// It holds what the object calls so far: the owner link, reset, update, copy, reference
-// collection and its record section, which it skips on load and writes empty on save.
+// The AI models attached to one owner, an object (its AI controller, state bit 0x40) or a
+// user, each run by one AIInstance the controller owns, in attachment order; no model twice.
+// It forwards the owner's update, reset, activation and deactivation to them and reads and
+// writes its record inside object records:
+//   section { u8 version (3 written), u8 count, per instance: string model name,
+//             section { the instance's initial values (version 2: two lists) } }
+// A version 1 record holds the names only. Frame thread only.
 class AIController
 {
 public:
-    AIController() : m_owner(nullptr) {}
-    ~AIController() {}
+    static constexpr uint8_t  kRecordVersion   = 3;
+    // The record counts instances in one byte.
+    static constexpr uint32_t kMaxSavedInstances = 255;
+
+    AIController();
+    ~AIController();
     AIController(const AIController&) = delete;
     AIController& operator=(const AIController&) = delete;
 
-    Object* GetOwner() const { return m_owner; }
-    // Set once by the owner right after construction; no reference is held.
-    void    SetOwner(Object* owner) { m_owner = owner; }
+    // The owning object, null for a user's controller. Set once by the owner right after
+    // construction; no reference is held.
+    Object*     GetOwner() const { return m_owner; }
+    void        SetOwner(Object* owner) { m_owner = owner; }
+    GamePlayer* GetOwnerUser() const { return m_ownerUser; }
+    void        SetOwnerUser(GamePlayer* owner) { m_ownerUser = owner; }
 
-    // The AI instances it runs hear of activation, deactivation and a scene (re)start.
-    void ActivateAll() {}
-    void DeactivateAll() {}
-    void ResetAll() {}
-    void Update() {}
-    // True when something was appended (the AI models of its instances).
-    bool CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified);
-    bool CopyFrom(const AIController& source);
+    // A new instance of the model with the controller's owners, state -1, not initialised;
+    // null for a null model, one already attached or no memory.
+    AIInstance* AddInstance(AIModel* model);
+    void        RemoveInstanceAt(uint32_t index);
+    // The first instance of the model.
+    void        RemoveInstance(const AIModel* model);
+    uint32_t    GetInstanceCount() const { return m_instances.GetCount(); }
+    AIInstance* GetInstanceAt(uint32_t i) const { return i < m_instances.GetCount() ? m_instances[i] : nullptr; }
     // Whether it runs any AI instance; the record reader drops a controller that runs none.
-    // Instances are attached by the AI model runtime; until then a controller holds none.
-    bool HasInstances() const { return false; }
+    bool        HasInstances() const { return !m_instances.IsEmpty(); }
+
+    // Every enabled instance in order, the count read again after each (a handler may attach
+    // a model, which runs in the same pass); the AND of the results.
+    bool Update();
+    bool ResetAll();
+    void ActivateAll();
+    void DeactivateAll();
+    void ClearRefsTo(const Object* object);
+    // (kind 8, model name) per model when the filter asks for AI models, then each model's own
+    // references. True when something was appended.
+    bool CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified);
+    // Destroys its instances, then attaches the other's models with their initial values.
+    bool CopyFrom(const AIController* source);
+    bool CopyFrom(const AIController& source) { return CopyFrom(&source); }
+    // False only when the outer section cannot be opened.
     bool Load(File& file);
     bool Save(File& file);
 
 private:
-    Object* m_owner;
+    void DestroyInstances();
+
+    Array<AIInstance*, kMemoryTagAI> m_instances;
+    Object*                          m_owner;
+    GamePlayer*                      m_ownerUser;
 };

@@ -1,12 +1,39 @@
 #include "EngineCore/HighLevel/AI/AIInstanceStack.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
 
 Array<AIInstance*, kMemoryTagAI> AIInstanceStack::s_stack;
 
-void AIInstanceStack::Push(AIInstance* instance) { s_stack.Add(instance); }
+namespace
+{
+AIScriptHost* CurrentHost()
+{
+    Game* game = Kernel::GetInstance().GetCurrentGame();
+    return game ? game->GetScriptHost() : nullptr;
+}
+} // namespace
+
+bool AIInstanceStack::Push(AIInstance* instance)
+{
+    AIScriptHost* host = CurrentHost();
+    if (!instance || !host) return false;
+    if (s_stack.IsEmpty() && !host->ResetNativeStringPool()) return false;
+    if (s_stack.Add(instance) == s_stack.kInvalidIndex) return false;
+    AIModel* model = instance->GetModel();
+    if (model && !host->IsModelRegistered(model)) host->RegisterModel(model);
+    host->SetRunningInstance(instance);
+    return true;
+}
 
 void AIInstanceStack::Pop()
 {
     if (!s_stack.IsEmpty()) s_stack.RemoveAt(s_stack.GetCount() - 1);
+    AIScriptHost* host = CurrentHost();
+    if (!host) return;
+    if (!s_stack.IsEmpty()) host->SetRunningInstance(GetTop());
+    else host->EndOutermostCall();
 }
 
 AIInstance* AIInstanceStack::GetTop() { return s_stack.IsEmpty() ? nullptr : s_stack[s_stack.GetCount() - 1]; }

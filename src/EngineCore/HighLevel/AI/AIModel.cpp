@@ -159,6 +159,14 @@ void AIModel::ReleaseCompiledScripts()
     m_runtimeFlags |= kRuntimeScriptsReleased;
 }
 
+void AIModel::ReloadReleasedScripts()
+{
+    ForEachScript([](Script* script) {
+        if (script && script->GetChunk().GetSize() == 0) script->Reload();
+    });
+    m_runtimeFlags &= ~kRuntimeScriptsReleased;
+}
+
 void AIModel::EmptyVariables() { m_variables.Empty(true); }
 
 void AIModel::EmptyFunctions()

@@ -165,6 +165,9 @@ public:
     // Frees the compiled chunks of every script once the script host has loaded them (the
     // scripts stay referenced); a second call does nothing.
     void ReleaseCompiledScripts();
+    // After a released model's Lua state is gone: reads again every script whose chunk is
+    // empty and clears the released bit.
+    void ReloadReleasedScripts();
     // Empty one table and release what its entries hold.
     void EmptyVariables();
     void EmptyFunctions();

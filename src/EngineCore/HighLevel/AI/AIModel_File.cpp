@@ -1,6 +1,9 @@
 // The AI model's file: the current layout (versions 5 and later) and the six lists of the
 // older one (versions 0 to 4).
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
@@ -126,6 +129,11 @@ bool AIModel::Load()
     if (!OpenAndReadHeader(file, version, kFileVersion)) return false;
     ReadBody(file, version);
     file.Close();
+    // A model loaded while a game runs enters that game's Lua state at once; otherwise its
+    // first call registers it.
+    Game* game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (host && !host->IsModelRegistered(this)) host->RegisterModel(this);
     return true;
 }
 
@@ -170,6 +178,10 @@ void AIModel::WriteBody(File& file) const
 
 bool AIModel::Reload()
 {
+    // Its Lua code is loaded again when it registers anew.
+    GameFactory* games = Kernel::GetInstance().GetGameFactory();
+    if (games && !games->GetGames().IsEmpty() && games->GetGames()[0]->GetScriptHost())
+        games->GetGames()[0]->GetScriptHost()->UnregisterModel(this);
     EmptyVariables();
     EmptyFunctions();
     EmptyStates();

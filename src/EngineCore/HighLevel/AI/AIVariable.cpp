@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include <new>
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -31,6 +32,8 @@ void AIVariable::ReleasePayload(AIVariable& v)
     case kTypeHashTable:
         if (v.m_payload.hashTable)
         {
+            // Script handles on a freed container name nothing.
+            AIScriptHost::ClearCurrentHandlesTo(v.m_payload.hashTable, AIScriptHost::kHandleHashTable);
             v.m_payload.hashTable->Empty(true);
             v.m_payload.hashTable->~HashTableType(); // releases every value recursively
             Memory::Free(v.m_payload.hashTable, sizeof(HashTableType));
@@ -39,6 +42,7 @@ void AIVariable::ReleasePayload(AIVariable& v)
     case kTypeTable:
         if (v.m_payload.table)
         {
+            AIScriptHost::ClearCurrentHandlesTo(v.m_payload.table, AIScriptHost::kHandleTable);
             v.m_payload.table->~Table(); // releases every item recursively
             Memory::Free(v.m_payload.table, sizeof(Table));
         }
@@ -46,6 +50,7 @@ void AIVariable::ReleasePayload(AIVariable& v)
     case kTypeXML:
         if (v.m_payload.xml)
         {
+            AIScriptHost::ClearCurrentHandlesToXML(v.m_payload.xml);
             v.m_payload.xml->~XMLObject(); // lets its template go
             Memory::Free(v.m_payload.xml, sizeof(XMLObject));
         }

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include <cstring>
 #include <unistd.h>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -53,6 +54,13 @@ Game::Game()
     SetOption(kOptionStereoscopic3DConvergence, FloatBits(0.45f), true);
     // A stand-alone engine finds packs beside its data; the player sets the pack path itself.
     if (Kernel::GetInstance().GetRunMode() == 0) m_packDirectory.Assign(Kernel::GetInstance().GetDataPath());
+    // The host has its Lua state before it is handed the packages and the native API.
+    m_scriptHost = VEK_NEW(AIScriptHost, kMemoryTagAI);
+    if (m_scriptHost)
+    {
+        m_scriptHost->SetPackages(Kernel::GetInstance().GetScriptPackageList());
+        m_scriptHost->SetNativeFunctionTable(Kernel::GetInstance().GetNativeFunctionTable());
+    }
 }
 
 Game::~Game()
@@ -72,6 +80,8 @@ Game::~Game()
     }
     m_overlayMovieName.Empty();
     m_name.Empty();
+    VEK_DELETE(m_scriptHost);
+    m_scriptHost = nullptr;
 }
 
 void Game::SetOption(uint32_t index, uint32_t value, bool apply)

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
+class AIScriptHost;
 class Buffer;
 class File;
 class GamePlayer;
@@ -91,6 +92,8 @@ public:
     GamePlayer* GetPlayer(uint32_t userId) const;
     GamePlayer* GetLocalPlayer() const { return GetPlayer(m_defaultUserId); }
     MessageManager& GetMessageManager() { return m_messageManager; }
+    // The Lua state of this game's AI models (null when it could not be made).
+    AIScriptHost*   GetScriptHost() const { return m_scriptHost; }
 
     // Host callbacks through which the game stores users' environments and player files;
     // each is a (function, user data) pair, a null function removes it.
@@ -323,6 +326,7 @@ private:
     uint32_t           m_presetIdentifier = 0;
     uint32_t           m_defaultUserId = 0;
     MessageManager     m_messageManager;
+    AIScriptHost*      m_scriptHost;
     uint8_t            m_running;
     uint8_t            m_paused;
     uint32_t           m_options[kOptionCount];

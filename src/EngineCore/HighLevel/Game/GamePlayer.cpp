@@ -1,14 +1,21 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
 GamePlayer::GamePlayer()
-    : m_flags(kFlagRenderingEnabled), m_userId(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_clearMode(0), m_displayIndex(0),
+    : m_aiController(nullptr), m_flags(kFlagRenderingEnabled), m_userId(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_clearMode(0), m_displayIndex(0),
       m_renderPriority(0), m_scene(nullptr), m_mainCamera(nullptr), m_activeCamera(nullptr),
       m_sceneKey(0), m_streamCodec(0), m_streamRate(0)
 {
+    m_aiController = VEK_NEW(AIController, kMemoryTagAI);
+    if (m_aiController) m_aiController->SetOwnerUser(this);
 }
 
-GamePlayer::~GamePlayer() {}
+GamePlayer::~GamePlayer()
+{
+    VEK_DELETE(m_aiController);
+    m_aiController = nullptr;
+}
 
 void GamePlayer::SetViewport(float x, float y, float width, float height)
 {

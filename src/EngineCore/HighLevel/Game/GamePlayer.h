@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+class AIController;
 class Object;
 class Scene;
 
@@ -65,6 +66,8 @@ public:
     HUDTree* GetHUDTree() { return &m_hudTree; }
 
     uint32_t GetUserID() const { return m_userId; }
+    // The user's AI models (null only when it could not be made).
+    AIController* GetAIController() const { return m_aiController; }
     void     SetUserID(uint32_t userId) { m_userId = userId; }
 
     // The user's environment: a name and named script values, each with a status.
@@ -104,6 +107,7 @@ public:
     void PrepareRender();
 
 private:
+    AIController* m_aiController;
     uint32_t m_flags;
     uint32_t m_userId;
     String   m_environmentName;

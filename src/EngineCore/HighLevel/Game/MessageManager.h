@@ -1,12 +1,51 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class GamePlayer;
+class Object;
 
 // The game's queue of AI message records waiting for delivery. Each record starts with a
-// 16-bit little-endian size of the bytes that follow it.
+// 16-bit little-endian size of the bytes that follow it, then the kind, the target (scene and
+// object identifiers for object kinds, the user identifier for user kinds), the model name
+// (u32 length with its zero, the bytes and the zero), the argument count and the arguments
+// (a tag byte and its payload). Delayed records are a float delay followed by a record.
+// An object argument holds a 32-bit reference into the manager's own table of objects, never
+// an address: 0 for none, else the table index + 1.
 class MessageManager
 {
 public:
+    enum Kind : uint8_t
+    {
+        kObjectEvent = 1, kObjectStateChange = 2, kObjectVariable = 4,
+        kUserEvent = 17, kUserStateChange = 18, kUserVariable = 20, kSceneBroadcast = 34
+    };
+    enum ArgumentTag : uint8_t { kTagNil = 0, kTagBoolean = 1, kTagFloat = 8, kTagString = 9, kTagObject = 10 };
+    static constexpr uint32_t kMaxArguments = 255;
+
+    // Argument builders of the message being built; past 255 arguments one is dropped with a
+    // warning.
+    void PushNilArgument();
+    void PushBooleanArgument(bool value);
+    void PushNumberArgument(float value);
+    void PushStringArgument(const char* text);
+    void PushObjectArgument(Object* object);
+    uint32_t GetArgumentCount() const { return m_argumentCount; }
+    // Queues the message built so far for immediate delivery, to an object (kinds below 16)
+    // or a user (kinds with 0x10); the builder is empty afterwards.
+    uint32_t SendMessage(const Object* target, const String& modelName, uint8_t kind);
+    uint32_t SendMessage(const GamePlayer* target, const String& modelName, uint8_t kind);
+    // The same into the delayed queue, which stays sorted by delay (equal delays in order).
+    uint32_t PostMessage(const Object* target, const String& modelName, uint8_t kind, float delay);
+    uint32_t PostMessage(const GamePlayer* target, const String& modelName, uint8_t kind, float delay);
+    const Buffer& GetDelayedQueue() const { return m_delayed; }
+    // The object an argument reference names (null for 0, an unknown or a forgotten one).
+    Object* GetObjectReference(uint32_t reference) const;
+    // References to an object being destroyed name nothing any more.
+    void    ForgetObject(const Object* object);
+
     // Sees the record at position of queue before it is delivered; nonzero means the hook
     // took it and moved position past it.
     typedef uint32_t (*InterceptHook)(const Buffer& queue, uint32_t& position, void* userData);
@@ -27,7 +66,19 @@ public:
     uint32_t Flush();
 
 private:
+    void     PushArgument(uint8_t tag, const void* payload, uint32_t size, const void* more = nullptr, uint32_t moreSize = 0);
+    // The record of the message built so far (model name cut after its last '/').
+    void     BuildRecord(Buffer& out, uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
+    void     EmptyBuilder();
+    uint32_t Queue(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
+    uint32_t QueueDelayed(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName, float delay);
+
     Buffer        m_queue;
+    Buffer        m_delayed;
+    Buffer        m_arguments;
+    uint32_t      m_argumentCount;
+    float         m_latestDelay;
+    Array<Object*> m_objects;
     InterceptHook m_interceptHook;
     void*         m_interceptUserData;
 };

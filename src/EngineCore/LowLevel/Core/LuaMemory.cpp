@@ -2,6 +2,8 @@
 #include <cstring>
 #include "EngineCore/LowLevel/Core/StringManager.h"
 
+std::atomic<uint32_t> LuaMemory::s_allocations{0};
+
 void LuaMemory::Free(void* block, uint32_t oldSize)
 {
     StringManager::GetInstance().FreeBlock(oldSize, block);
@@ -15,6 +17,7 @@ void* LuaMemory::Realloc(void* block, uint32_t oldSize, uint32_t newSize)
         return nullptr;
     }
     StringManager& manager = StringManager::GetInstance();
+    s_allocations.fetch_add(1, std::memory_order_relaxed);
     char* fresh = manager.Alloc(newSize);
     if (!fresh) return (block && newSize <= oldSize) ? block : nullptr;
     if (block)

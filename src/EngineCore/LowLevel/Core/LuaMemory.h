@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,4 +17,9 @@ public:
     static void* Realloc(void* block, uint32_t oldSize, uint32_t newSize);
     // The allocator function of the Lua library (lua_Alloc), for lua_newstate.
     static void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize);
+    // How many blocks Lua states have asked for so far.
+    static uint32_t GetAllocationCount() { return s_allocations.load(std::memory_order_relaxed); }
+
+private:
+    static std::atomic<uint32_t> s_allocations;
 };

@@ -1,0 +1,98 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+class AIModel;
+class File;
+class GamePlayer;
+class Object;
+
+// One AI model attached to one owner, an object or a user: the running values of the model's
+// variables, the instance's own initial values, its state and whether its first run happened.
+// Created and owned by an AIController (tag AI); frame thread only.
+class AIInstance
+{
+public:
+    enum Flags : uint32_t { kFlagInitialized = 1, kFlagEnabled = 2 };
+    typedef HashTable<String, AIVariable, kMemoryTagAI> InitialValueTable;
+
+    AIInstance();
+    ~AIInstance();
+    AIInstance(const AIInstance&) = delete;
+    AIInstance& operator=(const AIInstance&) = delete;
+
+    AIModel* GetModel() const { return m_model; }
+    // Takes a reference on the new model, releases the old one, enters the initial state's
+    // index (-1 without one) and rebuilds the variables. The same model does nothing.
+    void     SetModel(AIModel* model);
+
+    uint32_t    GetFlags() const { return m_flags; }
+    bool        IsInitialized() const { return (m_flags & kFlagInitialized) != 0; }
+    bool        IsEnabled() const { return (m_flags & kFlagEnabled) != 0; }
+    Object*     GetOwnerObject() const { return m_ownerObject; }
+    void        SetOwnerObject(Object* owner) { m_ownerObject = owner; }
+    GamePlayer* GetOwnerUser() const { return m_ownerUser; }
+    void        SetOwnerUser(GamePlayer* owner) { m_ownerUser = owner; }
+    int32_t     GetStateIndex() const { return m_state; }
+    void        SetStateIndex(int32_t state) { m_state = state; }
+
+    // The running values, one per entry of the model's variable table in its key order.
+    uint32_t          GetVariableCount() const { return m_variables.GetCount(); }
+    AIVariable*       GetVariableAt(uint32_t i) { return i < m_variables.GetCount() ? &m_variables[i] : nullptr; }
+    // The running value of a variable by name; null when the model lacks it.
+    AIVariable*       FindVariable(const char* name);
+    InitialValueTable&       GetInitialValues() { return m_initialValues; }
+    const InitialValueTable& GetInitialValues() const { return m_initialValues; }
+
+    // Initial values over the model's defaults, as deep copies.
+    bool ResetVariables();
+    // Variables rebuilt, not initialised; the state stays.
+    bool Reset();
+    // The first run: leaves the state a reset kept, then onInit, onActivate (objects only) and
+    // the initial state's onEnter.
+    bool Initialize();
+    // True when the handler's Lua function ran to its end; false for a name the model lacks.
+    bool CallHandler(const char* name, uint8_t argCount, const AIVariable* args);
+    bool CallStateOnEnter(const char* state);
+    bool CallStateOnLoop(const char* state);
+    bool CallStateOnLeave(const char* state);
+    bool ChangeState(const char* state);
+    void Activate();
+    void Deactivate();
+    // The per-frame step: onEnterFrame, then the current state's onLoop.
+    bool Update();
+    void ClearObjectReferences(const Object* object);
+
+    // The initial values as one list: a count byte, then name and value per entry.
+    bool SaveInitialValues(File& file) const;
+    // Records of version 2 and older hold two lists. False at a name the model lacks or one
+    // read before; what was read stays.
+    bool LoadInitialValues(File& file, uint8_t version);
+    bool CopyInitialValues(const AIInstance* other);
+
+    // Whether the instance stands anywhere on the instance stack.
+    static bool IsRunning(const AIInstance* instance);
+
+    // The initial values list counts in one byte.
+    static constexpr uint32_t kMaxSavedInitialValues = 255;
+
+private:
+    // The instance's own calls of an engine handler, which skip handlers flagged as custom
+    // events or empty.
+    void CallOwnHandler(const char* name);
+    bool CallState(const char* state, const char* suffix);
+    // The name of the state at the index, null outside the table.
+    const char* GetStateName(int32_t index) const;
+    uint8_t     GetStateFlags(int32_t index) const;
+
+    AIModel*                         m_model;
+    uint32_t                         m_flags;
+    Object*                          m_ownerObject;
+    GamePlayer*                      m_ownerUser;
+    int32_t                          m_state;
+    Array<AIVariable, kMemoryTagAI>  m_variables;
+    InitialValueTable                m_initialValues;
+};

@@ -1,0 +1,1127 @@
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <lua.hpp>
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/API/RegisterNativeAPIFunctions.h"
+#include "EngineCore/HighLevel/AI/ScriptPackage.h"
+#include "EngineCore/HighLevel/AI/ScriptPackageList.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/NativePlugin.h"
+#include "EngineCore/HighLevel/Game/NativePluginPackage.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/NativeFunctionTable.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/LuaMemory.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Platform.h"
+
+namespace
+{
+constexpr uint32_t kReservedEntries        = 64;
+constexpr uint32_t kMorePackageEntries     = 64;
+constexpr uint32_t kMoreFunctionEntries    = 512;
+constexpr uint32_t kMoreConstantEntries    = 256;
+constexpr uint32_t kFlagOwnedHandles       = 1;
+constexpr float    kCollectAboveMemoryLoad = 0.95f;
+// The chunk id that error positions are read from has the room of the original library's.
+constexpr size_t   kChunkIdSize            = 255;
+
+const char kThisGlobal[] = "this";
+// What an array answers when it cannot grow.
+constexpr uint32_t kNotAdded = Array<int, kMemoryTagAI>::kInvalidIndex;
+
+// The native API went into this table last, by whichever host: it is never registered twice.
+const NativeFunctionReceiver* s_registeredLast = nullptr;
+
+int Panic(lua_State*)
+{
+    Log::Error(kLogChannelScripting, "Panic in Lua!");
+    return 0;
+}
+
+// ---------------------------------------------------------------- error positions
+
+// The chunk id of a source loaded from a string, as the scripts' error positions were always
+// formed: [string "name"], the name cut at its first line break or to the room, then "...".
+void FormChunkId(char* out, const char* source)
+{
+    const size_t room = kChunkIdSize - sizeof(" [string \"...\"] ");
+    size_t       len  = std::strcspn(source, "\n");
+    if (len > room) len = room;
+    size_t at = 0;
+    std::memcpy(out, "[string \"", 9);
+    at += 9;
+    std::memcpy(out + at, source, len);
+    at += len;
+    if (source[len] != '\0')
+    {
+        std::memcpy(out + at, "...", 3);
+        at += 3;
+    }
+    std::memcpy(out + at, "\"]", 3);
+}
+
+// Message handler of the host's protected calls: a run-time error raised in a script's Lua
+// code names the model and the function, handler or state from the chunk's name in place of
+// Lua's "chunk:line: " prefix. Errors raised by C functions and values that are not strings
+// stay as they are.
+int AddErrorPosition(lua_State* lua)
+{
+    if (lua_type(lua, 1) != LUA_TSTRING) return 1;
+    lua_Debug ar;
+    if (!lua_getstack(lua, 1, &ar) || !lua_getinfo(lua, "Sl", &ar)) return 1;
+    if (std::strcmp(ar.what, "Lua") != 0 && std::strcmp(ar.what, "main") != 0) return 1;
+
+    size_t      length  = 0;
+    const char* message = lua_tolstring(lua, 1, &length);
+    char        prefix[LUA_IDSIZE + 32];
+    std::snprintf(prefix, sizeof(prefix), "%s:%d: ", ar.short_src, ar.currentline);
+    const size_t prefixLength = std::strlen(prefix);
+    if (length < prefixLength || std::memcmp(message, prefix, prefixLength) != 0) return 1;
+    message += prefixLength;
+
+    char id[kChunkIdSize + 8];
+    FormChunkId(id, ar.source ? ar.source : "?");
+    const char* t = id + 9;
+    const char* tEnd = t + std::strlen(t);
+
+    struct Kind
+    {
+        const char* marker;
+        size_t      skip;
+        const char* label;
+    };
+    static const Kind kKinds[] = {{"_Function", 10, "[Function] "}, {"_Handler", 9, "[Handler] "}, {"_State", 7, "[State] "}};
+    const Kind* kind  = nullptr;
+    const char* found = nullptr;
+    for (const Kind& k : kKinds)
+    {
+        const char* at = std::strstr(t, k.marker);
+        if (at && (!found || at < found))
+        {
+            found = at;
+            kind  = &k;
+        }
+    }
+    char head[2 * kChunkIdSize + 64];
+    if (!kind)
+    {
+        std::snprintf(head, sizeof(head), "%s (Line %d): ", t, ar.currentline);
+    }
+    else
+    {
+        const char* entry = found + kind->skip;
+        if (entry > tEnd) entry = tEnd;
+        const char* entryEnd = std::strchr(entry, '"');
+        if (!entryEnd) entryEnd = tEnd;
+        std::snprintf(head, sizeof(head), "%s%.*s.%.*s (line %d): ", kind->label, int(found - t), t, int(entryEnd - entry), entry,
+                      ar.currentline);
+    }
+    lua_pushstring(lua, head);
+    lua_pushstring(lua, message);
+    lua_concat(lua, 2);
+    return 1;
+}
+
+// ---------------------------------------------------------------- generated code
+
+// Appends the text as a Lua string literal: every byte outside printable ASCII, and the quote
+// and backslash, as a three-digit escape, so no name can change the code around it.
+void AppendLuaLiteral(String& out, const char* text)
+{
+    out.AppendChar('"');
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text ? text : ""); *c; ++c)
+    {
+        if (*c >= 0x20 && *c < 0x7F && *c != '"' && *c != '\\')
+        {
+            out.AppendChar(char(*c));
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof(escape), "\\%03u", unsigned(*c));
+        out.AppendCString(escape);
+    }
+    out.AppendChar('"');
+}
+
+// The line that makes member `name` of the table given as the chunk's argument a function.
+String MakeMemberLine(const char* name, const char* body)
+{
+    String line("local t=...;t[");
+    AppendLuaLiteral(line, name);
+    line.AppendCString("]=");
+    line.AppendCString(body);
+    line.AppendChar('\n');
+    return line;
+}
+
+// A forwarding function whose call passes `literal` first and then its own arguments as they
+// came, trailing nils included.
+String MakeForwardLine(const char* name, const char* target, const char* literal)
+{
+    String body("function(...)return ");
+    body.AppendCString(target);
+    body.AppendChar('(');
+    AppendLuaLiteral(body, literal);
+    body.AppendCString(",...)end");
+    return MakeMemberLine(name, body.GetText());
+}
+
+// Raw get of a table member by name on the table at `index`; pushes the value.
+void RawGetField(lua_State* lua, int index, const char* name, size_t length)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(lua) + index + 1;
+    lua_pushlstring(lua, name, length);
+    lua_rawget(lua, index);
+}
+
+// Pushes the table member (or global) of that name, making it a new table when it holds
+// anything else; a new global table is reported through `created`.
+void PushOrCreateTable(lua_State* lua, int index, const char* name, size_t length, bool* created = nullptr)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(lua) + index + 1;
+    RawGetField(lua, index, name, length);
+    if (created) *created = false;
+    if (lua_istable(lua, -1)) return;
+    lua_pop(lua, 1);
+    lua_newtable(lua);
+    lua_pushlstring(lua, name, length);
+    lua_pushvalue(lua, -2);
+    lua_rawset(lua, index);
+    if (created) *created = true;
+}
+
+// Stores a script package or plug-in constant in the table on top of the stack.
+void StoreConstant(lua_State* lua, const char* name, uint32_t type, uintptr_t value)
+{
+    lua_pushstring(lua, name);
+    if (type == ScriptPackageConstant::kTypeNumber)
+    {
+        float    number;
+        uint32_t bits = uint32_t(value);
+        std::memcpy(&number, &bits, sizeof(number));
+        lua_pushnumber(lua, AIScriptHost::ToLuaNumber(number));
+    }
+    else if (type == ScriptPackageConstant::kTypeString)
+    {
+        const char* text = reinterpret_cast<const char*>(value);
+        lua_pushstring(lua, text ? text : "");
+    }
+    else
+    {
+        lua_pushnil(lua);
+    }
+    lua_rawset(lua, -3);
+}
+
+// Opens the base library (the 5.1 base functions and the coroutine table) and keeps the
+// error position handler in the registry; run under lua_cpcall.
+struct StateSetup
+{
+    int handlerRef;
+};
+int SetUpState(lua_State* lua)
+{
+    StateSetup* setup = static_cast<StateSetup*>(lua_touserdata(lua, 1));
+    lua_pushcfunction(lua, &luaopen_base);
+    lua_pushstring(lua, "");
+    lua_call(lua, 1, 0);
+    AIScriptHost::InstallBaseLibraryGuards(lua);
+    lua_pushcfunction(lua, &AddErrorPosition);
+    setup->handlerRef = luaL_ref(lua, LUA_REGISTRYINDEX);
+    return 0;
+}
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+AIScriptHost::AIScriptHost()
+    : m_flags(0), m_runningInstance(nullptr), m_packages(nullptr), m_nativeFunctionTable(nullptr),
+      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF)
+{
+    m_handles.Reserve(kReservedEntries);
+    m_models.Reserve(kReservedEntries);
+    m_namespaceNames.Reserve(kReservedEntries);
+    Reinitialize();
+}
+
+AIScriptHost::~AIScriptHost()
+{
+    UnregisterAllModels();
+    EmptyExposedSets();
+    ClearNativePlugins();
+    ResetHandles();
+    if (m_lua) lua_close(m_lua);
+    m_lua = nullptr;
+    m_handles.RemoveAll(true);
+    m_models.Empty(true);
+    m_namespaceNames.Empty(true);
+    m_plugins.RemoveAll(true);
+    m_pluginFunctions.RemoveAll(true);
+    m_pluginConstants.RemoveAll(true);
+    m_openedPackages.Empty(true);
+    m_registeredFunctions.Empty(true);
+    m_registeredConstants.Empty(true);
+}
+
+bool AIScriptHost::Reinitialize()
+{
+    UnregisterAllModels();
+    EmptyExposedSets();
+    ClearPluginExports();
+    if (!CreateLuaState()) return false;
+    if (m_packages) SetPackages(m_packages);
+    if (m_nativeFunctionTable) SetNativeFunctionTable(m_nativeFunctionTable);
+    Log::Message(kLogChannelDebug, "Registered scripting packages");
+    ExposeAllNativePlugins();
+    ResetNativeStringPool();
+    CollectGarbage(true);
+    return true;
+}
+
+void AIScriptHost::EmptyExposedSets()
+{
+    m_openedPackages.Empty(false);
+    m_registeredFunctions.Empty(false);
+    m_registeredConstants.Empty(false);
+}
+
+bool AIScriptHost::ResetNativeStringPool() { return VekX::AIVariable::ResetStringPool(m_nativeStringPoolSize); }
+
+bool AIScriptHost::SetNativeFunctionTable(NativeFunctionTable* table)
+{
+    if (!table || table == s_registeredLast) return false;
+    if (!RegisterNativeAPIFunctions(table)) return false;
+    m_nativeFunctionTable = table;
+    s_registeredLast      = table;
+    return true;
+}
+
+void AIScriptHost::ForgetNativeFunctionTable(const NativeFunctionReceiver* table)
+{
+    if (s_registeredLast == table) s_registeredLast = nullptr;
+}
+
+// ---------------------------------------------------------------- address sets
+
+bool AIScriptHost::AddAddress(AddressSet& set, const void* address) { return HasAddress(set, address) || set.Add(address, address); }
+
+bool AIScriptHost::HasAddress(const AddressSet& set, const void* address)
+{
+    uint32_t index = 0;
+    return set.Find(address, index);
+}
+
+bool AIScriptHost::IsPackageOpened(const ScriptPackage* package) const { return HasAddress(m_openedPackages, package); }
+
+// ---------------------------------------------------------------- model registry
+
+bool AIScriptHost::IsModelRegistered(const AIModel* model) const
+{
+    uint32_t index = 0;
+    return model && m_models.Find(const_cast<AIModel*>(model), index);
+}
+
+void AIScriptHost::UnregisterModel(AIModel* model)
+{
+    uint32_t index = 0;
+    if (!model || !m_models.Find(model, index)) return;
+    m_models.RemoveAt(index);
+    Log::MessageF(kLogChannelDebug, "Unregistered AIModel '%s'", model->GetName().GetText());
+    model->Release();
+}
+
+void AIScriptHost::UnregisterAllModels()
+{
+    while (!m_models.IsEmpty()) UnregisterModel(m_models.GetKeyAt(0));
+    m_namespaceNames.Empty(false);
+    Log::Message(kLogChannelDebug, "Unregistered all AIModels");
+}
+
+// ---------------------------------------------------------------- handles
+
+uint32_t AIScriptHost::RegisterHandle(uint32_t kind, void* target, bool owned)
+{
+    HandleEntry entry;
+    entry.kind   = owned ? (kind | kHandleOwned) : kind;
+    entry.target = target;
+    if (m_handles.Add(entry) == kNotAdded) return kInvalidHandle;
+    if (owned) m_flags |= kFlagOwnedHandles;
+    return m_handles.GetCount();
+}
+
+const AIScriptHost::HandleEntry* AIScriptHost::GetHandleEntry(uint32_t handle) const
+{
+    if (handle == 0 || handle > m_handles.GetCount()) return nullptr;
+    return &m_handles[handle - 1];
+}
+
+void* AIScriptHost::GetHandleTarget(uint32_t handle, uint32_t kind) const
+{
+    const HandleEntry* entry = GetHandleEntry(handle);
+    if (!entry || !entry->target || (entry->kind & 0xFF) != kind) return nullptr;
+    return entry->target;
+}
+
+void AIScriptHost::ClearHandlesTo(const void* target, const uint32_t* kinds, uint32_t kindCount)
+{
+    if (!target) return;
+    for (HandleEntry& entry : m_handles)
+    {
+        if (entry.target != target) continue;
+        for (uint32_t k = 0; k < kindCount; ++k)
+            if ((entry.kind & 0xFF) == kinds[k]) entry.target = nullptr;
+    }
+}
+
+void AIScriptHost::ClearHandlesToNodes(const XMLNode& node)
+{
+    static const uint32_t kElement[]   = {kHandleXMLElement};
+    static const uint32_t kAttribute[] = {kHandleXMLAttribute};
+    ClearHandlesTo(&node, kElement, 1);
+    for (uint32_t i = 0; i < node.GetAttributeCount(); ++i) ClearHandlesTo(node.GetAttributeAt(i), kAttribute, 1);
+    for (uint32_t i = 0; i < node.GetChildCount(); ++i)
+        if (const XMLNode* child = node.GetChildAt(i)) ClearHandlesToNodes(*child);
+}
+
+void AIScriptHost::ClearHandlesToXML(const XMLObject* document)
+{
+    static const uint32_t kDocument[] = {kHandleXML};
+    if (!document) return;
+    ClearHandlesTo(document, kDocument, 1);
+    // The walk over the document only when some handle names an element or attribute.
+    for (const HandleEntry& entry : m_handles)
+    {
+        const uint32_t kind = entry.kind & 0xFF;
+        if (entry.target && (kind == kHandleXMLElement || kind == kHandleXMLAttribute))
+        {
+            ClearHandlesToNodes(document->GetDocument());
+            return;
+        }
+    }
+}
+
+void AIScriptHost::ClearCurrentHandlesTo(const void* target, uint32_t kind)
+{
+    Game*         game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (host) host->ClearHandlesTo(target, &kind, 1);
+}
+
+void AIScriptHost::ClearCurrentHandlesToXML(const XMLObject* document)
+{
+    Game*         game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (host) host->ClearHandlesToXML(document);
+}
+
+void AIScriptHost::ResetHandles()
+{
+    if (m_flags & kFlagOwnedHandles)
+    {
+        for (HandleEntry& entry : m_handles)
+        {
+            if (!(entry.kind & kHandleOwned) || !entry.target) continue;
+            switch (entry.kind & 0xFF)
+            {
+            case kHandleHashTable:
+                VEK_DELETE(static_cast<AIVariable::HashTableType*>(entry.target));
+                break;
+            case kHandleXML:
+                VEK_DELETE(static_cast<XMLObject*>(entry.target));
+                break;
+            case kHandleTable:
+            {
+                AIVariable::Table* table = static_cast<AIVariable::Table*>(entry.target);
+                table->RemoveAll(true);
+                VEK_DELETE(table);
+                break;
+            }
+            default:
+                break;
+            }
+            entry.target = nullptr;
+        }
+        m_flags &= ~kFlagOwnedHandles;
+    }
+    m_handles.RemoveAll(false);
+}
+
+// ---------------------------------------------------------------- running instance
+
+void AIScriptHost::SetRunningInstance(AIInstance* instance)
+{
+    m_runningInstance = instance;
+    SetLuaThis(instance);
+}
+
+void AIScriptHost::EndOutermostCall()
+{
+    ResetLuaStack();
+    m_runningInstance = nullptr;
+    ResetHandles();
+}
+
+// ---------------------------------------------------------------- Lua state
+
+double AIScriptHost::ToLuaNumber(float value)
+{
+    // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
+    if (value != value || value == 0.0f) return double(value);
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits)
+    {
+        std::snprintf(text, sizeof(text), "%.*g", digits, double(value));
+        if (std::strtof(text, nullptr) == value) return std::strtod(text, nullptr);
+    }
+    return double(value);
+}
+
+bool AIScriptHost::CreateLuaState()
+{
+    if (m_lua)
+    {
+        lua_gc(m_lua, LUA_GCCOLLECT, 0);
+        lua_close(m_lua);
+        m_lua             = nullptr;
+        m_errorHandlerRef = LUA_NOREF;
+    }
+    lua_State* lua = lua_newstate(&LuaMemory::Allocate, nullptr);
+    if (!lua)
+    {
+        Log::Warning(kLogChannelScripting, "Could not create the Lua state");
+        return false;
+    }
+    lua_atpanic(lua, &Panic);
+    StateSetup setup = {LUA_NOREF};
+    if (lua_cpcall(lua, &SetUpState, &setup) != 0)
+    {
+        Log::Warning(kLogChannelScripting, "Could not create the Lua state");
+        lua_close(lua);
+        return false;
+    }
+    m_lua             = lua;
+    m_errorHandlerRef = setup.handlerRef;
+    Log::Message(kLogChannelDebug, "Reinitialized Lua");
+    return true;
+}
+
+void AIScriptHost::ResetLuaStack()
+{
+    if (m_lua) lua_settop(m_lua, 0);
+}
+
+int32_t AIScriptHost::GetGCCount() const { return m_lua ? lua_gc(m_lua, LUA_GCCOUNT, 0) : 0; }
+
+int32_t AIScriptHost::GetGCThreshold() const { return 2 * GetGCCount(); }
+
+namespace
+{
+int CollectAll(lua_State* lua)
+{
+    lua_gc(lua, LUA_GCCOLLECT, 0);
+    return 0;
+}
+} // namespace
+
+void AIScriptHost::CollectGarbage(bool full)
+{
+    if (!m_lua) return;
+    if (!full && Platform::GetMemoryLoad() <= kCollectAboveMemoryLoad) return;
+    lua_cpcall(m_lua, &CollectAll, nullptr);
+}
+
+void AIScriptHost::PushErrorHandler() { lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_errorHandlerRef); }
+
+bool AIScriptHost::CallProtected(int handlerIndex, int argCount)
+{
+    const bool ok = lua_pcall(m_lua, argCount, 0, handlerIndex) == 0;
+    // The handler goes; an error value stays where it was.
+    lua_remove(m_lua, handlerIndex);
+    return ok;
+}
+
+bool AIScriptHost::RunString(const char* text)
+{
+    if (!text || !*text) return true;
+    if (!m_lua || !lua_checkstack(m_lua, 3)) return false;
+    if (uint8_t(text[0]) == Script::kBinaryChunkSignature) return false;
+    PushErrorHandler();
+    const int handler = lua_gettop(m_lua);
+    if (luaL_loadbuffer(m_lua, text, std::strlen(text), nullptr) != 0)
+    {
+        Log::Warning(kLogChannelScripting, lua_tostring(m_lua, -1) ? lua_tostring(m_lua, -1) : "");
+        lua_settop(m_lua, handler - 1);
+        return false;
+    }
+    return CallProtected(handler, 0);
+}
+
+bool AIScriptHost::RunGlue(const String& text)
+{
+    // The table the line fills is on top of the stack and stays there.
+    if (!m_lua || !lua_checkstack(m_lua, 4)) return false;
+    const int table = lua_gettop(m_lua);
+    PushErrorHandler();
+    const int handler = table + 1;
+    if (luaL_loadbuffer(m_lua, text.GetText(), text.GetLength(), nullptr) != 0)
+    {
+        Log::Warning(kLogChannelScripting, lua_tostring(m_lua, -1) ? lua_tostring(m_lua, -1) : "");
+        lua_settop(m_lua, table);
+        return false;
+    }
+    lua_pushvalue(m_lua, table);
+    const bool ok = CallProtected(handler, 1);
+    lua_settop(m_lua, table);
+    return ok;
+}
+
+bool AIScriptHost::PushModelTable(const Array<String, kMemoryTagAI>& ns, const String& shortName)
+{
+    if (!lua_checkstack(m_lua, 3)) return false;
+    if (ns.IsEmpty())
+    {
+        RawGetField(m_lua, LUA_GLOBALSINDEX, shortName.GetText(), shortName.GetLength());
+        return true;
+    }
+    RawGetField(m_lua, LUA_GLOBALSINDEX, ns[0].GetText(), ns[0].GetLength());
+    for (uint32_t i = 1; i <= ns.GetCount(); ++i)
+    {
+        if (!lua_istable(m_lua, -1))
+        {
+            lua_pop(m_lua, 1);
+            lua_pushnil(m_lua);
+            return true;
+        }
+        const String& key = i < ns.GetCount() ? ns[i] : shortName;
+        RawGetField(m_lua, -1, key.GetText(), key.GetLength());
+        lua_remove(m_lua, -2);
+    }
+    return true;
+}
+
+bool AIScriptHost::LoadScript(Script* script, AIModel* model)
+{
+    if (!m_lua || !script || !model || !lua_checkstack(m_lua, 6)) return false;
+    Kernel&    kernel = Kernel::GetInstance();
+    const int  base   = lua_gettop(m_lua);
+    PushErrorHandler();
+    const int handler = base + 1;
+
+    const Buffer& chunk  = script->GetChunk();
+    int           status = 0;
+    if (chunk.GetSize())
+    {
+        // The engine's own dump (or source that did not compile, which fails here).
+        status = luaL_loadbuffer(m_lua, reinterpret_cast<const char*>(chunk.GetData()), chunk.GetSize(), nullptr);
+    }
+    else if (!script->GetSource().IsEmpty())
+    {
+        String stripped;
+        Script::Strip(stripped, script->GetSource(), false, false);
+        if (stripped.GetLength() && uint8_t(stripped[0]) == Script::kBinaryChunkSignature)
+        {
+            lua_pushstring(m_lua, "binary chunk refused");
+            status = LUA_ERRSYNTAX;
+        }
+        else
+        {
+            status = luaL_loadbuffer(m_lua, stripped.GetText(), stripped.GetLength(), nullptr);
+        }
+    }
+    else
+    {
+        // Nothing to run: the call below fails on the nil.
+        lua_pushnil(m_lua);
+    }
+    if (status != 0)
+    {
+        Log::Warning(kLogChannelScripting, "LUA Error ! Unable to load buffer");
+        kernel.SetLastFailedScript(script);
+        lua_settop(m_lua, base);
+        return false;
+    }
+
+    const Array<String, kMemoryTagAI>& ns = model->GetNamespace();
+    if (!ns.IsEmpty() && lua_isfunction(m_lua, -1))
+    {
+        // Definitions "function Model.name" find the model table inside its namespace table.
+        RawGetField(m_lua, LUA_GLOBALSINDEX, ns[0].GetText(), ns[0].GetLength());
+        for (uint32_t i = 1; i < ns.GetCount() && lua_istable(m_lua, -1); ++i)
+        {
+            RawGetField(m_lua, -1, ns[i].GetText(), ns[i].GetLength());
+            lua_remove(m_lua, -2);
+        }
+        if (lua_istable(m_lua, -1)) lua_setfenv(m_lua, -2);
+        else lua_pop(m_lua, 1);
+    }
+
+    const bool ok = CallProtected(handler, 0);
+    if (!ok) kernel.SetLastFailedScript(script);
+    lua_settop(m_lua, base);
+
+    if (!ns.IsEmpty() && PushModelTable(ns, model->GetScriptName()))
+    {
+        // What the chunk defined sees the ordinary globals when it runs.
+        if (lua_istable(m_lua, -1))
+        {
+            const int table = lua_gettop(m_lua);
+            lua_pushnil(m_lua);
+            while (lua_next(m_lua, table) != 0)
+            {
+                if (lua_isfunction(m_lua, -1) && !lua_iscfunction(m_lua, -1))
+                {
+                    lua_pushvalue(m_lua, LUA_GLOBALSINDEX);
+                    lua_setfenv(m_lua, -2);
+                }
+                lua_pop(m_lua, 1);
+            }
+        }
+        lua_settop(m_lua, base);
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------- model registration
+
+namespace
+{
+struct ModelTableJob
+{
+    AIScriptHost*                      host;
+    const Array<String, kMemoryTagAI>* ns;
+    const String*                      shortName;
+    bool                               newTopLevel;
+};
+} // namespace
+
+int AIScriptHost::BuildModelTable(lua_State* lua)
+{
+    ModelTableJob* job = static_cast<ModelTableJob*>(lua_touserdata(lua, 1));
+    const Array<String, kMemoryTagAI>& ns = *job->ns;
+    const String& top = ns.IsEmpty() ? *job->shortName : ns[0];
+    // A known top-level table is reused; otherwise (or when a script replaced it by another
+    // value) a new one is made.
+    uint32_t index = 0;
+    const bool known = job->host->m_namespaceNames.Find(top, index);
+    RawGetField(lua, LUA_GLOBALSINDEX, top.GetText(), top.GetLength());
+    if (!known || !lua_istable(lua, -1))
+    {
+        lua_pop(lua, 1);
+        lua_newtable(lua);
+        lua_pushlstring(lua, top.GetText(), top.GetLength());
+        lua_pushvalue(lua, -2);
+        lua_rawset(lua, LUA_GLOBALSINDEX);
+        job->newTopLevel = !known;
+    }
+    if (ns.IsEmpty()) return 0;
+    for (uint32_t i = 1; i < ns.GetCount(); ++i)
+    {
+        PushOrCreateTable(lua, -1, ns[i].GetText(), ns[i].GetLength());
+        lua_remove(lua, -2);
+    }
+    // The model's own table is new at every registration.
+    lua_pushlstring(lua, job->shortName->GetText(), job->shortName->GetLength());
+    lua_newtable(lua);
+    lua_rawset(lua, -3);
+    return 0;
+}
+
+bool AIScriptHost::RegisterModel(AIModel* model)
+{
+    if (!model || !m_packages || !m_lua) return false;
+    if (!IsModelRegistered(model) && (model->GetRuntimeFlags() & AIModel::kRuntimeScriptsReleased))
+    {
+        // The model was registered with a Lua state that is gone: its code comes back from the
+        // script files.
+        model->ReloadReleasedScripts();
+    }
+    if (!OpenModelPackages(model)) return false;
+    if (model->GetScriptName().IsEmpty()) model->UpdateScriptName();
+
+    const Array<String, kMemoryTagAI>& ns        = model->GetNamespace();
+    const String&                      shortName = model->GetScriptName();
+    String dotted;
+    for (const String& element : ns)
+    {
+        dotted.Append(element);
+        dotted.AppendChar('.');
+    }
+    dotted.Append(shortName);
+
+    ModelTableJob job = {this, &ns, &shortName, false};
+    if (lua_cpcall(m_lua, &BuildModelTable, &job) != 0)
+    {
+        Log::WarningF(kLogChannelScripting, "Failed registering AIModel '%s'", dotted.GetText());
+        lua_pop(m_lua, 1);
+        return false;
+    }
+    if (job.newTopLevel)
+    {
+        const String& top = ns.IsEmpty() ? shortName : ns[0];
+        m_namespaceNames.Add(top, top);
+    }
+
+    const int base = lua_gettop(m_lua);
+    if (PushModelTable(ns, shortName) && lua_istable(m_lua, -1))
+    {
+        const AIModel::VariableTable& variables = model->GetVariables();
+        for (uint32_t i = 0; i < variables.GetCount(); ++i)
+        {
+            const char* name = variables.GetKeyAt(i).GetText();
+            RunGlue(MakeForwardLine(name, "ai.setget", name));
+        }
+        RunGlue(MakeMemberLine("getObject", "function()return ai.getLinkedObject()end"));
+        RunGlue(MakeMemberLine("getUser", "function()return ai.getLinkedUser()end"));
+        RunGlue(MakeMemberLine("sendEvent", "function(...)return ai.sendEvent(...)end"));
+        RunGlue(MakeMemberLine("postEvent", "function(...)return ai.postEvent(...)end"));
+        RunGlue(MakeMemberLine("postStateChange", "function(...)return ai.postStateChange(...)end"));
+        RunGlue(MakeMemberLine("sendStateChange", "function(...)return ai.sendStateChange(...)end"));
+        RunGlue(MakeMemberLine("setBaseVariable", "function(_a_,_b_)return ai.setBaseVariable(_a_,_b_)end"));
+    }
+    lua_settop(m_lua, base);
+
+    const AIModel::FunctionTable& functions = model->GetFunctions();
+    for (uint32_t i = 0; i < functions.GetCount(); ++i)
+        if (Script* script = functions.GetValueAt(i)) LoadScript(script, model);
+
+    const AIModel::StateTable& states = model->GetStates();
+    for (uint32_t i = 0; i < states.GetCount(); ++i)
+    {
+        const AIModelState& state = states.GetValueAt(i);
+        if (state.onEnter) LoadScript(state.onEnter, model);
+        if (state.onLoop) LoadScript(state.onLoop, model);
+        if (state.onLeave) LoadScript(state.onLeave, model);
+        if (PushModelTable(ns, shortName) && lua_istable(m_lua, -1))
+        {
+            const char* name = states.GetKeyAt(i).GetText();
+            RunGlue(MakeForwardLine(name, "ai.sendStateChange", name));
+        }
+        lua_settop(m_lua, base);
+    }
+
+    const AIModel::HandlerTable& handlers = model->GetHandlers();
+    for (uint32_t i = 0; i < handlers.GetCount(); ++i)
+        if (Script* script = handlers.GetValueAt(i).script) LoadScript(script, model);
+
+    CollectGarbage(true);
+
+    if (IsModelRegistered(model) || !m_models.Add(model, model))
+    {
+        Log::WarningF(kLogChannelScripting, "Failed registering AIModel '%s'", dotted.GetText());
+        return false;
+    }
+    model->AddRef();
+    model->ReleaseCompiledScripts();
+    Log::MessageF(kLogChannelDebug, "Registered AIModel '%s'", dotted.GetText());
+    return true;
+}
+
+void AIScriptHost::SetLuaThis(AIInstance* instance)
+{
+    if (!instance || !m_lua) return;
+    const AIModel* model = instance->GetModel();
+    if (!model || !lua_checkstack(m_lua, 4)) return;
+    const int base = lua_gettop(m_lua);
+    lua_pushstring(m_lua, kThisGlobal);
+    PushModelTable(model->GetNamespace(), model->GetScriptName());
+    lua_rawset(m_lua, LUA_GLOBALSINDEX);
+    lua_settop(m_lua, base);
+}
+
+bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
+                                uint32_t argCount, const AIVariable* args)
+{
+    if (!m_lua || !functionName) return false;
+    if (argCount && !args) return false;
+    // Room for the handler, the tables on the way, the function and every argument.
+    if (!lua_checkstack(m_lua, int(argCount) + 6)) return false;
+    const int base = lua_gettop(m_lua);
+    PushErrorHandler();
+    const int handler = base + 1;
+    if (!modelName.IsEmpty())
+    {
+        PushModelTable(ns, modelName);
+        if (!lua_istable(m_lua, -1))
+        {
+            lua_settop(m_lua, base);
+            return false;
+        }
+        RawGetField(m_lua, -1, functionName, std::strlen(functionName));
+        lua_remove(m_lua, -2);
+    }
+    else
+    {
+        RawGetField(m_lua, LUA_GLOBALSINDEX, functionName, std::strlen(functionName));
+    }
+
+    for (uint32_t i = 0; i < argCount; ++i)
+    {
+        const AIVariable& arg = args[i];
+        switch (arg.GetType())
+        {
+        case AIVariable::kTypeNumber:
+            lua_pushnumber(m_lua, ToLuaNumber(arg.GetNumber()));
+            break;
+        case AIVariable::kTypeString:
+            lua_pushlstring(m_lua, arg.GetStringText(), arg.GetStringLength());
+            break;
+        case AIVariable::kTypeBoolean:
+            lua_pushboolean(m_lua, arg.GetBoolean());
+            break;
+        case AIVariable::kTypeObject:
+        {
+            Object*        object = AIVariable::GetObject(arg);
+            const uint32_t handle = object ? RegisterHandle(kHandleObject, object, false) : kInvalidHandle;
+            if (handle != kInvalidHandle) lua_pushlightuserdata(m_lua, reinterpret_cast<void*>(uintptr_t(handle)));
+            else lua_pushnil(m_lua);
+            break;
+        }
+        default:
+            // Containers have no Lua form here: the argument keeps its place as nil.
+            lua_pushnil(m_lua);
+            break;
+        }
+    }
+    return CallProtected(handler, int(argCount));
+}
+
+// ---------------------------------------------------------------- packages
+
+bool AIScriptHost::OpenPackageList(const ScriptPackageList* list)
+{
+    m_packages = list;
+    if (!list || list->GetCount() == 0) return true;
+    if (!m_lua) return false;
+    m_openedPackages.Reserve(kMorePackageEntries);
+    m_registeredFunctions.Reserve(kMoreFunctionEntries);
+    m_registeredConstants.Reserve(kMoreConstantEntries);
+    return OpenPackage(list->GetPackageAt(0));
+}
+
+namespace
+{
+struct PackageJob
+{
+    AIScriptHost*        host;
+    const ScriptPackage* package;
+    AIModel*             model;
+};
+} // namespace
+
+int AIScriptHost::OpenPackageBody(lua_State* lua)
+{
+    PackageJob* job = static_cast<PackageJob*>(lua_touserdata(lua, 1));
+    const ScriptPackage* package = job->package;
+    AIScriptHost*        host    = job->host;
+    const char*          name    = package->GetName();
+    PushOrCreateTable(lua, LUA_GLOBALSINDEX, name, std::strlen(name));
+    for (uint32_t i = 0; i < package->GetFunctionCount(); ++i)
+    {
+        const ScriptPackageFunction* function = package->GetFunctionAt(i);
+        if (!function || !function->name || !function->function) continue;
+        lua_pushstring(lua, function->name);
+        lua_pushcfunction(lua, function->function);
+        lua_rawset(lua, -3);
+        AddAddress(host->m_registeredFunctions, function);
+    }
+    for (uint32_t i = 0; i < package->GetConstantCount(); ++i)
+    {
+        const ScriptPackageConstant* constant = package->GetConstantAt(i);
+        if (!constant || !constant->name) continue;
+        StoreConstant(lua, constant->name, constant->type, constant->value);
+        AddAddress(host->m_registeredConstants, constant);
+    }
+    return 0;
+}
+
+bool AIScriptHost::OpenPackage(const ScriptPackage* package)
+{
+    if (!package || !m_lua || !package->GetName()) return false;
+    PackageJob job = {this, package, nullptr};
+    if (lua_cpcall(m_lua, &OpenPackageBody, &job) != 0)
+    {
+        Log::WarningF(kLogChannelScripting, "Could not open the script package '%s'", package->GetName());
+        lua_pop(m_lua, 1);
+        return false;
+    }
+    CollectGarbage(true);
+    AddAddress(m_openedPackages, package);
+    return true;
+}
+
+int AIScriptHost::StorePackageMember(lua_State* lua)
+{
+    PackageJob*    job   = static_cast<PackageJob*>(lua_touserdata(lua, 1));
+    AIScriptHost*  host  = job->host;
+    const AIModel* model = job->model;
+    for (uint32_t i = 0; i < model->GetUsedFunctions().GetCount(); ++i)
+    {
+        const UsedAPIFunction& used = model->GetUsedFunctions().GetValueAt(i);
+        if (!used.function->name || !used.function->function || HasAddress(host->m_registeredFunctions, used.function)) continue;
+        const char* package = used.package->GetName();
+        PushOrCreateTable(lua, LUA_GLOBALSINDEX, package, std::strlen(package));
+        AddAddress(host->m_openedPackages, used.package);
+        lua_pushstring(lua, used.function->name);
+        lua_pushcfunction(lua, used.function->function);
+        lua_rawset(lua, -3);
+        lua_pop(lua, 1);
+        AddAddress(host->m_registeredFunctions, used.function);
+    }
+    for (uint32_t i = 0; i < model->GetUsedConstants().GetCount(); ++i)
+    {
+        const UsedAPIConstant& used = model->GetUsedConstants().GetValueAt(i);
+        if (!used.constant->name || HasAddress(host->m_registeredConstants, used.constant)) continue;
+        const char* package = used.package->GetName();
+        PushOrCreateTable(lua, LUA_GLOBALSINDEX, package, std::strlen(package));
+        AddAddress(host->m_openedPackages, used.package);
+        StoreConstant(lua, used.constant->name, used.constant->type, used.constant->value);
+        lua_pop(lua, 1);
+        AddAddress(host->m_registeredConstants, used.constant);
+    }
+    return 0;
+}
+
+bool AIScriptHost::OpenModelPackages(AIModel* model)
+{
+    if (!model || !m_packages || !m_lua) return false;
+    model->CollectUsedAPI(m_packages);
+    PackageJob job = {this, nullptr, model};
+    if (lua_cpcall(m_lua, &StorePackageMember, &job) != 0)
+    {
+        Log::WarningF(kLogChannelScripting, "Could not open the script packages of AIModel '%s'", model->GetName().GetText());
+        lua_pop(m_lua, 1);
+        return false;
+    }
+    CollectGarbage(true);
+    return true;
+}
+
+// ---------------------------------------------------------------- native plug-ins
+
+namespace
+{
+struct PluginPackageJob
+{
+    AIScriptHost*        host;
+    NativePluginPackage* package;
+    const char*          name;
+};
+} // namespace
+
+int AIScriptHost::ExposePluginPackage(lua_State* lua)
+{
+    PluginPackageJob* job = static_cast<PluginPackageJob*>(lua_touserdata(lua, 1));
+    // The package's global is a new table, whatever held the name before.
+    lua_pushstring(lua, job->name);
+    lua_newtable(lua);
+    lua_rawset(lua, LUA_GLOBALSINDEX);
+    return 0;
+}
+
+bool AIScriptHost::ExposeNativePlugin(NativePlugin* plugin)
+{
+    if (!plugin || !m_lua) return false;
+    for (uint32_t p = 0; p < plugin->GetPackageCount(); ++p)
+    {
+        NativePluginPackage* package = plugin->GetPackageAt(p);
+        if (!package)
+        {
+            CollectGarbage(true);
+            continue;
+        }
+        const char* name = package->GetName();
+        if (!name || !*name) continue;
+        PluginPackageJob job = {this, package, name};
+        if (lua_cpcall(m_lua, &ExposePluginPackage, &job) != 0)
+        {
+            Log::WarningF(kLogChannelScripting, "Could not expose the native plugin package '%s'", name);
+            lua_pop(m_lua, 1);
+            continue;
+        }
+        const int base = lua_gettop(m_lua);
+        for (uint32_t f = 0; f < package->GetFunctionCount(); ++f)
+        {
+            const NativePluginFunction* function = package->GetFunctionAt(f);
+            if (!function) continue;
+            const uint32_t index = m_pluginFunctions.Add(function);
+            if (index == kNotAdded || !function->name) continue;
+            char body[96];
+            std::snprintf(body, sizeof(body), "function(...)return ai.callNativePluginFunction(%u,...)end", index);
+            if (!lua_checkstack(m_lua, 2)) break;
+            RawGetField(m_lua, LUA_GLOBALSINDEX, name, std::strlen(name));
+            if (lua_istable(m_lua, -1)) RunGlue(MakeMemberLine(function->name, body));
+            lua_settop(m_lua, base);
+        }
+        for (uint32_t c = 0; c < package->GetConstantCount(); ++c)
+        {
+            const NativePluginConstant* constant = package->GetConstantAt(c);
+            if (!constant) continue;
+            if (m_pluginConstants.Add(constant) == kNotAdded || !constant->name) continue;
+            if (!lua_checkstack(m_lua, 4)) break;
+            RawGetField(m_lua, LUA_GLOBALSINDEX, name, std::strlen(name));
+            if (lua_istable(m_lua, -1))
+            {
+                // Plug-in constant types share the script packages' codes.
+                lua_pushstring(m_lua, constant->name);
+                if (constant->type == NativePluginConstant::kTypeNumber)
+                {
+                    float    number;
+                    uint32_t bits = uint32_t(constant->value);
+                    std::memcpy(&number, &bits, sizeof(number));
+                    lua_pushnumber(m_lua, ToLuaNumber(number));
+                }
+                else if (constant->type == NativePluginConstant::kTypeString)
+                {
+                    const char* text = reinterpret_cast<const char*>(constant->value);
+                    lua_pushstring(m_lua, text ? text : "");
+                }
+                else
+                {
+                    lua_pushnil(m_lua);
+                }
+                lua_rawset(m_lua, -3);
+            }
+            lua_settop(m_lua, base);
+        }
+        CollectGarbage(true);
+    }
+    return true;
+}
+
+bool AIScriptHost::ExposeAllNativePlugins()
+{
+    bool all = true;
+    for (uint32_t i = 0; i < m_plugins.GetCount(); ++i) all = ExposeNativePlugin(m_plugins[i]) && all;
+    return all;
+}
+
+bool AIScriptHost::AddNativePlugin(NativePlugin* plugin)
+{
+    if (!plugin || m_plugins.Find(plugin) != kNotAdded) return false;
+    if (m_plugins.Add(plugin) == kNotAdded) return false;
+    const bool exposed = ExposeNativePlugin(plugin);
+    // The plug-in's own table: neither this host's table nor the one registered last changes.
+    NativeFunctionReceiver* table = plugin->GetNativeFunctionTable();
+    const bool registered = table ? RegisterNativeAPIFunctions(table) : true;
+    return exposed && registered;
+}
+
+void AIScriptHost::ClearPluginExports()
+{
+    m_pluginFunctions.RemoveAll(false);
+    m_pluginConstants.RemoveAll(false);
+}
+
+void AIScriptHost::ClearNativePlugins()
+{
+    m_plugins.RemoveAll(false);
+    ClearPluginExports();
+}
