@@ -479,8 +479,8 @@ TEST_F(GFXParticleSystemInstanceTest, ColliderHitsSlideOrKillUnderTheManagersMut
     system->SetShape(PS::kShapeLine);
     system->SetShapeParameter(0, 0.5f); // a velocity with y and z parts
     system->SetFlag(PS::kFlagColliderCollisions, true);
+    HittingDynamics dynamics; // outlives the scene, which resets it when it goes
     Scene           scene;
-    HittingDynamics dynamics;
     scene.SetDynamicsManager(&dynamics);
     // Without a collider object in the scene there is no test.
     Emitter& e = Make();
@@ -514,8 +514,8 @@ TEST_F(GFXParticleSystemInstanceTest, TerrainKeepsParticlesAboveTheGround)
     system->SetShape(PS::kShapeLine);
     system->SetShapeParameter(0, kPi / 2.0f); // upwards: the ground's normal removes all of it
     system->SetFlag(PS::kFlagTerrainCollisions, true);
+    FlatTerrain ground; // outlives the scene
     Scene       scene;
-    FlatTerrain ground;
     scene.SetTerrain(&ground);
     Transform object;
     object.SetTranslation(Vector3(0.0f, 0.0f, 0.0f), 0);
