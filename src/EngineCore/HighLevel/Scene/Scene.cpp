@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -9,6 +10,7 @@ Scene::Scene() : m_nameKey(0), m_nextObjectID(1), m_flags(0), m_activeCamera(nul
 
 Scene::~Scene()
 {
+    AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleScene);
     // The kernel's default scene is not counted: it must not outlive the scene.
     Kernel& kernel = Kernel::GetInstance();
     if (kernel.GetDefaultScene() == this) kernel.SetDefaultScene(nullptr);
