@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <lua.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
+#include "EngineCore/HighLevel/AI/ScriptPackage.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/NativeFunctionIds.h"
+#include "EngineCore/Kernel/NativeFunctionTable.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "UnbuiltEntries.h"
+
+namespace
+{
+typedef VekX::AIVariable Value;
+
+const ScriptPackage* FindPackage(const char* name)
+{
+    for (uint32_t i = 0; i < ScriptPackage::GetConstructedCount(); ++i)
+        if (std::strcmp(ScriptPackage::GetConstructedAt(i)->GetName(), name) == 0) return ScriptPackage::GetConstructedAt(i);
+    return nullptr;
+}
+
+std::string Join(const std::vector<std::string>& values)
+{
+    std::string out;
+    for (const std::string& v : values) out += (out.empty() ? "" : " ") + v;
+    return out;
+}
+
+std::string ShowNative(const Value& v)
+{
+    switch (v.GetTag())
+    {
+    case Value::kTagNil: return "nil";
+    case Value::kTagBoolean: return v.GetBoolean() ? "true" : "false";
+    case Value::kTagNumber: return "#" + std::to_string(int(v.GetNumber()));
+    case Value::kTagString: return v.GetStringText() ? std::string("s:") + v.GetStringText() : "s:<null>";
+    default: return "?";
+    }
+}
+
+std::string ShowLua(lua_State* lua, int index)
+{
+    switch (lua_type(lua, index))
+    {
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return lua_toboolean(lua, index) ? "true" : "false";
+    case LUA_TNUMBER: return "#" + std::to_string(int(lua_tonumber(lua, index)));
+    case LUA_TSTRING: return std::string("s:") + lua_tostring(lua, index);
+    default: return "?";
+    }
+}
+} // namespace
+
+TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t    functions, hiddenFunctions, constants, hiddenConstants;
+    } cases[] = {
+        {"camera", 47, 0, 5, 0},
+        {"light", 9, 0, 2, 0},
+        {"projector", 16, 0, 5, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const ScriptPackage* package = FindPackage(c.name);
+        ASSERT_NE(package, nullptr) << c.name;
+        ASSERT_EQ(package->GetFunctionCount(), c.functions) << c.name;
+        ASSERT_EQ(package->GetConstantCount(), c.constants) << c.name;
+        uint32_t hidden = 0;
+        for (uint32_t i = 0; i < c.functions; ++i)
+        {
+            const ScriptPackageFunction* f = package->GetFunctionAt(i);
+            ASSERT_NE(f, nullptr);
+            EXPECT_NE(f->function, nullptr) << c.name << "." << f->name;
+            hidden += f->hidden;
+        }
+        EXPECT_EQ(hidden, c.hiddenFunctions) << c.name;
+        hidden = 0;
+        for (uint32_t i = 0; i < c.constants; ++i) hidden += package->GetConstantAt(i)->hidden;
+        EXPECT_EQ(hidden, c.hiddenConstants) << c.name;
+        // Past the count there is no record.
+        EXPECT_EQ(package->GetFunctionAt(c.functions), nullptr) << c.name;
+        EXPECT_EQ(package->GetConstantAt(c.constants), nullptr) << c.name;
+    }
+
+    // Records keep their texts and constants their values.
+    const ScriptPackage* camera = FindPackage("camera");
+    EXPECT_STREQ(camera->GetFunctionAt(0)->name, "setFieldOfView");
+    EXPECT_STREQ(camera->GetFunctionAt(0)->params, "hObject, nAngle");
+    EXPECT_STREQ(camera->GetFunctionAt(0)->returns, "");
+    const ScriptPackage* light = FindPackage("light");
+    EXPECT_STREQ(light->GetFunctionAt(6)->name, "getColor");
+    EXPECT_STREQ(light->GetFunctionAt(6)->returns, "r, g, b");
+    const ScriptPackageConstant* directional = light->GetConstantAt(1);
+    EXPECT_STREQ(directional->name, "kTypeDirectional");
+    EXPECT_EQ(directional->type, uint32_t(ScriptPackageConstant::kTypeNumber));
+    float value = 0;
+    const uint32_t bits = uint32_t(directional->value);
+    std::memcpy(&value, &bits, sizeof value);
+    EXPECT_EQ(value, 2.0f);
+}
+
+class ScriptPackageSweep : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kernel.Init(1));
+        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
+        game = VEK_NEW(Game, kMemoryTagNone);
+        kernel.SetCurrentGame(game);
+    }
+    void TearDown() override
+    {
+        kernel.SetCurrentGame(nullptr);
+        game->Release();
+        kernel.Shutdown();
+    }
+    Kernel& kernel = Kernel::GetInstance();
+    TempDir dir;
+    Game*   game = nullptr;
+};
+
+TEST_F(ScriptPackageSweep, UnbuiltEntriesAnswerNeutralResultsThroughBothAdapters)
+{
+    AIScriptHost*        host  = game->GetScriptHost();
+    lua_State*           lua   = host->GetLuaState();
+    NativeFunctionTable* table = kernel.GetNativeFunctionTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_GT(kUnbuiltEntryCount, 0u);
+
+    // Every row of a described package holds a function, and the kernel's table reaches it.
+    std::set<std::string> described;
+    for (uint32_t i = 0; i < kUnbuiltEntryCount; ++i) described.insert(kUnbuiltEntries[i].package);
+    for (const std::string& name : described) ASSERT_TRUE(host->OpenPackage(FindPackage(name.c_str()))) << name;
+    for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
+    {
+        const std::string name = kNativeFunctionIds[i].name;
+        if (!described.count(name.substr(0, name.find('.')))) continue;
+        EXPECT_NE(kNativeAPIFunctions[i], nullptr) << name;
+        EXPECT_EQ(table->GetFunctionAt(i), reinterpret_cast<NativeFunctionReceiver::Function>(kNativeAPIFunctions[i])) << name;
+    }
+
+    LogCapture            log;
+    std::set<std::string> bindings;
+    for (uint32_t i = 0; i < kUnbuiltEntryCount; ++i)
+    {
+        const UnbuiltEntryCase& c = kUnbuiltEntries[i];
+        bindings.insert(c.binding);
+        const std::string name = std::string(c.package) + "." + c.entry;
+        for (int round = 0; round < 2; ++round)
+        {
+            const int base = lua_gettop(lua);
+            const std::string text = "return " + name + "()";
+            ASSERT_EQ(luaL_loadstring(lua, text.c_str()), 0) << name;
+            ASSERT_EQ(lua_pcall(lua, 0, LUA_MULTRET, 0), 0) << name << ": " << lua_tostring(lua, -1);
+            std::vector<std::string> shown;
+            for (int s = base + 1; s <= lua_gettop(lua); ++s) shown.push_back(ShowLua(lua, s));
+            lua_settop(lua, base);
+            EXPECT_EQ(Join(shown), c.neutral) << name;
+
+            if (!c.identifier) continue;
+            const auto function = reinterpret_cast<NativeAPIFunction>(table->GetFunctionAt(NativeFunctionTable::FindSlot(c.identifier)));
+            ASSERT_NE(function, nullptr) << name;
+            Value in[16], out[16];
+            const int count = function(0, in, out);
+            shown.clear();
+            for (int s = 0; s < count; ++s) shown.push_back(ShowNative(out[s]));
+            EXPECT_EQ(Join(shown), c.neutral) << name;
+        }
+    }
+    // One warning per binding, however many entries, rounds and adapters reach it.
+    size_t warnings = 0;
+    for (const auto& entry : log.Entries())
+    {
+        if (entry.level != 'W') continue;
+        ++warnings;
+        EXPECT_EQ(entry.channel, 5u);
+        EXPECT_NE(entry.text.find("' is not available yet"), std::string::npos) << entry.text;
+    }
+    EXPECT_EQ(warnings, bindings.size());
+}
