@@ -357,23 +357,25 @@ def write_sweep(cases):
         '#include <cstdint>',
         '',
         '// Every entry the package records mark unbuilt: its package, name, binding, native identifier',
-        '// (0 for a Lua-only entry) and the neutral results its returns text names ("#0" a number 0,',
-        '// "s:" the empty string, "false", "nil"; space separated).',
+        '// (0 for a Lua-only entry), whether Lua has it (not a native-only function) and the neutral',
+        '// results its returns text names ("#0" a number 0, "s:" the empty string, "false", "nil";',
+        '// space separated).',
         'struct UnbuiltEntryCase',
         '{',
         '    const char* package;',
         '    const char* entry;',
         '    const char* binding;',
         '    uint32_t    identifier;',
+        '    bool        lua;',
         '    const char* neutral;',
         '};',
         '',
         'static const UnbuiltEntryCase kUnbuiltEntries[] = {',
     ]
     for c in cases:
-        lines.append('    {"%s", "%s", "%s", 0x%08X, "%s"},' % c)
+        lines.append('    {"%s", "%s", "%s", 0x%08X, %s, "%s"},' % c)
     if not cases:
-        lines.append('    {nullptr, nullptr, nullptr, 0, nullptr},')
+        lines.append('    {nullptr, nullptr, nullptr, 0, false, nullptr},')
     lines += ['};', 'static const uint32_t kUnbuiltEntryCount = %d;' % len(cases)]
     with open(SWEEP_HEADER, 'w') as f:
         f.write('\n'.join(lines) + '\n')
@@ -394,10 +396,10 @@ def write_packages(rows):
         for f in functions:
             if f[6] == '-':
                 full = package['name'] + '.' + f[0]
-                cases.append((package['name'], f[0], f[5], identifiers.get(full, 0), neutral_results(f[1])))
+                cases.append((package['name'], f[0], f[5], identifiers.get(full, 0), 'true', neutral_results(f[1])))
         for full, operation in natives:
             if operation == '-':
-                cases.append((package['name'], full.split('.', 1)[1], [r[3] for r in rows if r[1] == full][0], identifiers[full], ''))
+                cases.append((package['name'], full.split('.', 1)[1], [r[3] for r in rows if r[1] == full][0], identifiers[full], 'false', ''))
     write_sweep(cases)
 
 

@@ -70,6 +70,10 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"camera", 47, 0, 5, 0},
         {"light", 9, 0, 2, 0},
         {"projector", 16, 0, 5, 0},
+        {"table", 21, 0, 0, 0},
+        {"hashtable", 13, 0, 0, 0},
+        {"xml", 38, 0, 0, 0},
+        {"pixelmap", 26, 0, 8, 0},
     };
     for (const Case& c : cases)
     {
@@ -161,15 +165,17 @@ TEST_F(ScriptPackageSweep, UnbuiltEntriesAnswerNeutralResultsThroughBothAdapters
         const std::string name = std::string(c.package) + "." + c.entry;
         for (int round = 0; round < 2; ++round)
         {
-            const int base = lua_gettop(lua);
-            const std::string text = "return " + name + "()";
-            ASSERT_EQ(luaL_loadstring(lua, text.c_str()), 0) << name;
-            ASSERT_EQ(lua_pcall(lua, 0, LUA_MULTRET, 0), 0) << name << ": " << lua_tostring(lua, -1);
             std::vector<std::string> shown;
-            for (int s = base + 1; s <= lua_gettop(lua); ++s) shown.push_back(ShowLua(lua, s));
-            lua_settop(lua, base);
-            EXPECT_EQ(Join(shown), c.neutral) << name;
-
+            if (c.lua)
+            {
+                const int base = lua_gettop(lua);
+                const std::string text = "return " + name + "()";
+                ASSERT_EQ(luaL_loadstring(lua, text.c_str()), 0) << name;
+                ASSERT_EQ(lua_pcall(lua, 0, LUA_MULTRET, 0), 0) << name << ": " << lua_tostring(lua, -1);
+                for (int s = base + 1; s <= lua_gettop(lua); ++s) shown.push_back(ShowLua(lua, s));
+                lua_settop(lua, base);
+                EXPECT_EQ(Join(shown), c.neutral) << name;
+            }
             if (!c.identifier) continue;
             const auto function = reinterpret_cast<NativeAPIFunction>(table->GetFunctionAt(NativeFunctionTable::FindSlot(c.identifier)));
             ASSERT_NE(function, nullptr) << name;
