@@ -74,6 +74,9 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"hashtable", 13, 0, 0, 0},
         {"xml", 38, 0, 0, 0},
         {"pixelmap", 26, 0, 8, 0},
+        {"string", 33, 9, 0, 0},
+        {"math", 41, 0, 3, 0},
+        {"cache", 12, 0, 3, 0},
     };
     for (const Case& c : cases)
     {
@@ -113,6 +116,16 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     const uint32_t bits = uint32_t(directional->value);
     std::memcpy(&value, &bits, sizeof value);
     EXPECT_EQ(value, 2.0f);
+    const ScriptPackageConstant* infinity = FindPackage("math")->GetConstantAt(0);
+    EXPECT_STREQ(infinity->name, "kInfinity");
+    EXPECT_EQ(uint32_t(infinity->value), 0x7F7FFFFFu);
+    EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(1)->value), 0x358637BDu);
+    EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(2)->value), 0x40490FDBu);
+    // The string package's hidden records stand last, with empty texts.
+    const ScriptPackageFunction* gsub = FindPackage("string")->GetFunctionAt(32);
+    EXPECT_STREQ(gsub->name, "gsub");
+    EXPECT_EQ(gsub->hidden, 1u);
+    EXPECT_STREQ(gsub->params, "");
 }
 
 class ScriptPackageSweep : public ::testing::Test
