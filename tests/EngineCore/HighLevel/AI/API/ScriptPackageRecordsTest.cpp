@@ -77,6 +77,15 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"string", 33, 9, 0, 0},
         {"math", 41, 0, 3, 0},
         {"cache", 12, 0, 3, 0},
+        {"sound", 18, 1, 0, 0},
+        {"music", 9, 2, 0, 0},
+        {"microphone", 18, 0, 0, 0},
+        {"video", 12, 0, 0, 0},
+        {"network", 9, 0, 6, 0},
+        {"server", 10, 1, 3, 0},
+        {"session", 2, 0, 3, 0},
+        {"log", 5, 0, 0, 0},
+        {"debug", 18, 2, 1, 0},
     };
     for (const Case& c : cases)
     {
@@ -121,6 +130,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     EXPECT_EQ(uint32_t(infinity->value), 0x7F7FFFFFu);
     EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(1)->value), 0x358637BDu);
     EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(2)->value), 0x40490FDBu);
+    EXPECT_STREQ(FindPackage("sound")->GetFunctionAt(17)->description, "Deprecated...");
     // The string package's hidden records stand last, with empty texts.
     const ScriptPackageFunction* gsub = FindPackage("string")->GetFunctionAt(32);
     EXPECT_STREQ(gsub->name, "gsub");
