@@ -1,20 +1,8 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Object.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
-#include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
-
-// No records are published yet: the package's operations bring their own records.
-const char* AIScriptAPI_Object::GetName() const { return "object"; }
-
-uint32_t AIScriptAPI_Object::GetFunctionCount() const { return 0; }
-
-uint32_t AIScriptAPI_Object::GetConstantCount() const { return 0; }
-
-const ScriptPackageFunction* AIScriptAPI_Object::GetFunctionAt(uint32_t) const { return nullptr; }
-
-const ScriptPackageConstant* AIScriptAPI_Object::GetConstantAt(uint32_t) const { return nullptr; }
 
 // ---------------------------------------------------------------- native-only pointer functions
 // A native plug-in keeps an object beyond the life of its handle by its address. Only the
@@ -64,24 +52,13 @@ void GetHandleFromPointer(AIScriptAPI::Call& call)
 }
 } // namespace
 
-namespace NativeAPI
-{
-int object_acquirePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
-{
-    return AIScriptAPI::Native<&AcquirePointer>(argc, in, out);
-}
-int object_releasePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
-{
-    return AIScriptAPI::Native<&ReleasePointer>(argc, in, out);
-}
-int object_getHandleFromPointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
-{
-    return AIScriptAPI::Native<&GetHandleFromPointer>(argc, in, out);
-}
-} // namespace NativeAPI
 
 uint32_t AIScriptAPI_Object::GetAcquiredPointerCount(const void* address)
 {
     const uint32_t* count = AcquiredPointers().Get(address);
     return count ? *count : 0;
 }
+
+// Every entry of the package is bound in the generated records; the operations built so far
+// come before them.
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_ObjectRecords.h"

@@ -86,6 +86,14 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"session", 2, 0, 3, 0},
         {"log", 5, 0, 0, 0},
         {"debug", 18, 2, 1, 0},
+        {"animation", 40, 1, 10, 0},
+        {"collider", 6, 0, 0, 0},
+        {"dynamics", 113, 10, 6, 0},
+        {"group", 2, 0, 0, 0},
+        {"navigation", 27, 0, 0, 0},
+        {"object", 88, 3, 25, 1},
+        {"scene", 168, 2, 11, 0},
+        {"sensor", 22, 0, 2, 0},
     };
     for (const Case& c : cases)
     {
@@ -131,6 +139,11 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(1)->value), 0x358637BDu);
     EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(2)->value), 0x40490FDBu);
     EXPECT_STREQ(FindPackage("sound")->GetFunctionAt(17)->description, "Deprecated...");
+    const ScriptPackageConstant* occluder = FindPackage("object")->GetConstantAt(10);
+    EXPECT_STREQ(occluder->name, "kTypeOccluder");
+    EXPECT_EQ(uint32_t(occluder->value), 0x42800000u); // 64
+    EXPECT_EQ(occluder->hidden, 1u);
+
     // The string package's hidden records stand last, with empty texts.
     const ScriptPackageFunction* gsub = FindPackage("string")->GetFunctionAt(32);
     EXPECT_STREQ(gsub->name, "gsub");
@@ -158,6 +171,68 @@ protected:
     TempDir dir;
     Game*   game = nullptr;
 };
+
+namespace
+{
+const ScriptPackageFunction* FindFunction(const char* package, const char* name)
+{
+    const ScriptPackage* p = FindPackage(package);
+    for (uint32_t i = 0; p && i < p->GetFunctionCount(); ++i)
+        if (std::strcmp(p->GetFunctionAt(i)->name, name) == 0) return p->GetFunctionAt(i);
+    return nullptr;
+}
+
+const NativeFunctionId* FindRow(const char* name)
+{
+    for (const NativeFunctionId& row : kNativeFunctionIds)
+        if (row.name && std::strcmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
+} // namespace
+
+TEST(ScriptPackageRecords, SharedLuaFunctionsAndLuaOnlyEntries)
+{
+    EXPECT_STREQ(FindPackage("animation")->GetFunctionAt(0)->name, "changeClip");
+    const char* const pairs[][3] = {
+        {"animation", "setCurrentClip", "changeClip"},
+        {"dynamics", "addForce", "addConstantForce"},
+        {"dynamics", "addTorque", "addConstantTorque"},
+        {"dynamics", "addLinearImpulse", "addPonctualForce"},
+        {"dynamics", "addAngularImpulse", "addPonctualTorque"},
+        {"dynamics", "setHinge2JointAxis1AngleLimitMin", "setHinge2JointAxis1AngleMin"},
+        {"dynamics", "setHinge2JointAxis1AngleLimitMax", "setHinge2JointAxis1AngleMax"},
+        {"scene", "setObjectTag", "setRuntimeObjectTag"},
+    };
+    for (const auto& pair : pairs)
+    {
+        const ScriptPackageFunction* first  = FindFunction(pair[0], pair[1]);
+        const ScriptPackageFunction* second = FindFunction(pair[0], pair[2]);
+        ASSERT_TRUE(first && second) << pair[0] << "." << pair[2];
+        EXPECT_EQ(first->function, second->function) << pair[2];
+        EXPECT_EQ(second->hidden, 1u) << pair[2];
+        EXPECT_EQ(first->hidden, 0u) << pair[1];
+    }
+    // One native function under two identifiers.
+    ASSERT_TRUE(FindRow("scene.setObjectTag") && FindRow("scene.setRuntimeObjectTag"));
+    EXPECT_EQ(FindRow("scene.setObjectTag")->identifier, 0x0C251F55u);
+    EXPECT_STREQ(FindRow("scene.setObjectTag")->binding, FindRow("scene.setRuntimeObjectTag")->binding);
+
+    // Eighteen world entries are Lua-only: no row.
+    const char* const luaOnly[] = {
+        "animation.changeClip", "dynamics.getAngularSpeedLimit", "dynamics.getLinearSpeedLimit", "dynamics.setCenterOfGravityOffset",
+        "dynamics.getCenterOfGravityOffset", "dynamics.addPonctualForce", "dynamics.addConstantForce", "dynamics.addPonctualTorque",
+        "dynamics.addConstantTorque", "dynamics.setSoftness", "dynamics.getSoftness", "dynamics.setHinge2JointAxis1AngleMin",
+        "dynamics.setHinge2JointAxis1AngleMax", "object.rotateAroundTo", "object.interpolateTranslation", "object.interpolateRotation",
+        "scene.setSoundReverbLevel", "scene.launchRay"};
+    for (const char* name : luaOnly)
+    {
+        EXPECT_EQ(FindRow(name), nullptr) << name;
+        const std::string full = name;
+        EXPECT_NE(FindFunction(full.substr(0, full.find('.')).c_str(), full.substr(full.find('.') + 1).c_str()), nullptr) << name;
+    }
+    EXPECT_STREQ(FindFunction("object", "interpolateTranslation")->description, "Deprecated : do not use");
+    EXPECT_STREQ(FindFunction("object", "interpolateRotation")->description, "Deprecated : do not use");
+}
 
 TEST_F(ScriptPackageSweep, UnbuiltEntriesAnswerNeutralResultsThroughBothAdapters)
 {
