@@ -94,6 +94,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"object", 88, 3, 25, 1},
         {"scene", 168, 2, 11, 0},
         {"sensor", 22, 0, 2, 0},
+        {"user", 60, 8, 18, 0},
     };
     for (const Case& c : cases)
     {
