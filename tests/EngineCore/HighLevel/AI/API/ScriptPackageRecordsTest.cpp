@@ -95,6 +95,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"scene", 168, 2, 11, 0},
         {"sensor", 22, 0, 2, 0},
         {"user", 60, 8, 18, 0},
+        {"mesh", 36, 0, 4, 1},
     };
     for (const Case& c : cases)
     {
@@ -140,6 +141,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(1)->value), 0x358637BDu);
     EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(2)->value), 0x40490FDBu);
     EXPECT_STREQ(FindPackage("sound")->GetFunctionAt(17)->description, "Deprecated...");
+    EXPECT_STREQ(FindPackage("mesh")->GetFunctionAt(3)->name, "getSubsetLODCount");
     const ScriptPackageConstant* occluder = FindPackage("object")->GetConstantAt(10);
     EXPECT_STREQ(occluder->name, "kTypeOccluder");
     EXPECT_EQ(uint32_t(occluder->value), 0x42800000u); // 64
