@@ -96,6 +96,8 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"sensor", 22, 0, 2, 0},
         {"user", 60, 8, 18, 0},
         {"mesh", 36, 0, 4, 1},
+        {"sfx", 67, 3, 1, 0},
+        {"shape", 126, 10, 17, 0},
     };
     for (const Case& c : cases)
     {
@@ -142,6 +144,8 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(2)->value), 0x40490FDBu);
     EXPECT_STREQ(FindPackage("sound")->GetFunctionAt(17)->description, "Deprecated...");
     EXPECT_STREQ(FindPackage("mesh")->GetFunctionAt(3)->name, "getSubsetLODCount");
+    for (uint32_t i = 64; i < 67; ++i) EXPECT_EQ(FindPackage("sfx")->GetFunctionAt(i)->hidden, 1u) << i;
+    for (uint32_t i = 116; i < 126; ++i) EXPECT_EQ(FindPackage("shape")->GetFunctionAt(i)->hidden, 1u) << i;
     const ScriptPackageConstant* occluder = FindPackage("object")->GetConstantAt(10);
     EXPECT_STREQ(occluder->name, "kTypeOccluder");
     EXPECT_EQ(uint32_t(occluder->value), 0x42800000u); // 64
