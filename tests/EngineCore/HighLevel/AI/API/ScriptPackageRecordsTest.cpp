@@ -97,6 +97,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"user", 60, 8, 18, 0},
         {"mesh", 36, 0, 4, 1},
         {"sfx", 67, 3, 1, 0},
+        {"application", 85, 4, 80, 1},
         {"shape", 126, 10, 17, 0},
     };
     for (const Case& c : cases)
@@ -146,6 +147,9 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     EXPECT_STREQ(FindPackage("mesh")->GetFunctionAt(3)->name, "getSubsetLODCount");
     for (uint32_t i = 64; i < 67; ++i) EXPECT_EQ(FindPackage("sfx")->GetFunctionAt(i)->hidden, 1u) << i;
     for (uint32_t i = 116; i < 126; ++i) EXPECT_EQ(FindPackage("shape")->GetFunctionAt(i)->hidden, 1u) << i;
+    const ScriptPackage* application = FindPackage("application");
+    for (uint32_t i = 81; i < 85; ++i) EXPECT_EQ(application->GetFunctionAt(i)->hidden, 1u) << i;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(std::strncmp(application->GetConstantAt(i)->name, "kStatus", 7), 0) << i;
     const ScriptPackageConstant* occluder = FindPackage("object")->GetConstantAt(10);
     EXPECT_STREQ(occluder->name, "kTypeOccluder");
     EXPECT_EQ(uint32_t(occluder->value), 0x42800000u); // 64
@@ -209,6 +213,7 @@ TEST(ScriptPackageRecords, SharedLuaFunctionsAndLuaOnlyEntries)
         {"dynamics", "setHinge2JointAxis1AngleLimitMin", "setHinge2JointAxis1AngleMin"},
         {"dynamics", "setHinge2JointAxis1AngleLimitMax", "setHinge2JointAxis1AngleMax"},
         {"scene", "setObjectTag", "setRuntimeObjectTag"},
+        {"application", "unsetCurrentUserEnvironmentVariable", "removeCurrentUserEnvironmentVariable"},
     };
     for (const auto& pair : pairs)
     {
