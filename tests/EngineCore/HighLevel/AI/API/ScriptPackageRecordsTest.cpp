@@ -98,6 +98,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"mesh", 36, 0, 4, 1},
         {"sfx", 67, 3, 1, 0},
         {"application", 85, 4, 80, 1},
+        {"input", 12, 1, 146, 12},
         {"shape", 126, 10, 17, 0},
     };
     for (const Case& c : cases)

@@ -355,6 +355,18 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"hashtable", "contains", "hashtable_contains", 0xB6EB5522, true, "false"},
     {"hashtable", "newInstance", "hashtable_newInstance", 0xFFB7D1FC, true, "nil"},
     {"hashtable", "copy", "hashtable_copy", 0xEE03FB74, true, ""},
+    {"input", "bindEvent", "input_bindEvent", 0x00000000, true, ""},
+    {"input", "scanDevices", "input_scanDevices", 0x7F20FACD, true, ""},
+    {"input", "setVirtualMouseButtonDown", "input_setVirtualMouseButtonDown", 0x5CCCEC4A, true, ""},
+    {"input", "setVirtualMousePosition", "input_setVirtualMousePosition", 0x81BE237E, true, ""},
+    {"input", "enableVirtualMouse", "input_enableVirtualMouse", 0xDA59B8A0, true, "false"},
+    {"input", "enableMultiTouch", "input_enableMultiTouch", 0xAE17B8AD, true, "false"},
+    {"input", "enableJoypadIRMotionSensors", "input_enableJoypadIRMotionSensors", 0xCE4D7B15, true, ""},
+    {"input", "enableJoypadMotionSensors", "input_enableJoypadMotionSensors", 0xF2DAC7E9, true, ""},
+    {"input", "getJoypadBatteryLevel", "input_getJoypadBatteryLevel", 0xBAD3B0CC, true, "#0"},
+    {"input", "isJoypadExtensionAttached", "input_isJoypadExtensionAttached", 0xDB5D7986, true, "false"},
+    {"input", "getJoypadType", "input_getJoypadType", 0x80E474A1, true, "#0"},
+    {"input", "setJoypadVibrationsMagnitude", "input_setJoypadVibrationsMagnitude", 0x2ACD26E5, true, ""},
     {"light", "getType", "light_getType", 0xDA5FC11C, true, "#0"},
     {"light", "isDynamic", "light_isDynamic", 0xBEF7CCDE, true, "false"},
     {"light", "setDynamic", "light_setDynamic", 0x8CF43384, true, ""},
@@ -1225,4 +1237,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"xml", "newInstance", "xml_newInstance", 0x4287E187, true, "nil"},
     {"xml", "copy", "xml_copy", 0xFE220246, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 1207;
+static const uint32_t kUnbuiltEntryCount = 1219;
