@@ -99,6 +99,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"sfx", 67, 3, 1, 0},
         {"application", 85, 4, 80, 1},
         {"input", 12, 1, 146, 12},
+        {"system", 49, 2, 80, 0},
         {"shape", 126, 10, 17, 0},
     };
     for (const Case& c : cases)
@@ -215,6 +216,7 @@ TEST(ScriptPackageRecords, SharedLuaFunctionsAndLuaOnlyEntries)
         {"dynamics", "setHinge2JointAxis1AngleLimitMax", "setHinge2JointAxis1AngleMax"},
         {"scene", "setObjectTag", "setRuntimeObjectTag"},
         {"application", "unsetCurrentUserEnvironmentVariable", "removeCurrentUserEnvironmentVariable"},
+        {"system", "getOSLanguage", "getLanguage"},
     };
     for (const auto& pair : pairs)
     {
