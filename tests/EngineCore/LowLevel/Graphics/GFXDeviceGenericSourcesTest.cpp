@@ -293,3 +293,135 @@ TEST(GFXDeviceGenericSources, DirectionalVertexSourceAddsSpecularAndDistanceFogW
         EXPECT_NEAR(p.r, 128, 2) << Hex(key);
     }
 }
+
+namespace
+{
+// Draws a fragment source behind a vertex source with fixed varyings, 1 x 1 textures of
+// distinct colours on units 0 to 3 and one set of uniform values, and returns the centre.
+Pixel DrawLit(const char* fragment, bool projective = false, float alpha = 0.9f)
+{
+    static const std::string vertex = FixedVaryings(
+        "    vColor = vec4(0.2, 0.15, 0.1, 0.6);\n"
+        "    vNormal = vec4(0.0, 0.6, 0.8, 0.0);\n"
+        "    vFogCoord = 0.5;\n");
+    std::string withAll = vertex;
+    // The varyings the fixed vertex source adds for sources that read them.
+    const std::string coord = projective ? "vec4" : "vec2";
+    const std::string value = projective ? "vec4(0.25, 0.25, 0.0, 0.5)" : "vec2(0.5)";
+    withAll.insert(withAll.find("void main"), "varying vec4 vEyePos;\nvarying vec4 vTangent;\n");
+    std::string coords;
+    for (int u = 0; u < 4; ++u)
+    {
+        withAll.insert(withAll.find("void main"), "varying highp " + coord + " vTexCoord" + std::to_string(u) + ";\n");
+        coords += "    vTexCoord" + std::to_string(u) + " = " + value + ";\n";
+    }
+    withAll.insert(withAll.rfind("}"), "    vEyePos = vec4(0.5, -0.25, -2.0, 1.0);\n    vTangent = vec4(1.0, 0.0, 0.0, 1.0);\n" + coords);
+    const uint32_t colors[4] = {0x80a0c0ff, 0x604020c0, 0x8080ff80, 0xc0c0c0ff};
+    GLuint textures[4];
+    glGenTextures(4, textures);
+    for (int u = 0; u < 4; ++u)
+    {
+        const unsigned char texel[4] = {uint8_t(colors[u] >> 24), uint8_t(colors[u] >> 16), uint8_t(colors[u] >> 8),
+                                        uint8_t(colors[u])};
+        glActiveTexture(GL_TEXTURE0 + u);
+        glBindTexture(GL_TEXTURE_2D, textures[u]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    Pixel p = Draw(withAll.c_str(), fragment, [alpha](GLuint pr) {
+        for (int u = 0; u < 4; ++u)
+        {
+            const std::string name = "uFPTexture" + std::to_string(u);
+            glUniform1i(glGetUniformLocation(pr, name.c_str()), u);
+        }
+        Set(pr, "uFPAlphaParams", 0.1f, 0, 0, alpha);
+        Set(pr, "uFPFogParams", 0.3f, 0.5f, 0.7f, 1.0f);
+        Set(pr, "uFPSpecular", 0.1f, 0.05f, 0.0f, 4.0f);
+        Set(pr, "uFPLight0Color", 0.15f, 0.1f, 0.05f, 0);
+        Set(pr, "uFPLight0Dir", 0, 0.6f, 0.8f, 0);
+        Set(pr, "uFPLight0Half", 0, 0, 1, 0);
+        Set(pr, "uFPLight0Pos", 0.5f, 1.0f, -1.0f, 0.25f);
+        Set(pr, "uFPLight1Color", 0.1f, 0.05f, 0.1f, 0);
+        Set(pr, "uFPLight1Dir", 0.6f, 0, 0.8f, 0);
+        Set(pr, "uFPLight1Half", 0.6f, 0, 0.8f, 0);
+        Set(pr, "uFPLight1Pos", -0.5f, 0.0f, -1.0f, 0.3f);
+    });
+    glDeleteTextures(4, textures);
+    glActiveTexture(GL_TEXTURE0);
+    return p;
+}
+}
+
+TEST(GFXDeviceGenericSources, AgreeWithTheGeneratedProgramOfTheirKey)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    // Keys where the hand-written source and the generated text compute the same colour.
+    const K keys[] = {0x0000000000000101, 0x0000000000000102, 0x0000000000000302, 0x0000000000000141,
+                      0x0000000000000501, 0x0000000040000101, 0x0000000100000101, 0x0000000100020101,
+                      0x0000000200000100, 0x0000000300020101, 0x0000000000000303, 0x0000000800000100,
+                      0x0000000800020101, 0x0000080800000101, 0x0000001000000100, 0x0000808000000101,
+                      0x0000808140020302, 0x0000000100008101, 0x000000010002c101, 0x0000000300028101,
+                      0x0000000000200300};
+    for (K key : keys)
+    {
+        const char* text = G::BuildGenericFragmentProgramText(&device, key);
+        ASSERT_TRUE(text && text[0]) << Hex(key);
+        const std::string generated = G::TranslateProgramText(text, key);
+        ASSERT_FALSE(generated.empty()) << Hex(key);
+        const Pixel hand = DrawLit(G::GetGenericFragmentProgramSource(key));
+        const Pixel gen  = DrawLit(generated.c_str());
+        ExpectNear(hand, gen.r / 255.0f, gen.g / 255.0f, gen.b / 255.0f, gen.a / 255.0f, Hex(key) + "\n" + generated);
+    }
+}
+
+TEST(GFXDeviceGenericSources, ProjectedAndLightmapSourcesFollowTheirOwnFormulas)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    // The fixed inputs of DrawLit: vColor, the texels of units 0 and 1, the fog.
+    const float c[3] = {0.2f, 0.15f, 0.1f};
+    const float t0[4] = {128 / 255.f, 160 / 255.f, 192 / 255.f, 1}, t1[4] = {96 / 255.f, 64 / 255.f, 32 / 255.f, 192 / 255.f};
+    const float fog[3] = {0.3f, 0.5f, 0.7f}, fogFactor = std::exp2(-0.5f);
+
+    // Mode 8 projected, with and without the alpha test: colour by map 0, alpha by map 1's red.
+    for (K key : {K(0x0000000000100108), K(0x0000000040100108)})
+        ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(key), true), c[0] * t0[0] * 2, c[1] * t0[1] * 2,
+                   c[2] * t0[2] * 2, t1[0] * t0[3] * 0.9f, Hex(key));
+
+    // Mode 9 projected: map 1 shows through by the product of the alphas, and fog follows for
+    // the two keys that share the fogged source.
+    const float a = t1[3] * t0[3] * 0.9f;
+    float mode9[3];
+    for (int i = 0; i < 3; ++i) mode9[i] = t1[i] + (std::fmin(c[i] * t0[i] * 2, 1) - t1[i]) * a;
+    for (K key : {K(0x0000000000100109), K(0x0000000040100109)})
+        ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(key), true), mode9[0], mode9[1], mode9[2], a, Hex(key));
+    for (K key : {K(0x0000000000100309), K(0x0000000040100308)})
+    {
+        float f[3];
+        for (int i = 0; i < 3; ++i) f[i] = fog[i] + (mode9[i] - fog[i]) * fogFactor;
+        ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(key), true), f[0], f[1], f[2], a, Hex(key));
+        // An alpha of 0 discards (the transparent black drawn first stays); the alpha reference
+        // (0.1 here) does not, whatever the key says.
+        DrawLit("precision lowp float;\nvoid main() { gl_FragColor = vec4(0.0); }\n");
+        ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(key), true, 0.0f), 0, 0, 0, 0, Hex(key) + " discards");
+        ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(key), true, 0.1f), fog[0] + (t1[0] + (std::fmin(c[0] * t0[0] * 2, 1) - t1[0]) * t1[3] * 0.1f - fog[0]) * fogFactor,
+                   fog[1] + (t1[1] + (std::fmin(c[1] * t0[1] * 2, 1) - t1[1]) * t1[3] * 0.1f - fog[1]) * fogFactor,
+                   fog[2] + (t1[2] + (std::fmin(c[2] * t0[2] * 2, 1) - t1[2]) * t1[3] * 0.1f - fog[2]) * fogFactor,
+                   t1[3] * 0.1f, Hex(key) + " at the reference");
+    }
+
+    // Lightmap (unit 0) alone: twice the lightmap plus vColor, clamped.
+    ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(0x0000000000200100)), std::fmin(2 * t0[0] + c[0], 1),
+               std::fmin(2 * t0[1] + c[1], 1), std::fmin(2 * t0[2] + c[2], 1), 0.9f, "lightmap only");
+    // Lightmap and one effect map (unit 1): the light sum is clamped before the doubling.
+    ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(0x0000000000200101)), t1[0] * std::fmin(c[0] + t0[0], 1) * 2,
+               t1[1] * std::fmin(c[1] + t0[1], 1) * 2, t1[2] * std::fmin(c[2] + t0[2], 1) * 2, t1[3] * 0.9f,
+               "lightmap and map");
+    // Mode 7: map 0 times min(map 1 + map 0, 1) times vColor doubled.
+    ExpectNear(DrawLit(G::GetGenericFragmentProgramSource(0x0000000000000107)),
+               t0[0] * std::fmin(t1[0] + t0[0], 1) * c[0] * 2, t0[1] * std::fmin(t1[1] + t0[1], 1) * c[1] * 2,
+               t0[2] * std::fmin(t1[2] + t0[2], 1) * c[2] * 2, t0[3] * 0.9f, "mode 7");
+}
