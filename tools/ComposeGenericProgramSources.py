@@ -220,12 +220,12 @@ def fragment_source(key):
             body.append("    lowp vec3 n = normalize(vNormal.xyz);\n")
     body.append("    lowp vec3 S = vColor.rgb;\n")
     if lightmap: body.append("    S += texture2D(uFPTexture%d, vTexCoord%d).rgb;\n" % (lm_unit, lm_unit))
-    if specular and lights: body.append("    lowp float spec = 0.0;\n")
+    if specular and lights: body.append("    lowp float shine = 0.0;\n")
     if points or secondaries: body.append("    mediump vec3 e = normalize(vEyePos.xyz);\n")
     for n in range(lights):
         if n < dirs:
             body.append("    S += uFPLight%dColor.rgb * max(dot(n, uFPLight%dDir.xyz), 0.0);\n" % (n, n))
-            if specular: body.append("    spec += pow(max(dot(n, uFPLight%dHalf.xyz), 0.0), uFPSpecular.w);\n" % n)
+            if specular: body.append("    shine += pow(max(dot(n, uFPLight%dHalf.xyz), 0.0), uFPSpecular.w);\n" % n)
             continue
         body.append("    {\n        mediump vec3 d = uFPLight%dPos.xyz - vEyePos.xyz;\n"
                     "        mediump vec3 l = normalize(d);\n"
@@ -238,12 +238,12 @@ def fragment_source(key):
             body.append("        S += uFPLight%dColor.rgb * att;\n" % n)
         else:
             body.append("        S += uFPLight%dColor.rgb * max(dot(n, l) * att, 0.0);\n" % n)
-            if specular: body.append("        spec += pow(max(dot(n, normalize(l - e)), 0.0), uFPSpecular.w);\n")
+            if specular: body.append("        shine += pow(max(dot(n, normalize(l - e)), 0.0), uFPSpecular.w);\n")
         body.append("    }\n")
     if specular and lights:
         sp = "uFPSpecular.rgb"
         if spec_map: sp += " * texture2D(uFPTexture%d, vTexCoord%d).rgb" % (sm_unit, sm_unit)
-        body.append("    S += %s * spec;\n" % sp)
+        body.append("    S += %s * shine;\n" % sp)
 
     base = {0: "vec3(1.0)", 1: "e0.rgb", 2: "e0.rgb * e1.rgb", 3: "mix(e1.rgb, e0.rgb, vColor.a)",
             6: "e0.rgb + e1.rgb", 10: "colorMap.rgb"}.get(mode)
