@@ -1,11 +1,10 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/Object/Object.h"
-#include "EngineCore/LowLevel/Core/Color.h"
 #include "EngineCore/LowLevel/Core/File.h"
 
 namespace
 {
-constexpr float   kByteToUnit            = 0.003921569f;
 constexpr uint8_t kLastOldTypeVersion    = 44; // records up to it store the type in 32 bits
 constexpr uint8_t kLastNoAttenuation     = 23; // records up to it never carry attenuation values
 constexpr uint8_t kLastAlwaysActive      = 17; // lights of records up to it are active
@@ -114,15 +113,16 @@ void ObjectLightAttributes::SetClipMaskBit(uint8_t bit, bool on)
 
 void ObjectLightAttributes::SetColor(float r, float g, float b)
 {
-    m_color = (uint32_t(Color::ChannelToByte16(r)) << 24) | (uint32_t(Color::ChannelToByte16(g)) << 16) |
-              (uint32_t(Color::ChannelToByte16(b)) << 8) | 0xFFu;
+    // Scripts set the colour, so it converts as every script colour does.
+    m_color = (uint32_t(AIScriptAPI::ChannelToByteWrapped(r)) << 24) | (uint32_t(AIScriptAPI::ChannelToByteWrapped(g)) << 16) |
+              (uint32_t(AIScriptAPI::ChannelToByteWrapped(b)) << 8) | 0xFFu;
 }
 
 void ObjectLightAttributes::GetColor(float& r, float& g, float& b) const
 {
-    r = float((m_color >> 24) & 0xFF) * kByteToUnit;
-    g = float((m_color >> 16) & 0xFF) * kByteToUnit;
-    b = float((m_color >> 8) & 0xFF) * kByteToUnit;
+    r = AIScriptAPI::ByteToChannel(uint8_t(m_color >> 24));
+    g = AIScriptAPI::ByteToChannel(uint8_t(m_color >> 16));
+    b = AIScriptAPI::ByteToChannel(uint8_t(m_color >> 8));
 }
 
 void ObjectLightAttributes::SetActive(bool on) { m_flags = on ? (m_flags | kFlagActive) : (m_flags & ~kFlagActive); }
