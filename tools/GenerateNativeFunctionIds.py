@@ -25,7 +25,8 @@ records of one script package, in table order:
 The binding names the entry's native binding (the row's) or, for an entry without a row, a
 Lua-only binding; entries naming one binding share one Lua function. The operation is "-" for
 an entry not built yet (it then answers the neutral results of its returns text), else the
-operation the package's source defines before it includes the generated file. The counts are
+operation the package's source defines before it includes the generated file; "lua:<name>"
+names a lua_CFunction of that source published as it is (a Lua-only entry: it has no row). The counts are
 checked against the header, every row of the package must name a record or a native-only
 function, and rows and records must agree on the binding. Output per package:
 src/EngineCore/HighLevel/AI/API/<Class>Records.h, included at the end of <Class>.cpp.
@@ -212,7 +213,7 @@ def read_package(path):
             elif keyword == 'function':
                 if len(fields) != 7 or fields[4] not in ('0', '1'):
                     fail('%s: expected 7 fields, hidden 0 or 1' % where)
-                if not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', fields[5]) or not re.fullmatch(r'-|[A-Za-z_][A-Za-z0-9_]*', fields[6]):
+                if not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', fields[5]) or not re.fullmatch(r'-|(lua:)?[A-Za-z_][A-Za-z0-9_]*', fields[6]):
                     fail('%s: bad binding or operation' % where)
                 functions.append(fields)
             elif keyword == 'constant':
@@ -254,6 +255,8 @@ def check_package(path, package, functions, constants, natives, rows):
             fail('%s: native row %s names no record of the package' % (path, r[1]))
         if records[entry][5] != r[3]:
             fail('%s: record %s binds %s, its row %s' % (path, entry, records[entry][5], r[3]))
+        if records[entry][6].startswith('lua:'):
+            fail('%s: record %s is published as a Lua function but has a native row' % (path, entry))
     for n in natives:
         if n[0] not in [r[1] for r in rows]:
             fail('%s: native-only function %s has no row' % (path, n[0]))
@@ -263,6 +266,13 @@ def check_package(path, package, functions, constants, natives, rows):
         if operations.setdefault(f[5], f[6]) != f[6]:
             fail('%s: entries of binding %s name two operations' % (path, f[5]))
     return row_bindings
+
+
+def record_at(table, count):
+    # Past the count there is no record; a package without records has none at all.
+    if not count:
+        return '(void)index; return nullptr;'
+    return 'return index < %d ? &%s[index] : nullptr;' % (count, table)
 
 
 def write_package(path, package, functions, constants, natives, row_bindings):
@@ -294,7 +304,9 @@ def write_package(path, package, functions, constants, natives, row_bindings):
     lines.append('')
     lines.append('const ScriptPackageFunction kRecordFunctions[] = {')
     for f in functions:
-        lines.append('    {%s, &AIScriptAPI::Lua<&%s>, %s, %s, %s, %s},' % (c_text(f[0]), operation_of[f[5]], c_text(f[1]), c_text(f[2]), c_text(f[3]), f[4]))
+        operation = operation_of[f[5]]
+        lua = operation[4:] if operation.startswith('lua:') else 'AIScriptAPI::Lua<&%s>' % operation
+        lines.append('    {%s, &%s, %s, %s, %s, %s},' % (c_text(f[0]), lua, c_text(f[1]), c_text(f[2]), c_text(f[3]), f[4]))
     if not functions:
         lines.append('    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},')
     lines.append('};')
@@ -326,8 +338,8 @@ def write_package(path, package, functions, constants, natives, row_bindings):
         'const char* %s::GetName() const { return %s; }' % (cls, c_text(name)),
         'uint32_t %s::GetFunctionCount() const { return %d; }' % (cls, len(functions)),
         'uint32_t %s::GetConstantCount() const { return %d; }' % (cls, len(constants)),
-        'const ScriptPackageFunction* %s::GetFunctionAt(uint32_t index) const { return index < %d ? &kRecordFunctions[index] : nullptr; }' % (cls, len(functions)),
-        'const ScriptPackageConstant* %s::GetConstantAt(uint32_t index) const { return index < %d ? &kRecordConstants[index] : nullptr; }' % (cls, len(constants)),
+        'const ScriptPackageFunction* %s::GetFunctionAt(uint32_t index) const { %s }' % (cls, record_at('kRecordFunctions', len(functions))),
+        'const ScriptPackageConstant* %s::GetConstantAt(uint32_t index) const { %s }' % (cls, record_at('kRecordConstants', len(constants))),
     ]
     with open(out, 'w') as f:
         f.write('\n'.join(lines) + '\n')

@@ -581,7 +581,7 @@ static constexpr NativeFunctionId kNativeFunctionIds[kNativeFunctionIdCount] = {
     {559, 0x825A98B9, "hud.isComponentIgnoredByMouse", "hud_isComponentIgnoredByMouse"},
     {560, 0xCD9281F8, "hud.removeListAllItems", "hud_removeListAllItems"},
     {561, 0x9DD68428, "hud.selectListAllItems", "hud_selectListAllItems"},
-    {562, 0x5B2C59CC, "hud.getListItemIconAt", "hud_getListItemIconAt"},
+    {562, 0x5B2C59CC, "hud.getListItemTextAt", "hud_getListItemTextAt"},
     {563, 0xB058CC5E, "hud.setListItemTextAt", "hud_setListItemTextAt"},
     {564, 0xABFB5804, "hud.setListItemIconAt", "hud_setListItemIconAt"},
     {565, 0xB7F62500, "hud.setListItemChildAt", "hud_setListItemChildAt"},

@@ -46,4 +46,4 @@ const char* AIScriptAPI_Collider::GetName() const { return "collider"; }
 uint32_t AIScriptAPI_Collider::GetFunctionCount() const { return 6; }
 uint32_t AIScriptAPI_Collider::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Collider::GetFunctionAt(uint32_t index) const { return index < 6 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Collider::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Collider::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

@@ -30,4 +30,4 @@ const char* AIScriptAPI_Group::GetName() const { return "group"; }
 uint32_t AIScriptAPI_Group::GetFunctionCount() const { return 2; }
 uint32_t AIScriptAPI_Group::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Group::GetFunctionAt(uint32_t index) const { return index < 2 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Group::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Group::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

@@ -74,4 +74,4 @@ const char* AIScriptAPI_HashTable::GetName() const { return "hashtable"; }
 uint32_t AIScriptAPI_HashTable::GetFunctionCount() const { return 13; }
 uint32_t AIScriptAPI_HashTable::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_HashTable::GetFunctionAt(uint32_t index) const { return index < 13 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_HashTable::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_HashTable::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

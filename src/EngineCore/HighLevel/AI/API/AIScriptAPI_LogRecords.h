@@ -42,4 +42,4 @@ const char* AIScriptAPI_Log::GetName() const { return "log"; }
 uint32_t AIScriptAPI_Log::GetFunctionCount() const { return 5; }
 uint32_t AIScriptAPI_Log::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Log::GetFunctionAt(uint32_t index) const { return index < 5 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Log::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Log::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

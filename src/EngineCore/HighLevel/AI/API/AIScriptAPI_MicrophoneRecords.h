@@ -94,4 +94,4 @@ const char* AIScriptAPI_Microphone::GetName() const { return "microphone"; }
 uint32_t AIScriptAPI_Microphone::GetFunctionCount() const { return 18; }
 uint32_t AIScriptAPI_Microphone::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Microphone::GetFunctionAt(uint32_t index) const { return index < 18 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Microphone::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Microphone::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

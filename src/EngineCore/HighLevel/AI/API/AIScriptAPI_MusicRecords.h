@@ -56,4 +56,4 @@ const char* AIScriptAPI_Music::GetName() const { return "music"; }
 uint32_t AIScriptAPI_Music::GetFunctionCount() const { return 9; }
 uint32_t AIScriptAPI_Music::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Music::GetFunctionAt(uint32_t index) const { return index < 9 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Music::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Music::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

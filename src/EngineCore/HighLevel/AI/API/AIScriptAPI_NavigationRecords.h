@@ -130,4 +130,4 @@ const char* AIScriptAPI_Navigation::GetName() const { return "navigation"; }
 uint32_t AIScriptAPI_Navigation::GetFunctionCount() const { return 27; }
 uint32_t AIScriptAPI_Navigation::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Navigation::GetFunctionAt(uint32_t index) const { return index < 27 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Navigation::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Navigation::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

@@ -93,4 +93,4 @@ const char* AIScriptAPI_Sound::GetName() const { return "sound"; }
 uint32_t AIScriptAPI_Sound::GetFunctionCount() const { return 18; }
 uint32_t AIScriptAPI_Sound::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Sound::GetFunctionAt(uint32_t index) const { return index < 18 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Sound::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Sound::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

@@ -54,24 +54,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_string_decodeURL = {"string", "decodeURL", "
 void Unbuilt_string_decodeURL(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_decodeURL); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_string_encodeBase64 = {"string", "encodeBase64", "sString", false};
 void Unbuilt_string_encodeBase64(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_encodeBase64); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_len = {"string", "len", "", false};
-void Unbuilt_string_lua_len(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_len); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_sub = {"string", "sub", "", false};
-void Unbuilt_string_lua_sub(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_sub); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_char = {"string", "char", "", false};
-void Unbuilt_string_lua_char(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_char); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_rep = {"string", "rep", "", false};
-void Unbuilt_string_lua_rep(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_rep); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_byte = {"string", "byte", "", false};
-void Unbuilt_string_lua_byte(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_byte); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_dump = {"string", "dump", "", false};
-void Unbuilt_string_lua_dump(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_dump); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_find = {"string", "find", "", false};
-void Unbuilt_string_lua_find(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_find); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_gfind = {"string", "gfind", "", false};
-void Unbuilt_string_lua_gfind(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_gfind); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lua_gsub = {"string", "gsub", "", false};
-void Unbuilt_string_lua_gsub(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lua_gsub); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"isEmpty", &AIScriptAPI::Lua<&Unbuilt_string_isEmpty>, "bEmpty", "sString", "", 0},
@@ -98,15 +80,15 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"encodeURL", &AIScriptAPI::Lua<&Unbuilt_string_encodeURL>, "sString", "sString", "", 0},
     {"decodeURL", &AIScriptAPI::Lua<&Unbuilt_string_decodeURL>, "sString", "sString", "", 0},
     {"encodeBase64", &AIScriptAPI::Lua<&Unbuilt_string_encodeBase64>, "sString", "sString, bHexadecimal", "", 0},
-    {"len", &AIScriptAPI::Lua<&Unbuilt_string_lua_len>, "", "", "", 1},
-    {"sub", &AIScriptAPI::Lua<&Unbuilt_string_lua_sub>, "", "", "", 1},
-    {"char", &AIScriptAPI::Lua<&Unbuilt_string_lua_char>, "", "", "", 1},
-    {"rep", &AIScriptAPI::Lua<&Unbuilt_string_lua_rep>, "", "", "", 1},
-    {"byte", &AIScriptAPI::Lua<&Unbuilt_string_lua_byte>, "", "", "", 1},
-    {"dump", &AIScriptAPI::Lua<&Unbuilt_string_lua_dump>, "", "", "", 1},
-    {"find", &AIScriptAPI::Lua<&Unbuilt_string_lua_find>, "", "", "", 1},
-    {"gfind", &AIScriptAPI::Lua<&Unbuilt_string_lua_gfind>, "", "", "", 1},
-    {"gsub", &AIScriptAPI::Lua<&Unbuilt_string_lua_gsub>, "", "", "", 1},
+    {"len", &LuaStringLen, "", "", "", 1},
+    {"sub", &LuaStringSub, "", "", "", 1},
+    {"char", &LuaStringChar, "", "", "", 1},
+    {"rep", &LuaStringRep, "", "", "", 1},
+    {"byte", &LuaStringByte, "", "", "", 1},
+    {"dump", &LuaStringDump, "", "", "", 1},
+    {"find", &LuaStringFind, "", "", "", 1},
+    {"gfind", &LuaStringGfind, "", "", "", 1},
+    {"gsub", &LuaStringGsub, "", "", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -145,4 +127,4 @@ const char* AIScriptAPI_String::GetName() const { return "string"; }
 uint32_t AIScriptAPI_String::GetFunctionCount() const { return 33; }
 uint32_t AIScriptAPI_String::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_String::GetFunctionAt(uint32_t index) const { return index < 33 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_String::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_String::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

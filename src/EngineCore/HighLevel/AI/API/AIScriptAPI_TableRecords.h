@@ -106,4 +106,4 @@ const char* AIScriptAPI_Table::GetName() const { return "table"; }
 uint32_t AIScriptAPI_Table::GetFunctionCount() const { return 21; }
 uint32_t AIScriptAPI_Table::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Table::GetFunctionAt(uint32_t index) const { return index < 21 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Table::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Table::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

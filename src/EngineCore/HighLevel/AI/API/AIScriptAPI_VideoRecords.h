@@ -70,4 +70,4 @@ const char* AIScriptAPI_Video::GetName() const { return "video"; }
 uint32_t AIScriptAPI_Video::GetFunctionCount() const { return 12; }
 uint32_t AIScriptAPI_Video::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_Video::GetFunctionAt(uint32_t index) const { return index < 12 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_Video::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_Video::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

@@ -174,4 +174,4 @@ const char* AIScriptAPI_XML::GetName() const { return "xml"; }
 uint32_t AIScriptAPI_XML::GetFunctionCount() const { return 38; }
 uint32_t AIScriptAPI_XML::GetConstantCount() const { return 0; }
 const ScriptPackageFunction* AIScriptAPI_XML::GetFunctionAt(uint32_t index) const { return index < 38 ? &kRecordFunctions[index] : nullptr; }
-const ScriptPackageConstant* AIScriptAPI_XML::GetConstantAt(uint32_t index) const { return index < 0 ? &kRecordConstants[index] : nullptr; }
+const ScriptPackageConstant* AIScriptAPI_XML::GetConstantAt(uint32_t index) const { (void)index; return nullptr; }

@@ -564,7 +564,7 @@ int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::A
 int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
 int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
 int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
-int hud_getListItemIconAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
+int hud_getListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
 int hud_setListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
 int hud_setListItemIconAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
 int hud_setListItemChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));
@@ -2103,7 +2103,7 @@ static const NativeAPIFunction kNativeAPIFunctions[kNativeAPIFunctionCount] = {
     &NativeAPI::hud_isComponentIgnoredByMouse,
     &NativeAPI::hud_removeListAllItems,
     &NativeAPI::hud_selectListAllItems,
-    &NativeAPI::hud_getListItemIconAt,
+    &NativeAPI::hud_getListItemTextAt,
     &NativeAPI::hud_setListItemTextAt,
     &NativeAPI::hud_setListItemIconAt,
     &NativeAPI::hud_setListItemChildAt,

@@ -101,6 +101,7 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
         {"input", 12, 1, 146, 12},
         {"system", 49, 2, 80, 0},
         {"shape", 126, 10, 17, 0},
+        {"hud", 362, 22, 181, 20},
     };
     for (const Case& c : cases)
     {
@@ -156,6 +157,75 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     EXPECT_STREQ(occluder->name, "kTypeOccluder");
     EXPECT_EQ(uint32_t(occluder->value), 0x42800000u); // 64
     EXPECT_EQ(occluder->hidden, 1u);
+
+    // The HUD's records stand at the package's entry indices.
+    const ScriptPackage* hud = FindPackage("hud");
+    struct HUDRecord
+    {
+        uint32_t    index;
+        const char* name;
+        const char* returns;
+        const char* params;
+        const char* description;
+        uint32_t    hidden;
+    } const hudRecords[] = {
+        {0, "checkValidity", "bOK", "hUser", "", 1},
+        {3, "newComponent", "hComponent", "hUser, kType, sOptionalTag", "", 0},
+        {106, "getComponentTag", "sTag", "hComponent", "", 0},
+        {107, "getActionTag", "sTag", "hAction", "", 0},
+        {221, "setMovieOnStopAction", "", "hComponent, hAction", "", 1},
+        {247, "getListItemChildAt", "hChild", "hComponent, nItem, nColumn", "", 1},
+        {253, "setListItemsBackgroundImage", "bOK", "hComponent, sImage", "", 0},
+        {330, "callAction", "bOK", "hUser, sActionTag, ...", "", 0},
+        {346, "getComponentAtPoint", "hComponent", "hUser, nPointX, nPointY", "", 0},
+        {347, "setDefaultOnClickAction", "", "", "Deprecated", 1},
+        {348, "setDefaultOnClickedAction", "", "", "Deprecated", 1},
+        {349, "setDefaultOnKeyUpAction", "", "", "Deprecated", 1},
+        {350, "setDefaultOnKeyDownAction", "", "", "Deprecated", 1},
+        {351, "setDefaultHilightedBackgroundColor", "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+        {360, "setComponentPositionUnits", "", "", "Not already available", 1},
+        {361, "setComponentSizeUnits", "", "", "Not already available", 1},
+    };
+    for (const HUDRecord& r : hudRecords)
+    {
+        const ScriptPackageFunction* f = hud->GetFunctionAt(r.index);
+        EXPECT_STREQ(f->name, r.name) << r.index;
+        EXPECT_STREQ(f->returns, r.returns) << r.name;
+        EXPECT_STREQ(f->params, r.params) << r.name;
+        EXPECT_STREQ(f->description, r.description) << r.name;
+        EXPECT_EQ(f->hidden, r.hidden) << r.name;
+    }
+    // Only the six deprecated or unavailable entries carry a description.
+    uint32_t described = 0;
+    for (uint32_t i = 0; i < hud->GetFunctionCount(); ++i) described += *hud->GetFunctionAt(i)->description != 0;
+    EXPECT_EQ(described, 6u);
+    struct HUDConstant
+    {
+        uint32_t    index;
+        const char* name;
+        float       value;
+        uint32_t    hidden;
+    } const hudConstants[] = {
+        {0, "kComponentTypeContainer", 1, 0},       {11, "kComponentTypeCheck", 15, 0},
+        {12, "kAddressingModeClamp", 1, 0},         {13, "kAddressingModeRepeat", 0, 0},
+        {16, "kEventTypeKeyUp", 1, 1},              {26, "kCommandTypeSendMetaEvent", 3, 1},
+        {27, "kCommandTypeSendMetaEventToObject", 3, 1}, {28, "kCommandTypeSendEventToObject", 3, 1},
+        {48, "kCommandTypeSendMetaEventToUser", 23, 1}, {49, "kCommandTypeSendEventToUser", 23, 0},
+        {94, "kCommandTypeFinishAction", 68, 0},    {135, "kUnitTypePixels", 1, 1},
+        {175, "kCursorShapeNone", 1, 0},            {176, "kCursorShapeDefault", 0, 0},
+        {180, "kCursorShapeIBeam", 7, 0},
+    };
+    for (const HUDConstant& c : hudConstants)
+    {
+        const ScriptPackageConstant* constant = hud->GetConstantAt(c.index);
+        EXPECT_STREQ(constant->name, c.name) << c.index;
+        EXPECT_EQ(constant->type, uint32_t(ScriptPackageConstant::kTypeNumber)) << c.name;
+        float stored = -1;
+        const uint32_t storedBits = uint32_t(constant->value);
+        std::memcpy(&stored, &storedBits, sizeof stored);
+        EXPECT_EQ(stored, c.value) << c.name;
+        EXPECT_EQ(constant->hidden, c.hidden) << c.name;
+    }
 
     // The string package's hidden records stand last, with empty texts.
     const ScriptPackageFunction* gsub = FindPackage("string")->GetFunctionAt(32);
@@ -247,6 +317,70 @@ TEST(ScriptPackageRecords, SharedLuaFunctionsAndLuaOnlyEntries)
     }
     EXPECT_STREQ(FindFunction("object", "interpolateTranslation")->description, "Deprecated : do not use");
     EXPECT_STREQ(FindFunction("object", "interpolateRotation")->description, "Deprecated : do not use");
+
+    // The HUD: 21 entries without a native, every other one with exactly one row.
+    const ScriptPackage* hud = FindPackage("hud");
+    const std::set<std::string> hudLuaOnly = {
+        "setLabelIcon", "setMovieOnStopAction", "getListItemIconAt", "getListItemChildAt", "setListIconsHeight",
+        "removeListColumnAt", "setDefaultOnClickAction", "setDefaultOnClickedAction", "setDefaultOnKeyUpAction",
+        "setDefaultOnKeyDownAction", "setDefaultHilightedBackgroundColor", "setDefaultHilightedForegroundColor",
+        "setDefaultHilightedBorderColor", "setDefaultFocusedBackgroundColor", "setDefaultFocusedForegroundColor",
+        "setDefaultFocusedBorderColor", "setDefaultClickedBackgroundColor", "setDefaultClickedForegroundColor",
+        "setDefaultClickedBorderColor", "setComponentPositionUnits", "setComponentSizeUnits"};
+    uint32_t hudRows = 0;
+    for (uint32_t i = 0; i < hud->GetFunctionCount(); ++i)
+    {
+        const std::string name = hud->GetFunctionAt(i)->name;
+        const bool        row  = FindRow(("hud." + name).c_str()) != nullptr;
+        EXPECT_EQ(row, !hudLuaOnly.count(name)) << name;
+        hudRows += row;
+    }
+    uint32_t rowsNamingHUD = 0;
+    for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i) rowsNamingHUD += std::strncmp(kNativeFunctionIds[i].name, "hud.", 4) == 0;
+    EXPECT_EQ(hudRows, 341u);
+    EXPECT_EQ(rowsNamingHUD, 341u);
+    // The eleven default setters without effect share one Lua function; the two unit setters
+    // have their own.
+    const lua_CFunction noEffect = FindFunction("hud", "setDefaultOnKeyUpAction")->function;
+    for (uint32_t i = 350; i < 360; ++i) EXPECT_EQ(hud->GetFunctionAt(i)->function, noEffect) << hud->GetFunctionAt(i)->name;
+    EXPECT_NE(FindFunction("hud", "setDefaultOnClickAction")->function, noEffect);
+    EXPECT_NE(FindFunction("hud", "setComponentPositionUnits")->function, noEffect);
+    EXPECT_NE(FindFunction("hud", "setComponentSizeUnits")->function, FindFunction("hud", "setComponentPositionUnits")->function);
+    // One Lua and one native function for the text antialiasing switch of every kind.
+    for (const char* kind : {"Edit", "Check", "Button", "List"})
+    {
+        const std::string entry = std::string("enable") + kind + "TextAntialiasing";
+        EXPECT_EQ(FindFunction("hud", entry.c_str())->function, FindFunction("hud", "enableLabelTextAntialiasing")->function) << kind;
+        EXPECT_STREQ(FindRow(("hud." + entry).c_str())->binding, FindRow("hud.enableLabelTextAntialiasing")->binding) << kind;
+    }
+}
+
+TEST_F(ScriptPackageSweep, StringPackagePublishesTheLuaStringLibraryFunctions)
+{
+    AIScriptHost* host = game->GetScriptHost();
+    lua_State*    lua  = host->GetLuaState();
+    ASSERT_TRUE(host->OpenPackage(FindPackage("string")));
+    const char* const script =
+        "local out = {}\n"
+        "for w in string.gfind('one two', '%a+') do out[#out + 1] = w end\n"
+        "local s, e = string.find('hello', 'l+')\n"
+        "local g, n = string.gsub('aaa', 'a', 'b')\n"
+        "return string.len('abc'), string.sub('hello', 2, 3), string.char(65, 66), string.rep('ab', 3),\n"
+        "       string.byte('A'), type(string.dump(function() end)), s, e, g, n, out[1] .. out[2]\n";
+    LogCapture log;
+    const int  base = lua_gettop(lua);
+    ASSERT_EQ(luaL_loadstring(lua, script), 0);
+    ASSERT_EQ(lua_pcall(lua, 0, LUA_MULTRET, 0), 0) << lua_tostring(lua, -1);
+    std::vector<std::string> shown;
+    for (int s = base + 1; s <= lua_gettop(lua); ++s) shown.push_back(lua_type(lua, s) == LUA_TNUMBER ? ShowLua(lua, s) : std::string(lua_tostring(lua, s)));
+    lua_settop(lua, base);
+    EXPECT_EQ(Join(shown), "#3 el AB ababab #65 string #3 #4 bbb #3 onetwo");
+    // They are the library's own: its argument errors, no "not available" warning.
+    ASSERT_EQ(luaL_loadstring(lua, "return string.rep()"), 0);
+    EXPECT_NE(lua_pcall(lua, 0, 0, 0), 0);
+    EXPECT_NE(std::string(lua_tostring(lua, -1)).find("bad argument #1 to 'rep'"), std::string::npos) << lua_tostring(lua, -1);
+    lua_settop(lua, base);
+    for (const auto& entry : log.Entries()) EXPECT_EQ(entry.text.find("not available"), std::string::npos) << entry.text;
 }
 
 TEST_F(ScriptPackageSweep, UnbuiltEntriesAnswerNeutralResultsThroughBothAdapters)
