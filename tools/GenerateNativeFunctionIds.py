@@ -165,13 +165,13 @@ def write_bindings(rows):
         '// returns their number.',
         'typedef int (*NativeAPIFunction)(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);',
         '',
-        '// Every native binding, declared weak: a binding that is not built yet resolves to null, so',
-        '// its row registers an empty function until the binding is linked in.',
+        '// Every native binding. The generated records of each package define the bindings of its rows',
+        '// (an entry not built yet answers neutral results), so a row without one fails the link.',
         'namespace NativeAPI',
         '{',
     ]
     for b in bindings:
-        lines.append('int %s(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) __attribute__((weak));' % b)
+        lines.append('int %s(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);' % b)
     lines += [
         '} // namespace NativeAPI',
         '',

@@ -140,9 +140,12 @@ TEST(RegisterNativeAPIFunctions, FillsTheKernelTableInRowOrder)
     for (uint32_t i = 0; i < kNativeFunctionIdCount; ++i) ASSERT_EQ(kNativeFunctionIds[i].slot, i);
 
     RegisterNativeAPIFunctions(&table);
-    // A slot holds its row's binding when that is linked in, and stays empty otherwise.
+    // Every row's slot holds its row's binding: a native plug-in never calls an empty slot.
     for (uint32_t slot = 0; slot < kNativeAPIFunctionCount; ++slot)
+    {
+        EXPECT_NE(table.GetFunctionAt(slot), nullptr) << kNativeFunctionIds[slot].name;
         EXPECT_EQ(table.GetFunctionAt(slot), reinterpret_cast<NativeFunctionReceiver::Function>(kNativeAPIFunctions[slot])) << slot;
+    }
     const uint32_t xmlCopy = NativeFunctionTable::FindSlot(0xFE220246);
     ASSERT_EQ(xmlCopy, 1537u);
     // The engine's binding of xml.copy is in the slot (the package sweep calls it).
