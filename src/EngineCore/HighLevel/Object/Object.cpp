@@ -459,6 +459,13 @@ void Object::ComputeBoundingVolumes()
     m_activityFlags &= ~uint32_t(kActivityBoundsOutOfDate);
 }
 
+Vector3 Object::GetTranslationInSpace(uint32_t space)
+{
+    if (space == Transform::kGlobalSpace) return m_transform.GetGlobalTranslation();
+    if (space == Transform::kParentSpace) return m_transform.GetTranslation();
+    return Vector3(0.0f, 0.0f, 0.0f);
+}
+
 void Object::InvalidateBoundingVolumes(bool up, bool down)
 {
     m_activityFlags |= kActivityBoundsOutOfDate;

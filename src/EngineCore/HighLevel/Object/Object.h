@@ -175,6 +175,9 @@ public:
     // ---- transform and bounds ----
     Transform&            GetTransform() { return m_transform; }
     const Transform&      GetTransform() const { return m_transform; }
+    // Global space: the global position; parent space: the stored translation; any other
+    // space is the object's own, whose origin is (0, 0, 0).
+    Vector3               GetTranslationInSpace(uint32_t space);
     const BoundingBox&    GetBoundingBox() const { return m_boundingBox; }
     const BoundingSphere& GetBoundingSphere() const { return m_boundingSphere; }
     float                 GetCentreDistance() const { return m_centreDistance; }

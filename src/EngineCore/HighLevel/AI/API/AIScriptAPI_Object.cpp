@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include <cmath>
 
 // ---------------------------------------------------------------- native-only pointer functions
 // A native plug-in keeps an object beyond the life of its handle by its address. Only the
@@ -52,6 +53,347 @@ void GetHandleFromPointer(AIScriptAPI::Call& call)
 }
 } // namespace
 
+// ---------------------------------------------------------------- placement
+// Each operation reads its arguments, resolves its objects, makes one change to the
+// transform and flags the object's bounding volumes (and those of its ancestors and group
+// descendants). The global placement, the attributes and the bounds follow at the object's
+// next refresh, at the latest before the scene is drawn.
+namespace
+{
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kRadiansToDegrees = 57.29578f;
+// Below this squared length a script quaternion is passed on as it is.
+constexpr float kShortQuaternion = 0.000001f;
+
+typedef AIScriptAPI::Call Call;
+
+void Changed(Object* object) { object->InvalidateBoundingVolumes(true, true); }
+
+void PutVector(Call& call, const Vector3& v)
+{
+    call.PutNumber(v.x);
+    call.PutNumber(v.y);
+    call.PutNumber(v.z);
+}
+
+void PutVector(Call& call, float x, float y, float z) { PutVector(call, Vector3(x, y, z)); }
+
+Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
+
+// A script factor: at most 1, and anything not above 0 (NaN included) is 0.
+float Factor(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
+
+// ---- the script's rotation forms and the stored rotation they give the transform
+
+// Euler angles (rx, ry, rz) in degrees.
+Quaternion StoredFromEuler(Call& call, int first)
+{
+    Quaternion q;
+    q.SetFromEulerAngles(-call.GetNumber(first) * kDegreesToRadians, -call.GetNumber(first + 1) * kDegreesToRadians,
+                         -call.GetNumber(first + 2) * kDegreesToRadians);
+    return q;
+}
+
+// Yaw, pitch and roll in degrees.
+Quaternion StoredFromYawPitchRoll(Call& call, int first)
+{
+    Quaternion q;
+    q.SetFromYawPitchRoll(call.GetNumber(first) * kDegreesToRadians, call.GetNumber(first + 1) * kDegreesToRadians,
+                          call.GetNumber(first + 2) * kDegreesToRadians);
+    return q;
+}
+
+// An axis and an angle in degrees.
+Quaternion StoredFromAxisAngle(Call& call, int first)
+{
+    Quaternion q;
+    q.SetFromAxisAngle(-GetVector(call, first), call.GetNumber(first + 3) * kDegreesToRadians);
+    return q;
+}
+
+// A quaternion of the orientation; a very short one (the zero quaternion) stays as it is.
+Quaternion StoredFromQuaternion(Call& call, int first)
+{
+    Quaternion q(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2), -call.GetNumber(first + 3));
+    const float length2 = q.GetSquaredLength();
+    if (length2 > kShortQuaternion)
+    {
+        const float k = 1.0f / std::sqrt(length2);
+        q             = Quaternion(q.x * k, q.y * k, q.z * k, q.w * k);
+    }
+    return q;
+}
+
+// One form: its reader and how many numbers it takes after the object.
+struct RotationForm
+{
+    Quaternion (*read)(Call&, int);
+    int count;
+};
+constexpr RotationForm kEuler          = {&StoredFromEuler, 3};
+constexpr RotationForm kYawPitchRoll   = {&StoredFromYawPitchRoll, 3};
+constexpr RotationForm kAxisAngle      = {&StoredFromAxisAngle, 4};
+constexpr RotationForm kQuaternionForm = {&StoredFromQuaternion, 4};
+
+// The rotation of the object in the space, in the stored form; none in the object's own space.
+Quaternion RotationInSpace(Transform& t, uint32_t space)
+{
+    if (space == Transform::kGlobalSpace)
+    {
+        if (!(t.GetFlags() & Transform::kHasParent)) return t.GetRotation();
+        if (t.GetFlags() & Transform::kGlobalDirty) return t.GetGlobalRotation();
+        return t.GetCachedGlobalRotation();
+    }
+    if (space == Transform::kParentSpace) return t.GetRotation();
+    return Quaternion::Identity();
+}
+
+// ---- translation, scale and axes
+
+void GetTranslation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
+    PutVector(call, object->GetTranslationInSpace(call.GetUnsigned(1)));
+}
+
+void GetScale(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return PutVector(call, 1.0f, 1.0f, 1.0f);
+    PutVector(call, object->GetTransform().GetScale());
+}
+
+template <Vector3 (Transform::*axis)(uint32_t)>
+void GetAxis(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
+    PutVector(call, (object->GetTransform().*axis)(call.GetUnsigned(1)));
+}
+
+void GetDirection(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
+    PutVector(call, -object->GetTransform().GetZAxis(call.GetUnsigned(1)));
+}
+
+void SetTranslation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().SetTranslation(GetVector(call, 1), call.GetUnsigned(4));
+    Changed(object);
+}
+
+void ResetTranslation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, 0.0f), call.GetUnsigned(1));
+    Changed(object);
+}
+
+void Translate(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().Translate(GetVector(call, 1), call.GetUnsigned(4));
+    Changed(object);
+}
+
+void TranslateTo(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    const uint32_t space  = call.GetUnsigned(4);
+    const Vector3  from   = object->GetTranslationInSpace(space);
+    const Vector3  target = GetVector(call, 1);
+    const float    f      = Factor(call.GetNumber(5));
+    object->GetTransform().SetTranslation(from + (target - from) * f, space);
+    Changed(object);
+}
+
+void MatchTranslation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    Object* other  = call.GetObject(1);
+    if (!object || !other) return;
+    const uint32_t space = call.GetUnsigned(2);
+    object->GetTransform().SetTranslation(other->GetTranslationInSpace(space), space);
+    Changed(object);
+}
+
+void SetUniformScale(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    const float scale = call.GetNumber(1);
+    object->GetTransform().SetScale(Vector3(scale, scale, scale));
+    Changed(object);
+}
+
+void SetScale(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().SetScale(GetVector(call, 1));
+    Changed(object);
+}
+
+void GetDistanceToObject(Call& call)
+{
+    Object* object = call.GetObject(0);
+    Object* other  = call.GetObject(1);
+    if (!object || !other) return call.PutNil();
+    const Vector3 d = object->GetTransform().GetGlobalTranslation() - other->GetTransform().GetGlobalTranslation();
+    call.PutNumber(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+}
+
+// A point goes with translation, rotation, scale and shear; a vector with rotation and
+// shear only.
+template <bool isPoint>
+void TransformBetweenSpaces(Call& call)
+{
+    Vector3        v      = GetVector(call, 1);
+    Object*        object = call.GetObject(0);
+    const uint32_t from   = call.GetUnsigned(4);
+    const uint32_t to     = call.GetUnsigned(5);
+    if (object && from != to && from <= Transform::kLocalSpace && to <= Transform::kLocalSpace)
+    {
+        Transform& t      = object->GetTransform();
+        Transform* parent = t.GetParent();
+        if (from == Transform::kGlobalSpace && to == Transform::kParentSpace) t.GlobalToParent(v, isPoint, true, isPoint, true);
+        else if (from == Transform::kGlobalSpace) t.GlobalToLocal(v, isPoint, true, isPoint, true);
+        else if (from == Transform::kParentSpace && to == Transform::kGlobalSpace)
+        {
+            if (parent) parent->LocalToGlobal(v, isPoint, true, isPoint, true);
+        }
+        else if (from == Transform::kParentSpace) t.ParentToLocal(v, isPoint, true, isPoint);
+        else if (to == Transform::kGlobalSpace) t.LocalToGlobal(v, isPoint, true, isPoint, true);
+        else t.LocalToParent(v, isPoint, true, isPoint, true);
+    }
+    PutVector(call, v);
+}
+
+// ---- rotations
+
+void GetRotation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
+    Vector3 angles;
+    RotationInSpace(object->GetTransform(), call.GetUnsigned(1)).ToEulerAngles(angles);
+    PutVector(call, -angles.x * kRadiansToDegrees, -angles.y * kRadiansToDegrees, -angles.z * kRadiansToDegrees);
+}
+
+void GetRotationQuaternion(Call& call)
+{
+    Object*    object = call.GetObject(0);
+    const Quaternion q = object ? RotationInSpace(object->GetTransform(), call.GetUnsigned(1)) : Quaternion(0.0f, 0.0f, 0.0f, -1.0f);
+    call.PutNumber(q.x);
+    call.PutNumber(q.y);
+    call.PutNumber(q.z);
+    call.PutNumber(-q.w);
+}
+
+template <const RotationForm& form>
+void SetRotationForm(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().SetRotation(form.read(call, 1), call.GetUnsigned(1 + form.count));
+    Changed(object);
+}
+
+void ResetRotation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().SetRotation(Quaternion::Identity(), call.GetUnsigned(1));
+    Changed(object);
+}
+
+void MatchRotation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    Object* other  = call.GetObject(1);
+    if (!object || !other) return;
+    const uint32_t space = call.GetUnsigned(2);
+    object->GetTransform().SetRotation(RotationInSpace(other->GetTransform(), space), space);
+    Changed(object);
+}
+
+template <const RotationForm& form>
+void RotateForm(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().Rotate(form.read(call, 1), call.GetUnsigned(1 + form.count));
+    Changed(object);
+}
+
+template <const RotationForm& form>
+void RotateToForm(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    const uint32_t space = call.GetUnsigned(1 + form.count);
+    Transform&     t     = object->GetTransform();
+    AIScriptAPI_Object::BlendRotation(t, RotationInSpace(t, space), form.read(call, 1), space, call.GetNumber(2 + form.count));
+    Changed(object);
+}
+
+// Also the hidden rotateAroundTo, which takes a factor it never reads.
+void RotateAround(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().RotateAround(GetVector(call, 1), StoredFromEuler(call, 4), call.GetUnsigned(7));
+    Changed(object);
+}
+
+void LookAt(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().LookAt(GetVector(call, 1), Vector3(0.0f, 1.0f, 0.0f), call.GetNumber(5), call.GetUnsigned(4));
+    Changed(object);
+}
+
+void LookAtWithUp(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    object->GetTransform().LookAt(GetVector(call, 1), GetVector(call, 4), call.GetNumber(8), call.GetUnsigned(7));
+    Changed(object);
+}
+
+// The operations the generated records bind.
+void GetXAxis(Call& call) { GetAxis<&Transform::GetXAxis>(call); }
+void GetYAxis(Call& call) { GetAxis<&Transform::GetYAxis>(call); }
+void GetZAxis(Call& call) { GetAxis<&Transform::GetZAxis>(call); }
+void TransformPoint(Call& call) { TransformBetweenSpaces<true>(call); }
+void TransformVector(Call& call) { TransformBetweenSpaces<false>(call); }
+void SetRotation(Call& call) { SetRotationForm<kEuler>(call); }
+void SetRotationYPR(Call& call) { SetRotationForm<kYawPitchRoll>(call); }
+void SetRotationAxisAngle(Call& call) { SetRotationForm<kAxisAngle>(call); }
+void SetRotationQuaternion(Call& call) { SetRotationForm<kQuaternionForm>(call); }
+void Rotate(Call& call) { RotateForm<kEuler>(call); }
+void RotateYPR(Call& call) { RotateForm<kYawPitchRoll>(call); }
+void RotateAxisAngle(Call& call) { RotateForm<kAxisAngle>(call); }
+void RotateQuaternion(Call& call) { RotateForm<kQuaternionForm>(call); }
+void RotateTo(Call& call) { RotateToForm<kEuler>(call); }
+void RotateToYPR(Call& call) { RotateToForm<kYawPitchRoll>(call); }
+void RotateToAxisAngle(Call& call) { RotateToForm<kAxisAngle>(call); }
+void RotateToQuaternion(Call& call) { RotateToForm<kQuaternionForm>(call); }
+} // namespace
+
+void AIScriptAPI_Object::BlendRotation(Transform& transform, const Quaternion& start, const Quaternion& target, uint32_t space, float factor)
+{
+    transform.SetRotation(Quaternion::Slerp(start, target, Factor(factor)), space);
+}
 
 uint32_t AIScriptAPI_Object::GetAcquiredPointerCount(const void* address)
 {

@@ -1,6 +1,9 @@
 #pragma once
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
 
+class Transform;
+struct Quaternion;
+
 // Descriptor of the "object" package of the script API. One static instance lives for the
 // whole process (see ScriptPackageList); its tables of records grow with the package.
 class AIScriptAPI_Object : public ScriptPackage
@@ -15,4 +18,9 @@ public:
     // How many times the native pointer functions handed the address out and did not get it
     // back yet (each time holds one reference on the object).
     static uint32_t GetAcquiredPointerCount(const void* address);
+
+    // Turns the transform from the start rotation toward the target (both in the stored form)
+    // by the factor, limited to 0..1 (NaN 0), along the shorter arc, and sets the result in the
+    // space. Neither rotation nor the result is normalised here.
+    static void BlendRotation(Transform& transform, const Quaternion& start, const Quaternion& target, uint32_t space, float factor);
 };

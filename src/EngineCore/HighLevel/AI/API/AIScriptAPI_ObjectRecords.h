@@ -60,70 +60,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_object_bindTransformToParentSkeletonJoint = 
 void Unbuilt_object_bindTransformToParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_bindTransformToParentSkeletonJoint); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_unbindTransformFromParentSkeletonJoint = {"object", "unbindTransformFromParentSkeletonJoint", "", false};
 void Unbuilt_object_unbindTransformFromParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_unbindTransformFromParentSkeletonJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getTranslation = {"object", "getTranslation", "x, y, z", false};
-void Unbuilt_object_getTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getRotation = {"object", "getRotation", "x, y, z", false};
-void Unbuilt_object_getRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getRotationQuaternion = {"object", "getRotationQuaternion", "x, y, z, w", false};
-void Unbuilt_object_getRotationQuaternion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getRotationQuaternion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getScale = {"object", "getScale", "x, y, z", false};
-void Unbuilt_object_getScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getDirection = {"object", "getDirection", "x, y, z", false};
-void Unbuilt_object_getDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getXAxis = {"object", "getXAxis", "x, y, z", false};
-void Unbuilt_object_getXAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getXAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getYAxis = {"object", "getYAxis", "x, y, z", false};
-void Unbuilt_object_getYAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getYAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getZAxis = {"object", "getZAxis", "x, y, z", false};
-void Unbuilt_object_getZAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getZAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_resetTranslation = {"object", "resetTranslation", "", false};
-void Unbuilt_object_resetTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_resetTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_matchTranslation = {"object", "matchTranslation", "", false};
-void Unbuilt_object_matchTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_matchTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setTranslation = {"object", "setTranslation", "", false};
-void Unbuilt_object_setTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_translate = {"object", "translate", "", false};
-void Unbuilt_object_translate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_translate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_translateTo = {"object", "translateTo", "", false};
-void Unbuilt_object_translateTo(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_translateTo); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_resetRotation = {"object", "resetRotation", "", false};
-void Unbuilt_object_resetRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_resetRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_matchRotation = {"object", "matchRotation", "", false};
-void Unbuilt_object_matchRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_matchRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setRotation = {"object", "setRotation", "", false};
-void Unbuilt_object_setRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setRotationYPR = {"object", "setRotationYPR", "", false};
-void Unbuilt_object_setRotationYPR(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setRotationYPR); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setRotationAxisAngle = {"object", "setRotationAxisAngle", "", false};
-void Unbuilt_object_setRotationAxisAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setRotationAxisAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setRotationQuaternion = {"object", "setRotationQuaternion", "", false};
-void Unbuilt_object_setRotationQuaternion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setRotationQuaternion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotate = {"object", "rotate", "", false};
-void Unbuilt_object_rotate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateYPR = {"object", "rotateYPR", "", false};
-void Unbuilt_object_rotateYPR(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateYPR); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateAxisAngle = {"object", "rotateAxisAngle", "", false};
-void Unbuilt_object_rotateAxisAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateAxisAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateQuaternion = {"object", "rotateQuaternion", "", false};
-void Unbuilt_object_rotateQuaternion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateQuaternion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateTo = {"object", "rotateTo", "", false};
-void Unbuilt_object_rotateTo(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateTo); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateToYPR = {"object", "rotateToYPR", "", false};
-void Unbuilt_object_rotateToYPR(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateToYPR); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateToAxisAngle = {"object", "rotateToAxisAngle", "", false};
-void Unbuilt_object_rotateToAxisAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateToAxisAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateToQuaternion = {"object", "rotateToQuaternion", "", false};
-void Unbuilt_object_rotateToQuaternion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateToQuaternion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateAround = {"object", "rotateAround", "", false};
-void Unbuilt_object_rotateAround(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateAround); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_lookAt = {"object", "lookAt", "", false};
-void Unbuilt_object_lookAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_lookAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_lookAtWithUp = {"object", "lookAtWithUp", "", false};
-void Unbuilt_object_lookAtWithUp(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_lookAtWithUp); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setUniformScale = {"object", "setUniformScale", "", false};
-void Unbuilt_object_setUniformScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setUniformScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setScale = {"object", "setScale", "", false};
-void Unbuilt_object_setScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setScale); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_isActive = {"object", "isActive", "bActive", false};
 void Unbuilt_object_isActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_isActive); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_forceInactive = {"object", "forceInactive", "", false};
@@ -132,8 +68,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setVisible = {"object", "setVisible",
 void Unbuilt_object_setVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setVisible); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_isVisible = {"object", "isVisible", "bVisible", false};
 void Unbuilt_object_isVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_isVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getDistanceToObject = {"object", "getDistanceToObject", "nDistance", false};
-void Unbuilt_object_getDistanceToObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getDistanceToObject); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getBoundingSphereRadius = {"object", "getBoundingSphereRadius", "nRadius", false};
 void Unbuilt_object_getBoundingSphereRadius(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getBoundingSphereRadius); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getBoundingSphereCenter = {"object", "getBoundingSphereCenter", "x, y, z", false};
@@ -164,10 +98,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setSoundBank = {"object", "setSoundBa
 void Unbuilt_object_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setSoundBank); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setAnimBank = {"object", "setAnimBank", "bOK", false};
 void Unbuilt_object_setAnimBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setAnimBank); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_transformVector = {"object", "transformVector", "x, y, z", false};
-void Unbuilt_object_transformVector(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_transformVector); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_transformPoint = {"object", "transformPoint", "x, y, z", false};
-void Unbuilt_object_transformPoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_transformPoint); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getChildCount = {"object", "getChildCount", "nCount", false};
 void Unbuilt_object_getChildCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getChildCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getChildAt = {"object", "getChildAt", "hObject", false};
@@ -176,8 +106,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setReceivesCustomAIEventsWhenInactive
 void Unbuilt_object_setReceivesCustomAIEventsWhenInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setReceivesCustomAIEventsWhenInactive); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getReceivesCustomAIEventsWhenInactive = {"object", "getReceivesCustomAIEventsWhenInactive", "bReceives", false};
 void Unbuilt_object_getReceivesCustomAIEventsWhenInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getReceivesCustomAIEventsWhenInactive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_rotateAroundTo = {"object", "rotateAroundTo", "", false};
-void Unbuilt_object_rotateAroundTo(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_rotateAroundTo); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateTranslation = {"object", "interpolateTranslation", "", false};
 void Unbuilt_object_interpolateTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_interpolateTranslation); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateRotation = {"object", "interpolateRotation", "", false};
@@ -211,43 +139,43 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getTransformOption", &AIScriptAPI::Lua<&Unbuilt_object_getTransformOption>, "bEnabled", "hObject, kTransformOption", "", 0},
     {"bindTransformToParentSkeletonJoint", &AIScriptAPI::Lua<&Unbuilt_object_bindTransformToParentSkeletonJoint>, "bOK", "hObject, sJointName", "", 0},
     {"unbindTransformFromParentSkeletonJoint", &AIScriptAPI::Lua<&Unbuilt_object_unbindTransformFromParentSkeletonJoint>, "", "hObject", "", 0},
-    {"getTranslation", &AIScriptAPI::Lua<&Unbuilt_object_getTranslation>, "x, y, z", "hObject, kSpace", "", 0},
-    {"getRotation", &AIScriptAPI::Lua<&Unbuilt_object_getRotation>, "x, y, z", "hObject, kSpace", "", 0},
-    {"getRotationQuaternion", &AIScriptAPI::Lua<&Unbuilt_object_getRotationQuaternion>, "x, y, z, w", "hObject, kSpace", "", 0},
-    {"getScale", &AIScriptAPI::Lua<&Unbuilt_object_getScale>, "x, y, z", "hObject", "", 0},
-    {"getDirection", &AIScriptAPI::Lua<&Unbuilt_object_getDirection>, "x, y, z", "hObject, kSpace", "", 0},
-    {"getXAxis", &AIScriptAPI::Lua<&Unbuilt_object_getXAxis>, "x, y, z", "hObject, kSpace", "", 0},
-    {"getYAxis", &AIScriptAPI::Lua<&Unbuilt_object_getYAxis>, "x, y, z", "hObject, kSpace", "", 0},
-    {"getZAxis", &AIScriptAPI::Lua<&Unbuilt_object_getZAxis>, "x, y, z", "hObject, kSpace", "", 0},
-    {"resetTranslation", &AIScriptAPI::Lua<&Unbuilt_object_resetTranslation>, "", "hObject, kSpace", "", 0},
-    {"matchTranslation", &AIScriptAPI::Lua<&Unbuilt_object_matchTranslation>, "", "hObject, hOtherObject, kSpace", "", 0},
-    {"setTranslation", &AIScriptAPI::Lua<&Unbuilt_object_setTranslation>, "", "hObject, nTx, nTy, nTz, kSpace", "", 0},
-    {"translate", &AIScriptAPI::Lua<&Unbuilt_object_translate>, "", "hObject, nTx, nTy, nTz, kSpace", "", 0},
-    {"translateTo", &AIScriptAPI::Lua<&Unbuilt_object_translateTo>, "", "hObject, nTx, nTy, nTz, kSpace, nFactor", "", 0},
-    {"resetRotation", &AIScriptAPI::Lua<&Unbuilt_object_resetRotation>, "", "hObject, kSpace", "", 0},
-    {"matchRotation", &AIScriptAPI::Lua<&Unbuilt_object_matchRotation>, "", "hObject, hOtherObject, kSpace", "", 0},
-    {"setRotation", &AIScriptAPI::Lua<&Unbuilt_object_setRotation>, "", "hObject, nRx, nRy, nRz, kSpace", "", 0},
-    {"setRotationYPR", &AIScriptAPI::Lua<&Unbuilt_object_setRotationYPR>, "", "hObject, nYaw, nPitch, nRoll, kSpace", "", 0},
-    {"setRotationAxisAngle", &AIScriptAPI::Lua<&Unbuilt_object_setRotationAxisAngle>, "", "hObject, nAxisX, nAxisY, nAxisZ, nAngle, kSpace", "", 0},
-    {"setRotationQuaternion", &AIScriptAPI::Lua<&Unbuilt_object_setRotationQuaternion>, "", "hObject, nQuatX, nQuatY, nQuatZ, nQuatW, kSpace", "", 0},
-    {"rotate", &AIScriptAPI::Lua<&Unbuilt_object_rotate>, "", "hObject, nRx, nRy, nRz, kSpace", "", 0},
-    {"rotateYPR", &AIScriptAPI::Lua<&Unbuilt_object_rotateYPR>, "", "hObject, nYaw, nPitch, nRoll, kSpace", "", 0},
-    {"rotateAxisAngle", &AIScriptAPI::Lua<&Unbuilt_object_rotateAxisAngle>, "", "hObject, nAxisX, nAxisY, nAxisZ, nAngle, kSpace", "", 0},
-    {"rotateQuaternion", &AIScriptAPI::Lua<&Unbuilt_object_rotateQuaternion>, "", "hObject, nQuatX, nQuatY, nQuatZ, nQuatW, kSpace", "", 0},
-    {"rotateTo", &AIScriptAPI::Lua<&Unbuilt_object_rotateTo>, "", "hObject, nRx, nRy, nRz, kSpace, nFactor", "", 0},
-    {"rotateToYPR", &AIScriptAPI::Lua<&Unbuilt_object_rotateToYPR>, "", "hObject, nYaw, nPitch, nRoll, kSpace, nFactor", "", 0},
-    {"rotateToAxisAngle", &AIScriptAPI::Lua<&Unbuilt_object_rotateToAxisAngle>, "", "hObject, nAxisX, nAxisY, nAxisZ, nAngle, kSpace, nFactor", "", 0},
-    {"rotateToQuaternion", &AIScriptAPI::Lua<&Unbuilt_object_rotateToQuaternion>, "", "hObject, nQuatX, nQuatY, nQuatZ, nQuatW, kSpace, nFactor", "", 0},
-    {"rotateAround", &AIScriptAPI::Lua<&Unbuilt_object_rotateAround>, "", "hObject, nPx, nPy, nPz, nRx, nRy, nRz, kSpace", "", 0},
-    {"lookAt", &AIScriptAPI::Lua<&Unbuilt_object_lookAt>, "", "hObject, nPx, nPy, nPz, kSpace, nFactor", "", 0},
-    {"lookAtWithUp", &AIScriptAPI::Lua<&Unbuilt_object_lookAtWithUp>, "", "hObject, nPx, nPy, nPz, nUx, nUy, nUz, kSpace, nFactor", "", 0},
-    {"setUniformScale", &AIScriptAPI::Lua<&Unbuilt_object_setUniformScale>, "", "hObject, nScale", "", 0},
-    {"setScale", &AIScriptAPI::Lua<&Unbuilt_object_setScale>, "", "hObject, nSx, nSy, nSz", "", 0},
+    {"getTranslation", &AIScriptAPI::Lua<&GetTranslation>, "x, y, z", "hObject, kSpace", "", 0},
+    {"getRotation", &AIScriptAPI::Lua<&GetRotation>, "x, y, z", "hObject, kSpace", "", 0},
+    {"getRotationQuaternion", &AIScriptAPI::Lua<&GetRotationQuaternion>, "x, y, z, w", "hObject, kSpace", "", 0},
+    {"getScale", &AIScriptAPI::Lua<&GetScale>, "x, y, z", "hObject", "", 0},
+    {"getDirection", &AIScriptAPI::Lua<&GetDirection>, "x, y, z", "hObject, kSpace", "", 0},
+    {"getXAxis", &AIScriptAPI::Lua<&GetXAxis>, "x, y, z", "hObject, kSpace", "", 0},
+    {"getYAxis", &AIScriptAPI::Lua<&GetYAxis>, "x, y, z", "hObject, kSpace", "", 0},
+    {"getZAxis", &AIScriptAPI::Lua<&GetZAxis>, "x, y, z", "hObject, kSpace", "", 0},
+    {"resetTranslation", &AIScriptAPI::Lua<&ResetTranslation>, "", "hObject, kSpace", "", 0},
+    {"matchTranslation", &AIScriptAPI::Lua<&MatchTranslation>, "", "hObject, hOtherObject, kSpace", "", 0},
+    {"setTranslation", &AIScriptAPI::Lua<&SetTranslation>, "", "hObject, nTx, nTy, nTz, kSpace", "", 0},
+    {"translate", &AIScriptAPI::Lua<&Translate>, "", "hObject, nTx, nTy, nTz, kSpace", "", 0},
+    {"translateTo", &AIScriptAPI::Lua<&TranslateTo>, "", "hObject, nTx, nTy, nTz, kSpace, nFactor", "", 0},
+    {"resetRotation", &AIScriptAPI::Lua<&ResetRotation>, "", "hObject, kSpace", "", 0},
+    {"matchRotation", &AIScriptAPI::Lua<&MatchRotation>, "", "hObject, hOtherObject, kSpace", "", 0},
+    {"setRotation", &AIScriptAPI::Lua<&SetRotation>, "", "hObject, nRx, nRy, nRz, kSpace", "", 0},
+    {"setRotationYPR", &AIScriptAPI::Lua<&SetRotationYPR>, "", "hObject, nYaw, nPitch, nRoll, kSpace", "", 0},
+    {"setRotationAxisAngle", &AIScriptAPI::Lua<&SetRotationAxisAngle>, "", "hObject, nAxisX, nAxisY, nAxisZ, nAngle, kSpace", "", 0},
+    {"setRotationQuaternion", &AIScriptAPI::Lua<&SetRotationQuaternion>, "", "hObject, nQuatX, nQuatY, nQuatZ, nQuatW, kSpace", "", 0},
+    {"rotate", &AIScriptAPI::Lua<&Rotate>, "", "hObject, nRx, nRy, nRz, kSpace", "", 0},
+    {"rotateYPR", &AIScriptAPI::Lua<&RotateYPR>, "", "hObject, nYaw, nPitch, nRoll, kSpace", "", 0},
+    {"rotateAxisAngle", &AIScriptAPI::Lua<&RotateAxisAngle>, "", "hObject, nAxisX, nAxisY, nAxisZ, nAngle, kSpace", "", 0},
+    {"rotateQuaternion", &AIScriptAPI::Lua<&RotateQuaternion>, "", "hObject, nQuatX, nQuatY, nQuatZ, nQuatW, kSpace", "", 0},
+    {"rotateTo", &AIScriptAPI::Lua<&RotateTo>, "", "hObject, nRx, nRy, nRz, kSpace, nFactor", "", 0},
+    {"rotateToYPR", &AIScriptAPI::Lua<&RotateToYPR>, "", "hObject, nYaw, nPitch, nRoll, kSpace, nFactor", "", 0},
+    {"rotateToAxisAngle", &AIScriptAPI::Lua<&RotateToAxisAngle>, "", "hObject, nAxisX, nAxisY, nAxisZ, nAngle, kSpace, nFactor", "", 0},
+    {"rotateToQuaternion", &AIScriptAPI::Lua<&RotateToQuaternion>, "", "hObject, nQuatX, nQuatY, nQuatZ, nQuatW, kSpace, nFactor", "", 0},
+    {"rotateAround", &AIScriptAPI::Lua<&RotateAround>, "", "hObject, nPx, nPy, nPz, nRx, nRy, nRz, kSpace", "", 0},
+    {"lookAt", &AIScriptAPI::Lua<&LookAt>, "", "hObject, nPx, nPy, nPz, kSpace, nFactor", "", 0},
+    {"lookAtWithUp", &AIScriptAPI::Lua<&LookAtWithUp>, "", "hObject, nPx, nPy, nPz, nUx, nUy, nUz, kSpace, nFactor", "", 0},
+    {"setUniformScale", &AIScriptAPI::Lua<&SetUniformScale>, "", "hObject, nScale", "", 0},
+    {"setScale", &AIScriptAPI::Lua<&SetScale>, "", "hObject, nSx, nSy, nSz", "", 0},
     {"isActive", &AIScriptAPI::Lua<&Unbuilt_object_isActive>, "bActive", "hObject", "", 0},
     {"forceInactive", &AIScriptAPI::Lua<&Unbuilt_object_forceInactive>, "", "hObject, bForce, bRecursive", "", 0},
     {"setVisible", &AIScriptAPI::Lua<&Unbuilt_object_setVisible>, "", "hObject, bVisible", "", 0},
     {"isVisible", &AIScriptAPI::Lua<&Unbuilt_object_isVisible>, "bVisible", "hObject", "", 0},
-    {"getDistanceToObject", &AIScriptAPI::Lua<&Unbuilt_object_getDistanceToObject>, "nDistance", "hObject, hOtherObject", "", 0},
+    {"getDistanceToObject", &AIScriptAPI::Lua<&GetDistanceToObject>, "nDistance", "hObject, hOtherObject", "", 0},
     {"getBoundingSphereRadius", &AIScriptAPI::Lua<&Unbuilt_object_getBoundingSphereRadius>, "nRadius", "hObject", "", 0},
     {"getBoundingSphereCenter", &AIScriptAPI::Lua<&Unbuilt_object_getBoundingSphereCenter>, "x, y, z", "hObject", "", 0},
     {"getBoundingBoxMin", &AIScriptAPI::Lua<&Unbuilt_object_getBoundingBoxMin>, "x, y, z", "hObject", "", 0},
@@ -263,13 +191,13 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getAIState", &AIScriptAPI::Lua<&Unbuilt_object_getAIState>, "sState", "hObject, sAIModel", "", 0},
     {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_object_setSoundBank>, "bOK", "hObject, sSoundBank", "", 0},
     {"setAnimBank", &AIScriptAPI::Lua<&Unbuilt_object_setAnimBank>, "bOK", "hObject, sAnimBank", "", 0},
-    {"transformVector", &AIScriptAPI::Lua<&Unbuilt_object_transformVector>, "x, y, z", "hObject, nVx, nVy, nVz, kSrcSpace, kDstSpace", "", 0},
-    {"transformPoint", &AIScriptAPI::Lua<&Unbuilt_object_transformPoint>, "x, y, z", "hObject, nPx, nPy, nPz, kSrcSpace, kDstSpace", "", 0},
+    {"transformVector", &AIScriptAPI::Lua<&TransformVector>, "x, y, z", "hObject, nVx, nVy, nVz, kSrcSpace, kDstSpace", "", 0},
+    {"transformPoint", &AIScriptAPI::Lua<&TransformPoint>, "x, y, z", "hObject, nPx, nPy, nPz, kSrcSpace, kDstSpace", "", 0},
     {"getChildCount", &AIScriptAPI::Lua<&Unbuilt_object_getChildCount>, "nCount", "hObject", "", 0},
     {"getChildAt", &AIScriptAPI::Lua<&Unbuilt_object_getChildAt>, "hObject", "hObject, nIndex", "", 0},
     {"setReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&Unbuilt_object_setReceivesCustomAIEventsWhenInactive>, "", "hObject, bReceives", "", 0},
     {"getReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&Unbuilt_object_getReceivesCustomAIEventsWhenInactive>, "bReceives", "hObject", "", 0},
-    {"rotateAroundTo", &AIScriptAPI::Lua<&Unbuilt_object_rotateAroundTo>, "", "hObject, nPx, nPy, nPz, nRx, nRy, nRz, kSpace, nFactor", "", 1},
+    {"rotateAroundTo", &AIScriptAPI::Lua<&RotateAround>, "", "hObject, nPx, nPy, nPz, nRx, nRy, nRz, kSpace, nFactor", "", 1},
     {"interpolateTranslation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateTranslation>, "", "", "Deprecated : do not use", 1},
     {"interpolateRotation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateRotation>, "", "", "Deprecated : do not use", 1},
 };
@@ -324,22 +252,22 @@ int object_getBoundingSphereCenter(int argc, const VekX::AIVariable* in, VekX::A
 int object_getBoundingSphereRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getBoundingSphereRadius>(argc, in, out); }
 int object_getChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getChildAt>(argc, in, out); }
 int object_getChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getChildCount>(argc, in, out); }
-int object_getDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getDirection>(argc, in, out); }
-int object_getDistanceToObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getDistanceToObject>(argc, in, out); }
+int object_getDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDirection>(argc, in, out); }
+int object_getDistanceToObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistanceToObject>(argc, in, out); }
 int object_getHandleFromPointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHandleFromPointer>(argc, in, out); }
 int object_getHashCode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getHashCode>(argc, in, out); }
 int object_getModelName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getModelName>(argc, in, out); }
 int object_getParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getParent>(argc, in, out); }
 int object_getReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getReceivesCustomAIEventsWhenInactive>(argc, in, out); }
-int object_getRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getRotation>(argc, in, out); }
-int object_getRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getRotationQuaternion>(argc, in, out); }
-int object_getScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getScale>(argc, in, out); }
+int object_getRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRotation>(argc, in, out); }
+int object_getRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRotationQuaternion>(argc, in, out); }
+int object_getScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScale>(argc, in, out); }
 int object_getScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getScene>(argc, in, out); }
 int object_getTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getTransformOption>(argc, in, out); }
-int object_getTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getTranslation>(argc, in, out); }
-int object_getXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getXAxis>(argc, in, out); }
-int object_getYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getYAxis>(argc, in, out); }
-int object_getZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getZAxis>(argc, in, out); }
+int object_getTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTranslation>(argc, in, out); }
+int object_getXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetXAxis>(argc, in, out); }
+int object_getYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetYAxis>(argc, in, out); }
+int object_getZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetZAxis>(argc, in, out); }
 int object_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasAIEventHandler>(argc, in, out); }
 int object_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasAIModel>(argc, in, out); }
 int object_hasController(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasController>(argc, in, out); }
@@ -347,24 +275,24 @@ int object_isActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
 int object_isEqualTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_isEqualTo>(argc, in, out); }
 int object_isKindOf(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_isKindOf>(argc, in, out); }
 int object_isVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_isVisible>(argc, in, out); }
-int object_lookAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_lookAt>(argc, in, out); }
-int object_lookAtWithUp(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_lookAtWithUp>(argc, in, out); }
-int object_matchRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_matchRotation>(argc, in, out); }
-int object_matchTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_matchTranslation>(argc, in, out); }
+int object_lookAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LookAt>(argc, in, out); }
+int object_lookAtWithUp(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LookAtWithUp>(argc, in, out); }
+int object_matchRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchRotation>(argc, in, out); }
+int object_matchTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchTranslation>(argc, in, out); }
 int object_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_postEvent>(argc, in, out); }
 int object_releasePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ReleasePointer>(argc, in, out); }
 int object_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_removeAIModel>(argc, in, out); }
-int object_resetRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_resetRotation>(argc, in, out); }
-int object_resetTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_resetTranslation>(argc, in, out); }
-int object_rotate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotate>(argc, in, out); }
-int object_rotateAround(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateAround>(argc, in, out); }
-int object_rotateAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateAxisAngle>(argc, in, out); }
-int object_rotateQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateQuaternion>(argc, in, out); }
-int object_rotateTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateTo>(argc, in, out); }
-int object_rotateToAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateToAxisAngle>(argc, in, out); }
-int object_rotateToQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateToQuaternion>(argc, in, out); }
-int object_rotateToYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateToYPR>(argc, in, out); }
-int object_rotateYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_rotateYPR>(argc, in, out); }
+int object_resetRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetRotation>(argc, in, out); }
+int object_resetTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetTranslation>(argc, in, out); }
+int object_rotate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Rotate>(argc, in, out); }
+int object_rotateAround(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateAround>(argc, in, out); }
+int object_rotateAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateAxisAngle>(argc, in, out); }
+int object_rotateQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateQuaternion>(argc, in, out); }
+int object_rotateTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateTo>(argc, in, out); }
+int object_rotateToAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateToAxisAngle>(argc, in, out); }
+int object_rotateToQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateToQuaternion>(argc, in, out); }
+int object_rotateToYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateToYPR>(argc, in, out); }
+int object_rotateYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateYPR>(argc, in, out); }
 int object_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_sendEvent>(argc, in, out); }
 int object_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_sendEventImmediate>(argc, in, out); }
 int object_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setAIVariable>(argc, in, out); }
@@ -377,20 +305,20 @@ int object_setDistanceClippingFadeTime(int argc, const VekX::AIVariable* in, Vek
 int object_setDistanceClippingThresholds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setDistanceClippingThresholds>(argc, in, out); }
 int object_setParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setParent>(argc, in, out); }
 int object_setReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setReceivesCustomAIEventsWhenInactive>(argc, in, out); }
-int object_setRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setRotation>(argc, in, out); }
-int object_setRotationAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setRotationAxisAngle>(argc, in, out); }
-int object_setRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setRotationQuaternion>(argc, in, out); }
-int object_setRotationYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setRotationYPR>(argc, in, out); }
-int object_setScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setScale>(argc, in, out); }
+int object_setRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotation>(argc, in, out); }
+int object_setRotationAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationAxisAngle>(argc, in, out); }
+int object_setRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationQuaternion>(argc, in, out); }
+int object_setRotationYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationYPR>(argc, in, out); }
+int object_setScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetScale>(argc, in, out); }
 int object_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setSoundBank>(argc, in, out); }
 int object_setTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setTransformOption>(argc, in, out); }
-int object_setTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setTranslation>(argc, in, out); }
-int object_setUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setUniformScale>(argc, in, out); }
+int object_setTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTranslation>(argc, in, out); }
+int object_setUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniformScale>(argc, in, out); }
 int object_setVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setVisible>(argc, in, out); }
-int object_transformPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_transformPoint>(argc, in, out); }
-int object_transformVector(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_transformVector>(argc, in, out); }
-int object_translate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_translate>(argc, in, out); }
-int object_translateTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_translateTo>(argc, in, out); }
+int object_transformPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&TransformPoint>(argc, in, out); }
+int object_transformVector(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&TransformVector>(argc, in, out); }
+int object_translate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Translate>(argc, in, out); }
+int object_translateTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&TranslateTo>(argc, in, out); }
 int object_unbindTransformFromParentSkeletonJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_unbindTransformFromParentSkeletonJoint>(argc, in, out); }
 } // namespace NativeAPI
 
