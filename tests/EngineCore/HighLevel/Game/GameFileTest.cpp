@@ -193,10 +193,11 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
     EXPECT_EQ(game->GetOption(Game::kOptionTexturesMipmapBias), 0u);
     EXPECT_EQ(game->GetOption(Game::kOptionTexturesAnisotropyLevel), 4u);
 
-    // Version 15: plug-ins after the information block, still behind the empty section.
+    // Version 15: plug-ins after the information block, still behind the empty section; a name
+    // listed twice is kept once.
     Bytes v15;
     v15.header(15).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0)).section(NoOptions()).section(Bytes())
-        .u32(15).str("").u8(0).section(Bytes().u32(2).str("P1").str("P2"));
+        .u32(15).str("").u8(0).section(Bytes().u32(3).str("P1").str("P2").str("P1"));
     ASSERT_TRUE(LoadFrom(v15.b));
     EXPECT_EQ(game->GetPresetIdentifier(), 15u);
     EXPECT_EQ(Names(game->GetNativePluginReferences()), std::vector<std::string>({"P1", "P2"}));
@@ -379,15 +380,15 @@ TEST_F(GameFileTest, VersionsEightAndTenFollowTheTable)
         uint32_t    environmentCount;
     };
     // Version 8: counted AI models, no scene flags, no environment or option section; the
-    // empty section is the last part.
+    // empty section is the last part. A model named twice is listed once.
     Bytes v8;
-    v8.header(8).u32(2).str("A").str("B").str("Hero").str("Eye").u32(1).str("S").u32(1).u8(2).str("Box").u32(1).str("Crate")
+    v8.header(8).u32(2).str("A").str("B").str("Hero").str("Eye").u32(1).str("S").u32(1).u8(2).str("Box").u32(2).str("Crate").str("Crate")
         .section(Bytes().u32(0xDEAD));
     // Version 10: scene flags and the environment section, still no information block and no
     // option section.
     Bytes v10;
-    v10.header(10).u32(2).str("A").str("B").str("Hero").str("Eye").u32(1).str("S").u32(9).u32(1).u8(2).str("Box").u32(1)
-        .str("Crate").section(Bytes().u32(1).str("lives").u8(1).u32(0x40400000)).section(Bytes());
+    v10.header(10).u32(2).str("A").str("B").str("Hero").str("Eye").u32(1).str("S").u32(9).u32(1).u8(2).str("Box").u32(2)
+        .str("Crate").str("Crate").section(Bytes().u32(1).str("lives").u8(1).u32(0x40400000)).section(Bytes());
     const Case cases[] = {{8, v8.b, 0, 0}, {10, v10.b, 9, 1}};
     for (const Case& c : cases)
     {
@@ -403,7 +404,10 @@ TEST_F(GameFileTest, VersionsEightAndTenFollowTheTable)
         EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
         EXPECT_EQ(game->GetPresetIdentifier(), 0u);
         ASSERT_EQ(game->GetEnvironmentVariableCount(), c.environmentCount);
-        if (c.environmentCount) EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetNumber(), 3.0f);
+        if (c.environmentCount)
+        {
+            EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetNumber(), 3.0f);
+        }
         // Options keep what a new game starts with.
         EXPECT_EQ(game->GetOption(Game::kOptionDynamicShadowsBufferSize), 1024u);
         EXPECT_EQ(game->GetNativePluginReferences().GetCount(), 0u);
@@ -440,11 +444,12 @@ TEST_F(GameFileTest, TheDefaultEnvironmentRoundTrips)
     const std::string bytes = dir.ReadFile("Games/Demo.gam");
 
     ASSERT_TRUE(LoadFrom(bytes));
+    // In table order: the names' order (shorter first, then by their bytes).
     ASSERT_EQ(game->GetEnvironmentVariableCount(), 2u);
-    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).GetText(), "score");
-    EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetNumber(), 12.5f);
-    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(1).GetText(), "items");
-    const AIVariable::Table* loaded = game->GetEnvironmentVariableAt(1)->GetTable();
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(1).GetText(), "score");
+    EXPECT_EQ(game->GetEnvironmentVariableAt(1)->GetNumber(), 12.5f);
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).GetText(), "items");
+    const AIVariable::Table* loaded = game->GetEnvironmentVariableAt(0)->GetTable();
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->GetCount(), 2u);
     EXPECT_STREQ((*loaded)[0].GetStringText(), "sword");
