@@ -160,3 +160,34 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     mesa.reset();
     kernel.Shutdown();
 }
+
+TEST(DemoBuilderTool, RefusesLayoutsItCannotBuild)
+{
+    struct Case
+    {
+        const char* what;
+        const char* layout; // null: no Scene.txt
+        int         status;
+    };
+    const Case cases[] = {
+        {"no layout file", nullptr, 1},
+        {"unknown kind", "camera 0 0 0\ncube 0 0 0\n", 1},
+        {"unknown shape", "camera 0 0 0\nshape cone 0 0 0\n", 1},
+        {"missing coordinate", "camera 0 0\n", 1},
+        {"bad colour", "camera 0 0 0\nlight 0 0 0 FFFFFZ\n", 1},
+        {"extra word", "camera 0 0 0\nlight 0 0 0 FFFFFF more\n", 1},
+        {"no camera", "# only a light\nlight 0 0 0 FFFFFF\n", 1},
+        {"unknown AI model", "camera 0 0 0\nshape box 0 0 0 Nobody\n", 1},
+        {"comments and blank lines", "# a camera\n\ncamera 0 0 0 # here\n", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir source;
+        std::filesystem::create_directories(source.File("AIModels"));
+        if (c.layout) source.WriteFile("Scene.txt", c.layout);
+        EXPECT_EQ(RunTool(Tool("DemoBuilder") + " '" + source.Path() + "' '" + source.File("out") + "'"), c.status);
+        EXPECT_EQ(std::filesystem::exists(source.File("out/Games/Demo.gam")), c.status == 0);
+    }
+    EXPECT_EQ(RunTool(Tool("DemoBuilder")), 2);
+}
