@@ -7,15 +7,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="${VEK_PLAY_BUILD_DIR:-$root/build/play}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target VekClient GameWriter PakWriter
+cmake --build "$build" -j"$(nproc)" --target VekClient DemoBuilder PakWriter
 
-# The demo's pack: the files of demo/ plus the game file the engine itself writes.
+# The demo's pack: the game that the engine's own writers make of the sources in demo/.
 stage="$build/demo"
 run="$build/run"
 rm -rf "$stage" "$run"
 mkdir -p "$stage" "$run/app/native" "$run/home"
-cp -R "$root/demo/." "$stage/"
-"$build/GameWriter" "$stage" Demo
+"$build/DemoBuilder" "$root/demo" "$stage"
 "$build/PakWriter" "$stage" "$run/app/native/VekMain.dvk"
 
 cd "$run"

@@ -279,6 +279,42 @@ void WriteSceneSeeds(const fs::path& data)
     scene->Release();
     Put("SceneFileFuzz", 1, ReadAll(data / "Scenes" / "Seed.scn"));
 }
+
+// A saved game with something in every block and section, and an old version's layout.
+void WriteGameSeeds(const fs::path& data)
+{
+    Kernel& kernel = Kernel::GetInstance();
+    kernel.SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Games");
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    if (!game) return;
+    game->SetName(String("Seed"));
+    game->SetPresetIdentifier(258);
+    game->SetInformationText(String("seed"));
+    game->AddAIModelName(String("Main"));
+    game->SetUserCameraModelName(String("Camera"));
+    game->AddSceneReference(String("Level"), 0);
+    game->AddResourceReference(1, String("Texture"));
+    game->AddModelReference(String("Crate"));
+    if (AIVariable* score = game->AddEnvironmentVariable(String("score"))) score->SetNumber(3.0f);
+    if (AIVariable* items = game->AddEnvironmentVariable(String("items")))
+    {
+        AIVariable::SetType(*items, AIVariable::kTypeTable);
+        AIVariable item;
+        item.SetString("sword");
+        if (items->GetTable()) items->GetTable()->Add(item);
+        AIVariable::SetType(item, AIVariable::kTypeNil);
+    }
+    game->AddNativePluginReference(String("Plugin"));
+    game->AddEntryRecord({1, 2, 3, 4});
+    game->Save();
+    game->Release();
+    Put("GameFileFuzz", 1, ReadAll(data / "Games" / "Seed.gam"));
+    // Version 9: counted AI models, no scene flags, the environment section, the empty section.
+    const std::string v9 = LE(3) + "NcX" + std::string(1, '\x09') + LE(1) + LE(4) + "Main" + LE(0) + LE(0) + LE(1) + LE(5) +
+                           "Level" + LE(0) + LE(0) + LE(14) + LE(1) + LE(1) + "s" + std::string(1, '\x01') + LE(0) + LE(0);
+    Put("GameFileFuzz", 2, v9);
+}
 }
 
 int main(int argc, char** argv)
@@ -301,6 +337,7 @@ int main(int argc, char** argv)
     WriteResourceSeeds(data);
     WriteXMLSeeds(data);
     WriteSceneSeeds(data);
+    WriteGameSeeds(data);
     WriteParticleSeeds(data);
     WriteTrailSeeds(data);
     Kernel::GetInstance().SetDataPath(String());

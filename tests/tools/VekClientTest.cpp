@@ -25,12 +25,11 @@ int RunCommand(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Builds the demo pack (a game file and nothing else) into work/app/native/VekMain.dvk.
+// Builds the demo pack of demo/, as scripts/play.sh does, into work/app/native/VekMain.dvk.
 void BuildPack(const TempDir& dir)
 {
-    std::filesystem::create_directories(dir.File("game"));
     std::filesystem::create_directories(dir.File("work/app/native"));
-    ASSERT_EQ(RunCommand("'" + Binary("GameWriter") + "' '" + dir.File("game") + "' Demo"), 0);
+    ASSERT_EQ(RunCommand("'" + Binary("DemoBuilder") + "' '" + std::string(VEK_SOURCE_DIR) + "/demo' '" + dir.File("game") + "'"), 0);
     ASSERT_EQ(RunCommand("'" + Binary("PakWriter") + "' '" + dir.File("game") + "' '" +
                          dir.File("work/app/native/VekMain.dvk") + "'"),
               0);
@@ -111,6 +110,8 @@ TEST(VekClientProgram, RunsTheDemoPackUntilTheFrameLimitAndEndsCleanly)
     EXPECT_TRUE(Has(log, "Loading " + pack)) << log;
     EXPECT_TRUE(Has(log, pack + " loaded")) << log;
     EXPECT_TRUE(Has(log, "Loading game 'Demo'")) << log;
+    EXPECT_TRUE(Has(log, "Loaded game 'Demo' in ")) << log;
+    EXPECT_FALSE(Has(log, "invalid parameter")) << log;
     EXPECT_FALSE(Has(log, "failed to load")) << log;
     EXPECT_FALSE(Has(log, "Cannot load Application")) << log;
     EXPECT_FALSE(Has(log, "Cannot create Graphics Device")) << log;

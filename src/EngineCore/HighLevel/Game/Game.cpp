@@ -36,6 +36,15 @@ const OptionDefault kOptionDefaults[] = {
     {51, 1},    {52, 1},   {53, 8},    {54, 1048576}, {55, 1}, {56, 5}, {57, 1},
 };
 
+// Whether the list holds a text equal to name (Array::Find compares the String objects' bytes,
+// not their texts).
+bool Lists(const Array<String>& list, const String& name)
+{
+    for (const String& entry : list)
+        if (entry == name) return true;
+    return false;
+}
+
 // Users that come later in the render list: higher display, then lower priority.
 bool DrawnBefore(const GamePlayer* a, const GamePlayer* b)
 {
@@ -365,7 +374,7 @@ bool Game::AddResourceReference(uint8_t kind, const String& name)
 
 bool Game::AddModelReference(const String& name)
 {
-    if (name.IsEmpty() || m_modelReferences.Find(name) != Array<String>::kInvalidIndex) return false;
+    if (name.IsEmpty() || Lists(m_modelReferences, name)) return false;
     if (m_modelReferences.Add(name) == Array<String>::kInvalidIndex) return false;
     SetModified();
     return true;
@@ -373,7 +382,7 @@ bool Game::AddModelReference(const String& name)
 
 bool Game::AddNativePluginReference(const String& name)
 {
-    if (name.IsEmpty() || m_pluginReferences.Find(name) != Array<String>::kInvalidIndex) return false;
+    if (name.IsEmpty() || Lists(m_pluginReferences, name)) return false;
     if (m_pluginReferences.Add(name) == Array<String>::kInvalidIndex) return false;
     SetModified();
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -241,9 +242,16 @@ public:
     const Array<String>&                        GetModelReferences() const { return m_modelReferences; }
     const Array<String>&                        GetNativePluginReferences() const { return m_pluginReferences; }
     const Array<EntryRecord>&                   GetEntryRecords() const { return m_entryRecords; }
-    // The default environment's variables as the game file stores them (count, then name and
-    // value pairs), kept whole and written back.
-    const Buffer&                               GetEnvironmentData() const { return m_environmentData; }
+
+    // ---- the default environment: the variables the game file gives the local user ----
+    typedef HashTable<String, AIVariable, kMemoryTagAI> Environment;
+    // The variable of that name, added as nil (which marks the game modified) when missing;
+    // null when the table cannot grow.
+    AIVariable*       AddEnvironmentVariable(const String& name);
+    uint32_t          GetEnvironmentVariableCount() const { return m_environment.GetCount(); }
+    // In table order; an empty name and null past the end.
+    const String&     GetEnvironmentVariableNameAt(uint32_t index) const;
+    const AIVariable* GetEnvironmentVariableAt(uint32_t index) const;
 
     // Host hooks, each a (function, user data) pair; a null function removes it.
     typedef void (*OptionChangedHook)(Game* game, uint32_t option, uint32_t value, void* userData);
@@ -314,7 +322,7 @@ private:
     Array<String>                       m_modelReferences;
     Array<String>                       m_pluginReferences;
     Array<EntryRecord>                  m_entryRecords;
-    Buffer                              m_environmentData;
+    Environment                         m_environment;
     String                              m_packPath;
     String                              m_packDirectory;
     String                              m_dataFolder;

@@ -185,13 +185,20 @@ bool Game::ReadBody(File& file, uint8_t v)
             return nameList(fileEnd, &Game::AddModelReference, "Invalid file reference, discarding it");
         case kEnvironment:
             if (v <= 8) return true;
-            // The variables' values are kept as the file stores them, to be written back as
-            // they came; a content too short for its count is not kept.
             return section([&](uint32_t end) {
-                m_environmentData.Empty(false);
-                uint32_t start = file.GetPosition();
-                if (end - start >= 4 && !m_environmentData.Append(end - start, file.GetConstBuffer().GetData() + start)) return false;
-                file.SetPosition(end);
+                // An empty section holds no variables.
+                if (end - file.GetPosition() < 4) return true;
+                uint32_t count = 0;
+                file.ReadUInt32(count);
+                // A name's length word and a value's type byte at least.
+                if (!Fits(file, count, 5, end)) return false;
+                for (uint32_t i = 0; i < count && !file.HasError(); ++i)
+                {
+                    file.ReadString(name);
+                    AIVariable* value = AddEnvironmentVariable(name);
+                    if (!value) break;
+                    AIVariable::Read(*value, file);
+                }
                 return true;
             });
         case kOptions:
@@ -278,8 +285,12 @@ bool Game::Save()
     for (const String& model : m_modelReferences) file.WriteString(model);
 
     file.BeginWriteSection();
-    if (m_environmentData.GetSize()) file.WriteBytes(m_environmentData.GetData(), 1, m_environmentData.GetSize());
-    else file.WriteUInt32(0);
+    file.WriteUInt32(GetEnvironmentVariableCount());
+    for (uint32_t i = 0; i < GetEnvironmentVariableCount(); ++i)
+    {
+        file.WriteString(GetEnvironmentVariableNameAt(i));
+        AIVariable::Write(*GetEnvironmentVariableAt(i), file);
+    }
     file.EndWriteSection();
 
     file.BeginWriteSection();

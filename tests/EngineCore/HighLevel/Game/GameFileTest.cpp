@@ -162,7 +162,7 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
 
     // Version 9: a count of AI models, still no scene flags, and the first sections.
     Bytes env;
-    env.u32(1).str("score").u8(1);
+    env.u32(1).str("score").u8(1).u32(0);
     Bytes v9;
     v9.header(9).u32(2).str("A").str("B").str("").str("").u32(1).str("S").u32(1).u8(3).str("M").u32(1).str("Crate")
         .section(env).section(Bytes());
@@ -171,8 +171,10 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
     EXPECT_EQ(game->GetResourceReferences()[0].kind, 3);
     EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(game->GetEnvironmentData().GetData()), game->GetEnvironmentData().GetSize()),
-              env.b);
+    ASSERT_EQ(game->GetEnvironmentVariableCount(), 1u);
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).GetText(), "score");
+    EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetNumber(), 0.0f);
+    EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetType(), AIVariable::kTypeNumber);
 
     // Version 13: 13 option values, the information block after the empty section.
     Bytes options13;
@@ -191,10 +193,11 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
     EXPECT_EQ(game->GetOption(Game::kOptionTexturesMipmapBias), 0u);
     EXPECT_EQ(game->GetOption(Game::kOptionTexturesAnisotropyLevel), 4u);
 
-    // Version 15: plug-ins after the information block, still behind the empty section.
+    // Version 15: plug-ins after the information block, still behind the empty section; a name
+    // listed twice is kept once.
     Bytes v15;
     v15.header(15).u32(0).str("").str("").u32(0).u32(0).u32(0).section(Bytes().u32(0)).section(NoOptions()).section(Bytes())
-        .u32(15).str("").u8(0).section(Bytes().u32(2).str("P1").str("P2"));
+        .u32(15).str("").u8(0).section(Bytes().u32(3).str("P1").str("P2").str("P1"));
     ASSERT_TRUE(LoadFrom(v15.b));
     EXPECT_EQ(game->GetPresetIdentifier(), 15u);
     EXPECT_EQ(Names(game->GetNativePluginReferences()), std::vector<std::string>({"P1", "P2"}));
@@ -340,5 +343,156 @@ TEST_F(GameFileTest, FactoryListsEachGameOnceWhileItLives)
 
     // A game that cannot be loaded is destroyed and never listed.
     EXPECT_EQ(factory->GetGame(String("Missing")), nullptr);
+    EXPECT_EQ(factory->GetGames().GetCount(), 0u);
+}
+
+TEST_F(GameFileTest, AnEmptyGameIsTheSmallestCurrentFile)
+{
+    game = VEK_NEW(Game, kMemoryTagNone);
+    game->SetName(String("Demo"));
+    game->SetFileTagKind(3);
+    ASSERT_TRUE(game->Save());
+    const std::string empty = dir.ReadFile("Games/Demo.gam");
+    // Header 8, information 9, AI models 4, user models 8, scenes, resources and models 4 each,
+    // environment 8, options 64, empty section 4, plug-ins 8, entries 8.
+    EXPECT_EQ(empty.size(), 133u);
+
+    // The header and information block of identifier 258, text "ab" and byte 1, tag "NcX".
+    game->SetPresetIdentifier(258);
+    game->SetInformationText(String("ab"));
+    game->SetInformationByte(1);
+    ASSERT_TRUE(game->Save());
+    const std::string bytes = dir.ReadFile("Games/Demo.gam");
+    const unsigned char start[] = {0x03, 0x00, 0x00, 0x00, 0x4E, 0x63, 0x58, 0x11, 0x02, 0x01, 0x00,
+                                   0x00, 0x02, 0x00, 0x00, 0x00, 0x61, 0x62, 0x01};
+    ASSERT_EQ(bytes.size(), 133u + 2);
+    EXPECT_EQ(std::memcmp(bytes.data(), start, sizeof(start)), 0);
+    EXPECT_EQ(bytes.substr(sizeof(start)), empty.substr(sizeof(start) - 2));
+}
+
+TEST_F(GameFileTest, VersionsEightAndTenFollowTheTable)
+{
+    struct Case
+    {
+        uint8_t     version;
+        std::string bytes;
+        uint32_t    sceneFlags;
+        uint32_t    environmentCount;
+    };
+    // Version 8: counted AI models, no scene flags, no environment or option section; the
+    // empty section is the last part. A model named twice is listed once.
+    Bytes v8;
+    v8.header(8).u32(2).str("A").str("B").str("Hero").str("Eye").u32(1).str("S").u32(1).u8(2).str("Box").u32(2).str("Crate").str("Crate")
+        .section(Bytes().u32(0xDEAD));
+    // Version 10: scene flags and the environment section, still no information block and no
+    // option section.
+    Bytes v10;
+    v10.header(10).u32(2).str("A").str("B").str("Hero").str("Eye").u32(1).str("S").u32(9).u32(1).u8(2).str("Box").u32(2)
+        .str("Crate").str("Crate").section(Bytes().u32(1).str("lives").u8(1).u32(0x40400000)).section(Bytes());
+    const Case cases[] = {{8, v8.b, 0, 0}, {10, v10.b, 9, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.version));
+        ASSERT_TRUE(LoadFrom(c.bytes));
+        EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"A", "B"}));
+        EXPECT_STREQ(game->GetUserMainObjectModelName().GetText(), "Hero");
+        EXPECT_STREQ(game->GetUserCameraModelName().GetText(), "Eye");
+        ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
+        EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, c.sceneFlags);
+        ASSERT_EQ(game->GetResourceReferences().GetCount(), 1u);
+        EXPECT_STREQ(game->GetResourceReferences()[0].name.GetText(), "Box");
+        EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
+        EXPECT_EQ(game->GetPresetIdentifier(), 0u);
+        ASSERT_EQ(game->GetEnvironmentVariableCount(), c.environmentCount);
+        if (c.environmentCount)
+        {
+            EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetNumber(), 3.0f);
+        }
+        // Options keep what a new game starts with.
+        EXPECT_EQ(game->GetOption(Game::kOptionDynamicShadowsBufferSize), 1024u);
+        EXPECT_EQ(game->GetNativePluginReferences().GetCount(), 0u);
+        EXPECT_EQ(game->GetEntryRecords().GetCount(), 0u);
+    }
+}
+
+TEST_F(GameFileTest, TheDefaultEnvironmentRoundTrips)
+{
+    game = VEK_NEW(Game, kMemoryTagNone);
+    game->SetName(String("Demo"));
+    ASSERT_TRUE(game->Save());
+    EXPECT_EQ(game->GetEnvironmentVariableCount(), 0u);
+    EXPECT_EQ(game->GetEnvironmentVariableAt(0), nullptr);
+    EXPECT_TRUE(game->GetEnvironmentVariableNameAt(0).IsEmpty());
+
+    AIVariable* score = game->AddEnvironmentVariable(String("score"));
+    ASSERT_NE(score, nullptr);
+    EXPECT_TRUE(score->IsNil());
+    EXPECT_TRUE(game->IsModified());
+    score->SetNumber(12.5f);
+    EXPECT_EQ(game->AddEnvironmentVariable(String("score")), score);
+    AIVariable* items = game->AddEnvironmentVariable(String("items"));
+    ASSERT_NE(items, nullptr);
+    AIVariable::SetType(*items, AIVariable::kTypeTable);
+    ASSERT_NE(items->GetTable(), nullptr);
+    AIVariable element;
+    element.SetString("sword");
+    items->GetTable()->Add(element);
+    element.SetBoolean(true);
+    items->GetTable()->Add(element);
+    AIVariable::SetType(element, AIVariable::kTypeNil);
+    ASSERT_TRUE(game->Save());
+    const std::string bytes = dir.ReadFile("Games/Demo.gam");
+
+    ASSERT_TRUE(LoadFrom(bytes));
+    // In table order: the names' order (shorter first, then by their bytes).
+    ASSERT_EQ(game->GetEnvironmentVariableCount(), 2u);
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(1).GetText(), "score");
+    EXPECT_EQ(game->GetEnvironmentVariableAt(1)->GetNumber(), 12.5f);
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).GetText(), "items");
+    const AIVariable::Table* loaded = game->GetEnvironmentVariableAt(0)->GetTable();
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->GetCount(), 2u);
+    EXPECT_STREQ((*loaded)[0].GetStringText(), "sword");
+    EXPECT_TRUE((*loaded)[1].GetBoolean());
+    EXPECT_FALSE(game->IsModified());
+    ASSERT_TRUE(game->Save());
+    EXPECT_EQ(dir.ReadFile("Games/Demo.gam"), bytes);
+
+    // A count larger than the section can hold is damage; a value cut short by its section
+    // end is damage too.
+    Bytes head;
+    head.header(17).u32(0).str("").u8(0).u32(0).str("").str("").u32(0).u32(0).u32(0);
+    EXPECT_FALSE(LoadFrom(Bytes(head).section(Bytes().u32(1000).str("a").u8(0)).b));
+    EXPECT_FALSE(LoadFrom(Bytes(head).section(Bytes().u32(1).str("a").u8(2).u32(50)).section(NoOptions()).b));
+    // An empty section holds no variables.
+    ASSERT_TRUE(LoadFrom(Bytes(head).section(Bytes()).section(NoOptions()).b));
+    EXPECT_EQ(game->GetEnvironmentVariableCount(), 0u);
+}
+
+TEST_F(GameFileTest, FactoryDumpListsNamesAndReferenceCounts)
+{
+    GameFactory* factory = kernel.GetGameFactory();
+    Game*        named   = VEK_NEW(Game, kMemoryTagNone);
+    named->SetName(String("Demo"));
+    named->AddRef();
+    Game* unnamed = VEK_NEW(Game, kMemoryTagNone);
+    ASSERT_TRUE(factory->AddGame(named));
+    ASSERT_TRUE(factory->AddGame(unnamed));
+    EXPECT_FALSE(factory->AddGame(named));
+
+    LogCapture log;
+    factory->Dump();
+    std::vector<std::string> lines;
+    for (const LogCapture::Entry& e : log.Entries())
+    {
+        EXPECT_EQ(e.channel, 0u) << e.text;
+        lines.push_back(e.text);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>({"========================", "Dumping Game Factory :", "========================",
+                                               "Games (2) :", "    -> 'Demo' (2)", "    -> 'Unknown' (1)",
+                                               "========================"}));
+    named->Release();
+    named->Release();
+    unnamed->Release();
     EXPECT_EQ(factory->GetGames().GetCount(), 0u);
 }

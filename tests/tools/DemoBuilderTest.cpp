@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/LogCapture.h"
+#include "support/MesaDevice.h"
+#include "support/TempDir.h"
+
+namespace
+{
+int RunTool(const std::string& command)
+{
+    int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Joined(const LogCapture& log)
+{
+    std::string text;
+    for (const LogCapture::Entry& e : log.Entries()) text += e.text + "\n";
+    return text;
+}
+
+std::string Tool(const char* name) { return "'" + std::string(VEK_BINARY_DIR) + "/" + name + "'"; }
+}
+
+// The demo pack made as scripts/play.sh makes it, then played from the pack alone: the game,
+// its scene with camera, shapes, light and the spinner, frames, and the scene saved again.
+TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
+{
+    TempDir dir;
+    ASSERT_EQ(RunTool(Tool("DemoBuilder") + " '" + std::string(VEK_SOURCE_DIR) + "/demo' '" + dir.File("stage") + "'"), 0);
+    ASSERT_EQ(RunTool(Tool("PakWriter") + " '" + dir.File("stage") + "' '" + dir.File("VekMain.dvk") + "'"), 0);
+    std::filesystem::remove_all(dir.File("stage"));
+
+    Kernel& kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel.Init(1));
+    kernel.SetDataPath(String((dir.Path() + "/").c_str()));
+    std::unique_ptr<MesaDevice> mesa(new MesaDevice());
+    ASSERT_TRUE(mesa->IsValid());
+    PakFile* pack = VEK_NEW(PakFile, kMemoryTagCache);
+    String   gameName("Games/");
+    ASSERT_TRUE(pack->Open(String(dir.File("VekMain.dvk").c_str()), false, &gameName, String("gam"), 0, nullptr, false));
+    pack->SetEnabled(true);
+    EXPECT_STREQ(gameName.GetText(), "Demo");
+    kernel.GetFileManager()->AddPakFile(pack);
+    ResourceFactory* resources = kernel.GetResourceFactory();
+
+    LogCapture log;
+    Game* game = kernel.GetGameFactory()->GetGame(String("Demo"));
+    ASSERT_NE(game, nullptr);
+    EXPECT_TRUE(log.ContainsSubstring("Loaded game 'Demo' in "));
+    ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
+    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).name.GetText(), "Demo");
+    EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
+    // The game keeps a new game's options: the shadow buffer size is a valid one.
+    EXPECT_EQ(game->GetOption(Game::kOptionDynamicShadowsBufferSize), 1024u);
+    EXPECT_FALSE(log.ContainsSubstring("invalid parameter"));
+    kernel.SetCurrentGame(game);
+
+    // The user AI model, with its handler registered in the game's script host.
+    ASSERT_EQ(game->GetAIModelNames().GetCount(), 1u);
+    AIModel* user = static_cast<AIModel*>(resources->GetResource(kResourceTypeAIModel, game->GetAIModelNames()[0]));
+    ASSERT_NE(user, nullptr);
+    EXPECT_STREQ(user->GetName().GetText(), "DemoUser");
+    EXPECT_NE(user->GetHandlers().Get(String("onInit")), nullptr);
+    EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoUser'"));
+    user->Release();
+
+    Scene* scene = kernel.GetSceneFactory()->GetScene(String("Demo"));
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(scene->Load());
+    EXPECT_TRUE(log.ContainsSubstring("Scene 'Demo' loaded in "));
+    ASSERT_NE(scene->GetActiveCamera(), nullptr);
+    EXPECT_TRUE(scene->GetActiveCamera()->HasKind(ObjectAttributes::kTypeCamera));
+    EXPECT_EQ(scene->CountObjects(ObjectAttributes::kTypeLight), 1u);
+    ASSERT_EQ(scene->CountObjects(ObjectAttributes::kTypeShape), 2u);
+
+    // Each shape draws its mesh with its material, whose colour map is the checker texture.
+    std::set<std::string> meshes;
+    Object*               spinner = nullptr;
+    for (uint32_t i = 0; i < scene->GetObjectCount(); ++i)
+    {
+        Object* object = scene->GetObjectAt(i);
+        if (!object->HasKind(ObjectAttributes::kTypeShape)) continue;
+        const GFXMeshInstance* instance = object->GetShapeAttributes()->GetMeshInstance();
+        ASSERT_NE(instance, nullptr);
+        ASSERT_NE(instance->GetMesh(), nullptr);
+        meshes.insert(instance->GetMesh()->GetName().GetText());
+        EXPECT_GT(instance->GetMesh()->GetSubsetCount(), 0u);
+        const GFXMaterial* material = instance->GetSubsetMaterial(0);
+        ASSERT_NE(material, nullptr);
+        EXPECT_STREQ(material->GetName().GetText(), instance->GetMesh()->GetName().GetText());
+        const GFXTexture* texture = static_cast<const GFXTexture*>(material->GetMapResource(GFXMaterial::kSlotEffectMap0));
+        ASSERT_NE(texture, nullptr);
+        EXPECT_STREQ(texture->GetName().GetText(), "DemoChecker");
+        EXPECT_EQ(texture->GetWidth(), 64u);
+        if (AIController* ai = object->GetAIController())
+        {
+            ASSERT_EQ(ai->GetInstanceCount(), 1u);
+            EXPECT_STREQ(ai->GetInstanceAt(0)->GetModel()->GetName().GetText(), "DemoSpinner");
+            spinner = object;
+        }
+    }
+    EXPECT_EQ(meshes, (std::set<std::string>{"DemoBox", "DemoSphere"}));
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoSpinner'"));
+
+    // Frames: the spinner's handler runs; its calls reach the object package (which moves the
+    // sphere once it is built, and logs that it is not built before).
+    log.Clear();
+    const Vector3 start = spinner->GetTransform().GetTranslation();
+    scene->Start();
+    for (int32_t frame = 1; frame <= 10; ++frame) scene->Update(1.0f / 30.0f, frame);
+    const Vector3 end = spinner->GetTransform().GetTranslation();
+    const bool    moved = end.x != start.x || end.y != start.y || end.z != start.z;
+    EXPECT_TRUE(moved || log.ContainsSubstring("Script function 'object.rotate' is not available yet")) << Joined(log);
+    EXPECT_FALSE(log.ContainsSubstring("LUA Error")) << Joined(log);
+    EXPECT_FALSE(log.ContainsSubstring("attempt to")) << Joined(log);
+
+    // Saved and read back, the scene is the same file.
+    ASSERT_TRUE(std::filesystem::create_directories(dir.File("Scenes")));
+    ASSERT_TRUE(scene->Save());
+    const std::string saved = dir.ReadFile("Scenes/Demo.scn");
+    dir.WriteFile("Scenes/Again.scn", saved);
+    Scene* again = kernel.GetSceneFactory()->GetScene(String("Again"));
+    ASSERT_TRUE(again->Load());
+    EXPECT_EQ(again->GetObjectCount(), scene->GetObjectCount());
+    ASSERT_NE(again->GetActiveCamera(), nullptr);
+    EXPECT_EQ(again->GetActiveCamera()->GetID(), scene->GetActiveCamera()->GetID());
+    ASSERT_TRUE(again->Save());
+    EXPECT_EQ(dir.ReadFile("Scenes/Again.scn"), saved);
+
+    again->Release();
+    scene->Release();
+    kernel.SetCurrentGame(nullptr);
+    game->Release();
+    mesa.reset();
+    kernel.Shutdown();
+}
+
+TEST(DemoBuilderTool, RefusesLayoutsItCannotBuild)
+{
+    struct Case
+    {
+        const char* what;
+        const char* layout; // null: no Scene.txt
+        int         status;
+    };
+    const Case cases[] = {
+        {"no layout file", nullptr, 1},
+        {"unknown kind", "camera 0 0 0\ncube 0 0 0\n", 1},
+        {"unknown shape", "camera 0 0 0\nshape cone 0 0 0\n", 1},
+        {"missing coordinate", "camera 0 0\n", 1},
+        {"bad colour", "camera 0 0 0\nlight 0 0 0 FFFFFZ\n", 1},
+        {"extra word", "camera 0 0 0\nlight 0 0 0 FFFFFF more\n", 1},
+        {"no camera", "# only a light\nlight 0 0 0 FFFFFF\n", 1},
+        {"unknown AI model", "camera 0 0 0\nshape box 0 0 0 Nobody\n", 1},
+        {"comments and blank lines", "# a camera\n\ncamera 0 0 0 # here\n", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir source;
+        std::filesystem::create_directories(source.File("AIModels"));
+        if (c.layout) source.WriteFile("Scene.txt", c.layout);
+        EXPECT_EQ(RunTool(Tool("DemoBuilder") + " '" + source.Path() + "' '" + source.File("out") + "'"), c.status);
+        EXPECT_EQ(std::filesystem::exists(source.File("out/Games/Demo.gam")), c.status == 0);
+    }
+    EXPECT_EQ(RunTool(Tool("DemoBuilder")), 2);
+}
