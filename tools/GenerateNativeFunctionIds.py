@@ -15,10 +15,25 @@ identifiers are never changed: plug-ins built for the engine rely on them.
 Outputs: src/EngineCore/Kernel/NativeFunctionIds.h (slots and identifiers, used by the kernel's
 table) and src/EngineCore/HighLevel/AI/API/NativeAPIBindings.h (the function of every row, used
 by the registration of the native API).
+
+Package records: each tools/data/ScriptPackages/<package>.txt holds the function and constant
+records of one script package, in table order:
+    package <name> <Class> functions <count> <hidden> constants <count> <hidden>
+    function <name> | <returns> | <params> | <description> | <hidden> | <binding> | <operation>
+    constant <name> | <type 1 number, 2 string> | <value> | <hidden>
+    native <package.function> | <operation>      (a native-only function: a row, no record)
+The binding names the entry's native binding (the row's) or, for an entry without a row, a
+Lua-only binding; entries naming one binding share one Lua function. The operation is "-" for
+an entry not built yet (it then answers the neutral results of its returns text), else the
+operation the package's source defines before it includes the generated file. The counts are
+checked against the header, every row of the package must name a record or a native-only
+function, and rows and records must agree on the binding. Output per package:
+src/EngineCore/HighLevel/AI/API/<Class>Records.h, included at the end of <Class>.cpp.
 """
 import os
 import random
 import re
+import struct
 import sys
 
 SLOT_COUNT = 1542
@@ -169,6 +184,225 @@ def write_bindings(rows):
         f.write('\n'.join(lines) + '\n')
 
 
+RECORDS_DIR = os.path.join(HERE, 'data', 'ScriptPackages')
+API_DIR = os.path.join(ROOT, 'src', 'EngineCore', 'HighLevel', 'AI', 'API')
+
+
+def c_text(text):
+    return '"%s"' % text.replace('\\', '\\\\').replace('"', '\\"')
+
+
+def read_package(path):
+    package = None
+    functions, constants, natives = [], [], []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith('#') or not line.strip():
+                continue
+            line = line.rstrip('\n')
+            keyword, _, rest = line.partition(' ')
+            fields = [x.strip() for x in rest.split('|')]
+            where = '%s:%d' % (path, number)
+            if keyword == 'package':
+                words = rest.split()
+                if len(words) != 8 or words[2] != 'functions' or words[5] != 'constants':
+                    fail('%s: expected "package name Class functions n h constants n h"' % where)
+                package = {'name': words[0], 'class': words[1], 'functions': int(words[3]),
+                           'hiddenFunctions': int(words[4]), 'constants': int(words[6]), 'hiddenConstants': int(words[7])}
+            elif keyword == 'function':
+                if len(fields) != 7 or fields[4] not in ('0', '1'):
+                    fail('%s: expected 7 fields, hidden 0 or 1' % where)
+                if not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', fields[5]) or not re.fullmatch(r'-|[A-Za-z_][A-Za-z0-9_]*', fields[6]):
+                    fail('%s: bad binding or operation' % where)
+                functions.append(fields)
+            elif keyword == 'constant':
+                if len(fields) != 4 or fields[1] not in ('1', '2') or fields[3] not in ('0', '1'):
+                    fail('%s: expected name | type | value | hidden' % where)
+                if fields[1] == '1':
+                    float(fields[2])
+                constants.append(fields)
+            elif keyword == 'native':
+                if len(fields) != 2:
+                    fail('%s: expected package.function | operation' % where)
+                natives.append(fields)
+            else:
+                fail('%s: unknown line' % where)
+    if not package:
+        fail('%s: no package line' % path)
+    return package, functions, constants, natives
+
+
+def check_package(path, package, functions, constants, natives, rows):
+    name = package['name']
+    counts = (len(functions), sum(f[4] == '1' for f in functions), len(constants), sum(c[3] == '1' for c in constants))
+    wanted = (package['functions'], package['hiddenFunctions'], package['constants'], package['hiddenConstants'])
+    if counts != wanted:
+        fail('%s: records count %s, the package states %s' % (path, counts, wanted))
+    if len(set(f[0] for f in functions)) != len(functions) or len(set(c[0] for c in constants)) != len(constants):
+        fail('%s: duplicate record name' % path)
+    records = dict((f[0], f) for f in functions)
+    native_only = dict((n[0], n[1]) for n in natives)
+    row_bindings = {}
+    for r in rows:
+        if r[1] == SPARE or r[1].split('.')[0] != name:
+            continue
+        entry = r[1].split('.', 1)[1]
+        row_bindings[r[3]] = r[1]
+        if r[1] in native_only:
+            continue
+        if entry not in records:
+            fail('%s: native row %s names no record of the package' % (path, r[1]))
+        if records[entry][5] != r[3]:
+            fail('%s: record %s binds %s, its row %s' % (path, entry, records[entry][5], r[3]))
+    for n in natives:
+        if n[0] not in [r[1] for r in rows]:
+            fail('%s: native-only function %s has no row' % (path, n[0]))
+    # Entries sharing one binding share one operation.
+    operations = {}
+    for f in functions:
+        if operations.setdefault(f[5], f[6]) != f[6]:
+            fail('%s: entries of binding %s name two operations' % (path, f[5]))
+    return row_bindings
+
+
+def write_package(path, package, functions, constants, natives, row_bindings):
+    cls = package['class']
+    name = package['name']
+    out = os.path.join(API_DIR, cls + 'Records.h')
+    lines = [
+        '// Generated by tools/GenerateNativeFunctionIds.py from tools/data/ScriptPackages/%s: do not edit.' % os.path.basename(path),
+        '// Included once, at the end of %s.cpp, after the operations it names.' % cls,
+        '#include <lua.hpp>',
+        '#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"',
+        '#include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"',
+        '',
+        'namespace',
+        '{',
+    ]
+    # One operation per binding: the built one, or an unbuilt one made from the first record.
+    operation_of = {}
+    for f in functions:
+        if f[5] in operation_of:
+            continue
+        if f[6] != '-':
+            operation_of[f[5]] = f[6]
+            continue
+        unbuilt = 'Unbuilt_' + f[5]
+        lines.append('AIScriptAPI::UnbuiltEntry s_%s = {%s, %s, %s, false};' % (unbuilt, c_text(name), c_text(f[0]), c_text(f[1])))
+        lines.append('void %s(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_%s); }' % (unbuilt, unbuilt))
+        operation_of[f[5]] = unbuilt
+    lines.append('')
+    lines.append('const ScriptPackageFunction kRecordFunctions[] = {')
+    for f in functions:
+        lines.append('    {%s, &AIScriptAPI::Lua<&%s>, %s, %s, %s, %s},' % (c_text(f[0]), operation_of[f[5]], c_text(f[1]), c_text(f[2]), c_text(f[3]), f[4]))
+    if not functions:
+        lines.append('    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},')
+    lines.append('};')
+    lines.append('const ScriptPackageConstant kRecordConstants[] = {')
+    for c in constants:
+        if c[1] == '1':
+            bits = struct.unpack('<I', struct.pack('<f', float(c[2])))[0]
+            lines.append('    {%s, ScriptPackageConstant::kTypeNumber, 0x%08Xu, %s},' % (c_text(c[0]), bits, c[3]))
+        else:
+            lines.append('    {%s, ScriptPackageConstant::kTypeString, reinterpret_cast<uintptr_t>(%s), %s},' % (c_text(c[0]), c_text(c[2]), c[3]))
+    if not constants:
+        lines.append('    {nullptr, 0, 0, 0},')
+    lines.append('};')
+    # Native-only functions: their own operation, or an unbuilt one that returns nothing.
+    native_ops = {}
+    for full, operation in natives:
+        binding = [b for b, n in row_bindings.items() if n == full][0]
+        if operation == '-':
+            operation = 'Unbuilt_' + binding
+            lines.append('AIScriptAPI::UnbuiltEntry s_%s = {%s, %s, "", false};' % (operation, c_text(name), c_text(full.split('.', 1)[1])))
+            lines.append('void %s(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_%s); }' % (operation, operation))
+        native_ops[binding] = operation
+    lines += ['} // namespace', '', 'namespace NativeAPI', '{']
+    for binding in sorted(row_bindings):
+        operation = operation_of.get(binding) or native_ops[binding]
+        lines.append('int %s(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&%s>(argc, in, out); }' % (binding, operation))
+    lines += ['} // namespace NativeAPI', '']
+    lines += [
+        'const char* %s::GetName() const { return %s; }' % (cls, c_text(name)),
+        'uint32_t %s::GetFunctionCount() const { return %d; }' % (cls, len(functions)),
+        'uint32_t %s::GetConstantCount() const { return %d; }' % (cls, len(constants)),
+        'const ScriptPackageFunction* %s::GetFunctionAt(uint32_t index) const { return index < %d ? &kRecordFunctions[index] : nullptr; }' % (cls, len(functions)),
+        'const ScriptPackageConstant* %s::GetConstantAt(uint32_t index) const { return index < %d ? &kRecordConstants[index] : nullptr; }' % (cls, len(constants)),
+    ]
+    with open(out, 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+SWEEP_HEADER = os.path.join(ROOT, 'tests', 'EngineCore', 'HighLevel', 'AI', 'API', 'UnbuiltEntries.h')
+
+
+def neutral_results(returns):
+    """The neutral results of a returns text, as the sweep test shows them."""
+    if not returns or '...' in returns:
+        return ''
+    shown = []
+    for name in [n.strip() for n in returns.split(',') if n.strip()]:
+        m = re.match(r'([a-z]*)[A-Z]', name)
+        if not m:
+            shown.append('#0')
+        else:
+            shown.append({'b': 'false', 's': 's:', 'n': '#0', 'k': '#0'}.get(m.group(1), 'nil'))
+    return ' '.join(shown)
+
+
+def write_sweep(cases):
+    lines = [
+        '// Generated by tools/GenerateNativeFunctionIds.py from tools/data/ScriptPackages: do not edit.',
+        '#pragma once',
+        '#include <cstdint>',
+        '',
+        '// Every entry the package records mark unbuilt: its package, name, binding, native identifier',
+        '// (0 for a Lua-only entry), whether Lua has it (not a native-only function) and the neutral',
+        '// results its returns text names ("#0" a number 0, "s:" the empty string, "false", "nil";',
+        '// space separated).',
+        'struct UnbuiltEntryCase',
+        '{',
+        '    const char* package;',
+        '    const char* entry;',
+        '    const char* binding;',
+        '    uint32_t    identifier;',
+        '    bool        lua;',
+        '    const char* neutral;',
+        '};',
+        '',
+        'static const UnbuiltEntryCase kUnbuiltEntries[] = {',
+    ]
+    for c in cases:
+        lines.append('    {"%s", "%s", "%s", 0x%08X, %s, "%s"},' % c)
+    if not cases:
+        lines.append('    {nullptr, nullptr, nullptr, 0, false, nullptr},')
+    lines += ['};', 'static const uint32_t kUnbuiltEntryCount = %d;' % len(cases)]
+    with open(SWEEP_HEADER, 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def write_packages(rows):
+    if not os.path.isdir(RECORDS_DIR):
+        return
+    identifiers = dict((r[1], r[2]) for r in rows if r[1] != SPARE)
+    cases = []
+    for entry in sorted(os.listdir(RECORDS_DIR)):
+        if not entry.endswith('.txt'):
+            continue
+        path = os.path.join(RECORDS_DIR, entry)
+        package, functions, constants, natives = read_package(path)
+        row_bindings = check_package(path, package, functions, constants, natives, rows)
+        write_package(path, package, functions, constants, natives, row_bindings)
+        for f in functions:
+            if f[6] == '-':
+                full = package['name'] + '.' + f[0]
+                cases.append((package['name'], f[0], f[5], identifiers.get(full, 0), 'true', neutral_results(f[1])))
+        for full, operation in natives:
+            if operation == '-':
+                cases.append((package['name'], full.split('.', 1)[1], [r[3] for r in rows if r[1] == full][0], identifiers[full], 'false', ''))
+    write_sweep(cases)
+
+
 def main():
     args = sys.argv[1:]
     do_assign = '--assign' in args
@@ -180,6 +414,7 @@ def main():
     check_complete(rows, source)
     write_ids(rows)
     write_bindings(rows)
+    write_packages(rows)
 
 
 if __name__ == '__main__':

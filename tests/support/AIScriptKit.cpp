@@ -53,33 +53,33 @@ std::string ValueText(lua_State* lua, int index)
 }
 } // namespace
 
-AIModel* BuildModel(const TempDir& dir, const ModelSpec& spec)
+AIModel* BuildModel(const TempDir& dir, const ModelRecipe& recipe)
 {
     ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
     AIModel*         model   = static_cast<AIModel*>(factory->CreateResource(kResourceTypeAIModel));
     if (!model) return nullptr;
-    model->SetName(String(spec.name.c_str()));
-    for (const std::string& v : spec.variables) model->GetVariables().Add(String(v.c_str()), AIModelVariable());
-    for (const auto& f : spec.functions)
-        model->GetFunctions().Add(String(f.first.c_str()), MakeScript(dir, spec.name + "_Function_" + f.first, f.second));
-    for (const StateSpec& s : spec.states)
+    model->SetName(String(recipe.name.c_str()));
+    for (const std::string& v : recipe.variables) model->GetVariables().Add(String(v.c_str()), AIModelVariable());
+    for (const auto& f : recipe.functions)
+        model->GetFunctions().Add(String(f.first.c_str()), MakeScript(dir, recipe.name + "_Function_" + f.first, f.second));
+    for (const StateRecipe& s : recipe.states)
     {
         AIModelState state;
-        const std::string base = spec.name + "_State_" + s.name;
+        const std::string base = recipe.name + "_State_" + s.name;
         state.onEnter = MakeScript(dir, base + "_onEnter", s.onEnter);
         state.onLoop  = MakeScript(dir, base + "_onLoop", s.onLoop);
         state.onLeave = MakeScript(dir, base + "_onLeave", s.onLeave);
         state.flags   = uint8_t(s.flags);
         model->GetStates().Add(String(s.name.c_str()), state);
     }
-    for (const HandlerSpec& h : spec.handlers)
+    for (const HandlerRecipe& h : recipe.handlers)
     {
         AIModelHandler handler;
-        handler.script = MakeScript(dir, spec.name + "_Handler_" + h.name, h.code);
+        handler.script = MakeScript(dir, recipe.name + "_Handler_" + h.name, h.code);
         handler.flags  = uint8_t(h.flags);
         model->GetHandlers().Add(String(h.name.c_str()), handler);
     }
-    model->SetInitialState(String(spec.initialState.c_str()));
+    model->SetInitialState(String(recipe.initialState.c_str()));
     return model;
 }
 

@@ -11,36 +11,36 @@ class TempDir;
 // the data path, and reads values back out of a Lua state.
 namespace AIScriptKit
 {
-struct StateSpec
+struct StateRecipe
 {
-    StateSpec(std::string n, std::string enter = "", std::string loop = "", std::string leave = "", unsigned f = 0)
+    StateRecipe(std::string n, std::string enter = "", std::string loop = "", std::string leave = "", unsigned f = 0)
         : name(std::move(n)), onEnter(std::move(enter)), onLoop(std::move(loop)), onLeave(std::move(leave)), flags(f) {}
     std::string name, onEnter, onLoop, onLeave; // empty text: no script
     unsigned    flags = 0;
 };
-struct HandlerSpec
+struct HandlerRecipe
 {
-    HandlerSpec(std::string n, std::string c, unsigned f = 0) : name(std::move(n)), code(std::move(c)), flags(f) {}
+    HandlerRecipe(std::string n, std::string c, unsigned f = 0) : name(std::move(n)), code(std::move(c)), flags(f) {}
     std::string name, code;
     unsigned    flags = 0;
 };
-struct ModelSpec
+struct ModelRecipe
 {
-    ModelSpec(std::string n, std::vector<std::string> v = {}, std::vector<std::pair<std::string, std::string>> f = {},
-              std::vector<StateSpec> s = {}, std::vector<HandlerSpec> h = {}, std::string initial = "")
+    ModelRecipe(std::string n, std::vector<std::string> v = {}, std::vector<std::pair<std::string, std::string>> f = {},
+              std::vector<StateRecipe> s = {}, std::vector<HandlerRecipe> h = {}, std::string initial = "")
         : name(std::move(n)), variables(std::move(v)), functions(std::move(f)), states(std::move(s)), handlers(std::move(h)),
           initialState(std::move(initial)) {}
     std::string                                      name;
     std::vector<std::string>                         variables; // numbers, default 0
     std::vector<std::pair<std::string, std::string>> functions; // name, code
-    std::vector<StateSpec>                           states;
-    std::vector<HandlerSpec>                         handlers;
+    std::vector<StateRecipe>                           states;
+    std::vector<HandlerRecipe>                         handlers;
     std::string                                      initialState;
 };
 
 // The model holds one reference on each of its scripts; the caller owns the model's first
 // reference. Script files are written as "<model>_Function_<name>.lub" and so on.
-AIModel* BuildModel(const TempDir& dir, const ModelSpec& spec);
+AIModel* BuildModel(const TempDir& dir, const ModelRecipe& recipe);
 // Writes one script file under its resource name.
 void WriteScript(const TempDir& dir, const std::string& name, const std::string& code);
 

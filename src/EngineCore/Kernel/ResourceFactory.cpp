@@ -169,6 +169,14 @@ ResourceFactory::CreateFunction ResourceFactory::GetCreateFunction(uint32_t kind
 
 // ---------------------------------------------------------------- lookups and creation
 
+Resource* ResourceFactory::GetResourceFromLoadPath(uint32_t kind, const String& name)
+{
+    if (name.IsEmpty()) return nullptr;
+    String path(Kernel::GetInstance().GetCurrentLoadPath());
+    path.Append(name);
+    return GetResource(kind, path);
+}
+
 Resource* ResourceFactory::GetResource(uint32_t kind, const String& name)
 {
     if (name.IsEmpty())

@@ -37,6 +37,9 @@ public:
 
     // ---- lookups and creation ----
     Resource* GetResource(uint32_t kind, const String& name);
+    // A name read from a file names its resource under the current load path; null for an
+    // empty name. The caller owns the returned reference.
+    Resource* GetResourceFromLoadPath(uint32_t kind, const String& name);
     Resource* FindResource(uint32_t kind, const String& name) const;
     Resource* NewResource(uint32_t kind, const String& name) { return CreateNamedResource(kind, name, true); }
     Resource* CreateTemporaryResource(uint32_t kind);

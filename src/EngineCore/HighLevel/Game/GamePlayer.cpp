@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
@@ -13,6 +14,7 @@ GamePlayer::GamePlayer()
 
 GamePlayer::~GamePlayer()
 {
+    AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleUser);
     VEK_DELETE(m_aiController);
     m_aiController = nullptr;
 }

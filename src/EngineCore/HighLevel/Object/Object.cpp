@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include <new>
 #include "EngineCore/HighLevel/AI/AIController.h"
@@ -146,6 +147,8 @@ void Object::Release()
 {
     if (m_refCount == 0) return;
     if (--m_refCount != 0) return;
+    // The slot may be handed out again at this address: old script handles must not reach it.
+    AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleObject);
     ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
     if (factory)
         factory->DestroyObject(this);

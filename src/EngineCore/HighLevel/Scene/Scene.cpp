@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -81,6 +82,7 @@ Scene::Scene()
 
 Scene::~Scene()
 {
+    AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleScene);
     ResetPreloading(true);
     Clear();
     DeleteManager(m_navigationMesh);

@@ -224,6 +224,8 @@ uint32_t GFXDevice::End2D()
     SetIndexBuffer(nullptr);
     SetVertexBuffer(nullptr);
     SetColorBuffer(nullptr);
+    // A material left bound by an earlier draw would otherwise outlive the overlay.
+    SetMaterial(nullptr);
     ResetDrawState();
     m_dynamicModes[0].on = 0;
     return 1;

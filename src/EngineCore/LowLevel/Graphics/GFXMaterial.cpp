@@ -403,10 +403,8 @@ void GFXMaterial::LoadMap(Slot slot, GFXMapType type, const String& name, bool s
             Log::WarningF(kLogChannelLoadSave, "Did not load %s '%s' (multitexture not supported)", kKindNames[type], name.GetText());
         return;
     }
-    String path(Kernel::GetInstance().GetCurrentLoadPath());
-    path.Append(name);
     ResourceFactory* factory = GetFactory();
-    Resource*        map     = factory && !name.IsEmpty() ? factory->GetResource(kResourceKinds[type], path) : nullptr;
+    Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceKinds[type], name) : nullptr;
     if (!map)
     {
         Log::WarningF(kLogChannelLoadSave, "Could not load %s : '%s'", kKindNames[type], name.GetText());

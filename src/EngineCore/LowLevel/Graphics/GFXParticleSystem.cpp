@@ -152,10 +152,8 @@ bool GFXParticleSystem::Load()
 
     if (!textureName.IsEmpty())
     {
-        String path(Kernel::GetInstance().GetCurrentLoadPath());
-        path.Append(textureName);
         ResourceFactory* factory = GetFactory();
-        Resource*        found   = factory ? factory->GetResource(kResourceTypeTexture, path) : nullptr;
+        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTexture, textureName) : nullptr;
         SetTexture(static_cast<GFXTexture*>(found));
         if (found) found->Release(); // the system holds its own reference
     }

@@ -699,10 +699,8 @@ bool GFXParticleSystemInstance::Load(File& file)
     bool attached = false;
     if (!name.IsEmpty())
     {
-        String path(Kernel::GetInstance().GetCurrentLoadPath());
-        path.Append(name);
         ResourceFactory* factory = Resource::GetFactory();
-        Resource*        found   = factory ? factory->GetResource(kResourceTypeParticle, path) : nullptr;
+        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeParticle, name) : nullptr;
         if (found)
         {
             SetParticleSystem(static_cast<GFXParticleSystem*>(found));

@@ -65,10 +65,8 @@ bool GFXPolygonTrail::Load()
     file.ReadString(textureName, file.GetRemaining());
     if (!textureName.IsEmpty())
     {
-        String path(Kernel::GetInstance().GetCurrentLoadPath());
-        path.Append(textureName);
         ResourceFactory* factory = GetFactory();
-        Resource*        found   = factory ? factory->GetResource(kResourceTypeTexture, path) : nullptr;
+        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTexture, textureName) : nullptr;
         SetTexture(static_cast<GFXTexture*>(found));
         if (found) found->Release(); // the trail holds its own reference
         else Log::Warning(kLogChannelLoadSave, "Could not load texture");

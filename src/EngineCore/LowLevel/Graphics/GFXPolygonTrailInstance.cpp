@@ -193,10 +193,8 @@ bool GFXPolygonTrailInstance::Load(File& file)
     bool attached = false;
     if (!name.IsEmpty())
     {
-        String path(Kernel::GetInstance().GetCurrentLoadPath());
-        path.Append(name);
         ResourceFactory* factory = Resource::GetFactory();
-        Resource*        found   = factory ? factory->GetResource(kResourceTypeTrail, path) : nullptr;
+        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTrail, name) : nullptr;
         if (found)
         {
             SetTrail(static_cast<GFXPolygonTrail*>(found));

@@ -23,8 +23,8 @@
 #include "support/TempDir.h"
 #include "support/TestPack.h"
 
-using AIScriptKit::HandlerSpec;
-using AIScriptKit::ModelSpec;
+using AIScriptKit::HandlerRecipe;
+using AIScriptKit::ModelRecipe;
 
 namespace
 {
@@ -71,11 +71,11 @@ protected:
     // saved where the factory finds it.
     AIModel* Model(const std::string& name, const std::string& onEnterFrame = "")
     {
-        std::vector<HandlerSpec> handlers = {{"onInit", Handler(name, "onInit")},
+        std::vector<HandlerRecipe> handlers = {{"onInit", Handler(name, "onInit")},
                                              {"onActivate", Handler(name, "onActivate")},
                                              {"onDeactivate", Handler(name, "onDeactivate")},
                                              {"onEnterFrame", onEnterFrame.empty() ? Handler(name, "onEnterFrame") : onEnterFrame}};
-        AIModel* m = AIScriptKit::BuildModel(dir, ModelSpec(name, {"a", "b"}, {}, {}, handlers));
+        AIModel* m = AIScriptKit::BuildModel(dir, ModelRecipe(name, {"a", "b"}, {}, {}, handlers));
         EXPECT_TRUE(m->Save());
         models.push_back(m);
         return m;
@@ -272,9 +272,9 @@ TEST(AIModelEndToEnd, APackedModelRegistersRunsSendsAndComesBackFromItsRecord)
         ASSERT_TRUE(kernel.Init(1));
         kernel.SetDataPath(String((source.Path() + "/").c_str()));
         std::filesystem::create_directories(source.File("Resources/AIModels"));
-        std::vector<AIScriptKit::HandlerSpec> handlers;
+        std::vector<AIScriptKit::HandlerRecipe> handlers;
         for (const auto& s : scripts) handlers.emplace_back(s.first.substr(13), s.second);
-        AIModel* built = AIScriptKit::BuildModel(source, ModelSpec("Hero", {"power"}, {}, {}, handlers));
+        AIModel* built = AIScriptKit::BuildModel(source, ModelRecipe("Hero", {"power"}, {}, {}, handlers));
         ASSERT_TRUE(built->Save());
         built->Release();
         modelBytes = source.ReadFile("Resources/AIModels/Hero.aim");
@@ -349,7 +349,7 @@ TEST_F(AIControllers, MoreThan255InstancesKeepTheRecordReadable)
     AIController controller;
     for (int n = 0; n < 256; ++n)
     {
-        AIModel* m = AIScriptKit::BuildModel(dir, ModelSpec("M" + std::to_string(n)));
+        AIModel* m = AIScriptKit::BuildModel(dir, ModelRecipe("M" + std::to_string(n)));
         models.push_back(m);
         controller.AddInstance(m);
     }

@@ -23,9 +23,9 @@
 #include "support/TempDir.h"
 
 using AIScriptKit::Eval;
-using AIScriptKit::HandlerSpec;
-using AIScriptKit::ModelSpec;
-using AIScriptKit::StateSpec;
+using AIScriptKit::HandlerRecipe;
+using AIScriptKit::ModelRecipe;
+using AIScriptKit::StateRecipe;
 
 namespace
 {
@@ -71,9 +71,9 @@ std::string StateScript(const std::string& model, const std::string& state, cons
     const std::string member = state + "_" + kind;
     return "function " + model + "." + member + "() rec('" + member + "') if fail == '" + member + "' then error('x') end end";
 }
-StateSpec RecordingState(const std::string& model, const std::string& name, unsigned flags = 0)
+StateRecipe RecordingState(const std::string& model, const std::string& name, unsigned flags = 0)
 {
-    return StateSpec(name, StateScript(model, name, "onEnter"), StateScript(model, name, "onLoop"), StateScript(model, name, "onLeave"),
+    return StateRecipe(name, StateScript(model, name, "onEnter"), StateScript(model, name, "onLoop"), StateScript(model, name, "onLeave"),
                      flags);
 }
 
@@ -105,19 +105,19 @@ protected:
         game->Release();
         kernel.Shutdown();
     }
-    AIModel* Model(const ModelSpec& spec)
+    AIModel* Model(const ModelRecipe& recipe)
     {
-        models.push_back(AIScriptKit::BuildModel(dir, spec));
+        models.push_back(AIScriptKit::BuildModel(dir, recipe));
         return models.back();
     }
     // The recording model: handlers onInit, onActivate, onDeactivate, onEnterFrame and onHit,
     // states S, T and I, initial state I unless told otherwise.
     AIModel* Recording(const std::string& name, const std::string& initial = "I", unsigned handlerFlags = 0, unsigned stateFlags = 0)
     {
-        std::vector<HandlerSpec> handlers;
+        std::vector<HandlerRecipe> handlers;
         for (const char* h : {"onInit", "onActivate", "onDeactivate", "onEnterFrame", "onHit"})
             handlers.emplace_back(h, Handler(name, h), std::string(h) == "onHit" ? 0 : handlerFlags);
-        return Model(ModelSpec(name, {"speed"}, {},
+        return Model(ModelRecipe(name, {"speed"}, {},
                                {RecordingState(name, "S", stateFlags), RecordingState(name, "T"), RecordingState(name, "I")},
                                handlers, initial));
     }
@@ -264,11 +264,11 @@ TEST_F(AIInstances, FlagsKeepTheInstancesOwnCallsAway)
 
 TEST_F(AIInstances, NestedCallsShareTheOutermostCall)
 {
-    AIModel* outer = Model(ModelSpec("Outer", {}, {}, {}, {HandlerSpec("onHit", "function Outer.onHit() "
+    AIModel* outer = Model(ModelRecipe("Outer", {}, {}, {}, {HandlerRecipe("onHit", "function Outer.onHit() "
                                                                                 "rec('outer', this == Outer) "
                                                                                 "local ok = callOther('onPoke') "
                                                                                 "rec('back', this == Outer, ok, valid(handle)) end")}));
-    AIModel* inner = Model(ModelSpec("Inner", {}, {}, {}, {HandlerSpec("onPoke", "function Inner.onPoke() "
+    AIModel* inner = Model(ModelRecipe("Inner", {}, {}, {}, {HandlerRecipe("onPoke", "function Inner.onPoke() "
                                                                                   "rec('inner', this == Inner) "
                                                                                   "handle = keep() end")}));
     AIInstance& caller = Instance(outer);
@@ -336,10 +336,10 @@ TEST_F(AIInstances, TheStackServesTheCurrentGamesHost)
 
 TEST_F(AIInstances, VariablesTakeInitialValuesOnlyAtSetModelAndReset)
 {
-    AIModel* m = Model(ModelSpec("Vars", {"speed", "doc", "target"}, {}, {RecordingState("Vars", "I")}, {}, "I"));
+    AIModel* m = Model(ModelRecipe("Vars", {"speed", "doc", "target"}, {}, {RecordingState("Vars", "I")}, {}, "I"));
     AIVariable::SetType(m->GetVariables().Get(String("doc"))->value, AIVariable::kTypeXML);
     AIVariable::SetType(m->GetVariables().Get(String("target"))->value, AIVariable::kTypeObject);
-    AIModel* other = Model(ModelSpec("Other", {"speed"}));
+    AIModel* other = Model(ModelRecipe("Other", {"speed"}));
 
     AIInstance i;
     const uint32_t references = m->GetRefCount();
@@ -389,7 +389,7 @@ TEST_F(AIInstances, VariablesTakeInitialValuesOnlyAtSetModelAndReset)
 
 TEST_F(AIInstances, InitialValuesSaveAndLoad)
 {
-    AIModel* m = Model(ModelSpec("Vals", {"a", "b", "c"}));
+    AIModel* m = Model(ModelRecipe("Vals", {"a", "b", "c"}));
     AIVariable::SetType(m->GetVariables().Get(String("c"))->value, AIVariable::kTypeTable);
     AIInstance i;
     i.SetModel(m);
@@ -480,7 +480,7 @@ TEST_F(AIInstances, MoreThan255InitialValuesKeepTheRecordReadable)
 {
     std::vector<std::string> names;
     for (int n = 0; n < 300; ++n) names.push_back("v" + std::to_string(1000 + n));
-    AIModel*   m = Model(ModelSpec("Many", names));
+    AIModel*   m = Model(ModelRecipe("Many", names));
     AIInstance i;
     i.SetModel(m);
     AIVariable one;
@@ -510,7 +510,7 @@ TEST_F(AIInstances, LongStateNamesAreNeverCut)
 {
     const std::string long300(300, 'S');
     // No file name holds the script's name: its function is defined in Lua directly.
-    AIModel*          m = Model(ModelSpec("Long", {}, {}, {StateSpec(long300)}, {}, long300));
+    AIModel*          m = Model(ModelRecipe("Long", {}, {}, {StateRecipe(long300)}, {}, long300));
     ASSERT_TRUE(host->RegisterModel(m));
     ASSERT_TRUE(host->RunString(("Long['" + long300 + "_onEnter'] = function() rec('" + long300 + "_onEnter') end").c_str()));
     AIInstance& i = Instance(m);
@@ -520,7 +520,7 @@ TEST_F(AIInstances, LongStateNamesAreNeverCut)
 
 TEST_F(AIInstances, RepeatedCallsAllocateNothing)
 {
-    AIModel* m = Model(ModelSpec("Perf", {}, {}, {}, {HandlerSpec("onTick", "function Perf.onTick(n, b) end")}));
+    AIModel* m = Model(ModelRecipe("Perf", {}, {}, {}, {HandlerRecipe("onTick", "function Perf.onTick(n, b) end")}));
     AIInstance& i = Instance(m);
     AIVariable  args[2];
     args[0].SetNumber(1.5f);

@@ -95,11 +95,11 @@ protected:
     std::vector<Script*> scripts;
 };
 
-// A package of the test's own under an engine name: the scan reads any descriptor of the list.
+// A package of the test's own beside the engine's: the scan reads any descriptor of the list.
 class TestObjectPackage : public ScriptPackage
 {
 public:
-    const char* GetName() const override { return "object"; }
+    const char* GetName() const override { return "scan"; }
     uint32_t    GetFunctionCount() const override { return 3; }
     uint32_t    GetConstantCount() const override { return 1; }
     const ScriptPackageFunction* GetFunctionAt(uint32_t i) const override { return &kFunctions[i]; }
@@ -355,14 +355,14 @@ TEST_F(AIModels, UsageScanFindsPackageAndEntryNamesAmongTheChunksWords)
         m->GetFunctions().Add(String(name), s);
     };
     // object and setTranslation as two separate constants; kGlobalSpace twice over two scripts.
-    use("Scan_Function_a", "local o = object local f = 'setTranslation' return o, f, object.kGlobalSpace");
-    use("Scan_Function_b", "object.setTranslation(h, 1, 2, 3, object.kGlobalSpace) object.id(h)");
-    use("Scan_Function_c", "getTranslation(h)"); // no 'object' here, but another script has it
+    use("Scan_Function_a", "local o = scan local f = 'setTranslation' return o, f, scan.kGlobalSpace");
+    use("Scan_Function_b", "scan.setTranslation(h, 1, 2, 3, scan.kGlobalSpace) scan.id(h)");
+    use("Scan_Function_c", "getTranslation(h)"); // no 'scan' here, but another script has it
 
     EXPECT_TRUE(m->CollectUsedAPI(&packages));
-    EXPECT_EQ(Keys(m->GetUsedFunctions()), (std::vector<std::string>{"object.getTranslation", "object.setTranslation"}));
+    EXPECT_EQ(Keys(m->GetUsedFunctions()), (std::vector<std::string>{"scan.getTranslation", "scan.setTranslation"}));
     ASSERT_EQ(m->GetUsedConstants().GetCount(), 1u);
-    EXPECT_STREQ(m->GetUsedConstants().GetKeyAt(0).GetText(), "object.kGlobalSpace");
+    EXPECT_STREQ(m->GetUsedConstants().GetKeyAt(0).GetText(), "scan.kGlobalSpace");
     const UsedAPIFunction& used = m->GetUsedFunctions().GetValueAt(1);
     EXPECT_EQ(used.package, &objectPackage);
     EXPECT_EQ(used.function, &TestObjectPackage::kFunctions[0]);
@@ -390,9 +390,9 @@ TEST_F(AIModels, UsageScanNeedsBothNames)
         std::vector<std::string> expected;
     } cases[] = {
         {"setTranslation(1)", {}},
-        {"object = 1", {}},
-        {"object.setTranslation(1)", {"object.setTranslation"}},
-        {"object.id(1)", {}}, // two-letter names are never words
+        {"scan = 1", {}},
+        {"scan.setTranslation(1)", {"scan.setTranslation"}},
+        {"scan.id(1)", {}}, // two-letter names are never words
     };
     for (const Case& c : cases)
     {

@@ -24,7 +24,7 @@
 #include "support/TempDir.h"
 
 using AIScriptKit::Eval;
-using AIScriptKit::ModelSpec;
+using AIScriptKit::ModelRecipe;
 using AIScriptKit::ReadLog;
 typedef std::vector<std::vector<std::string>> Log;
 
@@ -106,9 +106,9 @@ protected:
         kernel.SetCurrentGame(nullptr);
         kernel.Shutdown();
     }
-    AIModel* Model(const ModelSpec& spec)
+    AIModel* Model(const ModelRecipe& recipe)
     {
-        AIModel* m = AIScriptKit::BuildModel(dir, spec);
+        AIModel* m = AIScriptKit::BuildModel(dir, recipe);
         models.push_back(m);
         return m;
     }
@@ -629,7 +629,7 @@ TEST_F(AIScriptHostTest, RunTimeErrorsNameTheModelAndTheEntry)
     const std::string longFolder(130, 'A'), longName(130, 'B');
     struct Case
     {
-        ModelSpec   spec;
+        ModelRecipe   recipe;
         const char* member;
         std::string prefix;
     };
@@ -648,9 +648,9 @@ TEST_F(AIScriptHostTest, RunTimeErrorsNameTheModelAndTheEntry)
     };
     for (const Case& c : cases)
     {
-        AIModel* m = Model(c.spec);
-        ASSERT_TRUE(host.RegisterModel(m)) << c.spec.name;
-        EXPECT_FALSE(Call(host, m, c.member)) << c.spec.name;
+        AIModel* m = Model(c.recipe);
+        ASSERT_TRUE(host.RegisterModel(m)) << c.recipe.name;
+        EXPECT_FALSE(Call(host, m, c.member)) << c.recipe.name;
         const std::string text = TopText(host.GetLuaState());
         EXPECT_EQ(text.substr(0, c.prefix.size()), c.prefix) << text;
         EXPECT_GT(text.size(), c.prefix.size()) << "Lua's own message follows";

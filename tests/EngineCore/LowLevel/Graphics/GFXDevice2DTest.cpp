@@ -554,6 +554,41 @@ TEST(GFXDevice2D, EllipsesAndRoundedRectangles)
     d.End2D();
 }
 
+// A cached shape whose cache entry cannot be made is streamed with the same vertices.
+TEST(GFXDevice2D, ShapesWhoseCacheEntryCannotBeMadeAreStreamed)
+{
+    Small s(32, 32);
+    ASSERT_TRUE(s.IsValid());
+    GFXDevice& d = s.Device();
+    ASSERT_EQ(d.Begin2D(false, 1.0f), 1u);
+    ASSERT_EQ(Rectangle(d, Shape()), 1u); // links the program pair before allocations fail
+    struct Case { const char* name; bool disc; uint8_t filled; uint32_t vertices; };
+    const Case cases[] = {{"square", false, 1, 4}, {"square outline", false, 0, 5}, {"disc", true, 1, 34}};
+    float u = 0.125f; // a texture rectangle no cache holds yet
+    for (const Case& k : cases)
+    {
+        Shape shape;
+        shape.filled = k.filled;
+        shape.uv[0] = u, shape.uv[2] = 0.5f;
+        u += 0.125f;
+        const uint32_t end = d.Get2DNextVertex();
+        const GFXFrameStatistics before = d.GetFrameStatistics();
+        Memory::FailNextAllocations(1000);
+        const uint32_t result = k.disc ? Ellipse(d, shape) : Rectangle(d, shape);
+        Memory::FailNextAllocations(0);
+        ASSERT_EQ(result, 1u) << k.name;
+        const Drawn drawn = Since(d, before);
+        EXPECT_EQ(drawn.calls, 1u) << k.name;
+        EXPECT_EQ(drawn.vertices, k.vertices) << k.name;
+        EXPECT_EQ(d.Get2DNextVertex(), end + k.vertices) << k.name;
+        const V first = Vertex2D(d, end);
+        EXPECT_EQ(first.x, k.disc ? 0.0f : -0.5f) << k.name; // the disc starts at its centre
+        // Outlines leave the texture coordinates as the ring holds them.
+        if (k.filled) EXPECT_EQ(first.u, k.disc ? shape.uv[0] + 0.25f : shape.uv[0]) << k.name;
+    }
+    d.End2D();
+}
+
 TEST(GFXDevice2D, FastSineUsesItsSinglePrecisionConstants)
 {
     auto f = [](uint32_t bits) { return FloatOf(bits); };

@@ -276,3 +276,79 @@ TEST_F(GFXDeviceMaterialPixels, GeneratedDrawsAllBind)
     }
     EXPECT_EQ(failures, 0);
 }
+
+// The reset after a draw clears what the draw's set-up derived and keeps what the caller set
+// for the following passes; a 2D overlay drawn after a fogged, lit, translucent material draw
+// draws its own colour, and its end lets the material go.
+TEST_F(GFXDeviceMaterialPixels, ResetAndTheOverlayAfterAMaterialDraw)
+{
+    material->SetEmissive(0x40404000);
+    material->SetDiffuse(0x808080FF);
+    material->SetOpacity(0x80);
+    Directional(0xFFFFFFFF);
+    D().SetFogOn(1);
+    D().GetFog().density       = 0.5f;
+    D().GetFog().distanceFog   = 1;
+    D().GetFog().color         = 0xFF0000FF;
+    D().GetFog().distanceStart = 0.0f;
+    GFXVertexBuffer* colours = Buffer(3, 6);
+    ASSERT_TRUE(colours->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0));
+    std::memset(colours->GetLockPointer(), 0xFF, 6 * 4);
+    colours->Unlock();
+    D().SetColorBuffer(colours);
+    D().SetVertexBuffer(Quad());
+    GFXDrawParameters& draw = D().GetDrawParameters();
+    draw.mirrored = draw.additionalPass = draw.forcedOffset = draw.perPixelAllowed = 1;
+    ASSERT_EQ(Draw().size(), 4u);
+
+    ASSERT_TRUE(Steps());
+    ASSERT_TRUE(D().IsColorStreamBound());
+    ASSERT_NEAR(D().GetDrawOpacity(), 128.0f / 255.0f, 1e-6f);
+    ASSERT_NE(Ctx()->GetVertexProgramShader(), 0);
+    D().ResetDrawState();
+    EXPECT_EQ(Ctx()->GetVertexProgramShader(), 0);
+    EXPECT_EQ(Ctx()->GetFragmentProgramShader(), 0);
+    EXPECT_EQ(State(6), 0u);
+    const GFXVertexFeatures   noVertex   = {};
+    const GFXFragmentFeatures noFragment = {};
+    EXPECT_EQ(std::memcmp(&V(), &noVertex, sizeof(noVertex)), 0);
+    EXPECT_EQ(std::memcmp(&F(), &noFragment, sizeof(noFragment)), 0);
+    EXPECT_FALSE(D().IsColorStreamBound());
+    EXPECT_FALSE(D().IsSkinned());
+    EXPECT_FALSE(D().IsSkinnedInProgram());
+    EXPECT_EQ(D().GetDrawOpacity(), 0.0f);
+    // The caller's flags hold for the next pass of the same object.
+    EXPECT_EQ(draw.mirrored + draw.additionalPass + draw.forcedOffset + draw.perPixelAllowed, 4);
+    draw.mirrored = draw.additionalPass = draw.forcedOffset = draw.perPixelAllowed = 0;
+
+    // The overlay: the material stays bound into the bracket, yet the shape is drawn opaque in
+    // its own colour, unfogged and unlit.
+    const uint32_t references = material->GetRefCount();
+    ASSERT_EQ(D().GetMaterial(), material);
+    ASSERT_EQ(D().Begin2D(false, 1.0f), 1u);
+    EXPECT_EQ(State(27), 256u) << "fog off";
+    const uint32_t calls = D().GetFrameStatistics().drawCalls;
+    ASSERT_EQ(D().DrawRectangle(-1, -1, 1, 1, 0, 1, 0x402010FF, 0, nullptr, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 4), 1u);
+    EXPECT_EQ(D().GetFrameStatistics().drawCalls, calls + 1);
+    EXPECT_EQ(State(C::kStateBlendEnable), 0u);
+    g_gles2.Finish();
+    std::vector<uint8_t> pixel = ReadPixelRGBA(kCentreX, kCentreY);
+    ASSERT_EQ(pixel.size(), 4u);
+    EXPECT_NEAR(pixel[0], 128, 1);
+    EXPECT_NEAR(pixel[1], 64, 1);
+    EXPECT_NEAR(pixel[2], 32, 1);
+    ASSERT_EQ(D().End2D(), 1u);
+    EXPECT_EQ(D().GetMaterial(), nullptr);
+    EXPECT_EQ(material->GetRefCount(), references - 1);
+
+    // With no material bound at all the next overlay draws the same way.
+    ASSERT_EQ(D().Begin2D(false, 1.0f), 1u);
+    ASSERT_EQ(D().DrawRectangle(-1, -1, 1, 1, 0, 1, 0x102040FF, 0, nullptr, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 4), 1u);
+    g_gles2.Finish();
+    pixel = ReadPixelRGBA(kCentreX, kCentreY);
+    ASSERT_EQ(pixel.size(), 4u);
+    EXPECT_NEAR(pixel[0], 32, 1);
+    EXPECT_NEAR(pixel[1], 64, 1);
+    EXPECT_NEAR(pixel[2], 128, 1);
+    D().End2D();
+}

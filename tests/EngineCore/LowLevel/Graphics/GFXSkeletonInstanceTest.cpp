@@ -9,7 +9,7 @@
 
 namespace
 {
-struct JointSpec
+struct JointRecipe
 {
     const char* name;
     const char* parent; // null: a root
@@ -52,12 +52,12 @@ protected:
     void SetUp() override { ASSERT_TRUE(Kernel::GetInstance().Init(1)); }
     void TearDown() override { Kernel::GetInstance().Shutdown(); }
 
-    GFXSkeleton* Make(std::initializer_list<JointSpec> joints)
+    GFXSkeleton* Make(std::initializer_list<JointRecipe> joints)
     {
         GFXSkeleton* skeleton = nullptr;
         EXPECT_TRUE(GFXSkeleton::Create(skeleton));
-        for (const JointSpec& j : joints) EXPECT_TRUE(skeleton->AddJoint(String(j.name)));
-        for (const JointSpec& j : joints)
+        for (const JointRecipe& j : joints) EXPECT_TRUE(skeleton->AddJoint(String(j.name)));
+        for (const JointRecipe& j : joints)
         {
             GFXSkeletonJoint& joint = skeleton->GetJointAt(Index(skeleton, j.name));
             joint.position          = j.position;

@@ -1,12 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Animation.h"
 
-// No records are published yet: the package's operations bring their own records.
-const char* AIScriptAPI_Animation::GetName() const { return "animation"; }
-
-uint32_t AIScriptAPI_Animation::GetFunctionCount() const { return 0; }
-
-uint32_t AIScriptAPI_Animation::GetConstantCount() const { return 0; }
-
-const ScriptPackageFunction* AIScriptAPI_Animation::GetFunctionAt(uint32_t) const { return nullptr; }
-
-const ScriptPackageConstant* AIScriptAPI_Animation::GetConstantAt(uint32_t) const { return nullptr; }
+// Every entry of the package is bound in the generated records; the operations built so far
+// come before them.
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_AnimationRecords.h"

@@ -1,12 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Collider.h"
 
-// No records are published yet: the package's operations bring their own records.
-const char* AIScriptAPI_Collider::GetName() const { return "collider"; }
-
-uint32_t AIScriptAPI_Collider::GetFunctionCount() const { return 0; }
-
-uint32_t AIScriptAPI_Collider::GetConstantCount() const { return 0; }
-
-const ScriptPackageFunction* AIScriptAPI_Collider::GetFunctionAt(uint32_t) const { return nullptr; }
-
-const ScriptPackageConstant* AIScriptAPI_Collider::GetConstantAt(uint32_t) const { return nullptr; }
+// Every entry of the package is bound in the generated records; the operations built so far
+// come before them.
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_ColliderRecords.h"

@@ -11,4 +11,8 @@ public:
     uint32_t GetConstantCount() const override;
     const ScriptPackageFunction* GetFunctionAt(uint32_t index) const override;
     const ScriptPackageConstant* GetConstantAt(uint32_t index) const override;
+
+    // How many times the native pointer functions handed the address out and did not get it
+    // back yet (each time holds one reference on the object).
+    static uint32_t GetAcquiredPointerCount(const void* address);
 };

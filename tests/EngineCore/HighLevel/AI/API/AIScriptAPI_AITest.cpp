@@ -24,7 +24,7 @@
 #include "support/TempDir.h"
 
 using AIScriptKit::Eval;
-using AIScriptKit::ModelSpec;
+using AIScriptKit::ModelRecipe;
 typedef std::vector<std::vector<std::string>> Log;
 
 namespace
@@ -167,9 +167,9 @@ protected:
         game->Release();
         kernel.Shutdown();
     }
-    AIInstance& Instance(const ModelSpec& spec, bool byObject = true)
+    AIInstance& Instance(const ModelRecipe& recipe, bool byObject = true)
     {
-        models.push_back(AIScriptKit::BuildModel(dir, spec));
+        models.push_back(AIScriptKit::BuildModel(dir, recipe));
         instances.push_back(new AIInstance());
         AIInstance& i = *instances.back();
         i.SetModel(models.back());
@@ -229,7 +229,7 @@ TEST(AIPackageDescriptor, TenHiddenRecordsTwoOfThemShared)
 
 TEST_F(AIPackage, SetGetReadsAndWritesByTheVariablesType)
 {
-    AIInstance& i = Instance(ModelSpec("Vars", {"num", "str", "flag", "list", "target", "map", "doc"}));
+    AIInstance& i = Instance(ModelRecipe("Vars", {"num", "str", "flag", "list", "target", "map", "doc"}));
     AIModel*    m = models.back();
     AIVariable::SetType(m->GetVariables().Get(String("str"))->value, AIVariable::kTypeString);
     AIVariable::SetType(m->GetVariables().Get(String("flag"))->value, AIVariable::kTypeBoolean);
@@ -289,8 +289,8 @@ TEST_F(AIPackage, SetGetReadsAndWritesByTheVariablesType)
 
 TEST_F(AIPackage, OwnersStateChangesAndEventsGoToTheMessageQueues)
 {
-    AIInstance&     byObject = Instance(ModelSpec("Folder/Mover"));
-    AIInstance&     byUser   = Instance(ModelSpec("Walker"), false);
+    AIInstance&     byObject = Instance(ModelRecipe("Folder/Mover"));
+    AIInstance&     byUser   = Instance(ModelRecipe("Walker"), false);
     MessageManager& messages = game->GetMessageManager();
     EXPECT_EQ(Run(byObject, "rec(ai.getLinkedObject() ~= nil, ai.getLinkedUser())"), (Log{{"true", "nil"}}));
     EXPECT_EQ(Run(byUser, "rec(ai.getLinkedObject(), ai.getLinkedUser() ~= nil)"), (Log{{"nil", "true"}}));
@@ -344,7 +344,7 @@ TEST_F(AIPackage, PluginFunctionsTakeUpTo32ValuesAndGiveTheirResults)
 {
     Plugin plugin;
     ASSERT_TRUE(host->AddNativePlugin(&plugin));
-    AIInstance& i   = Instance(ModelSpec("Caller"));
+    AIInstance& i   = Instance(ModelRecipe("Caller"));
     lua_State*  lua = host->GetLuaState();
 
     s_call             = PluginCall();

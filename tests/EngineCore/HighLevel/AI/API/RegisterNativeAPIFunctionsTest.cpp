@@ -10,17 +10,6 @@
 #include "EngineCore/Kernel/NativeFunctionTable.h"
 #include "support/LogCapture.h"
 
-// A binding built here stands for one the engine has linked in: the weak row of xml.copy
-// resolves to it, as it will to the engine's own once that is built (then drop this one).
-namespace NativeAPI
-{
-int xml_copy(int, const VekX::AIVariable*, VekX::AIVariable* out)
-{
-    out[0].SetHandle(1);
-    return 1;
-}
-} // namespace NativeAPI
-
 namespace
 {
 struct Recorder : NativeFunctionReceiver
@@ -156,10 +145,8 @@ TEST(RegisterNativeAPIFunctions, FillsTheKernelTableInRowOrder)
         EXPECT_EQ(table.GetFunctionAt(slot), reinterpret_cast<NativeFunctionReceiver::Function>(kNativeAPIFunctions[slot])) << slot;
     const uint32_t xmlCopy = NativeFunctionTable::FindSlot(0xFE220246);
     ASSERT_EQ(xmlCopy, 1537u);
+    // The engine's binding of xml.copy is in the slot (the package sweep calls it).
     ASSERT_NE(table.GetFunctionAt(xmlCopy), nullptr);
-    VekX::AIVariable out;
-    EXPECT_EQ(reinterpret_cast<NativeAPIFunction>(table.GetFunctionAt(xmlCopy))(0, nullptr, &out), 1);
-    EXPECT_EQ(out.GetHandle(), 1u);
 
     // The four spare slots carry identifiers of their own and stay empty.
     std::set<uint32_t> rowIdentifiers;
@@ -184,6 +171,6 @@ TEST(RegisterNativeAPIFunctions, FillsTheKernelTableInRowOrder)
 
     // Identifier 0 names no slot.
     NativeFunctionTable empty;
-    empty.SetFunction(0, reinterpret_cast<NativeFunctionReceiver::Function>(&NativeAPI::xml_copy));
+    empty.SetFunction(0, table.GetFunctionAt(xmlCopy));
     for (uint32_t slot = 0; slot < NativeFunctionTable::kSlotCount; ++slot) ASSERT_EQ(empty.GetFunctionAt(slot), nullptr);
 }

@@ -1,0 +1,302 @@
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <lua.hpp>
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIInstanceStack.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+namespace
+{
+const char* const kUnbuiltWarning = "Script function '%s.%s' is not available yet";
+const VekX::AIVariable kNilArgument;
+} // namespace
+
+// ---------------------------------------------------------------- call
+
+// The Lua argument count is taken first: results are pushed on the same stack, and an argument
+// read after a result was pushed must not find that result in its place.
+AIScriptAPI::Call::Call(lua_State* lua)
+    : m_lua(lua), m_argc(lua_gettop(lua)), m_in(nullptr), m_out(nullptr), m_resultCount(0), m_nextTextSlot(0)
+{
+}
+
+AIScriptAPI::Call::Call(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
+    : m_lua(nullptr), m_argc(argc), m_in(in), m_out(out), m_resultCount(0), m_nextTextSlot(0)
+{
+}
+
+int AIScriptAPI::Call::GetArgumentCount() const { return m_argc; }
+
+// Natives read every fixed argument without looking at the count: the caller passes them all.
+const VekX::AIVariable* AIScriptAPI::Call::Argument(int index) const { return m_in ? &m_in[index] : &kNilArgument; }
+
+int AIScriptAPI::Call::LuaIndex(int index) const { return index >= 0 && index < m_argc ? index + 1 : 0; }
+
+int32_t AIScriptAPI::Call::GetArgumentType(int index) const
+{
+    if (m_lua) return LuaIndex(index) ? GetLuaArgumentType(m_lua, LuaIndex(index)) : VekX::AIVariable::kArgumentNil;
+    return VekX::AIVariable::GetArgumentType(Argument(index), 1);
+}
+
+float AIScriptAPI::Call::GetNumber(int index) const
+{
+    // Lua reads a numeric string as its number without touching the stack slot; numbers are
+    // engine floats from here on.
+    if (m_lua) return LuaIndex(index) ? float(lua_tonumber(m_lua, LuaIndex(index))) : 0.0f;
+    return VekX::AIVariable::ToNumber(Argument(index));
+}
+
+bool AIScriptAPI::Call::GetBoolean(int index) const
+{
+    if (m_lua) return LuaIndex(index) && lua_toboolean(m_lua, LuaIndex(index)) != 0;
+    const VekX::AIVariable* v = Argument(index);
+    if (v->GetTag() == VekX::AIVariable::kTagBoolean) return v->GetBoolean();
+    return v->GetTag() != VekX::AIVariable::kTagNil;
+}
+
+const char* AIScriptAPI::Call::GetText(int index)
+{
+    if (!m_lua) return VekX::AIVariable::ToString(Argument(index));
+    const int slot = LuaIndex(index);
+    if (!slot) return nullptr;
+    const int type = lua_type(m_lua, slot);
+    if (type == LUA_TSTRING) return lua_tostring(m_lua, slot);
+    if (type != LUA_TNUMBER) return nullptr;
+    // Printed from the engine float as the native side does; lua_tostring would print the
+    // double's 14 digits and turn the stack slot into a string.
+    char* text = m_text[m_nextTextSlot];
+    m_nextTextSlot = (m_nextTextSlot + 1) % kTextSlots;
+    std::snprintf(text, kTextSlotSize, "%g", double(float(lua_tonumber(m_lua, slot))));
+    return text;
+}
+
+uint32_t AIScriptAPI::Call::GetHandle(int index) const
+{
+    if (m_lua)
+    {
+        // Only a light userdata carries a handle: the address of a table, function or thread
+        // could otherwise name a live entry by its low bits.
+        const int slot = LuaIndex(index);
+        if (!slot || lua_type(m_lua, slot) != LUA_TLIGHTUSERDATA) return 0;
+        const uintptr_t value = reinterpret_cast<uintptr_t>(lua_touserdata(m_lua, slot));
+        return value > 0xFFFFFFFFu ? 0 : uint32_t(value);
+    }
+    const VekX::AIVariable* v = Argument(index);
+    return v->GetTag() == VekX::AIVariable::kTagHandle ? v->GetHandle() : 0;
+}
+
+void* AIScriptAPI::Call::GetAnyTarget(int index, uint32_t* kind) const
+{
+    *kind = 0;
+    AIScriptHost* host = GetCurrentHost();
+    const AIScriptHost::HandleEntry* entry = host ? host->GetHandleEntry(GetHandle(index)) : nullptr;
+    if (!entry || !entry->target) return nullptr;
+    *kind = entry->kind & 0xFF;
+    return entry->target;
+}
+
+void* AIScriptAPI::Call::GetPointer(int index) const
+{
+    if (m_lua) return nullptr;
+    const VekX::AIVariable* v = Argument(index);
+    return v->GetTag() == VekX::AIVariable::kTagHandle ? v->GetPointer() : nullptr;
+}
+
+bool AIScriptAPI::Call::RoomForResult()
+{
+    // A C function starts with LUA_MINSTACK free slots; long result lists ask for more.
+    return !m_lua || m_resultCount < LUA_MINSTACK || lua_checkstack(m_lua, 1);
+}
+
+void AIScriptAPI::Call::PutNil()
+{
+    if (!RoomForResult()) return;
+    if (m_lua) lua_pushnil(m_lua);
+    else m_out[m_resultCount].SetNil();
+    ++m_resultCount;
+}
+
+void AIScriptAPI::Call::PutNumber(float value)
+{
+    if (!RoomForResult()) return;
+    if (m_lua) lua_pushnumber(m_lua, AIScriptHost::ToLuaNumber(value));
+    else m_out[m_resultCount].SetNumber(value);
+    ++m_resultCount;
+}
+
+void AIScriptAPI::Call::PutBoolean(bool value)
+{
+    if (!RoomForResult()) return;
+    if (m_lua) lua_pushboolean(m_lua, value ? 1 : 0);
+    else m_out[m_resultCount].SetBoolean(value);
+    ++m_resultCount;
+}
+
+void AIScriptAPI::Call::PutString(const char* text)
+{
+    if (!RoomForResult()) return;
+    if (!text) text = "";
+    if (m_lua) lua_pushstring(m_lua, text);
+    else m_out[m_resultCount].SetString(VekX::AIVariable::StringPoolDuplicate(text));
+    ++m_resultCount;
+}
+
+void AIScriptAPI::Call::PutHandle(uint32_t handle)
+{
+    if (!RoomForResult()) return;
+    if (m_lua) lua_pushlightuserdata(m_lua, reinterpret_cast<void*>(uintptr_t(handle)));
+    else m_out[m_resultCount].SetHandle(handle);
+    ++m_resultCount;
+}
+
+void AIScriptAPI::Call::PutNewHandle(uint32_t kind, void* target)
+{
+    AIScriptHost* host = GetCurrentHost();
+    if (!target || !host)
+    {
+        PutNil();
+        return;
+    }
+    PutHandle(host->RegisterHandle(kind, target, false));
+}
+
+void AIScriptAPI::Call::PutPointer(void* address)
+{
+    if (m_lua || !RoomForResult()) return;
+    m_out[m_resultCount].SetPointer(address);
+    ++m_resultCount;
+}
+
+// ---------------------------------------------------------------- unbuilt entries
+
+int AIScriptAPI::RunUnbuilt(Call& call, UnbuiltEntry& entry)
+{
+    if (!entry.warned)
+    {
+        entry.warned = true;
+        Log::WarningF(kLogChannelScripting, kUnbuiltWarning, entry.package, entry.entry);
+    }
+    PutNeutralResults(call, entry.returns);
+    return call.GetResultCount();
+}
+
+void AIScriptAPI::PutNeutralResults(Call& call, const char* returns)
+{
+    if (!returns || std::strstr(returns, "...")) return;
+    const char* name = returns;
+    while (*name)
+    {
+        while (*name == ' ' || *name == ',') ++name;
+        if (!*name) break;
+        const char* end = name;
+        while (*end && *end != ',') ++end;
+        // The lower-case prefix before the first capital gives the type; a name with no
+        // capital (x, y, r, sx) is a number.
+        const char* capital = name;
+        while (capital < end && !(*capital >= 'A' && *capital <= 'Z')) ++capital;
+        if (capital == end) call.PutNumber(0.0f);
+        else if (capital - name == 1 && (*name == 'b')) call.PutBoolean(false);
+        else if (capital - name == 1 && (*name == 's')) call.PutString("");
+        else if (capital - name == 1 && (*name == 'n' || *name == 'k')) call.PutNumber(0.0f);
+        else call.PutNil();
+        name = end;
+    }
+}
+
+// ---------------------------------------------------------------- handles
+
+AIScriptHost* AIScriptAPI::GetCurrentHost()
+{
+    Game* game = Kernel::GetInstance().GetCurrentGame();
+    return game ? game->GetScriptHost() : nullptr;
+}
+
+void* AIScriptAPI::ResolveHandle(uint32_t handle, uint32_t kind)
+{
+    AIScriptHost* host = GetCurrentHost();
+    return host ? host->GetHandleTarget(handle, kind) : nullptr;
+}
+
+Object* AIScriptAPI::ResolveObject(uint32_t handle, uint32_t kindBit)
+{
+    Object* object = static_cast<Object*>(ResolveHandle(handle, AIScriptHost::kHandleObject));
+    if (object && kindBit && !(object->GetKindFlags() & kindBit)) return nullptr;
+    return object;
+}
+
+int32_t AIScriptAPI::GetLuaArgumentType(lua_State* lua, int index)
+{
+    switch (lua_type(lua, index))
+    {
+    case LUA_TNONE:
+    case LUA_TNIL: return VekX::AIVariable::kArgumentNil;
+    case LUA_TBOOLEAN: return VekX::AIVariable::kArgumentBoolean;
+    case LUA_TNUMBER: return VekX::AIVariable::kArgumentNumber;
+    case LUA_TSTRING: return VekX::AIVariable::kArgumentString;
+    case LUA_TLIGHTUSERDATA: return VekX::AIVariable::kArgumentHandle;
+    default: return VekX::AIVariable::kArgumentOther;
+    }
+}
+
+// ---------------------------------------------------------------- numbers
+
+uint32_t AIScriptAPI::ToUnsigned(float value)
+{
+    // Compared before converting: out-of-range and NaN conversions are undefined.
+    if (!(value > 0.0f)) return 0;
+    if (value >= 4294967296.0f) return 0xFFFFFFFFu;
+    return uint32_t(value);
+}
+
+int32_t AIScriptAPI::ToSigned(float value)
+{
+    if (value != value) return 0;
+    if (value >= 2147483648.0f) return 2147483647;
+    if (value <= -2147483648.0f) return int32_t(-2147483647 - 1);
+    return int32_t(value);
+}
+
+uint8_t AIScriptAPI::ChannelToByteWrapped(float value)
+{
+    const int16_t low = int16_t(uint16_t(uint32_t(ToSigned(value * 255.0f)) & 0xFFFFu));
+    if (low < 0) return 0;
+    return low > 255 ? 255 : uint8_t(low);
+}
+
+float AIScriptAPI::ByteToChannel(uint8_t value)
+{
+    const uint32_t bits = 0x3B808081u;
+    float          scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return float(value) * scale;
+}
+
+// ---------------------------------------------------------------- resources
+
+void AIScriptAPI::MakeResourceName(String& out, const char* name)
+{
+    const String     given(name ? name : "");
+    const AIInstance* instance = AIInstanceStack::GetCurrent();
+    const AIModel*    model    = instance ? instance->GetModel() : nullptr;
+    if (model && !model->GetNamespace().IsEmpty()) AIModel::MakeFullResourceName(out, given, model);
+    else out.Assign(given);
+}
+
+Resource* AIScriptAPI::RequestResource(uint32_t kind, const char* name)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    if (!name || !*name || !factory) return nullptr;
+    String full;
+    MakeResourceName(full, name);
+    return factory->GetResource(kind, full);
+}

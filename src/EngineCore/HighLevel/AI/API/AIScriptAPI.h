@@ -1,0 +1,147 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/VekX/VekXAIVariable.h"
+
+struct lua_State;
+class AIScriptHost;
+class Object;
+class Resource;
+class String;
+
+// What every script operation shares, whichever side calls it. An operation is written once
+// against a Call, which reads its arguments and writes its results; a Lua adapter (a
+// lua_CFunction) and a native adapter (argument count, input and output VekX::AIVariable
+// arrays, result count) run the same operation. Neither adapter raises a Lua error, and a Call
+// has nothing to destroy, so a Lua error raised by the Lua library itself (out of memory)
+// leaves nothing behind.
+class AIScriptAPI
+{
+public:
+    // One running call of an operation. Arguments are counted from 0 on both sides; a missing
+    // argument reads like nil.
+    class Call
+    {
+    public:
+        explicit Call(lua_State* lua);
+        Call(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);
+
+        bool IsNative() const { return m_lua == nullptr; }
+        int  GetArgumentCount() const;
+        // nil 0, boolean 1, number 2, string 3, handle 4, anything else -1.
+        int32_t GetArgumentType(int index) const;
+
+        // A number, or a string that reads wholly as one (blanks around it allowed); else 0.
+        float    GetNumber(int index) const;
+        // Truncated toward zero: negative and NaN 0, 2^32 and above 4294967295.
+        uint32_t GetUnsigned(int index) const { return ToUnsigned(GetNumber(index)); }
+        // Truncated toward zero, saturating; NaN 0.
+        int32_t  GetSigned(int index) const { return ToSigned(GetNumber(index)); }
+        // Nil and false are false; anything else is true, 0 and the empty string included.
+        bool     GetBoolean(int index) const;
+        // A string as it is, a number printed with "%g"; null (no text) for anything else.
+        // Valid until the call returns.
+        const char* GetText(int index);
+        // The handle number of a Lua light userdata or a native value of tag 0x80; 0 otherwise.
+        uint32_t GetHandle(int index) const;
+        // The target of the handle argument when its entry is of that kind; null otherwise.
+        void*    GetTarget(int index, uint32_t kind) const { return ResolveHandle(GetHandle(index), kind); }
+        // The object of an object handle argument that also has the kind bit (0: any object).
+        Object*  GetObject(int index, uint32_t kindBit = 0) const { return ResolveObject(GetHandle(index), kindBit); }
+        // The target of a handle argument of any kind, its kind (owned bit dropped) in kind.
+        void*    GetAnyTarget(int index, uint32_t* kind) const;
+        // Native only: the address a value of tag 0x80 carries; null for any other value and
+        // on the Lua side.
+        void*    GetPointer(int index) const;
+
+        void PutNil();
+        void PutNumber(float value);
+        void PutUnsigned(uint32_t value) { PutNumber(float(value)); }
+        void PutSigned(int32_t value) { PutNumber(float(value)); }
+        void PutBoolean(bool value);
+        // Lua copies the text; a native result is a copy in the native string pool (tag 2 with
+        // no text when the pool is full). Null is the empty text.
+        void PutString(const char* text);
+        void PutHandle(uint32_t handle);
+        // A new handle on the target (nil for none); a table that cannot grow gives 0xFFFFFFFF,
+        // handed back as it is.
+        void PutNewHandle(uint32_t kind, void* target);
+        // Native only: an address under tag 0x80.
+        void PutPointer(void* address);
+
+        int GetResultCount() const { return m_resultCount; }
+
+    private:
+        static constexpr int      kTextSlots    = 4;
+        static constexpr uint32_t kTextSlotSize = 32;
+
+        const VekX::AIVariable* Argument(int index) const;
+        // The Lua stack index of an argument, 0 for one the caller did not pass.
+        int                     LuaIndex(int index) const;
+        bool                    RoomForResult();
+
+        lua_State*              m_lua;
+        int                     m_argc;
+        const VekX::AIVariable* m_in;
+        VekX::AIVariable*       m_out;
+        int                     m_resultCount;
+        uint32_t                m_nextTextSlot;
+        // Numbers read as text on the Lua side: the Lua stack slot keeps its number.
+        char                    m_text[kTextSlots][kTextSlotSize];
+    };
+
+    typedef void (*Operation)(Call& call);
+
+    template <Operation operation>
+    static int Lua(lua_State* lua)
+    {
+        Call call(lua);
+        operation(call);
+        return call.GetResultCount();
+    }
+    template <Operation operation>
+    static int Native(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
+    {
+        Call call(argc, in, out);
+        operation(call);
+        return call.GetResultCount();
+    }
+
+    // An entry that no operation binds yet: every call gives the neutral results its returns
+    // text names, and the first call in the process warns.
+    struct UnbuiltEntry
+    {
+        const char* package;
+        const char* entry;
+        const char* returns;
+        bool        warned;
+    };
+    static int RunUnbuilt(Call& call, UnbuiltEntry& entry);
+    // Writes the neutral value of each name of a returns text: h, v, t, p nil; b false; s the
+    // empty text; n, k 0 (the lower-case prefix of a name with a capital after it); a name
+    // without a capital is a number, 0; nothing for an empty text or one holding "...".
+    static void PutNeutralResults(Call& call, const char* returns);
+
+    // ---- handles
+    static AIScriptHost* GetCurrentHost();
+    // The target of a handle of the current game's table when its entry has that kind.
+    static void*   ResolveHandle(uint32_t handle, uint32_t kind);
+    // An object handle's object that has the kind bit (0: any object).
+    static Object* ResolveObject(uint32_t handle, uint32_t kindBit);
+    static int32_t GetLuaArgumentType(lua_State* lua, int index);
+
+    // ---- numbers
+    static uint32_t ToUnsigned(float value);
+    static int32_t  ToSigned(float value);
+    // 255 times the value, truncated to 32 bits (saturating, NaN 0), the low 16 bits read as a
+    // signed number and clamped to 0..255: 200 gives 0 and -200 gives 255.
+    static uint8_t  ChannelToByteWrapped(float value);
+    // The byte times the float 0x3B808081 (1/255): 255 reads back as exactly 1.
+    static float    ByteToChannel(uint8_t value);
+
+    // ---- resources
+    // The name as the running AI model sees it: under its folder when it has one and the name
+    // holds no '/', else as it is.
+    static void      MakeResourceName(String& out, const char* name);
+    // The resource of that kind and name (one reference added), null for a name of no text.
+    static Resource* RequestResource(uint32_t kind, const char* name);
+};

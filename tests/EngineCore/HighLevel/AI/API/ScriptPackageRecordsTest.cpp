@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <lua.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
+#include "EngineCore/HighLevel/AI/ScriptPackage.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/NativeFunctionIds.h"
+#include "EngineCore/Kernel/NativeFunctionTable.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "UnbuiltEntries.h"
+
+namespace
+{
+typedef VekX::AIVariable Value;
+
+const ScriptPackage* FindPackage(const char* name)
+{
+    for (uint32_t i = 0; i < ScriptPackage::GetConstructedCount(); ++i)
+        if (std::strcmp(ScriptPackage::GetConstructedAt(i)->GetName(), name) == 0) return ScriptPackage::GetConstructedAt(i);
+    return nullptr;
+}
+
+std::string Join(const std::vector<std::string>& values)
+{
+    std::string out;
+    for (const std::string& v : values) out += (out.empty() ? "" : " ") + v;
+    return out;
+}
+
+std::string ShowNative(const Value& v)
+{
+    switch (v.GetTag())
+    {
+    case Value::kTagNil: return "nil";
+    case Value::kTagBoolean: return v.GetBoolean() ? "true" : "false";
+    case Value::kTagNumber: return "#" + std::to_string(int(v.GetNumber()));
+    case Value::kTagString: return v.GetStringText() ? std::string("s:") + v.GetStringText() : "s:<null>";
+    default: return "?";
+    }
+}
+
+std::string ShowLua(lua_State* lua, int index)
+{
+    switch (lua_type(lua, index))
+    {
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return lua_toboolean(lua, index) ? "true" : "false";
+    case LUA_TNUMBER: return "#" + std::to_string(int(lua_tonumber(lua, index)));
+    case LUA_TSTRING: return std::string("s:") + lua_tostring(lua, index);
+    default: return "?";
+    }
+}
+} // namespace
+
+TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t    functions, hiddenFunctions, constants, hiddenConstants;
+    } cases[] = {
+        {"camera", 47, 0, 5, 0},
+        {"light", 9, 0, 2, 0},
+        {"projector", 16, 0, 5, 0},
+        {"table", 21, 0, 0, 0},
+        {"hashtable", 13, 0, 0, 0},
+        {"xml", 38, 0, 0, 0},
+        {"pixelmap", 26, 0, 8, 0},
+        {"string", 33, 9, 0, 0},
+        {"math", 41, 0, 3, 0},
+        {"cache", 12, 0, 3, 0},
+        {"sound", 18, 1, 0, 0},
+        {"music", 9, 2, 0, 0},
+        {"microphone", 18, 0, 0, 0},
+        {"video", 12, 0, 0, 0},
+        {"network", 9, 0, 6, 0},
+        {"server", 10, 1, 3, 0},
+        {"session", 2, 0, 3, 0},
+        {"log", 5, 0, 0, 0},
+        {"debug", 18, 2, 1, 0},
+        {"animation", 40, 1, 10, 0},
+        {"collider", 6, 0, 0, 0},
+        {"dynamics", 113, 10, 6, 0},
+        {"group", 2, 0, 0, 0},
+        {"navigation", 27, 0, 0, 0},
+        {"object", 88, 3, 25, 1},
+        {"scene", 168, 2, 11, 0},
+        {"sensor", 22, 0, 2, 0},
+        {"user", 60, 8, 18, 0},
+        {"mesh", 36, 0, 4, 1},
+        {"sfx", 67, 3, 1, 0},
+        {"application", 85, 4, 80, 1},
+        {"input", 12, 1, 146, 12},
+        {"system", 49, 2, 80, 0},
+        {"shape", 126, 10, 17, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const ScriptPackage* package = FindPackage(c.name);
+        ASSERT_NE(package, nullptr) << c.name;
+        ASSERT_EQ(package->GetFunctionCount(), c.functions) << c.name;
+        ASSERT_EQ(package->GetConstantCount(), c.constants) << c.name;
+        uint32_t hidden = 0;
+        for (uint32_t i = 0; i < c.functions; ++i)
+        {
+            const ScriptPackageFunction* f = package->GetFunctionAt(i);
+            ASSERT_NE(f, nullptr);
+            EXPECT_NE(f->function, nullptr) << c.name << "." << f->name;
+            hidden += f->hidden;
+        }
+        EXPECT_EQ(hidden, c.hiddenFunctions) << c.name;
+        hidden = 0;
+        for (uint32_t i = 0; i < c.constants; ++i) hidden += package->GetConstantAt(i)->hidden;
+        EXPECT_EQ(hidden, c.hiddenConstants) << c.name;
+        // Past the count there is no record.
+        EXPECT_EQ(package->GetFunctionAt(c.functions), nullptr) << c.name;
+        EXPECT_EQ(package->GetConstantAt(c.constants), nullptr) << c.name;
+    }
+
+    // Records keep their texts and constants their values.
+    const ScriptPackage* camera = FindPackage("camera");
+    EXPECT_STREQ(camera->GetFunctionAt(0)->name, "setFieldOfView");
+    EXPECT_STREQ(camera->GetFunctionAt(0)->params, "hObject, nAngle");
+    EXPECT_STREQ(camera->GetFunctionAt(0)->returns, "");
+    const ScriptPackage* light = FindPackage("light");
+    EXPECT_STREQ(light->GetFunctionAt(6)->name, "getColor");
+    EXPECT_STREQ(light->GetFunctionAt(6)->returns, "r, g, b");
+    const ScriptPackageConstant* directional = light->GetConstantAt(1);
+    EXPECT_STREQ(directional->name, "kTypeDirectional");
+    EXPECT_EQ(directional->type, uint32_t(ScriptPackageConstant::kTypeNumber));
+    float value = 0;
+    const uint32_t bits = uint32_t(directional->value);
+    std::memcpy(&value, &bits, sizeof value);
+    EXPECT_EQ(value, 2.0f);
+    const ScriptPackageConstant* infinity = FindPackage("math")->GetConstantAt(0);
+    EXPECT_STREQ(infinity->name, "kInfinity");
+    EXPECT_EQ(uint32_t(infinity->value), 0x7F7FFFFFu);
+    EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(1)->value), 0x358637BDu);
+    EXPECT_EQ(uint32_t(FindPackage("math")->GetConstantAt(2)->value), 0x40490FDBu);
+    EXPECT_STREQ(FindPackage("sound")->GetFunctionAt(17)->description, "Deprecated...");
+    EXPECT_STREQ(FindPackage("mesh")->GetFunctionAt(3)->name, "getSubsetLODCount");
+    for (uint32_t i = 64; i < 67; ++i) EXPECT_EQ(FindPackage("sfx")->GetFunctionAt(i)->hidden, 1u) << i;
+    for (uint32_t i = 116; i < 126; ++i) EXPECT_EQ(FindPackage("shape")->GetFunctionAt(i)->hidden, 1u) << i;
+    const ScriptPackage* application = FindPackage("application");
+    for (uint32_t i = 81; i < 85; ++i) EXPECT_EQ(application->GetFunctionAt(i)->hidden, 1u) << i;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(std::strncmp(application->GetConstantAt(i)->name, "kStatus", 7), 0) << i;
+    const ScriptPackageConstant* occluder = FindPackage("object")->GetConstantAt(10);
+    EXPECT_STREQ(occluder->name, "kTypeOccluder");
+    EXPECT_EQ(uint32_t(occluder->value), 0x42800000u); // 64
+    EXPECT_EQ(occluder->hidden, 1u);
+
+    // The string package's hidden records stand last, with empty texts.
+    const ScriptPackageFunction* gsub = FindPackage("string")->GetFunctionAt(32);
+    EXPECT_STREQ(gsub->name, "gsub");
+    EXPECT_EQ(gsub->hidden, 1u);
+    EXPECT_STREQ(gsub->params, "");
+}
+
+class ScriptPackageSweep : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kernel.Init(1));
+        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
+        game = VEK_NEW(Game, kMemoryTagNone);
+        kernel.SetCurrentGame(game);
+    }
+    void TearDown() override
+    {
+        kernel.SetCurrentGame(nullptr);
+        game->Release();
+        kernel.Shutdown();
+    }
+    Kernel& kernel = Kernel::GetInstance();
+    TempDir dir;
+    Game*   game = nullptr;
+};
+
+namespace
+{
+const ScriptPackageFunction* FindFunction(const char* package, const char* name)
+{
+    const ScriptPackage* p = FindPackage(package);
+    for (uint32_t i = 0; p && i < p->GetFunctionCount(); ++i)
+        if (std::strcmp(p->GetFunctionAt(i)->name, name) == 0) return p->GetFunctionAt(i);
+    return nullptr;
+}
+
+const NativeFunctionId* FindRow(const char* name)
+{
+    for (const NativeFunctionId& row : kNativeFunctionIds)
+        if (row.name && std::strcmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
+} // namespace
+
+TEST(ScriptPackageRecords, SharedLuaFunctionsAndLuaOnlyEntries)
+{
+    EXPECT_STREQ(FindPackage("animation")->GetFunctionAt(0)->name, "changeClip");
+    const char* const pairs[][3] = {
+        {"animation", "setCurrentClip", "changeClip"},
+        {"dynamics", "addForce", "addConstantForce"},
+        {"dynamics", "addTorque", "addConstantTorque"},
+        {"dynamics", "addLinearImpulse", "addPonctualForce"},
+        {"dynamics", "addAngularImpulse", "addPonctualTorque"},
+        {"dynamics", "setHinge2JointAxis1AngleLimitMin", "setHinge2JointAxis1AngleMin"},
+        {"dynamics", "setHinge2JointAxis1AngleLimitMax", "setHinge2JointAxis1AngleMax"},
+        {"scene", "setObjectTag", "setRuntimeObjectTag"},
+        {"application", "unsetCurrentUserEnvironmentVariable", "removeCurrentUserEnvironmentVariable"},
+        {"system", "getOSLanguage", "getLanguage"},
+    };
+    for (const auto& pair : pairs)
+    {
+        const ScriptPackageFunction* first  = FindFunction(pair[0], pair[1]);
+        const ScriptPackageFunction* second = FindFunction(pair[0], pair[2]);
+        ASSERT_TRUE(first && second) << pair[0] << "." << pair[2];
+        EXPECT_EQ(first->function, second->function) << pair[2];
+        EXPECT_EQ(second->hidden, 1u) << pair[2];
+        EXPECT_EQ(first->hidden, 0u) << pair[1];
+    }
+    // One native function under two identifiers.
+    ASSERT_TRUE(FindRow("scene.setObjectTag") && FindRow("scene.setRuntimeObjectTag"));
+    EXPECT_EQ(FindRow("scene.setObjectTag")->identifier, 0x0C251F55u);
+    EXPECT_STREQ(FindRow("scene.setObjectTag")->binding, FindRow("scene.setRuntimeObjectTag")->binding);
+
+    // Eighteen world entries are Lua-only: no row.
+    const char* const luaOnly[] = {
+        "animation.changeClip", "dynamics.getAngularSpeedLimit", "dynamics.getLinearSpeedLimit", "dynamics.setCenterOfGravityOffset",
+        "dynamics.getCenterOfGravityOffset", "dynamics.addPonctualForce", "dynamics.addConstantForce", "dynamics.addPonctualTorque",
+        "dynamics.addConstantTorque", "dynamics.setSoftness", "dynamics.getSoftness", "dynamics.setHinge2JointAxis1AngleMin",
+        "dynamics.setHinge2JointAxis1AngleMax", "object.rotateAroundTo", "object.interpolateTranslation", "object.interpolateRotation",
+        "scene.setSoundReverbLevel", "scene.launchRay"};
+    for (const char* name : luaOnly)
+    {
+        EXPECT_EQ(FindRow(name), nullptr) << name;
+        const std::string full = name;
+        EXPECT_NE(FindFunction(full.substr(0, full.find('.')).c_str(), full.substr(full.find('.') + 1).c_str()), nullptr) << name;
+    }
+    EXPECT_STREQ(FindFunction("object", "interpolateTranslation")->description, "Deprecated : do not use");
+    EXPECT_STREQ(FindFunction("object", "interpolateRotation")->description, "Deprecated : do not use");
+}
+
+TEST_F(ScriptPackageSweep, UnbuiltEntriesAnswerNeutralResultsThroughBothAdapters)
+{
+    AIScriptHost*        host  = game->GetScriptHost();
+    lua_State*           lua   = host->GetLuaState();
+    NativeFunctionTable* table = kernel.GetNativeFunctionTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_GT(kUnbuiltEntryCount, 0u);
+
+    // Every row of a described package holds a function, and the kernel's table reaches it.
+    std::set<std::string> described;
+    for (uint32_t i = 0; i < kUnbuiltEntryCount; ++i) described.insert(kUnbuiltEntries[i].package);
+    for (const std::string& name : described) ASSERT_TRUE(host->OpenPackage(FindPackage(name.c_str()))) << name;
+    for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
+    {
+        const std::string name = kNativeFunctionIds[i].name;
+        if (!described.count(name.substr(0, name.find('.')))) continue;
+        EXPECT_NE(kNativeAPIFunctions[i], nullptr) << name;
+        EXPECT_EQ(table->GetFunctionAt(i), reinterpret_cast<NativeFunctionReceiver::Function>(kNativeAPIFunctions[i])) << name;
+    }
+
+    LogCapture            log;
+    std::set<std::string> bindings;
+    for (uint32_t i = 0; i < kUnbuiltEntryCount; ++i)
+    {
+        const UnbuiltEntryCase& c = kUnbuiltEntries[i];
+        bindings.insert(c.binding);
+        const std::string name = std::string(c.package) + "." + c.entry;
+        for (int round = 0; round < 2; ++round)
+        {
+            std::vector<std::string> shown;
+            if (c.lua)
+            {
+                const int base = lua_gettop(lua);
+                const std::string text = "return " + name + "()";
+                ASSERT_EQ(luaL_loadstring(lua, text.c_str()), 0) << name;
+                ASSERT_EQ(lua_pcall(lua, 0, LUA_MULTRET, 0), 0) << name << ": " << lua_tostring(lua, -1);
+                for (int s = base + 1; s <= lua_gettop(lua); ++s) shown.push_back(ShowLua(lua, s));
+                lua_settop(lua, base);
+                EXPECT_EQ(Join(shown), c.neutral) << name;
+            }
+            if (!c.identifier) continue;
+            const auto function = reinterpret_cast<NativeAPIFunction>(table->GetFunctionAt(NativeFunctionTable::FindSlot(c.identifier)));
+            ASSERT_NE(function, nullptr) << name;
+            Value in[16], out[16];
+            const int count = function(0, in, out);
+            shown.clear();
+            for (int s = 0; s < count; ++s) shown.push_back(ShowNative(out[s]));
+            EXPECT_EQ(Join(shown), c.neutral) << name;
+        }
+    }
+    // One warning per binding, however many entries, rounds and adapters reach it.
+    size_t warnings = 0;
+    for (const auto& entry : log.Entries())
+    {
+        if (entry.level != 'W') continue;
+        ++warnings;
+        EXPECT_EQ(entry.channel, 5u);
+        EXPECT_NE(entry.text.find("' is not available yet"), std::string::npos) << entry.text;
+    }
+    EXPECT_EQ(warnings, bindings.size());
+}
