@@ -19,8 +19,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
-using AIScriptKit::HandlerSpec;
-using AIScriptKit::ModelSpec;
+using AIScriptKit::HandlerRecipe;
+using AIScriptKit::ModelRecipe;
 using Log_ = std::vector<std::vector<std::string>>;
 
 namespace
@@ -87,11 +87,11 @@ protected:
     {
         const std::string short_ = name.substr(name.rfind('/') + 1);
         auto recorder = [&](const std::string& h, const std::string& extra = "") {
-            return HandlerSpec(h, "function " + short_ + "." + h + "(...) rec('" + h + "', ...) " + extra + " end");
+            return HandlerRecipe(h, "function " + short_ + "." + h + "(...) rec('" + h + "', ...) " + extra + " end");
         };
         if (models.empty() || models.back()->GetName() != String(name.c_str()))
         {
-            AIModel* m = AIScriptKit::BuildModel(dir, ModelSpec(name, {"v"}, {},
+            AIModel* m = AIScriptKit::BuildModel(dir, ModelRecipe(name, {"v"}, {},
                                                                 {{"Idle", "function " + short_ + ".Idle_onEnter() rec('Idle') end"},
                                                                  {"Run", "function " + short_ + ".Run_onEnter() rec('Run') end"}},
                                                                 {recorder("onHit"), recorder("onBounce", "send('onBounce')"),
