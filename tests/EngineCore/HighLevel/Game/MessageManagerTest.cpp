@@ -14,7 +14,9 @@
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/AIScriptKit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -96,7 +98,8 @@ protected:
                                                                  {"Run", "function " + short_ + ".Run_onEnter() rec('Run') end"}},
                                                                 {recorder("onHit"), recorder("onBounce", "send('onBounce')"),
                                                                  recorder("onNest", "send('onInner') flush() rec('back')"),
-                                                                 recorder("onInner"), recorder("onDeep", "deep = (deep or 0) + 1 if deep <= 33 then send('onDeep') flush() end")}));
+                                                                 recorder("onInner"), recorder("onDeep", "deep = (deep or 0) + 1 if deep <= 33 then send('onDeep') flush() end"),
+                                                                 HandlerRecipe("onQuiet", "function " + short_ + ".onQuiet(a, b, c) end")}));
             models.push_back(m);
         }
         EXPECT_TRUE(o->CreateAIController());
@@ -386,4 +389,60 @@ TEST_F(Messages, PeerRecordsAreCheckedAndSetVariablesByTag)
     EXPECT_EQ(id, 8u);
     std::memcpy(&id, d + 2 + (uint32_t(d[0]) | uint32_t(d[1]) << 8) + 7, 4);
     EXPECT_EQ(id, object->GetID()); // object records keep their target
+}
+
+TEST_F(Messages, AnEventRecordIsLaidOutByteForByte)
+{
+    // Ball, onHit and the number 2 to object 7 of a scene: 37 bytes, the scene's identifier
+    // at bytes 3 to 6.
+    Scene* scene = VEK_NEW(Scene, kMemoryTagNone);
+    ASSERT_TRUE(scene->SetName(String("Level")));
+    Object* seven = kernel.GetObjectFactory()->CreateObject(0, 7);
+    ASSERT_TRUE(scene->AddObjectKeepingID(seven));
+    seven->Release();
+    messages->PushStringArgument("onHit");
+    messages->PushNumberArgument(2.0f);
+    messages->SendMessage(seven, String("Folder/Ball"), MessageManager::kObjectEvent);
+    uint8_t expected[37] = {0x23, 0x00, 0x01, 0, 0, 0, 0, 0x07, 0, 0, 0, 0x05, 0, 0, 0, 'B', 'a', 'l', 'l', 0, 0x02,
+                            0x09, 0x06, 0, 0, 0, 'o', 'n', 'H', 'i', 't', 0, 0x08, 0x00, 0x00, 0x00, 0x40};
+    const uint32_t key = scene->GetNameKey();
+    std::memcpy(expected + 3, &key, 4);
+    ASSERT_EQ(messages->GetQueue().GetSize(), 37u);
+    EXPECT_EQ(std::memcmp(messages->GetQueue().GetData(), expected, 37), 0);
+    messages->Reset();
+    VEK_DELETE(scene);
+}
+
+TEST_F(Messages, SendingPostingAgeingAndDecodingAllocateNothingOnceWarm)
+{
+    auto round = [&] {
+        for (int i = 0; i < 20; ++i)
+        {
+            messages->PushStringArgument("onQuiet");
+            messages->PushNumberArgument(float(i));
+            messages->PushBooleanArgument(i & 1);
+            messages->SendMessage(object, String("Ball"), MessageManager::kObjectEvent);
+            messages->PushStringArgument("onQuiet");
+            messages->PushNumberArgument(1.5f);
+            messages->PostMessage(object, String("Bots/Ball"), MessageManager::kObjectEvent, float(i % 3) * 0.01f);
+        }
+        messages->Update(0.02f);
+        messages->Flush();
+        messages->Update(0.05f);
+        messages->Flush();
+    };
+    round(); // the first round may warm what it likes
+    round();
+    ASSERT_EQ(messages->GetDelayedQueue().GetSize(), 0u);
+    const uint32_t blocks = Memory::GetAllocationCount();
+    // The next engine allocation fails: a probe afterwards sees the failure still armed only
+    // when nothing in between allocated.
+    Memory::FailNextAllocations(1);
+    round();
+    void* probe = Memory::Alloc(16, kMemoryTagNone, __FILE__, __LINE__);
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(probe, nullptr);
+    if (probe) Memory::Free(probe, 16);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+    EXPECT_EQ(messages->GetQueue().GetSize(), 0u);
 }
