@@ -446,3 +446,38 @@ TEST_F(Messages, SendingPostingAgeingAndDecodingAllocateNothingOnceWarm)
     EXPECT_EQ(Memory::GetAllocationCount(), blocks);
     EXPECT_EQ(messages->GetQueue().GetSize(), 0u);
 }
+
+TEST_F(Messages, RecordsThatCannotBeRepresentedOrTrustedGoNowhere)
+{
+    // A record over 65535 bytes would carry a truncated size: it is not queued at all.
+    LogCapture log;
+    const std::string huge(70000, 'x');
+    messages->PushStringArgument("onHit");
+    messages->PushStringArgument(huge.c_str());
+    messages->SendMessage(object, String("Ball"), MessageManager::kObjectEvent);
+    EXPECT_TRUE(log.Contains("AI message too large, not sent"));
+    EXPECT_EQ(messages->GetQueue().GetSize(), 0u);
+    EXPECT_EQ(messages->GetArgumentCount(), 0u);
+
+    // A handler name over 254 characters is skipped; the records around it are delivered.
+    Event("onHit");
+    Event(std::string(255, 'h').c_str());
+    // A local object argument fills reference 1; a peer's record naming reference 1 gets none.
+    messages->PushStringArgument("onHit");
+    messages->PushObjectArgument(object);
+    messages->SendMessage(object, String("Ball"), MessageManager::kObjectEvent);
+    const uint8_t peer[] = {35, 0, MessageManager::kObjectEvent, 0, 0, 0, 0, 0x00, 0x01, 0x00, 0x80, 5, 0, 0, 0, 'B', 'a', 'l', 'l', 0,
+                            2, MessageManager::kTagString, 6, 0, 0, 0, 'o', 'n', 'H', 'i', 't', 0, MessageManager::kTagObject, 1, 0, 0, 0};
+    ASSERT_EQ(sizeof(peer), 37u);
+    Buffer fromPeer;
+    fromPeer.Append(sizeof(peer), peer);
+    ASSERT_EQ(object->GetID(), 0x80000100u);
+    EXPECT_TRUE(messages->CopyMessageTo(fromPeer));
+    messages->Flush();
+    const Log_ got = Delivered();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (std::vector<std::string>{"onHit"}));
+    ASSERT_EQ(got[1].size(), 2u);
+    EXPECT_EQ(got[1][1][0], 'h'); // the local reference names the object
+    EXPECT_EQ(got[2], (std::vector<std::string>{"onHit", "nil"}));
+}
