@@ -127,12 +127,16 @@ bool MessageManager::BuildRecord(Buffer& out, uint8_t kind, const uint32_t* targ
         Log::Warning(kLogChannelScripting, "AI message too large, not sent");
         return false;
     }
-    const uint16_t size  = uint16_t(fullSize);
-    const uint8_t  count = uint8_t(m_argumentCount);
-    out.Append(2, &size);
-    out.Append(1, &kind);
-    out.Append(4 * targetWords, target);
-    out.Append(4, &nameLength);
+    // The fixed fields in one piece: size, kind, target, name length.
+    uint8_t header[2 + 1 + 8 + 4];
+    header[0] = uint8_t(fullSize);
+    header[1] = uint8_t(fullSize >> 8);
+    header[2] = kind;
+    std::memcpy(header + 3, target, 4 * targetWords);
+    std::memcpy(header + 3 + 4 * targetWords, &nameLength, 4);
+    const uint8_t count = uint8_t(m_argumentCount);
+    if (!out.Reserve(out.GetSize() + 2 + fullSize)) return false;
+    out.Append(3 + 4 * targetWords + 4, header);
     out.Append(nameLength, name);
     out.Append(1, &count);
     out.Append(m_arguments.GetSize(), m_arguments.GetData());
@@ -141,21 +145,25 @@ bool MessageManager::BuildRecord(Buffer& out, uint8_t kind, const uint32_t* targ
 
 uint32_t MessageManager::Queue(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName)
 {
+    if (m_depth < 0 || !m_prioritizeBounces)
+    {
+        // Built in place at the end of the queue; a refused record leaves it as it was.
+        const uint32_t end = m_queue.GetSize();
+        if (!BuildRecord(m_queue, kind, target, targetWords, modelName)) m_queue.SetSize(end);
+        EmptyBuilder();
+        return 1;
+    }
     m_scratch.SetSize(0);
     const bool built = BuildRecord(m_scratch, kind, target, targetWords, modelName);
     EmptyBuilder();
     if (!built) return 1;
-    if (m_depth >= 0 && m_prioritizeBounces)
-    {
-        // Right after the record being delivered, after what its handler already sent.
-        const uint32_t at = m_recordEnd + m_insertionOffset;
-        if (at <= m_queue.GetSize() && m_queue.InsertAt(m_scratch.GetSize(), m_scratch.GetData(), at))
-            m_insertionOffset += m_scratch.GetSize();
-        return 1;
-    }
-    m_queue.Append(m_scratch.GetSize(), m_scratch.GetData());
+    // Right after the record being delivered, after what its handler already sent.
+    const uint32_t at = m_recordEnd + m_insertionOffset;
+    if (at <= m_queue.GetSize() && m_queue.InsertAt(m_scratch.GetSize(), m_scratch.GetData(), at))
+        m_insertionOffset += m_scratch.GetSize();
     return 1;
 }
+
 
 namespace
 {
@@ -332,7 +340,7 @@ bool MessageManager::CopyMessageTo(const Buffer& records)
             return false;
         }
         const uint8_t* r     = d + at;
-        bool           valid = IsKnownKind(r[2]);
+        bool           valid = length >= 3 && IsKnownKind(r[2]);
         uint32_t       args  = valid ? ArgumentsOffset(r, length) : 0;
         valid                = valid && args != 0;
         uint32_t start = m_queue.GetSize();

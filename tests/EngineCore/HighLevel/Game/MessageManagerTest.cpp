@@ -377,6 +377,11 @@ TEST_F(Messages, PeerRecordsAreCheckedAndSetVariablesByTag)
     std::vector<uint8_t> oddKind = record(9, 7, {1, 0});
     hand(oddKind);
     EXPECT_EQ(messages->GetQueue().GetSize(), 0u);
+    // A record of size 0 ends the bytes: it has no kind to read.
+    log.Clear();
+    hand({0, 0});
+    EXPECT_TRUE(log.Contains("Dropped a malformed AI message"));
+    EXPECT_EQ(messages->GetQueue().GetSize(), 0u);
 
     // A record for user 7 waits while the user becomes 8.
     messages->PushStringArgument("onHit");
