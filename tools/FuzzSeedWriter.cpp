@@ -1,8 +1,8 @@
 // Writes the seed inputs of the fuzz targets: FuzzSeedWriter <corpus folder>
 // Each target gets <corpus folder>/<target>/seed-N files made by the engine's own writers
 // (saves, environment documents, cache headers, resource headers, pixel maps, XML), so that
-// fuzzing starts from what the player really reads. Peer message records have no writer in
-// the engine yet: their seeds follow the record layout the session checks.
+// fuzzing starts from what the player really reads. The message queue's seeds come from the
+// message manager's builders; the peer records' seeds follow the layout the session checks.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +14,8 @@
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/EnvironmentXML.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -116,6 +118,44 @@ void WritePeerRecordSeeds()
     const std::string number = std::string("\x08", 1) + LE(0x40200000u);
     Put("PeerMessagesFuzz", 1, record(0x11, 1, text, 1));
     Put("PeerMessagesFuzz", 2, record(0x12, 1, text + number, 2) + record(0x11, 9, text, 1));
+}
+
+void WriteMessageQueueSeeds()
+{
+    // Records made by the message manager's own builders for the fuzz game's object
+    // 0x80000100 (in no scene) and user 1, both carrying model "M".
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    Object* object = Kernel::GetInstance().GetObjectFactory()->CreateObject(0, 0x80000100u);
+    GamePlayer* user = game->CreatePlayer(1, 0, 0);
+    MessageManager& messages = game->GetMessageManager();
+    const String model("Bots/M");
+    messages.PushStringArgument("onHit");
+    messages.PushNumberArgument(2.0f);
+    messages.PushBooleanArgument(true);
+    messages.PushStringArgument("text");
+    messages.PushNilArgument();
+    messages.PushObjectArgument(object);
+    messages.SendMessage(object, model, MessageManager::kObjectEvent);
+    Put("MessageQueueFuzz", 1, Bytes(messages.GetQueue()));
+    messages.Reset();
+    messages.PushStringArgument("Idle");
+    messages.SendMessage(user, model, MessageManager::kUserStateChange);
+    messages.PushStringArgument("v");
+    messages.PushNumberArgument(-5.0f);
+    messages.SendMessage(user, model, MessageManager::kUserVariable);
+    messages.PushStringArgument("v");
+    messages.PushStringArgument("text");
+    messages.SendMessage(object, model, MessageManager::kObjectVariable);
+    messages.PushStringArgument("Idle");
+    messages.SendMessage(object, model, MessageManager::kObjectStateChange);
+    Put("MessageQueueFuzz", 2, Bytes(messages.GetQueue()));
+    messages.Reset();
+    messages.PushStringArgument("onHit");
+    messages.SendMessage(user, model, MessageManager::kUserEvent);
+    Put("MessageQueueFuzz", 3, Bytes(messages.GetQueue()));
+    messages.Reset();
+    object->Release();
+    game->Release();
 }
 
 void WriteCacheSeeds()
@@ -332,6 +372,7 @@ int main(int argc, char** argv)
     Kernel::GetInstance().Init(1);
     WriteSaveSeeds(data);
     WritePeerRecordSeeds();
+    WriteMessageQueueSeeds();
     WriteCacheSeeds();
     WriteDeviceSeeds();
     WriteResourceSeeds(data);

@@ -6,11 +6,15 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkConfig.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/NetworkSession.h"
+#include "support/AIScriptKit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -41,9 +45,10 @@ std::string StringArgument(const char* text)
     return std::string("\x09", 1) + LE(uint32_t(std::strlen(text) + 1)) + std::string(text, std::strlen(text) + 1);
 }
 
-// A kernel, a game whose local user 1 is attached to a session, a remote user 9 reached
-// through an accepted connection, and a network manager joined to the session. The network
-// is up (session status 2) unless a test says otherwise.
+// A kernel, a current game whose local user 1 is attached to a session, a remote user 9
+// reached through an accepted connection, and a network manager joined to the session. Both
+// users carry model "M", whose handlers and state record what reaches them locally. The
+// network is up (session status 2) unless a test says otherwise.
 class SessionNetworkTest : public ::testing::Test
 {
 protected:
@@ -53,6 +58,7 @@ protected:
         Kernel::GetInstance().SetDataPath(String((m_dir.Path() + "/").c_str()));
         m_game = VEK_NEW(Game, kMemoryTagNone);
         m_game->SetDefaultUserID(1);
+        Kernel::GetInstance().SetCurrentGame(m_game);
         // The attach restarts the game, which makes its local user.
         m_session.AttachGame(m_game, String(""));
         m_local = m_game->GetLocalPlayer();
@@ -65,24 +71,53 @@ protected:
         m_peer->SetServerVersion(2);
         Dvbin().SetUserConnection(9, m_peer);
         SetConnected(true);
+
+        ASSERT_TRUE(m_game->GetScriptHost()->RunString(AIScriptKit::kRecorder));
+        auto recorder = [](const char* h) { return AIScriptKit::HandlerRecipe(h, std::string("function M.") + h + "(...) rec('" + h + "', ...) end"); };
+        m_model = AIScriptKit::BuildModel(m_dir, AIScriptKit::ModelRecipe("M", {}, {}, {{"idle", "function M.idle_onEnter() rec('idle') end"}},
+                                                                           {recorder("onHit"), recorder("onEvent"), recorder("onHello")}));
+        ASSERT_NE(m_model, nullptr);
+        GiveModel(1);
+        GiveModel(9);
     }
     void TearDown() override
     {
         m_session.AttachGame(nullptr, String(""));
         m_manager.Shutdown();
+        Kernel::GetInstance().SetCurrentGame(nullptr);
         m_game->Release();
+        if (m_model) m_model->Release();
         Kernel::GetInstance().Shutdown();
     }
     void SetConnected(bool up) { Kernel::GetInstance().GetNetworkSession()->SetCurrentSessionStatus(up ? 2 : 0); }
     DVBINConnectionManager& Dvbin() { return *m_manager.GetDVBINConnectionManager(); }
     HTTPConnectionManager&  Http() { return *m_manager.GetHTTPConnectionManager(); }
-    // Queues records in the game and flushes them; the number delivered locally.
+    void GiveModel(uint32_t userId)
+    {
+        GamePlayer* user = m_game->GetPlayer(userId);
+        ASSERT_NE(user, nullptr);
+        ASSERT_NE(user->GetAIController()->AddInstance(m_model), nullptr);
+    }
+    // The handler and state calls that reached this process's users since the last look.
+    uint32_t DeliveredHere()
+    {
+        const uint32_t count = uint32_t(AIScriptKit::ReadLog(m_game->GetScriptHost()->GetLuaState()).size());
+        m_game->GetScriptHost()->RunString("log = {}");
+        return count;
+    }
+    // Flushes the game's queue; the number of records delivered locally.
+    uint32_t FlushQueue()
+    {
+        EXPECT_EQ(m_game->GetMessageManager().Flush(), 1u);
+        return DeliveredHere();
+    }
+    // Queues records in the game and flushes them.
     uint32_t Flush(const std::string& records)
     {
         Buffer b;
         b.Append(uint32_t(records.size()), records.data());
         m_game->GetMessageManager().CopyMessageTo(b);
-        return m_game->GetMessageManager().Flush();
+        return FlushQueue();
     }
     std::string Sent(DVBINConnection* c)
     {
@@ -108,6 +143,7 @@ protected:
     Game*             m_game = nullptr;
     GamePlayer*       m_local = nullptr;
     DVBINConnection*  m_peer = nullptr;
+    AIModel*          m_model = nullptr;
 };
 } // namespace
 
@@ -120,6 +156,7 @@ TEST_F(SessionNetworkTest, UserRecordsGoToTheirPeerOrStayLocal)
 
     // A remote user without a connection, a local user, or a network that is down: local.
     m_session.AddRemoteUser(10);
+    GiveModel(10);
     EXPECT_EQ(Flush(Record(0x11, 10, 1, StringArgument("onHit"))), 1u);
     EXPECT_EQ(Flush(Record(0x11, 1, 1, StringArgument("onHit"))), 1u);
     SetConnected(false);
@@ -148,12 +185,19 @@ TEST_F(SessionNetworkTest, SceneBroadcastsGoToPeersAndStayLocal)
     ASSERT_NE(link, nullptr);
     link->SetServerVersion(2);
 
-    // A client sends it to its server and keeps it.
-    EXPECT_EQ(Flush(broadcast), 1u);
+    // A client sends it to its server and leaves it in the queue, where no local handler gets
+    // it; the walk goes on with the next record.
+    Buffer queued;
+    queued.Append(uint32_t(broadcast.size()), broadcast.data());
+    uint32_t position = 0;
+    EXPECT_EQ(m_session.InterceptMessage(queued, position), 0u);
+    EXPECT_EQ(position, 0u);
+    EXPECT_EQ(Sent(link), packet);
+    EXPECT_EQ(Flush(broadcast + Record(0x11, 1, 1, StringArgument("onEvent"))), 1u);
     EXPECT_EQ(Sent(link), packet);
     EXPECT_EQ(Sent(m_peer), "");
     // Target 0 names no scene: nothing goes out.
-    EXPECT_EQ(Flush(Record(0x22, 0, 1, StringArgument("onEvent"))), 1u);
+    EXPECT_EQ(Flush(Record(0x22, 0, 1, StringArgument("onEvent"))), 0u);
     EXPECT_EQ(Sent(link), "");
 
     // A host sends it to the members among its accepted connections.
@@ -161,7 +205,7 @@ TEST_F(SessionNetworkTest, SceneBroadcastsGoToPeersAndStayLocal)
     m_peer->SetRole(m_peer->GetRole() | DVBINConnection::kRoleGroupMember);
     DVBINConnection* stranger = Dvbin().AddIncomingConnection(-1);
     stranger->SetServerVersion(2);
-    EXPECT_EQ(Flush(broadcast), 1u);
+    EXPECT_EQ(Flush(broadcast), 0u);
     EXPECT_EQ(Sent(m_peer), packet);
     EXPECT_EQ(Sent(stranger), "");
     EXPECT_EQ(Sent(link), "");
@@ -198,7 +242,7 @@ TEST_F(SessionNetworkTest, PeerRecordsAreCheckedAndNeverRelayed)
         in.Append(uint32_t(c.record.size()), c.record.data());
         EXPECT_EQ(m_session.AcceptPeerMessages(in), c.accepted ? 1u : 0u) << c.what;
         // What was accepted is delivered here and never sent on under this player's name.
-        EXPECT_EQ(m_game->GetMessageManager().Flush(), c.accepted ? 1u : 0u) << c.what;
+        EXPECT_EQ(FlushQueue(), c.accepted ? 1u : 0u) << c.what;
         EXPECT_EQ(Sent(m_peer), "") << c.what;
     }
 
@@ -209,13 +253,13 @@ TEST_F(SessionNetworkTest, PeerRecordsAreCheckedAndNeverRelayed)
     in.Append(uint32_t(stream.size()), stream.data());
     EXPECT_EQ(m_session.AcceptPeerMessages(in), 1u);
     EXPECT_EQ(Bytes(m_game->GetMessageManager().GetQueue()), good);
-    m_game->GetMessageManager().Flush();
+    EXPECT_EQ(FlushQueue(), 1u);
 
     // Records a connection received reach the game through it.
     m_peer->GetMessagesIn().Append(uint32_t(good.size()), good.data());
     EXPECT_TRUE(m_peer->DeliverMessages());
     EXPECT_EQ(m_peer->GetMessagesIn().GetSize(), 0u);
-    EXPECT_EQ(m_game->GetMessageManager().Flush(), 1u);
+    EXPECT_EQ(FlushQueue(), 1u);
 }
 
 TEST_F(SessionNetworkTest, VoiceGoesToTheDiffusionList)

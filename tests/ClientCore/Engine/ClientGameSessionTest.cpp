@@ -386,6 +386,8 @@ TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
 TEST(ClientGameSessionTest, HostEventsReachTheQueueThroughBothBuffers)
 {
     Game* game = VEK_NEW(Game, kMemoryTagNone);
+    // A flush delivers only for the current game.
+    Kernel::GetInstance().SetCurrentGame(game);
     HandlerCall call;
     {
         ClientGameSession session;
@@ -416,7 +418,7 @@ TEST(ClientGameSessionTest, HostEventsReachTheQueueThroughBothBuffers)
         // The flush offers both records to the session, which passes them to the handler and
         // leaves them for local delivery.
         call.described.clear();
-        EXPECT_EQ(messages.Flush(), 2u);
+        EXPECT_EQ(messages.Flush(), 1u);
         ASSERT_EQ(call.count, 1u);
         EXPECT_EQ(call.described[0], "n" + std::to_string(2.0f));
         EXPECT_EQ(messages.GetQueue().GetSize(), 0u);
@@ -426,6 +428,8 @@ TEST(ClientGameSessionTest, HostEventsReachTheQueueThroughBothBuffers)
     stray.Append(3, "\x01\x00\x11");
     game->GetMessageManager().CopyMessageTo(stray);
     EXPECT_EQ(game->GetMessageManager().Flush(), 1u);
+    EXPECT_EQ(call.count, 1u);
+    Kernel::GetInstance().SetCurrentGame(nullptr);
     game->Release();
 }
 

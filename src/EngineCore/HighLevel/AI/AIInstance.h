@@ -32,6 +32,8 @@ public:
     uint32_t    GetFlags() const { return m_flags; }
     bool        IsInitialized() const { return (m_flags & kFlagInitialized) != 0; }
     bool        IsEnabled() const { return (m_flags & kFlagEnabled) != 0; }
+    // A disabled instance receives no messages.
+    void        SetEnabled(bool on) { m_flags = on ? (m_flags | kFlagEnabled) : (m_flags & ~uint32_t(kFlagEnabled)); }
     Object*     GetOwnerObject() const { return m_ownerObject; }
     void        SetOwnerObject(Object* owner) { m_ownerObject = owner; }
     GamePlayer* GetOwnerUser() const { return m_ownerUser; }

@@ -475,6 +475,8 @@ double AIScriptHost::ToLuaNumber(float value)
 {
     // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
     if (value != value || value == 0.0f) return double(value);
+    // A whole number below 2^24 is its own shortest decimal; most script numbers are.
+    if (value > -16777216.0f && value < 16777216.0f && value == float(int32_t(value))) return double(value);
     char text[32];
     for (int digits = 1; digits <= 9; ++digits)
     {

@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -80,6 +81,7 @@ Game::~Game()
     m_renderList.RemoveAll(true);
     for (GamePlayer* user : m_users) VEK_DELETE(user);
     m_users.RemoveAll(true);
+    RemoveAllSceneReferences();
     // The table's references go; each entry leaves before its object may die.
     while (!m_runtimeObjects.IsEmpty())
     {
@@ -306,18 +308,36 @@ bool Game::AddAIModelName(const String& name)
     return true;
 }
 
-bool Game::AddSceneReference(const String& name, uint32_t flags, Scene* scene)
+bool Game::AddSceneReference(const String& name, uint32_t flags)
 {
     // Keyed as the scenes are: by the CRC-32 of the name. A known scene keeps its flags.
-    uint32_t key = CRC32::ComputeString(name.GetText(), 0);
-    if (name.IsEmpty() || m_sceneReferences.Get(key)) return false;
-    SceneReference reference;
-    reference.name.Assign(name);
-    reference.flags = flags;
-    reference.scene = scene;
-    if (!m_sceneReferences.Add(key, reference)) return false;
+    const uint32_t key = CRC32::ComputeString(name.GetText(), 0);
+    if (m_sceneReferences.Get(key)) return false;
     SetModified();
+    SceneFactory* factory = Kernel::GetInstance().GetSceneFactory();
+    SceneReference reference;
+    reference.scene = factory ? factory->GetScene(name) : nullptr;
+    reference.flags = flags;
+    if (!reference.scene) return false;
+    if (!m_sceneReferences.Add(key, reference))
+    {
+        reference.scene->Release();
+        return false;
+    }
     return true;
+}
+
+void Game::RemoveAllSceneReferences()
+{
+    // Each entry leaves the table before its scene may die (a dying scene hands its held
+    // messages back and may look scenes up).
+    while (!m_sceneReferences.IsEmpty())
+    {
+        Scene* scene = m_sceneReferences.GetValueAt(0).scene;
+        m_sceneReferences.RemoveAt(0);
+        if (scene) scene->Release();
+    }
+    SetModified();
 }
 
 Scene* Game::GetScene(uint32_t sceneID) const
@@ -345,6 +365,11 @@ bool Game::AddRuntimeObject(uint32_t objectID, Object* object)
         }
     }
     return true;
+}
+
+void Game::ForgetObject(const Object* object)
+{
+    m_messageManager.ForgetObject(object);
 }
 
 Object* Game::FindObject(uint32_t objectID, uint32_t sceneID) const

@@ -171,14 +171,12 @@ public:
     static constexpr uint8_t kFlagModified    = 0x01;
     // Scene references made at run time; the game file leaves them out.
     static constexpr uint32_t kSceneFlagRuntime = 0x2;
-    // The references of the game file, kept by name: the scenes, models and resources behind
-    // them are not looked up here.
+    // A scene of the game: the factory's scene, on which the entry holds one reference, and
+    // the flags the game file gives it. Models and resources are kept by name only.
     struct SceneReference
     {
-        String   name;
-        uint32_t flags;
-        // The scene made for the reference; null while only its name is known.
         Scene*   scene = nullptr;
+        uint32_t flags = 0;
     };
     struct ResourceReference
     {
@@ -216,8 +214,11 @@ public:
     bool AddAIModelName(const String& name);
     void SetUserMainObjectModelName(const String& name) { m_userMainObjectModelName.Assign(name); SetModified(); }
     void SetUserCameraModelName(const String& name) { m_userCameraModelName.Assign(name); SetModified(); }
-    // scene: the scene made for the name, when there is one.
-    bool AddSceneReference(const String& name, uint32_t flags, Scene* scene = nullptr);
+    // Holds the factory's scene of that name under the CRC-32 of the name. A key already held
+    // changes nothing (false); so does a scene the factory cannot make.
+    bool AddSceneReference(const String& name, uint32_t flags);
+    // Lets every scene of the table go.
+    void RemoveAllSceneReferences();
     // The scene the scenes table holds under that key (the CRC-32 of its name), or null.
     Scene* GetScene(uint32_t sceneID) const;
 
@@ -229,6 +230,8 @@ public:
     // Scene 0: the runtime object of that identifier. Otherwise the object of that identifier
     // in the game's scene of that identifier, only while the scene is loaded.
     Object* FindObject(uint32_t objectID, uint32_t sceneID) const;
+    // Queued messages and their object arguments stop naming an object that is being destroyed.
+    void    ForgetObject(const Object* object);
     const HashTable<uint32_t, Object*>& GetRuntimeObjects() const { return m_runtimeObjects; }
     bool AddResourceReference(uint8_t kind, const String& name);
     bool AddModelReference(const String& name);

@@ -1,6 +1,7 @@
 // The game file: the resource header, then the game's blocks (fields one after the other) and
 // sections (a size, then the content), each present from the format version that added it.
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFileHeader.h"
@@ -148,7 +149,7 @@ bool Game::ReadBody(File& file, uint8_t v)
             return true;
         case kScenes:
         {
-            m_sceneReferences.Empty(false);
+            RemoveAllSceneReferences();
             uint32_t count = 0;
             file.ReadUInt32(count);
             if (!Fits(file, count, v > 9 ? 8 : 4, fileEnd)) return false;
@@ -276,7 +277,7 @@ bool Game::Save()
         if (!(scene.flags & kSceneFlagRuntime)) ++sceneCount;
     file.WriteUInt32(sceneCount);
     for (const SceneReference& scene : m_sceneReferences.GetValues())
-        if (!(scene.flags & kSceneFlagRuntime)) file.WriteString(scene.name).WriteUInt32(scene.flags);
+        if (!(scene.flags & kSceneFlagRuntime)) file.WriteString(scene.scene->GetName()).WriteUInt32(scene.flags);
 
     file.WriteUInt32(m_resourceReferences.GetCount());
     for (const ResourceReference& resource : m_resourceReferences) file.WriteUInt8(resource.kind).WriteString(resource.name);

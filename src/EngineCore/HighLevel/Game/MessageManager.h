@@ -4,8 +4,12 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+class AIController;
+class AIInstance;
+class AIVariable;
 class GamePlayer;
 class Object;
+class Scene;
 
 // The game's queue of AI message records waiting for delivery. Each record starts with a
 // 16-bit little-endian size of the bytes that follow it, then the kind, the target (scene and
@@ -24,6 +28,8 @@ public:
     };
     enum ArgumentTag : uint8_t { kTagNil = 0, kTagBoolean = 1, kTagFloat = 8, kTagString = 9, kTagObject = 10 };
     static constexpr uint32_t kMaxArguments = 255;
+    static constexpr int32_t  kMaxFlushDepth = 32;
+    static constexpr uint32_t kDefaultMaxBounces = 512;
 
     // Argument builders of the message being built; past 255 arguments one is dropped with a
     // warning.
@@ -58,20 +64,45 @@ public:
     // Appends complete records to the immediate queue.
     bool CopyMessageTo(const Buffer& records);
     const Buffer& GetQueue() const { return m_queue; }
+    // Ages the delayed queue by the frame time; records whose remaining delay falls below 0
+    // join the end of the immediate queue.
+    void Update(float frameTime);
+    // Empties both queues and the builder.
+    void Reset();
+    void SetMaxBouncesPerFrame(uint32_t count) { m_maxBounces = count; }
+    void SetPrioritizeBounces(bool on) { m_prioritizeBounces = on; }
+    // User records (and scene broadcasts) of the old identifier are retargeted to the new one.
+    void ChangeUserID(uint32_t oldID, uint32_t newID);
+    // Moves the object records of the scene's objects (its own identifier, or runtime objects
+    // that are in it) into hold as delayed records, after what hold holds. Nothing during a flush.
+    void ImportMessages(const Scene& scene, Buffer& hold);
+    // Gives held delayed records back to the delayed queue by their delays, then empties hold.
+    void MergeDelayed(Buffer& hold);
+    bool IsFlushing() const { return m_depth >= 0; }
+
     // A null function removes the hook.
     void SetInterceptHook(InterceptHook function, void* userData);
     // Walks the immediate queue record by record, offering each to the intercept hook, then
     // empties it. A record whose size runs past the queue ends the walk. Returns the number of
     // records left for local delivery.
+    // Delivers the immediate queue to the AI instances of the current game's objects and
+    // users; returns 0 without a current game, else 1. Handlers may send (joining this flush)
+    // and flush again from inside (up to 32 flushes at once).
     uint32_t Flush();
 
 private:
     void     PushArgument(uint8_t tag, const void* payload, uint32_t size, const void* more = nullptr, uint32_t moreSize = 0);
     // The record of the message built so far (model name cut after its last '/').
-    void     BuildRecord(Buffer& out, uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
+    bool     BuildRecord(Buffer& out, uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
     void     EmptyBuilder();
+    void     ReleaseUnusedReferences();
     uint32_t Queue(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
     uint32_t QueueDelayed(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName, float delay);
+
+    uint32_t QueueBytes(Buffer& record);
+    void     InsertDelayed(const uint8_t* delayedRecord, uint32_t size);
+    void     Deliver(uint32_t start, uint32_t end);
+    AIInstance* FindInstance(AIController* controller, const char* name, uint32_t nameLength) const;
 
     Buffer        m_queue;
     Buffer        m_delayed;
@@ -79,6 +110,15 @@ private:
     uint32_t      m_argumentCount;
     float         m_latestDelay;
     Array<Object*> m_objects;
+    Buffer        m_scratch;
+    AIVariable*   m_slots; // kMaxFlushDepth levels of kMaxArguments values
+    char          m_names[kMaxFlushDepth][256];
+    uint32_t      m_maxBounces;
+    uint32_t      m_heldRecords; // records paused scenes hold, whose references must stay valid
+    bool          m_prioritizeBounces;
+    int32_t       m_depth;
+    uint32_t      m_recordEnd;       // end of the record being delivered
+    uint32_t      m_insertionOffset; // bytes a prioritised send already put after it
     InterceptHook m_interceptHook;
     void*         m_interceptUserData;
 };

@@ -7,6 +7,8 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/NAVController.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
@@ -143,12 +145,24 @@ Object::~Object()
     m_keptResources.RemoveAll(true);
 }
 
+void Object::ForgetInGames() const
+{
+    Kernel& kernel  = Kernel::GetInstance();
+    Game*   current = kernel.GetCurrentGame();
+    if (current) current->ForgetObject(this);
+    if (GameFactory* factory = kernel.GetGameFactory())
+        for (Game* game : factory->GetGames())
+            if (game && game != current) game->ForgetObject(this);
+}
+
 void Object::Release()
 {
     if (m_refCount == 0) return;
     if (--m_refCount != 0) return;
     // The slot may be handed out again at this address: old script handles must not reach it.
     AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleObject);
+    // Nor may a queued message's object argument.
+    ForgetInGames();
     ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
     if (factory)
         factory->DestroyObject(this);

@@ -233,6 +233,8 @@ private:
     void              DestroyAttribute(uint32_t slot);
     // Refiles the object in its scene's kind lists after it gained or lost a kind.
     void              NotifyKindsChanged();
+    // The live games' message managers stop naming the object before it is freed.
+    void              ForgetInGames() const;
 
     uint32_t          m_kindFlags;
     uint32_t          m_stateFlags;

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -118,6 +119,8 @@ void Scene::AssignName(const String& name)
 
 void Scene::Clear()
 {
+    // Messages held while paused go back to the game before the objects they name go.
+    GiveBackHeldMessages();
     RemoveAllUsers();
     SetActiveCamera(nullptr);
     SetBackgroundTexture(nullptr);
@@ -173,9 +176,18 @@ void Scene::SetPaused(bool paused)
 {
     if (paused == IsPaused()) return;
     if (paused)
+    {
         m_flags |= kFlagPaused | kFlagPausePending;
-    else
-        m_flags &= ~uint32_t(kFlagPaused | kFlagPausePending);
+        return;
+    }
+    m_flags &= ~uint32_t(kFlagPaused | kFlagPausePending);
+    GiveBackHeldMessages();
+}
+
+void Scene::GiveBackHeldMessages()
+{
+    // Without a current game the messages wait in the buffer for one.
+    if (Game* game = Kernel::GetInstance().GetCurrentGame()) game->GetMessageManager().MergeDelayed(m_messageBuffer);
 }
 
 void Scene::SetActiveCamera(Object* camera)

@@ -99,6 +99,8 @@ public:
     void Clear();
     // Starts every object (in identifier order) and the managers.
     void Start();
+    // Pausing holds this scene's messages back from its next update on; resuming gives them
+    // back to the current game's delayed queue.
     void SetPaused(bool paused);
     // The camera the scene is seen through (one reference); null for none.
     void    SetActiveCamera(Object* camera);
@@ -349,6 +351,8 @@ public:
     }
 
 private:
+    // Moves the held messages into the current game's delayed queue.
+    void GiveBackHeldMessages();
     struct ResourceReference
     {
         uint8_t kind;

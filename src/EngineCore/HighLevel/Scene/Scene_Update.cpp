@@ -1,3 +1,4 @@
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
@@ -42,8 +43,10 @@ void Scene::Update(float dt, int32_t frameId)
     if (Kernel::GetInstance().IsStopRequested()) return;
     if (IsPaused())
     {
-        // The held messages are taken over by the game's message manager with the pause;
-        // the first paused frame only notes that the hand-over is done.
+        // The first paused frame takes this scene's queued messages out of the game's queues;
+        // they wait in the scene's buffer until it resumes or is cleared.
+        if (m_flags & kFlagPausePending)
+            if (Game* game = Kernel::GetInstance().GetCurrentGame()) game->GetMessageManager().ImportMessages(*this, m_messageBuffer);
         m_flags &= ~uint32_t(kFlagPausePending);
         if (m_musicPlayer) m_musicPlayer->Update(dt);
         return;

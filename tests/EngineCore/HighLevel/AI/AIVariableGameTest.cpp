@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "support/TempDir.h"
@@ -36,10 +37,10 @@ protected:
 
         game = VEK_NEW(Game, kMemoryTagNone);
         kernel.SetCurrentGame(game);
-        scene = VEK_NEW(Scene, kMemoryTagNone);
-        scene->SetName(String("Level"));
+        ASSERT_TRUE(game->AddSceneReference(String("Level"), 0));
+        scene = game->GetScene(CRC32::ComputeString("Level", 0));
+        ASSERT_NE(scene, nullptr);
         scene->SetFlag(Scene::kFlagLoaded, true);
-        ASSERT_TRUE(game->AddSceneReference(String("Level"), 0, scene));
         placed = Factory().CreateObject(0, 5);
         ASSERT_TRUE(scene->AddObjectKeepingID(placed));
         placed->Release(); // the scene's link keeps it
@@ -52,7 +53,6 @@ protected:
         Kernel& kernel = Kernel::GetInstance();
         kernel.SetCurrentGame(nullptr);
         game->Release();
-        VEK_DELETE(scene);
         kernel.Shutdown();
     }
     static ObjectFactory& Factory() { return *Kernel::GetInstance().GetObjectFactory(); }

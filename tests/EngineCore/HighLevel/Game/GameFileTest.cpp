@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -130,7 +131,7 @@ TEST_F(GameFileTest, SaveWritesTheCurrentFormatAndLoadReadsItBack)
     EXPECT_TRUE(game->GetUserMainObjectModelName().IsEmpty());
     EXPECT_STREQ(game->GetUserCameraModelName().GetText(), "Camera");
     ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
-    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).name.GetText(), "Level1");
+    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).scene->GetName().GetText(), "Level1");
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0x10u);
     ASSERT_EQ(game->GetResourceReferences().GetCount(), 2u);
     EXPECT_EQ(game->GetResourceReferences()[0].kind, 12);

@@ -1,0 +1,110 @@
+// One AI event with a number argument delivered to a Lua handler: built with the message
+// manager's builders, queued with SendMessage and delivered by Flush, against a bare lua_pcall
+// of the same handler function with the same argument on the same Lua state. The cases are
+// named <case>_Engine and <case>_Anchor so that bench/ratios.py pairs them.
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace
+{
+struct World
+{
+    Game*      game   = nullptr;
+    Object*    object = nullptr;
+    lua_State* lua    = nullptr;
+};
+
+// A kernel on a temporary data folder, a current game, and one active object whose Ball
+// model's onHit adds its argument to a global.
+World& Get()
+{
+    static World world = [] {
+        World w;
+        char folder[] = "/tmp/vek-message-bench-XXXXXX";
+        if (!mkdtemp(folder)) std::abort();
+        const std::string root = std::string(folder) + "/";
+        mkdir((root + "Resources").c_str(), 0700);
+        mkdir((root + "Resources/Scripts").c_str(), 0700);
+        if (FILE* f = std::fopen((root + "Resources/Scripts/Ball_Handler_onHit.lub").c_str(), "wb"))
+        {
+            std::fputs("function Ball.onHit(n) total = total + n end", f);
+            std::fclose(f);
+        }
+        Kernel& kernel = Kernel::GetInstance();
+        if (!kernel.Init(1)) std::abort();
+        Log::SetEnabled(false);
+        kernel.SetDataPath(String(root.c_str()));
+        w.game = VEK_NEW(Game, kMemoryTagNone);
+        kernel.SetCurrentGame(w.game);
+        ResourceFactory* resources = kernel.GetResourceFactory();
+        AIModel* model = static_cast<AIModel*>(resources->CreateResource(kResourceTypeAIModel));
+        model->SetName(String("Ball"));
+        AIModelHandler handler;
+        handler.script = static_cast<Script*>(resources->GetResource(kResourceTypeScript, String("Ball_Handler_onHit")));
+        if (!handler.script) std::abort();
+        model->GetHandlers().Add(String("onHit"), handler);
+        w.object = kernel.GetObjectFactory()->CreateObject(0, 0x80000100u);
+        w.object->SetActivityFlag(Object::kActivityActive, true);
+        w.game->AddRuntimeObject(w.object->GetID(), w.object);
+        if (!w.object->CreateAIController() || !w.object->GetAIController()->AddInstance(model)) std::abort();
+        w.lua = w.game->GetScriptHost()->GetLuaState();
+        w.game->GetScriptHost()->RunString("total = 0");
+        // One delivery loads and initialises the handler; the anchor then calls the very function.
+        MessageManager& messages = w.game->GetMessageManager();
+        messages.PushStringArgument("onHit");
+        messages.PushNumberArgument(1.0f);
+        messages.SendMessage(w.object, String("Ball"), MessageManager::kObjectEvent);
+        messages.Flush();
+        if (!w.game->GetScriptHost()->RunString("benchHandler = Ball.onHit")) std::abort();
+        lua_getglobal(w.lua, "total");
+        if (lua_tonumber(w.lua, -1) != 1.0) std::abort(); // the handler ran through the manager
+        lua_pop(w.lua, 1);
+        return w;
+    }();
+    return world;
+}
+
+void DeliverOneEvent_Engine(benchmark::State& state)
+{
+    World&          w        = Get();
+    MessageManager& messages = w.game->GetMessageManager();
+    const String    model("Ball");
+    for (auto _ : state)
+    {
+        messages.PushStringArgument("onHit");
+        messages.PushNumberArgument(1.0f);
+        messages.SendMessage(w.object, model, MessageManager::kObjectEvent);
+        messages.Flush();
+    }
+}
+
+void DeliverOneEvent_Anchor(benchmark::State& state)
+{
+    World& w = Get();
+    for (auto _ : state)
+    {
+        lua_getglobal(w.lua, "benchHandler");
+        lua_pushnumber(w.lua, 1.0);
+        if (lua_pcall(w.lua, 1, 0, 0) != 0) lua_pop(w.lua, 1);
+    }
+}
+} // namespace
+
+BENCHMARK(DeliverOneEvent_Engine);
+BENCHMARK(DeliverOneEvent_Anchor);
