@@ -325,9 +325,8 @@ TEST_F(LocalSaveTest, NamesCannotFormPaths)
 
 TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
 {
-    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
-    user->SetUserID(5);
-    ASSERT_TRUE(game->AddUser(user));
+    GamePlayer* user = game->CreatePlayer(5, Game::kAnyRuntimeID, Game::kAnyRuntimeID);
+    ASSERT_NE(user, nullptr);
     game->SetDefaultUserID(5);
 
     AIVariable v;
@@ -523,8 +522,8 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
 
 TEST_F(LocalSaveTest, TheGameReachesTheSessionThroughItsHooks)
 {
-    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
-    ASSERT_TRUE(game->AddUser(user));
+    GamePlayer* user = game->CreatePlayer(0, Game::kAnyRuntimeID, Game::kAnyRuntimeID);
+    ASSERT_NE(user, nullptr);
     AIVariable v;
     v.SetNumber(4.0f);
     user->PutEnvironmentVariable(String("lives"), v, 0);
