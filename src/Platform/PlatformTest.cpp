@@ -54,6 +54,14 @@ void PlatformTest::Reset()
     PlatformVirtualKeyboard::Reset();
     PlatformLocale::ResetToEnvironment();
     PlatformAccelerometer::Set(false, 0.0, 0.0, 0.0);
+    PlatformMediaRenderer::Reset();
+}
+
+void PlatformTest::EndMediaPlayback()
+{
+    if (PlatformMediaRenderer::GetState() != PlatformMediaRenderer::kStatePlaying) return;
+    PlatformMediaRenderer::Stop();
+    InjectMediaState(PlatformMediaRenderer::kStateStopped, 0);
 }
 
 void PlatformTest::FailNext(PlatformCall call, int property, uint32_t count)

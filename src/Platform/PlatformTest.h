@@ -29,6 +29,7 @@ enum PlatformCall
     kPlatformCallEglCreateWindowSurface,
     kPlatformCallEglMakeCurrent,
     kPlatformCallEglSwapBuffers,
+    kPlatformCallMediaPlay,
     kPlatformCallCount
 };
 
@@ -62,6 +63,8 @@ public:
     static void InjectLocaleChange(const char* language, const char* country);
     static void InjectMediaState(int state, int errorCode); // errorCode 0: no error record
     static void InjectMediaWarning(const char* text);
+    // The movie that plays comes to its end: the renderer stops and posts its stopped state.
+    static void EndMediaPlayback();
     static void SetAccelerometer(bool supported, double x, double y, double z);
 
     // What the layer saw.

@@ -73,7 +73,8 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     ASSERT_NE(game, nullptr);
     EXPECT_TRUE(log.ContainsSubstring("Loaded game 'Demo' in "));
     ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
-    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).name.GetText(), "Demo");
+    ASSERT_NE(game->GetSceneReferences().GetValueAt(0).scene, nullptr);
+    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).scene->GetName().GetText(), "Demo");
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
     // The game keeps a new game's options: the shadow buffer size is a valid one.
     EXPECT_EQ(game->GetOption(Game::kOptionDynamicShadowsBufferSize), 1024u);

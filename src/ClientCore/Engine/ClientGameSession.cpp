@@ -926,7 +926,7 @@ void ClientGameSession::AddRemoteUser(uint32_t userId)
     if (!m_game->GetPlayer(userId))
     {
         GamePlayer* user = m_game->CreatePlayer(userId, 0x80000000u, 0x80000000u);
-        if (user) m_game->SetPlayerRemote(user, true);
+        if (user) user->SetLocal(false);
     }
 }
 

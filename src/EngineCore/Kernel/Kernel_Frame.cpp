@@ -185,7 +185,7 @@ void Kernel::RenderUsers(Game* game, const uint32_t* options)
         GamePlayer* user = users[u];
         if (!user->IsRenderingEnabled()) continue;
         // The render list is sorted by display: the first user refused ends the drawing.
-        if (filter ? !filter(user->GetDisplayIndex(), filterData) : user->GetDisplayIndex() != 0) break;
+        if (filter ? !filter(user->GetDisplay(), filterData) : user->GetDisplay() != 0) break;
         const float* viewport = user->GetViewport();
         if (viewport[2] < kSmallestViewport || viewport[3] < kSmallestViewport) continue;
         RotateViewport(options[Game::kOptionViewportRotation], viewport, target->m_viewport);

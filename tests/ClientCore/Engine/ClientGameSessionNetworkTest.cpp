@@ -57,10 +57,11 @@ protected:
         ASSERT_TRUE(Kernel::GetInstance().Init(1));
         Kernel::GetInstance().SetDataPath(String((m_dir.Path() + "/").c_str()));
         m_game = VEK_NEW(Game, kMemoryTagNone);
-        m_game->SetDefaultUserID(1);
-        Kernel::GetInstance().SetCurrentGame(m_game);
-        // The attach restarts the game, which makes its local user.
+        // The attach restarts the game, which makes its local user 0; the login renumbers it.
         m_session.AttachGame(m_game, String(""));
+        ASSERT_TRUE(m_game->ChangeUserID(0, 1));
+        // Queued records are delivered only while a game is current.
+        Kernel::GetInstance().SetCurrentGame(m_game);
         m_local = m_game->GetLocalPlayer();
         ASSERT_NE(m_local, nullptr);
         ASSERT_TRUE(m_manager.Init(&Kernel::GetInstance(), &m_session));
@@ -306,20 +307,24 @@ TEST_F(SessionNetworkTest, SceneChangesLeavingUsersAndNewLocalUsers)
     DVBINConnection* link = Dvbin().GetMessageLink();
     link->SetClientVersion(1);
     Dvbin().SetUserConnection(1, link);
-    Scene scene;
-    m_game->SetPlayerScene(m_local, &scene, 0x55);
-    EXPECT_EQ(Sent(link), Control(16, 1, LE(0x55)));
-    m_game->SetPlayerScene(m_local, &scene, 0x55); // no change, no message
+    Scene* scene = VEK_NEW(Scene, kMemoryTagNone);
+    scene->AssignName(String("Level"));
+    m_local->SetScene(scene);
+    EXPECT_EQ(Sent(link), Control(16, 1, LE(scene->GetNameKey())));
+    m_local->SetScene(scene); // no change, no message
     EXPECT_EQ(Sent(link), "");
-    m_game->SetPlayerScene(m_local, nullptr, 0);
+    m_local->SetScene(nullptr);
     EXPECT_EQ(Sent(link), Control(32, 1, ""));
     // Remote users' scenes are the peers' to announce; a network that is down hears nothing.
-    m_game->SetPlayerScene(m_game->GetPlayer(9), &scene, 3);
+    m_game->GetPlayer(9)->SetSceneID(3);
     SetConnected(false);
-    m_game->SetPlayerScene(m_local, &scene, 0x55);
+    m_local->SetScene(scene);
     EXPECT_EQ(Sent(link), "");
     EXPECT_EQ(Sent(m_peer), "");
     SetConnected(true);
+    m_local->SetScene(nullptr);
+    Sent(link);
+    scene->Release();
 
     // A local user that leaves is announced; a remote one is destroyed.
     m_session.RemoveUser(1);

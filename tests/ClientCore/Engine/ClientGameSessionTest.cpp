@@ -325,9 +325,8 @@ TEST_F(LocalSaveTest, NamesCannotFormPaths)
 
 TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
 {
-    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
-    user->SetUserID(5);
-    ASSERT_TRUE(game->AddUser(user));
+    GamePlayer* user = game->CreatePlayer(5, Game::kAnyRuntimeID, Game::kAnyRuntimeID);
+    ASSERT_NE(user, nullptr);
     game->SetDefaultUserID(5);
 
     AIVariable v;
@@ -386,12 +385,12 @@ TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
 TEST(ClientGameSessionTest, HostEventsReachTheQueueThroughBothBuffers)
 {
     Game* game = VEK_NEW(Game, kMemoryTagNone);
-    // A flush delivers only for the current game.
-    Kernel::GetInstance().SetCurrentGame(game);
     HandlerCall call;
     {
         ClientGameSession session;
         session.AttachGame(game, String(""));
+        // A flush delivers only for the current game (the attach's restart leaves none).
+        Kernel::GetInstance().SetCurrentGame(game);
         ASSERT_TRUE(session.RegisterMessageHandler("M", "h", RecordHandler, reinterpret_cast<uintptr_t>(&call)));
         VekX::AIVariable arg;
         arg.SetNumber(1.0f);
@@ -523,8 +522,8 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
 
 TEST_F(LocalSaveTest, TheGameReachesTheSessionThroughItsHooks)
 {
-    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
-    ASSERT_TRUE(game->AddUser(user));
+    GamePlayer* user = game->CreatePlayer(0, Game::kAnyRuntimeID, Game::kAnyRuntimeID);
+    ASSERT_NE(user, nullptr);
     AIVariable v;
     v.SetNumber(4.0f);
     user->PutEnvironmentVariable(String("lives"), v, 0);
@@ -556,8 +555,9 @@ TEST(ClientGameSessionTest, RemoteUsersComeAndGo)
     Game* game = VEK_NEW(Game, kMemoryTagNone);
     ClientGameSession session;
     session.AddRemoteUser(9); // no game yet: nothing
-    game->SetDefaultUserID(1);
+    // The attach restarts the game with its local user 0; the login renumbers it.
     session.AttachGame(game, String(""));
+    ASSERT_TRUE(game->ChangeUserID(0, 1));
     GamePlayer* local = game->GetLocalPlayer();
     ASSERT_NE(local, nullptr);
 

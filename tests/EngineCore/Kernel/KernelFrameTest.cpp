@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -30,7 +31,7 @@ public:
     void Pause() override { ++pauses, Game::Pause(); }
     void Resume() override { ++resumes, Game::Resume(); }
     void Stop() override { ++stops, Game::Stop(); }
-    bool Update() override { return ++updates, updateResult; }
+    uint32_t Update() override { return ++updates, updateResult ? 1u : 0u; }
     void RegulateFrameTime() override { ++regulations, Game::RegulateFrameTime(); }
     void NotifyPlugins(uint32_t event) override { events.push_back(event); }
 
@@ -72,17 +73,18 @@ protected:
         CountingGame* game = VEK_NEW(CountingGame, kMemoryTagNone);
         k.GetGameFactory()->AddGame(game); // the factory releases it at the shut-down
         game->Start();
-        // The tests lay out the users themselves: the local user of the start goes.
+        // The tests lay out the users themselves: the local user of the start goes, and so does
+        // the start's plug-in event.
         game->DestroyAllPlayers();
+        game->events.clear();
         return game;
     }
 
     GamePlayer* AddUser(Game* game, float x, float y, float w, float h, uint8_t display = 0)
     {
-        GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
+        GamePlayer* user = game->CreatePlayer(Game::kAnyUserID, Game::kAnyRuntimeID, Game::kAnyRuntimeID);
         user->SetViewport(x, y, w, h);
-        user->SetDisplayIndex(display);
-        game->AddUser(user);
+        user->SetDisplay(display);
         return user;
     }
 
@@ -125,7 +127,8 @@ TEST_F(KernelFrameTest, AfterAStopRequestEveryFrameStopsTheGames)
         EXPECT_EQ(a->stops, frame);
         EXPECT_EQ(b->stops, frame);
     }
-    EXPECT_FALSE(a->IsRunning());
+    // A stop while the kernel stops keeps the game's state for the shut-down.
+    EXPECT_TRUE(a->IsRunning());
     EXPECT_EQ(a->updates, 0);
     EXPECT_EQ(Presented(), before);
     EXPECT_EQ(k.GetCurrentGame(), nullptr);
@@ -258,9 +261,9 @@ TEST_F(KernelFrameTest, ViewingCamerasOfASharedScene)
     REQUIRE_DEVICE();
     CountingGame* game = AddGame();
     Scene         scene;
-    Object*       c1 = k.GetObjectFactory()->CreateObject(0, 0);
-    Object*       c2 = k.GetObjectFactory()->CreateObject(0, 0);
-    Object*       c3 = k.GetObjectFactory()->CreateObject(0, 0);
+    Object*       c1 = k.GetObjectFactory()->CreateObject(ObjectAttributes::kTypeCamera, 0);
+    Object*       c2 = k.GetObjectFactory()->CreateObject(ObjectAttributes::kTypeCamera, 0);
+    Object*       c3 = k.GetObjectFactory()->CreateObject(ObjectAttributes::kTypeCamera, 0);
     GamePlayer*   first  = AddUser(game, 0, 0, 0.5f, 1);
     GamePlayer*   second = AddUser(game, 0.5f, 0, 0.5f, 1);
     first->SetScene(&scene);
@@ -275,8 +278,8 @@ TEST_F(KernelFrameTest, ViewingCamerasOfASharedScene)
     EXPECT_EQ(scene.GetViewingCameras()[1], c1);
     EXPECT_EQ(scene.GetActiveCamera(), c2);
     EXPECT_EQ(k.GetRenderer()->GetScene(), &scene);
-    // The users name their cameras without a reference; the active camera holds one.
-    EXPECT_EQ(c2->GetRefCount(), 2u);
+    // The user's main camera and the scene's active camera hold one reference each.
+    EXPECT_EQ(c2->GetRefCount(), 3u);
     first->SetScene(nullptr);
     second->SetScene(nullptr);
     for (GamePlayer* user : {first, second})

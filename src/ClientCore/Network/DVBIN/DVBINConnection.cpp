@@ -85,7 +85,7 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
     {
         GamePlayer* player = game ? game->GetPlayer(userId) : nullptr;
         if (!player) return false;
-        AppendU32(body, player->GetSceneKey());
+        AppendU32(body, player->GetSceneID());
         break;
     }
     case kKindDiffusionList:

@@ -1,18 +1,32 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include <cstring>
 #include <unistd.h>
+#include <algorithm>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Hash.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
 
 namespace
 {
@@ -46,12 +60,30 @@ bool Lists(const Array<String>& list, const String& name)
     return false;
 }
 
-// Users that come later in the render list: higher display, then lower priority.
+// Drawing order: ascending display, then descending render priority, then ascending user
+// identifier.
 bool DrawnBefore(const GamePlayer* a, const GamePlayer* b)
 {
-    if (a->GetDisplayIndex() != b->GetDisplayIndex()) return a->GetDisplayIndex() < b->GetDisplayIndex();
-    return a->GetRenderPriority() > b->GetRenderPriority();
+    if (a->GetDisplay() != b->GetDisplay()) return a->GetDisplay() < b->GetDisplay();
+    if (a->GetRenderPriority() != b->GetRenderPriority()) return a->GetRenderPriority() > b->GetRenderPriority();
+    return a->GetUserID() < b->GetUserID();
 }
+
+const char* const kApplicationWillPause  = "onApplicationWillPause";
+const char* const kApplicationHasResumed = "onApplicationHasResumed";
+const char* const kApplicationWillQuit   = "onApplicationWillQuit";
+const char* const kUserEnterSession      = "onUserEnterSession";
+const char* const kUserLeaveSession      = "onUserLeaveSession";
+const char* const kUserIDChange          = "onUserIDChange";
+
+// Makes the game the kernel's current game for the duration of a scope, and none afterwards.
+struct CurrentGameScope
+{
+    explicit CurrentGameScope(Game* game) { Kernel::GetInstance().SetCurrentGame(game); }
+    ~CurrentGameScope() { Kernel::GetInstance().SetCurrentGame(nullptr); }
+};
+
+bool IsRuntimeID(uint32_t id) { return (id & Game::kRuntimeIDFlag) != 0; }
 }
 
 Game::Game()
@@ -76,19 +108,17 @@ Game::Game()
 Game::~Game()
 {
     StopOverlayMovie();
+    DestroyAllPlayers();
+    DestroyAllRuntimeObjects();
+    RemoveAllAIModels();
+    SetUserMainObjectModel(nullptr);
+    SetUserCameraModel(nullptr);
+    SetAudioListenerObject(nullptr);
+    RemoveAllSceneReferences();
+    m_messageManager.Reset();
+    UnregisterNativePlugins();
     // A destroyed game leaves the factory's list so the frame never meets it again.
     if (GameFactory* factory = Kernel::GetInstance().GetGameFactory()) factory->RemoveGame(this);
-    m_renderList.RemoveAll(true);
-    for (GamePlayer* user : m_users) VEK_DELETE(user);
-    m_users.RemoveAll(true);
-    RemoveAllSceneReferences();
-    // The table's references go; each entry leaves before its object may die.
-    while (!m_runtimeObjects.IsEmpty())
-    {
-        Object* object = m_runtimeObjects.GetValueAt(0);
-        m_runtimeObjects.RemoveAt(0);
-        object->Release();
-    }
     m_overlayMovieName.Empty();
     m_name.Empty();
     VEK_DELETE(m_scriptHost);
@@ -150,22 +180,51 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
 
 GamePlayer* Game::GetPlayer(uint32_t userId) const
 {
-    for (uint32_t i = 0; i < m_users.GetCount(); ++i)
-        if (m_users[i] && m_users[i]->GetUserID() == userId) return m_users[i];
-    return nullptr;
+    GamePlayer* const* user = m_users.Get(userId);
+    return user ? *user : nullptr;
 }
 
-GamePlayer* Game::CreatePlayer(uint32_t userId, uint32_t, uint32_t)
+bool Game::IsSceneUsedByLocalUser(uint32_t sceneID) const
 {
-    if (GetPlayer(userId)) return nullptr;
-    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagMisc);
-    if (!user) return nullptr;
-    user->SetUserID(userId);
-    if (!AddUser(user))
+    for (GamePlayer* user : m_localUsers)
+        if (user->GetSceneID() == sceneID) return true;
+    return false;
+}
+
+GamePlayer* Game::CreatePlayer(uint32_t userId, uint32_t mainObjectID, uint32_t mainCameraID)
+{
+    if (userId == kAnyUserID)
     {
-        VEK_DELETE(user);
+        // The largest free identifier not above the user count: 0 first, then 1 while 0 is
+        // taken, and a gap left by a destroyed user is filled again.
+        int64_t n = int64_t(m_users.GetCount());
+        while (n >= 0 && m_users.Get(uint32_t(n))) --n;
+        userId = uint32_t(n);
+    }
+    if (GamePlayer* existing = GetPlayer(userId)) return existing;
+    if (!m_users.Add(userId, nullptr)) return nullptr;
+    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
+    if (!user)
+    {
+        m_users.Remove(userId);
         return nullptr;
     }
+    m_users.Set(userId, user);
+    user->SetUserID(userId);
+    user->SetGame(this);
+    SortUsers();
+    if (userId == m_defaultUserId)
+    {
+        if (AIController* ai = user->GetAIController())
+            for (AIModel* model : m_userAIModels) ai->AddInstance(model);
+        if (m_userMainObjectModel)
+            if (Object* object = CreateRuntimeObject(m_userMainObjectModel, mainObjectID)) user->SetMainObject(object);
+        if (m_userCameraModel)
+            if (Object* camera = CreateRuntimeObject(m_userCameraModel, mainCameraID)) user->SetMainCamera(camera);
+        CopyEnvironmentTo(user);
+    }
+    m_usersJoined.Add(userId, userId);
+    Log::MessageF(kLogChannelGame, "Created player %d", int32_t(userId));
     return user;
 }
 
@@ -173,74 +232,161 @@ bool Game::DestroyPlayer(uint32_t userId)
 {
     GamePlayer* user = GetPlayer(userId);
     if (!user) return false;
-    m_users.RemoveValue(user);
-    m_renderList.RemoveValue(user);
-    VEK_DELETE(user);
+    const bool local = user->IsLocal();
+    if (Object* object = user->GetMainObject()) DestroyRuntimeObject(object->GetID(), false, true);
+    if (Object* camera = user->GetMainCamera()) DestroyRuntimeObject(camera->GetID(), false, true);
+    // The entry leaves the table and the lists before the user can die, so that nothing met
+    // while it goes finds it there.
+    m_users.Remove(userId);
+    if (local) SortUsers();
+    // A user created in this frame never counted as joined, so it does not leave either.
+    if (!m_usersJoined.Remove(userId)) m_usersLeft.Add(userId, userId);
+    user->Release();
+    Log::MessageF(kLogChannelGame, "Destroyed player %d", int32_t(userId));
     return true;
+}
+
+void Game::DestroyAllPlayers()
+{
+    while (!m_users.IsEmpty())
+    {
+        GamePlayer* user = m_users.GetValueAt(0);
+        const uint32_t userId = m_users.GetKeyAt(0);
+        if (user) user->SetScene(nullptr);
+        if (!DestroyPlayer(userId) && !m_users.IsEmpty() && m_users.GetKeyAt(0) == userId) m_users.RemoveAt(0);
+    }
+    m_localUsers.RemoveAll(true);
+    m_renderList.RemoveAll(true);
 }
 
 bool Game::ChangeUserID(uint32_t oldId, uint32_t newId)
 {
-    GamePlayer* user = GetPlayer(oldId);
-    if (!user || (oldId != newId && GetPlayer(newId))) return false;
+    if (oldId == newId) return true;
+    if (oldId == m_defaultUserId) m_defaultUserId = newId;
+    GamePlayer* const* entry = m_users.Get(oldId);
+    if (!entry) return true;
+    GamePlayer* user = *entry;
+    if (!user || m_users.Get(newId)) return false;
+    if (!m_users.Add(newId, user)) return false;
     user->SetUserID(newId);
-    if (m_defaultUserId == oldId) m_defaultUserId = newId;
-    return true;
-}
-
-void Game::SetPlayerRemote(GamePlayer* user, bool remote)
-{
-    if (!user) return;
-    user->SetFlags(remote ? (user->GetFlags() | GamePlayer::kFlagRemote) : (user->GetFlags() & ~uint32_t(GamePlayer::kFlagRemote)));
+    m_users.Remove(oldId);
     SortUsers();
-}
-
-bool Game::AddUser(GamePlayer* user)
-{
-    if (!user || m_users.Find(user) != Array<GamePlayer*>::kInvalidIndex) return false;
-    if (m_users.Add(user) == Array<GamePlayer*>::kInvalidIndex) return false;
-    SortUsers();
+    m_messageManager.ChangeUserID(oldId, newId);
+    if (Scene* scene = user->GetScene())
+    {
+        scene->RemoveUser(oldId);
+        scene->AddUser(newId);
+    }
+    if (m_usersJoined.Remove(oldId)) m_usersJoined.Add(newId, newId);
+    if (m_usersLeft.Remove(oldId)) m_usersLeft.Add(newId, newId);
+    Log::MessageF(kLogChannelGame, "Changed user ID from %d to %d", int32_t(oldId), int32_t(newId));
+    const float ids[2] = {float(oldId), float(newId)};
+    for (uint32_t i = 0; i < m_localUsers.GetCount(); ++i) SendUserEvent(m_localUsers[i], kUserIDChange, ids, 2);
     return true;
 }
 
 void Game::SortUsers()
 {
+    m_localUsers.RemoveAll(false);
     m_renderList.RemoveAll(false);
-    for (GamePlayer* user : m_users)
+    for (uint32_t i = 0; i < m_users.GetCount(); ++i)
     {
-        if (!user->IsLocal()) continue;
-        // Insertion after every user drawn before or with it keeps equal users in order.
-        uint32_t at = m_renderList.GetCount();
-        while (at > 0 && DrawnBefore(user, m_renderList[at - 1])) --at;
-        m_renderList.InsertAt(at, user);
+        GamePlayer* user = m_users.GetValueAt(i);
+        if (!user || !user->IsLocal()) continue;
+        m_localUsers.Add(user);
+        m_renderList.Add(user);
+    }
+    if (m_renderList.GetCount() > 1) std::stable_sort(m_renderList.begin(), m_renderList.end(), DrawnBefore);
+}
+
+void Game::SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount)
+{
+    AIController* ai = user ? user->GetAIController() : nullptr;
+    if (!ai) return;
+    const String handlerName(handler);
+    for (uint32_t i = 0; i < ai->GetInstanceCount(); ++i)
+    {
+        AIInstance* instance = ai->GetInstanceAt(i);
+        AIModel*    model    = instance ? instance->GetModel() : nullptr;
+        if (!model || !instance->IsEnabled()) continue;
+        const AIModelHandler* entry = model->GetHandlers().Get(handlerName);
+        // Custom events are not engine events: a handler flagged so never hears them.
+        if (!entry || (entry->flags & AIModelHandler::kCustomEvent)) continue;
+        m_messageManager.PushStringArgument(handler);
+        for (uint32_t n = 0; n < numberCount; ++n) m_messageManager.PushNumberArgument(numbers[n]);
+        m_messageManager.SendMessage(user, model->GetName(), MessageManager::kUserEvent);
     }
 }
 
-void Game::Start()
+void Game::SendApplicationEvent(const char* name)
+{
+    for (uint32_t i = 0; i < m_localUsers.GetCount(); ++i)
+    {
+        GamePlayer* user = m_localUsers[i];
+        SendUserEvent(user, name, nullptr, 0);
+        Log::MessageF(kLogChannelGame, "Sent application message: %s to user: %d", name, int32_t(user->GetUserID()));
+    }
+}
+
+void Game::SendSessionEvents(HashTable<uint32_t, uint32_t>& users, const char* handler)
+{
+    if (users.IsEmpty()) return;
+    for (uint32_t i = 0; i < m_localUsers.GetCount(); ++i)
+    {
+        GamePlayer* user = m_localUsers[i];
+        for (uint32_t k = 0; k < users.GetCount(); ++k)
+        {
+            if (users.GetKeyAt(k) == user->GetUserID()) continue;
+            const float id = float(users.GetKeyAt(k));
+            SendUserEvent(user, handler, &id, 1);
+        }
+    }
+    users.Empty(false);
+}
+
+// ---------------------------------------------------------------- life
+
+bool Game::Start()
 {
     if (!m_running && !m_paused)
     {
-        // A fresh start: the users of an earlier run are gone, the local user is made anew.
-        DestroyAllPlayers();
-        CreatePlayer(m_defaultUserId, 0x80000000u, 0x80000000u);
+        Reset();
+        if (!RegisterNativePlugins()) Log::Warning(kLogChannelGame, "Could not register all referenced native plugins !");
+        if (GamePlayer* user = CreatePlayer(m_defaultUserId, kAnyRuntimeID, kAnyRuntimeID))
+        {
+            for (uint32_t i = 0; i < m_sceneReferences.GetCount(); ++i)
+                if (Scene* scene = m_sceneReferences.GetValueAt(i).scene) scene->Start();
+            user->GetHUDTree()->Clear();
+            if (AIController* ai = user->GetAIController()) ai->ResetAll();
+        }
+        CurrentGameScope current(this);
+        NotifyPlugins(kPluginEventStart);
     }
     m_running = 1;
     m_paused  = 0;
-}
-
-void Game::DestroyAllPlayers()
-{
-    while (m_users.GetCount())
-    {
-        GamePlayer* user = m_users[m_users.GetCount() - 1];
-        if (!user || !DestroyPlayer(user->GetUserID())) m_users.RemoveAt(m_users.GetCount() - 1);
-    }
+    return true;
 }
 
 void Game::Pause()
 {
     if (!m_running || m_paused) return;
-    m_paused = 1;
+    Kernel& kernel = Kernel::GetInstance();
+    CurrentGameScope current(this);
+    if (!m_overlayMovieName.IsEmpty()) PauseOverlayMovie(true);
+    if (m_frameCount)
+    {
+        SendApplicationEvent(kApplicationWillPause);
+        m_messageManager.Flush();
+    }
+    m_running = 0;
+    m_paused  = 1;
+    if (GFXDevice* device = kernel.GetGFXDevice()) device->Sync(true);
+    if (SNDDevice* sound = kernel.GetSNDDevice())
+    {
+        sound->SetMuted(true);
+        sound->Suspend(true);
+    }
+    if (m_frameCount) NotifyPlugins(kPluginEventPause);
 }
 
 void Game::Resume()
@@ -252,43 +398,474 @@ void Game::Resume()
     }
     m_running = 1;
     m_paused  = 0;
+    if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice())
+    {
+        sound->Suspend(false);
+        sound->SetMuted(false);
+    }
+    if (!m_overlayMovieName.IsEmpty()) PauseOverlayMovie(false);
+    if (m_frameCount)
+    {
+        NotifyPlugins(kPluginEventResume);
+        SendApplicationEvent(kApplicationHasResumed);
+    }
 }
 
 void Game::Stop()
 {
     if (!m_running && !m_paused) return;
-    StopOverlayMovie();
-    m_running = 0;
-    m_paused  = 0;
-    // Stopping resets the game, its users with it, unless the whole kernel is stopping.
-    if (!Kernel::GetInstance().IsStopRequested()) DestroyAllPlayers();
+    Kernel& kernel = Kernel::GetInstance();
+    {
+        CurrentGameScope current(this);
+        StopOverlayMovie();
+        m_messageManager.Reset();
+        SendApplicationEvent(kApplicationWillQuit);
+        m_messageManager.Flush();
+        NotifyPlugins(kPluginEventStop);
+    }
+    if (m_paused && kernel.GetRunMode() == 0)
+        if (SNDDevice* sound = kernel.GetSNDDevice())
+        {
+            sound->Suspend(false);
+            sound->SetMuted(false);
+        }
+    // While the whole kernel stops, the game keeps what it holds for the shut-down.
+    if (!kernel.IsStopRequested()) Reset();
 }
 
-bool Game::Update()
+bool Game::Reset()
 {
+    Kernel& kernel = Kernel::GetInstance();
+    m_frameTimer.Reset();
+    m_flags &= uint8_t(~kFlagUseAverageFrameTime);
+    ResetAverageFrameTime(kFrameTimeSampleCount);
+    kernel.SetCurrentGame(this);
+    m_messageManager.Reset();
+    StopOverlayMovie();
+    if (MOVMovieManager* movies = kernel.GetMOVMovieManager()) movies->Reset();
+    if (SNDDevice* sound = kernel.GetSNDDevice()) sound->Reset();
+    if (VIDDevice* video = kernel.GetVIDDevice()) video->Reset();
+    DestroyAllPlayers();
+    DestroyAllRuntimeObjects();
+    // Messages that paused scenes hold go with the others: a reset game has none waiting.
+    for (uint32_t i = 0; i < m_sceneReferences.GetCount(); ++i)
+        if (Scene* scene = m_sceneReferences.GetValueAt(i).scene) scene->GetMessageBuffer().SetSize(0);
+    ClearScenes();
+    UnregisterNativePlugins();
+    m_usersJoined.Empty(false);
+    m_usersLeft.Empty(false);
+    // A fresh Lua state: the user models register again by reloading.
+    if (m_scriptHost) m_scriptHost->Reinitialize();
+    for (uint32_t i = 0; i < m_userAIModels.GetCount(); ++i) m_userAIModels[i]->Reload();
+    if (m_userMainObjectModel) m_userMainObjectModel->Load();
+    if (m_userCameraModel) m_userCameraModel->Load();
+    SetAudioListenerObject(nullptr);
+    if (FileManager* files = kernel.GetFileManager()) files->Reset();
+    kernel.SetCurrentGame(nullptr);
+    m_defaultUserId   = 0;
+    m_minFrameTime    = kSmallestFrameTime;
+    m_maxFrameTime    = 0.1f;
+    m_running         = 0;
+    m_paused          = 0;
+    m_frameCount      = 0;
+    ResetTotalFrameTime();
+    m_frameTimeFactor = 1.0f;
+    return true;
+}
+
+uint32_t Game::Update()
+{
+    Kernel& kernel = Kernel::GetInstance();
+    if (m_restartRequested)
+    {
+        Stop();
+        Start();
+        m_restartRequested = 0;
+    }
     if (m_quitRequested)
     {
         Stop();
         if (m_frameHook.f) m_frameHook.f(this, m_frameHook.userData);
         m_quitRequested = 0;
+        return 1;
+    }
+    if (kernel.IsStopRequested()) return 1;
+    if (VIDDevice* video = kernel.GetVIDDevice()) video->Update();
+    if (!m_overlayMovieName.IsEmpty())
+    {
+        MOVMovieManager* movies = kernel.GetMOVMovieManager();
+        if (movies && movies->GetOverlayCaps()[0])
+        {
+            if (!movies->IsOverlayPlaying()) StopOverlayMovie();
+        }
+        else if (m_overlayMovie && m_overlayMovie->GetPlaybackProgress() >= 1.0f) StopOverlayMovie();
+    }
+    uint32_t result = 1;
+    CurrentGameScope current(this);
+    NotifyPlugins(kPluginEventUpdateBegin);
+    if (m_frameCount)
+    {
+        SendSessionEvents(m_usersJoined, kUserEnterSession);
+        SendSessionEvents(m_usersLeft, kUserLeaveSession);
+        // Scene user synchronisation runs here once users keep their scenes' user sets.
+    }
+    m_messageManager.Update(m_lastFrameTime);
+    const bool overlay = !m_overlayMovieName.IsEmpty();
+    for (uint32_t i = 0; i < m_localUsers.GetCount(); ++i)
+    {
+        HUDTree* hud = m_localUsers[i]->GetHUDTree();
+        hud->SetViewport(m_localUsers[i]->GetViewport());
+        hud->UpdateFromInput(overlay);
+    }
+    m_messageManager.Flush();
+    // Handlers may create and destroy users: the length is read at every turn, and the user
+    // is held while its AI, scene and HUD run.
+    for (uint32_t i = 0; i < m_localUsers.GetCount(); ++i)
+    {
+        GamePlayer* user = m_localUsers[i];
+        user->AddRef();
+        if (m_running && user->GetAIController()) result = user->GetAIController()->Update() ? 1 : 0;
+        if (m_running && user->GetScene()) user->GetScene()->Update(m_lastFrameTime, int32_t(m_frameCount));
+        if (m_running) user->GetHUDTree()->Update(m_lastFrameTime);
+        user->Release();
+    }
+    if (!kernel.IsStopRequested())
+    {
+        UpdateSoundListener();
+        if (MOVMovieManager* movies = kernel.GetMOVMovieManager()) movies->Update();
+        ServeDeferredDestructions();
+        ServeSceneReleases();
+        if (m_scriptHost) m_scriptHost->CollectGarbage(false);
+    }
+    NotifyPlugins(kPluginEventUpdateEnd);
+    ++m_frameCount;
+    return result;
+}
+
+void Game::UpdateSoundListener()
+{
+    SNDDevice* sound = Kernel::GetInstance().GetSNDDevice();
+    if (!sound) return;
+    Object* listener = m_audioListener;
+    if (!listener)
+        if (GamePlayer* user = GetLocalPlayer()) listener = user->GetActiveCamera() ? user->GetActiveCamera() : user->GetMainCamera();
+    float position[3] = {0.0f, 0.0f, 0.0f}, forward[3] = {0.0f, 0.0f, -1.0f}, up[3] = {0.0f, 1.0f, 0.0f};
+    if (listener)
+    {
+        Transform& transform = listener->GetTransform();
+        const Vector3 p = transform.GetParent() ? transform.GetGlobalTranslation() : transform.GetTranslation();
+        const Vector3 z = transform.GetZAxis(Transform::kGlobalSpace);
+        const Vector3 y = transform.GetYAxis(Transform::kGlobalSpace);
+        position[0] = p.x, position[1] = p.y, position[2] = p.z;
+        forward[0] = -z.x, forward[1] = -z.y, forward[2] = -z.z;
+        up[0] = y.x, up[1] = y.y, up[2] = y.z;
+    }
+    sound->SetListener(position, forward, up);
+}
+
+void Game::ServeDeferredDestructions()
+{
+    // The entry leaves the list before it is served, so that one a handler queues while the
+    // object goes is served in this pass too.
+    while (!m_runtimeObjectsToDestroy.IsEmpty())
+    {
+        const uint32_t id = m_runtimeObjectsToDestroy[m_runtimeObjectsToDestroy.GetCount() - 1];
+        m_runtimeObjectsToDestroy.RemoveAt(m_runtimeObjectsToDestroy.GetCount() - 1);
+        DestroyRuntimeObject(id, false, true);
+    }
+}
+
+void Game::ServeSceneReleases()
+{
+    while (!m_sceneReleaseQueue.IsEmpty())
+    {
+        const uint32_t sceneID = m_sceneReleaseQueue[m_sceneReleaseQueue.GetCount() - 1];
+        m_sceneReleaseQueue.RemoveAt(m_sceneReleaseQueue.GetCount() - 1);
+        Scene* scene = GetScene(sceneID);
+        if (!scene || IsSceneUsedByLocalUser(sceneID)) continue;
+        scene->AddRef();
+        // An entry that is destroyed is not skipped past: the walk stays at its index.
+        for (uint32_t i = 0; i < m_runtimeObjects.GetCount();)
+        {
+            Object* object = m_runtimeObjects.GetValueAt(i);
+            if (object->GetScene() == scene && DestroyRuntimeObject(m_runtimeObjects.GetKeyAt(i), false, false)) continue;
+            ++i;
+        }
+        UpdateNextRuntimeID();
+        scene->ResetPreloading(true);
+        scene->Clear();
+        scene->Release();
+    }
+}
+
+void Game::QueueSceneUnloadCheck(uint32_t sceneID)
+{
+    if (m_sceneReleaseQueue.Find(sceneID) != Array<uint32_t>::kInvalidIndex) return;
+    m_sceneReleaseQueue.Add(sceneID);
+}
+
+void Game::ClearScenes()
+{
+    for (uint32_t i = 0; i < m_sceneReferences.GetCount(); ++i)
+        if (Scene* scene = m_sceneReferences.GetValueAt(i).scene)
+        {
+            scene->ResetPreloading(true);
+            scene->Clear();
+        }
+}
+
+// ---------------------------------------------------------------- user models
+
+bool Game::AddAIModel(AIModel* model)
+{
+    if (!model || m_userAIModels.Find(model) != Array<AIModel*>::kInvalidIndex) return false;
+    if (m_userAIModels.Add(model) == Array<AIModel*>::kInvalidIndex) return false;
+    model->AddRef();
+    SetModified();
+    return true;
+}
+
+void Game::RemoveAIModelAt(uint32_t index)
+{
+    if (index >= m_userAIModels.GetCount()) return;
+    AIModel* model = m_userAIModels[index];
+    m_userAIModels.RemoveAt(index);
+    model->Release();
+    SetModified();
+}
+
+void Game::RemoveAllAIModels()
+{
+    while (!m_userAIModels.IsEmpty()) RemoveAIModelAt(0);
+}
+
+namespace
+{
+void HoldModel(ObjectModel*& field, ObjectModel* model)
+{
+    if (model) model->AddRef();
+    ObjectModel* old = field;
+    field            = model;
+    if (old) old->Release();
+}
+}
+
+void Game::SetUserMainObjectModel(ObjectModel* model)
+{
+    if (model == m_userMainObjectModel) return;
+    HoldModel(m_userMainObjectModel, model);
+    SetModified();
+}
+
+void Game::SetUserCameraModel(ObjectModel* model)
+{
+    if (model == m_userCameraModel) return;
+    HoldModel(m_userCameraModel, model);
+    SetModified();
+}
+
+// ---------------------------------------------------------------- runtime objects
+
+Object* Game::CreateRuntimeObject(ObjectModel* model, uint32_t objectID)
+{
+    if (objectID == kAnyRuntimeID) objectID = m_nextRuntimeID++;
+    if (!IsRuntimeID(objectID))
+    {
+        Log::Warning(kLogChannelDebug, "Trying to create a runtime object without the ID runtime flag... ignored");
+        return nullptr;
+    }
+    if (objectID + 1 > m_nextRuntimeID) m_nextRuntimeID = objectID + 1;
+    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+    Object*        object  = factory && model ? factory->CreateObjectFromModel(model, objectID) : nullptr;
+    if (!object)
+    {
+        Log::Warning(kLogChannelDebug, "Could not create a runtime object : model not found or object pool is full...");
+        return nullptr;
+    }
+    const bool added = AddRuntimeObject(objectID, object);
+    // The table keeps its own reference; a refused object goes with the creation reference.
+    object->Release();
+    return added ? object : nullptr;
+}
+
+bool Game::DestroyRuntimeObject(uint32_t objectID, bool deferred, bool withChildren)
+{
+    if (!IsRuntimeID(objectID))
+    {
+        Log::Warning(kLogChannelDebug, "Trying to delete a non-runtime object... ignored");
+        return false;
+    }
+    Object* const* entry = m_runtimeObjects.Get(objectID);
+    if (deferred)
+    {
+        if (!entry) return true;
+        Object* object = *entry;
+        if (ObjectGroupAttributes* group = object->GetGroupAttributes())
+        {
+            if (withChildren)
+                for (uint32_t i = 0; i < group->GetChildCount(); ++i)
+                {
+                    Object* child = group->GetChildAt(i);
+                    child->AddRef();
+                    DestroyRuntimeObject(child->GetID(), true, true);
+                    child->Release();
+                }
+            group->RemoveAllChildren(true);
+            object->DestroyAttributes(ObjectAttributes::kTypeGroup, true);
+        }
+        object->SetActivityFlag(Object::kActivityDestructionPending, true);
+        m_runtimeObjectsToDestroy.Add(objectID);
+        ForgetObject(object);
         return true;
     }
+    if (!entry) return false;
+    Object* object = *entry;
+    m_runtimeObjects.Remove(objectID);
+    if (object->GetActivityFlags() & Object::kActivityActive)
+    {
+        object->SetActivityFlag(Object::kActivityActive, false);
+        object->SendDeactivateEvent();
+    }
+    if (ObjectGroupAttributes* group = object->GetGroupAttributes())
+    {
+        if (withChildren)
+        {
+            for (uint32_t i = 0; i < group->GetChildCount();)
+            {
+                Object* child = group->GetChildAt(i);
+                const uint32_t before = group->GetChildCount();
+                child->AddRef();
+                DestroyRuntimeObject(child->GetID(), false, true);
+                child->Release();
+                // A child that stayed in the group (not a runtime object) is stepped over.
+                if (group->GetChildCount() == before) ++i;
+            }
+        }
+        else group->RemoveAllChildren(true);
+    }
+    ForgetObject(object);
+    if (Scene* scene = object->GetScene()) scene->RemoveObject(object, false);
+    object->Release();
     return true;
+}
+
+void Game::DestroyAllRuntimeObjects()
+{
+    while (!m_runtimeObjects.IsEmpty())
+    {
+        Object* object = m_runtimeObjects.GetValueAt(0);
+        // The highest ancestor that is itself a runtime object goes first, with its group.
+        while ((object->GetStateFlags() & Object::kStateHasParent) && object->GetParent() && IsRuntimeID(object->GetParent()->GetID()))
+            object = object->GetParent();
+        if (!DestroyRuntimeObject(object->GetID(), false, false))
+        {
+            Object* first = m_runtimeObjects.GetValueAt(0);
+            m_runtimeObjects.RemoveAt(0);
+            first->Release();
+        }
+    }
+    m_runtimeObjectsToDestroy.RemoveAll(false);
+    m_nextRuntimeID = kFirstRuntimeID;
+}
+
+void Game::UpdateNextRuntimeID()
+{
+    uint32_t next = kFirstRuntimeID;
+    for (uint32_t i = 0; i < m_runtimeObjects.GetCount(); ++i)
+        if (next < m_runtimeObjects.GetKeyAt(i) + 1) next = m_runtimeObjects.GetKeyAt(i) + 1;
+    for (uint32_t id : m_runtimeObjectsToDestroy)
+        if (next < id + 1) next = id + 1;
+    m_nextRuntimeID = next;
+}
+
+void Game::ForgetObject(const Object* object)
+{
+    m_messageManager.ForgetObject(object);
+    for (uint32_t i = 0; i < m_users.GetCount(); ++i)
+        if (GamePlayer* user = m_users.GetValueAt(i)) user->ClearObjectReferences(object);
+}
+
+uint32_t Game::SetAudioListenerObject(Object* object)
+{
+    if (object == m_audioListener) return 1;
+    if (object) object->AddRef();
+    Object* old     = m_audioListener;
+    m_audioListener = object;
+    if (old) old->Release();
+    return 1;
+}
+
+String Game::GetUniqueIdentifier() const
+{
+    String decimal;
+    decimal.Format("%u", m_presetIdentifier);
+    return Hash::MD5(decimal);
 }
 
 bool Game::PlayOverlayExternalMovie(const String& path)
 {
     if (path == m_overlayMovieName) return !m_overlayMovieName.IsEmpty();
     StopOverlayMovie();
-    // Only the host plays overlay movies so far: without its hook nothing plays.
-    if (m_overlayStart.f && m_overlayStart.f(this, path, m_overlayStart.userData)) m_overlayMovieName.Assign(path);
+    MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
+    if (m_overlayStart.f)
+    {
+        if (m_overlayStart.f(this, path, m_overlayStart.userData)) m_overlayMovieName.Assign(path);
+    }
+    else if (movies && movies->GetOverlayCaps()[0])
+    {
+        if (movies->PlayOverlayFile(path))
+        {
+            // A player that finishes within the call leaves nothing playing.
+            if (movies->GetOverlayCaps()[1]) return true;
+            m_overlayMovieName.Assign(path);
+        }
+    }
+    else if (movies)
+    {
+        m_overlayMovie = movies->CreateMovieFromFile(path);
+        if (m_overlayMovie && !m_overlayMovie->Play())
+        {
+            m_overlayMovie->Release();
+            m_overlayMovie = nullptr;
+        }
+        if (m_overlayMovie) m_overlayMovieName.Assign(path);
+    }
+    return !m_overlayMovieName.IsEmpty();
+}
+
+bool Game::PlayOverlayMovie(const String& name)
+{
+    if (name == m_overlayMovieName) return !m_overlayMovieName.IsEmpty();
+    StopOverlayMovie();
+    MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
+    m_overlayMovie          = movies ? movies->GetMovieResource(name) : nullptr;
+    if (m_overlayMovie && !m_overlayMovie->Play())
+    {
+        m_overlayMovie->Release();
+        m_overlayMovie = nullptr;
+    }
+    if (m_overlayMovie) m_overlayMovieName.Assign(name);
     return !m_overlayMovieName.IsEmpty();
 }
 
 void Game::StopOverlayMovie()
 {
     if (m_overlayStop.f) m_overlayStop.f(this, m_overlayStop.userData);
+    MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
+    if (movies && movies->GetOverlayCaps()[0]) movies->StopOverlay();
+    if (m_overlayMovie)
+    {
+        m_overlayMovie->Stop();
+        m_overlayMovie->Release();
+        m_overlayMovie = nullptr;
+    }
     m_overlayMovieName.Empty();
+}
+
+void Game::PauseOverlayMovie(bool pause)
+{
+    MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
+    if (movies && movies->GetOverlayCaps()[0]) movies->PauseOverlay(pause);
 }
 
 void Game::SetPackPath(const String& path)
@@ -349,27 +926,39 @@ Scene* Game::GetScene(uint32_t sceneID) const
 bool Game::AddRuntimeObject(uint32_t objectID, Object* object)
 {
     if (!object) return false;
+    Array<uint32_t> added;
+    if (AddRuntimeObjectTree(objectID, object, added)) return true;
+    // A group whose child was refused leaves nothing behind: the objects this call added leave
+    // the table and lose its references.
+    for (uint32_t i = added.GetCount(); i-- > 0;)
+    {
+        Object* const* entry = m_runtimeObjects.Get(added[i]);
+        Object*        gone  = entry ? *entry : nullptr;
+        m_runtimeObjects.Remove(added[i]);
+        if (gone) gone->Release();
+    }
+    return false;
+}
+
+bool Game::AddRuntimeObjectTree(uint32_t objectID, Object* object, Array<uint32_t>& added)
+{
     if (m_runtimeObjects.Get(objectID) || !m_runtimeObjects.Add(objectID, object))
     {
         Log::Warning(kLogChannelDebug, "Could not create a runtime object : ID already in use...");
         return false;
     }
     object->AddRef();
+    added.Add(objectID);
     if (ObjectGroupAttributes* group = object->GetGroupAttributes())
     {
         for (uint32_t i = 0; i < group->GetChildCount(); ++i)
         {
             Object* child = group->GetChildAt(i);
             child->SetID(m_nextRuntimeID++);
-            if (!AddRuntimeObject(child->GetID(), child)) return false;
+            if (!AddRuntimeObjectTree(child->GetID(), child, added)) return false;
         }
     }
     return true;
-}
-
-void Game::ForgetObject(const Object* object)
-{
-    m_messageManager.ForgetObject(object);
 }
 
 Object* Game::FindObject(uint32_t objectID, uint32_t sceneID) const
@@ -420,7 +1009,32 @@ bool Game::AddEntryRecord(const EntryRecord& entry)
     return true;
 }
 
+// No plug-in can be registered yet, so no event reaches one.
 void Game::NotifyPlugins(uint32_t) {}
+
+bool Game::RegisterNativePlugins()
+{
+    Log::MessageF(kLogChannelNone, "Found %d statically linked native plugin", 0);
+    // No plug-in library can be opened on this platform: every referenced plug-in fails.
+    return m_pluginReferences.IsEmpty();
+}
+
+void Game::UnregisterNativePlugins()
+{
+    if (m_scriptHost) m_scriptHost->ClearNativePlugins();
+}
+
+void Game::CopyEnvironmentTo(GamePlayer* user)
+{
+    // The default environment is empty until the game file's variables are read into it.
+    if (user) user->RemoveAllEnvironmentVariables();
+}
+
+void Game::ResetAverageFrameTime(uint32_t)
+{
+    // Without a ring of samples the average restarts from the last frame.
+    m_averageFrameTime = m_lastFrameTime;
+}
 
 void Game::RegulateFrameTime()
 {
@@ -440,11 +1054,4 @@ void Game::RegulateFrameTime()
     m_averageFrameTime = m_lastFrameTime;
 }
 
-void Game::SetPlayerScene(GamePlayer* user, Scene* scene, uint32_t sceneKey)
-{
-    if (!user) return;
-    const bool changed = user->GetScene() != scene || user->GetSceneKey() != sceneKey;
-    user->SetScene(scene);
-    user->SetSceneKey(scene ? sceneKey : 0);
-    if (changed && m_sceneChanged.f) m_sceneChanged.f(user, m_sceneChanged.userData);
-}
+

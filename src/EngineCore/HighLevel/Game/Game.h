@@ -10,11 +10,14 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
+class AIModel;
 class AIScriptHost;
 class Buffer;
 class File;
 class GamePlayer;
+class MOVMovie;
 class Object;
+class ObjectModel;
 class Scene;
 
 // A loaded game: its players, scenes and scripts. Shared by reference count; the kernel
@@ -56,6 +59,17 @@ public:
     // Engine events announced to native plug-ins around the drawing of the users.
     static constexpr uint32_t kPluginEventBeforeRender = 0x7D99BEB9;
     static constexpr uint32_t kPluginEventAfterRender  = 0x5ECCBEF5;
+    // ... and around the game's life and each update.
+    static constexpr uint32_t kPluginEventStart        = 0x7CBB0AEF;
+    static constexpr uint32_t kPluginEventPause        = 0x3458CD8D;
+    static constexpr uint32_t kPluginEventResume       = 0x2D9073A7;
+    static constexpr uint32_t kPluginEventStop         = 0x1802643E;
+    static constexpr uint32_t kPluginEventUpdateBegin  = 0x9791C035;
+    static constexpr uint32_t kPluginEventUpdateEnd    = 0x6A05F39A;
+    // Asks CreatePlayer for a free user identifier, or for a chosen runtime identifier.
+    static constexpr uint32_t kAnyUserID        = 0xFFFFFFFFu;
+    static constexpr uint32_t kAnyRuntimeID     = 0x80000000u;
+    static constexpr uint32_t kRuntimeIDFlag    = 0x80000000u;
 
     Game();
     ~Game() override;
@@ -84,14 +98,18 @@ public:
     const String& GetOverlayMovieName() const { return m_overlayMovieName; }
     void          SetOverlayMovieName(const String& name) { m_overlayMovieName.Assign(name); }
 
-    // Users: the game owns them. The render list holds the local ones, sorted by display
-    // index (ascending), then render priority (descending), then order of addition.
-    bool AddUser(GamePlayer* user);
+    // Users by identifier (the table holds one reference on each); GetUsers gives them in
+    // ascending identifier. The local users list holds the local ones in that order; the
+    // render list the same users in drawing order: ascending display, then descending render
+    // priority, then ascending identifier. Both are rebuilt only by SortUsers.
     void SortUsers();
-    const Array<GamePlayer*>& GetUsers() const { return m_users; }
-    // The user of that ID, or null; the local user is the game's default user.
+    const Array<GamePlayer*>& GetUsers() const { return m_users.GetValues(); }
+    const Array<GamePlayer*>& GetLocalUsers() const { return m_localUsers; }
+    // The user of that ID (no reference added), or null; the local user is the one the game
+    // makes when it starts.
     GamePlayer* GetPlayer(uint32_t userId) const;
     GamePlayer* GetLocalPlayer() const { return GetPlayer(m_defaultUserId); }
+    bool        IsSceneUsedByLocalUser(uint32_t sceneID) const;
     MessageManager& GetMessageManager() { return m_messageManager; }
     // The Lua state of this game's AI models (null when it could not be made).
     AIScriptHost*   GetScriptHost() const { return m_scriptHost; }
@@ -124,40 +142,63 @@ public:
     // Option slot: how users' environments reach the environment server (0 an XML document,
     // otherwise form fields).
     static constexpr uint32_t kOptionDistantEnvironmentSendMethod = 57;
+    // Called by a user's scene change with the user and its data.
     typedef void (*SceneChangedHook)(GamePlayer* user, void* userData);
     void SetSceneChangedHook(SceneChangedHook f, void* userData) { SetHook(m_sceneChanged, f, userData); }
-    // Puts the user in a scene (null: none) under the key peers know it by; the hook hears
-    // of every real change.
-    void SetPlayerScene(GamePlayer* user, Scene* scene, uint32_t sceneKey);
+    SceneChangedHook GetSceneChangedHook() const { return m_sceneChanged.f; }
+    void*            GetSceneChangedHookData() const { return m_sceneChanged.userData; }
 
-    // A new user of that ID (null when the ID is taken or memory runs out); the two further
-    // words are kept for the user's creation options.
-    GamePlayer* CreatePlayer(uint32_t userId, uint32_t options, uint32_t flags);
+    // The user of that identifier (kAnyUserID: the largest free one not above the user count);
+    // an identifier in use gives its user and creates nothing. The local user gets the user AI
+    // models, the user models' objects as runtime objects (kAnyRuntimeID: the next ones) and the
+    // default environment. Null when memory runs out.
+    GamePlayer* CreatePlayer(uint32_t userId, uint32_t mainObjectID, uint32_t mainCameraID);
+    // Destroys the user's main object and camera and lets the user go; false when no user has
+    // the identifier.
     bool        DestroyPlayer(uint32_t userId);
-    // Every user, local and remote.
+    // Every user, local and remote, each taken out of its scene first.
     void        DestroyAllPlayers();
-    // Renumbers a user; false when the old ID is unknown or the new one taken.
+    // Renumbers a user with its queued messages and scene entry; the local user identifier
+    // follows. True also when no user has the old identifier; false when the new one is taken.
     bool        ChangeUserID(uint32_t oldId, uint32_t newId);
-    // Marks a user remote (local false) or local; remote users leave the render order.
-    void        SetPlayerRemote(GamePlayer* user, bool remote);
     uint32_t    GetDefaultUserID() const { return m_defaultUserId; }
     void        SetDefaultUserID(uint32_t userId) { m_defaultUserId = userId; }
     const Array<GamePlayer*>& GetRenderList() const { return m_renderList; }
 
     // The running state: Start (also from Resume of a game that was neither running nor
     // paused), Pause of a running game, Resume of a paused or running one, Stop of a running
-    // or paused one.
-    virtual void Start();
+    // or paused one. Start always leaves the game running.
+    virtual bool Start();
     virtual void Pause();
     virtual void Resume();
     virtual void Stop();
-    // The per-frame update of a running game; false when the update of its users failed.
-    virtual bool Update();
+    // Back to a fresh game: messages, users, runtime objects, kept models and resources gone,
+    // scenes emptied, a new Lua state with the user models registered again. Always true.
+    bool         Reset();
+    // Served by the next Update: the game stops and starts again, and that update goes on.
+    void SetRestartRequest() { m_restartRequested = 1; }
+    bool IsRestartRequested() const { return m_restartRequested != 0; }
+    // The per-frame update of a running game: the result of the last user AI update that ran,
+    // 1 when none ran.
+    virtual uint32_t Update();
+    // Sends an event without arguments to the AI models of every local user that handle it.
+    void     SendApplicationEvent(const char* name);
+    // Completed updates since the last reset.
+    uint32_t GetFrameCount() const { return m_frameCount; }
     // Measures the frame, sleeps up to the minimum frame time and clamps to the maximum; the
     // result is the frame time of the next update.
     virtual void RegulateFrameTime();
     // Passes an engine event to the game's native plug-ins that accept it.
     virtual void NotifyPlugins(uint32_t event);
+    // Registers the native plug-ins the game names with the script host; false when one could
+    // not be. UnregisterNativePlugins lets them all go.
+    bool RegisterNativePlugins();
+    void UnregisterNativePlugins();
+    // Gives the user a copy of the game's default environment.
+    void CopyEnvironmentTo(GamePlayer* user);
+    // Restarts the ring of frame-time samples with that many samples, and the total.
+    void ResetAverageFrameTime(uint32_t sampleCount);
+    void ResetTotalFrameTime() { m_totalFrameTime = 0.0f; }
 
     float GetLastFrameTime() const { return m_lastFrameTime; }
     float GetAverageFrameTime() const { return m_averageFrameTime; }
@@ -169,6 +210,8 @@ public:
     // ---- game file, the client's hooks, quit request, overlay movie, pack location ----
     static constexpr uint8_t kGameFileVersion = 17;
     static constexpr uint8_t kFlagModified    = 0x01;
+    // Frame times are the average of the sample ring rather than the last frame's.
+    static constexpr uint8_t kFlagUseAverageFrameTime = 0x02;
     // Scene references made at run time; the game file leaves them out.
     static constexpr uint32_t kSceneFlagRuntime = 0x2;
     // A scene of the game: the factory's scene, on which the entry holds one reference, and
@@ -209,6 +252,19 @@ public:
     uint8_t       GetFileTagKind() const { return m_fileTagKind; }
     void          SetFileTagKind(uint8_t kind) { m_fileTagKind = kind; }
 
+    // The AI models every local user gets when it is created, one reference each. Add refuses
+    // none and a model already listed.
+    bool     AddAIModel(AIModel* model);
+    void     RemoveAIModelAt(uint32_t index);
+    void     RemoveAllAIModels();
+    uint32_t GetAIModelCount() const { return m_userAIModels.GetCount(); }
+    AIModel* GetAIModelAt(uint32_t index) const { return index < m_userAIModels.GetCount() ? m_userAIModels[index] : nullptr; }
+    // The models of the local user's main object and main camera, one reference each.
+    void         SetUserMainObjectModel(ObjectModel* model);
+    void         SetUserCameraModel(ObjectModel* model);
+    ObjectModel* GetUserMainObjectModel() const { return m_userMainObjectModel; }
+    ObjectModel* GetUserCameraModel() const { return m_userCameraModel; }
+
     // Each Add refuses an empty name and one already listed (same kind for resources); the
     // scenes are keyed by the CRC-32 of their name, in key order.
     bool AddAIModelName(const String& name);
@@ -221,17 +277,40 @@ public:
     void RemoveAllSceneReferences();
     // The scene the scenes table holds under that key (the CRC-32 of its name), or null.
     Scene* GetScene(uint32_t sceneID) const;
+    // Abandons the preloading of every referenced scene and empties it.
+    void   ClearScenes();
+    // At the end of the update the scene loses its runtime objects and is emptied, unless a
+    // local user is in it; queued once.
+    void   QueueSceneUnloadCheck(uint32_t sceneID);
 
     // ---- runtime objects (identifier bit 31) ----
     static constexpr uint32_t kFirstRuntimeID = 0x80000008u;
     // Files the object under the identifier, taking a reference; a group's children follow
     // under the next runtime identifiers. False (after a warning) for an identifier in use.
     bool    AddRuntimeObject(uint32_t objectID, Object* object);
+    // An object made from the model under that runtime identifier (kAnyRuntimeID: the next
+    // one); the table holds it. Null (after a warning) for an identifier without the runtime
+    // flag or in use, or a model that gives no object.
+    Object* CreateRuntimeObject(ObjectModel* model, uint32_t objectID);
+    // Deferred: the object (and, with children, its group's) waits flagged until the end of the
+    // update; its messages and references go at once. Otherwise it leaves the table, its scene
+    // and every reference at once. False for an identifier without the runtime flag, and for an
+    // unknown one unless deferred.
+    bool    DestroyRuntimeObject(uint32_t objectID, bool deferred, bool withChildren);
+    void    DestroyAllRuntimeObjects();
+    void    UpdateNextRuntimeID();
+    uint32_t GetNextRuntimeID() const { return m_nextRuntimeID; }
+    // Queued messages (their object arguments included) and every user forget an object that
+    // is being destroyed.
+    void    ForgetObject(const Object* object);
+    // The object that carries the sound listener (none: the local user's camera); one reference.
+    uint32_t SetAudioListenerObject(Object* object);
+    Object*  GetAudioListenerObject() const { return m_audioListener; }
+    // The MD5 of the preset identifier written in decimal, as 32 lowercase hex digits.
+    String   GetUniqueIdentifier() const;
     // Scene 0: the runtime object of that identifier. Otherwise the object of that identifier
     // in the game's scene of that identifier, only while the scene is loaded.
     Object* FindObject(uint32_t objectID, uint32_t sceneID) const;
-    // Queued messages and their object arguments stop naming an object that is being destroyed.
-    void    ForgetObject(const Object* object);
     const HashTable<uint32_t, Object*>& GetRuntimeObjects() const { return m_runtimeObjects; }
     bool AddResourceReference(uint8_t kind, const String& name);
     bool AddModelReference(const String& name);
@@ -273,11 +352,14 @@ public:
     void SetQuitRequest() { m_quitRequested = 1; }
     bool IsQuitRequested() const { return m_quitRequested != 0; }
 
-    // A full-screen movie over the game, played by the host when its start hook accepts it;
-    // true while one plays. Stopping tells the stop hook (whether a movie plays or not) and
-    // forgets the movie.
+    // A full-screen movie over the game, played by the host when its start hook accepts it,
+    // else by the platform's player, else by the engine; true while one plays. Stopping tells
+    // the stop hook (whether a movie plays or not) and forgets the movie.
     bool PlayOverlayExternalMovie(const String& path);
+    // A movie resource of the game, played by the engine.
+    bool PlayOverlayMovie(const String& name);
     void StopOverlayMovie();
+    void PauseOverlayMovie(bool pause);
 
     // The pack that holds the game, with '/' separators; the directory is the path up to and
     // including its last '/', "./" when it has none.
@@ -289,7 +371,8 @@ public:
     const String& GetDataFolder() const { return m_dataFolder; }
 
 private:
-    static constexpr float kSmallestFrameTime = 0.0001f;
+    static constexpr float    kSmallestFrameTime    = 0.0001f;
+    static constexpr uint32_t kFrameTimeSampleCount = 16;
     template <typename F>
     struct Hook
     {
@@ -311,8 +394,25 @@ private:
     Hook<OverlayMovieStopHook>    m_overlayStop;
     void ApplyOption(uint32_t index, uint32_t value);
     bool ReadBody(File& file, uint8_t version);
+    void SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount);
+    void SendSessionEvents(HashTable<uint32_t, uint32_t>& users, const char* handler);
+    void UpdateSoundListener();
+    void ServeDeferredDestructions();
+    void ServeSceneReleases();
+    bool AddRuntimeObjectTree(uint32_t objectID, Object* object, Array<uint32_t>& added);
 
     uint8_t                             m_quitRequested = 0;
+    uint8_t                             m_restartRequested = 0;
+    uint32_t                            m_frameCount = 0;
+    Array<AIModel*>                     m_userAIModels;
+    ObjectModel*                        m_userMainObjectModel = nullptr;
+    ObjectModel*                        m_userCameraModel = nullptr;
+    Object*                             m_audioListener = nullptr;
+    MOVMovie*                           m_overlayMovie = nullptr;
+    HashTable<uint32_t, uint32_t>       m_usersJoined;
+    HashTable<uint32_t, uint32_t>       m_usersLeft;
+    Array<uint32_t>                     m_sceneReleaseQueue;
+    Array<uint32_t>                     m_runtimeObjectsToDestroy;
     uint8_t                             m_flags = 0;
     uint8_t                             m_fileTagKind;
     uint8_t                             m_informationByte = 0;
@@ -342,7 +442,8 @@ private:
     uint8_t            m_paused;
     uint32_t           m_options[kOptionCount];
     String             m_overlayMovieName;
-    Array<GamePlayer*> m_users;
+    HashTable<uint32_t, GamePlayer*> m_users;
+    Array<GamePlayer*> m_localUsers;
     Array<GamePlayer*> m_renderList;
     float              m_lastFrameTime;
     Timer              m_frameTimer;

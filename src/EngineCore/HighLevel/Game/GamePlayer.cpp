@@ -1,15 +1,31 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
+namespace
+{
+// Replaces a counted object field: one reference on the new object, the old one released.
+void HoldObject(Object*& field, Object* object)
+{
+    if (object) object->AddRef();
+    Object* old = field;
+    field       = object;
+    if (old) old->Release();
+}
+}
+
 GamePlayer::GamePlayer()
-    : m_aiController(nullptr), m_flags(kFlagRenderingEnabled), m_userId(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_clearMode(0), m_displayIndex(0),
-      m_renderPriority(0), m_scene(nullptr), m_mainCamera(nullptr), m_activeCamera(nullptr),
-      m_sceneKey(0), m_streamCodec(0), m_streamRate(0)
+    : m_game(nullptr), m_aiController(nullptr), m_flags(kFlagRenderingEnabled), m_userId(0xFFFFFFFFu), m_viewport{0.0f, 0.0f, 1.0f, 1.0f},
+      m_clearMode(0), m_display(0), m_renderPriority(kDefaultRenderPriority), m_scene(nullptr), m_sceneID(0), m_mainObject(nullptr),
+      m_mainCamera(nullptr), m_activeCamera(nullptr), m_streamCodec(0), m_streamRate(0)
 {
     m_aiController = VEK_NEW(AIController, kMemoryTagAI);
     if (m_aiController) m_aiController->SetOwnerUser(this);
+    m_hudTree.SetOwnerUser(this);
 }
 
 GamePlayer::~GamePlayer()
@@ -17,6 +33,98 @@ GamePlayer::~GamePlayer()
     AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleUser);
     VEK_DELETE(m_aiController);
     m_aiController = nullptr;
+    HoldObject(m_activeCamera, nullptr);
+    HoldObject(m_mainCamera, nullptr);
+    HoldObject(m_mainObject, nullptr);
+    if (m_scene) m_scene->Release();
+    m_scene = nullptr;
+}
+
+void GamePlayer::SetLocal(bool local)
+{
+    const bool remote = (m_flags & kFlagRemote) != 0;
+    if (remote != local) return;
+    m_flags = local ? (m_flags & ~uint32_t(kFlagRemote)) : (m_flags | kFlagRemote);
+    if (m_game) m_game->SortUsers();
+}
+
+void GamePlayer::SetDisplay(uint8_t display)
+{
+    if (display == m_display) return;
+    m_display = display;
+    if (m_game) m_game->SortUsers();
+}
+
+void GamePlayer::SetRenderPriority(uint8_t priority)
+{
+    if (priority == m_renderPriority) return;
+    m_renderPriority = priority;
+    if (m_game) m_game->SortUsers();
+}
+
+void GamePlayer::SetMainObject(Object* object)
+{
+    if (object == m_mainObject) return;
+    HoldObject(m_mainObject, object);
+    if (object) object->SetStateFlag(Object::kStateTemporary, true);
+}
+
+void GamePlayer::SetMainCamera(Object* camera)
+{
+    if (camera == m_mainCamera) return;
+    if (camera && !camera->HasKind(ObjectAttributes::kTypeCamera)) camera = nullptr;
+    HoldObject(m_mainCamera, camera);
+    if (camera) camera->SetStateFlag(Object::kStateTemporary, true);
+}
+
+void GamePlayer::SetActiveCamera(Object* camera)
+{
+    if (camera == m_activeCamera) return;
+    if (camera && !camera->HasKind(ObjectAttributes::kTypeCamera)) camera = nullptr;
+    HoldObject(m_activeCamera, camera);
+    if (camera) camera->SetActivityFlag(Object::kActivityActive, true);
+}
+
+void GamePlayer::ClearObjectReferences(const Object* object)
+{
+    if (m_aiController) m_aiController->ClearRefsTo(object);
+    if (m_mainCamera && (m_mainCamera->GetStateFlags() & Object::kStateHasAIController) && m_mainCamera->GetAIController())
+        m_mainCamera->GetAIController()->ClearRefsTo(object);
+}
+
+void GamePlayer::SetScene(Scene* scene)
+{
+    if (scene == m_scene) return;
+    SetActiveCamera(nullptr);
+    if (Scene* old = m_scene)
+    {
+        const uint32_t oldID = m_sceneID;
+        m_scene   = nullptr;
+        m_sceneID = 0;
+        if (m_mainObject) old->RemoveObject(m_mainObject, true);
+        if (m_mainCamera) old->RemoveObject(m_mainCamera, true);
+        // The last local user out leaves the scene's objects asleep.
+        if (!m_game || !m_game->IsSceneUsedByLocalUser(oldID)) old->DeactivateAllObjects();
+        old->Release();
+    }
+    m_scene = scene;
+    if (scene)
+    {
+        scene->AddRef();
+        if (m_mainObject)
+        {
+            scene->AddObject(m_mainObject);
+            m_mainObject->SetActivityFlag(Object::kActivityActive, true);
+        }
+        if (m_mainCamera)
+        {
+            scene->AddObject(m_mainCamera);
+            scene->SetActiveCamera(m_mainCamera);
+        }
+        else SetActiveCamera(scene->GetActiveCamera());
+    }
+    m_sceneID = scene ? scene->GetNameKey() : 0;
+    if (m_game && m_game->GetSceneChangedHook()) m_game->GetSceneChangedHook()(this, m_game->GetSceneChangedHookData());
 }
 
 void GamePlayer::SetViewport(float x, float y, float width, float height)

@@ -4,15 +4,20 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 class AIController;
+class Game;
 class Object;
 class Scene;
 
 // One user of a game: its view (viewport, cameras, scene), its HUD and how it is drawn. A
 // local user's AI, HUD and view run in this process; a remote one mirrors a peer's user.
-class GamePlayer
+// Shared by reference count: the game's users table holds one, and the game's update holds
+// another while it runs the user's AI, scene and HUD.
+class GamePlayer : public RefCounted
 {
 public:
     enum : uint32_t
@@ -33,10 +38,20 @@ public:
         kEnvironmentStatusSavePending = 3,
     };
 
+    static constexpr uint8_t kDefaultRenderPriority = 127;
+
     GamePlayer();
-    ~GamePlayer();
+    ~GamePlayer() override;
     GamePlayer(const GamePlayer&) = delete;
     GamePlayer& operator=(const GamePlayer&) = delete;
+
+    VEK_REFCOUNTED_RELEASE(GamePlayer)
+
+    // The owning game (not counted); set by the game that creates the user.
+    Game* GetGame() const { return m_game; }
+    void  SetGame(Game* game) { m_game = game; }
+    // A change of these re-sorts the game's users; the same value again does nothing.
+    void  SetLocal(bool local);
 
     uint32_t GetFlags() const { return m_flags; }
     void     SetFlags(uint32_t flags) { m_flags = flags; }
@@ -50,17 +65,30 @@ public:
     // 0 clears the view before drawing it.
     uint8_t GetClearMode() const { return m_clearMode; }
     void    SetClearMode(uint8_t mode) { m_clearMode = mode; }
-    uint8_t GetDisplayIndex() const { return m_displayIndex; }
-    void    SetDisplayIndex(uint8_t index) { m_displayIndex = index; }
+    uint8_t GetDisplay() const { return m_display; }
+    void    SetDisplay(uint8_t display);
     uint8_t GetRenderPriority() const { return m_renderPriority; }
-    void    SetRenderPriority(uint8_t priority) { m_renderPriority = priority; }
+    void    SetRenderPriority(uint8_t priority);
 
     Scene*   GetScene() const { return m_scene; }
-    void     SetScene(Scene* scene) { m_scene = scene; }
+    // Leaves the current scene (its objects deactivated when no local user is left in it)
+    // and enters the new one with the main object and main camera; the game's scene-changed
+    // hook hears of every real change. None leaves the scene.
+    void     SetScene(Scene* scene);
+    // The identifier of the user's scene (a remote user's is the one its peer announced); 0
+    // when in none.
+    uint32_t GetSceneID() const { return m_sceneID; }
+    void     SetSceneID(uint32_t id) { m_sceneID = id; }
+    // Each setter keeps one reference on the object it holds and releases the one it replaces.
+    Object*  GetMainObject() const { return m_mainObject; }
+    void     SetMainObject(Object* object);
     Object*  GetMainCamera() const { return m_mainCamera; }
-    void     SetMainCamera(Object* camera) { m_mainCamera = camera; }
+    // Only a camera is held; anything else leaves none.
+    void     SetMainCamera(Object* camera);
     Object*  GetActiveCamera() const { return m_activeCamera; }
-    void     SetActiveCamera(Object* camera) { m_activeCamera = camera; }
+    void     SetActiveCamera(Object* camera);
+    // An object being destroyed: the user's AI (and its main camera's) forget it.
+    void     ClearObjectReferences(const Object* object);
     // The camera the user sees through: the active camera, else the main camera.
     Object*  GetViewCamera() const { return m_activeCamera ? m_activeCamera : m_mainCamera; }
     HUDTree* GetHUDTree() { return &m_hudTree; }
@@ -90,9 +118,6 @@ public:
     bool SetEnvironmentVariableStatus(const String& name, uint16_t status);
 
     // ---- voice over the network ----
-    // The key of the user's current scene as peers know it; 0 when in none.
-    uint32_t GetSceneKey() const { return m_sceneKey; }
-    void     SetSceneKey(uint32_t key) { m_sceneKey = key; }
     // The users that hear this user's voice.
     const Array<uint32_t, kMemoryTagNetwork>& GetDiffusionList() const { return m_diffusionList; }
     void EmptyDiffusionList();
@@ -107,6 +132,7 @@ public:
     void PrepareRender();
 
 private:
+    Game*         m_game;
     AIController* m_aiController;
     uint32_t m_flags;
     uint32_t m_userId;
@@ -115,13 +141,14 @@ private:
     HashTable<String, uint16_t, kMemoryTagAI> m_environmentStatus;
     float    m_viewport[4];
     uint8_t  m_clearMode;
-    uint8_t  m_displayIndex;
+    uint8_t  m_display;
     uint8_t  m_renderPriority;
     Scene*   m_scene;
+    uint32_t m_sceneID;
+    Object*  m_mainObject;
     Object*  m_mainCamera;
     Object*  m_activeCamera;
     HUDTree  m_hudTree;
-    uint32_t m_sceneKey;
     Array<uint32_t, kMemoryTagNetwork> m_diffusionList;
     Buffer   m_streamData;
     uint8_t  m_streamCodec;

@@ -9,12 +9,33 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
-HUDTree::HUDTree() : m_focus(nullptr), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f) {}
+HUDTree::HUDTree() : m_ownerUser(nullptr), m_inputFrames(0), m_elapsed(0.0f), m_focus(nullptr), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f) {}
 
 HUDTree::~HUDTree()
 {
     for (uint32_t i = 0; i < m_actions.GetCount(); ++i) VEK_DELETE(m_actions.GetValueAt(i));
     m_actions.Empty(true);
+}
+
+void HUDTree::Clear()
+{
+    for (uint32_t i = 0; i < m_actions.GetCount(); ++i) VEK_DELETE(m_actions.GetValueAt(i));
+    m_actions.Empty(false);
+    m_focus       = nullptr;
+    m_inputFrames = 0;
+    m_elapsed     = 0.0f;
+}
+
+void HUDTree::UpdateFromInput(bool overlayMoviePlaying)
+{
+    // The tree has no components that take input yet; it counts the passes it took part in.
+    if (overlayMoviePlaying) return;
+    ++m_inputFrames;
+}
+
+void HUDTree::Update(float frameTime)
+{
+    if (frameTime > 0.0f) m_elapsed += frameTime;
 }
 
 bool HUDTree::AddAction(HUDAction* action)

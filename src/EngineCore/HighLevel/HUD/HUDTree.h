@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 class Game;
+class GamePlayer;
 class HUDAction;
 class HUDElement;
 
@@ -15,6 +16,23 @@ public:
     ~HUDTree();
     HUDTree(const HUDTree&) = delete;
     HUDTree& operator=(const HUDTree&) = delete;
+
+    // The user the tree belongs to (set by the user once it is constructed; not counted).
+    GamePlayer* GetOwnerUser() const { return m_ownerUser; }
+    void        SetOwnerUser(GamePlayer* user) { m_ownerUser = user; }
+
+    // Empties the tree: its actions go (running or not) and nothing keeps the focus. The game
+    // does this to its local user's tree when it starts.
+    void Clear();
+    // The frame's input pass, before the game's messages are delivered. While an overlay movie
+    // covers the view the HUD takes no input.
+    void UpdateFromInput(bool overlayMoviePlaying);
+    // Advances the tree's timed work by the frame time, after the user's AI and scene.
+    void Update(float frameTime);
+    // Frames of input the tree has taken and the time it has advanced since it was made or
+    // cleared.
+    uint32_t GetInputFrameCount() const { return m_inputFrames; }
+    float    GetElapsedTime() const { return m_elapsed; }
 
     // Stores the user's viewport (x, y, width, height as fractions of the main render target)
     // and, when the kernel has a main render target, the aspect ratio of that viewport in
@@ -38,6 +56,9 @@ public:
     bool        WantsVirtualKeyboard(const Game* game) const;
 
 private:
+    GamePlayer* m_ownerUser;
+    uint32_t    m_inputFrames;
+    float       m_elapsed;
     HashTable<String, HUDAction*, kMemoryTagMisc> m_actions;
     HUDElement* m_focus;
     float m_viewport[4];

@@ -447,6 +447,13 @@ void GFXDevice::SetRenderingDisabled(uint8_t disabled)
     if (disabled != m_renderingDisabled) m_renderingDisabled = disabled;
 }
 
+void GFXDevice::Sync(bool wait)
+{
+    if (!m_initialized || m_renderingDisabled || m_backEnd != kBackEndGLES2) return;
+    if (wait) g_gles2.Finish();
+    else g_gles2.Flush();
+}
+
 uint32_t GFXDevice::SetStereoEye(uint8_t eye)
 {
     m_stereoEye = eye;

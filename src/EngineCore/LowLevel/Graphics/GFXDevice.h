@@ -327,6 +327,9 @@ public:
     uint8_t  GetSwapInterval() const { return m_swapInterval; }
     void     SetRenderingDisabled(uint8_t disabled);
     bool     IsRenderingDisabled() const { return m_renderingDisabled != 0; }
+    // Hands the queued GL work to the GPU (wait: and waits for it to finish); nothing while
+    // rendering is disabled or off the OpenGL ES 2.0 back-end.
+    void     Sync(bool wait);
     uint32_t SetStereoEye(uint8_t eye);
     uint8_t  GetStereoEye() const { return m_stereoEye; }
     uintptr_t GetNativeHandle() const { return 0; }

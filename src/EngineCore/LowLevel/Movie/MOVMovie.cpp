@@ -2,7 +2,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
-MOVMovie::MOVMovie() : Resource(kResourceTypeMovie), m_frame(nullptr) { AddFlags(kFlagSaveable); }
+MOVMovie::MOVMovie() : Resource(kResourceTypeMovie), m_frame(nullptr), m_playing(0), m_progress(0.0f) { AddFlags(kFlagSaveable); }
 
 MOVMovie::~MOVMovie() {}
 
@@ -14,3 +14,17 @@ MOVMovie* MOVMovie::CreateResource()
 }
 
 GFXTexture* MOVMovie::GetFrame() { return m_frame; }
+
+bool MOVMovie::Play()
+{
+    // Nothing is decoded yet, so there is no stream to start.
+    m_progress = 0.0f;
+    m_playing  = 0;
+    return false;
+}
+
+void MOVMovie::Stop()
+{
+    m_playing  = 0;
+    m_progress = 0.0f;
+}

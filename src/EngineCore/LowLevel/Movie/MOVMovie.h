@@ -21,6 +21,16 @@ public:
     // The texture of the current frame, or null while the movie shows nothing.
     GFXTexture* GetFrame();
 
+    // Starts playback from the start; false while the movie has no decoded stream, which is
+    // always so until movie decoding exists.
+    bool  Play();
+    void  Stop();
+    bool  IsPlaying() const { return m_playing != 0; }
+    // Fraction played; 1.0 or more once played to its end, 0 when it has not played.
+    float GetPlaybackProgress() const { return m_progress; }
+
 private:
     GFXTexture* m_frame;
+    uint8_t     m_playing;
+    float       m_progress;
 };

@@ -7,7 +7,8 @@ float ClampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0
 }
 
 SNDDevice::SNDDevice()
-    : m_type(kBackEndOpenAL), m_initialized(false), m_suspended(false), m_spatializationEnabled(true), m_masterVolume(0.5f),
+    : m_type(kBackEndOpenAL), m_initialized(false), m_suspended(false), m_spatializationEnabled(true), m_muted(false), m_resetCount(0),
+      m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}, m_masterVolume(0.5f),
       m_musicGain(1.0f), m_soundGain(1.0f)
 {
 }
@@ -65,4 +66,34 @@ void SNDDevice::SetSoundGain(float gain)
 {
     if (!m_initialized) return;
     m_soundGain = ClampUnit(gain);
+}
+
+void SNDDevice::SetMuted(bool muted)
+{
+    if (!IsReady()) return;
+    m_muted = muted;
+}
+
+void SNDDevice::Suspend(bool suspend)
+{
+    if (!m_initialized) return;
+    m_suspended = suspend;
+}
+
+void SNDDevice::SetListener(const float* position, const float* forward, const float* up)
+{
+    if (!IsReady() || !position || !forward || !up) return;
+    for (int i = 0; i < 3; ++i)
+    {
+        m_listener[i]     = position[i];
+        m_listener[3 + i] = forward[i];
+        m_listener[6 + i] = up[i];
+    }
+}
+
+void SNDDevice::Reset()
+{
+    if (!IsReady()) return;
+    // The silent back-ends keep no sounds or streams: there is nothing else to forget.
+    ++m_resetCount;
 }

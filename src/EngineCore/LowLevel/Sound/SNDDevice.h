@@ -46,6 +46,23 @@ public:
     void  SetSpatializationEnabled(bool enabled) { m_spatializationEnabled = enabled; }
     bool  IsSpatializationEnabled() const { return m_spatializationEnabled; }
 
+    // Listener gain 0 while muted, else the master gain; only while the device is ready.
+    void  SetMuted(bool muted);
+    bool  IsMuted() const { return m_muted; }
+    float GetListenerGain() const { return m_muted ? 0.0f : m_masterVolume; }
+    // Suspends or resumes the back-end (a device that is not initialised ignores it).
+    void  Suspend(bool suspend);
+    // Places the listener (position, forward and up directions, three floats each); only while
+    // the device is ready.
+    void         SetListener(const float* position, const float* forward, const float* up);
+    const float* GetListenerPosition() const { return m_listener; }
+    const float* GetListenerForward() const { return m_listener + 3; }
+    const float* GetListenerUp() const { return m_listener + 6; }
+    // Stops and forgets the device's sounds and streams; only while the device is ready.
+    void         Reset();
+    // How many times the device was reset while ready.
+    uint32_t     GetResetCount() const { return m_resetCount; }
+
     // The client's names for the same operations.
     bool  IsOpen() const { return IsInitialized(); }
     bool  Open()
@@ -66,6 +83,9 @@ private:
     bool     m_initialized;
     bool     m_suspended;
     bool     m_spatializationEnabled;
+    bool     m_muted;
+    uint32_t m_resetCount;
+    float    m_listener[9];
     float    m_masterVolume;
     float    m_musicGain;
     float    m_soundGain;

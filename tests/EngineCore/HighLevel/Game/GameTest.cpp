@@ -138,12 +138,13 @@ TEST_F(GameTest, QuitRequestStopsTheGameOnceAndTellsTheHostAfterwards)
     EXPECT_TRUE(game->Update());
     EXPECT_FALSE(game->IsRunning());
     EXPECT_FALSE(game->IsQuitRequested());
-    // The stop ended the overlay movie before the host heard of the quit.
-    EXPECT_EQ(log.calls, std::vector<std::string>({"stop", "quit"}));
+    // The stop ended the overlay movie (the stop and its reset each tell the host) before the
+    // host heard of the quit.
+    EXPECT_EQ(log.calls, std::vector<std::string>({"stop", "stop", "quit"}));
     EXPECT_FALSE(log.runningWhenQuitTold);
     EXPECT_TRUE(game->GetOverlayMovieName().IsEmpty());
     EXPECT_TRUE(game->Update());
-    EXPECT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(log.calls.size(), 3u);
 
     // Without a hook the request still stops the game.
     game->SetFrameHook(nullptr, nullptr);

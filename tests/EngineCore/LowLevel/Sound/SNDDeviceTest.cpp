@@ -74,3 +74,40 @@ TEST(SNDDevice, LevelsAreClampedAndRefusedWhileClosed)
     EXPECT_FLOAT_EQ(device.GetSoundGain(), 0.1f);
     EXPECT_FLOAT_EQ(device.GetMusicGain(), 0.6f);
 }
+
+TEST(SNDDevice, MuteSuspendListenerAndResetOnlyWhileRunning)
+{
+    const float position[3] = {1, 2, 3}, forward[3] = {0, 0, 1}, up[3] = {1, 0, 0};
+    SNDDevice device;
+    // Not running: every call is ignored.
+    device.SetMuted(true);
+    device.Suspend(true);
+    device.SetListener(position, forward, up);
+    device.Reset();
+    EXPECT_FALSE(device.IsMuted());
+    EXPECT_FALSE(device.IsSuspended());
+    EXPECT_FLOAT_EQ(device.GetListenerForward()[2], -1.0f);
+    EXPECT_EQ(device.GetResetCount(), 0u);
+
+    ASSERT_TRUE(device.Open());
+    device.SetMasterVolume(0.8f);
+    device.SetMuted(true);
+    EXPECT_FLOAT_EQ(device.GetListenerGain(), 0.0f);
+    device.SetMuted(false);
+    EXPECT_FLOAT_EQ(device.GetListenerGain(), 0.8f);
+    device.SetListener(position, forward, up);
+    EXPECT_FLOAT_EQ(device.GetListenerPosition()[1], 2.0f);
+    EXPECT_FLOAT_EQ(device.GetListenerUp()[0], 1.0f);
+
+    // Suspended: the device ignores everything but the resume.
+    device.Suspend(true);
+    device.SetMuted(true);
+    device.SetListener(up, up, up);
+    device.Reset();
+    EXPECT_FALSE(device.IsMuted());
+    EXPECT_FLOAT_EQ(device.GetListenerPosition()[1], 2.0f);
+    EXPECT_EQ(device.GetResetCount(), 0u);
+    device.Suspend(false);
+    device.Reset();
+    EXPECT_EQ(device.GetResetCount(), 1u);
+}
