@@ -298,6 +298,8 @@ private:
     Hook<FrameHook>               m_frameHook;
     Hook<OverlayMovieStartHook>   m_overlayStart;
     Hook<OverlayMovieStopHook>    m_overlayStop;
+    // Options and frame timing live in Game_Options.cpp.
+    void ApplyDefaultOptions();
     void ApplyOption(uint32_t index, uint32_t value);
     bool ReadBody(File& file, uint8_t version);
 
