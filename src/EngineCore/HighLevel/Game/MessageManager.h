@@ -65,6 +65,14 @@ public:
     // records left for local delivery.
     uint32_t Flush();
 
+    // Limits of one flush, set by the game's options: how many messages sent during a flush
+    // it delivers, and whether they go right after the message that sent them.
+    static constexpr uint32_t kDefaultMaxBouncesPerFrame = 512;
+    void     SetMaxBouncesPerFrame(uint32_t count) { m_maxBouncesPerFrame = count; }
+    uint32_t GetMaxBouncesPerFrame() const { return m_maxBouncesPerFrame; }
+    void     SetPrioritizeBounces(bool on) { m_prioritizeBounces = on ? 1 : 0; }
+    bool     IsPrioritizingBounces() const { return m_prioritizeBounces != 0; }
+
 private:
     void     PushArgument(uint8_t tag, const void* payload, uint32_t size, const void* more = nullptr, uint32_t moreSize = 0);
     // The record of the message built so far (model name cut after its last '/').
@@ -81,4 +89,6 @@ private:
     Array<Object*> m_objects;
     InterceptHook m_interceptHook;
     void*         m_interceptUserData;
+    uint32_t      m_maxBouncesPerFrame = kDefaultMaxBouncesPerFrame;
+    uint8_t       m_prioritizeBounces = 0;
 };
