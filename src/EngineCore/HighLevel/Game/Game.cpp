@@ -28,9 +28,6 @@ Game::Game()
       m_lastFrameTime(0.03f), m_averageFrameTime(0.03f), m_totalFrameTime(0.0f), m_minFrameTime(kSmallestFrameTime),
       m_maxFrameTime(0.1f), m_frameTimeFactor(1.0f)
 {
-    ApplyDefaultOptions();
-    // A stand-alone engine finds packs beside its data; the player sets the pack path itself.
-    if (Kernel::GetInstance().GetRunMode() == 0) m_packDirectory.Assign(Kernel::GetInstance().GetDataPath());
     // The host has its Lua state before it is handed the packages and the native API.
     m_scriptHost = VEK_NEW(AIScriptHost, kMemoryTagAI);
     if (m_scriptHost)
@@ -38,6 +35,10 @@ Game::Game()
         m_scriptHost->SetPackages(Kernel::GetInstance().GetScriptPackageList());
         m_scriptHost->SetNativeFunctionTable(Kernel::GetInstance().GetNativeFunctionTable());
     }
+    // After the host: one default option sizes its native string pool.
+    ApplyDefaultOptions();
+    // A stand-alone engine finds packs beside its data; the player sets the pack path itself.
+    if (Kernel::GetInstance().GetRunMode() == 0) m_packDirectory.Assign(Kernel::GetInstance().GetDataPath());
 }
 
 Game::~Game()
