@@ -19,6 +19,7 @@ class MOVMovie;
 class Object;
 class ObjectModel;
 class Scene;
+class ShadowManager;
 
 // A loaded game: its players, scenes and scripts. Shared by reference count; the kernel
 // holds the current one, the game factory lists every live one. The kernel's frame pauses,
@@ -55,6 +56,36 @@ public:
         kOptionMaxDynamicFontSize        = 50,
         // Whether particles turn by their spin; one switch for the whole process.
         kOptionParticlesRotationEnabled  = 51,
+        // The rest of the table; slots without a name are stored only.
+        kOptionSwapInterval                    = 4,
+        kOptionTerrainsQuality                 = 9,
+        kOptionNetworkStreams                  = 10,
+        kOptionShadersQuality                  = 11,
+        kOptionFullscreenWidth                 = 14,
+        kOptionFullscreenHeight                = 15,
+        kOptionDynamicShadowsConstantSampling  = 20,
+        kOptionHardwareOcclusion               = 21,
+        kOptionNetworkStreamsUseBrowser        = 26,
+        kOptionMaxEventBouncesPerFrame         = 27,
+        kOptionPrioritizeEventBounces          = 28,
+        kOptionDumpShaders                     = 29,
+        kOptionMaxLightmapSize                 = 33,
+        kOptionUseSoftParticles                = 34,
+        kOptionDynamicShadowsDepthBias         = 36,
+        kOptionDynamicShadowsScreenSpaceBlurPassCount         = 37,
+        kOptionDynamicShadowsScreenSpaceBlurBufferDownScaleU  = 38,
+        kOptionDynamicShadowsScreenSpaceBlurBufferDownScaleV  = 39,
+        kOptionUseAutomaticRuntimeBatching     = 40,
+        kOptionUseSlopeScaleDepthBias          = 41,
+        kOptionDynamicLightingMaxVertexLightsPerPass = 43,
+        kOptionDynamicLightingMaxPixelLightsPerPass  = 44,
+        kOptionUseLowResolutionParticles       = 45,
+        kOptionUseOffscreenRendering           = 46,
+        kOptionOffscreenRenderingBufferWidth   = 47,
+        kOptionOffscreenRenderingBufferHeight  = 48,
+        kOptionOffscreenRenderingBlitToScreen  = 49,
+        kOptionNativeStringPoolSize            = 54,
+        kOptionNetworkSocketTimeout            = 56,
     };
     // Engine events announced to native plug-ins around the drawing of the users.
     static constexpr uint32_t kPluginEventBeforeRender = 0x7D99BEB9;
@@ -196,9 +227,6 @@ public:
     void UnregisterNativePlugins();
     // Gives the user a copy of the game's default environment.
     void CopyEnvironmentTo(GamePlayer* user);
-    // Restarts the ring of frame-time samples with that many samples, and the total.
-    void ResetAverageFrameTime(uint32_t sampleCount);
-    void ResetTotalFrameTime() { m_totalFrameTime = 0.0f; }
 
     float GetLastFrameTime() const { return m_lastFrameTime; }
     float GetAverageFrameTime() const { return m_averageFrameTime; }
@@ -206,6 +234,29 @@ public:
     void  SetMinFrameTime(float seconds) { m_minFrameTime = seconds > kSmallestFrameTime ? seconds : kSmallestFrameTime; }
     void  SetMaxFrameTime(float seconds) { m_maxFrameTime = seconds < 1.0f ? seconds : 1.0f; }
     void  SetFrameTimeFactor(float factor) { m_frameTimeFactor = factor > 0.0f ? factor : 0.0f; }
+    float GetMinFrameTime() const { return m_minFrameTime; }
+    float GetMaxFrameTime() const { return m_maxFrameTime; }
+    float GetFrameTimeFactor() const { return m_frameTimeFactor; }
+    // The total becomes the value, or 0 for a value not above 0.
+    void  ResetTotalFrameTime(float seconds);
+    // When set, the average of the sample ring replaces each regulated frame time.
+    void  SetUseAverageFrameTime(bool use);
+    bool  IsUsingAverageFrameTime() const { return (m_flags & kFlagUseAverageFrameTime) != 0; }
+    // Empties the ring of the last frame times and sizes it to sampleCount, kept within 3 to
+    // 64; when the storage cannot be had, the ring is left without room and the average is
+    // the frame time itself.
+    void     ResetAverageFrameTime(uint32_t sampleCount);
+    uint32_t GetFrameTimeSampleCapacity() const { return m_frameTimeRing.capacity; }
+    uint32_t GetFrameTimeSampleCount() const { return m_frameTimeRing.count; }
+    // The frame timing of a reset game: timer restarted, raw frame times, a ring of 16
+    // samples, the default limits and factor, and no total.
+    void  ResetFrameTiming();
+    // Where RegulateFrameTime reads the seconds since the last regulation and how it sleeps:
+    // the frame timer and the system's sleep unless other functions are set (null: the real
+    // ones). Lets a program drive the frame clock itself.
+    typedef float (*FrameElapsedFunction)(void* userData);
+    typedef void (*FrameSleepFunction)(uint32_t milliseconds, void* userData);
+    void  SetFrameClock(FrameElapsedFunction elapsed, FrameSleepFunction sleep, void* userData);
 
     // ---- game file, the client's hooks, quit request, overlay movie, pack location ----
     static constexpr uint8_t kGameFileVersion = 17;
@@ -371,8 +422,31 @@ public:
     const String& GetDataFolder() const { return m_dataFolder; }
 
 private:
-    static constexpr float    kSmallestFrameTime    = 0.0001f;
-    static constexpr uint32_t kFrameTimeSampleCount = 16;
+    static constexpr float   kSmallestFrameTime          = 0.0001f;
+    static constexpr float    kDefaultMaxFrameTime    = 0.1f;
+    static constexpr uint32_t kLeastFrameTimeSamples  = 3;
+    static constexpr uint32_t kMostFrameTimeSamples   = 64;
+    static constexpr uint32_t kResetFrameTimeSamples  = 16;
+    static constexpr uint32_t kPresetShadowBufferSize = 1024;
+    // The last frame times, oldest first from the head: one block of capacity + 1 words whose
+    // first word holds the capacity, the samples after it.
+    struct FrameTimeRing
+    {
+        uint32_t* block    = nullptr;
+        uint32_t  count    = 0;
+        uint32_t  capacity = 0;
+        uint32_t  head     = 0;
+        ~FrameTimeRing();
+        float* Samples() const { return reinterpret_cast<float*>(block + 1); }
+    };
+    struct FrameClock
+    {
+        FrameElapsedFunction elapsed = nullptr;
+        FrameSleepFunction   sleep = nullptr;
+        void*                userData = nullptr;
+    };
+    FrameTimeRing m_frameTimeRing;
+    FrameClock    m_frameClock;
     template <typename F>
     struct Hook
     {
@@ -392,6 +466,13 @@ private:
     Hook<FrameHook>               m_frameHook;
     Hook<OverlayMovieStartHook>   m_overlayStart;
     Hook<OverlayMovieStopHook>    m_overlayStop;
+    // Options and frame timing live in Game_Options.cpp.
+    void ApplyDefaultOptions();
+    void ApplyShadowQuality(uint32_t quality);
+    // Clamped to the device's most.
+    void SetAnisotropyLevel(uint32_t level);
+    // The kernel renderer's shadow manager; null before the graphics device runs.
+    ShadowManager* GetShadowManager() const;
     void ApplyOption(uint32_t index, uint32_t value);
     bool ReadBody(File& file, uint8_t version);
     void SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount);
@@ -437,7 +518,7 @@ private:
     uint32_t           m_presetIdentifier = 0;
     uint32_t           m_defaultUserId = 0;
     MessageManager     m_messageManager;
-    AIScriptHost*      m_scriptHost;
+    AIScriptHost*      m_scriptHost = nullptr;
     uint8_t            m_running;
     uint8_t            m_paused;
     uint32_t           m_options[kOptionCount];

@@ -69,8 +69,12 @@ public:
     void Update(float frameTime);
     // Empties both queues and the builder.
     void Reset();
-    void SetMaxBouncesPerFrame(uint32_t count) { m_maxBounces = count; }
-    void SetPrioritizeBounces(bool on) { m_prioritizeBounces = on; }
+    // Limits of one flush, set by the game's options: how many messages sent during a flush
+    // it delivers, and whether they go right after the message that sent them.
+    void     SetMaxBouncesPerFrame(uint32_t count) { m_maxBounces = count; }
+    uint32_t GetMaxBouncesPerFrame() const { return m_maxBounces; }
+    void     SetPrioritizeBounces(bool on) { m_prioritizeBounces = on; }
+    bool     IsPrioritizingBounces() const { return m_prioritizeBounces; }
     // User records (and scene broadcasts) of the old identifier are retargeted to the new one.
     void ChangeUserID(uint32_t oldID, uint32_t newID);
     // Moves the object records of the scene's objects (its own identifier, or runtime objects
@@ -82,9 +86,6 @@ public:
 
     // A null function removes the hook.
     void SetInterceptHook(InterceptHook function, void* userData);
-    // Walks the immediate queue record by record, offering each to the intercept hook, then
-    // empties it. A record whose size runs past the queue ends the walk. Returns the number of
-    // records left for local delivery.
     // Delivers the immediate queue to the AI instances of the current game's objects and
     // users; returns 0 without a current game, else 1. Handlers may send (joining this flush)
     // and flush again from inside (up to 32 flushes at once).

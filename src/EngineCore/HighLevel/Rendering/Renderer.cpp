@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererDebugDisplay.h"
+#include "EngineCore/HighLevel/Rendering/ShadowManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -7,16 +9,26 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
 Renderer::Renderer(GFXDevice* device)
-    : m_device(device), m_scene(nullptr), m_hudRenderer(nullptr), m_stereoMode(0), m_defaultClearColor(kDefaultClearColor)
+    : m_device(device), m_scene(nullptr), m_hudRenderer(nullptr), m_shadowManager(nullptr), m_debugDisplay(nullptr),
+      m_softParticles(0), m_lowResolutionParticles(0), m_runtimeBatching(1), m_stereoMode(0),
+      m_defaultClearColor(kDefaultClearColor)
 {
-    // A failed allocation leaves the HUD renderer out; every use tests it.
-    m_hudRenderer = VEK_NEW(HUDRenderer, kMemoryTagNone);
+    // A failed allocation leaves a member out; every use tests it.
+    m_hudRenderer   = VEK_NEW(HUDRenderer, kMemoryTagNone);
+    m_shadowManager = VEK_NEW(ShadowManager, kMemoryTagNone);
+    if (m_shadowManager) m_shadowManager->SetRenderer(this);
+    m_debugDisplay = VEK_NEW(RendererDebugDisplay, kMemoryTagNone);
+    if (m_debugDisplay) m_debugDisplay->SetRenderer(this);
 }
 
 Renderer::~Renderer()
 {
     if (m_hudRenderer) VEK_DELETE(m_hudRenderer);
     m_hudRenderer = nullptr;
+    VEK_DELETE(m_shadowManager);
+    m_shadowManager = nullptr;
+    VEK_DELETE(m_debugDisplay);
+    m_debugDisplay = nullptr;
     m_device      = nullptr;
 }
 

@@ -3,7 +3,9 @@
 
 class GFXDevice;
 class HUDRenderer;
+class RendererDebugDisplay;
 class Scene;
+class ShadowManager;
 
 // Draws the current game's scenes and HUD through the graphics device. The kernel creates
 // it on first use, once the device is initialised, and calls it once per drawn user.
@@ -19,6 +21,17 @@ public:
 
     GFXDevice*   GetDevice() const { return m_device; }
     HUDRenderer* GetHUDRenderer() const { return m_hudRenderer; }
+    // Null only when memory ran out at construction.
+    ShadowManager*        GetShadowManager() const { return m_shadowManager; }
+    RendererDebugDisplay* GetDebugDisplay() const { return m_debugDisplay; }
+
+    // Switches of the game's options, read by the particle and opaque passes.
+    void    SetSoftParticles(uint8_t on) { m_softParticles = on; }
+    uint8_t GetSoftParticles() const { return m_softParticles; }
+    void    SetLowResolutionParticles(uint8_t on) { m_lowResolutionParticles = on; }
+    uint8_t GetLowResolutionParticles() const { return m_lowResolutionParticles; }
+    void    SetRuntimeBatching(uint8_t on) { m_runtimeBatching = on; }
+    uint8_t GetRuntimeBatching() const { return m_runtimeBatching; }
     // The scene of the last Render call (null for a frame without a scene).
     Scene*       GetScene() const { return m_scene; }
     uint32_t     GetStereoMode() const { return m_stereoMode; }
@@ -35,6 +48,11 @@ private:
     GFXDevice*   m_device;
     Scene*       m_scene;
     HUDRenderer* m_hudRenderer;
+    ShadowManager*        m_shadowManager;
+    RendererDebugDisplay* m_debugDisplay;
+    uint8_t               m_softParticles;
+    uint8_t               m_lowResolutionParticles;
+    uint8_t               m_runtimeBatching;
     uint32_t     m_stereoMode;
     uint32_t     m_defaultClearColor;
 };

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+
+class Renderer;
+
+// The renderer's hardware occlusion settings and its one debug display filter, showing the
+// occlusion volumes. This device issues no occlusion queries, so the settings are stored for
+// the occlusion stage and change nothing on screen.
+class RendererDebugDisplay
+{
+public:
+    static constexpr float kDefaultMaxOccludedObjectSize = 9999.0f;
+
+    RendererDebugDisplay();
+    RendererDebugDisplay(const RendererDebugDisplay&) = delete;
+    RendererDebugDisplay& operator=(const RendererDebugDisplay&) = delete;
+
+    void      SetRenderer(Renderer* renderer) { m_renderer = renderer; }
+    Renderer* GetRenderer() const { return m_renderer; }
+
+    // The hardware occlusion switch (the game's hardware occlusion option).
+    void SetOcclusionEnabled(bool on) { m_occlusionEnabled = on ? 1 : 0; }
+    bool IsOcclusionEnabled() const { return m_occlusionEnabled != 0; }
+    // Shows the occlusion volumes in colour, writing depth.
+    void SetDisplayFilter(uint8_t enable);
+    bool IsShowingOcclusionVolumes() const { return m_showOcclusionVolumes != 0; }
+    void     SetMaxBoxSize(float size) { m_maxOccludedObjectSize = size; }
+    float    GetMaxBoxSize() const { return m_maxOccludedObjectSize; }
+    uint32_t GetOcclusionThreshold() const { return m_occlusionThreshold; }
+
+private:
+    Renderer* m_renderer;
+    uint8_t   m_occlusionEnabled;
+    uint8_t   m_showOcclusionVolumes;
+    uint32_t  m_occlusionThreshold;
+    float     m_maxOccludedObjectSize;
+};
