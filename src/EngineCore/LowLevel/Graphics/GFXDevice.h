@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/WaveModifier.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
+class GFXCurve;
 class GFXFont;
 class GFXIndexBuffer;
 class GFXMaterial;
@@ -129,6 +130,14 @@ struct GFXMapOverride
 {
     uint8_t     kind;      // 1 texture, 2 texture clip, 3 render map, 4 movie, 5 pixel map
     RefCounted* resource;  // counted
+};
+
+// One flat vegetation instance as a terrain layer stores it: the quad (-0.5, 0, 0) to
+// (0.5, 1, 0) of its own space, placed by the matrix and tinted by the colour.
+struct GFXVegetationInstance
+{
+    Matrix44 matrix;
+    uint32_t color;   // 0xRRGGBBAA
 };
 
 // The scene fog of the next draws, as the renderer sets it (fog on is the device's own flag).
@@ -503,6 +512,18 @@ public:
     // The 2D program pair of a blend mode with its coordinate constants, and the draw colour.
     bool        Bind2DPrograms(uint8_t blendMode);
     static void Set2DDrawColor(uint32_t color);
+
+    // Shape curves: coloured line strips from the curve buffer, depth-tested, inside a
+    // BeginCurves / EndCurves bracket (see GFXDevice_Curves.cpp).
+    uint32_t BeginCurves();
+    uint32_t DrawCurve(GFXCurve* curve, uint32_t segmentsPerSpan, bool additive, float alphaFactor);
+    uint32_t EndCurves();
+    // Vegetation quads: alpha-tested, swaying instance quads from the quad buffer, in batches
+    // (see GFXDevice_Vegetation.cpp). Filtering takes the script's modes 0 to 4.
+    uint32_t BeginVegetationQuads();
+    uint32_t DrawVegetationQuads(const GFXVegetationInstance* instances, uint32_t count, GFXTexture* texture,
+                                 float alphaReference, float swayAmplitude, float swayFrequency, uint8_t filtering);
+    uint32_t EndVegetationQuads();
 
     // Lights, projectors and the per-draw overrides.
     void AddLight(const GFXLightRecord* light);
