@@ -473,3 +473,36 @@ TEST_F(GFXDeviceCurvesVegetationTest, VegetationSway)
     EXPECT_EQ(std::count(tops[2].begin(), tops[2].end(), true), 0);
     texture->Release();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Repeated frames.
+
+TEST_F(GFXDeviceCurvesVegetationTest, RepeatedFramesAllocateNothingAndDrawOncePerCurveAndBatch)
+{
+    GFXDevice& d = Device();
+    GFXTexture* texture = MakeTexture(1, 1, {255, 255, 255, 255});
+    ASSERT_NE(texture, nullptr);
+    GFXCurve spline, polyline;
+    MakeCurve(spline, Curve3D::kTypeCatmullRom, {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(1, 1, 0)}, 0xFFFFFFFF,
+              0xFF0000FF);
+    MakeCurve(polyline, Curve3D::kTypePolyLine, {Vector3(0, 0, 0), Vector3(0, 1, 0)}, 0xFFFFFFFF, 0xFFFFFFFF);
+    std::vector<GFXVegetationInstance> layer(300, GFXVegetationInstance{Matrix44::Identity(), 0xFFFFFFFF});
+    auto frame = [&]() {
+        d.BeginCurves();
+        d.DrawCurve(&spline, 32, false, 1.0f);
+        d.DrawCurve(&polyline, 32, true, 1.0f);
+        d.EndCurves();
+        d.BeginVegetationQuads();
+        d.DrawVegetationQuads(layer.data(), uint32_t(layer.size()), texture, 0.5f, 0.2f, 1.0f, 2); // 2 batches
+        d.DrawVegetationQuads(layer.data(), 10, texture, 0.5f, 0.0f, 1.0f, 4);
+        d.EndVegetationQuads();
+    };
+    frame();
+    frame();
+    const uint32_t before = Memory::GetAllocationCount();
+    const GFXFrameStatistics stats = d.GetFrameStatistics();
+    for (int i = 0; i < 20; ++i) frame();
+    EXPECT_EQ(Memory::GetAllocationCount(), before);
+    EXPECT_EQ(Since(stats).calls, 20u * 5u);
+    texture->Release();
+}
