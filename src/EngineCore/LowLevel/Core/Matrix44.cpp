@@ -47,6 +47,14 @@ Vector3 Matrix44::TransformVector(const Vector3& v) const
                    m[2] * v.x + m[6] * v.y + m[10] * v.z);
 }
 
+void Matrix44::PreTranslate(const Vector3& v)
+{
+    const Vector3 t = TransformVector(v);
+    m[12] += t.x;
+    m[13] += t.y;
+    m[14] += t.z;
+}
+
 Vector3 Matrix44::TransformPoint(const Vector3& p) const
 {
     return Vector3(m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],

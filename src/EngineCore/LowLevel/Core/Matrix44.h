@@ -45,6 +45,8 @@ struct Matrix44
     // The 3x3 block becomes block . R(q); nothing for the exact identity.
     void  Rotate(const Quaternion& q);
     void  SetTranslationRotation(const Vector3& t, const Quaternion& q);
+    // Translation += the 3x3 block applied to v: the origin moves along the matrix's own axes.
+    void  PreTranslate(const Vector3& v);
     // In place; false (unchanged) when singular.
     bool  Invert();
     // Copies m, then inverts; on failure this holds the copy.

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/WaveModifier.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
+class GFXCurve;
 class GFXFont;
 class GFXIndexBuffer;
 class GFXMaterial;
@@ -129,6 +130,14 @@ struct GFXMapOverride
 {
     uint8_t     kind;      // 1 texture, 2 texture clip, 3 render map, 4 movie, 5 pixel map
     RefCounted* resource;  // counted
+};
+
+// One flat vegetation instance as a terrain layer stores it: the quad (-0.5, 0, 0) to
+// (0.5, 1, 0) of its own space, placed by the matrix and tinted by the colour.
+struct GFXVegetationInstance
+{
+    Matrix44 matrix;
+    uint32_t color;   // 0xRRGGBBAA
 };
 
 // The scene fog of the next draws, as the renderer sets it (fog on is the device's own flag).
@@ -445,6 +454,14 @@ public:
     void     SetPartialIndices(uint8_t on) { m_partialIndices = on; }
     uint8_t  GetPartialIndices() const { return m_partialIndices; }
     // Modes 1 to 5; mode 2 has a second range for its second buffer.
+    enum : uint32_t
+    {
+        kDynamicMode2D         = 1,
+        kDynamicModeParticles  = 2,
+        kDynamicModeCurves     = 3,
+        kDynamicModeVegetation = 4,
+        kDynamicModeTrails     = 5,
+    };
     GFXDynamicMode& GetDynamicMode(uint32_t mode) { return m_dynamicModes[mode - 1]; }
     GFXDynamicMode& GetDynamicMode2Second() { return m_dynamicMode2Second; }
     void SetDynamicMode2Buffers(GFXVertexBuffer* first, GFXVertexBuffer* second);
@@ -477,9 +494,39 @@ public:
                                   float dv, uint8_t clampU, uint8_t clampV, uint8_t filtering, float cornerRadius);
     // A full-target cover of a colour at an opacity, drawn as a 2D rectangle.
     uint32_t DrawFade(uint32_t color, float opacity);
+    // Text in a box of the 2D overlay (see GFXDevice_Text.cpp): wrapped, aligned and clipped,
+    // one quad per glyph and one draw per glyph page, then the text cursor. The text height is
+    // a fraction of the box height, spacings are in glyph cells and line heights; the cursor
+    // position and display range count characters (0xFFFF: no cursor, no end).
+    uint32_t DrawText(float x0, float y0, float x1, float y1, float rotation, const char* text, uint8_t encoding,
+                      uint8_t rightToLeft, GFXFont* font, uint32_t color, uint8_t blendMode, float textHeight,
+                      uint8_t horizontalAlignment, uint8_t verticalAlignment, uint8_t fixedCase, float letterSpacing,
+                      float lineSpacing, uint16_t cursorPosition, uint32_t cursorColor, uint16_t displayStart,
+                      uint16_t displayEnd, float clipTop, float clipBottom, uint8_t antialiasing);
+    // The glyph array text drawing lays its strings out in (its capacity is what it may use).
+    const Array<uint16_t>& GetTextGlyphs() const { return m_textGlyphs; }
     static bool TextureHasAlpha(const GFXTexture* texture);
     // The sine approximation of the rounded corners.
     static float FastSine(float x);
+    // The world matrix of a turned 2D shape (identity below 1e-6 radians): a turn about the
+    // corners' centre that stays circular in pixels; and the blend factors of a 2D blend mode.
+    Matrix44 Make2DWorldMatrix(float x0, float y0, float x1, float y1, float rotation) const;
+    static void Set2DBlendFactors(uint8_t blendMode);
+    // The 2D program pair of a blend mode with its coordinate constants, and the draw colour.
+    bool        Bind2DPrograms(uint8_t blendMode);
+    static void Set2DDrawColor(uint32_t color);
+
+    // Shape curves: coloured line strips from the curve buffer, depth-tested, inside a
+    // BeginCurves / EndCurves bracket (see GFXDevice_Curves.cpp).
+    uint32_t BeginCurves();
+    uint32_t DrawCurve(GFXCurve* curve, uint32_t segmentsPerSpan, bool additive, float alphaFactor);
+    uint32_t EndCurves();
+    // Vegetation quads: alpha-tested, swaying instance quads from the quad buffer, in batches
+    // (see GFXDevice_Vegetation.cpp). Filtering takes the script's modes 0 to 4.
+    uint32_t BeginVegetationQuads();
+    uint32_t DrawVegetationQuads(const GFXVegetationInstance* instances, uint32_t count, GFXTexture* texture,
+                                 float alphaReference, float swayAmplitude, float swayFrequency, uint8_t filtering);
+    uint32_t EndVegetationQuads();
 
     // Lights, projectors and the per-draw overrides.
     void AddLight(const GFXLightRecord* light);
@@ -761,6 +808,7 @@ private:
     GFXValueOverride     m_shininessOverride;
     GFXMapOverride       m_mapOverrides[4];
     GFXFont*             m_defaultFont;
+    Array<uint16_t>      m_textGlyphs;   // count == capacity; reused by every text draw
     GFXValueOverride     m_valueOverrides[4];
     GFXTexCoordTransform m_texCoordTransforms[2];
 

@@ -253,24 +253,7 @@ static bool Prepare2DShape(GFXDevice* device, float x0, float y0, float x1, floa
     C* context = C::GetCurrent();
     if (!context) return false;
 
-    world = Matrix44::Identity();
-    if (std::fabs(s.rotation) >= kEpsilon)
-    {
-        // (p - c) A + c with A = diag(1/k, 1, 1) R diag(k, 1, 1): the turn stays circular in
-        // pixels on a viewport that is not square.
-        const float k = device->GetAspectRatio();
-        Matrix44 r = Matrix44::Identity();
-        Quaternion q;
-        q.SetFromEulerAngles(0.0f, 0.0f, s.rotation);
-        r.Rotate(q);
-        const float cx = (x0 + x1) * 0.5f, cy = (y0 + y1) * 0.5f;
-        world.m[0]  = r.m[0];
-        world.m[1]  = r.m[1] / k;
-        world.m[4]  = r.m[4] * k;
-        world.m[5]  = r.m[5];
-        world.m[12] = cx - (cx * world.m[0] + cy * world.m[4]);
-        world.m[13] = cy - (cx * world.m[1] + cy * world.m[5]);
-    }
+    world = device->Make2DWorldMatrix(x0, y0, x1, y1, s.rotation);
 
     if (s.texture || device->GetBuiltinTexture())
     {
@@ -287,22 +270,7 @@ static bool Prepare2DShape(GFXDevice* device, float x0, float y0, float x1, floa
     if (blend)
     {
         context->SetStateValue(C::kStateBlendEnable, 1);
-        switch (s.blendMode)
-        {
-        case kBlendDefault:
-            context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
-            context->SetStateValue(C::kStateBlendDestination, C::kBlendOneMinusSourceAlpha);
-            break;
-        case kBlendModulate:
-            context->SetStateValue(C::kStateBlendSource, C::kBlendZero);
-            context->SetStateValue(C::kStateBlendDestination, C::kBlendSourceColor);
-            break;
-        case kBlendAdd:
-            context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
-            context->SetStateValue(C::kStateBlendDestination, C::kBlendOne);
-            break;
-        default: break; // other codes keep the factors in place
-        }
+        GFXDevice::Set2DBlendFactors(s.blendMode);
     }
     else
     {
@@ -310,17 +278,74 @@ static bool Prepare2DShape(GFXDevice* device, float x0, float y0, float x1, floa
         context->SetStateValue(C::kStateAlphaTest, 0);
     }
 
-    if (!device->BindSpecialProgram(kVertexProgram,
-                                    s.blendMode == kBlendModulate ? kModulateFragmentProgram : kFragmentProgram))
-        return false;
-    context->SetVertexConstant(0, kUniformCustom0, 0.0f, 0.0f, 0.0f, 0.0f);
-    context->SetVertexConstant(1, kUniformCustom1, 1.0f, 1.0f, 1.0f, 1.0f);
-    context->SetStateValue(kStateDrawColor0, s.color);
-    context->SetStateValue(C::kStateEmissive, s.color);
-    context->SetStateValue(kStateDrawColor2, s.color);
+    if (!device->Bind2DPrograms(s.blendMode)) return false;
+    GFXDevice::Set2DDrawColor(s.color);
     device->SetWorldMatrix(world, nullptr);
     device->UploadMatrices();
     return true;
+}
+
+Matrix44 GFXDevice::Make2DWorldMatrix(float x0, float y0, float x1, float y1, float rotation) const
+{
+    Matrix44 world = Matrix44::Identity();
+    if (std::fabs(rotation) < kEpsilon) return world;
+    // (p - c) A + c with A = diag(1/k, 1, 1) R diag(k, 1, 1): the turn stays circular in
+    // pixels on a viewport that is not square.
+    const float k = m_aspectRatio;
+    Matrix44 r = Matrix44::Identity();
+    Quaternion q;
+    q.SetFromEulerAngles(0.0f, 0.0f, rotation);
+    r.Rotate(q);
+    const float cx = (x0 + x1) * 0.5f, cy = (y0 + y1) * 0.5f;
+    world.m[0]  = r.m[0];
+    world.m[1]  = r.m[1] / k;
+    world.m[4]  = r.m[4] * k;
+    world.m[5]  = r.m[5];
+    world.m[12] = cx - (cx * world.m[0] + cy * world.m[4]);
+    world.m[13] = cy - (cx * world.m[1] + cy * world.m[5]);
+    return world;
+}
+
+bool GFXDevice::Bind2DPrograms(uint8_t blendMode)
+{
+    C* context = C::GetCurrent();
+    if (!context ||
+        !BindSpecialProgram(kVertexProgram, blendMode == kBlendModulate ? kModulateFragmentProgram : kFragmentProgram))
+        return false;
+    context->SetVertexConstant(0, kUniformCustom0, 0.0f, 0.0f, 0.0f, 0.0f);
+    context->SetVertexConstant(1, kUniformCustom1, 1.0f, 1.0f, 1.0f, 1.0f);
+    return true;
+}
+
+void GFXDevice::Set2DDrawColor(uint32_t color)
+{
+    C* context = C::GetCurrent();
+    if (!context) return;
+    context->SetStateValue(kStateDrawColor0, color);
+    context->SetStateValue(C::kStateEmissive, color);
+    context->SetStateValue(kStateDrawColor2, color);
+}
+
+void GFXDevice::Set2DBlendFactors(uint8_t blendMode)
+{
+    C* context = C::GetCurrent();
+    if (!context) return;
+    switch (blendMode)
+    {
+    case kBlendDefault:
+        context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
+        context->SetStateValue(C::kStateBlendDestination, C::kBlendOneMinusSourceAlpha);
+        break;
+    case kBlendModulate:
+        context->SetStateValue(C::kStateBlendSource, C::kBlendZero);
+        context->SetStateValue(C::kStateBlendDestination, C::kBlendSourceColor);
+        break;
+    case kBlendAdd:
+        context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
+        context->SetStateValue(C::kStateBlendDestination, C::kBlendOne);
+        break;
+    default: break; // other codes keep the factors in place
+    }
 }
 
 // Locks n vertices of the 2D ring: behind the last shape when they fit, else from vertex 0

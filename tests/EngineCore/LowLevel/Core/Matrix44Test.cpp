@@ -96,6 +96,20 @@ TEST(Matrix44, PackedStreamsAgreeWithTheSingleElementForms)
     }
 }
 
+// PreTranslate moves the origin along the matrix's own (turned and scaled) axes: the same as
+// multiplying by a translation on the right, and the last row is left alone.
+TEST(Matrix44, PreTranslateMovesTheOriginAlongTheOwnAxes)
+{
+    Matrix44 m = General();
+    Matrix44 expected;
+    expected.Multiply(m, Translation(1, -2, 0.5f));
+    const Vector3 origin = m.TransformPoint(Vector3(1, -2, 0.5f));
+    m.PreTranslate(Vector3(1, -2, 0.5f));
+    for (int i = 0; i < 15; ++i) EXPECT_NEAR(m.m[i], expected.m[i], 1e-5f) << i;
+    EXPECT_TRUE(Near(Vector3(m.m[12], m.m[13], m.m[14]), origin));
+    EXPECT_EQ(m.m[15], General().m[15]);
+}
+
 TEST(Matrix44, InvertAndDeterminant)
 {
     Matrix44 a = General(), inv, product;
