@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
 class GFXDeviceContext;
+struct GFXParticle;
 class GFXFont;
 class GFXIndexBuffer;
 class GFXMaterial;
@@ -457,6 +458,17 @@ public:
     // no device image), so that a missing map draws as plain white.
     void BindTextureToStage(uint32_t stage, const GFXTexture* texture);
 
+    // Particles: BeginParticles, one DrawParticles per instance (after its world matrices),
+    // EndParticles. A depth texture selects the soft pair; ages are in eighths of a second.
+    bool BeginParticles(GFXTexture* depthTexture, float nearDistance, float farDistance, bool lowResolution);
+    bool DrawParticles(const GFXParticle* particles, uint16_t count, GFXTexture* texture, bool additive,
+                       bool localSpace, float fade, bool flat, bool rotate, bool alignToVelocity, bool stretchWithSpeed,
+                       float softness, uint8_t columns, uint8_t rows, float frameRate, bool framesOverLife);
+    bool EndParticles();
+    bool AreParticlesSoft() const { return m_softParticles != 0; }
+    // A colour byte times a factor, truncated and kept in 0..255.
+    static uint8_t ScaleColorByte(uint8_t value, float factor);
+
     // One full-screen post-effect pass starts here: the unit square over the target's
     // viewport, with the render state every pass starts from.
     bool BeginPostEffect();
@@ -767,6 +779,8 @@ private:
     GFXValueOverride     m_valueOverrides[4];
     GFXTexCoordTransform m_texCoordTransforms[2];
     uint8_t              m_projectorsPresent;
+    uint8_t              m_softParticles;
+    uint8_t              m_lowResolutionParticles;
     float                m_lineWidth;
 
     // The material draw.
