@@ -106,6 +106,10 @@ GFXDevice::GFXDevice()
     m_boundMaterial     = nullptr;
     m_builtinMaterial   = nullptr;
     m_lightPassMaterial = nullptr;
+    m_projectorsPresent = 0;
+    m_softParticles          = 0;
+    m_lowResolutionParticles = 0;
+    m_lineWidth         = 1.0f;
     m_fog  = GFXFogSettings{0x000000FF, 0.0f, 0.0f, 1.0f, 0.0f, 0, 0, 0};
     m_draw = GFXDrawParameters{1.0f, 0.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     m_anisotropyLevel     = 1;

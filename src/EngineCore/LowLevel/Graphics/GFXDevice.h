@@ -10,6 +10,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 
 class GFXCurve;
+class GFXDeviceContext;
+struct GFXParticle;
 class GFXFont;
 class GFXIndexBuffer;
 class GFXMaterial;
@@ -310,6 +312,12 @@ public:
     };
 
     static constexpr uint32_t kLightListCount     = 9;
+    // Light lists (1-based): directional, point and spot lights of groups 1 and 2 as the
+    // renderer adds them (1 + group, 3 + group, 5 + group), and the three lists of the pass
+    // being drawn, which the material draw reads.
+    static constexpr uint32_t kPassDirectionalList = 7;
+    static constexpr uint32_t kPassPointList       = 8;
+    static constexpr uint32_t kPassSpotList        = 9;
     static constexpr uint32_t kSampleVectorCount  = 32;
     static constexpr float    kDeviceTimeWrap     = 86400.0f;
     static constexpr uint32_t kInterlaceVertices  = 4096;
@@ -470,6 +478,17 @@ public:
     // no device image), so that a missing map draws as plain white.
     void BindTextureToStage(uint32_t stage, const GFXTexture* texture);
 
+    // Particles: BeginParticles, one DrawParticles per instance (after its world matrices),
+    // EndParticles. A depth texture selects the soft pair; ages are in eighths of a second.
+    bool BeginParticles(GFXTexture* depthTexture, float nearDistance, float farDistance, bool lowResolution);
+    bool DrawParticles(const GFXParticle* particles, uint16_t count, GFXTexture* texture, bool additive,
+                       bool localSpace, float fade, bool flat, bool rotate, bool alignToVelocity, bool stretchWithSpeed,
+                       float softness, uint8_t columns, uint8_t rows, float frameRate, bool framesOverLife);
+    bool EndParticles();
+    bool AreParticlesSoft() const { return m_softParticles != 0; }
+    // A colour byte times a factor, truncated and kept in 0..255.
+    static uint8_t ScaleColorByte(uint8_t value, float factor);
+
     // One full-screen post-effect pass starts here: the unit square over the target's
     // viewport, with the render state every pass starts from.
     bool BeginPostEffect();
@@ -537,6 +556,27 @@ public:
                       float minClipDistance, float maxClipDistance, uint8_t mapKind, RefCounted* map, uint32_t color,
                       uint8_t blendMode);
     const Array<GFXProjectorRecord>& GetProjectors() const { return m_projectors; }
+    void ClearProjectors() { m_projectors.RemoveAll(false); }
+
+    // Geometry drawing: the bound buffers and material drawn as a base pass, additive passes
+    // for further batches of lights and for the second light group, then one pass per
+    // projector. Light lists 7 to 9 hold the lights of the pass being drawn. The third
+    // argument is passed by the renderer and not read.
+    bool     DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t passFlags, float opacityFactor, float depthBias,
+                          float lineWidth);
+    // Group 1 or 2; false when a pass could not be set up, or the group has no lights and
+    // something was drawn already.
+    bool     DrawLightPasses(GFXDeviceContext* context, float depthBias, uint32_t group, bool drawn);
+    bool     DrawProjectorPasses(GFXDeviceContext* context, float depthBias);
+    // A value of 0 only stores the triple; otherwise the bound geometry is drawn once.
+    uint32_t DrawGeometryWithOverride(uint32_t value, void* first, void* second);
+    // Set by the renderer when it added projectors for the object being drawn.
+    void     SetProjectorsPresent(uint8_t present) { m_projectorsPresent = present; }
+    uint8_t  GetProjectorsPresent() const { return m_projectorsPresent; }
+    // The lights a pass takes in all, with the normal and with the per-pixel limits: at most 6.
+    void     SetLightsPerPass(bool perPixel, uint32_t count);
+    uint32_t GetLightsPerPass(bool perPixel) const { return m_lightBudget[6 + (perPixel ? 1 : 0)]; }
+    float    GetLineWidth() const { return m_lineWidth; }
     void     ResetDrawOverrides();
     uint32_t SetTextureCoordinateModifiers(float offsetU, float offsetV, float scaleU, float scaleV);
     const GFXTexCoordModifiers& GetTextureCoordinateModifiers() const { return m_texCoordModifiers; }
@@ -722,6 +762,11 @@ public:
 private:
     friend class GFXDeviceGLES2;
 
+    // One pass of a geometry draw: the four set-up steps, the draw call and the reset; false
+    // when a step failed and nothing was drawn.
+    bool DrawMaterialPass();
+    // The fog colour register of the generic fragment programs (0xRRGGBBAA).
+    void WriteFogConstant(uint32_t color);
     bool ReserveVertices(uint32_t which, uint32_t count);
     // The two ends of a 2D shape: the vertices just written into the 2D ring, or a cached
     // unit shape (a draw count of 0 draws all its vertices) scaled onto the corners.
@@ -811,6 +856,10 @@ private:
     Array<uint16_t>      m_textGlyphs;   // count == capacity; reused by every text draw
     GFXValueOverride     m_valueOverrides[4];
     GFXTexCoordTransform m_texCoordTransforms[2];
+    uint8_t              m_projectorsPresent;
+    uint8_t              m_softParticles;
+    uint8_t              m_lowResolutionParticles;
+    float                m_lineWidth;
 
     // The material draw.
     GFXMaterial*        m_boundMaterial;

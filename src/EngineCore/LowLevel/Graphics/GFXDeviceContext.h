@@ -120,6 +120,7 @@ public:
         kStateCullEnable         = 8,
         kStateDepthTest          = 9,
         kStateDepthWrite         = 10,
+        kStateFogColor           = 12,
         kStateLighting           = 14,
         kStateDepthBiasEnable    = 16,
         kStateStencilTest        = 17,
@@ -133,6 +134,7 @@ public:
         kStateCullFace           = 26,
         kStateDepthFunction      = 28,
         kStateDepthBias          = 29,
+        kStateLineWidth          = 31,
         kStateEmissive           = 32,
         kStateDiffuse            = 34,
         kStateSpecular           = 35,
@@ -207,6 +209,8 @@ public:
         kMagFilterNearest         = 29,
         kMagFilterLinear          = 30,
         kTexCoordSourceNone       = 31,
+        kTexCoordSourcePlanar     = 35,
+        kTexCoordSourceProjective = 36,
     };
 
     GFXDeviceContext();

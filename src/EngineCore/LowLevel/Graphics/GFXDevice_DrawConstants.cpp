@@ -74,7 +74,11 @@ bool GFXDevice::UpdateProgramConstants()
     SetupBlending();
     SetupMaterialColors();
     SetupFixedLights();
-    if (C* context = C::GetCurrent()) context->SetStateValue(C::kStateDepthFunction, C::kCompareLessEqual);
+    if (C* context = C::GetCurrent())
+    {
+        context->SetStateValue(C::kStateDepthFunction, C::kCompareLessEqual);
+        context->SetStateValue(C::kStateLineWidth, FloatBits(m_lineWidth));
+    }
     return true;
 }
 
@@ -211,7 +215,8 @@ bool GFXDevice::SetupMaterialColors()
 {
     C* context = C::GetCurrent();
     if (!context) return true;
-    const uint32_t lights = GetLightList(1).GetCount() + GetLightList(3).GetCount() + GetLightList(5).GetCount();
+    const uint32_t lights = GetLightList(kPassDirectionalList).GetCount() + GetLightList(kPassPointList).GetCount() +
+                             GetLightList(kPassSpotList).GetCount();
     const GFXMaterial* material = m_boundMaterial;
     if (!material)
     {
@@ -273,13 +278,13 @@ bool GFXDevice::SetupFixedLights()
     directional.RemoveAll(false);
     point.RemoveAll(false);
     // The same cut as the program's light counts, so upload slots and light numbers agree.
-    const Array<const GFXLightRecord*>& dirList = GetLightList(1);
+    const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
     for (uint32_t i = 0; i < D; ++i)
     {
         const GFXLightRecord* light = dirList[i];
         directional.Add(GFXDirectionalLightEntry{light->color, {light->vector[0], light->vector[1], light->vector[2]}});
     }
-    const struct { uint32_t list; uint32_t count; } positional[2] = {{3, P}, {5, S}};
+    const struct { uint32_t list; uint32_t count; } positional[2] = {{kPassPointList, P}, {kPassSpotList, S}};
     for (const auto& source : positional)
         for (uint32_t i = 0; i < source.count; ++i)
         {
@@ -326,8 +331,7 @@ void GFXDevice::SetFragmentProgramConstants()
     const float f = g.effectMap1Factor;
     const float k = g.effectMapMode == 10 ? 0.5f : 1.0f;
     Write(context, true, 1, f, -f * k, 1.0f, g.normalMapStrength, kTargetEffectParams);
-    const uint32_t fog = m_draw.additionalPass ? kBlack : m_fog.color;
-    Write(context, true, 2, Byte(fog, 24), Byte(fog, 16), Byte(fog, 8), m_fog.density * kLog2E, kTargetFogParams);
+    WriteFogConstant(m_draw.additionalPass ? kBlack : m_fog.color);
 
     const uint32_t specular = context->GetStateValue(C::kStateSpecular);
     const GFXValueOverride& o = m_shininessOverride;
@@ -344,7 +348,7 @@ void GFXDevice::SetFragmentProgramConstants()
     uint32_t reg = 5;
     for (uint32_t i = 0; i < D; ++i, reg += 3)
     {
-        const GFXLightRecord* light = GetLightList(1)[i];
+        const GFXLightRecord* light = GetLightList(kPassDirectionalList)[i];
         const Vector3 u = NormalizedOrZero(m_view.TransformVector(Vector3(light->vector[0], light->vector[1], light->vector[2])));
         const Vector3 h = NormalizedOrZero(Vector3(-u.x, -u.y, 1.0f - u.z));
         float color[3];
@@ -353,7 +357,7 @@ void GFXDevice::SetFragmentProgramConstants()
         Write(context, true, reg + 1, h.x, h.y, h.z, 0.0f, kTargetLight0Dir + 1 + 4 * i);
         Write(context, true, reg + 2, color[0], color[1], color[2], 0.0f, kTargetLight0Dir + 2 + 4 * i);
     }
-    const struct { uint32_t list; uint32_t count; } positional[2] = {{3, P}, {5, S}};
+    const struct { uint32_t list; uint32_t count; } positional[2] = {{kPassPointList, P}, {kPassSpotList, S}};
     uint32_t n = D;
     for (const auto& source : positional)
         for (uint32_t j = 0; j < source.count; ++j, ++n, reg += 2)
@@ -365,4 +369,11 @@ void GFXDevice::SetFragmentProgramConstants()
             Write(context, true, reg, p.x, p.y, p.z, light->inverseRange, kTargetLight0Dir + 3 + 4 * n);
             Write(context, true, reg + 1, color[0], color[1], color[2], light->inverseRange, kTargetLight0Dir + 2 + 4 * n);
         }
+}
+
+void GFXDevice::WriteFogConstant(uint32_t fog)
+{
+    C* context = C::GetCurrent();
+    if (!context) return;
+    Write(context, true, 2, Byte(fog, 24), Byte(fog, 16), Byte(fog, 8), m_fog.density * kLog2E, kTargetFogParams);
 }

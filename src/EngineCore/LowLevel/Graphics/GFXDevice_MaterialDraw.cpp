@@ -48,10 +48,10 @@ uint8_t LeadingPriorityLights(const Array<const GFXLightRecord*>& list, uint32_t
     return uint8_t(count);
 }
 
-// The light lists of the pass: directional, point, and point lights of the third list.
-constexpr uint32_t kDirectionalList = 1;
-constexpr uint32_t kPointList       = 3;
-constexpr uint32_t kSecondaryList   = 5;
+// The working light lists of the pass: directional, point, and point lights of the third list.
+constexpr uint32_t kDirectionalList = GFXDevice::kPassDirectionalList;
+constexpr uint32_t kPointList       = GFXDevice::kPassPointList;
+constexpr uint32_t kSecondaryList   = GFXDevice::kPassSpotList;
 }
 
 uint32_t GFXDevice::ApplyColorOverride(uint32_t m, uint32_t o)

@@ -20,8 +20,8 @@ typedef GFXMaterial      M;
 constexpr float kMinAngle = 0.000001f;
 // Generation codes of a stage.
 constexpr uint32_t kTexGenSphereMap  = 32;
-constexpr uint32_t kTexGenPlanar     = 35;
-constexpr uint32_t kTexGenProjective = 36;
+constexpr uint32_t kTexGenPlanar     = C::kTexCoordSourcePlanar;
+constexpr uint32_t kTexGenProjective = C::kTexCoordSourceProjective;
 // texGen values of the vertex record.
 constexpr uint8_t kKeySphereMap  = 1;
 constexpr uint8_t kKeyPlanar     = 2;

@@ -100,8 +100,8 @@ TEST_F(GFXDeviceFeatures, PriorityLightsAreOnlyALeadingRun)
     // AddLight puts front-flagged lights first: add them directly to see a trailing one.
     GFXLightRecord plain = {1, 0, {0, 0, 0}, 0.1f, 0xFFFFFFFF};
     GFXLightRecord front = {1, GFXLightRecord::kFlagPriority, {0, 0, 0}, 0.1f, 0xFFFFFFFF};
-    D().GetLightList(3).Add(&plain);
-    D().GetLightList(3).Add(&front);
+    D().GetLightList(GFXDevice::kPassPointList).Add(&plain);
+    D().GetLightList(GFXDevice::kPassPointList).Add(&front);
     D().ComputeVertexFeatures();
     EXPECT_EQ(V().pointLights, 2);
     EXPECT_EQ(V().priorityPointLights, 0);

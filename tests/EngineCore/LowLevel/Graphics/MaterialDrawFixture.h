@@ -76,12 +76,20 @@ protected:
         materials.push_back(m);
         return m;
     }
-    // Lights go to the device's lists; the records live as long as the fixture.
+    // Lights go to the device's lists; the records live as long as the fixture. A material
+    // draw run step by step is lit by the pass lists, which hold here the lights of group 1.
     void Light(uint16_t kind, uint16_t flags = 0, uint32_t color = 0xFFFFFFFF, float x = 0.0f, float y = 0.0f,
                float z = -1.0f, float inverseRange = 0.0f)
     {
         lights.push_back(GFXLightRecord{kind, flags, {x, y, z}, inverseRange, color});
         D().AddLight(&lights.back());
+        for (uint32_t kindIndex = 0; kindIndex < 3; ++kindIndex)
+        {
+            Array<const GFXLightRecord*>& pass = D().GetLightList(GFXDevice::kPassDirectionalList + kindIndex);
+            pass.RemoveAll(false);
+            const Array<const GFXLightRecord*>& source = D().GetLightList(1 + 2 * kindIndex);
+            for (uint32_t i = 0; i < source.GetCount(); ++i) pass.Add(source[i]);
+        }
     }
     void Directional(uint32_t color = 0xFFFFFFFF, float x = 0.0f, float y = 0.0f, float z = -1.0f)
     {
