@@ -368,6 +368,7 @@ public:
     void     SetProjectionMatrix(const Matrix44& projection) { m_projection = projection; }
     const Matrix44& GetProjectionMatrix() const { return m_projection; }
     const Matrix44& GetViewMatrix() const { return m_view; }
+    const Matrix44& GetSecondViewMatrix() const { return m_view2; }
     const Matrix44& GetWorldMatrix() const { return m_world; }
     const Vector3&  GetCameraPosition() const { return m_cameraPosition; }
     const Vector3&  GetCameraAxis(uint32_t axis) const { return m_cameraAxes[axis]; }
