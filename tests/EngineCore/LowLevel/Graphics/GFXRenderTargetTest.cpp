@@ -421,3 +421,21 @@ TEST_F(RenderTarget, LevelsSaturationAndMotionBlurHistory)
     EXPECT_EQ(T::PackOpaqueColor(1.0f, 0.5f, 0.0f), 0xFF7F00FFu);
 }
 }
+
+namespace
+{
+TEST_F(RenderTarget, OffscreenPassThatDrawsNothingPassesItsInputOn)
+{
+    ASSERT_TRUE(t->ReleaseEffectBuffers(true));
+    ASSERT_TRUE(t->SetOffscreenRenderingEnabled(true));
+    t->SetBlitToScreen(true);
+    Param(54, 1.0f), Param(55, 1.0f), Param(66, 2.0f);
+    // Target 1 holds an older image; the distortion map has no map, so its pass draws nothing.
+    ASSERT_TRUE(d->BeginOffscreenTarget(t->GetOffscreenTarget(1)));
+    Fill(0xFF00FFFF);
+    d->EndOffscreenTarget();
+    Frame({T::kEffectDistortionMap, T::kEffectGamma}, 0x4080C0FF);
+    ExpectRGB(Pixel(), {Gamma(0x40, 2.0f), Gamma(0x80, 2.0f), Gamma(0xC0, 2.0f), 255}, 2,
+              "gamma of this frame's scene, not of the older image");
+}
+}
