@@ -50,7 +50,7 @@ GFXTexture* NewTexture()
 GFXRenderTarget::GFXRenderTarget()
     : m_screenContext(nullptr), m_window(nullptr), m_display(nullptr), m_windowX(0), m_windowY(0),
       m_fullScreen(0), m_windowFlag(0), m_viewport{0.0f, 0.0f, 1.0f, 1.0f}, m_sceneColorOffset{0.0f, 0.0f},
-      m_sceneColorScale{1.0f, 1.0f}, m_refCount(1), m_context(nullptr), m_flags(kInitialFlags),
+      m_sceneColorScale{1.0f, 1.0f}, m_refCount(1), m_context(nullptr), m_flags(kInitialFlags), m_surfaceWidth(0), m_surfaceHeight(0),
       m_colorTextures{nullptr, nullptr}, m_depthTextures{nullptr, nullptr}, m_bloomTexture(nullptr),
       m_bloomDepth(nullptr), m_bloomTarget(0), m_offscreenTargets{0, 0}, m_blurTextures(), m_blurDepth(),
       m_distortionMap(nullptr), m_distortionMesh(nullptr), m_gradingMaps{nullptr, nullptr}, m_motionHistory(nullptr),
@@ -89,8 +89,14 @@ void GFXRenderTarget::Release()
 
 GFXDevice* GFXRenderTarget::GetDevice() const { return m_context ? m_context->GetDevice() : nullptr; }
 
-uint16_t GFXRenderTarget::GetSurfaceWidth() const { return m_context ? m_context->GetWidth() : 0; }
-uint16_t GFXRenderTarget::GetSurfaceHeight() const { return m_context ? m_context->GetHeight() : 0; }
+uint16_t GFXRenderTarget::GetSurfaceWidth() const
+{
+    return m_surfaceWidth ? m_surfaceWidth : (m_context ? m_context->GetWidth() : 0);
+}
+uint16_t GFXRenderTarget::GetSurfaceHeight() const
+{
+    return m_surfaceHeight ? m_surfaceHeight : (m_context ? m_context->GetHeight() : 0);
+}
 
 uint16_t GFXRenderTarget::GetFullWidth() const { return m_offscreenActive ? m_offscreenWidth : GetSurfaceWidth(); }
 uint16_t GFXRenderTarget::GetFullHeight() const { return m_offscreenActive ? m_offscreenHeight : GetSurfaceHeight(); }
@@ -138,8 +144,9 @@ bool GFXRenderTarget::ReleaseEffectBuffers(bool recreate)
 
 bool GFXRenderTarget::SetSurfaceSize(uint16_t width, uint16_t height)
 {
-    if (!m_context || (width == m_context->GetWidth() && height == m_context->GetHeight())) return false;
-    m_context->SetSize(width, height);
+    if (!m_context || (width == GetSurfaceWidth() && height == GetSurfaceHeight())) return false;
+    m_surfaceWidth  = width;
+    m_surfaceHeight = height;
     ReleaseEffectBuffers(false);
     ReleaseEffectBuffers(true);
     return true;

@@ -68,9 +68,10 @@ public:
     // surface of 15 pixels or less on a side.
     bool ReleaseEffectBuffers(bool recreate);
 
-    // A new size of the drawing surface (kept in the device context): every buffer is released
-    // and the supported slots decided again. False when there is no context or the size is
-    // the same.
+    // A new size of the drawing surface: every buffer is released and the supported slots
+    // decided again. False when there is no context or the size is the same. The size is kept
+    // here, not written into the device context, whose size is the real window surface (an
+    // off-screen surface of the platform cannot be resized). 0: the context's size.
     bool     SetSurfaceSize(uint16_t width, uint16_t height);
     uint16_t GetSurfaceWidth() const;
     uint16_t GetSurfaceHeight() const;
@@ -209,6 +210,8 @@ private:
     uint32_t          m_refCount;
     GFXDeviceContext* m_context;
     uint32_t          m_flags;
+    uint16_t          m_surfaceWidth;
+    uint16_t          m_surfaceHeight;
     GFXTexture*       m_colorTextures[2];
     GFXTexture*       m_depthTextures[2];
     GFXTexture*       m_bloomTexture;

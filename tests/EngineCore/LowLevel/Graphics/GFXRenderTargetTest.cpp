@@ -160,7 +160,7 @@ TEST_F(RenderTarget, SurfaceAndWindowSizes)
     EXPECT_TRUE(t->SetSurfaceSize(kSize, kSize / 2));
     EXPECT_EQ(t->GetColorTexture(0), nullptr);
     EXPECT_EQ(t->GetSurfaceHeight(), kSize / 2);
-    EXPECT_EQ(t->GetContext()->GetHeight(), kSize / 2) << "the size lives in the device context";
+    EXPECT_EQ(t->GetContext()->GetHeight(), kSize) << "the window surface itself keeps its size";
 
     ASSERT_NE(t->m_window, nullptr);
     EXPECT_TRUE(t->SetWindowSize(5, 7));
