@@ -91,7 +91,7 @@ GFXDevice::GFXDevice()
     : m_backEnd(kBackEndNone), m_initialized(0), m_renderingDisabled(0), m_caps(), m_defaultRenderTarget(nullptr),
       m_lightBudget{3, 6, 3, 6, 3, 6, 6, 6}, m_unitFloat(1.0f), m_ambientColor(0x000000FF), m_shadowColor(0x888888FF),
       m_clearColor(0x000000FF), m_generatedVertexPrograms(0), m_generatedFragmentPrograms(0), m_swapInterval(0),
-      m_stereoEye(0), m_currentRenderTarget(nullptr), m_dumpPrograms(0),
+      m_stereoEye(0), m_currentRenderTarget(nullptr), m_dumpPrograms(0), m_postEffect(0), m_postEffectFlip(0),
       m_boundVertexBuffer(nullptr), m_boundColorBuffer(nullptr), m_boundTangentBuffer(nullptr),
       m_boundIndexBuffer(nullptr), m_boundLightmapCoordBuffer(nullptr), m_boundLightmapTexture(nullptr),
       m_primitiveType(kPrimitiveTriangleList), m_partialIndices(0), m_dynamicModes(), m_dynamicMode2Second(),

@@ -15,6 +15,7 @@ struct GFXParticle;
 class GFXFont;
 class GFXIndexBuffer;
 class GFXMaterial;
+class GFXMesh;
 struct GFXMaterialMapParams;
 struct GFXStageCoordSource;
 class PakFile;
@@ -387,6 +388,7 @@ public:
     void     SetProjectionMatrix(const Matrix44& projection) { m_projection = projection; }
     const Matrix44& GetProjectionMatrix() const { return m_projection; }
     const Matrix44& GetViewMatrix() const { return m_view; }
+    const Matrix44& GetSecondViewMatrix() const { return m_view2; }
     const Matrix44& GetWorldMatrix() const { return m_world; }
     const Vector3&  GetCameraPosition() const { return m_cameraPosition; }
     const Vector3&  GetCameraAxis(uint32_t axis) const { return m_cameraAxes[axis]; }
@@ -492,6 +494,45 @@ public:
     // One full-screen post-effect pass starts here: the unit square over the target's
     // viewport, with the render state every pass starts from.
     bool BeginPostEffect();
+    // Post-effect passes: each draws the quad once into whatever is bound, between
+    // BeginPostEffect and EndPostEffect, and is false without drawing when its inputs are
+    // missing or its programs cannot be bound. Blend modes: 0 replace, 1 alpha blend (both off
+    // at opacity 1 or more), 2 multiply, 3 double multiply, 4 add by alpha, 5 source plus
+    // alpha-weighted destination, 6 add; another mode keeps the blend state.
+    bool    EndPostEffect();
+    bool    IsInPostEffect() const { return m_postEffect != 0; }
+    void    SetPostEffectBlendMode(uint32_t mode, float opacity);
+    uint8_t GetPostEffectFlip() const { return m_postEffectFlip; }
+    bool    DrawTexturePass(GFXTexture* texture);
+    bool    DrawTextureBlendPass(GFXTexture* texture, uint32_t blendMode, float opacity);
+    bool    DrawColorOverlay(uint32_t color, uint32_t blendMode, float opacity);
+    bool    DrawTextureInRect(GFXTexture* texture, bool additive, float x0, float y0, float x1, float y1);
+    bool    DrawShadowTintPass(GFXTexture* mask);
+    bool    DrawAlphaMaskPass(GFXTexture* texture);
+    bool    DrawColorGradingPass(GFXTexture* input, float intensity, GFXTexture* mapA, GFXTexture* mapB, float fade,
+                                 uint8_t filtering);
+    bool    DrawDistortionMeshPass(GFXTexture* input, GFXMesh* mesh);
+    bool    DrawBlurPassVertical(GFXTexture* texture, uint32_t blendMode, float opacity, float spread);
+    bool    DrawBlurPassHorizontal(GFXTexture* texture, uint32_t blendMode, float opacity, float spread);
+    bool    DrawBloomBrightPass(GFXTexture* source, GFXTexture* previous, float persistence, float threshold,
+                                float coloring);
+    bool    DrawBloomCombinePass(GFXTexture* texture0, uint32_t blendMode, float opacity, GFXTexture* texture1,
+                                 float intensity);
+    bool    DrawGammaPass(GFXTexture* texture, float gamma);
+    bool    DrawMonochromePass(GFXTexture* texture, float amount, float red, float green, float blue);
+    bool    DrawMonochromeBlendPass(GFXTexture* texture, uint32_t blendMode, float amount, float red, float green,
+                                    float blue);
+    bool    DrawContrastPass(GFXTexture* texture, uint32_t blendMode, float contrast);
+    bool    DrawDistortionWavesPass(GFXTexture* texture, uint32_t blendMode, float opacity, float strength,
+                                    float speed, float frequency);
+    bool    DrawDistortionMapPass(GFXTexture* source, uint32_t blendMode, float opacity, float strength,
+                                  GFXTexture* map, float mapOffsetU, float mapOffsetV, float mapScaleU,
+                                  float mapScaleV, uint8_t clampU, uint8_t clampV);
+    bool    DrawVelocityBlurPass(GFXTexture* color, uint32_t blendMode, float intensity, GFXTexture* depth,
+                                 const Matrix44& a, const Matrix44& b);
+    // The colour the shadow passes tint with (0xRRGGBBAA).
+    uint32_t GetShadowColor() const { return m_shadowColor; }
+    void     SetShadowColor(uint32_t color) { m_shadowColor = color; }
 
     // 2D drawing in normalised device coordinates, inside a Begin2D / End2D bracket. Corners
     // are lower-left first; crops cut fractions from the left, right, top and bottom sides;
@@ -767,6 +808,13 @@ private:
     bool DrawMaterialPass();
     // The fog colour register of the generic fragment programs (0xRRGGBBAA).
     void WriteFogConstant(uint32_t color);
+    // The common steps of the post-effect passes: the quad's coordinates unchanged, a texture
+    // on a stage (written only when it differs), and the one fan draw of the quad.
+    void SetPostEffectCoordinates();
+    void SetPostEffectStage(uint32_t stage, GFXTexture* texture);
+    void DrawPostEffectQuad();
+    bool DrawBlurPass(GFXTexture* texture, uint32_t blendMode, float opacity, float spread, bool vertical);
+
     bool ReserveVertices(uint32_t which, uint32_t count);
     // The two ends of a 2D shape: the vertices just written into the 2D ring, or a cached
     // unit shape (a draw count of 0 draws all its vertices) scaled onto the corners.
@@ -818,6 +866,8 @@ private:
     GFXRenderTarget* m_currentRenderTarget;
     Timer            m_frameTimer;
     uint8_t          m_dumpPrograms;
+    uint8_t          m_postEffect;
+    uint8_t          m_postEffectFlip; // 0: this device draws post-effects upright
 
     // Matrices and camera.
     Matrix44   m_projection;

@@ -1,6 +1,7 @@
 // Texture stages of a material draw: map resolution, samplers, coordinate generation and
 // texture matrices.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <cmath>
 #include "MaterialDrawFixture.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterialMapParams.h"
@@ -204,15 +205,16 @@ TEST_F(GFXDeviceTextureStages, MapKindsAndOverrides)
 
 TEST_F(GFXDeviceTextureStages, SceneColourCopy)
 {
-    GFXTexture* copy = Texture(0x808080FF);
+    // A view over the right half: the copy of the whole surface is read in that half.
     GFXRenderTarget* target = D().GetCurrentRenderTarget();
-    target->SetSceneColorCopy(copy);
-    target->m_sceneColorOffset[0] = 0.5f;
-    target->m_sceneColorScale[0]  = 0.5f;
+    const float half[4] = {0.5f, 0.0f, 0.5f, 1.0f}, whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    std::memcpy(target->m_viewport, half, sizeof(half));
     material->SetEffectMap0SceneColor(true);
     material->SetTextureAddressingMode(2);
     D().SetupEffectMap0Stage(0);
-    EXPECT_EQ(Stage(0).texture, copy->GetDeviceImage());
+    std::memcpy(target->m_viewport, whole, sizeof(whole));
+    ASSERT_NE(target->GetColorTexture(0), nullptr);
+    EXPECT_EQ(Stage(0).texture, target->GetColorTexture(0)->GetDeviceImage());
     EXPECT_EQ(Stage(0).wrapS, 21u) << "clamped, not mirrored";
     EXPECT_EQ(Stage(0).words[1], 1u);
     EXPECT_FLOAT_EQ(Stage(0).textureMatrix[0], 0.5f);

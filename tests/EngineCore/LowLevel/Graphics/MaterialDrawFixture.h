@@ -38,7 +38,6 @@ protected:
         D().SetLightmapTexture(nullptr);
         D().SetIndexBuffer(nullptr);
         D().GetBoneMatrices().RemoveAll(false);
-        if (D().GetCurrentRenderTarget()) D().GetCurrentRenderTarget()->SetSceneColorCopy(nullptr);
         for (GFXVertexBuffer* b : buffers) b->Release();
         for (GFXTexture* t : textures) t->Release();
         for (GFXMaterial* m : materials) m->Release();
