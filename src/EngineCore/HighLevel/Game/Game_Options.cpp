@@ -200,7 +200,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         break;
     case kOptionDynamicLightingMaxVertexLightsPerPass:
     case kOptionDynamicLightingMaxPixelLightsPerPass:
-        if (device) device->SetLightsPerPassInAll(index == kOptionDynamicLightingMaxPixelLightsPerPass, value & 0xFFu);
+        if (device) device->SetLightsPerPass(index == kOptionDynamicLightingMaxPixelLightsPerPass, value & 0xFFu);
         break;
     case kOptionUseLowResolutionParticles:
         if (Renderer* renderer = kernel.GetRenderer()) renderer->SetLowResolutionParticles(value != 0 ? 1 : 0);

@@ -642,19 +642,12 @@ public:
     void     SetAnisotropyLevel(uint32_t level) { m_anisotropyLevel = level; }
     uint32_t GetAnisotropyLevel() const { return m_anisotropyLevel; }
     // Settings the game's options write: the textures' mipmap bias, the shadow casters'
-    // slope-scaled depth bias, the lights one light pass takes in all (normal set, per-pixel
-    // set; the per-kind limits stay) and the two switches of the shader preset.
-    static constexpr uint32_t kMaxLightsPerPassInAll = 6;
+    // slope-scaled depth bias and the two switches of the shader preset (the lights a pass
+    // takes in all are SetLightsPerPass's).
     void     SetMipmapBias(float bias) { m_mipmapBias = bias; }
     float    GetMipmapBias() const { return m_mipmapBias; }
     void     SetSlopeScaleDepthBias(uint8_t on) { m_slopeScaleDepthBias = on; }
     uint8_t  GetSlopeScaleDepthBias() const { return m_slopeScaleDepthBias; }
-    // At most kMaxLightsPerPassInAll, what the programs' light upload has room for.
-    void     SetLightsPerPassInAll(bool perPixel, uint32_t count)
-    {
-        m_lightsPerPassInAll[perPixel ? 1 : 0] = count < kMaxLightsPerPassInAll ? count : kMaxLightsPerPassInAll;
-    }
-    uint32_t GetLightsPerPassInAll(bool perPixel) const { return m_lightsPerPassInAll[perPixel ? 1 : 0]; }
     void     SetShaderSwitches(uint8_t first, uint8_t second)
     {
         m_shaderSwitches[0] = first;
@@ -921,7 +914,6 @@ private:
     float               m_mipmapBias = 0.0f;
     uint8_t             m_slopeScaleDepthBias = 0;
     uint8_t             m_shaderSwitches[2] = {0, 0};
-    uint32_t            m_lightsPerPassInAll[2] = {kMaxLightsPerPassInAll, kMaxLightsPerPassInAll};
     float               m_drawOpacity;
     uint8_t             m_skinned;
     uint8_t             m_skinnedInProgram;

@@ -296,9 +296,9 @@ TEST_F(GameOptionsTest, DeviceOptionsSetTheDevice)
     EXPECT_EQ(device->GetAnisotropyLevel(), 2u);
 
     game->SetOption(Game::kOptionDynamicLightingMaxVertexLightsPerPass, 260, true);
-    EXPECT_EQ(device->GetLightsPerPassInAll(false), 4u); // the low byte of 260
+    EXPECT_EQ(device->GetLightsPerPass(false), 4u); // the low byte of 260
     game->SetOption(Game::kOptionDynamicLightingMaxPixelLightsPerPass, 9, true);
-    EXPECT_EQ(device->GetLightsPerPassInAll(true), 6u);
+    EXPECT_EQ(device->GetLightsPerPass(true), 6u);
 
     const int16_t rotations[] = {0, -90, 180, 90};
     for (uint32_t value = 0; value < 4; ++value)
