@@ -129,30 +129,44 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoSpinner'"));
 
-    // Frames: the spinner's handler runs; its calls reach the object package (which moves the
-    // sphere once it is built, and logs that it is not built before).
+    // Frames: the spinner's handler runs; it moves the sphere by the frame time, which the
+    // application package gives once it is built (until then the step is 0 and it says so).
     log.Clear();
     const Vector3 start = spinner->GetTransform().GetTranslation();
     scene->Start();
     for (int32_t frame = 1; frame <= 10; ++frame) scene->Update(1.0f / 30.0f, frame);
     const Vector3 end = spinner->GetTransform().GetTranslation();
     const bool    moved = end.x != start.x || end.y != start.y || end.z != start.z;
-    EXPECT_TRUE(moved || log.ContainsSubstring("Script function 'object.rotate' is not available yet")) << Joined(log);
+    EXPECT_TRUE(moved || log.ContainsSubstring("Script function 'application.getLastFrameTime' is not available yet")) << Joined(log);
     EXPECT_FALSE(log.ContainsSubstring("LUA Error")) << Joined(log);
     EXPECT_FALSE(log.ContainsSubstring("attempt to")) << Joined(log);
 
-    // Saved and read back, the scene is the same file.
+    // Saved and read back, the scene holds the same objects where they were; saved again, it
+    // is the same file. (The running scene's own file may differ in the placement's transient
+    // bits, which loading recomputes.)
     ASSERT_TRUE(std::filesystem::create_directories(dir.File("Scenes")));
     ASSERT_TRUE(scene->Save());
-    const std::string saved = dir.ReadFile("Scenes/Demo.scn");
-    dir.WriteFile("Scenes/Again.scn", saved);
+    dir.WriteFile("Scenes/Again.scn", dir.ReadFile("Scenes/Demo.scn"));
     Scene* again = kernel.GetSceneFactory()->GetScene(String("Again"));
     ASSERT_TRUE(again->Load());
     EXPECT_EQ(again->GetObjectCount(), scene->GetObjectCount());
     ASSERT_NE(again->GetActiveCamera(), nullptr);
     EXPECT_EQ(again->GetActiveCamera()->GetID(), scene->GetActiveCamera()->GetID());
+    Object* spinnerAgain = again->GetObjectByID(spinner->GetID());
+    ASSERT_NE(spinnerAgain, nullptr);
+    const Vector3 placed = spinnerAgain->GetTransform().GetTranslation();
+    EXPECT_TRUE(placed.x == end.x && placed.y == end.y && placed.z == end.z);
+    const Quaternion& turned = spinner->GetTransform().GetRotation();
+    const Quaternion& turnedAgain = spinnerAgain->GetTransform().GetRotation();
+    EXPECT_TRUE(turned.x == turnedAgain.x && turned.y == turnedAgain.y && turned.z == turnedAgain.z && turned.w == turnedAgain.w);
     ASSERT_TRUE(again->Save());
-    EXPECT_EQ(dir.ReadFile("Scenes/Again.scn"), saved);
+    const std::string saved = dir.ReadFile("Scenes/Again.scn");
+    dir.WriteFile("Scenes/Third.scn", saved);
+    Scene* third = kernel.GetSceneFactory()->GetScene(String("Third"));
+    ASSERT_TRUE(third->Load());
+    ASSERT_TRUE(third->Save());
+    EXPECT_EQ(dir.ReadFile("Scenes/Third.scn"), saved);
+    third->Release();
 
     again->Release();
     scene->Release();
