@@ -19,7 +19,16 @@ AIVariable Text(const char* text)
 class NativeStringPool : public ::testing::Test
 {
 protected:
-    void SetUp() override { AIVariable::ResetStringPool(0x1000); }
+    // The pool is process-wide and never shrinks, so earlier tests (a game sizes it to its
+    // option) may have left a larger one: a failed growth empties it, then it is made anew.
+    void SetUp() override
+    {
+        Memory::FailNextAllocations(1);
+        AIVariable::ResetStringPool(AIVariable::GetStringPoolCapacity() + 1);
+        Memory::FailNextAllocations(0);
+        ASSERT_TRUE(AIVariable::ResetStringPool(0x1000));
+        ASSERT_EQ(AIVariable::GetStringPoolCapacity(), 0x1000u);
+    }
 };
 } // namespace
 
