@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 namespace
@@ -216,6 +217,20 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         break;
     case kOptionNativeStringPoolSize:
         if (m_scriptHost) m_scriptHost->SetNativeStringPoolSize(value);
+        break;
+    // The offscreen settings belong to the window's render target, which the kernel holds once
+    // the device has made it; before that they are stored only.
+    case kOptionUseOffscreenRendering:
+        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetOffscreenRenderingEnabled(value != 0);
+        break;
+    case kOptionOffscreenRenderingBufferWidth:
+        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetRequestedOffscreenWidth(uint16_t(value & 0xFFFFu));
+        break;
+    case kOptionOffscreenRenderingBufferHeight:
+        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetRequestedOffscreenHeight(uint16_t(value & 0xFFFFu));
+        break;
+    case kOptionOffscreenRenderingBlitToScreen:
+        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetBlitToScreen(value != 0);
         break;
     case kOptionAudioSpatializationEnabled:
         if (sound) sound->SetSpatializationEnabled(value != 0);

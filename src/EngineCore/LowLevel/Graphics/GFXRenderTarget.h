@@ -86,6 +86,9 @@ public:
     void     SetRequestedOffscreenWidth(uint16_t width) { m_requestedOffscreenWidth = width; }
     void     SetRequestedOffscreenHeight(uint16_t height) { m_requestedOffscreenHeight = height; }
     void     SetBlitToScreen(bool on) { m_blitToScreen = on ? 1 : 0; }
+    uint16_t GetRequestedOffscreenWidth() const { return m_requestedOffscreenWidth; }
+    uint16_t GetRequestedOffscreenHeight() const { return m_requestedOffscreenHeight; }
+    bool     IsBlitToScreen() const { return m_blitToScreen != 0; }
     uint16_t GetOffscreenWidth() const { return m_offscreenWidth; }
     uint16_t GetOffscreenHeight() const { return m_offscreenHeight; }
     uint8_t  GetPingPongIndex() const { return m_pingPong; }

@@ -12,6 +12,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "Platform/PlatformTest.h"
 #include "support/GLContext.h"
 #include "support/LogCapture.h"
@@ -354,6 +355,60 @@ TEST_F(GameOptionsTest, ShaderQualitySetsBothSwitchesFromTheCapabilities)
     device->SetShaderSwitches(0, 0);
     game->SetOption(Game::kOptionShadersQuality, 3, true);
     EXPECT_EQ(device->GetShaderSwitch(0), 0u);
+}
+
+TEST_F(GameOptionsTest, OffscreenOptionsReachTheMainRenderTarget)
+{
+    // Width and height take the low 16 bits; the size is set before offscreen rendering is
+    // switched on, which makes its buffers at that size.
+    struct Case
+    {
+        uint32_t index, value;
+        uint16_t requestedWidth, requestedHeight;
+        bool     blit, offscreen;
+    };
+    const Case cases[] = {
+        {Game::kOptionOffscreenRenderingBufferWidth, 0x30000u + 320, 320, 0, false, false},
+        {Game::kOptionOffscreenRenderingBufferHeight, 0x10000u + 200, 320, 200, false, false},
+        {Game::kOptionOffscreenRenderingBlitToScreen, 2, 320, 200, true, false},
+        {Game::kOptionUseOffscreenRendering, 7, 320, 200, true, true},
+        {Game::kOptionOffscreenRenderingBlitToScreen, 0, 320, 200, false, true},
+        {Game::kOptionUseOffscreenRendering, 0, 320, 200, false, false},
+    };
+
+    // No device yet, so no main render target: the words are stored and nothing fails.
+    MakeGame();
+    ASSERT_EQ(k.GetMainRenderTarget(), nullptr);
+    for (const Case& c : cases)
+    {
+        game->SetOption(c.index, c.value, true);
+        EXPECT_EQ(game->GetOption(c.index), c.value) << "option " << c.index;
+    }
+
+    REQUIRE_DEVICE();
+    GFXRenderTarget* target = Device()->GetDefaultRenderTarget();
+    ASSERT_NE(target, nullptr);
+    k.SetMainRenderTarget(target);
+    ASSERT_TRUE(target->IsOffscreenRenderingSupported());
+    for (const Case& c : cases)
+    {
+        game->SetOption(c.index, c.value, true);
+        SCOPED_TRACE("option " + std::to_string(c.index) + " = " + std::to_string(c.value));
+        EXPECT_EQ(target->GetRequestedOffscreenWidth(), c.requestedWidth);
+        EXPECT_EQ(target->GetRequestedOffscreenHeight(), c.requestedHeight);
+        EXPECT_EQ(target->IsBlitToScreen(), c.blit);
+        EXPECT_EQ(target->IsOffscreenActive(), c.offscreen);
+        if (c.offscreen)
+        {
+            EXPECT_EQ(target->GetOffscreenWidth(), 320);
+            EXPECT_EQ(target->GetOffscreenHeight(), 200);
+        }
+    }
+    // Unapplied words leave the target alone.
+    game->SetOption(Game::kOptionOffscreenRenderingBufferWidth, 64, false);
+    game->SetOption(Game::kOptionUseOffscreenRendering, 1, false);
+    EXPECT_EQ(target->GetRequestedOffscreenWidth(), 320);
+    EXPECT_FALSE(target->IsOffscreenActive());
 }
 
 TEST_F(GameOptionsTest, MessageInputAndScriptOptionsReachTheirOwners)
