@@ -327,7 +327,10 @@ bool WriteGame(std::string& error)
         return false;
     }
     game->SetName(String(kGameName));
-    if (!game->AddSceneReference(String(kSceneName), 0) || !game->AddAIModelName(String(kUserAIModel)) || !game->Save())
+    // The user AI model saved just before, read back from its file.
+    Held<AIModel> user(static_cast<AIModel*>(Kernel::GetInstance().GetResourceFactory()->GetResource(kResourceTypeAIModel, String(kUserAIModel))));
+    // A source without that model makes a game without a user AI model.
+    if (!game->AddSceneReference(String(kSceneName), 0) || (user.p && !game->AddAIModel(user.p)) || !game->Save())
     {
         error = "cannot write the game file";
         return false;

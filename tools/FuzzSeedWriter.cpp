@@ -13,7 +13,10 @@
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/EnvironmentXML.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -24,7 +27,9 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceFileHeader.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -331,8 +336,19 @@ void WriteGameSeeds(const fs::path& data)
     game->SetName(String("Seed"));
     game->SetPresetIdentifier(258);
     game->SetInformationText(String("seed"));
-    game->AddAIModelName(String("Main"));
-    game->SetUserCameraModelName(String("Camera"));
+    // Only the models' names reach the file: they need no file of their own.
+    if (AIModel* main = static_cast<AIModel*>(kernel.GetResourceFactory()->CreateResource(kResourceTypeAIModel)))
+    {
+        main->SetName(String("Main"));
+        game->AddAIModel(main);
+        main->Release();
+    }
+    if (ObjectModel* camera = kernel.GetObjectModelFactory()->NewModel(0))
+    {
+        camera->SetName(String("Camera"));
+        game->SetUserCameraModel(camera);
+        camera->Release();
+    }
     game->AddSceneReference(String("Level"), 0);
     game->AddResourceReference(1, String("Texture"));
     game->AddModelReference(String("Crate"));

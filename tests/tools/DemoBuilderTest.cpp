@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -66,7 +67,6 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     pack->SetEnabled(true);
     EXPECT_STREQ(gameName.GetText(), "Demo");
     kernel.GetFileManager()->AddPakFile(pack);
-    ResourceFactory* resources = kernel.GetResourceFactory();
 
     LogCapture log;
     Game* game = kernel.GetGameFactory()->GetGame(String("Demo"));
@@ -82,13 +82,16 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     kernel.SetCurrentGame(game);
 
     // The user AI model, with its handler registered in the game's script host.
-    ASSERT_EQ(game->GetAIModelNames().GetCount(), 1u);
-    AIModel* user = static_cast<AIModel*>(resources->GetResource(kResourceTypeAIModel, game->GetAIModelNames()[0]));
+    ASSERT_EQ(game->GetAIModelCount(), 1u);
+    AIModel* user = game->GetAIModelAt(0);
     ASSERT_NE(user, nullptr);
     EXPECT_STREQ(user->GetName().GetText(), "DemoUser");
     EXPECT_NE(user->GetHandlers().Get(String("onInit")), nullptr);
+    // Read while the game loaded, before it was the current game: its handlers enter the
+    // game's Lua state on first use.
+    ASSERT_NE(game->GetScriptHost(), nullptr);
+    EXPECT_TRUE(game->GetScriptHost()->RegisterModel(user));
     EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoUser'"));
-    user->Release();
 
     Scene* scene = kernel.GetSceneFactory()->GetScene(String("Demo"));
     ASSERT_NE(scene, nullptr);

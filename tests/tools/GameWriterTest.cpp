@@ -50,7 +50,7 @@ TEST(GameWriterTool, WritesAGameThatThePlayerLoadsFromAPack)
     EXPECT_EQ(game->GetPresetIdentifier(), 258u);
     EXPECT_STREQ(game->GetName().GetText(), "Demo");
     EXPECT_EQ(game->GetFileTagKind(), 3);
-    EXPECT_EQ(game->GetAIModelNames().GetCount(), 0u);
+    EXPECT_EQ(game->GetAIModelCount(), 0u);
     EXPECT_EQ(game->GetSceneReferences().GetCount(), 0u);
     game->Release();
     kernel.Shutdown();

@@ -796,14 +796,6 @@ void Game::SetPackPath(const String& path)
     else m_packDirectory = String::Left(m_packPath, slash + 1);
 }
 
-bool Game::AddAIModelName(const String& name)
-{
-    if (name.IsEmpty() || m_aiModelNames.Find(name) != Array<String>::kInvalidIndex) return false;
-    if (m_aiModelNames.Add(name) == Array<String>::kInvalidIndex) return false;
-    SetModified();
-    return true;
-}
-
 bool Game::AddSceneReference(const String& name, uint32_t flags)
 {
     // Keyed as the scenes are: by the CRC-32 of the name. A known scene keeps its flags.

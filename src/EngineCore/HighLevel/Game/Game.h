@@ -318,9 +318,6 @@ public:
 
     // Each Add refuses an empty name and one already listed (same kind for resources); the
     // scenes are keyed by the CRC-32 of their name, in key order.
-    bool AddAIModelName(const String& name);
-    void SetUserMainObjectModelName(const String& name) { m_userMainObjectModelName.Assign(name); SetModified(); }
-    void SetUserCameraModelName(const String& name) { m_userCameraModelName.Assign(name); SetModified(); }
     // Holds the factory's scene of that name under the CRC-32 of the name. A key already held
     // changes nothing (false); so does a scene the factory cannot make.
     bool AddSceneReference(const String& name, uint32_t flags);
@@ -367,9 +364,6 @@ public:
     bool AddModelReference(const String& name);
     bool AddNativePluginReference(const String& name);
     bool AddEntryRecord(const EntryRecord& entry);
-    const Array<String>&                        GetAIModelNames() const { return m_aiModelNames; }
-    const String&                               GetUserMainObjectModelName() const { return m_userMainObjectModelName; }
-    const String&                               GetUserCameraModelName() const { return m_userCameraModelName; }
     const HashTable<uint32_t, SceneReference>&  GetSceneReferences() const { return m_sceneReferences; }
     const Array<ResourceReference>&             GetResourceReferences() const { return m_resourceReferences; }
     const Array<String>&                        GetModelReferences() const { return m_modelReferences; }
@@ -475,6 +469,12 @@ private:
     ShadowManager* GetShadowManager() const;
     void ApplyOption(uint32_t index, uint32_t value);
     bool ReadBody(File& file, uint8_t version);
+    // The game file's AI model of that name fetched and added as a user AI model; false when
+    // the name is empty or names no loadable AI model.
+    bool AddAIModelNamed(const String& name);
+    // The object model of that name under the current load path, with one reference for the
+    // caller; null for an empty name or a model that cannot be loaded.
+    static ObjectModel* FindUserModel(const String& name);
     void SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount);
     void SendSessionEvents(HashTable<uint32_t, uint32_t>& users, const char* handler);
     void UpdateSoundListener();
@@ -498,9 +498,6 @@ private:
     uint8_t                             m_fileTagKind;
     uint8_t                             m_informationByte = 0;
     String                              m_informationText;
-    Array<String>                       m_aiModelNames;
-    String                              m_userMainObjectModelName;
-    String                              m_userCameraModelName;
     HashTable<uint32_t, SceneReference> m_sceneReferences;
     Array<ResourceReference>            m_resourceReferences;
     Array<String>                       m_modelReferences;

@@ -3,7 +3,12 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/Kernel/ResourceFileHeader.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -91,6 +96,26 @@ bool Game::Load()
     return true;
 }
 
+bool Game::AddAIModelNamed(const String& name)
+{
+    if (name.IsEmpty()) return false;
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    AIModel* model = factory ? static_cast<AIModel*>(factory->GetResource(kResourceTypeAIModel, name)) : nullptr;
+    if (!model) return false;
+    // The game takes its own reference; the fetched one is given back.
+    bool added = AddAIModel(model);
+    model->Release();
+    return added;
+}
+
+ObjectModel* Game::FindUserModel(const String& name)
+{
+    if (name.IsEmpty()) return nullptr;
+    Kernel&             kernel = Kernel::GetInstance();
+    ObjectModelFactory* models = kernel.GetObjectModelFactory();
+    return models ? models->GetModel(String::Concat(kernel.GetCurrentLoadPath(), name)) : nullptr;
+}
+
 bool Game::ReadBody(File& file, uint8_t v)
 {
     const uint32_t fileEnd = file.GetConstBuffer().GetSize();
@@ -137,16 +162,31 @@ bool Game::ReadBody(File& file, uint8_t v)
             }
             return true;
         case kAIModels:
-            if (v > 7) return nameList(fileEnd, &Game::AddAIModelName, nullptr);
+            RemoveAllAIModels();
+            if (v > 7) return nameList(fileEnd, &Game::AddAIModelNamed, nullptr);
             file.ReadString(name);
-            AddAIModelName(name);
+            AddAIModelNamed(name);
             if (v <= 3) file.ReadString(name);
             return true;
         case kUserModels:
+        {
             if (v <= 2) return true;
-            file.ReadString(m_userMainObjectModelName);
-            file.ReadString(m_userCameraModelName);
+            String cameraName;
+            file.ReadString(name);
+            file.ReadString(cameraName);
+            ObjectModel* main = FindUserModel(name);
+            SetUserMainObjectModel(main);
+            if (main)
+            {
+                Log::Warning(kLogChannelLoadSave,
+                             "Detected use of a user main object model : this is a deprecated feature, please recreate your game");
+                main->Release();
+            }
+            ObjectModel* camera = FindUserModel(cameraName);
+            SetUserCameraModel(camera);
+            if (camera) camera->Release();
             return true;
+        }
         case kScenes:
         {
             RemoveAllSceneReferences();
@@ -266,10 +306,11 @@ bool Game::Save()
 
     file.WriteUInt32(m_presetIdentifier).WriteString(m_informationText).WriteUInt8(m_informationByte);
 
-    file.WriteUInt32(m_aiModelNames.GetCount());
-    for (const String& model : m_aiModelNames) file.WriteString(model);
+    file.WriteUInt32(GetAIModelCount());
+    for (uint32_t i = 0; i < GetAIModelCount(); ++i) file.WriteString(GetAIModelAt(i)->GetName());
 
-    file.WriteString(m_userMainObjectModelName).WriteString(m_userCameraModelName);
+    file.WriteString(m_userMainObjectModel ? m_userMainObjectModel->GetName() : String())
+        .WriteString(m_userCameraModel ? m_userCameraModel->GetName() : String());
 
     // Scenes entered at run time are the session's, not the game's.
     uint32_t sceneCount = 0;

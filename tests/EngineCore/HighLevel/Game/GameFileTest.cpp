@@ -3,10 +3,15 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -57,7 +62,18 @@ std::vector<std::string> Names(const Array<String>& names)
     return out;
 }
 
-// A started kernel whose data path is a fresh folder with a Games/ folder in it.
+// The names of the game's user AI models, in order.
+std::vector<std::string> AIModelNames(const Game* game)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < game->GetAIModelCount(); ++i) out.push_back(game->GetAIModelAt(i)->GetName().GetText());
+    return out;
+}
+
+std::string ModelName(const ObjectModel* model) { return model ? model->GetName().GetText() : ""; }
+
+// A started kernel whose data path is a fresh folder with a Games/ folder in it, and the
+// AI model and object model files that the games below name.
 class GameFileTest : public ::testing::Test
 {
 protected:
@@ -66,6 +82,30 @@ protected:
         ASSERT_TRUE(kernel.Init(1));
         kernel.SetDataPath(String(dir.Path().c_str()));
         std::filesystem::create_directories(dir.File("Games"));
+        std::filesystem::create_directories(dir.File("Resources/AIModels"));
+        std::filesystem::create_directories(dir.File("Models"));
+        for (const char* name : {"Main", "Hud", "Brain", "A", "B"})
+        {
+            Resource* model = kernel.GetResourceFactory()->CreateResource(kResourceTypeAIModel);
+            ASSERT_NE(model, nullptr);
+            model->SetName(String(name));
+            EXPECT_TRUE(model->Save()) << name;
+            model->Release();
+        }
+        for (const char* name : {"Camera", "Hero", "Eye"})
+        {
+            ObjectModel* model = kernel.GetObjectModelFactory()->NewModel(0);
+            ASSERT_NE(model, nullptr);
+            model->SetName(String(name));
+            EXPECT_TRUE(model->SaveFile()) << name;
+            model->Release();
+        }
+    }
+
+    // The AI model of that name from its file, with one reference for the caller.
+    AIModel* FetchAIModel(const char* name)
+    {
+        return static_cast<AIModel*>(kernel.GetResourceFactory()->GetResource(kResourceTypeAIModel, String(name)));
     }
     void TearDown() override
     {
@@ -97,9 +137,17 @@ TEST_F(GameFileTest, SaveWritesTheCurrentFormatAndLoadReadsItBack)
     game->SetInformationText(String("ab"));
     game->SetInformationByte(1);
     game->SetFileTagKind(1);
-    game->AddAIModelName(String("Main"));
-    game->AddAIModelName(String("Hud"));
-    game->SetUserCameraModelName(String("Camera"));
+    for (const char* name : {"Main", "Hud"})
+    {
+        AIModel* model = FetchAIModel(name);
+        ASSERT_NE(model, nullptr);
+        game->AddAIModel(model);
+        model->Release();
+    }
+    ObjectModel* camera = kernel.GetObjectModelFactory()->GetModel(String("Camera"));
+    ASSERT_NE(camera, nullptr);
+    game->SetUserCameraModel(camera);
+    camera->Release();
     game->AddSceneReference(String("Level1"), 0x10);
     game->AddSceneReference(String("Entered"), 3); // made at run time: not saved
     game->AddResourceReference(12, String("Click"));
@@ -127,9 +175,9 @@ TEST_F(GameFileTest, SaveWritesTheCurrentFormatAndLoadReadsItBack)
     EXPECT_STREQ(game->GetInformationText().GetText(), "ab");
     EXPECT_EQ(game->GetInformationByte(), 1);
     EXPECT_EQ(game->GetFileTagKind(), 1);
-    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"Main", "Hud"}));
-    EXPECT_TRUE(game->GetUserMainObjectModelName().IsEmpty());
-    EXPECT_STREQ(game->GetUserCameraModelName().GetText(), "Camera");
+    EXPECT_EQ(AIModelNames(game), std::vector<std::string>({"Main", "Hud"}));
+    EXPECT_EQ(game->GetUserMainObjectModel(), nullptr);
+    EXPECT_EQ(ModelName(game->GetUserCameraModel()), "Camera");
     ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
     EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).scene->GetName().GetText(), "Level1");
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0x10u);
@@ -155,8 +203,8 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
     Bytes v3;
     v3.header(3).str("Brain").str("ignored").str("Hero").str("").u32(1).str("Start");
     ASSERT_TRUE(LoadFrom(v3.b));
-    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"Brain"}));
-    EXPECT_STREQ(game->GetUserMainObjectModelName().GetText(), "Hero");
+    EXPECT_EQ(AIModelNames(game), std::vector<std::string>({"Brain"}));
+    EXPECT_EQ(ModelName(game->GetUserMainObjectModel()), "Hero");
     ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
     EXPECT_EQ(game->GetPresetIdentifier(), 0u);
@@ -168,7 +216,7 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
     v9.header(9).u32(2).str("A").str("B").str("").str("").u32(1).str("S").u32(1).u8(3).str("M").u32(1).str("Crate")
         .section(env).section(Bytes());
     ASSERT_TRUE(LoadFrom(v9.b));
-    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"A", "B"}));
+    EXPECT_EQ(AIModelNames(game), std::vector<std::string>({"A", "B"}));
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
     EXPECT_EQ(game->GetResourceReferences()[0].kind, 3);
     EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
@@ -238,7 +286,7 @@ TEST_F(GameFileTest, EmptyNamesAreDroppedWithTheirWarning)
         .section(Bytes().u32(1).str("")).section(Bytes().u32(0));
     LogCapture log;
     ASSERT_TRUE(LoadFrom(v17.b));
-    EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"Main"}));
+    EXPECT_EQ(AIModelNames(game), std::vector<std::string>({"Main"}));
     EXPECT_EQ(game->GetSceneReferences().GetCount(), 1u);
     EXPECT_EQ(game->GetResourceReferences().GetCount(), 0u);
     EXPECT_EQ(game->GetModelReferences().GetCount(), 0u);
@@ -371,6 +419,69 @@ TEST_F(GameFileTest, AnEmptyGameIsTheSmallestCurrentFile)
     EXPECT_EQ(bytes.substr(sizeof(start)), empty.substr(sizeof(start) - 2));
 }
 
+TEST_F(GameFileTest, NamedModelsAreFetchedAndMissingOnesDropped)
+{
+    AIModel*     brain  = FetchAIModel("Brain");
+    ObjectModel* eye    = kernel.GetObjectModelFactory()->GetModel(String("Eye"));
+    ObjectModel* hero   = kernel.GetObjectModelFactory()->GetModel(String("Hero"));
+    ASSERT_NE(brain, nullptr);
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(hero, nullptr);
+    struct Case
+    {
+        const char*              mainModel;
+        std::vector<std::string> aiModels;
+        ObjectModel*             main;
+        bool                     deprecatedWarning;
+    };
+    const Case cases[] = {
+        {"", {"Brain"}, nullptr, false},    // camera only
+        {"Ghost", {"Brain"}, nullptr, false}, // a main model that cannot be loaded
+        {"Hero", {"Brain"}, hero, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mainModel);
+        Bytes v17;
+        v17.header(17).u32(0).str("").u8(0).u32(2).str("Nowhere").str("Brain").str(c.mainModel).str("Eye").u32(0).u32(0).u32(0)
+            .section(Bytes().u32(0)).section(NoOptions()).section(Bytes()).section(Bytes().u32(0)).section(Bytes().u32(0));
+        LogCapture log;
+        ASSERT_TRUE(LoadFrom(v17.b));
+        EXPECT_EQ(AIModelNames(game), c.aiModels);
+        EXPECT_EQ(game->GetAIModelAt(0), brain);
+        EXPECT_EQ(game->GetUserCameraModel(), eye);
+        EXPECT_EQ(game->GetUserMainObjectModel(), c.main);
+        // The game's own reference and the test's; the fetched ones were given back.
+        EXPECT_EQ(brain->GetRefCount(), 2u);
+        EXPECT_EQ(eye->GetRefCount(), 2u);
+        EXPECT_EQ(hero->GetRefCount(), c.main ? 2u : 1u);
+        int gameWarnings = 0, deprecated = 0;
+        for (const LogCapture::Entry& e : log.Entries())
+        {
+            if (e.level != 'W') continue;
+            if (e.text == "Detected use of a user main object model : this is a deprecated feature, please recreate your game" &&
+                e.channel == 3)
+                ++deprecated;
+            // The resource factory may say the file is missing; the game itself says nothing.
+            else if (e.text.find("discarding") != std::string::npos || e.text.find("game") != std::string::npos)
+            {
+                ++gameWarnings;
+                ADD_FAILURE() << e.text;
+            }
+        }
+        EXPECT_EQ(deprecated, c.deprecatedWarning ? 1 : 0);
+        EXPECT_EQ(gameWarnings, 0);
+        game->Release();
+        game = nullptr;
+    }
+    EXPECT_EQ(brain->GetRefCount(), 1u);
+    EXPECT_EQ(eye->GetRefCount(), 1u);
+    EXPECT_EQ(hero->GetRefCount(), 1u);
+    brain->Release();
+    eye->Release();
+    hero->Release();
+}
+
 TEST_F(GameFileTest, VersionsEightAndTenFollowTheTable)
 {
     struct Case
@@ -395,9 +506,9 @@ TEST_F(GameFileTest, VersionsEightAndTenFollowTheTable)
     {
         SCOPED_TRACE(int(c.version));
         ASSERT_TRUE(LoadFrom(c.bytes));
-        EXPECT_EQ(Names(game->GetAIModelNames()), std::vector<std::string>({"A", "B"}));
-        EXPECT_STREQ(game->GetUserMainObjectModelName().GetText(), "Hero");
-        EXPECT_STREQ(game->GetUserCameraModelName().GetText(), "Eye");
+        EXPECT_EQ(AIModelNames(game), std::vector<std::string>({"A", "B"}));
+        EXPECT_EQ(ModelName(game->GetUserMainObjectModel()), "Hero");
+        EXPECT_EQ(ModelName(game->GetUserCameraModel()), "Eye");
         ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
         EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, c.sceneFlags);
         ASSERT_EQ(game->GetResourceReferences().GetCount(), 1u);
