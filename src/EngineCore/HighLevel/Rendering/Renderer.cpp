@@ -9,9 +9,16 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
 Renderer::Renderer(GFXDevice* device)
-    : m_device(device), m_scene(nullptr), m_hudRenderer(nullptr), m_shadowManager(nullptr), m_debugDisplay(nullptr),
-      m_softParticles(0), m_lowResolutionParticles(0), m_runtimeBatching(1), m_stereoMode(0),
-      m_defaultClearColor(kDefaultClearColor)
+    : m_device(device), m_scene(nullptr), m_overlay(nullptr), m_shadowManager(nullptr), m_reflectionPrepass(nullptr),
+      m_hudRenderer(nullptr), m_debugDisplay(nullptr), m_frustum(), m_defaultMaterial(nullptr),
+      m_outlineMaterial(nullptr), m_helperMaterial3(nullptr), m_helperMaterial4(nullptr), m_skyBoxMesh(nullptr),
+      m_skyBoxMaterial(nullptr), m_surfaceMaterial(nullptr), m_batchVertexCapacity(2048), m_batchIndexCapacity(2048),
+      m_maxBatchVertices(32), m_maxBatchIndices(32), m_batchIndexBuffer(nullptr), m_batchVertexBuffers{},
+      m_currentBatchVertexBuffer(nullptr), m_currentBatchIndexBuffer(nullptr), m_renderMode(0), m_stereoMode(0),
+      m_defaultClearColor(kDefaultClearColor), m_softParticles(0), m_lowResolutionParticles(0), m_runtimeBatching(1),
+      m_batchOpen(0), m_renderingReflection(0), m_renderingRefraction(0), m_keepDeviceFog(0), m_distanceFog(0),
+      m_heightFog(0), m_combinedFog(0), m_heightFogLevel(0.0f), m_heightFogDensityFactor(1.0f),
+      m_distanceFogStart(0.0f)
 {
     // A failed allocation leaves a member out; every use tests it.
     m_hudRenderer   = VEK_NEW(HUDRenderer, kMemoryTagNone);

@@ -1,9 +1,20 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/Rendering/LightRecord.h"
+#include "EngineCore/HighLevel/Rendering/RenderItem.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Frustum.h"
 
 class GFXDevice;
+class GFXIndexBuffer;
+class GFXMaterial;
+class GFXMesh;
+class GFXVertexBuffer;
 class HUDRenderer;
+class Object;
+class ReflectionPrepass;
 class RendererDebugDisplay;
+class RendererOverlay;
 class Scene;
 class ShadowManager;
 
@@ -44,15 +55,73 @@ public:
     // viewport, 3 and 4 interleave the eyes through the stencil. 1 when both eyes drew.
     uint32_t RenderStereoscopic(Scene* scene, float separation, float convergence, uint32_t mode, bool clear);
 
+    // The frame (Renderer.cpp), the scene pass sequence (Renderer_ScenePass.cpp), the
+    // visible set and render lists (Renderer_VisibleSet.cpp), the opaque and transparent
+    // passes (Renderer_Passes.cpp) and runtime batching (Renderer_Batching.cpp) add their
+    // operations here as they are built.
+
 private:
-    GFXDevice*   m_device;
-    Scene*       m_scene;
-    HUDRenderer* m_hudRenderer;
+    static constexpr uint32_t kBatchVertexBufferSlots = 5;
+
+    GFXDevice*            m_device;
+    Scene*                m_scene;
+    RendererOverlay*      m_overlay;
     ShadowManager*        m_shadowManager;
+    ReflectionPrepass*    m_reflectionPrepass;
+    HUDRenderer*          m_hudRenderer;
     RendererDebugDisplay* m_debugDisplay;
-    uint8_t               m_softParticles;
-    uint8_t               m_lowResolutionParticles;
-    uint8_t               m_runtimeBatching;
-    uint32_t     m_stereoMode;
-    uint32_t     m_defaultClearColor;
+    Frustum               m_frustum;
+
+    // Helper resources, one reference each.
+    GFXMaterial* m_defaultMaterial;
+    GFXMaterial* m_outlineMaterial;
+    GFXMaterial* m_helperMaterial3;
+    GFXMaterial* m_helperMaterial4;
+    GFXMesh*     m_skyBoxMesh;
+    GFXMaterial* m_skyBoxMaterial;
+    GFXMaterial* m_surfaceMaterial;
+
+    // The visible set of the current view.
+    Array<Object*>     m_visibleShapes;
+    Array<Object*>     m_visibleSfx;
+    Array<Object*>     m_visibleLights;
+    Array<LightRecord> m_lightRecords;
+    Array<Object*>     m_visibleProjectors;
+    Array<float>       m_projectorFades;
+
+    // The render lists of the current view.
+    Array<RenderItem> m_opaqueList;
+    Array<RenderItem> m_transparentList;
+    Array<RenderItem> m_behindSurfaceParticleList;
+    Array<RenderItem> m_particleList;
+    Array<RenderItem> m_behindSurfaceTrailList;
+    Array<RenderItem> m_trailList;
+    Array<RenderItem> m_curveList;
+
+    // Runtime batching.
+    uint32_t         m_batchVertexCapacity;
+    uint32_t         m_batchIndexCapacity;
+    uint32_t         m_maxBatchVertices;
+    uint32_t         m_maxBatchIndices;
+    GFXIndexBuffer*  m_batchIndexBuffer;
+    GFXVertexBuffer* m_batchVertexBuffers[kBatchVertexBufferSlots];
+    GFXVertexBuffer* m_currentBatchVertexBuffer;
+    GFXIndexBuffer*  m_currentBatchIndexBuffer;
+
+    int32_t  m_renderMode;
+    uint32_t m_stereoMode;
+    uint32_t m_defaultClearColor;
+    uint8_t  m_softParticles;
+    uint8_t  m_lowResolutionParticles;
+    uint8_t  m_runtimeBatching;
+    uint8_t  m_batchOpen;
+    uint8_t  m_renderingReflection;
+    uint8_t  m_renderingRefraction;
+    uint8_t  m_keepDeviceFog;
+    uint8_t  m_distanceFog;
+    uint8_t  m_heightFog;
+    uint8_t  m_combinedFog;
+    float    m_heightFogLevel;
+    float    m_heightFogDensityFactor;
+    float    m_distanceFogStart;
 };
