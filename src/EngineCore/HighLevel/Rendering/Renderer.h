@@ -55,6 +55,11 @@ public:
     // viewport, 3 and 4 interleave the eyes through the stencil. 1 when both eyes drew.
     uint32_t RenderStereoscopic(Scene* scene, float separation, float convergence, uint32_t mode, bool clear);
 
+    // Draws the scene of the current frame as the camera sees it into the current viewport,
+    // clipped by up to two planes (reflection and refraction views). 0 when the view was
+    // refused, 1 when drawn.
+    uint32_t RenderScene(Object* camera, const Plane* clipPlane, const Plane* secondClipPlane);
+
     // The frame (Renderer.cpp), the scene pass sequence (Renderer_ScenePass.cpp), the
     // visible set and render lists (Renderer_VisibleSet.cpp), the opaque and transparent
     // passes (Renderer_Passes.cpp) and runtime batching (Renderer_Batching.cpp) add their
