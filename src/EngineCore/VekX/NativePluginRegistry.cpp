@@ -40,3 +40,14 @@ const char* NativePluginRegistry::GetIdentifierAt(uint32_t index)
     const Registry& r = GetRegistry();
     return index < r.count ? r.identifiers[index] : nullptr;
 }
+
+void NativePluginRegistry::Reset()
+{
+    Registry& r = GetRegistry();
+    for (uint32_t i = 0; i < r.count; ++i)
+    {
+        r.plugins[i]     = nullptr;
+        r.identifiers[i] = nullptr;
+    }
+    r.count = 0;
+}

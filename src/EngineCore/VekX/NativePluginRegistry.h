@@ -17,4 +17,7 @@ public:
     // The entry, or null at or past the count.
     static NativePlugin* GetPluginAt(uint32_t index);
     static const char*   GetIdentifierAt(uint32_t index);
+    // Forgets every entry. The player never calls it; a program that sets up its plug-ins
+    // anew (a test) starts from an empty registry.
+    static void          Reset();
 };

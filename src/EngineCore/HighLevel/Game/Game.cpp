@@ -81,6 +81,8 @@ Game::Game()
     ApplyDefaultOptions();
     // A stand-alone engine finds packs beside its data; the player sets the pack path itself.
     if (Kernel::GetInstance().GetRunMode() == 0) m_packDirectory.Assign(Kernel::GetInstance().GetDataPath());
+    m_nativePluginFolder.Assign(Kernel::GetInstance().GetDataPath());
+    m_nativePluginFolder.AppendCString("Plugins/");
 }
 
 Game::~Game()
@@ -918,26 +920,5 @@ bool Game::AddEntryRecord(const EntryRecord& entry)
     if (m_entryRecords.Add(entry) == Array<EntryRecord>::kInvalidIndex) return false;
     SetModified();
     return true;
-}
-
-// No plug-in can be registered yet, so no event reaches one.
-void Game::NotifyPlugins(uint32_t) {}
-
-bool Game::RegisterNativePlugins()
-{
-    Log::MessageF(kLogChannelNone, "Found %d statically linked native plugin", 0);
-    // No plug-in library can be opened on this platform: every referenced plug-in fails.
-    return m_pluginReferences.IsEmpty();
-}
-
-void Game::UnregisterNativePlugins()
-{
-    if (m_scriptHost) m_scriptHost->ClearNativePlugins();
-}
-
-void Game::CopyEnvironmentTo(GamePlayer* user)
-{
-    // The default environment is empty until the game file's variables are read into it.
-    if (user) user->RemoveAllEnvironmentVariables();
 }
 

@@ -16,6 +16,8 @@ class Buffer;
 class File;
 class GamePlayer;
 class MOVMovie;
+class NativeLibrary;
+class NativePlugin;
 class Object;
 class ObjectModel;
 class Scene;
@@ -227,6 +229,36 @@ public:
     void UnregisterNativePlugins();
     // Gives the user a copy of the game's default environment.
     void CopyEnvironmentTo(GamePlayer* user);
+
+    // ---- users' environments and native plug-ins (Game_Environment.cpp, Game_NativePlugins.cpp) ----
+    // Whether the host installed the callback a user's environment request goes through.
+    bool HasEnvironmentSaveHook() const { return m_environmentSave.f != nullptr; }
+    bool HasEnvironmentLoadHook() const { return m_environmentLoad.f != nullptr; }
+    bool HasEnvironmentDeleteHook() const { return m_environmentDelete.f != nullptr; }
+    // The environment server's address, kept in the kernel's network session and so shared by
+    // every game; empty without a session. Setting it is always accepted.
+    const String& GetEnvironmentURL() const;
+    bool          SetEnvironmentURL(const String& url);
+    // A registered plug-in: its library (null for one linked into the player), the object the
+    // library handed over, and its name.
+    struct NativePluginEntry
+    {
+        NativeLibrary* library = nullptr;
+        NativePlugin*  plugin  = nullptr;
+        String         name;
+    };
+    // Registers the plug-in of the folder of that name below the plug-in folder; true at once
+    // for a name already registered. A name that is empty or could leave the folder ('/', '\',
+    // "..") is refused before anything is read.
+    bool RegisterNativePlugin(const String& name);
+    // Registers the plug-in linked into the player at that place of the static registry.
+    bool RegisterStaticNativePlugin(uint32_t index);
+    // Reads a plug-in's manifest: on success the plug-in's name and its library's file name.
+    bool ReadNativePluginManifest(const String& manifestPath, String& name, String& library) const;
+    bool IsNativePluginRegistered(const String& name) const { return m_nativePlugins.Get(name) != nullptr; }
+    const HashTable<String, NativePluginEntry>& GetNativePlugins() const { return m_nativePlugins; }
+    // The data path's "Plugins/" when the game was made.
+    const String& GetNativePluginFolder() const { return m_nativePluginFolder; }
 
     float GetLastFrameTime() const { return m_lastFrameTime; }
     float GetAverageFrameTime() const { return m_averageFrameTime; }
@@ -530,4 +562,10 @@ private:
     float              m_minFrameTime;
     float              m_maxFrameTime;
     float              m_frameTimeFactor;
+    // Native plug-ins by registration name.
+    HashTable<String, NativePluginEntry> m_nativePlugins;
+    String                               m_nativePluginFolder;
+    // Plug-in steps shared by the static and the folder registration.
+    static void HandOverPlatformValues(NativePlugin* plugin, uint32_t version);
+    static bool IsSafePluginPathPart(const String& part);
 };

@@ -26,10 +26,14 @@ GamePlayer::GamePlayer()
     m_aiController = VEK_NEW(AIController, kMemoryTagAI);
     if (m_aiController) m_aiController->SetOwnerUser(this);
     m_hudTree.SetOwnerUser(this);
+    m_environmentName.AssignCString(kDefaultEnvironmentName);
 }
 
 GamePlayer::~GamePlayer()
 {
+    // A load or save the storage service still holds is seen through before the user goes.
+    while (m_environmentRequestStatus == kEnvironmentLoadPending || m_environmentRequestStatus == kEnvironmentSavePending)
+        UpdateEnvironmentStatus();
     AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleUser);
     VEK_DELETE(m_aiController);
     m_aiController = nullptr;

@@ -153,4 +153,51 @@ private:
     Buffer   m_streamData;
     uint8_t  m_streamCodec;
     uint16_t m_streamRate;
+
+    // ---- the environment as a whole: saved, loaded and deleted through the game's host ----
+public:
+    static constexpr const char* kDefaultEnvironmentName = "Default";
+    // The user's environment status while a request waits for the storage service.
+    static constexpr uint32_t kEnvironmentIdle          = 0;
+    static constexpr uint32_t kEnvironmentLoadPending   = 2;
+    static constexpr uint32_t kEnvironmentSavePending   = 3;
+    static constexpr uint32_t kEnvironmentDeletePending = 4;
+    uint32_t GetEnvironmentStatus() const { return m_environmentRequestStatus; }
+    // Each result: 1 succeeded, -1 (or the storage service's own value) failed, 0 while
+    // pending or before any request of its kind.
+    int32_t  GetEnvironmentSaveResult() const { return m_environmentSaveResult; }
+    int32_t  GetEnvironmentLoadResult() const { return m_environmentLoadResult; }
+    int32_t  GetEnvironmentDeleteResult() const { return m_environmentDeleteResult; }
+    // Free texts for the host.
+    const String& GetEnvironmentTitle() const { return m_environmentTitle; }
+    void          SetEnvironmentTitle(const String& title) { m_environmentTitle.Assign(title); }
+    const String& GetEnvironmentDescription() const { return m_environmentDescription; }
+    void          SetEnvironmentDescription(const String& text) { m_environmentDescription.Assign(text); }
+    // Sets the variable of that name to a copy of the value (added when missing, keeping its
+    // place otherwise) and returns it; null when the table cannot grow.
+    AIVariable* LoadEnvironmentFromXML(const String& name, const AIVariable& value);
+    // Removes the variable of that name; nothing when absent.
+    void        UnsetEnvironmentVariable(const String& name);
+    void        ClearEnvironment() { RemoveAllEnvironmentVariables(); }
+    // Save under the current name; load and delete first take the name given. False without a
+    // game or its hook (nothing changed), while the storage service is busy, or when the host
+    // refuses.
+    bool SaveEnvironment();
+    bool LoadEnvironment(const String& name);
+    bool DeleteEnvironment(const String& name);
+    // The host's answer for one variable of the environment; 0 without a game or hook.
+    uint32_t SaveEnvironmentVariable(const String& variableName);
+    uint32_t LoadEnvironmentVariable(const String& variableName);
+    // Completes a request the storage service held pending once it no longer is.
+    void UpdateEnvironmentStatus();
+
+private:
+    uint32_t m_environmentRequestStatus = kEnvironmentIdle;
+    int32_t  m_environmentSaveResult    = 0;
+    int32_t  m_environmentLoadResult    = 0;
+    int32_t  m_environmentDeleteResult  = 0;
+    String   m_environmentTitle;
+    String   m_environmentDescription;
+    enum class EnvironmentRequest : uint8_t { kSave, kLoad, kDelete };
+    bool RequestEnvironment(EnvironmentRequest request);
 };

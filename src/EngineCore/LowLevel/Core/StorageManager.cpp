@@ -6,7 +6,7 @@ uint32_t    g_parameters[2] = {0, 0};
 uint8_t     g_options[2]    = {0, 0};
 uint8_t     g_busy          = 0;
 uint8_t     g_pending       = 0;
-const void* g_lastResult    = nullptr;
+int32_t     g_lastResult    = 0;
 uint32_t    g_status        = 0;
 uint32_t    g_device        = 0;
 }
@@ -32,10 +32,10 @@ uint8_t StorageManager::GetPendingOperation() { return g_pending; }
 bool StorageManager::BeginOperation()
 {
     if (g_pending) return false;
-    g_lastResult = nullptr;
+    g_lastResult = 0;
     return true;
 }
 
-const void* StorageManager::GetLastResult() { return g_lastResult; }
+int32_t StorageManager::GetLastResult() { return g_lastResult; }
 uint32_t StorageManager::WhilePending(uint32_t value) { return value; }
 uint32_t StorageManager::GetStatus() { return g_status; }

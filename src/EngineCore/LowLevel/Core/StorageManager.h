@@ -22,9 +22,12 @@ public:
 
     static uint8_t     IsBusy();
     static uint32_t    WhileBusy(uint32_t value);
+    // Nonzero while an operation is pending; nothing ever makes one pending here.
     static uint8_t     GetPendingOperation();
+    // False while an operation is pending; otherwise clears the last result.
     static bool        BeginOperation();
-    static const void* GetLastResult();
+    // What the last operation left: 0 after BeginOperation, and nothing else sets it here.
+    static int32_t     GetLastResult();
     static uint32_t    WhilePending(uint32_t value);
     static uint32_t    GetStatus();
 };

@@ -58,6 +58,9 @@ public:
     // ---- platform and device ----
     static int32_t     GetOSType() { return kOSTypeBlackBerry; }
     static int32_t     GetOSLanguage();
+    // Two platform values handed to native plug-ins; this platform has none to give.
+    static uint32_t    GetPluginValueA() { return 0; }
+    static uint32_t    GetPluginValueB() { return 0; }
     static void        SetLanguageFromLocale(const char* text);
     static void        SetOSLanguageCode(int32_t code);
     static bool        GetOSVersion(int32_t& major, int32_t& minor, int32_t& patch);

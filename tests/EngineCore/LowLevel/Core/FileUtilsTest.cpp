@@ -137,5 +137,5 @@ TEST(StorageManager, FixedAnswers)
     EXPECT_EQ(StorageManager::IsBusy(), 0);
     EXPECT_EQ(StorageManager::WhileBusy(7), 7u);
     EXPECT_TRUE(StorageManager::BeginOperation());
-    EXPECT_EQ(StorageManager::GetLastResult(), nullptr);
+    EXPECT_EQ(StorageManager::GetLastResult(), 0);
 }
