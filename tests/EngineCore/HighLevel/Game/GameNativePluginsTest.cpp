@@ -289,9 +289,14 @@ TEST_F(GameNativePlugins, ManifestReading)
             EXPECT_STREQ(library.GetText(), row.library);
             EXPECT_STREQ(pluginName.GetText(), "Maps");
         }
-        if (row.warning) EXPECT_TRUE(log.Contains(row.warning + path));
+        if (row.warning)
+        {
+            EXPECT_TRUE(log.Contains(row.warning + path));
+        }
         else
+        {
             for (const LogCapture::Entry& e : log.Entries()) EXPECT_EQ(e.text.find("manifest file"), std::string::npos) << e.text;
+        }
     }
 
     // The strict certificate mode refuses a manifest without one.
