@@ -132,15 +132,15 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoSpinner'"));
 
-    // Frames: the spinner's handler runs; it moves the sphere by the frame time, which the
-    // application package gives once it is built (until then the step is 0 and it says so).
+    // Frames: the spinner's handler runs; it moves the sphere by the game's frame time.
     log.Clear();
     const Vector3 start = spinner->GetTransform().GetTranslation();
     scene->Start();
     for (int32_t frame = 1; frame <= 10; ++frame) scene->Update(1.0f / 30.0f, frame);
     const Vector3 end = spinner->GetTransform().GetTranslation();
     const bool    moved = end.x != start.x || end.y != start.y || end.z != start.z;
-    EXPECT_TRUE(moved || log.ContainsSubstring("Script function 'application.getLastFrameTime' is not available yet")) << Joined(log);
+    EXPECT_TRUE(moved) << Joined(log);
+    EXPECT_FALSE(log.ContainsSubstring("is not available yet")) << Joined(log);
     EXPECT_FALSE(log.ContainsSubstring("LUA Error")) << Joined(log);
     EXPECT_FALSE(log.ContainsSubstring("attempt to")) << Joined(log);
 
