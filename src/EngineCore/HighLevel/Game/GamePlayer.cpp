@@ -13,7 +13,6 @@ namespace
 const char* const kUserEnterScene = "onUserEnterScene";
 const char* const kUserLeaveScene = "onUserLeaveScene";
 const float       kDefaultViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-const char* const kDefaultEnvironmentName = "Default";
 
 // Replaces a counted object field: one reference on the new object, the old one released.
 void HoldObject(Object*& field, Object* object)
@@ -31,7 +30,6 @@ GamePlayer::GamePlayer()
       m_mainObject(nullptr), m_mainCamera(nullptr), m_activeCamera(nullptr), m_soundSource(nullptr), m_soundSourceReferenceDistance(1.0f),
       m_soundSourceRolloffFactor(1.0f), m_streamCodec(0), m_streamRate(0)
 {
-    m_environmentName.Assign(String(kDefaultEnvironmentName));
     m_aiController = VEK_NEW(AIController, kMemoryTagAI);
     if (m_aiController) m_aiController->SetOwnerUser(this);
     m_hudTree.SetOwnerUser(this);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -16,6 +18,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/AIScriptKit.h"
 #include "support/LogCapture.h"
@@ -138,7 +141,6 @@ TEST(GamePlayer, NewUserAndItsSettings)
     GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
     EXPECT_EQ(user->GetFlags(), 0x8u);
     EXPECT_EQ(user->GetUserID(), 0xFFFFFFFFu);
-    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "Default");
     EXPECT_EQ(user->GetRenderPriority(), 127);
     EXPECT_EQ(user->GetClearMode(), GamePlayer::kClearModeDefault);
     EXPECT_EQ(user->GetDisplay(), 0);
@@ -436,4 +438,33 @@ TEST_F(GamePlayerTest, DestroyingAUserInASceneLetsTheSceneGo)
     const uint32_t before = yard->GetRefCount();
     ASSERT_TRUE(game->DestroyPlayer(3));
     EXPECT_EQ(yard->GetRefCount(), before - 1);
+}
+
+// The game's update steps the user's preloading: a scene file that exists is read and, with
+// nothing else to stream, the status reaches 1; a missing one is abandoned and reads 1 too,
+// leaving the scene free to preload again.
+TEST_F(GamePlayerTest, UpdateStepsThePreloading)
+{
+    std::filesystem::create_directories(dir.File("Scenes"));
+    ASSERT_TRUE(yard->Save());
+    GamePlayer*         user = game->GetLocalPlayer();
+    const Array<String> none;
+    FileManager*        files = kernel.GetFileManager();
+    for (Scene* scene : {yard, hall})
+    {
+        ASSERT_TRUE(user->StartScenePreloading(scene, none, 1)) << scene->GetName().GetText();
+        EXPECT_EQ(user->GetScenePreloadingStatus(), 0.0f);
+        for (int i = 0; i < 400 && user->GetScenePreloadingStatus() == 0.0f; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            files->Update();
+            game->Update();
+        }
+        EXPECT_EQ(user->GetScenePreloadingStatus(), 1.0f) << scene->GetName().GetText();
+    }
+    // The hall's missing file abandoned its preloading: a new one is not refused.
+    LogCapture log;
+    user->SetScene(yard);
+    EXPECT_TRUE(user->StartScenePreloading(hall, none, 1));
+    EXPECT_FALSE(log.ContainsSubstring("already preloading"));
 }
