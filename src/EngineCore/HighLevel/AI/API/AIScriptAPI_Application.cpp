@@ -24,7 +24,8 @@ namespace
 {
 typedef AIScriptAPI::Call Call;
 
-const char* const kChangingSceneMessage  = "Changing current user scene to : '%s'";
+const char* const kChangingSceneMessage   = "Changing current user scene to : '%s'";
+const char* const kPreloadingSceneMessage = "Preloading current user scene : '%s'";
 // Scenes a script references are run-time references.
 constexpr uint32_t kScriptSceneReferenceFlags = 3;
 constexpr uint32_t kMostFilesPerFrame         = 255;
@@ -170,6 +171,29 @@ void GetCurrentUserSceneTaggedObject(Call& call)
     const Scene* scene = SceneOf(CurrentUser());
     const char*  tag   = call.GetText(0);
     call.PutNewHandle(AIScriptHost::kHandleObject, scene && tag ? scene->GetObjectByTag(String(tag)) : nullptr);
+}
+
+void StartCurrentUserScenePreloading(Call& call)
+{
+    Game*       game = CurrentGame();
+    GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
+    if (!user) return call.PutBoolean(false);
+    const char* name  = call.GetText(0);
+    Scene*      scene = AIScriptAPI_Application::FindScene(*game, name);
+    if (!scene) return call.PutBoolean(false);
+    if (scene == user->GetScene()) return call.PutBoolean(true);
+    Array<String> models;
+    uint32_t      filesPerFrame = 1;
+    AIScriptAPI_Application::ReadPreloadingRequest(call, 1, models, filesPerFrame);
+    if (!user->StartScenePreloading(scene, models, filesPerFrame)) return call.PutBoolean(false);
+    Log::MessageF(kLogChannelScripting, kPreloadingSceneMessage, name);
+    call.PutBoolean(true);
+}
+
+void GetCurrentUserScenePreloadingStatus(Call& call)
+{
+    GamePlayer* user = CurrentUser();
+    call.PutNumber(user ? user->GetScenePreloadingStatus() : -1.0f);
 }
 
 // ---- the current user's AI

@@ -18,10 +18,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setAudioListenerObject = {"appli
 void Unbuilt_application_setAudioListenerObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setAudioListenerObject); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getAudioListenerObject = {"application", "getAudioListenerObject", "hObject", false};
 void Unbuilt_application_getAudioListenerObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getAudioListenerObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_startCurrentUserScenePreloading = {"application", "startCurrentUserScenePreloading", "bOK", false};
-void Unbuilt_application_startCurrentUserScenePreloading(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_startCurrentUserScenePreloading); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserScenePreloadingStatus = {"application", "getCurrentUserScenePreloadingStatus", "nStatus", false};
-void Unbuilt_application_getCurrentUserScenePreloadingStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserScenePreloadingStatus); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_forceModelToStayLoaded = {"application", "forceModelToStayLoaded", "", false};
 void Unbuilt_application_forceModelToStayLoaded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_forceModelToStayLoaded); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_forceResourceToStayLoaded = {"application", "forceResourceToStayLoaded", "", false};
@@ -141,8 +137,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"isOverlayMoviePlaying", &AIScriptAPI::Lua<&Unbuilt_application_isOverlayMoviePlaying>, "bYes", "", "", 0},
     {"setAudioListenerObject", &AIScriptAPI::Lua<&Unbuilt_application_setAudioListenerObject>, "", "hObject", "", 0},
     {"getAudioListenerObject", &AIScriptAPI::Lua<&Unbuilt_application_getAudioListenerObject>, "hObject", "", "", 0},
-    {"startCurrentUserScenePreloading", &AIScriptAPI::Lua<&Unbuilt_application_startCurrentUserScenePreloading>, "bOK", "sName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
-    {"getCurrentUserScenePreloadingStatus", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserScenePreloadingStatus>, "nStatus", "", "", 0},
+    {"startCurrentUserScenePreloading", &AIScriptAPI::Lua<&StartCurrentUserScenePreloading>, "bOK", "sName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
+    {"getCurrentUserScenePreloadingStatus", &AIScriptAPI::Lua<&GetCurrentUserScenePreloadingStatus>, "nStatus", "", "", 0},
     {"forceModelToStayLoaded", &AIScriptAPI::Lua<&Unbuilt_application_forceModelToStayLoaded>, "", "sModelName, bForce", "", 0},
     {"forceResourceToStayLoaded", &AIScriptAPI::Lua<&Unbuilt_application_forceResourceToStayLoaded>, "", "sResourceName, kResourceType, bForce", "", 0},
     {"isModelLoaded", &AIScriptAPI::Lua<&Unbuilt_application_isModelLoaded>, "bLoaded", "sModelName", "", 0},
@@ -317,7 +313,7 @@ int application_getCurrentUserEnvironmentVariableStatus(int argc, const VekX::AI
 int application_getCurrentUserMainCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserMainCamera>(argc, in, out); }
 int application_getCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserScene>(argc, in, out); }
 int application_getCurrentUserSceneName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserSceneName>(argc, in, out); }
-int application_getCurrentUserScenePreloadingStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserScenePreloadingStatus>(argc, in, out); }
+int application_getCurrentUserScenePreloadingStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserScenePreloadingStatus>(argc, in, out); }
 int application_getCurrentUserSceneTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserSceneTaggedObject>(argc, in, out); }
 int application_getCurrentUserViewportAspectRatio(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportAspectRatio>(argc, in, out); }
 int application_getCurrentUserViewportHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportHeight>(argc, in, out); }
@@ -368,7 +364,7 @@ int application_setMaxFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVa
 int application_setMinFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setMinFrameTime>(argc, in, out); }
 int application_setOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setOption>(argc, in, out); }
 int application_setUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setUseAverageFrameTime>(argc, in, out); }
-int application_startCurrentUserScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_startCurrentUserScenePreloading>(argc, in, out); }
+int application_startCurrentUserScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartCurrentUserScenePreloading>(argc, in, out); }
 int application_stopOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_stopOverlayMovie>(argc, in, out); }
 int application_unsetCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>(argc, in, out); }
 } // namespace NativeAPI

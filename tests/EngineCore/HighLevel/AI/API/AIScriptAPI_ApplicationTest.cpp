@@ -159,7 +159,11 @@ public:
         game->DestroyAllPlayers();
         for (uint32_t id : users) ASSERT_NE(game->CreatePlayer(id, Game::kAnyRuntimeID, Game::kAnyRuntimeID), nullptr);
         game->SetDefaultUserID(users.empty() ? 0 : users[0]);
-        for (const char* name : {"Demo", "Other"}) SceneNamed(name)->Clear();
+        for (const char* name : {"Demo", "Other"})
+        {
+            SceneNamed(name)->ResetPreloading(true);
+            SceneNamed(name)->Clear();
+        }
         if (GamePlayer* user = game->GetLocalPlayer()) hero = user->GetAIController()->AddInstance(model);
         SceneNamed("Loaded")->GetTerrain()->SetStreamingURL(String(""));
     }
@@ -494,6 +498,11 @@ TEST_F(ApplicationPackageTest, TheCurrentUserChangesScenes)
             EXPECT_EQ(t.Current()->GetSceneID(), Key(name)) << where;
         };
     };
+    const auto preloading = [](const char* name) {
+        return [name](ApplicationPackageTest& t, const std::string& where) {
+            EXPECT_EQ(t.Current()->GetPreloadingScene(), name ? t.SceneNamed(name) : nullptr) << where;
+        };
+    };
     const std::vector<Case> cases = {
         {"no scene", nullptr, {{"getCurrentUserScene", {}}}, {"nil"}},
         {"no scene name", nullptr, {{"getCurrentUserSceneName", {}}}, {"s:"}},
@@ -508,6 +517,13 @@ TEST_F(ApplicationPackageTest, TheCurrentUserChangesScenes)
         {"nowhere to nowhere", nullptr, {{"setCurrentUserScene", {"Nowhere"}}}, {"true"}, inScene(nullptr)},
         {"out to nowhere", inDemo, {{"setCurrentUserScene", {"Nowhere"}}}, {"false"}, inScene(nullptr)},
         {"a number names no scene", inDemo, {{"setCurrentUserScene", {3}}}, {"false"}, inScene(nullptr)},
+        // ---- preloading: the scene is found, and the user's own scene is no preloading
+        {"preload an unknown scene", inDemo, {{"startCurrentUserScenePreloading", {"Nowhere"}}}, {"false"}, preloading(nullptr)},
+        {"preload its own scene", inDemo, {{"startCurrentUserScenePreloading", {"Demo", VariableTable("t"), 3}}}, {"true"}, preloading(nullptr)},
+        {"preload another scene", inDemo, {{"startCurrentUserScenePreloading", {"Other", VariableTable("t"), 3}}}, {"true"}, preloading("Other")},
+        {"no preloading status", nullptr, {{"getCurrentUserScenePreloadingStatus", {}}}, {"#-1"}},
+        {"no user: preloading", [](ApplicationPackageTest& t) { t.game->SetDefaultUserID(9); },
+         {{"startCurrentUserScenePreloading", {"Other"}}, {"getCurrentUserScenePreloadingStatus", {}}}, {"#-1"}},
     };
     RunCases(*this, cases);
 
@@ -515,6 +531,16 @@ TEST_F(ApplicationPackageTest, TheCurrentUserChangesScenes)
     for (bool native : {false, true})
     {
         const char* how = native ? "native" : "Lua";
+        // A preloading started is logged and its progress read back.
+        {
+            Fresh({0});
+            LogCapture log;
+            EXPECT_EQ(Run({"startCurrentUserScenePreloading", {"Other"}}, native), Results{"true"}) << how;
+            EXPECT_TRUE(log.Contains("Preloading current user scene : 'Other'")) << how;
+            const float progress = Current()->GetScenePreloadingStatus();
+            EXPECT_GE(progress, 0.0f) << how;
+            EXPECT_EQ(Run({"getCurrentUserScenePreloadingStatus", {}}, native), Results{ShowNumber(progress)}) << how;
+        }
         Fresh({0});
         ASSERT_TRUE(SceneNamed("Demo")->Load());
         Current()->SetScene(SceneNamed("Demo"));

@@ -63,8 +63,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"application", "isOverlayMoviePlaying", "application_isOverlayMoviePlaying", 0x19989FDF, true, "false"},
     {"application", "setAudioListenerObject", "application_setAudioListenerObject", 0xEE0D679F, true, ""},
     {"application", "getAudioListenerObject", "application_getAudioListenerObject", 0xE866839C, true, "nil"},
-    {"application", "startCurrentUserScenePreloading", "application_startCurrentUserScenePreloading", 0xE7B04716, true, "false"},
-    {"application", "getCurrentUserScenePreloadingStatus", "application_getCurrentUserScenePreloadingStatus", 0x3F718806, true, "#0"},
     {"application", "forceModelToStayLoaded", "application_forceModelToStayLoaded", 0xF85B287D, true, ""},
     {"application", "forceResourceToStayLoaded", "application_forceResourceToStayLoaded", 0x2B5B9B7D, true, ""},
     {"application", "isModelLoaded", "application_isModelLoaded", 0x1398BABB, true, "false"},
@@ -1574,4 +1572,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"xml", "newInstance", "xml_newInstance", 0x4287E187, true, "nil"},
     {"xml", "copy", "xml_copy", 0xFE220246, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 1556;
+static const uint32_t kUnbuiltEntryCount = 1554;
