@@ -83,7 +83,8 @@ protected:
     GamePlayer* AddUser(Game* game, float x, float y, float w, float h, uint8_t display = 0)
     {
         GamePlayer* user = game->CreatePlayer(Game::kAnyUserID, Game::kAnyRuntimeID, Game::kAnyRuntimeID);
-        user->SetViewport(x, y, w, h);
+        const float rect[4] = {x, y, w, h};
+        user->SetViewport(rect);
         user->SetDisplay(display);
         return user;
     }
@@ -212,7 +213,7 @@ TEST_F(KernelFrameTest, ViewportRotationTurnsTheUserViewport)
     for (auto c : cases)
     {
         game->SetOption(Game::kOptionViewportRotation, c.rotation);
-        user->SetViewport(c.v[0], c.v[1], c.v[2], c.v[3]);
+        user->SetViewport(c.v);
         k.Frame();
         EXPECT_EQ(Device()->GetViewportX(), c.expected[0]) << c.rotation;
         EXPECT_EQ(Device()->GetViewportY(), c.expected[1]) << c.rotation;

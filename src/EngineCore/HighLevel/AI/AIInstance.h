@@ -39,6 +39,8 @@ public:
     GamePlayer* GetOwnerUser() const { return m_ownerUser; }
     void        SetOwnerUser(GamePlayer* owner) { m_ownerUser = owner; }
     int32_t     GetStateIndex() const { return m_state; }
+    // The name of the state the instance is in; null when it is in none.
+    const char* GetCurrentStateName() const { return GetStateName(m_state); }
     void        SetStateIndex(int32_t state) { m_state = state; }
 
     // The running values, one per entry of the model's variable table in its key order.

@@ -90,6 +90,8 @@ Game::~Game()
     StopOverlayMovie();
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
+    ReleaseKeptModels();
+    ReleaseKeptResources();
     RemoveAllAIModels();
     SetUserMainObjectModel(nullptr);
     SetUserCameraModel(nullptr);
@@ -226,7 +228,7 @@ void Game::SortUsers()
     if (m_renderList.GetCount() > 1) std::stable_sort(m_renderList.begin(), m_renderList.end(), DrawnBefore);
 }
 
-void Game::SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount)
+void Game::SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount, bool post)
 {
     AIController* ai = user ? user->GetAIController() : nullptr;
     if (!ai) return;
@@ -241,7 +243,8 @@ void Game::SendUserEvent(GamePlayer* user, const char* handler, const float* num
         if (!entry || (entry->flags & AIModelHandler::kCustomEvent)) continue;
         m_messageManager.PushStringArgument(handler);
         for (uint32_t n = 0; n < numberCount; ++n) m_messageManager.PushNumberArgument(numbers[n]);
-        m_messageManager.SendMessage(user, model->GetName(), MessageManager::kUserEvent);
+        if (post) m_messageManager.PostMessage(user, model->GetName(), MessageManager::kUserEvent, 0.0f);
+        else m_messageManager.SendMessage(user, model->GetName(), MessageManager::kUserEvent);
     }
 }
 
@@ -372,6 +375,8 @@ bool Game::Reset()
     if (VIDDevice* video = kernel.GetVIDDevice()) video->Reset();
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
+    ReleaseKeptModels();
+    ReleaseKeptResources();
     // Messages that paused scenes hold go with the others: a reset game has none waiting.
     for (uint32_t i = 0; i < m_sceneReferences.GetCount(); ++i)
         if (Scene* scene = m_sceneReferences.GetValueAt(i).scene) scene->GetMessageBuffer().SetSize(0);
@@ -428,7 +433,11 @@ uint32_t Game::Update()
     {
         SendSessionEvents(m_usersJoined, kUserEnterSession);
         SendSessionEvents(m_usersLeft, kUserLeaveSession);
-        // Scene user synchronisation runs here once users keep their scenes' user sets.
+        // Every local user hears of the arrivals and departures before any scene's set
+        // changes; the pass covers the local users present when it starts.
+        const uint32_t count = m_localUsers.GetCount();
+        for (uint32_t i = 0; i < count && i < m_localUsers.GetCount(); ++i) m_localUsers[i]->SyncSceneUsers(true);
+        for (uint32_t i = 0; i < count && i < m_localUsers.GetCount(); ++i) m_localUsers[i]->SyncSceneUsers(false);
     }
     m_messageManager.Update(m_lastFrameTime);
     const bool overlay = !m_overlayMovieName.IsEmpty();
@@ -445,6 +454,7 @@ uint32_t Game::Update()
     {
         GamePlayer* user = m_localUsers[i];
         user->AddRef();
+        if (Scene* preloading = user->GetPreloadingScene()) preloading->UpdatePreloading();
         if (m_running && user->GetAIController()) result = user->GetAIController()->Update() ? 1 : 0;
         if (m_running && user->GetScene()) user->GetScene()->Update(m_lastFrameTime, int32_t(m_frameCount));
         if (m_running) user->GetHUDTree()->Update(m_lastFrameTime);

@@ -20,6 +20,7 @@ class NativeLibrary;
 class NativePlugin;
 class Object;
 class ObjectModel;
+class Resource;
 class Scene;
 class ShadowManager;
 
@@ -216,6 +217,9 @@ public:
     virtual uint32_t Update();
     // Sends an event without arguments to the AI models of every local user that handle it.
     void     SendApplicationEvent(const char* name);
+    // Queues the event with its number arguments for each enabled AI model of the user that
+    // handles it as an engine event: sent, or posted with no delay.
+    void     SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount, bool post = false);
     // Completed updates since the last reset.
     uint32_t GetFrameCount() const { return m_frameCount; }
     // Measures the frame, sleeps up to the minimum frame time and clamps to the maximum; the
@@ -394,6 +398,17 @@ public:
     const HashTable<uint32_t, Object*>& GetRuntimeObjects() const { return m_runtimeObjects; }
     bool AddResourceReference(uint8_t kind, const String& name);
     bool AddModelReference(const String& name);
+    // Whether the game file names the model, or the resource of that kind.
+    bool IsModelReferenced(const String& name) const;
+    bool IsResourceReferenced(uint8_t kind, const String& name) const;
+    // Keeps the model (or resource) of that name loaded while forced, one reference each;
+    // without force a kept one is let go. A name that loads nothing keeps nothing.
+    void ForceModelToStayLoaded(const String& name, bool force);
+    void ForceResourceToStayLoaded(uint8_t kind, const String& name, bool force);
+    void ReleaseKeptModels();
+    void ReleaseKeptResources();
+    const Array<ObjectModel*>& GetKeptModels() const { return m_keptModels; }
+    const Array<Resource*>&    GetKeptResources() const { return m_keptResources; }
     bool AddNativePluginReference(const String& name);
     bool AddEntryRecord(const EntryRecord& entry);
     const HashTable<uint32_t, SceneReference>&  GetSceneReferences() const { return m_sceneReferences; }
@@ -507,7 +522,6 @@ private:
     // The object model of that name under the current load path, with one reference for the
     // caller; null for an empty name or a model that cannot be loaded.
     static ObjectModel* FindUserModel(const String& name);
-    void SendUserEvent(GamePlayer* user, const char* handler, const float* numbers, uint32_t numberCount);
     void SendSessionEvents(HashTable<uint32_t, uint32_t>& users, const char* handler);
     void UpdateSoundListener();
     void ServeDeferredDestructions();
@@ -526,6 +540,8 @@ private:
     HashTable<uint32_t, uint32_t>       m_usersLeft;
     Array<uint32_t>                     m_sceneReleaseQueue;
     Array<uint32_t>                     m_runtimeObjectsToDestroy;
+    Array<ObjectModel*>                 m_keptModels;
+    Array<Resource*>                    m_keptResources;
     uint8_t                             m_flags = 0;
     uint8_t                             m_fileTagKind;
     uint8_t                             m_informationByte = 0;

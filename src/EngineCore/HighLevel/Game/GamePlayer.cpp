@@ -5,9 +5,15 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 namespace
 {
+const char* const kUserEnterScene = "onUserEnterScene";
+const char* const kUserLeaveScene = "onUserLeaveScene";
+const float       kDefaultViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+
 // Replaces a counted object field: one reference on the new object, the old one released.
 void HoldObject(Object*& field, Object* object)
 {
@@ -20,8 +26,9 @@ void HoldObject(Object*& field, Object* object)
 
 GamePlayer::GamePlayer()
     : m_game(nullptr), m_aiController(nullptr), m_flags(kFlagRenderingEnabled), m_userId(0xFFFFFFFFu), m_viewport{0.0f, 0.0f, 1.0f, 1.0f},
-      m_clearMode(0), m_display(0), m_renderPriority(kDefaultRenderPriority), m_scene(nullptr), m_sceneID(0), m_mainObject(nullptr),
-      m_mainCamera(nullptr), m_activeCamera(nullptr), m_streamCodec(0), m_streamRate(0)
+      m_clearMode(0), m_display(0), m_renderPriority(kDefaultRenderPriority), m_scene(nullptr), m_preloadingScene(nullptr), m_sceneID(0),
+      m_mainObject(nullptr), m_mainCamera(nullptr), m_activeCamera(nullptr), m_soundSource(nullptr), m_soundSourceReferenceDistance(1.0f),
+      m_soundSourceRolloffFactor(1.0f), m_streamCodec(0), m_streamRate(0)
 {
     m_aiController = VEK_NEW(AIController, kMemoryTagAI);
     if (m_aiController) m_aiController->SetOwnerUser(this);
@@ -35,13 +42,25 @@ GamePlayer::~GamePlayer()
     while (m_environmentRequestStatus == kEnvironmentLoadPending || m_environmentRequestStatus == kEnvironmentSavePending)
         UpdateEnvironmentStatus();
     AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleUser);
-    VEK_DELETE(m_aiController);
-    m_aiController = nullptr;
+    m_userId = 0xFFFFFFFFu;
+    m_game   = nullptr;
     HoldObject(m_activeCamera, nullptr);
     HoldObject(m_mainCamera, nullptr);
     HoldObject(m_mainObject, nullptr);
+    HoldObject(m_soundSource, nullptr);
+    m_diffusionList.RemoveAll(true);
+    VEK_DELETE(m_aiController);
+    m_aiController = nullptr;
+    // The destructor does not leave the scene (no objects move, no hook runs), but the
+    // reference it holds goes, or a scene whose user was destroyed in it would never be freed.
+    m_preloadingScene = nullptr;
     if (m_scene) m_scene->Release();
     m_scene = nullptr;
+}
+
+void GamePlayer::EnableRendering(bool enable)
+{
+    m_flags = enable ? (m_flags | kFlagRenderingEnabled) : (m_flags & ~uint32_t(kFlagRenderingEnabled));
 }
 
 void GamePlayer::SetLocal(bool local)
@@ -89,6 +108,16 @@ void GamePlayer::SetActiveCamera(Object* camera)
     if (camera) camera->SetActivityFlag(Object::kActivityActive, true);
 }
 
+void GamePlayer::SetLocalSoundSourceObject(Object* object)
+{
+    if (object == m_soundSource) return;
+    HoldObject(m_soundSource, object);
+}
+
+void GamePlayer::SetLocalSoundSourceReferenceDistance(float distance) { m_soundSourceReferenceDistance = distance < 0.0f ? 0.0f : distance; }
+
+void GamePlayer::SetLocalSoundSourceRolloffFactor(float factor) { m_soundSourceRolloffFactor = factor < 0.0f ? 0.0f : factor; }
+
 void GamePlayer::ClearObjectReferences(const Object* object)
 {
     if (m_aiController) m_aiController->ClearRefsTo(object);
@@ -98,8 +127,10 @@ void GamePlayer::ClearObjectReferences(const Object* object)
 
 void GamePlayer::SetScene(Scene* scene)
 {
+    m_preloadingScene = nullptr;
     if (scene == m_scene) return;
     SetActiveCamera(nullptr);
+    SetLocalSoundSourceObject(nullptr);
     if (Scene* old = m_scene)
     {
         const uint32_t oldID = m_sceneID;
@@ -128,15 +159,74 @@ void GamePlayer::SetScene(Scene* scene)
         else SetActiveCamera(scene->GetActiveCamera());
     }
     m_sceneID = scene ? scene->GetNameKey() : 0;
+    NotifySceneEnter();
     if (m_game && m_game->GetSceneChangedHook()) m_game->GetSceneChangedHook()(this, m_game->GetSceneChangedHookData());
 }
 
-void GamePlayer::SetViewport(float x, float y, float width, float height)
+bool GamePlayer::StartScenePreloading(Scene* scene, const Array<String>& additionalModelNames, uint32_t maxFilesPerFrame)
 {
-    m_viewport[0] = x;
-    m_viewport[1] = y;
-    m_viewport[2] = width;
-    m_viewport[3] = height;
+    if (scene && scene == m_preloadingScene) return true;
+    if (scene == m_scene) return false;
+    if (m_preloadingScene) m_preloadingScene->ResetPreloading(true);
+    m_preloadingScene = scene;
+    return scene ? scene->Preload(additionalModelNames, maxFilesPerFrame) : false;
+}
+
+float GamePlayer::GetScenePreloadingStatus() const { return m_preloadingScene ? m_preloadingScene->GetPreloadingProgress() : -1.0f; }
+
+void GamePlayer::NotifySceneEnter()
+{
+    if (!m_game || !m_scene) return;
+    m_scene->ClearUsers();
+    const float me = float(m_userId);
+    // A handler cannot run meanwhile: the events are only posted.
+    const Array<GamePlayer*>& users = m_game->GetUsers();
+    for (uint32_t i = 0; i < users.GetCount(); ++i)
+    {
+        GamePlayer* user = users[i];
+        if (!user || user->GetSceneID() != m_sceneID) continue;
+        m_scene->AddUser(user->GetUserID());
+        if (user != this && user->IsLocal()) m_game->SendUserEvent(user, kUserEnterScene, &me, 1, true);
+    }
+}
+
+void GamePlayer::SyncSceneUsers(bool notify)
+{
+    if (!m_game || !m_scene) return;
+    Scene* scene = m_scene;
+    const Array<GamePlayer*>& users = m_game->GetUsers();
+    for (uint32_t i = 0; i < users.GetCount(); ++i)
+    {
+        GamePlayer* user = users[i];
+        if (!user || user->GetSceneID() != m_sceneID || scene->HasUser(user->GetUserID())) continue;
+        const float id = float(user->GetUserID());
+        if (!notify) scene->AddUser(user->GetUserID());
+        else if (user->GetUserID() != m_userId) m_game->SendUserEvent(this, kUserEnterScene, &id, 1);
+    }
+    for (uint32_t i = 0; i < scene->GetUserCount();)
+    {
+        const uint32_t   id   = scene->GetUserAt(i);
+        const GamePlayer* user = m_game->GetPlayer(id);
+        if (user && user->GetSceneID() == m_sceneID)
+        {
+            ++i;
+            continue;
+        }
+        if (notify)
+        {
+            const float left = float(id);
+            if (id != m_userId) m_game->SendUserEvent(this, kUserLeaveScene, &left, 1);
+            ++i;
+        }
+        // The identifier after it moves into its place.
+        else scene->RemoveUser(id);
+    }
+}
+
+void GamePlayer::SetViewport(const float* rect)
+{
+    const float* from = rect ? rect : kDefaultViewport;
+    for (int i = 0; i < 4; ++i) m_viewport[i] = from[i];
 }
 
 void GamePlayer::PrepareRender()
@@ -199,15 +289,44 @@ bool GamePlayer::SetEnvironmentVariableStatus(const String& name, uint16_t statu
 
 void GamePlayer::EmptyDiffusionList()
 {
-    m_diffusionList.RemoveAll(false);
+    if (m_diffusionList.IsEmpty()) return;
+    m_diffusionList.RemoveAll(true);
     m_flags |= kFlagDiffusionChanged;
 }
 
-void GamePlayer::AddToDiffusionList(uint32_t userId)
+bool GamePlayer::AddToDiffusionList(uint32_t userId)
 {
-    for (uint32_t i = 0; i < m_diffusionList.GetCount(); ++i)
-        if (m_diffusionList[i] == userId) return;
-    if (m_diffusionList.Add(userId) != Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) m_flags |= kFlagDiffusionChanged;
+    if (m_diffusionList.Find(userId) != Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) return true;
+    if (m_diffusionList.Add(userId) == Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) return false;
+    m_flags |= kFlagDiffusionChanged;
+    return true;
+}
+
+void GamePlayer::RemoveFromDiffusionList(uint32_t userId)
+{
+    const uint32_t index = m_diffusionList.Find(userId);
+    if (index == Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) return;
+    m_diffusionList.RemoveAt(index);
+    m_flags |= kFlagDiffusionChanged;
+}
+
+bool GamePlayer::ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate)
+{
+    SNDDevice* device = Kernel::GetInstance().GetSNDDevice();
+    if (!device || !device->IsMicrophoneActive()) return false;
+    // The sound converter thread fills the buffer: it is copied and emptied under its lock.
+    device->LockMicrophoneBuffer();
+    const Buffer& captured = device->GetMicrophoneBuffer();
+    bool read = false;
+    if (captured.GetSize() != 0)
+    {
+        read  = out.Append(captured.GetSize(), captured.GetData());
+        codec = device->GetMicrophoneCodec();
+        rate  = device->GetMicrophoneRate();
+    }
+    device->ClearMicrophoneBuffer();
+    device->UnlockMicrophoneBuffer();
+    return read;
 }
 
 bool GamePlayer::AppendStreamData(const void* bytes, uint32_t count, uint8_t codec, uint16_t rate)

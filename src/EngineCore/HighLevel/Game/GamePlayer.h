@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
@@ -39,6 +40,10 @@ public:
     };
 
     static constexpr uint8_t kDefaultRenderPriority = 127;
+    // Clear modes: the view is cleared before it is drawn, or drawn over what is there (any
+    // other value acts as the second).
+    static constexpr uint8_t kClearModeDefault = 0;
+    static constexpr uint8_t kClearModeNothing = 1;
 
     GamePlayer();
     ~GamePlayer() override;
@@ -56,12 +61,14 @@ public:
     uint32_t GetFlags() const { return m_flags; }
     void     SetFlags(uint32_t flags) { m_flags = flags; }
     bool     IsRenderingEnabled() const { return (m_flags & kFlagRenderingEnabled) != 0; }
+    void     EnableRendering(bool enable);
     bool     IsLocal() const { return (m_flags & kFlagRemote) == 0; }
     bool     IsRemote() const { return !IsLocal(); }
 
-    // x, y, width, height as fractions of the render target; (0, 0, 1, 1) at creation.
+    // Left, bottom, width, height as fractions of the render target; (0, 0, 1, 1) at creation.
     const float* GetViewport() const { return m_viewport; }
-    void         SetViewport(float x, float y, float width, float height);
+    // Copies the four values; none restores (0, 0, 1, 1).
+    void         SetViewport(const float* rect);
     // 0 clears the view before drawing it.
     uint8_t GetClearMode() const { return m_clearMode; }
     void    SetClearMode(uint8_t mode) { m_clearMode = mode; }
@@ -71,10 +78,28 @@ public:
     void    SetRenderPriority(uint8_t priority);
 
     Scene*   GetScene() const { return m_scene; }
-    // Leaves the current scene (its objects deactivated when no local user is left in it)
-    // and enters the new one with the main object and main camera; the game's scene-changed
-    // hook hears of every real change. None leaves the scene.
+    // Forgets the scene being preloaded; then, for another scene than the current one, leaves
+    // the current scene (its objects deactivated when no local user is left in it) and enters
+    // the new one with the main object and main camera, rebuilding the scene's user set and
+    // telling the other local users there; the game's scene-changed hook hears of every real
+    // change, last. None leaves the scene.
     void     SetScene(Scene* scene);
+    // Starts streaming a scene in before the user enters it: true at once for the scene
+    // already preloading for the user, false for the user's current scene; otherwise the
+    // previous preloading is abandoned and the scene's own preloading answers.
+    bool     StartScenePreloading(Scene* scene, const Array<String>& additionalModelNames, uint32_t maxFilesPerFrame);
+    // Share of the preloading done (0 to 1, 1 once the scene is loaded); -1 when the user
+    // preloads nothing.
+    float    GetScenePreloadingStatus() const;
+    // The scene being preloaded for the user (not counted; the game's scenes table holds it).
+    Scene*   GetPreloadingScene() const { return m_preloadingScene; }
+    // The frame's scene user bookkeeping, called for every local user with notify, then for
+    // every local user without: with notify the user's AI hears who entered and left its
+    // scene since the set was last brought up to date; without, the set is brought up to date.
+    void     SyncSceneUsers(bool notify);
+    // Rebuilds the scene's user set from the users' scene identifiers and posts the user's
+    // arrival to the other local users in the scene.
+    void     NotifySceneEnter();
     // The identifier of the user's scene (a remote user's is the one its peer announced); 0
     // when in none.
     uint32_t GetSceneID() const { return m_sceneID; }
@@ -91,6 +116,14 @@ public:
     void     ClearObjectReferences(const Object* object);
     // The camera the user sees through: the active camera, else the main camera.
     Object*  GetViewCamera() const { return m_activeCamera ? m_activeCamera : m_mainCamera; }
+    // The object the user's local sounds come from (any kind), with its reference distance and
+    // rolloff factor (1 at creation; a negative value is stored as 0).
+    Object*  GetLocalSoundSourceObject() const { return m_soundSource; }
+    void     SetLocalSoundSourceObject(Object* object);
+    float    GetLocalSoundSourceReferenceDistance() const { return m_soundSourceReferenceDistance; }
+    void     SetLocalSoundSourceReferenceDistance(float distance);
+    float    GetLocalSoundSourceRolloffFactor() const { return m_soundSourceRolloffFactor; }
+    void     SetLocalSoundSourceRolloffFactor(float factor);
     HUDTree* GetHUDTree() { return &m_hudTree; }
 
     uint32_t GetUserID() const { return m_userId; }
@@ -118,10 +151,18 @@ public:
     bool SetEnvironmentVariableStatus(const String& name, uint16_t status);
 
     // ---- voice over the network ----
-    // The users that hear this user's voice.
+    // The users that hear this user's voice, without duplicates. Every change sets
+    // kFlagDiffusionChanged, which the session clears once it sent the list.
     const Array<uint32_t, kMemoryTagNetwork>& GetDiffusionList() const { return m_diffusionList; }
     void EmptyDiffusionList();
-    void AddToDiffusionList(uint32_t userId);
+    // True also when already listed; false only when the list cannot grow.
+    bool AddToDiffusionList(uint32_t userId);
+    // An absent identifier changes nothing.
+    void RemoveFromDiffusionList(uint32_t userId);
+    // Appends what the sound device's microphone captured (all of it, which empties the
+    // device's buffer) with its codec and rate. False while the microphone is not active or
+    // has captured nothing.
+    bool ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate);
     // Captured voice waiting to be sent: the capture appends, the network takes it all once
     // per frame with its channel count (codec byte) and rate. False when there is none.
     bool AppendStreamData(const void* bytes, uint32_t count, uint8_t codec, uint16_t rate);
@@ -144,10 +185,14 @@ private:
     uint8_t  m_display;
     uint8_t  m_renderPriority;
     Scene*   m_scene;
+    Scene*   m_preloadingScene;
     uint32_t m_sceneID;
     Object*  m_mainObject;
     Object*  m_mainCamera;
     Object*  m_activeCamera;
+    Object*  m_soundSource;
+    float    m_soundSourceReferenceDistance;
+    float    m_soundSourceRolloffFactor;
     HUDTree  m_hudTree;
     Array<uint32_t, kMemoryTagNetwork> m_diffusionList;
     Buffer   m_streamData;

@@ -121,7 +121,7 @@ void Scene::Clear()
 {
     // Messages held while paused go back to the game before the objects they name go.
     GiveBackHeldMessages();
-    RemoveAllUsers();
+    ClearUsers();
     SetActiveCamera(nullptr);
     SetBackgroundTexture(nullptr);
     SetBackgroundPixelMap(nullptr);

@@ -145,7 +145,8 @@ public:
     // ---- users present ----
     void     AddUser(uint32_t userID);
     void     RemoveUser(uint32_t userID);
-    void     RemoveAllUsers() { m_users.Empty(true); }
+    void     ClearUsers() { m_users.Empty(true); }
+    bool     HasUser(uint32_t userID) const { return m_users.Get(userID) != nullptr; }
     uint32_t GetUserCount() const { return m_users.GetCount(); }
     uint32_t GetUserAt(uint32_t index) const { return m_users.GetKeyAt(index); }
     // Clears the active bit of every active object and tells it, in identifier order.
@@ -155,6 +156,15 @@ public:
 
     // ---- preloading ----
     float GetPreloadingProgress() const;
+    // Starts streaming the scene file in (refused, after a warning, for a loaded scene, one
+    // already preloading and an unnamed one); 0 files per frame counts as 1.
+    bool  Preload(const Array<String>& modelNames, uint32_t filesPerFrame);
+    // One step of the preloading: -1 when it failed and was abandoned, 0 while the scene file
+    // is awaited, else the progress.
+    float UpdatePreloading();
+    // Reads the scene file's references section (from version 24 on) into the waiting
+    // references; false when the section cannot be opened.
+    bool  ReadReferences(File& file, uint8_t version);
     void  ResetPreloading(bool releaseModels);
 
     // ---- managers and terrain (each may be null when it could not be allocated) ----

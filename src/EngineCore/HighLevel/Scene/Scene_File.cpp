@@ -27,6 +27,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
@@ -626,4 +627,106 @@ bool Scene::CollectReferencedResources(uint32_t objectKindMask, uint32_t kindFil
     }
     if (!skipTerrain && m_terrain) added |= m_terrain->CollectReferencedResources(kindFilter, list, onlyModified, skipModels);
     return added;
+}
+
+// ---- preloading ----
+
+bool Scene::Preload(const Array<String>& modelNames, uint32_t filesPerFrame)
+{
+    if (IsLoaded())
+    {
+        Log::Warning(kLogChannelLoadSave, "Trying to preload a scene that is already loaded");
+        return false;
+    }
+    if (!m_pendingSceneFile.IsEmpty())
+    {
+        Log::Warning(kLogChannelLoadSave, "Trying to preload a scene that is already preloading");
+        return false;
+    }
+    if (m_name.IsEmpty())
+    {
+        Log::Warning(kLogChannelLoadSave, "Trying to preload a scene with an empty file name");
+        return false;
+    }
+    String directory, name;
+    SplitSceneName(m_name, directory, name);
+    m_pendingSceneFile = MakePath(directory, name);
+    FileManager* files  = Kernel::GetInstance().GetFileManager();
+    bool         result = files && files->RequestPreload(m_pendingSceneFile);
+    if (!result)
+    {
+        // Refused: the file is read at once instead.
+        m_pendingSceneFile.Empty();
+        File    file;
+        uint8_t version = 0;
+        if (OpenFile(file, version))
+        {
+            result = ReadReferences(file, version);
+            file.Close();
+        }
+    }
+    m_modelNamesToGather.Copy(modelNames);
+    m_modelNamesToLoad.Copy(modelNames);
+    m_filesPerFrame = filesPerFrame ? filesPerFrame : 1;
+    m_preloadSorted = 0;
+    return result;
+}
+
+float Scene::UpdatePreloading()
+{
+    if (!m_pendingSceneFile.IsEmpty())
+    {
+        FileManager* files = Kernel::GetInstance().GetFileManager();
+        if (files && files->IsPreloadPending(m_pendingSceneFile)) return 0.0f;
+        bool failed = !files || files->IsFileRejected(m_pendingSceneFile) || !files->IsFilePreloaded(m_pendingSceneFile);
+        if (!failed)
+        {
+            File    file;
+            uint8_t version = 0;
+            if (OpenFile(file, version))
+            {
+                failed = !ReadReferences(file, version);
+                file.Close();
+            }
+        }
+        if (failed)
+        {
+            ResetPreloading(true);
+            return -1.0f;
+        }
+        m_pendingSceneFile.Empty();
+    }
+    // The model and resource phases stream nothing yet: the scene's own load reads them.
+    return GetPreloadingProgress();
+}
+
+bool Scene::ReadReferences(File& file, uint8_t version)
+{
+    if (version <= 23) return true;
+    if (!file.BeginReadSection()) return false;
+    uint32_t count = 0;
+    file.ReadUInt32(count);
+    // An entry takes at least its kind byte and the length word of its name: a count the
+    // section cannot hold is not trusted.
+    const uint32_t most = file.GetSectionSize() / 5;
+    if (count > most) count = most;
+    m_waitingReferences.RemoveAll(false);
+    m_loadingReferences.RemoveAll(false);
+    while (!m_loadedResources.IsEmpty())
+    {
+        Resource* resource = m_loadedResources[m_loadedResources.GetCount() - 1];
+        m_loadedResources.RemoveAt(m_loadedResources.GetCount() - 1);
+        resource->Release();
+    }
+    m_waitingReferences.Reserve(count);
+    m_loadingReferences.Reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ResourceReference entry;
+        entry.kind = 0;
+        file.ReadUInt8(entry.kind).ReadString(entry.name);
+        m_waitingReferences.Add(entry);
+    }
+    file.EndReadSection();
+    return true;
 }

@@ -11,3 +11,10 @@ bool Terrain::GetHeightAndNormal(float, float, float&, Vector3&) const
 {
     return false; // no chunk covers any point
 }
+
+void Terrain::SetStreamingURL(const String& url)
+{
+    m_streamingURL.Assign(url);
+    const uint32_t length = m_streamingURL.GetLength();
+    if (length && m_streamingURL[length - 1] != '/') m_streamingURL.AppendChar('/');
+}

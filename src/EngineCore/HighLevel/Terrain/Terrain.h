@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
@@ -24,9 +25,14 @@ public:
     bool CopyFrom(const Terrain& other);
     bool CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModels);
 
+    // The address streamed terrain textures come from: kept ending in '/' unless empty.
+    void          SetStreamingURL(const String& url);
+    const String& GetStreamingURL() const { return m_streamingURL; }
+
     // The height and normal at (x, z); false outside the terrain's x-z extent.
     virtual bool GetHeightAndNormal(float x, float z, float& height, Vector3& normal) const;
 
 private:
     Scene* m_scene;
+    String m_streamingURL;
 };

@@ -412,6 +412,10 @@ public:
     float    GetViewportInverseWidth() const { return m_viewportInverse[0]; }
     float    GetViewportInverseHeight() const { return m_viewportInverse[1]; }
     float    GetAspectRatio() const { return m_aspectRatio; }
+    // The shape of the display's pixels: the application's viewport ratio is multiplied by it
+    // and the camera's divided. 1 for square pixels.
+    float    GetDisplayAspectFactor() const { return m_displayAspectFactor; }
+    void     SetDisplayAspectFactor(float factor) { m_displayAspectFactor = factor; }
 
     // Render-to-texture objects and off-screen targets.
     bool CreateRTT(GFXTexture* color, GFXTexture* depth, uint32_t value, uint32_t& name);
@@ -952,6 +956,7 @@ private:
     float    m_viewportSize[2];
     float    m_viewportInverse[2];
     int16_t  m_viewportRotation;
+    float    m_displayAspectFactor = 1.0f;
     uint8_t  m_colorWrite[4];
     uint8_t  m_depthTest;
     uint8_t  m_depthWrite;

@@ -9,11 +9,16 @@ float ClampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0
 SNDDevice::SNDDevice()
     : m_type(kBackEndOpenAL), m_initialized(false), m_suspended(false), m_spatializationEnabled(true), m_muted(false), m_resetCount(0),
       m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}, m_masterVolume(0.5f),
-      m_musicGain(1.0f), m_soundGain(1.0f)
+      m_musicGain(1.0f), m_soundGain(1.0f), m_microphoneStream(false), m_microphoneRate(kDefaultMicrophoneRate)
 {
+    m_microphoneLock.Init();
 }
 
-SNDDevice::~SNDDevice() { Shutdown(); }
+SNDDevice::~SNDDevice()
+{
+    Shutdown();
+    m_microphoneLock.Destroy();
+}
 
 void SNDDevice::Init()
 {

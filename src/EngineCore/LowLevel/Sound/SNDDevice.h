@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
 
 // The sound output. Owned by the kernel; constructing it does not start it: the client
 // initialises it when it loads a game. Every operation checks the device state and then goes to
@@ -63,6 +65,19 @@ public:
     // How many times the device was reset while ready.
     uint32_t     GetResetCount() const { return m_resetCount; }
 
+    // The microphone: active while the device is initialised and holds a microphone stream,
+    // whose converter thread fills the byte buffer under the lock. No capture back-end is
+    // built on this platform, so no stream is ever opened and the microphone is never active.
+    static constexpr uint8_t  kMicrophoneCodecIMAADPCM = 1;
+    static constexpr uint16_t kDefaultMicrophoneRate   = 11025;
+    bool          IsMicrophoneActive() const { return m_initialized && m_microphoneStream; }
+    void          LockMicrophoneBuffer() { m_microphoneLock.Lock(); }
+    void          UnlockMicrophoneBuffer() { m_microphoneLock.Unlock(); }
+    const Buffer& GetMicrophoneBuffer() const { return m_microphoneBuffer; }
+    void          ClearMicrophoneBuffer() { m_microphoneBuffer.SetSize(0); }
+    uint8_t       GetMicrophoneCodec() const { return kMicrophoneCodecIMAADPCM; }
+    uint16_t      GetMicrophoneRate() const { return m_microphoneRate; }
+
     // The client's names for the same operations.
     bool  IsOpen() const { return IsInitialized(); }
     bool  Open()
@@ -89,4 +104,8 @@ private:
     float    m_masterVolume;
     float    m_musicGain;
     float    m_soundGain;
+    bool     m_microphoneStream;
+    uint16_t m_microphoneRate;
+    Mutex    m_microphoneLock;
+    Buffer   m_microphoneBuffer;
 };

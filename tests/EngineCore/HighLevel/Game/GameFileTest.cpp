@@ -608,3 +608,47 @@ TEST_F(GameFileTest, FactoryDumpListsNamesAndReferenceCounts)
     unnamed->Release();
     EXPECT_EQ(factory->GetGames().GetCount(), 0u);
 }
+
+TEST_F(GameFileTest, ModelsAndResourcesKeptLoadedByName)
+{
+    game = VEK_NEW(Game, kMemoryTagNone);
+    ASSERT_TRUE(game->AddModelReference(String("Hero")));
+    ASSERT_TRUE(game->AddResourceReference(kResourceTypeAIModel, String("Brain")));
+    EXPECT_TRUE(game->IsModelReferenced(String("Hero")));
+    EXPECT_FALSE(game->IsModelReferenced(String("Eye")));
+    EXPECT_TRUE(game->IsResourceReferenced(kResourceTypeAIModel, String("Brain")));
+    EXPECT_FALSE(game->IsResourceReferenced(kResourceTypeTexture, String("Brain")));
+
+    // Kept once however often it is forced; names that load nothing keep nothing.
+    game->ForceModelToStayLoaded(String("Hero"), true);
+    game->ForceModelToStayLoaded(String("Hero"), true);
+    game->ForceModelToStayLoaded(String("Nobody"), true);
+    game->ForceModelToStayLoaded(String("Eye"), false);
+    ASSERT_EQ(game->GetKeptModels().GetCount(), 1u);
+    ObjectModel* hero = kernel.GetObjectModelFactory()->GetModel(String("Hero"));
+    ASSERT_EQ(game->GetKeptModels()[0], hero);
+    const uint32_t heroRefs = hero->GetRefCount();
+
+    game->ForceResourceToStayLoaded(kResourceTypeAIModel, String("Brain"), true);
+    game->ForceResourceToStayLoaded(kResourceTypeAIModel, String("Brain"), true);
+    game->ForceResourceToStayLoaded(kResourceTypeTexture, String("Brain"), false);
+    ASSERT_EQ(game->GetKeptResources().GetCount(), 1u);
+    AIModel* brain = FetchAIModel("Brain");
+    ASSERT_EQ(game->GetKeptResources()[0], brain);
+    const uint32_t brainRefs = brain->GetRefCount();
+
+    game->ForceResourceToStayLoaded(kResourceTypeAIModel, String("Brain"), false);
+    EXPECT_TRUE(game->GetKeptResources().IsEmpty());
+    EXPECT_EQ(brain->GetRefCount(), brainRefs - 1);
+
+    // A start begins with a reset, which lets every kept model and resource go.
+    game->ForceResourceToStayLoaded(kResourceTypeAIModel, String("Brain"), true);
+    ASSERT_TRUE(game->Start());
+    EXPECT_TRUE(game->GetKeptModels().IsEmpty());
+    EXPECT_TRUE(game->GetKeptResources().IsEmpty());
+    EXPECT_EQ(hero->GetRefCount(), heroRefs - 1);
+    EXPECT_EQ(brain->GetRefCount(), brainRefs - 1);
+    game->Stop();
+    hero->Release();
+    brain->Release();
+}

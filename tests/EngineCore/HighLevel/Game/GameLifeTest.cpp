@@ -311,3 +311,23 @@ TEST_F(GameLife, ResetDropsTheMessagesPausedScenesHold)
     crate->Release();
     scene->Release();
 }
+
+// A start during which no memory can be had makes no local user, yet the game runs, and its
+// update runs no AI; the next start makes the user.
+TEST_F(GameLife, AStartWhoseLocalUserCannotBeMadeStillRuns)
+{
+    Memory::FailNextAllocations(0xFFFFFFFFu);
+    const bool started = game->Start();
+    Memory::FailNextAllocations(0);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(game->IsRunning());
+    EXPECT_EQ(game->GetLocalPlayer(), nullptr);
+    EXPECT_TRUE(game->GetLocalUsers().IsEmpty());
+    EXPECT_EQ(game->Update(), 1u);
+    EXPECT_EQ(game->Update(), 1u);
+
+    game->Stop();
+    EXPECT_TRUE(game->Start());
+    ASSERT_NE(game->GetLocalPlayer(), nullptr);
+    EXPECT_EQ(game->GetLocalPlayer()->GetAIController()->GetInstanceCount(), 1u);
+}

@@ -158,7 +158,7 @@ TEST_F(SceneTest, PauseUsersAndProgress)
     EXPECT_EQ(scene.GetUserAt(2), 12u);
     scene.RemoveUser(7);
     EXPECT_EQ(scene.GetUserCount(), 2u);
-    scene.RemoveAllUsers();
+    scene.ClearUsers();
     EXPECT_EQ(scene.GetUserCount(), 0u);
 }
 

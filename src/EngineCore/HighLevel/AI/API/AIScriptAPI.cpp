@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <lua.hpp>
+#include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIInstanceStack.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -54,6 +58,12 @@ float AIScriptAPI::Call::GetNumber(int index) const
     // engine floats from here on.
     if (m_lua) return LuaIndex(index) ? float(lua_tonumber(m_lua, LuaIndex(index))) : 0.0f;
     return VekX::AIVariable::ToNumber(Argument(index));
+}
+
+bool AIScriptAPI::Call::IsNumeric(int index) const
+{
+    if (m_lua) return LuaIndex(index) && lua_isnumber(m_lua, LuaIndex(index)) != 0;
+    return VekX::AIVariable::IsNumeric(Argument(index));
 }
 
 bool AIScriptAPI::Call::GetBoolean(int index) const
@@ -148,6 +158,14 @@ void AIScriptAPI::Call::PutString(const char* text)
     if (!text) text = "";
     if (m_lua) lua_pushstring(m_lua, text);
     else m_out[m_resultCount].SetString(VekX::AIVariable::StringPoolDuplicate(text));
+    ++m_resultCount;
+}
+
+void AIScriptAPI::Call::PutString(const char* text, uint32_t length)
+{
+    if (!m_lua || !text) return PutString(text);
+    if (!RoomForResult()) return;
+    lua_pushlstring(m_lua, text, length);
     ++m_resultCount;
 }
 
@@ -279,6 +297,94 @@ float AIScriptAPI::ByteToChannel(uint8_t value)
     float          scale;
     std::memcpy(&scale, &bits, sizeof scale);
     return float(value) * scale;
+}
+
+// ---------------------------------------------------------------- AI variables
+
+AIInstance* AIScriptAPI::FindUserInstance(GamePlayer* user, const char* modelName)
+{
+    AIController* ai = user ? user->GetAIController() : nullptr;
+    if (!ai || !modelName) return nullptr;
+    const size_t length = std::strlen(modelName);
+    for (uint32_t i = 0; i < ai->GetInstanceCount(); ++i)
+    {
+        AIInstance*    instance = ai->GetInstanceAt(i);
+        const AIModel* model    = instance ? instance->GetModel() : nullptr;
+        if (!model) continue;
+        const String& shortName = model->GetScriptName();
+        if (shortName.GetLength() == length && std::memcmp(shortName.GetText(), modelName, length) == 0) return instance;
+    }
+    return nullptr;
+}
+
+bool AIScriptAPI::WriteVariable(Call& call, int index, AIVariable& variable)
+{
+    const int32_t type = call.GetArgumentType(index);
+    switch (variable.GetType())
+    {
+    case AIVariable::kTypeNumber:
+        if (!call.IsNumeric(index)) return false;
+        variable.SetNumber(call.GetNumber(index));
+        return true;
+    case AIVariable::kTypeString:
+        if (type != VekX::AIVariable::kArgumentString && type != VekX::AIVariable::kArgumentNumber) return false;
+        variable.SetString(call.GetText(index));
+        return true;
+    case AIVariable::kTypeBoolean:
+        if (type != VekX::AIVariable::kArgumentBoolean) return false;
+        variable.SetBoolean(call.GetBoolean(index));
+        return true;
+    case AIVariable::kTypeTable:
+    {
+        const auto* source = static_cast<AIVariable::Table*>(call.GetTarget(index, AIScriptHost::kHandleTable));
+        if (!source) return false;
+        // The variable's own table given back to it is already what it holds.
+        if (source != variable.GetTable()) AIVariable::CopyTable(variable, *source);
+        return true;
+    }
+    case AIVariable::kTypeObject:
+        if (type == VekX::AIVariable::kArgumentNil)
+        {
+            AIVariable::SetObject(variable, nullptr);
+            return true;
+        }
+        if (const Object* object = call.GetObject(index))
+        {
+            AIVariable::SetObject(variable, object);
+            return true;
+        }
+        return false;
+    case AIVariable::kTypeHashTable:
+    {
+        const auto* source = static_cast<AIVariable::HashTableType*>(call.GetTarget(index, AIScriptHost::kHandleHashTable));
+        if (!source) return false;
+        if (source != variable.GetHashTable()) AIVariable::CopyHashTable(variable, *source);
+        return true;
+    }
+    case AIVariable::kTypeXML:
+    {
+        const XMLObject* source = static_cast<XMLObject*>(call.GetTarget(index, AIScriptHost::kHandleXML));
+        if (!source) return false;
+        if (source != variable.GetXML()) AIVariable::CopyXML(variable, *source);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void AIScriptAPI::PutVariable(Call& call, AIVariable& variable)
+{
+    switch (variable.GetType())
+    {
+    case AIVariable::kTypeNumber: call.PutNumber(variable.GetNumber()); break;
+    case AIVariable::kTypeString: call.PutString(variable.GetStringText(), variable.GetStringLength()); break;
+    case AIVariable::kTypeBoolean: call.PutBoolean(variable.GetBoolean()); break;
+    case AIVariable::kTypeTable: call.PutNewHandle(AIScriptHost::kHandleTable, variable.GetTable()); break;
+    case AIVariable::kTypeHashTable: call.PutNewHandle(AIScriptHost::kHandleHashTable, variable.GetHashTable()); break;
+    case AIVariable::kTypeXML: call.PutNewHandle(AIScriptHost::kHandleXML, variable.GetXML()); break;
+    case AIVariable::kTypeObject: call.PutNewHandle(AIScriptHost::kHandleObject, AIVariable::GetObject(variable)); break;
+    default: call.PutNil(); break;
+    }
 }
 
 // ---------------------------------------------------------------- resources

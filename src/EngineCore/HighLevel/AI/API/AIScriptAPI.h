@@ -3,7 +3,10 @@
 #include "EngineCore/VekX/VekXAIVariable.h"
 
 struct lua_State;
+class AIInstance;
 class AIScriptHost;
+class AIVariable;
+class GamePlayer;
 class Object;
 class Resource;
 class String;
@@ -32,6 +35,8 @@ public:
 
         // A number, or a string that reads wholly as one (blanks around it allowed); else 0.
         float    GetNumber(int index) const;
+        // Whether the argument is a number or such a string.
+        bool     IsNumeric(int index) const;
         // Truncated toward zero: negative and NaN 0, 2^32 and above 4294967295.
         uint32_t GetUnsigned(int index) const { return ToUnsigned(GetNumber(index)); }
         // Truncated toward zero, saturating; NaN 0.
@@ -61,6 +66,8 @@ public:
         // Lua copies the text; a native result is a copy in the native string pool (tag 2 with
         // no text when the pool is full). Null is the empty text.
         void PutString(const char* text);
+        // The text with its length: Lua keeps every byte, a native copy ends at the first NUL.
+        void PutString(const char* text, uint32_t length);
         void PutHandle(uint32_t handle);
         // A new handle on the target (nil for none); a table that cannot grow gives 0xFFFFFFFF,
         // handed back as it is.
@@ -137,6 +144,21 @@ public:
     static uint8_t  ChannelToByteWrapped(float value);
     // The byte times the float 0x3B808081 (1/255): 255 reads back as exactly 1.
     static float    ByteToChannel(uint8_t value);
+
+    // ---- AI variables (ai.setget and the application and user packages share them)
+    // The first AI instance of the user whose model's short name (after its last '/') is the
+    // name, bytes and length alike; null for none or no name.
+    static AIInstance* FindUserInstance(GamePlayer* user, const char* modelName);
+    // Writes the argument into the variable when it suits the variable's type: a number takes
+    // a number or a numeric string, a string a string or a number, a boolean a boolean, a table
+    // a table handle (its items copied), an object nil or an object handle, a hash table a hash
+    // table handle, XML an XML handle (bound to the same template, else copied). True when it
+    // was stored; anything else leaves the variable as it was.
+    static bool WriteVariable(Call& call, int index, AIVariable& variable);
+    // The variable as a result: a table, hash table or XML document as a handle that owns
+    // nothing and reaches the variable itself, an object as a handle on it while it exists, a
+    // string with its stored length; nil for anything else.
+    static void PutVariable(Call& call, AIVariable& variable);
 
     // ---- resources
     // The name as the running AI model sees it: under its folder when it has one and the name

@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_AI.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include <lua.hpp>
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIInstanceStack.h"
@@ -53,71 +54,21 @@ const String& ModelName(const AIInstance* instance)
     return instance->GetModel() ? instance->GetModel()->GetScriptName() : kNone;
 }
 
-// Writes Lua argument 2 into the value by the value's type; anything that does not fit leaves
-// it unchanged.
-void WriteValue(lua_State* lua, AIVariable& value)
-{
-    const int type = lua_type(lua, 2);
-    switch (value.GetType())
-    {
-    case AIVariable::kTypeNumber:
-        if (lua_isnumber(lua, 2)) value.SetNumber(float(lua_tonumber(lua, 2)));
-        break;
-    case AIVariable::kTypeString:
-        if (type == LUA_TSTRING || type == LUA_TNUMBER) value.SetString(lua_tostring(lua, 2));
-        break;
-    case AIVariable::kTypeBoolean:
-        if (type == LUA_TBOOLEAN) value.SetBoolean(lua_toboolean(lua, 2) != 0);
-        break;
-    case AIVariable::kTypeTable:
-        if (const AIVariable::Table* source = static_cast<AIVariable::Table*>(TargetAt(lua, 2, AIScriptHost::kHandleTable)))
-            if (source != value.GetTable()) AIVariable::CopyTable(value, *source);
-        break;
-    case AIVariable::kTypeObject:
-        if (type == LUA_TNIL) AIVariable::SetObject(value, nullptr);
-        else if (const Object* object = static_cast<Object*>(TargetAt(lua, 2, AIScriptHost::kHandleObject))) AIVariable::SetObject(value, object);
-        break;
-    case AIVariable::kTypeHashTable:
-        if (const auto* source = static_cast<AIVariable::HashTableType*>(TargetAt(lua, 2, AIScriptHost::kHandleHashTable)))
-            if (source != value.GetHashTable()) AIVariable::CopyHashTable(value, *source);
-        break;
-    case AIVariable::kTypeXML:
-        // Bound to the source's template when it has one, else a deep copy.
-        if (const XMLObject* source = static_cast<XMLObject*>(TargetAt(lua, 2, AIScriptHost::kHandleXML)))
-            if (source != value.GetXML()) AIVariable::CopyXML(value, *source);
-        break;
-    default:
-        break;
-    }
-}
-
-void PushValue(lua_State* lua, AIVariable& value)
-{
-    switch (value.GetType())
-    {
-    case AIVariable::kTypeNumber: lua_pushnumber(lua, AIScriptHost::ToLuaNumber(value.GetNumber())); break;
-    case AIVariable::kTypeString: lua_pushlstring(lua, value.GetStringText(), value.GetStringLength()); break;
-    case AIVariable::kTypeBoolean: lua_pushboolean(lua, value.GetBoolean()); break;
-    case AIVariable::kTypeTable: PushHandle(lua, AIScriptHost::kHandleTable, value.GetTable()); break;
-    case AIVariable::kTypeHashTable: PushHandle(lua, AIScriptHost::kHandleHashTable, value.GetHashTable()); break;
-    case AIVariable::kTypeXML: PushHandle(lua, AIScriptHost::kHandleXML, value.GetXML()); break;
-    case AIVariable::kTypeObject: PushHandle(lua, AIScriptHost::kHandleObject, AIVariable::GetObject(value)); break;
-    default: lua_pushnil(lua); break;
-    }
-}
-
+// The variable of the running instance named by argument 1; with a second argument, written
+// first by the rules every package shares. Gives the value.
 int SetGet(lua_State* lua)
 {
+    AIScriptAPI::Call call(lua);
     AIInstance* instance = AIInstanceStack::GetCurrent();
     AIVariable* value    = instance && lua_isstring(lua, 1) ? instance->FindVariable(lua_tostring(lua, 1)) : nullptr;
     if (!value)
     {
-        lua_pushnil(lua);
-        return 1;
+        call.PutNil();
+        return call.GetResultCount();
     }
-    if (lua_gettop(lua) == 2) WriteValue(lua, *value);
-    PushValue(lua, *value);
-    return 1;
+    if (call.GetArgumentCount() == 2) AIScriptAPI::WriteVariable(call, 1, *value);
+    AIScriptAPI::PutVariable(call, *value);
+    return call.GetResultCount();
 }
 
 int GetLinkedObject(lua_State* lua)

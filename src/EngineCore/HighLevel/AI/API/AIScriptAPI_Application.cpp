@@ -1,4 +1,391 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Application.h"
+#include <cstring>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+
+// The running game as a whole and its current user, the local user of this device. Without a
+// game or a current user every operation gives its neutral result.
+namespace
+{
+typedef AIScriptAPI::Call Call;
+
+const char* const kChangingSceneMessage   = "Changing current user scene to : '%s'";
+const char* const kPreloadingSceneMessage = "Preloading current user scene : '%s'";
+// Scenes a script references are run-time references.
+constexpr uint32_t kScriptSceneReferenceFlags = 3;
+constexpr uint32_t kMostFilesPerFrame         = 255;
+// Below this a rotated viewport ratio is taken as 0 rather than inverted.
+constexpr float kSmallestRatio = 0.000001f;
+
+Game* CurrentGame() { return Kernel::GetInstance().GetCurrentGame(); }
+
+GamePlayer* CurrentUser()
+{
+    Game* game = CurrentGame();
+    return game ? game->GetLocalPlayer() : nullptr;
+}
+
+// The user's scene as the game's scenes table holds it under the identifier the user keeps.
+Scene* SceneOf(const GamePlayer* user)
+{
+    Game* game = user ? user->GetGame() : nullptr;
+    if (!game) game = CurrentGame();
+    return user && game && user->GetSceneID() ? game->GetScene(user->GetSceneID()) : nullptr;
+}
+
+// ---- the game
+
+void GetName(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutString(game ? game->GetName().GetText() : "");
+}
+
+void GetUniqueIdentifier(Call& call)
+{
+    Game* game = CurrentGame();
+    if (!game) return call.PutString("");
+    const String identifier = game->GetUniqueIdentifier();
+    call.PutString(identifier.GetText());
+}
+
+void GetPackDirectory(Call& call)
+{
+    Game* game = CurrentGame();
+    if (!game) return call.PutString("");
+    String directory(game->GetPackDirectory());
+    directory.ReplaceChar('\\', '/');
+    uint32_t length = directory.GetLength();
+    while (length && directory[length - 1] == '/') --length;
+    const String trimmed = String::Left(directory, length);
+    call.PutString(trimmed.GetText());
+}
+
+void FlushAIEvents(Call&)
+{
+    if (Game* game = CurrentGame()) game->GetMessageManager().Flush();
+}
+
+// ---- users
+
+void GetUserCount(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutUnsigned(game ? game->GetUsers().GetCount() : 0);
+}
+
+void GetUserAt(Call& call)
+{
+    Game*          game  = CurrentGame();
+    const uint32_t index = call.GetUnsigned(0);
+    call.PutNewHandle(AIScriptHost::kHandleUser, game && index < game->GetUsers().GetCount() ? game->GetUsers()[index] : nullptr);
+}
+
+void GetUser(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutNewHandle(AIScriptHost::kHandleUser, game ? game->GetPlayer(call.GetUnsigned(0)) : nullptr);
+}
+
+void CreateUser(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutNewHandle(AIScriptHost::kHandleUser, game ? game->CreatePlayer(Game::kAnyUserID, Game::kAnyRuntimeID, Game::kAnyRuntimeID) : nullptr);
+}
+
+// A user whose AI runs (a handler of its own calling this among them) is kept: destroying it
+// would free the instance under the running call.
+bool RunsAI(const GamePlayer* user)
+{
+    const AIController* ai = user->GetAIController();
+    for (uint32_t i = 0; ai && i < ai->GetInstanceCount(); ++i)
+        if (AIInstance::IsRunning(ai->GetInstanceAt(i))) return true;
+    return false;
+}
+
+void DestroyUser(Call& call)
+{
+    Game*       game = CurrentGame();
+    GamePlayer* user = static_cast<GamePlayer*>(call.GetTarget(0, AIScriptHost::kHandleUser));
+    if (!game || !user || !user->IsLocal() || user == game->GetLocalPlayer() || RunsAI(user)) return;
+    // The user's handles name nothing from now on, even while the frame still holds it.
+    AIScriptHost::ClearCurrentHandlesTo(user, AIScriptHost::kHandleUser);
+    game->DestroyPlayer(user->GetUserID());
+}
+
+void GetCurrentUser(Call& call) { call.PutNewHandle(AIScriptHost::kHandleUser, CurrentUser()); }
+
+// ---- the current user's scene
+
+void GetCurrentUserScene(Call& call) { call.PutNewHandle(AIScriptHost::kHandleScene, SceneOf(CurrentUser())); }
+
+void GetCurrentUserSceneName(Call& call)
+{
+    const Scene* scene = SceneOf(CurrentUser());
+    call.PutString(scene ? scene->GetName().GetText() : "");
+}
+
+void SetCurrentUserScene(Call& call)
+{
+    Game*       game = CurrentGame();
+    GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
+    if (!user) return call.PutBoolean(false);
+    const char* name  = call.GetText(0);
+    Scene*      scene = AIScriptAPI_Application::FindScene(*game, name);
+    // Where the name leads already, nowhere included.
+    if (scene == user->GetScene()) return call.PutBoolean(true);
+    Log::MessageF(kLogChannelScripting, kChangingSceneMessage, name ? name : "");
+    if (user->GetScene()) game->QueueSceneUnloadCheck(user->GetSceneID());
+    if (!scene || !(scene->IsLoaded() || scene->Load()))
+    {
+        user->SetScene(nullptr);
+        return call.PutBoolean(false);
+    }
+    user->SetScene(scene);
+    // Only a call that names exactly the scene and the address sets the address.
+    if (call.GetArgumentCount() == 2 && scene->GetTerrain())
+    {
+        const char* url = call.GetText(1);
+        scene->GetTerrain()->SetStreamingURL(String(url ? url : ""));
+    }
+    call.PutBoolean(true);
+}
+
+void GetCurrentUserSceneTaggedObject(Call& call)
+{
+    const Scene* scene = SceneOf(CurrentUser());
+    const char*  tag   = call.GetText(0);
+    call.PutNewHandle(AIScriptHost::kHandleObject, scene && tag ? scene->GetObjectByTag(String(tag)) : nullptr);
+}
+
+void StartCurrentUserScenePreloading(Call& call)
+{
+    Game*       game = CurrentGame();
+    GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
+    if (!user) return call.PutBoolean(false);
+    const char* name  = call.GetText(0);
+    Scene*      scene = AIScriptAPI_Application::FindScene(*game, name);
+    if (!scene) return call.PutBoolean(false);
+    if (scene == user->GetScene()) return call.PutBoolean(true);
+    Array<String> models;
+    uint32_t      filesPerFrame = 1;
+    AIScriptAPI_Application::ReadPreloadingRequest(call, 1, models, filesPerFrame);
+    if (!user->StartScenePreloading(scene, models, filesPerFrame)) return call.PutBoolean(false);
+    Log::MessageF(kLogChannelScripting, kPreloadingSceneMessage, name);
+    call.PutBoolean(true);
+}
+
+void GetCurrentUserScenePreloadingStatus(Call& call)
+{
+    GamePlayer* user = CurrentUser();
+    call.PutNumber(user ? user->GetScenePreloadingStatus() : -1.0f);
+}
+
+// ---- the current user's AI
+
+AIVariable* CurrentUserVariable(Call& call)
+{
+    AIInstance* instance = AIScriptAPI::FindUserInstance(CurrentUser(), call.GetText(0));
+    return instance ? instance->FindVariable(call.GetText(1)) : nullptr;
+}
+
+void GetCurrentUserAIVariable(Call& call)
+{
+    AIVariable* variable = CurrentUserVariable(call);
+    if (!variable) return call.PutNil();
+    AIScriptAPI::PutVariable(call, *variable);
+}
+
+void SetCurrentUserAIVariable(Call& call)
+{
+    AIVariable* variable = CurrentUserVariable(call);
+    call.PutBoolean(variable && AIScriptAPI::WriteVariable(call, 2, *variable));
+}
+
+void GetCurrentUserAIState(Call& call)
+{
+    const AIInstance* instance = AIScriptAPI::FindUserInstance(CurrentUser(), call.GetText(0));
+    call.PutString(instance ? instance->GetCurrentStateName() : "");
+}
+
+// ---- the current user's cameras and main object
+
+void GetCurrentUserMainCamera(Call& call)
+{
+    GamePlayer* user = CurrentUser();
+    call.PutNewHandle(AIScriptHost::kHandleObject, user ? user->GetMainCamera() : nullptr);
+}
+
+void GetCurrentUserActiveCamera(Call& call)
+{
+    GamePlayer* user = CurrentUser();
+    call.PutNewHandle(AIScriptHost::kHandleObject, user ? user->GetViewCamera() : nullptr);
+}
+
+void SetCurrentUserActiveCamera(Call& call)
+{
+    GamePlayer* user   = CurrentUser();
+    Object*     camera = call.GetObject(0, ObjectAttributes::kTypeCamera);
+    if (user && camera) user->SetActiveCamera(camera);
+}
+
+void ResetCurrentUserActiveCamera(Call&)
+{
+    if (GamePlayer* user = CurrentUser()) user->SetActiveCamera(nullptr);
+}
+
+void GetCurrentUserMainObject(Call& call)
+{
+    GamePlayer* user = CurrentUser();
+    call.PutNewHandle(AIScriptHost::kHandleObject, user ? user->GetMainObject() : nullptr);
+}
+
+// ---- the viewport: the main render target's surface and viewport, and the display
+
+struct Viewport
+{
+    float surfaceWidth  = 0.0f;
+    float surfaceHeight = 0.0f;
+    float width         = 1.0f; // fractions of the surface
+    float height        = 1.0f;
+    float aspectFactor  = 1.0f;
+    bool  rotated       = false;
+};
+
+Viewport MainViewport()
+{
+    Viewport         v;
+    Kernel&          kernel = Kernel::GetInstance();
+    GFXRenderTarget* target = kernel.GetMainRenderTarget();
+    if (target)
+    {
+        v.surfaceWidth  = float(target->GetSurfaceWidth());
+        v.surfaceHeight = float(target->GetSurfaceHeight());
+        v.width         = target->m_viewport[2];
+        v.height        = target->m_viewport[3];
+    }
+    if (GFXDevice* device = kernel.GetGFXDevice())
+    {
+        const int16_t rotation = device->GetViewportRotation();
+        v.rotated              = rotation == 90 || rotation == -90;
+        v.aspectFactor         = device->GetDisplayAspectFactor();
+    }
+    return v;
+}
+
+bool Rotated()
+{
+    GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
+    return device && (device->GetViewportRotation() == 90 || device->GetViewportRotation() == -90);
+}
+
+void GetCurrentUserViewportAspectRatio(Call& call)
+{
+    if (!CurrentUser()) return call.PutNumber(0.0f);
+    const Viewport v = MainViewport();
+    if (v.surfaceWidth == 0.0f || v.surfaceHeight == 0.0f) return call.PutNumber(1.0f);
+    float r = v.height > 0.0f ? (v.surfaceWidth * v.width) / (v.height * v.surfaceHeight) : 1.0f;
+    r *= v.aspectFactor;
+    if (v.rotated) r = (r < 0.0f ? -r : r) < kSmallestRatio ? 0.0f : 1.0f / r;
+    call.PutNumber(r);
+}
+
+void GetCurrentUserViewportWidth(Call& call)
+{
+    if (!CurrentUser()) return call.PutNumber(0.0f);
+    const Viewport v = MainViewport();
+    call.PutNumber(v.rotated ? v.surfaceHeight * v.height : v.surfaceWidth * v.width);
+}
+
+void GetCurrentUserViewportHeight(Call& call)
+{
+    if (!CurrentUser()) return call.PutNumber(0.0f);
+    const Viewport v = MainViewport();
+    call.PutNumber(v.rotated ? v.surfaceWidth * v.width : v.surfaceHeight * v.height);
+}
+
+// The game's screenshot at the size asked, given in the display's own orientation: the sides
+// are exchanged for a display turned a quarter.
+bool SaveViewport(Call& call, bool toTexture)
+{
+    Game* game = CurrentGame();
+    if (!game) return false;
+    const char* name   = call.GetText(0);
+    uint16_t    width  = uint16_t(call.GetUnsigned(1));
+    uint16_t    height = uint16_t(call.GetUnsigned(2));
+    if (Rotated())
+    {
+        const uint16_t t = width;
+        width            = height;
+        height           = t;
+    }
+    return game->SaveViewportToTexture(String(name ? name : ""), toTexture, width, height);
+}
+
+void SaveCurrentUserViewportToTexture(Call& call) { call.PutBoolean(SaveViewport(call, true)); }
+
+void SaveCurrentUserScreen(Call& call) { SaveViewport(call, false); }
+
+// ---- frame times
+
+void GetLastFrameTime(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutNumber(game ? game->GetLastFrameTime() : 0.0f);
+}
+
+void GetTotalFrameTime(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutNumber(game ? game->GetTotalFrameTime() : 0.0f);
+}
+} // namespace
+
+Scene* AIScriptAPI_Application::FindScene(Game& game, const char* name)
+{
+    if (!name) return nullptr;
+    const String given(name);
+    if (std::strchr(name, '/') && FileUtils::IsSafeRelativePath(given)) game.AddSceneReference(given, kScriptSceneReferenceFlags);
+    return game.GetScene(CRC32::ComputeString(name, 0));
+}
+
+void AIScriptAPI_Application::ReadPreloadingRequest(Call& call, int tableIndex, Array<String>& names, uint32_t& filesPerFrame)
+{
+    names.RemoveAll(false);
+    filesPerFrame = 1;
+    if (call.GetArgumentCount() > tableIndex)
+        if (const auto* table = static_cast<AIVariable::Table*>(call.GetTarget(tableIndex, AIScriptHost::kHandleTable)))
+            for (uint32_t i = 0; i < table->GetCount(); ++i)
+            {
+                const AIVariable& item = (*table)[i];
+                if (item.GetType() != AIVariable::kTypeString) continue;
+                const String name(item.GetStringText());
+                bool         taken = false;
+                for (uint32_t j = 0; j < names.GetCount() && !taken; ++j) taken = names[j] == name;
+                if (!taken) names.Add(name);
+            }
+    if (call.GetArgumentCount() > tableIndex + 1)
+    {
+        const float n = call.GetNumber(tableIndex + 1);
+        if (n >= float(kMostFilesPerFrame)) filesPerFrame = kMostFilesPerFrame;
+        else if (n > 1.0f) filesPerFrame = uint32_t(n);
+    }
+}
 
 // Every entry of the package is bound in the generated records; the operations built so far
 // come before them.

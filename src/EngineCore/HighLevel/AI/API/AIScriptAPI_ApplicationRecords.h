@@ -6,40 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getName = {"application", "getName", "sName", false};
-void Unbuilt_application_getName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getUniqueIdentifier = {"application", "getUniqueIdentifier", "sIdentifier", false};
-void Unbuilt_application_getUniqueIdentifier(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getUniqueIdentifier); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getPackDirectory = {"application", "getPackDirectory", "sDirectory", false};
-void Unbuilt_application_getPackDirectory(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getPackDirectory); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_flushAIEvents = {"application", "flushAIEvents", "", false};
-void Unbuilt_application_flushAIEvents(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_flushAIEvents); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getUserCount = {"application", "getUserCount", "nCount", false};
-void Unbuilt_application_getUserCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getUserCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getUserAt = {"application", "getUserAt", "hUser", false};
-void Unbuilt_application_getUserAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getUserAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getUser = {"application", "getUser", "hUser", false};
-void Unbuilt_application_getUser(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getUser); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_createUser = {"application", "createUser", "hUser", false};
-void Unbuilt_application_createUser(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_createUser); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_destroyUser = {"application", "destroyUser", "", false};
-void Unbuilt_application_destroyUser(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_destroyUser); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUser = {"application", "getCurrentUser", "hUser", false};
-void Unbuilt_application_getCurrentUser(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUser); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserScene = {"application", "getCurrentUserScene", "hScene", false};
-void Unbuilt_application_getCurrentUserScene(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserScene); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserSceneName = {"application", "getCurrentUserSceneName", "sName", false};
-void Unbuilt_application_getCurrentUserSceneName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserSceneName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserScene = {"application", "setCurrentUserScene", "bOK", false};
-void Unbuilt_application_setCurrentUserScene(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserScene); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserSceneTaggedObject = {"application", "getCurrentUserSceneTaggedObject", "hObject", false};
-void Unbuilt_application_getCurrentUserSceneTaggedObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserSceneTaggedObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserAIVariable = {"application", "getCurrentUserAIVariable", "vValue", false};
-void Unbuilt_application_getCurrentUserAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserAIVariable = {"application", "setCurrentUserAIVariable", "bOK", false};
-void Unbuilt_application_setCurrentUserAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserAIState = {"application", "getCurrentUserAIState", "sState", false};
-void Unbuilt_application_getCurrentUserAIState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserAIState); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_playOverlayExternalMovie = {"application", "playOverlayExternalMovie", "bOK", false};
 void Unbuilt_application_playOverlayExternalMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_playOverlayExternalMovie); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_playOverlayMovie = {"application", "playOverlayMovie", "bOK", false};
@@ -52,10 +18,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setAudioListenerObject = {"appli
 void Unbuilt_application_setAudioListenerObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setAudioListenerObject); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getAudioListenerObject = {"application", "getAudioListenerObject", "hObject", false};
 void Unbuilt_application_getAudioListenerObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getAudioListenerObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_startCurrentUserScenePreloading = {"application", "startCurrentUserScenePreloading", "bOK", false};
-void Unbuilt_application_startCurrentUserScenePreloading(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_startCurrentUserScenePreloading); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserScenePreloadingStatus = {"application", "getCurrentUserScenePreloadingStatus", "nStatus", false};
-void Unbuilt_application_getCurrentUserScenePreloadingStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserScenePreloadingStatus); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_forceModelToStayLoaded = {"application", "forceModelToStayLoaded", "", false};
 void Unbuilt_application_forceModelToStayLoaded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_forceModelToStayLoaded); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_forceResourceToStayLoaded = {"application", "forceResourceToStayLoaded", "", false};
@@ -74,22 +36,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getLoadedResourceCount = {"appli
 void Unbuilt_application_getLoadedResourceCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getLoadedResourceCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getLoadedModelCount = {"application", "getLoadedModelCount", "nCount", false};
 void Unbuilt_application_getLoadedModelCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getLoadedModelCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserMainCamera = {"application", "getCurrentUserMainCamera", "hObject", false};
-void Unbuilt_application_getCurrentUserMainCamera(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserMainCamera); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserActiveCamera = {"application", "getCurrentUserActiveCamera", "hObject", false};
-void Unbuilt_application_getCurrentUserActiveCamera(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserActiveCamera); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserActiveCamera = {"application", "setCurrentUserActiveCamera", "", false};
-void Unbuilt_application_setCurrentUserActiveCamera(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserActiveCamera); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_resetCurrentUserActiveCamera = {"application", "resetCurrentUserActiveCamera", "", false};
-void Unbuilt_application_resetCurrentUserActiveCamera(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_resetCurrentUserActiveCamera); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserViewportAspectRatio = {"application", "getCurrentUserViewportAspectRatio", "nValue", false};
-void Unbuilt_application_getCurrentUserViewportAspectRatio(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserViewportAspectRatio); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserViewportWidth = {"application", "getCurrentUserViewportWidth", "nValue", false};
-void Unbuilt_application_getCurrentUserViewportWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserViewportWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserViewportHeight = {"application", "getCurrentUserViewportHeight", "nValue", false};
-void Unbuilt_application_getCurrentUserViewportHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserViewportHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_saveCurrentUserViewportToTexture = {"application", "saveCurrentUserViewportToTexture", "bOK", false};
-void Unbuilt_application_saveCurrentUserViewportToTexture(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_saveCurrentUserViewportToTexture); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariableCount = {"application", "getCurrentUserEnvironmentVariableCount", "nCount", false};
 void Unbuilt_application_getCurrentUserEnvironmentVariableCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentVariableCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariableNameAt = {"application", "getCurrentUserEnvironmentVariableNameAt", "sName", false};
@@ -136,16 +82,12 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocal
 void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity = {"application", "checkCurrentUserEnvironmentLocalStorageValidity", "bOK", false};
 void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getLastFrameTime = {"application", "getLastFrameTime", "nTime", false};
-void Unbuilt_application_getLastFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getLastFrameTime); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getAverageFrameTime = {"application", "getAverageFrameTime", "nTime", false};
 void Unbuilt_application_getAverageFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getAverageFrameTime); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setMinFrameTime = {"application", "setMinFrameTime", "", false};
 void Unbuilt_application_setMinFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setMinFrameTime); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setMaxFrameTime = {"application", "setMaxFrameTime", "", false};
 void Unbuilt_application_setMaxFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setMaxFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getTotalFrameTime = {"application", "getTotalFrameTime", "nTime", false};
-void Unbuilt_application_getTotalFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getTotalFrameTime); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_resetTotalFrameTime = {"application", "resetTotalFrameTime", "", false};
 void Unbuilt_application_resetTotalFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_resetTotalFrameTime); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_resetAverageFrameTime = {"application", "resetAverageFrameTime", "", false};
@@ -168,39 +110,35 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_quit = {"application", "quit", "
 void Unbuilt_application_quit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_quit); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isPluginRegistered = {"application", "isPluginRegistered", "bYes", false};
 void Unbuilt_application_isPluginRegistered(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isPluginRegistered); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserMainObject = {"application", "getCurrentUserMainObject", "hObject", false};
-void Unbuilt_application_getCurrentUserMainObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserMainObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_saveCurrentUserScreen = {"application", "saveCurrentUserScreen", "", false};
-void Unbuilt_application_saveCurrentUserScreen(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_saveCurrentUserScreen); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_registerNativePlugin = {"application", "registerNativePlugin", "bOK", false};
 void Unbuilt_application_registerNativePlugin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_registerNativePlugin); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getName", &AIScriptAPI::Lua<&Unbuilt_application_getName>, "sName", "", "", 0},
-    {"getUniqueIdentifier", &AIScriptAPI::Lua<&Unbuilt_application_getUniqueIdentifier>, "sIdentifier", "", "", 0},
-    {"getPackDirectory", &AIScriptAPI::Lua<&Unbuilt_application_getPackDirectory>, "sDirectory", "", "", 0},
-    {"flushAIEvents", &AIScriptAPI::Lua<&Unbuilt_application_flushAIEvents>, "", "", "", 0},
-    {"getUserCount", &AIScriptAPI::Lua<&Unbuilt_application_getUserCount>, "nCount", "", "", 0},
-    {"getUserAt", &AIScriptAPI::Lua<&Unbuilt_application_getUserAt>, "hUser", "nIndex", "", 0},
-    {"getUser", &AIScriptAPI::Lua<&Unbuilt_application_getUser>, "hUser", "nID", "", 0},
-    {"createUser", &AIScriptAPI::Lua<&Unbuilt_application_createUser>, "hUser", "", "", 0},
-    {"destroyUser", &AIScriptAPI::Lua<&Unbuilt_application_destroyUser>, "", "hUser", "", 0},
-    {"getCurrentUser", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUser>, "hUser", "", "", 0},
-    {"getCurrentUserScene", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserScene>, "hScene", "", "", 0},
-    {"getCurrentUserSceneName", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserSceneName>, "sName", "", "", 0},
-    {"setCurrentUserScene", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserScene>, "bOK", "sName, sStreamingURL = \"\"", "", 0},
-    {"getCurrentUserSceneTaggedObject", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserSceneTaggedObject>, "hObject", "sObjectTag", "", 0},
-    {"getCurrentUserAIVariable", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserAIVariable>, "vValue", "sAIModel, sVariable", "", 0},
-    {"setCurrentUserAIVariable", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserAIVariable>, "bOK", "sAIModel, sVariable, vValue", "", 0},
-    {"getCurrentUserAIState", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserAIState>, "sState", "sAIModel", "", 0},
+    {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "", "", 0},
+    {"getUniqueIdentifier", &AIScriptAPI::Lua<&GetUniqueIdentifier>, "sIdentifier", "", "", 0},
+    {"getPackDirectory", &AIScriptAPI::Lua<&GetPackDirectory>, "sDirectory", "", "", 0},
+    {"flushAIEvents", &AIScriptAPI::Lua<&FlushAIEvents>, "", "", "", 0},
+    {"getUserCount", &AIScriptAPI::Lua<&GetUserCount>, "nCount", "", "", 0},
+    {"getUserAt", &AIScriptAPI::Lua<&GetUserAt>, "hUser", "nIndex", "", 0},
+    {"getUser", &AIScriptAPI::Lua<&GetUser>, "hUser", "nID", "", 0},
+    {"createUser", &AIScriptAPI::Lua<&CreateUser>, "hUser", "", "", 0},
+    {"destroyUser", &AIScriptAPI::Lua<&DestroyUser>, "", "hUser", "", 0},
+    {"getCurrentUser", &AIScriptAPI::Lua<&GetCurrentUser>, "hUser", "", "", 0},
+    {"getCurrentUserScene", &AIScriptAPI::Lua<&GetCurrentUserScene>, "hScene", "", "", 0},
+    {"getCurrentUserSceneName", &AIScriptAPI::Lua<&GetCurrentUserSceneName>, "sName", "", "", 0},
+    {"setCurrentUserScene", &AIScriptAPI::Lua<&SetCurrentUserScene>, "bOK", "sName, sStreamingURL = \"\"", "", 0},
+    {"getCurrentUserSceneTaggedObject", &AIScriptAPI::Lua<&GetCurrentUserSceneTaggedObject>, "hObject", "sObjectTag", "", 0},
+    {"getCurrentUserAIVariable", &AIScriptAPI::Lua<&GetCurrentUserAIVariable>, "vValue", "sAIModel, sVariable", "", 0},
+    {"setCurrentUserAIVariable", &AIScriptAPI::Lua<&SetCurrentUserAIVariable>, "bOK", "sAIModel, sVariable, vValue", "", 0},
+    {"getCurrentUserAIState", &AIScriptAPI::Lua<&GetCurrentUserAIState>, "sState", "sAIModel", "", 0},
     {"playOverlayExternalMovie", &AIScriptAPI::Lua<&Unbuilt_application_playOverlayExternalMovie>, "bOK", "sPath", "", 0},
     {"playOverlayMovie", &AIScriptAPI::Lua<&Unbuilt_application_playOverlayMovie>, "bOK", "sName", "", 0},
     {"stopOverlayMovie", &AIScriptAPI::Lua<&Unbuilt_application_stopOverlayMovie>, "", "", "", 0},
     {"isOverlayMoviePlaying", &AIScriptAPI::Lua<&Unbuilt_application_isOverlayMoviePlaying>, "bYes", "", "", 0},
     {"setAudioListenerObject", &AIScriptAPI::Lua<&Unbuilt_application_setAudioListenerObject>, "", "hObject", "", 0},
     {"getAudioListenerObject", &AIScriptAPI::Lua<&Unbuilt_application_getAudioListenerObject>, "hObject", "", "", 0},
-    {"startCurrentUserScenePreloading", &AIScriptAPI::Lua<&Unbuilt_application_startCurrentUserScenePreloading>, "bOK", "sName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
-    {"getCurrentUserScenePreloadingStatus", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserScenePreloadingStatus>, "nStatus", "", "", 0},
+    {"startCurrentUserScenePreloading", &AIScriptAPI::Lua<&StartCurrentUserScenePreloading>, "bOK", "sName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
+    {"getCurrentUserScenePreloadingStatus", &AIScriptAPI::Lua<&GetCurrentUserScenePreloadingStatus>, "nStatus", "", "", 0},
     {"forceModelToStayLoaded", &AIScriptAPI::Lua<&Unbuilt_application_forceModelToStayLoaded>, "", "sModelName, bForce", "", 0},
     {"forceResourceToStayLoaded", &AIScriptAPI::Lua<&Unbuilt_application_forceResourceToStayLoaded>, "", "sResourceName, kResourceType, bForce", "", 0},
     {"isModelLoaded", &AIScriptAPI::Lua<&Unbuilt_application_isModelLoaded>, "bLoaded", "sModelName", "", 0},
@@ -210,14 +148,14 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getResourceProperty", &AIScriptAPI::Lua<&Unbuilt_application_getResourceProperty>, "...", "sResourceName, kResourceType, kProperty", "", 0},
     {"getLoadedResourceCount", &AIScriptAPI::Lua<&Unbuilt_application_getLoadedResourceCount>, "nCount", "kResourceType", "", 0},
     {"getLoadedModelCount", &AIScriptAPI::Lua<&Unbuilt_application_getLoadedModelCount>, "nCount", "", "", 0},
-    {"getCurrentUserMainCamera", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserMainCamera>, "hObject", "", "", 0},
-    {"getCurrentUserActiveCamera", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserActiveCamera>, "hObject", "", "", 0},
-    {"setCurrentUserActiveCamera", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserActiveCamera>, "", "hCamera", "", 0},
-    {"resetCurrentUserActiveCamera", &AIScriptAPI::Lua<&Unbuilt_application_resetCurrentUserActiveCamera>, "", "", "", 0},
-    {"getCurrentUserViewportAspectRatio", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserViewportAspectRatio>, "nValue", "", "", 0},
-    {"getCurrentUserViewportWidth", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserViewportWidth>, "nValue", "", "", 0},
-    {"getCurrentUserViewportHeight", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserViewportHeight>, "nValue", "", "", 0},
-    {"saveCurrentUserViewportToTexture", &AIScriptAPI::Lua<&Unbuilt_application_saveCurrentUserViewportToTexture>, "bOK", "sTextureName, nWidth, nHeight", "", 0},
+    {"getCurrentUserMainCamera", &AIScriptAPI::Lua<&GetCurrentUserMainCamera>, "hObject", "", "", 0},
+    {"getCurrentUserActiveCamera", &AIScriptAPI::Lua<&GetCurrentUserActiveCamera>, "hObject", "", "", 0},
+    {"setCurrentUserActiveCamera", &AIScriptAPI::Lua<&SetCurrentUserActiveCamera>, "", "hCamera", "", 0},
+    {"resetCurrentUserActiveCamera", &AIScriptAPI::Lua<&ResetCurrentUserActiveCamera>, "", "", "", 0},
+    {"getCurrentUserViewportAspectRatio", &AIScriptAPI::Lua<&GetCurrentUserViewportAspectRatio>, "nValue", "", "", 0},
+    {"getCurrentUserViewportWidth", &AIScriptAPI::Lua<&GetCurrentUserViewportWidth>, "nValue", "", "", 0},
+    {"getCurrentUserViewportHeight", &AIScriptAPI::Lua<&GetCurrentUserViewportHeight>, "nValue", "", "", 0},
+    {"saveCurrentUserViewportToTexture", &AIScriptAPI::Lua<&SaveCurrentUserViewportToTexture>, "bOK", "sTextureName, nWidth, nHeight", "", 0},
     {"getCurrentUserEnvironmentVariableCount", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentVariableCount>, "nCount", "", "", 0},
     {"getCurrentUserEnvironmentVariableNameAt", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentVariableNameAt>, "sName", "nIndex", "", 0},
     {"setCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserEnvironmentVariable>, "", "sName, Value", "", 0},
@@ -241,11 +179,11 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"checkCurrentUserEnvironmentLocalStorageWriteAccess", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageWriteAccess>, "bOK", "", "", 0},
     {"checkCurrentUserEnvironmentLocalStorageExistence", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence>, "bOK", "", "", 0},
     {"checkCurrentUserEnvironmentLocalStorageValidity", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity>, "bOK", "", "", 0},
-    {"getLastFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_getLastFrameTime>, "nTime", "", "", 0},
+    {"getLastFrameTime", &AIScriptAPI::Lua<&GetLastFrameTime>, "nTime", "", "", 0},
     {"getAverageFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_getAverageFrameTime>, "nTime", "", "", 0},
     {"setMinFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_setMinFrameTime>, "", "nTime", "", 0},
     {"setMaxFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_setMaxFrameTime>, "", "nTime", "", 0},
-    {"getTotalFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_getTotalFrameTime>, "nTime", "", "", 0},
+    {"getTotalFrameTime", &AIScriptAPI::Lua<&GetTotalFrameTime>, "nTime", "", "", 0},
     {"resetTotalFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_resetTotalFrameTime>, "", "nInitialTime", "", 0},
     {"resetAverageFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_resetAverageFrameTime>, "", "nSampleCount", "", 0},
     {"getFrameTimeFactor", &AIScriptAPI::Lua<&Unbuilt_application_getFrameTimeFactor>, "nFactor", "", "", 0},
@@ -257,9 +195,9 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"restart", &AIScriptAPI::Lua<&Unbuilt_application_restart>, "", "", "", 0},
     {"quit", &AIScriptAPI::Lua<&Unbuilt_application_quit>, "", "", "", 0},
     {"isPluginRegistered", &AIScriptAPI::Lua<&Unbuilt_application_isPluginRegistered>, "bYes", "sPluginName", "", 0},
-    {"getCurrentUserMainObject", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserMainObject>, "hObject", "", "", 1},
+    {"getCurrentUserMainObject", &AIScriptAPI::Lua<&GetCurrentUserMainObject>, "hObject", "", "", 1},
     {"removeCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>, "", "sName", "", 1},
-    {"saveCurrentUserScreen", &AIScriptAPI::Lua<&Unbuilt_application_saveCurrentUserScreen>, "", "sFileName, nWidth, nHeight", "", 1},
+    {"saveCurrentUserScreen", &AIScriptAPI::Lua<&SaveCurrentUserScreen>, "", "sFileName, nWidth, nHeight", "", 1},
     {"registerNativePlugin", &AIScriptAPI::Lua<&Unbuilt_application_registerNativePlugin>, "bOK", "sFilePath", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
@@ -355,45 +293,45 @@ int application_checkCurrentUserEnvironmentLocalStorageValidity(int argc, const 
 int application_checkCurrentUserEnvironmentLocalStorageWriteAccess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageWriteAccess>(argc, in, out); }
 int application_clearCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_clearCurrentUserEnvironment>(argc, in, out); }
 int application_closeCurrentUserEnvironmentLocalStorageDevice(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_closeCurrentUserEnvironmentLocalStorageDevice>(argc, in, out); }
-int application_createUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_createUser>(argc, in, out); }
-int application_destroyUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_destroyUser>(argc, in, out); }
-int application_flushAIEvents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_flushAIEvents>(argc, in, out); }
+int application_createUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateUser>(argc, in, out); }
+int application_destroyUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyUser>(argc, in, out); }
+int application_flushAIEvents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FlushAIEvents>(argc, in, out); }
 int application_forceModelToStayLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_forceModelToStayLoaded>(argc, in, out); }
 int application_forceResourceToStayLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_forceResourceToStayLoaded>(argc, in, out); }
 int application_getAudioListenerObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getAudioListenerObject>(argc, in, out); }
 int application_getAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getAverageFrameTime>(argc, in, out); }
-int application_getCurrentUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUser>(argc, in, out); }
-int application_getCurrentUserAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserAIState>(argc, in, out); }
-int application_getCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserAIVariable>(argc, in, out); }
-int application_getCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserActiveCamera>(argc, in, out); }
+int application_getCurrentUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUser>(argc, in, out); }
+int application_getCurrentUserAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserAIState>(argc, in, out); }
+int application_getCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserAIVariable>(argc, in, out); }
+int application_getCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserActiveCamera>(argc, in, out); }
 int application_getCurrentUserEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentName>(argc, in, out); }
 int application_getCurrentUserEnvironmentURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentURL>(argc, in, out); }
 int application_getCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariable>(argc, in, out); }
 int application_getCurrentUserEnvironmentVariableCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariableCount>(argc, in, out); }
 int application_getCurrentUserEnvironmentVariableNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariableNameAt>(argc, in, out); }
 int application_getCurrentUserEnvironmentVariableStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariableStatus>(argc, in, out); }
-int application_getCurrentUserMainCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserMainCamera>(argc, in, out); }
-int application_getCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserScene>(argc, in, out); }
-int application_getCurrentUserSceneName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserSceneName>(argc, in, out); }
-int application_getCurrentUserScenePreloadingStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserScenePreloadingStatus>(argc, in, out); }
-int application_getCurrentUserSceneTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserSceneTaggedObject>(argc, in, out); }
-int application_getCurrentUserViewportAspectRatio(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserViewportAspectRatio>(argc, in, out); }
-int application_getCurrentUserViewportHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserViewportHeight>(argc, in, out); }
-int application_getCurrentUserViewportWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserViewportWidth>(argc, in, out); }
+int application_getCurrentUserMainCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserMainCamera>(argc, in, out); }
+int application_getCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserScene>(argc, in, out); }
+int application_getCurrentUserSceneName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserSceneName>(argc, in, out); }
+int application_getCurrentUserScenePreloadingStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserScenePreloadingStatus>(argc, in, out); }
+int application_getCurrentUserSceneTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserSceneTaggedObject>(argc, in, out); }
+int application_getCurrentUserViewportAspectRatio(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportAspectRatio>(argc, in, out); }
+int application_getCurrentUserViewportHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportHeight>(argc, in, out); }
+int application_getCurrentUserViewportWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportWidth>(argc, in, out); }
 int application_getFrameTimeFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getFrameTimeFactor>(argc, in, out); }
-int application_getLastFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getLastFrameTime>(argc, in, out); }
+int application_getLastFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTime>(argc, in, out); }
 int application_getLoadedModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getLoadedModelCount>(argc, in, out); }
 int application_getLoadedResourceCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getLoadedResourceCount>(argc, in, out); }
-int application_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getName>(argc, in, out); }
+int application_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
 int application_getOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getOption>(argc, in, out); }
-int application_getPackDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getPackDirectory>(argc, in, out); }
+int application_getPackDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPackDirectory>(argc, in, out); }
 int application_getResourceProperty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getResourceProperty>(argc, in, out); }
-int application_getTotalFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getTotalFrameTime>(argc, in, out); }
-int application_getUniqueIdentifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getUniqueIdentifier>(argc, in, out); }
+int application_getTotalFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTotalFrameTime>(argc, in, out); }
+int application_getUniqueIdentifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUniqueIdentifier>(argc, in, out); }
 int application_getUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getUseAverageFrameTime>(argc, in, out); }
-int application_getUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getUser>(argc, in, out); }
-int application_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getUserAt>(argc, in, out); }
-int application_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getUserCount>(argc, in, out); }
+int application_getUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUser>(argc, in, out); }
+int application_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserAt>(argc, in, out); }
+int application_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserCount>(argc, in, out); }
 int application_isModelLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isModelLoaded>(argc, in, out); }
 int application_isModelReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isModelReferenced>(argc, in, out); }
 int application_isOverlayMoviePlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isOverlayMoviePlaying>(argc, in, out); }
@@ -406,27 +344,27 @@ int application_playOverlayExternalMovie(int argc, const VekX::AIVariable* in, V
 int application_playOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_playOverlayMovie>(argc, in, out); }
 int application_quit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_quit>(argc, in, out); }
 int application_resetAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_resetAverageFrameTime>(argc, in, out); }
-int application_resetCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_resetCurrentUserActiveCamera>(argc, in, out); }
+int application_resetCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetCurrentUserActiveCamera>(argc, in, out); }
 int application_resetTotalFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_resetTotalFrameTime>(argc, in, out); }
 int application_restart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_restart>(argc, in, out); }
 int application_saveCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_saveCurrentUserEnvironment>(argc, in, out); }
 int application_saveCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_saveCurrentUserEnvironmentVariable>(argc, in, out); }
-int application_saveCurrentUserViewportToTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_saveCurrentUserViewportToTexture>(argc, in, out); }
+int application_saveCurrentUserViewportToTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveCurrentUserViewportToTexture>(argc, in, out); }
 int application_setAudioListenerObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setAudioListenerObject>(argc, in, out); }
-int application_setCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserAIVariable>(argc, in, out); }
-int application_setCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserActiveCamera>(argc, in, out); }
+int application_setCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserAIVariable>(argc, in, out); }
+int application_setCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserActiveCamera>(argc, in, out); }
 int application_setCurrentUserEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentDescription>(argc, in, out); }
 int application_setCurrentUserEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentName>(argc, in, out); }
 int application_setCurrentUserEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentTitle>(argc, in, out); }
 int application_setCurrentUserEnvironmentURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentURL>(argc, in, out); }
 int application_setCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentVariable>(argc, in, out); }
-int application_setCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserScene>(argc, in, out); }
+int application_setCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserScene>(argc, in, out); }
 int application_setFrameTimeFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setFrameTimeFactor>(argc, in, out); }
 int application_setMaxFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setMaxFrameTime>(argc, in, out); }
 int application_setMinFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setMinFrameTime>(argc, in, out); }
 int application_setOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setOption>(argc, in, out); }
 int application_setUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setUseAverageFrameTime>(argc, in, out); }
-int application_startCurrentUserScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_startCurrentUserScenePreloading>(argc, in, out); }
+int application_startCurrentUserScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartCurrentUserScenePreloading>(argc, in, out); }
 int application_stopOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_stopOverlayMovie>(argc, in, out); }
 int application_unsetCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>(argc, in, out); }
 } // namespace NativeAPI
