@@ -18,3 +18,5 @@ void Terrain::SetStreamingURL(const String& url)
     const uint32_t length = m_streamingURL.GetLength();
     if (length && m_streamingURL[length - 1] != '/') m_streamingURL.AppendChar('/');
 }
+
+void Terrain::Render(const Array<Object*>& viewers) { (void)viewers; }

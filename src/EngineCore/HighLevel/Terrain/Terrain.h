@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
+class Object;
 class ResourceRefList;
 class Scene;
 
@@ -28,6 +30,9 @@ public:
     // The address streamed terrain textures come from: kept ending in '/' unless empty.
     void          SetStreamingURL(const String& url);
     const String& GetStreamingURL() const { return m_streamingURL; }
+    // Before a user's view is drawn: chooses the level of detail and the visible chunks for
+    // the viewers. Without chunks there is nothing to choose.
+    virtual void Render(const Array<Object*>& viewers);
 
     // The height and normal at (x, z); false outside the terrain's x-z extent.
     virtual bool GetHeightAndNormal(float x, float z, float& height, Vector3& normal) const;

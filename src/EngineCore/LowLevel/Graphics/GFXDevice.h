@@ -350,6 +350,9 @@ public:
     void     Sync(bool wait);
     uint32_t SetStereoEye(uint8_t eye);
     uint8_t  GetStereoEye() const { return m_stereoEye; }
+    // The width of a screen pixel over its height; full-screen pictures keep their shape by it.
+    float    GetPixelAspectRatio() const { return m_pixelAspectRatio; }
+    void     SetPixelAspectRatio(float ratio) { m_pixelAspectRatio = ratio; }
     uintptr_t GetNativeHandle() const { return 0; }
     void     DumpContent() const;
 
@@ -952,6 +955,7 @@ private:
     uint16_t m_targetWidth;
     uint16_t m_targetHeight;
     float    m_aspectRatio;
+    float    m_pixelAspectRatio = 1.0f;
     uint16_t m_viewport[4];
     float    m_viewportSize[2];
     float    m_viewportInverse[2];
