@@ -640,6 +640,21 @@ public:
                           const float foamMapScroll[2], float foamMapTiling, float wavesAmplitude,
                           float reflectionNoiseScale, float refractionNoiseScale, float fresnelPower,
                           float fresnelBias, float surfaceColorMaxDistance, bool useDepthOffset);
+    // The renderer's name for the same draw.
+    bool DrawOcean(GFXTexture* depthTexture, float depthAttenuation, float nearDistance, float farDistance,
+                   bool framebufferRefraction, uint32_t underwaterFogColor, float underwaterFogDensity,
+                   uint32_t surfaceColor, GFXTexture* reflection, GFXTexture* refraction, GFXTexture* normalMap,
+                   const float normalMapScroll[2], float normalMapTiling, GFXTexture* foamMap,
+                   const float foamMapScroll[2], float foamMapTiling, float wavesAmplitude, float reflectionNoiseScale,
+                   float refractionNoiseScale, float fresnelPower, float fresnelBias, float surfaceColorMaxDistance,
+                   bool useDepthOffset)
+    {
+        return DrawOceanSurface(depthTexture, depthAttenuation, nearDistance, farDistance, framebufferRefraction,
+                                underwaterFogColor, underwaterFogDensity, surfaceColor, reflection, refraction,
+                                normalMap, normalMapScroll, normalMapTiling, foamMap, foamMapScroll, foamMapTiling,
+                                wavesAmplitude, reflectionNoiseScale, refractionNoiseScale, fresnelPower, fresnelBias,
+                                surfaceColorMaxDistance, useDepthOffset);
+    }
 
     // Lights, projectors and the per-draw overrides.
     void AddLight(const GFXLightRecord* light);
