@@ -595,6 +595,74 @@ public:
                                  float alphaReference, float swayAmplitude, float swayFrequency, uint8_t filtering);
     uint32_t EndVegetationQuads();
 
+    // Shadow receivers (see GFXDevice_ShadowReceivers.cpp): after the maps of one light are
+    // drawn, BeginShadowReceivers, one DrawShadowReceiver per receiver (its buffers, material
+    // and world matrices bound), then EndShadowReceivers. A cascade counts while it has a depth
+    // or a colour map, from the first cascade on.
+    static constexpr uint32_t kShadowCascades = 4;
+    // Each map slot holds one counted reference; null empties the slot.
+    void        SetShadowDepthMap(uint32_t cascade, GFXTexture* map);
+    void        SetShadowColorMap(uint32_t cascade, GFXTexture* map);
+    GFXTexture* GetShadowDepthMap(uint32_t cascade) const { return cascade < kShadowCascades ? m_shadowDepthMaps[cascade] : nullptr; }
+    GFXTexture* GetShadowColorMap(uint32_t cascade) const { return cascade < kShadowCascades ? m_shadowColorMaps[cascade] : nullptr; }
+    void        ReleaseShadowMaps();
+    uint32_t    GetShadowCascadeCount() const;
+    // objectToMap takes an object-space position to (s, t, depth, q) of the cascade's map. It is
+    // kept transposed: row r of the stored matrix gives coordinate r, as the programs read it.
+    void            SetShadowMatrix(uint32_t cascade, const Matrix44& objectToMap);
+    const Matrix44& GetShadowMatrix(uint32_t cascade) const { return m_shadowMatrices[cascade < kShadowCascades ? cascade : 0]; }
+    void     SetShadowSplitDistance(uint32_t cascade, float distance);
+    // Shadows fade out from the start to the end distance (eye-space depth).
+    void     SetShadowFadeDistances(float start, float end)
+    {
+        m_shadowFadeStart = start;
+        m_shadowFadeEnd   = end;
+    }
+    // In texels of the first map.
+    void     SetShadowFilterRadius(float radius) { m_shadowFilterRadius = radius; }
+    void     SetShadowPCFSamples(uint8_t samples) { m_shadowPCFSamples = samples; } // 0, 4 or 8
+    // The receiver variants that also shade by the light direction.
+    void     SetShadowLightDirection(uint8_t on) { m_shadowLightDirection = on; }
+    bool     IsReceivingShadows() const { return m_shadowReceiving != 0; }
+    // Soft: the shadow term is added into alpha for a later screen-space blur; otherwise the
+    // frame is multiplied by the shadow colour. Always true.
+    bool     BeginShadowReceivers(bool soft);
+    // A directional light gives its direction (eye space), a local light its position and a
+    // range above 0 (-1 for a directional light). Fade: the receiver reaches past the fade
+    // distance. Always true; a receiver without maps or without a fragment program draws
+    // nothing.
+    bool     DrawShadowReceiver(bool genericOnly, const Vector3* lightDirection, const Vector3* lightPosition,
+                                float lightRange, float depthBias, bool fade);
+    bool     EndShadowReceivers();
+    void     SetShadowDepthMapStage(uint32_t cascade, uint32_t stage);
+    void     SetShadowColorMapStage(uint32_t cascade, uint32_t stage);
+
+    // One patch of the ocean (see GFXDevice_Ocean.cpp), its buffers, the ocean material and the
+    // world matrices bound. The surface colour's low byte is its weight near the camera; the
+    // scrolls are offsets (x, z). Always true.
+    bool DrawOceanSurface(GFXTexture* depthTexture, float depthAttenuation, float nearDistance, float farDistance,
+                          bool framebufferRefraction, uint32_t underwaterFogColor, float underwaterFogDensity,
+                          uint32_t surfaceColor, GFXTexture* reflection, GFXTexture* refraction, GFXTexture* normalMap,
+                          const float normalMapScroll[2], float normalMapTiling, GFXTexture* foamMap,
+                          const float foamMapScroll[2], float foamMapTiling, float wavesAmplitude,
+                          float reflectionNoiseScale, float refractionNoiseScale, float fresnelPower,
+                          float fresnelBias, float surfaceColorMaxDistance, bool useDepthOffset);
+    // The renderer's name for the same draw.
+    bool DrawOcean(GFXTexture* depthTexture, float depthAttenuation, float nearDistance, float farDistance,
+                   bool framebufferRefraction, uint32_t underwaterFogColor, float underwaterFogDensity,
+                   uint32_t surfaceColor, GFXTexture* reflection, GFXTexture* refraction, GFXTexture* normalMap,
+                   const float normalMapScroll[2], float normalMapTiling, GFXTexture* foamMap,
+                   const float foamMapScroll[2], float foamMapTiling, float wavesAmplitude, float reflectionNoiseScale,
+                   float refractionNoiseScale, float fresnelPower, float fresnelBias, float surfaceColorMaxDistance,
+                   bool useDepthOffset)
+    {
+        return DrawOceanSurface(depthTexture, depthAttenuation, nearDistance, farDistance, framebufferRefraction,
+                                underwaterFogColor, underwaterFogDensity, surfaceColor, reflection, refraction,
+                                normalMap, normalMapScroll, normalMapTiling, foamMap, foamMapScroll, foamMapTiling,
+                                wavesAmplitude, reflectionNoiseScale, refractionNoiseScale, fresnelPower, fresnelBias,
+                                surfaceColorMaxDistance, useDepthOffset);
+    }
+
     // Lights, projectors and the per-draw overrides.
     void AddLight(const GFXLightRecord* light);
     void ClearLights();
@@ -982,4 +1050,23 @@ private:
     FragmentProgramCache m_specialFragmentPrograms;
     LinkedProgramCache   m_genericLinkedPrograms;
     LinkedProgramCache   m_specialLinkedPrograms;
+
+    // Shadow receivers: what the shadow manager sets for the receivers of one light.
+    GFXTexture* m_shadowDepthMaps[kShadowCascades] = {};
+    GFXTexture* m_shadowColorMaps[kShadowCascades] = {};
+    Matrix44    m_shadowMatrices[kShadowCascades]  = {Matrix44::Identity(), Matrix44::Identity(), Matrix44::Identity(),
+                                                      Matrix44::Identity()};
+    float       m_shadowSplits[kShadowCascades]    = {};
+    float       m_shadowFadeStart      = 0.0f;
+    float       m_shadowFadeEnd        = 0.0f;
+    float       m_shadowFilterRadius   = 0.0f;
+    uint8_t     m_shadowPCFSamples     = 0;
+    uint8_t     m_shadowLightDirection = 0;
+    uint8_t     m_shadowReceiving      = 0;
+    // The receiver programs of the draws (one cascade, two cascades) and their fall-backs.
+    bool ChooseShadowReceiverPrograms(uint32_t cascades, bool local, const Vector3* lightDirection,
+                                      const Vector3* lightPosition, float lightRange, float depthBias, bool fade,
+                                      ProgramKey& vertex, ProgramKey& fragment);
+    bool DrawShadowReceiverGeneric();
+    bool DrawOceanGeneric();
 };

@@ -64,6 +64,7 @@ void GFXDevice::ReleaseBoundResources()
     SetLightmapCoordinateBuffer(nullptr);
     SetLightmapTexture(nullptr);
     SetMaterial(nullptr);
+    ReleaseShadowMaps();
 }
 
 void GFXDevice::SetMaterial(GFXMaterial* material)
