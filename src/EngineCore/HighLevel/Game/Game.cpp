@@ -455,6 +455,9 @@ uint32_t Game::Update()
         GamePlayer* user = m_localUsers[i];
         user->AddRef();
         if (Scene* preloading = user->GetPreloadingScene()) preloading->UpdatePreloading();
+        const uint32_t environment = user->GetEnvironmentStatus();
+        if (environment == GamePlayer::kEnvironmentLoadPending || environment == GamePlayer::kEnvironmentSavePending)
+            user->UpdateEnvironmentStatus();
         if (m_running && user->GetAIController()) result = user->GetAIController()->Update() ? 1 : 0;
         if (m_running && user->GetScene()) user->GetScene()->Update(m_lastFrameTime, int32_t(m_frameCount));
         if (m_running) user->GetHUDTree()->Update(m_lastFrameTime);

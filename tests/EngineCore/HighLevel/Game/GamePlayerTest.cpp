@@ -144,6 +144,8 @@ TEST(GamePlayer, NewUserAndItsSettings)
     EXPECT_EQ(user->GetRenderPriority(), 127);
     EXPECT_EQ(user->GetClearMode(), GamePlayer::kClearModeDefault);
     EXPECT_EQ(user->GetDisplay(), 0);
+    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "Default");
+    EXPECT_EQ(user->GetEnvironmentStatus(), GamePlayer::kEnvironmentIdle);
     EXPECT_EQ(user->GetLocalSoundSourceReferenceDistance(), 1.0f);
     EXPECT_EQ(user->GetLocalSoundSourceRolloffFactor(), 1.0f);
     EXPECT_EQ(user->GetScenePreloadingStatus(), -1.0f);
