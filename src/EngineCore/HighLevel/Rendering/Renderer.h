@@ -59,6 +59,31 @@ public:
     // clipped by up to two planes (reflection and refraction views). 0 when the view was
     // refused, 1 when drawn.
     uint32_t RenderScene(Object* camera, const Plane* clipPlane, const Plane* secondClipPlane);
+    // ---- the steps of a view (Renderer_ScenePass.cpp) ----
+    // The camera's projection for the current viewport, the device's matrices and the
+    // frustum, cut by the clip planes. 0 without camera attributes, on a render target
+    // without a surface or with a viewport narrower than 0.001.
+    uint32_t SetupView(Object* camera, const Plane* clipPlane, const Plane* secondClipPlane);
+    // The scene's fog into the device and the renderer, unless the device's fog is kept.
+    uint32_t SetupFog(Object* camera);
+    // The render target's post-effect slots and parameters from the scene and the camera,
+    // then the start of the frame in the target's offscreen buffers when the chain asks.
+    uint32_t SetupPostEffects(Object* camera);
+    // The shadow manager's lists emptied and its scene limits set, with the terrain's chunks
+    // as receivers and casters; nothing while shadows are disabled.
+    uint32_t CollectShadowObjects(Object* camera);
+    // The scene's background texture and pixel map over the whole target (main views); 0
+    // when nothing was drawn.
+    uint32_t DrawBackground(Object* camera, bool main);
+    // The faces of the scene's sky box that have a map, around the camera at its far distance.
+    uint32_t DrawSkyBox(Object* camera);
+    uint32_t DrawCurves(Object* camera, bool main);
+    // The render target's post-effects of the middle and of the end of a main view.
+    uint32_t ApplyMidFramePostEffects(Object* camera, bool main);
+    uint32_t ApplyPostEffects(Object* camera, bool main);
+    // Line segments per span of a curve item: 32 per unit of screen size, a fraction above
+    // one half rounding up.
+    static uint32_t GetCurveSegments(float screenSize);
 
     // The frame (Renderer.cpp), the scene pass sequence (Renderer_ScenePass.cpp), the
     // visible set and render lists (Renderer_VisibleSet.cpp), the opaque and transparent

@@ -154,6 +154,8 @@ struct GFXFogSettings
     uint8_t  heightFog;
     uint8_t  distanceFog;
     uint8_t  option3;
+    float    nearDistance;         // the view's near and far distances, where distance fog runs
+    float    farDistance;
 };
 
 // What the drawing operations and the render target set before a material draw.
@@ -401,6 +403,13 @@ public:
     uint32_t SetDepthState(bool test, bool write);
     void     SetViewportRotation(int16_t degrees) { m_viewportRotation = degrees; }
     int16_t  GetViewportRotation() const { return m_viewportRotation; }
+    // The screen's pixel aspect ratio (width over height of one pixel; 1 on square pixels).
+    void     SetPixelAspectRatio(float ratio) { m_pixelAspectRatio = ratio; }
+    float    GetPixelAspectRatio() const { return m_pixelAspectRatio; }
+    // Set where the display turns the picture itself: main views then leave the screen
+    // rotation out of their projection, and reflection views turn a quarter turn the other way.
+    void     SetRotationFlag(uint8_t on) { m_rotationFlag = on; }
+    uint8_t  GetRotationFlag() const { return m_rotationFlag; }
     uint16_t GetTargetWidth() const { return m_targetWidth; }
     uint16_t GetTargetHeight() const { return m_targetHeight; }
     uint16_t GetViewportX() const { return m_viewport[0]; }
@@ -952,6 +961,8 @@ private:
     float    m_viewportSize[2];
     float    m_viewportInverse[2];
     int16_t  m_viewportRotation;
+    float    m_pixelAspectRatio = 1.0f;
+    uint8_t  m_rotationFlag     = 0;
     uint8_t  m_colorWrite[4];
     uint8_t  m_depthTest;
     uint8_t  m_depthWrite;
