@@ -28,3 +28,5 @@ bool Terrain::GetHeightAndNormal(float, float, float&, Vector3&) const
 {
     return false; // no chunk covers any point
 }
+
+void Terrain::Render(const Array<Object*>& viewers) { (void)viewers; }

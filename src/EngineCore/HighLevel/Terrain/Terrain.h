@@ -52,6 +52,10 @@ public:
     bool CopyFrom(const Terrain& other);
     bool CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModels);
 
+    // Before a user's view is drawn: chooses the level of detail and the visible chunks for
+    // the viewers. Without chunks there is nothing to choose.
+    virtual void Render(const Array<Object*>& viewers);
+
     // The height and normal at (x, z); false outside the terrain's x-z extent.
     virtual bool GetHeightAndNormal(float x, float z, float& height, Vector3& normal) const;
 
