@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
 namespace
 {
@@ -145,9 +146,16 @@ void Kernel::Render(bool presentFirst)
             if (!moviePlays) m_gfxDevice->EndFrame();
             game->RegulateFrameTime();
         }
-        // An overlay movie replaces the users' views; the movie's picture is drawn by the
-        // movie player over the whole target.
-        if (!moviePlays && options[Game::kOptionRenderingEnabled] != 0) RenderUsers(game, options);
+        // An overlay movie replaces the users' views. A movie the engine decodes itself is
+        // drawn here over the whole target; the platform's player draws its own.
+        if (moviePlays)
+        {
+            if (MOVMovie* movie = game->GetOverlayMovie()) renderer->DrawMovieFrame(movie);
+        }
+        else if (options[Game::kOptionRenderingEnabled] != 0)
+        {
+            RenderUsers(game, options);
+        }
         if (!presentFirst)
         {
             if (!moviePlays) m_gfxDevice->EndFrame();
@@ -175,7 +183,7 @@ void Kernel::RenderUsers(Game* game, const uint32_t* options)
     const Array<GamePlayer*>& users = game->GetRenderList();
     if (users.IsEmpty())
     {
-        if (stereo) renderer->RenderStereoscopic(nullptr, separation, convergence, stereo, true);
+        if (stereo) renderer->RenderStereo(nullptr, separation, convergence, stereo, true);
         else renderer->Render(nullptr, true);
     }
     DisplayFilterHook filter     = GetHook<DisplayFilterHook>(kHookDisplayFilter);
@@ -209,7 +217,7 @@ void Kernel::RenderUsers(Game* game, const uint32_t* options)
             }
         }
         bool clear = user->GetClearMode() == 0;
-        if (stereo) renderer->RenderStereoscopic(scene, separation, convergence, stereo, clear);
+        if (stereo) renderer->RenderStereo(scene, separation, convergence, stereo, clear);
         else renderer->Render(scene, clear);
     }
     // The antialiasing pass of option 35 has no effect on this platform.

@@ -437,6 +437,8 @@ public:
     bool PlayOverlayMovie(const String& name);
     void StopOverlayMovie();
     void PauseOverlayMovie(bool pause);
+    // The movie resource the engine plays over the game (null for none or a host's movie).
+    MOVMovie* GetOverlayMovie() const { return m_overlayMovie; }
 
     // The pack that holds the game, with '/' separators; the directory is the path up to and
     // including its last '/', "./" when it has none.

@@ -1,6 +1,6 @@
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
 
-HUDRenderer::HUDRenderer() {}
+HUDRenderer::HUDRenderer() : m_renderer(nullptr), m_hudScale(1.0f) {}
 
 HUDRenderer::~HUDRenderer() { m_trees.RemoveAll(true); }
 
@@ -8,6 +8,20 @@ void HUDRenderer::AddTree(HUDTree* tree)
 {
     if (!tree || m_trees.Find(tree) != Array<HUDTree*>::kInvalidIndex) return;
     m_trees.Add(tree);
+}
+
+bool HUDRenderer::RenderOffscreenOutputs()
+{
+    // The trees' offscreen outputs arrive with the HUD's components; until then no tree has a
+    // render map to draw into.
+    return true;
+}
+
+bool HUDRenderer::CoversScreen() const
+{
+    // A tree covers the screen only through an opaque full-size root component; trees carry
+    // no component yet.
+    return false;
 }
 
 void HUDRenderer::Draw(bool releaseAfterDraw)

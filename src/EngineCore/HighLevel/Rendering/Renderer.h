@@ -9,8 +9,10 @@ class GFXDevice;
 class GFXIndexBuffer;
 class GFXMaterial;
 class GFXMesh;
+class GFXTexture;
 class GFXVertexBuffer;
 class HUDRenderer;
+class MOVMovie;
 class Object;
 class ReflectionPrepass;
 class RendererDebugDisplay;
@@ -53,17 +55,128 @@ public:
     uint32_t Render(Scene* scene, bool clear);
     // The same for both eyes: modes 1 (side by side) and 2 (top and bottom) split the
     // viewport, 3 and 4 interleave the eyes through the stencil. 1 when both eyes drew.
-    uint32_t RenderStereoscopic(Scene* scene, float separation, float convergence, uint32_t mode, bool clear);
+    uint32_t RenderStereo(Scene* scene, float separation, float convergence, uint32_t mode, bool clear);
 
     // Draws the scene of the current frame as the camera sees it into the current viewport,
     // clipped by up to two planes (reflection and refraction views). 0 when the view was
     // refused, 1 when drawn.
     uint32_t RenderScene(Object* camera, const Plane* clipPlane, const Plane* secondClipPlane);
+    // ---- the steps of a view (Renderer_ScenePass.cpp) ----
+    // The camera's projection for the current viewport, the device's matrices and the
+    // frustum, cut by the clip planes. 0 without camera attributes, on a render target
+    // without a surface or with a viewport narrower than 0.001.
+    uint32_t SetupView(Object* camera, const Plane* clipPlane, const Plane* secondClipPlane);
+    // The scene's fog into the device and the renderer, unless the device's fog is kept.
+    uint32_t SetupFog(Object* camera);
+    // The render target's post-effect slots and parameters from the scene and the camera,
+    // then the start of the frame in the target's offscreen buffers when the chain asks.
+    uint32_t SetupPostEffects(Object* camera);
+    // The shadow manager's lists emptied and its scene limits set, with the terrain's chunks
+    // as receivers and casters; nothing while shadows are disabled.
+    uint32_t CollectShadowObjects(Object* camera);
+    // The scene's background texture and pixel map over the whole target (main views); 0
+    // when nothing was drawn.
+    uint32_t DrawBackground(Object* camera, bool main);
+    // The faces of the scene's sky box that have a map, around the camera at its far distance.
+    uint32_t DrawSkyBox(Object* camera);
+    uint32_t DrawCurves(Object* camera, bool main);
+    // The render target's post-effects of the middle and of the end of a main view.
+    uint32_t ApplyMidFramePostEffects(Object* camera, bool main);
+    uint32_t ApplyPostEffects(Object* camera, bool main);
+    // Line segments per span of a curve item: 32 per unit of screen size, a fraction above
+    // one half rounding up.
+    static uint32_t GetCurveSegments(float screenSize);
 
     // The frame (Renderer.cpp), the scene pass sequence (Renderer_ScenePass.cpp), the
     // visible set and render lists (Renderer_VisibleSet.cpp), the opaque and transparent
     // passes (Renderer_Passes.cpp) and runtime batching (Renderer_Batching.cpp) add their
     // operations here as they are built.
+
+    // ---- the frame (Renderer.cpp, Renderer_Helpers.cpp, Renderer_Batching.cpp) ----
+    // Items each of the six mesh, particle and trail lists has room for from construction.
+    static constexpr uint32_t kRenderListRoom = 128;
+    RendererOverlay*   GetOverlay() const { return m_overlay; }
+    ReflectionPrepass* GetReflectionPrepass() const { return m_reflectionPrepass; }
+    const Frustum&     GetFrustum() const { return m_frustum; }
+
+    // Draws every visible camera of the scene that has a render map with a texture into that
+    // map, before the user's main view.
+    void RenderCameraMaps();
+    // A picture over the whole render target, black around it, kept to its proportions: a
+    // texture (drawn upside down, repeated) or a movie's current frame (clamped). The
+    // viewport is restored after.
+    void DrawFullScreenTexture(GFXTexture* texture);
+    void DrawMovieFrame(MOVMovie* movie);
+
+    // The helper resources (null when their creation failed), one reference each held here.
+    GFXMaterial* GetDefaultMaterial() const { return m_defaultMaterial; }
+    GFXMaterial* GetOutlineMaterial() const { return m_outlineMaterial; }
+    GFXMaterial* GetHelperMaterial3() const { return m_helperMaterial3; }
+    GFXMaterial* GetHelperMaterial4() const { return m_helperMaterial4; }
+    GFXMesh*     GetSkyBoxMesh() const { return m_skyBoxMesh; }
+    GFXMaterial* GetSkyBoxMaterial() const { return m_skyBoxMaterial; }
+    GFXMaterial* GetSurfaceMaterial() const { return m_surfaceMaterial; }
+
+    // The render lists of the current view.
+    Array<RenderItem>& GetOpaqueList() { return m_opaqueList; }
+    Array<RenderItem>& GetTransparentList() { return m_transparentList; }
+    Array<RenderItem>& GetBehindSurfaceParticleList() { return m_behindSurfaceParticleList; }
+    Array<RenderItem>& GetParticleList() { return m_particleList; }
+    Array<RenderItem>& GetBehindSurfaceTrailList() { return m_behindSurfaceTrailList; }
+    Array<RenderItem>& GetTrailList() { return m_trailList; }
+    Array<RenderItem>& GetCurveList() { return m_curveList; }
+
+    // Runtime batching: the shared buffers (created once, kept for the renderer's life) and
+    // the limits of a batchable subset.
+    bool             CreateBatchBuffers();
+    void             ReleaseBatchBuffers();
+    uint32_t         GetBatchVertexCapacity() const { return m_batchVertexCapacity; }
+    uint32_t         GetBatchIndexCapacity() const { return m_batchIndexCapacity; }
+    uint32_t         GetMaxBatchVertices() const { return m_maxBatchVertices; }
+    uint32_t         GetMaxBatchIndices() const { return m_maxBatchIndices; }
+    GFXIndexBuffer*  GetBatchIndexBuffer() const { return m_batchIndexBuffer; }
+    // Slots in the order of the formats 1, 15, 8, 17, 18; null outside them.
+    GFXVertexBuffer* GetBatchVertexBuffer(uint32_t slot) const
+    {
+        return slot < kBatchVertexBufferSlots ? m_batchVertexBuffers[slot] : nullptr;
+    }
+    GFXVertexBuffer* GetCurrentBatchVertexBuffer() const { return m_currentBatchVertexBuffer; }
+    GFXIndexBuffer*  GetCurrentBatchIndexBuffer() const { return m_currentBatchIndexBuffer; }
+
+    // Nothing in the player calls these two setters.
+    void     SetDefaultClearColor(uint32_t color) { m_defaultClearColor = color; }
+    uint32_t GetDefaultClearColor() const { return m_defaultClearColor; }
+    void     SetRenderMode(int32_t mode) { m_renderMode = mode; }
+    int32_t  GetRenderMode() const { return m_renderMode; }
+
+    // The per-view bytes and fog values, reset at the start of every Render. The reflection
+    // pre-pass sets the first three around its own views.
+    void    SetRenderingReflection(uint8_t on) { m_renderingReflection = on; }
+    uint8_t IsRenderingReflection() const { return m_renderingReflection; }
+    void    SetRenderingRefraction(uint8_t on) { m_renderingRefraction = on; }
+    uint8_t IsRenderingRefraction() const { return m_renderingRefraction; }
+    void    SetKeepDeviceFog(uint8_t on) { m_keepDeviceFog = on; }
+    uint8_t GetKeepDeviceFog() const { return m_keepDeviceFog; }
+    uint8_t GetDistanceFog() const { return m_distanceFog; }
+    uint8_t GetHeightFog() const { return m_heightFog; }
+    uint8_t GetCombinedFog() const { return m_combinedFog; }
+    float   GetHeightFogLevel() const { return m_heightFogLevel; }
+    float   GetHeightFogDensityFactor() const { return m_heightFogDensityFactor; }
+    float   GetDistanceFogStart() const { return m_distanceFogStart; }
+
+private:
+    // The frame's own steps.
+    bool CreateHelperResources();
+    void ReleaseHelperResources();
+    void ResetViewState();
+    // The scene's background colour and opacity, or the default clear colour without a scene.
+    void ApplyClearColor();
+    void DrawLetterbox(uint32_t mode);
+    // The black screen and the picture of DrawFullScreenTexture and DrawMovieFrame.
+    void DrawPicture(GFXTexture* picture, float width, float height, bool movie, float uScale, float vScale);
+    // The current render target's size in pixels: its surface, since the pair the client
+    // stores as its window size is the viewport's position.
+    bool GetTargetSize(float& width, float& height) const;
 
 private:
     static constexpr uint32_t kBatchVertexBufferSlots = 5;

@@ -695,6 +695,7 @@ void Scene::ResetRenderSettings(bool clear)
     m_ambientColor       = 0x808080ff;
     m_shadowAmbientColor = clear ? 0x808080ffu : 0x7f7f7fffu;
     m_shadowAmbientMode  = 0;
+    m_shadowCasterMinSize = 0.05f;
     m_backgroundColor    = clear ? 0x8c808cffu : 0x303030ffu;
     const float quality[kQualityValueCount] = {0.2f, 0.05f, 0.05f, 0.025f, 0.03f, 0.05f,
                                                0.02f, 0.05f, 0.03f, 900.0f, 1000.0f, 9999.0f};

@@ -318,6 +318,9 @@ public:
     void        SetShadowAmbientColor(uint32_t c) { m_shadowAmbientColor = c; }
     uint8_t     GetShadowAmbientMode() const { return m_shadowAmbientMode; }
     void        SetShadowAmbientMode(uint8_t m) { m_shadowAmbientMode = m; }
+    // The smallest screen size of an object that still casts a dynamic shadow.
+    float       GetShadowCasterMinSize() const { return m_shadowCasterMinSize; }
+    void        SetShadowCasterMinSize(float size) { m_shadowCasterMinSize = size; }
     uint32_t    GetBackgroundColor() const { return m_backgroundColor; }
     void        SetBackgroundColor(uint32_t c) { m_backgroundColor = c; }
     GFXPixelMap* GetBackgroundPixelMap() const { return m_backgroundPixelMap; }
@@ -428,6 +431,7 @@ private:
     uint32_t     m_ambientColor;
     uint32_t     m_shadowAmbientColor;
     uint8_t      m_shadowAmbientMode;
+    float        m_shadowCasterMinSize;
     uint32_t     m_backgroundColor;
     GFXPixelMap* m_backgroundPixelMap;
     GFXTexture*  m_backgroundTexture;

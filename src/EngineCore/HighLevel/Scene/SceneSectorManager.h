@@ -3,6 +3,8 @@
 
 struct BoundingBox;
 class File;
+struct Frustum;
+struct Vector3;
 class Object;
 class Scene;
 
@@ -30,8 +32,19 @@ public:
     uint32_t GetSectorCount() const { return m_sectorCount; }
     // Equal sectors, -1 on either side, or one an ancestor of the other.
     bool AreSectorsRelated(int32_t a, int32_t b) const;
+    // Whether the tree holds the point, and the sector that does (-1 for none).
+    bool    ContainsPoint(const Vector3& point) const;
+    int32_t GetSectorAtPoint(const Vector3& point) const;
+    // Advances the visibility stamp and stamps every sector the frustum sees; nothing while
+    // the tree is empty.
+    void    UpdateVisibility(const Frustum& frustum);
+    uint8_t GetVisibilityStamp() const { return m_visibilityStamp; }
+    // Whether a sector may be seen from another: true when either is -1, or the viewer's
+    // sector has no potentially-visible set, or its set holds the sector.
+    bool    IsSectorPotentiallyVisible(int32_t viewer, int32_t sector) const;
 
 private:
     Scene*   m_scene;
     uint32_t m_sectorCount;
+    uint8_t  m_visibilityStamp;
 };

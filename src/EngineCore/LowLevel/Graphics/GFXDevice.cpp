@@ -110,7 +110,7 @@ GFXDevice::GFXDevice()
     m_softParticles          = 0;
     m_lowResolutionParticles = 0;
     m_lineWidth         = 1.0f;
-    m_fog  = GFXFogSettings{0x000000FF, 0.0f, 0.0f, 1.0f, 0.0f, 0, 0, 0};
+    m_fog  = GFXFogSettings{0x000000FF, 0.0f, 0.0f, 1.0f, 0.0f, 0, 0, 0, 0.1f, 1000.0f};
     m_draw = GFXDrawParameters{1.0f, 0.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     m_anisotropyLevel     = 1;
     m_drawOpacity         = 0.0f;

@@ -154,6 +154,8 @@ struct GFXFogSettings
     uint8_t  heightFog;
     uint8_t  distanceFog;
     uint8_t  option3;
+    float    nearDistance;         // the view's near and far distances, where distance fog runs
+    float    farDistance;
 };
 
 // What the drawing operations and the render target set before a material draw.
@@ -350,6 +352,9 @@ public:
     void     Sync(bool wait);
     uint32_t SetStereoEye(uint8_t eye);
     uint8_t  GetStereoEye() const { return m_stereoEye; }
+    // The width of a screen pixel over its height; full-screen pictures keep their shape by it.
+    float    GetPixelAspectRatio() const { return m_pixelAspectRatio; }
+    void     SetPixelAspectRatio(float ratio) { m_pixelAspectRatio = ratio; }
     uintptr_t GetNativeHandle() const { return 0; }
     void     DumpContent() const;
 
@@ -401,6 +406,10 @@ public:
     uint32_t SetDepthState(bool test, bool write);
     void     SetViewportRotation(int16_t degrees) { m_viewportRotation = degrees; }
     int16_t  GetViewportRotation() const { return m_viewportRotation; }
+    // Set where the display turns the picture itself: main views then leave the screen
+    // rotation out of their projection, and reflection views turn a quarter turn the other way.
+    void     SetRotationFlag(uint8_t on) { m_rotationFlag = on; }
+    uint8_t  GetRotationFlag() const { return m_rotationFlag; }
     uint16_t GetTargetWidth() const { return m_targetWidth; }
     uint16_t GetTargetHeight() const { return m_targetHeight; }
     uint16_t GetViewportX() const { return m_viewport[0]; }
@@ -948,10 +957,12 @@ private:
     uint16_t m_targetWidth;
     uint16_t m_targetHeight;
     float    m_aspectRatio;
+    float    m_pixelAspectRatio = 1.0f;
     uint16_t m_viewport[4];
     float    m_viewportSize[2];
     float    m_viewportInverse[2];
     int16_t  m_viewportRotation;
+    uint8_t  m_rotationFlag     = 0;
     uint8_t  m_colorWrite[4];
     uint8_t  m_depthTest;
     uint8_t  m_depthWrite;

@@ -2,7 +2,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
-MOVMovie::MOVMovie() : Resource(kResourceTypeMovie), m_frame(nullptr), m_playing(0), m_progress(0.0f) { AddFlags(kFlagSaveable); }
+MOVMovie::MOVMovie() : Resource(kResourceTypeMovie), m_frame(nullptr), m_frameWidth(0), m_frameHeight(0), m_playing(0), m_progress(0.0f) { AddFlags(kFlagSaveable); }
 
 MOVMovie::~MOVMovie() {}
 
@@ -22,6 +22,8 @@ bool MOVMovie::Play()
     m_playing  = 0;
     return false;
 }
+
+void MOVMovie::Pause() { m_playing = 0; }
 
 void MOVMovie::Stop()
 {

@@ -18,19 +18,33 @@ public:
     MOVMovie();
     ~MOVMovie() override;
 
-    // The texture of the current frame, or null while the movie shows nothing.
-    GFXTexture* GetFrame();
+    // The texture of the current frame, or null while the movie shows nothing. The frame
+    // fills the top-left part of the texture, frame width by frame height pixels.
+    virtual GFXTexture* GetFrame();
+    uint16_t GetFrameWidth() const { return m_frameWidth; }
+    uint16_t GetFrameHeight() const { return m_frameHeight; }
 
     // Starts playback from the start; false while the movie has no decoded stream, which is
     // always so until movie decoding exists.
     bool  Play();
+    // Holds the picture where it is; Play goes on from there.
+    void  Pause();
     void  Stop();
     bool  IsPlaying() const { return m_playing != 0; }
     // Fraction played; 1.0 or more once played to its end, 0 when it has not played.
     float GetPlaybackProgress() const { return m_progress; }
 
+protected:
+    void SetFrameSize(uint16_t width, uint16_t height)
+    {
+        m_frameWidth  = width;
+        m_frameHeight = height;
+    }
+
 private:
     GFXTexture* m_frame;
+    uint16_t    m_frameWidth;
+    uint16_t    m_frameHeight;
     uint8_t     m_playing;
     float       m_progress;
 };

@@ -114,6 +114,9 @@ public:
     bool  IsDistortionMeshEnabled() const { return m_distortionMeshEnabled != 0; }
     void  SetDistortionMeshEnabled(bool on) { m_distortionMeshEnabled = on ? 1 : 0; }
     void  SetDistortionMeshClear(bool clear, uint8_t r, uint8_t g, uint8_t b);
+    bool  IsDistortionMeshClear() const { return m_distortionMeshClear != 0; }
+    // Red, green, blue bytes.
+    const uint8_t* GetDistortionMeshClearColor() const { return m_distortionClearColor; }
 
     // ---- drawing aids and margins ----
     const float* GetWindow() const { return m_window; }
