@@ -74,15 +74,6 @@ void SetInterleavedStereoStates(GFXDevice* device)
     context->SetStateValue(C::kStateStencilDepthPass, C::kStencilKeep);
 }
 
-// An object may be seen from the camera's sector unless both lie in sectors and the camera's
-// sector rules the object's out.
-bool PassesSectorTest(const SceneSectorManager* sectors, const Object* object, int32_t cameraSector)
-{
-    const int32_t sector = object->GetSectorIndex();
-    if (sector < 0 || cameraSector < 0 || !sectors) return true;
-    return sectors->IsSectorPotentiallyVisible(cameraSector, sector);
-}
-
 bool HasMesh(const Object* object)
 {
     const ObjectShapeAttributes* shape    = object ? object->GetShapeAttributes() : nullptr;
@@ -422,7 +413,7 @@ uint32_t Renderer::CollectShadowObjects(Object* camera)
     {
         Object* chunk = terrain->GetChunkObject(visible[i].chunk);
         if (!HasMesh(chunk)) continue;
-        if (receives && PassesSectorTest(sectors, chunk, cameraSector) && Scene::IsObjectInFrustum(chunk, m_frustum))
+        if (receives && PassesSectorTest(chunk, cameraSector) && Scene::IsObjectInFrustum(chunk, m_frustum))
             shadows->GetReceivers().Add(chunk);
         if (casts) shadows->GetCasters().Add(chunk);
     }

@@ -226,6 +226,11 @@ struct GFXDeviceCaps
     // every combined vertex buffer as soon as it loads (both off on this device).
     uint8_t  vertexColorsBGRA;
     uint8_t  buildsInstanceVertexBuffersAtLoad;
+    // What the renderer's visible set may use (all on for this device): opaque items sorted
+    // by material, mesh instances drawn from their own subset vertex buffers, projectors.
+    uint8_t  materialSorting;
+    uint8_t  instanceVertexBuffers;
+    uint8_t  projectors;
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that
