@@ -438,7 +438,7 @@ public:
     void StopOverlayMovie();
     void PauseOverlayMovie(bool pause);
     // The movie resource the engine plays over the game (null for none or a host's movie).
-    MOVMovie* GetOverlayMovie() const { return m_overlayMovie; }
+    virtual MOVMovie* GetOverlayMovie() const { return m_overlayMovie; }
 
     // The pack that holds the game, with '/' separators; the directory is the path up to and
     // including its last '/', "./" when it has none.
