@@ -8,6 +8,12 @@ class Object;
 // curve of one visible object, with what the passes sort and draw it by.
 struct RenderItem
 {
+    enum : uint8_t
+    {
+        kFlagBatchable   = 0x1,
+        kFlagExtraStream = 0x2,
+    };
+
     // Bit 1: the subset may join a runtime batch; bit 2: the mesh instance supplies an extra
     // vertex stream for this subset. 0 for every item that is not a mesh subset.
     uint8_t      flags;

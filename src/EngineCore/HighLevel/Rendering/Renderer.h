@@ -9,16 +9,21 @@ class GFXDevice;
 class GFXIndexBuffer;
 class GFXMaterial;
 class GFXMesh;
+class GFXMeshInstance;
 class GFXTexture;
 class GFXVertexBuffer;
 class HUDRenderer;
 class MOVMovie;
 class Object;
+class ObjectCameraAttributes;
 class ReflectionPrepass;
 class RendererDebugDisplay;
 class RendererOverlay;
 class Scene;
 class ShadowManager;
+class Transform;
+struct BoundingBox;
+struct Vector3;
 
 // Draws the current game's scenes and HUD through the graphics device. The kernel creates
 // it on first use, once the device is initialised, and calls it once per drawn user.
@@ -61,6 +66,31 @@ public:
     // clipped by up to two planes (reflection and refraction views). 0 when the view was
     // refused, 1 when drawn.
     uint32_t RenderScene(Object* camera, const Plane* clipPlane, const Plane* secondClipPlane);
+    // ---- the steps of a view (Renderer_ScenePass.cpp) ----
+    // The camera's projection for the current viewport, the device's matrices and the
+    // frustum, cut by the clip planes. 0 without camera attributes, on a render target
+    // without a surface or with a viewport narrower than 0.001.
+    uint32_t SetupView(Object* camera, const Plane* clipPlane, const Plane* secondClipPlane);
+    // The scene's fog into the device and the renderer, unless the device's fog is kept.
+    uint32_t SetupFog(Object* camera);
+    // The render target's post-effect slots and parameters from the scene and the camera,
+    // then the start of the frame in the target's offscreen buffers when the chain asks.
+    uint32_t SetupPostEffects(Object* camera);
+    // The shadow manager's lists emptied and its scene limits set, with the terrain's chunks
+    // as receivers and casters; nothing while shadows are disabled.
+    uint32_t CollectShadowObjects(Object* camera);
+    // The scene's background texture and pixel map over the whole target (main views); 0
+    // when nothing was drawn.
+    uint32_t DrawBackground(Object* camera, bool main);
+    // The faces of the scene's sky box that have a map, around the camera at its far distance.
+    uint32_t DrawSkyBox(Object* camera);
+    uint32_t DrawCurves(Object* camera, bool main);
+    // The render target's post-effects of the middle and of the end of a main view.
+    uint32_t ApplyMidFramePostEffects(Object* camera, bool main);
+    uint32_t ApplyPostEffects(Object* camera, bool main);
+    // Line segments per span of a curve item: 32 per unit of screen size, a fraction above
+    // one half rounding up.
+    static uint32_t GetCurveSegments(float screenSize);
 
     // The frame (Renderer.cpp), the scene pass sequence (Renderer_ScenePass.cpp), the
     // visible set and render lists (Renderer_VisibleSet.cpp), the opaque and transparent
@@ -152,6 +182,73 @@ private:
     // The current render target's size in pixels: its surface, since the pair the client
     // stores as its window size is the viewport's position.
     bool GetTargetSize(float& width, float& height) const;
+
+public:
+    // ---- the visible set and the render lists (Renderer_VisibleSet.cpp) ----
+    // Fills the visible arrays, the light records and, in a main view, the shadow manager's
+    // lists and the camera's occlusion bookkeeping, then builds and sorts the render lists for
+    // the camera's view of the current scene through the current frustum. Always 1.
+    uint32_t CollectVisibleObjects(Object* camera, bool mainView);
+    // The mesh subset and curve lists of the visible shapes; false when an item was dropped
+    // for want of memory (the last allocation result).
+    bool     BuildMeshRenderLists(Object* camera);
+    // The particle and trail lists of the visible sfx objects.
+    void     BuildSfxRenderLists(Object* camera);
+    // 1 when the object may be seen through the current frustum: its sector carries the
+    // current visibility stamp, then its sphere, then its world box.
+    uint32_t IsObjectInFrustum(const Object* object) const;
+    // 1 when the local box placed by the transform's global matrix may be seen.
+    uint32_t IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const;
+    // Count 0; with freeStorage the storage goes too and the capacity becomes 0.
+    static Array<RenderItem>& ClearRenderList(Array<RenderItem>& list, bool freeStorage);
+    // Whether the object's sector is potentially visible from the camera's sector (-1: none).
+    bool     PassesSectorTest(const Object* object, int32_t cameraSector) const;
+    // The distance-clipping fade of the first clipped object up the parents, else 1.
+    static float GetObjectFade(const Object* object);
+    // Box diagonal / distance to the box centre x the camera's inverse view height, in 0..1.
+    static float ComputeScreenSize(const BoundingBox& box, const Vector3& eye, float inverseViewHeight);
+    // The render-list comparators (negative: a first). Distances that are not numbers count
+    // as the farthest, so every sort sees a strict weak order.
+    static int CompareOpaqueByMaterial(const RenderItem& a, const RenderItem& b);
+    static int CompareOpaque(const RenderItem& a, const RenderItem& b);
+    static int CompareTransparent(const RenderItem& a, const RenderItem& b);
+    static int CompareParticles(const RenderItem& a, const RenderItem& b);
+    static int CompareTrails(const RenderItem& a, const RenderItem& b);
+
+    const Array<Object*>&     GetVisibleShapes() const { return m_visibleShapes; }
+    const Array<Object*>&     GetVisibleSfx() const { return m_visibleSfx; }
+    const Array<Object*>&     GetVisibleLights() const { return m_visibleLights; }
+    const Array<LightRecord>& GetLightRecords() const { return m_lightRecords; }
+    const Array<Object*>&     GetVisibleProjectors() const { return m_visibleProjectors; }
+    const Array<float>&       GetProjectorFades() const { return m_projectorFades; }
+    const Array<RenderItem>&  GetOpaqueList() const { return m_opaqueList; }
+    const Array<RenderItem>&  GetTransparentList() const { return m_transparentList; }
+    const Array<RenderItem>&  GetBehindSurfaceParticleList() const { return m_behindSurfaceParticleList; }
+    const Array<RenderItem>&  GetParticleList() const { return m_particleList; }
+    const Array<RenderItem>&  GetBehindSurfaceTrailList() const { return m_behindSurfaceTrailList; }
+    const Array<RenderItem>&  GetTrailList() const { return m_trailList; }
+    const Array<RenderItem>&  GetCurveList() const { return m_curveList; }
+    // The view's frustum and the switches of reflection and refraction views, which the view
+    // set-up and the reflection pre-pass set; open for tests that collect without drawing.
+    void           SetFrustum(const Frustum& frustum) { m_frustum = frustum; }
+    void           SetCurrentScene(Scene* scene) { m_scene = scene; }
+
+private:
+    // One subset's place in the lists (the material step of the collection).
+    bool IsSubsetBatchable(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material,
+                           const GFXVertexBuffer* vertices, float fade) const;
+    bool IsSubsetOpaque(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material, float fade) const;
+    // Whether the object is shut out of the current reflection or refraction view.
+    bool IsExcludedFromView(const Object* object) const;
+    // Appends the object to the camera's occlusion candidates when it can be occluded, the
+    // camera is outside its box and no queries are in flight.
+    static void AddOcclusionCandidate(ObjectCameraAttributes* camera, Object* object, const Vector3& eye);
+    void CollectShapes(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector);
+    void CollectSfx(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector);
+    void CollectLights(Object* camera, bool mainView, const Vector3& eye);
+    void CollectProjectors(Object* camera, bool mainView, const Vector3& eye);
+
+public:
 
 private:
     static constexpr uint32_t kBatchVertexBufferSlots = 5;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+class Object;
+class ObjectCameraAttributes;
 class Renderer;
 
 // The renderer's hardware occlusion settings and its one debug display filter, showing the
@@ -27,6 +29,14 @@ public:
     void     SetMaxBoxSize(float size) { m_maxOccludedObjectSize = size; }
     float    GetMaxBoxSize() const { return m_maxOccludedObjectSize; }
     uint32_t GetOcclusionThreshold() const { return m_occlusionThreshold; }
+
+    // At the start of a camera's main view: this device has no queries to read, so the
+    // camera's in-flight state, its dynamic-occluders byte and its resume index start over
+    // (the in-flight list keeps its storage).
+    void CollectQueryResults(ObjectCameraAttributes* camera);
+    // Whether the object counts as hidden for the camera: occlusion on, the object in the
+    // camera's occluded list with a count above the threshold.
+    bool IsOccluded(const ObjectCameraAttributes* camera, const Object* object) const;
 
 private:
     Renderer* m_renderer;

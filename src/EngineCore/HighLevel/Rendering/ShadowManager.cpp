@@ -3,7 +3,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
 ShadowManager::ShadowManager()
-    : m_renderer(nullptr), m_depthBias(0.0f), m_enabled(1), m_screenSpaceBlur(1), m_constantSampling(0),
+    : m_renderer(nullptr), m_depthBias(0.0f), m_minCasterSize(0.03f), m_maxDistance(1000.0f),
+      m_fadeDistance(700.0f), m_enabled(1), m_screenSpaceBlur(1), m_constantSampling(0),
       m_receiverVariant(0), m_cascadeCount(0), m_pcfSamples(0), m_bufferSize(512), m_requestedCascadeCount(3),
       m_requestedPCFSamples(4), m_requestedBufferSize(512), m_requestedBlurDownscale{1, 1}, m_blurPassCount(1)
 {

@@ -66,6 +66,16 @@ public:
     // Empties the three lists (storage kept) before a view collects them again.
     void ClearLists();
 
+    // The scene's shadow limits, written by the renderer at the start of each main view while
+    // shadows are enabled: the screen size a caster must exceed, the distance where shadows
+    // end and the one where they start to fade.
+    void  SetMinCasterSize(float size) { m_minCasterSize = size; }
+    float GetMinCasterSize() const { return m_minCasterSize; }
+    void  SetMaxDistance(float distance) { m_maxDistance = distance; }
+    float GetMaxDistance() const { return m_maxDistance; }
+    void  SetFadeDistance(float distance) { m_fadeDistance = distance; }
+    float GetFadeDistance() const { return m_fadeDistance; }
+
 private:
     static constexpr uint16_t kSmallestBufferSize = 128;
     static constexpr uint8_t  kMaxBlurPasses      = 8;
@@ -76,6 +86,9 @@ private:
     Array<Object*> m_receivers;
     Array<Object*> m_lights;
     float          m_depthBias;
+    float          m_minCasterSize;
+    float          m_maxDistance;
+    float          m_fadeDistance;
     uint8_t        m_enabled;
     uint8_t        m_screenSpaceBlur;
     uint8_t        m_constantSampling;

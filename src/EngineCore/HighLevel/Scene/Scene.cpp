@@ -70,7 +70,9 @@ Scene::Scene()
       m_musicPlayer(nullptr), m_dynamicsManager(nullptr), m_lightmapManager(nullptr), m_terrain(nullptr),
       m_colorGradingTexture(nullptr), m_previousColorGradingTexture(nullptr), m_extraSkyTexture(nullptr),
       m_backgroundPixelMap(nullptr), m_backgroundTexture(nullptr), m_lastUpdatedFrame(-1), m_flags(0),
-      m_fileTagKind(uint8_t(Kernel::GetInstance().GetFileTagKind())), m_preloadSorted(0), m_filesPerFrame(1)
+      m_fileTagKind(uint8_t(Kernel::GetInstance().GetFileTagKind())), m_preloadSorted(0), m_filesPerFrame(1),
+      m_oceanMeshInstance(nullptr), m_oceanPosition(0.0f, 0.0f, 0.0f), m_oceanGridSize(128), m_oceanUnitSize(1.0f),
+      m_oceanWavesTiling(4.0f), m_oceanFlags(0)
 {
     for (GFXTexture*& face : m_skyBoxFaces) face = nullptr;
     ResetRenderSettings(false);
@@ -140,6 +142,7 @@ void Scene::Clear()
     EmptyKindLists();
     RemoveAllObjects();
     DestroyTerrain();
+    DestroyOcean(false);
     if (m_dynamicsManager) m_dynamicsManager->Reset();
     if (m_navigationMesh) m_navigationMesh->Clear();
     ResetRenderSettings(true);
@@ -695,6 +698,7 @@ void Scene::ResetRenderSettings(bool clear)
     m_ambientColor       = 0x808080ff;
     m_shadowAmbientColor = clear ? 0x808080ffu : 0x7f7f7fffu;
     m_shadowAmbientMode  = 0;
+    m_shadowCasterMinSize = 0.05f;
     m_backgroundColor    = clear ? 0x8c808cffu : 0x303030ffu;
     const float quality[kQualityValueCount] = {0.2f, 0.05f, 0.05f, 0.025f, 0.03f, 0.05f,
                                                0.02f, 0.05f, 0.03f, 900.0f, 1000.0f, 9999.0f};

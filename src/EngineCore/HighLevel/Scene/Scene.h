@@ -9,6 +9,7 @@
 
 class File;
 struct Frustum;
+class GFXMeshInstance;
 class GFXPixelMap;
 class GFXTexture;
 class Object;
@@ -328,6 +329,9 @@ public:
     void        SetShadowAmbientColor(uint32_t c) { m_shadowAmbientColor = c; }
     uint8_t     GetShadowAmbientMode() const { return m_shadowAmbientMode; }
     void        SetShadowAmbientMode(uint8_t m) { m_shadowAmbientMode = m; }
+    // The smallest screen size of an object that still casts a dynamic shadow.
+    float       GetShadowCasterMinSize() const { return m_shadowCasterMinSize; }
+    void        SetShadowCasterMinSize(float size) { m_shadowCasterMinSize = size; }
     uint32_t    GetBackgroundColor() const { return m_backgroundColor; }
     void        SetBackgroundColor(uint32_t c) { m_backgroundColor = c; }
     GFXPixelMap* GetBackgroundPixelMap() const { return m_backgroundPixelMap; }
@@ -359,6 +363,30 @@ public:
     {
         if (which < kQualityValueCount) m_quality[which] = v;
     }
+
+    // ---- ocean ----
+    // So far the ocean is its surface mesh, its mean height and its flags; the waves, the
+    // reflector object, the normal map and the ocean's file section are still to come.
+    enum OceanFlag : uint16_t
+    {
+        kOceanFlagFog                    = 0x1,
+        kOceanFlagFramebufferRefraction  = 0x2,
+    };
+    // A grid of n x n vertices (n 1 or a power of two) unit size apart; false, with no
+    // ocean, for another n or when the mesh cannot be made.
+    bool             CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling);
+    void             DestroyOcean(bool keepFoamMap);
+    bool             HasOcean() const { return m_oceanMeshInstance != nullptr; }
+    GFXMeshInstance* GetOceanMeshInstance() const { return m_oceanMeshInstance; }
+    uint16_t         GetOceanGridSize() const { return m_oceanGridSize; }
+    float            GetOceanUnitSize() const { return m_oceanUnitSize; }
+    float            GetOceanWavesTiling() const { return m_oceanWavesTiling; }
+    float            GetOceanWavesMeanHeight() const { return m_oceanPosition.y; }
+    void             SetOceanWavesMeanHeight(float height) { m_oceanPosition.y = height; }
+    uint16_t         GetOceanFlags() const { return m_oceanFlags; }
+    // Without an ocean object only the flag changes.
+    void             SetOceanUseFramebufferAsRefractionMap(bool use);
+    bool             UsesFramebufferAsOceanRefractionMap() const { return (m_oceanFlags & kOceanFlagFramebufferRefraction) != 0; }
 
 private:
     // Moves the held messages into the current game's delayed queue.
@@ -438,6 +466,7 @@ private:
     uint32_t     m_ambientColor;
     uint32_t     m_shadowAmbientColor;
     uint8_t      m_shadowAmbientMode;
+    float        m_shadowCasterMinSize;
     uint32_t     m_backgroundColor;
     GFXPixelMap* m_backgroundPixelMap;
     GFXTexture*  m_backgroundTexture;
@@ -464,4 +493,12 @@ private:
 
     Buffer                     m_messageBuffer;
     Array<Object*>             m_viewingCameras;
+
+    // Ocean (Scene_Ocean.cpp).
+    GFXMeshInstance*           m_oceanMeshInstance;
+    Vector3                    m_oceanPosition; // x, waves mean height, z
+    uint16_t                   m_oceanGridSize;
+    float                      m_oceanUnitSize;
+    float                      m_oceanWavesTiling;
+    uint16_t                   m_oceanFlags;
 };

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/BoundingBox.h"
 
-struct BoundingBox;
 class File;
+struct Frustum;
+struct Vector3;
 class Object;
 class Scene;
 
@@ -30,8 +32,24 @@ public:
     uint32_t GetSectorCount() const { return m_sectorCount; }
     // Equal sectors, -1 on either side, or one an ancestor of the other.
     bool AreSectorsRelated(int32_t a, int32_t b) const;
+    // Advances the visibility stamp and stamps every sector the frustum sees; nothing while
+    // the tree is empty.
+    void    UpdateVisibility(const Frustum& frustum);
+
+    // What the renderer asks of the tree. The sector that holds a point (-1 with an empty
+    // tree); whether a point lies in the region where a camera may stand (bounds included).
+    int32_t GetSectorAtPoint(const Vector3& point) const;
+    bool    ContainsPoint(const Vector3& point) const { return m_pvsBox.ContainsPoint(point); }
+    // The stamp of the last sector visibility update, and the one a sector carries (false for
+    // a sector the tree does not hold).
+    uint8_t GetFrameStamp() const { return m_frameStamp; }
+    bool    GetSectorStamp(int32_t sector, uint8_t& stamp) const;
+    // A sector's potentially visible set, one bit per sector; null when it has none.
+    const uint8_t* GetSectorPVS(int32_t sector) const;
 
 private:
-    Scene*   m_scene;
-    uint32_t m_sectorCount;
+    Scene*      m_scene;
+    uint32_t    m_sectorCount;
+    BoundingBox m_pvsBox;
+    uint8_t     m_frameStamp;
 };

@@ -1,7 +1,24 @@
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 
-Terrain::Terrain() : m_scene(nullptr) {}
-Terrain::~Terrain() {}
+Terrain::Terrain() : m_scene(nullptr), m_flags(0) {}
+
+Terrain::~Terrain()
+{
+    m_visibleChunks.RemoveAll(true);
+    for (uint32_t i = 0; i < m_chunks.GetCount(); ++i)
+        if (m_chunks[i].object) m_chunks[i].object->Release();
+    m_chunks.RemoveAll(true);
+}
+
+bool Terrain::AddChunk(Object* object)
+{
+    if (!object) return false;
+    const Chunk chunk = {object};
+    if (m_chunks.Add(chunk) == Array<Chunk>::kInvalidIndex) return false;
+    object->AddRef();
+    return true;
+}
 bool Terrain::Save(File&) { return true; }
 bool Terrain::Load(File&) { return true; }
 bool Terrain::CopyFrom(const Terrain&) { return true; }

@@ -110,7 +110,7 @@ GFXDevice::GFXDevice()
     m_softParticles          = 0;
     m_lowResolutionParticles = 0;
     m_lineWidth         = 1.0f;
-    m_fog  = GFXFogSettings{0x000000FF, 0.0f, 0.0f, 1.0f, 0.0f, 0, 0, 0};
+    m_fog  = GFXFogSettings{0x000000FF, 0.0f, 0.0f, 1.0f, 0.0f, 0, 0, 0, 0.1f, 1000.0f};
     m_draw = GFXDrawParameters{1.0f, 0.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     m_anisotropyLevel     = 1;
     m_drawOpacity         = 0.0f;
@@ -324,6 +324,9 @@ bool GFXDevice::ReadGLCapabilities()
     m_caps.preferredRGBFormat   = 1;
     m_caps.preferredRGBAFormat  = 3;
     m_caps.preferredRGB16Format = 22;
+    m_caps.materialSorting       = 1;
+    m_caps.instanceVertexBuffers = 1;
+    m_caps.projectors            = 1;
     m_caps.maxVertexUniforms    = QueryUnsigned(GL_MAX_VERTEX_UNIFORM_VECTORS);
     m_caps.maxVertexUniforms2   = m_caps.maxVertexUniforms;
     m_caps.maxFragmentUniforms  = QueryUnsigned(GL_MAX_FRAGMENT_UNIFORM_VECTORS);

@@ -154,6 +154,8 @@ struct GFXFogSettings
     uint8_t  heightFog;
     uint8_t  distanceFog;
     uint8_t  option3;
+    float    nearDistance;         // the view's near and far distances, where distance fog runs
+    float    farDistance;
 };
 
 // What the drawing operations and the render target set before a material draw.
@@ -224,6 +226,11 @@ struct GFXDeviceCaps
     // every combined vertex buffer as soon as it loads (both off on this device).
     uint8_t  vertexColorsBGRA;
     uint8_t  buildsInstanceVertexBuffersAtLoad;
+    // What the renderer's visible set may use (all on for this device): opaque items sorted
+    // by material, mesh instances drawn from their own subset vertex buffers, projectors.
+    uint8_t  materialSorting;
+    uint8_t  instanceVertexBuffers;
+    uint8_t  projectors;
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that
@@ -404,6 +411,10 @@ public:
     uint32_t SetDepthState(bool test, bool write);
     void     SetViewportRotation(int16_t degrees) { m_viewportRotation = degrees; }
     int16_t  GetViewportRotation() const { return m_viewportRotation; }
+    // Set where the display turns the picture itself: main views then leave the screen
+    // rotation out of their projection, and reflection views turn a quarter turn the other way.
+    void     SetRotationFlag(uint8_t on) { m_rotationFlag = on; }
+    uint8_t  GetRotationFlag() const { return m_rotationFlag; }
     uint16_t GetTargetWidth() const { return m_targetWidth; }
     uint16_t GetTargetHeight() const { return m_targetHeight; }
     uint16_t GetViewportX() const { return m_viewport[0]; }
@@ -415,10 +426,6 @@ public:
     float    GetViewportInverseWidth() const { return m_viewportInverse[0]; }
     float    GetViewportInverseHeight() const { return m_viewportInverse[1]; }
     float    GetAspectRatio() const { return m_aspectRatio; }
-    // The shape of the display's pixels: the application's viewport ratio is multiplied by it
-    // and the camera's divided. 1 for square pixels.
-    float    GetDisplayAspectFactor() const { return m_displayAspectFactor; }
-    void     SetDisplayAspectFactor(float factor) { m_displayAspectFactor = factor; }
 
     // Render-to-texture objects and off-screen targets.
     bool CreateRTT(GFXTexture* color, GFXTexture* depth, uint32_t value, uint32_t& name);
@@ -1028,7 +1035,7 @@ private:
     float    m_viewportSize[2];
     float    m_viewportInverse[2];
     int16_t  m_viewportRotation;
-    float    m_displayAspectFactor = 1.0f;
+    uint8_t  m_rotationFlag     = 0;
     uint8_t  m_colorWrite[4];
     uint8_t  m_depthTest;
     uint8_t  m_depthWrite;

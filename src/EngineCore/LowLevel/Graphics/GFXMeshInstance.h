@@ -87,8 +87,11 @@ public:
     };
     enum : uint32_t
     {
-        kDisplayBillboard     = 0x2,
-        kDisplayAxisBillboard = 0x10,
+        kDisplayDynamicOccluder                = 0x1,
+        kDisplayBillboard                      = 0x2,
+        kDisplayAxisBillboard                  = 0x10,
+        kDisplayIgnoreShadowsWhenOccluded      = 0x20,
+        kDisplayIgnoreShadowsWhenOutOfFrustum  = 0x40,
     };
     static constexpr uint8_t  kColorFormat          = 3;
     static constexpr uint8_t  kLightmapUVFormat     = 7;

@@ -132,6 +132,7 @@ public:
     void     SetDistortionMesh(GFXMesh* mesh);
     void     SetColorGradingMaps(GFXTexture* a, GFXTexture* b);
     Matrix44& GetViewProjection() { return m_viewProjection; }
+    Matrix44& GetAmbientOcclusionMatrix() { return m_ambientOcclusion; }
 
     GFXTexture* GetColorTexture(uint32_t index) const { return m_colorTextures[index]; }
     GFXTexture* GetDepthTexture(uint32_t index) const { return m_depthTextures[index]; }

@@ -283,7 +283,7 @@ Viewport MainViewport()
     {
         const int16_t rotation = device->GetViewportRotation();
         v.rotated              = rotation == 90 || rotation == -90;
-        v.aspectFactor         = device->GetDisplayAspectFactor();
+        v.aspectFactor         = device->GetPixelAspectRatio();
     }
     return v;
 }

@@ -6,7 +6,13 @@ void CameraOcclusionTable::Empty()
     m_values.RemoveAll(true);
 }
 
-uint32_t CameraOcclusionTable::LowerBound(uint32_t key) const
+void CameraOcclusionTable::Clear()
+{
+    m_keys.RemoveAll(false);
+    m_values.RemoveAll(false);
+}
+
+uint32_t CameraOcclusionTable::LowerBound(Key key) const
 {
     uint32_t lo = 0, hi = m_keys.GetCount();
     while (lo < hi)
@@ -18,7 +24,7 @@ uint32_t CameraOcclusionTable::LowerBound(uint32_t key) const
     return lo;
 }
 
-bool CameraOcclusionTable::Set(uint32_t key, uint32_t value)
+bool CameraOcclusionTable::Set(Key key, uint32_t value)
 {
     const uint32_t at = LowerBound(key);
     if (at < m_keys.GetCount() && m_keys[at] == key)
@@ -35,7 +41,7 @@ bool CameraOcclusionTable::Set(uint32_t key, uint32_t value)
     return true;
 }
 
-const uint32_t* CameraOcclusionTable::Find(uint32_t key) const
+const uint32_t* CameraOcclusionTable::Find(Key key) const
 {
     const uint32_t at = LowerBound(key);
     return at < m_keys.GetCount() && m_keys[at] == key ? &m_values[at] : nullptr;

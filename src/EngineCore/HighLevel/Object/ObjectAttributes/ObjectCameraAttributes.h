@@ -114,6 +114,9 @@ public:
     bool  IsDistortionMeshEnabled() const { return m_distortionMeshEnabled != 0; }
     void  SetDistortionMeshEnabled(bool on) { m_distortionMeshEnabled = on ? 1 : 0; }
     void  SetDistortionMeshClear(bool clear, uint8_t r, uint8_t g, uint8_t b);
+    bool  IsDistortionMeshClear() const { return m_distortionMeshClear != 0; }
+    // Red, green, blue bytes.
+    const uint8_t* GetDistortionMeshClearColor() const { return m_distortionClearColor; }
 
     // ---- drawing aids and margins ----
     const float* GetWindow() const { return m_window; }
@@ -126,9 +129,19 @@ public:
     const float* GetFrustumMargins() const { return m_margins; }
 
     // ---- the renderer's occlusion state ----
+    // Table 0 holds the objects found occluded with their counts, table 1 the objects whose
+    // queries are in flight with their query identifiers.
+    enum : uint32_t { kOccludedObjects = 0, kInFlightObjects = 1 };
     CameraOcclusionTable& GetOcclusionTable(uint32_t which) { return m_occlusionTables[which & 1]; }
-    Array<uint32_t>&      GetOcclusionCandidates() { return m_occlusionCandidates; }
+    const CameraOcclusionTable& GetOcclusionTable(uint32_t which) const { return m_occlusionTables[which & 1]; }
+    Array<Object*>&       GetOcclusionCandidates() { return m_occlusionCandidates; }
     Array<uint32_t>&      GetOcclusionQueries() { return m_occlusionQueries; }
+    bool     HasDynamicOccluders() const { return m_occlusionFlags[0] != 0; }
+    void     SetDynamicOccluders(bool present) { m_occlusionFlags[0] = present ? 1 : 0; }
+    bool     AreQueriesInFlight() const { return m_occlusionFlags[1] != 0; }
+    void     SetQueriesInFlight(bool inFlight) { m_occlusionFlags[1] = inFlight ? 1 : 0; }
+    uint32_t GetOcclusionResumeIndex() const { return m_occlusionNextIndex; }
+    void     SetOcclusionResumeIndex(uint32_t index) { m_occlusionNextIndex = index; }
 
 private:
     Frustum       m_frustum;
@@ -145,10 +158,10 @@ private:
     float         m_unitViewWidth;
     float         m_projectionFactor;
     GFXRenderMap* m_renderMap;
-    uint8_t       m_occlusionFlags[2];
+    uint8_t       m_occlusionFlags[2]; // dynamic occluders present, queries in flight
     uint32_t      m_occlusionNextIndex;
     CameraOcclusionTable m_occlusionTables[2];
-    Array<uint32_t> m_occlusionCandidates;
+    Array<Object*>  m_occlusionCandidates;
     Array<uint32_t> m_occlusionQueries;
     float         m_velocityBlur;
     float         m_motionBlur;

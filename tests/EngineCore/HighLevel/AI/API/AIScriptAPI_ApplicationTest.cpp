@@ -892,12 +892,12 @@ TEST_F(ApplicationViewportTest, ViewportReadersFollowTheSurfaceTheRotationAndThe
     for (const Case& c : cases)
     {
         device->SetViewportRotation(c.rotation);
-        device->SetDisplayAspectFactor(c.pixelShape);
+        device->SetPixelAspectRatio(c.pixelShape);
         EXPECT_FLOAT_EQ(Number("getCurrentUserViewportWidth"), c.width) << c.rotation << " " << c.pixelShape;
         EXPECT_FLOAT_EQ(Number("getCurrentUserViewportHeight"), c.height) << c.rotation << " " << c.pixelShape;
         EXPECT_FLOAT_EQ(Number("getCurrentUserViewportAspectRatio"), c.ratio) << c.rotation << " " << c.pixelShape;
     }
-    device->SetDisplayAspectFactor(1.0f);
+    device->SetPixelAspectRatio(1.0f);
     device->SetViewportRotation(0);
 
     // A viewport without height: 1; rotated, 1 too.

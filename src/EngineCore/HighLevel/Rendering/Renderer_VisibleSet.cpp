@@ -1,0 +1,604 @@
+#include <algorithm>
+#include <cmath>
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererDebugDisplay.h"
+#include "EngineCore/HighLevel/Rendering/ShadowManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+
+namespace
+{
+const float    kFadedOut       = 1e-6f;
+const float    kFullyShown     = 0.999999f;
+const float    kTinyDistance   = 1e-6f;
+const uint16_t kTrailSortKey   = 127;
+// Opaque subsets of dynamic occluders draw before everything else of their priority, so that
+// they fill the depth buffer early.
+const uint16_t kOccluderSortBonus = 256;
+const uint16_t kCopiedLightFlags  = 0x700;
+const uint8_t  kNoBatchMaterialType = 10;
+// Override bits that change what a batched (pre-transformed, shared-material) draw cannot.
+const uint16_t kNoBatchOverrideBits = 0xE7FF;
+// Texture-coordinate generations that depend on the camera and so cannot be baked.
+const uint8_t  kFirstCameraTexGen = 6;
+const uint8_t  kLastCameraTexGen  = 8;
+
+// Compares two distances, a number being nearer than anything that is not one.
+int CompareNearFirst(float a, float b)
+{
+    const bool nanA = std::isnan(a), nanB = std::isnan(b);
+    if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int CompareFarFirst(float a, float b) { return -CompareNearFirst(a, b); }
+
+template <typename T>
+int CompareSmallFirst(T a, T b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int CompareKeysLargeFirst(const RenderItem& a, const RenderItem& b) { return CompareSmallFirst(b.sortKey, a.sortKey); }
+
+int CompareObjects(const RenderItem& a, const RenderItem& b)
+{
+    return CompareSmallFirst(reinterpret_cast<uintptr_t>(a.object), reinterpret_cast<uintptr_t>(b.object));
+}
+
+template <int (*Compare)(const RenderItem&, const RenderItem&)>
+void SortList(Array<RenderItem>& list)
+{
+    std::sort(list.begin(), list.end(), [](const RenderItem& a, const RenderItem& b) { return Compare(a, b) < 0; });
+}
+
+bool IsEnabled(const Object* object) { return object->GetActivityFlags() & Object::kActivityActive; }
+
+// Visible itself and through its whole parent chain.
+bool IsShown(const Object* object)
+{
+    if (!object->TestStateFlag(Object::kStateVisible)) return false;
+    const Object* parent = object->GetParent();
+    return !parent || parent->IsVisible();
+}
+
+bool CanBeOccluded(const Object* object) { return !object->TestStateFlag(Object::kStateCannotBeOccluded); }
+
+float SquaredDistance(const Vector3& a, const Vector3& b) { return (a - b).GetSquaredLength(); }
+
+uint32_t FadeColor(uint32_t color, float fade)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        float v = float((color >> shift) & 0xFF) * fade;
+        if (!(v > 0.0f)) v = 0.0f;
+        if (v > 255.0f) v = 255.0f;
+        out |= uint32_t(v) << shift;
+    }
+    return out;
+}
+
+bool IsAlphaTexture(const GFXTexture* texture) { return texture && GFXTexture::FormatHasAlpha(texture->GetPixelFormat()); }
+
+bool UsesCameraTexGen(const GFXMaterialMapParams* params)
+{
+    return params && params->texGenMode >= kFirstCameraTexGen && params->texGenMode <= kLastCameraTexGen;
+}
+} // namespace
+
+// ---- comparators ----
+
+int Renderer::CompareOpaqueByMaterial(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareSmallFirst(reinterpret_cast<uintptr_t>(a.material), reinterpret_cast<uintptr_t>(b.material))) return c;
+    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
+int Renderer::CompareOpaque(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
+int Renderer::CompareTransparent(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareFarFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
+int Renderer::CompareParticles(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareFarFirst(a.distance, b.distance)) return c;
+    return CompareObjects(a, b);
+}
+
+int Renderer::CompareTrails(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    return CompareObjects(a, b);
+}
+
+// ---- small rules ----
+
+Array<RenderItem>& Renderer::ClearRenderList(Array<RenderItem>& list, bool freeStorage)
+{
+    list.RemoveAll(freeStorage);
+    return list;
+}
+
+float Renderer::GetObjectFade(const Object* object)
+{
+    for (const Object* o = object; o; o = o->GetParent())
+        if (o->TestStateFlag(Object::kStateDistanceClipping)) return o->GetClippingLevel();
+    return 1.0f;
+}
+
+float Renderer::ComputeScreenSize(const BoundingBox& box, const Vector3& eye, float inverseViewHeight)
+{
+    const float distance = (box.GetCenter() - eye).GetLength();
+    const float ratio    = distance < kTinyDistance ? 0.0f : (box.max - box.min).GetLength() / distance;
+    const float size     = ratio * inverseViewHeight;
+    // A size that is not a number (an object placed at NaN) counts as nothing on screen.
+    if (!(size > 0.0f)) return 0.0f;
+    return size >= 1.0f ? 1.0f : size;
+}
+
+bool Renderer::IsExcludedFromView(const Object* object) const
+{
+    const Object* parent = object->GetParent();
+    if (m_renderingReflection &&
+        (object->TestStateFlag(Object::kStateCannotBeReflected) || (parent && !parent->CanBeReflected())))
+        return true;
+    if (m_renderingRefraction &&
+        (object->TestStateFlag(Object::kStateCannotBeRefracted) || (parent && !parent->CanBeRefracted())))
+        return true;
+    return false;
+}
+
+bool Renderer::PassesSectorTest(const Object* object, int32_t cameraSector) const
+{
+    const int32_t sector = object->GetSectorIndex();
+    if (sector < 0 || cameraSector < 0) return true;
+    const SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr;
+    const uint8_t*            pvs     = sectors ? sectors->GetSectorPVS(cameraSector) : nullptr;
+    if (!pvs || uint32_t(sector) >= sectors->GetSectorCount()) return true;
+    return (pvs[sector >> 3] & (1u << (sector & 7))) != 0;
+}
+
+uint32_t Renderer::IsObjectInFrustum(const Object* object) const
+{
+    const int32_t sector = object->GetSectorIndex();
+    if (sector >= 0 && m_scene && m_scene->GetSectorManager())
+    {
+        const SceneSectorManager* sectors = m_scene->GetSectorManager();
+        uint8_t                   stamp   = 0;
+        if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return 0;
+    }
+    const BoundingSphere& sphere = object->GetBoundingSphere();
+    for (const Plane& plane : m_frustum.planes)
+        if (-sphere.radius >= plane.GetDistance(sphere.center)) return 0;
+    return m_frustum.IsBoxVisible(object->GetBoundingBox()) ? 1 : 0;
+}
+
+uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
+{
+    const Matrix44& world  = transform.GetGlobalMatrix();
+    const Vector3   centre = world.TransformPoint(box.GetCenter());
+    bool            inside = true;
+    for (const Plane& plane : m_frustum.planes)
+        if (!(plane.GetDistance(centre) >= 0.0f))
+        {
+            inside = false;
+            break;
+        }
+    if (inside) return 1;
+    Vector3 corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = world.TransformPoint(Vector3(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
+                                                  i & 4 ? box.max.z : box.min.z));
+    BoundingBox placed;
+    placed.SetFromPoints(corners, 8);
+    return m_frustum.IsBoxVisible(placed) ? 1 : 0;
+}
+
+void Renderer::AddOcclusionCandidate(ObjectCameraAttributes* camera, Object* object, const Vector3& eye)
+{
+    if (!camera || !CanBeOccluded(object) || camera->AreQueriesInFlight()) return;
+    if (object->GetBoundingBox().ContainsPoint(eye)) return;
+    camera->GetOcclusionCandidates().Add(object);
+}
+
+// ---- the collection ----
+
+uint32_t Renderer::CollectVisibleObjects(Object* camera, bool mainView)
+{
+    m_visibleShapes.RemoveAll(false);
+    m_visibleSfx.RemoveAll(false);
+    m_visibleLights.RemoveAll(false);
+    m_lightRecords.RemoveAll(false);
+    m_visibleProjectors.RemoveAll(false);
+    m_projectorFades.RemoveAll(false);
+    if (!camera) return 1;
+    ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
+    if (mainView && m_debugDisplay) m_debugDisplay->CollectQueryResults(cameraAttributes);
+
+    const Vector3             eye          = camera->GetTransform().GetGlobalTranslation();
+    const SceneSectorManager* sectors      = m_scene ? m_scene->GetSectorManager() : nullptr;
+    const int32_t             cameraSector = sectors && sectors->ContainsPoint(eye) ? sectors->GetSectorAtPoint(eye) : -1;
+
+    if (m_scene)
+    {
+        if (mainView)
+        {
+            const Scene::ObjectSet& reflectors = m_scene->GetKindList(Scene::kListReflector);
+            for (uint32_t i = 0; i < reflectors.GetCount(); ++i)
+            {
+                Object* object = reflectors.GetValueAt(i);
+                if (!IsEnabled(object) || !IsShown(object) || !CanBeOccluded(object)) continue;
+                if (GetObjectFade(object) < kFadedOut || !IsObjectInFrustum(object)) continue;
+                AddOcclusionCandidate(cameraAttributes, object, eye);
+            }
+        }
+        CollectShapes(camera, mainView, eye, cameraSector);
+        CollectSfx(camera, mainView, eye, cameraSector);
+        CollectLights(camera, mainView, eye);
+        if (m_device && m_device->GetCaps().projectors) CollectProjectors(camera, mainView, eye);
+    }
+
+    BuildMeshRenderLists(camera);
+    BuildSfxRenderLists(camera);
+    return 1;
+}
+
+void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector)
+{
+    ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
+    ShadowManager*          shadows = mainView && m_shadowManager && m_shadowManager->IsEnabled() ? m_shadowManager : nullptr;
+    const Scene::ObjectSet& shapes  = m_scene->GetKindList(Scene::kListShape);
+    for (uint32_t i = 0; i < shapes.GetCount(); ++i)
+    {
+        Object* object = shapes.GetValueAt(i);
+        if (!IsEnabled(object) || !IsShown(object) || IsExcludedFromView(object)) continue;
+        const bool occludable = CanBeOccluded(object);
+        if (occludable && !PassesSectorTest(object, cameraSector)) continue;
+        if (GetObjectFade(object) < kFadedOut) continue;
+
+        const ObjectShapeAttributes* shape    = object->GetShapeAttributes();
+        const GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
+        const uint32_t               options  = instance ? instance->GetDisplayFlags() : 0;
+        const bool                   visible  = IsObjectInFrustum(object) != 0;
+        bool                         occluded = false;
+        if (visible)
+        {
+            if (mainView && cameraAttributes)
+            {
+                if (options & GFXMeshInstance::kDisplayDynamicOccluder)
+                {
+                    if (!cameraAttributes->AreQueriesInFlight()) cameraAttributes->SetDynamicOccluders(true);
+                }
+                else
+                    AddOcclusionCandidate(cameraAttributes, object, eye);
+            }
+            occluded = occludable && m_debugDisplay && m_debugDisplay->IsOccluded(cameraAttributes, object);
+            if (!occluded) m_visibleShapes.Add(object);
+        }
+
+        if (!shadows || !instance || !(float(instance->GetOpacity()) / 255.0f > kFadedOut)) continue;
+        if (visible && !occluded && instance->GetShadowReceiverCount() > 0) shadows->GetReceivers().Add(object);
+        if (instance->GetShadowCasterCount() > 0 &&
+            !(!visible && (options & GFXMeshInstance::kDisplayIgnoreShadowsWhenOutOfFrustum)) &&
+            !(occluded && (options & GFXMeshInstance::kDisplayIgnoreShadowsWhenOccluded)))
+            shadows->GetCasters().Add(object);
+    }
+}
+
+void Renderer::CollectSfx(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector)
+{
+    ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
+    const Scene::ObjectSet& sfxObjects       = m_scene->GetKindList(Scene::kListSfx);
+    for (uint32_t i = 0; i < sfxObjects.GetCount(); ++i)
+    {
+        Object* object = sfxObjects.GetValueAt(i);
+        if (!IsEnabled(object) || !IsShown(object) || IsExcludedFromView(object)) continue;
+        const bool occludable = CanBeOccluded(object);
+        if (occludable && !PassesSectorTest(object, cameraSector)) continue;
+        if (GetObjectFade(object) < kFadedOut) continue;
+        const ObjectSfxAttributes* sfx = object->GetSfxAttributes();
+        if (!sfx || !sfx->HasEffects() || !IsObjectInFrustum(object)) continue;
+        if (mainView) AddOcclusionCandidate(cameraAttributes, object, eye);
+        if (occludable && m_debugDisplay && m_debugDisplay->IsOccluded(cameraAttributes, object)) continue;
+        m_visibleSfx.Add(object);
+    }
+}
+
+void Renderer::CollectLights(Object* camera, bool mainView, const Vector3& eye)
+{
+    ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
+    ShadowManager*          shadows = m_shadowManager && m_shadowManager->IsEnabled() ? m_shadowManager : nullptr;
+    const Scene::ObjectSet& lights  = m_scene->GetKindList(Scene::kListLight);
+    for (uint32_t i = 0; i < lights.GetCount(); ++i)
+    {
+        Object* object = lights.GetValueAt(i);
+        if (!IsEnabled(object) || !IsShown(object)) continue;
+        const float fade = GetObjectFade(object);
+        if (fade < kFadedOut) continue;
+        const ObjectLightAttributes* light = object->GetLightAttributes();
+        if (!light || !light->IsActive() || !light->IsDynamic() || IsExcludedFromView(object)) continue;
+        const bool directional = light->GetType() == ObjectLightAttributes::kLightTypeDirectional;
+        if (!directional && !IsObjectInFrustum(object)) continue;
+        if (mainView) AddOcclusionCandidate(cameraAttributes, object, eye);
+
+        LightRecord record;
+        if (directional)
+        {
+            const Vector3 z = object->GetTransform().GetGlobalZAxis();
+            record.position[0] = -z.x;
+            record.position[1] = -z.y;
+            record.position[2] = -z.z;
+        }
+        else
+        {
+            if (CanBeOccluded(object) && m_debugDisplay && m_debugDisplay->IsOccluded(cameraAttributes, object)) continue;
+            const Vector3 p = object->GetTransform().GetGlobalTranslation();
+            record.position[0] = p.x;
+            record.position[1] = p.y;
+            record.position[2] = p.z;
+        }
+        const float range   = light->GetScaledRange();
+        record.type         = light->GetType();
+        record.flags        = uint16_t(light->GetFlags() & kCopiedLightFlags);
+        record.inverseRange = std::fabs(range) < kTinyDistance ? 0.0f : 1.0f / range;
+        record.color        = FadeColor(light->GetColor(), fade);
+        // The record and the object stay parallel: one without the other is dropped.
+        if (m_visibleLights.Add(object) == m_visibleLights.kInvalidIndex) continue;
+        if (m_lightRecords.Add(record) == m_lightRecords.kInvalidIndex)
+        {
+            m_visibleLights.RemoveAt(m_visibleLights.GetCount() - 1);
+            continue;
+        }
+        if (shadows && (light->GetFlags() & ObjectLightAttributes::kFlagDynamicOnly)) shadows->GetLights().Add(object);
+    }
+}
+
+void Renderer::CollectProjectors(Object* camera, bool mainView, const Vector3& eye)
+{
+    ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
+    const Scene::ObjectSet& projectors       = m_scene->GetKindList(Scene::kListProjector);
+    for (uint32_t i = 0; i < projectors.GetCount(); ++i)
+    {
+        Object* object = projectors.GetValueAt(i);
+        if (!IsEnabled(object) || !IsShown(object) || IsExcludedFromView(object)) continue;
+        const float fade = GetObjectFade(object);
+        if (!(fade > 0.0f)) continue;
+        const ObjectProjectorAttributes* projector = object->GetProjectorAttributes();
+        if (!projector || !projector->GetMap() || projector->GetMapType() == 0 || !IsObjectInFrustum(object)) continue;
+        if (mainView) AddOcclusionCandidate(cameraAttributes, object, eye);
+        if (CanBeOccluded(object) && m_debugDisplay && m_debugDisplay->IsOccluded(cameraAttributes, object)) continue;
+        if (m_visibleProjectors.Add(object) == m_visibleProjectors.kInvalidIndex) continue;
+        if (m_projectorFades.Add(fade) == m_projectorFades.kInvalidIndex)
+            m_visibleProjectors.RemoveAt(m_visibleProjectors.GetCount() - 1);
+    }
+}
+
+// ---- the render lists ----
+
+bool Renderer::IsSubsetBatchable(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material,
+                                 const GFXVertexBuffer* vertices, float fade) const
+{
+    if (vertices->GetVertexCount() > m_maxBatchVertices) return false;
+    const uint8_t format = vertices->GetFormat();
+    if (format != 1 && format != 15 && format != 17 && format != 18) return false;
+    const uint32_t flags = material->GetFlags();
+    if (flags & (GFXMaterial::kFlagLit | GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) return false;
+    if (material->GetType() == kNoBatchMaterialType) return false;
+    const uint8_t state = instance->GetStateFlags();
+    if (state & GFXMeshInstance::kStateSkeletonInstance) return false;
+    if ((state & (GFXMeshInstance::kStateLightmapUVs | GFXMeshInstance::kStateLightmapChanged)) &&
+        instance->GetSubsetLightmapUVBuffer(subset))
+        return false;
+    if (state & GFXMeshInstance::kStateOverrides)
+    {
+        const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(subset);
+        if (record && (record->overrideBits & kNoBatchOverrideBits)) return false;
+        if (flags & GFXMaterial::kFlagEffectMap0Params) return false;
+    }
+    if ((flags & GFXMaterial::kFlagEffectMap0Params) && UsesCameraTexGen(material->GetEffectMap0Params())) return false;
+    if ((flags & GFXMaterial::kFlagEffectMap1Params) && UsesCameraTexGen(material->GetEffectMap1Params())) return false;
+    return fade > kFullyShown;
+}
+
+bool Renderer::IsSubsetOpaque(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material, float fade) const
+{
+    if (!(fade * float(instance->GetOpacity()) / 255.0f >= kFullyShown)) return false;
+    if (material->GetOpacity() != 255) return false;
+    const uint32_t flags    = material->GetFlags();
+    const uint32_t flagsExt = material->GetFlagsExt();
+    if (flags & (GFXMaterial::kFlagAdditive | GFXMaterial::kFlagFresnelAlpha | GFXMaterial::kFlagInverseFresnelAlpha)) return false;
+    if (flagsExt & (GFXMaterial::kFlagExtVertexAlpha | GFXMaterial::kFlagExtSortedAsTranslucent)) return false;
+    const float time = m_device ? m_device->GetDeviceTime() : 0.0f;
+    const bool  effectMap0 =
+        (flags & (GFXMaterial::kFlagEffectMap0Texture | GFXMaterial::kFlagEffectMap0TextureClip |
+                  GFXMaterial::kFlagEffectMap0RenderMap | GFXMaterial::kFlagEffectMap0Movie)) ||
+        (flagsExt & (GFXMaterial::kFlagExtEffectMap0PixelMap | GFXMaterial::kFlagExtEffectMap0SceneColor));
+    if (material->GetType() != 0 && effectMap0 && !(flags & GFXMaterial::kFlagAlphaModeMask) &&
+        IsAlphaTexture(material->GetEffectMap0(time)))
+        return false;
+    if (IsAlphaTexture(instance->GetSubsetEffectMap0Override(subset, time))) return false;
+    const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(subset);
+    if (record && record->opacityFactor > kFadedOut && record->opacity < kFullyShown) return false;
+    return true;
+}
+
+bool Renderer::BuildMeshRenderLists(Object* camera)
+{
+    m_opaqueList.RemoveAll(false);
+    m_transparentList.RemoveAll(false);
+    m_curveList.RemoveAll(false);
+    if (!camera) return true;
+    const Vector3                 eye              = camera->GetTransform().GetGlobalTranslation();
+    const ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
+    const float                   inverseHeight    = cameraAttributes ? cameraAttributes->GetProjectionFactor() : 0.0f;
+    const bool ownBuffers = m_device && m_device->GetCaps().instanceVertexBuffers;
+    bool       stored     = true;
+
+    for (Object* object : m_visibleShapes)
+    {
+        const ObjectShapeAttributes* shape    = object->GetShapeAttributes();
+        GFXMeshInstance*             instance = shape ? shape->GetMeshInstance() : nullptr;
+        GFXMesh*                     mesh     = instance ? instance->GetMesh() : nullptr;
+        const uint32_t               curves   = shape ? shape->GetCurveCount() : 0;
+        if (!mesh && curves == 0) continue;
+
+        const float distance   = SquaredDistance(eye, object->GetBoundingSphere().center);
+        const float screenSize = ComputeScreenSize(object->GetBoundingBox(), eye, inverseHeight);
+        const float fade       = GetObjectFade(object);
+        const Transform& transform = object->GetTransform();
+        const uint8_t    state     = mesh ? instance->GetStateFlags() : 0;
+        const uint32_t   options   = mesh ? instance->GetDisplayFlags() : 0;
+        const bool       boxTests  = !(state & GFXMeshInstance::kStateSkeletonInstance) &&
+                              !(options & (GFXMeshInstance::kDisplayBillboard | GFXMeshInstance::kDisplayAxisBillboard));
+
+        const uint32_t subsets = mesh ? mesh->GetSubsetCount() : 0;
+        for (uint32_t s = 0; s < subsets; ++s)
+        {
+            GFXMaterial* material = instance->GetSubsetMaterial(s);
+            if (!material) material = m_defaultMaterial;
+            if (!material) continue;
+            const GFXMeshSubset* subset   = mesh->GetSubset(s);
+            GFXVertexBuffer*     vertices = ownBuffers ? instance->GetSubsetVertexBuffer(s) : subset->GetVertexBuffer();
+            if (!vertices || vertices->GetVertexCount() == 0) continue;
+            if (boxTests && !IsBoxInFrustum(subset->GetBoundingBox(), transform)) continue;
+            if (screenSize == 1.0f && (state & GFXMeshInstance::kStateCullIndexBuffers))
+            {
+                const GFXIndexBuffer* own = instance->GetSubsetCullIndexBuffer(s);
+                if (own)
+                {
+                    if (!instance->UpdateFrustumIndexBuffer(s, m_frustum, &transform.GetInverseGlobalMatrix())) continue;
+                    if (own->GetDrawCount() == 0) continue;
+                }
+            }
+
+            RenderItem item;
+            item.flags = 0;
+            if (IsSubsetBatchable(instance, s, material, vertices, fade)) item.flags |= RenderItem::kFlagBatchable;
+            if ((state & GFXMeshInstance::kStateVertexColors) && instance->GetSubsetVertexColorBuffer(s))
+                item.flags |= RenderItem::kFlagExtraStream;
+            item.vertexFormat = vertices->GetFormat();
+            item.object       = object;
+            item.material     = material;
+            item.instance     = instance;
+            item.subset       = s;
+            item.distance     = distance;
+            item.screenSize   = screenSize;
+            item.fade         = fade;
+            if (IsSubsetOpaque(instance, s, material, fade))
+            {
+                item.sortKey = uint16_t(material->GetPriority() +
+                                        (options & GFXMeshInstance::kDisplayDynamicOccluder ? kOccluderSortBonus : 0));
+                stored = m_opaqueList.Add(item) != m_opaqueList.kInvalidIndex;
+            }
+            else
+            {
+                item.sortKey = material->GetPriority();
+                stored       = m_transparentList.Add(item) != m_transparentList.kInvalidIndex;
+            }
+        }
+
+        for (uint32_t c = 0; c < curves; ++c)
+        {
+            RenderItem item = {};
+            item.object     = object;
+            item.instance   = shape->GetCurve(c);
+            item.distance   = distance;
+            item.screenSize = screenSize;
+            item.fade       = fade;
+            stored          = m_curveList.Add(item) != m_curveList.kInvalidIndex;
+        }
+    }
+
+    if (m_device && m_device->GetCaps().materialSorting) SortList<CompareOpaqueByMaterial>(m_opaqueList);
+    else SortList<CompareOpaque>(m_opaqueList);
+    SortList<CompareTransparent>(m_transparentList);
+    return stored;
+}
+
+void Renderer::BuildSfxRenderLists(Object* camera)
+{
+    m_behindSurfaceParticleList.RemoveAll(false);
+    m_particleList.RemoveAll(false);
+    m_behindSurfaceTrailList.RemoveAll(false);
+    m_trailList.RemoveAll(false);
+    if (!camera) return;
+    const Vector3 eye = camera->GetTransform().GetGlobalTranslation();
+    // Only an ocean drawn over the frame as it stands has a far side that must be drawn first.
+    const bool  surface       = m_scene && m_scene->HasOcean() && m_scene->UsesFramebufferAsOceanRefractionMap();
+    const float surfaceHeight = surface ? m_scene->GetOceanWavesMeanHeight() : 0.0f;
+
+    for (Object* object : m_visibleSfx)
+    {
+        const ObjectSfxAttributes* sfx = object->GetSfxAttributes();
+        if (!sfx) continue;
+        const Vector3& centre   = object->GetBoundingSphere().center;
+        const float    distance = SquaredDistance(eye, centre);
+        const float    fade     = GetObjectFade(object);
+        const bool     behind   = surface && ((eye.y > surfaceHeight && centre.y < surfaceHeight) ||
+                                        (eye.y < surfaceHeight && centre.y > surfaceHeight));
+
+        for (uint32_t e = 0; e < sfx->GetParticleEmitterCount(); ++e)
+        {
+            GFXParticleSystemInstance* emitter = sfx->GetParticleEmitterAt(e);
+            if (!emitter || emitter->GetLiveCount() == 0) continue;
+            const GFXParticleSystem* system = emitter->GetParticleSystem();
+            RenderItem item = {};
+            item.sortKey    = system ? system->GetDrawOrder() : kTrailSortKey;
+            item.object     = object;
+            item.instance   = emitter;
+            item.distance   = distance;
+            item.fade       = fade;
+            (behind ? m_behindSurfaceParticleList : m_particleList).Add(item);
+        }
+        for (uint32_t t = 0; t < sfx->GetTrailCount(); ++t)
+        {
+            GFXPolygonTrailInstance* trail = sfx->GetTrailAt(t);
+            if (!trail || trail->GetPointCount() == 0) continue;
+            RenderItem item = {};
+            item.sortKey    = kTrailSortKey;
+            item.object     = object;
+            item.instance   = trail;
+            item.fade       = fade;
+            (behind ? m_behindSurfaceTrailList : m_trailList).Add(item);
+        }
+    }
+
+    SortList<CompareParticles>(m_behindSurfaceParticleList);
+    SortList<CompareParticles>(m_particleList);
+    SortList<CompareTrails>(m_behindSurfaceTrailList);
+    SortList<CompareTrails>(m_trailList);
+}
