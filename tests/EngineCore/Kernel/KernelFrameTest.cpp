@@ -403,3 +403,25 @@ TEST_F(KernelFrameTest, QuitRequestLastsUntilTheNextRender)
     EXPECT_FALSE(k.IsQuitRequested());
     ASSERT_TRUE(k.Init(1));
 }
+
+TEST_F(KernelFrameTest, ShutDownReleasesTheMainRenderTargetWithItsEffectBuffers)
+{
+    const uint32_t graphicBytes = Memory::GetGraphicBytes();
+    REQUIRE_DEVICE();
+    GFXRenderTarget* target = k.GetMainRenderTarget();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetRefCount(), 3u) << "the device's current and default target, and the kernel's";
+    // Every kind of buffer the post effects make: offscreen targets, blur and bloom textures.
+    ASSERT_TRUE(target->ReleaseEffectBuffers(true));
+    ASSERT_TRUE(target->SetOffscreenRenderingEnabled(true));
+    ASSERT_NE(target->GetLowResolutionTexture(), nullptr);
+    ASSERT_TRUE(target->EnsureBloomTarget());
+    ASSERT_TRUE(target->EnsureMotionBlurTarget());
+    const uint32_t withBuffers = Memory::GetGraphicBytes();
+    EXPECT_GT(withBuffers, graphicBytes);
+
+    k.Shutdown();
+    EXPECT_EQ(k.GetMainRenderTarget(), nullptr);
+    EXPECT_EQ(Memory::GetGraphicBytes(), graphicBytes) << "no texture of the target outlives it";
+    ASSERT_TRUE(k.Init(1));
+}

@@ -505,6 +505,26 @@ public:
     // A colour byte times a factor, truncated and kept in 0..255.
     static uint8_t ScaleColorByte(uint8_t value, float factor);
 
+    // Polygon trails: BeginPolygonTrails, one DrawPolygonTrail per instance (points in world
+    // space, identity world matrices), EndPolygonTrails; drawn right before the particles.
+    static constexpr uint32_t kTrailVertices        = 2048;
+    static constexpr uint32_t kTrailStripEndCount   = 256;
+    bool BeginPolygonTrails();
+    bool DrawPolygonTrail(const class GFXPolygonTrailInstance* instance, float fade);
+    // The same draw from a ring of points: count points from slot first on, wrapping at
+    // capacity.
+    bool DrawTrailPoints(const class GFXPolygonTrail& trail, const struct GFXTrailPoint* ring, uint16_t capacity,
+                         uint16_t count, uint16_t first, float fade);
+    bool EndPolygonTrails();
+    // Each byte of a colour (0xRRGGBBAA) times, or divided by, a factor, truncated and kept in
+    // 0..255.
+    static uint32_t ScaleColor(uint32_t color, float factor);
+    static uint32_t DivideColor(uint32_t color, float factor);
+    // The particle and trail passes draw with the reset values of the states that the program
+    // constants take from the bound material: no depth writes, culling, alpha test or polygon
+    // offset.
+    void RestoreUnlitPassStates();
+
     // One full-screen post-effect pass starts here: the unit square over the target's
     // viewport, with the render state every pass starts from.
     bool BeginPostEffect();

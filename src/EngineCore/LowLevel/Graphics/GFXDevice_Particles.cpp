@@ -78,6 +78,7 @@ bool GFXDevice::BeginParticles(GFXTexture* depthTexture, float nearDistance, flo
     SetTangentBuffer(nullptr);
     UpdateViewport(1.0f);
     UpdateProgramConstants();
+    RestoreUnlitPassStates();
 
     context->SetStateValue(C::kStateBlendEnable, 1);
     context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);

@@ -1,21 +1,16 @@
 // Particle drawing on Mesa: the quads written into the device's particle rings, the batches,
 // the state of the particle programs and the pixels of one particle.
 #include <gtest/gtest.h>
+#include <GLES2/gl2.h>
 #include <cmath>
-#include "MaterialDrawFixture.h"
+#include "DynamicDrawFixture.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "support/GFXTestObjects.h"
 
 namespace
 {
-struct Vertex
-{
-    float   position[3];
-    uint8_t color[4];
-    float   uv[2];
-};
-static_assert(sizeof(Vertex) == 24, "format 6");
+typedef RingVertex Vertex;
 
 // The draw arguments the tests vary.
 struct Options
@@ -27,21 +22,18 @@ struct Options
     bool    overLife = false;
 };
 
-class GFXDeviceParticles : public MaterialDrawFixture
+class GFXDeviceParticles : public DynamicDrawFixture
 {
 protected:
     void SetUp() override
     {
-        MaterialDrawFixture::SetUp();
-        D().SetClearColor(0x000000FF);
-        ASSERT_TRUE(D().BeginScene(true, true, false));
+        DynamicDrawFixture::SetUp();
         ASSERT_TRUE(D().BeginParticles(nullptr, 1.0f, 100.0f, false));
     }
     void TearDown() override
     {
         D().EndParticles();
-        if (D().IsInScene()) D().EndScene();
-        MaterialDrawFixture::TearDown();
+        DynamicDrawFixture::TearDown();
     }
     static GFXParticle Particle(float x = 0.0f, float y = 0.0f, float z = 0.0f, float size = 0.1f,
                                 uint32_t color = 0xFFFFFFFF)
@@ -62,16 +54,11 @@ protected:
     // The vertices of the last batch of a ring (A plain quads, B frames).
     std::vector<Vertex> Batch(bool frames)
     {
-        GFXVertexBuffer* buffer = D().GetDynamicBuffer(frames ? GFXDevice::kDynamicParticlesB : GFXDevice::kDynamicParticlesA);
         const GFXDynamicMode& range = frames ? D().GetDynamicMode2Second() : D().GetDynamicMode(2);
-        std::vector<Vertex> out(range.end - range.first);
-        if (out.empty() || !buffer->Lock(GFXVertexBuffer::kLockModeRead, range.first, uint32_t(out.size()), 0))
-            return {};
-        std::memcpy(out.data(), buffer->GetLockPointer(), out.size() * sizeof(Vertex));
-        buffer->Unlock();
-        return out;
+        return ReadRing(D().GetDynamicBuffer(frames ? GFXDevice::kDynamicParticlesB : GFXDevice::kDynamicParticlesA),
+                        range.first, range.end);
     }
-    static Vector3 P(const Vertex& v) { return Vector3(v.position[0], v.position[1], v.position[2]); }
+    static Vector3 P(const Vertex& v) { return v.P(); }
 };
 }
 
@@ -216,6 +203,7 @@ TEST_F(GFXDeviceParticles, BeginChoosesThePairAndItsState)
     EXPECT_EQ(c->GetStateValue(C::kStateBlendEnable), 1u);
     EXPECT_EQ(c->GetStateValue(C::kStateDepthTest), 1u);
     EXPECT_EQ(c->GetStateValue(C::kStateDepthWrite), 0u);
+    EXPECT_EQ(c->GetStateValue(C::kStateCullEnable), 0u) << "whatever the bound material says";
     EXPECT_FALSE(D().AreParticlesSoft());
     EXPECT_NE(D().GetLinkedProgramCache(true).Get(LinkedProgramKey{5, 65}), nullptr);
     D().EndParticles();
@@ -233,10 +221,24 @@ TEST_F(GFXDeviceParticles, BeginChoosesThePairAndItsState)
     EXPECT_FLOAT_EQ(custom0[1], -8.0f / 20.0f);
     EXPECT_FLOAT_EQ(custom0[2], 1.0f / 8.0f);
     EXPECT_EQ(custom0[3], 0.0f);
-    EXPECT_TRUE(D().DrawParticles(nullptr, 0, nullptr, false, false, 1, false, false, false, false, 0, 1, 1, 1, false));
+    // The soft variant's fade distance reaches the program: 1 / softness, a softness of 0.001
+    // or less counting as 0.001.
     std::vector<GFXParticle> one = {Particle()};
-    EXPECT_TRUE(D().DrawParticles(one.data(), 1, nullptr, false, false, 1, false, false, false, false, 4.0f, 1, 1, 1,
-                                  false));
+    struct Case { float softness, inverse; };
+    for (const Case& k : {Case{4.0f, 0.25f}, Case{0.0f, 1000.0f}, Case{-2.0f, 1000.0f}})
+    {
+        EXPECT_TRUE(D().DrawParticles(one.data(), 1, nullptr, false, false, 1, false, false, false, false, k.softness, 1,
+                                      1, 1, false));
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        ASSERT_NE(program, 0);
+        float custom4[4] = {0, 0, 0, 0};
+        glGetUniformfv(GLuint(program), glGetUniformLocation(GLuint(program), "uFPCustom4"), custom4);
+        EXPECT_FLOAT_EQ(custom4[0], k.inverse) << "softness " << k.softness;
+        EXPECT_EQ(custom4[1], 1.0f);
+        EXPECT_EQ(custom4[2], 1.0f);
+        EXPECT_EQ(custom4[3], 1.0f);
+    }
 }
 
 TEST_F(GFXDeviceParticles, AnUntexturedParticleIsASquareOfItsColour)

@@ -3,13 +3,19 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/PlatformTest.h"
 #include "support/GFXTestObjects.h"
 #include "support/GLES2Recorder.h"
@@ -437,5 +443,167 @@ TEST_F(RenderTarget, OffscreenPassThatDrawsNothingPassesItsInputOn)
     Frame({T::kEffectDistortionMap, T::kEffectGamma}, 0x4080C0FF);
     ExpectRGB(Pixel(), {Gamma(0x40, 2.0f), Gamma(0x80, 2.0f), Gamma(0xC0, 2.0f), 255}, 2,
               "gamma of this frame's scene, not of the older image");
+}
+}
+
+namespace
+{
+// A distortion mesh of one quad over the left half of the unit square, showing the whole image.
+GFXMesh* LeftHalfMesh()
+{
+    GFXMesh* mesh = nullptr;
+    GFXVertexBuffer* vertices = nullptr;
+    GFXIndexBuffer*  indices  = nullptr;
+    if (!GFXMesh::Create(mesh) || !GFXVertexBuffer::Create(20, 0, 4, vertices) ||
+        !GFXIndexBuffer::Create(2, 0, 0, 6, indices))
+        return nullptr;
+    const float v[4][4] = {{0, 0, 0, 0}, {0.5f, 0, 1, 0}, {0.5f, 1, 1, 1}, {0, 1, 0, 1}};
+    vertices->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0);
+    uint8_t* p = static_cast<uint8_t*>(vertices->GetLockPointer());
+    for (int i = 0; i < 4; ++i)
+    {
+        const float position[3] = {v[i][0], v[i][1], 0};
+        std::memcpy(p + i * vertices->GetStride() + vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition),
+                    position, sizeof(position));
+        std::memcpy(p + i * vertices->GetStride() + vertices->GetComponentOffset(GFXVertexBuffer::kComponentTexCoord0),
+                    &v[i][2], 2 * sizeof(float));
+    }
+    vertices->Unlock();
+    const uint16_t order[6] = {0, 1, 2, 0, 2, 3};
+    indices->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, 0);
+    std::memcpy(indices->GetLockedData(), order, sizeof(order));
+    indices->Unlock();
+    GFXMeshSubset* subset = mesh->AddSubset();
+    subset->SetVertexBuffer(vertices);
+    subset->SetIndexBuffer(indices);
+    vertices->Release();
+    indices->Release();
+    return mesh;
+}
+
+// A uniform of a linked special program pair, as the program last received it.
+float ProgramUniform(GFXDevice* d, ProgramKey vertex, ProgramKey fragment, const char* name, int component)
+{
+    const LinkedProgramRecord* const* record = d->GetLinkedProgramCache(true).Get(LinkedProgramKey{vertex, fragment});
+    if (!record) return -1.0f;
+    const GLuint program = (*record)->programName;
+    float v[4] = {-1, -1, -1, -1};
+    glGetUniformfv(program, glGetUniformLocation(program, name), v);
+    return v[component];
+}
+
+TEST_F(RenderTarget, BloomStartsWithoutHistory)
+{
+    ASSERT_TRUE(t->ReleaseEffectBuffers(true));
+    // With history the bright pass keeps 1 - p4 of the new image: 0.25 here.
+    Param(0, 1.0f), Param(1, 0.5f), Param(2, 1.0f), Param(3, 1.0f), Param(4, 0.75f);
+    struct Step
+    {
+        const char* what;
+        bool        bloom;
+        float       persistence;
+    };
+    const Step steps[] = {
+        {"first frame", true, 1.0f},    {"second frame", true, 0.25f}, {"bloom off", false, 0.0f},
+        {"on again", true, 1.0f},       {"kept on", true, 0.25f},
+    };
+    for (const Step& s : steps)
+    {
+        Frame(s.bloom ? std::vector<uint32_t>{T::kEffectBloom} : std::vector<uint32_t>{}, 0xC0C0C0FF);
+        if (s.bloom) EXPECT_FLOAT_EQ(ProgramUniform(d, 8, 80, "uFPCustom0", 3), s.persistence) << s.what;
+        EXPECT_EQ((t->GetFlags() & T::kFlagBloomHistoryInvalid) != 0, !s.bloom) << s.what;
+    }
+    // Any release of the buffers forgets the history.
+    ASSERT_TRUE(t->ReleaseEffectBuffers(true));
+    Frame({T::kEffectBloom}, 0xC0C0C0FF);
+    EXPECT_FLOAT_EQ(ProgramUniform(d, 8, 80, "uFPCustom0", 3), 1.0f) << "after a release";
+}
+
+TEST_F(RenderTarget, EveryDriverRunsInTheFixedOrder)
+{
+    ASSERT_TRUE(t->ReleaseEffectBuffers(true));
+    GFXTexture* map = CreateRenderTexture(4, 4);
+    t->SetDistortionMap(map);
+    map->Release();
+    GFXMesh* mesh = LeftHalfMesh();
+    ASSERT_NE(mesh, nullptr);
+    t->SetDistortionMesh(mesh);
+    mesh->Release();
+    Param(1, 0.5f), Param(2, 1.0f), Param(5, 0.5f), Param(6, 1.0f), Param(7, 1.0f), Param(8, 1.0f);
+    Param(9, 0.1f), Param(13, 0.5f), Param(14, 0.5f), Param(34, 1.0f), Param(35, 0.01f), Param(48, 0.5f);
+    Param(54, 1.0f), Param(55, 0.01f), Param(66, 2.0f), Param(67, 1.0f);
+    std::vector<uint32_t> all;
+    for (uint32_t s = 0; s < T::kEffectCount; ++s) all.push_back(s);
+
+    GLES2Recorder recorder(true);
+    Frame(all, 0x808080FF);
+    // The fragment program of every program the chain switched to, blur taps left out.
+    std::map<uint32_t, ProgramKey> fragmentOf;
+    const LinkedProgramCache& cache = d->GetLinkedProgramCache(true);
+    for (uint32_t i = 0; i < cache.GetCount(); ++i) fragmentOf[cache.GetValueAt(i)->programName] = cache.GetKeyAt(i).fragment;
+    std::vector<ProgramKey> order;
+    for (const GLES2Recorder::Call& call : recorder.CallsNamed("UseProgram"))
+    {
+        const auto found = fragmentOf.find(uint32_t(call.args[0]));
+        if (found == fragmentOf.end() || found->second == 3) continue;
+        if (order.empty() || order.back() != found->second) order.push_back(found->second);
+    }
+    // Waves (7), map (11), bloom's bright pass and combine (0), levels and saturation (1, 2:
+    // one colour program), contrast (9), the blended monochrome (4), gamma (14), motion blur
+    // (3) and the distortion mesh (13). Velocity blur (10) and colour grading (15) draw
+    // nothing on this device.
+    const std::vector<ProgramKey> expected = {11, 12, 80, 8, 41, 2, 1, 61, 6, 60};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(RenderTarget, DistortionMeshClearsColourOnlyAroundTheMesh)
+{
+    ASSERT_TRUE(t->ReleaseEffectBuffers(true));
+    GFXMesh* mesh = LeftHalfMesh();
+    ASSERT_NE(mesh, nullptr);
+    t->SetDistortionMesh(mesh);
+    mesh->Release();
+    Param(62, 1.0f), Param(63, 1.0f), Param(64, 0.5f), Param(65, 0.0f);
+    Fill(0x000000FF);
+    {
+        GLES2Recorder recorder(true);
+        Frame({T::kEffectDistortionMesh}, 0x2040C0FF);
+        const std::vector<GLES2Recorder::Call> clears = recorder.CallsNamed("Clear");
+        ASSERT_FALSE(clears.empty());
+        EXPECT_EQ(uint32_t(clears.back().args[0]), uint32_t(GL_COLOR_BUFFER_BIT)) << "colour only";
+    }
+    ExpectRGB(Pixel(kSize / 4, kSize / 2), {0x20, 0x40, 0xC0, 255}, 0, "the scene through the mesh");
+    ExpectRGB(Pixel(3 * kSize / 4, kSize / 2), {0xFF, 0x7F, 0x00, 255}, 0, "the clear colour around it");
+
+    // Without the clear, the window keeps what it held around the mesh.
+    Param(62, 0.0f);
+    Fill(0x000000FF);
+    Frame({T::kEffectDistortionMesh}, 0x2040C0FF);
+    ExpectRGB(Pixel(kSize / 4, kSize / 2), {0x20, 0x40, 0xC0, 255}, 0, "the scene through the mesh");
+    ExpectRGB(Pixel(3 * kSize / 4, kSize / 2), {0, 0, 0, 255}, 0, "not cleared");
+}
+
+TEST_F(RenderTarget, RepeatedFramesAllocateNothing)
+{
+    ASSERT_TRUE(t->ReleaseEffectBuffers(true));
+    Param(1, 0.5f), Param(2, 2.0f), Param(5, 0.5f), Param(13, 0.5f), Param(14, 0.5f), Param(48, 0.5f), Param(66, 2.0f);
+    const std::vector<uint32_t> slots = {T::kEffectBloom, T::kEffectLevels, T::kEffectSaturation, T::kEffectMotionBlur,
+                                         T::kEffectMonochrome, T::kEffectContrast, T::kEffectGamma};
+    t->SetBlitToScreen(true);
+    for (bool offscreen : {false, true})
+    {
+        t->SetOffscreenRenderingEnabled(offscreen);
+        ASSERT_EQ(t->IsOffscreenActive(), offscreen);
+        for (const std::vector<uint32_t>& frame : {slots, std::vector<uint32_t>{T::kEffectContrast}})
+        {
+            // The first frames make the buffers and link the programs.
+            Frame(frame, 0x406080FF);
+            Frame(frame, 0x406080FF);
+            const uint32_t before = Memory::GetAllocationCount();
+            for (int i = 0; i < 5; ++i) Frame(frame, 0x406080FF);
+            EXPECT_EQ(Memory::GetAllocationCount(), before) << (offscreen ? "offscreen" : "window") << ", "
+                                                             << frame.size() << " effects";
+        }
+    }
 }
 }
