@@ -413,7 +413,7 @@ uint32_t Renderer::CollectShadowObjects(Object* camera)
     {
         Object* chunk = terrain->GetChunkObject(visible[i].chunk);
         if (!HasMesh(chunk)) continue;
-        if (receives && PassesSectorTest(chunk, cameraSector) && Scene::IsObjectInFrustum(chunk, m_frustum))
+        if (receives && PassesSectorTest(chunk, cameraSector) && IsObjectInFrustum(chunk))
             shadows->GetReceivers().Add(chunk);
         if (casts) shadows->GetCasters().Add(chunk);
     }

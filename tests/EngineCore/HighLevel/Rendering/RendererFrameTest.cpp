@@ -75,10 +75,13 @@ TEST_F(RendererFrameTest, ASceneFrameClearsToItsBackgroundAndResetsTheViewState)
     EXPECT_EQ(renderer->IsRenderingReflection(), 0);
     EXPECT_EQ(renderer->IsRenderingRefraction(), 0);
     EXPECT_EQ(renderer->GetKeepDeviceFog(), 0);
-    EXPECT_EQ(renderer->GetDistanceFog() | renderer->GetHeightFog() | renderer->GetCombinedFog(), 0);
-    EXPECT_EQ(renderer->GetHeightFogLevel(), 0.0f);
-    EXPECT_EQ(renderer->GetDistanceFogStart(), 0.0f);
-    EXPECT_EQ(renderer->GetHeightFogDensityFactor(), 1.0f);
+    // The view copies the scene's fog over the reset values.
+    EXPECT_EQ(renderer->GetDistanceFog(), scene->GetFogFlags() & 0x1 ? 1 : 0);
+    EXPECT_EQ(renderer->GetHeightFog(), scene->GetFogFlags() & 0x2 ? 1 : 0);
+    EXPECT_EQ(renderer->GetCombinedFog(), scene->GetFogFlags() & 0x4 ? 1 : 0);
+    EXPECT_EQ(renderer->GetHeightFogLevel(), scene->GetHeightFogLevel());
+    EXPECT_EQ(renderer->GetDistanceFogStart(), scene->GetDistanceFogStart());
+    EXPECT_EQ(renderer->GetHeightFogDensityFactor(), scene->GetHeightFogDensityFactor());
 
     // Without the clear switch the frame keeps what the target holds.
     FillTarget(255, 255, 255);

@@ -510,7 +510,10 @@ TEST_F(RenderTarget, BloomStartsWithoutHistory)
     for (const Step& s : steps)
     {
         Frame(s.bloom ? std::vector<uint32_t>{T::kEffectBloom} : std::vector<uint32_t>{}, 0xC0C0C0FF);
-        if (s.bloom) EXPECT_FLOAT_EQ(ProgramUniform(d, 8, 80, "uFPCustom0", 3), s.persistence) << s.what;
+        if (s.bloom)
+        {
+            EXPECT_FLOAT_EQ(ProgramUniform(d, 8, 80, "uFPCustom0", 3), s.persistence) << s.what;
+        }
         EXPECT_EQ((t->GetFlags() & T::kFlagBloomHistoryInvalid) != 0, !s.bloom) << s.what;
     }
     // Any release of the buffers forgets the history.
