@@ -10,6 +10,8 @@ class GFXIndexBuffer;
 class GFXMaterial;
 class GFXMesh;
 class GFXMeshInstance;
+class GFXMeshSubset;
+struct GFXMeshSubsetOverride;
 class GFXTexture;
 class GFXVertexBuffer;
 class HUDRenderer;
@@ -247,6 +249,44 @@ private:
     void CollectSfx(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector);
     void CollectLights(Object* camera, bool mainView, const Vector3& eye);
     void CollectProjectors(Object* camera, bool mainView, const Vector3& eye);
+
+public:
+    // ---- the opaque and transparent passes (Renderer_Passes.cpp) ----
+    // The opaque and transparent render lists, with their lights, fog, level of detail and
+    // screen-size limits per item; nothing unless the render mode is 0 or 3. Always 1.
+    uint32_t DrawOpaque(Object* camera, bool main);
+    uint32_t DrawTransparent(Object* camera, bool main);
+    // The device's world matrix of the object: a billboard facing the camera (display option
+    // 0x02) or turning about the object's Y axis (0x10), else the object's own.
+    void     SetupBillboardMatrix(Object* camera, Object* object, GFXMeshInstance* instance);
+    // The device's joint-matrix list for a skinned subset, else empty.
+    void     SetupSkinning(GFXMesh* mesh, GFXMeshInstance* instance, uint32_t subset);
+    // Hands the device every visible light that reaches the object's subset (or the box).
+    uint32_t AddLightsForObject(Object* object, uint32_t subset, uint16_t mask);
+    uint32_t AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax);
+    // Per-pixel lighting as far as the device supports it.
+    uint8_t  PerPixelCapability() const;
+
+private:
+    struct ItemSetup
+    {
+        GFXMeshInstance*             instance;
+        GFXMesh*                     mesh;
+        GFXMeshSubset*               subset;
+        GFXMaterial*                 material;
+        const GFXMeshSubsetOverride* record;
+        GFXVertexBuffer*             vertices;
+        GFXIndexBuffer*              indices;
+        bool                         tangents;
+    };
+    bool SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup);
+    void BindItem(const RenderItem& item, const ItemSetup& setup);
+    void SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* material);
+    void ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material, const GFXMeshSubsetOverride* record,
+                               bool tangents);
+    void DrawOutline(const ItemSetup& setup, float opacity, float depthOffset);
+    void IssueOcclusionQueries(Object* camera);
+    void FinishPass();
 
 public:
 

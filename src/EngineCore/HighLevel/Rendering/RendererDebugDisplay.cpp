@@ -29,3 +29,8 @@ bool RendererDebugDisplay::IsOccluded(const ObjectCameraAttributes* camera, cons
                                 .Find(reinterpret_cast<CameraOcclusionTable::Key>(object));
     return count && *count > m_occlusionThreshold;
 }
+
+void RendererDebugDisplay::IssueQueries(ObjectCameraAttributes* camera)
+{
+    if (camera) camera->GetOcclusionCandidates().RemoveAll(false);
+}

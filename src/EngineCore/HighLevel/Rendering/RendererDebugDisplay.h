@@ -37,6 +37,10 @@ public:
     // Whether the object counts as hidden for the camera: occlusion on, the object in the
     // camera's occluded list with a count above the threshold.
     bool IsOccluded(const ObjectCameraAttributes* camera, const Object* object) const;
+    // The view's occlusion queries, issued from the opaque pass: this device has none to
+    // issue, so the camera's candidates are only emptied (keeping their storage), which keeps
+    // them from growing frame after frame.
+    void IssueQueries(ObjectCameraAttributes* camera);
 
 private:
     Renderer* m_renderer;

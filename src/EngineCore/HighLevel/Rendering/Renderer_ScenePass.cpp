@@ -104,14 +104,21 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
         if (m_renderMode == 0 || m_renderMode == 3) SetupPostEffects(camera);
         if (m_stereoMode == 3 || m_stereoMode == 4) SetInterleavedStereoStates(m_device);
     }
-    // The visible set and its sorted render lists are collected here (CollectVisibleObjects).
+    // The visible set and its sorted render lists are collected here.
+    CollectVisibleObjects(camera, main);
 
     m_device->SetAmbientColor(m_scene ? m_scene->GetAmbientColor() : 0);
     SetupFog(camera);
 
     DrawBackground(camera, main);
-    // The terrain's visible chunks and the state reset before the opaque pass come here,
-    // then the opaque pass.
+    // The terrain's visible chunks come here.
+    // The opaque pass starts from no lights, projectors, overrides or skinning of earlier draws.
+    m_device->ClearLights();
+    m_device->ClearProjectors();
+    m_device->SetProjectorsPresent(0);
+    m_device->ResetDrawOverrides();
+    m_device->GetBoneMatrices().RemoveAll(false);
+    DrawOpaque(camera, main);
     ApplyMidFramePostEffects(camera, main);
     DrawSkyBox(camera);
     // Main views draw their shadows here.
@@ -119,6 +126,7 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
     // Then, in this order: the particles and trails behind the scene surface, the scene
     // surface, the transparent pass, the terrain's vegetation, and the other particles and
     // trails.
+    DrawTransparent(camera, main);
     ApplyPostEffects(camera, main);
 
     m_device->SetAmbientColor(0);

@@ -44,3 +44,11 @@ void Plane::SetFromBoxFace(const BoundingBox& box, int face, bool outward)
     }
     Set(n, dist);
 }
+
+Plane Plane::FromNormalAndPoint(const Vector3& normal, const Vector3& point)
+{
+    const float l = normal.GetSquaredLength();
+    const float k = l > 1e-10f ? 1.0f / std::sqrt(l) : 0.0f;
+    const Vector3 n(normal.x * k, normal.y * k, normal.z * k);
+    return Plane(n.x, n.y, n.z, -Vector3::Dot(n, point));
+}

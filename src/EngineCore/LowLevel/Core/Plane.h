@@ -18,6 +18,9 @@ struct Plane
     // normalise becomes zero (with d).
     void Normalize();
     void Set(const Vector3& normal, float distance);
+    // The plane through the point with the normal scaled to unit length (to zero length when
+    // its squared length is at most 1e-10).
+    static Plane FromNormalAndPoint(const Vector3& normal, const Vector3& point);
     // Faces 0..2: +X, +Y, +Z at max; 3..5: -X, -Y, -Z at min. The normal points out of the box
     // with outward set, into it otherwise. A face above 5 leaves (0, 1, 0, 0).
     void SetFromBoxFace(const BoundingBox& box, int face, bool outward);

@@ -1,0 +1,470 @@
+#include <cmath>
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererDebugDisplay.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/LowLevel/Core/Color.h"
+#include "EngineCore/LowLevel/Core/Plane.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+
+namespace
+{
+typedef GFXMaterial            M;
+typedef GFXMeshInstance        MI;
+typedef GFXMeshSubsetOverride  SO;
+typedef ObjectLightAttributes  L;
+
+constexpr uint32_t kMaterialTangentFlags = 0x100004;
+constexpr uint8_t  kMaterialTypeNeedingTangents = 10;
+constexpr uint16_t kRecordTangentBits = SO::kNormalMap;
+constexpr uint32_t kLightNoBox = 0x80;
+constexpr uint32_t kSmallestLitColor = 256;
+// Passes 15 and 1 are the colour and the depth-only draws; the device does not read them.
+constexpr int32_t kColorPasses = 15;
+constexpr int32_t kDepthOnlyPass = 1;
+constexpr float   kOutlineLineWidth = 4.0f;
+// A depth pre-pass is worth its cost only above this many vertices.
+constexpr uint32_t kMinPrePassVertices = 8;
+
+// Where the screen size lies between a minimum and a fade size: 0 at or below the minimum, 1
+// from the fade size up.
+float FadeFactor(float screenSize, float minimum, float fade)
+{
+    if (screenSize <= minimum) return 0.0f;
+    if (screenSize >= fade || fade <= minimum) return 1.0f;
+    return (screenSize - minimum) / (fade - minimum);
+}
+
+float SceneLimit(const Scene* scene, uint32_t which, float otherwise)
+{
+    return scene ? scene->GetQualityValue(which) : otherwise;
+}
+
+// Depth and colour masks are always there on this device, so both depth pre-pass
+// capabilities hold.
+bool DeviceAllowsDepthPrePass(const GFXDevice*) { return true; }
+}
+
+void Renderer::SetupBillboardMatrix(Object* camera, Object* object, GFXMeshInstance* instance)
+{
+    Transform& transform = object->GetTransform();
+    const uint32_t options = instance ? instance->GetDisplayFlags() : 0;
+    if (camera && (options & (MI::kDisplayBillboard | MI::kDisplayAxisBillboard)))
+    {
+        Transform&    eye      = camera->GetTransform();
+        const Vector3 position = transform.GetGlobalTranslation();
+        const Vector3 target   = eye.GetGlobalTranslation();
+        // The object's global scale when its parent's scale reaches it, else its own.
+        const bool inherits = object->GetParent() && (transform.GetFlags() & Transform::kInheritsParentScale);
+        Vector3    scale    = transform.GetScale();
+        if (inherits)
+        {
+            const float* g = transform.GetGlobalMatrix().m;
+            scale = Vector3(Vector3(g[0], g[1], g[2]).GetLength(), Vector3(g[4], g[5], g[6]).GetLength(),
+                            Vector3(g[8], g[9], g[10]).GetLength());
+        }
+        Vector3 up = (options & MI::kDisplayBillboard) ? eye.GetGlobalYAxis() : transform.GetGlobalYAxis();
+        Vector3 z  = target - position;
+        if (options & MI::kDisplayAxisBillboard) z = z - up * Vector3::Dot(z, up);
+        if (z.GetSquaredLength() <= 1e-12f) z = Vector3(0.0f, 0.0f, 1.0f);
+        z = z * (1.0f / z.GetLength());
+        Vector3 x = Vector3::Cross(up, z);
+        if (x.GetSquaredLength() <= 1e-12f) x = Vector3(1.0f, 0.0f, 0.0f);
+        x = x * (1.0f / x.GetLength());
+        const Vector3 y = Vector3::Cross(z, x);
+        Matrix44 world;
+        world.SetIdentity();
+        const Vector3 axes[3] = {x * scale.x, y * scale.y, z * scale.z};
+        for (int c = 0; c < 3; ++c)
+        {
+            world.m[4 * c + 0] = axes[c].x;
+            world.m[4 * c + 1] = axes[c].y;
+            world.m[4 * c + 2] = axes[c].z;
+        }
+        world.m[12] = position.x;
+        world.m[13] = position.y;
+        world.m[14] = position.z;
+        Matrix44 inverse;
+        if (!inverse.SetInverse(world)) inverse.SetIdentity();
+        m_device->SetWorldMatrix(world, &inverse);
+        return;
+    }
+    m_device->SetWorldMatrix(transform.GetGlobalMatrix(), &transform.GetInverseGlobalMatrix());
+}
+
+void Renderer::SetupSkinning(GFXMesh* mesh, GFXMeshInstance* instance, uint32_t subsetIndex)
+{
+    Array<const Matrix44*>& joints = m_device->GetBoneMatrices();
+    joints.RemoveAll(false);
+    if (!mesh || !instance || !(mesh->GetFlags() & GFXMesh::kFlagSkinned)) return;
+    GFXSkeletonInstance* skeleton = instance->GetSkeletonInstance();
+    if (!skeleton || !(instance->GetStateFlags() & MI::kStateSkeletonInstance)) return;
+    const GFXMeshSubset* subset = mesh->GetSubset(subsetIndex);
+    if (!subset || !(subset->GetFlags() & GFXMeshSubset::kFlagSkinned)) return;
+
+    skeleton->BeginUpdate(1);
+    const uint32_t jointCount = skeleton->GetJointCount();
+    for (uint32_t i = 0; i < subset->GetJointCount(); ++i)
+    {
+        const uint8_t index = subset->GetJoint(i).jointIndex;
+        // Mesh and skeleton come from separate files: an index past this skeleton's joints
+        // is skipped like an unresolved one.
+        if (index == 255 || index >= jointCount) continue;
+        joints.Add(&skeleton->GetJointState(index).skinMatrix);
+    }
+    skeleton->EndUpdate();
+}
+
+uint32_t Renderer::AddLightsForObject(Object* object, uint32_t subsetIndex, uint16_t mask)
+{
+    const SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr;
+    for (uint32_t i = 0; i < m_visibleLights.GetCount() && i < m_lightRecords.GetCount(); ++i)
+    {
+        Object*                      light  = m_visibleLights[i];
+        const LightRecord&           record = m_lightRecords[i];
+        const ObjectLightAttributes* a      = light->GetLightAttributes();
+        if (!a || record.color < kSmallestLitColor) continue;
+        const uint32_t flags = a->GetFlags();
+        if ((flags & L::kFlagLightsNothing) || !(a->GetClipMask() & mask)) continue;
+        if ((flags & L::kFlagParentOnly) && light->GetParent() != object) continue;
+        if ((flags & L::kFlagBelowParent) && !(light->GetParent() && light->GetParent()->IsAncestorOf(object))) continue;
+
+        const GFXLightRecord* deviceRecord = reinterpret_cast<const GFXLightRecord*>(&record);
+        if (record.type == L::kLightTypeDirectional)
+        {
+            m_device->AddLight(deviceRecord);
+            continue;
+        }
+        const int32_t a1 = object->GetSectorIndex(), a2 = light->GetSectorIndex();
+        if (sectors ? !sectors->AreSectorsRelated(a1, a2) : (a1 >= 0 && a2 >= 0 && a1 != a2)) continue;
+
+        const float          range  = record.inverseRange > 1e-6f ? 1.0f / record.inverseRange : 0.0f;
+        const Vector3        at(record.position[0], record.position[1], record.position[2]);
+        const BoundingSphere& sphere = object->GetBoundingSphere();
+        const float          d2     = (at - sphere.center).GetSquaredLength();
+        const float          reach  = range + sphere.radius;
+        if (d2 > reach * reach) continue;
+        if (range * range >= d2)
+        {
+            m_device->AddLight(deviceRecord);
+            continue;
+        }
+        // The range sphere only grazes the bounding sphere: test the subset's own box, placed
+        // in the world along the object's axes.
+        const ObjectShapeAttributes* shape = object->GetShapeAttributes();
+        const GFXMeshInstance*       mi    = shape ? shape->GetMeshInstance() : nullptr;
+        const GFXMesh*               mesh  = mi ? mi->GetMesh() : nullptr;
+        if (!mesh || subsetIndex >= mesh->GetSubsetCount() || !mesh->GetSubset(subsetIndex))
+        {
+            m_device->AddLight(deviceRecord);
+            continue;
+        }
+        Transform&         transform = object->GetTransform();
+        const BoundingBox& box       = mesh->GetSubset(subsetIndex)->GetBoundingBox();
+        const Matrix44&    world     = transform.GetGlobalMatrix();
+        const Vector3      lo        = world.TransformPoint(box.min);
+        const Vector3      hi        = world.TransformPoint(box.max);
+        const Vector3      axes[3]   = {transform.GetGlobalXAxis(), transform.GetGlobalYAxis(), transform.GetGlobalZAxis()};
+        bool               outside   = false;
+        for (int k = 0; k < 3 && !outside; ++k)
+        {
+            const Plane top    = Plane::FromNormalAndPoint(axes[k], hi);
+            const Plane bottom = Plane::FromNormalAndPoint(axes[k] * -1.0f, lo);
+            outside = top.GetDistance(at) > range || bottom.GetDistance(at) > range;
+        }
+        if (!outside) m_device->AddLight(deviceRecord);
+    }
+    return 1;
+}
+
+uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
+{
+    for (uint32_t i = 0; i < m_visibleLights.GetCount() && i < m_lightRecords.GetCount(); ++i)
+    {
+        const LightRecord&           record = m_lightRecords[i];
+        const ObjectLightAttributes* a      = m_visibleLights[i]->GetLightAttributes();
+        if (!a || record.color < kSmallestLitColor || (a->GetFlags() & kLightNoBox)) continue;
+        const GFXLightRecord* deviceRecord = reinterpret_cast<const GFXLightRecord*>(&record);
+        if (record.type == L::kLightTypeDirectional)
+        {
+            m_device->AddLight(deviceRecord);
+            continue;
+        }
+        const float range = record.inverseRange > 1e-6f ? 1.0f / record.inverseRange : 0.0f;
+        float       d2    = 0.0f;
+        const float lo[3] = {boxMin.x, boxMin.y, boxMin.z}, hi[3] = {boxMax.x, boxMax.y, boxMax.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            const float p = record.position[k];
+            const float d = p < lo[k] ? lo[k] - p : (p > hi[k] ? p - hi[k] : 0.0f);
+            d2 += d * d;
+        }
+        if (d2 <= range * range) m_device->AddLight(deviceRecord);
+    }
+    return 1;
+}
+
+void Renderer::SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* material)
+{
+    const bool receives = material && (material->GetFlags() & M::kFlagReceiveFog);
+    GFXFogSettings& fog = m_device->GetFog();
+    if (!m_heightFog || m_distanceFog)
+    {
+        m_device->SetFogOn(receives && (m_heightFog || m_distanceFog));
+        fog.heightFog   = receives && m_heightFog;
+        fog.distanceFog = receives && m_distanceFog;
+        fog.option3     = receives && m_combinedFog && m_heightFog && m_distanceFog;
+        return;
+    }
+    // Height fog only: a subset entirely above the fog level gets none.
+    const bool below = receives && subset && subset->GetBoundingBox().min.y < m_heightFogLevel;
+    m_device->SetFogOn(below);
+    fog.heightFog   = below;
+    fog.distanceFog = 0;
+    fog.option3     = 0;
+}
+
+void Renderer::ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material, const GFXMeshSubsetOverride* record,
+                                     bool tangents)
+{
+    const uint8_t capability = PerPixelCapability();
+    const float   perPixelMin = SceneLimit(m_scene, Scene::kPerPixelLightingMinScreenSize, 0.03f);
+    m_device->GetDrawParameters().perPixelAllowed = capability && screenSize > perPixelMin ? 1 : 0;
+
+    GFXValueOverride& normal = m_device->GetValueOverrides()[3];
+    if (tangents)
+    {
+        const float t = FadeFactor(screenSize, SceneLimit(m_scene, Scene::kNormalMappingMinScreenSize, 0.03f),
+                                   SceneLimit(m_scene, Scene::kNormalMappingFadeScreenSize, 0.05f));
+        // A normal strength of 0 blended in by the attenuation.
+        normal = GFXValueOverride{0.0f, 1.0f - t};
+    }
+
+    uint32_t&   specular = m_device->GetColorOverrides()[3];
+    const bool  hasRecordSpecular = record && (record->overrideBits & SO::kSpecular);
+    const float fadeSize = SceneLimit(m_scene, Scene::kSpecularLightingFadeScreenSize, 0.05f);
+    if (screenSize >= fadeSize)
+    {
+        specular = hasRecordSpecular ? record->specular : 0;
+        return;
+    }
+    const float t = FadeFactor(screenSize, SceneLimit(m_scene, Scene::kSpecularLightingMinScreenSize, 0.02f), fadeSize);
+    if (!hasRecordSpecular)
+    {
+        specular = uint32_t((1.0f - t) * 255.0f) & 0xFF;
+        return;
+    }
+    uint32_t blended = material ? material->GetSpecular() : 0;
+    Color::Lerp(blended, record->specular | 0xFF, float(record->specular & 0xFF) / 255.0f);
+    Color::Lerp(blended, 0x000000FF, 1.0f - t);
+    specular = (blended & 0xFFFFFF00u) | 0xFF;
+}
+
+uint8_t Renderer::PerPixelCapability() const
+{
+    return m_device->HasCapability(GFXDevice::kCapGeneratedFragmentPrograms) ? 1 : 0;
+}
+
+bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup)
+{
+    GFXMeshInstance* instance = static_cast<GFXMeshInstance*>(item.instance);
+    GFXMesh*         mesh     = instance ? instance->GetMesh() : nullptr;
+    if (!mesh || item.subset >= mesh->GetSubsetCount()) return false;
+    GFXMeshSubset* subset = mesh->GetSubset(item.subset);
+    if (!subset) return false;
+    GFXMaterial* material = item.material ? item.material : m_defaultMaterial;
+    const SO*    record   = (instance->GetStateFlags() & MI::kStateOverrides) ? instance->FindSubsetOverride(item.subset)
+                                                                            : nullptr;
+    setup = ItemSetup{instance, mesh, subset, material, record, nullptr, nullptr, false};
+
+    instance->UpdateTimeStamp();
+    SetupBillboardMatrix(camera, item.object, instance);
+    SetupSkinning(mesh, instance, item.subset);
+
+    m_device->ClearLights();
+    if (material && (material->GetFlags() & M::kFlagLit)) AddLightsForObject(item.object, item.subset, instance->GetLightMask());
+    // No projector passes: the projector attribute carries no clip mask, flags or frustum yet.
+    m_device->ClearProjectors();
+    m_device->SetProjectorsPresent(0);
+
+    SetupFogSwitches(subset, material);
+
+    const bool wantsTangents = material && ((material->GetFlags() & kMaterialTangentFlags) ||
+                                            material->GetType() == kMaterialTypeNeedingTangents);
+    if (wantsTangents || (record && (record->overrideBits & kRecordTangentBits)))
+    {
+        if (!subset->GetTangentBuffer()) subset->ComputeTangents();
+        setup.tangents = subset->GetTangentBuffer() != nullptr;
+    }
+
+    GFXVertexBuffer* own = instance->GetBuiltSubsetVertexBuffer(item.subset);
+    setup.vertices       = own ? own : subset->GetVertexBuffer();
+    if (item.screenSize < 1.0f)
+        setup.indices = subset->GetLODIndexBuffer(item.screenSize);
+    else
+    {
+        GFXIndexBuffer* culled = (instance->GetStateFlags() & MI::kStateCullIndexBuffers)
+                                     ? instance->GetSubsetCullIndexBuffer(item.subset) : nullptr;
+        setup.indices = culled ? culled : subset->GetLODIndexBuffer(item.screenSize);
+    }
+    ApplyScreenSizeLimits(item.screenSize, material, record, setup.tangents);
+    return true;
+}
+
+void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
+{
+    GFXMeshInstance* instance = setup.instance;
+    m_device->SetVertexBuffer(setup.vertices);
+    m_device->SetIndexBuffer(setup.indices);
+    m_device->SetTangentBuffer(setup.tangents ? setup.subset->GetTangentBuffer() : nullptr);
+    m_device->SetColorBuffer((instance->GetStateFlags() & MI::kStateVertexColors)
+                                 ? instance->GetSubsetVertexColorBuffer(item.subset) : nullptr);
+    m_device->SetLightmapCoordinateBuffer((instance->GetStateFlags() & MI::kStateLightmapUVs)
+                                              ? instance->GetSubsetLightmapUVBuffer(item.subset) : nullptr);
+    m_device->SetPrimitiveType(setup.subset->GetPrimitiveType());
+    m_device->SetMaterial(setup.material);
+
+    // The per-subset record's values, or neutral ones.
+    const SO*             record = setup.record;
+    GFXTexCoordTransform& uv     = m_device->GetTexCoordTransforms()[0];
+    uv.offset[0] = uv.offset[1] = 0.0f;
+    uv.scale[0] = uv.scale[1] = 1.0f;
+    if (record && (record->overrideBits & SO::kEffectMap0UVOffset))
+    {
+        uv.offset[0] = record->effectMap0UVOffset[0];
+        uv.offset[1] = record->effectMap0UVOffset[1];
+    }
+    if (record && (record->overrideBits & SO::kEffectMap0UVScale))
+    {
+        uv.scale[0] = record->effectMap0UVScale[0];
+        uv.scale[1] = record->effectMap0UVScale[1];
+    }
+    uv.useOffset = uv.offset[0] != 0.0f || uv.offset[1] != 0.0f;
+    uv.useScale  = uv.scale[0] != 1.0f || uv.scale[1] != 1.0f;
+    if (!record) return;
+    uint32_t* colors = m_device->GetColorOverrides();
+    if (record->overrideBits & SO::kEmissive) colors[0] = record->emissive;
+    if (record->overrideBits & SO::kAmbient) colors[1] = record->ambient;
+    if (record->overrideBits & SO::kDiffuse) colors[2] = record->diffuse;
+    if (record->overrideBits & SO::kOpacity) m_device->GetValueOverrides()[1] = GFXValueOverride{record->opacity, record->opacityFactor};
+    if (record->overrideBits & SO::kOpacityThreshold)
+        m_device->GetValueOverrides()[2] = GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor};
+}
+
+void Renderer::DrawOutline(const ItemSetup& setup, float opacity, float depthOffset)
+{
+    if (!m_outlineMaterial || !(setup.material && (setup.material->GetFlags() & M::kFlagExtraPass))) return;
+    m_device->ResetDrawOverrides();
+    m_device->SetMaterial(m_outlineMaterial);
+    m_device->DrawGeometry(true, true, kColorPasses, opacity, depthOffset - 1.0f, kOutlineLineWidth);
+}
+
+void Renderer::FinishPass()
+{
+    m_device->ClearLights();
+    m_device->ClearProjectors();
+    m_device->SetProjectorsPresent(0);
+    m_device->GetDrawParameters().perPixelAllowed = PerPixelCapability();
+    m_device->ResetDrawOverrides();
+    m_device->SetTangentBuffer(nullptr);
+    m_device->SetColorBuffer(nullptr);
+    m_device->SetLightmapCoordinateBuffer(nullptr);
+    m_device->SetIndexBuffer(nullptr);
+    m_device->SetMaterial(nullptr);
+    m_device->GetBoneMatrices().RemoveAll(false);
+    m_batchOpen = 0;
+}
+
+void Renderer::IssueOcclusionQueries(Object* camera)
+{
+    const bool show = m_debugDisplay && m_debugDisplay->IsShowingOcclusionVolumes();
+    m_device->SetColorWriteEnabled(show);
+    m_device->SetDepthState(true, show);
+    if (m_debugDisplay)
+    {
+        m_debugDisplay->SetMaxBoxSize(
+            SceneLimit(m_scene, Scene::kPotentiallyOccludedObjectMaxSize, RendererDebugDisplay::kDefaultMaxOccludedObjectSize));
+        m_debugDisplay->IssueQueries(camera->GetCameraAttributes());
+    }
+    else
+        camera->GetCameraAttributes()->GetOcclusionCandidates().RemoveAll(false);
+    m_device->SetColorWriteEnabled(true);
+    m_device->SetDepthState(true, true);
+}
+
+uint32_t Renderer::DrawOpaque(Object* camera, bool main)
+{
+    if (m_renderMode != 0 && m_renderMode != 3) return 1;
+    m_device->SetColorWriteEnabled(true);
+    m_device->SetDepthState(true, true);
+    bool issued = !main || !camera || !camera->GetCameraAttributes();
+    for (uint32_t k = 0; k < m_opaqueList.GetCount(); ++k)
+    {
+        const RenderItem& item     = m_opaqueList[k];
+        GFXMeshInstance*  instance = static_cast<GFXMeshInstance*>(item.instance);
+        if (!issued && instance && !(instance->GetDisplayFlags() & MI::kDisplayDynamicOccluder))
+        {
+            IssueOcclusionQueries(camera);
+            issued = true;
+        }
+        ItemSetup setup;
+        if (!SetupItem(camera, item, setup)) continue;
+        const float opacity     = float(instance->GetOpacity()) / 255.0f;
+        const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
+        BindItem(item, setup);
+        m_device->DrawGeometry(false, false, kColorPasses, opacity, depthOffset, 1.0f);
+        DrawOutline(setup, opacity, depthOffset);
+    }
+    if (!issued) IssueOcclusionQueries(camera);
+    FinishPass();
+    return 1;
+}
+
+uint32_t Renderer::DrawTransparent(Object* camera, bool /*main*/)
+{
+    if (m_renderMode != 0 && m_renderMode != 3) return 1;
+    m_device->SetColorWriteEnabled(true);
+    m_device->SetDepthState(true, false);
+    for (uint32_t k = 0; k < m_transparentList.GetCount(); ++k)
+    {
+        const RenderItem& item = m_transparentList[k];
+        ItemSetup         setup;
+        if (!SetupItem(camera, item, setup)) continue;
+        const float opacity     = item.fade * float(setup.instance->GetOpacity()) / 255.0f;
+        const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
+        BindItem(item, setup);
+
+        const uint32_t flags      = setup.material ? setup.material->GetFlags() : 0;
+        const bool     writeDepth = (flags & M::kFlagWriteDepth) != 0;
+        const bool     prePass    = writeDepth && DeviceAllowsDepthPrePass(m_device) && setup.vertices &&
+                             setup.vertices->GetVertexCount() >= kMinPrePassVertices &&
+                             (setup.material->GetFlagsExt() & M::kFlagExtDepthPrePass);
+        if (prePass)
+        {
+            const uint8_t projected = m_device->GetProjectorsPresent();
+            m_device->SetColorWriteEnabled(false);
+            m_device->SetDepthState(true, true);
+            m_device->SetProjectorsPresent(0);
+            m_device->DrawGeometry(false, false, kDepthOnlyPass, opacity, depthOffset, 1.0f);
+            m_device->SetProjectorsPresent(projected);
+        }
+        m_device->SetColorWriteEnabled(true);
+        m_device->SetDepthState(true, writeDepth && !prePass);
+        m_device->DrawGeometry(false, false, kColorPasses, opacity, depthOffset, 1.0f);
+        DrawOutline(setup, opacity, depthOffset);
+    }
+    m_device->SetDepthState(true, false);
+    FinishPass();
+    return 1;
+}
