@@ -8,27 +8,13 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "support/StillMovie.h"
 #include "Platform/PlatformTest.h"
 #include "support/GLContext.h"
 #include "support/ScopedEnv.h"
 
 namespace
 {
-// A movie showing one fixed frame.
-class StillMovie : public MOVMovie
-{
-public:
-    StillMovie(GFXTexture* frame, uint16_t width, uint16_t height) : m_still(frame) { SetFrameSize(width, height); }
-    GFXTexture* GetFrame() override
-    {
-        ++frameRequests;
-        return m_still;
-    }
-    int frameRequests = 0;
-
-private:
-    GFXTexture* m_still;
-};
 
 // A game whose overlay movie is the one the test hands it.
 class MovieGame : public Game

@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
-#include "EngineCore/HighLevel/Rendering/LightRecord.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/HighLevel/Rendering/RenderItem.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
@@ -220,7 +220,7 @@ public:
     const Array<Object*>&     GetVisibleShapes() const { return m_visibleShapes; }
     const Array<Object*>&     GetVisibleSfx() const { return m_visibleSfx; }
     const Array<Object*>&     GetVisibleLights() const { return m_visibleLights; }
-    const Array<LightRecord>& GetLightRecords() const { return m_lightRecords; }
+    const Array<GFXLightRecord>& GetLightRecords() const { return m_lightRecords; }
     const Array<Object*>&     GetVisibleProjectors() const { return m_visibleProjectors; }
     const Array<float>&       GetProjectorFades() const { return m_projectorFades; }
     const Array<RenderItem>&  GetOpaqueList() const { return m_opaqueList; }
@@ -315,7 +315,7 @@ private:
     Array<Object*>     m_visibleShapes;
     Array<Object*>     m_visibleSfx;
     Array<Object*>     m_visibleLights;
-    Array<LightRecord> m_lightRecords;
+    Array<GFXLightRecord> m_lightRecords;
     Array<Object*>     m_visibleProjectors;
     Array<float>       m_projectorFades;
 

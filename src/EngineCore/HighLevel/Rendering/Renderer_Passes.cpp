@@ -132,7 +132,7 @@ uint32_t Renderer::AddLightsForObject(Object* object, uint32_t subsetIndex, uint
     for (uint32_t i = 0; i < m_visibleLights.GetCount() && i < m_lightRecords.GetCount(); ++i)
     {
         Object*                      light  = m_visibleLights[i];
-        const LightRecord&           record = m_lightRecords[i];
+        const GFXLightRecord&           record = m_lightRecords[i];
         const ObjectLightAttributes* a      = light->GetLightAttributes();
         if (!a || record.color < kSmallestLitColor) continue;
         const uint32_t flags = a->GetFlags();
@@ -140,8 +140,8 @@ uint32_t Renderer::AddLightsForObject(Object* object, uint32_t subsetIndex, uint
         if ((flags & L::kFlagParentOnly) && light->GetParent() != object) continue;
         if ((flags & L::kFlagBelowParent) && !(light->GetParent() && light->GetParent()->IsAncestorOf(object))) continue;
 
-        const GFXLightRecord* deviceRecord = reinterpret_cast<const GFXLightRecord*>(&record);
-        if (record.type == L::kLightTypeDirectional)
+        const GFXLightRecord* deviceRecord = &record;
+        if (record.kind == L::kLightTypeDirectional)
         {
             m_device->AddLight(deviceRecord);
             continue;
@@ -150,7 +150,7 @@ uint32_t Renderer::AddLightsForObject(Object* object, uint32_t subsetIndex, uint
         if (sectors ? !sectors->AreSectorsRelated(a1, a2) : (a1 >= 0 && a2 >= 0 && a1 != a2)) continue;
 
         const float          range  = record.inverseRange > 1e-6f ? 1.0f / record.inverseRange : 0.0f;
-        const Vector3        at(record.position[0], record.position[1], record.position[2]);
+        const Vector3        at(record.vector[0], record.vector[1], record.vector[2]);
         const BoundingSphere& sphere = object->GetBoundingSphere();
         const float          d2     = (at - sphere.center).GetSquaredLength();
         const float          reach  = range + sphere.radius;
@@ -192,11 +192,11 @@ uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
 {
     for (uint32_t i = 0; i < m_visibleLights.GetCount() && i < m_lightRecords.GetCount(); ++i)
     {
-        const LightRecord&           record = m_lightRecords[i];
+        const GFXLightRecord&           record = m_lightRecords[i];
         const ObjectLightAttributes* a      = m_visibleLights[i]->GetLightAttributes();
         if (!a || record.color < kSmallestLitColor || (a->GetFlags() & kLightNoBox)) continue;
-        const GFXLightRecord* deviceRecord = reinterpret_cast<const GFXLightRecord*>(&record);
-        if (record.type == L::kLightTypeDirectional)
+        const GFXLightRecord* deviceRecord = &record;
+        if (record.kind == L::kLightTypeDirectional)
         {
             m_device->AddLight(deviceRecord);
             continue;
@@ -206,7 +206,7 @@ uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
         const float lo[3] = {boxMin.x, boxMin.y, boxMin.z}, hi[3] = {boxMax.x, boxMax.y, boxMax.z};
         for (int k = 0; k < 3; ++k)
         {
-            const float p = record.position[k];
+            const float p = record.vector[k];
             const float d = p < lo[k] ? lo[k] - p : (p > hi[k] ? p - hi[k] : 0.0f);
             d2 += d * d;
         }

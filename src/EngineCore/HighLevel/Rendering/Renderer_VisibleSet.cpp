@@ -355,24 +355,24 @@ void Renderer::CollectLights(Object* camera, bool mainView, const Vector3& eye)
         if (!directional && !IsObjectInFrustum(object)) continue;
         if (mainView) AddOcclusionCandidate(cameraAttributes, object, eye);
 
-        LightRecord record;
+        GFXLightRecord record;
         if (directional)
         {
             const Vector3 z = object->GetTransform().GetGlobalZAxis();
-            record.position[0] = -z.x;
-            record.position[1] = -z.y;
-            record.position[2] = -z.z;
+            record.vector[0] = -z.x;
+            record.vector[1] = -z.y;
+            record.vector[2] = -z.z;
         }
         else
         {
             if (CanBeOccluded(object) && m_debugDisplay && m_debugDisplay->IsOccluded(cameraAttributes, object)) continue;
             const Vector3 p = object->GetTransform().GetGlobalTranslation();
-            record.position[0] = p.x;
-            record.position[1] = p.y;
-            record.position[2] = p.z;
+            record.vector[0] = p.x;
+            record.vector[1] = p.y;
+            record.vector[2] = p.z;
         }
         const float range   = light->GetScaledRange();
-        record.type         = light->GetType();
+        record.kind         = light->GetType();
         record.flags        = uint16_t(light->GetFlags() & kCopiedLightFlags);
         record.inverseRange = std::fabs(range) < kTinyDistance ? 0.0f : 1.0f / range;
         record.color        = FadeColor(light->GetColor(), fade);

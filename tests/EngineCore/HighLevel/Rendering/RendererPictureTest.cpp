@@ -1,25 +1,11 @@
 #include <vector>
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "support/StillMovie.h"
 #include "RendererFixture.h"
 
 namespace
 {
-// A movie showing a fixed frame texture, its picture `width` x `height` in the top-left part.
-class StillMovie : public MOVMovie
-{
-public:
-    StillMovie(GFXTexture* frame, uint16_t width, uint16_t height) : m_still(frame) { SetFrameSize(width, height); }
-    GFXTexture* GetFrame() override
-    {
-        ++frameRequests;
-        return m_still;
-    }
-    int frameRequests = 0;
-
-private:
-    GFXTexture* m_still;
-};
 
 class RendererPictureTest : public RendererFixture
 {

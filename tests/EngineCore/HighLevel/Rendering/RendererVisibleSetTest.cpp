@@ -266,26 +266,26 @@ TEST_F(RendererVisibleSetTest, LightsAndTheirRecords)
 
     for (uint32_t i = 0; i < lights.GetCount(); ++i)
     {
-        const LightRecord& r = renderer->GetLightRecords()[i];
+        const GFXLightRecord& r = renderer->GetLightRecords()[i];
         if (lights[i] == point)
         {
-            EXPECT_EQ(r.type, 1u);
+            EXPECT_EQ(r.kind, 1u);
             EXPECT_EQ(r.flags, 0x700u);
-            EXPECT_FLOAT_EQ(r.position[2], -5.0f);
+            EXPECT_FLOAT_EQ(r.vector[2], -5.0f);
             EXPECT_FLOAT_EQ(r.inverseRange, 1.0f);
             EXPECT_EQ(r.color, 0x80402010u);
         }
         else if (lights[i] == sun)
         {
-            EXPECT_EQ(r.type, 2u);
+            EXPECT_EQ(r.kind, 2u);
             EXPECT_EQ(r.flags, 0u);
             // Turned a quarter about Y: the Z axis lies along world X, and the record holds its
             // opposite.
             const Vector3 z = sun->GetTransform().GetGlobalZAxis();
             EXPECT_NEAR(std::fabs(z.x), 1.0f, 1e-5f);
-            EXPECT_NEAR(r.position[0], -z.x, 1e-5f) << "the negated global Z axis";
-            EXPECT_NEAR(r.position[1], -z.y, 1e-5f);
-            EXPECT_NEAR(r.position[2], -z.z, 1e-5f);
+            EXPECT_NEAR(r.vector[0], -z.x, 1e-5f) << "the negated global Z axis";
+            EXPECT_NEAR(r.vector[1], -z.y, 1e-5f);
+            EXPECT_NEAR(r.vector[2], -z.z, 1e-5f);
             EXPECT_EQ(r.inverseRange, 0.0f) << "a range scaled to nothing";
         }
         else

@@ -108,19 +108,6 @@ protected:
         EXPECT_TRUE(D().EndShadowReceivers());
         return result;
     }
-    uint32_t Linked(ProgramKey vertex, ProgramKey fragment)
-    {
-        LinkedProgramRecord* const* record = D().GetLinkedProgramCache(true).Get(LinkedProgramKey{vertex, fragment});
-        return record ? (*record)->programName : 0;
-    }
-    bool IsGenericProgram(uint32_t program)
-    {
-        const LinkedProgramCache& cache = D().GetLinkedProgramCache(false);
-        for (uint32_t i = 0; i < cache.GetCount(); ++i)
-            if (cache.GetValueAt(i)->programName == program) return program != 0;
-        return false;
-    }
-    uint32_t Draws() { return D().GetFrameStatistics().drawCalls; }
     std::vector<uint8_t> Pixel(int x)
     {
         glFinish();

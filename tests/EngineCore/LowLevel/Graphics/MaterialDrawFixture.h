@@ -106,6 +106,21 @@ protected:
     const GFXVertexFeatures&   V() { return D().GetVertexFeatures(); }
     const GFXFragmentFeatures& F() { return D().GetFragmentFeatures(); }
     uint32_t State(uint32_t state) { return Ctx()->GetStateValue(state); }
+    // The GL name of a linked special pair (0 when never linked), whether a GL program is one of
+    // the generic pairs, and the draws of this frame.
+    uint32_t Linked(ProgramKey vertex, ProgramKey fragment)
+    {
+        LinkedProgramRecord* const* record = D().GetLinkedProgramCache(true).Get(LinkedProgramKey{vertex, fragment});
+        return record ? (*record)->programName : 0;
+    }
+    bool IsGenericProgram(uint32_t program)
+    {
+        const LinkedProgramCache& cache = D().GetLinkedProgramCache(false);
+        for (uint32_t i = 0; i < cache.GetCount(); ++i)
+            if (cache.GetValueAt(i)->programName == program) return program != 0;
+        return false;
+    }
+    uint32_t Draws() { return D().GetFrameStatistics().drawCalls; }
 
     GFXMaterial*                  material = nullptr;
     std::vector<GFXVertexBuffer*> buffers;
