@@ -264,6 +264,10 @@ public:
     // Hands the device every visible light that reaches the object's subset (or the box).
     uint32_t AddLightsForObject(Object* object, uint32_t subset, uint16_t mask);
     uint32_t AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax);
+    // Hands the device every visible projector that reaches the object (or the box); 1 when
+    // at least one was added (Renderer_Projectors.cpp).
+    uint32_t AddProjectorsForObject(Object* object, uint32_t subset, uint16_t mask);
+    uint32_t AddProjectorsForBox(const Vector3& boxMin, const Vector3& boxMax);
     // Per-pixel lighting as far as the device supports it.
     uint8_t  PerPixelCapability() const;
 

@@ -294,9 +294,8 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
 
     m_device->ClearLights();
     if (material && (material->GetFlags() & M::kFlagLit)) AddLightsForObject(item.object, item.subset, instance->GetLightMask());
-    // No projector passes: the projector attribute carries no clip mask, flags or frustum yet.
     m_device->ClearProjectors();
-    m_device->SetProjectorsPresent(0);
+    m_device->SetProjectorsPresent(AddProjectorsForObject(item.object, item.subset, instance->GetProjectorMask()) ? 1 : 0);
 
     SetupFogSwitches(subset, material);
 

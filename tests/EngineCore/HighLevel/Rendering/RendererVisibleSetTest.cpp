@@ -929,6 +929,9 @@ TEST_F(RendererVisibleSetTest, ProjectorsNeedAMapAndTheDeviceCapability)
     Clip(faded, 0.0f);
     Object* outside = Add(OA::kTypeProjector, Vector3(0, 0, 10));
     outside->GetProjectorAttributes()->SetMapTexture(map);
+    // Its box is its frustum's: behind the camera only while it reaches less than 10 units.
+    outside->GetProjectorAttributes()->SetMaxClipDistance(1.0f);
+    Place(outside);
     map->Release();
 
     Collect();
