@@ -290,9 +290,12 @@ bool GFXDevice::DrawProjectorPasses(GFXDeviceContext* context, float depthBias)
     static const float kBias[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
     Matrix44 bias;
     std::memcpy(bias.m, kBias, sizeof(bias.m));
+    // A projector looks along its -z axis, as a camera does and as its projection expects:
+    // the tilt turns distances along that axis onto the ramp's v, so the near distance lands
+    // one row inside the ramp and points behind the projector on its transparent first row.
     Matrix44 tilt = Matrix44::Identity();
     Quaternion q;
-    q.SetFromEulerAngles(kPi / 2.0f, 0.0f, 0.0f);
+    q.SetFromEulerAngles(-kPi / 2.0f, 0.0f, 0.0f);
     tilt.Rotate(q);
 
     for (uint32_t index = 0; index < m_projectors.GetCount(); ++index)

@@ -468,12 +468,12 @@ TEST_F(GFXDeviceGeometry, DrawWithOverrideDrawsOnceWithIdentityWorld)
 
 TEST_F(GFXDeviceGeometry, AdditiveProjectorLightsItsFrustumUpToItsFarDistance)
 {
-    // A grey quad tilted toward the camera: its left edge at z = 0, its right at z = 4; a
-    // projector at the origin looks along its +z axis, as objects do, and reaches 2 units.
+    // A grey quad tilted away from the camera: its left edge at z = 0, its right at z = -4; a
+    // projector at the origin looks along its -z axis, as cameras do, and reaches 2 units.
     D().SetVertexBuffer(nullptr);
     GFXVertexBuffer* quad = Buffer(1, 6);
-    const float v[6][8] = {{-1, -1, 0, 0, 0, 1, 0, 0}, {1, -1, 4, 0, 0, 1, 1, 0}, {1, 1, 4, 0, 0, 1, 1, 1},
-                           {-1, -1, 0, 0, 0, 1, 0, 0}, {1, 1, 4, 0, 0, 1, 1, 1}, {-1, 1, 0, 0, 0, 1, 0, 1}};
+    const float v[6][8] = {{-1, -1, 0, 0, 0, 1, 0, 0}, {1, -1, -4, 0, 0, 1, 1, 0}, {1, 1, -4, 0, 0, 1, 1, 1},
+                           {-1, -1, 0, 0, 0, 1, 0, 0}, {1, 1, -4, 0, 0, 1, 1, 1}, {-1, 1, 0, 0, 0, 1, 0, 1}};
     ASSERT_TRUE(quad->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0));
     std::memcpy(quad->GetLockPointer(), v, sizeof(v));
     quad->Unlock();
@@ -495,14 +495,14 @@ TEST_F(GFXDeviceGeometry, AdditiveProjectorLightsItsFrustumUpToItsFarDistance)
                             GFXTexture::kFormatRGBA, 1));
     Matrix44 frustum;
     frustum.SetOrthographicProjection(Vector2(-0.5f, -0.5f), Vector2(0.5f, 0.5f), 0.0f, 2.0f, false);
-    const float lo[3] = {-0.5f, -0.5f, 0.0f}, hi[3] = {0.5f, 0.5f, 2.0f};
+    const float lo[3] = {-0.5f, -0.5f, -2.0f}, hi[3] = {0.5f, 0.5f, 0.0f};
     D().AddProjector(lo, hi, Matrix44::Identity(), frustum, 0.0f, 2.0f, 1, map, 0xFFFFFFFF, 2);
     D().SetProjectorsPresent(1);
     EXPECT_TRUE(Draw());
     ASSERT_EQ(passes.size(), 2u);
     g_gles2.Finish();
 
-    // Screen x runs from z = 0 (left) to 4 (right): x = -0.2 is 1.6 deep, inside; x = 0.3
+    // Screen x runs from z = 0 (left) to -4 (right): x = -0.2 is 1.6 deep, inside; x = 0.3
     // is 2.6 deep, beyond the far distance though inside the scissor; y = 0.45 falls on the
     // map's transparent border.
     auto at = [](float x, float y) { return ReadPixelRGBA(int((x + 1) * 512), int((y + 1) * 300)); };
