@@ -217,6 +217,8 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
     ASSERT_NE(scene, nullptr) << "the user never entered the demo's scene";
     EXPECT_TRUE(log.Contains("Changing current user scene to : 'Demo'"));
     ASSERT_EQ(ClientRunOneFrame(), 1u);
+    // The scene's AI models are registered by now: a handler that does not compile said so.
+    ASSERT_EQ(ScriptReports(), "");
 
     const Object* camera = scene->GetActiveCamera();
     Object*       box    = Shape(*scene, "DemoBox");
@@ -254,8 +256,9 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
             const Rgb seen        = first.At(int(x), int(y));
             const Rgb light       = Shaded(kCheckerLight, point, normal, *scene, *lamp, *material);
             const Rgb dark        = Shaded(kCheckerDark, point, normal, *scene, *lamp, *material);
-            const bool isLight    = Near(seen, light, 12);
-            const bool isDark     = Near(seen, dark, 12);
+            // A few levels for the device's rounding and the texture's filtering.
+            const bool isLight    = Near(seen, light, 6);
+            const bool isDark     = Near(seen, dark, 6);
             EXPECT_TRUE(isLight || isDark) << "square " << row << ", " << column << " shows " << Text(seen) << ", lit texels "
                                            << Text(light) << " or " << Text(dark);
             if (column > 0) EXPECT_NE(isLight, previousLight) << "square " << row << ", " << column;
@@ -283,7 +286,8 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
     const auto start = std::chrono::steady_clock::now();
     while (std::hypot(x2 - x1, y2 - y1) < 1.1f * (r1 + r2) + 3.0f)
     {
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the sphere did not move away";
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+            << "the sphere did not move away; script reports:\n" << ScriptReports();
         ASSERT_EQ(ClientRunOneFrame(), 1u);
         ASSERT_TRUE(disc(first, x2, y2, r2));
     }

@@ -35,13 +35,24 @@ Player Start(const TempDir& dir, const std::vector<std::string>& extra)
 {
     std::filesystem::create_directories(dir.File("home"));
     std::vector<std::string> env;
+    // The drawing player leaves allocations of Mesa's driver behind, and the driver is unloaded
+    // before the process ends, so the leak checker can name neither them nor the library to
+    // suppress them by. The program's own leaks are checked where the driver stays loaded:
+    // DemoGameTest runs the same client in-process.
+    std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
     for (char** e = environ; *e; ++e)
     {
         std::string entry(*e);
         if (entry.rfind("HOME=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("VEK_FRAME_LIMIT=", 0) == 0)
             continue;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+        {
+            sanitizer = entry + ":detect_leaks=0";
+            continue;
+        }
         env.push_back(entry);
     }
+    env.push_back(sanitizer);
     env.push_back("HOME=" + dir.File("home"));
     env.push_back("EGL_PLATFORM=surfaceless");
     for (const std::string& e : extra) env.push_back(e);
