@@ -18,6 +18,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Vector4.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
@@ -44,6 +45,8 @@ constexpr int kHeight = 200;
 // The two colours of the builder's checker texture, red, green and blue.
 constexpr int kCheckerLight[3] = {0xF0, 0xF0, 0xF0};
 constexpr int kCheckerDark[3]  = {0x50, 0x50, 0xA0};
+// The radius of the builder's sphere mesh.
+constexpr float kSphereRadius = 0.6f;
 
 struct Rgb
 {
@@ -99,6 +102,22 @@ bool ToScreen(const Object* camera, const Vector3& p, const Frame& frame, float&
     x = (clip.x / clip.w * 0.5f + 0.5f) * float(frame.width);
     y = (0.5f - clip.y / clip.w * 0.5f) * float(frame.height);
     return x >= 0.0f && y >= 0.0f && x < float(frame.width) && y < float(frame.height);
+}
+
+// Where the ray through the middle of a frame pixel first meets a sphere; false when it misses.
+bool HitSphere(const Object* camera, const Frame& frame, int x, int y, const Vector3& centre, float radius, Vector3& hit)
+{
+    const Matrix44& inverse = camera->GetCameraAttributes()->GetInverseViewProjection();
+    const float     nx = (float(x) + 0.5f) / float(frame.width) * 2.0f - 1.0f, ny = 1.0f - (float(y) + 0.5f) / float(frame.height) * 2.0f;
+    const Vector4   n = inverse.TransformVector4(Vector4(nx, ny, -1.0f, 1.0f)), f = inverse.TransformVector4(Vector4(nx, ny, 1.0f, 1.0f));
+    const Vector3   from(n.x / n.w, n.y / n.w, n.z / n.w);
+    const Vector3   along = (Vector3(f.x / f.w, f.y / f.w, f.z / f.w) - from).GetNormalized();
+    const Vector3   toFrom = from - centre;
+    const float     b = Vector3::Dot(along, toFrom), c = Vector3::Dot(toFrom, toFrom) - radius * radius;
+    if (b * b - c < 0.0f) return false;
+    const float t = -b - std::sqrt(b * b - c);
+    hit           = from + along * t;
+    return true;
 }
 
 // The colour a lit surface point shows: the texel times twice the light that reaches it,
@@ -295,6 +314,33 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
     EXPECT_EQ(later.At(int(x1), int(y1)), background) << "the sphere is still drawn where it was: " << Text(later.At(int(x1), int(y1)));
     EXPECT_NE(later.At(int(x2), int(y2)), background) << "no sphere where it went";
     EXPECT_EQ(first.At(int(x2), int(y2)), background) << "the first frame already showed something where the sphere went";
+
+    // The turned sphere is lit as its surface faces the light: inside its disc, the pixels
+    // amid dark checker squares (bluish, with bluish neighbours) show the dark colour shaded
+    // for the sphere's surface there.
+    const Vector3 at         = sphere->GetTransform().GetGlobalTranslation();
+    const Vector3 lampAt     = lamp->GetTransform().GetGlobalMatrix().TransformPoint(Vector3(0, 0, 0));
+    const auto    darkSquare = [&](int x, int y) {
+        const Rgb c = later.At(x, y);
+        return c.c[2] * 2 > c.c[0] * 3;
+    };
+    int checked = 0;
+    for (int y = std::max(1, int(y2 - 0.8f * r2)); y <= std::min(kHeight - 2, int(y2 + 0.8f * r2)); ++y)
+        for (int x = std::max(1, int(x2 - 0.8f * r2)); x <= std::min(kWidth - 2, int(x2 + 0.8f * r2)); ++x)
+        {
+            bool amidDark = true;
+            for (int n = 0; n < 9 && amidDark; ++n) amidDark = darkSquare(x - 1 + n % 3, y - 1 + n / 3);
+            Vector3 hit;
+            if (!amidDark || !HitSphere(camera, later, x, y, at, kSphereRadius, hit)) continue;
+            // Where the light grazes the surface the mesh's facets depart most from the
+            // sphere: those pixels are left out.
+            if (std::fabs(Vector3::Dot((hit - at).GetNormalized(), (lampAt - hit).GetNormalized())) < 0.2f) continue;
+            const Rgb expected = Shaded(kCheckerDark, hit, (hit - at).GetNormalized(), *scene, *lamp, *material);
+            EXPECT_TRUE(Near(later.At(x, y), expected, 8)) << "sphere pixel " << x << ", " << y << " shows " << Text(later.At(x, y))
+                                                           << ", lit dark texel " << Text(expected);
+            ++checked;
+        }
+    EXPECT_GT(checked, 20) << "too few pixels of dark squares on the sphere";
 
     EXPECT_EQ(ScriptReports(), "");
 }
