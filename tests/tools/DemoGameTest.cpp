@@ -128,9 +128,9 @@ Rgb Shaded(const int texel[3], const Vector3& point, const Vector3& normal, cons
            const GFXMaterial& material)
 {
     const ObjectLightAttributes* light = lamp.GetLightAttributes();
-    Vector3        toLight  = lamp.GetTransform().GetGlobalMatrix().TransformPoint(Vector3(0, 0, 0)) - point;
+    const Vector3  toLight  = lamp.GetTransform().GetGlobalMatrix().TransformPoint(Vector3(0, 0, 0)) - point;
     const float    distance = toLight.GetLength();
-    const float    cosine   = std::max(0.0f, (toLight.x * normal.x + toLight.y * normal.y + toLight.z * normal.z) / distance);
+    const float    cosine   = std::max(0.0f, Vector3::Dot(toLight, normal) / distance);
     const float    f        = std::min(distance / light->GetScaledRange(), 1.0f);
     const Rgb      ambient  = FromColor(scene.GetAmbientColor()), own = FromColor(material.GetAmbient());
     const Rgb      diffuse  = FromColor(material.GetDiffuse()), color = FromColor(light->GetColor());
@@ -244,8 +244,9 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
     Object*       sphere = Shape(*scene, "DemoSphere");
     const Object* lamp   = Light(*scene);
     ASSERT_TRUE(camera && box && sphere && lamp);
-    const GFXMaterial* material = box->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0);
-    ASSERT_NE(material, nullptr);
+    const GFXMaterial* material       = box->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0);
+    const GFXMaterial* sphereMaterial = sphere->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0);
+    ASSERT_TRUE(material && sphereMaterial);
 
     Frame first;
     ASSERT_TRUE(ReadFrame(first));
@@ -335,7 +336,7 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
             // Where the light grazes the surface the mesh's facets depart most from the
             // sphere: those pixels are left out.
             if (std::fabs(Vector3::Dot((hit - at).GetNormalized(), (lampAt - hit).GetNormalized())) < 0.2f) continue;
-            const Rgb expected = Shaded(kCheckerDark, hit, (hit - at).GetNormalized(), *scene, *lamp, *material);
+            const Rgb expected = Shaded(kCheckerDark, hit, (hit - at).GetNormalized(), *scene, *lamp, *sphereMaterial);
             EXPECT_TRUE(Near(later.At(x, y), expected, 8)) << "sphere pixel " << x << ", " << y << " shows " << Text(later.At(x, y))
                                                            << ", lit dark texel " << Text(expected);
             ++checked;
