@@ -86,6 +86,7 @@ struct Placement
     std::string shape; // box or sphere, for shapes
     float       x = 0, y = 0, z = 0;
     uint32_t    color = 0xFFFFFFFFu;
+    float       range = 0;  // for lights
     std::string aiModel;
 };
 
@@ -110,8 +111,8 @@ bool ReadLayout(const fs::path& path, std::vector<Placement>& out, std::string& 
         else if (p.kind == "light")
         {
             std::string color;
-            ok = bool(words >> p.x >> p.y >> p.z >> color) && color.size() == 6 &&
-                 color.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            ok = bool(words >> p.x >> p.y >> p.z >> color >> p.range) && color.size() == 6 &&
+                 color.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos && p.range > 0;
             if (ok) p.color = uint32_t(std::strtoul(color.c_str(), nullptr, 16)) << 8 | 0xFF;
         }
         else if (p.kind == "shape")
@@ -241,6 +242,8 @@ bool WriteShape(const char* name, bool sphere, GFXTexture* texture, std::string&
     material->SetEffectMap0Texture(texture);
     material->SetDiffuse(0xFFFFFFFFu);
     material->SetAmbient(0x404040FFu);
+    // Shaded by the scene's lights (a material without this switch takes no light).
+    material->SetLit(true);
     if (!material->Save())
     {
         error = std::string("cannot write the material ") + name;
@@ -270,6 +273,8 @@ bool WriteScene(const std::vector<Placement>& layout, std::string& error)
             return false;
         }
         object->GetTransform().SetTranslation(Vector3(p.x, p.y, p.z), Transform::kGlobalSpace);
+        // A new object starts hidden; the objects a maker places are shown.
+        object->SetStateFlag(Object::kStateVisible, true);
         if (kind == ObjectAttributes::kTypeCamera)
         {
             if (!scene->GetActiveCamera()) scene->SetActiveCamera(object);
@@ -280,6 +285,10 @@ bool WriteScene(const std::vector<Placement>& layout, std::string& error)
             light->SetType(ObjectLightAttributes::kLightTypePoint);
             light->SetColor(p.color);
             light->SetActive(true);
+            // The renderer lights with dynamic lights only (static ones are for baking), and a
+            // point light reaches as far as its object's scale.
+            light->SetDynamic(true);
+            object->GetTransform().SetScale(Vector3(p.range, p.range, p.range));
         }
         else
         {

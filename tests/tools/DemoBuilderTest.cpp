@@ -13,6 +13,7 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -102,6 +103,19 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     EXPECT_TRUE(scene->GetActiveCamera()->HasKind(ObjectAttributes::kTypeCamera));
     EXPECT_EQ(scene->CountObjects(ObjectAttributes::kTypeLight), 1u);
     ASSERT_EQ(scene->CountObjects(ObjectAttributes::kTypeShape), 2u);
+    // What the renderer needs to draw them: every object shown, the light dynamic and
+    // reaching the shapes with the range of Scene.txt.
+    for (uint32_t i = 0; i < scene->GetObjectCount(); ++i)
+    {
+        Object* object = scene->GetObjectAt(i);
+        EXPECT_TRUE(object->TestStateFlag(Object::kStateVisible)) << "object " << i;
+        if (const ObjectLightAttributes* light = object->HasKind(ObjectAttributes::kTypeLight) ? object->GetLightAttributes() : nullptr)
+        {
+            EXPECT_TRUE(light->IsActive());
+            EXPECT_TRUE(light->IsDynamic());
+            EXPECT_FLOAT_EQ(light->GetScaledRange(), 15.0f);
+        }
+    }
 
     // Each shape draws its mesh with its material, whose colour map is the checker texture.
     std::set<std::string> meshes;
@@ -212,9 +226,11 @@ TEST(DemoBuilderTool, RefusesLayoutsItCannotBuild)
         {"unknown kind", "camera 0 0 0\ncube 0 0 0\n", 1},
         {"unknown shape", "camera 0 0 0\nshape cone 0 0 0\n", 1},
         {"missing coordinate", "camera 0 0\n", 1},
-        {"bad colour", "camera 0 0 0\nlight 0 0 0 FFFFFZ\n", 1},
-        {"extra word", "camera 0 0 0\nlight 0 0 0 FFFFFF more\n", 1},
-        {"no camera", "# only a light\nlight 0 0 0 FFFFFF\n", 1},
+        {"bad colour", "camera 0 0 0\nlight 0 0 0 FFFFFZ 5\n", 1},
+        {"light without range", "camera 0 0 0\nlight 0 0 0 FFFFFF\n", 1},
+        {"light reaching nowhere", "camera 0 0 0\nlight 0 0 0 FFFFFF 0\n", 1},
+        {"extra word", "camera 0 0 0\nlight 0 0 0 FFFFFF 5 more\n", 1},
+        {"no camera", "# only a light\nlight 0 0 0 FFFFFF 5\n", 1},
         {"unknown AI model", "camera 0 0 0\nshape box 0 0 0 Nobody\n", 1},
         {"comments and blank lines", "# a camera\n\ncamera 0 0 0 # here\n", 0},
     };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
+#include "tools/DemoPack.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -17,22 +18,11 @@ extern char** environ;
 // under its working directory, HOME pointing at a fresh folder, no display.
 namespace
 {
-std::string Binary(const char* name) { return std::string(VEK_BINARY_DIR) + "/" + name; }
-
-int RunCommand(const std::string& command)
-{
-    int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Builds the demo pack of demo/, as scripts/play.sh does, into work/app/native/VekMain.dvk.
 void BuildPack(const TempDir& dir)
 {
-    std::filesystem::create_directories(dir.File("work/app/native"));
-    ASSERT_EQ(RunCommand("'" + Binary("DemoBuilder") + "' '" + std::string(VEK_SOURCE_DIR) + "/demo' '" + dir.File("game") + "'"), 0);
-    ASSERT_EQ(RunCommand("'" + Binary("PakWriter") + "' '" + dir.File("game") + "' '" +
-                         dir.File("work/app/native/VekMain.dvk") + "'"),
-              0);
+    const std::string failure = BuildDemoPack(dir.File("game"), dir.File("work/app/native/VekMain.dvk"));
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 struct Player
@@ -45,13 +35,24 @@ Player Start(const TempDir& dir, const std::vector<std::string>& extra)
 {
     std::filesystem::create_directories(dir.File("home"));
     std::vector<std::string> env;
+    // The drawing player leaves allocations of Mesa's driver behind, and the driver is unloaded
+    // before the process ends, so the leak checker can name neither them nor the library to
+    // suppress them by. The program's own leaks are checked where the driver stays loaded:
+    // DemoGameTest runs the same client in-process.
+    std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
     for (char** e = environ; *e; ++e)
     {
         std::string entry(*e);
         if (entry.rfind("HOME=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("VEK_FRAME_LIMIT=", 0) == 0)
             continue;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+        {
+            sanitizer = entry + ":detect_leaks=0";
+            continue;
+        }
         env.push_back(entry);
     }
+    env.push_back(sanitizer);
     env.push_back("HOME=" + dir.File("home"));
     env.push_back("EGL_PLATFORM=surfaceless");
     for (const std::string& e : extra) env.push_back(e);
@@ -59,7 +60,7 @@ Player Start(const TempDir& dir, const std::vector<std::string>& extra)
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
-    std::string binary = Binary("VekClient");
+    std::string binary = ToolBinary("VekClient");
     char*       argv[] = {&binary[0], nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
