@@ -1,3 +1,4 @@
+#include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <memory>
@@ -147,6 +148,14 @@ protected:
         const uint32_t added = renderer->AddProjectorsForBox(lo, hi);
         EXPECT_EQ(added, d->GetProjectors().IsEmpty() ? 0u : 1u) << "the result says whether any was added";
         return d->GetProjectors().GetCount();
+    }
+    // RGB of the target's centre pixel.
+    std::vector<int> Centre()
+    {
+        glFinish();
+        uint8_t p[4] = {};
+        glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
     }
     // One view of the scene; the draw calls it made.
     uint32_t View()
@@ -374,6 +383,7 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     const uint32_t plain = View();
     ASSERT_GE(plain, 2u);
     ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 2u);
+    EXPECT_EQ(Centre(), (std::vector<int>{0, 0, 255})) << "the first box, blue";
 
     // A narrow projector just behind the camera reaches the first box only: one more pass,
     // drawn only while the projected switch is on.
@@ -381,6 +391,8 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     projector->GetProjectorAttributes()->SetFieldOfView(0.1f);
     projector->UpdateGlobalTransform(true);
     EXPECT_EQ(View(), plain + 1) << "the projector pass of the first box";
+    const std::vector<int> lit = Centre();
+    EXPECT_GT(lit[0], 0xC0) << "the projector's red thrown onto the box it faces";
 
     // After the passes the device holds no projector and the projected switch is off.
     EXPECT_EQ(d->GetProjectors().GetCount(), 0u);
@@ -390,5 +402,14 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     projector->GetProjectorAttributes()->SetClipMaskBit(0, false);
     projector->GetProjectorAttributes()->SetClipMaskBit(3, true);
     EXPECT_EQ(View(), plain);
+    EXPECT_EQ(Centre(), (std::vector<int>{0, 0, 255}));
+
+    // Inside the first box, half a unit behind its front face: the pass is drawn for the box,
+    // but the face the camera sees lies behind the projector and stays unlit.
+    projector->GetProjectorAttributes()->SetClipMaskBit(0, true);
+    projector->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, -4.5f), Transform::kGlobalSpace);
+    projector->UpdateGlobalTransform(true);
+    EXPECT_EQ(View(), plain + 1);
+    EXPECT_EQ(Centre(), (std::vector<int>{0, 0, 255})) << "nothing thrown behind the projector";
 }
 }  // namespace
