@@ -179,7 +179,8 @@ protected:
     }
     // A shape facing the camera: a square of the size at the place, made of `vertexCount`
     // plain vertices (two triangles, the rest repeats of the first corner).
-    Object* Square(const Vector3& at, float size, uint32_t vertexCount, GFXMaterial* material)
+    // With indexCount, the subset is indexed: its two triangles repeated to that many indices.
+    Object* Square(const Vector3& at, float size, uint32_t vertexCount, GFXMaterial* material, uint32_t indexCount = 0)
     {
         const float         h = size * 0.5f;
         const Vector3       corners[6] = {Vector3(-h, -h, 0), Vector3(h, -h, 0), Vector3(h, h, 0),
@@ -191,6 +192,12 @@ protected:
         meshes.push_back(mesh);
         GFXMeshSubset* subset = mesh->AddSubset();
         subset->SetVertexBuffer(buffers.Vertices(1, data));
+        if (indexCount)
+        {
+            std::vector<uint16_t> indices;
+            for (uint32_t i = 0; i < indexCount; ++i) indices.push_back(uint16_t(i % 6));
+            subset->SetIndexBuffer(buffers.Indices(indices));
+        }
         subset->SetPrimitiveType(GFXMeshSubset::kPrimitiveTriangleList);
         subset->UpdateBoundingBox();
         mesh->UpdateBoundingVolumesFromSubsetBoxes();
@@ -490,6 +497,27 @@ TEST_F(Batching, ItemBeforeAnotherMaterialEndsTheBatchAndIsDrawnWithIt)
         const std::vector<int> p = Pixel(s.x, c);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], s.rgb[k], 8) << "x " << s.x << " channel " << k;
     }
+}
+
+// The second square's 402 indices do not fit beside the first one's 1701 in the batch's 2048:
+// the batch is drawn with the first square alone, then the second square on its own, where
+// its own world matrix puts it.
+TEST_F(Batching, ItemThatDoesNotFitIsDrawnAlone)
+{
+    GFXMaterial* red = Material(0xFF0000FF, 1);
+    Square(Vector3(-1.2f, 0.0f, -5.0f), 0.8f, 32, red, 1701);
+    Square(Vector3(0.0f, 0.0f, -5.5f), 0.8f, 32, red, 402);
+    Square(Vector3(1.2f, 0.0f, -6.0f), 0.8f, 32, red, 6);
+    EXPECT_EQ(View(), 3u);
+    EXPECT_EQ(renderer->GetBatchIndexBuffer()->GetDrawCount(), 0u);
+    const int c = kSize / 2;
+    for (int x : {c - 8, c, c + 7})
+    {
+        const std::vector<int> p = Pixel(x, c);
+        EXPECT_NEAR(p[0], 255, 8) << "x " << x;
+        EXPECT_NEAR(p[1], 0, 8) << "x " << x;
+    }
+    for (int x : {c - 4, c + 4}) EXPECT_EQ(Pixel(x, c), (std::vector<int>{0, 0, 0})) << "x " << x;
 }
 
 TEST_F(Batching, SteadyPassesAllocateNothing)
