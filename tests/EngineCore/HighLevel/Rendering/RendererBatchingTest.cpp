@@ -187,7 +187,7 @@ protected:
                                           Vector3(-h, -h, 0), Vector3(h, h, 0), Vector3(-h, h, 0)};
         std::vector<Vertex> data;
         for (uint32_t i = 0; i < vertexCount; ++i)
-            data.push_back(Vertex{corners[i < 6 ? i : 0], Vector3(0, 0, 1), 0.0f, 0.0f, 0});
+            data.push_back(Vertex{corners[i < 6 ? i : 0], Vector3(0, 0, 1), 0.25f, 0.5f, 0});
         GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh));
         meshes.push_back(mesh);
         GFXMeshSubset* subset = mesh->AddSubset();
@@ -518,6 +518,47 @@ TEST_F(Batching, ItemThatDoesNotFitIsDrawnAlone)
         EXPECT_NEAR(p[1], 0, 8) << "x " << x;
     }
     for (int x : {c - 4, c + 4}) EXPECT_EQ(Pixel(x, c), (std::vector<int>{0, 0, 0})) << "x " << x;
+}
+
+// The pass hands the batch each instance's own vertex colours and its record's effect-map-0 UV
+// offset and scale; the batch buffer keeps what it drew after the pass.
+TEST_F(Batching, PassBakesInstanceColoursAndUVRecord)
+{
+    GFXMaterial* red    = Material(0xFF0000FF, 1);
+    Object*      first  = Square(Vector3(-1.0f, 0.0f, -5.0f), 0.5f, 32, red);
+    Object*      second = Square(Vector3(1.0f, 0.0f, -5.5f), 0.5f, 32, red);
+    GFXMeshInstance* a = first->GetShapeAttributes()->GetMeshInstance();
+    GFXMeshInstance* b = second->GetShapeAttributes()->GetMeshInstance();
+    ASSERT_TRUE(a->SetSubsetVertexColorBuffer(0, buffers.Vertices(GFXMeshInstance::kColorFormat, Row(32, 0x11000000))));
+    ASSERT_TRUE(b->SetSubsetVertexColorBuffer(0, buffers.Vertices(GFXMeshInstance::kColorFormat, Row(32, 0x22000000))));
+    ASSERT_TRUE(a->SetSubsetEffectMap0AdditionalUVOffset(0, 0.5f, 0.0f));
+    ASSERT_TRUE(a->SetSubsetEffectMap0AdditionalUVScale(0, 2.0f, 2.0f));
+
+    EXPECT_EQ(View(), 1u);
+    ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 2u);
+    EXPECT_EQ(renderer->GetOpaqueList()[0].object, first);
+    VB* batch = renderer->GetBatchVertexBuffer(1);
+    struct Want
+    {
+        uint32_t vertex;
+        uint32_t color;
+        Vector3  position;
+        float    u, v;
+    };
+    const Want wants[] = {
+        {0, 0x11000000, Vector3(-1.25f, -0.25f, -5.0f), 1.0f, 1.0f},
+        {2, 0x11000002, Vector3(-0.75f, 0.25f, -5.0f), 1.0f, 1.0f},
+        {32, 0x22000000, Vector3(0.75f, -0.25f, -5.5f), 0.25f, 0.5f},
+        {63, 0x2200001F, Vector3(0.75f, -0.25f, -5.5f), 0.25f, 0.5f},
+    };
+    for (const Want& w : wants)
+    {
+        const Vertex x = ReadVertex(batch, w.vertex);
+        EXPECT_EQ(x.color, w.color) << "vertex " << w.vertex;
+        EXPECT_NEAR((x.position - w.position).GetLength(), 0.0f, 1e-5f) << "vertex " << w.vertex;
+        EXPECT_FLOAT_EQ(x.u, w.u) << "vertex " << w.vertex;
+        EXPECT_FLOAT_EQ(x.v, w.v) << "vertex " << w.vertex;
+    }
 }
 
 TEST_F(Batching, SteadyPassesAllocateNothing)
