@@ -97,8 +97,8 @@ public:
     uint32_t GetDrawLimit() const { return m_drawLimit; }
     void     SetDrawLimit(uint32_t limit) { m_drawLimit = limit; }
     // How many vertices a buffer that is filled bit by bit holds (the runtime batch's shared
-    // buffers, whose room stays while their contents come and go): draws and readers stop
-    // there. Every other buffer is whole, and its filled count is its vertex count.
+    // buffers, whose room stays while their contents come and go): a plain draw stops there.
+    // Every other buffer is whole, and its filled count is its vertex count.
     static constexpr uint32_t kWhole = 0xFFFFFFFFu;
     uint32_t GetFilledCount() const { return m_filledCount < m_vertexCount ? m_filledCount : m_vertexCount; }
     void     SetFilledCount(uint32_t count) { m_filledCount = count; }
