@@ -149,6 +149,16 @@ public:
     }
     GFXVertexBuffer* GetCurrentBatchVertexBuffer() const { return m_currentBatchVertexBuffer; }
     GFXIndexBuffer*  GetCurrentBatchIndexBuffer() const { return m_currentBatchIndexBuffer; }
+    // Copies a subset into the open batch (opening one when none is open) in world space, by
+    // the device's current world matrix, with its colours (from colorSource when given) and
+    // its effect-map-0 UV offset and scale baked in, and its indices rebased. True while the
+    // batch has room for another subset. A subset that does not fit in the room left, or
+    // whose layout has no batch buffer, is not appended (appended, when given, says which).
+    bool AppendToBatch(GFXVertexBuffer* vertices, GFXIndexBuffer* indices, GFXVertexBuffer* colorSource,
+                       const float uvOffset[2], const float uvScale[2], bool* appended = nullptr);
+    // Empties the open batch's buffers and closes it; the pass calls it once it drew the batch.
+    void    ResetBatch();
+    uint8_t IsBatchOpen() const { return m_batchOpen; }
 
     // Nothing in the player calls these two setters.
     void     SetDefaultClearColor(uint32_t color) { m_defaultClearColor = color; }
@@ -295,6 +305,17 @@ private:
 public:
 
 private:
+    // ---- runtime batching inside the geometry passes (Renderer_Batching.cpp) ----
+    // The batching step of item k, after its set-up: true when the item is taken care of
+    // (held in the open batch, or drawn with it), false when the pass draws it alone. A batch
+    // that this item cannot join is drawn first and the item set up again.
+    bool DrawBatched(Object* camera, const Array<RenderItem>& list, uint32_t k, ItemSetup& setup, float opacity,
+                     float depthOffset);
+    // Whether item b may follow item a in one batch.
+    bool CanShareBatch(const RenderItem& a, const RenderItem& b) const;
+    bool AppendItemToBatch(const RenderItem& item, const ItemSetup& setup, bool& appended);
+    void DrawOpenBatch(const ItemSetup& setup, float opacity, float depthOffset);
+
     static constexpr uint32_t kBatchVertexBufferSlots = 5;
 
     GFXDevice*            m_device;

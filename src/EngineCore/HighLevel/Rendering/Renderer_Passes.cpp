@@ -421,6 +421,7 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
         if (!SetupItem(camera, item, setup)) continue;
         const float opacity     = float(instance->GetOpacity()) / 255.0f;
         const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
+        if (DrawBatched(camera, m_opaqueList, k, setup, opacity, depthOffset)) continue;
         BindItem(item, setup);
         m_device->DrawGeometry(false, false, kColorPasses, opacity, depthOffset, 1.0f);
         DrawOutline(setup, opacity, depthOffset);

@@ -96,6 +96,12 @@ public:
     // shared buffer can be drawn in part without being resized.
     uint32_t GetDrawLimit() const { return m_drawLimit; }
     void     SetDrawLimit(uint32_t limit) { m_drawLimit = limit; }
+    // How many vertices a buffer that is filled bit by bit holds (the runtime batch's shared
+    // buffers, whose room stays while their contents come and go): a plain draw stops there.
+    // Every other buffer is whole, and its filled count is its vertex count.
+    static constexpr uint32_t kWhole = 0xFFFFFFFFu;
+    uint32_t GetFilledCount() const { return m_filledCount < m_vertexCount ? m_filledCount : m_vertexCount; }
+    void     SetFilledCount(uint32_t count) { m_filledCount = count; }
 
     GFXVertexBuffer();
     ~GFXVertexBuffer() override;
@@ -123,5 +129,6 @@ private:
     uint8_t  m_influenceCount;
     uint8_t  m_texCoordSet;
     uint32_t m_drawLimit = 0;
+    uint32_t m_filledCount = kWhole;
     uint32_t m_deviceBuffer;
 };

@@ -236,11 +236,11 @@ void GFXDeviceGLES2::DrawPrimitives(GFXDevice* device)
             context->DrawIndexedFromMemory(mode, 0, count, GL_UNSIGNED_SHORT, indices->GetData());
         stats.drawCalls += 1;
         stats.triangles += count / 3;
-        stats.vertices += vertices->GetVertexCount();
+        stats.vertices += vertices->GetFilledCount();
         return;
     }
 
-    uint32_t first = 0, end = vertices->GetVertexCount();
+    uint32_t first = 0, end = vertices->GetFilledCount();
     if (vertices->GetDrawLimit() != 0 && vertices->GetDrawLimit() < end) end = vertices->GetDrawLimit();
     const GFXDynamicMode* modes = device->m_dynamicModes;
     if (modes[0].on && vertices == device->m_dynamicBuffers[GFXDevice::kDynamic2D])
