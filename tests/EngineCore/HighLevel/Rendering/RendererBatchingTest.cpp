@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -22,6 +23,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "Platform/PlatformTest.h"
 #include "support/GFXTestObjects.h"
@@ -497,6 +499,38 @@ TEST_F(Batching, ItemBeforeAnotherMaterialEndsTheBatchAndIsDrawnWithIt)
         const std::vector<int> p = Pixel(s.x, c);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], s.rgb[k], 8) << "x " << s.x << " channel " << k;
     }
+}
+
+// A projector reaching only the middle of three batchable squares of one material. The
+// middle square is the nearest, so it comes first: it is drawn alone with its projector
+// pass, and the other two make one batch. The projector's green shows on it only.
+TEST_F(Batching, ItemLitByAProjectorIsNeverBatched)
+{
+    GFXMaterial* red = Material(0xFF0000FF, 1);
+    Square(Vector3(-1.0f, 0.0f, -5.0f), 0.8f, 32, red);
+    Object* middle = Square(Vector3(0.0f, 0.0f, -5.0f), 0.8f, 32, red);
+    Square(Vector3(1.0f, 0.0f, -5.0f), 0.8f, 32, red);
+    ASSERT_EQ(View(), 1u) << "without the projector the three squares are one batch";
+
+    GFXTexture* white = GFXTexture::CreateResource();
+    const std::vector<uint8_t> texels(4 * 4 * 4, 0xFF);
+    ASSERT_TRUE(white->Create(4, 4, 1, GFXTexture::kUsageStatic, 0, 0, texels.data(), uint32_t(texels.size()),
+                              GFXTexture::kFormatRGBA, 1));
+    Object* projector = Add(ObjectAttributes::kTypeProjector, Vector3(0.0f, 0.0f, -3.0f));
+    ObjectProjectorAttributes* p = projector->GetProjectorAttributes();
+    p->SetMapTexture(white);
+    white->Release();
+    p->SetColor(0x00FF00FF);
+    p->SetFieldOfView(0.1f);
+    projector->UpdateGlobalTransform(true);
+
+    EXPECT_EQ(View(), 3u) << "the item, its projector pass, the batch of the other two";
+    EXPECT_EQ(renderer->GetOpaqueList()[0].object, middle);
+    EXPECT_EQ(renderer->IsBatchOpen(), 0u);
+    const int c = kSize / 2;
+    EXPECT_EQ(Pixel(c, c), (std::vector<int>{0, 255, 0})) << "the projector's green on the middle square";
+    EXPECT_EQ(Pixel(c - 6, c), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(Pixel(c + 6, c), (std::vector<int>{255, 0, 0}));
 }
 
 // The second square's 402 indices do not fit beside the first one's 1701 in the batch's 2048:
