@@ -171,7 +171,9 @@ bool Scene::Load()
     ReadSections(file, version);
     file.Close();
     RefreshTransforms();
-    if (m_sectorManager && m_sectorManager->GetSectorCount() == 0)
+    const SceneSector* root = m_sectorManager ? m_sectorManager->GetSector(0) : nullptr;
+    if (m_sectorManager && (!root || root->box.min.x == root->box.max.x || root->box.min.y == root->box.max.y ||
+                            root->box.min.z == root->box.max.z))
     {
         Log::MessageF(kLogChannelLoadSave, "Sectorizing scene '%s'", m_name.GetText());
         if (!m_sectorManager->Sectorize())
@@ -467,12 +469,11 @@ bool Scene::Save()
         return false;
     }
     CheckIntegrity(true);
-    String path(Kernel::GetInstance().GetDataPath());
-    SceneFactory* factory = Kernel::GetInstance().GetSceneFactory();
-    path.AppendCString(factory ? factory->GetFolder().GetText() : "Scenes/");
-    path.Append(m_name);
-    path.AppendChar('.');
-    path.AppendCString(kExtension);
+    // Written where Load reads it: a scene whose name has a folder, saved under
+    // "Scenes/<folder>/" instead, would be rewritten at every load and never read back.
+    String directory, name;
+    SplitSceneName(m_name, directory, name);
+    const String path = MakePath(directory, name);
     File file;
     if (!file.OpenForWrite(path.GetText(), true, kSaveReserve)) return false;
     const uint8_t kind = m_fileTagKind == 1 ? 0 : (m_fileTagKind == 2 ? 1 : 2);

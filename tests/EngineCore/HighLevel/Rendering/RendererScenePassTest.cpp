@@ -944,6 +944,20 @@ TEST_F(ScenePass, CurvesDrawEachItemWithItsObjectAndFade)
         buffer->Unlock();
         EXPECT_NEAR(alpha, 127, 1);
     }
+
+    // A device that cannot begin curve drawing (here: no current context) gets no item: no
+    // draw, and not even the item's world matrix.
+    d->SetWorldMatrix(Matrix44::Identity(), nullptr);
+    const uint32_t end = d->GetDynamicMode(GFXDevice::kDynamicModeCurves).end;
+    before             = Draws();
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    GFXDeviceContext::SetCurrent(nullptr);
+    EXPECT_EQ(renderer->DrawCurves(camera, true), 1u);
+    GFXDeviceContext::SetCurrent(context);
+    EXPECT_EQ(Draws(), before);
+    EXPECT_TRUE(SameMatrix(d->GetWorldMatrix(), Matrix44::Identity()));
+    EXPECT_EQ(d->GetDynamicMode(GFXDevice::kDynamicModeCurves).end, end);
+    EXPECT_EQ(d->GetDynamicMode(GFXDevice::kDynamicModeCurves).on, 0);
     d->EndScene();
     renderer->GetCurveList().RemoveAll(false);
 }

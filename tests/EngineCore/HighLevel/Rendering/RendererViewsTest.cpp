@@ -94,6 +94,64 @@ TEST_F(RendererViewsTest, CameraMapsAreDrawnOnBothPaths)
     }
 }
 
+// What the view into a camera's map is set up with. The framebuffer path draws into the whole
+// map with the aspect-ratio scale times the surface's width / height; the copy path (no
+// framebuffer objects, or a framebuffer that cannot be bound) draws into the corner of the
+// target that the texture covers with the scale unchanged. On this 16:9 surface both give the
+// square map a picture of the camera's own proportions, and neither carries a stereo shift.
+TEST_F(RendererViewsTest, CameraMapViewsOnEachPath)
+{
+    MakeScene(0x00FF00FF);
+    enum Path { kFramebuffer, kNoFramebufferObjects, kBindingFails };
+    for (Path path : {kFramebuffer, kNoFramebufferObjects, kBindingFails})
+    {
+        SCOPED_TRACE(path == kFramebuffer ? "framebuffer" : (path == kBindingFails ? "binding fails" : "no objects"));
+        Object*                 camera     = MakeCamera();
+        GFXRenderMap*           map        = AddMappedCamera(camera);
+        ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+        attributes->SetAspectRatioScale(1.5f);
+        attributes->SetStereo(0.25f, 3.0f);
+        const int side = map->GetColorTexture()->GetWidth();
+        ASSERT_EQ(side, 32);
+        ASSERT_EQ(map->GetColorTexture()->GetHeight(), 32);
+        const uint32_t rtt = map->GetRTTObject();
+        ASSERT_NE(rtt, 0u);
+        if (path == kBindingFails)
+        {
+            // The map keeps a name the device no longer knows.
+            uint32_t gone = rtt;
+            device->DestroyRTT(gone);
+        }
+
+        GFXDeviceCaps& caps = device->GetCapsForUpdate();
+        const uint8_t  fbo  = caps.flags[GFXDevice::kCapFramebufferObjects - 1];
+        if (path == kNoFramebufferObjects) caps.flags[GFXDevice::kCapFramebufferObjects - 1] = 0;
+        bool bound = false, mapViewport = false;
+        {
+            GLES2Recorder gl(true);
+            EXPECT_EQ(renderer->Render(scene, true), 1u);
+            for (const GLES2Recorder::Call& call : gl.CallsNamed("BindFramebuffer"))
+                if (call.args[1] == double(rtt)) bound = true;
+            for (const GLES2Recorder::Call& call : gl.CallsNamed("Viewport"))
+                if (call.args[2] == side && call.args[3] == side) mapViewport = true;
+        }
+        caps.flags[GFXDevice::kCapFramebufferObjects - 1] = fbo;
+
+        EXPECT_EQ(bound, path == kFramebuffer);
+        EXPECT_TRUE(mapViewport) << "the view covers the map's 32 x 32 pixels";
+        // The last projection the camera computed is its map view's: symmetric (no stereo
+        // shift) with the camera's own scale, the square map cancelling the surface's shape.
+        Matrix44 expected;
+        expected.SetPerspectiveProjection(attributes->GetFieldOfView() * 1.5f, attributes->GetFieldOfView(),
+                                          attributes->GetMinViewDistance(), attributes->GetMaxViewDistance(), false);
+        for (int i = 0; i < 16; ++i) EXPECT_NEAR(attributes->GetProjection().m[i], expected.m[i], 1e-4f) << i;
+        EXPECT_TRUE(TextureIs(map->GetColorTexture(), 0, 255, 0));
+        EXPECT_EQ(attributes->GetAspectRatioScale(), 1.5f);
+        EXPECT_EQ(attributes->GetStereoEyeOffset(), 0.25f);
+        camera->SetStateFlag(Object::kStateVisible, false); // out of the next round
+    }
+}
+
 TEST_F(RendererViewsTest, HiddenCamerasAndMapsWithoutTextureAreSkipped)
 {
     MakeScene(0x00FF00FF);
@@ -251,6 +309,16 @@ TEST_F(RendererStencilStereoTest, InterleavedStereoClearsOnceForBothEyes)
             EXPECT_EQ(gl.CallsNamed("Clear")[0].args[0],
                       double(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
             EXPECT_GT(gl.Count("DrawArrays") + gl.Count("DrawElements"), 0) << "the stencil pattern, mode " << mode;
+            // The pattern is a line on every second row for mode 3 and on every second column
+            // for mode 4: two vertices per line across the target's height or width.
+            int vertices = -1;
+            for (const GLES2Recorder::Call& call : gl.CallsNamed("DrawArrays"))
+                if (call.args[0] == double(GL_LINES))
+                {
+                    vertices = int(call.args[2]);
+                    break;
+                }
+            EXPECT_EQ(vertices, mode == 3 ? kHeight : kWidth) << mode;
         }
         EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), Opaque(0x20, 0x40, 0xA0)) << mode;
 

@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/Rendering/RendererDebugDisplay.h"
 #include "EngineCore/HighLevel/Rendering/ShadowManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -31,6 +32,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "support/KernelDeviceFixture.h"
+#include "../Scene/SectorTreeBytes.h"
 
 namespace
 {
@@ -463,6 +465,61 @@ TEST_F(RendererVisibleSetTest, FrustumTestsOfObjectsAndBoxes)
     EXPECT_FALSE(unit.ContainsPoint(Vector3(0, 1.0001f, 0)));
 }
 
+// The scene's sector tree (see SectorTreeBytes.h): the camera at the origin lies in sector 4
+// (x 0 to 50). An object whose sector the last visibility update did not reach is out of
+// view; one whose sector the camera's set leaves out is not collected, unless it cannot be
+// occluded. Without a set on the camera's sector, without a camera sector or without an
+// object sector, the set does not apply.
+TEST_F(RendererVisibleSetTest, SectorStampsAndTheCameraSectorsSet)
+{
+    SceneSectorManager& sectors = *scene.GetSectorManager();
+    auto load = [&](const std::string& section) {
+        File file;
+        ASSERT_TRUE(OpenBytes(file, dir, "sectors.bin", section));
+        sectors.Clear();
+        ASSERT_TRUE(sectors.Load(file, 42));
+        ASSERT_EQ(sectors.GetSectorCount(), 9u);
+    };
+    load(SectorTreeBytes::Section());
+    Object* near    = Shape(Vector3(5, 0, -30));
+    Object* hidden  = Shape(Vector3(-5, 0, -30));
+    Object* exempt  = Shape(Vector3(-4, 0, -32));
+    Object* outside = Shape(Vector3(0, 0, -150));
+    exempt->SetStateFlag(Object::kStateCannotBeOccluded, true);
+    for (Object* o : {near, hidden, exempt, outside}) sectors.UpdateObjectSector(o, nullptr);
+    ASSERT_EQ(near->GetSectorIndex(), 4);
+    ASSERT_EQ(hidden->GetSectorIndex(), 5);
+    ASSERT_EQ(exempt->GetSectorIndex(), 5);
+    ASSERT_EQ(outside->GetSectorIndex(), -1);
+
+    auto collected = [&]() {
+        sectors.UpdateVisibility(CameraAttributes().GetFrustum());
+        Collect();
+        std::vector<bool> in;
+        for (Object* o : {near, hidden, exempt, outside}) in.push_back(Holds(renderer->GetVisibleShapes(), o));
+        return in;
+    };
+    EXPECT_EQ(collected(), (std::vector<bool>{true, true, true, true})) << "the camera's sector has no set";
+
+    // The sectors' indices stay: the objects keep their places in the reloaded tree.
+    load(SectorTreeBytes::Section({{4, {0, 1, 4}}}));
+    EXPECT_EQ(collected(), (std::vector<bool>{true, false, true, true}));
+
+    // A camera outside the region where a camera may stand has no sector.
+    sectors.SetPVSBox(BoundingBox(Vector3(10, -1, -1), Vector3(20, 1, 1)));
+    EXPECT_EQ(collected(), (std::vector<bool>{true, true, true, true})) << "no camera sector";
+    sectors.SetPVSBox(BoundingBox(Vector3(-9999, -9999, -9999), Vector3(9999, 9999, 9999)));
+
+    // A sector that missed the last stamp culls what it holds, whatever its set.
+    sectors.UpdateVisibility(CameraAttributes().GetFrustum());
+    sectors.GetSector(4)->stamp = uint8_t(sectors.GetFrameStamp() - 1);
+    EXPECT_EQ(renderer->IsObjectInFrustum(near), 0u);
+    EXPECT_EQ(renderer->IsObjectInFrustum(outside), 1u);
+    Collect();
+    EXPECT_FALSE(Holds(renderer->GetVisibleShapes(), near));
+    EXPECT_TRUE(Holds(renderer->GetVisibleShapes(), exempt));
+}
+
 TEST_F(RendererVisibleSetTest, ScreenSize)
 {
     const BoundingBox box(Vector3(-1, -1, -1), Vector3(1, 1, 1)); // diagonal 2 sqrt(3)
@@ -528,6 +585,14 @@ TEST_F(RendererVisibleSetTest, SubsetsThatAreSkippedOrKept)
         EXPECT_EQ(item.instance, item.object->GetShapeAttributes()->GetMeshInstance());
         EXPECT_EQ(item.vertexFormat, 1);
     }
+
+    // A subset without material is drawn with the renderer's default material.
+    plain->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, nullptr);
+    Collect();
+    const RenderItem* item = Find(renderer->GetOpaqueList(), plain);
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(renderer->GetDefaultMaterial(), nullptr);
+    EXPECT_EQ(item->material, renderer->GetDefaultMaterial());
 }
 
 TEST_F(RendererVisibleSetTest, FillingTheViewRebuildsTheVisibleParts)

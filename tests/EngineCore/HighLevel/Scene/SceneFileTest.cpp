@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "../Object/ObjectTestSupport.h"
@@ -8,12 +9,14 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "support/LogCapture.h"
 #include "support/ScopedDataPath.h"
+#include "SectorTreeBytes.h"
 
 namespace
 {
@@ -26,6 +29,7 @@ struct Content
     std::string background;           // texture name
     std::string skyLeft;              // the first sky box face name
     uint32_t    objectCount = 0xFFFFFFFFu; // the stored count; by default the record count
+    std::string sectors;              // the sector section's content
 };
 
 // A scene file of the given version whose settings carry recognisable values.
@@ -106,8 +110,9 @@ std::string SceneFile(uint8_t v, const Content& c = Content())
         for (const auto& t : c.tags) tags.Str(t.first).U32(t.second);
         b.Section(tags);
     }
-    for (uint8_t from : {8, 9, 16, 18, 22})
+    for (uint8_t from : {8, 9, 16, 18})
         if (v >= from) b.Section("");
+    if (v >= 22) b.Section(c.sectors);
     b.Section("");
     return b;
 }
@@ -331,6 +336,66 @@ TEST_F(SceneFileTest, OldFilesAreSavedAgainAndReadTheSame)
     outside->Release();
 }
 
+// A scene whose name has a folder is saved where it is loaded from: the rewrite of an old
+// file replaces it in place, and what a later save writes is what the next load reads.
+TEST_F(SceneFileTest, ScenesInAFolderAreSavedWhereTheyAreLoaded)
+{
+    Content c;
+    c.records = {Record(3, ObjectAttributes::kTypeCamera)};
+    c.camera  = 3;
+    dir.WriteFile("Levels/Scenes/One.scn", SceneFile(6, c));
+    dir.WriteFile("Scenes/Levels/.keep", ""); // a save elsewhere must not find its folder missing
+    Scene* one = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Levels/One"));
+    LogCapture log;
+    ASSERT_TRUE(one->Load());
+    ASSERT_TRUE(log.Contains("Saved scene 'Levels/One' ( 1 objects )"));
+    const std::string upgraded = dir.ReadFile("Levels/Scenes/One.scn");
+    ASSERT_GT(upgraded.size(), 8u);
+    EXPECT_EQ(uint8_t(upgraded[7]), 42) << "the old file is replaced by its current form";
+    EXPECT_TRUE(dir.ReadFile("Scenes/Levels/One.scn").empty());
+
+    one->SetBloomIntensity(2.0f);
+    ASSERT_TRUE(one->Save());
+    ASSERT_TRUE(one->Reload());
+    EXPECT_EQ(one->GetBloomIntensity(), 2.0f);
+    ASSERT_NE(one->GetActiveCamera(), nullptr);
+    EXPECT_EQ(one->GetActiveCamera()->GetID(), 3u);
+    EXPECT_TRUE(dir.ReadFile("Scenes/Levels/One.scn").empty());
+    one->Release();
+}
+
+// A sector tree stored in the file is the scene's: no rebuild, the objects placed in it at the
+// start, and the tree written back by a save.
+TEST_F(SceneFileTest, TheStoredSectorTreeIsKeptAndSavedAgain)
+{
+    Content c;
+    c.records = {Record(3)};
+    c.sectors = SectorTreeBytes::Section({{4, {4}}});
+    Write(SceneFile(42, c));
+    LogCapture log;
+    ASSERT_TRUE(scene->Load());
+    EXPECT_FALSE(log.ContainsSubstring("Sectorizing scene"));
+    const SceneSectorManager* sectors = scene->GetSectorManager();
+    ASSERT_EQ(sectors->GetSectorCount(), 9u);
+    // Its unit box around the origin straddles the root's split at x = 0.
+    EXPECT_EQ(scene->GetObjectByID(3)->GetSectorIndex(), 0);
+
+    ASSERT_TRUE(scene->Save());
+    const std::string saved = dir.ReadFile("Scenes/Level.scn");
+    EXPECT_NE(saved.find(c.sectors), std::string::npos);
+    ASSERT_TRUE(scene->Reload());
+    ASSERT_EQ(sectors->GetSectorCount(), 9u);
+    ASSERT_NE(sectors->GetSectorPVS(4), nullptr);
+    EXPECT_EQ(sectors->GetSectorPVS(4)[0], 0x10);
+
+    // An empty section leaves the tree empty, and the load asks for a rebuild.
+    log.Clear();
+    Write(SceneFile(42));
+    ASSERT_TRUE(scene->Reload());
+    EXPECT_EQ(sectors->GetSectorCount(), 0u);
+    EXPECT_TRUE(log.Contains("Sectorizing scene 'Level'"));
+}
+
 TEST_F(SceneFileTest, TheWriterKeepsLastingRootObjectsInOrder)
 {
     Object* group = scene->CreateObject(ObjectAttributes::kTypeGroup);
@@ -346,11 +411,20 @@ TEST_F(SceneFileTest, TheWriterKeepsLastingRootObjectsInOrder)
     EXPECT_EQ(scene->CountSavedObjects(Scene::kAllKindsMask), 2u);
     ASSERT_TRUE(scene->Save());
 
-    // The six closing sections (navigation, music, lightmaps, terrain, sectors, edition data)
-    // are empty: without a terrain its section holds nothing.
+    // The closing sections: navigation, music, lightmaps and terrain empty (without a terrain
+    // its section holds nothing), the sector tree's settings with no sector, then empty
+    // edition data.
     const std::string saved = dir.ReadFile("Scenes/Level.scn");
-    ASSERT_GT(saved.size(), 24u);
-    EXPECT_EQ(saved.substr(saved.size() - 24), std::string(24, '\0'));
+    const uint32_t    sectorContent = 76, countAt = 48;
+    ASSERT_GT(saved.size(), 4 * 4 + 4 + sectorContent + 4);
+    const size_t sectorAt = saved.size() - 4 - sectorContent - 4;
+    EXPECT_EQ(saved.substr(sectorAt - 16, 16), std::string(16, '\0'));
+    uint32_t size = 0, sectors = 1;
+    std::memcpy(&size, &saved[sectorAt], 4);
+    std::memcpy(&sectors, &saved[sectorAt + 4 + countAt], 4);
+    EXPECT_EQ(size, sectorContent);
+    EXPECT_EQ(sectors, 0u);
+    EXPECT_EQ(saved.substr(saved.size() - 4), std::string(4, '\0'));
     Scene* again = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Copy"));
     Write(saved, "Copy");
     ASSERT_TRUE(again->Load());

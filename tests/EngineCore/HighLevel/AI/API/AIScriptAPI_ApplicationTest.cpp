@@ -581,14 +581,12 @@ TEST_F(ApplicationPackageTest, TheCurrentUserChangesScenes)
 
 TEST_F(ApplicationPackageTest, SceneNamesWithAFolderAreReferencedOnlyInsideTheData)
 {
-    std::filesystem::create_directories(dir.File("Scenes/Levels"));
+    // A scene of a folder is saved into, and read from, the folder's own scenes.
+    std::filesystem::create_directories(dir.File("Levels/Scenes"));
     Scene* level = kernel.GetSceneFactory()->GetScene(String("Levels/One"));
     ASSERT_NE(level, nullptr);
     ASSERT_TRUE(level->Save());
     level->Release();
-    // A scene of a folder is read from the folder's own scenes.
-    std::filesystem::create_directories(dir.File("Levels/Scenes"));
-    dir.WriteFile("Levels/Scenes/One.scn", dir.ReadFile("Scenes/Levels/One.scn"));
     for (bool native : {false, true})
     {
         Fresh({0});
