@@ -380,6 +380,8 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     GFXMaterial* blue = Material(0x0000FFFF);
     Box(Vector3(0.0f, 0.0f, -5.0f), 2.0f, blue);
     Box(Vector3(2.5f, 0.0f, -8.0f), 2.0f, blue);
+    // Each box draws on its own, so the projector's pass is the one call more.
+    renderer->SetRuntimeBatching(0);
     const uint32_t plain = View();
     ASSERT_GE(plain, 2u);
     ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 2u);
