@@ -231,6 +231,9 @@ struct GFXDeviceCaps
     uint8_t  materialSorting;
     uint8_t  instanceVertexBuffers;
     uint8_t  projectors;
+    // A translucent surface may be drawn into depth first only when both are set: the device
+    // can mask colour writes and can draw a depth-only pass (both on for this device).
+    uint8_t  depthPrePass[2];
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that
