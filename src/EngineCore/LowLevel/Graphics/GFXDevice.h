@@ -476,6 +476,9 @@ public:
     void SetLightmapTexture(GFXTexture* texture);
     GFXVertexBuffer* GetVertexBuffer() const { return m_boundVertexBuffer; }
     GFXIndexBuffer*  GetIndexBuffer() const { return m_boundIndexBuffer; }
+    GFXVertexBuffer* GetColorBuffer() const { return m_boundColorBuffer; }
+    GFXVertexBuffer* GetTangentBuffer() const { return m_boundTangentBuffer; }
+    GFXVertexBuffer* GetLightmapCoordinateBuffer() const { return m_boundLightmapCoordBuffer; }
     void     SetPrimitiveType(uint32_t type) { m_primitiveType = type; }
     uint32_t GetPrimitiveType() const { return m_primitiveType; }
     void     SetPartialIndices(uint8_t on) { m_partialIndices = on; }
