@@ -280,6 +280,9 @@ public:
     uint32_t AddProjectorsForBox(const Vector3& boxMin, const Vector3& boxMax);
     // Per-pixel lighting as far as the device supports it.
     uint8_t  PerPixelCapability() const;
+    // The per-item set-up of both passes, with the item's buffers, material and per-subset
+    // values bound as its draw would have them. False when the item has no subset to draw.
+    bool     PrepareItem(Object* camera, const RenderItem& item);
 
 private:
     struct ItemSetup

@@ -51,9 +51,11 @@ float SceneLimit(const Scene* scene, uint32_t which, float otherwise)
     return scene ? scene->GetQualityValue(which) : otherwise;
 }
 
-// Depth and colour masks are always there on this device, so both depth pre-pass
-// capabilities hold.
-bool DeviceAllowsDepthPrePass(const GFXDevice*) { return true; }
+bool DeviceAllowsDepthPrePass(const GFXDevice* device)
+{
+    const GFXDeviceCaps& caps = device->GetCaps();
+    return caps.depthPrePass[0] && caps.depthPrePass[1];
+}
 }
 
 void Renderer::SetupBillboardMatrix(Object* camera, Object* object, GFXMeshInstance* instance)
@@ -307,7 +309,8 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
         setup.tangents = subset->GetTangentBuffer() != nullptr;
     }
 
-    GFXVertexBuffer* own = instance->GetBuiltSubsetVertexBuffer(item.subset);
+    GFXVertexBuffer* own = m_device->GetCaps().instanceVertexBuffers ? instance->GetBuiltSubsetVertexBuffer(item.subset)
+                                                                     : nullptr;
     setup.vertices       = own ? own : subset->GetVertexBuffer();
     if (item.screenSize < 1.0f)
         setup.indices = subset->GetLODIndexBuffer(item.screenSize);
@@ -359,6 +362,14 @@ void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
     if (record->overrideBits & SO::kOpacity) m_device->GetValueOverrides()[1] = GFXValueOverride{record->opacity, record->opacityFactor};
     if (record->overrideBits & SO::kOpacityThreshold)
         m_device->GetValueOverrides()[2] = GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor};
+}
+
+bool Renderer::PrepareItem(Object* camera, const RenderItem& item)
+{
+    ItemSetup setup;
+    if (!SetupItem(camera, item, setup)) return false;
+    BindItem(item, setup);
+    return true;
 }
 
 void Renderer::DrawOutline(const ItemSetup& setup, float opacity, float depthOffset)

@@ -327,6 +327,8 @@ bool GFXDevice::ReadGLCapabilities()
     m_caps.materialSorting       = 1;
     m_caps.instanceVertexBuffers = 1;
     m_caps.projectors            = 1;
+    m_caps.depthPrePass[0]       = 1;
+    m_caps.depthPrePass[1]       = 1;
     m_caps.maxVertexUniforms    = QueryUnsigned(GL_MAX_VERTEX_UNIFORM_VECTORS);
     m_caps.maxVertexUniforms2   = m_caps.maxVertexUniforms;
     m_caps.maxFragmentUniforms  = QueryUnsigned(GL_MAX_FRAGMENT_UNIFORM_VECTORS);

@@ -231,6 +231,9 @@ struct GFXDeviceCaps
     uint8_t  materialSorting;
     uint8_t  instanceVertexBuffers;
     uint8_t  projectors;
+    // A translucent surface may be drawn into depth first only when both are set: the device
+    // can mask colour writes and can draw a depth-only pass (both on for this device).
+    uint8_t  depthPrePass[2];
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that
@@ -473,6 +476,9 @@ public:
     void SetLightmapTexture(GFXTexture* texture);
     GFXVertexBuffer* GetVertexBuffer() const { return m_boundVertexBuffer; }
     GFXIndexBuffer*  GetIndexBuffer() const { return m_boundIndexBuffer; }
+    GFXVertexBuffer* GetColorBuffer() const { return m_boundColorBuffer; }
+    GFXVertexBuffer* GetTangentBuffer() const { return m_boundTangentBuffer; }
+    GFXVertexBuffer* GetLightmapCoordinateBuffer() const { return m_boundLightmapCoordBuffer; }
     void     SetPrimitiveType(uint32_t type) { m_primitiveType = type; }
     uint32_t GetPrimitiveType() const { return m_primitiveType; }
     void     SetPartialIndices(uint8_t on) { m_partialIndices = on; }
