@@ -472,6 +472,27 @@ TEST_F(Messages, SendingPostingAgeingAndDecodingAllocateNothingOnceWarm)
     EXPECT_EQ(messages->GetQueue().GetSize(), 0u);
 }
 
+TEST_F(Messages, AQueuePastItsReservationGrowsByDoubling)
+{
+    const String model("Ball");
+    messages->PushStringArgument("onQuiet");
+    messages->SendMessage(object, model, MessageManager::kObjectEvent);
+    const uint32_t one = messages->GetQueue().GetSize();
+    messages->Reset();
+    // Some 68 KB of records: a queue grown to each new size would allocate on nearly every
+    // send; doubling needs a handful of blocks. An allocation past the first 16 fails, and a
+    // failed one would drop its record.
+    Memory::FailNextAllocations(1, 16);
+    for (int i = 0; i < 2000; ++i)
+    {
+        messages->PushStringArgument("onQuiet");
+        messages->SendMessage(object, model, MessageManager::kObjectEvent);
+    }
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(messages->GetQueue().GetSize(), 2000 * one);
+    messages->Reset();
+}
+
 TEST_F(Messages, RecordsThatCannotBeRepresentedOrTrustedGoNowhere)
 {
     // A record over 65535 bytes would carry a truncated size: it is not queued at all.
