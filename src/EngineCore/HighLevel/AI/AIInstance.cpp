@@ -30,6 +30,15 @@ bool FindName(const Table& table, const char* name, uint32_t& index)
     key.DetachCString();
     return found;
 }
+template <typename Table>
+bool FindName(const Table& table, const char* name, uint32_t length, uint32_t& index)
+{
+    String key;
+    key.AttachCString(name, length);
+    const bool found = table.Find(key, index);
+    key.DetachCString();
+    return found;
+}
 } // namespace
 
 AIInstance::AIInstance() : m_model(nullptr), m_flags(kFlagEnabled), m_ownerObject(nullptr), m_ownerUser(nullptr), m_state(-1) {}
@@ -133,12 +142,17 @@ bool AIInstance::Initialize()
 
 bool AIInstance::CallHandler(const char* name, uint8_t argCount, const AIVariable* args)
 {
+    return name && CallHandler(name, uint32_t(std::strlen(name)), argCount, args);
+}
+
+bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args)
+{
     uint32_t index = 0;
-    if (!name || !m_model || !FindName(m_model->GetHandlers(), name, index)) return false;
+    if (!name || !m_model || !FindName(m_model->GetHandlers(), name, nameLength, index)) return false;
     if (!IsInitialized()) Initialize();
-    if (!m_model || !AIInstanceStack::Push(this)) return false;
+    if (!m_model || !AIInstanceStack::Push(this, false)) return false;
     AIScriptHost* host = Kernel::GetInstance().GetCurrentGame()->GetScriptHost();
-    const bool    ran  = host && host->CallFunction(m_model->GetNamespace(), m_model->GetScriptName(), name, argCount, args);
+    const bool    ran  = host && host->CallInstanceFunction(this, name, nameLength, argCount, args);
     AIInstanceStack::Pop();
     return ran;
 }
@@ -162,9 +176,9 @@ bool AIInstance::CallState(const char* state, const char* suffix)
         whole.AppendCString(suffix);
         function = whole.GetText();
     }
-    if (!AIInstanceStack::Push(this)) return false;
+    if (!AIInstanceStack::Push(this, false)) return false;
     AIScriptHost* host = Kernel::GetInstance().GetCurrentGame()->GetScriptHost();
-    const bool    ran  = host && host->CallFunction(m_model->GetNamespace(), m_model->GetScriptName(), function, 0, nullptr);
+    const bool    ran  = host && host->CallInstanceFunction(this, function, uint32_t(std::strlen(function)), 0, nullptr);
     AIInstanceStack::Pop();
     return ran;
 }

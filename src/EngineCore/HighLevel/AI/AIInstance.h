@@ -60,6 +60,8 @@ public:
     bool Initialize();
     // True when the handler's Lua function ran to its end; false for a name the model lacks.
     bool CallHandler(const char* name, uint8_t argCount, const AIVariable* args);
+    // The same for a caller that knows the name's length.
+    bool CallHandler(const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args);
     bool CallStateOnEnter(const char* state);
     bool CallStateOnLoop(const char* state);
     bool CallStateOnLeave(const char* state);

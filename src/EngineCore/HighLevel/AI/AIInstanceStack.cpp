@@ -15,7 +15,7 @@ AIScriptHost* CurrentHost()
 }
 } // namespace
 
-bool AIInstanceStack::Push(AIInstance* instance)
+bool AIInstanceStack::Push(AIInstance* instance, bool pointThis)
 {
     AIScriptHost* host = CurrentHost();
     if (!instance || !host) return false;
@@ -23,7 +23,7 @@ bool AIInstanceStack::Push(AIInstance* instance)
     if (s_stack.Add(instance) == s_stack.kInvalidIndex) return false;
     AIModel* model = instance->GetModel();
     if (model && !host->IsModelRegistered(model)) host->RegisterModel(model);
-    host->SetRunningInstance(instance);
+    host->SetRunningInstance(instance, pointThis);
     return true;
 }
 

@@ -11,8 +11,9 @@ class AIInstanceStack
 {
 public:
     // False without a current game, when the pool cannot be had at an outermost call or the
-    // stack cannot grow. Registers the instance's model when its host lacks it.
-    static bool        Push(AIInstance* instance);
+    // stack cannot grow. Registers the instance's model when its host lacks it. Without
+    // pointThis the Lua global "this" is left for the caller's CallInstanceFunction to set.
+    static bool        Push(AIInstance* instance, bool pointThis = true);
     static void        Pop();
     static AIInstance* GetTop();
     static AIInstance* GetCurrent() { return GetTop(); }

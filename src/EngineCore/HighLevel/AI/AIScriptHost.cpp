@@ -226,6 +226,8 @@ void StoreConstant(lua_State* lua, const char* name, uint32_t type, uintptr_t va
 struct StateSetup
 {
     int handlerRef;
+    int thisKeyRef;
+    int keyRefs[AIScriptHost::kKeyCacheSize];
 };
 int SetUpState(lua_State* lua)
 {
@@ -236,6 +238,15 @@ int SetUpState(lua_State* lua)
     AIScriptHost::InstallBaseLibraryGuards(lua);
     lua_pushcfunction(lua, &AddErrorPosition);
     setup->handlerRef = luaL_ref(lua, LUA_REGISTRYINDEX);
+    lua_pushstring(lua, kThisGlobal);
+    setup->thisKeyRef = luaL_ref(lua, LUA_REGISTRYINDEX);
+    // The key cache's slots exist from the start, so that filling one later is a plain store
+    // of an existing key, which cannot raise a Lua error outside a protected call.
+    for (int& ref : setup->keyRefs)
+    {
+        lua_pushboolean(lua, 0);
+        ref = luaL_ref(lua, LUA_REGISTRYINDEX);
+    }
     return 0;
 }
 } // namespace
@@ -244,8 +255,14 @@ int SetUpState(lua_State* lua)
 
 AIScriptHost::AIScriptHost()
     : m_flags(0), m_runningInstance(nullptr), m_packages(nullptr), m_nativeFunctionTable(nullptr),
-      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF)
+      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF),
+      m_thisKeyRef(LUA_NOREF)
 {
+    for (KeyCacheEntry& entry : m_keyCache)
+    {
+        entry.length = kNoKey;
+        entry.ref    = LUA_NOREF;
+    }
     m_handles.Reserve(kReservedEntries);
     m_models.Reserve(kReservedEntries);
     m_namespaceNames.Reserve(kReservedEntries);
@@ -456,10 +473,10 @@ void AIScriptHost::ResetHandles()
 
 // ---------------------------------------------------------------- running instance
 
-void AIScriptHost::SetRunningInstance(AIInstance* instance)
+void AIScriptHost::SetRunningInstance(AIInstance* instance, bool pointThis)
 {
     m_runningInstance = instance;
-    SetLuaThis(instance);
+    if (pointThis) SetLuaThis(instance);
 }
 
 void AIScriptHost::EndOutermostCall()
@@ -494,6 +511,13 @@ bool AIScriptHost::CreateLuaState()
         lua_close(m_lua);
         m_lua             = nullptr;
         m_errorHandlerRef = LUA_NOREF;
+        m_thisKeyRef      = LUA_NOREF;
+    }
+    // The cached strings lived in the old state.
+    for (KeyCacheEntry& entry : m_keyCache)
+    {
+        entry.length = kNoKey;
+        entry.ref    = LUA_NOREF;
     }
     lua_State* lua = lua_newstate(&LuaMemory::Allocate, nullptr);
     if (!lua)
@@ -502,7 +526,7 @@ bool AIScriptHost::CreateLuaState()
         return false;
     }
     lua_atpanic(lua, &Panic);
-    StateSetup setup = {LUA_NOREF};
+    StateSetup setup = {LUA_NOREF, LUA_NOREF, {}};
     if (lua_cpcall(lua, &SetUpState, &setup) != 0)
     {
         Log::Warning(kLogChannelScripting, "Could not create the Lua state");
@@ -511,6 +535,8 @@ bool AIScriptHost::CreateLuaState()
     }
     m_lua             = lua;
     m_errorHandlerRef = setup.handlerRef;
+    m_thisKeyRef      = setup.thisKeyRef;
+    for (uint32_t i = 0; i < kKeyCacheSize; ++i) m_keyCache[i].ref = setup.keyRefs[i];
     Log::Message(kLogChannelDebug, "Reinitialized Lua");
     return true;
 }
@@ -546,7 +572,8 @@ bool AIScriptHost::CallProtected(int handlerIndex, int argCount)
 {
     const bool ok = lua_pcall(m_lua, argCount, 0, handlerIndex) == 0;
     // The handler goes; an error value stays where it was.
-    lua_remove(m_lua, handlerIndex);
+    if (ok && lua_gettop(m_lua) == handlerIndex) lua_pop(m_lua, 1);
+    else lua_remove(m_lua, handlerIndex);
     return ok;
 }
 
@@ -588,25 +615,62 @@ bool AIScriptHost::RunGlue(const String& text)
 bool AIScriptHost::PushModelTable(const Array<String, kMemoryTagAI>& ns, const String& shortName)
 {
     if (!lua_checkstack(m_lua, 3)) return false;
-    if (ns.IsEmpty())
+    PushModelTableInRoom(ns, shortName);
+    return true;
+}
+
+void AIScriptHost::PushKey(const char* text, size_t length)
+{
+    if (length == 0 || length >= kKeyCacheTextSize)
     {
-        RawGetField(m_lua, LUA_GLOBALSINDEX, shortName.GetText(), shortName.GetLength());
-        return true;
+        lua_pushlstring(m_lua, text, length);
+        return;
     }
-    RawGetField(m_lua, LUA_GLOBALSINDEX, ns[0].GetText(), ns[0].GetLength());
+    // Names are short and few: their length and three of their bytes spread them well enough.
+    const uint32_t hash = uint32_t(length) * 7u + uint8_t(text[0]) * 3u + uint8_t(text[length / 2]) * 5u + uint8_t(text[length - 1]);
+    KeyCacheEntry& entry = m_keyCache[hash & (kKeyCacheSize - 1)];
+    if (entry.length == length)
+    {
+        size_t i = 0;
+        while (i < length && entry.text[i] == text[i]) ++i;
+        if (i == length)
+        {
+            lua_rawgeti(m_lua, LUA_REGISTRYINDEX, entry.ref);
+            return;
+        }
+    }
+    lua_pushlstring(m_lua, text, length);
+    if (entry.ref == LUA_NOREF) return;
+    // The slot now holds this name; the string it held before is left to the collector.
+    lua_pushvalue(m_lua, -1);
+    lua_rawseti(m_lua, LUA_REGISTRYINDEX, entry.ref);
+    std::memcpy(entry.text, text, length);
+    entry.length = uint32_t(length);
+}
+
+void AIScriptHost::ReplaceByMember(const char* text, size_t length)
+{
+    PushKey(text, length);
+    lua_rawget(m_lua, -2);
+    lua_replace(m_lua, -2);
+}
+
+void AIScriptHost::PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, const String& shortName)
+{
+    const String& top = ns.IsEmpty() ? shortName : ns[0];
+    PushKey(top.GetText(), top.GetLength());
+    lua_rawget(m_lua, LUA_GLOBALSINDEX);
     for (uint32_t i = 1; i <= ns.GetCount(); ++i)
     {
         if (!lua_istable(m_lua, -1))
         {
             lua_pop(m_lua, 1);
             lua_pushnil(m_lua);
-            return true;
+            return;
         }
         const String& key = i < ns.GetCount() ? ns[i] : shortName;
-        RawGetField(m_lua, -1, key.GetText(), key.GetLength());
-        lua_remove(m_lua, -2);
+        ReplaceByMember(key.GetText(), key.GetLength());
     }
-    return true;
 }
 
 bool AIScriptHost::LoadScript(Script* script, AIModel* model)
@@ -831,15 +895,27 @@ void AIScriptHost::SetLuaThis(AIInstance* instance)
     if (!instance || !m_lua) return;
     const AIModel* model = instance->GetModel();
     if (!model || !lua_checkstack(m_lua, 4)) return;
-    const int base = lua_gettop(m_lua);
-    lua_pushstring(m_lua, kThisGlobal);
-    PushModelTable(model->GetNamespace(), model->GetScriptName());
+    lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
+    PushModelTableInRoom(model->GetNamespace(), model->GetScriptName());
     lua_rawset(m_lua, LUA_GLOBALSINDEX);
-    lua_settop(m_lua, base);
 }
 
 bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                                 uint32_t argCount, const AIVariable* args)
+{
+    return functionName && CallModelFunction(ns, modelName, functionName, uint32_t(std::strlen(functionName)), argCount, args, false);
+}
+
+bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
+                                        uint32_t argCount, const AIVariable* args)
+{
+    const AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (!model) return false;
+    return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true);
+}
+
+bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
+                                     uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis)
 {
     if (!m_lua || !functionName) return false;
     if (argCount && !args) return false;
@@ -850,18 +926,31 @@ bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const Str
     const int handler = base + 1;
     if (!modelName.IsEmpty())
     {
-        PushModelTable(ns, modelName);
+        PushModelTableInRoom(ns, modelName);
+        if (pointThis)
+        {
+            // "this" is the model's table, or nil when the model has none.
+            lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
+            lua_pushvalue(m_lua, -2);
+            lua_rawset(m_lua, LUA_GLOBALSINDEX);
+        }
         if (!lua_istable(m_lua, -1))
         {
             lua_settop(m_lua, base);
             return false;
         }
-        RawGetField(m_lua, -1, functionName, std::strlen(functionName));
-        lua_remove(m_lua, -2);
+        ReplaceByMember(functionName, functionNameLength);
     }
     else
     {
-        RawGetField(m_lua, LUA_GLOBALSINDEX, functionName, std::strlen(functionName));
+        if (pointThis)
+        {
+            lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
+            PushModelTableInRoom(ns, modelName);
+            lua_rawset(m_lua, LUA_GLOBALSINDEX);
+        }
+        PushKey(functionName, functionNameLength);
+        lua_rawget(m_lua, LUA_GLOBALSINDEX);
     }
 
     for (uint32_t i = 0; i < argCount; ++i)

@@ -103,8 +103,9 @@ public:
 
     // ---- running instance
     AIInstance* GetRunningInstance() const { return m_runningInstance; }
-    // Stores the instance and points the Lua global "this" at its model.
-    void        SetRunningInstance(AIInstance* instance);
+    // Stores the instance and points the Lua global "this" at its model (unless pointThis is
+    // false: CallInstanceFunction then does it).
+    void        SetRunningInstance(AIInstance* instance, bool pointThis = true);
     // The outermost AI call has returned: empty Lua stack, no running instance, no handles.
     void        EndOutermostCall();
 
@@ -130,6 +131,10 @@ public:
     // whose value stays on the stack until the outermost call ends.
     bool       CallFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                             uint32_t argCount, const AIVariable* args);
+    // SetLuaThis followed by CallFunction of the instance's model, with one look-up of the model
+    // table for both.
+    bool       CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
+                                    const AIVariable* args);
 
     // ---- packages
     bool SetPackages(const ScriptPackageList* list) { return OpenPackageList(list); }
@@ -181,6 +186,15 @@ private:
     void        ClearHandlesToNodes(const XMLNode& node);
     // Pushes the model's table (or nil) from the globals, raw; false without room on the stack.
     bool        PushModelTable(const Array<String, kMemoryTagAI>& ns, const String& shortName);
+    // The same for a caller that made room for three more values.
+    void        PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, const String& shortName);
+    // Pushes the name as a Lua string; needs room for two values. Names met before come from
+    // the key cache instead of being hashed and interned on every call.
+    void        PushKey(const char* text, size_t length);
+    // Raw get of the named member of the table at the top of the stack, which it replaces.
+    void        ReplaceByMember(const char* text, size_t length);
+    bool        CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
+                                  uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis);
     // Runs a generated line as a function of one argument, the model (or package) table on top
     // of the stack, which stays there.
     bool        RunGlue(const String& text);
@@ -209,4 +223,21 @@ private:
     AddressSet                               m_registeredConstants;
     lua_State*                               m_lua;
     int                                      m_errorHandlerRef;
+    int                                      m_thisKeyRef; // the interned name of the global "this"
+
+public:
+    // Short names that calls look up (model tables, functions) by their text, each with a
+    // registry slot that holds the interned Lua string; one name per slot.
+    static constexpr uint32_t kKeyCacheSize     = 64;
+    static constexpr uint32_t kKeyCacheTextSize = 32;
+
+private:
+    struct KeyCacheEntry
+    {
+        uint32_t length; // kNoKey for an empty slot
+        int      ref;
+        char     text[kKeyCacheTextSize];
+    };
+    static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+    KeyCacheEntry m_keyCache[kKeyCacheSize];
 };

@@ -26,6 +26,20 @@ MessageManager::MessageManager()
     std::memset(m_names, 0, sizeof(m_names));
 }
 
+namespace
+{
+// Room for `needed` bytes. Past its reservation a queue doubles, so that it does not move on
+// every message sent.
+bool Grow(Buffer& buffer, uint64_t needed)
+{
+    if (needed <= buffer.GetCapacity()) return true;
+    if (needed > 0xFFFFFFFFull) return false;
+    uint64_t capacity = uint64_t(buffer.GetCapacity()) * 2;
+    if (capacity < needed || capacity > 0xFFFFFFFFull) capacity = needed;
+    return buffer.Reserve(uint32_t(capacity));
+}
+} // namespace
+
 void MessageManager::PushArgument(uint8_t tag, const void* payload, uint32_t size, const void* more, uint32_t moreSize)
 {
     if (m_argumentCount >= kMaxArguments)
@@ -33,9 +47,15 @@ void MessageManager::PushArgument(uint8_t tag, const void* payload, uint32_t siz
         Log::Warning(kLogChannelScripting, "Too many message arguments (max 255)");
         return;
     }
-    m_arguments.Append(1, &tag);
-    if (size) m_arguments.Append(size, payload);
-    if (moreSize) m_arguments.Append(moreSize, more);
+    // The whole argument or nothing: a half-written one would shift every later one.
+    const uint32_t at  = m_arguments.GetSize();
+    const uint64_t end = uint64_t(at) + 1 + size + moreSize;
+    if (!Grow(m_arguments, end)) return;
+    uint8_t* p = m_arguments.GetData() + at;
+    p[0]       = tag;
+    if (size) std::memcpy(p + 1, payload, size);
+    if (moreSize) std::memcpy(p + 1 + size, more, moreSize);
+    m_arguments.SetSize(uint32_t(end));
     ++m_argumentCount;
 }
 
@@ -113,13 +133,25 @@ void MessageManager::EmptyBuilder()
     m_argumentCount = 0;
 }
 
+namespace
+{
+// The last component of a model name given as a path, and its length with the zero.
+const char* ShortModelName(const String& modelName, uint32_t& lengthWithZero)
+{
+    const char*    text   = modelName.GetText();
+    const uint32_t length = modelName.GetLength();
+    uint32_t       start  = length;
+    while (start > 0 && text[start - 1] != '/') --start;
+    lengthWithZero = length - start + 1;
+    return text + start;
+}
+} // namespace
+
 bool MessageManager::BuildRecord(Buffer& out, uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName)
 {
     // Only the last component of a model named by a path is recorded.
-    const char* name  = modelName.GetText();
-    const char* slash = std::strrchr(name, '/');
-    if (slash) name = slash + 1;
-    const uint32_t nameLength = uint32_t(std::strlen(name)) + 1;
+    uint32_t       nameLength = 0;
+    const char*    name       = ShortModelName(modelName, nameLength);
     const uint32_t fullSize   = 1 + 4 * targetWords + 4 + nameLength + 1 + m_arguments.GetSize();
     if (fullSize > 0xFFFF)
     {
@@ -127,19 +159,25 @@ bool MessageManager::BuildRecord(Buffer& out, uint8_t kind, const uint32_t* targ
         Log::Warning(kLogChannelScripting, "AI message too large, not sent");
         return false;
     }
-    // The fixed fields in one piece: size, kind, target, name length.
-    uint8_t header[2 + 1 + 8 + 4];
-    header[0] = uint8_t(fullSize);
-    header[1] = uint8_t(fullSize >> 8);
-    header[2] = kind;
-    std::memcpy(header + 3, target, 4 * targetWords);
-    std::memcpy(header + 3 + 4 * targetWords, &nameLength, 4);
-    const uint8_t count = uint8_t(m_argumentCount);
-    if (!out.Reserve(out.GetSize() + 2 + fullSize)) return false;
-    out.Append(3 + 4 * targetWords + 4, header);
-    out.Append(nameLength, name);
-    out.Append(1, &count);
-    out.Append(m_arguments.GetSize(), m_arguments.GetData());
+    const uint32_t at = out.GetSize();
+    if (!Grow(out, uint64_t(at) + 2 + fullSize)) return false;
+    // Written in place: size, kind, target, name length, name, argument count, arguments.
+    uint8_t* p = out.GetData() + at;
+    p[0]       = uint8_t(fullSize);
+    p[1]       = uint8_t(fullSize >> 8);
+    p[2]       = kind;
+    p += 3;
+    if (targetWords == 2) std::memcpy(p, target, 8);
+    else std::memcpy(p, target, 4);
+    p += 4 * targetWords;
+    std::memcpy(p, &nameLength, 4);
+    p += 4;
+    std::memcpy(p, name, nameLength - 1);
+    p[nameLength - 1] = 0;
+    p += nameLength;
+    *p++ = uint8_t(m_argumentCount);
+    if (m_arguments.GetSize()) std::memcpy(p, m_arguments.GetData(), m_arguments.GetSize());
+    out.SetSize(at + 2 + fullSize);
     return true;
 }
 
@@ -159,7 +197,7 @@ uint32_t MessageManager::Queue(uint8_t kind, const uint32_t* target, uint32_t ta
     if (!built) return 1;
     // Right after the record being delivered, after what its handler already sent.
     const uint32_t at = m_recordEnd + m_insertionOffset;
-    if (at <= m_queue.GetSize() && m_queue.InsertAt(m_scratch.GetSize(), m_scratch.GetData(), at))
+    if (at <= m_queue.GetSize() && Grow(m_queue, uint64_t(m_queue.GetSize()) + m_scratch.GetSize()) && m_queue.InsertAt(m_scratch.GetSize(), m_scratch.GetData(), at))
         m_insertionOffset += m_scratch.GetSize();
     return 1;
 }
@@ -202,7 +240,7 @@ void MessageManager::InsertDelayed(const uint8_t* delayedRecord, uint32_t size)
             }
         }
     }
-    m_delayed.InsertAt(size, delayedRecord, position);
+    if (Grow(m_delayed, uint64_t(m_delayed.GetSize()) + size)) m_delayed.InsertAt(size, delayedRecord, position);
 }
 
 uint32_t MessageManager::QueueDelayed(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName, float delay)
@@ -360,7 +398,7 @@ bool MessageManager::CopyMessageTo(const Buffer& records)
         {
             Log::Warning(kLogChannelScripting, "Dropped a malformed AI message");
         }
-        else if (m_queue.Append(length, r))
+        else if (Grow(m_queue, uint64_t(start) + length) && m_queue.Append(length, r))
         {
             // An object reference only means something in the process that made it.
             uint8_t*       q     = m_queue.GetData() + start;
@@ -390,9 +428,9 @@ AIInstance* MessageManager::FindInstance(AIController* controller, const char* n
     {
         AIInstance* instance = controller->GetInstanceAt(i);
         if (!instance || !instance->GetModel()) continue;
-        const char* modelName = instance->GetModel()->GetName().GetText();
-        if (const char* slash = std::strrchr(modelName, '/')) modelName = slash + 1;
-        if (std::strlen(modelName) + 1 == nameLength && std::memcmp(modelName, name, nameLength) == 0)
+        uint32_t    modelNameLength = 0;
+        const char* modelName       = ShortModelName(instance->GetModel()->GetName(), modelNameLength);
+        if (modelNameLength == nameLength && std::memcmp(modelName, name, nameLength - 1) == 0)
             return instance->IsEnabled() ? instance : nullptr;
     }
     return nullptr;
@@ -411,6 +449,7 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
     const char*    name       = reinterpret_cast<const char*>(d + (kind < 16 ? 15 : 11));
 
     Object*     object   = nullptr;
+    GamePlayer* player   = nullptr;
     AIInstance* instance = nullptr;
     if (kind < 16)
     {
@@ -423,8 +462,8 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
     }
     else if (kind & 0x10)
     {
-        GamePlayer* player = game->GetPlayer(ReadU32(d + 3));
-        instance           = player ? FindInstance(player->GetAIController(), name, nameLength) : nullptr;
+        player   = game->GetPlayer(ReadU32(d + 3));
+        instance = player ? FindInstance(player->GetAIController(), name, nameLength) : nullptr;
     }
     if (!instance) return;
 
@@ -443,7 +482,9 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
 
     AIVariable* slots = m_slots + m_depth * kMaxArguments;
     const uint8_t family = kind & 0x0F;
-    if (object) object->AddRef(); // a handler that destroys its owner frees nothing in use
+    // A handler that destroys its owner frees nothing in use.
+    if (object) object->AddRef();
+    if (player) player->AddRef();
     if (family == 1)
     {
         uint32_t n = 0;
@@ -454,7 +495,7 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
             DecodeArgument(d + p, slots[n], *this, false);
             p += a;
         }
-        if (n + 1 == count) instance->CallHandler(slotName, uint8_t(n), slots);
+        if (n + 1 == count) instance->CallHandler(slotName, uint32_t(std::strlen(slotName)), uint8_t(n), slots);
     }
     else if (family == 2)
     {
@@ -466,6 +507,7 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
         if (instance->GetModel()->GetVariables().Find(String(slotName), index))
             if (AIVariable* variable = instance->GetVariableAt(index)) DecodeArgument(d + p, *variable, *this, true);
     }
+    if (player) player->Release();
     if (object) object->Release();
 }
 
@@ -550,7 +592,7 @@ void MessageManager::Update(float frameTime)
         const float remaining = ReadDelay(d + at) - frameTime;
         if (remaining < 0.0f)
         {
-            m_queue.Append(length, d + at + 4);
+            if (Grow(m_queue, uint64_t(m_queue.GetSize()) + length)) m_queue.Append(length, d + at + 4);
             expiredEnd = at + 4 + length;
         }
         else
@@ -630,6 +672,7 @@ void MessageManager::ImportMessages(const Scene& scene, Buffer& hold)
             if (whole > queue.GetSize() - at) break;
             if (belongs(r + head, whole - head))
             {
+                Grow(hold, uint64_t(hold.GetSize()) + 4 + whole);
                 if (!delayed) hold.Append(4, &zero);
                 hold.Append(whole, r);
                 ++m_heldRecords;

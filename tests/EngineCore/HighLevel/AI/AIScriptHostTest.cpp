@@ -788,3 +788,55 @@ TEST_F(AIScriptHostTest, FoldersAndOddNamesAreTableKeysNeverCode)
     EXPECT_TRUE(lua_isfunction(lua, -1));
     lua_settop(lua, 0);
 }
+
+TEST_F(AIScriptHostTest, CallsFindTheFunctionTheModelTableHoldsAtEachCall)
+{
+    TestPackageList list;
+    AIScriptHost    host;
+    host.SetPackages(&list);
+    // More handler names than the host keeps interned, names that differ in one inner byte
+    // only, and one too long to be kept: every call reaches the function of its own name.
+    std::vector<std::string> names;
+    for (int i = 0; i < 80; ++i) names.push_back("h" + std::to_string(i));
+    for (char c : std::string("abcdefgh")) names.push_back(std::string("onXX") + c + "XXend");
+    names.push_back(std::string(40, 'L'));
+    names.push_back(std::string(40, 'L') + "x");
+    std::vector<AIScriptKit::HandlerRecipe> handlers;
+    for (const std::string& n : names) handlers.emplace_back(n, "function Enemy." + n + "() rec('" + n + "') end");
+    AIModel* m = Model({"Enemy", {}, {}, {}, handlers});
+    ASSERT_TRUE(host.RegisterModel(m));
+    ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
+    lua_State* lua = host.GetLuaState();
+    Log expected;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& n : names)
+        {
+            ASSERT_TRUE(Call(host, m, n.c_str())) << n;
+            expected.push_back({n});
+        }
+    EXPECT_EQ(ReadLog(lua), expected);
+
+    // A function or a whole model table replaced by a script is the one the next call runs.
+    AIInstance instance;
+    instance.SetModel(m);
+    ASSERT_TRUE(host.RunString("log = {} Enemy.h1 = function() rec('new h1') end"));
+    EXPECT_TRUE(host.CallInstanceFunction(&instance, "h1", 2, 0, nullptr));
+    ASSERT_TRUE(host.RunString("saved = Enemy Enemy = { h2 = function() rec('other table', this == Enemy) end }"));
+    EXPECT_TRUE(host.CallInstanceFunction(&instance, "h2", 2, 0, nullptr));
+    EXPECT_EQ(ReadLog(lua), (Log{{"new h1"}, {"other table", "true"}}));
+    // A missing function still points "this" at the model's table; without a table it is nil.
+    EXPECT_FALSE(host.CallInstanceFunction(&instance, "missing", 7, 0, nullptr));
+    EXPECT_EQ(Eval(lua, "return this == Enemy"), "true");
+    ASSERT_TRUE(host.RunString("Enemy = nil"));
+    EXPECT_FALSE(host.CallInstanceFunction(&instance, "h2", 2, 0, nullptr));
+    EXPECT_EQ(Eval(lua, "return this"), "nil");
+    host.EndOutermostCall();
+
+    // A new Lua state starts without the old state's names.
+    ASSERT_TRUE(host.Reinitialize());
+    ASSERT_TRUE(host.RegisterModel(m));
+    ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
+    EXPECT_TRUE(host.CallInstanceFunction(&instance, "h3", 2, 0, nullptr));
+    EXPECT_TRUE(Call(host, m, names.back().c_str()));
+    EXPECT_EQ(ReadLog(host.GetLuaState()), (Log{{"h3"}, {names.back()}}));
+}

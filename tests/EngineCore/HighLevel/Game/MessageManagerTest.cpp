@@ -37,6 +37,12 @@ int SendBinding(lua_State* lua)
     s_messages->SendMessage(s_object, String("Ball"), MessageManager::kObjectEvent);
     return 0;
 }
+// destroyUser(): the handler's own user 7 leaves the game.
+int DestroyUserBinding(lua_State*)
+{
+    Kernel::GetInstance().GetCurrentGame()->DestroyPlayer(7);
+    return 0;
+}
 // flush(): a nested flush from inside a handler.
 int FlushBinding(lua_State*)
 {
@@ -58,6 +64,7 @@ protected:
         ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
         lua_register(host->GetLuaState(), "send", &SendBinding);
         lua_register(host->GetLuaState(), "flush", &FlushBinding);
+        lua_register(host->GetLuaState(), "destroyUser", &DestroyUserBinding);
         messages   = &game->GetMessageManager();
         s_messages = messages;
         object     = NewObject();
@@ -99,6 +106,7 @@ protected:
                                                                 {recorder("onHit"), recorder("onBounce", "send('onBounce')"),
                                                                  recorder("onNest", "send('onInner') flush() rec('back')"),
                                                                  recorder("onInner"), recorder("onDeep", "deep = (deep or 0) + 1 if deep <= 33 then send('onDeep') flush() end"),
+                                                                 recorder("onGone", "destroyUser() rec('after', this.v())"),
                                                                  HandlerRecipe("onQuiet", "function " + short_ + ".onQuiet(a, b, c) end")}));
             models.push_back(m);
         }
@@ -329,6 +337,18 @@ TEST_F(Messages, DestroyedObjectsAreNeitherTargetsNorArguments)
     EXPECT_EQ(got[0][1], none[1][1]);
 }
 
+TEST_F(Messages, AUserDestroyedByItsOwnHandlerLivesUntilTheDeliveryEnds)
+{
+    // The handler goes on reading its instance's variable after the user left the game: the
+    // flush's reference keeps user, controller and instance alive until the call returns.
+    messages->PushStringArgument("onGone");
+    messages->SendMessage(user, String("Ball"), MessageManager::kUserEvent);
+    Event("onHit");
+    messages->Flush();
+    EXPECT_EQ(game->GetPlayer(7), nullptr);
+    EXPECT_EQ(Delivered(), (Log_{{"onGone"}, {"after", "#0"}, {"onHit"}}));
+}
+
 TEST_F(Messages, PeerRecordsAreCheckedAndSetVariablesByTag)
 {
     // A variable update for the user's Ball, built as a peer would: variable v, then a value.
@@ -450,6 +470,27 @@ TEST_F(Messages, SendingPostingAgeingAndDecodingAllocateNothingOnceWarm)
     if (probe) Memory::Free(probe, 16);
     EXPECT_EQ(Memory::GetAllocationCount(), blocks);
     EXPECT_EQ(messages->GetQueue().GetSize(), 0u);
+}
+
+TEST_F(Messages, AQueuePastItsReservationGrowsByDoubling)
+{
+    const String model("Ball");
+    messages->PushStringArgument("onQuiet");
+    messages->SendMessage(object, model, MessageManager::kObjectEvent);
+    const uint32_t one = messages->GetQueue().GetSize();
+    messages->Reset();
+    // Some 68 KB of records: a queue grown to each new size would allocate on nearly every
+    // send; doubling needs a handful of blocks. An allocation past the first 16 fails, and a
+    // failed one would drop its record.
+    Memory::FailNextAllocations(1, 16);
+    for (int i = 0; i < 2000; ++i)
+    {
+        messages->PushStringArgument("onQuiet");
+        messages->SendMessage(object, model, MessageManager::kObjectEvent);
+    }
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(messages->GetQueue().GetSize(), 2000 * one);
+    messages->Reset();
 }
 
 TEST_F(Messages, RecordsThatCannotBeRepresentedOrTrustedGoNowhere)
