@@ -10,8 +10,6 @@ const char* const kSourcePath = "src/EngineCore/HighLevel/XML/XMLArena";
 const size_t kSmallestPage = 4096;
 const size_t kLargestFirstPage = size_t(4) << 20;
 const size_t kLargestPage = size_t(16) << 20;
-
-inline size_t RoundUp(size_t size, size_t alignment) { return (size + alignment - 1) & ~(alignment - 1); }
 }
 
 XMLArena* XMLArena::Create(uint32_t firstPageSize)
@@ -24,9 +22,8 @@ XMLArena* XMLArena::Create(uint32_t firstPageSize)
     return arena;
 }
 
-void XMLArena::Release()
+void XMLArena::Destroy()
 {
-    if (--m_holders != 0) return;
     for (Page* page = m_pages; page;)
     {
         Page* next = page->next;
@@ -53,32 +50,6 @@ bool XMLArena::AddPage(size_t atLeast)
     m_end      = static_cast<char*>(block) + size;
     if (m_nextPageSize < kLargestPage) m_nextPageSize *= 2;
     return true;
-}
-
-void* XMLArena::Alloc(size_t size)
-{
-    size = RoundUp(size ? size : 1, kAlignment);
-    // Texts leave the cursor anywhere; objects start on the alignment. Pages start aligned.
-    char* start = m_cursor ? reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(m_cursor), kAlignment)) : nullptr;
-    if (!start || start > m_end || size_t(m_end - start) < size)
-    {
-        if (!AddPage(size)) return nullptr;
-        start = m_cursor;
-    }
-    m_cursor = start + size;
-    return start;
-}
-
-char* XMLArena::CopyText(const char* bytes, uint32_t count)
-{
-    // Texts need no alignment: they are packed byte by byte.
-    const size_t size = size_t(count) + 1;
-    if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
-    char* text = m_cursor;
-    std::memcpy(text, bytes, count);
-    text[count] = 0;
-    m_cursor += size;
-    return text;
 }
 
 uint32_t XMLArena::GetPageCount() const

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The storage of a parsed document: the nodes, attributes and texts that one parse makes are
 // cut from a few large pages instead of one heap block each, and go back with the pages.
@@ -16,13 +17,41 @@ public:
     static XMLArena* Create(uint32_t firstPageSize);
 
     void Retain() { ++m_holders; }
-    // Frees every page with the arena when the last holder lets go.
-    void Release();
+    // Frees every page with the arena when the last holder lets go. Inline: every parsed
+    // node and attribute lets go of it when destroyed.
+    void Release()
+    {
+        if (--m_holders == 0) Destroy();
+    }
 
     // size bytes aligned for any object of the document model; null when out of memory.
-    void* Alloc(size_t size);
-    // A zero-terminated copy of count bytes; null when out of memory.
-    char* CopyText(const char* bytes, uint32_t count);
+    // Inline: a parse cuts every node, attribute and list from here.
+    void* Alloc(size_t size)
+    {
+        size = RoundUp(size ? size : 1, kAlignment);
+        // Texts leave the cursor anywhere; objects start on the alignment. Pages start aligned.
+        char* start = m_cursor ? reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(m_cursor), kAlignment)) : nullptr;
+        if (!start || start > m_end || size_t(m_end - start) < size)
+        {
+            if (!AddPage(size)) return nullptr;
+            start = m_cursor;
+        }
+        m_cursor = start + size;
+        return start;
+    }
+    // A zero-terminated copy of count bytes; null when out of memory. Inline: a parse copies
+    // every name and value it keeps.
+    char* CopyText(const char* bytes, uint32_t count)
+    {
+        // Texts need no alignment: they are packed byte by byte.
+        const size_t size = size_t(count) + 1;
+        if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
+        char* text = m_cursor;
+        std::memcpy(text, bytes, count);
+        text[count] = 0;
+        m_cursor += size;
+        return text;
+    }
 
     uint32_t GetHolderCount() const { return m_holders; }
     uint32_t GetPageCount() const;
@@ -34,10 +63,12 @@ private:
         size_t size; // bytes of the whole block, header included
     };
     static constexpr size_t kAlignment = alignof(std::max_align_t);
+    static size_t RoundUp(size_t size, size_t alignment) { return (size + alignment - 1) & ~(alignment - 1); }
 
     XMLArena() = default;
     ~XMLArena() = default;
     bool AddPage(size_t atLeast);
+    void Destroy();
 
     Page*    m_pages        = nullptr; // newest first
     char*    m_cursor       = nullptr;

@@ -98,14 +98,21 @@ uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
     const char* amp = static_cast<const char*>(std::memchr(text, '&', length));
     if (!amp) return length;
     uint32_t out = uint32_t(amp - text);
-    for (uint32_t i = out; i < length;)
+    uint32_t i   = out;
+    while (i < length)
     {
+        // text[i] is an '&': an entity, or a character like any other.
         const XMLEscapeEntry* entry = nullptr;
-        if (text[i] == '&')
-            for (uint32_t k = 0; k < m_count && !entry; ++k)
-                // Only whole entities inside the text count, as with a terminated copy.
-                if (length - i >= m_entries[k].length && std::memcmp(text + i, m_entries[k].entity, m_entries[k].length) == 0)
-                    entry = &m_entries[k];
+        const uint32_t        left  = length - i;
+        for (uint32_t k = 0; k < m_count && !entry; ++k)
+        {
+            const XMLEscapeEntry& e = m_entries[k];
+            // Only whole entities inside the text count, as with a terminated copy. The
+            // second character rules most entries out without a comparison call.
+            if (left >= e.length && (e.length < 2 || text[i + 1] == e.entity[1]) &&
+                std::memcmp(text + i, e.entity, e.length) == 0)
+                entry = &e;
+        }
         if (entry)
         {
             text[out++] = entry->character;
@@ -113,6 +120,12 @@ uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
         }
         else
             text[out++] = text[i++];
+        // The run up to the next '&' moves as one block.
+        const char*    next = static_cast<const char*>(std::memchr(text + i, '&', length - i));
+        const uint32_t run  = (next ? uint32_t(next - text) : length) - i;
+        if (run && out != i) std::memmove(text + out, text + i, run);
+        out += run;
+        i += run;
     }
     return out;
 }

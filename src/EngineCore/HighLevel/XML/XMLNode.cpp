@@ -660,6 +660,7 @@ enum ScanStop : uint8_t
     kStopText      = 8,  // "<" and the backslash: character data
     kStopDouble    = 16, // '"' and the backslash: a value in double quotes
     kStopSingle    = 32, // "'" and the backslash: a value in single quotes
+    kStopEntity    = 64, // '&': noted on the way through texts that are unescaped
 };
 
 struct ScanTable
@@ -671,7 +672,7 @@ struct ScanTable
         {
             const char* set;
             uint8_t     kind;
-        } sets[] = {{" />\t\r\n", kStopTagName}, {" =", kStopAttrName}, {" >", kStopBareValue}, {"<\\", kStopText}, {"\"\\", kStopDouble}, {"'\\", kStopSingle}};
+        } sets[] = {{" />\t\r\n", kStopTagName}, {" =", kStopAttrName}, {" >", kStopBareValue}, {"<\\", kStopText}, {"\"\\", kStopDouble}, {"'\\", kStopSingle}, {"&", kStopEntity}};
         for (const auto& s : sets)
             for (const char* c = s.set; *c; ++c) stops[static_cast<unsigned char>(*c)] |= s.kind;
         stops[0] = 0xFF;
@@ -682,21 +683,36 @@ constexpr ScanTable kScan;
 // The first character of text that ends a span of the given kind (or the terminator).
 inline const char* ScanTo(const char* text, uint8_t kind)
 {
+    // Four characters a round; the terminator stops every kind, so nothing past it is read.
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (!(kScan.stops[*p] & kind)) ++p;
-    return reinterpret_cast<const char*>(p);
+    for (;; p += 4)
+    {
+        if (kScan.stops[p[0]] & kind) return reinterpret_cast<const char*>(p);
+        if (kScan.stops[p[1]] & kind) return reinterpret_cast<const char*>(p + 1);
+        if (kScan.stops[p[2]] & kind) return reinterpret_cast<const char*>(p + 2);
+        if (kScan.stops[p[3]] & kind) return reinterpret_cast<const char*>(p + 3);
+    }
 }
 
 // XMLParser::FindChar(text, c, escape) with the backslash as escape character, by table, for
-// the characters of one of the escaped kinds.
-inline const char* FindUnescaped(const char* text, uint8_t kind)
+// the characters of one of the escaped kinds. *entity is set when an '&' was passed, so that
+// the span is not searched for one again.
+inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
 {
-    const char* p = text;
+    const uint8_t stops = uint8_t(kind | kStopEntity);
+    const char*   p     = text;
     for (;;)
     {
-        p = ScanTo(p, kind);
+        p = ScanTo(p, stops);
+        if (*p == '&')
+        {
+            *entity = true;
+            ++p;
+            continue;
+        }
         if (*p != kBackslash) return p;
         if (!p[1]) return p + 1; // an escape character just before the end
+        if (p[1] == '&') *entity = true; // escaped, yet still part of the copied text
         p += 2;
     }
 }
@@ -706,6 +722,28 @@ inline bool SameName(const char* start, const char* end, const String& name)
 {
     size_t n = size_t(end - start);
     return n == name.GetLength() && std::memcmp(start, name.GetText(), n) == 0;
+}
+
+// SetParsedText's common case, inline at the parse steps: a text not set before, in an arena,
+// whose first and last characters are visible, so that nothing is trimmed and it is not blank.
+// False when the text is not of that kind (nothing done then).
+inline bool SetPlainParsedText(String& target, uint8_t& views, uint8_t bit, XMLArena* arena, const char* start,
+                               const char* end, const XMLEscapeTable* unescape, bool entity = true)
+{
+    if (!arena || (views & bit) || target.GetSize() || end <= start) return false;
+    if (static_cast<unsigned char>(*start) <= ' ' || static_cast<unsigned char>(end[-1]) <= ' ') return false;
+    uint32_t count = uint32_t(end - start);
+    char*    text  = arena->CopyText(start, count);
+    if (!text) return true; // out of memory: empty, as a copy that cannot grow is
+    // UnescapeInPlace looks for the first '&' itself.
+    if (unescape && entity)
+    {
+        count       = unescape->UnescapeInPlace(text, count);
+        text[count] = 0;
+    }
+    target.AttachCString(text, count);
+    views |= bit;
+    return true;
 }
 }
 
@@ -721,7 +759,7 @@ void XMLNode::SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLAren
         if (unescape && !target.IsEmpty()) unescape->Unescape(target, target);
         return;
     }
-    target.Empty();
+    if (target.GetSize()) target.Empty(); // a parsed item's texts start empty: no call then
     const char* first;
     const char* last;
     if (!XMLParser::GetTextRange(start, end, trimSpaces, &first, &last)) return;
@@ -738,30 +776,91 @@ void XMLNode::SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLAren
     views |= bit;
 }
 
+bool XMLNode::GatherChild(XMLObject* object, XMLNode* child)
+{
+    if (!object || !object->m_parseChildren || object->m_parseOpen != this) return AppendChildNode(child) != nullptr;
+    // The rule of AppendChildNode: a node with a value takes no children.
+    if (!m_value.IsEmpty()) return false;
+    NodeArray& list = *object->m_parseChildren;
+    if (list.Add(child) == NodeArray::kInvalidIndex) return false;
+    child->m_parent = this; // its place is numbered when the children are handed over
+    return true;
+}
+
+XMLNode* XMLNode::OpenForChildren(XMLObject* object, uint32_t* first)
+{
+    XMLNode* outer      = object->m_parseOpen;
+    *first              = object->m_parseChildren->GetCount();
+    object->m_parseOpen = this;
+    return outer;
+}
+
+void XMLNode::HandOverChildren(XMLObject* object, uint32_t first, XMLNode* outer)
+{
+    NodeArray& list  = *object->m_parseChildren;
+    uint32_t   count = list.GetCount() - first;
+    if (count)
+    {
+        XMLNode** items  = list.GetItems() + first;
+        XMLArena* arena  = object->GetArena();
+        void*     block  = arena && m_children.IsEmpty() ? arena->Alloc(NodeArray::GetBorrowedBlockSize(count)) : nullptr;
+        if (block && m_children.UseBorrowedBlock(block, items, count))
+            for (uint32_t i = 0; i < count; ++i) Adopt(items[i], i);
+        else
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                // Out of memory: the children that cannot be stored go, as AppendChildNode refuses them.
+                if (m_children.Add(items[i]) == NodeArray::kInvalidIndex) Delete(items[i]);
+                else Adopt(items[i], m_children.GetCount() - 1);
+            }
+        while (list.GetCount() > first) list.RemoveAt(list.GetCount() - 1);
+    }
+    object->m_parseOpen = outer;
+}
+
+void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, uint32_t count)
+{
+    if (!count) return;
+    void* block = arena && m_attributes.IsEmpty() ? arena->Alloc(AttributeArray::GetBorrowedBlockSize(count)) : nullptr;
+    if (block && m_attributes.UseBorrowedBlock(block, items, count)) return;
+    for (uint32_t i = 0; i < count; ++i)
+        if (m_attributes.Add(items[i]) == AttributeArray::kInvalidIndex)
+        {
+            XMLAttribute* attribute = items[i];
+            XMLAttribute::Delete(attribute);
+        }
+}
+
 // Reads character data up to the next '<' into the value; the position of that '<', or
 // null (with the error recorded) when none follows.
 const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position)
 {
-    const char* lt = FindUnescaped(position, kStopText);
+    bool        entity = false;
+    const char* lt     = FindUnescaped(position, kStopText, &entity);
     if (!*lt)
     {
         options.RecordError(position, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
         return nullptr;
     }
-    if (lt > position)
-        SetParsedText(m_value, m_views, kValueView, arena, position, lt, options.trimSpaces != 0, true,
-                      options.unescape ? options.escapeTable : nullptr);
+    // The blank text between two tags leaves an empty value empty: nothing to set then.
+    if (lt > position && (!m_value.IsEmpty() || !IsBlankRange(position, uint32_t(lt - position))))
+    {
+        const XMLEscapeTable* unescape = options.unescape ? options.escapeTable : nullptr;
+        if (!SetPlainParsedText(m_value, m_views, kValueView, arena, position, lt, unescape, entity))
+            SetParsedText(m_value, m_views, kValueView, arena, position, lt, options.trimSpaces != 0, true, unescape);
+    }
     return lt;
 }
 
 const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, const char* position, uint32_t depth)
 {
     if (!position) return nullptr;
-    Clear();
+    if (!m_attributes.IsEmpty() || !m_children.IsEmpty()) Clear(); // a new child slot has nothing to clear
     XMLArena* arena = object ? object->GetArena() : nullptr;
     if (object) object->ReportParseProgress(position);
 
-    const char* lt = XMLParser::FindChar(position, '<', 0);
+    // Inside an element the position stands on the '<' already.
+    const char* lt = *position == '<' ? position : XMLParser::FindChar(position, '<', 0);
     if (!*lt)
     {
         options.RecordError(lt, kXMLParseErrorNotFound, "'%c' not found.", '<');
@@ -770,8 +869,9 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
     // An end tag: the caller closes its own element here.
     if (lt[1] == '/') return lt;
 
+    // Items before the element ("<?", "<!") only where the tag does not start it at once.
     bool        stopped = false;
-    const char* p       = ParseMisc(object, options, lt, &stopped);
+    const char* p       = lt[1] != '?' && lt[1] != '!' ? lt : ParseMisc(object, options, lt, &stopped);
     if (!p) return nullptr;
     if (stopped) return p;
     if (!*p) p = lt;
@@ -791,7 +891,8 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         options.RecordError(p, kXMLParseErrorNotFound, "'%c' not found.", '>');
         return nullptr;
     }
-    SetParsedText(m_name, m_views, kNameView, arena, p, nameEnd, false, false, nullptr);
+    if (!SetPlainParsedText(m_name, m_views, kNameView, arena, p, nameEnd, nullptr))
+        SetParsedText(m_name, m_views, kNameView, arena, p, nameEnd, false, false, nullptr);
     p = ParseAttributeList(options, arena, nameEnd, nullptr);
     if (!p || !*p) return nullptr;
     if (*p == '/')
@@ -801,7 +902,22 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         return nullptr;
     }
 
-    // Content.
+    // Content. Whichever way it ends, the children gathered meanwhile become this element's.
+    struct OpenElement
+    {
+        XMLNode*   node;
+        XMLObject* object;
+        XMLNode*   outer = nullptr;
+        uint32_t   first = 0;
+        OpenElement(XMLNode* n, XMLObject* o) : node(n), object(o && o->m_parseChildren ? o : nullptr)
+        {
+            if (object) outer = node->OpenForChildren(object, &first);
+        }
+        ~OpenElement()
+        {
+            if (object) node->HandOverChildren(object, first, outer);
+        }
+    } open(this, object);
     p = ParseCharacterData(options, arena, p + 1);
     if (!p) return nullptr;
     for (;;)
@@ -820,7 +936,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
                 Delete(child);
                 return nullptr;
             }
-            if (child->m_name.IsEmpty() || !AppendChildNode(child)) Delete(child);
+            if (child->m_name.IsEmpty() || !GatherChild(object, child)) Delete(child);
             p = next;
         }
 
@@ -840,7 +956,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
                 return nullptr;
             }
             // Spaces (or anything else) before the end tag's '>' are passed over.
-            const char* gt = XMLParser::FindChar(endNameEnd, '>', 0);
+            const char* gt = *endNameEnd == '>' ? endNameEnd : XMLParser::FindChar(endNameEnd, '>', 0);
             if (!*gt)
             {
                 options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
@@ -959,7 +1075,7 @@ const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, c
     node->m_views |= kNameView;
     node->SetKind(kind);
     SetParsedText(node->m_value, node->m_views, kValueView, arena, position + openerLength, end, false, false, nullptr);
-    if (!target->AppendChildNode(node)) Delete(node);
+    if (!target->GatherChild(object, node)) Delete(node);
     return after;
 }
 
@@ -996,6 +1112,26 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
     if (!position) return nullptr;
     const bool  prolog = end != nullptr;
     const char* p      = position;
+    // The attributes are kept here and handed to the node together, whichever way the list
+    // ends, so that a parsed node's list is one block of the arena.
+    struct Gathered
+    {
+        XMLNode*      node;
+        XMLArena*     arena;
+        uint32_t      count = 0;
+        XMLAttribute* items[32];
+        Gathered(XMLNode* n, XMLArena* a) : node(n), arena(a) {}
+        ~Gathered() { node->HandOverAttributes(arena, items, count); }
+        void Add(XMLAttribute* attribute)
+        {
+            if (count == sizeof(items) / sizeof(items[0]))
+            {
+                node->HandOverAttributes(arena, items, count);
+                count = 0;
+            }
+            items[count++] = attribute;
+        }
+    } gathered(this, arena);
     for (;;)
     {
         p = XMLParser::SkipSpaces(p);
@@ -1011,12 +1147,9 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         if (prolog && nameEnd > end) return p;
         XMLAttribute* attribute = XMLAttribute::CreateIn(arena);
         if (!attribute) return nullptr;
-        if (m_attributes.Add(attribute) == AttributeArray::kInvalidIndex)
-        {
-            XMLAttribute::Delete(attribute);
-            return nullptr;
-        }
-        SetParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
+        gathered.Add(attribute);
+        if (!SetPlainParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
+            SetParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
 
         p = XMLParser::SkipSpaces(nameEnd);
         if (!*p) return nullptr;
@@ -1027,10 +1160,12 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         const char* valueEnd;
         const char* valueStart = p;
         bool        quoted     = (*p == '"' || *p == '\'');
+        bool        entity     = true; // not known for a bare value
         if (quoted)
         {
             valueStart = p + 1;
-            valueEnd   = FindUnescaped(valueStart, *p == '"' ? kStopDouble : kStopSingle);
+            entity     = false;
+            valueEnd   = FindUnescaped(valueStart, *p == '"' ? kStopDouble : kStopSingle, &entity);
         }
         else
         {
@@ -1043,8 +1178,11 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             }
         }
         if (prolog && valueEnd > end) return p;
-        SetParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
-                      options.trimSpaces != 0, false, options.unescape ? options.escapeTable : nullptr);
+        const XMLEscapeTable* unescape = options.unescape ? options.escapeTable : nullptr;
+        if (!SetPlainParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
+                                unescape, entity))
+            SetParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
+                          options.trimSpaces != 0, false, unescape);
         if (quoted)
         {
             if (!*valueEnd)

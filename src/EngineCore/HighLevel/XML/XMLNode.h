@@ -167,6 +167,15 @@ private:
     static void SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLArena* arena, const char* start,
                               const char* end, bool trimSpaces, bool blankIsEmpty, const XMLEscapeTable* unescape);
 
+    // Children met while this element is open in object's parse go to the parse's list and
+    // reach m_children in one block when it closes (HandOverChildren); elsewhere a child is
+    // appended at once. False when refused, as AppendChildNode refuses.
+    bool GatherChild(XMLObject* object, XMLNode* child);
+    // Makes this element the open one of object's parse; the previous one is returned.
+    XMLNode* OpenForChildren(XMLObject* object, uint32_t* first);
+    void     HandOverChildren(XMLObject* object, uint32_t first, XMLNode* outer);
+    void     HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, uint32_t count);
+
     static bool NameMatches(const String& own, const char* wanted);
     void        Adopt(XMLNode* node, uint32_t position);
     void        WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const;

@@ -15,7 +15,8 @@ namespace
 constexpr uint32_t kLogChannelXMLPackage = 102;
 }
 
-XMLObject::XMLObject() : m_arena(nullptr), m_textStart(nullptr), m_template(nullptr), m_receiveStatus(kReceiveNone)
+XMLObject::XMLObject()
+    : m_arena(nullptr), m_parseChildren(nullptr), m_parseOpen(nullptr), m_textStart(nullptr), m_template(nullptr), m_receiveStatus(kReceiveNone)
 {
     m_document.SetKind(kXMLNodeDocument);
     m_parseOptions.SetDefaults();
@@ -50,13 +51,6 @@ XMLNode* XMLObject::GetRootElement() const
     return nullptr;
 }
 
-void XMLObject::ReportParseProgress(const char* position)
-{
-    SetPosition(m_textStart && position >= m_textStart ? uint32_t(position - m_textStart) : 0);
-    NotifyChange();
-    Poll();
-}
-
 // ---------------------------------------------------------------- parsing
 
 const char* XMLObject::Parse(const char* text, XMLParseOptions* options)
@@ -71,6 +65,24 @@ const char* XMLObject::Parse(const char* text, XMLParseOptions* options)
 
     XMLNode* root = XMLNode::CreateIn(m_arena);
     if (!root) return nullptr;
+    // The list is this parse's own: a parse started from a progress report keeps its outer one.
+    struct Gathering
+    {
+        XMLObject*         object;
+        XMLNode::NodeArray children;
+        XMLNode::NodeArray* outerChildren;
+        XMLNode*           outerOpen;
+        explicit Gathering(XMLObject* o) : object(o), outerChildren(o->m_parseChildren), outerOpen(o->m_parseOpen)
+        {
+            o->m_parseChildren = &children;
+            o->m_parseOpen     = nullptr;
+        }
+        ~Gathering()
+        {
+            object->m_parseChildren = outerChildren;
+            object->m_parseOpen     = outerOpen;
+        }
+    } gathering(this);
     // The root knows its document as parent before it is adopted, so that the items around
     // it go to the document.
     root->m_parent = &m_document;

@@ -82,15 +82,27 @@ public:
 
     // ---- used by the parse steps ----
     const char* GetParseTextStart() const { return m_textStart; }
-    void        ReportParseProgress(const char* position);
+    // Inline: the parse reports at every element, and mostly nobody listens.
+    void ReportParseProgress(const char* position)
+    {
+        SetPosition(m_textStart && position >= m_textStart ? uint32_t(position - m_textStart) : 0);
+        if (GetChangeCallback()) NotifyChange();
+        if (GetPollCallback()) Poll();
+    }
 
     // Where the nodes, attributes and texts of this object's parses live (null before the
     // first parse since the last Clear).
     XMLArena* GetArena() const { return m_arena; }
 
 private:
+    friend class XMLNode; // the parse steps gather children in the parse's list
+
     XMLNode         m_document;
     XMLArena*       m_arena;
+    // While Parse runs: the children of the elements still open, the innermost's last. Each
+    // element takes its own in one block when it closes instead of growing an array per child.
+    XMLNode::NodeArray* m_parseChildren;
+    XMLNode*            m_parseOpen; // the element whose children are gathered last
     const char*     m_textStart;
     XMLParseOptions m_parseOptions;
     XMLTemplate*    m_template;

@@ -11,8 +11,6 @@ inline unsigned char Fold(char c)
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
 }
 
-inline bool IsLineBreakOrTab(char c) { return c == '\t' || c == '\r' || c == '\n'; }
-
 // CompareN at text, where firstEscaped tells that text[0] follows an escape character and
 // is therefore compared as it is. *end receives the position after the compared characters.
 int CompareAt(const char* text, const char* pattern, uint32_t n, char escape, bool firstEscaped, const char** end)
@@ -29,13 +27,6 @@ int CompareAt(const char* text, const char* pattern, uint32_t n, char escape, bo
     if (end) *end = t;
     return 0;
 }
-}
-
-const char* XMLParser::SkipSpaces(const char* text)
-{
-    if (!text) return nullptr;
-    while (*text == ' ' || (*text >= 9 && *text <= 13)) ++text;
-    return text;
 }
 
 const char* XMLParser::FindChar(const char* text, char c, char escape)
@@ -194,24 +185,6 @@ char* XMLParser::CopyUnescaped(char* buffer, char escape, const char* text, cons
     }
     *out = 0;
     return buffer;
-}
-
-bool XMLParser::GetTextRange(const char* start, const char* end, bool trimSpaces, const char** first, const char** last)
-{
-    if (!start || !end || end <= start) return false;
-    while (end > start && IsLineBreakOrTab(end[-1])) --end;
-    while (start < end && IsLineBreakOrTab(*start)) ++start;
-    const char* p = start;
-    while (p < end && *p == ' ') ++p;
-    if (p == end) return false; // nothing but spaces
-    if (trimSpaces)
-    {
-        start = p;
-        while (end > start && end[-1] == ' ') --end;
-    }
-    *first = start;
-    *last  = end;
-    return true;
 }
 
 void XMLParser::ExtractText(const char* start, const char* end, String& output, bool trimSpaces)

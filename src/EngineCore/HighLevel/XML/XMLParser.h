@@ -9,8 +9,14 @@ class String;
 class XMLParser
 {
 public:
-    // The first position that is not a space or a character 9 to 13.
-    static const char* SkipSpaces(const char* text);
+    // The first position that is not a space or a character 9 to 13. Inline: the parser
+    // skips spaces between every two items.
+    static const char* SkipSpaces(const char* text)
+    {
+        if (!text) return nullptr;
+        while (*text == ' ' || (*text >= 9 && *text <= 13)) ++text;
+        return text;
+    }
     // The first c that is not escaped, or the terminator.
     static const char* FindChar(const char* text, char c, char escape);
     // The first character of set, or the terminator; an escape character itself is never
@@ -38,5 +44,25 @@ public:
     // both ends too.
     static void ExtractText(const char* start, const char* end, String& output, bool trimSpaces);
     // The range ExtractText would copy, in [*first, *last); false when it copies nothing.
-    static bool GetTextRange(const char* start, const char* end, bool trimSpaces, const char** first, const char** last);
+    // Inline: the parser asks it for every name and value.
+    static bool GetTextRange(const char* start, const char* end, bool trimSpaces, const char** first, const char** last)
+    {
+        if (!start || !end || end <= start) return false;
+        while (end > start && IsLineBreakOrTab(end[-1])) --end;
+        while (start < end && IsLineBreakOrTab(*start)) ++start;
+        const char* p = start;
+        while (p < end && *p == ' ') ++p;
+        if (p == end) return false; // nothing but spaces
+        if (trimSpaces)
+        {
+            start = p;
+            while (end > start && end[-1] == ' ') --end;
+        }
+        *first = start;
+        *last  = end;
+        return true;
+    }
+
+private:
+    static bool IsLineBreakOrTab(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 };

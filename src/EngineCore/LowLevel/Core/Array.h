@@ -158,12 +158,32 @@ public:
         uint8_t* block = reinterpret_cast<uint8_t*>(m_items) - kHeaderSize;
         uint32_t word;
         std::memcpy(&word, reinterpret_cast<uint8_t*>(m_items) - 4, 4);
-        Memory::Free(block, kHeaderSize + word * uint32_t(sizeof(T)));
+        // A borrowed block (capacity word 0, which no block of our own has) is not ours to free.
+        if (word) Memory::Free(block, kHeaderSize + word * uint32_t(sizeof(T)));
         m_items = nullptr;
         return true;
     }
 
     static constexpr uint32_t kHeaderSize = alignof(T) > 4 ? uint32_t(alignof(T)) : 4u;
+
+    // Bytes of a block that UseBorrowedBlock fills with count items.
+    static constexpr size_t GetBorrowedBlockSize(uint32_t count) { return size_t(kHeaderSize) + size_t(count) * sizeof(T); }
+    // Copies count items (as bytes, like every move of the array) into block, which holds
+    // GetBorrowedBlockSize(count) bytes aligned for T and outlives the array (an arena's), and
+    // makes them the array's elements without owning the block: the array never releases it,
+    // and growing moves the items to a block of its own. Only for an array without a block.
+    bool UseBorrowedBlock(void* block, const T* items, uint32_t count)
+    {
+        if (m_items || !block || count == 0) return false;
+        uint8_t* bytes = static_cast<uint8_t*>(block);
+        const uint32_t zero = 0;
+        std::memcpy(bytes + kHeaderSize - 4, &zero, 4);
+        m_items = reinterpret_cast<T*>(bytes + kHeaderSize);
+        std::memcpy(static_cast<void*>(m_items), static_cast<const void*>(items), size_t(count) * sizeof(T));
+        m_count    = count;
+        m_capacity = count;
+        return true;
+    }
 
 private:
     // Whether item is one of this array's elements.

@@ -109,3 +109,92 @@ TEST(XMLArena, EntitiesEndWithTheirText)
     EXPECT_EQ(Text(a->GetAttributeAt(0)->GetValue()), "x&amp");
     EXPECT_EQ(Text(a->GetValue()), "<>&\"'&am");
 }
+
+TEST(XMLArena, ParsedListsKeepTheirOwnersOrderAndPlaces)
+{
+    // Children are gathered while their element is open and handed to it when it closes:
+    // nested elements, comments among them, a value before children (which refuses them) and
+    // more attributes than are gathered at once must all end up where they belong.
+    std::string many = "<many";
+    for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    many += "/>";
+    const std::string text = "<r><a x=\"1\"><b/><!--c1--><c><d/><!--c3--></c>tail</a><!--c2-->"
+                             "<f>lead<g/><!--h--></f>" + many + "<e/></r>";
+    XMLObject xml;
+    ASSERT_TRUE(xml.CreateFromString(text.c_str()));
+    XMLNode* r = xml.GetRootElement();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->GetChildCount(), 5u);
+    XMLNode* a = r->GetChildAt(0);
+    ASSERT_EQ(a->GetChildCount(), 3u);
+    XMLNode* c = a->GetChildAt(2);
+
+    const struct
+    {
+        const XMLNode* parent;
+        std::string    names; // the children's names in order
+    } lists[] = {{r, "a #COMMENT f many e"}, {a, "b #COMMENT c"}, {c, "d #COMMENT"}};
+    for (const auto& list : lists)
+    {
+        std::string names;
+        for (uint32_t i = 0; i < list.parent->GetChildCount(); ++i)
+        {
+            XMLNode* child = list.parent->GetChildAt(i);
+            EXPECT_EQ(child->GetParent(), list.parent) << Text(child->GetName());
+            EXPECT_EQ(child->GetPosition(), i) << Text(child->GetName());
+            names += (i ? " " : "") + Text(child->GetName());
+        }
+        EXPECT_EQ(names, list.names);
+    }
+    EXPECT_EQ(Text(a->GetChildAt(1)->GetValue()), "c1");
+    EXPECT_EQ(Text(a->GetValue()), "tail");
+    EXPECT_EQ(Text(c->GetChildAt(1)->GetValue()), "c3");
+    XMLNode* f = r->GetChildAt(2);
+    EXPECT_EQ(Text(f->GetValue()), "lead");
+    EXPECT_EQ(f->GetChildCount(), 0u) << "an element with a value takes no children";
+    XMLNode* m = r->GetChildAt(3);
+    ASSERT_EQ(m->GetAttributeCount(), 40u);
+    for (uint32_t i = 0; i < 40; ++i)
+    {
+        EXPECT_EQ(Text(m->GetAttributeAt(i)->GetName()), "a" + std::to_string(i));
+        EXPECT_EQ(Text(m->GetAttributeAt(i)->GetValue()), std::to_string(i));
+    }
+
+    // The parsed lists change like any other: they grow, take insertions and lose items.
+    for (int i = 0; i < 6; ++i) ASSERT_NE(r->AppendChild("added"), nullptr);
+    ASSERT_NE(r->InsertChildBefore(r->GetChildAt(0), XMLNode::Create("first")), nullptr);
+    r->RemoveChildAt(1);
+    EXPECT_EQ(r->GetChildCount(), 11u);
+    EXPECT_EQ(Text(r->GetChildAt(0)->GetName()), "first");
+    EXPECT_EQ(Text(r->GetChildAt(1)->GetName()), "#COMMENT");
+    EXPECT_EQ(Text(r->GetChildAt(10)->GetName()), "added");
+    ASSERT_NE(m->AppendAttribute("late", "1"), nullptr);
+    ASSERT_TRUE(m->RemoveAttributeAt(0));
+    EXPECT_EQ(Text(m->GetAttributeAt(0)->GetName()), "a1");
+    EXPECT_EQ(Text(m->GetAttributeAt(39)->GetName()), "late");
+}
+
+TEST(XMLArena, AFailedParseGivesBackWhatItGathered)
+{
+    const char* const broken[] = {
+        "<r><a><b/><!--c--><c y='2'><d/></c></r>", // an end tag of the wrong element, deep inside
+        "<r><a><b/><c><d/>",                         // the text ends with elements open
+        "<r><a z=\"1\"><b/></a><e k=\"unterminated/></r>",
+    };
+    for (const char* text : broken)
+    {
+        {
+            // The first failure sets up what outlives any document (the pools of the error
+            // message's strings).
+            XMLObject warmUp;
+            ASSERT_FALSE(warmUp.CreateFromString(text)) << text;
+        }
+        const uint32_t usedBefore = Memory::GetUsedBytes();
+        {
+            XMLObject xml;
+            EXPECT_FALSE(xml.CreateFromString(text)) << text;
+            EXPECT_TRUE(xml.IsEmpty()) << text;
+        }
+        EXPECT_EQ(Memory::GetUsedBytes(), usedBefore) << text;
+    }
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -240,4 +241,43 @@ TEST(Array, AddAndInsertTakeAnElementOfTheSameArray)
     ASSERT_EQ(plain.GetCount(), 6u);
     const uint32_t want[] = {11, 11, 22, 33, 44, 11};
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(plain[i], want[i]) << "element " << i;
+}
+
+TEST(Array, BorrowedBlockIsUsedButNeverReleased)
+{
+    using Pointers = Array<const void*>;
+    const int marks[4] = {0, 1, 2, 3};
+    const void* items[3] = {&marks[0], &marks[1], &marks[2]};
+    // A block on the stack: releasing it would be caught as a bad free.
+    alignas(std::max_align_t) uint8_t block[Pointers::GetBorrowedBlockSize(3)];
+    const uint32_t blocks = Memory::GetAllocationCount();
+    {
+        Pointers a;
+        ASSERT_TRUE(a.UseBorrowedBlock(block, items, 3));
+        EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+        EXPECT_EQ(static_cast<void*>(a.GetItems()), static_cast<void*>(block + Pointers::kHeaderSize));
+        EXPECT_EQ(a.GetCount(), 3u);
+        EXPECT_EQ(a.GetCapacity(), 3u);
+        EXPECT_EQ(a[2], &marks[2]);
+        EXPECT_FALSE(a.UseBorrowedBlock(block, items, 3)) << "an array with a block keeps it";
+
+        a.RemoveAt(0); // in place
+        EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+        a.Add(&marks[3]);
+        a.Add(&marks[0]); // past the borrowed capacity: the items move to a block of its own
+        EXPECT_EQ(Memory::GetAllocationCount(), blocks + 1);
+        ASSERT_EQ(a.GetCount(), 4u);
+        EXPECT_EQ(a[0], &marks[1]);
+        EXPECT_EQ(a[1], &marks[2]);
+        EXPECT_EQ(a[2], &marks[3]);
+        EXPECT_EQ(a[3], &marks[0]);
+    }
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+
+    Pointers b;
+    ASSERT_TRUE(b.UseBorrowedBlock(block, items, 3));
+    b.RemoveAll(true);
+    EXPECT_EQ(b.GetItems(), nullptr);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+    EXPECT_FALSE(b.UseBorrowedBlock(block, items, 0)) << "nothing to hold";
 }
