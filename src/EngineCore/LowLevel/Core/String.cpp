@@ -106,7 +106,7 @@ void String::ReleaseBlock()
     m_capacity = 0;
 }
 
-bool String::MoveToBlock(uint32_t newSize, uint32_t keep)
+__attribute__((noinline)) bool String::MoveToBlock(uint32_t newSize, uint32_t keep)
 {
     const uint32_t blockSize = GetBlockSize(newSize);
     char*          block     = TakeBlock(blockSize);
@@ -283,7 +283,12 @@ String String::Concat(const String& a, const String& b)
     // One block of the joined size, rather than a copy of a grown again for b.
     String   s;
     uint32_t la = a.GetLength(), lb = b.GetLength();
-    if (la + lb == 0) return String(a);
+    // Every path returns s, so that the result is built where the caller keeps it.
+    if (la + lb == 0)
+    {
+        s.Assign(a);
+        return s;
+    }
     if (uint64_t(la) + lb + 1 > 0xFFFFFFFFull) return s;
     const uint32_t newSize = la + lb + 1;
     char* out;
@@ -316,7 +321,7 @@ void String::AppendBytes(uint32_t count, const void* bytes)
     uint32_t oldLength = GetLength();
     if (uint64_t(oldLength) + count + 1 > 0xFFFFFFFFull) return;
     uint32_t newSize = oldLength + count + 1;
-    if (m_external ? newSize <= m_capacity : newSize <= kLocalCapacity)
+    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
     {
         // Room where the text is: in place (memmove, as the bytes may be this string's own).
         char* chars = Chars();
@@ -325,18 +330,26 @@ void String::AppendBytes(uint32_t count, const void* bytes)
         m_size             = newSize;
         return;
     }
-    // The bytes may be this string's own: they are copied from the old text before it goes.
-    const uint32_t blockSize = GetBlockSize(newSize);
-    char*          block     = TakeBlock(blockSize);
-    if (!block) return;
-    if (oldLength) std::memcpy(block, Chars(), oldLength);
-    std::memcpy(block + oldLength, src, count);
-    block[newSize - 1] = 0;
-    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
-    m_block    = block;
-    m_capacity = blockSize;
-    m_external = 1;
-    m_size     = newSize;
+    // Kept out of the common path above, so that an append with room costs no more than its copy.
+    struct Grow
+    {
+        __attribute__((noinline)) static void To(String& s, uint32_t newSize, uint32_t oldLength, const char* src, uint32_t count)
+        {
+            // The bytes may be this string's own: they are copied from the old text before it goes.
+            const uint32_t blockSize = GetBlockSize(newSize);
+            char*          block     = TakeBlock(blockSize);
+            if (!block) return;
+            if (oldLength) std::memcpy(block, s.Chars(), oldLength);
+            std::memcpy(block + oldLength, src, count);
+            block[newSize - 1] = 0;
+            if (s.m_external && s.m_capacity) GiveBlock(s.m_capacity, s.m_block);
+            s.m_block    = block;
+            s.m_capacity = blockSize;
+            s.m_external = 1;
+            s.m_size     = newSize;
+        }
+    };
+    Grow::To(*this, newSize, oldLength, src, count);
 }
 
 void String::Append(const String& other)
@@ -366,7 +379,7 @@ void String::AppendChar(char c)
 {
     uint32_t oldLength = GetLength();
     uint32_t newSize   = oldLength + 2;
-    if (m_external ? newSize <= m_capacity : newSize <= kLocalCapacity)
+    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
     {
         char* chars          = Chars();
         chars[oldLength]     = c;
