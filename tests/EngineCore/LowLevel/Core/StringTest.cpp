@@ -128,12 +128,20 @@ struct BlockCount
         c.bytes = Memory::GetUsedBytes();
         return c;
     }
+    // Every class gets its first page, which stays, so that counts taken later compare.
+    static void OpenEveryPage()
+    {
+        StringManager& m = StringManager::GetInstance();
+        for (uint32_t i = 0; i < StringManager::kClassCount; ++i)
+            m.FreeBlock(StringManager::GetClassBlockSize(i), m.Alloc(StringManager::GetClassBlockSize(i)));
+    }
 };
 }
 
 TEST(String, ShortTextsTakeNoBlock)
 {
     // Up to 19 characters the text lives inside the string; from 20 on it takes one block.
+    BlockCount::OpenEveryPage();
     for (uint32_t length : {1u, 8u, 18u, 19u, 20u, 21u, 40u})
     {
         const std::string text(length, char('a' + length % 26));
@@ -164,6 +172,7 @@ TEST(String, ShortTextsTakeNoBlock)
 
 TEST(String, TextsCrossingTheInsideLimitKeepTheirCharacters)
 {
+    BlockCount::OpenEveryPage();
     const std::string s18(18, 'x'), s19(19, 'y'), s22(22, 'z');
     struct Case
     {
