@@ -129,8 +129,9 @@ private:
     void  ReturnFromOtherThread(uint32_t size, void* block);
     void  DrainReturnedBlocks();
 
-    // The owner thread's own copy of a thread-local marker: the test costs one address
-    // comparison instead of a library call per block.
+    // The address of the owner thread's copy of a thread-local marker: telling the owner
+    // apart costs one address comparison instead of a library call per block. (As with
+    // thread identifiers, a thread that has ended may share its address with a later one.)
     const void* m_ownerMarker;
     Mutex     m_mutex;
     SizeClass<16, 8192>  m_pages16;
