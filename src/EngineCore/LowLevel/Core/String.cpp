@@ -61,12 +61,25 @@ inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // ---------------------------------------------------------------- construction, release
 
-String::String(const char* text) : m_size(0), m_data(nullptr) { AssignCString(text); }
+String::String(const char* text) : m_size(0), m_capacity(0), m_block(nullptr), m_external(0)
+{
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length == 0) return;
+    if (length < kLocalCapacity)
+    {
+        // The terminator is copied with the text (and is what a 19-character text leaves in
+        // m_external).
+        std::memcpy(Local(), text, length + 1);
+        m_size = uint32_t(length + 1);
+        return;
+    }
+    SetBytes(text, uint32_t(length));
+}
 
-// A string's block holds more than its size asks, so that appends grow it in place: up to the
-// pools' largest class the block is its class's whole slot; above, sizes step by a half or a
-// third (256, 384, 512, 768, 1024, ...). The block of a string of size n is always
-// GetBlockSize(n) bytes, taken and given back with that size.
+// A long text's block holds more than its size asks, so that appends grow it in place: up to
+// the pools' largest class the block is its class's whole slot; above, sizes step by a half or
+// a third (256, 384, 512, 768, 1024, ...). The block of a long text of size n is always
+// GetBlockSize(n) bytes, kept in m_capacity and given back with that size.
 namespace
 {
 inline uint32_t GetBlockSize(uint32_t size)
@@ -81,24 +94,29 @@ inline uint32_t GetBlockSize(uint32_t size)
     return size <= step ? step : power * 2;
 }
 
-inline char* TakeBlock(uint32_t size) { return StringManager::GetInstance().Alloc(GetBlockSize(size)); }
+inline char* TakeBlock(uint32_t blockSize) { return StringManager::GetInstance().Alloc(blockSize); }
 
-inline void GiveBlock(uint32_t size, char*& block) { StringManager::GetInstance().Free(GetBlockSize(size), block); }
+inline void GiveBlock(uint32_t blockSize, char* block) { StringManager::GetInstance().FreeBlock(blockSize, block); }
 }
 
-bool String::Reallocate(uint32_t newSize)
+void String::ReleaseBlock()
 {
-    if (m_size && newSize && GetBlockSize(m_size) == GetBlockSize(newSize))
-    {
-        m_size = newSize;
-        return true;
-    }
-    GiveBlock(m_size, m_data);
-    m_size = 0;
-    if (newSize == 0) return true;
-    m_data = TakeBlock(newSize);
-    if (!m_data) return false;
-    m_size = newSize;
+    if (m_capacity) GiveBlock(m_capacity, m_block);
+    m_external = 0;
+    m_capacity = 0;
+}
+
+__attribute__((noinline)) bool String::MoveToBlock(uint32_t newSize, uint32_t keep)
+{
+    const uint32_t blockSize = GetBlockSize(newSize);
+    char*          block     = TakeBlock(blockSize);
+    if (!block) return false;
+    if (keep) std::memcpy(block, Chars(), keep);
+    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
+    m_block    = block;
+    m_capacity = blockSize;
+    m_external = 1;
+    m_size     = newSize;
     return true;
 }
 
@@ -109,49 +127,77 @@ void String::SetBytes(const char* bytes, uint32_t count)
         Empty();
         return;
     }
-    // The bytes may lie inside the current block: they are copied before it is released.
-    if (m_size && GetBlockSize(m_size) == GetBlockSize(count + 1))
+    const uint32_t newSize = count + 1;
+    if (newSize <= kLocalCapacity)
     {
-        m_size = count + 1;
-        std::memmove(m_data, bytes, count);
-        m_data[count] = 0;
+        if (!m_external)
+        {
+            std::memmove(Local(), bytes, count);
+            Local()[count] = 0;
+            m_size         = newSize;
+            return;
+        }
+        // The bytes may lie in the block: they are copied out before it is released, and the
+        // local text overwrites the block's fields.
+        char local[kLocalCapacity];
+        std::memcpy(local, bytes, count);
+        ReleaseBlock();
+        std::memcpy(Local(), local, count);
+        Local()[count] = 0;
+        m_external     = 0;
+        m_size         = newSize;
         return;
     }
-    char* block = TakeBlock(count + 1);
+    if (m_external && m_capacity == GetBlockSize(newSize))
+    {
+        // The bytes may lie inside the current block.
+        std::memmove(m_block, bytes, count);
+        m_block[count] = 0;
+        m_size         = newSize;
+        return;
+    }
+    // The bytes may lie in the current text: the new block is filled before it is released.
+    const uint32_t blockSize = GetBlockSize(newSize);
+    char*          block     = TakeBlock(blockSize);
     if (!block) return;
     std::memcpy(block, bytes, count);
     block[count] = 0;
-    GiveBlock(m_size, m_data);
-    m_data = block;
-    m_size = count + 1;
-}
-
-void String::Empty()
-{
-    if (m_size == 0) return;
-    GiveBlock(m_size, m_data);
-    m_size = 0;
+    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
+    m_block    = block;
+    m_capacity = blockSize;
+    m_external = 1;
+    m_size     = newSize;
 }
 
 void String::Assign(const String& other)
 {
     if (this == &other) return;
-    if (m_size != other.m_size && !Reallocate(other.m_size)) return;
-    if (m_size) std::memcpy(m_data, other.m_data, m_size);
+    if (!m_external && !other.m_external)
+    {
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(String));
+        return;
+    }
+    if (other.m_size == 0)
+    {
+        Empty();
+        return;
+    }
+    SetBytes(other.Chars(), other.m_size - 1);
 }
 
 void String::AttachCString(const char* text)
 {
-    Empty();
-    m_data = const_cast<char*>(text);
-    m_size = text ? uint32_t(std::strlen(text)) + 1 : 0;
+    AttachCString(text, text ? uint32_t(std::strlen(text)) : 0);
 }
 
 void String::AttachCString(const char* text, uint32_t length)
 {
     Empty();
-    m_data = const_cast<char*>(text);
-    m_size = text ? length + 1 : 0;
+    if (!text) return;
+    m_block    = const_cast<char*>(text);
+    m_capacity = 0;
+    m_external = 1;
+    m_size     = length + 1;
 }
 
 void String::AssignCString(const char* text)
@@ -173,7 +219,8 @@ void String::Format(const char* format, ...)
     int n = format ? std::vsnprintf(buffer, sizeof(buffer), format, args) : -1;
     va_end(args);
     if (n < 0) buffer[0] = 0;
-    AssignCString(buffer);
+    // A zero written by a %c ends the text there, as a C string would.
+    SetBytes(buffer, uint32_t(std::strlen(buffer)));
 }
 
 String String::FromInteger(int32_t value)
@@ -225,7 +272,7 @@ String String::Mid(const String& source, uint32_t start, uint32_t count)
     uint32_t length = source.GetLength();
     if (start >= length) return s;
     if (count > length - start) count = length - start;
-    s.AppendBytes(count, source.m_data + start);
+    s.AppendBytes(count, source.Chars() + start);
     return s;
 }
 
@@ -236,14 +283,25 @@ String String::Concat(const String& a, const String& b)
     // One block of the joined size, rather than a copy of a grown again for b.
     String   s;
     uint32_t la = a.GetLength(), lb = b.GetLength();
-    if (la + lb == 0) return String(a);
+    // Every path returns s, so that the result is built where the caller keeps it.
+    if (la + lb == 0)
+    {
+        s.Assign(a);
+        return s;
+    }
     if (uint64_t(la) + lb + 1 > 0xFFFFFFFFull) return s;
-    s.m_data = TakeBlock(la + lb + 1);
-    if (!s.m_data) return s;
-    s.m_size = la + lb + 1;
-    if (la) std::memcpy(s.m_data, a.m_data, la);
-    if (lb) std::memcpy(s.m_data + la, b.m_data, lb);
-    s.m_data[la + lb] = 0;
+    const uint32_t newSize = la + lb + 1;
+    char* out;
+    if (newSize <= kLocalCapacity) out = s.Local();
+    else
+    {
+        if (!s.MoveToBlock(newSize, 0)) return s;
+        out = s.m_block;
+    }
+    if (la) std::memcpy(out, a.Chars(), la);
+    if (lb) std::memcpy(out + la, b.Chars(), lb);
+    out[la + lb] = 0;
+    s.m_size     = newSize;
     return s;
 }
 
@@ -263,22 +321,35 @@ void String::AppendBytes(uint32_t count, const void* bytes)
     uint32_t oldLength = GetLength();
     if (uint64_t(oldLength) + count + 1 > 0xFFFFFFFFull) return;
     uint32_t newSize = oldLength + count + 1;
-    if (m_size && GetBlockSize(m_size) == GetBlockSize(newSize))
+    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
     {
-        // Room in the block: in place (memmove, as the bytes may be this string's own).
-        std::memmove(m_data + oldLength, src, count);
-        m_data[newSize - 1] = 0;
-        m_size = newSize;
+        // Room where the text is: in place (memmove, as the bytes may be this string's own).
+        char* chars = Chars();
+        std::memmove(chars + oldLength, src, count);
+        chars[newSize - 1] = 0;
+        m_size             = newSize;
         return;
     }
-    char* block = TakeBlock(newSize);
-    if (!block) return;
-    if (oldLength) std::memcpy(block, m_data, oldLength);
-    std::memcpy(block + oldLength, src, count);
-    block[newSize - 1] = 0;
-    GiveBlock(m_size, m_data);
-    m_data = block;
-    m_size = newSize;
+    // Kept out of the common path above, so that an append with room costs no more than its copy.
+    struct Grow
+    {
+        __attribute__((noinline)) static void To(String& s, uint32_t newSize, uint32_t oldLength, const char* src, uint32_t count)
+        {
+            // The bytes may be this string's own: they are copied from the old text before it goes.
+            const uint32_t blockSize = GetBlockSize(newSize);
+            char*          block     = TakeBlock(blockSize);
+            if (!block) return;
+            if (oldLength) std::memcpy(block, s.Chars(), oldLength);
+            std::memcpy(block + oldLength, src, count);
+            block[newSize - 1] = 0;
+            if (s.m_external && s.m_capacity) GiveBlock(s.m_capacity, s.m_block);
+            s.m_block    = block;
+            s.m_capacity = blockSize;
+            s.m_external = 1;
+            s.m_size     = newSize;
+        }
+    };
+    Grow::To(*this, newSize, oldLength, src, count);
 }
 
 void String::Append(const String& other)
@@ -290,7 +361,7 @@ void String::Append(const String& other)
         Append(copy);
         return;
     }
-    AppendBytes(other.m_size - 1, other.m_data);
+    AppendBytes(other.m_size - 1, other.Chars());
 }
 
 void String::AppendCString(const char* text)
@@ -308,21 +379,17 @@ void String::AppendChar(char c)
 {
     uint32_t oldLength = GetLength();
     uint32_t newSize   = oldLength + 2;
-    if (m_size && GetBlockSize(m_size) == GetBlockSize(newSize))
+    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
     {
-        m_data[oldLength]     = c;
-        m_data[oldLength + 1] = 0;
-        m_size                = newSize;
+        char* chars          = Chars();
+        chars[oldLength]     = c;
+        chars[oldLength + 1] = 0;
+        m_size               = newSize;
         return;
     }
-    char* block = TakeBlock(newSize);
-    if (!block) return;
-    if (oldLength) std::memcpy(block, m_data, oldLength);
-    block[oldLength]     = c;
-    block[oldLength + 1] = 0;
-    GiveBlock(m_size, m_data);
-    m_data = block;
-    m_size = newSize;
+    if (!MoveToBlock(newSize, oldLength)) return;
+    m_block[oldLength]     = c;
+    m_block[oldLength + 1] = 0;
 }
 
 void String::Insert(const String& other, uint32_t position)
@@ -333,19 +400,39 @@ void String::Insert(const String& other, uint32_t position)
         Assign(other);
         return;
     }
+    if (this == &other)
+    {
+        String copy(other);
+        Insert(copy, position);
+        return;
+    }
     uint32_t oldLength = GetLength();
     if (position > oldLength) position = oldLength;
     uint32_t insertLength = other.m_size - 1;
-    uint32_t newSize      = oldLength + insertLength + 1;
-    char* block = TakeBlock(newSize);
+    if (uint64_t(oldLength) + insertLength + 1 > 0xFFFFFFFFull) return;
+    uint32_t newSize = oldLength + insertLength + 1;
+    if (m_external ? newSize <= m_capacity : newSize <= kLocalCapacity)
+    {
+        char* chars = Chars();
+        std::memmove(chars + position + insertLength, chars + position, oldLength - position);
+        std::memcpy(chars + position, other.Chars(), insertLength);
+        chars[newSize - 1] = 0;
+        m_size             = newSize;
+        return;
+    }
+    const uint32_t blockSize = GetBlockSize(newSize);
+    char*          block     = TakeBlock(blockSize);
     if (!block) return;
-    std::memcpy(block, m_data, position);
-    std::memcpy(block + position, other.m_data, insertLength);
-    std::memcpy(block + position + insertLength, m_data + position, oldLength - position);
+    const char* chars = Chars();
+    std::memcpy(block, chars, position);
+    std::memcpy(block + position, other.Chars(), insertLength);
+    std::memcpy(block + position + insertLength, chars + position, oldLength - position);
     block[newSize - 1] = 0;
-    GiveBlock(m_size, m_data);
-    m_data = block;
-    m_size = newSize;
+    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
+    m_block    = block;
+    m_capacity = blockSize;
+    m_external = 1;
+    m_size     = newSize;
 }
 
 void String::Remove(uint32_t position, uint32_t count)
@@ -356,25 +443,43 @@ void String::Remove(uint32_t position, uint32_t count)
     if (count > length - position) count = length - position;
     // Removing every character leaves a string of size 1 (only the terminator).
     uint32_t newSize = m_size - count;
-    if (GetBlockSize(m_size) == GetBlockSize(newSize))
+    if (!m_external || (m_capacity && newSize > kLocalCapacity && m_capacity == GetBlockSize(newSize)))
     {
-        std::memmove(m_data + position, m_data + position + count, m_size - position - count);
+        char* chars = Chars();
+        std::memmove(chars + position, chars + position + count, m_size - position - count);
         m_size = newSize;
         return;
     }
-    char* block = TakeBlock(newSize);
+    // A shorter text moves to its own size (or into the string): the pieces are joined first.
+    if (newSize <= kLocalCapacity)
+    {
+        char local[kLocalCapacity];
+        const char* chars = Chars();
+        std::memcpy(local, chars, position);
+        std::memcpy(local + position, chars + position + count, m_size - position - count);
+        ReleaseBlock();
+        std::memcpy(Local(), local, newSize);
+        m_external = 0;
+        m_size     = newSize;
+        return;
+    }
+    const uint32_t blockSize = GetBlockSize(newSize);
+    char*          block     = TakeBlock(blockSize);
     if (!block) return;
-    std::memcpy(block, m_data, position);
-    std::memcpy(block + position, m_data + position + count, m_size - position - count);
-    GiveBlock(m_size, m_data);
-    m_data = block;
-    m_size = newSize;
+    const char* chars = Chars();
+    std::memcpy(block, chars, position);
+    std::memcpy(block + position, chars + position + count, m_size - position - count);
+    if (m_capacity) GiveBlock(m_capacity, m_block);
+    m_block    = block;
+    m_capacity = blockSize;
+    m_external = 1;
+    m_size     = newSize;
 }
 
 void String::ReplaceChar(char from, char to)
 {
     for (uint32_t i = 0; i + 1 < m_size; ++i)
-        if (m_data[i] == from) m_data[i] = to;
+        if (Chars()[i] == from) Chars()[i] = to;
 }
 
 void String::Replace(const String& find, const String& replacement, bool bounded, const String& separators)
@@ -382,7 +487,7 @@ void String::Replace(const String& find, const String& replacement, bool bounded
     if (find.m_size <= 1 || m_size <= 1) return;
     const uint32_t length     = GetLength();
     const uint32_t findLength = find.GetLength();
-    const char*    sep        = separators.m_data;
+    const char*    sep        = separators.Chars();
     const uint32_t sepLength  = separators.GetLength();
     auto isSeparator = [&](char c) { return sepLength && std::memchr(sep, c, sepLength) != nullptr; };
 
@@ -394,11 +499,11 @@ void String::Replace(const String& find, const String& replacement, bool bounded
     // scan on by one character only.
     while (p + findLength <= length)
     {
-        bool match = std::memcmp(m_data + p, find.m_data, findLength) == 0;
+        bool match = std::memcmp(Chars() + p, find.Chars(), findLength) == 0;
         if (match && bounded)
         {
-            if (p > 0 && isSeparator(m_data[p - 1])) match = false;
-            if (p + findLength < length && isSeparator(m_data[p + findLength])) match = false;
+            if (p > 0 && isSeparator(Chars()[p - 1])) match = false;
+            if (p + findLength < length && isSeparator(Chars()[p + findLength])) match = false;
         }
         if (!match)
         {
@@ -406,13 +511,13 @@ void String::Replace(const String& find, const String& replacement, bool bounded
             continue;
         }
         found = true;
-        result.Add(m_data + copied, p - copied);
+        result.Add(Chars() + copied, p - copied);
         result.Add(replacement.GetText(), replacement.GetLength());
         p += findLength;
         copied = p;
     }
     if (!found) return;
-    result.Add(m_data + copied, length - copied);
+    result.Add(Chars() + copied, length - copied);
     SetBytes(result.GetBytes(), result.GetCount());
 }
 
@@ -422,9 +527,9 @@ void String::Reverse()
     uint32_t length = GetLength();
     for (uint32_t i = 0, j = length ? length - 1 : 0; i < j; ++i, --j)
     {
-        char t    = m_data[i];
-        m_data[i] = m_data[j];
-        m_data[j] = t;
+        char t    = Chars()[i];
+        Chars()[i] = Chars()[j];
+        Chars()[j] = t;
     }
 }
 
@@ -435,14 +540,14 @@ void String::TrimLeft(const char* set)
     if (!set || !*set || m_size <= 1) return;
     uint32_t length = GetLength();
     uint32_t n = 0;
-    while (n < length && m_data[n] != 0 && std::strchr(set, m_data[n])) ++n;
+    while (n < length && Chars()[n] != 0 && std::strchr(set, Chars()[n])) ++n;
     if (n == 0) return;
     if (n == length)
     {
         Empty();
         return;
     }
-    SetBytes(m_data + n, length - n);
+    SetBytes(Chars() + n, length - n);
 }
 
 void String::TrimRight(const char* set)
@@ -450,14 +555,14 @@ void String::TrimRight(const char* set)
     if (!set || !*set || m_size <= 1) return;
     uint32_t length = GetLength();
     uint32_t n = length;
-    while (n > 0 && m_data[n - 1] != 0 && std::strchr(set, m_data[n - 1])) --n;
+    while (n > 0 && Chars()[n - 1] != 0 && std::strchr(set, Chars()[n - 1])) --n;
     if (n == length) return;
     if (n == 0)
     {
         Empty();
         return;
     }
-    SetBytes(m_data, n);
+    SetBytes(Chars(), n);
 }
 
 String String::ExtractDirectory(const String& path, bool withoutSlash, bool emptyWhenNone)
@@ -491,8 +596,8 @@ int32_t String::Compare(const String& other, bool caseSensitive) const
     uint32_t n = a < b ? a : b;
     for (uint32_t i = 0; i < n; ++i)
     {
-        unsigned char x = static_cast<unsigned char>(Fold(m_data[i], false));
-        unsigned char y = static_cast<unsigned char>(Fold(other.m_data[i], false));
+        unsigned char x = static_cast<unsigned char>(Fold(Chars()[i], false));
+        unsigned char y = static_cast<unsigned char>(Fold(other.Chars()[i], false));
         if (x != y) return x < y ? -1 : 1;
     }
     return a == b ? 0 : (a < b ? -1 : 1);
@@ -503,13 +608,13 @@ bool String::EqualsCString(const char* text) const
     if (m_size <= 1) return !text || !*text;
     if (!text) return false;
     uint32_t length = uint32_t(std::strlen(text));
-    return length == GetLength() && std::memcmp(m_data, text, length) == 0;
+    return length == GetLength() && std::memcmp(Chars(), text, length) == 0;
 }
 
 bool String::operator==(const String& other) const
 {
     uint32_t length = GetLength();
-    return length == other.GetLength() && (length == 0 || std::memcmp(m_data, other.m_data, length) == 0);
+    return length == other.GetLength() && (length == 0 || std::memcmp(Chars(), other.Chars(), length) == 0);
 }
 
 bool String::Contains(const String& other) const
@@ -525,7 +630,7 @@ bool String::StartsWith(const String& prefix) const
     uint32_t n = prefix.GetLength();
     if (n == 0) return true;
     if (n > GetLength()) return false;
-    return std::memcmp(m_data, prefix.m_data, n) == 0;
+    return std::memcmp(Chars(), prefix.Chars(), n) == 0;
 }
 
 bool String::EndsWith(const String& suffix) const
@@ -534,7 +639,7 @@ bool String::EndsWith(const String& suffix) const
     if (n == 0) return true;
     uint32_t length = GetLength();
     if (n > length) return false;
-    return std::memcmp(m_data + length - n, suffix.m_data, n) == 0;
+    return std::memcmp(Chars() + length - n, suffix.Chars(), n) == 0;
 }
 
 namespace
@@ -557,8 +662,8 @@ uint32_t String::Find(const char* text, uint32_t start, uint32_t end, bool caseS
     if (start >= m_size || end >= m_size || end < start || end - start < textLength) return kNotFound;
     for (uint32_t p = start; p + textLength <= end; ++p)
     {
-        if (!SameChars(m_data + p, text, textLength, caseSensitive)) continue;
-        if (wholeWord && !IsWholeWord(m_data, p, textLength, end)) continue;
+        if (!SameChars(Chars() + p, text, textLength, caseSensitive)) continue;
+        if (wholeWord && !IsWholeWord(Chars(), p, textLength, end)) continue;
         return p;
     }
     return kNotFound;
@@ -572,8 +677,8 @@ uint32_t String::FindLast(const char* text, uint32_t start, uint32_t end, bool c
     if (start >= m_size || end < start || end - start < textLength) return kNotFound;
     for (uint32_t p = end - textLength + 1; p-- > start;)
     {
-        if (!SameChars(m_data + p, text, textLength, caseSensitive)) continue;
-        if (wholeWord && !IsWholeWord(m_data, p, textLength, end)) continue;
+        if (!SameChars(Chars() + p, text, textLength, caseSensitive)) continue;
+        if (wholeWord && !IsWholeWord(Chars(), p, textLength, end)) continue;
         return p;
     }
     return kNotFound;
@@ -584,7 +689,7 @@ uint32_t String::FindFirstOf(const char* set, uint32_t start, uint32_t end, bool
     if (!set || !*set || m_size <= 1) return kNotFound;
     if (end == kNotFound || end >= m_size) end = m_size - 1;
     for (uint32_t p = start; p < end; ++p)
-        if (InSet(m_data[p], set, caseSensitive)) return p;
+        if (InSet(Chars()[p], set, caseSensitive)) return p;
     return kNotFound;
 }
 
@@ -594,7 +699,7 @@ uint32_t String::FindLastOf(const char* set, uint32_t start, uint32_t end, bool 
     if (end == kNotFound || end >= m_size - 1) end = m_size - 2;
     if (start > end) return kNotFound;
     for (uint32_t p = end + 1; p-- > start;)
-        if (InSet(m_data[p], set, caseSensitive)) return p;
+        if (InSet(Chars()[p], set, caseSensitive)) return p;
     return kNotFound;
 }
 
@@ -631,7 +736,7 @@ bool String::MatchesWildcard(const char* pattern, uint32_t position, bool caseSe
 {
     if (!pattern || !*pattern || m_size <= 1) return false;
     if (position > GetLength()) return false;
-    return MatchWildcardFrom(m_data, GetLength(), position, pattern, caseSensitive);
+    return MatchWildcardFrom(Chars(), GetLength(), position, pattern, caseSensitive);
 }
 
 // ---------------------------------------------------------------- conversions
@@ -703,10 +808,10 @@ bool String::ParseFloat(const char* text, uint32_t length, bool strict, float* o
 bool String::ToFloat(float* out) const
 {
     if (m_size <= 1) return false;
-    if (out) return ParseFloat(m_data, GetLength(), true, out);
+    if (out) return ParseFloat(Chars(), GetLength(), true, out);
     for (uint32_t i = 0; i < GetLength(); ++i)
     {
-        char c = m_data[i];
+        char c = Chars()[i];
         if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'E' || c == 'e')) return false;
     }
     return true;
@@ -739,8 +844,8 @@ bool String::ToInteger(int32_t* out) const
 {
     if (m_size <= 1) return false;
     bool hexadecimal;
-    if (!CheckIntegerText(m_data, GetLength(), true, false, &hexadecimal)) return false;
-    if (out) *out = int32_t(uint32_t(std::strtoul(m_data, nullptr, hexadecimal ? 16 : 10)));
+    if (!CheckIntegerText(Chars(), GetLength(), true, false, &hexadecimal)) return false;
+    if (out) *out = int32_t(uint32_t(std::strtoul(Chars(), nullptr, hexadecimal ? 16 : 10)));
     return true;
 }
 
@@ -748,8 +853,8 @@ bool String::ToUnsigned(uint32_t* out) const
 {
     if (m_size <= 1) return false;
     bool hexadecimal;
-    if (!CheckIntegerText(m_data, GetLength(), false, true, &hexadecimal)) return false;
-    if (out) *out = uint32_t(std::strtoul(m_data, nullptr, hexadecimal ? 16 : 10));
+    if (!CheckIntegerText(Chars(), GetLength(), false, true, &hexadecimal)) return false;
+    if (out) *out = uint32_t(std::strtoul(Chars(), nullptr, hexadecimal ? 16 : 10));
     return true;
 }
 
@@ -810,22 +915,22 @@ void String::DecodeHTML()
     for (;;)
     {
         uint32_t length = GetLength();
-        const char* amp = from < length ? static_cast<const char*>(std::memchr(m_data + from, '&', length - from)) : nullptr;
+        const char* amp = from < length ? static_cast<const char*>(std::memchr(Chars() + from, '&', length - from)) : nullptr;
         if (!amp) return;
-        uint32_t p = uint32_t(amp - m_data);
+        uint32_t p = uint32_t(amp - Chars());
         from = p + 1;
 
         // A reference needs its ';' within the next 7 characters.
         uint32_t semicolon = kNotFound;
         for (uint32_t k = p + 1; k <= p + 7 && k < length; ++k)
-            if (m_data[k] == ';')
+            if (Chars()[k] == ';')
             {
                 semicolon = k;
                 break;
             }
         if (semicolon == kNotFound) continue;
 
-        const char* rest = m_data + p + 1;
+        const char* rest = Chars() + p + 1;
         uint32_t    restLength = length - p - 1;
         char     replacement[4];
         uint32_t replacementLength = 0;
@@ -865,9 +970,9 @@ void String::DecodeHTML()
         if (replacedCount == 0) continue;
 
         TextBuilder result;
-        result.Add(m_data, p);
+        result.Add(Chars(), p);
         result.Add(replacement, replacementLength);
-        result.Add(m_data + p + replacedCount, length - p - replacedCount);
+        result.Add(Chars() + p + replacedCount, length - p - replacedCount);
         SetBytes(result.GetBytes(), result.GetCount());
     }
 }
@@ -880,7 +985,7 @@ void String::EncodeHTML()
     char previous = 0; // the character in front of the current one in the result
     for (uint32_t i = 0; i < length;)
     {
-        unsigned char c = static_cast<unsigned char>(m_data[i]);
+        unsigned char c = static_cast<unsigned char>(Chars()[i]);
         char number[24];
         if (IsAsciiAlnum(c) || (c < 0x21 && !(c == ' ' && previous == ' ')))
         {
@@ -897,7 +1002,7 @@ void String::EncodeHTML()
         else
         {
             uint32_t codePoint = c;
-            uint32_t taken     = UTF8::DecodeCodePoint(m_data + i, codePoint);
+            uint32_t taken     = UTF8::DecodeCodePoint(Chars() + i, codePoint);
             if (taken == 0 || i + taken > length)
             {
                 codePoint = c;
@@ -921,7 +1026,7 @@ void String::DecodeURL()
     // The last two characters are never the start of a coding.
     for (; i + 2 < length; ++i)
     {
-        char c = m_data[i];
+        char c = Chars()[i];
         if (c == '+')
         {
             result.Add(' ');
@@ -929,7 +1034,7 @@ void String::DecodeURL()
         }
         if (c == '%')
         {
-            char hex[5] = {'0', 'x', m_data[i + 1], m_data[i + 2], 0};
+            char hex[5] = {'0', 'x', Chars()[i + 1], Chars()[i + 2], 0};
             String digits(hex);
             uint32_t value;
             if (digits.ToUnsigned(&value))
@@ -941,7 +1046,7 @@ void String::DecodeURL()
         }
         result.Add(c);
     }
-    result.Add(m_data + i, length - i);
+    result.Add(Chars() + i, length - i);
     SetBytes(result.GetBytes(), result.GetCount());
 }
 
@@ -952,7 +1057,7 @@ void String::EncodeURL()
     const uint32_t length = GetLength();
     for (uint32_t i = 0; i < length; ++i)
     {
-        unsigned char c = static_cast<unsigned char>(m_data[i]);
+        unsigned char c = static_cast<unsigned char>(Chars()[i]);
         if (c == ' ')
             result.Add('+');
         else if (IsAsciiAlnum(c))

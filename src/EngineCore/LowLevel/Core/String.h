@@ -1,20 +1,37 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
-// The engine's text value: a length that counts the terminating zero (0 when empty, with no
-// block) and a zero-terminated block from the StringManager that the string owns. Texts are
-// bytes (UTF-8 or Latin-1 as they come); only the HTML and URL codings interpret them.
-// A String holds no pointer to itself, so containers may move it as raw bytes; copying goes
-// through Assign and destruction through Empty.
-class String
+// The engine's text value: a length that counts the terminating zero (0 when empty) and the
+// zero-terminated characters. A text of up to kLocalCapacity bytes (terminator included) is
+// kept inside the string itself, so that names and other short texts take no block; a longer
+// one lives in a block from the StringManager that the string owns. Texts are bytes (UTF-8 or
+// Latin-1 as they come); only the HTML and URL codings interpret them.
+// A String holds no pointer to itself, so containers may move it as raw bytes (a short text
+// moves with it: pointers into a short text are good only while the string stays where it
+// is); copying goes through Assign and destruction through Empty.
+class alignas(8) String
 {
 public:
     static constexpr uint32_t kNotFound = 0xFFFFFFFFu; // also "to the end" for end arguments
     static constexpr uint32_t kFormatBufferSize = 2048;
+    // Texts of up to this many bytes, terminator included, are kept inside the string.
+    static constexpr uint32_t kLocalCapacity = 20;
 
-    String() : m_size(0), m_data(nullptr) {}
+    String() : m_size(0), m_capacity(0), m_block(nullptr), m_external(0) {}
     String(const char* text);
-    String(const String& other) : m_size(0), m_data(nullptr) { Assign(other); }
+    String(const String& other)
+    {
+        // A short text is copied with the whole value: no block to take.
+        if (!other.m_external) std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(String));
+        else
+        {
+            m_size     = 0;
+            m_capacity = 0;
+            m_external = 0;
+            Assign(other);
+        }
+    }
     ~String() { Empty(); }
     String& operator=(const String& other)
     {
@@ -28,16 +45,26 @@ public:
     }
 
     // ---- construction, assignment, release ----
-    void Empty();
+    void Empty()
+    {
+        if (m_external) ReleaseBlock();
+        m_size     = 0;
+        m_capacity = 0; // also the first character of an empty local text
+    }
     void Assign(const String& other);
     void AssignCString(const char* text);
     // Makes the string a view of a C string without copying (size strlen + 1, 0 for a null
-    // text), dropping what it held. A view is never released to the string manager: the
-    // owner ends it with DetachCString before the string is changed or destroyed.
+    // text), dropping what it held. A view is never released to the string manager (changing
+    // one copies its text first); the owner ends it with DetachCString.
     void AttachCString(const char* text);
     // The same for a text of length characters already followed by its terminator.
     void AttachCString(const char* text, uint32_t length);
-    void DetachCString() { m_size = 0; m_data = nullptr; }
+    void DetachCString()
+    {
+        m_size     = 0;
+        m_capacity = 0;
+        m_external = 0;
+    }
     // printf-style, cut at kFormatBufferSize - 1 characters.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -56,11 +83,11 @@ public:
     uint32_t    GetLength() const { return m_size ? m_size - 1 : 0; }
     bool        IsEmpty() const   { return m_size <= 1; }
     // The characters, or "" when empty; never null.
-    const char* GetText() const   { return m_data ? m_data : ""; }
-    // The block itself (null when empty).
-    const char* GetData() const   { return m_data; }
-    char*       GetData()         { return m_data; }
-    char        operator[](uint32_t i) const { return m_data[i]; }
+    const char* GetText() const   { return Chars(); }
+    // The characters (null when empty).
+    const char* GetData() const   { return m_size ? Chars() : nullptr; }
+    char*       GetData()         { return m_size ? Chars() : nullptr; }
+    char        operator[](uint32_t i) const { return Chars()[i]; }
 
     // ---- appending, inserting, removing ----
     void Append(const String& other);
@@ -113,12 +140,25 @@ public:
     void EncodeURL();
 
 private:
-    // Takes a block of newSize bytes for the string, releasing the old one; false (and an
-    // empty string) when no block can be had.
-    bool Reallocate(uint32_t newSize);
+    // A short text occupies the bytes behind m_size (4 to 23). Its last byte is m_external,
+    // which a text of kLocalCapacity bytes fills with its terminator: a local text always
+    // leaves it 0. An empty string keeps a zero first character there, so the characters are
+    // never null.
+    char* Local() const { return const_cast<char*>(reinterpret_cast<const char*>(this) + 4); }
+    char* Chars() const { return m_external ? m_block : Local(); }
+    // Gives an owned block back (a view is only dropped) and leaves the string local.
+    void ReleaseBlock();
     // Replaces the contents with count bytes (a zero is added).
     void SetBytes(const char* bytes, uint32_t count);
+    // Makes the string own a new block for a text of newSize bytes whose first keep bytes are
+    // the current ones (and whose rest the caller writes); false, with the string unchanged,
+    // when no block can be had.
+    bool MoveToBlock(uint32_t newSize, uint32_t keep);
 
     uint32_t m_size;
-    char*    m_data;
+    uint32_t m_capacity;   // bytes of the owned block; 0 for a view
+    char*    m_block;      // the characters when m_external is set
+    char     m_spare[7];   // local text only
+    uint8_t  m_external;   // 1: the characters are at m_block (an owned block or a view)
 };
+static_assert(sizeof(String) == 24 && String::kLocalCapacity == sizeof(String) - 4, "a local text fills the string");

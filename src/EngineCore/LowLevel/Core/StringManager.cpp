@@ -18,16 +18,27 @@ struct ManagerStarter
 } g_managerStarter;
 }
 
-StringManager& StringManager::GetInstance()
+StringManager* StringManager::s_instance = nullptr;
+
+StringManager* StringManager::CreateInstance()
 {
     static StringManager* instance = new (g_managerStorage) StringManager();
-    return *instance;
+    s_instance = instance;
+    return instance;
 }
 
-StringManager::StringManager() : m_ownerThread(pthread_self()), m_returnedCount(0)
+namespace
+{
+// Each thread has its own; its address tells the threads apart.
+thread_local char t_threadMarker;
+}
+
+StringManager::StringManager() : m_ownerMarker(&t_threadMarker), m_returnedCount(0)
 {
     m_mutex.Init();
 }
+
+bool StringManager::IsOwnerThread() const { return &t_threadMarker == m_ownerMarker; }
 
 StringManager::~StringManager()
 {
@@ -207,19 +218,21 @@ bool StringManager::FindIndexedPage(const void* block, uint32_t& classIndex, uin
 bool StringManager::GiveToAnyPage(uint32_t preferredClass, void* block)
 {
     uint32_t classIndex = kClassCount, page = 0;
-    // Blocks are mostly released into the page the last one went to: that range is tried
-    // before the search.
+    // Blocks of a class are mostly released into the page the class's last one went to: that
+    // range is tried before the search. (Entries move when a page is indexed; a stale entry
+    // only misses.)
     uintptr_t address = reinterpret_cast<uintptr_t>(block);
     bool      found   = false;
-    if (m_lastGiven < m_indexedPages && address >= m_pageIndex[m_lastGiven].start &&
-        address < m_pageIndex[m_lastGiven].end)
+    uint32_t  hint    = preferredClass < kClassCount ? preferredClass : 0;
+    uint32_t& last    = m_lastGiven[hint];
+    if (last < m_indexedPages && address >= m_pageIndex[last].start && address < m_pageIndex[last].end)
     {
-        classIndex = m_pageIndex[m_lastGiven].classIndex;
-        page       = m_pageIndex[m_lastGiven].page;
+        classIndex = m_pageIndex[last].classIndex;
+        page       = m_pageIndex[last].page;
         found      = true;
     }
     else
-        found = FindIndexedPage(block, classIndex, page, &m_lastGiven);
+        found = FindIndexedPage(block, classIndex, page, &last);
     if (found)
     {
         bool given = false;

@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/Pool.h"
@@ -26,7 +25,11 @@ public:
 
     // The one manager, built before main on the main thread and never destroyed, so that
     // strings held by other static objects can still be released while the process exits.
-    static StringManager& GetInstance();
+    static StringManager& GetInstance()
+    {
+        StringManager* manager = s_instance;
+        return __builtin_expect(manager != nullptr, 1) ? *manager : *CreateInstance();
+    }
 
     // The calling thread becomes the owner of the pools.
     StringManager();
@@ -45,7 +48,7 @@ public:
     // The pools live until process exit: nothing to do.
     static void OnKernelShutdown() {}
 
-    bool IsOwnerThread() const { return pthread_equal(pthread_self(), m_ownerThread) != 0; }
+    bool IsOwnerThread() const;
 
     // Index of the class that serves a request of size bytes on the owner thread (0 for 16
     // bytes ... 4 for 256 bytes), or kClassCount for a size-word block.
@@ -113,6 +116,11 @@ private:
     // with slots in use.
     bool GiveToAnyPage(uint32_t preferredClass, void* block);
 
+    static StringManager* CreateInstance();
+    // Set once the one manager is built (zero before: static data is zeroed before any
+    // constructor runs, so strings built by other static objects still find it).
+    static StringManager* s_instance;
+
     char* AllocSizeWordBlock(uint32_t size);
     static void FreeSizeWordBlock(void* block);
     char* TakeFromClass(uint32_t classIndex);
@@ -121,7 +129,10 @@ private:
     void  ReturnFromOtherThread(uint32_t size, void* block);
     void  DrainReturnedBlocks();
 
-    pthread_t m_ownerThread;
+    // The address of the owner thread's copy of a thread-local marker: telling the owner
+    // apart costs one address comparison instead of a library call per block. (As with
+    // thread identifiers, a thread that has ended may share its address with a later one.)
+    const void* m_ownerMarker;
     Mutex     m_mutex;
     SizeClass<16, 8192>  m_pages16;
     SizeClass<32, 8192>  m_pages32;
@@ -131,6 +142,6 @@ private:
     std::atomic<uint32_t> m_returnedCount;
     PageRange             m_pageIndex[kIndexedPages];
     uint32_t              m_indexedPages  = 0;
-    uint32_t              m_lastGiven     = 0; // index entry of the owner's last release
+    uint32_t              m_lastGiven[kClassCount] = {}; // index entry of each class's last release
     bool                  m_indexComplete = true;
 };

@@ -38,7 +38,7 @@ TEST(AIVariableString, SetStringSizesAndBlockReuse)
 
 TEST(AIVariableString, NestedPayloadsAreReleasedCompletely)
 {
-    String("page").Empty();
+    StringManager::GetInstance().FreeBlock(16, StringManager::GetInstance().Alloc(16)); // the smallest pool class has its page: it stays
     AIVariable warm;
     warm.SetString(std::string(100, 'w').c_str()); // the 128-byte class's page
     AIVariable::SetType(warm, AIVariable::kTypeNil);

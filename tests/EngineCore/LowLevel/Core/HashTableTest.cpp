@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/InlineHashTable.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
 
 namespace
 {
@@ -215,7 +216,7 @@ TEST(HashTable, StringKeyThatCannotBeCopiedIsNotInserted)
 
 TEST(HashTable, StringValues)
 {
-    String("page").Empty();
+    StringManager::GetInstance().FreeBlock(16, StringManager::GetInstance().Alloc(16)); // the smallest pool class has its page: it stays
     uint32_t bytes = Memory::GetUsedBytes();
     {
         HashTable<uint32_t, String, kMemoryTagMisc> t;
@@ -242,7 +243,7 @@ TEST(HashTable, StringValues)
 TEST(HashTable, ScriptValuesAndNestedTables)
 {
     typedef AIVariable::HashTableType Table;
-    String("page").Empty();
+    StringManager::GetInstance().FreeBlock(16, StringManager::GetInstance().Alloc(16)); // the smallest pool class has its page: it stays
     uint32_t bytes = Memory::GetUsedBytes();
     {
         Table t;
@@ -276,7 +277,7 @@ TEST(HashTable, ScriptValuesAndNestedTables)
 TEST(HashTable, TablesAsArrayElementsSurviveGrowthAndRemoval)
 {
     typedef HashTable<uint32_t, String, kMemoryTagMisc> Inner;
-    String("page").Empty();
+    StringManager::GetInstance().FreeBlock(16, StringManager::GetInstance().Alloc(16)); // the smallest pool class has its page: it stays
     uint32_t bytes = Memory::GetUsedBytes();
     {
         Array<Inner, kMemoryTagMisc> a;

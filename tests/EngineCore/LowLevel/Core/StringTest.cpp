@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <cmath>
 #include <string>
 #include <vector>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 
@@ -107,6 +111,157 @@ TEST(String, AppendsGrowTheirBlockGeometrically)
     EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 10) + expected.substr(4990));
     s.Insert(String("XYZ"), 5);
     EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 5) + "XYZ" + expected.substr(5, 5) + expected.substr(4990));
+}
+
+namespace
+{
+// Pool blocks in use over every class, and the allocator's bytes: what a string costs.
+struct BlockCount
+{
+    uint32_t pooled = 0;
+    uint32_t bytes  = 0;
+    static BlockCount Now()
+    {
+        BlockCount c;
+        StringManager& m = StringManager::GetInstance();
+        for (uint32_t i = 0; i < StringManager::kClassCount; ++i) c.pooled += m.GetUsedSlotCount(i);
+        c.bytes = Memory::GetUsedBytes();
+        return c;
+    }
+    // Every class gets its first page, which stays, so that counts taken later compare.
+    static void OpenEveryPage()
+    {
+        StringManager& m = StringManager::GetInstance();
+        for (uint32_t i = 0; i < StringManager::kClassCount; ++i)
+            m.FreeBlock(StringManager::GetClassBlockSize(i), m.Alloc(StringManager::GetClassBlockSize(i)));
+    }
+};
+}
+
+TEST(String, ShortTextsTakeNoBlock)
+{
+    // Up to 19 characters the text lives inside the string; from 20 on it takes one block.
+    BlockCount::OpenEveryPage();
+    for (uint32_t length : {1u, 8u, 18u, 19u, 20u, 21u, 40u})
+    {
+        const std::string text(length, char('a' + length % 26));
+        const bool        local = length + 1 <= String::kLocalCapacity;
+        BlockCount before = BlockCount::Now();
+        {
+            String s(text.c_str());
+            String copy(s);
+            String assigned;
+            assigned = s;
+            BlockCount during = BlockCount::Now();
+            EXPECT_EQ(during.pooled - before.pooled, local ? 0u : 3u) << length;
+            if (local) EXPECT_EQ(during.bytes, before.bytes) << length;
+            for (const String* t : {&s, &copy, &assigned})
+            {
+                EXPECT_EQ(t->GetSize(), length + 1) << length;
+                EXPECT_EQ(Bytes(*t), text) << length;
+                EXPECT_EQ(t->GetData()[length], 0) << length;
+                EXPECT_EQ(std::strlen(t->GetText()), length) << length; // the terminator is where it belongs
+            }
+            EXPECT_NE(copy.GetData(), s.GetData()) << length;
+        }
+        BlockCount after = BlockCount::Now();
+        EXPECT_EQ(after.pooled, before.pooled) << length;
+        EXPECT_EQ(after.bytes, before.bytes) << length;
+    }
+}
+
+TEST(String, TextsCrossingTheInsideLimitKeepTheirCharacters)
+{
+    BlockCount::OpenEveryPage();
+    const std::string s18(18, 'x'), s19(19, 'y'), s22(22, 'z');
+    struct Case
+    {
+        const char*                   name;
+        std::string                   start;
+        std::function<void(String&)>  change;
+        std::string                   expected;
+    };
+    const Case cases[] = {
+        {"char onto 18", s18, [](String& s) { s.AppendChar('!'); }, s18 + "!"},
+        {"char onto 19", s19, [](String& s) { s.AppendChar('!'); }, s19 + "!"},
+        {"bytes across", s18, [](String& s) { s.AppendBytes(3, "abc"); }, s18 + "abc"},
+        {"own bytes across", s18, [](String& s) { s.AppendBytes(4, s.GetText() + 1); }, s18 + "xxxx"},
+        {"self append", "abcdefghij", [](String& s) { s.Append(s); }, "abcdefghijabcdefghij"},
+        {"remove to 19", s22, [](String& s) { s.Remove(0, 3); }, std::string(19, 'z')},
+        {"remove to 20", s22, [](String& s) { s.Remove(5, 2); }, std::string(20, 'z')},
+        {"trim own block", "   " + s19, [](String& s) { s.TrimLeft(" "); }, s19},
+        {"insert across", s18, [](String& s) { s.Insert(String("INS"), 9); }, std::string(9, 'x') + "INS" + std::string(9, 'x')},
+        {"insert inside", "abcdef", [](String& s) { s.Insert(String("123"), 3); }, "abc123def"},
+        {"insert self", "0123456789", [](String& s) { s.Insert(s, 5); }, "01234012345678956789"},
+        {"replace longer", "a-b-c-d-e-f-g", [](String& s) { s.Replace(String("-"), String("==")); }, "a==b==c==d==e==f==g"},
+        {"replace shorter", s22, [](String& s) { s.Replace(String("zz"), String("q")); }, std::string(11, 'q')},
+        {"assign long", "short", [](String& s) { s = String(std::string(30, 'L').c_str()); }, std::string(30, 'L')},
+        {"assign short", s22, [](String& s) { s = String("short"); }, "short"},
+        {"format", "", [](String& s) { s.Format("%s_%d.%s", "terrain_block_07", 12345, "msh"); }, "terrain_block_07_12345.msh"},
+        {"reverse", s18 + "ab", [](String& s) { s.Reverse(); }, "ba" + s18},
+    };
+    BlockCount before = BlockCount::Now();
+    for (const Case& c : cases)
+    {
+        String s(c.start.c_str());
+        c.change(s);
+        EXPECT_EQ(Bytes(s), c.expected) << c.name;
+        EXPECT_EQ(s.GetSize(), uint32_t(c.expected.size() + 1)) << c.name;
+        EXPECT_EQ(std::strlen(s.GetText()), c.expected.size()) << c.name;
+        String copy(s); // copies a block or the whole string alike
+        EXPECT_TRUE(copy == s) << c.name;
+    }
+    // Joins at the limit: 19 characters stay inside, 20 take a block.
+    EXPECT_EQ(Bytes(String::Concat(String("0123456789"), String("abcdefghi"))), "0123456789abcdefghi");
+    EXPECT_EQ(Bytes(String::Concat(String("0123456789"), String("abcdefghij"))), "0123456789abcdefghij");
+    EXPECT_EQ(Bytes(String::Mid(String(s22.c_str()), 2, 19)), std::string(19, 'z'));
+    BlockCount after = BlockCount::Now();
+    EXPECT_EQ(after.pooled, before.pooled);
+    EXPECT_EQ(after.bytes, before.bytes);
+}
+
+TEST(String, ShortTextsMoveWithTheirString)
+{
+    // Containers relocate strings as raw bytes: a text inside the string goes along.
+    alignas(String) unsigned char first[sizeof(String)], second[sizeof(String)];
+    String* a = new (first) String("camera_main");
+    String* b = new (second) String();
+    std::memcpy(static_cast<void*>(b), static_cast<const void*>(a), sizeof(String));
+    std::memset(first, 0x5A, sizeof(first));
+    EXPECT_EQ(Bytes(*b), "camera_main");
+    EXPECT_EQ(b->GetData(), reinterpret_cast<char*>(second) + 4);
+    b->AppendCString("_and_more_than_twenty");
+    EXPECT_EQ(Bytes(*b), "camera_main_and_more_than_twenty");
+    b->~String();
+    // A view of a short text stays a view of it.
+    char text[] = "hero";
+    String view;
+    view.AttachCString(text);
+    EXPECT_EQ(view.GetData(), text);
+    view.DetachCString();
+    EXPECT_EQ(view.GetData(), nullptr);
+    EXPECT_STREQ(view.GetText(), "");
+}
+
+TEST(String, TextsThatCannotGetABlockStayAsTheyWere)
+{
+    // Past the pools' largest class every block comes from the allocator: with it failing, a
+    // growing text stays as it was, and short texts, which need no block, still work.
+    const std::string long255(255, 'p'); // fills the largest pooled block
+    String s(long255.c_str());
+    Memory::FailNextAllocations(1000);
+    String local("fits inside");
+    local.AppendChar('!');
+    s.AppendCString("0123456789012345678901234567890123456789");
+    s.AppendChar('x');
+    String grown = String::Concat(s, String(long255.c_str()));
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(Bytes(local), "fits inside!");
+    EXPECT_EQ(Bytes(s), long255);
+    EXPECT_EQ(s.GetSize(), 256u);
+    EXPECT_TRUE(grown.IsEmpty());
+    s.AppendChar('x'); // and grows once blocks can be had again
+    EXPECT_EQ(Bytes(s), long255 + "x");
 }
 
 TEST(String, NumberConstructors)
@@ -458,7 +613,7 @@ TEST(String, URLCoding)
 
 TEST(String, SurvivesGrowthAndRemovalInArrays)
 {
-    String("page").Empty(); // makes sure the small-block page exists: it stays
+    StringManager::GetInstance().FreeBlock(16, StringManager::GetInstance().Alloc(16)); // the smallest pool class has its page: it stays
     uint32_t bytes = Memory::GetUsedBytes();
     {
         Array<String, kMemoryTagStrings> a;
