@@ -41,7 +41,10 @@ bool FindName(const Table& table, const char* name, uint32_t length, uint32_t& i
 }
 } // namespace
 
-AIInstance::AIInstance() : m_model(nullptr), m_flags(kFlagEnabled), m_ownerObject(nullptr), m_ownerUser(nullptr), m_state(-1) {}
+AIInstance::AIInstance()
+    : m_model(nullptr), m_flags(kFlagEnabled), m_ownerObject(nullptr), m_ownerUser(nullptr), m_state(-1), m_lastHandler(0)
+{
+}
 
 AIInstance::~AIInstance()
 {
@@ -147,12 +150,25 @@ bool AIInstance::CallHandler(const char* name, uint8_t argCount, const AIVariabl
 
 bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args)
 {
-    uint32_t index = 0;
-    if (!name || !m_model || !FindName(m_model->GetHandlers(), name, nameLength, index)) return false;
-    if (!IsInitialized()) Initialize();
+    if (!name || !m_model) return false;
+    // Events come in runs of one name: the entry found last time is checked by its text before
+    // the table is searched.
+    const AIModel::HandlerTable& handlers = m_model->GetHandlers();
+    uint32_t                     index    = m_lastHandler;
+    if (index >= handlers.GetCount() || handlers.GetKeyAt(index).GetLength() != nameLength ||
+        std::memcmp(handlers.GetKeyAt(index).GetText(), name, nameLength) != 0)
+    {
+        if (!FindName(handlers, name, nameLength, index)) return false;
+        m_lastHandler = index;
+    }
+    // The handler's key memo goes with the call only while the entry found is surely this
+    // handler's: initialising runs scripts first, which may change the model.
+    const bool ready = IsInitialized();
+    if (!ready) Initialize();
     if (!m_model || !AIInstanceStack::Push(this, false)) return false;
+    AIKeyMemo*    key  = ready ? &m_model->GetHandlers().GetValueAt(index).key : nullptr;
     AIScriptHost* host = Kernel::GetInstance().GetCurrentGame()->GetScriptHost();
-    const bool    ran  = host && host->CallInstanceFunction(this, name, nameLength, argCount, args);
+    const bool    ran  = host && host->CallInstanceFunction(this, name, nameLength, argCount, args, key);
     AIInstanceStack::Pop();
     return ran;
 }

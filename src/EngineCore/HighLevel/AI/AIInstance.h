@@ -99,6 +99,7 @@ private:
     Object*                          m_ownerObject;
     GamePlayer*                      m_ownerUser;
     int32_t                          m_state;
+    uint32_t                         m_lastHandler; // where the last handler called was found
     Array<AIVariable, kMemoryTagAI>  m_variables;
     InitialValueTable                m_initialValues;
 };

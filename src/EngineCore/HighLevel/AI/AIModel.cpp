@@ -53,6 +53,8 @@ AIModel::~AIModel()
     m_initialState.Empty();
     m_namespace.RemoveAll(true);
     m_scriptName.Empty();
+    m_tableKeys[0] = AIKeyMemo();
+    m_tableKeys[1] = AIKeyMemo();
 }
 
 Resource* AIModel::CreateResource()
@@ -70,6 +72,8 @@ void AIModel::SetName(const String& name)
 
 void AIModel::UpdateScriptName()
 {
+    m_tableKeys[0] = AIKeyMemo();
+    m_tableKeys[1] = AIKeyMemo();
     m_namespace.RemoveAll(false);
     const String&  name  = GetName();
     const uint32_t slash = name.FindLast("/");

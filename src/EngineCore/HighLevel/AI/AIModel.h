@@ -50,11 +50,21 @@ struct AIModelState
 };
 
 // A handler: a counted script reference (null when missing) and its flags.
+// Where the script host last found a name among its interned Lua keys, so that the next call
+// by the same name goes straight to that key. The host checks the stamp, which it never gives
+// twice (across hosts and Lua states too), so a memo that outlived its key is only a miss.
+struct AIKeyMemo
+{
+    uint64_t stamp = 0;
+    uint32_t slot  = 0;
+};
+
 struct AIModelHandler
 {
     enum : uint8_t { kCustomEvent = 2, kEmptyBody = 4 };
-    Script* script = nullptr;
-    uint8_t flags  = 0;
+    Script*   script = nullptr;
+    uint8_t   flags  = 0;
+    AIKeyMemo key; // the handler's name as a Lua key
 };
 
 // A package function or constant that the model's compiled scripts name.
@@ -191,6 +201,9 @@ public:
     uint32_t GetRuntimeFlags() const { return m_runtimeFlags; }
 
     const String&         GetScriptName() const { return m_scriptName; }
+    // Memos of the first and last names of the path to the model's Lua table (the same name for
+    // a model without namespace); a new name forgets them.
+    AIKeyMemo*            GetTableKeyMemos() const { return m_tableKeys; }
     const Array<String, kMemoryTagAI>& GetNamespace() const { return m_namespace; }
     const String&         GetInitialState() const { return m_initialState; }
     void                  SetInitialState(const String& name) { m_initialState.Assign(name); }
@@ -235,4 +248,5 @@ private:
     String            m_initialState;
     UsedFunctionTable m_usedFunctions;
     UsedConstantTable m_usedConstants;
+    mutable AIKeyMemo m_tableKeys[2];
 };

@@ -40,6 +40,10 @@ constexpr uint32_t kNotAdded = Array<int, kMemoryTagAI>::kInvalidIndex;
 // The native API went into this table last, by whichever host: it is never registered twice.
 const NativeFunctionReceiver* s_registeredLast = nullptr;
 
+// The last stamp given to a key cache slot, by whichever host: a stamp names one filling of
+// one slot for the whole process, so a key memo can never match a slot refilled since.
+uint64_t s_lastKeyStamp = 0;
+
 int Panic(lua_State*)
 {
     Log::Error(kLogChannelScripting, "Panic in Lua!");
@@ -262,6 +266,7 @@ AIScriptHost::AIScriptHost()
     {
         entry.length = kNoKey;
         entry.ref    = LUA_NOREF;
+        entry.stamp  = 0;
     }
     m_handles.Reserve(kReservedEntries);
     m_models.Reserve(kReservedEntries);
@@ -518,6 +523,7 @@ bool AIScriptHost::CreateLuaState()
     {
         entry.length = kNoKey;
         entry.ref    = LUA_NOREF;
+        entry.stamp  = 0;
     }
     lua_State* lua = lua_newstate(&LuaMemory::Allocate, nullptr);
     if (!lua)
@@ -619,25 +625,35 @@ bool AIScriptHost::PushModelTable(const Array<String, kMemoryTagAI>& ns, const S
     return true;
 }
 
-void AIScriptHost::PushKey(const char* text, size_t length)
+void AIScriptHost::PushKey(const char* text, size_t length, AIKeyMemo* memo)
 {
     if (length == 0 || length >= kKeyCacheTextSize)
     {
         lua_pushlstring(m_lua, text, length);
         return;
     }
-    // Names are short and few: their length and three of their bytes spread them well enough.
-    const uint32_t hash = uint32_t(length) * 7u + uint8_t(text[0]) * 3u + uint8_t(text[length / 2]) * 5u + uint8_t(text[length - 1]);
-    KeyCacheEntry& entry = m_keyCache[hash & (kKeyCacheSize - 1)];
-    if (entry.length == length)
+    if (memo && memo->stamp && memo->slot < kKeyCacheSize)
     {
-        size_t i = 0;
-        while (i < length && entry.text[i] == text[i]) ++i;
-        if (i == length)
+        const KeyCacheEntry& known = m_keyCache[memo->slot];
+        if (known.stamp == memo->stamp && known.length == length)
         {
-            lua_rawgeti(m_lua, LUA_REGISTRYINDEX, entry.ref);
+            lua_rawgeti(m_lua, LUA_REGISTRYINDEX, known.ref);
             return;
         }
+    }
+    // Names are short and few: their length and three of their bytes spread them well enough.
+    const uint32_t hash  = uint32_t(length) * 7u + uint8_t(text[0]) * 3u + uint8_t(text[length / 2]) * 5u + uint8_t(text[length - 1]);
+    const uint32_t slot  = hash & (kKeyCacheSize - 1);
+    KeyCacheEntry& entry = m_keyCache[slot];
+    if (entry.length == length && std::memcmp(entry.text, text, length) == 0)
+    {
+        lua_rawgeti(m_lua, LUA_REGISTRYINDEX, entry.ref);
+        if (memo)
+        {
+            memo->stamp = entry.stamp;
+            memo->slot  = slot;
+        }
+        return;
     }
     lua_pushlstring(m_lua, text, length);
     if (entry.ref == LUA_NOREF) return;
@@ -646,19 +662,25 @@ void AIScriptHost::PushKey(const char* text, size_t length)
     lua_rawseti(m_lua, LUA_REGISTRYINDEX, entry.ref);
     std::memcpy(entry.text, text, length);
     entry.length = uint32_t(length);
+    entry.stamp  = ++s_lastKeyStamp;
+    if (memo)
+    {
+        memo->stamp = entry.stamp;
+        memo->slot  = slot;
+    }
 }
 
-void AIScriptHost::ReplaceByMember(const char* text, size_t length)
+void AIScriptHost::ReplaceByMember(const char* text, size_t length, AIKeyMemo* memo)
 {
-    PushKey(text, length);
+    PushKey(text, length, memo);
     lua_rawget(m_lua, -2);
     lua_replace(m_lua, -2);
 }
 
-void AIScriptHost::PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, const String& shortName)
+void AIScriptHost::PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, const String& shortName, AIKeyMemo* keys)
 {
     const String& top = ns.IsEmpty() ? shortName : ns[0];
-    PushKey(top.GetText(), top.GetLength());
+    PushKey(top.GetText(), top.GetLength(), keys);
     lua_rawget(m_lua, LUA_GLOBALSINDEX);
     for (uint32_t i = 1; i <= ns.GetCount(); ++i)
     {
@@ -668,8 +690,9 @@ void AIScriptHost::PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, c
             lua_pushnil(m_lua);
             return;
         }
-        const String& key = i < ns.GetCount() ? ns[i] : shortName;
-        ReplaceByMember(key.GetText(), key.GetLength());
+        const bool    last = i == ns.GetCount();
+        const String& key  = last ? shortName : ns[i];
+        ReplaceByMember(key.GetText(), key.GetLength(), last && keys ? keys + 1 : nullptr);
     }
 }
 
@@ -896,7 +919,7 @@ void AIScriptHost::SetLuaThis(AIInstance* instance)
     const AIModel* model = instance->GetModel();
     if (!model || !lua_checkstack(m_lua, 4)) return;
     lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
-    PushModelTableInRoom(model->GetNamespace(), model->GetScriptName());
+    PushModelTableInRoom(model->GetNamespace(), model->GetScriptName(), model->GetTableKeyMemos());
     lua_rawset(m_lua, LUA_GLOBALSINDEX);
 }
 
@@ -907,15 +930,17 @@ bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const Str
 }
 
 bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
-                                        uint32_t argCount, const AIVariable* args)
+                                        uint32_t argCount, const AIVariable* args, AIKeyMemo* functionKey)
 {
     const AIModel* model = instance ? instance->GetModel() : nullptr;
     if (!model) return false;
-    return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true);
+    return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true,
+                             model->GetTableKeyMemos(), functionKey);
 }
 
 bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
-                                     uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis)
+                                     uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
+                                     AIKeyMemo* modelKeys, AIKeyMemo* functionKey)
 {
     if (!m_lua || !functionName) return false;
     if (argCount && !args) return false;
@@ -926,7 +951,7 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
     const int handler = base + 1;
     if (!modelName.IsEmpty())
     {
-        PushModelTableInRoom(ns, modelName);
+        PushModelTableInRoom(ns, modelName, modelKeys);
         if (pointThis)
         {
             // "this" is the model's table, or nil when the model has none.
@@ -939,7 +964,7 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
             lua_settop(m_lua, base);
             return false;
         }
-        ReplaceByMember(functionName, functionNameLength);
+        ReplaceByMember(functionName, functionNameLength, functionKey);
     }
     else
     {

@@ -7,6 +7,7 @@
 
 struct lua_State;
 class AIInstance;
+struct AIKeyMemo;
 class AIModel;
 class NativeFunctionReceiver;
 class NativeFunctionTable;
@@ -134,7 +135,7 @@ public:
     // SetLuaThis followed by CallFunction of the instance's model, with one look-up of the model
     // table for both.
     bool       CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
-                                    const AIVariable* args);
+                                    const AIVariable* args, AIKeyMemo* functionKey = nullptr);
 
     // ---- packages
     bool SetPackages(const ScriptPackageList* list) { return OpenPackageList(list); }
@@ -186,15 +187,18 @@ private:
     void        ClearHandlesToNodes(const XMLNode& node);
     // Pushes the model's table (or nil) from the globals, raw; false without room on the stack.
     bool        PushModelTable(const Array<String, kMemoryTagAI>& ns, const String& shortName);
-    // The same for a caller that made room for three more values.
-    void        PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, const String& shortName);
+    // The same for a caller that made room for three more values; keys, when given, are the
+    // model's memos of the first and last names of the path.
+    void        PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, const String& shortName, AIKeyMemo* keys = nullptr);
     // Pushes the name as a Lua string; needs room for two values. Names met before come from
-    // the key cache instead of being hashed and interned on every call.
-    void        PushKey(const char* text, size_t length);
+    // the key cache instead of being hashed and interned on every call; a memo of this very
+    // name, when given, finds its slot without hashing or comparing and is updated.
+    void        PushKey(const char* text, size_t length, AIKeyMemo* memo = nullptr);
     // Raw get of the named member of the table at the top of the stack, which it replaces.
-    void        ReplaceByMember(const char* text, size_t length);
+    void        ReplaceByMember(const char* text, size_t length, AIKeyMemo* memo = nullptr);
     bool        CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
-                                  uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis);
+                                  uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
+                                  AIKeyMemo* modelKeys = nullptr, AIKeyMemo* functionKey = nullptr);
     // Runs a generated line as a function of one argument, the model (or package) table on top
     // of the stack, which stays there.
     bool        RunGlue(const String& text);
@@ -236,6 +240,7 @@ private:
     {
         uint32_t length; // kNoKey for an empty slot
         int      ref;
+        uint64_t stamp; // given anew each time the slot takes a name; 0 for none
         char     text[kKeyCacheTextSize];
     };
     static constexpr uint32_t kNoKey = 0xFFFFFFFFu;

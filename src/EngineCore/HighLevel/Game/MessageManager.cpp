@@ -428,8 +428,12 @@ AIInstance* MessageManager::FindInstance(AIController* controller, const char* n
     {
         AIInstance* instance = controller->GetInstanceAt(i);
         if (!instance || !instance->GetModel()) continue;
-        uint32_t    modelNameLength = 0;
-        const char* modelName       = ShortModelName(instance->GetModel()->GetName(), modelNameLength);
+        // The model keeps its name's last component; one emptied since is cut again here.
+        const AIModel* model           = instance->GetModel();
+        const String&  scriptName      = model->GetScriptName();
+        uint32_t       modelNameLength = scriptName.GetLength() + 1;
+        const char*    modelName       = scriptName.GetText();
+        if (scriptName.IsEmpty()) modelName = ShortModelName(model->GetName(), modelNameLength);
         if (modelNameLength == nameLength && std::memcmp(modelName, name, nameLength - 1) == 0)
             return instance->IsEnabled() ? instance : nullptr;
     }

@@ -840,3 +840,37 @@ TEST_F(AIScriptHostTest, CallsFindTheFunctionTheModelTableHoldsAtEachCall)
     EXPECT_TRUE(Call(host, m, names.back().c_str()));
     EXPECT_EQ(ReadLog(host.GetLuaState()), (Log{{"h3"}, {names.back()}}));
 }
+
+TEST_F(AIScriptHostTest, KeyMemosReachTheirOwnFunctionAfterTheirKeyIsTaken)
+{
+    TestPackageList list;
+    AIScriptHost    host;
+    host.SetPackages(&list);
+    // Far more short names than interned keys, so that names keep taking each other's slots;
+    // each name calls with its own memo, round after round, then again in a new Lua state.
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back("e" + std::to_string(i));
+    std::vector<AIScriptKit::HandlerRecipe> handlers;
+    for (const std::string& n : names) handlers.emplace_back(n, "function Runner." + n + "() rec('" + n + "', this == Runner) end");
+    AIModel* m = Model({"Runner", {}, {}, {}, handlers});
+    AIInstance instance;
+    instance.SetModel(m);
+    std::vector<AIKeyMemo> memos(names.size());
+    for (int state = 0; state < 2; ++state)
+    {
+        if (state) ASSERT_TRUE(host.Reinitialize());
+        ASSERT_TRUE(host.RegisterModel(m));
+        ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
+        Log expected;
+        for (int round = 0; round < 3; ++round)
+            for (size_t i = 0; i < names.size(); ++i)
+            {
+                const size_t k = round == 1 ? names.size() - 1 - i : i;
+                ASSERT_TRUE(host.CallInstanceFunction(&instance, names[k].c_str(), uint32_t(names[k].size()), 0, nullptr, &memos[k]))
+                    << names[k];
+                expected.push_back({names[k], "true"});
+            }
+        EXPECT_EQ(ReadLog(host.GetLuaState()), expected) << "state " << state;
+        host.EndOutermostCall();
+    }
+}
