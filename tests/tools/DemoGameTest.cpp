@@ -281,7 +281,7 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
             const bool isDark     = Near(seen, dark, 6);
             EXPECT_TRUE(isLight || isDark) << "square " << row << ", " << column << " shows " << Text(seen) << ", lit texels "
                                            << Text(light) << " or " << Text(dark);
-            if (column > 0) EXPECT_NE(isLight, previousLight) << "square " << row << ", " << column;
+            if (column > 0) { EXPECT_NE(isLight, previousLight) << "square " << row << ", " << column; }
             previousLight = isLight;
             (isLight ? lightSquares : darkSquares)++;
         }

@@ -189,9 +189,9 @@ TEST(ClientGameSessionTest, ActionArgumentTyping)
         AIVariable v;
         ClientGameSession::TypeActionArgument(String(c.text), c.quotes, v);
         EXPECT_EQ(v.GetType(), c.type) << c.text;
-        if (c.stringValue) EXPECT_STREQ(v.GetStringText(), c.stringValue) << c.text;
-        if (c.type == AIVariable::kTypeNumber) EXPECT_FLOAT_EQ(v.GetNumber(), c.number);
-        if (c.type == AIVariable::kTypeBoolean) EXPECT_EQ(v.GetBoolean(), c.boolean);
+        if (c.stringValue) { EXPECT_STREQ(v.GetStringText(), c.stringValue) << c.text; }
+        if (c.type == AIVariable::kTypeNumber) { EXPECT_FLOAT_EQ(v.GetNumber(), c.number); }
+        if (c.type == AIVariable::kTypeBoolean) { EXPECT_EQ(v.GetBoolean(), c.boolean); }
         AIVariable::SetType(v, AIVariable::kTypeNil);
     }
 }

@@ -386,7 +386,7 @@ TEST_F(Messages, PeerRecordsAreCheckedAndSetVariablesByTag)
     {
         hand(record(MessageManager::kUserVariable, 7, c.value));
         EXPECT_EQ(v->GetType(), c.type);
-        if (c.type == AIVariable::kTypeNumber) EXPECT_EQ(v->GetNumber(), c.number);
+        if (c.type == AIVariable::kTypeNumber) { EXPECT_EQ(v->GetNumber(), c.number); }
     }
 
     LogCapture log;

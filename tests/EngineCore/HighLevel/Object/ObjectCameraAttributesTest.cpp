@@ -173,7 +173,7 @@ TEST_F(ObjectCameraAttributesTest, OneDistortionMapAndTheRenderMapReferences)
         EXPECT_EQ(camera->CollectResources(c.filter, list, false, false), c.adds) << c.filter;
         camera->CollectResources(c.filter, list, false, false);
         ASSERT_EQ(list.GetCount(), c.adds ? 1u : 0u) << c.filter;
-        if (c.adds) EXPECT_EQ(list.GetAt(0).kind, kResourceTypeRenderMap);
+        if (c.adds) { EXPECT_EQ(list.GetAt(0).kind, kResourceTypeRenderMap); }
     }
 
     // A copy takes the lens and render map but keeps its aspect scale, margins and map.

@@ -154,7 +154,7 @@ TEST(String, ShortTextsTakeNoBlock)
             assigned = s;
             BlockCount during = BlockCount::Now();
             EXPECT_EQ(during.pooled - before.pooled, local ? 0u : 3u) << length;
-            if (local) EXPECT_EQ(during.bytes, before.bytes) << length;
+            if (local) { EXPECT_EQ(during.bytes, before.bytes) << length; }
             for (const String* t : {&s, &copy, &assigned})
             {
                 EXPECT_EQ(t->GetSize(), length + 1) << length;

@@ -584,7 +584,7 @@ TEST(GFXDevice2D, ShapesWhoseCacheEntryCannotBeMadeAreStreamed)
         const V first = Vertex2D(d, end);
         EXPECT_EQ(first.x, k.disc ? 0.0f : -0.5f) << k.name; // the disc starts at its centre
         // Outlines leave the texture coordinates as the ring holds them.
-        if (k.filled) EXPECT_EQ(first.u, k.disc ? shape.uv[0] + 0.25f : shape.uv[0]) << k.name;
+        if (k.filled) { EXPECT_EQ(first.u, k.disc ? shape.uv[0] + 0.25f : shape.uv[0]) << k.name; }
     }
     d.End2D();
 }

@@ -262,7 +262,7 @@ TEST(GFXDeviceSpecialPrograms, EveryCompiledFragmentProgramLinksWithItsVertexPro
     for (ProgramKey k : AllFragmentKeys())
     {
         const FragmentProgramRecord* record = device.GetFragmentProgramCache(true).Get(k);
-        if (record && record->shader > 0) EXPECT_TRUE(linkedFragments.count(k)) << Hex(k);
+        if (record && record->shader > 0) { EXPECT_TRUE(linkedFragments.count(k)) << Hex(k); }
         if (!record && device.CreateSpecialFragmentProgram(k)) ADD_FAILURE() << Hex(k) << " compiles but is not linked";
     }
 }

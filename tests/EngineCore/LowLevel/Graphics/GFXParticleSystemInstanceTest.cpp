@@ -394,7 +394,7 @@ TEST_F(GFXParticleSystemInstanceTest, SpawnShapes)
                 else EXPECT_LE(r, c.p1 * 1.002f);
                 // Polar angle p0 from -Z in the azimuth of the position.
                 EXPECT_NEAR(-v.z / speed, std::cos(c.p0), 2e-3f);
-                if (r > 1e-3f) EXPECT_NEAR((v.x * d.y - v.y * d.x) / (speed * r), 0.0f, 2e-3f);
+                if (r > 1e-3f) { EXPECT_NEAR((v.x * d.y - v.y * d.x) / (speed * r), 0.0f, 2e-3f); }
                 break;
             }
             case PS::kShapeSphere:
