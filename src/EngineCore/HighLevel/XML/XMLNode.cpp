@@ -807,8 +807,12 @@ bool XMLNode::GatherChild(XMLObject* object, XMLNode* child)
     if (!object || !object->m_parseChildren || object->m_parseOpen != this) return AppendChildNode(child) != nullptr;
     // The rule of AppendChildNode: a node with a value takes no children.
     if (!m_value.IsEmpty()) return false;
-    NodeArray& list = *object->m_parseChildren;
-    if (list.Add(child) == NodeArray::kInvalidIndex) return false;
+    // The child is never an item of the list already: added as an empty slot, without Add's
+    // check for one.
+    NodeArray&     list  = *object->m_parseChildren;
+    const uint32_t index = list.AddEmpty(false);
+    if (index == NodeArray::kInvalidIndex) return false;
+    list[index] = child;
     child->m_parent = this; // its place is numbered when the children are handed over
     return true;
 }
