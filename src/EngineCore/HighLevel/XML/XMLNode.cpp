@@ -670,9 +670,19 @@ namespace
 {
 const char kBackslash = '\\';
 
+// XMLParser::CompareN(p, opener, length, 0) == 0 inline: every comment and instruction tries
+// a few openers, ignoring case.
 inline bool StartsWithOpener(const char* p, const char* opener, uint32_t length)
 {
-    return XMLParser::CompareN(p, opener, length, 0) == 0;
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        unsigned char a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(opener[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+        if (a != b) return false;
+        if (!a) return true;
+    }
+    return true;
 }
 
 // The parser's stop sets as one table: bit k of a character's entry says that the character
