@@ -53,6 +53,17 @@ public:
         return text;
     }
 
+    // Set by every change made to a parsed node or attribute after its parse, and by a parse
+    // that had to give a parsed item a heap block of its own: while it is clear, every object
+    // cut from the arena is still in the tree it was parsed into, and owns nothing but arena
+    // memory, so that the tree can go with the pages without visiting a node.
+    void MarkChanged() { m_changed = true; }
+    bool IsUnchanged() const { return !m_changed; }
+    // The parsing holder lets go of the arena together with every node and attribute of the
+    // tree it parsed, none of which is destroyed one by one. Only while IsUnchanged(), and only
+    // once the tree's nodes are no longer reachable.
+    void ReleaseWithParsedTree() { Destroy(); }
+
     uint32_t GetHolderCount() const { return m_holders; }
     uint32_t GetPageCount() const;
 
@@ -75,4 +86,5 @@ private:
     char*    m_end          = nullptr;
     size_t   m_nextPageSize = 0;
     uint32_t m_holders      = 1;
+    bool     m_changed      = false;
 };

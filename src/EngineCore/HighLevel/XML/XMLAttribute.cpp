@@ -41,8 +41,14 @@ void XMLAttribute::Delete(XMLAttribute*& attribute)
     attribute = nullptr;
 }
 
+void XMLAttribute::NoteChange()
+{
+    if (m_arena) m_arena->MarkChanged();
+}
+
 void XMLAttribute::Clear()
 {
+    NoteChange();
     DropViews();
     m_name.Empty();
     m_value.Empty();
@@ -50,6 +56,7 @@ void XMLAttribute::Clear()
 
 void XMLAttribute::SetName(const String& name)
 {
+    NoteChange();
     if (&name == &m_name) return;
     DropView(m_name, kNameView);
     m_name = name;
@@ -57,6 +64,7 @@ void XMLAttribute::SetName(const String& name)
 
 void XMLAttribute::SetName(const char* name)
 {
+    NoteChange();
     // A text inside the viewed one stays readable: the arena keeps it.
     DropView(m_name, kNameView);
     m_name = name;
@@ -64,6 +72,7 @@ void XMLAttribute::SetName(const char* name)
 
 void XMLAttribute::SetValue(const String& value)
 {
+    NoteChange();
     if (&value == &m_value) return;
     DropView(m_value, kValueView);
     m_value = value;
@@ -71,6 +80,7 @@ void XMLAttribute::SetValue(const String& value)
 
 void XMLAttribute::SetValue(const char* value)
 {
+    NoteChange();
     DropView(m_value, kValueView);
     m_value = value;
 }

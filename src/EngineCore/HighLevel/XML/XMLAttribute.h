@@ -51,6 +51,8 @@ private:
         if (m_views & bit) text.DetachCString();
         m_views &= uint8_t(~bit);
     }
+    // A parsed attribute changed after its parse: its arena's tree is freed item by item from now on.
+    void NoteChange();
     void DropViews()
     {
         DropView(m_name, kNameView);

@@ -97,35 +97,40 @@ uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
 {
     const char* amp = static_cast<const char*>(std::memchr(text, '&', length));
     if (!amp) return length;
+    // One pass from the first '&': the texts are short and their entities close together, so
+    // a byte loop beats a search and a block move per entity.
     uint32_t out = uint32_t(amp - text);
     uint32_t i   = out;
     while (i < length)
     {
-        // text[i] is an '&': an entity, or a character like any other.
-        const XMLEscapeEntry* entry = nullptr;
-        const uint32_t        left  = length - i;
-        for (uint32_t k = 0; k < m_count && !entry; ++k)
+        const char c = text[i];
+        if (c == '&')
         {
-            const XMLEscapeEntry& e = m_entries[k];
-            // Only whole entities inside the text count, as with a terminated copy. The
-            // second character rules most entries out without a comparison call.
-            if (left >= e.length && (e.length < 2 || text[i + 1] == e.entity[1]) &&
-                std::memcmp(text + i, e.entity, e.length) == 0)
-                entry = &e;
+            // An entity, or a character like any other. Only whole entities inside the text
+            // count, as with a terminated copy; the second character rules most entries out.
+            const uint32_t        left  = length - i;
+            const XMLEscapeEntry* entry = nullptr;
+            for (uint32_t k = 0; k < m_count; ++k)
+            {
+                const XMLEscapeEntry& e = m_entries[k];
+                if (left < e.length || (e.length >= 2 && text[i + 1] != e.entity[1])) continue;
+                uint32_t n = 0;
+                while (n < e.length && text[i + n] == e.entity[n]) ++n;
+                if (n == e.length)
+                {
+                    entry = &e;
+                    break;
+                }
+            }
+            if (entry)
+            {
+                text[out++] = entry->character;
+                i += entry->length;
+                continue;
+            }
         }
-        if (entry)
-        {
-            text[out++] = entry->character;
-            i += entry->length;
-        }
-        else
-            text[out++] = text[i++];
-        // The run up to the next '&' moves as one block.
-        const char*    next = static_cast<const char*>(std::memchr(text + i, '&', length - i));
-        const uint32_t run  = (next ? uint32_t(next - text) : length) - i;
-        if (run && out != i) std::memmove(text + out, text + i, run);
-        out += run;
-        i += run;
+        text[out++] = c;
+        ++i;
     }
     return out;
 }

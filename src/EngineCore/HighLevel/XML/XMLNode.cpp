@@ -41,7 +41,7 @@ XMLNode::XMLNode(const char* name)
 
 XMLNode::~XMLNode()
 {
-    Clear();
+    DestroyItems();
     DropView(m_name, kNameView);
     DropView(m_value, kValueView);
 }
@@ -80,6 +80,7 @@ void XMLNode::Delete(XMLNode*& node)
 
 void XMLNode::SetName(const char* name)
 {
+    NoteChange();
     // A text inside the viewed one stays readable: the arena keeps it.
     DropView(m_name, kNameView);
     m_name = name;
@@ -87,6 +88,7 @@ void XMLNode::SetName(const char* name)
 
 void XMLNode::SetName(const String& name)
 {
+    NoteChange();
     if (&name == &m_name) return;
     DropView(m_name, kNameView);
     m_name = name;
@@ -94,18 +96,28 @@ void XMLNode::SetName(const String& name)
 
 void XMLNode::SetValue(const char* value)
 {
+    NoteChange();
     DropView(m_value, kValueView);
     m_value = value;
 }
 
 void XMLNode::SetValue(const String& value)
 {
+    NoteChange();
     if (&value == &m_value) return;
     DropView(m_value, kValueView);
     m_value = value;
 }
 
+void XMLNode::MarkArenaChanged(XMLArena* arena) { arena->MarkChanged(); }
+
 void XMLNode::Clear()
+{
+    NoteChange();
+    DestroyItems();
+}
+
+void XMLNode::DestroyItems()
 {
     // Items are destroyed in order and the arrays emptied once, rather than removing the
     // first item again and again, which would move the rest of a large array every time.
@@ -117,6 +129,7 @@ void XMLNode::Clear()
 
 void XMLNode::SetTextIfNotBlank(const String& text)
 {
+    NoteChange();
     if (&text == &m_value)
     {
         if (IsBlankText(m_value)) SetValue(static_cast<const char*>(nullptr));
@@ -292,6 +305,7 @@ void XMLNode::Adopt(XMLNode* node, uint32_t position)
 
 XMLNode* XMLNode::AppendChildNode(XMLNode* node)
 {
+    NoteChange();
     if (!node || !m_value.IsEmpty()) return nullptr;
     // A child that cannot be stored is refused whole: it keeps no parent it is not part of.
     if (m_children.Add(node) == NodeArray::kInvalidIndex) return nullptr;
@@ -313,6 +327,7 @@ XMLNode* XMLNode::AppendChild(const char* name, const char* value)
 
 XMLNode* XMLNode::InsertChildBefore(XMLNode* reference, XMLNode* node)
 {
+    NoteChange();
     if (!m_value.IsEmpty()) return nullptr;
     int32_t index = IndexOfChild(reference);
     if (index < 0) return AppendChildNode(node);
@@ -323,6 +338,7 @@ XMLNode* XMLNode::InsertChildBefore(XMLNode* reference, XMLNode* node)
 
 XMLNode* XMLNode::InsertChildAfter(XMLNode* reference, XMLNode* node)
 {
+    NoteChange();
     if (!m_value.IsEmpty()) return nullptr;
     int32_t index = IndexOfChild(reference);
     if (index < 0) return AppendChildNode(node);
@@ -333,6 +349,7 @@ XMLNode* XMLNode::InsertChildAfter(XMLNode* reference, XMLNode* node)
 
 XMLNode* XMLNode::ReplaceChild(XMLNode* oldNode, XMLNode* node)
 {
+    NoteChange();
     int32_t index = IndexOfChild(oldNode);
     if (index < 0) return AppendChildNode(node);
     if (!node)
@@ -349,6 +366,7 @@ XMLNode* XMLNode::ReplaceChild(XMLNode* oldNode, XMLNode* node)
 
 bool XMLNode::RemoveChild(XMLNode* node)
 {
+    NoteChange();
     int32_t index = IndexOfChild(node);
     if (index < 0) return false;
     m_children.RemoveAt(uint32_t(index));
@@ -358,6 +376,7 @@ bool XMLNode::RemoveChild(XMLNode* node)
 
 void XMLNode::RemoveChildAt(uint32_t index)
 {
+    NoteChange();
     if (index >= m_children.GetCount()) return;
     XMLNode* node = m_children[index];
     m_children.RemoveAt(index);
@@ -368,7 +387,10 @@ XMLNode* XMLNode::DetachChild(XMLNode* node)
 {
     int32_t index = IndexOfChild(node);
     if (index < 0) return nullptr;
+    NoteChange();
     m_children.RemoveAt(uint32_t(index));
+    // The node leaves its tree holding the arena: that tree can no longer go with the pages.
+    if (node->m_arena) MarkArenaChanged(node->m_arena);
     return node;
 }
 
@@ -377,12 +399,15 @@ XMLAttribute* XMLNode::DetachAttribute(XMLAttribute* attribute)
     if (!attribute) return nullptr;
     uint32_t index = m_attributes.Find(attribute);
     if (index == AttributeArray::kInvalidIndex) return nullptr;
+    NoteChange();
     m_attributes.RemoveAt(index);
+    if (attribute->m_arena) MarkArenaChanged(attribute->m_arena);
     return attribute;
 }
 
 XMLAttribute* XMLNode::AppendAttribute(const char* name, const char* value)
 {
+    NoteChange();
     XMLAttribute* attribute = XMLAttribute::Create(name, value);
     if (attribute && m_attributes.Add(attribute) == AttributeArray::kInvalidIndex) XMLAttribute::Delete(attribute);
     return attribute;
@@ -419,6 +444,7 @@ bool XMLNode::RemoveAttribute(XMLAttribute* attribute)
 
 bool XMLNode::RemoveAttributeAt(uint32_t index)
 {
+    NoteChange();
     if (index >= m_attributes.GetCount()) return false;
     XMLAttribute* attribute = m_attributes[index];
     m_attributes.RemoveAt(index);
@@ -644,9 +670,19 @@ namespace
 {
 const char kBackslash = '\\';
 
+// XMLParser::CompareN(p, opener, length, 0) == 0 inline: every comment and instruction tries
+// a few openers, ignoring case.
 inline bool StartsWithOpener(const char* p, const char* opener, uint32_t length)
 {
-    return XMLParser::CompareN(p, opener, length, 0) == 0;
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        unsigned char a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(opener[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+        if (a != b) return false;
+        if (!a) return true;
+    }
+    return true;
 }
 
 // The parser's stop sets as one table: bit k of a character's entry says that the character
@@ -781,8 +817,12 @@ bool XMLNode::GatherChild(XMLObject* object, XMLNode* child)
     if (!object || !object->m_parseChildren || object->m_parseOpen != this) return AppendChildNode(child) != nullptr;
     // The rule of AppendChildNode: a node with a value takes no children.
     if (!m_value.IsEmpty()) return false;
-    NodeArray& list = *object->m_parseChildren;
-    if (list.Add(child) == NodeArray::kInvalidIndex) return false;
+    // The child is never an item of the list already: added as an empty slot, without Add's
+    // check for one.
+    NodeArray&     list  = *object->m_parseChildren;
+    const uint32_t index = list.AddEmpty(false);
+    if (index == NodeArray::kInvalidIndex) return false;
+    list[index] = child;
     child->m_parent = this; // its place is numbered when the children are handed over
     return true;
 }
@@ -807,12 +847,16 @@ void XMLNode::HandOverChildren(XMLObject* object, uint32_t first, XMLNode* outer
         if (block && m_children.UseBorrowedBlock(block, items, count))
             for (uint32_t i = 0; i < count; ++i) Adopt(items[i], i);
         else
+        {
+            // A list of its own on the heap must be given back when the node goes.
+            NoteChange();
             for (uint32_t i = 0; i < count; ++i)
             {
                 // Out of memory: the children that cannot be stored go, as AppendChildNode refuses them.
                 if (m_children.Add(items[i]) == NodeArray::kInvalidIndex) Delete(items[i]);
                 else Adopt(items[i], m_children.GetCount() - 1);
             }
+        }
         while (list.GetCount() > first) list.RemoveAt(list.GetCount() - 1);
     }
     object->m_parseOpen = outer;
@@ -823,6 +867,7 @@ void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, ui
     if (!count) return;
     void* block = arena && m_attributes.IsEmpty() ? arena->Alloc(AttributeArray::GetBorrowedBlockSize(count)) : nullptr;
     if (block && m_attributes.UseBorrowedBlock(block, items, count)) return;
+    NoteChange(); // a list of its own on the heap must be given back when the node goes
     for (uint32_t i = 0; i < count; ++i)
         if (m_attributes.Add(items[i]) == AttributeArray::kInvalidIndex)
         {
@@ -1121,7 +1166,10 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         uint32_t      count = 0;
         XMLAttribute* items[32];
         Gathered(XMLNode* n, XMLArena* a) : node(n), arena(a) {}
-        ~Gathered() { node->HandOverAttributes(arena, items, count); }
+        ~Gathered()
+        {
+            if (count) node->HandOverAttributes(arena, items, count);
+        }
         void Add(XMLAttribute* attribute)
         {
             if (count == sizeof(items) / sizeof(items[0]))

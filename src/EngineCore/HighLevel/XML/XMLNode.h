@@ -155,6 +155,14 @@ private:
     };
     // A node for the parser: in the arena when there is one, on the heap otherwise.
     static XMLNode* CreateIn(XMLArena* arena);
+    // A parsed node changed after its parse: its arena's tree is freed node by node from now on.
+    void NoteChange()
+    {
+        if (m_arena) MarkArenaChanged(m_arena);
+    }
+    static void MarkArenaChanged(XMLArena* arena);
+    // Clear without noting a change: a node destroyed leaves nothing behind in its tree.
+    void DestroyItems();
     // Ends the view of the text given by bit (if it is one), leaving that text empty.
     void DropView(String& text, uint8_t bit)
     {

@@ -35,6 +35,21 @@ XMLObject::~XMLObject()
 
 void XMLObject::Clear()
 {
+    if (m_arena && m_arena->IsUnchanged())
+    {
+        // Every parsed node is still where the parse put it and owns nothing but arena memory:
+        // the tree goes with the pages instead of being visited node by node (for a large
+        // document the visit alone reads more memory than the parse wrote). Nodes added to the
+        // document from elsewhere are destroyed as usual.
+        XMLNode::NodeArray& children = m_document.m_children;
+        for (uint32_t i = 0; i < children.GetCount(); ++i)
+            if (children[i]->m_arena != m_arena) XMLNode::Delete(children[i]);
+        children.RemoveAll(true);
+        m_document.Clear(); // attributes the document was given
+        m_arena->ReleaseWithParsedTree();
+        m_arena = nullptr;
+        return;
+    }
     m_document.Clear();
     // Nodes detached from the document before keep the arena until they are destroyed.
     if (m_arena) m_arena->Release();

@@ -83,9 +83,18 @@ const char* XMLParser::FindText(const char* text, const char* pattern, uint32_t 
         return text;
     }
     unsigned char first   = Fold(pattern[0]);
+    const char    lower   = char(first);
+    const char    upper   = first >= 'a' && first <= 'z' ? char(first - 32) : lower;
     bool          escaped = false;
     for (const char* p = text; *p; ++p)
     {
+        // Characters that neither escape the next one nor can start a match are passed in a
+        // tight loop (a comment's text up to its "--", for one).
+        if (!escaped)
+        {
+            while (*p && *p != lower && *p != upper && (!escape || *p != escape)) ++p;
+            if (!*p) break;
+        }
         if (escape && *p == escape && !escaped)
         {
             escaped = true; // no match starts at an escape character

@@ -198,3 +198,100 @@ TEST(XMLArena, AFailedParseGivesBackWhatItGathered)
         EXPECT_EQ(Memory::GetUsedBytes(), usedBefore) << text;
     }
 }
+
+TEST(XMLArena, AChangedTreeIsFreedItemByItemAndAnUnchangedOneWithItsPages)
+{
+    // An unchanged parsed tree goes with the arena's pages without a node being visited, so
+    // any change that gives a parsed item memory of its own, or takes one out of the tree,
+    // must turn that off; otherwise the change's blocks leak or a detached node dangles.
+    // Comments inside elements and an empty element make the parse destroy child slots of its
+    // own, which must not count as a change. The root has a value, so it takes no new children.
+    const char* const text = "<r a=\"1\" b='x &amp; y'><p>one<!--c--></p><q><!--d--><s t=\"2\"/></q><e></e>tail</r>";
+    const struct
+    {
+        const char* what;
+        void (*change)(XMLNode* root);
+    } changes[] = {
+        {"node name", [](XMLNode* r) { r->GetChildAt(0)->SetName("renamed-to-a-longer-name"); }},
+        {"node value", [](XMLNode* r) { r->GetChildAt(0)->SetValue(String("a value of its own")); }},
+        {"node cleared", [](XMLNode* r) { r->GetChildAt(1)->Clear(); }},
+        {"attribute value", [](XMLNode* r) { r->GetAttributeAt(1)->SetValue("a value of its own"); }},
+        {"attribute name", [](XMLNode* r) { r->GetChildAt(1)->GetChildAt(1)->GetAttributeAt(0)->SetName(String("nm")); }},
+        {"attribute set by name", [](XMLNode* r) { r->SetAttribute("a", "replaced"); }},
+        {"attribute added", [](XMLNode* r) { r->GetChildAt(2)->AppendAttribute("late", "1"); }},
+        {"attribute removed", [](XMLNode* r) { r->RemoveAttributeAt(0); }},
+        {"child appended", [](XMLNode* r) { r->GetChildAt(1)->AppendChild("added", nullptr); }},
+        {"child inserted", [](XMLNode* r) { r->GetChildAt(1)->InsertChildBefore(r->GetChildAt(1)->GetChildAt(1), XMLNode::Create("first")); }},
+        {"child removed", [](XMLNode* r) { r->RemoveChildAt(0); }},
+        {"child copied in", [](XMLNode* r) { r->GetChildAt(1)->AppendChildCopy(*r->GetChildAt(0)); }},
+        {"child replaced", [](XMLNode* r) { r->ReplaceChild(r->GetChildAt(2), XMLNode::Create("new")); }},
+        {"copied over", [](XMLNode* r) { r->GetChildAt(2)->CopyFrom(*r->GetChildAt(1)); }},
+    };
+    for (const auto& change : changes)
+    {
+        {
+            // Sets up what outlives any document (the string pools' pages).
+            XMLObject warmUp;
+            ASSERT_TRUE(warmUp.CreateFromString(text));
+            change.change(warmUp.GetRootElement());
+        }
+        const uint32_t usedBefore = Memory::GetUsedBytes();
+        {
+            XMLObject xml;
+            ASSERT_TRUE(xml.CreateFromString(text));
+            ASSERT_TRUE(xml.GetArena()->IsUnchanged()) << change.what;
+            change.change(xml.GetRootElement());
+            EXPECT_FALSE(xml.GetArena()->IsUnchanged()) << change.what;
+        }
+        EXPECT_EQ(Memory::GetUsedBytes(), usedBefore) << change.what;
+    }
+
+    // Items taken out of the tree keep the pages alive past the document: a child, the root
+    // (whose parent, the document, is not cut from the arena) and an attribute, each alone.
+    for (const int take : {0, 1, 2})
+    {
+        const uint32_t usedBefore = Memory::GetUsedBytes();
+        XMLNode*       node       = nullptr;
+        XMLAttribute*  attribute  = nullptr;
+        {
+            XMLObject xml;
+            ASSERT_TRUE(xml.CreateFromString(text));
+            XMLNode* r = xml.GetRootElement();
+            if (take == 0) node = r->DetachChild(r->GetChildAt(1));
+            else if (take == 1) node = xml.GetDocument().DetachChild(r);
+            else attribute = r->DetachAttribute(r->GetAttributeAt(1));
+        }
+        if (node)
+        {
+            XMLNode* q = take == 0 ? node : node->GetChildAt(1);
+            ASSERT_NE(q, nullptr) << take;
+            EXPECT_EQ(Text(q->GetChildAt(1)->GetAttributeAt(0)->GetValue()), "2") << take;
+            XMLNode::Delete(node);
+        }
+        else
+        {
+            ASSERT_NE(attribute, nullptr);
+            EXPECT_EQ(Text(attribute->GetValue()), "x & y");
+            XMLAttribute::Delete(attribute);
+        }
+        EXPECT_EQ(Memory::GetUsedBytes(), usedBefore) << take;
+    }
+
+    // Heap nodes added beside the parsed root go as usual when the parsed tree goes with its pages.
+    for (int pass = 0; pass < 2; ++pass) // the first sets up the pools of the added nodes' texts
+    {
+        const uint32_t usedBefore = Memory::GetUsedBytes();
+        {
+            XMLObject xml;
+            ASSERT_TRUE(xml.CreateFromString(text));
+            XMLNode* extra = xml.GetDocument().AppendChild("extra", nullptr);
+            ASSERT_NE(extra, nullptr);
+            ASSERT_NE(extra->AppendChild("inner", "v"), nullptr);
+            EXPECT_TRUE(xml.GetArena()->IsUnchanged()) << "the parsed tree itself was not changed";
+            xml.Clear();
+            EXPECT_TRUE(xml.IsEmpty());
+            EXPECT_EQ(xml.GetArena(), nullptr);
+        }
+        if (pass) EXPECT_EQ(Memory::GetUsedBytes(), usedBefore);
+    }
+}
