@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "Platform/PlatformTest.h"
 #include "support/MesaDevice.h"
 #include "support/TempDir.h"
 
@@ -30,4 +33,24 @@ protected:
     TempDir                     dir;
     ResourceFactory*            factory = nullptr;
     std::unique_ptr<MesaDevice> mesa;
+};
+
+// The same on a small square window: the device's default render target is the window's,
+// of kSize by kSize pixels.
+class KernelWindowFixture : public KernelDeviceFixture
+{
+protected:
+    static constexpr int kSize = 32;
+
+    void SetUp() override
+    {
+        PlatformTest::SetDisplaySize(kSize, kSize);
+        KernelDeviceFixture::SetUp();
+        d = &mesa->Device();
+        t = d->GetDefaultRenderTarget();
+        ASSERT_NE(t, nullptr);
+    }
+
+    GFXDevice*       d = nullptr;
+    GFXRenderTarget* t = nullptr;
 };
