@@ -154,8 +154,7 @@ protected:
         std::vector<Vertex> data;
         for (uint32_t i = 0; i < vertexCount; ++i)
             data.push_back(Vertex{corners[i < 6 ? i : 0], Vector3(0, 0, 1), 0.25f, 0.5f, 0});
-        GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh));
-        meshes.push_back(mesh);
+        GFXMesh*       mesh   = Mesh();
         GFXMeshSubset* subset = mesh->AddSubset();
         subset->SetVertexBuffer(buffers.Vertices(1, data));
         if (indexCount)
@@ -166,12 +165,7 @@ protected:
         }
         subset->SetPrimitiveType(GFXMeshSubset::kPrimitiveTriangleList);
         subset->UpdateBoundingBox();
-        mesh->UpdateBoundingVolumesFromSubsetBoxes();
-        Object* o = Add(ObjectAttributes::kTypeShape, at);
-        EXPECT_TRUE(o->GetShapeAttributes()->SetMesh(mesh));
-        o->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, material);
-        o->ComputeBoundingVolumes();
-        return o;
+        return Shape(at, mesh, material);
     }
     // The device's world matrix reset to the given one before an append.
     void World(const Matrix44& m)

@@ -96,20 +96,32 @@ protected:
         m->SetEmissive(emissive);
         return m;
     }
-    // A shape of a builder box of the size at the place, drawn with the material (none: the
-    // default).
-    Object* Box(const Vector3& at, float size, GFXMaterial* material = nullptr)
+    // An empty mesh, released after the scene.
+    GFXMesh* Mesh()
     {
         GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh));
-        EXPECT_TRUE(mesh && GFXMeshGenerator::GetInstance().BuildBox(mesh->AddSubset(), Vector3(size, size, size),
-                                                                     Vector3(0.0f, 0.0f, 0.0f)));
+        EXPECT_NE(mesh, nullptr);
+        if (mesh) meshes.push_back(mesh);
+        return mesh;
+    }
+    // A shape at the place showing the mesh, whose bounds are taken from its subsets; its first
+    // subset drawn with the material (none: the default).
+    Object* Shape(const Vector3& at, GFXMesh* mesh, GFXMaterial* material)
+    {
         mesh->UpdateBoundingVolumesFromSubsetBoxes();
-        meshes.push_back(mesh);
         Object* o = Add(ObjectAttributes::kTypeShape, at);
         EXPECT_TRUE(o->GetShapeAttributes()->SetMesh(mesh));
         if (material) o->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, material);
         o->ComputeBoundingVolumes();
         return o;
+    }
+    // A shape of a builder box of the size at the place.
+    Object* Box(const Vector3& at, float size, GFXMaterial* material = nullptr)
+    {
+        GFXMesh* mesh = Mesh();
+        EXPECT_TRUE(mesh && GFXMeshGenerator::GetInstance().BuildBox(mesh->AddSubset(), Vector3(size, size, size),
+                                                                     Vector3(0.0f, 0.0f, 0.0f)));
+        return Shape(at, mesh, material);
     }
 
     // The renderer takes the scene with a frame of its own (the scene has no active camera,
