@@ -14,13 +14,16 @@
 class KernelDeviceFixture : public ::testing::Test
 {
 protected:
+    // Whether the window has a stencil buffer.
+    virtual bool WantsStencil() const { return false; }
+
     void SetUp() override
     {
         ASSERT_TRUE(kernel.Init(1));
         kernel.SetDataPath(String((dir.Path() + "/").c_str()));
         factory = kernel.GetResourceFactory();
         ASSERT_NE(factory, nullptr);
-        mesa.reset(new MesaDevice());
+        mesa.reset(new MesaDevice(WantsStencil()));
         ASSERT_TRUE(mesa->IsValid());
     }
     void TearDown() override
@@ -46,6 +49,7 @@ protected:
     {
         PlatformTest::SetDisplaySize(kSize, kSize);
         KernelDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
         d = &mesa->Device();
         t = d->GetDefaultRenderTarget();
         ASSERT_NE(t, nullptr);

@@ -33,6 +33,7 @@ protected:
     void SetUp() override
     {
         KernelWindowFixture::SetUp();
+        if (HasFatalFailure()) return;
         kernel.SetMainRenderTarget(t);
         renderer.reset(new Renderer(d));
         scene = VEK_NEW(Scene, kMemoryTagNone);
