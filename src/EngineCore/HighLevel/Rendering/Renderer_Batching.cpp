@@ -102,19 +102,6 @@ struct Layout
     }
     const uint8_t* At(uint32_t vertex, int32_t offset) const { return base + size_t(vertex) * stride + offset; }
 };
-
-Vector3 ReadVector(const uint8_t* at)
-{
-    float v[3];
-    std::memcpy(v, at, sizeof(v));
-    return Vector3(v[0], v[1], v[2]);
-}
-
-void WriteVector(uint8_t* at, const Vector3& v)
-{
-    const float f[3] = {v.x, v.y, v.z};
-    std::memcpy(at, f, sizeof(f));
-}
 }
 
 bool Renderer::CreateBatchBuffers()
@@ -251,14 +238,14 @@ bool Renderer::AppendToBatch(GFXVertexBuffer* vertices, GFXIndexBuffer* indices,
         {
             const uint32_t s   = expand ? vertexOf(k) : k;
             uint8_t*       out = const_cast<uint8_t*>(to.At(base + k, 0));
-            const Vector3  p   = from.position >= 0 ? ReadVector(from.At(s, from.position)) : Vector3(0.0f, 0.0f, 0.0f);
-            WriteVector(out + to.position, kind == kTranslationOnly ? p + shift : m.TransformPoint(p));
+            const Vector3  p   = from.position >= 0 ? VB::ReadVector(from.At(s, from.position)) : Vector3(0.0f, 0.0f, 0.0f);
+            VB::WriteVector(out + to.position, kind == kTranslationOnly ? p + shift : m.TransformPoint(p));
             if (to.normal >= 0)
             {
-                Vector3 normal = from.normal >= 0 ? ReadVector(from.At(s, from.normal)) : Vector3(0.0f, 0.0f, 1.0f);
+                Vector3 normal = from.normal >= 0 ? VB::ReadVector(from.At(s, from.normal)) : Vector3(0.0f, 0.0f, 1.0f);
                 if (kind != kTranslationOnly) normal = m.TransformVector(normal);
                 if (kind == kScaled) normal.Normalize();
-                WriteVector(out + to.normal, normal);
+                VB::WriteVector(out + to.normal, normal);
             }
             if (writeColor)
             {

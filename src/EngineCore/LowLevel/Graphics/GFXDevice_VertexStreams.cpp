@@ -23,19 +23,6 @@ constexpr float    kWeightScale       = 0.003921569f;
 constexpr uint8_t kHintDiscard = 1;
 constexpr uint8_t kHintAppend  = 2;
 
-Vector3 ReadVector(const uint8_t* at)
-{
-    float v[3];
-    std::memcpy(v, at, sizeof(v));
-    return Vector3(v[0], v[1], v[2]);
-}
-
-void WriteVector(uint8_t* at, const Vector3& value)
-{
-    const float v[3] = {value.x, value.y, value.z};
-    std::memcpy(at, v, sizeof(v));
-}
-
 // Binds one component of a buffer into a stream: its device buffer when it has one, else the
 // copy in memory.
 void BindComponent(C* context, uint32_t stream, const VB* buffer, uint32_t component, uint32_t base)
@@ -107,8 +94,8 @@ bool GFXDevice::SkinVerticesOnCPU()
         {
             const uint8_t* s = in + size_t(v) * inStride;
             uint8_t*       d = out + size_t(v) * outStride;
-            const Vector3 p = ReadVector(s + source->GetComponentOffset(VB::kComponentPosition));
-            const Vector3 nrm = normals ? ReadVector(s + source->GetComponentOffset(VB::kComponentNormal)) : Vector3(0, 0, 0);
+            const Vector3 p = VB::ReadVector(s + source->GetComponentOffset(VB::kComponentPosition));
+            const Vector3 nrm = normals ? VB::ReadVector(s + source->GetComponentOffset(VB::kComponentNormal)) : Vector3(0, 0, 0);
             Vector3 sp(0.0f, 0.0f, 0.0f), sn(0.0f, 0.0f, 0.0f);
             for (uint32_t i = 0; i < influences; ++i)
             {
@@ -128,7 +115,7 @@ bool GFXDevice::SkinVerticesOnCPU()
                     sn.z += w * (e[2] * nrm.x + e[6] * nrm.y + e[10] * nrm.z);
                 }
             }
-            WriteVector(d + target->GetComponentOffset(VB::kComponentPosition),
+            VB::WriteVector(d + target->GetComponentOffset(VB::kComponentPosition),
                         Vector3(sp.x * kWeightScale, sp.y * kWeightScale, sp.z * kWeightScale));
             if (normals)
             {
@@ -141,7 +128,7 @@ bool GFXDevice::SkinVerticesOnCPU()
                 }
                 else
                     u = Vector3(0.0f, 0.0f, 0.0f);
-                WriteVector(d + target->GetComponentOffset(VB::kComponentNormal), u);
+                VB::WriteVector(d + target->GetComponentOffset(VB::kComponentNormal), u);
             }
             if (source->HasComponent(VB::kComponentTexCoord0) && target->HasComponent(VB::kComponentTexCoord0))
                 std::memcpy(d + target->GetComponentOffset(VB::kComponentTexCoord0),

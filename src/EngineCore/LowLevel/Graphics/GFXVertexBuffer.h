@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
 struct Matrix44;
@@ -86,6 +88,19 @@ public:
     uint8_t  GetFormat() const { return m_format; }
     uint8_t  IsDynamic() const { return m_dynamic; }
     int8_t   GetComponentOffset(uint32_t component) const { return m_componentOffsets[component]; }
+    // A three-float component (position, normal) inside vertex data, at any alignment: strides
+    // and offsets need not be multiples of four.
+    static Vector3 ReadVector(const uint8_t* at)
+    {
+        float v[3];
+        std::memcpy(v, at, sizeof(v));
+        return Vector3(v[0], v[1], v[2]);
+    }
+    static void WriteVector(uint8_t* at, const Vector3& value)
+    {
+        const float v[3] = {value.x, value.y, value.z};
+        std::memcpy(at, v, sizeof(v));
+    }
     bool     HasComponent(uint32_t component) const { return m_componentOffsets[component] >= 0; }
     uint8_t  GetInfluenceCount() const { return m_influenceCount; }
     uint8_t  GetTexCoordSetSelector() const { return m_texCoordSet; }

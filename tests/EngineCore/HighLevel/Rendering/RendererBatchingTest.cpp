@@ -27,13 +27,11 @@
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "Platform/PlatformTest.h"
 #include "support/GFXTestObjects.h"
-#include "support/KernelDeviceFixture.h"
+#include "RendererSceneFixture.h"
 
 namespace
 {
 typedef GFXVertexBuffer VB;
-
-const int kSize = 32;
 
 // One vertex as the tests write and read it, whatever the layout.
 struct Vertex
@@ -128,55 +126,21 @@ std::vector<Vertex> Row(uint32_t n, uint32_t color = 0)
 const float kNoOffset[2] = {0.0f, 0.0f};
 const float kNoScale[2]  = {1.0f, 1.0f};
 
-class Batching : public KernelDeviceFixture
+class Batching : public RendererSceneFixture
 {
 protected:
     void SetUp() override
     {
-        PlatformTest::SetDisplaySize(kSize, kSize);
-        KernelDeviceFixture::SetUp();
-        d = &mesa->Device();
-        t = d->GetDefaultRenderTarget();
-        ASSERT_NE(t, nullptr);
-        kernel.SetMainRenderTarget(t);
-        renderer.reset(new Renderer(d));
+        RendererSceneFixture::SetUp();
         // The device stores vertices in the plain order here; the reversed slots stay empty.
         ASSERT_FALSE(d->HasCapability(GFXDevice::kCapAlternativeVertexFormats));
-        scene = VEK_NEW(Scene, kMemoryTagNone);
-        ASSERT_NE(scene, nullptr);
-        scene->SetBackgroundColor(0x000000FF);
-        scene->SetAmbientColor(0x000000FF);
-        camera = Add(ObjectAttributes::kTypeCamera, Vector3(0.0f, 0.0f, 0.0f));
-    }
-    void TearDown() override
-    {
-        renderer.reset();
-        scene->Clear();
-        scene->Release();
-        for (GFXMesh* m : meshes) m->Release();
-        for (GFXMaterial* m : materials) m->Release();
-        kernel.SetMainRenderTarget(nullptr);
-        KernelDeviceFixture::TearDown();
     }
 
-    Object* Add(uint32_t kinds, const Vector3& at)
-    {
-        Object* o = kernel.GetObjectFactory()->CreateObject(kinds, 0);
-        o->SetStateFlag(Object::kStateVisible, true);
-        o->GetTransform().SetTranslation(at, Transform::kGlobalSpace);
-        EXPECT_TRUE(scene->AddObject(o));
-        o->Release();
-        o->GetTransform().Update();
-        o->ComputeBoundingVolumes();
-        return o;
-    }
     // An unlit material that shows its emissive colour; a larger priority sorts first.
     GFXMaterial* Material(uint32_t emissive, uint8_t priority)
     {
-        GFXMaterial* m = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial));
-        m->SetEmissive(emissive);
+        GFXMaterial* m = RendererSceneFixture::Material(emissive);
         m->SetPriority(priority);
-        materials.push_back(m);
         return m;
     }
     // A shape facing the camera: a square of the size at the place, made of `vertexCount`
@@ -190,8 +154,7 @@ protected:
         std::vector<Vertex> data;
         for (uint32_t i = 0; i < vertexCount; ++i)
             data.push_back(Vertex{corners[i < 6 ? i : 0], Vector3(0, 0, 1), 0.25f, 0.5f, 0});
-        GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh));
-        meshes.push_back(mesh);
+        GFXMesh*       mesh   = Mesh();
         GFXMeshSubset* subset = mesh->AddSubset();
         subset->SetVertexBuffer(buffers.Vertices(1, data));
         if (indexCount)
@@ -202,32 +165,7 @@ protected:
         }
         subset->SetPrimitiveType(GFXMeshSubset::kPrimitiveTriangleList);
         subset->UpdateBoundingBox();
-        mesh->UpdateBoundingVolumesFromSubsetBoxes();
-        Object* o = Add(ObjectAttributes::kTypeShape, at);
-        EXPECT_TRUE(o->GetShapeAttributes()->SetMesh(mesh));
-        o->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, material);
-        o->ComputeBoundingVolumes();
-        return o;
-    }
-    // The opaque and transparent passes of the camera's view; the draw calls they made (and
-    // in drawnVertices the vertices those calls drew).
-    uint32_t View()
-    {
-        renderer->Render(scene, true); // takes the scene; no active camera, so no view
-        d->SetClearColor(scene->GetBackgroundColor());
-        d->BeginScene(true, true, true);
-        const GFXFrameStatistics before = d->GetRunningFrameStatistics();
-        EXPECT_EQ(renderer->RenderScene(camera, nullptr, nullptr), 1u);
-        const uint32_t calls = d->GetRunningFrameStatistics().drawCalls - before.drawCalls;
-        drawnVertices        = d->GetRunningFrameStatistics().vertices - before.vertices;
-        d->EndScene();
-        return calls;
-    }
-    std::vector<int> Pixel(int x, int y)
-    {
-        glFinish();
-        const std::vector<uint8_t> p = ReadPixelRGBA(x, y);
-        return {p[0], p[1], p[2]};
+        return Shape(at, mesh, material);
     }
     // The device's world matrix reset to the given one before an append.
     void World(const Matrix44& m)
@@ -237,15 +175,7 @@ protected:
         d->SetWorldMatrix(m, &inverse);
     }
 
-    GFXDevice*                d = nullptr;
-    GFXRenderTarget*          t = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    Scene*                    scene  = nullptr;
-    Object*                   camera = nullptr;
-    Buffers                   buffers;
-    std::vector<GFXMesh*>     meshes;
-    std::vector<GFXMaterial*> materials;
-    uint32_t                  drawnVertices = 0;
+    Buffers buffers;
 };
 
 TEST_F(Batching, BuffersStartEmpty)
@@ -445,7 +375,7 @@ TEST_F(Batching, ConsecutiveItemsOfOneMaterialShareOneDraw)
         Object* middle = Square(Vector3(0.0f, 0.0f, -5.5f), 0.5f, c.middleVertices, red);
         Square(Vector3(1.0f, 0.0f, -6.0f), 0.5f, 32, red);
         renderer->SetRuntimeBatching(c.batching);
-        EXPECT_EQ(View(), c.draws) << c.name;
+        EXPECT_EQ(ViewDraws(), c.draws) << c.name;
         // Whether batched or not, the draws cover the squares' vertices and no more of the
         // batch buffer's room.
         EXPECT_EQ(drawnVertices, 64u + c.middleVertices) << c.name;
@@ -472,7 +402,7 @@ TEST_F(Batching, ItemBeforeAnotherMaterialEndsTheBatchAndIsDrawnWithIt)
     Square(Vector3(-1.2f, 0.0f, -5.0f), 0.8f, 32, red);
     Square(Vector3(0.0f, 0.0f, -5.0f), 0.8f, 32, red);
     Square(Vector3(1.2f, 0.0f, -5.0f), 0.8f, 32, green);
-    EXPECT_EQ(View(), 2u);
+    EXPECT_EQ(ViewDraws(), 2u);
     const Array<RenderItem>& list = renderer->GetOpaqueList();
     ASSERT_EQ(list.GetCount(), 3u);
     EXPECT_EQ(list[0].material, red);
@@ -510,7 +440,7 @@ TEST_F(Batching, ItemLitByAProjectorIsNeverBatched)
     Square(Vector3(-1.0f, 0.0f, -5.0f), 0.8f, 32, red);
     Object* middle = Square(Vector3(0.0f, 0.0f, -5.0f), 0.8f, 32, red);
     Square(Vector3(1.0f, 0.0f, -5.0f), 0.8f, 32, red);
-    ASSERT_EQ(View(), 1u) << "without the projector the three squares are one batch";
+    ASSERT_EQ(ViewDraws(), 1u) << "without the projector the three squares are one batch";
 
     GFXTexture* white = GFXTexture::CreateResource();
     const std::vector<uint8_t> texels(4 * 4 * 4, 0xFF);
@@ -524,7 +454,7 @@ TEST_F(Batching, ItemLitByAProjectorIsNeverBatched)
     p->SetFieldOfView(0.1f);
     projector->UpdateGlobalTransform(true);
 
-    EXPECT_EQ(View(), 3u) << "the item, its projector pass, the batch of the other two";
+    EXPECT_EQ(ViewDraws(), 3u) << "the item, its projector pass, the batch of the other two";
     EXPECT_EQ(renderer->GetOpaqueList()[0].object, middle);
     EXPECT_EQ(renderer->IsBatchOpen(), 0u);
     const int c = kSize / 2;
@@ -542,7 +472,7 @@ TEST_F(Batching, ItemThatDoesNotFitIsDrawnAlone)
     Square(Vector3(-1.2f, 0.0f, -5.0f), 0.8f, 32, red, 1701);
     Square(Vector3(0.0f, 0.0f, -5.5f), 0.8f, 32, red, 402);
     Square(Vector3(1.2f, 0.0f, -6.0f), 0.8f, 32, red, 6);
-    EXPECT_EQ(View(), 3u);
+    EXPECT_EQ(ViewDraws(), 3u);
     EXPECT_EQ(renderer->GetBatchIndexBuffer()->GetDrawCount(), 0u);
     const int c = kSize / 2;
     for (int x : {c - 8, c, c + 7})
@@ -568,7 +498,7 @@ TEST_F(Batching, PassBakesInstanceColoursAndUVRecord)
     ASSERT_TRUE(a->SetSubsetEffectMap0AdditionalUVOffset(0, 0.5f, 0.0f));
     ASSERT_TRUE(a->SetSubsetEffectMap0AdditionalUVScale(0, 2.0f, 2.0f));
 
-    EXPECT_EQ(View(), 1u);
+    EXPECT_EQ(ViewDraws(), 1u);
     ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 2u);
     EXPECT_EQ(renderer->GetOpaqueList()[0].object, first);
     VB* batch = renderer->GetBatchVertexBuffer(1);
@@ -599,7 +529,7 @@ TEST_F(Batching, SteadyPassesAllocateNothing)
 {
     GFXMaterial* red = Material(0xFF0000FF, 1);
     for (int i = 0; i < 6; ++i) Square(Vector3(-1.5f + 0.6f * float(i), 0.0f, -5.0f), 0.4f, 32, red);
-    EXPECT_EQ(View(), 1u);
+    EXPECT_EQ(ViewDraws(), 1u);
     d->BeginScene(true, true, true);
     renderer->DrawOpaque(camera, false);
     const uint32_t before = Memory::GetAllocationCount();

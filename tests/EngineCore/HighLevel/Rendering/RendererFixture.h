@@ -16,8 +16,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "Platform/PlatformTest.h"
-#include "support/MesaDevice.h"
-#include "support/TempDir.h"
+#include "support/KernelDeviceFixture.h"
 
 // A terrain that notes, at every update, the viewers it was given and the state of the
 // first one's camera: the frame updates the terrain once per drawn eye, so it shows what each
@@ -60,22 +59,18 @@ private:
 
 // The kernel (for its resource and object factories) and a renderer over a Mesa device whose
 // window is a small 16:9 pbuffer, the device's window target being current.
-class RendererFixture : public ::testing::Test
+class RendererFixture : public KernelDeviceFixture
 {
 protected:
     static constexpr int kWidth  = 64;
     static constexpr int kHeight = 36;
 
-    virtual bool WantsStencil() const { return false; }
-
     void SetUp() override
     {
         PlatformTest::Reset();
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
         PlatformTest::SetDisplaySize(kWidth, kHeight);
-        mesa.reset(new MesaDevice(WantsStencil()));
-        if (!mesa->IsValid()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+        KernelDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
         device   = &mesa->Device();
         target   = device->GetCurrentRenderTarget();
         renderer = VEK_NEW(Renderer, kMemoryTagNone, device);
@@ -89,8 +84,7 @@ protected:
         scene = nullptr;
         if (renderer) VEK_DELETE(renderer);
         renderer = nullptr;
-        mesa.reset();
-        kernel.Shutdown();
+        KernelDeviceFixture::TearDown();
         PlatformTest::Reset();
     }
 
@@ -137,13 +131,10 @@ protected:
         return {target->m_viewport[0], target->m_viewport[1], target->m_viewport[2], target->m_viewport[3]};
     }
 
-    Kernel&                     kernel = Kernel::GetInstance();
-    TempDir                     dir;
-    std::unique_ptr<MesaDevice> mesa;
-    GFXDevice*                  device   = nullptr;
-    GFXRenderTarget*            target   = nullptr;
-    Renderer*                   renderer = nullptr;
-    Scene*                      scene    = nullptr;
+    GFXDevice*       device   = nullptr;
+    GFXRenderTarget* target   = nullptr;
+    Renderer*        renderer = nullptr;
+    Scene*           scene    = nullptr;
 };
 
 inline std::vector<int> Opaque(int r, int g, int b) { return {r, g, b, 255}; }

@@ -22,13 +22,11 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/PlatformTest.h"
-#include "support/KernelDeviceFixture.h"
+#include "RendererSceneFixture.h"
 
 namespace
 {
 typedef ObjectProjectorAttributes P;
-
-const int kSize = 32;
 
 void ExpectBox(const BoundingBox& box, const Vector3& lo, const Vector3& hi, const char* what)
 {
@@ -47,70 +45,18 @@ bool Overlap(const BoundingBox& a, const BoundingBox& b)
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
-// A renderer over the kernel's main render target, a scene whose camera sits at the origin
-// looking down -Z, shapes of builder boxes and projectors of a white map.
-class Projectors : public KernelDeviceFixture
+// The shared scene fixture with projectors of a white map.
+class Projectors : public RendererSceneFixture
 {
 protected:
     void SetUp() override
     {
-        PlatformTest::SetDisplaySize(kSize, kSize);
-        KernelDeviceFixture::SetUp();
-        d = &mesa->Device();
-        t = d->GetDefaultRenderTarget();
-        ASSERT_NE(t, nullptr);
-        kernel.SetMainRenderTarget(t);
-        renderer.reset(new Renderer(d));
-        scene = VEK_NEW(Scene, kMemoryTagNone);
-        ASSERT_NE(scene, nullptr);
-        scene->SetBackgroundColor(0x000000FF);
-        scene->SetAmbientColor(0x000000FF);
-        camera = Add(ObjectAttributes::kTypeCamera, Vector3(0.0f, 0.0f, 0.0f));
+        RendererSceneFixture::SetUp();
         map = GFXTexture::CreateResource();
+        textures.push_back(map);
         ASSERT_TRUE(map->Create(4, 4, 1, GFXTexture::kUsageStatic, 0, 0, nullptr, 0, GFXTexture::kFormatRGBA, 1));
     }
-    void TearDown() override
-    {
-        renderer.reset();
-        scene->Clear();
-        scene->Release();
-        for (GFXMesh* m : meshes) m->Release();
-        for (GFXMaterial* m : materials) m->Release();
-        if (map) map->Release();
-        kernel.SetMainRenderTarget(nullptr);
-        KernelDeviceFixture::TearDown();
-    }
 
-    Object* Add(uint32_t kinds, const Vector3& at)
-    {
-        Object* o = kernel.GetObjectFactory()->CreateObject(kinds, 0);
-        o->SetStateFlag(Object::kStateVisible, true);
-        o->GetTransform().SetTranslation(at, Transform::kGlobalSpace);
-        EXPECT_TRUE(scene->AddObject(o));
-        o->Release();
-        o->UpdateGlobalTransform(true);
-        return o;
-    }
-    Object* Box(const Vector3& at, float size, GFXMaterial* material = nullptr)
-    {
-        GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh));
-        EXPECT_TRUE(mesh && GFXMeshGenerator::GetInstance().BuildBox(mesh->AddSubset(), Vector3(size, size, size),
-                                                                     Vector3(0.0f, 0.0f, 0.0f)));
-        mesh->UpdateBoundingVolumesFromSubsetBoxes();
-        meshes.push_back(mesh);
-        Object* o = Add(ObjectAttributes::kTypeShape, at);
-        EXPECT_TRUE(o->GetShapeAttributes()->SetMesh(mesh));
-        if (material) o->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, material);
-        o->ComputeBoundingVolumes();
-        return o;
-    }
-    GFXMaterial* Material(uint32_t emissive)
-    {
-        GFXMaterial* m = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial));
-        m->SetEmissive(emissive);
-        materials.push_back(m);
-        return m;
-    }
     // A perspective projector (30 degrees, 0.1 to 50) at the place looking down -Z.
     Object* Projector(const Vector3& at, uint32_t color = 0xFF0000FF)
     {
@@ -127,13 +73,6 @@ protected:
         o->UpdateDistanceClipping(0.0f, level);
         ASSERT_FLOAT_EQ(o->GetClippingLevel(), level);
     }
-    void Collect()
-    {
-        renderer->SetCurrentScene(scene);
-        camera->GetCameraAttributes()->UpdateProjection(1.0f, 0);
-        renderer->SetFrustum(camera->GetCameraAttributes()->GetFrustum());
-        renderer->CollectVisibleObjects(camera, true);
-    }
     // The projectors handed to the device for the object, from an empty list.
     uint32_t ForObject(Object* o, uint16_t mask = 0xFFFF)
     {
@@ -149,35 +88,9 @@ protected:
         EXPECT_EQ(added, d->GetProjectors().IsEmpty() ? 0u : 1u) << "the result says whether any was added";
         return d->GetProjectors().GetCount();
     }
-    // RGB of the target's centre pixel.
-    std::vector<int> Centre()
-    {
-        glFinish();
-        uint8_t p[4] = {};
-        glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return {p[0], p[1], p[2]};
-    }
-    // One view of the scene; the draw calls it made.
-    uint32_t View()
-    {
-        renderer->Render(scene, true); // takes the scene; no active camera, so no view
-        d->SetClearColor(scene->GetBackgroundColor());
-        d->BeginScene(true, true, true);
-        const uint32_t before = d->GetFrameStatistics().drawCalls;
-        EXPECT_EQ(renderer->RenderScene(camera, nullptr, nullptr), 1u);
-        const uint32_t draws = d->GetFrameStatistics().drawCalls - before;
-        d->EndScene();
-        return draws;
-    }
+    std::vector<int> Centre() { return Pixel(kSize / 2, kSize / 2); }
 
-    GFXDevice*                d = nullptr;
-    GFXRenderTarget*          t = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    Scene*                    scene  = nullptr;
-    Object*                   camera = nullptr;
-    GFXTexture*               map    = nullptr;
-    std::vector<GFXMesh*>     meshes;
-    std::vector<GFXMaterial*> materials;
+    GFXTexture* map = nullptr;
 };
 
 TEST_F(Projectors, FrustumAndBoxFollowTheProjectionAndTheObject)
@@ -382,7 +295,7 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     Box(Vector3(2.5f, 0.0f, -8.0f), 2.0f, blue);
     // Each box draws on its own, so the projector's pass is the one call more.
     renderer->SetRuntimeBatching(0);
-    const uint32_t plain = View();
+    const uint32_t plain = ViewDraws();
     ASSERT_GE(plain, 2u);
     ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 2u);
     EXPECT_EQ(Centre(), (std::vector<int>{0, 0, 255})) << "the first box, blue";
@@ -392,7 +305,7 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     Object* projector = Projector(Vector3(0.0f, 0.0f, 1.0f), 0xFF0000FF);
     projector->GetProjectorAttributes()->SetFieldOfView(0.1f);
     projector->UpdateGlobalTransform(true);
-    EXPECT_EQ(View(), plain + 1) << "the projector pass of the first box";
+    EXPECT_EQ(ViewDraws(), plain + 1) << "the projector pass of the first box";
     const std::vector<int> lit = Centre();
     EXPECT_GT(lit[0], 0xC0) << "the projector's red thrown onto the box it faces";
 
@@ -403,7 +316,7 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     // The instances' projector mask (1) without the projector's bit: drawn as before.
     projector->GetProjectorAttributes()->SetClipMaskBit(0, false);
     projector->GetProjectorAttributes()->SetClipMaskBit(3, true);
-    EXPECT_EQ(View(), plain);
+    EXPECT_EQ(ViewDraws(), plain);
     EXPECT_EQ(Centre(), (std::vector<int>{0, 0, 255}));
 
     // Inside the first box, half a unit behind its front face: the pass is drawn for the box,
@@ -411,7 +324,7 @@ TEST_F(Projectors, OpaquePassDrawsAProjectorPassForTheItemsItReaches)
     projector->GetProjectorAttributes()->SetClipMaskBit(0, true);
     projector->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, -4.5f), Transform::kGlobalSpace);
     projector->UpdateGlobalTransform(true);
-    EXPECT_EQ(View(), plain + 1);
+    EXPECT_EQ(ViewDraws(), plain + 1);
     EXPECT_EQ(Centre(), (std::vector<int>{0, 0, 255})) << "nothing thrown behind the projector";
 }
 }  // namespace

@@ -34,13 +34,11 @@
 #include "Platform/PlatformTest.h"
 #include "support/GFXTestObjects.h"
 #include "support/GLES2Recorder.h"
-#include "support/KernelDeviceFixture.h"
+#include "RendererSceneFixture.h"
 
 namespace
 {
 typedef GFXRenderTarget T;
-
-const int kSize = 32;
 
 struct RGB
 {
@@ -70,57 +68,13 @@ bool SamePlane(const Plane& a, const Plane& b)
     return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d;
 }
 
-// The kernel's main render target on a small Mesa surface, a renderer on its device and a
-// scene with a camera at the origin looking down -Z.
-class ScenePass : public KernelDeviceFixture
+// The shared scene fixture, the scene keeping its own colours.
+class ScenePass : public RendererSceneFixture
 {
 protected:
-    void SetUp() override
-    {
-        PlatformTest::SetDisplaySize(kSize, kSize);
-        KernelDeviceFixture::SetUp();
-        d = &mesa->Device();
-        t = d->GetDefaultRenderTarget();
-        ASSERT_NE(t, nullptr);
-        kernel.SetMainRenderTarget(t);
-        renderer.reset(new Renderer(d));
-        scene = VEK_NEW(Scene, kMemoryTagNone);
-        ASSERT_NE(scene, nullptr);
-        camera = Add(ObjectAttributes::kTypeCamera, Vector3(0.0f, 0.0f, 0.0f));
-    }
-    void TearDown() override
-    {
-        renderer.reset();
-        for (GFXTexture* texture : textures) texture->Release();
-        scene->Clear();
-        scene->Release();
-        kernel.SetMainRenderTarget(nullptr);
-        KernelDeviceFixture::TearDown();
-    }
+    ScenePass() { keepSceneColors = true; }
 
-    Object* Add(uint32_t kinds, const Vector3& at)
-    {
-        Object* o = kernel.GetObjectFactory()->CreateObject(kinds, 0);
-        o->GetTransform().SetTranslation(at, Transform::kGlobalSpace);
-        EXPECT_TRUE(scene->AddObject(o));
-        o->ComputeBoundingVolumes();
-        o->Release();
-        return o;
-    }
     ObjectCameraAttributes* Camera() { return camera->GetCameraAttributes(); }
-
-    // The renderer takes the scene with a frame of its own (the scene has no active camera,
-    // so no view is drawn); the view under test then runs inside a device scene.
-    void TakeScene() { renderer->Render(scene, true); }
-    uint32_t View(Object* viewer, const Plane* clip = nullptr, const Plane* clip2 = nullptr)
-    {
-        TakeScene();
-        d->SetClearColor(scene->GetBackgroundColor());
-        d->BeginScene(true, true, true);
-        const uint32_t drawn = renderer->RenderScene(viewer, clip, clip2);
-        d->EndScene();
-        return drawn;
-    }
 
     GFXTexture* Texture(uint32_t w, uint32_t h, const std::vector<uint32_t>& colors, uint16_t depth = 1)
     {
@@ -134,20 +88,12 @@ protected:
         textures.push_back(texture);
         return texture;
     }
-    RGB Pixel(int x, int y)
+    RGB PixelRGB(int x, int y)
     {
-        glFinish();
-        const std::vector<uint8_t> p = ReadPixelRGBA(x, y);
+        const std::vector<int> p = Pixel(x, y);
         return {p[0], p[1], p[2]};
     }
     uint32_t Draws() const { return d->GetFrameStatistics().drawCalls; }
-
-    GFXDevice*                d = nullptr;
-    GFXRenderTarget*          t = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    Scene*                    scene = nullptr;
-    Object*                   camera = nullptr;
-    std::vector<GFXTexture*>  textures;
 };
 
 // ---- view set-up ----
@@ -156,7 +102,7 @@ TEST_F(ScenePass, ViewSetupRefusals)
 {
     TakeScene();
     EXPECT_EQ(renderer->SetupView(nullptr, nullptr, nullptr), 0u) << "no camera";
-    Object* plain = Add(0, Vector3(0.0f, 0.0f, 0.0f));
+    Object* plain = Place(0, Vector3(0.0f, 0.0f, 0.0f));
     EXPECT_EQ(renderer->SetupView(plain, nullptr, nullptr), 0u) << "no camera attributes";
 
     // The pair the client stores as the window size is the viewport's position: (0, 0) here,
@@ -589,7 +535,7 @@ TEST_F(ScenePass, RenderMapViewsDrawNeitherBackgroundNorShadowsNorPostEffects)
     GFXRenderMap* map = GFXRenderMap::CreateResource();
     Camera()->SetRenderMap(map);
     ASSERT_EQ(View(camera), 1u);
-    EXPECT_TRUE(Near(Pixel(kSize / 2, kSize / 2), {0, 0, 255})) << "no background: the clear colour stays";
+    EXPECT_TRUE(Near(PixelRGB(kSize / 2, kSize / 2), {0, 0, 255})) << "no background: the clear colour stays";
     EXPECT_FALSE(t->IsEffectActive(T::kEffectContrast));
     EXPECT_EQ(shadows->GetCasters().GetCount(), 1u);
     EXPECT_FLOAT_EQ(shadows->GetMaxDistance(), 123.0f);
@@ -645,7 +591,7 @@ TEST_F(ScenePass, ShadowPreUpdateTakesTheTerrainChunks)
                                                                    Vector3(0.0f, 0.0f, 0.0f)));
     mesh->UpdateBoundingVolumesFromSubsetBoxes();
     auto chunkAt = [&](const Vector3& at, bool withMesh) {
-        Object* o = Add(ObjectAttributes::kTypeShape, at);
+        Object* o = Place(ObjectAttributes::kTypeShape, at);
         if (withMesh) o->GetShapeAttributes()->SetMesh(mesh);
         o->ComputeBoundingVolumes();
         return o;
@@ -758,7 +704,7 @@ TEST_F(ScenePass, BackgroundPixels)
         ASSERT_EQ(View(camera), 1u);
         for (int x : {2, kSize / 2, kSize - 3})
         {
-            const RGB got = Pixel(x, kSize / 2);
+            const RGB got = PixelRGB(x, kSize / 2);
             EXPECT_TRUE(Near(got, c.expected)) << c.what << " at x " << x << ": " << Text(got);
         }
     }
@@ -776,7 +722,7 @@ TEST_F(ScenePass, StereoBackgroundFillsEachEyesHalf)
     const RGB expected[4] = {{255, 0, 0}, {0, 255, 0}, {255, 0, 0}, {0, 255, 0}};
     for (int i = 0; i < 4; ++i)
     {
-        const RGB got = Pixel(kSize / 8 + i * kSize / 4, kSize / 2);
+        const RGB got = PixelRGB(kSize / 8 + i * kSize / 4, kSize / 2);
         EXPECT_TRUE(Near(got, expected[i])) << "quarter " << i << ": " << Text(got);
     }
     scene->SetActiveCamera(nullptr);
@@ -852,7 +798,7 @@ TEST_F(ScenePass, CameraMapShowsItsSkyBoxOverTheBackgroundColour)
     scene->SetSkyBoxColor(0x808080FF);
     scene->SetBackgroundColor(0xFF0000FF);
     scene->SetBackgroundTexture(nullptr);
-    Object* viewer = Add(ObjectAttributes::kTypeCamera, Vector3(0.0f, 0.0f, 0.0f));
+    Object* viewer = Place(ObjectAttributes::kTypeCamera, Vector3(0.0f, 0.0f, 0.0f));
     viewer->SetStateFlag(Object::kStateVisible, true);
     Quaternion turn;
     turn.SetFromEulerAngles(0.0f, 0.7853982f, 0.0f);
@@ -900,7 +846,7 @@ TEST_F(ScenePass, CurveSegmentsRoundAFractionAboveOneHalfUp)
 
 TEST_F(ScenePass, CurvesDrawEachItemWithItsObjectAndFade)
 {
-    Object*   owner = Add(ObjectAttributes::kTypeShape, Vector3(4.0f, 5.0f, 6.0f));
+    Object*   owner = Place(ObjectAttributes::kTypeShape, Vector3(4.0f, 5.0f, 6.0f));
     GFXCurve* curve = owner->GetShapeAttributes()->AddCurve();
     ASSERT_NE(curve, nullptr);
     curve->GetCurve().SetType(Curve3D::kTypeBezier);

@@ -26,24 +26,18 @@ namespace
 {
 typedef GFXRenderTarget T;
 
-const int kSize = 32;
-
 struct RGBA
 {
     int r, g, b, a;
 };
 
 // The main render target of a player-mode kernel on a small Mesa window, inside a scene.
-class RenderTarget : public KernelDeviceFixture
+class RenderTarget : public KernelWindowFixture
 {
 protected:
     void SetUp() override
     {
-        PlatformTest::SetDisplaySize(kSize, kSize);
-        KernelDeviceFixture::SetUp();
-        d = &mesa->Device();
-        t = d->GetDefaultRenderTarget();
-        ASSERT_NE(t, nullptr);
+        KernelWindowFixture::SetUp();
         d->SetClearColor(0x000000FF);
         d->BeginScene(true, true, false);
         d->UpdateViewport(1.0f);
@@ -51,7 +45,7 @@ protected:
     void TearDown() override
     {
         d->EndScene();
-        KernelDeviceFixture::TearDown();
+        KernelWindowFixture::TearDown();
     }
 
     std::set<uint32_t> Supported() const
@@ -107,9 +101,6 @@ protected:
         ASSERT_TRUE(t->ApplyMidFramePostEffects());
         ASSERT_TRUE(t->ApplyPostEffects());
     }
-
-    GFXDevice*       d = nullptr;
-    GFXRenderTarget* t = nullptr;
 };
 
 const std::set<uint32_t> kAlways = {1, 2};
