@@ -858,7 +858,7 @@ TEST_F(AIScriptHostTest, KeyMemosReachTheirOwnFunctionAfterTheirKeyIsTaken)
     std::vector<AIKeyMemo> memos(names.size());
     for (int state = 0; state < 2; ++state)
     {
-        if (state) ASSERT_TRUE(host.Reinitialize());
+        if (state) { ASSERT_TRUE(host.Reinitialize()); }
         ASSERT_TRUE(host.RegisterModel(m));
         ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
         Log expected;

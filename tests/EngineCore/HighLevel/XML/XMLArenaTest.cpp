@@ -292,6 +292,6 @@ TEST(XMLArena, AChangedTreeIsFreedItemByItemAndAnUnchangedOneWithItsPages)
             EXPECT_TRUE(xml.IsEmpty());
             EXPECT_EQ(xml.GetArena(), nullptr);
         }
-        if (pass) EXPECT_EQ(Memory::GetUsedBytes(), usedBefore);
+        if (pass) { EXPECT_EQ(Memory::GetUsedBytes(), usedBefore); }
     }
 }
