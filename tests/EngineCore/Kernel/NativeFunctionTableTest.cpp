@@ -40,7 +40,7 @@ TEST(NativeFunctionTable, GeneratedIdentifierTableIsConsistent)
     {
         const NativeFunctionId& row = kNativeFunctionIds[i];
         EXPECT_LT(row.slot, NativeFunctionTable::kSlotCount);
-        if (i) EXPECT_GT(row.slot, kNativeFunctionIds[i - 1].slot);
+        if (i) { EXPECT_GT(row.slot, kNativeFunctionIds[i - 1].slot); }
         EXPECT_TRUE(identifiers.insert(row.identifier).second) << row.name;
         EXPECT_EQ(NativeFunctionTable::FindSlot(row.identifier), row.slot) << row.name;
     }
