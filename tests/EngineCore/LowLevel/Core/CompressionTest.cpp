@@ -20,6 +20,45 @@ TEST(CRC32, StandardValuesAndChaining)
 
 namespace
 {
+uint32_t BitwiseCRC32(const uint8_t* p, size_t n, uint32_t previous)
+{
+    uint32_t crc = ~previous;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+}
+
+// Large blocks take a folded path that works 64 and 16 bytes at a time: every length around
+// those steps, at every alignment, with a running value carried in, must match the plain
+// bit-by-bit remainder, and chaining pieces must equal the whole.
+TEST(CRC32, BlocksOfEveryLengthAndAlignmentMatchBitwise)
+{
+    std::vector<uint8_t> data(70000);
+    uint32_t             x = 0x9E3779B9u;
+    for (uint8_t& b : data)
+    {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = uint8_t(x >> 24);
+    }
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t n = 0; n <= 300; ++n)
+            ASSERT_EQ(CRC32::Compute(uint32_t(n), data.data() + offset, 0xA5A5A5A5u),
+                      BitwiseCRC32(data.data() + offset, n, 0xA5A5A5A5u))
+                << "length " << n << " offset " << offset;
+    uint32_t whole = CRC32::Compute(uint32_t(data.size() - 3), data.data() + 3, 0);
+    EXPECT_EQ(whole, BitwiseCRC32(data.data() + 3, data.size() - 3, 0));
+    uint32_t head = CRC32::Compute(40001, data.data() + 3, 0);
+    EXPECT_EQ(CRC32::Compute(uint32_t(data.size() - 3 - 40001), data.data() + 3 + 40001, head), whole);
+    std::vector<uint8_t> zeros(4096, 0);
+    EXPECT_EQ(CRC32::Compute(uint32_t(zeros.size()), zeros.data(), 0), BitwiseCRC32(zeros.data(), zeros.size(), 0));
+}
+
+namespace
+{
 std::vector<uint8_t> SampleData(size_t n)
 {
     std::vector<uint8_t> data(n);
