@@ -796,6 +796,9 @@ public:
     bool UploadSkinMatrices();
     bool SkinVerticesOnCPU();
     bool SetupVertexStreams();
+    // Binds a dynamic buffer that carries its own colours, unindexed and without tangents,
+    // with the viewport, constants and streams set up for it (trails and vegetation quads).
+    void BindDynamicColoredBuffer(GFXVertexBuffer* buffer);
     bool SetupLightmapStage(uint32_t stage);
     bool SetupEffectMap0Stage(uint32_t stage);
     bool SetupEffectMap1Stage(uint32_t stage);

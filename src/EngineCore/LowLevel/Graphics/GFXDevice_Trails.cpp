@@ -141,13 +141,7 @@ bool GFXDevice::BeginPolygonTrails()
     context->ResetState();
     if (!ReserveTrailVertices(kTrailVertices)) return false;
     GFXVertexBuffer* buffer = m_dynamicBuffers[kDynamicTrail];
-    SetIndexBuffer(nullptr);
-    SetVertexBuffer(buffer);
-    SetColorBuffer(buffer);
-    SetTangentBuffer(nullptr);
-    UpdateViewport(1.0f);
-    UpdateProgramConstants();
-    SetupVertexStreams();
+    BindDynamicColoredBuffer(buffer);
 
     RestoreUnlitPassStates();
     context->SetStateValue(C::kStateBlendEnable, 1);

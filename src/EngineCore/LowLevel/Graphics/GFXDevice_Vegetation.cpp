@@ -67,13 +67,7 @@ uint32_t GFXDevice::BeginVegetationQuads()
     if (!ReserveQuadVertices(kReservedQuadVertices)) return 0;
 
     GFXVertexBuffer* buffer = m_dynamicBuffers[kDynamicQuad];
-    SetIndexBuffer(nullptr);
-    SetVertexBuffer(buffer);
-    SetColorBuffer(buffer);
-    SetTangentBuffer(nullptr);
-    UpdateViewport(1.0f);
-    UpdateProgramConstants();
-    SetupVertexStreams();
+    BindDynamicColoredBuffer(buffer);
 
     context->SetStateValue(kStateFogMode, kFogOff);
     context->SetStateValue(C::kStateDepthTest, 1);

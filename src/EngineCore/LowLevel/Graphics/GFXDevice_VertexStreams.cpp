@@ -182,3 +182,14 @@ bool GFXDevice::SetupVertexStreams()
     }
     return true;
 }
+
+void GFXDevice::BindDynamicColoredBuffer(GFXVertexBuffer* buffer)
+{
+    SetIndexBuffer(nullptr);
+    SetVertexBuffer(buffer);
+    SetColorBuffer(buffer);
+    SetTangentBuffer(nullptr);
+    UpdateViewport(1.0f);
+    UpdateProgramConstants();
+    SetupVertexStreams();
+}

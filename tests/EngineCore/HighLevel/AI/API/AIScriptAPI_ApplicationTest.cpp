@@ -37,6 +37,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "PackageLookup.h"
 
 namespace
 {
@@ -45,20 +46,9 @@ typedef std::vector<std::string> Results;
 
 uint32_t Key(const char* name) { return CRC32::ComputeString(name, 0); }
 
-const ScriptPackage* ApplicationPackage()
-{
-    for (uint32_t i = 0; i < ScriptPackage::GetConstructedCount(); ++i)
-        if (std::strcmp(ScriptPackage::GetConstructedAt(i)->GetName(), "application") == 0) return ScriptPackage::GetConstructedAt(i);
-    return nullptr;
-}
+const ScriptPackage* ApplicationPackage() { return FindPackage("application"); }
 
-NativeAPIFunction NativeOf(const char* entry)
-{
-    const std::string name = std::string("application.") + entry;
-    for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
-        if (name == kNativeFunctionIds[i].name) return kNativeAPIFunctions[i];
-    return nullptr;
-}
+NativeAPIFunction NativeOf(const char* entry) { return FindNative("application", entry); }
 
 // One argument: a number, a string, a boolean, nil, or a handle on one of the fixture's
 // targets (a user by identifier, an object or a variable's table by name; "bad" names none).

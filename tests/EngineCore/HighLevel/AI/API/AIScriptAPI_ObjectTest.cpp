@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/AIScriptKit.h"
 #include "support/TempDir.h"
+#include "PackageLookup.h"
 
 namespace
 {
@@ -52,20 +53,9 @@ struct Call
 const double kNil = 1e30;
 typedef std::vector<double> Results;
 
-const ScriptPackage* ObjectPackage()
-{
-    for (uint32_t i = 0; i < ScriptPackage::GetConstructedCount(); ++i)
-        if (std::strcmp(ScriptPackage::GetConstructedAt(i)->GetName(), "object") == 0) return ScriptPackage::GetConstructedAt(i);
-    return nullptr;
-}
+const ScriptPackage* ObjectPackage() { return FindPackage("object"); }
 
-NativeAPIFunction NativeOf(const char* entry)
-{
-    const std::string name = std::string("object.") + entry;
-    for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
-        if (name == kNativeFunctionIds[i].name) return kNativeAPIFunctions[i];
-    return nullptr;
-}
+NativeAPIFunction NativeOf(const char* entry) { return FindNative("object", entry); }
 
 class ObjectPackageTest : public ::testing::Test
 {

@@ -16,17 +16,11 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "UnbuiltEntries.h"
+#include "PackageLookup.h"
 
 namespace
 {
 typedef VekX::AIVariable Value;
-
-const ScriptPackage* FindPackage(const char* name)
-{
-    for (uint32_t i = 0; i < ScriptPackage::GetConstructedCount(); ++i)
-        if (std::strcmp(ScriptPackage::GetConstructedAt(i)->GetName(), name) == 0) return ScriptPackage::GetConstructedAt(i);
-    return nullptr;
-}
 
 std::string Join(const std::vector<std::string>& values)
 {
