@@ -447,6 +447,8 @@ bool GFXDevice::BuildInterlaceStencil(bool rows)
         SetVertexBuffer(nullptr);
         return false;
     }
+    // The lines are given in pixels: the program needs the pixel projection set above.
+    UploadMatrices();
 
     // Never more lines than the vertices reserved for them, however tall the viewport.
     const uint32_t extent = rows ? m_viewport[3] : m_viewport[2];

@@ -1,6 +1,12 @@
 #include <cmath>
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "RendererFixture.h"
@@ -56,6 +62,42 @@ class RendererStencilStereoTest : public RendererViewsTest
 {
 protected:
     bool WantsStencil() const override { return true; }
+
+    void TearDown() override
+    {
+        if (scene) scene->Clear();
+        for (GFXMesh* m : meshes) m->Release();
+        for (GFXMaterial* m : materials) m->Release();
+        meshes.clear();
+        materials.clear();
+        RendererViewsTest::TearDown();
+    }
+    // A visible box of the size at the place showing its emissive colour (the scene holds it).
+    void AddEmissiveBox(const Vector3& at, float size, uint32_t emissive)
+    {
+        GFXMaterial* material = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial));
+        ASSERT_NE(material, nullptr);
+        materials.push_back(material);
+        material->SetEmissive(emissive);
+        GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh));
+        ASSERT_NE(mesh, nullptr);
+        meshes.push_back(mesh);
+        ASSERT_TRUE(GFXMeshGenerator::GetInstance().BuildBox(mesh->AddSubset(), Vector3(size, size, size),
+                                                             Vector3(0.0f, 0.0f, 0.0f)));
+        mesh->UpdateBoundingVolumesFromSubsetBoxes();
+        Object* box = kernel.GetObjectFactory()->CreateObject(ObjectAttributes::kTypeShape, 0);
+        box->SetStateFlag(Object::kStateVisible, true);
+        box->GetTransform().SetTranslation(at, Transform::kGlobalSpace);
+        ASSERT_TRUE(scene->AddObject(box));
+        box->Release();
+        box->UpdateGlobalTransform(true);
+        ASSERT_TRUE(box->GetShapeAttributes()->SetMesh(mesh));
+        box->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, material);
+        box->ComputeBoundingVolumes();
+    }
+
+    std::vector<GFXMesh*>     meshes;
+    std::vector<GFXMaterial*> materials;
 };
 }
 
@@ -330,5 +372,49 @@ TEST_F(RendererStencilStereoTest, InterleavedStereoClearsOnceForBothEyes)
         gl.Clear();
         ASSERT_EQ(renderer->RenderStereo(scene, 0.2f, 1.0f, mode, false), 1u);
         EXPECT_EQ(gl.Count("Clear"), 0);
+    }
+}
+
+// Each eye of an interleaved frame reaches only its own rows (mode 3) or columns (mode 4): a
+// box seen from two eyes set far apart shows, where only one eye sees it, on every second
+// line, and whole where both eyes see it. Without the stencil pattern the second eye would
+// cover the first everywhere and no line would alternate.
+TEST_F(RendererStencilStereoTest, InterleavedEyesKeepToTheirOwnLines)
+{
+    GLint stencilBits = 0;
+    glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+    ASSERT_GT(stencilBits, 0) << "the window has a stencil buffer";
+    const std::vector<int> red = Opaque(255, 0, 0), black = Opaque(0, 0, 0);
+    for (uint32_t mode : {3u, 4u})
+    {
+        if (scene)
+        {
+            scene->Clear();
+            scene->Release();
+        }
+        MakeScene(0x000000FF);
+        scene->SetAmbientColor(0x000000FF);
+        AddEmissiveBox(Vector3(0.0f, 0.0f, -4.0f), 2.0f, 0xFF0000FF);
+        ASSERT_EQ(renderer->RenderStereo(scene, 1.5f, 100.0f, mode, true), 1u) << mode;
+
+        const int y = kHeight / 2;
+        EXPECT_EQ(Pixel(kWidth / 2, y), red) << "both eyes see the middle, mode " << mode;
+        EXPECT_EQ(Pixel(0, y), black) << mode;
+        int alternations = 0; // neighbouring lines of which one shows the box and the other not
+        for (int x = 0; x + 2 < kWidth; ++x)
+        {
+            const std::vector<int> here = Pixel(x, y);
+            ASSERT_TRUE(here == red || here == black) << x << " mode " << mode;
+            const std::vector<int> next  = mode == 3 ? Pixel(x, y + 1) : Pixel(x + 1, y);
+            const std::vector<int> after = mode == 3 ? Pixel(x, y + 2) : Pixel(x + 2, y);
+            if (next != here)
+            {
+                ++alternations;
+                if (mode == 3) EXPECT_EQ(after, here) << "rows repeat every second line, column " << x;
+            }
+        }
+        // Mode 3: the columns where one eye alone sees the box, on both of the box's sides.
+        // Mode 4: the columns of those bands alternate along the row.
+        EXPECT_GE(alternations, 4) << mode;
     }
 }
