@@ -314,42 +314,23 @@ String String::ConcatCString(const String& a, const char* b)
 
 // ---------------------------------------------------------------- appending, removing
 
-void String::AppendBytes(uint32_t count, const void* bytes)
+__attribute__((noinline)) void String::GrowAndAppendBytes(uint32_t count, const char* src)
 {
-    const char* src = static_cast<const char*>(bytes);
-    if (count == 0 || !src || src[0] == 0) return;
-    uint32_t oldLength = GetLength();
+    const uint32_t oldLength = GetLength();
     if (uint64_t(oldLength) + count + 1 > 0xFFFFFFFFull) return;
-    uint32_t newSize = oldLength + count + 1;
-    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
-    {
-        // Room where the text is: in place (memmove, as the bytes may be this string's own).
-        char* chars = Chars();
-        std::memmove(chars + oldLength, src, count);
-        chars[newSize - 1] = 0;
-        m_size             = newSize;
-        return;
-    }
-    // Kept out of the common path above, so that an append with room costs no more than its copy.
-    struct Grow
-    {
-        __attribute__((noinline)) static void To(String& s, uint32_t newSize, uint32_t oldLength, const char* src, uint32_t count)
-        {
-            // The bytes may be this string's own: they are copied from the old text before it goes.
-            const uint32_t blockSize = GetBlockSize(newSize);
-            char*          block     = TakeBlock(blockSize);
-            if (!block) return;
-            if (oldLength) std::memcpy(block, s.Chars(), oldLength);
-            std::memcpy(block + oldLength, src, count);
-            block[newSize - 1] = 0;
-            if (s.m_external && s.m_capacity) GiveBlock(s.m_capacity, s.m_block);
-            s.m_block    = block;
-            s.m_capacity = blockSize;
-            s.m_external = 1;
-            s.m_size     = newSize;
-        }
-    };
-    Grow::To(*this, newSize, oldLength, src, count);
+    const uint32_t newSize = oldLength + count + 1;
+    // The bytes may be this string's own: they are copied from the old text before it goes.
+    const uint32_t blockSize = GetBlockSize(newSize);
+    char*          block     = TakeBlock(blockSize);
+    if (!block) return;
+    if (oldLength) std::memcpy(block, Chars(), oldLength);
+    std::memcpy(block + oldLength, src, count);
+    block[newSize - 1] = 0;
+    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
+    m_block    = block;
+    m_capacity = blockSize;
+    m_external = 1;
+    m_size     = newSize;
 }
 
 void String::Append(const String& other)
@@ -364,30 +345,16 @@ void String::Append(const String& other)
     AppendBytes(other.m_size - 1, other.Chars());
 }
 
-void String::AppendCString(const char* text)
-{
-    if (!text) return;
-    AppendBytes(uint32_t(std::strlen(text)), text);
-}
-
 void String::AppendNonEmpty(const char* text)
 {
     if (text && *text) AppendCString(text);
 }
 
-void String::AppendChar(char c)
+__attribute__((noinline)) void String::GrowAndAppendChar(char c)
 {
-    uint32_t oldLength = GetLength();
-    uint32_t newSize   = oldLength + 2;
-    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
-    {
-        char* chars          = Chars();
-        chars[oldLength]     = c;
-        chars[oldLength + 1] = 0;
-        m_size               = newSize;
-        return;
-    }
-    if (!MoveToBlock(newSize, oldLength)) return;
+    const uint32_t oldLength = GetLength();
+    if (oldLength > 0xFFFFFFFDu) return;
+    if (!MoveToBlock(oldLength + 2, oldLength)) return;
     m_block[oldLength]     = c;
     m_block[oldLength + 1] = 0;
 }
