@@ -183,6 +183,7 @@ private:
     void ReleaseBlock();
     // Replaces the contents with count bytes (a zero is added).
     void SetBytes(const char* bytes, uint32_t count);
+    void SetLongText(const char* text, uint32_t length);
     // Makes the string own a new block for a text of newSize bytes whose first keep bytes are
     // the current ones (and whose rest the caller writes); false, with the string unchanged,
     // when no block can be had.
