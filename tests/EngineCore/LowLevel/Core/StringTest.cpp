@@ -120,6 +120,14 @@ TEST(String, AppendsWithRoomCopyEveryLengthRight)
     // length, from outside and from the string's own text up to its end, in a local text and
     // in a block, must give what std::string gives.
     const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    // Short texts are built by word copies too: every length up to and past the inside limit.
+    for (size_t n = 0; n <= 24; ++n)
+    {
+        const std::string text = source.substr(n % 7, n);
+        String            built(text.c_str());
+        EXPECT_EQ(Bytes(built), text) << "built, " << n;
+        EXPECT_EQ(built.GetSize(), n ? uint32_t(n + 1) : 0u) << "built, " << n;
+    }
     for (uint32_t start : {1u, 3u, 40u})
     {
         const std::string prefix = source.substr(0, start);
