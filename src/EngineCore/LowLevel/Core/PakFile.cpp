@@ -613,6 +613,38 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
         return ok;
     }
 
+    // An entry as long as its content beyond the scrambled prefix is almost always stored as
+    // it is (sounds, compressed textures): its bytes are read straight into the caller's
+    // buffer and stay there once the prefix form's CRC-32 confirms it, rather than passing
+    // through the scratch block and being copied again. Any other outcome is decoded the
+    // general way below, from the bytes as read.
+    const bool keyless = (m_keyBytes[0] | m_keyBytes[1] | m_keyBytes[2] | m_keyBytes[3]) == 0;
+    const bool likelyStored = m_version >= 4 && !keyless && entry.storedSize == entry.size && entry.storedSize > kScrambledPrefix;
+    bool readIntoBuffer = false;
+    if (likelyStored)
+    {
+        buffer->Empty(false);
+        if (buffer->Reserve(entry.storedSize))
+        {
+            readIntoBuffer = true;
+            uint8_t* bytes = buffer->GetData();
+            if (!ReadStored(entry, 0, entry.storedSize, bytes))
+            {
+                Log::Warning(kLogChannelNone, kCRCFailedMessage);
+                Kernel::GetInstance().OnDataError();
+                return false;
+            }
+            Scramble(entry, bytes, entry.storedSize, 0, false);
+            if (CRC32::Compute(entry.storedSize, bytes, 0) == entry.crc)
+            {
+                buffer->SetSize(entry.storedSize);
+                size = entry.storedSize;
+                return true;
+            }
+            Scramble(entry, bytes, entry.storedSize, 0, false); // back to the bytes as read
+        }
+    }
+
     // The stored bytes go through one scratch block per thread, kept from read to read
     // (entries are read on the main thread and on the file manager's thread); a block grown
     // for a very large entry is let go after it.
@@ -620,7 +652,11 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
     scratch.Empty(false);
     if (entry.storedSize && !scratch.Reserve(entry.storedSize)) return false;
     scratch.SetSize(entry.storedSize);
-    bool ok = ReadStored(entry, 0, entry.storedSize, scratch.GetData());
+    bool ok = true;
+    if (readIntoBuffer)
+        std::memcpy(scratch.GetData(), buffer->GetData(), entry.storedSize);
+    else
+        ok = ReadStored(entry, 0, entry.storedSize, scratch.GetData());
     if (!ok)
     {
         buffer->Empty(false);

@@ -61,6 +61,47 @@ inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // ---------------------------------------------------------------- construction, release
 
+namespace
+{
+// Copies the 1 to kLocalCapacity bytes of a short text (terminator included) in a few loads
+// and stores, names being built far more often than anything else.
+inline void CopyShortText(char* to, const char* from, uint32_t count)
+{
+    if (count > 16)
+    {
+        uint64_t a, b, tail;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + 8, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + 8, &b, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+        return;
+    }
+    if (count >= 8)
+    {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+        return;
+    }
+    if (count >= 4)
+    {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+        return;
+    }
+    to[0]         = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+}
+}
+
 String::String(const char* text) : m_size(0), m_capacity(0), m_block(nullptr), m_external(0)
 {
     const size_t length = text ? std::strlen(text) : 0;
@@ -69,12 +110,15 @@ String::String(const char* text) : m_size(0), m_capacity(0), m_block(nullptr), m
     {
         // The terminator is copied with the text (and is what a 19-character text leaves in
         // m_external).
-        std::memcpy(Local(), text, length + 1);
+        CopyShortText(Local(), text, uint32_t(length + 1));
         m_size = uint32_t(length + 1);
         return;
     }
-    SetBytes(text, uint32_t(length));
+    SetLongText(text, uint32_t(length));
 }
+
+// Out of line, so that the constructor of a short text saves no more than it needs.
+__attribute__((noinline)) void String::SetLongText(const char* text, uint32_t length) { SetBytes(text, length); }
 
 // A long text's block holds more than its size asks, so that appends grow it in place: up to
 // the pools' largest class the block is its class's whole slot; above, sizes step by a half or
@@ -314,42 +358,23 @@ String String::ConcatCString(const String& a, const char* b)
 
 // ---------------------------------------------------------------- appending, removing
 
-void String::AppendBytes(uint32_t count, const void* bytes)
+__attribute__((noinline)) void String::GrowAndAppendBytes(uint32_t count, const char* src)
 {
-    const char* src = static_cast<const char*>(bytes);
-    if (count == 0 || !src || src[0] == 0) return;
-    uint32_t oldLength = GetLength();
+    const uint32_t oldLength = GetLength();
     if (uint64_t(oldLength) + count + 1 > 0xFFFFFFFFull) return;
-    uint32_t newSize = oldLength + count + 1;
-    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
-    {
-        // Room where the text is: in place (memmove, as the bytes may be this string's own).
-        char* chars = Chars();
-        std::memmove(chars + oldLength, src, count);
-        chars[newSize - 1] = 0;
-        m_size             = newSize;
-        return;
-    }
-    // Kept out of the common path above, so that an append with room costs no more than its copy.
-    struct Grow
-    {
-        __attribute__((noinline)) static void To(String& s, uint32_t newSize, uint32_t oldLength, const char* src, uint32_t count)
-        {
-            // The bytes may be this string's own: they are copied from the old text before it goes.
-            const uint32_t blockSize = GetBlockSize(newSize);
-            char*          block     = TakeBlock(blockSize);
-            if (!block) return;
-            if (oldLength) std::memcpy(block, s.Chars(), oldLength);
-            std::memcpy(block + oldLength, src, count);
-            block[newSize - 1] = 0;
-            if (s.m_external && s.m_capacity) GiveBlock(s.m_capacity, s.m_block);
-            s.m_block    = block;
-            s.m_capacity = blockSize;
-            s.m_external = 1;
-            s.m_size     = newSize;
-        }
-    };
-    Grow::To(*this, newSize, oldLength, src, count);
+    const uint32_t newSize = oldLength + count + 1;
+    // The bytes may be this string's own: they are copied from the old text before it goes.
+    const uint32_t blockSize = GetBlockSize(newSize);
+    char*          block     = TakeBlock(blockSize);
+    if (!block) return;
+    if (oldLength) std::memcpy(block, Chars(), oldLength);
+    std::memcpy(block + oldLength, src, count);
+    block[newSize - 1] = 0;
+    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
+    m_block    = block;
+    m_capacity = blockSize;
+    m_external = 1;
+    m_size     = newSize;
 }
 
 void String::Append(const String& other)
@@ -364,30 +389,16 @@ void String::Append(const String& other)
     AppendBytes(other.m_size - 1, other.Chars());
 }
 
-void String::AppendCString(const char* text)
-{
-    if (!text) return;
-    AppendBytes(uint32_t(std::strlen(text)), text);
-}
-
 void String::AppendNonEmpty(const char* text)
 {
     if (text && *text) AppendCString(text);
 }
 
-void String::AppendChar(char c)
+__attribute__((noinline)) void String::GrowAndAppendChar(char c)
 {
-    uint32_t oldLength = GetLength();
-    uint32_t newSize   = oldLength + 2;
-    if (__builtin_expect(m_external ? newSize <= m_capacity : newSize <= kLocalCapacity, 1))
-    {
-        char* chars          = Chars();
-        chars[oldLength]     = c;
-        chars[oldLength + 1] = 0;
-        m_size               = newSize;
-        return;
-    }
-    if (!MoveToBlock(newSize, oldLength)) return;
+    const uint32_t oldLength = GetLength();
+    if (oldLength > 0xFFFFFFFDu) return;
+    if (!MoveToBlock(oldLength + 2, oldLength)) return;
     m_block[oldLength]     = c;
     m_block[oldLength + 1] = 0;
 }

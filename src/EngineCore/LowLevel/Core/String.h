@@ -91,10 +91,43 @@ public:
 
     // ---- appending, inserting, removing ----
     void Append(const String& other);
-    void AppendCString(const char* text);
+    void AppendCString(const char* text)
+    {
+        if (text) AppendBytes(uint32_t(std::strlen(text)), text);
+    }
     void AppendNonEmpty(const char* text);
-    void AppendChar(char c);
-    void AppendBytes(uint32_t count, const void* bytes);
+    // Appends are built piece by piece in loops: the case with room where the text is stays
+    // inline, and only a growth calls out.
+    void AppendChar(char c)
+    {
+        const uint32_t oldLength = GetLength();
+        if (__builtin_expect(uint64_t(oldLength) + 2 <= RoomSize(), 1))
+        {
+            char* chars          = Chars();
+            chars[oldLength]     = c;
+            chars[oldLength + 1] = 0;
+            m_size               = oldLength + 2;
+            return;
+        }
+        GrowAndAppendChar(c);
+    }
+    // A first byte of zero appends nothing. The bytes may be this string's own.
+    void AppendBytes(uint32_t count, const void* bytes)
+    {
+        const char* src = static_cast<const char*>(bytes);
+        if (count == 0 || !src || src[0] == 0) return;
+        const uint32_t oldLength = GetLength();
+        // In 64 bits, so that a size past 4 GB never passes for one with room.
+        if (__builtin_expect(uint64_t(oldLength) + count + 1 <= RoomSize(), 1))
+        {
+            char* chars = Chars();
+            MoveSmall(chars + oldLength, src, count);
+            chars[oldLength + count] = 0;
+            m_size                   = oldLength + count + 1;
+            return;
+        }
+        GrowAndAppendBytes(count, src);
+    }
     void Insert(const String& other, uint32_t position);
     void Remove(uint32_t position, uint32_t count);
     void ReplaceChar(char from, char to);
@@ -150,10 +183,49 @@ private:
     void ReleaseBlock();
     // Replaces the contents with count bytes (a zero is added).
     void SetBytes(const char* bytes, uint32_t count);
+    void SetLongText(const char* text, uint32_t length);
     // Makes the string own a new block for a text of newSize bytes whose first keep bytes are
     // the current ones (and whose rest the caller writes); false, with the string unchanged,
     // when no block can be had.
     bool MoveToBlock(uint32_t newSize, uint32_t keep);
+    // The largest size the text may reach where it is: 0 for a view, which copies first.
+    uint32_t RoomSize() const { return m_external ? m_capacity : kLocalCapacity; }
+    // The appends that need a larger block (or the first block of a view).
+    void GrowAndAppendChar(char c);
+    void GrowAndAppendBytes(uint32_t count, const char* src);
+    // memmove for the short pieces appends mostly copy: every load comes before any store,
+    // so that overlapping ranges copy right, without a library call below 17 bytes.
+    static void MoveSmall(char* to, const char* from, uint32_t count)
+    {
+        if (count >= 8)
+        {
+            if (count > 16)
+            {
+                std::memmove(to, from, count);
+                return;
+            }
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + count - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + count - 8, &tail, 8);
+            return;
+        }
+        if (count >= 4)
+        {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + count - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + count - 4, &tail, 4);
+            return;
+        }
+        // 1 to 3 bytes.
+        const char first = from[0], middle = from[count / 2], last = from[count - 1];
+        to[0]         = first;
+        to[count / 2] = middle;
+        to[count - 1] = last;
+    }
 
     uint32_t m_size;
     uint32_t m_capacity;   // bytes of the owned block; 0 for a view

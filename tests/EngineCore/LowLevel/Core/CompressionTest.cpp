@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <ucl/ucl.h>
@@ -90,6 +91,42 @@ TEST(Compression, ZlibRoundTripAndShortDestination)
 
     uint32_t tiny = 4;
     EXPECT_FALSE(Compression::Compress(data.data(), uint32_t(data.size()), packed.data(), tiny));
+}
+
+TEST(Compression, ZlibStreamsOneAfterAnotherAndEmptyStreams)
+{
+    // Streams follow each other on one thread, after failures too: a stream cut short, then a
+    // damaged one, must not leave anything behind that spoils the next good one.
+    std::vector<uint8_t> data = SampleData(70000); // more than a sliding window
+    std::vector<uint8_t> packed(Compression::GetCompressBound(uint32_t(data.size())));
+    uint32_t packedLength = uint32_t(packed.size());
+    ASSERT_TRUE(Compression::Compress(data.data(), uint32_t(data.size()), packed.data(), packedLength));
+    std::vector<uint8_t> damaged(packed.begin(), packed.begin() + packedLength);
+    damaged[packedLength / 3] ^= 0x21;
+
+    std::vector<uint8_t> out(data.size() + 10);
+    for (int round = 0; round < 3; ++round)
+    {
+        uint32_t outLength = uint32_t(out.size());
+        EXPECT_FALSE(Compression::Uncompress(packed.data(), packedLength / 2, out.data(), outLength)) << round;
+        outLength = uint32_t(out.size());
+        EXPECT_FALSE(Compression::Uncompress(damaged.data(), packedLength, out.data(), outLength)) << round;
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        outLength = uint32_t(out.size());
+        ASSERT_TRUE(Compression::Uncompress(packed.data(), packedLength, out.data(), outLength)) << round;
+        EXPECT_EQ(outLength, data.size()) << round;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin())) << round;
+    }
+
+    // No room: an empty stream succeeds with nothing, one with content fails.
+    uint8_t  empty[16];
+    uint32_t emptyLength = sizeof(empty);
+    ASSERT_TRUE(Compression::Compress(nullptr, 0, empty, emptyLength));
+    uint32_t none = 0;
+    EXPECT_TRUE(Compression::Uncompress(empty, emptyLength, nullptr, none));
+    EXPECT_EQ(none, 0u);
+    EXPECT_FALSE(Compression::Uncompress(packed.data(), packedLength, nullptr, none));
+    EXPECT_EQ(none, 0u);
 }
 
 TEST(Compression, UclStreamMustEndExactly)

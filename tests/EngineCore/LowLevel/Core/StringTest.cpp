@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -111,6 +112,38 @@ TEST(String, AppendsGrowTheirBlockGeometrically)
     EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 10) + expected.substr(4990));
     s.Insert(String("XYZ"), 5);
     EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 5) + "XYZ" + expected.substr(5, 5) + expected.substr(4990));
+}
+
+TEST(String, AppendsWithRoomCopyEveryLengthRight)
+{
+    // Appends with room copy short pieces without a library call, in steps by length: each
+    // length, from outside and from the string's own text up to its end, in a local text and
+    // in a block, must give what std::string gives.
+    const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    // Short texts are built by word copies too: every length up to and past the inside limit.
+    for (size_t n = 0; n <= 24; ++n)
+    {
+        const std::string text = source.substr(n % 7, n);
+        String            built(text.c_str());
+        EXPECT_EQ(Bytes(built), text) << "built, " << n;
+        EXPECT_EQ(built.GetSize(), n ? uint32_t(n + 1) : 0u) << "built, " << n;
+    }
+    for (uint32_t start : {1u, 3u, 40u})
+    {
+        const std::string prefix = source.substr(0, start);
+        for (uint32_t count = 1; count <= 20; ++count)
+        {
+            String outside(prefix.c_str());
+            outside.AppendBytes(count, source.data() + 5);
+            EXPECT_EQ(Bytes(outside), prefix + source.substr(5, count)) << "outside, " << start << "+" << count;
+
+            String         self(prefix.c_str());
+            const uint32_t n    = std::min(count, start);
+            const uint32_t from = start - n; // the last n characters
+            self.AppendBytes(n, self.GetText() + from);
+            EXPECT_EQ(Bytes(self), prefix + prefix.substr(from, n)) << "own bytes, " << start << "+" << n;
+        }
+    }
 }
 
 namespace
