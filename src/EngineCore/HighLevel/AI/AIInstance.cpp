@@ -165,10 +165,11 @@ bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argC
     // handler's: initialising runs scripts first, which may change the model.
     const bool ready = IsInitialized();
     if (!ready) Initialize();
-    if (!m_model || !AIInstanceStack::Push(this, false)) return false;
-    AIKeyMemo*    key  = ready ? &m_model->GetHandlers().GetValueAt(index).key : nullptr;
-    AIScriptHost* host = Kernel::GetInstance().GetCurrentGame()->GetScriptHost();
-    const bool    ran  = host && host->CallInstanceFunction(this, name, nameLength, argCount, args, key);
+    Game*         game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (!m_model || !AIInstanceStack::Push(this, host, false)) return false;
+    AIKeyMemo* key = ready ? &m_model->GetHandlers().GetValueAt(index).key : nullptr;
+    const bool ran = host->CallInstanceFunction(this, name, nameLength, argCount, args, key);
     AIInstanceStack::Pop();
     return ran;
 }

@@ -15,9 +15,10 @@ AIScriptHost* CurrentHost()
 }
 } // namespace
 
-bool AIInstanceStack::Push(AIInstance* instance, bool pointThis)
+bool AIInstanceStack::Push(AIInstance* instance, bool pointThis) { return Push(instance, CurrentHost(), pointThis); }
+
+bool AIInstanceStack::Push(AIInstance* instance, AIScriptHost* host, bool pointThis)
 {
-    AIScriptHost* host = CurrentHost();
     if (!instance || !host) return false;
     if (s_stack.IsEmpty() && !host->ResetNativeStringPool()) return false;
     if (s_stack.Add(instance) == s_stack.kInvalidIndex) return false;
@@ -29,10 +30,12 @@ bool AIInstanceStack::Push(AIInstance* instance, bool pointThis)
 
 void AIInstanceStack::Pop()
 {
-    if (!s_stack.IsEmpty()) s_stack.RemoveAt(s_stack.GetCount() - 1);
+    const uint32_t count = s_stack.GetCount();
+    if (count) s_stack.RemoveAt(count - 1);
+    // The game current now: a handler may have changed it.
     AIScriptHost* host = CurrentHost();
     if (!host) return;
-    if (!s_stack.IsEmpty()) host->SetRunningInstance(GetTop());
+    if (count > 1) host->SetRunningInstance(s_stack[count - 2]);
     else host->EndOutermostCall();
 }
 

@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 
 class AIInstance;
+class AIScriptHost;
 
 // The AI instances whose handlers are running, innermost last. One for the process; every push
 // and pop works on the current game's script host: the outermost push empties the native
@@ -14,6 +15,8 @@ public:
     // stack cannot grow. Registers the instance's model when its host lacks it. Without
     // pointThis the Lua global "this" is left for the caller's CallInstanceFunction to set.
     static bool        Push(AIInstance* instance, bool pointThis = true);
+    // The same for a caller that holds the current game's host.
+    static bool        Push(AIInstance* instance, AIScriptHost* host, bool pointThis);
     static void        Pop();
     static AIInstance* GetTop();
     static AIInstance* GetCurrent() { return GetTop(); }

@@ -259,7 +259,7 @@ int SetUpState(lua_State* lua)
 
 AIScriptHost::AIScriptHost()
     : m_flags(0), m_runningInstance(nullptr), m_packages(nullptr), m_nativeFunctionTable(nullptr),
-      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF),
+      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lastFoundModel(nullptr), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF),
       m_thisKeyRef(LUA_NOREF)
 {
     for (KeyCacheEntry& entry : m_keyCache)
@@ -284,6 +284,7 @@ AIScriptHost::~AIScriptHost()
     m_lua = nullptr;
     m_handles.RemoveAll(true);
     m_models.Empty(true);
+    m_lastFoundModel = nullptr;
     m_namespaceNames.Empty(true);
     m_plugins.RemoveAll(true);
     m_pluginFunctions.RemoveAll(true);
@@ -345,16 +346,19 @@ bool AIScriptHost::IsPackageOpened(const ScriptPackage* package) const { return 
 
 // ---------------------------------------------------------------- model registry
 
-bool AIScriptHost::IsModelRegistered(const AIModel* model) const
+bool AIScriptHost::FindModel(const AIModel* model) const
 {
     uint32_t index = 0;
-    return model && m_models.Find(const_cast<AIModel*>(model), index);
+    if (!m_models.Find(const_cast<AIModel*>(model), index)) return false;
+    m_lastFoundModel = model;
+    return true;
 }
 
 void AIScriptHost::UnregisterModel(AIModel* model)
 {
     uint32_t index = 0;
     if (!model || !m_models.Find(model, index)) return;
+    if (m_lastFoundModel == model) m_lastFoundModel = nullptr;
     m_models.RemoveAt(index);
     Log::MessageF(kLogChannelDebug, "Unregistered AIModel '%s'", model->GetName().GetText());
     model->Release();
@@ -478,17 +482,12 @@ void AIScriptHost::ResetHandles()
 
 // ---------------------------------------------------------------- running instance
 
-void AIScriptHost::SetRunningInstance(AIInstance* instance, bool pointThis)
-{
-    m_runningInstance = instance;
-    if (pointThis) SetLuaThis(instance);
-}
-
 void AIScriptHost::EndOutermostCall()
 {
     ResetLuaStack();
     m_runningInstance = nullptr;
-    ResetHandles();
+    // Most calls hand out no handle: nothing to reset then.
+    if (m_handles.GetCount() || (m_flags & kFlagOwnedHandles)) ResetHandles();
 }
 
 // ---------------------------------------------------------------- Lua state
@@ -625,6 +624,16 @@ bool AIScriptHost::PushModelTable(const Array<String, kMemoryTagAI>& ns, const S
     return true;
 }
 
+inline bool AIScriptHost::PushRememberedKey(const AIKeyMemo* memo, size_t length)
+{
+    // Only cached names get a stamp, so a match is a name of a cacheable length.
+    if (!memo || !memo->stamp || memo->slot >= kKeyCacheSize) return false;
+    const KeyCacheEntry& known = m_keyCache[memo->slot];
+    if (known.stamp != memo->stamp || known.length != length) return false;
+    lua_rawgeti(m_lua, LUA_REGISTRYINDEX, known.ref);
+    return true;
+}
+
 void AIScriptHost::PushKey(const char* text, size_t length, AIKeyMemo* memo)
 {
     if (length == 0 || length >= kKeyCacheTextSize)
@@ -632,15 +641,7 @@ void AIScriptHost::PushKey(const char* text, size_t length, AIKeyMemo* memo)
         lua_pushlstring(m_lua, text, length);
         return;
     }
-    if (memo && memo->stamp && memo->slot < kKeyCacheSize)
-    {
-        const KeyCacheEntry& known = m_keyCache[memo->slot];
-        if (known.stamp == memo->stamp && known.length == length)
-        {
-            lua_rawgeti(m_lua, LUA_REGISTRYINDEX, known.ref);
-            return;
-        }
-    }
+    if (PushRememberedKey(memo, length)) return;
     // Names are short and few: their length and three of their bytes spread them well enough.
     const uint32_t hash  = uint32_t(length) * 7u + uint8_t(text[0]) * 3u + uint8_t(text[length / 2]) * 5u + uint8_t(text[length - 1]);
     const uint32_t slot  = hash & (kKeyCacheSize - 1);
@@ -951,10 +952,12 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
     const int handler = base + 1;
     if (!modelName.IsEmpty())
     {
-        PushModelTableInRoom(ns, modelName, modelKeys);
+        // A model without namespace whose key is remembered is one raw get of the globals.
+        if (ns.IsEmpty() && PushRememberedKey(modelKeys, modelName.GetLength())) lua_rawget(m_lua, LUA_GLOBALSINDEX);
+        else PushModelTableInRoom(ns, modelName, modelKeys);
+        // "this" is the model's table, or nil when the model has none.
         if (pointThis)
         {
-            // "this" is the model's table, or nil when the model has none.
             lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
             lua_pushvalue(m_lua, -2);
             lua_rawset(m_lua, LUA_GLOBALSINDEX);
@@ -964,7 +967,15 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
             lua_settop(m_lua, base);
             return false;
         }
-        ReplaceByMember(functionName, functionNameLength, functionKey);
+        if (PushRememberedKey(functionKey, functionNameLength))
+        {
+            lua_rawget(m_lua, -2);
+            lua_replace(m_lua, -2);
+        }
+        else
+        {
+            ReplaceByMember(functionName, functionNameLength, functionKey);
+        }
     }
     else
     {

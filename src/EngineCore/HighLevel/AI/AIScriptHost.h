@@ -76,7 +76,8 @@ public:
     static void ForgetNativeFunctionTable(const NativeFunctionReceiver* table);
 
     // ---- model registry
-    bool     IsModelRegistered(const AIModel* model) const;
+    // The model found last is answered without a search: every call of a handler asks.
+    bool     IsModelRegistered(const AIModel* model) const { return model && (model == m_lastFoundModel || FindModel(model)); }
     uint32_t GetRegisteredModelCount() const { return m_models.GetCount(); }
     void     UnregisterModel(AIModel* model);
     void     UnregisterAllModels();
@@ -106,7 +107,11 @@ public:
     AIInstance* GetRunningInstance() const { return m_runningInstance; }
     // Stores the instance and points the Lua global "this" at its model (unless pointThis is
     // false: CallInstanceFunction then does it).
-    void        SetRunningInstance(AIInstance* instance, bool pointThis = true);
+    void        SetRunningInstance(AIInstance* instance, bool pointThis = true)
+    {
+        m_runningInstance = instance;
+        if (pointThis) SetLuaThis(instance);
+    }
     // The outermost AI call has returned: empty Lua stack, no running instance, no handles.
     void        EndOutermostCall();
 
@@ -194,6 +199,10 @@ private:
     // the key cache instead of being hashed and interned on every call; a memo of this very
     // name, when given, finds its slot without hashing or comparing and is updated.
     void        PushKey(const char* text, size_t length, AIKeyMemo* memo = nullptr);
+    // The key a memo names, pushed from its registry slot; false, with nothing pushed, when
+    // there is no memo or it names a slot refilled since.
+    bool        PushRememberedKey(const AIKeyMemo* memo, size_t length);
+    bool        FindModel(const AIModel* model) const;
     // Raw get of the named member of the table at the top of the stack, which it replaces.
     void        ReplaceByMember(const char* text, size_t length, AIKeyMemo* memo = nullptr);
     bool        CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
@@ -218,6 +227,7 @@ private:
     uint32_t                                 m_nativeStringPoolSize;
     Array<HandleEntry, kMemoryTagAI>         m_handles;
     ReservedTable<AIModel*, AIModel*>        m_models;
+    mutable const AIModel*                   m_lastFoundModel; // registered, so never freed while named here
     ReservedTable<String, String>            m_namespaceNames;
     Array<NativePlugin*, kMemoryTagAI>       m_plugins;
     Array<const NativePluginFunction*, kMemoryTagAI> m_pluginFunctions;
