@@ -967,15 +967,9 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
             lua_settop(m_lua, base);
             return false;
         }
-        if (PushRememberedKey(functionKey, functionNameLength))
-        {
-            lua_rawget(m_lua, -2);
-            lua_replace(m_lua, -2);
-        }
-        else
-        {
-            ReplaceByMember(functionName, functionNameLength, functionKey);
-        }
+        // The model's table stays under the function until the call returns.
+        if (!PushRememberedKey(functionKey, functionNameLength)) PushKey(functionName, functionNameLength, functionKey);
+        lua_rawget(m_lua, -2);
     }
     else
     {
@@ -1017,7 +1011,15 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
             break;
         }
     }
-    return CallProtected(handler, int(argCount));
+    if (lua_pcall(m_lua, int(argCount), 0, handler) == 0)
+    {
+        lua_settop(m_lua, base);
+        return true;
+    }
+    // The error value takes the handler's place; the model's table under the function goes.
+    lua_replace(m_lua, handler);
+    lua_settop(m_lua, handler);
+    return false;
 }
 
 // ---------------------------------------------------------------- packages
