@@ -21,7 +21,10 @@ bool AIInstanceStack::Push(AIInstance* instance, AIScriptHost* host, bool pointT
 {
     if (!instance || !host) return false;
     if (s_stack.IsEmpty() && !host->ResetNativeStringPool()) return false;
-    if (s_stack.Add(instance) == s_stack.kInvalidIndex) return false;
+    // The instance is never an element of the stack's own block: no aliasing check needed.
+    const uint32_t at = s_stack.AddEmpty(false);
+    if (at == s_stack.kInvalidIndex) return false;
+    s_stack[at] = instance;
     AIModel* model = instance->GetModel();
     if (model && !host->IsModelRegistered(model)) host->RegisterModel(model);
     host->SetRunningInstance(instance, pointThis);

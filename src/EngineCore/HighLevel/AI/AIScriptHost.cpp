@@ -930,24 +930,18 @@ bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const Str
     return functionName && CallModelFunction(ns, modelName, functionName, uint32_t(std::strlen(functionName)), argCount, args, false);
 }
 
-bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
-                                        uint32_t argCount, const AIVariable* args, AIKeyMemo* functionKey)
-{
-    const AIModel* model = instance ? instance->GetModel() : nullptr;
-    if (!model) return false;
-    return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true,
-                             model->GetTableKeyMemos(), functionKey);
-}
-
-bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
+// Inline in the instance call, which every delivered event makes.
+inline bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                                      uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
                                      AIKeyMemo* modelKeys, AIKeyMemo* functionKey)
 {
     if (!m_lua || !functionName) return false;
     if (argCount && !args) return false;
-    // Room for the handler, the tables on the way, the function and every argument.
-    if (!lua_checkstack(m_lua, int(argCount) + 6)) return false;
+    // Room for the handler, the tables on the way, the function and every argument. On an
+    // empty stack Lua already guarantees LUA_MINSTACK free slots (at the base level as in a C
+    // function that has pushed nothing), which a call of a few arguments does not need to ask.
     const int base = lua_gettop(m_lua);
+    if ((base != 0 || argCount + 6 > LUA_MINSTACK) && !lua_checkstack(m_lua, int(argCount) + 6)) return false;
     PushErrorHandler();
     const int handler = base + 1;
     if (!modelName.IsEmpty())
@@ -1020,6 +1014,15 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
     lua_replace(m_lua, handler);
     lua_settop(m_lua, handler);
     return false;
+}
+
+bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
+                                        uint32_t argCount, const AIVariable* args, AIKeyMemo* functionKey)
+{
+    const AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (!model) return false;
+    return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true,
+                             model->GetTableKeyMemos(), functionKey);
 }
 
 // ---------------------------------------------------------------- packages

@@ -483,7 +483,7 @@ void MessageManager::SetInterceptHook(InterceptHook function, void* userData)
     m_interceptUserData = function ? userData : nullptr;
 }
 
-AIInstance* MessageManager::FindInstance(AIController* controller, const char* name, uint32_t nameLength) const
+inline AIInstance* MessageManager::FindInstance(AIController* controller, const char* name, uint32_t nameLength) const
 {
     if (!controller) return nullptr;
     for (uint32_t i = 0; i < controller->GetInstanceCount(); ++i)
