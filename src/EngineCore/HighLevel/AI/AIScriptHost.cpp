@@ -931,7 +931,7 @@ bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const Str
 }
 
 // Inline in the instance call, which every delivered event makes.
-inline bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
+__attribute__((always_inline)) inline bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                                      uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
                                      AIKeyMemo* modelKeys, AIKeyMemo* functionKey)
 {
