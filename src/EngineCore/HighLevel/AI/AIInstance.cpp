@@ -191,11 +191,8 @@ bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argC
     if (!ready) Initialize();
     Game*         game = Kernel::GetInstance().GetCurrentGame();
     AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
-    if (!m_model || !AIInstanceStack::Push(this, host, false)) return false;
-    AIKeyMemo* key = ready ? &m_model->GetHandlers().GetValueAt(index).key : nullptr;
-    const bool ran = host->CallInstanceFunction(this, name, nameLength, argCount, args, key);
-    AIInstanceStack::Pop();
-    return ran;
+    if (!m_model || !host) return false;
+    return host->CallInstanceHandler(this, name, nameLength, argCount, args, ready ? int32_t(index) : -1);
 }
 
 bool AIInstance::CallState(const char* state, const char* suffix)

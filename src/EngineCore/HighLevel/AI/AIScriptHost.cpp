@@ -4,6 +4,7 @@
 #include <cstring>
 #include <lua.hpp>
 #include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIInstanceStack.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/API/RegisterNativeAPIFunctions.h"
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
@@ -492,12 +493,10 @@ void AIScriptHost::EndOutermostCall()
 
 // ---------------------------------------------------------------- Lua state
 
-double AIScriptHost::ToLuaNumber(float value)
+double AIScriptHost::ShortestDecimal(float value)
 {
     // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
     if (value != value || value == 0.0f) return double(value);
-    // A whole number below 2^24 is its own shortest decimal; most script numbers are.
-    if (value > -16777216.0f && value < 16777216.0f && value == float(int32_t(value))) return double(value);
     char text[32];
     for (int digits = 1; digits <= 9; ++digits)
     {
@@ -624,7 +623,7 @@ bool AIScriptHost::PushModelTable(const Array<String, kMemoryTagAI>& ns, const S
     return true;
 }
 
-inline bool AIScriptHost::PushRememberedKey(const AIKeyMemo* memo, size_t length)
+__attribute__((always_inline)) inline bool AIScriptHost::PushRememberedKey(const AIKeyMemo* memo, size_t length)
 {
     // Only cached names get a stamp, so a match is a name of a cacheable length.
     if (!memo || !memo->stamp || memo->slot >= kKeyCacheSize) return false;
@@ -1023,6 +1022,19 @@ bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functi
     if (!model) return false;
     return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true,
                              model->GetTableKeyMemos(), functionKey);
+}
+
+bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
+                                       uint32_t argCount, const AIVariable* args, int32_t handlerIndex)
+{
+    // Push, call and pop in one body: every delivered event comes this way.
+    if (!AIInstanceStack::Push(instance, this, false)) return false;
+    AIModel*   model = instance->GetModel();
+    AIKeyMemo* key   = model && handlerIndex >= 0 ? &model->GetHandlers().GetValueAt(uint32_t(handlerIndex)).key : nullptr;
+    const bool ran   = model && CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength,
+                                                  argCount, args, true, model->GetTableKeyMemos(), key);
+    AIInstanceStack::Pop();
+    return ran;
 }
 
 // ---------------------------------------------------------------- packages

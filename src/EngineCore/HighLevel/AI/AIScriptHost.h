@@ -141,6 +141,12 @@ public:
     // table for both.
     bool       CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
                                     const AIVariable* args, AIKeyMemo* functionKey = nullptr);
+    // A handler call of an instance: the instance goes on the instance stack (not pointing
+    // "this", which the call sets), its model's function runs, the instance comes off again.
+    // A handler index of the model's handler table, when not negative, lends that handler's
+    // key memo to the call. False when the push fails or as CallInstanceFunction.
+    bool       CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
+                                   const AIVariable* args, int32_t handlerIndex);
 
     // ---- packages
     bool SetPackages(const ScriptPackageList* list) { return OpenPackageList(list); }
@@ -166,7 +172,12 @@ public:
 
     // The double a script sees for an engine float: the shortest decimal that reads back as
     // the float (0.1f is 0.1).
-    static double ToLuaNumber(float value);
+    static double ToLuaNumber(float value)
+    {
+        // A whole number below 2^24 is its own shortest decimal; most script numbers are.
+        if (value != value || (value > -16777216.0f && value < 16777216.0f && value == float(int32_t(value)))) return double(value);
+        return ShortestDecimal(value);
+    }
     // Replaces the base library's chunk loaders by forms that refuse binary chunks, and
     // collectgarbage by one that keeps the older numeric form.
     static void InstallBaseLibraryGuards(lua_State* lua);
@@ -186,6 +197,8 @@ private:
     // Record addresses, each held once.
     typedef ReservedTable<const void*, const void*> AddressSet;
 
+    // ToLuaNumber of a value that is not a whole number below 2^24.
+    static double ShortestDecimal(float value);
     static bool AddAddress(AddressSet& set, const void* address);
     static bool HasAddress(const AddressSet& set, const void* address);
     void        EmptyExposedSets();
