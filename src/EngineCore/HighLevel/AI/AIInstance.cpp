@@ -30,30 +30,6 @@ bool FindName(const Table& table, const char* name, uint32_t& index)
     key.DetachCString();
     return found;
 }
-// Whether n bytes of two texts are equal; handler names are short enough for two words.
-inline bool SameText(const char* a, const char* b, uint32_t n)
-{
-    if (n >= 8 && n <= 16)
-    {
-        uint64_t a0, b0, a1, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return a0 == b0 && a1 == b1;
-    }
-    if (n >= 4 && n < 8)
-    {
-        uint32_t a0, b0, a1, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return a0 == b0 && a1 == b1;
-    }
-    return std::memcmp(a, b, n) == 0;
-}
-
 template <typename Table>
 bool FindName(const Table& table, const char* name, uint32_t length, uint32_t& index)
 {
@@ -172,19 +148,17 @@ bool AIInstance::CallHandler(const char* name, uint8_t argCount, const AIVariabl
     return name && CallHandler(name, uint32_t(std::strlen(name)), argCount, args);
 }
 
+bool AIInstance::SearchHandler(const char* name, uint32_t nameLength, uint32_t& index)
+{
+    if (!FindName(m_model->GetHandlers(), name, nameLength, index)) return false;
+    m_lastHandler = index;
+    return true;
+}
+
 bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args)
 {
-    if (!name || !m_model) return false;
-    // Events come in runs of one name: the entry found last time is checked by its text before
-    // the table is searched.
-    const AIModel::HandlerTable& handlers = m_model->GetHandlers();
-    uint32_t                     index    = m_lastHandler;
-    if (index >= handlers.GetCount() || handlers.GetKeyAt(index).GetLength() != nameLength ||
-        !SameText(handlers.GetKeyAt(index).GetText(), name, nameLength))
-    {
-        if (!FindName(handlers, name, nameLength, index)) return false;
-        m_lastHandler = index;
-    }
+    uint32_t index = 0;
+    if (!name || !FindHandler(name, nameLength, index)) return false;
     // The handler's key memo goes with the call only while the entry found is surely this
     // handler's: initialising runs scripts first, which may change the model.
     const bool ready = IsInitialized();
