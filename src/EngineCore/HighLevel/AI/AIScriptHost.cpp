@@ -547,7 +547,8 @@ bool AIScriptHost::CreateLuaState()
 
 void AIScriptHost::ResetLuaStack()
 {
-    if (m_lua) lua_settop(m_lua, 0);
+    // Most outermost calls end on an empty stack already, which is cheaper to ask than to set.
+    if (m_lua && lua_gettop(m_lua) != 0) lua_settop(m_lua, 0);
 }
 
 int32_t AIScriptHost::GetGCCount() const { return m_lua ? lua_gc(m_lua, LUA_GCCOUNT, 0) : 0; }
