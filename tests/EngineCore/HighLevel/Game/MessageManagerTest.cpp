@@ -564,3 +564,32 @@ TEST_F(Messages, AHandlerNameFromAPeerEndsAtItsFirstZero)
         EXPECT_EQ(Delivered(), c.delivered) << c.text.size();
     }
 }
+
+TEST_F(Messages, AHandlerOrModelTableAScriptReplacesIsTheOneTheNextEventReaches)
+{
+    // The first events warm the delivery path (the instance initialised, its keys remembered).
+    Event("onHit");
+    Event("onHit");
+    messages->Flush();
+    ASSERT_EQ(Delivered().size(), 2u);
+
+    ASSERT_TRUE(host->RunString("Bots.Ball.onHit = function(...) rec('swapped', ...) end"));
+    messages->PushStringArgument("onHit");
+    messages->PushNumberArgument(5.0f);
+    messages->SendMessage(object, String("Ball"), MessageManager::kObjectEvent);
+    messages->Flush();
+    EXPECT_EQ(Delivered(), (Log_{{"swapped", "#5"}}));
+
+    // A new model table: "this" names it during the call, and its own handler runs.
+    ASSERT_TRUE(host->RunString("Bots.Ball = { onHit = function() rec('fresh', this == Bots.Ball) end }"));
+    Event("onHit");
+    messages->Flush();
+    EXPECT_EQ(Delivered(), (Log_{{"fresh", "true"}}));
+
+    // A table without the handler: nothing runs, nothing is left on the Lua stack.
+    ASSERT_TRUE(host->RunString("Bots.Ball = {}"));
+    Event("onHit");
+    messages->Flush();
+    EXPECT_TRUE(Delivered().empty());
+    EXPECT_EQ(lua_gettop(host->GetLuaState()), 0);
+}
