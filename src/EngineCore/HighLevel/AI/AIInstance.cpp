@@ -148,29 +148,25 @@ bool AIInstance::CallHandler(const char* name, uint8_t argCount, const AIVariabl
     return name && CallHandler(name, uint32_t(std::strlen(name)), argCount, args);
 }
 
+bool AIInstance::SearchHandler(const char* name, uint32_t nameLength, uint32_t& index)
+{
+    if (!FindName(m_model->GetHandlers(), name, nameLength, index)) return false;
+    m_lastHandler = index;
+    return true;
+}
+
 bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args)
 {
-    if (!name || !m_model) return false;
-    // Events come in runs of one name: the entry found last time is checked by its text before
-    // the table is searched.
-    const AIModel::HandlerTable& handlers = m_model->GetHandlers();
-    uint32_t                     index    = m_lastHandler;
-    if (index >= handlers.GetCount() || handlers.GetKeyAt(index).GetLength() != nameLength ||
-        std::memcmp(handlers.GetKeyAt(index).GetText(), name, nameLength) != 0)
-    {
-        if (!FindName(handlers, name, nameLength, index)) return false;
-        m_lastHandler = index;
-    }
+    uint32_t index = 0;
+    if (!name || !FindHandler(name, nameLength, index)) return false;
     // The handler's key memo goes with the call only while the entry found is surely this
     // handler's: initialising runs scripts first, which may change the model.
     const bool ready = IsInitialized();
     if (!ready) Initialize();
-    if (!m_model || !AIInstanceStack::Push(this, false)) return false;
-    AIKeyMemo*    key  = ready ? &m_model->GetHandlers().GetValueAt(index).key : nullptr;
-    AIScriptHost* host = Kernel::GetInstance().GetCurrentGame()->GetScriptHost();
-    const bool    ran  = host && host->CallInstanceFunction(this, name, nameLength, argCount, args, key);
-    AIInstanceStack::Pop();
-    return ran;
+    Game*         game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (!m_model || !host) return false;
+    return host->CallInstanceHandler(this, name, nameLength, argCount, args, ready ? int32_t(index) : -1);
 }
 
 bool AIInstance::CallState(const char* state, const char* suffix)

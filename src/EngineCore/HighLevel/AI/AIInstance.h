@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
@@ -62,6 +64,21 @@ public:
     bool CallHandler(const char* name, uint8_t argCount, const AIVariable* args);
     // The same for a caller that knows the name's length.
     bool CallHandler(const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args);
+    // Where the model's handler of that name is in its handler table; false without a model or
+    // for a name it lacks. Events come in runs of one name: the entry found last time is
+    // checked by its text before the table is searched.
+    bool FindHandler(const char* name, uint32_t nameLength, uint32_t& index)
+    {
+        if (!m_model) return false;
+        const AIModel::HandlerTable& handlers = m_model->GetHandlers();
+        index = m_lastHandler;
+        if (index < handlers.GetCount())
+        {
+            const String& key = handlers.GetKeyAt(index);
+            if (key.GetLength() == nameLength && SameShortText(key.GetText(), name, nameLength)) return true;
+        }
+        return SearchHandler(name, nameLength, index);
+    }
     bool CallStateOnEnter(const char* state);
     bool CallStateOnLoop(const char* state);
     bool CallStateOnLeave(const char* state);
@@ -86,6 +103,30 @@ public:
     static constexpr uint32_t kMaxSavedInitialValues = 255;
 
 private:
+    bool SearchHandler(const char* name, uint32_t nameLength, uint32_t& index);
+    // Whether n bytes of two texts are equal; handler names are short enough for two words.
+    static bool SameShortText(const char* a, const char* b, uint32_t n)
+    {
+        if (n >= 8 && n <= 16)
+        {
+            uint64_t a0, b0, a1, b1;
+            std::memcpy(&a0, a, 8);
+            std::memcpy(&b0, b, 8);
+            std::memcpy(&a1, a + n - 8, 8);
+            std::memcpy(&b1, b + n - 8, 8);
+            return a0 == b0 && a1 == b1;
+        }
+        if (n >= 4 && n < 8)
+        {
+            uint32_t a0, b0, a1, b1;
+            std::memcpy(&a0, a, 4);
+            std::memcpy(&b0, b, 4);
+            std::memcpy(&a1, a + n - 4, 4);
+            std::memcpy(&b1, b + n - 4, 4);
+            return a0 == b0 && a1 == b1;
+        }
+        return std::memcmp(a, b, n) == 0;
+    }
     // The instance's own calls of an engine handler, which skip handlers flagged as custom
     // events or empty.
     void CallOwnHandler(const char* name);

@@ -6,35 +6,13 @@
 
 Array<AIInstance*, kMemoryTagAI> AIInstanceStack::s_stack;
 
-namespace
-{
-AIScriptHost* CurrentHost()
+AIScriptHost* AIInstanceStack::CurrentHost()
 {
     Game* game = Kernel::GetInstance().GetCurrentGame();
     return game ? game->GetScriptHost() : nullptr;
 }
-} // namespace
 
-bool AIInstanceStack::Push(AIInstance* instance, bool pointThis)
-{
-    AIScriptHost* host = CurrentHost();
-    if (!instance || !host) return false;
-    if (s_stack.IsEmpty() && !host->ResetNativeStringPool()) return false;
-    if (s_stack.Add(instance) == s_stack.kInvalidIndex) return false;
-    AIModel* model = instance->GetModel();
-    if (model && !host->IsModelRegistered(model)) host->RegisterModel(model);
-    host->SetRunningInstance(instance, pointThis);
-    return true;
-}
-
-void AIInstanceStack::Pop()
-{
-    if (!s_stack.IsEmpty()) s_stack.RemoveAt(s_stack.GetCount() - 1);
-    AIScriptHost* host = CurrentHost();
-    if (!host) return;
-    if (!s_stack.IsEmpty()) host->SetRunningInstance(GetTop());
-    else host->EndOutermostCall();
-}
+bool AIInstanceStack::Push(AIInstance* instance, bool pointThis) { return Push(instance, CurrentHost(), pointThis); }
 
 AIInstance* AIInstanceStack::GetTop() { return s_stack.IsEmpty() ? nullptr : s_stack[s_stack.GetCount() - 1]; }
 

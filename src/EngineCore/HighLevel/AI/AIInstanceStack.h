@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/LowLevel/Core/Array.h"
-
-class AIInstance;
 
 // The AI instances whose handlers are running, innermost last. One for the process; every push
 // and pop works on the current game's script host: the outermost push empties the native
@@ -14,7 +14,31 @@ public:
     // stack cannot grow. Registers the instance's model when its host lacks it. Without
     // pointThis the Lua global "this" is left for the caller's CallInstanceFunction to set.
     static bool        Push(AIInstance* instance, bool pointThis = true);
-    static void        Pop();
+    // The same for a caller that holds the current game's host; inline, as every delivered
+    // event pushes and pops once.
+    static bool        Push(AIInstance* instance, AIScriptHost* host, bool pointThis)
+    {
+        if (!instance || !host) return false;
+        if (s_stack.IsEmpty() && !host->ResetNativeStringPool()) return false;
+        // The instance is never an element of the stack's own block: no aliasing check needed.
+        const uint32_t at = s_stack.AddEmpty(false);
+        if (at == s_stack.kInvalidIndex) return false;
+        s_stack[at] = instance;
+        AIModel* model = instance->GetModel();
+        if (model && !host->IsModelRegistered(model)) host->RegisterModel(model);
+        host->SetRunningInstance(instance, pointThis);
+        return true;
+    }
+    static void        Pop()
+    {
+        const uint32_t count = s_stack.GetCount();
+        if (count) s_stack.RemoveAt(count - 1);
+        // The game current now: a handler may have changed it.
+        AIScriptHost* host = CurrentHost();
+        if (!host) return;
+        if (count > 1) host->SetRunningInstance(s_stack[count - 2]);
+        else host->EndOutermostCall();
+    }
     static AIInstance* GetTop();
     static AIInstance* GetCurrent() { return GetTop(); }
     static AIInstance* GetAt(uint32_t i) { return i < s_stack.GetCount() ? s_stack[i] : nullptr; }
@@ -23,5 +47,6 @@ public:
     static void        Clear();
 
 private:
+    static AIScriptHost* CurrentHost();
     static Array<AIInstance*, kMemoryTagAI> s_stack;
 };

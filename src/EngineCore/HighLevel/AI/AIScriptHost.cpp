@@ -4,6 +4,7 @@
 #include <cstring>
 #include <lua.hpp>
 #include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIInstanceStack.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/API/RegisterNativeAPIFunctions.h"
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
@@ -259,7 +260,7 @@ int SetUpState(lua_State* lua)
 
 AIScriptHost::AIScriptHost()
     : m_flags(0), m_runningInstance(nullptr), m_packages(nullptr), m_nativeFunctionTable(nullptr),
-      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF),
+      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lastFoundModel(nullptr), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF),
       m_thisKeyRef(LUA_NOREF)
 {
     for (KeyCacheEntry& entry : m_keyCache)
@@ -284,6 +285,7 @@ AIScriptHost::~AIScriptHost()
     m_lua = nullptr;
     m_handles.RemoveAll(true);
     m_models.Empty(true);
+    m_lastFoundModel = nullptr;
     m_namespaceNames.Empty(true);
     m_plugins.RemoveAll(true);
     m_pluginFunctions.RemoveAll(true);
@@ -345,16 +347,19 @@ bool AIScriptHost::IsPackageOpened(const ScriptPackage* package) const { return 
 
 // ---------------------------------------------------------------- model registry
 
-bool AIScriptHost::IsModelRegistered(const AIModel* model) const
+bool AIScriptHost::FindModel(const AIModel* model) const
 {
     uint32_t index = 0;
-    return model && m_models.Find(const_cast<AIModel*>(model), index);
+    if (!m_models.Find(const_cast<AIModel*>(model), index)) return false;
+    m_lastFoundModel = model;
+    return true;
 }
 
 void AIScriptHost::UnregisterModel(AIModel* model)
 {
     uint32_t index = 0;
     if (!model || !m_models.Find(model, index)) return;
+    if (m_lastFoundModel == model) m_lastFoundModel = nullptr;
     m_models.RemoveAt(index);
     Log::MessageF(kLogChannelDebug, "Unregistered AIModel '%s'", model->GetName().GetText());
     model->Release();
@@ -478,27 +483,20 @@ void AIScriptHost::ResetHandles()
 
 // ---------------------------------------------------------------- running instance
 
-void AIScriptHost::SetRunningInstance(AIInstance* instance, bool pointThis)
-{
-    m_runningInstance = instance;
-    if (pointThis) SetLuaThis(instance);
-}
-
 void AIScriptHost::EndOutermostCall()
 {
     ResetLuaStack();
     m_runningInstance = nullptr;
-    ResetHandles();
+    // Most calls hand out no handle: nothing to reset then.
+    if (m_handles.GetCount() || (m_flags & kFlagOwnedHandles)) ResetHandles();
 }
 
 // ---------------------------------------------------------------- Lua state
 
-double AIScriptHost::ToLuaNumber(float value)
+double AIScriptHost::ShortestDecimal(float value)
 {
     // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
     if (value != value || value == 0.0f) return double(value);
-    // A whole number below 2^24 is its own shortest decimal; most script numbers are.
-    if (value > -16777216.0f && value < 16777216.0f && value == float(int32_t(value))) return double(value);
     char text[32];
     for (int digits = 1; digits <= 9; ++digits)
     {
@@ -549,7 +547,8 @@ bool AIScriptHost::CreateLuaState()
 
 void AIScriptHost::ResetLuaStack()
 {
-    if (m_lua) lua_settop(m_lua, 0);
+    // Most outermost calls end on an empty stack already, which is cheaper to ask than to set.
+    if (m_lua && lua_gettop(m_lua) != 0) lua_settop(m_lua, 0);
 }
 
 int32_t AIScriptHost::GetGCCount() const { return m_lua ? lua_gc(m_lua, LUA_GCCOUNT, 0) : 0; }
@@ -625,6 +624,16 @@ bool AIScriptHost::PushModelTable(const Array<String, kMemoryTagAI>& ns, const S
     return true;
 }
 
+__attribute__((always_inline)) inline bool AIScriptHost::PushRememberedKey(const AIKeyMemo* memo, size_t length)
+{
+    // Only cached names get a stamp, so a match is a name of a cacheable length.
+    if (!memo || !memo->stamp || memo->slot >= kKeyCacheSize) return false;
+    const KeyCacheEntry& known = m_keyCache[memo->slot];
+    if (known.stamp != memo->stamp || known.length != length) return false;
+    lua_rawgeti(m_lua, LUA_REGISTRYINDEX, known.ref);
+    return true;
+}
+
 void AIScriptHost::PushKey(const char* text, size_t length, AIKeyMemo* memo)
 {
     if (length == 0 || length >= kKeyCacheTextSize)
@@ -632,15 +641,7 @@ void AIScriptHost::PushKey(const char* text, size_t length, AIKeyMemo* memo)
         lua_pushlstring(m_lua, text, length);
         return;
     }
-    if (memo && memo->stamp && memo->slot < kKeyCacheSize)
-    {
-        const KeyCacheEntry& known = m_keyCache[memo->slot];
-        if (known.stamp == memo->stamp && known.length == length)
-        {
-            lua_rawgeti(m_lua, LUA_REGISTRYINDEX, known.ref);
-            return;
-        }
-    }
+    if (PushRememberedKey(memo, length)) return;
     // Names are short and few: their length and three of their bytes spread them well enough.
     const uint32_t hash  = uint32_t(length) * 7u + uint8_t(text[0]) * 3u + uint8_t(text[length / 2]) * 5u + uint8_t(text[length - 1]);
     const uint32_t slot  = hash & (kKeyCacheSize - 1);
@@ -929,32 +930,28 @@ bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const Str
     return functionName && CallModelFunction(ns, modelName, functionName, uint32_t(std::strlen(functionName)), argCount, args, false);
 }
 
-bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
-                                        uint32_t argCount, const AIVariable* args, AIKeyMemo* functionKey)
-{
-    const AIModel* model = instance ? instance->GetModel() : nullptr;
-    if (!model) return false;
-    return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true,
-                             model->GetTableKeyMemos(), functionKey);
-}
-
-bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
+// Inline in the instance call, which every delivered event makes.
+__attribute__((always_inline)) inline bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                                      uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
                                      AIKeyMemo* modelKeys, AIKeyMemo* functionKey)
 {
     if (!m_lua || !functionName) return false;
     if (argCount && !args) return false;
-    // Room for the handler, the tables on the way, the function and every argument.
-    if (!lua_checkstack(m_lua, int(argCount) + 6)) return false;
+    // Room for the handler, the tables on the way, the function and every argument. On an
+    // empty stack Lua already guarantees LUA_MINSTACK free slots (at the base level as in a C
+    // function that has pushed nothing), which a call of a few arguments does not need to ask.
     const int base = lua_gettop(m_lua);
+    if ((base != 0 || argCount + 6 > LUA_MINSTACK) && !lua_checkstack(m_lua, int(argCount) + 6)) return false;
     PushErrorHandler();
     const int handler = base + 1;
     if (!modelName.IsEmpty())
     {
-        PushModelTableInRoom(ns, modelName, modelKeys);
+        // A model without namespace whose key is remembered is one raw get of the globals.
+        if (ns.IsEmpty() && PushRememberedKey(modelKeys, modelName.GetLength())) lua_rawget(m_lua, LUA_GLOBALSINDEX);
+        else PushModelTableInRoom(ns, modelName, modelKeys);
+        // "this" is the model's table, or nil when the model has none.
         if (pointThis)
         {
-            // "this" is the model's table, or nil when the model has none.
             lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
             lua_pushvalue(m_lua, -2);
             lua_rawset(m_lua, LUA_GLOBALSINDEX);
@@ -964,7 +961,9 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
             lua_settop(m_lua, base);
             return false;
         }
-        ReplaceByMember(functionName, functionNameLength, functionKey);
+        // The model's table stays under the function until the call returns.
+        if (!PushRememberedKey(functionKey, functionNameLength)) PushKey(functionName, functionNameLength, functionKey);
+        lua_rawget(m_lua, -2);
     }
     else
     {
@@ -1006,7 +1005,37 @@ bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, cons
             break;
         }
     }
-    return CallProtected(handler, int(argCount));
+    if (lua_pcall(m_lua, int(argCount), 0, handler) == 0)
+    {
+        lua_settop(m_lua, base);
+        return true;
+    }
+    // The error value takes the handler's place; the model's table under the function goes.
+    lua_replace(m_lua, handler);
+    lua_settop(m_lua, handler);
+    return false;
+}
+
+bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
+                                        uint32_t argCount, const AIVariable* args, AIKeyMemo* functionKey)
+{
+    const AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (!model) return false;
+    return CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength, argCount, args, true,
+                             model->GetTableKeyMemos(), functionKey);
+}
+
+bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
+                                       uint32_t argCount, const AIVariable* args, int32_t handlerIndex)
+{
+    // Push, call and pop in one body: every delivered event comes this way.
+    if (!AIInstanceStack::Push(instance, this, false)) return false;
+    AIModel*   model = instance->GetModel();
+    AIKeyMemo* key   = model && handlerIndex >= 0 ? &model->GetHandlers().GetValueAt(uint32_t(handlerIndex)).key : nullptr;
+    const bool ran   = model && CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength,
+                                                  argCount, args, true, model->GetTableKeyMemos(), key);
+    AIInstanceStack::Pop();
+    return ran;
 }
 
 // ---------------------------------------------------------------- packages

@@ -76,7 +76,8 @@ public:
     static void ForgetNativeFunctionTable(const NativeFunctionReceiver* table);
 
     // ---- model registry
-    bool     IsModelRegistered(const AIModel* model) const;
+    // The model found last is answered without a search: every call of a handler asks.
+    bool     IsModelRegistered(const AIModel* model) const { return model && (model == m_lastFoundModel || FindModel(model)); }
     uint32_t GetRegisteredModelCount() const { return m_models.GetCount(); }
     void     UnregisterModel(AIModel* model);
     void     UnregisterAllModels();
@@ -106,7 +107,11 @@ public:
     AIInstance* GetRunningInstance() const { return m_runningInstance; }
     // Stores the instance and points the Lua global "this" at its model (unless pointThis is
     // false: CallInstanceFunction then does it).
-    void        SetRunningInstance(AIInstance* instance, bool pointThis = true);
+    void        SetRunningInstance(AIInstance* instance, bool pointThis = true)
+    {
+        m_runningInstance = instance;
+        if (pointThis) SetLuaThis(instance);
+    }
     // The outermost AI call has returned: empty Lua stack, no running instance, no handles.
     void        EndOutermostCall();
 
@@ -136,6 +141,12 @@ public:
     // table for both.
     bool       CallInstanceFunction(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
                                     const AIVariable* args, AIKeyMemo* functionKey = nullptr);
+    // A handler call of an instance: the instance goes on the instance stack (not pointing
+    // "this", which the call sets), its model's function runs, the instance comes off again.
+    // A handler index of the model's handler table, when not negative, lends that handler's
+    // key memo to the call. False when the push fails or as CallInstanceFunction.
+    bool       CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
+                                   const AIVariable* args, int32_t handlerIndex);
 
     // ---- packages
     bool SetPackages(const ScriptPackageList* list) { return OpenPackageList(list); }
@@ -161,7 +172,12 @@ public:
 
     // The double a script sees for an engine float: the shortest decimal that reads back as
     // the float (0.1f is 0.1).
-    static double ToLuaNumber(float value);
+    static double ToLuaNumber(float value)
+    {
+        // A whole number below 2^24 is its own shortest decimal; most script numbers are.
+        if (value != value || (value > -16777216.0f && value < 16777216.0f && value == float(int32_t(value)))) return double(value);
+        return ShortestDecimal(value);
+    }
     // Replaces the base library's chunk loaders by forms that refuse binary chunks, and
     // collectgarbage by one that keeps the older numeric form.
     static void InstallBaseLibraryGuards(lua_State* lua);
@@ -181,6 +197,8 @@ private:
     // Record addresses, each held once.
     typedef ReservedTable<const void*, const void*> AddressSet;
 
+    // ToLuaNumber of a value that is not a whole number below 2^24.
+    static double ShortestDecimal(float value);
     static bool AddAddress(AddressSet& set, const void* address);
     static bool HasAddress(const AddressSet& set, const void* address);
     void        EmptyExposedSets();
@@ -194,6 +212,10 @@ private:
     // the key cache instead of being hashed and interned on every call; a memo of this very
     // name, when given, finds its slot without hashing or comparing and is updated.
     void        PushKey(const char* text, size_t length, AIKeyMemo* memo = nullptr);
+    // The key a memo names, pushed from its registry slot; false, with nothing pushed, when
+    // there is no memo or it names a slot refilled since.
+    bool        PushRememberedKey(const AIKeyMemo* memo, size_t length);
+    bool        FindModel(const AIModel* model) const;
     // Raw get of the named member of the table at the top of the stack, which it replaces.
     void        ReplaceByMember(const char* text, size_t length, AIKeyMemo* memo = nullptr);
     bool        CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
@@ -218,6 +240,7 @@ private:
     uint32_t                                 m_nativeStringPoolSize;
     Array<HandleEntry, kMemoryTagAI>         m_handles;
     ReservedTable<AIModel*, AIModel*>        m_models;
+    mutable const AIModel*                   m_lastFoundModel; // registered, so never freed while named here
     ReservedTable<String, String>            m_namespaceNames;
     Array<NativePlugin*, kMemoryTagAI>       m_plugins;
     Array<const NativePluginFunction*, kMemoryTagAI> m_pluginFunctions;

@@ -204,12 +204,6 @@ void AIVariable::CopyXML(AIVariable& destination, const XMLObject& source)
 
 // ---- plain values ----
 
-void AIVariable::SetNumber(float value)
-{
-    SetType(*this, kTypeNumber);
-    m_payload.number = value;
-}
-
 void AIVariable::SetBoolean(bool value)
 {
     SetType(*this, kTypeBoolean);

@@ -75,7 +75,12 @@ public:
     void    SetFlagByte(uint32_t i, uint8_t value) { m_flags[i & 1] = value; }
     bool    IsNil() const   { return m_type == kTypeNil; }
 
-    void  SetNumber(float value);
+    // Kept inline: message delivery sets a number per argument.
+    void  SetNumber(float value)
+    {
+        if (m_type != kTypeNumber) SetType(*this, kTypeNumber);
+        m_payload.number = value;
+    }
     float GetNumber() const { return m_type == kTypeNumber ? m_payload.number : 0.0f; }
     void  SetBoolean(bool value);
     bool  GetBoolean() const { return m_type == kTypeBoolean && m_payload.boolean != 0; }

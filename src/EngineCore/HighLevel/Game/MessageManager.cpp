@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -14,7 +15,7 @@
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 
 MessageManager::MessageManager()
-    : m_argumentCount(0), m_latestDelay(0.0f), m_slots(new AIVariable[kMaxFlushDepth * kMaxArguments]),
+    : m_argumentSize(0), m_argumentCount(0), m_latestDelay(0.0f), m_slots(new AIVariable[kMaxFlushDepth * kMaxArguments]),
       m_maxBounces(kDefaultMaxBounces), m_heldRecords(0), m_prioritizeBounces(false), m_depth(-1), m_recordEnd(0),
       m_insertionOffset(0), m_interceptHook(nullptr), m_interceptUserData(nullptr)
 {
@@ -38,6 +39,73 @@ bool Grow(Buffer& buffer, uint64_t needed)
     if (capacity < needed || capacity > 0xFFFFFFFFull) capacity = needed;
     return buffer.Reserve(uint32_t(capacity));
 }
+
+// Copies of a few bytes (names, an event's arguments) without a library call: two overlapping
+// moves of 8 or 4 bytes cover every length up to 16.
+inline void CopyBytes(uint8_t* to, const void* source, uint32_t n)
+{
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    if (n >= 8 && n <= 16)
+    {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    }
+    else if (n >= 4 && n < 8)
+    {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    }
+    else if (n < 4)
+    {
+        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+    else
+    {
+        std::memcpy(to, from, n);
+    }
+}
+
+// The length of the text in a slot of 256 bytes, whose byte at limit is 0: up to 8 bytes are
+// looked at in one word.
+inline uint32_t TextLength(const char* slot, uint32_t limit)
+{
+    if (limit > 8) return uint32_t(std::strlen(slot));
+    uint64_t word;
+    std::memcpy(&word, slot, 8);
+    // Bytes from limit on count as not zero, so a zero found is one of the text.
+    if (limit < 8) word |= ~uint64_t(0) << (8 * limit);
+    const uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+    return zeros ? uint32_t(__builtin_ctzll(zeros) / 8) : limit;
+}
+
+// Whether n bytes are equal, the same way for short names.
+inline bool SameBytes(const void* a, const void* b, uint32_t n)
+{
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    if (n >= 4 && n <= 8)
+    {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, x, 4);
+        std::memcpy(&y0, y, 4);
+        std::memcpy(&x1, x + n - 4, 4);
+        std::memcpy(&y1, y + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    if (n < 4)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            if (x[i] != y[i]) return false;
+        return true;
+    }
+    return std::memcmp(x, y, n) == 0;
+}
 } // namespace
 
 void MessageManager::PushArgument(uint8_t tag, const void* payload, uint32_t size, const void* more, uint32_t moreSize)
@@ -48,14 +116,16 @@ void MessageManager::PushArgument(uint8_t tag, const void* payload, uint32_t siz
         return;
     }
     // The whole argument or nothing: a half-written one would shift every later one.
-    const uint32_t at  = m_arguments.GetSize();
+    const uint32_t at  = m_argumentSize;
     const uint64_t end = uint64_t(at) + 1 + size + moreSize;
+    // A new block keeps the bytes the buffer counts as used.
+    m_arguments.SetSize(at);
     if (!Grow(m_arguments, end)) return;
     uint8_t* p = m_arguments.GetData() + at;
     p[0]       = tag;
     if (size) std::memcpy(p + 1, payload, size);
     if (moreSize) std::memcpy(p + 1 + size, more, moreSize);
-    m_arguments.SetSize(uint32_t(end));
+    m_argumentSize = uint32_t(end);
     ++m_argumentCount;
 }
 
@@ -67,13 +137,6 @@ void MessageManager::PushBooleanArgument(bool value)
     PushArgument(kTagBoolean, &byte, 1);
 }
 
-void MessageManager::PushNumberArgument(float value) { PushArgument(kTagFloat, &value, 4); }
-
-void MessageManager::PushStringArgument(const char* text)
-{
-    const uint32_t length = text ? uint32_t(std::strlen(text)) + 1 : 0;
-    PushArgument(kTagString, &length, 4, text, length);
-}
 
 void MessageManager::PushObjectArgument(Object* object)
 {
@@ -129,7 +192,7 @@ void MessageManager::ForgetObject(const Object* object)
 
 void MessageManager::EmptyBuilder()
 {
-    m_arguments.SetSize(0);
+    m_argumentSize  = 0;
     m_argumentCount = 0;
 }
 
@@ -140,8 +203,8 @@ const char* ShortModelName(const String& modelName, uint32_t& lengthWithZero)
 {
     const char*    text   = modelName.GetText();
     const uint32_t length = modelName.GetLength();
-    uint32_t       start  = length;
-    while (start > 0 && text[start - 1] != '/') --start;
+    const void*    slash  = length ? memrchr(text, '/', length) : nullptr;
+    const uint32_t start  = slash ? uint32_t(static_cast<const char*>(slash) - text) + 1 : 0;
     lengthWithZero = length - start + 1;
     return text + start;
 }
@@ -152,7 +215,7 @@ bool MessageManager::BuildRecord(Buffer& out, uint8_t kind, const uint32_t* targ
     // Only the last component of a model named by a path is recorded.
     uint32_t       nameLength = 0;
     const char*    name       = ShortModelName(modelName, nameLength);
-    const uint32_t fullSize   = 1 + 4 * targetWords + 4 + nameLength + 1 + m_arguments.GetSize();
+    const uint32_t fullSize   = 1 + 4 * targetWords + 4 + nameLength + 1 + m_argumentSize;
     if (fullSize > 0xFFFF)
     {
         // A truncated size would desynchronise every record after this one.
@@ -172,11 +235,11 @@ bool MessageManager::BuildRecord(Buffer& out, uint8_t kind, const uint32_t* targ
     p += 4 * targetWords;
     std::memcpy(p, &nameLength, 4);
     p += 4;
-    std::memcpy(p, name, nameLength - 1);
+    CopyBytes(p, name, nameLength - 1);
     p[nameLength - 1] = 0;
     p += nameLength;
     *p++ = uint8_t(m_argumentCount);
-    if (m_arguments.GetSize()) std::memcpy(p, m_arguments.GetData(), m_arguments.GetSize());
+    CopyBytes(p, m_arguments.GetData(), m_argumentSize);
     out.SetSize(at + 2 + fullSize);
     return true;
 }
@@ -421,7 +484,7 @@ void MessageManager::SetInterceptHook(InterceptHook function, void* userData)
     m_interceptUserData = function ? userData : nullptr;
 }
 
-AIInstance* MessageManager::FindInstance(AIController* controller, const char* name, uint32_t nameLength) const
+inline AIInstance* MessageManager::FindInstance(AIController* controller, const char* name, uint32_t nameLength) const
 {
     if (!controller) return nullptr;
     for (uint32_t i = 0; i < controller->GetInstanceCount(); ++i)
@@ -434,7 +497,7 @@ AIInstance* MessageManager::FindInstance(AIController* controller, const char* n
         uint32_t       modelNameLength = scriptName.GetLength() + 1;
         const char*    modelName       = scriptName.GetText();
         if (scriptName.IsEmpty()) modelName = ShortModelName(model->GetName(), modelNameLength);
-        if (modelNameLength == nameLength && std::memcmp(modelName, name, nameLength - 1) == 0)
+        if (modelNameLength == nameLength && SameBytes(modelName, name, nameLength - 1))
             return instance->IsEnabled() ? instance : nullptr;
     }
     return nullptr;
@@ -480,8 +543,19 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
     if (!first) return;
     const uint32_t textLength = ReadU32(d + p + 1);
     if (textLength > 255) return;
-    char* slotName = m_names[m_depth];
-    if (textLength) std::memcpy(slotName, d + p + 5, textLength); else slotName[0] = 0;
+    // Copied out of the queue, which a handler's sends may move; up to its first zero, which
+    // the check above found inside.
+    char*    slotName      = m_names[m_depth];
+    uint32_t handlerLength = 0;
+    if (textLength)
+    {
+        CopyBytes(reinterpret_cast<uint8_t*>(slotName), d + p + 5, textLength);
+        handlerLength = TextLength(slotName, textLength - 1);
+    }
+    else
+    {
+        slotName[0] = 0;
+    }
     p += first;
 
     AIVariable* slots = m_slots + m_depth * kMaxArguments;
@@ -494,12 +568,33 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
         uint32_t n = 0;
         for (; n + 1 < count; ++n)
         {
+            if (d[p] == kTagFloat && size - p >= 5)
+            {
+                slots[n].SetNumber(ReadDelay(d + p + 1));
+                p += 5;
+                continue;
+            }
             const uint32_t a = ArgumentSize(d + p, size - p);
             if (!a) break;
             DecodeArgument(d + p, slots[n], *this, false);
             p += a;
         }
-        if (n + 1 == count) instance->CallHandler(slotName, uint32_t(std::strlen(slotName)), uint8_t(n), slots);
+        if (n + 1 == count)
+        {
+            // An instance past its first run calls the handler straight through the host: no
+            // script runs before the call that could change the game or the model.
+            AIScriptHost* host  = game->GetScriptHost();
+            uint32_t      index = 0;
+            if (instance->IsInitialized() && host)
+            {
+                if (instance->FindHandler(slotName, handlerLength, index))
+                    host->CallInstanceHandler(instance, slotName, handlerLength, n, slots, int32_t(index));
+            }
+            else
+            {
+                instance->CallHandler(slotName, handlerLength, uint8_t(n), slots);
+            }
+        }
     }
     else if (family == 2)
     {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -35,8 +36,48 @@ public:
     // warning.
     void PushNilArgument();
     void PushBooleanArgument(bool value);
-    void PushNumberArgument(float value);
-    void PushStringArgument(const char* text);
+    // Numbers and strings that fit the builder's room are written inline: scripts build most
+    // events from them.
+    void PushNumberArgument(float value)
+    {
+        if (m_argumentCount < kMaxArguments && m_argumentSize + 5 <= m_arguments.GetCapacity())
+        {
+            uint8_t* p = m_arguments.GetData() + m_argumentSize;
+            p[0]       = kTagFloat;
+            std::memcpy(p + 1, &value, 4);
+            m_argumentSize += 5;
+            ++m_argumentCount;
+            return;
+        }
+        PushArgument(kTagFloat, &value, 4);
+    }
+    void PushStringArgument(const char* text)
+    {
+        const uint32_t length = text ? uint32_t(std::strlen(text)) + 1 : 0;
+        if (m_argumentCount < kMaxArguments && uint64_t(m_argumentSize) + 5 + length <= m_arguments.GetCapacity())
+        {
+            uint8_t* p = m_arguments.GetData() + m_argumentSize;
+            p[0]       = kTagString;
+            std::memcpy(p + 1, &length, 4);
+            if (length >= 4 && length <= 8)
+            {
+                // Event names are short: two overlapping words instead of a library call.
+                uint32_t head, tail;
+                std::memcpy(&head, text, 4);
+                std::memcpy(&tail, text + length - 4, 4);
+                std::memcpy(p + 5, &head, 4);
+                std::memcpy(p + 5 + length - 4, &tail, 4);
+            }
+            else if (length)
+            {
+                std::memcpy(p + 5, text, length);
+            }
+            m_argumentSize += 5 + length;
+            ++m_argumentCount;
+            return;
+        }
+        PushArgument(kTagString, &length, 4, text, length);
+    }
     void PushObjectArgument(Object* object);
     uint32_t GetArgumentCount() const { return m_argumentCount; }
     // Queues the message built so far for immediate delivery, to an object (kinds below 16)
@@ -107,7 +148,8 @@ private:
 
     Buffer        m_queue;
     Buffer        m_delayed;
-    Buffer        m_arguments;
+    Buffer        m_arguments;     // its block only: the bytes in use are m_argumentSize
+    uint32_t      m_argumentSize;
     uint32_t      m_argumentCount;
     float         m_latestDelay;
     Array<Object*> m_objects;

@@ -527,3 +527,69 @@ TEST_F(Messages, RecordsThatCannotBeRepresentedOrTrustedGoNowhere)
     EXPECT_EQ(got[1][1][0], 'h'); // the local reference names the object
     EXPECT_EQ(got[2], (std::vector<std::string>{"onHit", "nil"}));
 }
+
+TEST_F(Messages, AHandlerNameFromAPeerEndsAtItsFirstZero)
+{
+    // The handler's name is the text before the first zero of the first argument, however
+    // long the bytes after it are; a name that ends in another letter reaches nothing.
+    auto record = [&](const std::string& text) {
+        std::vector<uint8_t> r = {0, 0, MessageManager::kObjectEvent, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(object->GetID() >> (8 * i)));
+        r.insert(r.end(), {5, 0, 0, 0, 'B', 'a', 'l', 'l', 0, 1, MessageManager::kTagString});
+        const uint32_t length = uint32_t(text.size()) + 1;
+        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(length >> (8 * i)));
+        r.insert(r.end(), text.begin(), text.end());
+        r.push_back(0);
+        const uint32_t size = uint32_t(r.size() - 2);
+        r[0] = uint8_t(size);
+        r[1] = uint8_t(size >> 8);
+        Buffer b;
+        b.Append(uint32_t(r.size()), r.data());
+        return messages->CopyMessageTo(b);
+    };
+    struct Case { std::string text; Log_ delivered; };
+    const std::vector<Case> cases = {
+        {"onHit", {{"onHit"}}},
+        {std::string("onHit\0xy", 8), {{"onHit"}}},
+        {std::string("onHit\0xyz", 9), {{"onHit"}}},
+        {std::string("onHit\0abcdefghij", 16), {{"onHit"}}},
+        {std::string("onBounc\0e", 9), {}},
+        {"onHitx", {}},
+        {std::string("\0onHit", 6), {}},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(record(c.text));
+        messages->Flush();
+        EXPECT_EQ(Delivered(), c.delivered) << c.text.size();
+    }
+}
+
+TEST_F(Messages, AHandlerOrModelTableAScriptReplacesIsTheOneTheNextEventReaches)
+{
+    // The first events warm the delivery path (the instance initialised, its keys remembered).
+    Event("onHit");
+    Event("onHit");
+    messages->Flush();
+    ASSERT_EQ(Delivered().size(), 2u);
+
+    ASSERT_TRUE(host->RunString("Bots.Ball.onHit = function(...) rec('swapped', ...) end"));
+    messages->PushStringArgument("onHit");
+    messages->PushNumberArgument(5.0f);
+    messages->SendMessage(object, String("Ball"), MessageManager::kObjectEvent);
+    messages->Flush();
+    EXPECT_EQ(Delivered(), (Log_{{"swapped", "#5"}}));
+
+    // A new model table: "this" names it during the call, and its own handler runs.
+    ASSERT_TRUE(host->RunString("Bots.Ball = { onHit = function() rec('fresh', this == Bots.Ball) end }"));
+    Event("onHit");
+    messages->Flush();
+    EXPECT_EQ(Delivered(), (Log_{{"fresh", "true"}}));
+
+    // A table without the handler: nothing runs, nothing is left on the Lua stack.
+    ASSERT_TRUE(host->RunString("Bots.Ball = {}"));
+    Event("onHit");
+    messages->Flush();
+    EXPECT_TRUE(Delivered().empty());
+    EXPECT_EQ(lua_gettop(host->GetLuaState()), 0);
+}
