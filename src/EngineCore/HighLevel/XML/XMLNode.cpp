@@ -756,8 +756,13 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
 // True when [start, end) holds exactly the characters of name.
 inline bool SameName(const char* start, const char* end, const String& name)
 {
-    size_t n = size_t(end - start);
-    return n == name.GetLength() && std::memcmp(start, name.GetText(), n) == 0;
+    // Names are short: a byte loop here beats a call into the C library per end tag.
+    const size_t n = size_t(end - start);
+    if (n != name.GetLength()) return false;
+    const char* own = name.GetText();
+    for (size_t i = 0; i < n; ++i)
+        if (start[i] != own[i]) return false;
+    return true;
 }
 
 // SetParsedText's common case, inline at the parse steps: a text not set before, in an arena,
