@@ -71,6 +71,45 @@ public:
         return text;
     }
 
+    // ---- parsing in place ----
+    // A parse copies the whole document here once and keeps its names and values as spans of
+    // that copy instead of copying each one. A span's terminator goes over the character that
+    // ended it, which the parser may still have to read (the '>' after a tag's name, the '<'
+    // after a text): such terminators wait in a short list until the parser has passed them
+    // (FlushTerminators at every element's end, EndInPlace at the parse's end).
+    //
+    // The copy of length bytes of text (which ends there), or null when out of memory or
+    // while another parse works in place. The span ends at EndInPlace.
+    char* BeginInPlace(const char* text, uint32_t length)
+    {
+        if (m_inPlaceStart) return nullptr;
+        char* copy = CopyText(text, length);
+        if (!copy) return nullptr;
+        m_inPlaceStart = copy;
+        m_inPlaceEnd   = copy + length;
+        return copy;
+    }
+    void EndInPlace()
+    {
+        FlushTerminators();
+        m_inPlaceStart = nullptr;
+        m_inPlaceEnd   = nullptr;
+    }
+    // True when text lies in the copy being parsed and its terminator can be written later.
+    bool CanKeepInPlace(const char* text) const
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+        return at >= reinterpret_cast<uintptr_t>(m_inPlaceStart) && at < reinterpret_cast<uintptr_t>(m_inPlaceEnd) &&
+               m_pendingCount < kMaxPending;
+    }
+    // Writes a terminator at at once the parser has passed it (only after CanKeepInPlace).
+    void TerminateLater(char* at) { m_pending[m_pendingCount++] = at; }
+    void FlushTerminators()
+    {
+        for (uint32_t i = 0; i < m_pendingCount; ++i) *m_pending[i] = 0;
+        m_pendingCount = 0;
+    }
+
     // Set by every change made to a parsed node or attribute after its parse, and by a parse
     // that had to give a parsed item a heap block of its own: while it is clear, every object
     // cut from the arena is still in the tree it was parsed into, and owns nothing but arena
@@ -99,10 +138,18 @@ private:
     bool AddPage(size_t atLeast);
     void Destroy();
 
+    // Spans of one start tag and its text wait at most; more (a tag with very many
+    // attributes) are copied as they come.
+    static constexpr uint32_t kMaxPending = 64;
+
     Page*    m_pages        = nullptr; // newest first
     char*    m_cursor       = nullptr;
     char*    m_end          = nullptr;
     size_t   m_nextPageSize = 0;
     uint32_t m_holders      = 1;
     bool     m_changed      = false;
+    char*    m_inPlaceStart = nullptr;
+    char*    m_inPlaceEnd   = nullptr;
+    uint32_t m_pendingCount = 0;
+    char*    m_pending[kMaxPending];
 };

@@ -765,6 +765,42 @@ inline bool SameName(const char* start, const char* end, const String& name)
     return true;
 }
 
+// The parsed span [start, start + *count) as a zero-terminated text of the arena, unescaped
+// when asked (entity: an '&' may be in it); *count receives its length. The span itself when
+// it lies in the text the parse copied, a copy of it otherwise; null when out of memory.
+inline char* KeepText(XMLArena* arena, const char* start, uint32_t* count, const XMLEscapeTable* unescape, bool entity)
+{
+    uint32_t n = *count;
+    if (arena->CanKeepInPlace(start))
+    {
+        char* text = const_cast<char*>(start);
+        if (unescape && entity)
+        {
+            // An entity always gets shorter, so the terminator then lands inside the span,
+            // where the parser reads nothing again: it is written at once.
+            const uint32_t unescaped = unescape->UnescapeInPlace(text, n);
+            if (unescaped < n)
+            {
+                text[unescaped] = 0;
+                *count          = unescaped;
+                return text;
+            }
+        }
+        arena->TerminateLater(text + n);
+        return text;
+    }
+    char* text = arena->CopyText(start, n);
+    if (!text) return nullptr;
+    // UnescapeInPlace looks for the first '&' itself.
+    if (unescape && entity)
+    {
+        n       = unescape->UnescapeInPlace(text, n);
+        text[n] = 0;
+        *count  = n;
+    }
+    return text;
+}
+
 // SetParsedText's common case, inline at the parse steps: a text not set before, in an arena,
 // whose first and last characters are visible, so that nothing is trimmed and it is not blank.
 // False when the text is not of that kind (nothing done then).
@@ -774,14 +810,8 @@ inline bool SetPlainParsedText(String& target, uint8_t& views, uint8_t bit, XMLA
     if (!arena || (views & bit) || target.GetSize() || end <= start) return false;
     if (static_cast<unsigned char>(*start) <= ' ' || static_cast<unsigned char>(end[-1]) <= ' ') return false;
     uint32_t count = uint32_t(end - start);
-    char*    text  = arena->CopyText(start, count);
+    char*    text  = KeepText(arena, start, &count, unescape, entity);
     if (!text) return true; // out of memory: empty, as a copy that cannot grow is
-    // UnescapeInPlace looks for the first '&' itself.
-    if (unescape && entity)
-    {
-        count       = unescape->UnescapeInPlace(text, count);
-        text[count] = 0;
-    }
     target.AttachCString(text, count);
     views |= bit;
     return true;
@@ -806,13 +836,8 @@ void XMLNode::SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLAren
     if (!XMLParser::GetTextRange(start, end, trimSpaces, &first, &last)) return;
     uint32_t count = uint32_t(last - first);
     if (blankIsEmpty && IsBlankRange(first, count)) return;
-    char* text = arena->CopyText(first, count);
+    char* text = KeepText(arena, first, &count, unescape, true);
     if (!text) return; // out of memory: empty, as a copy that cannot grow is
-    if (unescape && std::memchr(text, '&', count))
-    {
-        count       = unescape->UnescapeInPlace(text, count);
-        text[count] = 0;
-    }
     target.AttachCString(text, count);
     views |= bit;
 }
@@ -889,7 +914,7 @@ const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* aren
     const char* lt     = FindUnescaped(position, kStopText, &entity);
     if (!*lt)
     {
-        options.RecordError(position, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        options.RecordError(position, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
         return nullptr;
     }
     // The blank text between two tags leaves an empty value empty: nothing to set then.
@@ -947,8 +972,12 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
     if (!p || !*p) return nullptr;
     if (*p == '/')
     {
-        if (p[1] == '>') return p + 2;
-        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        if (p[1] == '>')
+        {
+            if (arena) arena->FlushTerminators(); // the parser has passed them all
+            return p + 2;
+        }
+        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
         return nullptr;
     }
 
@@ -997,21 +1026,22 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
             const char* endNameEnd = ScanTo(endName, kStopBareValue);
             if (!*endNameEnd)
             {
-                options.RecordError(endName, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                options.RecordError(endName, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
                 return nullptr;
             }
             if (!SameName(endName, endNameEnd, m_name))
             {
-                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%s is not closed.", m_name.GetText());
+                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
                 return nullptr;
             }
             // Spaces (or anything else) before the end tag's '>' are passed over.
             const char* gt = *endNameEnd == '>' ? endNameEnd : XMLParser::FindChar(endNameEnd, '>', 0);
             if (!*gt)
             {
-                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
                 return nullptr;
             }
+            if (arena) arena->FlushTerminators(); // the parser has passed them all
             return gt + 1;
         }
         if (!m_value.IsEmpty() || *p == '<') continue;
@@ -1194,7 +1224,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         const char* nameEnd = ScanTo(p, kStopAttrName);
         if (!*nameEnd)
         {
-            options.RecordError(p, kXMLParseErrorAttribute, "%s has an attribute without value.", m_name.GetText());
+            options.RecordError(p, kXMLParseErrorAttribute, "%.*s has an attribute without value.", int(m_name.GetLength()), m_name.GetText());
             return nullptr;
         }
         if (prolog && nameEnd > end) return p;
@@ -1226,7 +1256,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             if (!*valueEnd)
             {
                 if (prolog) return p;
-                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.GetText());
                 return nullptr;
             }
         }
@@ -1241,7 +1271,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             if (!*valueEnd)
             {
                 if (prolog) return valueEnd;
-                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.GetText());
                 return nullptr;
             }
             p = valueEnd + 1;

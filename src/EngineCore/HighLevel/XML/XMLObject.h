@@ -97,6 +97,11 @@ public:
 private:
     friend class XMLNode; // the parse steps gather children in the parse's list
 
+    // Parse with the text's length known.
+    const char* ParseText(const char* text, uint32_t length, XMLParseOptions* options);
+    // The parse itself, on text (the caller's or the arena's copy of it).
+    const char* ParseFrom(const char* text, XMLParseOptions* options);
+
     XMLNode         m_document;
     XMLArena*       m_arena;
     // While Parse runs: the children of the elements still open, the innermost's last. Each
