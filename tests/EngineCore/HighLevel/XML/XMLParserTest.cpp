@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include "EngineCore/HighLevel/XML/XMLAttribute.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -259,4 +260,74 @@ TEST(XMLParser, ReportsProgress)
     // The start, one per element (r, a, b) and the end.
     EXPECT_EQ(changes, 5);
     EXPECT_EQ(polls, 5);
+}
+
+namespace
+{
+// Every name and value of the subtree ends where its length says (a text kept as a span of
+// the parsed copy must have had its terminator written).
+void ExpectTerminated(const XMLNode& node, const std::string& where)
+{
+    EXPECT_EQ(std::strlen(node.GetName().GetText()), node.GetName().GetLength()) << where;
+    EXPECT_EQ(std::strlen(node.GetValue().GetText()), node.GetValue().GetLength()) << where << " " << Text(node.GetName());
+    for (uint32_t i = 0; i < node.GetAttributeCount(); ++i)
+    {
+        const XMLAttribute* a = node.GetAttributeAt(i);
+        EXPECT_EQ(std::strlen(a->GetName().GetText()), a->GetName().GetLength()) << where;
+        EXPECT_EQ(std::strlen(a->GetValue().GetText()), a->GetValue().GetLength()) << where << " " << Text(a->GetName());
+    }
+    for (uint32_t i = 0; i < node.GetChildCount(); ++i) ExpectTerminated(*node.GetChildAt(i), where);
+}
+}
+
+TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
+{
+    // A parse nobody watches keeps its texts in its own copy of the document; one whose
+    // progress is watched copies them one by one. Both must read every document alike, leave
+    // the caller's text alone and give positions in it.
+    std::string many = "<many";
+    for (int i = 0; i < 90; ++i) many += " a" + std::to_string(i) + (i % 2 ? "='v" : "=\"v") + std::to_string(i) + (i % 2 ? "'" : "\"");
+    many += ">text</many>";
+    const std::string docs[] = {
+        "<?xml version=\"1.0\" encoding='UTF-8'?>\n<!DOCTYPE r [ <!ENTITY e \"x\"> ]>\n<!-- lead -->"
+        "<r a=\"1\" b='x &amp; y' c=bare d = \"spaced\"><p>one &lt;two&gt;<!--c--></p><q\t/><s>\n\t text \t\n</s>"
+        "<t><![CDATA[ <raw> ]]></t><e></e >tail</r>\n<!-- after -->",
+        "<r><a>x</a><a>y</a><b k=\"&quot;q&quot;\"/>last</r>",
+        "<r x=\"a\\\"b\">esc \\< aped</r>",
+        many,
+        "<r><a><b/><!--c--><c y='2'><d/></c></r>", // fails: wrong end tag deep inside
+        "<r><a z=\"1\"><b/></a><e k=\"unterminated/></r>",
+        "<r a=\"1\" b", // fails inside the attributes of a named element
+    };
+    for (const std::string& doc : docs)
+    {
+        const std::string text = doc;
+        XMLObject         quiet;
+        const bool        quietOk = quiet.CreateFromString(text.c_str());
+        EXPECT_EQ(text, doc) << "the caller's text is not written";
+        XMLObject watched;
+        watched.SetCallbacks([] {}, nullptr, 0);
+        const bool watchedOk = watched.CreateFromString(text.c_str());
+        ASSERT_EQ(quietOk, watchedOk) << doc;
+        const XMLParseOptions& q = quiet.GetParseOptions();
+        const XMLParseOptions& w = watched.GetParseOptions();
+        EXPECT_EQ(Text(q.errorMessage), Text(w.errorMessage)) << doc;
+        EXPECT_EQ(q.errorCode, w.errorCode) << doc;
+        EXPECT_EQ(q.errorOffset, w.errorOffset) << doc;
+        if (!quietOk) continue;
+        EXPECT_EQ(Written(quiet), Written(watched)) << doc;
+        ExpectTerminated(quiet.GetDocument(), doc);
+
+        // Parse gives back positions in the text it was given.
+        XMLObject direct;
+        const char* end = direct.Parse(text.c_str());
+        ASSERT_NE(end, nullptr) << doc;
+        EXPECT_TRUE(end >= text.c_str() && end <= text.c_str() + text.size()) << doc;
+        EXPECT_EQ(Written(direct), Written(quiet)) << doc;
+    }
+    // An error's position is in the caller's text too.
+    const std::string broken = "<a><b></c></a>";
+    XMLObject         xml;
+    EXPECT_EQ(xml.Parse(broken.c_str()), nullptr);
+    EXPECT_EQ(xml.GetParseOptions().errorPosition, broken.c_str() + xml.GetParseOptions().errorOffset);
 }
