@@ -910,6 +910,14 @@ void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, ui
 // null (with the error recorded) when none follows.
 const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position)
 {
+    // Most texts are the line breaks and indents between two tags, which leave an empty value
+    // empty: they are passed at once, without the scan for escapes and entities.
+    if (m_value.IsEmpty())
+    {
+        const char* q = position;
+        while (IsLineBlank(*q)) ++q;
+        if (*q == '<') return q;
+    }
     bool        entity = false;
     const char* lt     = FindUnescaped(position, kStopText, &entity);
     if (!*lt)
