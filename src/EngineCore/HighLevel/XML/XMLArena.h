@@ -75,8 +75,9 @@ public:
     // A parse copies the whole document here once and keeps its names and values as spans of
     // that copy instead of copying each one. A span's terminator goes over the character that
     // ended it, which the parser may still have to read (the '>' after a tag's name, the '<'
-    // after a text): such terminators wait in a short list until the parser has passed them
-    // (FlushTerminators at every element's end, EndInPlace at the parse's end).
+    // after a text). The parser reads forward and finds spans in the order of the text, so
+    // when it finds one span it has passed the character that ended the one before: each
+    // terminator waits until the next span is kept (or the parse ends).
     //
     // The copy of length bytes of text (which ends there), or null when out of memory or
     // while another parse works in place. The span ends at EndInPlace.
@@ -91,23 +92,22 @@ public:
     }
     void EndInPlace()
     {
-        FlushTerminators();
+        if (m_pending) *m_pending = 0;
+        m_pending      = nullptr;
         m_inPlaceStart = nullptr;
         m_inPlaceEnd   = nullptr;
     }
-    // True when text lies in the copy being parsed and its terminator can be written later.
-    bool CanKeepInPlace(const char* text) const
+    // True when text lies in the copy being parsed.
+    bool IsInPlace(const char* text) const
     {
         const uintptr_t at = reinterpret_cast<uintptr_t>(text);
-        return at >= reinterpret_cast<uintptr_t>(m_inPlaceStart) && at < reinterpret_cast<uintptr_t>(m_inPlaceEnd) &&
-               m_pendingCount < kMaxPending;
+        return at >= reinterpret_cast<uintptr_t>(m_inPlaceStart) && at < reinterpret_cast<uintptr_t>(m_inPlaceEnd);
     }
-    // Writes a terminator at at once the parser has passed it (only after CanKeepInPlace).
-    void TerminateLater(char* at) { m_pending[m_pendingCount++] = at; }
-    void FlushTerminators()
+    // A span of the copy ends at at: its terminator is written when the next one is kept.
+    void TerminateLater(char* at)
     {
-        for (uint32_t i = 0; i < m_pendingCount; ++i) *m_pending[i] = 0;
-        m_pendingCount = 0;
+        if (m_pending) *m_pending = 0;
+        m_pending = at;
     }
 
     // Set by every change made to a parsed node or attribute after its parse, and by a parse
@@ -138,10 +138,6 @@ private:
     bool AddPage(size_t atLeast);
     void Destroy();
 
-    // Spans of one start tag and its text wait at most; more (a tag with very many
-    // attributes) are copied as they come.
-    static constexpr uint32_t kMaxPending = 64;
-
     Page*    m_pages        = nullptr; // newest first
     char*    m_cursor       = nullptr;
     char*    m_end          = nullptr;
@@ -150,6 +146,5 @@ private:
     bool     m_changed      = false;
     char*    m_inPlaceStart = nullptr;
     char*    m_inPlaceEnd   = nullptr;
-    uint32_t m_pendingCount = 0;
-    char*    m_pending[kMaxPending];
+    char*    m_pending      = nullptr; // the terminator still to write
 };

@@ -771,7 +771,7 @@ inline bool SameName(const char* start, const char* end, const String& name)
 inline char* KeepText(XMLArena* arena, const char* start, uint32_t* count, const XMLEscapeTable* unescape, bool entity)
 {
     uint32_t n = *count;
-    if (arena->CanKeepInPlace(start))
+    if (arena->IsInPlace(start))
     {
         char* text = const_cast<char*>(start);
         if (unescape && entity)
@@ -980,11 +980,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
     if (!p || !*p) return nullptr;
     if (*p == '/')
     {
-        if (p[1] == '>')
-        {
-            if (arena) arena->FlushTerminators(); // the parser has passed them all
-            return p + 2;
-        }
+        if (p[1] == '>') return p + 2;
         options.RecordError(p + 1, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
         return nullptr;
     }
@@ -1049,7 +1045,6 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
                 options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
                 return nullptr;
             }
-            if (arena) arena->FlushTerminators(); // the parser has passed them all
             return gt + 1;
         }
         if (!m_value.IsEmpty() || *p == '<') continue;
