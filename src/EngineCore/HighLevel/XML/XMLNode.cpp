@@ -29,11 +29,6 @@ bool IsBlankText(const String& text) { return IsBlankRange(text.GetText(), text.
 
 // ---------------------------------------------------------------- construction
 
-XMLNode::XMLNode()
-    : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
-{
-}
-
 XMLNode::XMLNode(const char* name)
     : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
 {
@@ -44,17 +39,6 @@ XMLNode::~XMLNode()
     DestroyItems();
     DropView(m_name, kNameView);
     DropView(m_value, kValueView);
-}
-
-XMLNode* XMLNode::CreateIn(XMLArena* arena)
-{
-    if (!arena) return Create(nullptr);
-    void* block = arena->Alloc(sizeof(XMLNode));
-    if (!block) return nullptr;
-    XMLNode* node = new (block) XMLNode();
-    node->m_arena = arena;
-    arena->Retain();
-    return node;
 }
 
 XMLNode* XMLNode::Create(const char* name, const char* value)
@@ -842,7 +826,7 @@ void XMLNode::SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLAren
     views |= bit;
 }
 
-bool XMLNode::GatherChild(XMLObject* object, XMLNode* child)
+inline bool XMLNode::GatherChild(XMLObject* object, XMLNode* child)
 {
     if (!object || !object->m_parseChildren || object->m_parseOpen != this) return AppendChildNode(child) != nullptr;
     // The rule of AppendChildNode: a node with a value takes no children.
