@@ -70,10 +70,10 @@ XMLNode* XMLObject::GetRootElement() const
 
 const char* XMLObject::Parse(const char* text, XMLParseOptions* options)
 {
-    return ParseText(text, text ? uint32_t(std::strlen(text)) : 0, options);
+    return ParseText(text, text ? std::strlen(text) : 0, options);
 }
 
-const char* XMLObject::ParseText(const char* text, uint32_t length, XMLParseOptions* options)
+const char* XMLObject::ParseText(const char* text, size_t length, XMLParseOptions* options)
 {
     ResetParseError();
     if (!options) options = &m_parseOptions;
@@ -84,8 +84,10 @@ const char* XMLObject::ParseText(const char* text, uint32_t length, XMLParseOpti
 
     // The text is parsed in a copy of its own in the arena, whose spans become the names and
     // values. Not while someone watches the progress: a listener may read the tree while
-    // terminators still wait (see XMLArena::BeginInPlace).
-    char* copy = m_arena && !GetChangeCallback() && !GetPollCallback() ? m_arena->BeginInPlace(text, length) : nullptr;
+    // terminators still wait (see XMLArena::BeginInPlace). Nor for a text whose length does
+    // not fit a copy's count: it is parsed where it is, as it always could be.
+    const bool copied = m_arena && length < 0xFFFFFFFFu && !GetChangeCallback() && !GetPollCallback();
+    char*      copy   = copied ? m_arena->BeginInPlace(text, uint32_t(length)) : nullptr;
     if (!copy) return ParseFrom(text, options);
     const char* end = ParseFrom(copy, options);
     m_arena->EndInPlace();
@@ -148,8 +150,8 @@ bool XMLObject::CreateFromString(const char* text)
 {
     if (!text || !*text) return false;
     Clear();
-    const uint32_t length = uint32_t(std::strlen(text));
-    SetTotal(length);
+    const size_t length = std::strlen(text);
+    SetTotal(uint32_t(length));
     NotifyChange();
     Poll();
     if (ParseText(text, length, nullptr)) return true;
