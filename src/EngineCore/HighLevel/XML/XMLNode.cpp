@@ -740,11 +740,28 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
 // True when [start, end) holds exactly the characters of name.
 inline bool SameName(const char* start, const char* end, const String& name)
 {
-    // Names are short: a byte loop here beats a call into the C library per end tag.
+    // Names are short: eight, then four bytes at a time and a byte tail here beat a call into
+    // the C library per end tag.
     const size_t n = size_t(end - start);
     if (n != name.GetLength()) return false;
     const char* own = name.GetText();
-    for (size_t i = 0; i < n; ++i)
+    size_t      i   = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t a, b;
+        std::memcpy(&a, start + i, 8);
+        std::memcpy(&b, own + i, 8);
+        if (a != b) return false;
+    }
+    if (i + 4 <= n)
+    {
+        uint32_t a, b;
+        std::memcpy(&a, start + i, 4);
+        std::memcpy(&b, own + i, 4);
+        if (a != b) return false;
+        i += 4;
+    }
+    for (; i < n; ++i)
         if (start[i] != own[i]) return false;
     return true;
 }
@@ -1218,6 +1235,36 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         XMLAttribute* attribute = XMLAttribute::CreateIn(arena);
         if (!attribute) return nullptr;
         gathered.Add(attribute);
+
+        // The usual shape, name="value" with visible first and last characters, in the copy
+        // being parsed in place: the name ends at the '=' and the value at its closing quote,
+        // neither of which is read again, so both terminators are written at once and the
+        // texts attached without the general checks.
+        if (!prolog && *nameEnd == '=' && (nameEnd[1] == '"' || nameEnd[1] == '\'') && nameEnd > p &&
+            static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(nameEnd[-1]) > ' ' && arena->IsInPlace(p))
+        {
+            const char  quote      = nameEnd[1];
+            const char* valueStart = nameEnd + 2;
+            bool        entity     = false;
+            const char* valueEnd   = FindUnescaped(valueStart, quote == '"' ? kStopDouble : kStopSingle, &entity);
+            if (*valueEnd == quote && valueEnd > valueStart && static_cast<unsigned char>(*valueStart) > ' ' &&
+                static_cast<unsigned char>(valueEnd[-1]) > ' ')
+            {
+                char*          name      = const_cast<char*>(p);
+                const uint32_t nameCount = uint32_t(nameEnd - p);
+                name[nameCount]          = 0;
+                attribute->m_name.AttachCString(name, nameCount);
+                char*    value = const_cast<char*>(valueStart);
+                uint32_t count = uint32_t(valueEnd - valueStart);
+                if (entity && options.unescape && options.escapeTable) count = options.escapeTable->UnescapeInPlace(value, count);
+                value[count] = 0;
+                attribute->m_value.AttachCString(value, count);
+                attribute->m_views = XMLAttribute::kNameView | XMLAttribute::kValueView;
+                p                  = valueEnd + 1;
+                if (!*p) return nullptr;
+                continue;
+            }
+        }
         if (!SetPlainParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
             SetParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
 

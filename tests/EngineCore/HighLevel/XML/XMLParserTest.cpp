@@ -298,6 +298,11 @@ TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
         "<r><a><b/><!--c--><c y='2'><d/></c></r>", // fails: wrong end tag deep inside
         "<r><a z=\"1\"><b/></a><e k=\"unterminated/></r>",
         "<r a=\"1\" b", // fails inside the attributes of a named element
+        // name="value" beside every shape that is read another way: empty, blank at either
+        // end, markup and the other quote inside, entities that shrink the value to its last
+        // character or to one, an escaped escape before the quote, an unknown entity.
+        "<r e=\"\" s=\" lead\" t='trail ' m=\"a>b/c\" q='say \"hi\"' n=\"x&amp;\" o='&lt;' b=\"x\\\\\" u=\"&bogus;\">"
+        "<k a=\"1\"/><k2 a=\"1\" z=\"2\"></k2></r>",
     };
     for (const std::string& doc : docs)
     {
@@ -324,6 +329,22 @@ TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
         ASSERT_NE(end, nullptr) << doc;
         EXPECT_TRUE(end >= text.c_str() && end <= text.c_str() + text.size()) << doc;
         EXPECT_EQ(Written(direct), Written(quiet)) << doc;
+    }
+    // Values read in place end where they should, unescaped.
+    XMLObject shapes;
+    ASSERT_TRUE(shapes.CreateFromString(docs[7].c_str()));
+    const XMLNode* root = shapes.GetRootElement();
+    ASSERT_NE(root, nullptr);
+    const struct
+    {
+        const char* name;
+        const char* value;
+    } values[] = {{"e", ""}, {"m", "a>b/c"}, {"q", "say \"hi\""}, {"n", "x&"}, {"o", "<"}, {"u", "&bogus;"}};
+    for (const auto& v : values)
+    {
+        const char* value = root->GetAttributeValue(v.name);
+        ASSERT_NE(value, nullptr) << v.name;
+        EXPECT_STREQ(value, v.value) << v.name;
     }
     // An error's position is in the caller's text too.
     const std::string broken = "<a><b></c></a>";
