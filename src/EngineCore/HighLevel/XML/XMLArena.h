@@ -29,22 +29,19 @@ public:
     void* Alloc(size_t size)
     {
         size = RoundUp(size ? size : 1, kAlignment);
-        // Texts leave the cursor anywhere; objects start on the alignment. Pages start aligned.
-        char* start = m_cursor ? reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(m_cursor), kAlignment)) : nullptr;
-        if (!start || start > m_end || size_t(m_end - start) < size)
-        {
-            if (!AddPage(size)) return nullptr;
-            start = m_cursor;
-        }
-        m_cursor = start + size;
+        // The cursor always stands on the alignment (pages start there and texts are rounded
+        // up to it), so one comparison decides; without a page both pointers are null.
+        if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
+        char* start = m_cursor;
+        m_cursor    = start + size;
         return start;
     }
     // A zero-terminated copy of count bytes; null when out of memory. Inline: a parse copies
     // every name and value it keeps.
     char* CopyText(const char* bytes, uint32_t count)
     {
-        // Texts need no alignment: they are packed byte by byte.
-        const size_t size = size_t(count) + 1;
+        // Rounded up so that the cursor stays aligned for the objects cut after the text.
+        const size_t size = RoundUp(size_t(count) + 1, kAlignment);
         if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
         char* text = m_cursor;
         // Most names and values are a few bytes: fixed-size moves, which the compiler makes

@@ -737,15 +737,12 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
     }
 }
 
-// True when [start, end) holds exactly the characters of name.
-inline bool SameName(const char* start, const char* end, const String& name)
+// True when the n bytes at start and at own are the same; all of them must be readable.
+inline bool SameBytes(const char* start, const char* own, size_t n)
 {
     // Names are short: eight, then four bytes at a time and a byte tail here beat a call into
     // the C library per end tag.
-    const size_t n = size_t(end - start);
-    if (n != name.GetLength()) return false;
-    const char* own = name.GetText();
-    size_t      i   = 0;
+    size_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
         uint64_t a, b;
@@ -764,6 +761,13 @@ inline bool SameName(const char* start, const char* end, const String& name)
     for (; i < n; ++i)
         if (start[i] != own[i]) return false;
     return true;
+}
+
+// True when [start, end) holds exactly the characters of name.
+inline bool SameName(const char* start, const char* end, const String& name)
+{
+    const size_t n = size_t(end - start);
+    return n == name.GetLength() && SameBytes(start, name.GetText(), n);
 }
 
 // The parsed span [start, start + *count) as a zero-terminated text of the arena, unescaped
@@ -1026,6 +1030,12 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
 
         if (p[0] == '<' && p[1] == '/')
         {
+            // The usual end tag, "</name>" in the copy parsed in place, is compared without
+            // scanning for its end first: the open name holds no ' ', '>' or terminator, so a
+            // match followed by '>' is the end tag the general reading below would find.
+            const uint32_t n = m_name.GetLength();
+            if (arena && arena->IsInPlace(p + 2 + n) && p[2 + n] == '>' && SameBytes(p + 2, m_name.GetText(), n))
+                return p + 3 + n;
             const char* endName = XMLParser::SkipSpaces(p + 2);
             if (!*endName) return nullptr;
             const char* endNameEnd = ScanTo(endName, kStopBareValue);

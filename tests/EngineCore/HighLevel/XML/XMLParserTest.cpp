@@ -303,6 +303,12 @@ TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
         // character or to one, an escaped escape before the quote, an unknown entity.
         "<r e=\"\" s=\" lead\" t='trail ' m=\"a>b/c\" q='say \"hi\"' n=\"x&amp;\" o='&lt;' b=\"x\\\\\" u=\"&bogus;\">"
         "<k a=\"1\"/><k2 a=\"1\" z=\"2\"></k2></r>",
+        // End tags whose names are long, prefixes of the open name, or longer than it.
+        "<abcdefghijklm><abcdefghijkl></abcdefghijkl ><abcd></abcd></abcdefghijklm>",
+        "<abcdefghijklm><x></x></abcdefghijklx>", // fails: differs in the last byte
+        "<ab><c/></abc>",                          // fails: longer than the open name
+        "<abc><c/></ab>",                          // fails: a prefix of the open name
+        "<abc></abc",                              // fails: the document ends inside the end tag
     };
     for (const std::string& doc : docs)
     {
