@@ -1014,18 +1014,28 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         // tag is taken at once instead of building a node for nothing.
         if (!(p[0] == '<' && p[1] == '/'))
         {
-            XMLNode* child = CreateIn(arena);
-            if (!child) return nullptr;
-            child->m_parent = this;
-            child->SetKind(GetKind());
-            const char* next = child->ParseElement(object, options, p, depth + 1);
-            if (!next || !*next)
+            if (p[1] == '!' && p[2] == '-' && p[3] == '-' && p[0] == '<' && GetKind() != kXMLNodeDocument)
             {
-                Delete(child);
-                return nullptr;
+                // A comment among an element's children, read as a child slot would read it
+                // (which ends there and is discarded), without making the slot.
+                p = ParseChildComment(object, options, p);
+                if (!p) return nullptr;
             }
-            if (child->m_name.IsEmpty() || !GatherChild(object, child)) Delete(child);
-            p = next;
+            else
+            {
+                XMLNode* child = CreateIn(arena);
+                if (!child) return nullptr;
+                child->m_parent = this;
+                child->SetKind(GetKind());
+                const char* next = child->ParseElement(object, options, p, depth + 1);
+                if (!next || !*next)
+                {
+                    Delete(child);
+                    return nullptr;
+                }
+                if (child->m_name.IsEmpty() || !GatherChild(object, child)) Delete(child);
+                p = next;
+            }
         }
 
         if (p[0] == '<' && p[1] == '/')
@@ -1131,6 +1141,20 @@ const char* XMLNode::ParseProlog(XMLObject* object, XMLParseOptions& options, co
 
 const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind)
 {
+    return ParseSpecialInto(m_parent ? m_parent : (object ? &object->GetDocument() : nullptr), object, options, position, kind);
+}
+
+const char* XMLNode::ParseChildComment(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    if (object) object->ReportParseProgress(position);
+    const char* next = ParseSpecialInto(this, object, options, position, kXMLNodeComment);
+    // A slot stopped at the end of the text fails the element, as any child does.
+    return next && *next ? next : nullptr;
+}
+
+const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLParseOptions& options, const char* position,
+                                      XMLNodeKind kind)
+{
     const char* opener;
     const char* terminator;
     const char* name;
@@ -1153,13 +1177,32 @@ const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, c
         after = *end ? end + 1 : end;
     }
     else
-        end = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
+    {
+        // "-->" and "]]>" hold no letters, so where the text up to the first plain occurrence
+        // holds no escape character either, that occurrence is the one FindText finds (an
+        // escape character can both hide an occurrence and join one across itself).
+        const char* q = position + openerLength;
+        const char  escape = options.escapeChar;
+        for (;; ++q)
+        {
+            const char c = *q;
+            if (!c || (escape && c == escape)) break;
+            if (c == terminator[0] && q[1] == terminator[1] && q[2] == terminator[2])
+            {
+                if (escape && (q[1] == escape || q[2] == escape)) break;
+                end   = q;
+                after = q + 3;
+                break;
+            }
+        }
+        if (!end)
+            end = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), escape, &after);
+    }
     if (!*end)
     {
         options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", terminator);
         return nullptr;
     }
-    XMLNode* target = m_parent ? m_parent : (object ? &object->GetDocument() : nullptr);
     if (!target) return after;
     XMLArena* arena = object ? object->GetArena() : nullptr;
     XMLNode*  node  = CreateIn(arena);

@@ -200,6 +200,11 @@ private:
     void        WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const;
     XMLNode*    MakeCopy(const XMLNode& source) const;
     const char* ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind);
+    // The comment at position among this element's children; null when the element fails.
+    const char* ParseChildComment(XMLObject* object, XMLParseOptions& options, const char* position);
+    // The comment, section or declaration at position, made a child of target (none: only read).
+    static const char* ParseSpecialInto(XMLNode* target, XMLObject* object, XMLParseOptions& options, const char* position,
+                                        XMLNodeKind kind);
     const char* ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position);
     const char* ParseAttributeList(XMLParseOptions& options, XMLArena* arena, const char* position, const char* end);
 

@@ -358,3 +358,35 @@ TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
     EXPECT_EQ(xml.Parse(broken.c_str()), nullptr);
     EXPECT_EQ(xml.GetParseOptions().errorPosition, broken.c_str() + xml.GetParseOptions().errorOffset);
 }
+
+
+TEST(XMLParser, ReadsCommentsAmongChildren)
+{
+    // A comment ends at the first "-->" in which an escape character neither hides the first
+    // '-' (one escaped itself still starts it) nor sits between the characters.
+    const struct
+    {
+        const char* in;
+        bool        ok;
+        const char* out;
+    } cases[] = {
+        {"<a>v<!--c-->w</a>", true, "<a>v</a>"},
+        {"<a><!-- x \\--> y --><b/></a>", true, "<a>\t<!-- x \\--> y --&gt;\r\n</a>"},
+        {"<a><!-- x -\\-> y --><b/></a>", true, "<a>\t<!-- x --> y --&gt;\r\n</a>"},
+        {"<a><!----><b/><!--a-b->--></a>", true, "<a>\t<!---->\t<b/>\t<!--a-b->-->\r\n</a>"},
+        {"<a>\n<!--x-->\n<!--y-->t<b/></a>", true, "<a>\t<!--x-->\t<!--y-->t\r\n</a>"},
+        {"<a><b><!--]]>--></b><![CDATA[x-->]]></a>", true, "<a>\t<b>\t\t<!--]]>-->\r\n\t</b>\t<![CDATA[x-->]]>\r\n</a>"},
+        {"<a><!--x-->", false, ""}, // the text ends after the comment, inside the element
+        {"<a><!--x--", false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        XMLObject xml;
+        ASSERT_EQ(xml.CreateFromString(c.in), c.ok) << c.in;
+        if (c.ok) EXPECT_EQ(Written(xml), c.out) << c.in;
+    }
+    XMLObject unclosed;
+    EXPECT_FALSE(unclosed.CreateFromString("<a><!--x--"));
+    EXPECT_EQ(unclosed.GetParseOptions().errorCode, uint32_t(kXMLParseErrorNotFound));
+    EXPECT_EQ(unclosed.GetParseOptions().errorOffset, 3u);
+}
