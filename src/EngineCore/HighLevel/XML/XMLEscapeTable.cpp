@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
+#include <cstdint>
 #include <cstring>
 #include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -125,20 +126,33 @@ uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
     uint32_t i   = out;
     if (this == &kDefaultTable)
     {
-        // The table every parse uses, matched by a switch instead of entry by entry.
+        // The table every parse uses, matched by a switch instead of entry by entry. i stands
+        // on an '&' at the top of each round.
         while (i < length)
         {
-            const char c = text[i];
-            char       entity;
-            uint32_t   n;
-            if (c == '&' && (n = MatchDefaultEntity(text + i, length - i, &entity)) != 0)
+            char     entity;
+            uint32_t n = MatchDefaultEntity(text + i, length - i, &entity);
+            if (n)
             {
                 text[out++] = entity;
                 i += n;
-                continue;
             }
-            text[out++] = c;
-            ++i;
+            else
+                text[out++] = text[i++];
+            // Up to the next '&': eight characters at a time while a word holds none, moved
+            // down as a whole (out never passes i, and both ends stay inside the text), then
+            // byte by byte.
+            while (i + 8 <= length)
+            {
+                uint64_t word;
+                std::memcpy(&word, text + i, 8);
+                const uint64_t x = word ^ 0x2626262626262626ull; // a zero byte where an '&' is
+                if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) break;
+                std::memcpy(text + out, &word, 8);
+                out += 8;
+                i += 8;
+            }
+            while (i < length && text[i] != '&') text[out++] = text[i++];
         }
         return out;
     }

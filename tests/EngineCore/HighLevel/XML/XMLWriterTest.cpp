@@ -67,6 +67,9 @@ TEST(XMLEscapeTable, UnescapesInPlaceAsAnyTableWithTheSameEntries)
     const char* const    texts[] = {
         "&amp;&quot;&apos;&lt;&gt;", "x &amp y", "&a", "&", "&&amp;;", "&ap;&apos", "&apos;&amp;amp;", "&#60;&unknown;&gt",
         "tail &lt", "&quot", "a&gt;b&lt;c&quot;d", "&l", "&g;", "&amp;&",
+        // Runs between entities of seven, eight, nine and many characters, up to the end.
+        "&amp;0123456&lt;01234567&gt;012345678&quot;", "x &lt; a run of well over eight characters &amp; another one",
+        "&amp;01234567&amp;0123456789abcdef", "&unknown;0123456789&amp", "0123456789&bad0123456789abcdef&gt;",
     };
     for (const char* text : texts)
     {
@@ -78,6 +81,9 @@ TEST(XMLEscapeTable, UnescapesInPlaceAsAnyTableWithTheSameEntries)
     std::string all("&amp;&quot;&apos;&lt;&gt;");
     all.resize(fast.UnescapeInPlace(&all[0], uint32_t(all.size())));
     EXPECT_EQ(all, "&\"'<>");
+    std::string runs("&amp;0123456&lt;01234567&gt;012345678&quot;&bad;0123456789abcdef");
+    runs.resize(fast.UnescapeInPlace(&runs[0], uint32_t(runs.size())));
+    EXPECT_EQ(runs, "&0123456<01234567>012345678\"&bad;0123456789abcdef");
 }
 
 TEST(XMLWriter, IndentsWithTabsAndCRLF)
