@@ -29,28 +29,82 @@ public:
     void* Alloc(size_t size)
     {
         size = RoundUp(size ? size : 1, kAlignment);
-        // Texts leave the cursor anywhere; objects start on the alignment. Pages start aligned.
-        char* start = m_cursor ? reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(m_cursor), kAlignment)) : nullptr;
-        if (!start || start > m_end || size_t(m_end - start) < size)
-        {
-            if (!AddPage(size)) return nullptr;
-            start = m_cursor;
-        }
-        m_cursor = start + size;
+        // The cursor always stands on the alignment (pages start there and texts are rounded
+        // up to it), so one comparison decides; without a page both pointers are null.
+        if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
+        char* start = m_cursor;
+        m_cursor    = start + size;
         return start;
     }
     // A zero-terminated copy of count bytes; null when out of memory. Inline: a parse copies
     // every name and value it keeps.
     char* CopyText(const char* bytes, uint32_t count)
     {
-        // Texts need no alignment: they are packed byte by byte.
-        const size_t size = size_t(count) + 1;
+        // Rounded up so that the cursor stays aligned for the objects cut after the text.
+        const size_t size = RoundUp(size_t(count) + 1, kAlignment);
         if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
         char* text = m_cursor;
-        std::memcpy(text, bytes, count);
+        // Most names and values are a few bytes: fixed-size moves, which the compiler makes
+        // plain loads and stores, instead of a library call for each.
+        if (count <= 16)
+        {
+            uint32_t i = 0;
+            if (count >= 8)
+            {
+                std::memcpy(text, bytes, 8);
+                i = 8;
+            }
+            if (count - i >= 4)
+            {
+                std::memcpy(text + i, bytes + i, 4);
+                i += 4;
+            }
+            for (; i < count; ++i) text[i] = bytes[i];
+        }
+        else
+            std::memcpy(text, bytes, count);
         text[count] = 0;
         m_cursor += size;
         return text;
+    }
+
+    // ---- parsing in place ----
+    // A parse copies the whole document here once and keeps its names and values as spans of
+    // that copy instead of copying each one. A span's terminator goes over the character that
+    // ended it, which the parser may still have to read (the '>' after a tag's name, the '<'
+    // after a text). The parser reads forward and finds spans in the order of the text, so
+    // when it finds one span it has passed the character that ended the one before: each
+    // terminator waits until the next span is kept (or the parse ends).
+    //
+    // The copy of length bytes of text (which ends there), or null when out of memory or
+    // while another parse works in place. The span ends at EndInPlace.
+    char* BeginInPlace(const char* text, uint32_t length)
+    {
+        if (m_inPlaceStart) return nullptr;
+        char* copy = CopyText(text, length);
+        if (!copy) return nullptr;
+        m_inPlaceStart = copy;
+        m_inPlaceEnd   = copy + length;
+        return copy;
+    }
+    void EndInPlace()
+    {
+        if (m_pending) *m_pending = 0;
+        m_pending      = nullptr;
+        m_inPlaceStart = nullptr;
+        m_inPlaceEnd   = nullptr;
+    }
+    // True when text lies in the copy being parsed.
+    bool IsInPlace(const char* text) const
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+        return at >= reinterpret_cast<uintptr_t>(m_inPlaceStart) && at < reinterpret_cast<uintptr_t>(m_inPlaceEnd);
+    }
+    // A span of the copy ends at at: its terminator is written when the next one is kept.
+    void TerminateLater(char* at)
+    {
+        if (m_pending) *m_pending = 0;
+        m_pending = at;
     }
 
     // Set by every change made to a parsed node or attribute after its parse, and by a parse
@@ -87,4 +141,7 @@ private:
     size_t   m_nextPageSize = 0;
     uint32_t m_holders      = 1;
     bool     m_changed      = false;
+    char*    m_inPlaceStart = nullptr;
+    char*    m_inPlaceEnd   = nullptr;
+    char*    m_pending      = nullptr; // the terminator still to write
 };

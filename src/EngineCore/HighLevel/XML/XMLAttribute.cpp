@@ -16,16 +16,7 @@ XMLAttribute* XMLAttribute::Create(const char* name, const char* value)
     return attribute;
 }
 
-XMLAttribute* XMLAttribute::CreateIn(XMLArena* arena)
-{
-    if (!arena) return VEK_NEW(XMLAttribute, kMemoryTagXML);
-    void* block = arena->Alloc(sizeof(XMLAttribute));
-    if (!block) return nullptr;
-    XMLAttribute* attribute = new (block) XMLAttribute();
-    attribute->m_arena      = arena;
-    arena->Retain();
-    return attribute;
-}
+XMLAttribute* XMLAttribute::CreateOnHeap() { return VEK_NEW(XMLAttribute, kMemoryTagXML); }
 
 void XMLAttribute::Delete(XMLAttribute*& attribute)
 {

@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <new>
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
-class XMLArena;
 struct XMLWriteOptions;
 class XMLTextBuilder;
 
@@ -44,7 +45,18 @@ private:
         kValueView = 2,
     };
     // An attribute for the parser: in the arena when there is one, on the heap otherwise.
-    static XMLAttribute* CreateIn(XMLArena* arena);
+    // Inline: a parse makes one for every attribute it reads.
+    static XMLAttribute* CreateIn(XMLArena* arena)
+    {
+        if (!arena) return CreateOnHeap();
+        void* block = arena->Alloc(sizeof(XMLAttribute));
+        if (!block) return nullptr;
+        XMLAttribute* attribute = new (block) XMLAttribute();
+        attribute->m_arena      = arena;
+        arena->Retain();
+        return attribute;
+    }
+    static XMLAttribute* CreateOnHeap();
     // Ends the view of the text given by bit (if it is one), leaving that text empty.
     void DropView(String& text, uint8_t bit)
     {

@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
+#include <cstdint>
 #include <cstring>
 #include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -16,6 +17,28 @@ const XMLEscapeTable kDefaultTable(kEntries, sizeof(kEntries) / sizeof(kEntries[
 }
 
 const XMLEscapeTable& XMLEscapeTable::GetDefault() { return kDefaultTable; }
+
+namespace
+{
+// The default table's entity at text (left characters from there on): its length, and its
+// character in *c; 0 when none is. The five entities differ by their second character but for
+// "&amp;" and "&apos;", so one switch tells them apart.
+inline uint32_t MatchDefaultEntity(const char* text, uint32_t left, char* c)
+{
+    auto is = [&](const char* entity, uint32_t length) { return left >= length && std::memcmp(text, entity, length) == 0; };
+    switch (left >= 2 ? text[1] : 0)
+    {
+    case 'a':
+        if (is("&amp;", 5)) return *c = '&', 5u;
+        if (is("&apos;", 6)) return *c = '\'', 6u;
+        return 0;
+    case 'q': return is("&quot;", 6) ? (*c = '"', 6u) : 0u;
+    case 'l': return is("&lt;", 4) ? (*c = '<', 4u) : 0u;
+    case 'g': return is("&gt;", 4) ? (*c = '>', 4u) : 0u;
+    default: return 0;
+    }
+}
+}
 
 const XMLEscapeEntry* XMLEscapeTable::FindByChar(char c) const
 {
@@ -101,6 +124,38 @@ uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
     // a byte loop beats a search and a block move per entity.
     uint32_t out = uint32_t(amp - text);
     uint32_t i   = out;
+    if (this == &kDefaultTable)
+    {
+        // The table every parse uses, matched by a switch instead of entry by entry. i stands
+        // on an '&' at the top of each round.
+        while (i < length)
+        {
+            char     entity;
+            uint32_t n = MatchDefaultEntity(text + i, length - i, &entity);
+            if (n)
+            {
+                text[out++] = entity;
+                i += n;
+            }
+            else
+                text[out++] = text[i++];
+            // Up to the next '&': eight characters at a time while a word holds none, moved
+            // down as a whole (out never passes i, and both ends stay inside the text), then
+            // byte by byte.
+            while (i + 8 <= length)
+            {
+                uint64_t word;
+                std::memcpy(&word, text + i, 8);
+                const uint64_t x = word ^ 0x2626262626262626ull; // a zero byte where an '&' is
+                if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) break;
+                std::memcpy(text + out, &word, 8);
+                out += 8;
+                i += 8;
+            }
+            while (i < length && text[i] != '&') text[out++] = text[i++];
+        }
+        return out;
+    }
     while (i < length)
     {
         const char c = text[i];

@@ -29,11 +29,6 @@ bool IsBlankText(const String& text) { return IsBlankRange(text.GetText(), text.
 
 // ---------------------------------------------------------------- construction
 
-XMLNode::XMLNode()
-    : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
-{
-}
-
 XMLNode::XMLNode(const char* name)
     : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
 {
@@ -44,17 +39,6 @@ XMLNode::~XMLNode()
     DestroyItems();
     DropView(m_name, kNameView);
     DropView(m_value, kValueView);
-}
-
-XMLNode* XMLNode::CreateIn(XMLArena* arena)
-{
-    if (!arena) return Create(nullptr);
-    void* block = arena->Alloc(sizeof(XMLNode));
-    if (!block) return nullptr;
-    XMLNode* node = new (block) XMLNode();
-    node->m_arena = arena;
-    arena->Retain();
-    return node;
 }
 
 XMLNode* XMLNode::Create(const char* name, const char* value)
@@ -753,11 +737,73 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
     }
 }
 
+// True when the n bytes at start and at own are the same; all of them must be readable.
+inline bool SameBytes(const char* start, const char* own, size_t n)
+{
+    // Names are short: eight, then four bytes at a time and a byte tail here beat a call into
+    // the C library per end tag.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t a, b;
+        std::memcpy(&a, start + i, 8);
+        std::memcpy(&b, own + i, 8);
+        if (a != b) return false;
+    }
+    if (i + 4 <= n)
+    {
+        uint32_t a, b;
+        std::memcpy(&a, start + i, 4);
+        std::memcpy(&b, own + i, 4);
+        if (a != b) return false;
+        i += 4;
+    }
+    for (; i < n; ++i)
+        if (start[i] != own[i]) return false;
+    return true;
+}
+
 // True when [start, end) holds exactly the characters of name.
 inline bool SameName(const char* start, const char* end, const String& name)
 {
-    size_t n = size_t(end - start);
-    return n == name.GetLength() && std::memcmp(start, name.GetText(), n) == 0;
+    const size_t n = size_t(end - start);
+    return n == name.GetLength() && SameBytes(start, name.GetText(), n);
+}
+
+// The parsed span [start, start + *count) as a zero-terminated text of the arena, unescaped
+// when asked (entity: an '&' may be in it); *count receives its length. The span itself when
+// it lies in the text the parse copied, a copy of it otherwise; null when out of memory.
+inline char* KeepText(XMLArena* arena, const char* start, uint32_t* count, const XMLEscapeTable* unescape, bool entity)
+{
+    uint32_t n = *count;
+    if (arena->IsInPlace(start))
+    {
+        char* text = const_cast<char*>(start);
+        if (unescape && entity)
+        {
+            // An entity always gets shorter, so the terminator then lands inside the span,
+            // where the parser reads nothing again: it is written at once.
+            const uint32_t unescaped = unescape->UnescapeInPlace(text, n);
+            if (unescaped < n)
+            {
+                text[unescaped] = 0;
+                *count          = unescaped;
+                return text;
+            }
+        }
+        arena->TerminateLater(text + n);
+        return text;
+    }
+    char* text = arena->CopyText(start, n);
+    if (!text) return nullptr;
+    // UnescapeInPlace looks for the first '&' itself.
+    if (unescape && entity)
+    {
+        n       = unescape->UnescapeInPlace(text, n);
+        text[n] = 0;
+        *count  = n;
+    }
+    return text;
 }
 
 // SetParsedText's common case, inline at the parse steps: a text not set before, in an arena,
@@ -769,14 +815,8 @@ inline bool SetPlainParsedText(String& target, uint8_t& views, uint8_t bit, XMLA
     if (!arena || (views & bit) || target.GetSize() || end <= start) return false;
     if (static_cast<unsigned char>(*start) <= ' ' || static_cast<unsigned char>(end[-1]) <= ' ') return false;
     uint32_t count = uint32_t(end - start);
-    char*    text  = arena->CopyText(start, count);
+    char*    text  = KeepText(arena, start, &count, unescape, entity);
     if (!text) return true; // out of memory: empty, as a copy that cannot grow is
-    // UnescapeInPlace looks for the first '&' itself.
-    if (unescape && entity)
-    {
-        count       = unescape->UnescapeInPlace(text, count);
-        text[count] = 0;
-    }
     target.AttachCString(text, count);
     views |= bit;
     return true;
@@ -801,18 +841,13 @@ void XMLNode::SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLAren
     if (!XMLParser::GetTextRange(start, end, trimSpaces, &first, &last)) return;
     uint32_t count = uint32_t(last - first);
     if (blankIsEmpty && IsBlankRange(first, count)) return;
-    char* text = arena->CopyText(first, count);
+    char* text = KeepText(arena, first, &count, unescape, true);
     if (!text) return; // out of memory: empty, as a copy that cannot grow is
-    if (unescape && std::memchr(text, '&', count))
-    {
-        count       = unescape->UnescapeInPlace(text, count);
-        text[count] = 0;
-    }
     target.AttachCString(text, count);
     views |= bit;
 }
 
-bool XMLNode::GatherChild(XMLObject* object, XMLNode* child)
+inline bool XMLNode::GatherChild(XMLObject* object, XMLNode* child)
 {
     if (!object || !object->m_parseChildren || object->m_parseOpen != this) return AppendChildNode(child) != nullptr;
     // The rule of AppendChildNode: a node with a value takes no children.
@@ -880,11 +915,19 @@ void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, ui
 // null (with the error recorded) when none follows.
 const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position)
 {
+    // Most texts are the line breaks and indents between two tags, which leave an empty value
+    // empty: they are passed at once, without the scan for escapes and entities.
+    if (m_value.IsEmpty())
+    {
+        const char* q = position;
+        while (IsLineBlank(*q)) ++q;
+        if (*q == '<') return q;
+    }
     bool        entity = false;
     const char* lt     = FindUnescaped(position, kStopText, &entity);
     if (!*lt)
     {
-        options.RecordError(position, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        options.RecordError(position, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
         return nullptr;
     }
     // The blank text between two tags leaves an empty value empty: nothing to set then.
@@ -943,7 +986,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
     if (*p == '/')
     {
         if (p[1] == '>') return p + 2;
-        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
         return nullptr;
     }
 
@@ -971,40 +1014,56 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         // tag is taken at once instead of building a node for nothing.
         if (!(p[0] == '<' && p[1] == '/'))
         {
-            XMLNode* child = CreateIn(arena);
-            if (!child) return nullptr;
-            child->m_parent = this;
-            child->SetKind(GetKind());
-            const char* next = child->ParseElement(object, options, p, depth + 1);
-            if (!next || !*next)
+            if (p[1] == '!' && p[2] == '-' && p[3] == '-' && p[0] == '<' && GetKind() != kXMLNodeDocument)
             {
-                Delete(child);
-                return nullptr;
+                // A comment among an element's children, read as a child slot would read it
+                // (which ends there and is discarded), without making the slot.
+                p = ParseChildComment(object, options, p);
+                if (!p) return nullptr;
             }
-            if (child->m_name.IsEmpty() || !GatherChild(object, child)) Delete(child);
-            p = next;
+            else
+            {
+                XMLNode* child = CreateIn(arena);
+                if (!child) return nullptr;
+                child->m_parent = this;
+                child->SetKind(GetKind());
+                const char* next = child->ParseElement(object, options, p, depth + 1);
+                if (!next || !*next)
+                {
+                    Delete(child);
+                    return nullptr;
+                }
+                if (child->m_name.IsEmpty() || !GatherChild(object, child)) Delete(child);
+                p = next;
+            }
         }
 
         if (p[0] == '<' && p[1] == '/')
         {
+            // The usual end tag, "</name>" in the copy parsed in place, is compared without
+            // scanning for its end first: the open name holds no ' ', '>' or terminator, so a
+            // match followed by '>' is the end tag the general reading below would find.
+            const uint32_t n = m_name.GetLength();
+            if (arena && arena->IsInPlace(p + 2 + n) && p[2 + n] == '>' && SameBytes(p + 2, m_name.GetText(), n))
+                return p + 3 + n;
             const char* endName = XMLParser::SkipSpaces(p + 2);
             if (!*endName) return nullptr;
             const char* endNameEnd = ScanTo(endName, kStopBareValue);
             if (!*endNameEnd)
             {
-                options.RecordError(endName, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                options.RecordError(endName, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
                 return nullptr;
             }
             if (!SameName(endName, endNameEnd, m_name))
             {
-                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%s is not closed.", m_name.GetText());
+                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
                 return nullptr;
             }
             // Spaces (or anything else) before the end tag's '>' are passed over.
             const char* gt = *endNameEnd == '>' ? endNameEnd : XMLParser::FindChar(endNameEnd, '>', 0);
             if (!*gt)
             {
-                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%s is not closed.", m_name.GetText());
+                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
                 return nullptr;
             }
             return gt + 1;
@@ -1082,6 +1141,20 @@ const char* XMLNode::ParseProlog(XMLObject* object, XMLParseOptions& options, co
 
 const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind)
 {
+    return ParseSpecialInto(m_parent ? m_parent : (object ? &object->GetDocument() : nullptr), object, options, position, kind);
+}
+
+const char* XMLNode::ParseChildComment(XMLObject* object, XMLParseOptions& options, const char* position)
+{
+    if (object) object->ReportParseProgress(position);
+    const char* next = ParseSpecialInto(this, object, options, position, kXMLNodeComment);
+    // A slot stopped at the end of the text fails the element, as any child does.
+    return next && *next ? next : nullptr;
+}
+
+const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLParseOptions& options, const char* position,
+                                      XMLNodeKind kind)
+{
     const char* opener;
     const char* terminator;
     const char* name;
@@ -1104,13 +1177,32 @@ const char* XMLNode::ParseSpecial(XMLObject* object, XMLParseOptions& options, c
         after = *end ? end + 1 : end;
     }
     else
-        end = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), options.escapeChar, &after);
+    {
+        // "-->" and "]]>" hold no letters, so where the text up to the first plain occurrence
+        // holds no escape character either, that occurrence is the one FindText finds (an
+        // escape character can both hide an occurrence and join one across itself).
+        const char* q = position + openerLength;
+        const char  escape = options.escapeChar;
+        for (;; ++q)
+        {
+            const char c = *q;
+            if (!c || (escape && c == escape)) break;
+            if (c == terminator[0] && q[1] == terminator[1] && q[2] == terminator[2])
+            {
+                if (escape && (q[1] == escape || q[2] == escape)) break;
+                end   = q;
+                after = q + 3;
+                break;
+            }
+        }
+        if (!end)
+            end = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), escape, &after);
+    }
     if (!*end)
     {
         options.RecordError(position, kXMLParseErrorNotFound, "%s expected.", terminator);
         return nullptr;
     }
-    XMLNode* target = m_parent ? m_parent : (object ? &object->GetDocument() : nullptr);
     if (!target) return after;
     XMLArena* arena = object ? object->GetArena() : nullptr;
     XMLNode*  node  = CreateIn(arena);
@@ -1189,13 +1281,43 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         const char* nameEnd = ScanTo(p, kStopAttrName);
         if (!*nameEnd)
         {
-            options.RecordError(p, kXMLParseErrorAttribute, "%s has an attribute without value.", m_name.GetText());
+            options.RecordError(p, kXMLParseErrorAttribute, "%.*s has an attribute without value.", int(m_name.GetLength()), m_name.GetText());
             return nullptr;
         }
         if (prolog && nameEnd > end) return p;
         XMLAttribute* attribute = XMLAttribute::CreateIn(arena);
         if (!attribute) return nullptr;
         gathered.Add(attribute);
+
+        // The usual shape, name="value" with visible first and last characters, in the copy
+        // being parsed in place: the name ends at the '=' and the value at its closing quote,
+        // neither of which is read again, so both terminators are written at once and the
+        // texts attached without the general checks.
+        if (!prolog && *nameEnd == '=' && (nameEnd[1] == '"' || nameEnd[1] == '\'') && nameEnd > p &&
+            static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(nameEnd[-1]) > ' ' && arena->IsInPlace(p))
+        {
+            const char  quote      = nameEnd[1];
+            const char* valueStart = nameEnd + 2;
+            bool        entity     = false;
+            const char* valueEnd   = FindUnescaped(valueStart, quote == '"' ? kStopDouble : kStopSingle, &entity);
+            if (*valueEnd == quote && valueEnd > valueStart && static_cast<unsigned char>(*valueStart) > ' ' &&
+                static_cast<unsigned char>(valueEnd[-1]) > ' ')
+            {
+                char*          name      = const_cast<char*>(p);
+                const uint32_t nameCount = uint32_t(nameEnd - p);
+                name[nameCount]          = 0;
+                attribute->m_name.AttachCString(name, nameCount);
+                char*    value = const_cast<char*>(valueStart);
+                uint32_t count = uint32_t(valueEnd - valueStart);
+                if (entity && options.unescape && options.escapeTable) count = options.escapeTable->UnescapeInPlace(value, count);
+                value[count] = 0;
+                attribute->m_value.AttachCString(value, count);
+                attribute->m_views = XMLAttribute::kNameView | XMLAttribute::kValueView;
+                p                  = valueEnd + 1;
+                if (!*p) return nullptr;
+                continue;
+            }
+        }
         if (!SetPlainParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
             SetParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
 
@@ -1221,7 +1343,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             if (!*valueEnd)
             {
                 if (prolog) return p;
-                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.GetText());
                 return nullptr;
             }
         }
@@ -1236,7 +1358,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             if (!*valueEnd)
             {
                 if (prolog) return valueEnd;
-                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%s\" value not found.", attribute->m_name.GetText());
+                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.GetText());
                 return nullptr;
             }
             p = valueEnd + 1;

@@ -1,10 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <new>
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
-class XMLArena;
 class XMLAttribute;
 class XMLEscapeTable;
 class XMLObject;
@@ -44,7 +45,7 @@ public:
     // parser recurses once per level.
     static constexpr uint32_t kMaxParseDepth = 256;
 
-    XMLNode();
+    XMLNode() : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0) {}
     explicit XMLNode(const char* name);
     ~XMLNode();
     XMLNode(const XMLNode&) = delete;
@@ -153,8 +154,18 @@ private:
         kNameView  = 1,
         kValueView = 2,
     };
-    // A node for the parser: in the arena when there is one, on the heap otherwise.
-    static XMLNode* CreateIn(XMLArena* arena);
+    // A node for the parser: in the arena when there is one, on the heap otherwise. Inline:
+    // a parse makes one for every element it reads.
+    static XMLNode* CreateIn(XMLArena* arena)
+    {
+        if (!arena) return Create(nullptr);
+        void* block = arena->Alloc(sizeof(XMLNode));
+        if (!block) return nullptr;
+        XMLNode* node = new (block) XMLNode();
+        node->m_arena = arena;
+        arena->Retain();
+        return node;
+    }
     // A parsed node changed after its parse: its arena's tree is freed node by node from now on.
     void NoteChange()
     {
@@ -189,6 +200,11 @@ private:
     void        WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const;
     XMLNode*    MakeCopy(const XMLNode& source) const;
     const char* ParseSpecial(XMLObject* object, XMLParseOptions& options, const char* position, XMLNodeKind kind);
+    // The comment at position among this element's children; null when the element fails.
+    const char* ParseChildComment(XMLObject* object, XMLParseOptions& options, const char* position);
+    // The comment, section or declaration at position, made a child of target (none: only read).
+    static const char* ParseSpecialInto(XMLNode* target, XMLObject* object, XMLParseOptions& options, const char* position,
+                                        XMLNodeKind kind);
     const char* ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position);
     const char* ParseAttributeList(XMLParseOptions& options, XMLArena* arena, const char* position, const char* end);
 

@@ -70,13 +70,37 @@ XMLNode* XMLObject::GetRootElement() const
 
 const char* XMLObject::Parse(const char* text, XMLParseOptions* options)
 {
+    return ParseText(text, text ? std::strlen(text) : 0, options);
+}
+
+const char* XMLObject::ParseText(const char* text, size_t length, XMLParseOptions* options)
+{
     ResetParseError();
     if (!options) options = &m_parseOptions;
     if (options != &m_parseOptions) options->ResetError();
     if (!text) return nullptr;
-    m_textStart = text;
     // Without an arena (out of memory) the parse makes heap nodes, as any other code does.
     if (!m_arena) m_arena = XMLArena::Create(GetTotal() ? GetTotal() : 0);
+
+    // The text is parsed in a copy of its own in the arena, whose spans become the names and
+    // values. Not while someone watches the progress: a listener may read the tree while
+    // terminators still wait (see XMLArena::BeginInPlace). Nor for a text whose length does
+    // not fit a copy's count: it is parsed where it is, as it always could be.
+    const bool copied = m_arena && length < 0xFFFFFFFFu && !GetChangeCallback() && !GetPollCallback();
+    char*      copy   = copied ? m_arena->BeginInPlace(text, uint32_t(length)) : nullptr;
+    if (!copy) return ParseFrom(text, options);
+    const char* end = ParseFrom(copy, options);
+    m_arena->EndInPlace();
+    m_textStart = text;
+    // Positions are the caller's, not the copy's.
+    if (options->errorFlag && options->errorPosition >= copy && options->errorPosition <= copy + length)
+        options->errorPosition = text + (options->errorPosition - copy);
+    return end ? text + (end - copy) : nullptr;
+}
+
+const char* XMLObject::ParseFrom(const char* text, XMLParseOptions* options)
+{
+    m_textStart = text;
 
     XMLNode* root = XMLNode::CreateIn(m_arena);
     if (!root) return nullptr;
@@ -126,10 +150,11 @@ bool XMLObject::CreateFromString(const char* text)
 {
     if (!text || !*text) return false;
     Clear();
-    SetTotal(uint32_t(std::strlen(text)));
+    const size_t length = std::strlen(text);
+    SetTotal(uint32_t(length));
     NotifyChange();
     Poll();
-    if (Parse(text, nullptr)) return true;
+    if (ParseText(text, length, nullptr)) return true;
     Clear();
     return false;
 }

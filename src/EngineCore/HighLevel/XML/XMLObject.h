@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLParseOptions.h"
@@ -96,6 +97,11 @@ public:
 
 private:
     friend class XMLNode; // the parse steps gather children in the parse's list
+
+    // Parse with the text's length known.
+    const char* ParseText(const char* text, size_t length, XMLParseOptions* options);
+    // The parse itself, on text (the caller's or the arena's copy of it).
+    const char* ParseFrom(const char* text, XMLParseOptions* options);
 
     XMLNode         m_document;
     XMLArena*       m_arena;

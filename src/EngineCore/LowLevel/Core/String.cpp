@@ -234,16 +234,6 @@ void String::AttachCString(const char* text)
     AttachCString(text, text ? uint32_t(std::strlen(text)) : 0);
 }
 
-void String::AttachCString(const char* text, uint32_t length)
-{
-    Empty();
-    if (!text) return;
-    m_block    = const_cast<char*>(text);
-    m_capacity = 0;
-    m_external = 1;
-    m_size     = length + 1;
-}
-
 void String::AssignCString(const char* text)
 {
     if (!text || !*text)

@@ -57,8 +57,17 @@ public:
     // text), dropping what it held. A view is never released to the string manager (changing
     // one copies its text first); the owner ends it with DetachCString.
     void AttachCString(const char* text);
-    // The same for a text of length characters already followed by its terminator.
-    void AttachCString(const char* text, uint32_t length);
+    // The same for a text of length characters already followed by its terminator. Inline:
+    // a parsed document attaches every name and value it keeps.
+    void AttachCString(const char* text, uint32_t length)
+    {
+        Empty();
+        if (!text) return;
+        m_block    = const_cast<char*>(text);
+        m_capacity = 0;
+        m_external = 1;
+        m_size     = length + 1;
+    }
     void DetachCString()
     {
         m_size     = 0;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include "EngineCore/HighLevel/XML/XMLAttribute.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -259,4 +260,133 @@ TEST(XMLParser, ReportsProgress)
     // The start, one per element (r, a, b) and the end.
     EXPECT_EQ(changes, 5);
     EXPECT_EQ(polls, 5);
+}
+
+namespace
+{
+// Every name and value of the subtree ends where its length says (a text kept as a span of
+// the parsed copy must have had its terminator written).
+void ExpectTerminated(const XMLNode& node, const std::string& where)
+{
+    EXPECT_EQ(std::strlen(node.GetName().GetText()), node.GetName().GetLength()) << where;
+    EXPECT_EQ(std::strlen(node.GetValue().GetText()), node.GetValue().GetLength()) << where << " " << Text(node.GetName());
+    for (uint32_t i = 0; i < node.GetAttributeCount(); ++i)
+    {
+        const XMLAttribute* a = node.GetAttributeAt(i);
+        EXPECT_EQ(std::strlen(a->GetName().GetText()), a->GetName().GetLength()) << where;
+        EXPECT_EQ(std::strlen(a->GetValue().GetText()), a->GetValue().GetLength()) << where << " " << Text(a->GetName());
+    }
+    for (uint32_t i = 0; i < node.GetChildCount(); ++i) ExpectTerminated(*node.GetChildAt(i), where);
+}
+}
+
+TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
+{
+    // A parse nobody watches keeps its texts in its own copy of the document; one whose
+    // progress is watched copies them one by one. Both must read every document alike, leave
+    // the caller's text alone and give positions in it.
+    std::string many = "<many";
+    for (int i = 0; i < 90; ++i) many += " a" + std::to_string(i) + (i % 2 ? "='v" : "=\"v") + std::to_string(i) + (i % 2 ? "'" : "\"");
+    many += ">text</many>";
+    const std::string docs[] = {
+        "<?xml version=\"1.0\" encoding='UTF-8'?>\n<!DOCTYPE r [ <!ENTITY e \"x\"> ]>\n<!-- lead -->"
+        "<r a=\"1\" b='x &amp; y' c=bare d = \"spaced\"><p>one &lt;two&gt;<!--c--></p><q\t/><s>\n\t text \t\n</s>"
+        "<t><![CDATA[ <raw> ]]></t><e></e >tail</r>\n<!-- after -->",
+        "<r><a>x</a><a>y</a><b k=\"&quot;q&quot;\"/>last</r>",
+        "<r x=\"a\\\"b\">esc \\< aped</r>",
+        many,
+        "<r><a><b/><!--c--><c y='2'><d/></c></r>", // fails: wrong end tag deep inside
+        "<r><a z=\"1\"><b/></a><e k=\"unterminated/></r>",
+        "<r a=\"1\" b", // fails inside the attributes of a named element
+        // name="value" beside every shape that is read another way: empty, blank at either
+        // end, markup and the other quote inside, entities that shrink the value to its last
+        // character or to one, an escaped escape before the quote, an unknown entity.
+        "<r e=\"\" s=\" lead\" t='trail ' m=\"a>b/c\" q='say \"hi\"' n=\"x&amp;\" o='&lt;' b=\"x\\\\\" u=\"&bogus;\">"
+        "<k a=\"1\"/><k2 a=\"1\" z=\"2\"></k2></r>",
+        // End tags whose names are long, prefixes of the open name, or longer than it.
+        "<abcdefghijklm><abcdefghijkl></abcdefghijkl ><abcd></abcd></abcdefghijklm>",
+        "<abcdefghijklm><x></x></abcdefghijklx>", // fails: differs in the last byte
+        "<ab><c/></abc>",                          // fails: longer than the open name
+        "<abc><c/></ab>",                          // fails: a prefix of the open name
+        "<abc></abc",                              // fails: the document ends inside the end tag
+    };
+    for (const std::string& doc : docs)
+    {
+        const std::string text = doc;
+        XMLObject         quiet;
+        const bool        quietOk = quiet.CreateFromString(text.c_str());
+        EXPECT_EQ(text, doc) << "the caller's text is not written";
+        XMLObject watched;
+        watched.SetCallbacks([] {}, nullptr, 0);
+        const bool watchedOk = watched.CreateFromString(text.c_str());
+        ASSERT_EQ(quietOk, watchedOk) << doc;
+        const XMLParseOptions& q = quiet.GetParseOptions();
+        const XMLParseOptions& w = watched.GetParseOptions();
+        EXPECT_EQ(Text(q.errorMessage), Text(w.errorMessage)) << doc;
+        EXPECT_EQ(q.errorCode, w.errorCode) << doc;
+        EXPECT_EQ(q.errorOffset, w.errorOffset) << doc;
+        if (!quietOk) continue;
+        EXPECT_EQ(Written(quiet), Written(watched)) << doc;
+        ExpectTerminated(quiet.GetDocument(), doc);
+
+        // Parse gives back positions in the text it was given.
+        XMLObject direct;
+        const char* end = direct.Parse(text.c_str());
+        ASSERT_NE(end, nullptr) << doc;
+        EXPECT_TRUE(end >= text.c_str() && end <= text.c_str() + text.size()) << doc;
+        EXPECT_EQ(Written(direct), Written(quiet)) << doc;
+    }
+    // Values read in place end where they should, unescaped.
+    XMLObject shapes;
+    ASSERT_TRUE(shapes.CreateFromString(docs[7].c_str()));
+    const XMLNode* root = shapes.GetRootElement();
+    ASSERT_NE(root, nullptr);
+    const struct
+    {
+        const char* name;
+        const char* value;
+    } values[] = {{"e", ""}, {"m", "a>b/c"}, {"q", "say \"hi\""}, {"n", "x&"}, {"o", "<"}, {"u", "&bogus;"}};
+    for (const auto& v : values)
+    {
+        const char* value = root->GetAttributeValue(v.name);
+        ASSERT_NE(value, nullptr) << v.name;
+        EXPECT_STREQ(value, v.value) << v.name;
+    }
+    // An error's position is in the caller's text too.
+    const std::string broken = "<a><b></c></a>";
+    XMLObject         xml;
+    EXPECT_EQ(xml.Parse(broken.c_str()), nullptr);
+    EXPECT_EQ(xml.GetParseOptions().errorPosition, broken.c_str() + xml.GetParseOptions().errorOffset);
+}
+
+
+TEST(XMLParser, ReadsCommentsAmongChildren)
+{
+    // A comment ends at the first "-->" in which an escape character neither hides the first
+    // '-' (one escaped itself still starts it) nor sits between the characters.
+    const struct
+    {
+        const char* in;
+        bool        ok;
+        const char* out;
+    } cases[] = {
+        {"<a>v<!--c-->w</a>", true, "<a>v</a>"},
+        {"<a><!-- x \\--> y --><b/></a>", true, "<a>\t<!-- x \\--> y --&gt;\r\n</a>"},
+        {"<a><!-- x -\\-> y --><b/></a>", true, "<a>\t<!-- x --> y --&gt;\r\n</a>"},
+        {"<a><!----><b/><!--a-b->--></a>", true, "<a>\t<!---->\t<b/>\t<!--a-b->-->\r\n</a>"},
+        {"<a>\n<!--x-->\n<!--y-->t<b/></a>", true, "<a>\t<!--x-->\t<!--y-->t\r\n</a>"},
+        {"<a><b><!--]]>--></b><![CDATA[x-->]]></a>", true, "<a>\t<b>\t\t<!--]]>-->\r\n\t</b>\t<![CDATA[x-->]]>\r\n</a>"},
+        {"<a><!--x-->", false, ""}, // the text ends after the comment, inside the element
+        {"<a><!--x--", false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        XMLObject xml;
+        ASSERT_EQ(xml.CreateFromString(c.in), c.ok) << c.in;
+        if (c.ok) EXPECT_EQ(Written(xml), c.out) << c.in;
+    }
+    XMLObject unclosed;
+    EXPECT_FALSE(unclosed.CreateFromString("<a><!--x--"));
+    EXPECT_EQ(unclosed.GetParseOptions().errorCode, uint32_t(kXMLParseErrorNotFound));
+    EXPECT_EQ(unclosed.GetParseOptions().errorOffset, 3u);
 }

@@ -56,6 +56,36 @@ TEST(XMLEscapeTable, EscapesAndUnescapes)
     EXPECT_EQ(Text(out), "&amp &#60; <&unknown; &");
 }
 
+TEST(XMLEscapeTable, UnescapesInPlaceAsAnyTableWithTheSameEntries)
+{
+    // The default table is matched by its own fast path; a table with the same entries goes
+    // entry by entry. Both must read every text alike, cut and unknown entities included.
+    const XMLEscapeTable& fast = XMLEscapeTable::GetDefault();
+    XMLEscapeEntry        entries[5];
+    for (uint32_t i = 0; i < 5; ++i) entries[i] = *fast.GetEntry(i);
+    const XMLEscapeTable general(entries, 5);
+    const char* const    texts[] = {
+        "&amp;&quot;&apos;&lt;&gt;", "x &amp y", "&a", "&", "&&amp;;", "&ap;&apos", "&apos;&amp;amp;", "&#60;&unknown;&gt",
+        "tail &lt", "&quot", "a&gt;b&lt;c&quot;d", "&l", "&g;", "&amp;&",
+        // Runs between entities of seven, eight, nine and many characters, up to the end.
+        "&amp;0123456&lt;01234567&gt;012345678&quot;", "x &lt; a run of well over eight characters &amp; another one",
+        "&amp;01234567&amp;0123456789abcdef", "&unknown;0123456789&amp", "0123456789&bad0123456789abcdef&gt;",
+    };
+    for (const char* text : texts)
+    {
+        std::string a(text), b(text);
+        a.resize(fast.UnescapeInPlace(&a[0], uint32_t(a.size())));
+        b.resize(general.UnescapeInPlace(&b[0], uint32_t(b.size())));
+        EXPECT_EQ(a, b) << text;
+    }
+    std::string all("&amp;&quot;&apos;&lt;&gt;");
+    all.resize(fast.UnescapeInPlace(&all[0], uint32_t(all.size())));
+    EXPECT_EQ(all, "&\"'<>");
+    std::string runs("&amp;0123456&lt;01234567&gt;012345678&quot;&bad;0123456789abcdef");
+    runs.resize(fast.UnescapeInPlace(&runs[0], uint32_t(runs.size())));
+    EXPECT_EQ(runs, "&0123456<01234567>012345678\"&bad;0123456789abcdef");
+}
+
 TEST(XMLWriter, IndentsWithTabsAndCRLF)
 {
     XMLNode r("r");
