@@ -49,7 +49,7 @@ private:
     static XMLAttribute* CreateIn(XMLArena* arena)
     {
         if (!arena) return CreateOnHeap();
-        void* block = arena->Alloc(sizeof(XMLAttribute));
+        void* block = arena->AllocObject(sizeof(XMLAttribute));
         if (!block) return nullptr;
         XMLAttribute* attribute = new (block) XMLAttribute();
         attribute->m_arena      = arena;
@@ -76,3 +76,4 @@ private:
     XMLArena* m_arena; // the arena the attribute was cut from, null for a heap attribute
     uint8_t   m_views; // which of name and value view arena text
 };
+static_assert(alignof(XMLAttribute) <= XMLArena::kObjectAlignment, "the arena's cuts are aligned for XMLAttribute");

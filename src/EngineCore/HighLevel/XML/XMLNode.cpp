@@ -30,7 +30,7 @@ bool IsBlankText(const String& text) { return IsBlankRange(text.GetText(), text.
 // ---------------------------------------------------------------- construction
 
 XMLNode::XMLNode(const char* name)
-    : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
+    : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_views(0), m_parent(nullptr), m_arena(nullptr)
 {
 }
 
@@ -878,7 +878,7 @@ void XMLNode::HandOverChildren(XMLObject* object, uint32_t first, XMLNode* outer
     {
         XMLNode** items  = list.GetItems() + first;
         XMLArena* arena  = object->GetArena();
-        void*     block  = arena && m_children.IsEmpty() ? arena->Alloc(NodeArray::GetBorrowedBlockSize(count)) : nullptr;
+        void*     block  = arena && m_children.IsEmpty() ? arena->AllocObject(NodeArray::GetBorrowedBlockSize(count)) : nullptr;
         if (block && m_children.UseBorrowedBlock(block, items, count))
             for (uint32_t i = 0; i < count; ++i) Adopt(items[i], i);
         else
@@ -900,7 +900,7 @@ void XMLNode::HandOverChildren(XMLObject* object, uint32_t first, XMLNode* outer
 void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, uint32_t count)
 {
     if (!count) return;
-    void* block = arena && m_attributes.IsEmpty() ? arena->Alloc(AttributeArray::GetBorrowedBlockSize(count)) : nullptr;
+    void* block = arena && m_attributes.IsEmpty() ? arena->AllocObject(AttributeArray::GetBorrowedBlockSize(count)) : nullptr;
     if (block && m_attributes.UseBorrowedBlock(block, items, count)) return;
     NoteChange(); // a list of its own on the heap must be given back when the node goes
     for (uint32_t i = 0; i < count; ++i)
