@@ -385,7 +385,7 @@ XMLAttribute* XMLNode::DetachAttribute(XMLAttribute* attribute)
     if (index == AttributeArray::kInvalidIndex) return nullptr;
     NoteChange();
     m_attributes.RemoveAt(index);
-    if (attribute->m_arena) MarkArenaChanged(attribute->m_arena);
+    if (XMLArena* arena = attribute->GetArena()) MarkArenaChanged(arena);
     return attribute;
 }
 
@@ -1312,14 +1312,16 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
                 if (entity && options.unescape && options.escapeTable) count = options.escapeTable->UnescapeInPlace(value, count);
                 value[count] = 0;
                 attribute->m_value.AttachCString(value, count);
-                attribute->m_views = XMLAttribute::kNameView | XMLAttribute::kValueView;
-                p                  = valueEnd + 1;
+                attribute->AddViews(XMLAttribute::kNameView | XMLAttribute::kValueView);
+                p = valueEnd + 1;
                 if (!*p) return nullptr;
                 continue;
             }
         }
-        if (!SetPlainParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
-            SetParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
+        uint8_t views = 0; // the attribute is new: neither text views anything yet
+        if (!SetPlainParsedText(attribute->m_name, views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
+            SetParsedText(attribute->m_name, views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
+        attribute->AddViews(views);
 
         p = XMLParser::SkipSpaces(nameEnd);
         if (!*p) return nullptr;
@@ -1349,9 +1351,10 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         }
         if (prolog && valueEnd > end) return p;
         const XMLEscapeTable* unescape = options.unescape ? options.escapeTable : nullptr;
-        if (!SetPlainParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
+        views = 0;
+        if (!SetPlainParsedText(attribute->m_value, views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
                                 unescape, entity))
-            SetParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
+            SetParsedText(attribute->m_value, views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
                           options.trimSpaces != 0, false, unescape);
         if (quoted)
         {
