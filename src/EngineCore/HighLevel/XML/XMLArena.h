@@ -24,24 +24,37 @@ public:
         if (--m_holders == 0) Destroy();
     }
 
-    // size bytes aligned for any object of the document model; null when out of memory.
-    // Inline: a parse cuts every node, attribute and list from here.
+    // size bytes aligned for any object; null when out of memory.
     void* Alloc(size_t size)
     {
-        size = RoundUp(size ? size : 1, kAlignment);
-        // The cursor always stands on the alignment (pages start there and texts are rounded
-        // up to it), so one comparison decides; without a page both pointers are null.
+        size = RoundUp(size ? size : 1, kObjectAlignment);
+        // Pages start on the wide alignment; within one the cursor is moved up to it.
+        const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(m_cursor), kAlignment);
+        const uintptr_t end   = reinterpret_cast<uintptr_t>(m_end);
+        if (start > end || end - start < size)
+        {
+            if (!AddPage(size)) return nullptr;
+            return Take(size);
+        }
+        m_cursor = reinterpret_cast<char*>(start) + size;
+        return reinterpret_cast<char*>(start);
+    }
+    // size bytes aligned for the document model's objects (kObjectAlignment); null when out
+    // of memory. Inline: a parse cuts every node, attribute and list from here.
+    void* AllocObject(size_t size)
+    {
+        size = RoundUp(size ? size : 1, kObjectAlignment);
+        // The cursor always stands on kObjectAlignment (pages start there and every cut is
+        // rounded up to it), so one comparison decides; without a page both pointers are null.
         if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
-        char* start = m_cursor;
-        m_cursor    = start + size;
-        return start;
+        return Take(size);
     }
     // A zero-terminated copy of count bytes; null when out of memory. Inline: a parse copies
     // every name and value it keeps.
     char* CopyText(const char* bytes, uint32_t count)
     {
         // Rounded up so that the cursor stays aligned for the objects cut after the text.
-        const size_t size = RoundUp(size_t(count) + 1, kAlignment);
+        const size_t size = RoundUp(size_t(count) + 1, kObjectAlignment);
         if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
         char* text = m_cursor;
         // Most names and values are a few bytes: fixed-size moves, which the compiler makes
@@ -121,6 +134,11 @@ public:
     uint32_t GetHolderCount() const { return m_holders; }
     uint32_t GetPageCount() const;
 
+    // What AllocObject aligns to: the document model's own objects (nodes, attributes, arrays
+    // of pointers) need no more than a pointer's alignment, and rounding each of them up to a
+    // wider one would leave holes that a first parse pays for in fresh pages.
+    static constexpr size_t kObjectAlignment = alignof(void*);
+
 private:
     struct Page
     {
@@ -130,6 +148,13 @@ private:
     static constexpr size_t kAlignment = alignof(std::max_align_t);
     static size_t RoundUp(size_t size, size_t alignment) { return (size + alignment - 1) & ~(alignment - 1); }
 
+    // size bytes (rounded) at the cursor, which has room for them.
+    char* Take(size_t size)
+    {
+        char* start = m_cursor;
+        m_cursor    = start + size;
+        return start;
+    }
     XMLArena() = default;
     ~XMLArena() = default;
     bool AddPage(size_t atLeast);

@@ -21,7 +21,7 @@ XMLAttribute* XMLAttribute::CreateOnHeap() { return VEK_NEW(XMLAttribute, kMemor
 void XMLAttribute::Delete(XMLAttribute*& attribute)
 {
     if (!attribute) return;
-    if (XMLArena* arena = attribute->m_arena)
+    if (XMLArena* arena = attribute->GetArena())
     {
         // The memory goes back with the arena's pages.
         attribute->~XMLAttribute();
@@ -34,7 +34,7 @@ void XMLAttribute::Delete(XMLAttribute*& attribute)
 
 void XMLAttribute::NoteChange()
 {
-    if (m_arena) m_arena->MarkChanged();
+    if (XMLArena* arena = GetArena()) arena->MarkChanged();
 }
 
 void XMLAttribute::Clear()

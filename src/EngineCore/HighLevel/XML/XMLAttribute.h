@@ -12,7 +12,7 @@ class XMLTextBuilder;
 class XMLAttribute
 {
 public:
-    XMLAttribute() : m_arena(nullptr), m_views(0) {}
+    XMLAttribute() : m_arenaAndViews(0) {}
     ~XMLAttribute() { DropViews(); }
     XMLAttribute(const XMLAttribute&) = delete;
     XMLAttribute& operator=(const XMLAttribute&) = delete;
@@ -43,16 +43,17 @@ private:
     {
         kNameView  = 1,
         kValueView = 2,
+        kViewBits  = 3,
     };
     // An attribute for the parser: in the arena when there is one, on the heap otherwise.
     // Inline: a parse makes one for every attribute it reads.
     static XMLAttribute* CreateIn(XMLArena* arena)
     {
         if (!arena) return CreateOnHeap();
-        void* block = arena->Alloc(sizeof(XMLAttribute));
+        void* block = arena->AllocObject(sizeof(XMLAttribute));
         if (!block) return nullptr;
         XMLAttribute* attribute = new (block) XMLAttribute();
-        attribute->m_arena      = arena;
+        attribute->m_arenaAndViews = reinterpret_cast<uintptr_t>(arena);
         arena->Retain();
         return attribute;
     }
@@ -60,9 +61,12 @@ private:
     // Ends the view of the text given by bit (if it is one), leaving that text empty.
     void DropView(String& text, uint8_t bit)
     {
-        if (m_views & bit) text.DetachCString();
-        m_views &= uint8_t(~bit);
+        if (m_arenaAndViews & bit) text.DetachCString();
+        m_arenaAndViews &= ~uintptr_t(bit);
     }
+    XMLArena* GetArena() const { return reinterpret_cast<XMLArena*>(m_arenaAndViews & ~uintptr_t(kViewBits)); }
+    // Records texts the parse attached as views (bits of kViewBits).
+    void AddViews(uint8_t bits) { m_arenaAndViews |= bits & kViewBits; }
     // A parsed attribute changed after its parse: its arena's tree is freed item by item from now on.
     void NoteChange();
     void DropViews()
@@ -73,6 +77,11 @@ private:
 
     String    m_name;
     String    m_value;
-    XMLArena* m_arena; // the arena the attribute was cut from, null for a heap attribute
-    uint8_t   m_views; // which of name and value view arena text
+    // The arena the attribute was cut from (null for a heap attribute), with the bits of
+    // kViewBits telling which of name and value view arena text: an arena is aligned wider
+    // than that, and a parse makes one attribute for every name="value" it reads, so the
+    // bits ride in the pointer rather than in a padded byte of their own.
+    uintptr_t m_arenaAndViews;
 };
+static_assert(alignof(XMLAttribute) <= XMLArena::kObjectAlignment, "the arena's cuts are aligned for XMLAttribute");
+static_assert(alignof(XMLArena) > 3, "an arena pointer leaves XMLAttribute::kViewBits free");

@@ -30,7 +30,7 @@ bool IsBlankText(const String& text) { return IsBlankRange(text.GetText(), text.
 // ---------------------------------------------------------------- construction
 
 XMLNode::XMLNode(const char* name)
-    : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0)
+    : m_name(name), m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_views(0), m_parent(nullptr), m_arena(nullptr)
 {
 }
 
@@ -385,7 +385,7 @@ XMLAttribute* XMLNode::DetachAttribute(XMLAttribute* attribute)
     if (index == AttributeArray::kInvalidIndex) return nullptr;
     NoteChange();
     m_attributes.RemoveAt(index);
-    if (attribute->m_arena) MarkArenaChanged(attribute->m_arena);
+    if (XMLArena* arena = attribute->GetArena()) MarkArenaChanged(arena);
     return attribute;
 }
 
@@ -878,7 +878,7 @@ void XMLNode::HandOverChildren(XMLObject* object, uint32_t first, XMLNode* outer
     {
         XMLNode** items  = list.GetItems() + first;
         XMLArena* arena  = object->GetArena();
-        void*     block  = arena && m_children.IsEmpty() ? arena->Alloc(NodeArray::GetBorrowedBlockSize(count)) : nullptr;
+        void*     block  = arena && m_children.IsEmpty() ? arena->AllocObject(NodeArray::GetBorrowedBlockSize(count)) : nullptr;
         if (block && m_children.UseBorrowedBlock(block, items, count))
             for (uint32_t i = 0; i < count; ++i) Adopt(items[i], i);
         else
@@ -900,7 +900,7 @@ void XMLNode::HandOverChildren(XMLObject* object, uint32_t first, XMLNode* outer
 void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, uint32_t count)
 {
     if (!count) return;
-    void* block = arena && m_attributes.IsEmpty() ? arena->Alloc(AttributeArray::GetBorrowedBlockSize(count)) : nullptr;
+    void* block = arena && m_attributes.IsEmpty() ? arena->AllocObject(AttributeArray::GetBorrowedBlockSize(count)) : nullptr;
     if (block && m_attributes.UseBorrowedBlock(block, items, count)) return;
     NoteChange(); // a list of its own on the heap must be given back when the node goes
     for (uint32_t i = 0; i < count; ++i)
@@ -1312,14 +1312,16 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
                 if (entity && options.unescape && options.escapeTable) count = options.escapeTable->UnescapeInPlace(value, count);
                 value[count] = 0;
                 attribute->m_value.AttachCString(value, count);
-                attribute->m_views = XMLAttribute::kNameView | XMLAttribute::kValueView;
-                p                  = valueEnd + 1;
+                attribute->AddViews(XMLAttribute::kNameView | XMLAttribute::kValueView);
+                p = valueEnd + 1;
                 if (!*p) return nullptr;
                 continue;
             }
         }
-        if (!SetPlainParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
-            SetParsedText(attribute->m_name, attribute->m_views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
+        uint8_t views = 0; // the attribute is new: neither text views anything yet
+        if (!SetPlainParsedText(attribute->m_name, views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
+            SetParsedText(attribute->m_name, views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
+        attribute->AddViews(views);
 
         p = XMLParser::SkipSpaces(nameEnd);
         if (!*p) return nullptr;
@@ -1349,9 +1351,10 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         }
         if (prolog && valueEnd > end) return p;
         const XMLEscapeTable* unescape = options.unescape ? options.escapeTable : nullptr;
-        if (!SetPlainParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
+        views = 0;
+        if (!SetPlainParsedText(attribute->m_value, views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
                                 unescape, entity))
-            SetParsedText(attribute->m_value, attribute->m_views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
+            SetParsedText(attribute->m_value, views, XMLAttribute::kValueView, arena, valueStart, valueEnd,
                           options.trimSpaces != 0, false, unescape);
         if (quoted)
         {

@@ -45,7 +45,7 @@ public:
     // parser recurses once per level.
     static constexpr uint32_t kMaxParseDepth = 256;
 
-    XMLNode() : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_parent(nullptr), m_arena(nullptr), m_views(0) {}
+    XMLNode() : m_flags(uint32_t(kXMLNodeElement) << kKindShift), m_views(0), m_parent(nullptr), m_arena(nullptr) {}
     explicit XMLNode(const char* name);
     ~XMLNode();
     XMLNode(const XMLNode&) = delete;
@@ -159,7 +159,7 @@ private:
     static XMLNode* CreateIn(XMLArena* arena)
     {
         if (!arena) return Create(nullptr);
-        void* block = arena->Alloc(sizeof(XMLNode));
+        void* block = arena->AllocObject(sizeof(XMLNode));
         if (!block) return nullptr;
         XMLNode* node = new (block) XMLNode();
         node->m_arena = arena;
@@ -208,12 +208,15 @@ private:
     const char* ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position);
     const char* ParseAttributeList(XMLParseOptions& options, XMLArena* arena, const char* position, const char* end);
 
+    // The byte fields share the word after m_flags: a parse makes a node for every element,
+    // and the first parse of a process pays for every fresh page that its nodes touch.
     String         m_name;
     uint32_t       m_flags;
+    uint8_t        m_views; // which of name and value view arena text
     XMLNode*       m_parent;
     AttributeArray m_attributes;
     NodeArray      m_children;
     String         m_value;
     XMLArena*      m_arena; // the arena the node was cut from, null for a heap node
-    uint8_t        m_views; // which of name and value view arena text
 };
+static_assert(alignof(XMLNode) <= XMLArena::kObjectAlignment, "the arena's cuts are aligned for XMLNode");
