@@ -1023,10 +1023,9 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
             }
             else
             {
-                XMLNode* child = CreateIn(arena);
+                XMLNode* child = CreateIn(arena, GetKind());
                 if (!child) return nullptr;
                 child->m_parent = this;
-                child->SetKind(GetKind());
                 const char* next = child->ParseElement(object, options, p, depth + 1);
                 if (!next || !*next)
                 {
@@ -1128,9 +1127,8 @@ const char* XMLNode::ParseProlog(XMLObject* object, XMLParseOptions& options, co
     if (!object) return after;
 
     XMLArena* arena       = object->GetArena();
-    XMLNode*  instruction = CreateIn(arena);
+    XMLNode*  instruction = CreateIn(arena, kXMLNodeProcessingInstruction);
     if (!instruction) return nullptr;
-    instruction->SetKind(kXMLNodeProcessingInstruction);
     const char* nameEnd = XMLParser::FindAnyOf(position + 2, " ?>", 0);
     if (nameEnd > end) nameEnd = end;
     SetParsedText(instruction->m_name, instruction->m_views, kNameView, arena, position + 2, nameEnd, false, false, nullptr);
@@ -1205,12 +1203,11 @@ const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLPar
     }
     if (!target) return after;
     XMLArena* arena = object ? object->GetArena() : nullptr;
-    XMLNode*  node  = CreateIn(arena);
+    XMLNode*  node  = CreateIn(arena, kind);
     if (!node) return nullptr;
     // The kind's name is a constant text: the node views it wherever it lives.
     node->m_name.AttachCString(name, uint32_t(std::strlen(name)));
     node->m_views |= kNameView;
-    node->SetKind(kind);
     SetParsedText(node->m_value, node->m_views, kValueView, arena, position + openerLength, end, false, false, nullptr);
     if (!target->GatherChild(object, node)) Delete(node);
     return after;

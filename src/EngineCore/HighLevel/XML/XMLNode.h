@@ -147,6 +147,10 @@ public:
     const char* ParseAttributes(XMLObject* object, XMLParseOptions& options, const char* position);
 
 private:
+    explicit XMLNode(XMLNodeKind kind)
+        : m_flags((uint32_t(kind) << kKindShift) & kKindMask), m_views(0), m_parent(nullptr), m_arena(nullptr)
+    {
+    }
     friend class XMLObject; // the parse root knows its document before it is adopted
 
     enum : uint8_t
@@ -156,12 +160,19 @@ private:
     };
     // A node for the parser: in the arena when there is one, on the heap otherwise. Inline:
     // a parse makes one for every element it reads.
-    static XMLNode* CreateIn(XMLArena* arena)
+    // The kind is set as the node is built: setting it afterwards reads back a word whose
+    // bytes the constructor has only just stored in pieces, which stalls every element.
+    static XMLNode* CreateIn(XMLArena* arena, XMLNodeKind kind = kXMLNodeElement)
     {
-        if (!arena) return Create(nullptr);
+        if (!arena)
+        {
+            XMLNode* node = Create(nullptr);
+            if (node) node->SetKind(kind);
+            return node;
+        }
         void* block = arena->AllocObject(sizeof(XMLNode));
         if (!block) return nullptr;
-        XMLNode* node = new (block) XMLNode();
+        XMLNode* node = new (block) XMLNode(kind);
         node->m_arena = arena;
         arena->Retain();
         return node;
