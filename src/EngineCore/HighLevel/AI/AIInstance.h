@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/ShortBytes.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 class AIModel;
@@ -75,7 +76,7 @@ public:
         if (index < handlers.GetCount())
         {
             const String& key = handlers.GetKeyAt(index);
-            if (key.GetLength() == nameLength && SameShortText(key.GetText(), name, nameLength)) return true;
+            if (key.GetLength() == nameLength && ShortBytes::Equal(key.GetText(), name, nameLength)) return true;
         }
         return SearchHandler(name, nameLength, index);
     }
@@ -104,29 +105,6 @@ public:
 
 private:
     bool SearchHandler(const char* name, uint32_t nameLength, uint32_t& index);
-    // Whether n bytes of two texts are equal; handler names are short enough for two words.
-    static bool SameShortText(const char* a, const char* b, uint32_t n)
-    {
-        if (n >= 8 && n <= 16)
-        {
-            uint64_t a0, b0, a1, b1;
-            std::memcpy(&a0, a, 8);
-            std::memcpy(&b0, b, 8);
-            std::memcpy(&a1, a + n - 8, 8);
-            std::memcpy(&b1, b + n - 8, 8);
-            return a0 == b0 && a1 == b1;
-        }
-        if (n >= 4 && n < 8)
-        {
-            uint32_t a0, b0, a1, b1;
-            std::memcpy(&a0, a, 4);
-            std::memcpy(&b0, b, 4);
-            std::memcpy(&a1, a + n - 4, 4);
-            std::memcpy(&b1, b + n - 4, 4);
-            return a0 == b0 && a1 == b1;
-        }
-        return std::memcmp(a, b, n) == 0;
-    }
     // The instance's own calls of an engine handler, which skip handlers flagged as custom
     // events or empty.
     void CallOwnHandler(const char* name);

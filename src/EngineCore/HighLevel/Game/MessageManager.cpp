@@ -40,37 +40,6 @@ bool Grow(Buffer& buffer, uint64_t needed)
     return buffer.Reserve(uint32_t(capacity));
 }
 
-// Copies of a few bytes (names, an event's arguments) without a library call: two overlapping
-// moves of 8 or 4 bytes cover every length up to 16.
-inline void CopyBytes(uint8_t* to, const void* source, uint32_t n)
-{
-    const uint8_t* from = static_cast<const uint8_t*>(source);
-    if (n >= 8 && n <= 16)
-    {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    }
-    else if (n >= 4 && n < 8)
-    {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    }
-    else if (n < 4)
-    {
-        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-    }
-    else
-    {
-        std::memcpy(to, from, n);
-    }
-}
-
 // The length of the text in a slot of 256 bytes, whose byte at limit is 0: up to 8 bytes are
 // looked at in one word.
 inline uint32_t TextLength(const char* slot, uint32_t limit)
@@ -84,28 +53,6 @@ inline uint32_t TextLength(const char* slot, uint32_t limit)
     return zeros ? uint32_t(__builtin_ctzll(zeros) / 8) : limit;
 }
 
-// Whether n bytes are equal, the same way for short names.
-inline bool SameBytes(const void* a, const void* b, uint32_t n)
-{
-    const uint8_t* x = static_cast<const uint8_t*>(a);
-    const uint8_t* y = static_cast<const uint8_t*>(b);
-    if (n >= 4 && n <= 8)
-    {
-        uint32_t x0, y0, x1, y1;
-        std::memcpy(&x0, x, 4);
-        std::memcpy(&y0, y, 4);
-        std::memcpy(&x1, x + n - 4, 4);
-        std::memcpy(&y1, y + n - 4, 4);
-        return x0 == y0 && x1 == y1;
-    }
-    if (n < 4)
-    {
-        for (uint32_t i = 0; i < n; ++i)
-            if (x[i] != y[i]) return false;
-        return true;
-    }
-    return std::memcmp(x, y, n) == 0;
-}
 } // namespace
 
 void MessageManager::PushArgument(uint8_t tag, const void* payload, uint32_t size, const void* more, uint32_t moreSize)
@@ -235,11 +182,11 @@ bool MessageManager::BuildRecord(Buffer& out, uint8_t kind, const uint32_t* targ
     p += 4 * targetWords;
     std::memcpy(p, &nameLength, 4);
     p += 4;
-    CopyBytes(p, name, nameLength - 1);
+    ShortBytes::Move(p, name, nameLength - 1);
     p[nameLength - 1] = 0;
     p += nameLength;
     *p++ = uint8_t(m_argumentCount);
-    CopyBytes(p, m_arguments.GetData(), m_argumentSize);
+    ShortBytes::Move(p, m_arguments.GetData(), m_argumentSize);
     out.SetSize(at + 2 + fullSize);
     return true;
 }
@@ -497,7 +444,7 @@ inline AIInstance* MessageManager::FindInstance(AIController* controller, const 
         uint32_t       modelNameLength = scriptName.GetLength() + 1;
         const char*    modelName       = scriptName.GetText();
         if (scriptName.IsEmpty()) modelName = ShortModelName(model->GetName(), modelNameLength);
-        if (modelNameLength == nameLength && SameBytes(modelName, name, nameLength - 1))
+        if (modelNameLength == nameLength && ShortBytes::Equal(modelName, name, nameLength - 1))
             return instance->IsEnabled() ? instance : nullptr;
     }
     return nullptr;
@@ -549,7 +496,7 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
     uint32_t handlerLength = 0;
     if (textLength)
     {
-        CopyBytes(reinterpret_cast<uint8_t*>(slotName), d + p + 5, textLength);
+        ShortBytes::Move(reinterpret_cast<uint8_t*>(slotName), d + p + 5, textLength);
         handlerLength = TextLength(slotName, textLength - 1);
     }
     else

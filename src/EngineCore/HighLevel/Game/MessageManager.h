@@ -3,6 +3,7 @@
 #include <cstring>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/ShortBytes.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 class AIController;
@@ -59,19 +60,7 @@ public:
             uint8_t* p = m_arguments.GetData() + m_argumentSize;
             p[0]       = kTagString;
             std::memcpy(p + 1, &length, 4);
-            if (length >= 4 && length <= 8)
-            {
-                // Event names are short: two overlapping words instead of a library call.
-                uint32_t head, tail;
-                std::memcpy(&head, text, 4);
-                std::memcpy(&tail, text + length - 4, 4);
-                std::memcpy(p + 5, &head, 4);
-                std::memcpy(p + 5 + length - 4, &tail, 4);
-            }
-            else if (length)
-            {
-                std::memcpy(p + 5, text, length);
-            }
+            ShortBytes::Move(p + 5, text, length);
             m_argumentSize += 5 + length;
             ++m_argumentCount;
             return;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include "EngineCore/LowLevel/Core/ShortBytes.h"
 
 // The storage of a parsed document: the nodes, attributes and texts that one parse makes are
 // cut from a few large pages instead of one heap block each, and go back with the pages.
@@ -57,25 +58,9 @@ public:
         const size_t size = RoundUp(size_t(count) + 1, kObjectAlignment);
         if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
         char* text = m_cursor;
-        // Most names and values are a few bytes: fixed-size moves, which the compiler makes
-        // plain loads and stores, instead of a library call for each.
-        if (count <= 16)
-        {
-            uint32_t i = 0;
-            if (count >= 8)
-            {
-                std::memcpy(text, bytes, 8);
-                i = 8;
-            }
-            if (count - i >= 4)
-            {
-                std::memcpy(text + i, bytes + i, 4);
-                i += 4;
-            }
-            for (; i < count; ++i) text[i] = bytes[i];
-        }
-        else
-            std::memcpy(text, bytes, count);
+        // Most names and values are a few bytes: a library call for each would cost more than
+        // the copy.
+        ShortBytes::Move(text, bytes, count);
         text[count] = 0;
         m_cursor += size;
         return text;

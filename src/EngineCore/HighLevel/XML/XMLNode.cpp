@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
 #include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ShortBytes.h"
 
 namespace
 {
@@ -737,37 +738,11 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
     }
 }
 
-// True when the n bytes at start and at own are the same; all of them must be readable.
-inline bool SameBytes(const char* start, const char* own, size_t n)
-{
-    // Names are short: eight, then four bytes at a time and a byte tail here beat a call into
-    // the C library per end tag.
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        uint64_t a, b;
-        std::memcpy(&a, start + i, 8);
-        std::memcpy(&b, own + i, 8);
-        if (a != b) return false;
-    }
-    if (i + 4 <= n)
-    {
-        uint32_t a, b;
-        std::memcpy(&a, start + i, 4);
-        std::memcpy(&b, own + i, 4);
-        if (a != b) return false;
-        i += 4;
-    }
-    for (; i < n; ++i)
-        if (start[i] != own[i]) return false;
-    return true;
-}
-
 // True when [start, end) holds exactly the characters of name.
 inline bool SameName(const char* start, const char* end, const String& name)
 {
     const size_t n = size_t(end - start);
-    return n == name.GetLength() && SameBytes(start, name.GetText(), n);
+    return n == name.GetLength() && ShortBytes::Equal(start, name.GetText(), n);
 }
 
 // The parsed span [start, start + *count) as a zero-terminated text of the arena, unescaped
@@ -1043,7 +1018,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
             // scanning for its end first: the open name holds no ' ', '>' or terminator, so a
             // match followed by '>' is the end tag the general reading below would find.
             const uint32_t n = m_name.GetLength();
-            if (arena && arena->IsInPlace(p + 2 + n) && p[2 + n] == '>' && SameBytes(p + 2, m_name.GetText(), n))
+            if (arena && arena->IsInPlace(p + 2 + n) && p[2 + n] == '>' && ShortBytes::Equal(p + 2, m_name.GetText(), n))
                 return p + 3 + n;
             const char* endName = XMLParser::SkipSpaces(p + 2);
             if (!*endName) return nullptr;

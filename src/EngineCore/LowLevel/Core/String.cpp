@@ -61,47 +61,6 @@ inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // ---------------------------------------------------------------- construction, release
 
-namespace
-{
-// Copies the 1 to kLocalCapacity bytes of a short text (terminator included) in a few loads
-// and stores, names being built far more often than anything else.
-inline void CopyShortText(char* to, const char* from, uint32_t count)
-{
-    if (count > 16)
-    {
-        uint64_t a, b, tail;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + 8, 8);
-        std::memcpy(&tail, from + count - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + 8, &b, 8);
-        std::memcpy(to + count - 8, &tail, 8);
-        return;
-    }
-    if (count >= 8)
-    {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + count - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + count - 8, &tail, 8);
-        return;
-    }
-    if (count >= 4)
-    {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + count - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + count - 4, &tail, 4);
-        return;
-    }
-    to[0]         = from[0];
-    to[count / 2] = from[count / 2];
-    to[count - 1] = from[count - 1];
-}
-}
-
 String::String(const char* text) : m_size(0), m_capacity(0), m_block(nullptr), m_external(0)
 {
     const size_t length = text ? std::strlen(text) : 0;
@@ -110,7 +69,7 @@ String::String(const char* text) : m_size(0), m_capacity(0), m_block(nullptr), m
     {
         // The terminator is copied with the text (and is what a 19-character text leaves in
         // m_external).
-        CopyShortText(Local(), text, uint32_t(length + 1));
+        ShortBytes::Move(Local(), text, length + 1);
         m_size = uint32_t(length + 1);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include "EngineCore/LowLevel/Core/ShortBytes.h"
 
 // The engine's text value: a length that counts the terminating zero (0 when empty) and the
 // zero-terminated characters. A text of up to kLocalCapacity bytes (terminator included) is
@@ -130,7 +131,7 @@ public:
         if (__builtin_expect(uint64_t(oldLength) + count + 1 <= RoomSize(), 1))
         {
             char* chars = Chars();
-            MoveSmall(chars + oldLength, src, count);
+            ShortBytes::Move(chars + oldLength, src, count);
             chars[oldLength + count] = 0;
             m_size                   = oldLength + count + 1;
             return;
@@ -202,39 +203,6 @@ private:
     // The appends that need a larger block (or the first block of a view).
     void GrowAndAppendChar(char c);
     void GrowAndAppendBytes(uint32_t count, const char* src);
-    // memmove for the short pieces appends mostly copy: every load comes before any store,
-    // so that overlapping ranges copy right, without a library call below 17 bytes.
-    static void MoveSmall(char* to, const char* from, uint32_t count)
-    {
-        if (count >= 8)
-        {
-            if (count > 16)
-            {
-                std::memmove(to, from, count);
-                return;
-            }
-            uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + count - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + count - 8, &tail, 8);
-            return;
-        }
-        if (count >= 4)
-        {
-            uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + count - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + count - 4, &tail, 4);
-            return;
-        }
-        // 1 to 3 bytes.
-        const char first = from[0], middle = from[count / 2], last = from[count - 1];
-        to[0]         = first;
-        to[count / 2] = middle;
-        to[count - 1] = last;
-    }
 
     uint32_t m_size;
     uint32_t m_capacity;   // bytes of the owned block; 0 for a view

@@ -410,7 +410,10 @@ TEST_F(RendererStencilStereoTest, InterleavedEyesKeepToTheirOwnLines)
             if (next != here)
             {
                 ++alternations;
-                if (mode == 3) EXPECT_EQ(after, here) << "rows repeat every second line, column " << x;
+                if (mode == 3)
+                {
+                    EXPECT_EQ(after, here) << "rows repeat every second line, column " << x;
+                }
             }
         }
         // Mode 3: the columns where one eye alone sees the box, on both of the box's sides.

@@ -383,7 +383,10 @@ TEST(XMLParser, ReadsCommentsAmongChildren)
     {
         XMLObject xml;
         ASSERT_EQ(xml.CreateFromString(c.in), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(Written(xml), c.out) << c.in;
+        if (c.ok)
+        {
+            EXPECT_EQ(Written(xml), c.out) << c.in;
+        }
     }
     XMLObject unclosed;
     EXPECT_FALSE(unclosed.CreateFromString("<a><!--x--"));
