@@ -109,17 +109,22 @@ void String::ReleaseBlock()
     m_capacity = 0;
 }
 
+void String::AdoptBlock(char* block, uint32_t blockSize, uint32_t newSize)
+{
+    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
+    m_block    = block;
+    m_capacity = blockSize;
+    m_external = 1;
+    m_size     = newSize;
+}
+
 __attribute__((noinline)) bool String::MoveToBlock(uint32_t newSize, uint32_t keep)
 {
     const uint32_t blockSize = GetBlockSize(newSize);
     char*          block     = TakeBlock(blockSize);
     if (!block) return false;
     if (keep) std::memcpy(block, Chars(), keep);
-    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
-    m_block    = block;
-    m_capacity = blockSize;
-    m_external = 1;
-    m_size     = newSize;
+    AdoptBlock(block, blockSize, newSize);
     return true;
 }
 
@@ -165,11 +170,7 @@ void String::SetBytes(const char* bytes, uint32_t count)
     if (!block) return;
     std::memcpy(block, bytes, count);
     block[count] = 0;
-    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
-    m_block    = block;
-    m_capacity = blockSize;
-    m_external = 1;
-    m_size     = newSize;
+    AdoptBlock(block, blockSize, newSize);
 }
 
 void String::Assign(const String& other)
@@ -319,11 +320,7 @@ __attribute__((noinline)) void String::GrowAndAppendBytes(uint32_t count, const 
     if (oldLength) std::memcpy(block, Chars(), oldLength);
     std::memcpy(block + oldLength, src, count);
     block[newSize - 1] = 0;
-    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
-    m_block    = block;
-    m_capacity = blockSize;
-    m_external = 1;
-    m_size     = newSize;
+    AdoptBlock(block, blockSize, newSize);
 }
 
 void String::Append(const String& other)
@@ -388,11 +385,7 @@ void String::Insert(const String& other, uint32_t position)
     std::memcpy(block + position, other.Chars(), insertLength);
     std::memcpy(block + position + insertLength, chars + position, oldLength - position);
     block[newSize - 1] = 0;
-    if (m_external && m_capacity) GiveBlock(m_capacity, m_block);
-    m_block    = block;
-    m_capacity = blockSize;
-    m_external = 1;
-    m_size     = newSize;
+    AdoptBlock(block, blockSize, newSize);
 }
 
 void String::Remove(uint32_t position, uint32_t count)
@@ -429,11 +422,7 @@ void String::Remove(uint32_t position, uint32_t count)
     const char* chars = Chars();
     std::memcpy(block, chars, position);
     std::memcpy(block + position, chars + position + count, m_size - position - count);
-    if (m_capacity) GiveBlock(m_capacity, m_block);
-    m_block    = block;
-    m_capacity = blockSize;
-    m_external = 1;
-    m_size     = newSize;
+    AdoptBlock(block, blockSize, newSize);
 }
 
 void String::ReplaceChar(char from, char to)

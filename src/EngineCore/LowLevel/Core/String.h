@@ -191,6 +191,9 @@ private:
     char* Chars() const { return m_external ? m_block : Local(); }
     // Gives an owned block back (a view is only dropped) and leaves the string local.
     void ReleaseBlock();
+    // Takes a filled block of blockSize bytes holding a text of newSize bytes, giving back
+    // the block owned before (a view is only dropped).
+    void AdoptBlock(char* block, uint32_t blockSize, uint32_t newSize);
     // Replaces the contents with count bytes (a zero is added).
     void SetBytes(const char* bytes, uint32_t count);
     void SetLongText(const char* text, uint32_t length);
