@@ -620,6 +620,13 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
     // general way below, from the bytes as read.
     const bool keyless = (m_keyBytes[0] | m_keyBytes[1] | m_keyBytes[2] | m_keyBytes[3]) == 0;
     const bool likelyStored = m_version >= 4 && !keyless && entry.storedSize == entry.size && entry.storedSize > kScrambledPrefix;
+    // A stored entry that cannot be read leaves nothing and counts as a data error.
+    auto readFailed = [&]() {
+        buffer->Empty(false);
+        Log::Warning(kLogChannelNone, kCRCFailedMessage);
+        Kernel::GetInstance().OnDataError();
+        return false;
+    };
     bool readIntoBuffer = false;
     if (likelyStored)
     {
@@ -628,12 +635,7 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
         {
             readIntoBuffer = true;
             uint8_t* bytes = buffer->GetData();
-            if (!ReadStored(entry, 0, entry.storedSize, bytes))
-            {
-                Log::Warning(kLogChannelNone, kCRCFailedMessage);
-                Kernel::GetInstance().OnDataError();
-                return false;
-            }
+            if (!ReadStored(entry, 0, entry.storedSize, bytes)) return readFailed();
             Scramble(entry, bytes, entry.storedSize, 0, false);
             if (CRC32::Compute(entry.storedSize, bytes, 0) == entry.crc)
             {
@@ -657,14 +659,7 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
         std::memcpy(scratch.GetData(), buffer->GetData(), entry.storedSize);
     else
         ok = ReadStored(entry, 0, entry.storedSize, scratch.GetData());
-    if (!ok)
-    {
-        buffer->Empty(false);
-        Log::Warning(kLogChannelNone, kCRCFailedMessage);
-        Kernel::GetInstance().OnDataError();
-    }
-    else
-        ok = DecodeEntry(entry, scratch, *buffer, size, false);
+    ok = ok ? DecodeEntry(entry, scratch, *buffer, size, false) : readFailed();
     if (scratch.GetCapacity() > kKeptScratchSize) scratch.Empty(true);
     return ok;
 }
