@@ -76,11 +76,18 @@ public:
     //
     // The copy of length bytes of text (which ends there), or null when out of memory or
     // while another parse works in place. The span ends at EndInPlace.
+    //
+    // The copy's terminator is followed by kInPlacePadding zero bytes, so that a scan of the
+    // copy may read a whole block of that many bytes from any position up to the terminator.
     char* BeginInPlace(const char* text, uint32_t length)
     {
         if (m_inPlaceStart) return nullptr;
-        char* copy = CopyText(text, length);
-        if (!copy) return nullptr;
+        const size_t size = RoundUp(size_t(length) + 1 + kInPlacePadding, kObjectAlignment);
+        if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
+        char* copy = m_cursor;
+        std::memcpy(copy, text, length);
+        std::memset(copy + length, 0, 1 + kInPlacePadding);
+        m_cursor += size;
         m_inPlaceStart = copy;
         m_inPlaceEnd   = copy + length;
         return copy;
@@ -123,6 +130,8 @@ public:
     // of pointers) need no more than a pointer's alignment, and rounding each of them up to a
     // wider one would leave holes that a first parse pays for in fresh pages.
     static constexpr size_t kObjectAlignment = alignof(void*);
+    // Zero bytes after the terminator of the copy parsed in place (see BeginInPlace).
+    static constexpr size_t kInPlacePadding = 16;
 
 private:
     struct Page

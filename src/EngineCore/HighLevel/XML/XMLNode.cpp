@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLAttribute.h"
@@ -738,6 +739,43 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
     }
 }
 
+// FindUnescaped for a text in the copy a parse works in (XMLArena::BeginInPlace), whose
+// padding lets it test sixteen characters at a time: stop is the kind's quote or '<'. Most
+// values and texts end within one or two such blocks, where the table would take a round per
+// character. Reads at most kInPlacePadding - 1 bytes past the copy's terminator.
+inline const char* FindUnescapedInPlace(const char* text, char stop, bool* entity)
+{
+    static_assert(XMLArena::kInPlacePadding >= 16, "a block read from the terminator stays in the padding");
+    const __m128i stops  = _mm_set1_epi8(stop);
+    const __m128i escape = _mm_set1_epi8(kBackslash);
+    const __m128i amp    = _mm_set1_epi8('&');
+    const __m128i zero   = _mm_setzero_si128();
+    const char*   p      = text;
+    for (;;)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits  = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stops), _mm_cmpeq_epi8(block, escape)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, zero)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        if (!mask)
+        {
+            p += 16;
+            continue;
+        }
+        p += __builtin_ctz(mask);
+        if (*p == '&')
+        {
+            *entity = true;
+            ++p;
+            continue;
+        }
+        if (*p != kBackslash) return p;
+        if (!p[1]) return p + 1; // an escape character just before the end
+        if (p[1] == '&') *entity = true; // escaped, yet still part of the copied text
+        p += 2;
+    }
+}
+
 // True when [start, end) holds exactly the characters of name.
 inline bool SameName(const char* start, const char* end, const String& name)
 {
@@ -887,19 +925,13 @@ void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, ui
 }
 
 // Reads character data up to the next '<' into the value; the position of that '<', or
-// null (with the error recorded) when none follows.
+// null (with the error recorded) when none follows. Blank runs before a tag are passed by
+// ReadContentText before it calls here.
 const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position)
 {
-    // Most texts are the line breaks and indents between two tags, which leave an empty value
-    // empty: they are passed at once, without the scan for escapes and entities.
-    if (m_value.IsEmpty())
-    {
-        const char* q = position;
-        while (IsLineBlank(*q)) ++q;
-        if (*q == '<') return q;
-    }
     bool        entity = false;
-    const char* lt     = FindUnescaped(position, kStopText, &entity);
+    const char* lt     = arena && arena->IsInPlace(position) ? FindUnescapedInPlace(position, '<', &entity)
+                                                            : FindUnescaped(position, kStopText, &entity);
     if (!*lt)
     {
         options.RecordError(position, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
@@ -913,6 +945,19 @@ const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* aren
             SetParsedText(m_value, m_views, kValueView, arena, position, lt, options.trimSpaces != 0, true, unescape);
     }
     return lt;
+}
+
+inline const char* XMLNode::ReadContentText(XMLParseOptions& options, XMLArena* arena, const char* position)
+{
+    // Most texts are the line breaks and indents between two tags, which leave an empty value
+    // empty: they are passed here, so that only a real text costs a call.
+    if (m_value.IsEmpty())
+    {
+        const char* q = position;
+        while (IsLineBlank(*q)) ++q;
+        if (*q == '<') return q;
+    }
+    return ParseCharacterData(options, arena, position);
 }
 
 const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, const char* position, uint32_t depth)
@@ -956,7 +1001,8 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
     }
     if (!SetPlainParsedText(m_name, m_views, kNameView, arena, p, nameEnd, nullptr))
         SetParsedText(m_name, m_views, kNameView, arena, p, nameEnd, false, false, nullptr);
-    p = ParseAttributeList(options, arena, nameEnd, nullptr);
+    // Most start tags end right after their name: no attribute list to read then.
+    p = *nameEnd == '>' || *nameEnd == '/' ? nameEnd : ParseAttributeList(options, arena, nameEnd, nullptr);
     if (!p || !*p) return nullptr;
     if (*p == '/')
     {
@@ -981,7 +1027,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
             if (object) node->HandOverChildren(object, first, outer);
         }
     } open(this, object);
-    p = ParseCharacterData(options, arena, p + 1);
+    p = ReadContentText(options, arena, p + 1);
     if (!p) return nullptr;
     for (;;)
     {
@@ -1043,7 +1089,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
             return gt + 1;
         }
         if (!m_value.IsEmpty() || *p == '<') continue;
-        p = ParseCharacterData(options, arena, p);
+        p = ReadContentText(options, arena, p);
         if (!p) return nullptr;
     }
 }
@@ -1271,7 +1317,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             const char  quote      = nameEnd[1];
             const char* valueStart = nameEnd + 2;
             bool        entity     = false;
-            const char* valueEnd   = FindUnescaped(valueStart, quote == '"' ? kStopDouble : kStopSingle, &entity);
+            const char* valueEnd   = FindUnescapedInPlace(valueStart, quote, &entity);
             if (*valueEnd == quote && valueEnd > valueStart && static_cast<unsigned char>(*valueStart) > ' ' &&
                 static_cast<unsigned char>(valueEnd[-1]) > ' ')
             {

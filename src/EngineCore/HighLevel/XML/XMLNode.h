@@ -217,6 +217,8 @@ private:
     static const char* ParseSpecialInto(XMLNode* target, XMLObject* object, XMLParseOptions& options, const char* position,
                                         XMLNodeKind kind);
     const char* ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position);
+    // ParseCharacterData with the blank run before a tag passed inline.
+    const char* ReadContentText(XMLParseOptions& options, XMLArena* arena, const char* position);
     const char* ParseAttributeList(XMLParseOptions& options, XMLArena* arena, const char* position, const char* end);
 
     // The byte fields share the word after m_flags: a parse makes a node for every element,
