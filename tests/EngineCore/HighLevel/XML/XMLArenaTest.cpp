@@ -110,6 +110,41 @@ TEST(XMLArena, EntitiesEndWithTheirText)
     EXPECT_EQ(Text(a->GetValue()), "<>&\"'&am");
 }
 
+TEST(XMLArena, ScansThatReachTheEndOfTheCopyStayInsideIt)
+{
+    // Values and texts of the copy are scanned a block of characters at a time. A document
+    // larger than the first page gets a page that its copy fills, so a value or text that runs
+    // into the end of the document would take a block past the page if the copy were not
+    // padded (the address sanitizer reports it); every length puts the end at another place
+    // in a block.
+    const std::string filler = "<r>" + std::string(5000, ' ');
+    for (int n = 0; n < 40; ++n)
+    {
+        const std::string run(size_t(n), 'v');
+        const struct
+        {
+            std::string text;
+            bool        parses;
+            const char* value; // of the last element, or its attribute's
+        } cases[] = {
+            {filler + "<a b=\"" + run, false, nullptr},            // a value cut by the end
+            {filler + "<a b=\"" + run + "\\", false, nullptr},    // an escape character last
+            {filler + "<a>" + run + "&amp", false, nullptr},       // a text cut by the end
+            {filler + "<a b=\"" + run + "&lt;\"/></r>", true, "<"}, // complete documents
+            {filler + "<a>" + run + "&gt;</a></r>", true, ">"},
+        };
+        for (const auto& c : cases)
+        {
+            XMLObject xml;
+            ASSERT_EQ(xml.CreateFromString(c.text.c_str()), c.parses) << n << ": " << c.text.substr(filler.size());
+            if (!c.parses) continue;
+            const XMLNode* a     = xml.GetRootElement()->GetChildAt(0);
+            const String&  value = a->GetAttributeCount() ? a->GetAttributeAt(0)->GetValue() : a->GetValue();
+            EXPECT_EQ(Text(value), run + c.value) << n;
+        }
+    }
+}
+
 TEST(XMLArena, ParsedListsKeepTheirOwnersOrderAndPlaces)
 {
     // Children are gathered while their element is open and handed to it when it closes:
