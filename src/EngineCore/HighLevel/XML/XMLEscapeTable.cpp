@@ -18,28 +18,6 @@ const XMLEscapeTable kDefaultTable(kEntries, sizeof(kEntries) / sizeof(kEntries[
 
 const XMLEscapeTable& XMLEscapeTable::GetDefault() { return kDefaultTable; }
 
-namespace
-{
-// The default table's entity at text (left characters from there on): its length, and its
-// character in *c; 0 when none is. The five entities differ by their second character but for
-// "&amp;" and "&apos;", so one switch tells them apart.
-inline uint32_t MatchDefaultEntity(const char* text, uint32_t left, char* c)
-{
-    auto is = [&](const char* entity, uint32_t length) { return left >= length && std::memcmp(text, entity, length) == 0; };
-    switch (left >= 2 ? text[1] : 0)
-    {
-    case 'a':
-        if (is("&amp;", 5)) return *c = '&', 5u;
-        if (is("&apos;", 6)) return *c = '\'', 6u;
-        return 0;
-    case 'q': return is("&quot;", 6) ? (*c = '"', 6u) : 0u;
-    case 'l': return is("&lt;", 4) ? (*c = '<', 4u) : 0u;
-    case 'g': return is("&gt;", 4) ? (*c = '>', 4u) : 0u;
-    default: return 0;
-    }
-}
-}
-
 const XMLEscapeEntry* XMLEscapeTable::FindByChar(char c) const
 {
     for (uint32_t i = 0; i < m_count; ++i)

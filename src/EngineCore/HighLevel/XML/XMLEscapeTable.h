@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 class String;
 class XMLTextBuilder;
@@ -38,6 +39,26 @@ public:
     uint32_t UnescapeInPlace(char* text, uint32_t length) const;
     // Appends text escaped to output, for the writer.
     void EscapeTo(const char* text, uint32_t length, XMLTextBuilder& output) const;
+
+    // The default table's entity at text (left characters from there on): its length, and its
+    // character in *c; 0 when none is. The five entities differ by their second character but
+    // for "&amp;" and "&apos;", so one switch tells them apart. Inline: the parser decodes the
+    // texts it reads with it.
+    static uint32_t MatchDefaultEntity(const char* text, uint32_t left, char* c)
+    {
+        auto is = [&](const char* entity, uint32_t length) { return left >= length && std::memcmp(text, entity, length) == 0; };
+        switch (left >= 2 ? text[1] : 0)
+        {
+        case 'a':
+            if (is("&amp;", 5)) return *c = '&', 5u;
+            if (is("&apos;", 6)) return *c = '\'', 6u;
+            return 0;
+        case 'q': return is("&quot;", 6) ? (*c = '"', 6u) : 0u;
+        case 'l': return is("&lt;", 4) ? (*c = '<', 4u) : 0u;
+        case 'g': return is("&gt;", 4) ? (*c = '>', 4u) : 0u;
+        default: return 0;
+        }
+    }
 
 private:
     const XMLEscapeEntry* m_entries;

@@ -776,6 +776,64 @@ inline const char* FindUnescapedInPlace(const char* text, char stop, bool* entit
     }
 }
 
+// FindUnescapedInPlace for character data up to its '<' that also decodes the default table's
+// entities as it passes them, instead of a second pass over the text: the characters after
+// the first entity are moved down over the room it leaves. *textEnd receives the end of the
+// decoded text, which is the '<' itself (or the terminator) when no entity was met. As the
+// table's own unescape does, only whole entities count, and an escape character keeps the
+// next character from ending the text, not from starting an entity.
+inline const char* DecodeTextInPlace(char* text, char** textEnd)
+{
+    const __m128i lt     = _mm_set1_epi8('<');
+    const __m128i escape = _mm_set1_epi8(kBackslash);
+    const __m128i amp    = _mm_set1_epi8('&');
+    const __m128i zero   = _mm_setzero_si128();
+    char*         p      = text; // read
+    char*         out    = text; // written; behind p once an entity has been decoded
+    for (;;)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits  = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, escape)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, zero)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        if (!mask)
+        {
+            // The whole block is text: moved down as it is (every byte it covers ahead of out
+            // has been read into the block already).
+            if (out != p) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const unsigned run = unsigned(__builtin_ctz(mask));
+        if (out != p) ShortBytes::Move(out, p, run);
+        p += run;
+        out += run;
+        if (*p == '&')
+        {
+            // An entity's characters end no text, so a match never passes the '<'; the
+            // padding after the copy covers its reads at the very end.
+            char           c;
+            const uint32_t n = XMLEscapeTable::MatchDefaultEntity(p, 6, &c);
+            *out++ = n ? c : '&';
+            p += n ? n : 1;
+            continue;
+        }
+        if (*p != kBackslash)
+        {
+            *textEnd = out;
+            return p;
+        }
+        *out++ = *p++;
+        if (!*p)
+        {
+            *textEnd = out; // an escape character just before the end
+            return p;
+        }
+        if (*p != '&') *out++ = *p++;
+    }
+}
+
 // True when [start, end) holds exactly the characters of name.
 inline bool SameName(const char* start, const char* end, const String& name)
 {
@@ -929,20 +987,37 @@ void XMLNode::HandOverAttributes(XMLArena* arena, XMLAttribute* const* items, ui
 // ReadContentText before it calls here.
 const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position)
 {
-    bool        entity = false;
-    const char* lt     = arena && arena->IsInPlace(position) ? FindUnescapedInPlace(position, '<', &entity)
-                                                            : FindUnescaped(position, kStopText, &entity);
+    const XMLEscapeTable* unescape = options.unescape ? options.escapeTable : nullptr;
+    bool                  entity   = false;
+    const char*           lt;
+    // The text is [position, textEnd): short of the '<' once its entities are decoded in place.
+    // Entities and the characters they stand for are never blank, so trimming and the blank
+    // test give the same answers on the decoded text as on the text as written.
+    const char* textEnd;
+    if (arena && arena->IsInPlace(position))
+    {
+        if (unescape == &XMLEscapeTable::GetDefault())
+        {
+            char* decodedEnd;
+            lt       = DecodeTextInPlace(const_cast<char*>(position), &decodedEnd);
+            textEnd  = decodedEnd;
+            unescape = nullptr;
+        }
+        else
+            textEnd = lt = FindUnescapedInPlace(position, '<', &entity);
+    }
+    else
+        textEnd = lt = FindUnescaped(position, kStopText, &entity);
     if (!*lt)
     {
         options.RecordError(position, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
         return nullptr;
     }
     // The blank text between two tags leaves an empty value empty: nothing to set then.
-    if (lt > position && (!m_value.IsEmpty() || !IsBlankRange(position, uint32_t(lt - position))))
+    if (textEnd > position && (!m_value.IsEmpty() || !IsBlankRange(position, uint32_t(textEnd - position))))
     {
-        const XMLEscapeTable* unescape = options.unescape ? options.escapeTable : nullptr;
-        if (!SetPlainParsedText(m_value, m_views, kValueView, arena, position, lt, unescape, entity))
-            SetParsedText(m_value, m_views, kValueView, arena, position, lt, options.trimSpaces != 0, true, unescape);
+        if (!SetPlainParsedText(m_value, m_views, kValueView, arena, position, textEnd, unescape, entity))
+            SetParsedText(m_value, m_views, kValueView, arena, position, textEnd, options.trimSpaces != 0, true, unescape);
     }
     return lt;
 }

@@ -309,6 +309,12 @@ TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
         "<ab><c/></abc>",                          // fails: longer than the open name
         "<abc><c/></ab>",                          // fails: a prefix of the open name
         "<abc></abc",                              // fails: the document ends inside the end tag
+        // Texts whose entities are decoded as they are read: at either end, side by side, cut,
+        // unknown, escaped, behind runs longer than a block, only blanks around them, and a
+        // tail after a child.
+        "<r><a>&lt;</a><b>&amp;&amp;&quot;&apos;&gt;x</b><c>\n\t &lt;in&gt; \t\n</c><d>&am</d><e>&&amp;;&bogus;</e>"
+        "<f>\\&amp;\\<\\\\&lt;</f><g>a run longer than one block &lt;and another one, longer still&gt; end</g>"
+        "<h>&lt;<i/>&gt;tail</h><k>a&lt;b&gt;c&quot;d&apos;e&amp;f&lt;g&gt;h&quot;i&apos;j&amp;k&lt;l&gt;m</k></r>",
     };
     for (const std::string& doc : docs)
     {
@@ -351,6 +357,30 @@ TEST(XMLParser, ReadsTheSameTreeWhetherWatchedOrNot)
         const char* value = root->GetAttributeValue(v.name);
         ASSERT_NE(value, nullptr) << v.name;
         EXPECT_STREQ(value, v.value) << v.name;
+    }
+    // Texts decoded as they are read hold what the table's own unescape gives.
+    XMLObject texts;
+    ASSERT_TRUE(texts.CreateFromString(docs[sizeof(docs) / sizeof(docs[0]) - 1].c_str())); // the last
+    const struct
+    {
+        const char* name;
+        const char* value;
+    } decoded[] = {
+        {"a", "<"},
+        {"b", "&&\"'>x"},
+        {"c", " <in> "}, // line breaks and tabs trimmed from the ends, spaces kept
+        {"d", "&am"},
+        {"e", "&&;&bogus;"},
+        {"f", "\\&\\<\\\\<"}, // an escape character keeps '<' from ending the text, not '&' from starting an entity
+        {"g", "a run longer than one block <and another one, longer still> end"},
+        {"h", "<"},
+        {"k", "a<b>c\"d'e&f<g>h\"i'j&k<l>m"},
+    };
+    for (const auto& d : decoded)
+    {
+        const XMLNode* node = texts.GetRootElement()->FindChild(d.name);
+        ASSERT_NE(node, nullptr) << d.name;
+        EXPECT_EQ(Text(node->GetValue()), d.value) << d.name;
     }
     // An error's position is in the caller's text too.
     const std::string broken = "<a><b></c></a>";
