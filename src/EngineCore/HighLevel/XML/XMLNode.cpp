@@ -1253,14 +1253,16 @@ const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLPar
     const char* terminator;
     const char* name;
     uint32_t    openerLength;
+    uint32_t    nameLength;
     switch (kind)
     {
-    case kXMLNodeComment: opener = "<!--", openerLength = 4, terminator = "-->", name = "#COMMENT"; break;
-    case kXMLNodeCData: opener = "<![CDATA[", openerLength = 9, terminator = "]]>", name = "#CDATA"; break;
-    default: opener = "<!DOCTYPE", openerLength = 9, terminator = ">", name = "#DOCTYPE"; break;
+    case kXMLNodeComment: opener = "<!--", openerLength = 4, terminator = "-->", name = "#COMMENT", nameLength = 8; break;
+    case kXMLNodeCData: opener = "<![CDATA[", openerLength = 9, terminator = "]]>", name = "#CDATA", nameLength = 6; break;
+    default: opener = "<!DOCTYPE", openerLength = 9, terminator = ">", name = "#DOCTYPE", nameLength = 8; break;
     }
     (void)opener;
     if (!position) return nullptr;
+    XMLArena* arena = object ? object->GetArena() : nullptr;
     // The terminator is looked for after the opener, so "<!-->" does not end itself.
     const char* after = nullptr;
     const char* end   = nullptr;
@@ -1277,8 +1279,29 @@ const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLPar
         // escape character can both hide an occurrence and join one across itself).
         const char* q = position + openerLength;
         const char  escape = options.escapeChar;
+        // In the padded copy a parse works in, the characters that can matter are found
+        // sixteen at a time; elsewhere one by one.
+        const bool  wide   = arena && arena->IsInPlace(position);
+        const __m128i first  = _mm_set1_epi8(terminator[0]);
+        const __m128i escapes = _mm_set1_epi8(escape);
+        const __m128i zero   = _mm_setzero_si128();
         for (;; ++q)
         {
+            if (wide)
+            {
+                for (;;)
+                {
+                    const __m128i  block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                    const unsigned mask  = unsigned(_mm_movemask_epi8(_mm_or_si128(
+                        _mm_cmpeq_epi8(block, first), _mm_or_si128(_mm_cmpeq_epi8(block, escapes), _mm_cmpeq_epi8(block, zero)))));
+                    if (mask)
+                    {
+                        q += __builtin_ctz(mask);
+                        break;
+                    }
+                    q += 16;
+                }
+            }
             const char c = *q;
             if (!c || (escape && c == escape)) break;
             if (c == terminator[0] && q[1] == terminator[1] && q[2] == terminator[2])
@@ -1298,11 +1321,10 @@ const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLPar
         return nullptr;
     }
     if (!target) return after;
-    XMLArena* arena = object ? object->GetArena() : nullptr;
-    XMLNode*  node  = CreateIn(arena, kind);
+    XMLNode* node = CreateIn(arena, kind);
     if (!node) return nullptr;
     // The kind's name is a constant text: the node views it wherever it lives.
-    node->m_name.AttachCString(name, uint32_t(std::strlen(name)));
+    node->m_name.AttachCString(name, nameLength);
     node->m_views |= kNameView;
     SetParsedText(node->m_value, node->m_views, kValueView, arena, position + openerLength, end, false, false, nullptr);
     if (!target->GatherChild(object, node)) Delete(node);

@@ -406,6 +406,12 @@ TEST(XMLParser, ReadsCommentsAmongChildren)
         {"<a><!----><b/><!--a-b->--></a>", true, "<a>\t<!---->\t<b/>\t<!--a-b->-->\r\n</a>"},
         {"<a>\n<!--x-->\n<!--y-->t<b/></a>", true, "<a>\t<!--x-->\t<!--y-->t\r\n</a>"},
         {"<a><b><!--]]>--></b><![CDATA[x-->]]></a>", true, "<a>\t<b>\t\t<!--]]>-->\r\n\t</b>\t<![CDATA[x-->]]>\r\n</a>"},
+        // Longer than the blocks the end is looked for in, with near misses in both halves.
+        {"<a><!-- a long comment - with -- dashes -> past one block --><b/></a>", true,
+         "<a>\t<!-- a long comment - with -- dashes -> past one block -->\t<b/>\r\n</a>"},
+        {"<a><![CDATA[ a long section ] with ]] brackets ]> past one block ]]></a>", true,
+         "<a>\t<![CDATA[ a long section ] with ]] brackets ]> past one block ]]>\r\n</a>"},
+        {"<a><!-- a long comment that runs into the end of the text", false, ""},
         {"<a><!--x-->", false, ""}, // the text ends after the comment, inside the element
         {"<a><!--x--", false, ""},
     };
