@@ -1409,7 +1409,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         // neither of which is read again, so both terminators are written at once and the
         // texts attached without the general checks.
         if (!prolog && *nameEnd == '=' && (nameEnd[1] == '"' || nameEnd[1] == '\'') && nameEnd > p &&
-            static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(nameEnd[-1]) > ' ' && arena->IsInPlace(p))
+            static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(nameEnd[-1]) > ' ' && arena && arena->IsInPlace(p))
         {
             const char  quote      = nameEnd[1];
             const char* valueStart = nameEnd + 2;

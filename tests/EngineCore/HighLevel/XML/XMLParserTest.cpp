@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/HighLevel/XML/XMLParser.h"
 #include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -428,4 +429,29 @@ TEST(XMLParser, ReadsCommentsAmongChildren)
     EXPECT_FALSE(unclosed.CreateFromString("<a><!--x--"));
     EXPECT_EQ(unclosed.GetParseOptions().errorCode, uint32_t(kXMLParseErrorNotFound));
     EXPECT_EQ(unclosed.GetParseOptions().errorOffset, 3u);
+}
+
+TEST(XMLParser, ReadsWithoutAnArena)
+{
+    // A node parsed on its own, and a document whose arena cannot be had, are read into heap
+    // nodes: the shortcuts for the parsed copy must not be taken there.
+    const char* const text = "<a b=\"c\" d='e &amp; f'><k v=\"1\"/><!-- a comment longer than a block -->t &lt;x&gt;</a>";
+    const std::string expected = "<a b=\"c\" d=\"e &amp; f\" >\t<k v=\"1\" />\t<!-- a comment longer than a block -->t &lt;x&gt;\r\n</a>";
+    XMLNode         alone;
+    XMLParseOptions options;
+    options.SetDefaults();
+    const char* end = alone.ParseElement(nullptr, options, text);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(*end, 0);
+    EXPECT_STREQ(alone.GetAttributeValue("d"), "e & f");
+    EXPECT_EQ(Text(alone.GetValue()), "t <x>");
+    ASSERT_EQ(alone.GetChildCount(), 2u);
+    EXPECT_STREQ(alone.GetChildAt(0)->GetAttributeValue("v"), "1");
+
+    XMLObject xml;
+    Memory::FailNextAllocations(1); // the arena
+    ASSERT_TRUE(xml.CreateFromString(text));
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(xml.GetArena(), nullptr);
+    EXPECT_EQ(Written(xml), expected);
 }
