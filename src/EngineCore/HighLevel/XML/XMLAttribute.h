@@ -57,6 +57,21 @@ private:
         arena->Retain();
         return attribute;
     }
+    // An attribute of arena whose name and value view the given texts of the arena, each
+    // followed by its terminator; null when out of memory. Made in one go: a parse makes one
+    // for every name="value" it reads in place.
+    static XMLAttribute* CreateViewIn(XMLArena* arena, const char* name, uint32_t nameLength, const char* value,
+                                      uint32_t valueLength)
+    {
+        void* block = arena->AllocObject(sizeof(XMLAttribute));
+        if (!block) return nullptr;
+        XMLAttribute* attribute = new (block) XMLAttribute();
+        attribute->m_name.AttachCString(name, nameLength);
+        attribute->m_value.AttachCString(value, valueLength);
+        attribute->m_arenaAndViews = reinterpret_cast<uintptr_t>(arena) | kNameView | kValueView;
+        arena->Retain();
+        return attribute;
+    }
     static XMLAttribute* CreateOnHeap();
     // Ends the view of the text given by bit (if it is one), leaving that text empty.
     void DropView(String& text, uint8_t bit)

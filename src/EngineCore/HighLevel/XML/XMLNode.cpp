@@ -776,6 +776,22 @@ inline const char* FindUnescapedInPlace(const char* text, char stop, bool* entit
     }
 }
 
+// The first a, b or terminator at or after text, in the copy a parse works in (see
+// FindUnescapedInPlace): ScanTo for the kinds that stop at two characters.
+inline const char* FindInPlace(const char* text, char a, char b)
+{
+    const __m128i first  = _mm_set1_epi8(a);
+    const __m128i second = _mm_set1_epi8(b);
+    const __m128i zero   = _mm_setzero_si128();
+    for (const char* p = text;; p += 16)
+    {
+        const __m128i  block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask  = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second)), _mm_cmpeq_epi8(block, zero))));
+        if (mask) return p + __builtin_ctz(mask);
+    }
+}
+
 // FindUnescapedInPlace for character data up to its '<' that also decodes the default table's
 // entities as it passes them, instead of a second pass over the text: the characters after
 // the first entity are moved down over the room it leaves. *textEnd receives the end of the
@@ -1393,23 +1409,21 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         if (!*p) return nullptr;
         if (prolog ? p >= end : (*p == '>' || *p == '/')) return p;
 
-        const char* nameEnd = ScanTo(p, kStopAttrName);
+        const bool  inPlace = arena && arena->IsInPlace(p);
+        const char* nameEnd = inPlace ? FindInPlace(p, ' ', '=') : ScanTo(p, kStopAttrName);
         if (!*nameEnd)
         {
             options.RecordError(p, kXMLParseErrorAttribute, "%.*s has an attribute without value.", int(m_name.GetLength()), m_name.GetText());
             return nullptr;
         }
         if (prolog && nameEnd > end) return p;
-        XMLAttribute* attribute = XMLAttribute::CreateIn(arena);
-        if (!attribute) return nullptr;
-        gathered.Add(attribute);
 
         // The usual shape, name="value" with visible first and last characters, in the copy
         // being parsed in place: the name ends at the '=' and the value at its closing quote,
         // neither of which is read again, so both terminators are written at once and the
-        // texts attached without the general checks.
+        // attribute is made with its texts attached, without the general checks.
         if (!prolog && *nameEnd == '=' && (nameEnd[1] == '"' || nameEnd[1] == '\'') && nameEnd > p &&
-            static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(nameEnd[-1]) > ' ' && arena && arena->IsInPlace(p))
+            static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(nameEnd[-1]) > ' ' && inPlace)
         {
             const char  quote      = nameEnd[1];
             const char* valueStart = nameEnd + 2;
@@ -1421,18 +1435,21 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
                 char*          name      = const_cast<char*>(p);
                 const uint32_t nameCount = uint32_t(nameEnd - p);
                 name[nameCount]          = 0;
-                attribute->m_name.AttachCString(name, nameCount);
                 char*    value = const_cast<char*>(valueStart);
                 uint32_t count = uint32_t(valueEnd - valueStart);
                 if (entity && options.unescape && options.escapeTable) count = options.escapeTable->UnescapeInPlace(value, count);
                 value[count] = 0;
-                attribute->m_value.AttachCString(value, count);
-                attribute->AddViews(XMLAttribute::kNameView | XMLAttribute::kValueView);
+                XMLAttribute* attribute = XMLAttribute::CreateViewIn(arena, name, nameCount, value, count);
+                if (!attribute) return nullptr;
+                gathered.Add(attribute);
                 p = valueEnd + 1;
                 if (!*p) return nullptr;
                 continue;
             }
         }
+        XMLAttribute* attribute = XMLAttribute::CreateIn(arena);
+        if (!attribute) return nullptr;
+        gathered.Add(attribute);
         uint8_t views = 0; // the attribute is new: neither text views anything yet
         if (!SetPlainParsedText(attribute->m_name, views, XMLAttribute::kNameView, arena, p, nameEnd, nullptr))
             SetParsedText(attribute->m_name, views, XMLAttribute::kNameView, arena, p, nameEnd, false, false, nullptr);
