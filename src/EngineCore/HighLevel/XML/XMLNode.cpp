@@ -19,6 +19,24 @@ namespace
 {
 inline bool IsLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// IsLineBlank as a table, for the runs between tags: one load and one test per character.
+struct BlankTable
+{
+    bool blank[256];
+    constexpr BlankTable() : blank()
+    {
+        blank[static_cast<unsigned char>(' ')] = blank[static_cast<unsigned char>('\t')] = true;
+        blank[static_cast<unsigned char>('\r')] = blank[static_cast<unsigned char>('\n')] = true;
+    }
+};
+constexpr BlankTable kBlank;
+
+inline const char* SkipLineBlanks(const char* p)
+{
+    while (kBlank.blank[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 bool IsBlankRange(const char* s, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
@@ -1044,8 +1062,7 @@ inline const char* XMLNode::ReadContentText(XMLParseOptions& options, XMLArena* 
     // empty: they are passed here, so that only a real text costs a call.
     if (m_value.IsEmpty())
     {
-        const char* q = position;
-        while (IsLineBlank(*q)) ++q;
+        const char* q = SkipLineBlanks(position);
         if (*q == '<') return q;
     }
     return ParseCharacterData(options, arena, position);
