@@ -1132,7 +1132,10 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
         }
         ~OpenElement()
         {
-            if (object) node->HandOverChildren(object, first, outer);
+            if (!object) return;
+            // Most elements with content hold only text: nothing to hand over then.
+            if (object->m_parseChildren->GetCount() == first) object->m_parseOpen = outer;
+            else node->HandOverChildren(object, first, outer);
         }
     } open(this, object);
     p = ReadContentText(options, arena, p + 1);
