@@ -13,10 +13,9 @@ const XMLEscapeEntry kEntries[] = {
     {'<', "&lt;", 4},
     {'>', "&gt;", 4},
 };
-const XMLEscapeTable kDefaultTable(kEntries, sizeof(kEntries) / sizeof(kEntries[0]));
 }
 
-const XMLEscapeTable& XMLEscapeTable::GetDefault() { return kDefaultTable; }
+const XMLEscapeTable XMLEscapeTable::s_default(kEntries, sizeof(kEntries) / sizeof(kEntries[0]));
 
 const XMLEscapeEntry* XMLEscapeTable::FindByChar(char c) const
 {
@@ -102,7 +101,7 @@ uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
     // a byte loop beats a search and a block move per entity.
     uint32_t out = uint32_t(amp - text);
     uint32_t i   = out;
-    if (this == &kDefaultTable)
+    if (this == &s_default)
     {
         // The table every parse uses, matched by a switch instead of entry by entry. i stands
         // on an '&' at the top of each round.

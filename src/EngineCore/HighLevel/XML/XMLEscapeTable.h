@@ -21,8 +21,9 @@ class XMLEscapeTable
 public:
     constexpr XMLEscapeTable(const XMLEscapeEntry* entries, uint32_t count) : m_entries(entries), m_count(count) {}
 
-    // The static table: &amp; &quot; &apos; &lt; &gt;, in that order.
-    static const XMLEscapeTable& GetDefault();
+    // The static table: &amp; &quot; &apos; &lt; &gt;, in that order. Inline: the parser
+    // asks whether it reads with this table for every text.
+    static const XMLEscapeTable& GetDefault() { return s_default; }
 
     uint32_t              GetCount() const { return m_count; }
     const XMLEscapeEntry* GetEntry(uint32_t index) const { return index < m_count ? &m_entries[index] : nullptr; }
@@ -61,6 +62,7 @@ public:
     }
 
 private:
-    const XMLEscapeEntry* m_entries;
+    static const XMLEscapeTable s_default;
+    const XMLEscapeEntry*       m_entries;
     uint32_t              m_count;
 };
