@@ -1071,8 +1071,13 @@ inline const char* XMLNode::ReadContentText(XMLParseOptions& options, XMLArena* 
 const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, const char* position, uint32_t depth)
 {
     if (!position) return nullptr;
-    if (!m_attributes.IsEmpty() || !m_children.IsEmpty()) Clear(); // a new child slot has nothing to clear
-    XMLArena* arena = object ? object->GetArena() : nullptr;
+    if (!m_attributes.IsEmpty() || !m_children.IsEmpty()) Clear();
+    return ParseElementAt(object, options, object ? object->GetArena() : nullptr, position, depth);
+}
+
+const char* XMLNode::ParseElementAt(XMLObject* object, XMLParseOptions& options, XMLArena* arena, const char* position,
+                                    uint32_t depth)
+{
     if (object) object->ReportParseProgress(position);
 
     // Inside an element the position stands on the '<' already.
@@ -1158,7 +1163,7 @@ const char* XMLNode::ParseElement(XMLObject* object, XMLParseOptions& options, c
                 XMLNode* child = CreateIn(arena, GetKind());
                 if (!child) return nullptr;
                 child->m_parent = this;
-                const char* next = child->ParseElement(object, options, p, depth + 1);
+                const char* next = child->ParseElementAt(object, options, arena, p, depth + 1);
                 if (!next || !*next)
                 {
                     Delete(child);

@@ -216,6 +216,10 @@ private:
     // The comment, section or declaration at position, made a child of target (none: only read).
     static const char* ParseSpecialInto(XMLNode* target, XMLObject* object, XMLParseOptions& options, const char* position,
                                         XMLNodeKind kind);
+    // ParseElement on a node that has no attributes or children yet (a new child slot), with
+    // the arena of object's parse.
+    const char* ParseElementAt(XMLObject* object, XMLParseOptions& options, XMLArena* arena, const char* position,
+                               uint32_t depth);
     const char* ParseCharacterData(XMLParseOptions& options, XMLArena* arena, const char* position);
     // ParseCharacterData with the blank run before a tag passed inline.
     const char* ReadContentText(XMLParseOptions& options, XMLArena* arena, const char* position);
