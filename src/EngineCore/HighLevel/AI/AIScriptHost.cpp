@@ -952,18 +952,9 @@ __attribute__((always_inline)) inline bool AIScriptHost::CallModelFunction(const
         // "this" is the model's table, or nil when the model has none.
         if (pointThis)
         {
-            // Events come in runs to one model: "this" mostly names its table already, and a
-            // read is far cheaper than a store into the globals.
             lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
-            lua_rawget(m_lua, LUA_GLOBALSINDEX);
-            const bool same = lua_rawequal(m_lua, -1, -2) != 0;
-            lua_pop(m_lua, 1);
-            if (!same)
-            {
-                lua_rawgeti(m_lua, LUA_REGISTRYINDEX, m_thisKeyRef);
-                lua_pushvalue(m_lua, -2);
-                lua_rawset(m_lua, LUA_GLOBALSINDEX);
-            }
+            lua_pushvalue(m_lua, -2);
+            lua_rawset(m_lua, LUA_GLOBALSINDEX);
         }
         if (!lua_istable(m_lua, -1))
         {
