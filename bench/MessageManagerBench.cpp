@@ -104,7 +104,45 @@ void DeliverOneEvent_Anchor(benchmark::State& state)
         if (lua_pcall(w.lua, 1, 0, 0) != 0) lua_pop(w.lua, 1);
     }
 }
+int PassError(lua_State*) { return 1; }
+
+// Only the Lua work each delivered event needs, whatever the engine around it costs: an error
+// handler under the call, the model's table raw from the globals, the global "this" pointed at
+// it, the handler raw from the table, the protected call; every key taken from the registry,
+// as the script host does. ratios.py does not pair it: its time beside the anchor's is the
+// least that delivery can come to.
+void DeliverOneEvent_LuaWorkOnly(benchmark::State& state)
+{
+    World&     w = Get();
+    lua_State* L = w.lua;
+    lua_pushcfunction(L, &PassError);
+    const int handlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushstring(L, "Ball");
+    const int modelRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushstring(L, "this");
+    const int thisRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushstring(L, "onHit");
+    const int functionRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state)
+    {
+        const int base = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, modelRef);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, thisRef);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+        if (!lua_istable(L, -1)) std::abort();
+        lua_rawgeti(L, LUA_REGISTRYINDEX, functionRef);
+        lua_rawget(L, -2);
+        lua_pushnumber(L, 1.0);
+        lua_pcall(L, 1, 0, base + 1);
+        lua_settop(L, base);
+    }
+    for (int ref : {handlerRef, modelRef, thisRef, functionRef}) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
 } // namespace
 
 BENCHMARK(DeliverOneEvent_Engine);
 BENCHMARK(DeliverOneEvent_Anchor);
+BENCHMARK(DeliverOneEvent_LuaWorkOnly);

@@ -823,7 +823,12 @@ TEST_F(AIScriptHostTest, CallsFindTheFunctionTheModelTableHoldsAtEachCall)
     EXPECT_TRUE(host.CallInstanceFunction(&instance, "h1", 2, 0, nullptr));
     ASSERT_TRUE(host.RunString("saved = Enemy Enemy = { h2 = function() rec('other table', this == Enemy) end }"));
     EXPECT_TRUE(host.CallInstanceFunction(&instance, "h2", 2, 0, nullptr));
-    EXPECT_EQ(ReadLog(lua), (Log{{"new h1"}, {"other table", "true"}}));
+    // "this" pointed elsewhere by a script between two calls of one model is pointed back.
+    ASSERT_TRUE(host.RunString("this = saved"));
+    EXPECT_TRUE(host.CallInstanceFunction(&instance, "h2", 2, 0, nullptr));
+    ASSERT_TRUE(host.RunString("this = nil"));
+    EXPECT_TRUE(host.CallInstanceFunction(&instance, "h2", 2, 0, nullptr));
+    EXPECT_EQ(ReadLog(lua), (Log{{"new h1"}, {"other table", "true"}, {"other table", "true"}, {"other table", "true"}}));
     // A missing function still points "this" at the model's table; without a table it is nil.
     EXPECT_FALSE(host.CallInstanceFunction(&instance, "missing", 7, 0, nullptr));
     EXPECT_EQ(Eval(lua, "return this == Enemy"), "true");
