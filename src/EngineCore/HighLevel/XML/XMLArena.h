@@ -14,8 +14,10 @@
 class XMLArena
 {
 public:
-    // An arena whose first page holds at least firstPageSize bytes; null when out of memory.
-    static XMLArena* Create(uint32_t firstPageSize);
+    // An arena for a document of textLength bytes (0 when unknown): its first page is sized
+    // for the tree of such a text, and the copy of the text (BeginInPlace) is a block of its own.
+    // Null when out of memory.
+    static XMLArena* Create(uint32_t textLength);
 
     void Retain() { ++m_holders; }
     // Frees every page with the arena when the last holder lets go. Inline: every parsed
@@ -83,7 +85,8 @@ public:
     {
         if (m_inPlaceStart) return nullptr;
         const size_t size = RoundUp(size_t(length) + 1 + kInPlacePadding, kObjectAlignment);
-        if (size_t(m_end - m_cursor) < size && !AddPage(size)) return nullptr;
+        // A copy of a page or more is a block of its own: the pages planned for the tree stay whole.
+        if (size_t(m_end - m_cursor) < size && !AddPage(size, size >= kSmallestPageSize)) return nullptr;
         char* copy = m_cursor;
         std::memcpy(copy, text, length);
         std::memset(copy + length, 0, 1 + kInPlacePadding);
@@ -132,6 +135,8 @@ public:
     static constexpr size_t kObjectAlignment = alignof(void*);
     // Zero bytes after the terminator of the copy parsed in place (see BeginInPlace).
     static constexpr size_t kInPlacePadding = 16;
+    // The smallest page an arena adds.
+    static constexpr size_t kSmallestPageSize = 4096;
 
 private:
     struct Page
@@ -151,7 +156,9 @@ private:
     }
     XMLArena() = default;
     ~XMLArena() = default;
-    bool AddPage(size_t atLeast);
+    // A page of at least atLeast bytes, or of exactly that many with exact (which leaves the
+    // planned size of the next page as it was).
+    bool AddPage(size_t atLeast, bool exact = false);
     void Destroy();
 
     Page*    m_pages        = nullptr; // newest first

@@ -80,7 +80,9 @@ const char* XMLObject::ParseText(const char* text, size_t length, XMLParseOption
     if (options != &m_parseOptions) options->ResetError();
     if (!text) return nullptr;
     // Without an arena (out of memory) the parse makes heap nodes, as any other code does.
-    if (!m_arena) m_arena = XMLArena::Create(GetTotal() ? GetTotal() : 0);
+    // Its pages are planned from the text this parse reads, not from the progress total, which
+    // a direct call may have left from an earlier document.
+    if (!m_arena) m_arena = XMLArena::Create(length < 0xFFFFFFFFu ? uint32_t(length) : 0);
 
     // The text is parsed in a copy of its own in the arena, whose spans become the names and
     // values. Not while someone watches the progress: a listener may read the tree while

@@ -57,6 +57,22 @@ TEST(XMLArena, ParsedDocumentsLiveInAFewPagesAndGiveThemBack)
     EXPECT_EQ(Memory::GetUsedBytes(), usedBefore);
 }
 
+TEST(XMLArena, APageIsPlannedFromTheTextBeingParsed)
+{
+    // A direct parse after a large document reads a few bytes: its arena is sized for them,
+    // not for the earlier document whose length the object still reports as its total.
+    std::string large = "<list>";
+    for (int i = 0; i < 4000; ++i) large += "<item id=\"" + std::to_string(i) + "\">text</item>";
+    large += "</list>";
+    XMLObject xml;
+    ASSERT_TRUE(xml.CreateFromString(large.c_str()));
+    xml.Clear();
+    const uint32_t usedBefore = Memory::GetUsedBytes();
+    ASSERT_NE(xml.Parse("<a b=\"c\"/>"), nullptr);
+    ASSERT_NE(xml.GetRootElement(), nullptr);
+    EXPECT_LT(Memory::GetUsedBytes() - usedBefore, 16384u);
+}
+
 TEST(XMLArena, ParsedNodesOutliveTheirDocumentAndChangeLikeAnyOther)
 {
     XMLNode* kept = nullptr;
