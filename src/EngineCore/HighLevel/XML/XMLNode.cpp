@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <new>
 #include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLAttribute.h"
@@ -10,6 +9,7 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/HighLevel/XML/XMLParseOptions.h"
 #include "EngineCore/HighLevel/XML/XMLParser.h"
+#include "EngineCore/LowLevel/Core/ByteBlock.h"
 #include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
 #include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -763,24 +763,17 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
 // character. Reads at most kInPlacePadding - 1 bytes past the copy's terminator.
 inline const char* FindUnescapedInPlace(const char* text, char stop, bool* entity)
 {
-    static_assert(XMLArena::kInPlacePadding >= 16, "a block read from the terminator stays in the padding");
-    const __m128i stops  = _mm_set1_epi8(stop);
-    const __m128i escape = _mm_set1_epi8(kBackslash);
-    const __m128i amp    = _mm_set1_epi8('&');
-    const __m128i zero   = _mm_setzero_si128();
-    const char*   p      = text;
+    static_assert(XMLArena::kInPlacePadding >= ByteBlock::kSize, "a block read from the terminator stays in the padding");
+    const char* p = text;
     for (;;)
     {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits  = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stops), _mm_cmpeq_epi8(block, escape)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, zero)));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        const unsigned mask = ByteBlock::Find(p, stop, kBackslash, '&');
         if (!mask)
         {
-            p += 16;
+            p += ByteBlock::kSize;
             continue;
         }
-        p += __builtin_ctz(mask);
+        p += ByteBlock::First(mask);
         if (*p == '&')
         {
             *entity = true;
@@ -798,16 +791,8 @@ inline const char* FindUnescapedInPlace(const char* text, char stop, bool* entit
 // FindUnescapedInPlace): ScanTo for the kinds that stop at two characters.
 inline const char* FindInPlace(const char* text, char a, char b)
 {
-    const __m128i first  = _mm_set1_epi8(a);
-    const __m128i second = _mm_set1_epi8(b);
-    const __m128i zero   = _mm_setzero_si128();
-    for (const char* p = text;; p += 16)
-    {
-        const __m128i  block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask  = unsigned(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second)), _mm_cmpeq_epi8(block, zero))));
-        if (mask) return p + __builtin_ctz(mask);
-    }
+    for (const char* p = text;; p += ByteBlock::kSize)
+        if (const unsigned mask = ByteBlock::Find(p, a, b, b)) return p + ByteBlock::First(mask);
 }
 
 // FindUnescapedInPlace for character data up to its '<' that also decodes the default table's
@@ -818,28 +803,20 @@ inline const char* FindInPlace(const char* text, char a, char b)
 // next character from ending the text, not from starting an entity.
 inline const char* DecodeTextInPlace(char* text, char** textEnd)
 {
-    const __m128i lt     = _mm_set1_epi8('<');
-    const __m128i escape = _mm_set1_epi8(kBackslash);
-    const __m128i amp    = _mm_set1_epi8('&');
-    const __m128i zero   = _mm_setzero_si128();
-    char*         p      = text; // read
-    char*         out    = text; // written; behind p once an entity has been decoded
+    char* p   = text; // read
+    char* out = text; // written; behind p once an entity has been decoded
     for (;;)
     {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits  = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, escape)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, zero)));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        const unsigned mask = ByteBlock::Find(p, '<', kBackslash, '&');
         if (!mask)
         {
-            // The whole block is text: moved down as it is (every byte it covers ahead of out
-            // has been read into the block already).
-            if (out != p) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-            p += 16;
-            out += 16;
+            // The whole block is text: moved down as it is (the ranges may overlap).
+            if (out != p) std::memmove(out, p, ByteBlock::kSize);
+            p += ByteBlock::kSize;
+            out += ByteBlock::kSize;
             continue;
         }
-        const unsigned run = unsigned(__builtin_ctz(mask));
+        const unsigned run = ByteBlock::First(mask);
         if (out != p) ShortBytes::Move(out, p, run);
         p += run;
         out += run;
@@ -1323,24 +1300,18 @@ const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLPar
         // In the padded copy a parse works in, the characters that can matter are found
         // sixteen at a time; elsewhere one by one.
         const bool  wide   = arena && arena->IsInPlace(position);
-        const __m128i first  = _mm_set1_epi8(terminator[0]);
-        const __m128i escapes = _mm_set1_epi8(escape);
-        const __m128i zero   = _mm_setzero_si128();
         for (;; ++q)
         {
             if (wide)
             {
                 for (;;)
                 {
-                    const __m128i  block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                    const unsigned mask  = unsigned(_mm_movemask_epi8(_mm_or_si128(
-                        _mm_cmpeq_epi8(block, first), _mm_or_si128(_mm_cmpeq_epi8(block, escapes), _mm_cmpeq_epi8(block, zero)))));
-                    if (mask)
+                    if (const unsigned mask = ByteBlock::Find(q, terminator[0], escape, escape))
                     {
-                        q += __builtin_ctz(mask);
+                        q += ByteBlock::First(mask);
                         break;
                     }
-                    q += 16;
+                    q += ByteBlock::kSize;
                 }
             }
             const char c = *q;
