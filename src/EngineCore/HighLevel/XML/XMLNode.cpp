@@ -734,16 +734,16 @@ inline const char* ScanTo(const char* text, uint8_t kind)
     }
 }
 
-// XMLParser::FindChar(text, c, escape) with the backslash as escape character, by table, for
-// the characters of one of the escaped kinds. *entity is set when an '&' was passed, so that
-// the span is not searched for one again.
-inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
+// The end of an escaped span from text: next(p) gives the first character at or after p that
+// is the span's stop, '&', the backslash or the terminator. *entity is set when an '&' was
+// passed, so that the span is not searched for one again.
+template <typename Next>
+inline const char* FindUnescapedBy(const char* text, bool* entity, Next next)
 {
-    const uint8_t stops = uint8_t(kind | kStopEntity);
-    const char*   p     = text;
+    const char* p = text;
     for (;;)
     {
-        p = ScanTo(p, stops);
+        p = next(p);
         if (*p == '&')
         {
             *entity = true;
@@ -757,6 +757,14 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
     }
 }
 
+// XMLParser::FindChar(text, c, escape) with the backslash as escape character, by table, for
+// the characters of one of the escaped kinds.
+inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
+{
+    const uint8_t stops = uint8_t(kind | kStopEntity);
+    return FindUnescapedBy(text, entity, [stops](const char* p) { return ScanTo(p, stops); });
+}
+
 // FindUnescaped for a text in the copy a parse works in (XMLArena::BeginInPlace), whose
 // padding lets it test sixteen characters at a time: stop is the kind's quote or '<'. Most
 // values and texts end within one or two such blocks, where the table would take a round per
@@ -764,27 +772,10 @@ inline const char* FindUnescaped(const char* text, uint8_t kind, bool* entity)
 inline const char* FindUnescapedInPlace(const char* text, char stop, bool* entity)
 {
     static_assert(XMLArena::kInPlacePadding >= ByteBlock::kSize, "a block read from the terminator stays in the padding");
-    const char* p = text;
-    for (;;)
-    {
-        const unsigned mask = ByteBlock::Find(p, stop, kBackslash, '&');
-        if (!mask)
-        {
-            p += ByteBlock::kSize;
-            continue;
-        }
-        p += ByteBlock::First(mask);
-        if (*p == '&')
-        {
-            *entity = true;
-            ++p;
-            continue;
-        }
-        if (*p != kBackslash) return p;
-        if (!p[1]) return p + 1; // an escape character just before the end
-        if (p[1] == '&') *entity = true; // escaped, yet still part of the copied text
-        p += 2;
-    }
+    return FindUnescapedBy(text, entity, [stop](const char* p) {
+        for (;; p += ByteBlock::kSize)
+            if (const unsigned mask = ByteBlock::Find(p, stop, kBackslash, '&')) return p + ByteBlock::First(mask);
+    });
 }
 
 // The first a, b or terminator at or after text, in the copy a parse works in (see
