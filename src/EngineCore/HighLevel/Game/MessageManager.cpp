@@ -4,7 +4,6 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
-#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -526,22 +525,7 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
             DecodeArgument(d + p, slots[n], *this, false);
             p += a;
         }
-        if (n + 1 == count)
-        {
-            // An instance past its first run calls the handler straight through the host: no
-            // script runs before the call that could change the game or the model.
-            AIScriptHost* host  = game->GetScriptHost();
-            uint32_t      index = 0;
-            if (instance->IsInitialized() && host)
-            {
-                if (instance->FindHandler(slotName, handlerLength, index))
-                    host->CallInstanceHandler(instance, slotName, handlerLength, n, slots, int32_t(index));
-            }
-            else
-            {
-                instance->CallHandler(slotName, handlerLength, uint8_t(n), slots);
-            }
-        }
+        if (n + 1 == count) instance->CallHandler(slotName, handlerLength, uint8_t(n), slots);
     }
     else if (family == 2)
     {

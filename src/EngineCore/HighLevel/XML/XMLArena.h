@@ -27,21 +27,6 @@ public:
         if (--m_holders == 0) Destroy();
     }
 
-    // size bytes aligned for any object; null when out of memory.
-    void* Alloc(size_t size)
-    {
-        size = RoundUp(size ? size : 1, kObjectAlignment);
-        // Pages start on the wide alignment; within one the cursor is moved up to it.
-        const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(m_cursor), kAlignment);
-        const uintptr_t end   = reinterpret_cast<uintptr_t>(m_end);
-        if (start > end || end - start < size)
-        {
-            if (!AddPage(size)) return nullptr;
-            return Take(size);
-        }
-        m_cursor = reinterpret_cast<char*>(start) + size;
-        return reinterpret_cast<char*>(start);
-    }
     // size bytes aligned for the document model's objects (kObjectAlignment); null when out
     // of memory. Inline: a parse cuts every node, attribute and list from here.
     void* AllocObject(size_t size)

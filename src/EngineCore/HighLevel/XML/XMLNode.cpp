@@ -786,6 +786,25 @@ inline const char* FindInPlace(const char* text, char a, char b)
         if (const unsigned mask = ByteBlock::Find(p, a, b, b)) return p + ByteBlock::First(mask);
 }
 
+// The first plain occurrence of a three-character terminator that holds no letters ("-->",
+// "]]>") at or after text, in the copy a parse works in, with *after set past it. Null where
+// an escape character or the end of the text comes first: an escape character can both hide
+// an occurrence and join one across itself, so XMLParser::FindText decides from there.
+inline const char* FindSectionEndInPlace(const char* text, const char* terminator, char escape, const char** after)
+{
+    for (const char* q = text;; ++q)
+    {
+        q = FindInPlace(q, terminator[0], escape);
+        if (!*q || (escape && *q == escape)) return nullptr;
+        if (q[1] == terminator[1] && q[2] == terminator[2])
+        {
+            if (escape && (q[1] == escape || q[2] == escape)) return nullptr;
+            *after = q + 3;
+            return q;
+        }
+    }
+}
+
 // FindUnescapedInPlace for character data up to its '<' that also decodes the default table's
 // entities as it passes them, instead of a second pass over the text: the characters after
 // the first entity are moved down over the room it leaves. *textEnd receives the end of the
@@ -1283,38 +1302,10 @@ const char* XMLNode::ParseSpecialInto(XMLNode* target, XMLObject* object, XMLPar
     }
     else
     {
-        // "-->" and "]]>" hold no letters, so where the text up to the first plain occurrence
-        // holds no escape character either, that occurrence is the one FindText finds (an
-        // escape character can both hide an occurrence and join one across itself).
-        const char* q = position + openerLength;
-        const char  escape = options.escapeChar;
-        // In the padded copy a parse works in, the characters that can matter are found
-        // sixteen at a time; elsewhere one by one.
-        const bool  wide   = arena && arena->IsInPlace(position);
-        for (;; ++q)
-        {
-            if (wide)
-            {
-                for (;;)
-                {
-                    if (const unsigned mask = ByteBlock::Find(q, terminator[0], escape, escape))
-                    {
-                        q += ByteBlock::First(mask);
-                        break;
-                    }
-                    q += ByteBlock::kSize;
-                }
-            }
-            const char c = *q;
-            if (!c || (escape && c == escape)) break;
-            if (c == terminator[0] && q[1] == terminator[1] && q[2] == terminator[2])
-            {
-                if (escape && (q[1] == escape || q[2] == escape)) break;
-                end   = q;
-                after = q + 3;
-                break;
-            }
-        }
+        // In the padded copy a parse works in, the plain end is found sixteen characters at a
+        // time; otherwise, or where an escape character comes first, FindText decides.
+        const char escape = options.escapeChar;
+        if (arena && arena->IsInPlace(position)) end = FindSectionEndInPlace(position + openerLength, terminator, escape, &after);
         if (!end)
             end = XMLParser::FindText(position + openerLength, terminator, uint32_t(std::strlen(terminator)), escape, &after);
     }

@@ -18,9 +18,10 @@ TEST(XMLArena, PagesAlignObjectsAndHoldLargeRequests)
     char* text = arena->CopyText("abc", 3);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "abc");
-    // After an odd-sized text the next object is still aligned.
-    void* object = arena->Alloc(24);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(object) % alignof(std::max_align_t), 0u);
+    // After an odd-sized text the next object is still aligned for the document's objects.
+    void* object = arena->AllocObject(24);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(object) % XMLArena::kObjectAlignment, 0u);
     // A request larger than any page gets a page of its own.
     std::string big(100000, 'x');
     char*       copy = arena->CopyText(big.data(), uint32_t(big.size()));
