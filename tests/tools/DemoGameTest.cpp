@@ -151,6 +151,38 @@ bool Near(const Rgb& a, const Rgb& b, int tolerance)
     return true;
 }
 
+// Whether a colour is, within the tolerance, what some mix of the checker's two colours shows
+// once the light shades it at that point.
+bool IsShadedMix(const Rgb& seen, const Vector3& point, const Vector3& normal, const Scene& scene, const Object& lamp,
+                 const GFXMaterial& material, int tolerance)
+{
+    constexpr int kSteps = 64;
+    for (int step = 0; step <= kSteps; ++step)
+    {
+        int texel[3];
+        for (int i = 0; i < 3; ++i) texel[i] = kCheckerDark[i] + (kCheckerLight[i] - kCheckerDark[i]) * step / kSteps;
+        if (Near(seen, Shaded(texel, point, normal, scene, lamp, material), tolerance)) return true;
+    }
+    return false;
+}
+
+// Where the ray through the middle of a frame pixel meets the top face of the unit box
+// centred at `centre`; false when it misses the face.
+bool HitTopFace(const Object* camera, const Frame& frame, int x, int y, const Vector3& centre, Vector3& hit)
+{
+    const Matrix44& inverse = camera->GetCameraAttributes()->GetInverseViewProjection();
+    const float     nx = (float(x) + 0.5f) / float(frame.width) * 2.0f - 1.0f, ny = 1.0f - (float(y) + 0.5f) / float(frame.height) * 2.0f;
+    const Vector4   n = inverse.TransformVector4(Vector4(nx, ny, -1.0f, 1.0f)), f = inverse.TransformVector4(Vector4(nx, ny, 1.0f, 1.0f));
+    const Vector3   from(n.x / n.w, n.y / n.w, n.z / n.w);
+    const Vector3   along = Vector3(f.x / f.w, f.y / f.w, f.z / f.w) - from;
+    const float     top   = centre.y + 0.5f;
+    if (std::fabs(along.y) < 1e-6f) return false;
+    const float t = (top - from.y) / along.y;
+    if (t <= 0.0f) return false;
+    hit = from + along * t;
+    return std::fabs(hit.x - centre.x) < 0.5f && std::fabs(hit.z - centre.z) < 0.5f;
+}
+
 class DemoGameTest : public ::testing::Test
 {
 protected:
@@ -288,6 +320,26 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
     }
     EXPECT_EQ(lightSquares, 32);
     EXPECT_EQ(darkSquares, 32);
+
+    // The box's top face, seen at a slant and at a grazing angle along its back edge, where
+    // the texture is read from its smallest levels: every pixel of it is a mix of the
+    // checker's two colours as the light shades them there.
+    int topPixels = 0, backEdgePixels = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            Vector3 hit;
+            if (!HitTopFace(camera, first, x, y, centre, hit)) continue;
+            const Rgb seen = first.At(x, y);
+            EXPECT_TRUE(IsShadedMix(seen, hit, Vector3(0, 1, 0), *scene, *lamp, *material, 8))
+                << "top face pixel " << x << ", " << y << " shows " << Text(seen) << ", no mix of the lit checker colours";
+            ++topPixels;
+            // The row of the face's back edge: the pixel above shows something else.
+            Vector3 above;
+            if (!HitTopFace(camera, first, x, y - 1, centre, above)) ++backEdgePixels;
+        }
+    EXPECT_GT(topPixels, 100);
+    EXPECT_GT(backEdgePixels, 30);
 
     // Frames until the sphere's disc on the frame is clear of where it was: then the old
     // place shows the background and the new one the sphere.
