@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/ClientInterface.h"
@@ -34,6 +37,19 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tools/DemoPack.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_TEST_ASAN 1
+#endif
+#endif
+#ifdef VEK_TEST_ASAN
+// The sanitizer runtime's own call (GCC installs no header for it): drains the quarantine of
+// freed blocks and gives the allocator's free pages back to the system.
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 // The demo game of demo/, packed as scripts/play.sh packs it, played in-process through the
 // client interface on Mesa's off-screen surface, its frames read back from the main render
@@ -395,5 +411,65 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
         }
     EXPECT_GT(checked, 20) << "too few pixels of dark squares on the sphere";
 
+    EXPECT_EQ(ScriptReports(), "");
+}
+
+namespace
+{
+// Gives memory the program has freed back to the system. AddressSanitizer holds freed blocks
+// in a quarantine of a few hundred megabytes before it reuses them, and the pages they leave
+// behind stay resident: drained every few frames, only memory still in use stays. glibc's
+// allocator likewise keeps free pages until asked.
+void ReleaseFreedMemory()
+{
+#ifdef VEK_TEST_ASAN
+    __sanitizer_purge_allocator();
+#else
+    malloc_trim(0);
+#endif
+}
+
+// The process's resident memory in bytes, once freed memory is given back.
+size_t ResidentBytes()
+{
+    ReleaseFreedMemory();
+    std::ifstream statm("/proc/self/statm");
+    size_t        size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+constexpr int kFramesBetweenReleases = 50;
+}
+
+// Headless, the driver queues every frame's commands until something submits them, and the
+// swap of the off-screen surface does not: the process must not grow over a long run.
+TEST_F(DemoGameTest, MemoryStaysFlatOverALongHeadlessRun)
+{
+    constexpr int kSettleFrames = 100, kRunFrames = 500;
+    // A run that submits its frames stays within a few megabytes here, the driver's occasional
+    // late allocations included; one that does not grows by more than thirty.
+    constexpr size_t kMegabyte = 1024 * 1024, kTolerance = 8 * kMegabyte;
+    Scene*           scene = nullptr;
+    for (int i = 0; i < 100 && !scene; ++i)
+    {
+        ASSERT_EQ(ClientRunOneFrame(), 1u) << "frame " << i;
+        scene = UserScene();
+    }
+    ASSERT_NE(scene, nullptr) << "the user never entered the demo's scene";
+    for (int i = 0; i < kSettleFrames; ++i)
+    {
+        ASSERT_EQ(ClientRunOneFrame(), 1u);
+        if (i % kFramesBetweenReleases == 0) ReleaseFreedMemory();
+    }
+    const size_t settled = ResidentBytes();
+    for (int i = 1; i <= kRunFrames; ++i)
+    {
+        ASSERT_EQ(ClientRunOneFrame(), 1u) << "frame " << i;
+        if (i % kFramesBetweenReleases == 0) ReleaseFreedMemory();
+    }
+    const size_t last = ResidentBytes();
+    EXPECT_LT(last, settled + kTolerance) << "grew by " << (last - settled) / kMegabyte << " MB over " << kRunFrames
+                                          << " frames, from " << settled / kMegabyte << " MB";
     EXPECT_EQ(ScriptReports(), "");
 }
