@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs one: scripts/fuzz.sh TARGET [SECONDS]
+# Builds the fuzz targets with clang and runs one: scripts/fuzz.sh TARGET [SECONDS [FLAG...]]
+# Flags after the seconds go to libFuzzer as they are (for example -max_len=65536).
 # The run happens in a temporary folder of its own (working directory, HOME, TMPDIR, the
 # growing corpus and any crash input); the seeds of tests/fuzz/corpus/TARGET start it. The
 # folder is removed after a clean run and kept, with its path printed, after a crash.
@@ -18,7 +19,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
 status=0
 (cd "$work" && HOME="$work/tmp" TMPDIR="$work/tmp" TEMP="$work/tmp" \
-  "$build/$target" -max_total_time="${2:-180}" -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus") || status=$?
+  "$build/$target" -max_total_time="${2:-180}" -print_final_stats=1 -artifact_prefix="$work/" "${@:3}" "$work/corpus") || status=$?
 if [ "$status" -ne 0 ]; then
   echo "fuzz run failed (status $status); inputs and corpus kept in $work" >&2
   exit "$status"
