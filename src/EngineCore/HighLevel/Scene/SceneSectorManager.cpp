@@ -75,6 +75,9 @@ bool SceneSectorManager::Save(File& file)
 
 bool SceneSectorManager::Load(File& file, uint8_t version)
 {
+    // The end of the section the scene opened around this call (of the data without one).
+    const uint32_t end = file.GetSectionDepth() ? file.GetPosition() + file.GetSectionSize()
+                                                : file.GetPosition() + file.GetRemaining();
     m_leafCount = 0;
     if (version >= 30) file.ReadUInt32(m_flags);
     file.ReadUInt16(m_maxDepth).ReadUInt16(m_maxItemsPerSector);
@@ -96,8 +99,6 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
     // a small multiple of the section: the count is bounded by its bytes, and a set is read
     // only when it has the size a set of this tree has (ceil(n / 8) bytes, present in the
     // section), never sized from the count alone.
-    const uint32_t end = file.GetSectionDepth() ? file.GetPosition() + file.GetSectionSize()
-                                                : file.GetPosition() + file.GetRemaining();
     auto left = [&file, end]() { return file.GetPosition() < end ? end - file.GetPosition() : 0u; };
     FreeSets();
     m_sectors.RemoveAll(false);
