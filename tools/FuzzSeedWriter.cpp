@@ -331,6 +331,36 @@ void WriteSceneSeeds(const fs::path& data)
     Put("SceneFileFuzz", 1, ReadAll(data / "Scenes" / "Seed.scn"));
 }
 
+// A model file whose default object's record names the model "Models/../fuzz": the model
+// file target keeps its input as Models/fuzz.mdo of its data folder, so that name reads the
+// same file again, under a longer name at every level, until the record nesting limit.
+void WriteModelSeeds(const fs::path& data)
+{
+    Kernel&      kernel = Kernel::GetInstance();
+    ObjectModel* named  = kernel.GetObjectModelFactory()->NewModel(0);
+    if (!named) return;
+    named->SetName(String("Models/../fuzz"));
+    Object* object = kernel.GetObjectFactory()->CreateObjectFromModel(named, 0);
+    named->Release();
+    if (!object) return;
+    const fs::path path = data / "seed.mdo";
+    File file;
+    if (file.OpenForWrite(path.c_str(), true))
+    {
+        file.WriteString(String("NcX"));
+        file.WriteUInt32(0).WriteUInt8(ObjectModel::kFileVersion).WriteUInt8(0).WriteUInt16(0);
+        file.BeginWriteSection();
+        file.WriteUInt32(0); // no references
+        file.EndWriteSection();
+        file.WriteUInt32(0); // model flags
+        file.BeginWriteSection();
+        object->Save(file);
+        file.EndWriteSection();
+        if (file.Close()) Put("ObjectModelFileFuzz", 1, ReadAll(path));
+    }
+    object->Release();
+}
+
 // A saved game with something in every block and section, and an old version's layout.
 void WriteGameSeeds(const fs::path& data)
 {
@@ -479,6 +509,7 @@ int main(int argc, char** argv)
     WriteResourceSeeds(data);
     WriteXMLSeeds(data);
     WriteSceneSeeds(data);
+    WriteModelSeeds(data);
     WriteGameSeeds(data);
     WriteParticleSeeds(data);
     WriteTrailSeeds(data);
