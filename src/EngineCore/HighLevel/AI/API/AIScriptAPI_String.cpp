@@ -93,9 +93,9 @@ const char* const kFormatTooLong      = "invalid format (too long)";
 const char* const kFormatBadOption    = "invalid option to `format'";
 const char* const kFormatFlags        = "-+ #0";
 // Flags, width and precision of one conversion: with the '%', the conversion character and
-// the terminator the rebuilt specification fits its area.
-constexpr uint32_t kMaxSpecificationLength = 18;
-constexpr uint32_t kSpecificationSize      = kMaxSpecificationLength + 3;
+// the terminator the rebuilt directive fits its area.
+constexpr uint32_t kMaxDirectiveLength = 18;
+constexpr uint32_t kDirectiveSize      = kMaxDirectiveLength + 3;
 // One conversion is printed into this area. Widths and precisions of at most two digits keep
 // every number inside it (the largest float has 39 digits before the point), and texts of
 // 100 bytes or more without a precision are appended directly.
@@ -571,8 +571,8 @@ void EncodeBase64(Call& call)
 
 // ---- format
 
-// One conversion of the argument (missing ones read 0 or no text) by its specification.
-void AppendConversion(Call& call, int index, char conversion, const char* specification, bool hasPrecision, ResultText& result)
+// One conversion of the argument (missing ones read 0 or no text) by its directive.
+void AppendConversion(Call& call, int index, char conversion, const char* directive, bool hasPrecision, ResultText& result)
 {
     const bool present = index < call.GetArgumentCount();
     char       piece[kConversionSize];
@@ -584,19 +584,19 @@ void AppendConversion(Call& call, int index, char conversion, const char* specif
     case 'g':
     case 'G':
         // Numbers are engine floats: 0.1 prints the float's own digits.
-        std::snprintf(piece, sizeof piece, specification, double(present ? call.GetNumber(index) : 0.0f));
+        std::snprintf(piece, sizeof piece, directive, double(present ? call.GetNumber(index) : 0.0f));
         break;
     case 'd':
     case 'i':
     case 'c':
         // A 'c' of 0 writes the terminator first and so adds nothing.
-        std::snprintf(piece, sizeof piece, specification, int(present ? call.GetSigned(index) : 0));
+        std::snprintf(piece, sizeof piece, directive, int(present ? call.GetSigned(index) : 0));
         break;
     case 'o':
     case 'u':
     case 'x':
     case 'X':
-        std::snprintf(piece, sizeof piece, specification, unsigned(present ? call.GetUnsigned(index) : 0u));
+        std::snprintf(piece, sizeof piece, directive, unsigned(present ? call.GetUnsigned(index) : 0u));
         break;
     case 's':
     {
@@ -604,7 +604,7 @@ void AppendConversion(Call& call, int index, char conversion, const char* specif
         if (!text) return;
         const size_t length = std::strlen(text);
         if (!hasPrecision && length >= kLongTextLength) return result.Append(text, length);
-        std::snprintf(piece, sizeof piece, specification, text);
+        std::snprintf(piece, sizeof piece, directive, text);
         break;
     }
     default: Log::Warning(kLogChannelScripting, kFormatBadOption); return;
@@ -614,7 +614,7 @@ void AppendConversion(Call& call, int index, char conversion, const char* specif
 
 // The format walked byte by byte: bytes other than '%' are copied, "%%" is one '%', and each
 // other '%' starts a conversion that takes the next argument (from the second on), whatever
-// becomes of it. A bad specification logs a warning and adds nothing; the walk goes on after
+// becomes of it. A bad directive logs a warning and adds nothing; the walk goes on after
 // its conversion character.
 void AppendFormatted(Call& call, const char* format, ResultText& result)
 {
@@ -632,7 +632,7 @@ void AppendFormatted(Call& call, const char* format, ResultText& result)
             ++p;
             continue;
         }
-        const char* specification = p;
+        const char* directive = p;
         while (*p && std::strchr(kFormatFlags, *p)) ++p;
         if (IsDigit(*p)) ++p;
         if (IsDigit(*p)) ++p;
@@ -646,19 +646,19 @@ void AppendFormatted(Call& call, const char* format, ResultText& result)
         }
         // A third digit stands where the conversion character should: an invalid option.
         if (IsDigit(*p)) Log::Warning(kLogChannelScripting, kFormatWidthTooLong);
-        const size_t length     = size_t(p - specification);
+        const size_t length     = size_t(p - directive);
         const char   conversion = *p;
         const int    index      = argument++;
-        // A format ending inside a specification ends with it.
+        // A format ending inside a directive ends with it.
         if (conversion) ++p;
-        if (length > kMaxSpecificationLength)
+        if (length > kMaxDirectiveLength)
         {
             Log::Warning(kLogChannelScripting, kFormatTooLong);
             continue;
         }
-        char rebuilt[kSpecificationSize];
+        char rebuilt[kDirectiveSize];
         rebuilt[0] = '%';
-        std::memcpy(rebuilt + 1, specification, length);
+        std::memcpy(rebuilt + 1, directive, length);
         rebuilt[length + 1] = conversion;
         rebuilt[length + 2] = 0;
         AppendConversion(call, index, conversion, rebuilt, hasPrecision, result);

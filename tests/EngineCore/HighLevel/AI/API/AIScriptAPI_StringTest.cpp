@@ -444,7 +444,7 @@ TEST_F(StringPackageTest, FormatKeepsEveryConversionInsideItsArea)
     char wanted[600];
     std::snprintf(wanted, sizeof wanted, "%99.99f", double(3.4e38f));
     ASSERT_GT(std::strlen(wanted), 100u);
-    // Many flags never reach the rebuilt specification.
+    // Many flags never reach the rebuilt directive.
     const std::string flags(400, '-');
     RunCases({
         {"format", {"%99.99f", 3.4e38}, {std::string("s:") + wanted}},
