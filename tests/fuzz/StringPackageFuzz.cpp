@@ -1,8 +1,8 @@
 // Bytes split at their first zero into a text and a second text, handed to the string package's
 // native bindings: format (the second text as the format, the text and numbers as arguments),
-// the HTML and URL codings, hexadecimal Base64, pattern search (the second text as the
-// pattern), replace and explode into a table. Nothing may read or write outside the texts,
-// and decoding an encoded URL must give the text back.
+// the HTML and URL codings, hexadecimal Base64, pattern search (the second text, short, as the
+// pattern), replace and explode into a table. Nothing may read or write outside the texts, and
+// decoding an encoded URL must give the text back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +19,13 @@ namespace
 {
 typedef VekX::AIVariable Value;
 
+constexpr size_t kMatchedTextLength = 256;
+constexpr size_t kPatternLength     = 6;
+
 // A current game whose handle table names one table value.
 struct World
 {
+    Game*      game = nullptr;
     AIVariable table;
     uint32_t   handle = 0;
 };
@@ -33,11 +37,11 @@ World& Get()
         Kernel& kernel = Kernel::GetInstance();
         if (!kernel.Init(1)) std::abort();
         Log::SetEnabled(false);
-        Game* game = VEK_NEW(Game, kMemoryTagNone);
-        kernel.SetCurrentGame(game);
         World* w = new World;
+        w->game  = VEK_NEW(Game, kMemoryTagNone);
+        kernel.SetCurrentGame(w->game);
         AIVariable::SetType(w->table, AIVariable::kTypeTable);
-        w->handle = game->GetScriptHost()->RegisterHandle(AIScriptHost::kHandleTable, w->table.GetTable(), false);
+        w->handle = w->game->GetScriptHost()->RegisterHandle(AIScriptHost::kHandleTable, w->table.GetTable(), false);
         return w;
     }();
     return *world;
@@ -97,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hexadecimal[1].SetBoolean(true);
     NativeAPI::string_encodeBase64(2, hexadecimal, out);
 
-    const Value search[] = {Text(text.c_str()), Text(second.c_str()), Number(number)};
+    // The matcher backtracks as Lua's does: its work grows with the text's length to the power
+    // of the pattern's quantified items, so both are kept short here.
+    const std::string matched = text.substr(0, kMatchedTextLength), pattern = second.substr(0, kPatternLength);
+    const Value       search[] = {Text(matched.c_str()), Text(pattern.c_str()), Number(number)};
     NativeAPI::string_findFirstMatching(3, search, out);
     const Value replace[] = {Text(text.c_str()), Text(second.c_str()), Text(text.c_str())};
     NativeAPI::string_replace(3, replace, out);
