@@ -20,6 +20,7 @@
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "support/AIScriptKit.h"
 #include "support/TempDir.h"
+#include "NativeEntryProbe.h"
 #include "PackageLookup.h"
 
 namespace
@@ -30,82 +31,19 @@ const char* const kEntries[] = {"isEmpty", "getSize", "getAt",    "getLast", "ge
                                 "add",     "removeAt", "removeLast", "removeFirst", "insertAt", "contains", "shuffle",
                                 "reverse", "swap",     "reserve", "getRangeAt", "setRangeAt", "newInstance", "copy"};
 
-// A tag no native value has: the native entries read it as "anything else".
-constexpr uint8_t kUnknownTag = 7;
+using NativeEntryProbe::EntryAt;
+using NativeEntryProbe::HandleAt;
+using NativeEntryProbe::Host;
+using NativeEntryProbe::kUnknownTag;
+
 // A light userdata that names no entry of the handle table.
 constexpr uintptr_t kForgedHandle = 999999;
-
-AIScriptHost* Host() { return Kernel::GetInstance().GetCurrentGame()->GetScriptHost(); }
-
-uint32_t HandleAt(lua_State* lua, int index)
-{
-    return lua_type(lua, index) == LUA_TLIGHTUSERDATA ? uint32_t(reinterpret_cast<uintptr_t>(lua_touserdata(lua, index))) : 0;
-}
-
-const AIScriptHost::HandleEntry* EntryAt(lua_State* lua, int index)
-{
-    const AIScriptHost::HandleEntry* entry = Host()->GetHandleEntry(HandleAt(lua, index));
-    return entry && entry->target ? entry : nullptr;
-}
-
-// ntable.<entry>(...): the Lua arguments as native values, the native entry called with an
-// output array of exactly the room the interface gives, its results back as Lua values. A Lua
-// table argument stands for a value of a tag the natives do not know.
-int CallNative(lua_State* lua)
-{
-    const NativeAPIFunction function = reinterpret_cast<NativeAPIFunction>(lua_touserdata(lua, lua_upvalueindex(1)));
-    const int               argc     = lua_gettop(lua);
-    Value                   in[64], out[AIScriptAPI::Call::kMaxNativeResults];
-    for (int i = 0; i < argc && i < 64; ++i)
-    {
-        switch (lua_type(lua, i + 1))
-        {
-        case LUA_TNIL: in[i].SetNil(); break;
-        case LUA_TBOOLEAN: in[i].SetBoolean(lua_toboolean(lua, i + 1) != 0); break;
-        case LUA_TNUMBER: in[i].SetNumber(float(lua_tonumber(lua, i + 1))); break;
-        case LUA_TSTRING: in[i].SetString(lua_tostring(lua, i + 1)); break;
-        case LUA_TLIGHTUSERDATA: in[i].SetHandle(HandleAt(lua, i + 1)); break;
-        default:
-            std::memset(static_cast<void*>(&in[i]), 0, sizeof(Value));
-            std::memset(static_cast<void*>(&in[i]), kUnknownTag, 1);
-            break;
-        }
-    }
-    const int count = function(argc, in, out);
-    for (int i = 0; i < count; ++i)
-    {
-        switch (out[i].GetTag())
-        {
-        case Value::kTagNumber: lua_pushnumber(lua, out[i].GetNumber()); break;
-        case Value::kTagString: lua_pushstring(lua, out[i].GetStringText() ? out[i].GetStringText() : ""); break;
-        case Value::kTagBoolean: lua_pushboolean(lua, out[i].GetBoolean()); break;
-        case Value::kTagHandle: lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(out[i].GetHandle()))); break;
-        default: lua_pushnil(lua); break;
-        }
-    }
-    return count;
-}
 
 // ---- probes the cases call
 
 int Beyond(lua_State* lua) // the handle one above the table's count
 {
     lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(Host()->GetHandleCount() + 1)));
-    return 1;
-}
-
-int Kind(lua_State* lua) // the kind of a handle that names something, else nil
-{
-    const AIScriptHost::HandleEntry* entry = EntryAt(lua, 1);
-    if (entry) lua_pushnumber(lua, entry->kind & 0xFF);
-    else lua_pushnil(lua);
-    return 1;
-}
-
-int Same(lua_State* lua) // whether two handles name one target
-{
-    const AIScriptHost::HandleEntry *a = EntryAt(lua, 1), *b = EntryAt(lua, 2);
-    lua_pushboolean(lua, a && b && a->target == b->target);
     return 1;
 }
 
@@ -147,22 +85,8 @@ int Walks(lua_State* lua)
     return 1;
 }
 
-// show(...) gives the values as one text: numbers and booleans as Lua writes them, strings
-// quoted, handles as h and the kind of what they name (h? for nothing). dump(t) shows a table.
-const char* const kPrelude = R"(
-function show(...)
-  local s = ''
-  for i = 1, select('#', ...) do
-    local v = select(i, ...)
-    local x
-    if type(v) == 'string' then x = '"' .. v .. '"'
-    elseif type(v) == 'userdata' then x = 'h' .. (kind(v) or '?')
-    else x = tostring(v) end
-    if i > 1 then s = s .. ', ' end
-    s = s .. x
-  end
-  return s
-end
+// make(...) and range(n) build tables; dump(t) shows one.
+const char* const kTablePrelude = R"(
 function make(...)
   local t = T.newInstance()
   for i = 1, select('#', ...) do T.add(t, (select(i, ...))) end
@@ -176,11 +100,6 @@ function dump(t)
     s = s .. show(T.getAt(t, i))
   end
   return s .. ']'
-end
-function count(...) return select('#', ...) end
-function run()
-  local ok, r = pcall(function() return show(runCase()) end)
-  result = ok and r or ('error: ' .. tostring(r))
 end
 )";
 
@@ -226,21 +145,13 @@ protected:
         hash.Get(String("k"))->SetNumber(1.0f);
         ASSERT_TRUE(doc.CreateFromString("<a/>"));
 
-        lua_newtable(lua);
-        for (const char* entry : kEntries)
-        {
-            const NativeAPIFunction function = FindNative("table", entry);
-            ASSERT_NE(function, nullptr) << entry;
-            lua_pushlightuserdata(lua, reinterpret_cast<void*>(function));
-            lua_pushcclosure(lua, &CallNative, 1);
-            lua_setfield(lua, -2, entry);
-        }
-        lua_setglobal(lua, "ntable");
-        const std::pair<const char*, lua_CFunction> probes[] = {{"beyond", &Beyond},   {"kind", &Kind},       {"same", &Same},
+        ASSERT_TRUE(NativeEntryProbe::Install(lua, "table", kEntries, sizeof kEntries / sizeof *kEntries));
+        const std::pair<const char*, lua_CFunction> probes[] = {{"beyond", &Beyond},   {"kind", &NativeEntryProbe::Kind}, {"same", &NativeEntryProbe::Same},
                                                                 {"destroy", &Destroy}, {"capacity", &Capacity}, {"seed", &Seed},
                                                                 {"getseed", &GetSeed}, {"draw", &Draw},       {"walks", &Walks}};
         for (const auto& probe : probes) lua_register(lua, probe.first, probe.second);
-        ASSERT_TRUE(host->RunString(kPrelude));
+        ASSERT_TRUE(host->RunString(NativeEntryProbe::kShowPrelude));
+        ASSERT_TRUE(host->RunString(kTablePrelude));
     }
 
     void TearDown() override

@@ -311,19 +311,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"dynamics", "getLinearSpeedLimit", "dynamics_getLinearSpeedLimit", 0x00000000, true, "#0"},
     {"group", "getSubObjectCount", "group_getSubObjectCount", 0xFC36F255, true, "#0"},
     {"group", "getSubObjectAt", "group_getSubObjectAt", 0x89D1AEB6, true, "nil"},
-    {"hashtable", "isEmpty", "hashtable_isEmpty", 0xD7FE3B51, true, "false"},
-    {"hashtable", "getSize", "hashtable_getSize", 0x14F58201, true, "#0"},
-    {"hashtable", "get", "hashtable_get", 0xE2882803, true, "nil"},
-    {"hashtable", "getAt", "hashtable_getAt", 0x4D0E0F0F, true, "nil"},
-    {"hashtable", "getIndex", "hashtable_getIndex", 0x3238D308, true, "#0"},
-    {"hashtable", "getKeyAt", "hashtable_getKeyAt", 0x0FD6A22C, true, "s:"},
-    {"hashtable", "set", "hashtable_set", 0x1ED7C189, true, ""},
-    {"hashtable", "empty", "hashtable_empty", 0xBEB678D7, true, ""},
-    {"hashtable", "add", "hashtable_add", 0x0255162C, true, ""},
-    {"hashtable", "remove", "hashtable_remove", 0xB60D5AA2, true, ""},
-    {"hashtable", "contains", "hashtable_contains", 0xB6EB5522, true, "false"},
-    {"hashtable", "newInstance", "hashtable_newInstance", 0xFFB7D1FC, true, "nil"},
-    {"hashtable", "copy", "hashtable_copy", 0xEE03FB74, true, ""},
     {"hud", "checkValidity", "hud_checkValidity", 0x06E1A94C, true, "false"},
     {"hud", "newTemplateInstance", "hud_newTemplateInstance", 0x97F6EF36, true, "false"},
     {"hud", "destroyTemplateInstance", "hud_destroyTemplateInstance", 0x378BCAA9, true, ""},
@@ -1551,4 +1538,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"xml", "newInstance", "xml_newInstance", 0x4287E187, true, "nil"},
     {"xml", "copy", "xml_copy", 0xFE220246, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 1533;
+static const uint32_t kUnbuiltEntryCount = 1520;
