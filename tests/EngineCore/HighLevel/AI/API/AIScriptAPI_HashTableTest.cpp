@@ -58,6 +58,12 @@ int Capacity(lua_State* lua) // the room of a hash table's key array
     return 1;
 }
 
+int Walks(lua_State* lua)
+{
+    lua_pushnumber(lua, Host()->GetHandleWalkCount());
+    return 1;
+}
+
 // make(k1, v1, k2, v2, ...) builds a hash table; dump(h) shows its keys and values in order.
 const char* const kHashPrelude = R"(
 function make(...)
@@ -115,7 +121,7 @@ protected:
         ASSERT_TRUE(NativeEntryProbe::Install(lua, "hashtable", kEntries, sizeof kEntries / sizeof *kEntries));
         const std::pair<const char*, lua_CFunction> probes[] = {{"beyond", &Beyond},     {"kind", &NativeEntryProbe::Kind},
                                                                 {"same", &NativeEntryProbe::Same}, {"destroy", &Destroy},
-                                                                {"capacity", &Capacity}};
+                                                                {"capacity", &Capacity}, {"walks", &Walks}};
         for (const auto& probe : probes) lua_register(lua, probe.first, probe.second);
         ASSERT_TRUE(host->RunString(NativeEntryProbe::kShowPrelude));
         ASSERT_TRUE(host->RunString(kHashPrelude));
@@ -325,6 +331,13 @@ TEST_F(HashTablePackageTest, EntriesThroughBothAdaptersAndFromAHandler)
          "nil, nil"},
         {"copied over", "local h = make('n', make('k', 1)) local n = H.get(h, 'n') H.copy(h, make('z', 1)) return kind(n), dump(h)",
          "nil, \"[\"z\"=1]\""},
+
+        {"emptying or copying over many containers walks the handle table once",
+         "local h = H.newInstance() for i = 1, 1000 do H.add(h, i, H.newInstance()) end local n = H.get(h, 500) "
+         "local before = walks() H.empty(h) local emptied = walks() - before "
+         "for i = 1, 1000 do H.add(h, i, T.newInstance()) end n = H.get(h, 5) before = walks() H.copy(h, make()) "
+         "return emptied, walks() - before, kind(n)",
+         "1, 1, nil"},
 
         // ---- nesting depth: containers at most 32 levels below the outermost hash table
         {"the 33rd level is refused",
