@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
@@ -30,6 +32,8 @@ constexpr uint32_t kMorePackageEntries     = 64;
 constexpr uint32_t kMoreFunctionEntries    = 512;
 constexpr uint32_t kMoreConstantEntries    = 256;
 constexpr uint32_t kFlagOwnedHandles       = 1;
+// Clears noted by a release batch beyond this many free their list afterwards.
+constexpr uint32_t kKeptDeferredClears     = 1024;
 constexpr float    kCollectAboveMemoryLoad = 0.95f;
 // The chunk id that error positions are read from has the room of the original library's.
 constexpr size_t   kChunkIdSize            = 255;
@@ -260,7 +264,8 @@ int SetUpState(lua_State* lua)
 
 AIScriptHost::AIScriptHost()
     : m_flags(0), m_runningInstance(nullptr), m_packages(nullptr), m_nativeFunctionTable(nullptr),
-      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_lastFoundModel(nullptr), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF),
+      m_nativeStringPoolSize(kDefaultNativeStringPoolSize), m_kindsHandedOut(0), m_handleWalkCount(0), m_releaseBatchDepth(0),
+      m_lastFoundModel(nullptr), m_lua(nullptr), m_errorHandlerRef(LUA_NOREF),
       m_thisKeyRef(LUA_NOREF)
 {
     for (KeyCacheEntry& entry : m_keyCache)
@@ -374,13 +379,15 @@ void AIScriptHost::UnregisterAllModels()
 
 // ---------------------------------------------------------------- handles
 
-uint32_t AIScriptHost::RegisterHandle(uint32_t kind, void* target, bool owned)
+uint32_t AIScriptHost::RegisterHandle(uint32_t kind, void* target, bool owned, uint32_t depth)
 {
     HandleEntry entry;
     entry.kind   = owned ? (kind | kHandleOwned) : kind;
+    entry.depth  = depth;
     entry.target = target;
     if (m_handles.Add(entry) == kNotAdded) return kInvalidHandle;
     if (owned) m_flags |= kFlagOwnedHandles;
+    m_kindsHandedOut |= KindBit(kind & 0xFF);
     return m_handles.GetCount();
 }
 
@@ -397,15 +404,82 @@ void* AIScriptHost::GetHandleTarget(uint32_t handle, uint32_t kind) const
     return entry->target;
 }
 
+bool AIScriptHost::DeferClear(const void* target, uint32_t kind)
+{
+    DeferredClear clear;
+    clear.target = target;
+    clear.kind   = kind;
+    return m_deferredClears.Add(clear) != kNotAdded;
+}
+
 void AIScriptHost::ClearHandlesTo(const void* target, const uint32_t* kinds, uint32_t kindCount)
 {
     if (!target) return;
+    // No handle of these kinds handed out since the reset: no entry can name the target.
+    bool walk = false;
+    for (uint32_t k = 0; k < kindCount; ++k)
+    {
+        if (!HasHandedOut(kinds[k])) continue;
+        // Released containers and nodes wait for the batch's one walk; anything else is
+        // cleared at once.
+        if (m_releaseBatchDepth && IsContainerKind(kinds[k]) && DeferClear(target, kinds[k])) continue;
+        walk = true;
+    }
+    if (!walk) return;
+    ++m_handleWalkCount;
     for (HandleEntry& entry : m_handles)
     {
         if (entry.target != target) continue;
         for (uint32_t k = 0; k < kindCount; ++k)
             if ((entry.kind & 0xFF) == kinds[k]) entry.target = nullptr;
     }
+}
+
+void AIScriptHost::ClearDeferred()
+{
+    const uint32_t count = m_deferredClears.GetCount();
+    if (count && m_handles.GetCount())
+    {
+        ++m_handleWalkCount;
+        DeferredClear* clears = m_deferredClears.GetItems();
+        std::sort(clears, clears + count, [](const DeferredClear& a, const DeferredClear& b) {
+            return std::less<const void*>()(a.target, b.target);
+        });
+        for (HandleEntry& entry : m_handles)
+        {
+            if (!entry.target) continue;
+            const DeferredClear* at = std::lower_bound(clears, clears + count, entry.target, [](const DeferredClear& c, const void* t) {
+                return std::less<const void*>()(c.target, t);
+            });
+            for (; at < clears + count && at->target == entry.target; ++at)
+                if ((entry.kind & 0xFF) == at->kind)
+                {
+                    entry.target = nullptr;
+                    break;
+                }
+        }
+    }
+    // A large release keeps no large list alive afterwards.
+    m_deferredClears.RemoveAll(m_deferredClears.GetCapacity() > kKeptDeferredClears);
+}
+
+void AIScriptHost::BeginReleaseBatch() { ++m_releaseBatchDepth; }
+
+void AIScriptHost::EndReleaseBatch()
+{
+    if (m_releaseBatchDepth && --m_releaseBatchDepth == 0) ClearDeferred();
+}
+
+AIScriptHost::ReleaseBatch::ReleaseBatch()
+{
+    Game* game = Kernel::GetInstance().GetCurrentGame();
+    m_host     = game ? game->GetScriptHost() : nullptr;
+    if (m_host) m_host->BeginReleaseBatch();
+}
+
+AIScriptHost::ReleaseBatch::~ReleaseBatch()
+{
+    if (m_host) m_host->EndReleaseBatch();
 }
 
 void AIScriptHost::ClearHandlesToNodes(const XMLNode& node)
@@ -422,17 +496,12 @@ void AIScriptHost::ClearHandlesToXML(const XMLObject* document)
 {
     static const uint32_t kDocument[] = {kHandleXML};
     if (!document) return;
+    // The document and all its nodes in one walk.
+    BeginReleaseBatch();
     ClearHandlesTo(document, kDocument, 1);
     // The walk over the document only when some handle names an element or attribute.
-    for (const HandleEntry& entry : m_handles)
-    {
-        const uint32_t kind = entry.kind & 0xFF;
-        if (entry.target && (kind == kHandleXMLElement || kind == kHandleXMLAttribute))
-        {
-            ClearHandlesToNodes(document->GetDocument());
-            return;
-        }
-    }
+    if (HasHandedOut(kHandleXMLElement) || HasHandedOut(kHandleXMLAttribute)) ClearHandlesToNodes(document->GetDocument());
+    EndReleaseBatch();
 }
 
 void AIScriptHost::ClearCurrentHandlesTo(const void* target, uint32_t kind)
@@ -451,6 +520,8 @@ void AIScriptHost::ClearCurrentHandlesToXML(const XMLObject* document)
 
 void AIScriptHost::ResetHandles()
 {
+    // Every entry goes: the containers released below need no clearing of their handles.
+    m_kindsHandedOut = 0;
     if (m_flags & kFlagOwnedHandles)
     {
         for (HandleEntry& entry : m_handles)

@@ -51,7 +51,27 @@ public:
     struct HandleEntry
     {
         uint32_t kind;
+        // A table, hash table or document: how many levels below its outermost value it lies
+        // (0 for one made by newInstance or held by an AI variable), so that stores through the
+        // handle cannot nest containers without bound.
+        uint32_t depth;
         void*    target;
+    };
+
+    // While one lives on the current game's host, the handles to the tables, hash tables,
+    // documents and XML nodes that are released are gathered, and cleared in one walk of the
+    // handle table when the outermost one ends: releasing a container of N containers costs
+    // one walk, not N. Nothing may resolve a handle to a released container before the end.
+    class ReleaseBatch
+    {
+    public:
+        ReleaseBatch();
+        ~ReleaseBatch();
+        ReleaseBatch(const ReleaseBatch&) = delete;
+        ReleaseBatch& operator=(const ReleaseBatch&) = delete;
+
+    private:
+        AIScriptHost* m_host;
     };
 
     AIScriptHost();
@@ -84,8 +104,9 @@ public:
     const HashTable<String, String, kMemoryTagAI>& GetNamespaceNames() const { return m_namespaceNames; }
 
     // ---- handle table
-    // The new handle (the entry count), or kInvalidHandle when the table cannot grow.
-    uint32_t RegisterHandle(uint32_t kind, void* target, bool owned);
+    // The new handle (the entry count), or kInvalidHandle when the table cannot grow. depth:
+    // the container's level below its outermost value (see HandleEntry).
+    uint32_t RegisterHandle(uint32_t kind, void* target, bool owned, uint32_t depth = 0);
     // The entry of a handle, null for 0 or a handle above the count.
     const HandleEntry* GetHandleEntry(uint32_t handle) const;
     // The target of a handle of that kind; null for an invalid handle, a null target or an
@@ -100,6 +121,8 @@ public:
     static void ClearCurrentHandlesTo(const void* target, uint32_t kind);
     static void ClearCurrentHandlesToXML(const XMLObject* document);
     uint32_t GetHandleCount() const { return m_handles.GetCount(); }
+    // How many times clearing has walked the handle table since the host was made.
+    uint32_t GetHandleWalkCount() const { return m_handleWalkCount; }
     uint32_t GetHandleCapacity() const { return m_handles.GetCapacity(); }
     void     ResetHandles();
 
@@ -203,6 +226,21 @@ private:
     static bool HasAddress(const AddressSet& set, const void* address);
     void        EmptyExposedSets();
     void        ClearHandlesToNodes(const XMLNode& node);
+    // Kinds 31 and above share the last bit.
+    static uint32_t KindBit(uint32_t kind) { return 1u << (kind < 31 ? kind : 31); }
+    // Whether a handle of the kind was handed out since the table was last reset.
+    bool        HasHandedOut(uint32_t kind) const { return (m_kindsHandedOut & KindBit(kind)) != 0; }
+    static bool IsContainerKind(uint32_t kind)
+    {
+        return kind == kHandleTable || kind == kHandleHashTable || kind == kHandleXML || kind == kHandleXMLElement ||
+               kind == kHandleXMLAttribute;
+    }
+    void        BeginReleaseBatch();
+    void        EndReleaseBatch();
+    // Inside a release batch: notes the target for the walk at its end; false when the note
+    // cannot be kept (the caller walks at once then).
+    bool        DeferClear(const void* target, uint32_t kind);
+    void        ClearDeferred();
     // Pushes the model's table (or nil) from the globals, raw; false without room on the stack.
     bool        PushModelTable(const Array<String, kMemoryTagAI>& ns, const String& shortName);
     // The same for a caller that made room for three more values; keys, when given, are the
@@ -239,6 +277,15 @@ private:
     NativeFunctionTable*                     m_nativeFunctionTable;
     uint32_t                                 m_nativeStringPoolSize;
     Array<HandleEntry, kMemoryTagAI>         m_handles;
+    uint32_t                                 m_kindsHandedOut; // bit k: a handle of kind k since the reset
+    uint32_t                                 m_handleWalkCount;
+    uint32_t                                 m_releaseBatchDepth;
+    struct DeferredClear
+    {
+        const void* target;
+        uint32_t    kind;
+    };
+    Array<DeferredClear, kMemoryTagAI>       m_deferredClears;
     ReservedTable<AIModel*, AIModel*>        m_models;
     mutable const AIModel*                   m_lastFoundModel; // registered, so never freed while named here
     ReservedTable<String, String>            m_namespaceNames;

@@ -23,6 +23,8 @@ const uint32_t kXMLResourceKind = 6;
 
 void AIVariable::ReleasePayload(AIVariable& v)
 {
+    // Script handles on a freed container name nothing; the containers nested in it are
+    // cleared with it, in one walk of the handle table.
     switch (v.m_type)
     {
     case kTypeString:
@@ -32,7 +34,7 @@ void AIVariable::ReleasePayload(AIVariable& v)
     case kTypeHashTable:
         if (v.m_payload.hashTable)
         {
-            // Script handles on a freed container name nothing.
+            AIScriptHost::ReleaseBatch batch;
             AIScriptHost::ClearCurrentHandlesTo(v.m_payload.hashTable, AIScriptHost::kHandleHashTable);
             v.m_payload.hashTable->Empty(true);
             v.m_payload.hashTable->~HashTableType(); // releases every value recursively
@@ -42,6 +44,7 @@ void AIVariable::ReleasePayload(AIVariable& v)
     case kTypeTable:
         if (v.m_payload.table)
         {
+            AIScriptHost::ReleaseBatch batch;
             AIScriptHost::ClearCurrentHandlesTo(v.m_payload.table, AIScriptHost::kHandleTable);
             v.m_payload.table->~Table(); // releases every item recursively
             Memory::Free(v.m_payload.table, sizeof(Table));
@@ -200,6 +203,44 @@ void AIVariable::CopyXML(AIVariable& destination, const XMLObject& source)
             xml->CopyFrom(source);
     }
     MoveInto(destination, temporary);
+}
+
+// ---- nesting ----
+
+uint32_t AIVariable::GetNestingHeight(const AIVariable& v, uint32_t limit)
+{
+    switch (v.m_type)
+    {
+    case kTypeTable: return v.m_payload.table ? GetNestingHeight(*v.m_payload.table, limit) : 1;
+    case kTypeHashTable: return v.m_payload.hashTable ? GetNestingHeight(*v.m_payload.hashTable, limit) : 1;
+    case kTypeXML: return 1;
+    default: return 0;
+    }
+}
+
+uint32_t AIVariable::GetNestingHeight(const Table& items, uint32_t limit)
+{
+    if (limit == 0) return 1;
+    uint32_t below = 0;
+    for (const AIVariable& item : items)
+    {
+        const uint32_t height = GetNestingHeight(item, limit - 1);
+        if (height > below) below = height;
+        if (below >= limit) break; // already past the limit
+    }
+    return below + 1;
+}
+
+uint32_t AIVariable::GetNestingHeight(const HashTableType& items, uint32_t limit)
+{
+    if (limit == 0) return 1;
+    uint32_t below = 0;
+    for (uint32_t i = 0; i < items.GetCount() && below < limit; ++i)
+    {
+        const uint32_t height = GetNestingHeight(items.GetValueAt(i), limit - 1);
+        if (height > below) below = height;
+    }
+    return below + 1;
 }
 
 // ---- plain values ----

@@ -39,6 +39,13 @@ public:
     // Nesting deeper than this reads back as nil.
     static constexpr uint32_t kMaxReadDepth = 32;
 
+    // Levels of containers in the value, its own included: 0 for a plain value, 1 for an empty
+    // table or hash table and for any XML document. The count stops past limit (any answer
+    // above limit means "deeper than limit"), so a walk never goes deeper than limit + 1.
+    static uint32_t GetNestingHeight(const AIVariable& v, uint32_t limit);
+    static uint32_t GetNestingHeight(const Table& items, uint32_t limit);
+    static uint32_t GetNestingHeight(const HashTableType& items, uint32_t limit);
+
     // The same type keeps the payload; another type releases it and starts the new type empty
     // (tables, hash tables and XML values get an empty container, none when memory runs out).
     static void SetType(AIVariable& v, uint8_t type);

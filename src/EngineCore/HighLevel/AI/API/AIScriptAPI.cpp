@@ -115,6 +115,16 @@ void* AIScriptAPI::Call::GetAnyTarget(int index, uint32_t* kind) const
     return entry->target;
 }
 
+void* AIScriptAPI::Call::GetTarget(int index, uint32_t kind, uint32_t* depth) const
+{
+    *depth = 0;
+    AIScriptHost* host = GetCurrentHost();
+    const AIScriptHost::HandleEntry* entry = host ? host->GetHandleEntry(GetHandle(index)) : nullptr;
+    if (!entry || !entry->target || (entry->kind & 0xFF) != kind) return nullptr;
+    *depth = entry->depth;
+    return entry->target;
+}
+
 void* AIScriptAPI::Call::GetPointer(int index) const
 {
     if (m_lua) return nullptr;
@@ -124,8 +134,10 @@ void* AIScriptAPI::Call::GetPointer(int index) const
 
 bool AIScriptAPI::Call::RoomForResult()
 {
-    // A C function starts with LUA_MINSTACK free slots; long result lists ask for more.
-    return !m_lua || m_resultCount < LUA_MINSTACK || lua_checkstack(m_lua, 1);
+    // The caller's output array holds kMaxNativeResults values. A C function starts with
+    // LUA_MINSTACK free slots; long result lists ask for more, until Lua refuses.
+    if (!m_lua) return m_resultCount < kMaxNativeResults;
+    return m_resultCount < LUA_MINSTACK || lua_checkstack(m_lua, 1);
 }
 
 void AIScriptAPI::Call::PutNil()
@@ -177,7 +189,7 @@ void AIScriptAPI::Call::PutHandle(uint32_t handle)
     ++m_resultCount;
 }
 
-void AIScriptAPI::Call::PutNewHandle(uint32_t kind, void* target)
+void AIScriptAPI::Call::PutNewHandle(uint32_t kind, void* target, uint32_t depth)
 {
     AIScriptHost* host = GetCurrentHost();
     if (!target || !host)
@@ -185,7 +197,7 @@ void AIScriptAPI::Call::PutNewHandle(uint32_t kind, void* target)
         PutNil();
         return;
     }
-    PutHandle(host->RegisterHandle(kind, target, false));
+    PutHandle(host->RegisterHandle(kind, target, false, depth));
 }
 
 void AIScriptAPI::Call::PutPointer(void* address)
@@ -372,18 +384,70 @@ bool AIScriptAPI::WriteVariable(Call& call, int index, AIVariable& variable)
     }
 }
 
-void AIScriptAPI::PutVariable(Call& call, AIVariable& variable)
+void AIScriptAPI::PutVariable(Call& call, AIVariable& variable, uint32_t level)
 {
     switch (variable.GetType())
     {
     case AIVariable::kTypeNumber: call.PutNumber(variable.GetNumber()); break;
     case AIVariable::kTypeString: call.PutString(variable.GetStringText(), variable.GetStringLength()); break;
     case AIVariable::kTypeBoolean: call.PutBoolean(variable.GetBoolean()); break;
-    case AIVariable::kTypeTable: call.PutNewHandle(AIScriptHost::kHandleTable, variable.GetTable()); break;
-    case AIVariable::kTypeHashTable: call.PutNewHandle(AIScriptHost::kHandleHashTable, variable.GetHashTable()); break;
-    case AIVariable::kTypeXML: call.PutNewHandle(AIScriptHost::kHandleXML, variable.GetXML()); break;
+    case AIVariable::kTypeTable: call.PutNewHandle(AIScriptHost::kHandleTable, variable.GetTable(), level); break;
+    case AIVariable::kTypeHashTable: call.PutNewHandle(AIScriptHost::kHandleHashTable, variable.GetHashTable(), level); break;
+    case AIVariable::kTypeXML: call.PutNewHandle(AIScriptHost::kHandleXML, variable.GetXML(), level); break;
     case AIVariable::kTypeObject: call.PutNewHandle(AIScriptHost::kHandleObject, AIVariable::GetObject(variable)); break;
     default: call.PutNil(); break;
+    }
+}
+
+bool AIScriptAPI::StoreArgument(Call& call, int index, AIVariable& element, uint32_t level)
+{
+    switch (call.GetArgumentType(index))
+    {
+    case VekX::AIVariable::kArgumentBoolean: element.SetBoolean(call.GetBoolean(index)); return true;
+    case VekX::AIVariable::kArgumentNumber: element.SetNumber(call.GetNumber(index)); return true;
+    case VekX::AIVariable::kArgumentString: element.SetString(call.GetText(index)); return true;
+    case VekX::AIVariable::kArgumentHandle: break;
+    default:
+        // nil, and values no element can hold (a Lua table, function or thread)
+        AIVariable::SetObject(element, nullptr);
+        return true;
+    }
+    uint32_t    kind   = 0;
+    const void* target = call.GetAnyTarget(index, &kind);
+    if (!target) return false;
+    // The copy's deepest container lies level + height - 1 below the outermost value; deeper
+    // chains could not be read back and would be released by deep recursion.
+    const uint32_t limit = AIVariable::kMaxReadDepth + 1;
+    auto           fits  = [&](uint32_t height) { return uint64_t(level) + height <= uint64_t(limit); };
+    switch (kind)
+    {
+    case AIScriptHost::kHandleObject: AIVariable::SetObject(element, static_cast<const Object*>(target)); return true;
+    case AIScriptHost::kHandleTable:
+    {
+        const auto& source = *static_cast<const AIVariable::Table*>(target);
+        // The element's own container given back to it is already what it holds.
+        if (&source == element.GetTable()) return true;
+        if (!fits(AIVariable::GetNestingHeight(source, limit))) return false;
+        AIVariable::CopyTable(element, source);
+        return true;
+    }
+    case AIScriptHost::kHandleHashTable:
+    {
+        const auto& source = *static_cast<const AIVariable::HashTableType*>(target);
+        if (&source == element.GetHashTable()) return true;
+        if (!fits(AIVariable::GetNestingHeight(source, limit))) return false;
+        AIVariable::CopyHashTable(element, source);
+        return true;
+    }
+    case AIScriptHost::kHandleXML:
+    {
+        const auto& source = *static_cast<const XMLObject*>(target);
+        if (&source == element.GetXML()) return true;
+        if (!fits(1)) return false;
+        AIVariable::CopyXML(element, source);
+        return true;
+    }
+    default: return false;
     }
 }
 

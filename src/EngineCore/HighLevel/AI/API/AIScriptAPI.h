@@ -54,6 +54,9 @@ public:
         Object*  GetObject(int index, uint32_t kindBit = 0) const { return ResolveObject(GetHandle(index), kindBit); }
         // The target of a handle argument of any kind, its kind (owned bit dropped) in kind.
         void*    GetAnyTarget(int index, uint32_t* kind) const;
+        // GetTarget, with the level below its outermost value that a container's handle
+        // carries (see AIScriptHost::HandleEntry) in depth.
+        void*    GetTarget(int index, uint32_t kind, uint32_t* depth) const;
         // Native only: the address a value of tag 0x80 carries; null for any other value and
         // on the Lua side.
         void*    GetPointer(int index) const;
@@ -70,12 +73,15 @@ public:
         void PutString(const char* text, uint32_t length);
         void PutHandle(uint32_t handle);
         // A new handle on the target (nil for none); a table that cannot grow gives 0xFFFFFFFF,
-        // handed back as it is.
-        void PutNewHandle(uint32_t kind, void* target);
+        // handed back as it is. depth: a container's level below its outermost value.
+        void PutNewHandle(uint32_t kind, void* target, uint32_t depth = 0);
         // Native only: an address under tag 0x80.
         void PutPointer(void* address);
 
         int GetResultCount() const { return m_resultCount; }
+
+        // The native interface carries at most this many results; later ones are dropped.
+        static constexpr int kMaxNativeResults = 32;
 
     private:
         static constexpr int      kTextSlots    = 4;
@@ -157,8 +163,18 @@ public:
     static bool WriteVariable(Call& call, int index, AIVariable& variable);
     // The variable as a result: a table, hash table or XML document as a handle that owns
     // nothing and reaches the variable itself, an object as a handle on it while it exists, a
-    // string with its stored length; nil for anything else.
-    static void PutVariable(Call& call, AIVariable& variable);
+    // string with its stored length; nil for anything else. level: how far below its outermost
+    // value the variable lies (0 for an AI variable, an element of a container whose handle
+    // carries depth d lies at d + 1); the handle on its container carries it.
+    static void PutVariable(Call& call, AIVariable& variable, uint32_t level = 0);
+    // Stores the argument into a container's element by the argument's type, the rule that
+    // every data package shares: a boolean, number or string as itself; a handle of an object
+    // as that object; of a table, hash table or XML document as a copy (a document made from a
+    // resource made again from it); nil and any other value as an object naming nothing. A
+    // handle of another kind or naming nothing, and a copy whose containers would lie more than
+    // AIVariable::kMaxReadDepth levels below the outermost value, store nothing. level: as for
+    // PutVariable. True when stored; otherwise the element keeps its value.
+    static bool StoreArgument(Call& call, int index, AIVariable& element, uint32_t level);
 
     // ---- resources
     // The name as the running AI model sees it: under its folder when it has one and the name

@@ -6,47 +6,21 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_isEmpty = {"hashtable", "isEmpty", "bYes", false};
-void Unbuilt_hashtable_isEmpty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_isEmpty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_getSize = {"hashtable", "getSize", "nSize", false};
-void Unbuilt_hashtable_getSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_getSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_get = {"hashtable", "get", "vElement", false};
-void Unbuilt_hashtable_get(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_get); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_getAt = {"hashtable", "getAt", "vElement", false};
-void Unbuilt_hashtable_getAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_getAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_getIndex = {"hashtable", "getIndex", "nIndex", false};
-void Unbuilt_hashtable_getIndex(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_getIndex); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_getKeyAt = {"hashtable", "getKeyAt", "sKey", false};
-void Unbuilt_hashtable_getKeyAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_getKeyAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_set = {"hashtable", "set", "", false};
-void Unbuilt_hashtable_set(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_set); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_empty = {"hashtable", "empty", "", false};
-void Unbuilt_hashtable_empty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_empty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_add = {"hashtable", "add", "", false};
-void Unbuilt_hashtable_add(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_add); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_remove = {"hashtable", "remove", "", false};
-void Unbuilt_hashtable_remove(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_remove); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_contains = {"hashtable", "contains", "bYes", false};
-void Unbuilt_hashtable_contains(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_contains); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_newInstance = {"hashtable", "newInstance", "hHashTable", false};
-void Unbuilt_hashtable_newInstance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_newInstance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hashtable_copy = {"hashtable", "copy", "", false};
-void Unbuilt_hashtable_copy(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hashtable_copy); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"isEmpty", &AIScriptAPI::Lua<&Unbuilt_hashtable_isEmpty>, "bYes", "hHashTable", "", 0},
-    {"getSize", &AIScriptAPI::Lua<&Unbuilt_hashtable_getSize>, "nSize", "hHashTable", "", 0},
-    {"get", &AIScriptAPI::Lua<&Unbuilt_hashtable_get>, "vElement", "hHashTable, sKey", "", 0},
-    {"getAt", &AIScriptAPI::Lua<&Unbuilt_hashtable_getAt>, "vElement", "hHashTable, nIndex", "", 0},
-    {"getIndex", &AIScriptAPI::Lua<&Unbuilt_hashtable_getIndex>, "nIndex", "hHashTable, sKey", "", 0},
-    {"getKeyAt", &AIScriptAPI::Lua<&Unbuilt_hashtable_getKeyAt>, "sKey", "hHashTable, nIndex", "", 0},
-    {"set", &AIScriptAPI::Lua<&Unbuilt_hashtable_set>, "", "hHashTable, sKey, vValue", "", 0},
-    {"empty", &AIScriptAPI::Lua<&Unbuilt_hashtable_empty>, "", "hHashTable", "", 0},
-    {"add", &AIScriptAPI::Lua<&Unbuilt_hashtable_add>, "", "hHashTable, sKey, vValue", "", 0},
-    {"remove", &AIScriptAPI::Lua<&Unbuilt_hashtable_remove>, "", "hHashTable, sKey", "", 0},
-    {"contains", &AIScriptAPI::Lua<&Unbuilt_hashtable_contains>, "bYes", "hHashTable, sKey", "", 0},
-    {"newInstance", &AIScriptAPI::Lua<&Unbuilt_hashtable_newInstance>, "hHashTable", "", "", 0},
-    {"copy", &AIScriptAPI::Lua<&Unbuilt_hashtable_copy>, "", "hHashTable, hHashTableToCopy", "", 0},
+    {"isEmpty", &AIScriptAPI::Lua<&IsEmpty>, "bYes", "hHashTable", "", 0},
+    {"getSize", &AIScriptAPI::Lua<&GetSize>, "nSize", "hHashTable", "", 0},
+    {"get", &AIScriptAPI::Lua<&Get>, "vElement", "hHashTable, sKey", "", 0},
+    {"getAt", &AIScriptAPI::Lua<&GetAt>, "vElement", "hHashTable, nIndex", "", 0},
+    {"getIndex", &AIScriptAPI::Lua<&GetIndex>, "nIndex", "hHashTable, sKey", "", 0},
+    {"getKeyAt", &AIScriptAPI::Lua<&GetKeyAt>, "sKey", "hHashTable, nIndex", "", 0},
+    {"set", &AIScriptAPI::Lua<&Set>, "", "hHashTable, sKey, vValue", "", 0},
+    {"empty", &AIScriptAPI::Lua<&Empty>, "", "hHashTable", "", 0},
+    {"add", &AIScriptAPI::Lua<&Add>, "", "hHashTable, sKey, vValue", "", 0},
+    {"remove", &AIScriptAPI::Lua<&Remove>, "", "hHashTable, sKey", "", 0},
+    {"contains", &AIScriptAPI::Lua<&Contains>, "bYes", "hHashTable, sKey", "", 0},
+    {"newInstance", &AIScriptAPI::Lua<&NewInstance>, "hHashTable", "", "", 0},
+    {"copy", &AIScriptAPI::Lua<&Copy>, "", "hHashTable, hHashTableToCopy", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -55,19 +29,19 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int hashtable_add(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_add>(argc, in, out); }
-int hashtable_contains(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_contains>(argc, in, out); }
-int hashtable_copy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_copy>(argc, in, out); }
-int hashtable_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_empty>(argc, in, out); }
-int hashtable_get(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_get>(argc, in, out); }
-int hashtable_getAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_getAt>(argc, in, out); }
-int hashtable_getIndex(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_getIndex>(argc, in, out); }
-int hashtable_getKeyAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_getKeyAt>(argc, in, out); }
-int hashtable_getSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_getSize>(argc, in, out); }
-int hashtable_isEmpty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_isEmpty>(argc, in, out); }
-int hashtable_newInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_newInstance>(argc, in, out); }
-int hashtable_remove(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_remove>(argc, in, out); }
-int hashtable_set(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hashtable_set>(argc, in, out); }
+int hashtable_add(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Add>(argc, in, out); }
+int hashtable_contains(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Contains>(argc, in, out); }
+int hashtable_copy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Copy>(argc, in, out); }
+int hashtable_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Empty>(argc, in, out); }
+int hashtable_get(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Get>(argc, in, out); }
+int hashtable_getAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAt>(argc, in, out); }
+int hashtable_getIndex(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetIndex>(argc, in, out); }
+int hashtable_getKeyAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetKeyAt>(argc, in, out); }
+int hashtable_getSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSize>(argc, in, out); }
+int hashtable_isEmpty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEmpty>(argc, in, out); }
+int hashtable_newInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewInstance>(argc, in, out); }
+int hashtable_remove(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Remove>(argc, in, out); }
+int hashtable_set(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Set>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_HashTable::GetName() const { return "hashtable"; }

@@ -6,71 +6,29 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_isEmpty = {"table", "isEmpty", "bYes", false};
-void Unbuilt_table_isEmpty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_isEmpty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_getSize = {"table", "getSize", "nSize", false};
-void Unbuilt_table_getSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_getSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_getAt = {"table", "getAt", "vElement", false};
-void Unbuilt_table_getAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_getAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_getLast = {"table", "getLast", "vElement", false};
-void Unbuilt_table_getLast(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_getLast); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_getFirst = {"table", "getFirst", "vElement", false};
-void Unbuilt_table_getFirst(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_getFirst); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_setAt = {"table", "setAt", "", false};
-void Unbuilt_table_setAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_setAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_empty = {"table", "empty", "", false};
-void Unbuilt_table_empty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_empty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_add = {"table", "add", "", false};
-void Unbuilt_table_add(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_add); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_removeAt = {"table", "removeAt", "", false};
-void Unbuilt_table_removeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_removeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_removeLast = {"table", "removeLast", "", false};
-void Unbuilt_table_removeLast(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_removeLast); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_removeFirst = {"table", "removeFirst", "", false};
-void Unbuilt_table_removeFirst(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_removeFirst); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_insertAt = {"table", "insertAt", "", false};
-void Unbuilt_table_insertAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_insertAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_contains = {"table", "contains", "bYes", false};
-void Unbuilt_table_contains(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_contains); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_shuffle = {"table", "shuffle", "", false};
-void Unbuilt_table_shuffle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_shuffle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_reverse = {"table", "reverse", "", false};
-void Unbuilt_table_reverse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_reverse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_swap = {"table", "swap", "", false};
-void Unbuilt_table_swap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_swap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_reserve = {"table", "reserve", "bOK", false};
-void Unbuilt_table_reserve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_reserve); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_getRangeAt = {"table", "getRangeAt", "...", false};
-void Unbuilt_table_getRangeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_getRangeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_setRangeAt = {"table", "setRangeAt", "", false};
-void Unbuilt_table_setRangeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_setRangeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_newInstance = {"table", "newInstance", "hTable", false};
-void Unbuilt_table_newInstance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_newInstance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_table_copy = {"table", "copy", "", false};
-void Unbuilt_table_copy(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_table_copy); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"isEmpty", &AIScriptAPI::Lua<&Unbuilt_table_isEmpty>, "bYes", "hTable", "", 0},
-    {"getSize", &AIScriptAPI::Lua<&Unbuilt_table_getSize>, "nSize", "hTable", "", 0},
-    {"getAt", &AIScriptAPI::Lua<&Unbuilt_table_getAt>, "vElement", "hTable, nIndex", "", 0},
-    {"getLast", &AIScriptAPI::Lua<&Unbuilt_table_getLast>, "vElement", "hTable", "", 0},
-    {"getFirst", &AIScriptAPI::Lua<&Unbuilt_table_getFirst>, "vElement", "hTable", "", 0},
-    {"setAt", &AIScriptAPI::Lua<&Unbuilt_table_setAt>, "", "hTable, nIndex, vValue", "", 0},
-    {"empty", &AIScriptAPI::Lua<&Unbuilt_table_empty>, "", "hTable", "", 0},
-    {"add", &AIScriptAPI::Lua<&Unbuilt_table_add>, "", "hTable, vValue", "", 0},
-    {"removeAt", &AIScriptAPI::Lua<&Unbuilt_table_removeAt>, "", "hTable, nIndex", "", 0},
-    {"removeLast", &AIScriptAPI::Lua<&Unbuilt_table_removeLast>, "", "hTable", "", 0},
-    {"removeFirst", &AIScriptAPI::Lua<&Unbuilt_table_removeFirst>, "", "hTable", "", 0},
-    {"insertAt", &AIScriptAPI::Lua<&Unbuilt_table_insertAt>, "", "hTable, nIndex, vValue", "", 0},
-    {"contains", &AIScriptAPI::Lua<&Unbuilt_table_contains>, "bYes", "hTable, vValue", "", 0},
-    {"shuffle", &AIScriptAPI::Lua<&Unbuilt_table_shuffle>, "", "hTable", "", 0},
-    {"reverse", &AIScriptAPI::Lua<&Unbuilt_table_reverse>, "", "hTable", "", 0},
-    {"swap", &AIScriptAPI::Lua<&Unbuilt_table_swap>, "", "hTable, nIndex0, nIndex1", "", 0},
-    {"reserve", &AIScriptAPI::Lua<&Unbuilt_table_reserve>, "bOK", "hTable, nCount", "", 0},
-    {"getRangeAt", &AIScriptAPI::Lua<&Unbuilt_table_getRangeAt>, "...", "hTable, nIndex, nCount", "", 0},
-    {"setRangeAt", &AIScriptAPI::Lua<&Unbuilt_table_setRangeAt>, "", "hTable, nIndex, ...", "", 0},
-    {"newInstance", &AIScriptAPI::Lua<&Unbuilt_table_newInstance>, "hTable", "", "", 0},
-    {"copy", &AIScriptAPI::Lua<&Unbuilt_table_copy>, "", "hTable, hTableToCopy", "", 0},
+    {"isEmpty", &AIScriptAPI::Lua<&IsEmpty>, "bYes", "hTable", "", 0},
+    {"getSize", &AIScriptAPI::Lua<&GetSize>, "nSize", "hTable", "", 0},
+    {"getAt", &AIScriptAPI::Lua<&GetAt>, "vElement", "hTable, nIndex", "", 0},
+    {"getLast", &AIScriptAPI::Lua<&GetLast>, "vElement", "hTable", "", 0},
+    {"getFirst", &AIScriptAPI::Lua<&GetFirst>, "vElement", "hTable", "", 0},
+    {"setAt", &AIScriptAPI::Lua<&SetAt>, "", "hTable, nIndex, vValue", "", 0},
+    {"empty", &AIScriptAPI::Lua<&Empty>, "", "hTable", "", 0},
+    {"add", &AIScriptAPI::Lua<&Add>, "", "hTable, vValue", "", 0},
+    {"removeAt", &AIScriptAPI::Lua<&RemoveAt>, "", "hTable, nIndex", "", 0},
+    {"removeLast", &AIScriptAPI::Lua<&RemoveLast>, "", "hTable", "", 0},
+    {"removeFirst", &AIScriptAPI::Lua<&RemoveFirst>, "", "hTable", "", 0},
+    {"insertAt", &AIScriptAPI::Lua<&InsertAt>, "", "hTable, nIndex, vValue", "", 0},
+    {"contains", &AIScriptAPI::Lua<&Contains>, "bYes", "hTable, vValue", "", 0},
+    {"shuffle", &AIScriptAPI::Lua<&Shuffle>, "", "hTable", "", 0},
+    {"reverse", &AIScriptAPI::Lua<&Reverse>, "", "hTable", "", 0},
+    {"swap", &AIScriptAPI::Lua<&Swap>, "", "hTable, nIndex0, nIndex1", "", 0},
+    {"reserve", &AIScriptAPI::Lua<&Reserve>, "bOK", "hTable, nCount", "", 0},
+    {"getRangeAt", &AIScriptAPI::Lua<&GetRangeAt>, "...", "hTable, nIndex, nCount", "", 0},
+    {"setRangeAt", &AIScriptAPI::Lua<&SetRangeAt>, "", "hTable, nIndex, ...", "", 0},
+    {"newInstance", &AIScriptAPI::Lua<&NewInstance>, "hTable", "", "", 0},
+    {"copy", &AIScriptAPI::Lua<&Copy>, "", "hTable, hTableToCopy", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -79,27 +37,27 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int table_add(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_add>(argc, in, out); }
-int table_contains(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_contains>(argc, in, out); }
-int table_copy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_copy>(argc, in, out); }
-int table_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_empty>(argc, in, out); }
-int table_getAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_getAt>(argc, in, out); }
-int table_getFirst(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_getFirst>(argc, in, out); }
-int table_getLast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_getLast>(argc, in, out); }
-int table_getRangeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_getRangeAt>(argc, in, out); }
-int table_getSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_getSize>(argc, in, out); }
-int table_insertAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_insertAt>(argc, in, out); }
-int table_isEmpty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_isEmpty>(argc, in, out); }
-int table_newInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_newInstance>(argc, in, out); }
-int table_removeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_removeAt>(argc, in, out); }
-int table_removeFirst(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_removeFirst>(argc, in, out); }
-int table_removeLast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_removeLast>(argc, in, out); }
-int table_reserve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_reserve>(argc, in, out); }
-int table_reverse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_reverse>(argc, in, out); }
-int table_setAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_setAt>(argc, in, out); }
-int table_setRangeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_setRangeAt>(argc, in, out); }
-int table_shuffle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_shuffle>(argc, in, out); }
-int table_swap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_table_swap>(argc, in, out); }
+int table_add(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Add>(argc, in, out); }
+int table_contains(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Contains>(argc, in, out); }
+int table_copy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Copy>(argc, in, out); }
+int table_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Empty>(argc, in, out); }
+int table_getAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAt>(argc, in, out); }
+int table_getFirst(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirst>(argc, in, out); }
+int table_getLast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLast>(argc, in, out); }
+int table_getRangeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRangeAt>(argc, in, out); }
+int table_getSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSize>(argc, in, out); }
+int table_insertAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&InsertAt>(argc, in, out); }
+int table_isEmpty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEmpty>(argc, in, out); }
+int table_newInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewInstance>(argc, in, out); }
+int table_removeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAt>(argc, in, out); }
+int table_removeFirst(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveFirst>(argc, in, out); }
+int table_removeLast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveLast>(argc, in, out); }
+int table_reserve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Reserve>(argc, in, out); }
+int table_reverse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Reverse>(argc, in, out); }
+int table_setAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAt>(argc, in, out); }
+int table_setRangeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRangeAt>(argc, in, out); }
+int table_shuffle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Shuffle>(argc, in, out); }
+int table_swap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Swap>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Table::GetName() const { return "table"; }
