@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -81,6 +82,8 @@ GFXMesh::GFXMesh()
 
 GFXMesh::~GFXMesh()
 {
+    // Script mesh handles hold no reference: the ones naming this mesh must name nothing now.
+    AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleMesh);
     DestroySubsets();
     SetSkeleton(nullptr);
 }

@@ -257,66 +257,31 @@ void GetCurrentUserMainObject(Call& call)
 
 // ---- the viewport: the main render target's surface and viewport, and the display
 
-struct Viewport
-{
-    float surfaceWidth  = 0.0f;
-    float surfaceHeight = 0.0f;
-    float width         = 1.0f; // fractions of the surface
-    float height        = 1.0f;
-    float aspectFactor  = 1.0f;
-    bool  rotated       = false;
-};
-
-Viewport MainViewport()
-{
-    Viewport         v;
-    Kernel&          kernel = Kernel::GetInstance();
-    GFXRenderTarget* target = kernel.GetMainRenderTarget();
-    if (target)
-    {
-        v.surfaceWidth  = float(target->GetSurfaceWidth());
-        v.surfaceHeight = float(target->GetSurfaceHeight());
-        v.width         = target->m_viewport[2];
-        v.height        = target->m_viewport[3];
-    }
-    if (GFXDevice* device = kernel.GetGFXDevice())
-    {
-        const int16_t rotation = device->GetViewportRotation();
-        v.rotated              = rotation == 90 || rotation == -90;
-        v.aspectFactor         = device->GetPixelAspectRatio();
-    }
-    return v;
-}
-
-bool Rotated()
-{
-    GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
-    return device && (device->GetViewportRotation() == 90 || device->GetViewportRotation() == -90);
-}
+typedef AIScriptAPI_Application::Viewport Viewport;
 
 void GetCurrentUserViewportAspectRatio(Call& call)
 {
     if (!CurrentUser()) return call.PutNumber(0.0f);
-    const Viewport v = MainViewport();
+    const Viewport v = AIScriptAPI_Application::GetMainViewport();
     if (v.surfaceWidth == 0.0f || v.surfaceHeight == 0.0f) return call.PutNumber(1.0f);
     float r = v.height > 0.0f ? (v.surfaceWidth * v.width) / (v.height * v.surfaceHeight) : 1.0f;
     r *= v.aspectFactor;
-    if (v.rotated) r = (r < 0.0f ? -r : r) < kSmallestRatio ? 0.0f : 1.0f / r;
+    if (v.IsRotated()) r = (r < 0.0f ? -r : r) < kSmallestRatio ? 0.0f : 1.0f / r;
     call.PutNumber(r);
 }
 
 void GetCurrentUserViewportWidth(Call& call)
 {
     if (!CurrentUser()) return call.PutNumber(0.0f);
-    const Viewport v = MainViewport();
-    call.PutNumber(v.rotated ? v.surfaceHeight * v.height : v.surfaceWidth * v.width);
+    const Viewport v = AIScriptAPI_Application::GetMainViewport();
+    call.PutNumber(v.IsRotated() ? v.surfaceHeight * v.height : v.surfaceWidth * v.width);
 }
 
 void GetCurrentUserViewportHeight(Call& call)
 {
     if (!CurrentUser()) return call.PutNumber(0.0f);
-    const Viewport v = MainViewport();
-    call.PutNumber(v.rotated ? v.surfaceWidth * v.width : v.surfaceHeight * v.height);
+    const Viewport v = AIScriptAPI_Application::GetMainViewport();
+    call.PutNumber(v.IsRotated() ? v.surfaceWidth * v.width : v.surfaceHeight * v.height);
 }
 
 // The game's screenshot at the size asked, given in the display's own orientation: the sides
@@ -328,7 +293,7 @@ bool SaveViewport(Call& call, bool toTexture)
     const char* name   = call.GetText(0);
     uint16_t    width  = uint16_t(call.GetUnsigned(1));
     uint16_t    height = uint16_t(call.GetUnsigned(2));
-    if (Rotated())
+    if (AIScriptAPI_Application::GetMainViewport().IsRotated())
     {
         const uint16_t t = width;
         width            = height;
@@ -355,6 +320,27 @@ void GetTotalFrameTime(Call& call)
     call.PutNumber(game ? game->GetTotalFrameTime() : 0.0f);
 }
 } // namespace
+
+AIScriptAPI_Application::Viewport AIScriptAPI_Application::GetMainViewport()
+{
+    Viewport         v;
+    Kernel&          kernel = Kernel::GetInstance();
+    GFXRenderTarget* target = kernel.GetMainRenderTarget();
+    if (target)
+    {
+        v.hasTarget     = true;
+        v.surfaceWidth  = float(target->GetSurfaceWidth());
+        v.surfaceHeight = float(target->GetSurfaceHeight());
+        v.width         = target->m_viewport[2];
+        v.height        = target->m_viewport[3];
+    }
+    if (GFXDevice* device = kernel.GetGFXDevice())
+    {
+        v.rotation     = device->GetViewportRotation();
+        v.aspectFactor = device->GetPixelAspectRatio();
+    }
+    return v;
+}
 
 Scene* AIScriptAPI_Application::FindScene(Game& game, const char* name)
 {

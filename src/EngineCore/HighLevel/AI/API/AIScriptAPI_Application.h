@@ -18,6 +18,26 @@ public:
     const ScriptPackageFunction* GetFunctionAt(uint32_t index) const override;
     const ScriptPackageConstant* GetConstantAt(uint32_t index) const override;
 
+    // What scripts see of the picture: the main render target (the target current whenever
+    // scripts run), its surface in pixels and its viewport's width and height as fractions of
+    // the surface, with the device's screen rotation and pixel aspect ratio (the display's
+    // aspect factor). Without a target the surface is 0 by 0 and the viewport whole; without a
+    // device the rotation is 0 and the factor 1. The application's viewport readers and the
+    // camera's projection refresh both read it here.
+    struct Viewport
+    {
+        bool    hasTarget     = false;
+        float   surfaceWidth  = 0.0f;
+        float   surfaceHeight = 0.0f;
+        float   width         = 1.0f;
+        float   height        = 1.0f;
+        float   aspectFactor  = 1.0f;
+        int16_t rotation      = 0;
+        // A quarter turn either way exchanges the picture's sides.
+        bool IsRotated() const { return rotation == 90 || rotation == -90; }
+    };
+    static Viewport GetMainViewport();
+
     // The game's scene of that name: the scenes table's entry under the CRC-32 of the name,
     // null when there is none or no name. A name holding '/' is first referenced in the game
     // (flags 3), but only when it is a safe relative path: a script must not make the game

@@ -6,149 +6,55 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setFieldOfView = {"camera", "setFieldOfView", "", false};
-void Unbuilt_camera_setFieldOfView(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setFieldOfView); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getFieldOfView = {"camera", "getFieldOfView", "nAngle", false};
-void Unbuilt_camera_getFieldOfView(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getFieldOfView); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setMinViewDistance = {"camera", "setMinViewDistance", "", false};
-void Unbuilt_camera_setMinViewDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setMinViewDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getMinViewDistance = {"camera", "getMinViewDistance", "nDistance", false};
-void Unbuilt_camera_getMinViewDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getMinViewDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setMaxViewDistance = {"camera", "setMaxViewDistance", "", false};
-void Unbuilt_camera_setMaxViewDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setMaxViewDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getMaxViewDistance = {"camera", "getMaxViewDistance", "nDistance", false};
-void Unbuilt_camera_getMaxViewDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getMaxViewDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_projectPoint = {"camera", "projectPoint", "x, y, z", false};
-void Unbuilt_camera_projectPoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_projectPoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_unprojectPoint = {"camera", "unprojectPoint", "x, y, z", false};
-void Unbuilt_camera_unprojectPoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_unprojectPoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_isPointInFrustum = {"camera", "isPointInFrustum", "bInFrustum", false};
-void Unbuilt_camera_isPointInFrustum(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_isPointInFrustum); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_isSphereInFrustum = {"camera", "isSphereInFrustum", "bInFrustum", false};
-void Unbuilt_camera_isSphereInFrustum(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_isSphereInFrustum); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setAspectRatioScale = {"camera", "setAspectRatioScale", "", false};
-void Unbuilt_camera_setAspectRatioScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setAspectRatioScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getAspectRatioScale = {"camera", "getAspectRatioScale", "nValue", false};
-void Unbuilt_camera_getAspectRatioScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getAspectRatioScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setMotionBlurFactor = {"camera", "setMotionBlurFactor", "", false};
-void Unbuilt_camera_setMotionBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setMotionBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getMotionBlurFactor = {"camera", "getMotionBlurFactor", "nValue", false};
-void Unbuilt_camera_getMotionBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getMotionBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setVelocityBlurFactor = {"camera", "setVelocityBlurFactor", "", false};
-void Unbuilt_camera_setVelocityBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setVelocityBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getVelocityBlurFactor = {"camera", "getVelocityBlurFactor", "nValue", false};
-void Unbuilt_camera_getVelocityBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getVelocityBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDepthBlurFactor = {"camera", "setDepthBlurFactor", "", false};
-void Unbuilt_camera_setDepthBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDepthBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDepthBlurFactor = {"camera", "getDepthBlurFactor", "nValue", false};
-void Unbuilt_camera_getDepthBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDepthBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDepthBlurFocusRangeMin = {"camera", "setDepthBlurFocusRangeMin", "", false};
-void Unbuilt_camera_setDepthBlurFocusRangeMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDepthBlurFocusRangeMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDepthBlurFocusRangeMin = {"camera", "getDepthBlurFocusRangeMin", "nValue", false};
-void Unbuilt_camera_getDepthBlurFocusRangeMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDepthBlurFocusRangeMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDepthBlurFocusRangeMax = {"camera", "setDepthBlurFocusRangeMax", "", false};
-void Unbuilt_camera_setDepthBlurFocusRangeMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDepthBlurFocusRangeMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDepthBlurFocusRangeMax = {"camera", "getDepthBlurFocusRangeMax", "nValue", false};
-void Unbuilt_camera_getDepthBlurFocusRangeMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDepthBlurFocusRangeMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionFactor = {"camera", "setDistortionFactor", "", false};
-void Unbuilt_camera_setDistortionFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionFactor = {"camera", "getDistortionFactor", "nValue", false};
-void Unbuilt_camera_getDistortionFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionAmplitude = {"camera", "setDistortionAmplitude", "", false};
-void Unbuilt_camera_setDistortionAmplitude(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionAmplitude); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionAmplitude = {"camera", "getDistortionAmplitude", "nValue", false};
-void Unbuilt_camera_getDistortionAmplitude(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionAmplitude); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionFrequency = {"camera", "setDistortionFrequency", "", false};
-void Unbuilt_camera_setDistortionFrequency(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionFrequency); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionFrequency = {"camera", "getDistortionFrequency", "nValue", false};
-void Unbuilt_camera_getDistortionFrequency(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionFrequency); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionTiling = {"camera", "setDistortionTiling", "", false};
-void Unbuilt_camera_setDistortionTiling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionTiling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionTiling = {"camera", "getDistortionTiling", "nValue", false};
-void Unbuilt_camera_getDistortionTiling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionTiling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMapFactor = {"camera", "setDistortionMapFactor", "", false};
-void Unbuilt_camera_setDistortionMapFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMapFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionMapFactor = {"camera", "getDistortionMapFactor", "nValue", false};
-void Unbuilt_camera_getDistortionMapFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionMapFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMapAmplitude = {"camera", "setDistortionMapAmplitude", "", false};
-void Unbuilt_camera_setDistortionMapAmplitude(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMapAmplitude); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionMapAmplitude = {"camera", "getDistortionMapAmplitude", "nValue", false};
-void Unbuilt_camera_getDistortionMapAmplitude(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionMapAmplitude); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMapUVOffset = {"camera", "setDistortionMapUVOffset", "", false};
-void Unbuilt_camera_setDistortionMapUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMapUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionMapUVOffset = {"camera", "getDistortionMapUVOffset", "u, v", false};
-void Unbuilt_camera_getDistortionMapUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionMapUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMapUVScale = {"camera", "setDistortionMapUVScale", "", false};
-void Unbuilt_camera_setDistortionMapUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMapUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionMapUVScale = {"camera", "getDistortionMapUVScale", "u, v", false};
-void Unbuilt_camera_getDistortionMapUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionMapUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMapAddressingMode = {"camera", "setDistortionMapAddressingMode", "", false};
-void Unbuilt_camera_setDistortionMapAddressingMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMapAddressingMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionMapAddressingMode = {"camera", "getDistortionMapAddressingMode", "kAddressingModeU, kAddressingModeV", false};
-void Unbuilt_camera_getDistortionMapAddressingMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionMapAddressingMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMap = {"camera", "setDistortionMap", "", false};
-void Unbuilt_camera_setDistortionMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_createDistortionMesh = {"camera", "createDistortionMesh", "hMesh", false};
-void Unbuilt_camera_createDistortionMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_createDistortionMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_getDistortionMesh = {"camera", "getDistortionMesh", "hMesh", false};
-void Unbuilt_camera_getDistortionMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_getDistortionMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_enableDistortionMesh = {"camera", "enableDistortionMesh", "", false};
-void Unbuilt_camera_enableDistortionMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_enableDistortionMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMeshClearFlag = {"camera", "setDistortionMeshClearFlag", "", false};
-void Unbuilt_camera_setDistortionMeshClearFlag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMeshClearFlag); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setDistortionMeshClearColor = {"camera", "setDistortionMeshClearColor", "", false};
-void Unbuilt_camera_setDistortionMeshClearColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setDistortionMeshClearColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_camera_setFrustumMargins = {"camera", "setFrustumMargins", "", false};
-void Unbuilt_camera_setFrustumMargins(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_camera_setFrustumMargins); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"setFieldOfView", &AIScriptAPI::Lua<&Unbuilt_camera_setFieldOfView>, "", "hObject, nAngle", "", 0},
-    {"getFieldOfView", &AIScriptAPI::Lua<&Unbuilt_camera_getFieldOfView>, "nAngle", "hObject", "", 0},
-    {"setMinViewDistance", &AIScriptAPI::Lua<&Unbuilt_camera_setMinViewDistance>, "", "hObject, nDistance", "", 0},
-    {"getMinViewDistance", &AIScriptAPI::Lua<&Unbuilt_camera_getMinViewDistance>, "nDistance", "hObject", "", 0},
-    {"setMaxViewDistance", &AIScriptAPI::Lua<&Unbuilt_camera_setMaxViewDistance>, "", "hObject, nDistance", "", 0},
-    {"getMaxViewDistance", &AIScriptAPI::Lua<&Unbuilt_camera_getMaxViewDistance>, "nDistance", "hObject", "", 0},
-    {"projectPoint", &AIScriptAPI::Lua<&Unbuilt_camera_projectPoint>, "x, y, z", "hObject, x, y, z", "", 0},
-    {"unprojectPoint", &AIScriptAPI::Lua<&Unbuilt_camera_unprojectPoint>, "x, y, z", "hObject, x, y, z", "", 0},
-    {"isPointInFrustum", &AIScriptAPI::Lua<&Unbuilt_camera_isPointInFrustum>, "bInFrustum", "hObject, x, y, z", "", 0},
-    {"isSphereInFrustum", &AIScriptAPI::Lua<&Unbuilt_camera_isSphereInFrustum>, "bInFrustum", "hObject, x, y, z, nRadius", "", 0},
-    {"setAspectRatioScale", &AIScriptAPI::Lua<&Unbuilt_camera_setAspectRatioScale>, "", "hObject, nValue", "", 0},
-    {"getAspectRatioScale", &AIScriptAPI::Lua<&Unbuilt_camera_getAspectRatioScale>, "nValue", "hObject", "", 0},
-    {"setMotionBlurFactor", &AIScriptAPI::Lua<&Unbuilt_camera_setMotionBlurFactor>, "", "hObject, nValue", "", 0},
-    {"getMotionBlurFactor", &AIScriptAPI::Lua<&Unbuilt_camera_getMotionBlurFactor>, "nValue", "hObject", "", 0},
-    {"setVelocityBlurFactor", &AIScriptAPI::Lua<&Unbuilt_camera_setVelocityBlurFactor>, "", "hObject, nValue", "", 0},
-    {"getVelocityBlurFactor", &AIScriptAPI::Lua<&Unbuilt_camera_getVelocityBlurFactor>, "nValue", "hObject", "", 0},
-    {"setDepthBlurFactor", &AIScriptAPI::Lua<&Unbuilt_camera_setDepthBlurFactor>, "", "hObject, nValue", "", 0},
-    {"getDepthBlurFactor", &AIScriptAPI::Lua<&Unbuilt_camera_getDepthBlurFactor>, "nValue", "hObject", "", 0},
-    {"setDepthBlurFocusRangeMin", &AIScriptAPI::Lua<&Unbuilt_camera_setDepthBlurFocusRangeMin>, "", "hObject, nValue", "", 0},
-    {"getDepthBlurFocusRangeMin", &AIScriptAPI::Lua<&Unbuilt_camera_getDepthBlurFocusRangeMin>, "nValue", "hObject", "", 0},
-    {"setDepthBlurFocusRangeMax", &AIScriptAPI::Lua<&Unbuilt_camera_setDepthBlurFocusRangeMax>, "", "hObject, nValue", "", 0},
-    {"getDepthBlurFocusRangeMax", &AIScriptAPI::Lua<&Unbuilt_camera_getDepthBlurFocusRangeMax>, "nValue", "hObject", "", 0},
-    {"setDistortionFactor", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionFactor>, "", "hObject, nValue", "", 0},
-    {"getDistortionFactor", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionFactor>, "nValue", "hObject", "", 0},
-    {"setDistortionAmplitude", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionAmplitude>, "", "hObject, nValue", "", 0},
-    {"getDistortionAmplitude", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionAmplitude>, "nValue", "hObject", "", 0},
-    {"setDistortionFrequency", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionFrequency>, "", "hObject, nValue", "", 0},
-    {"getDistortionFrequency", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionFrequency>, "nValue", "hObject", "", 0},
-    {"setDistortionTiling", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionTiling>, "", "hObject, nValue", "", 0},
-    {"getDistortionTiling", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionTiling>, "nValue", "hObject", "", 0},
-    {"setDistortionMapFactor", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMapFactor>, "", "hObject, nValue", "", 0},
-    {"getDistortionMapFactor", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionMapFactor>, "nValue", "hObject", "", 0},
-    {"setDistortionMapAmplitude", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMapAmplitude>, "", "hObject, nValue", "", 0},
-    {"getDistortionMapAmplitude", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionMapAmplitude>, "nValue", "hObject", "", 0},
-    {"setDistortionMapUVOffset", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMapUVOffset>, "", "hObject, u, v", "", 0},
-    {"getDistortionMapUVOffset", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionMapUVOffset>, "u, v", "hObject", "", 0},
-    {"setDistortionMapUVScale", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMapUVScale>, "", "hObject, u, v", "", 0},
-    {"getDistortionMapUVScale", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionMapUVScale>, "u, v", "hObject", "", 0},
-    {"setDistortionMapAddressingMode", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMapAddressingMode>, "", "hObject, kAddressingModeU, kAddressingModeV", "", 0},
-    {"getDistortionMapAddressingMode", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionMapAddressingMode>, "kAddressingModeU, kAddressingModeV", "hObject", "", 0},
-    {"setDistortionMap", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMap>, "", "hObject, sMapName, kMapType", "", 0},
-    {"createDistortionMesh", &AIScriptAPI::Lua<&Unbuilt_camera_createDistortionMesh>, "hMesh", "hObject", "", 0},
-    {"getDistortionMesh", &AIScriptAPI::Lua<&Unbuilt_camera_getDistortionMesh>, "hMesh", "hObject", "", 0},
-    {"enableDistortionMesh", &AIScriptAPI::Lua<&Unbuilt_camera_enableDistortionMesh>, "", "hObject, bEnable", "", 0},
-    {"setDistortionMeshClearFlag", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMeshClearFlag>, "", "hObject, bClear", "", 0},
-    {"setDistortionMeshClearColor", &AIScriptAPI::Lua<&Unbuilt_camera_setDistortionMeshClearColor>, "", "hObject, r, g, b", "", 0},
-    {"setFrustumMargins", &AIScriptAPI::Lua<&Unbuilt_camera_setFrustumMargins>, "", "hObject, nLeft, nRight, nTop, nBottom", "", 0},
+    {"setFieldOfView", &AIScriptAPI::Lua<&SetFieldOfView>, "", "hObject, nAngle", "", 0},
+    {"getFieldOfView", &AIScriptAPI::Lua<&GetFieldOfView>, "nAngle", "hObject", "", 0},
+    {"setMinViewDistance", &AIScriptAPI::Lua<&SetMinViewDistance>, "", "hObject, nDistance", "", 0},
+    {"getMinViewDistance", &AIScriptAPI::Lua<&GetMinViewDistance>, "nDistance", "hObject", "", 0},
+    {"setMaxViewDistance", &AIScriptAPI::Lua<&SetMaxViewDistance>, "", "hObject, nDistance", "", 0},
+    {"getMaxViewDistance", &AIScriptAPI::Lua<&GetMaxViewDistance>, "nDistance", "hObject", "", 0},
+    {"projectPoint", &AIScriptAPI::Lua<&ProjectPoint>, "x, y, z", "hObject, x, y, z", "", 0},
+    {"unprojectPoint", &AIScriptAPI::Lua<&UnprojectPoint>, "x, y, z", "hObject, x, y, z", "", 0},
+    {"isPointInFrustum", &AIScriptAPI::Lua<&IsPointInFrustum>, "bInFrustum", "hObject, x, y, z", "", 0},
+    {"isSphereInFrustum", &AIScriptAPI::Lua<&IsSphereInFrustum>, "bInFrustum", "hObject, x, y, z, nRadius", "", 0},
+    {"setAspectRatioScale", &AIScriptAPI::Lua<&SetAspectRatioScale>, "", "hObject, nValue", "", 0},
+    {"getAspectRatioScale", &AIScriptAPI::Lua<&GetAspectRatioScale>, "nValue", "hObject", "", 0},
+    {"setMotionBlurFactor", &AIScriptAPI::Lua<&SetMotionBlurFactor>, "", "hObject, nValue", "", 0},
+    {"getMotionBlurFactor", &AIScriptAPI::Lua<&GetMotionBlurFactor>, "nValue", "hObject", "", 0},
+    {"setVelocityBlurFactor", &AIScriptAPI::Lua<&SetVelocityBlurFactor>, "", "hObject, nValue", "", 0},
+    {"getVelocityBlurFactor", &AIScriptAPI::Lua<&GetVelocityBlurFactor>, "nValue", "hObject", "", 0},
+    {"setDepthBlurFactor", &AIScriptAPI::Lua<&SetDepthBlurFactor>, "", "hObject, nValue", "", 0},
+    {"getDepthBlurFactor", &AIScriptAPI::Lua<&GetDepthBlurFactor>, "nValue", "hObject", "", 0},
+    {"setDepthBlurFocusRangeMin", &AIScriptAPI::Lua<&SetDepthBlurFocusRangeMin>, "", "hObject, nValue", "", 0},
+    {"getDepthBlurFocusRangeMin", &AIScriptAPI::Lua<&GetDepthBlurFocusRangeMin>, "nValue", "hObject", "", 0},
+    {"setDepthBlurFocusRangeMax", &AIScriptAPI::Lua<&SetDepthBlurFocusRangeMax>, "", "hObject, nValue", "", 0},
+    {"getDepthBlurFocusRangeMax", &AIScriptAPI::Lua<&GetDepthBlurFocusRangeMax>, "nValue", "hObject", "", 0},
+    {"setDistortionFactor", &AIScriptAPI::Lua<&SetDistortionFactor>, "", "hObject, nValue", "", 0},
+    {"getDistortionFactor", &AIScriptAPI::Lua<&GetDistortionFactor>, "nValue", "hObject", "", 0},
+    {"setDistortionAmplitude", &AIScriptAPI::Lua<&SetDistortionAmplitude>, "", "hObject, nValue", "", 0},
+    {"getDistortionAmplitude", &AIScriptAPI::Lua<&GetDistortionAmplitude>, "nValue", "hObject", "", 0},
+    {"setDistortionFrequency", &AIScriptAPI::Lua<&SetDistortionFrequency>, "", "hObject, nValue", "", 0},
+    {"getDistortionFrequency", &AIScriptAPI::Lua<&GetDistortionFrequency>, "nValue", "hObject", "", 0},
+    {"setDistortionTiling", &AIScriptAPI::Lua<&SetDistortionTiling>, "", "hObject, nValue", "", 0},
+    {"getDistortionTiling", &AIScriptAPI::Lua<&GetDistortionTiling>, "nValue", "hObject", "", 0},
+    {"setDistortionMapFactor", &AIScriptAPI::Lua<&SetDistortionMapFactor>, "", "hObject, nValue", "", 0},
+    {"getDistortionMapFactor", &AIScriptAPI::Lua<&GetDistortionMapFactor>, "nValue", "hObject", "", 0},
+    {"setDistortionMapAmplitude", &AIScriptAPI::Lua<&SetDistortionMapAmplitude>, "", "hObject, nValue", "", 0},
+    {"getDistortionMapAmplitude", &AIScriptAPI::Lua<&GetDistortionMapAmplitude>, "nValue", "hObject", "", 0},
+    {"setDistortionMapUVOffset", &AIScriptAPI::Lua<&SetDistortionMapUVOffset>, "", "hObject, u, v", "", 0},
+    {"getDistortionMapUVOffset", &AIScriptAPI::Lua<&GetDistortionMapUVOffset>, "u, v", "hObject", "", 0},
+    {"setDistortionMapUVScale", &AIScriptAPI::Lua<&SetDistortionMapUVScale>, "", "hObject, u, v", "", 0},
+    {"getDistortionMapUVScale", &AIScriptAPI::Lua<&GetDistortionMapUVScale>, "u, v", "hObject", "", 0},
+    {"setDistortionMapAddressingMode", &AIScriptAPI::Lua<&SetDistortionMapAddressingMode>, "", "hObject, kAddressingModeU, kAddressingModeV", "", 0},
+    {"getDistortionMapAddressingMode", &AIScriptAPI::Lua<&GetDistortionMapAddressingMode>, "kAddressingModeU, kAddressingModeV", "hObject", "", 0},
+    {"setDistortionMap", &AIScriptAPI::Lua<&SetDistortionMap>, "", "hObject, sMapName, kMapType", "", 0},
+    {"createDistortionMesh", &AIScriptAPI::Lua<&CreateDistortionMesh>, "hMesh", "hObject", "", 0},
+    {"getDistortionMesh", &AIScriptAPI::Lua<&GetDistortionMesh>, "hMesh", "hObject", "", 0},
+    {"enableDistortionMesh", &AIScriptAPI::Lua<&EnableDistortionMesh>, "", "hObject, bEnable", "", 0},
+    {"setDistortionMeshClearFlag", &AIScriptAPI::Lua<&SetDistortionMeshClearFlag>, "", "hObject, bClear", "", 0},
+    {"setDistortionMeshClearColor", &AIScriptAPI::Lua<&SetDistortionMeshClearColor>, "", "hObject, r, g, b", "", 0},
+    {"setFrustumMargins", &AIScriptAPI::Lua<&SetFrustumMargins>, "", "hObject, nLeft, nRight, nTop, nBottom", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kMapTypeUnknown", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -161,53 +67,53 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int camera_createDistortionMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_createDistortionMesh>(argc, in, out); }
-int camera_enableDistortionMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_enableDistortionMesh>(argc, in, out); }
-int camera_getAspectRatioScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getAspectRatioScale>(argc, in, out); }
-int camera_getDepthBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDepthBlurFactor>(argc, in, out); }
-int camera_getDepthBlurFocusRangeMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDepthBlurFocusRangeMax>(argc, in, out); }
-int camera_getDepthBlurFocusRangeMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDepthBlurFocusRangeMin>(argc, in, out); }
-int camera_getDistortionAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionAmplitude>(argc, in, out); }
-int camera_getDistortionFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionFactor>(argc, in, out); }
-int camera_getDistortionFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionFrequency>(argc, in, out); }
-int camera_getDistortionMapAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionMapAddressingMode>(argc, in, out); }
-int camera_getDistortionMapAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionMapAmplitude>(argc, in, out); }
-int camera_getDistortionMapFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionMapFactor>(argc, in, out); }
-int camera_getDistortionMapUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionMapUVOffset>(argc, in, out); }
-int camera_getDistortionMapUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionMapUVScale>(argc, in, out); }
-int camera_getDistortionMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionMesh>(argc, in, out); }
-int camera_getDistortionTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getDistortionTiling>(argc, in, out); }
-int camera_getFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getFieldOfView>(argc, in, out); }
-int camera_getMaxViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getMaxViewDistance>(argc, in, out); }
-int camera_getMinViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getMinViewDistance>(argc, in, out); }
-int camera_getMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getMotionBlurFactor>(argc, in, out); }
-int camera_getVelocityBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_getVelocityBlurFactor>(argc, in, out); }
-int camera_isPointInFrustum(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_isPointInFrustum>(argc, in, out); }
-int camera_isSphereInFrustum(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_isSphereInFrustum>(argc, in, out); }
-int camera_projectPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_projectPoint>(argc, in, out); }
-int camera_setAspectRatioScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setAspectRatioScale>(argc, in, out); }
-int camera_setDepthBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDepthBlurFactor>(argc, in, out); }
-int camera_setDepthBlurFocusRangeMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDepthBlurFocusRangeMax>(argc, in, out); }
-int camera_setDepthBlurFocusRangeMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDepthBlurFocusRangeMin>(argc, in, out); }
-int camera_setDistortionAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionAmplitude>(argc, in, out); }
-int camera_setDistortionFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionFactor>(argc, in, out); }
-int camera_setDistortionFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionFrequency>(argc, in, out); }
-int camera_setDistortionMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMap>(argc, in, out); }
-int camera_setDistortionMapAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMapAddressingMode>(argc, in, out); }
-int camera_setDistortionMapAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMapAmplitude>(argc, in, out); }
-int camera_setDistortionMapFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMapFactor>(argc, in, out); }
-int camera_setDistortionMapUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMapUVOffset>(argc, in, out); }
-int camera_setDistortionMapUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMapUVScale>(argc, in, out); }
-int camera_setDistortionMeshClearColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMeshClearColor>(argc, in, out); }
-int camera_setDistortionMeshClearFlag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionMeshClearFlag>(argc, in, out); }
-int camera_setDistortionTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setDistortionTiling>(argc, in, out); }
-int camera_setFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setFieldOfView>(argc, in, out); }
-int camera_setFrustumMargins(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setFrustumMargins>(argc, in, out); }
-int camera_setMaxViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setMaxViewDistance>(argc, in, out); }
-int camera_setMinViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setMinViewDistance>(argc, in, out); }
-int camera_setMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setMotionBlurFactor>(argc, in, out); }
-int camera_setVelocityBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_setVelocityBlurFactor>(argc, in, out); }
-int camera_unprojectPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_camera_unprojectPoint>(argc, in, out); }
+int camera_createDistortionMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateDistortionMesh>(argc, in, out); }
+int camera_enableDistortionMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableDistortionMesh>(argc, in, out); }
+int camera_getAspectRatioScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAspectRatioScale>(argc, in, out); }
+int camera_getDepthBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDepthBlurFactor>(argc, in, out); }
+int camera_getDepthBlurFocusRangeMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDepthBlurFocusRangeMax>(argc, in, out); }
+int camera_getDepthBlurFocusRangeMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDepthBlurFocusRangeMin>(argc, in, out); }
+int camera_getDistortionAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionAmplitude>(argc, in, out); }
+int camera_getDistortionFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionFactor>(argc, in, out); }
+int camera_getDistortionFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionFrequency>(argc, in, out); }
+int camera_getDistortionMapAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionMapAddressingMode>(argc, in, out); }
+int camera_getDistortionMapAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionMapAmplitude>(argc, in, out); }
+int camera_getDistortionMapFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionMapFactor>(argc, in, out); }
+int camera_getDistortionMapUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionMapUVOffset>(argc, in, out); }
+int camera_getDistortionMapUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionMapUVScale>(argc, in, out); }
+int camera_getDistortionMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionMesh>(argc, in, out); }
+int camera_getDistortionTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistortionTiling>(argc, in, out); }
+int camera_getFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFieldOfView>(argc, in, out); }
+int camera_getMaxViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMaxViewDistance>(argc, in, out); }
+int camera_getMinViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMinViewDistance>(argc, in, out); }
+int camera_getMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMotionBlurFactor>(argc, in, out); }
+int camera_getVelocityBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetVelocityBlurFactor>(argc, in, out); }
+int camera_isPointInFrustum(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPointInFrustum>(argc, in, out); }
+int camera_isSphereInFrustum(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSphereInFrustum>(argc, in, out); }
+int camera_projectPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ProjectPoint>(argc, in, out); }
+int camera_setAspectRatioScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAspectRatioScale>(argc, in, out); }
+int camera_setDepthBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDepthBlurFactor>(argc, in, out); }
+int camera_setDepthBlurFocusRangeMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDepthBlurFocusRangeMax>(argc, in, out); }
+int camera_setDepthBlurFocusRangeMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDepthBlurFocusRangeMin>(argc, in, out); }
+int camera_setDistortionAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionAmplitude>(argc, in, out); }
+int camera_setDistortionFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionFactor>(argc, in, out); }
+int camera_setDistortionFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionFrequency>(argc, in, out); }
+int camera_setDistortionMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMap>(argc, in, out); }
+int camera_setDistortionMapAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMapAddressingMode>(argc, in, out); }
+int camera_setDistortionMapAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMapAmplitude>(argc, in, out); }
+int camera_setDistortionMapFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMapFactor>(argc, in, out); }
+int camera_setDistortionMapUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMapUVOffset>(argc, in, out); }
+int camera_setDistortionMapUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMapUVScale>(argc, in, out); }
+int camera_setDistortionMeshClearColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMeshClearColor>(argc, in, out); }
+int camera_setDistortionMeshClearFlag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionMeshClearFlag>(argc, in, out); }
+int camera_setDistortionTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistortionTiling>(argc, in, out); }
+int camera_setFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFieldOfView>(argc, in, out); }
+int camera_setFrustumMargins(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFrustumMargins>(argc, in, out); }
+int camera_setMaxViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMaxViewDistance>(argc, in, out); }
+int camera_setMinViewDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMinViewDistance>(argc, in, out); }
+int camera_setMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMotionBlurFactor>(argc, in, out); }
+int camera_setVelocityBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetVelocityBlurFactor>(argc, in, out); }
+int camera_unprojectPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnprojectPoint>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Camera::GetName() const { return "camera"; }

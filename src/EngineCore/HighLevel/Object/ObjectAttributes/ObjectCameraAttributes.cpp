@@ -22,9 +22,11 @@ const float kEpsilon            = 1e-6f;
 const float kMaxUVOffset        = 64.0f;
 const float kMaxUVScale         = 64.0f;
 
-float Clamp01(float v) { return v <= 0.0f ? 0.0f : (v >= 1.0f ? 1.0f : v); }
-float Clamp(float v, float lo, float hi) { return v <= lo ? lo : (v >= hi ? hi : v); }
-float NotNegative(float v) { return v <= 0.0f ? 0.0f : v; }
+// A value that is not above the low end, NaN included, gives the low end: a NaN from a script
+// must not reach the post-effect shaders.
+float Clamp(float v, float lo, float hi) { return !(v > lo) ? lo : (v >= hi ? hi : v); }
+float Clamp01(float v) { return Clamp(v, 0.0f, 1.0f); }
+float NotNegative(float v) { return !(v > 0.0f) ? 0.0f : v; }
 
 template <typename T>
 void Replace(T*& slot, T* resource)
@@ -170,9 +172,12 @@ void  ObjectCameraAttributes::SetDepthBlurFactor(float v) { m_depthBlur = Clamp0
 
 void ObjectCameraAttributes::SetDepthBlurFocusRange(float min, float max)
 {
-    m_focusRangeMin = NotNegative(min);
-    m_focusRangeMax = NotNegative(max);
+    SetDepthBlurFocusRangeMin(min);
+    SetDepthBlurFocusRangeMax(max);
 }
+
+void ObjectCameraAttributes::SetDepthBlurFocusRangeMin(float min) { m_focusRangeMin = NotNegative(min); }
+void ObjectCameraAttributes::SetDepthBlurFocusRangeMax(float max) { m_focusRangeMax = NotNegative(max); }
 
 void ObjectCameraAttributes::SetDistortionFactor(float v) { m_distortionFactor = Clamp01(v); }
 void ObjectCameraAttributes::SetDistortionAmplitude(float v) { m_distortionAmplitude = Clamp01(v); }
@@ -193,7 +198,12 @@ void ObjectCameraAttributes::SetDistortionMapUVScale(float u, float v)
 
 void ObjectCameraAttributes::SetDistortionMeshClear(bool clear, uint8_t r, uint8_t g, uint8_t b)
 {
-    m_distortionMeshClear     = clear ? 1 : 0;
+    SetDistortionMeshClearFlag(clear);
+    SetDistortionMeshClearColor(r, g, b);
+}
+
+void ObjectCameraAttributes::SetDistortionMeshClearColor(uint8_t r, uint8_t g, uint8_t b)
+{
     m_distortionClearColor[0] = r;
     m_distortionClearColor[1] = g;
     m_distortionClearColor[2] = b;

@@ -92,7 +92,10 @@ public:
     void  SetDepthBlurFactor(float v);
     float GetDepthBlurFocusRangeMin() const { return m_focusRangeMin; }
     float GetDepthBlurFocusRangeMax() const { return m_focusRangeMax; }
+    // Each end: not above 0 (NaN included) gives 0; no upper bound (a loaded record is capped).
     void  SetDepthBlurFocusRange(float min, float max);
+    void  SetDepthBlurFocusRangeMin(float min);
+    void  SetDepthBlurFocusRangeMax(float max);
     float GetDistortionFactor() const { return m_distortionFactor; }
     void  SetDistortionFactor(float v);
     float GetDistortionAmplitude() const { return m_distortionAmplitude; }
@@ -114,6 +117,8 @@ public:
     bool  IsDistortionMeshEnabled() const { return m_distortionMeshEnabled != 0; }
     void  SetDistortionMeshEnabled(bool on) { m_distortionMeshEnabled = on ? 1 : 0; }
     void  SetDistortionMeshClear(bool clear, uint8_t r, uint8_t g, uint8_t b);
+    void  SetDistortionMeshClearFlag(bool clear) { m_distortionMeshClear = clear ? 1 : 0; }
+    void  SetDistortionMeshClearColor(uint8_t r, uint8_t g, uint8_t b);
     bool  IsDistortionMeshClear() const { return m_distortionMeshClear != 0; }
     // Red, green, blue bytes.
     const uint8_t* GetDistortionMeshClearColor() const { return m_distortionClearColor; }
