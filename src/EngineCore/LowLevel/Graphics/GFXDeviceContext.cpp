@@ -158,6 +158,9 @@ void GFXTextureStage::Reset()
 GFXDeviceContext::GFXDeviceContext()
 {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    // Registers not written for a draw hold bytes 0xFF (the upload keeps them so).
+    std::memset(m_vertexBank.registers, 0xFF, sizeof(m_vertexBank.registers));
+    std::memset(m_fragmentBank.registers, 0xFF, sizeof(m_fragmentBank.registers));
     ResetState();
     ForgetLibraryState();
 }
@@ -220,6 +223,8 @@ void GFXDeviceContext::ResetState()
 
     m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
+    m_vertexBank.ScrubWritten();
+    m_fragmentBank.ScrubWritten();
     m_vertexBank.ClearBookkeeping();
     m_fragmentBank.ClearBookkeeping();
     m_directionalLights.RemoveAll(false);
@@ -673,6 +678,14 @@ void GFXConstantBank::Write(uint32_t index, const float values[4], uint8_t targe
     if (index + 1 > dirtyEnd) dirtyEnd = index + 1;
     if (lowestTarget < 0 || int32_t(target) < lowestTarget) lowestTarget = int32_t(target);
     if (uint32_t(target) + 1 > highestTargetEnd) highestTargetEnd = uint32_t(target) + 1;
+}
+
+void GFXConstantBank::ScrubWritten()
+{
+    if (firstDirty < 0) return;
+    const uint32_t end = dirtyEnd < kRegisterCount ? dirtyEnd : kRegisterCount;
+    if (uint32_t(firstDirty) < end)
+        std::memset(registers[firstDirty], 0xFF, (end - uint32_t(firstDirty)) * sizeof(registers[0]));
 }
 
 void GFXConstantBank::ClearBookkeeping()

@@ -95,6 +95,9 @@ struct GFXConstantBank
     bool IsDirty(uint32_t index) const { return (dirty[index >> 5] >> (index & 31)) & 1u; }
     // Forgets what was written: no dirty register, no target range.
     void ClearBookkeeping();
+    // Registers hold bytes 0xFF once a draw has used them: overwrites those written since
+    // (the others hold them already), before the bookkeeping is cleared.
+    void ScrubWritten();
 };
 
 // The lights of the next draw as the uniform upload takes them.

@@ -216,6 +216,7 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
                 vs.Send(kSkinTarget, vertex.registers[r], count);
             }
         }
+    vertex.ScrubWritten();
     vertex.ClearBookkeeping();
 
     GFXConstantBank& fragment = context->GetFragmentBank();
@@ -234,10 +235,8 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             if (fragment.IsDirty(r) && fragment.targets[r] < kFragmentUniformCount)
                 fs.Send(fragment.targets[r], fragment.registers[r]);
         }
+    fragment.ScrubWritten();
     fragment.firstDirty = -1;
     fragment.dirtyEnd   = 0;
     std::memset(fragment.dirty, 0, sizeof(fragment.dirty));
-
-    std::memset(vertex.registers, 0xFF, sizeof(vertex.registers));
-    std::memset(fragment.registers, 0xFF, sizeof(fragment.registers));
 }
