@@ -5,6 +5,7 @@
 // message manager's builders; the peer records' seeds follow the layout the session checks.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,11 +36,16 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 namespace fs = std::filesystem;
 
@@ -325,6 +331,36 @@ void WriteSceneSeeds(const fs::path& data)
     Put("SceneFileFuzz", 1, ReadAll(data / "Scenes" / "Seed.scn"));
 }
 
+// A model file whose default object's record names the model "Models/../fuzz": the model
+// file target keeps its input as Models/fuzz.mdo of its data folder, so that name reads the
+// same file again, under a longer name at every level, until the record nesting limit.
+void WriteModelSeeds(const fs::path& data)
+{
+    Kernel&      kernel = Kernel::GetInstance();
+    ObjectModel* named  = kernel.GetObjectModelFactory()->NewModel(0);
+    if (!named) return;
+    named->SetName(String("Models/../fuzz"));
+    Object* object = kernel.GetObjectFactory()->CreateObjectFromModel(named, 0);
+    named->Release();
+    if (!object) return;
+    const fs::path path = data / "seed.mdo";
+    File file;
+    if (file.OpenForWrite(path.c_str(), true))
+    {
+        file.WriteString(String("NcX"));
+        file.WriteUInt32(0).WriteUInt8(ObjectModel::kFileVersion).WriteUInt8(0).WriteUInt16(0);
+        file.BeginWriteSection();
+        file.WriteUInt32(0); // no references
+        file.EndWriteSection();
+        file.WriteUInt32(0); // model flags
+        file.BeginWriteSection();
+        object->Save(file);
+        file.EndWriteSection();
+        if (file.Close()) Put("ObjectModelFileFuzz", 1, ReadAll(path));
+    }
+    object->Release();
+}
+
 // A saved game with something in every block and section, and an old version's layout.
 void WriteGameSeeds(const fs::path& data)
 {
@@ -373,6 +409,85 @@ void WriteGameSeeds(const fs::path& data)
 }
 }
 
+// A saved record with its first colour record made empty and stating a stride of 1: the loaders
+// take it and grow it later, so the seeds lead the fuzzers into that path.
+std::string EmptiedColorRecord(const std::string& bytes, uint32_t count)
+{
+    const std::string record = LE(0xFFFFFFFFu) + std::string(1, '\x02') + LE(count) + std::string("\x04\x03", 2);
+    const size_t      at     = bytes.find(record);
+    if (at == std::string::npos) return std::string();
+    return bytes.substr(0, at) + LE(0xFFFFFFFFu) + std::string(1, '\x02') + LE(0) + std::string("\x01\x03", 2) +
+           bytes.substr(at + record.size());
+}
+
+// Vertex buffer records of colours and of quantized vertices, and an empty one (its last byte
+// picks the count the target grows it to). Mesh instance records start with the version byte
+// and name the mesh "m" and material "mat" that the target registers, with a colour buffer for
+// the first of its two subsets of 3 vertices.
+void WriteVertexBufferSeeds(const fs::path& data)
+{
+    const std::string path = (data / "vertices.bin").string();
+    const auto saved = [&](GFXVertexBuffer* buffer) {
+        File file;
+        return file.OpenForWrite(path.c_str(), true) && buffer->Save(file) && file.Close() ? ReadAll(path) : std::string();
+    };
+    GFXVertexBuffer* colors = nullptr;
+    if (GFXVertexBuffer::Create(3, 0, 3, colors))
+    {
+        const uint8_t rgba[12] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0};
+        if (colors->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0))
+        {
+            std::memcpy(colors->GetLockPointer(), rgba, sizeof(rgba));
+            colors->Unlock();
+        }
+        const std::string record = saved(colors);
+        Put("VertexBufferRecordFuzz", 1, record);
+        Put("VertexBufferRecordFuzz", 2, EmptiedColorRecord(record, 3) + std::string(1, '\x07'));
+    }
+    GFXVertexBuffer* vertices = nullptr;
+    if (GFXVertexBuffer::Create(1, 0, 3, vertices))
+    {
+        const float values[3][8] = {{0, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 1, 0}, {0, 1, 0, 0, 0, 1, 0, 1}};
+        if (vertices->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0))
+        {
+            std::memcpy(vertices->GetLockPointer(), values, sizeof(values));
+            vertices->Unlock();
+        }
+        Put("VertexBufferRecordFuzz", 3, saved(vertices));
+        vertices->Release();
+    }
+
+    ResourceFactory* factory  = Kernel::GetInstance().GetResourceFactory();
+    GFXMesh*         mesh     = static_cast<GFXMesh*>(factory->NewResource(kResourceTypeMesh, String("m")));
+    GFXMaterial*     material = static_cast<GFXMaterial*>(factory->NewResource(kResourceTypeMaterial, String("mat")));
+    if (mesh && material && colors)
+    {
+        material->SetUseVertexColors(true);
+        for (int s = 0; s < 2; ++s)
+        {
+            GFXVertexBuffer* buffer = nullptr;
+            if (GFXVertexBuffer::Create(s ? 9 : 1, 0, 3, buffer)) mesh->AddSubset()->SetVertexBuffer(buffer);
+            if (buffer) buffer->Release();
+        }
+        GFXMeshInstance instance;
+        instance.SetMesh(mesh);
+        instance.SetSubsetMaterial(0, material);
+        instance.SetSubsetVertexColorBuffer(0, colors);
+        File file;
+        if (file.OpenForWrite(path.c_str(), true) && instance.Save(file) && file.Close())
+        {
+            const std::string record = std::string(1, char(Object::kRecordVersion)) + ReadAll(path);
+            Put("MeshInstanceRecordFuzz", 1, record);
+            Put("MeshInstanceRecordFuzz", 2, EmptiedColorRecord(record, 3));
+        }
+        instance.SetMesh(nullptr);
+        instance.SetSubsetMaterial(0, nullptr);
+    }
+    if (colors) colors->Release();
+    if (material) material->Release();
+    if (mesh) mesh->Release();
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -394,9 +509,11 @@ int main(int argc, char** argv)
     WriteResourceSeeds(data);
     WriteXMLSeeds(data);
     WriteSceneSeeds(data);
+    WriteModelSeeds(data);
     WriteGameSeeds(data);
     WriteParticleSeeds(data);
     WriteTrailSeeds(data);
+    WriteVertexBufferSeeds(data);
     Kernel::GetInstance().SetDataPath(String());
     Kernel::GetInstance().Shutdown();
     fs::remove_all(data);

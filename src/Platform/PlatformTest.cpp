@@ -4,6 +4,7 @@
 #include "Platform/PlatformMediaRenderer.h"
 #include "Platform/PlatformNavigator.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/PlatformSystemNames.h"
 #include "Platform/PlatformVirtualKeyboard.h"
 #include "Platform/PlatformWindowSystem.h"
 #include <atomic>
@@ -55,6 +56,7 @@ void PlatformTest::Reset()
     PlatformLocale::ResetToEnvironment();
     PlatformAccelerometer::Set(false, 0.0, 0.0, 0.0);
     PlatformMediaRenderer::Reset();
+    PlatformSystemNames::ResetToMachine();
 }
 
 void PlatformTest::EndMediaPlayback()
@@ -160,6 +162,11 @@ void PlatformTest::InjectMediaWarning(const char* text)
 void PlatformTest::SetAccelerometer(bool supported, double x, double y, double z)
 {
     PlatformAccelerometer::Set(supported, x, y, z);
+}
+
+void PlatformTest::SetSystemNames(const char* system, const char* node, const char* release)
+{
+    PlatformSystemNames::Set(system, node, release);
 }
 
 int  PlatformTest::GetLiveWindowCount() { return PlatformWindowSystem::GetLiveWindowCount(); }

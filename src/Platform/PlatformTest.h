@@ -20,6 +20,7 @@ enum PlatformCall
     kPlatformCallVirtualKeyboardRequestEvents,
     kPlatformCallGetEvent,
     kPlatformCallLocaleGet,
+    kPlatformCallUname,
     kPlatformCallAccelerometerReadForces,
     kPlatformCallEglGetDisplay,
     kPlatformCallEglInitialize,
@@ -41,7 +42,8 @@ public:
     static constexpr int kAnyProperty = -1;
 
     // Back to the start state: no queued events, no pending failures, the default display
-    // (1024 x 600), EGL configurations in their own order, no accelerometer reading.
+    // (1024 x 600), EGL configurations in their own order, no accelerometer reading, the
+    // machine's own system names.
     static void Reset();
 
     // The next `count` calls of `call` fail; for the property calls only those naming
@@ -66,6 +68,8 @@ public:
     // The movie that plays comes to its end: the renderer stops and posts its stopped state.
     static void EndMediaPlayback();
     static void SetAccelerometer(bool supported, double x, double y, double z);
+    // The operating system's name, the node name and the release uname reports.
+    static void SetSystemNames(const char* system, const char* node, const char* release);
 
     // What the layer saw.
     static int  GetLiveWindowCount();

@@ -3,12 +3,14 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <sys/utsname.h>
 #include "Platform/PlatformAccelerometer.h"
 #include "Platform/PlatformEGL.h"
 #include "Platform/PlatformLocale.h"
 #include "Platform/PlatformMediaRenderer.h"
 #include "Platform/PlatformNavigator.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/PlatformSystemNames.h"
 #include "Platform/PlatformTest.h"
 #include "Platform/PlatformVirtualKeyboard.h"
 #include "Platform/PlatformWindowSystem.h"
@@ -209,4 +211,32 @@ TEST_F(PlatformServicesTest, LocaleComesFromLcAllThenLang)
         EXPECT_STREQ(language, c.language) << (c.lang ? c.lang : "unset");
         EXPECT_STREQ(country, c.country) << (c.lang ? c.lang : "unset");
     }
+}
+
+TEST_F(PlatformServicesTest, SystemNamesFromTheMachineOrTheTest)
+{
+    struct utsname machine;
+    ASSERT_EQ(uname(&machine), 0);
+    char system[8] = "", node[8] = "", release[8] = "";
+    ASSERT_EQ(PlatformSystemNames::Get(system, node, release, sizeof system), 0);
+    EXPECT_EQ(std::strncmp(system, machine.sysname, sizeof system - 1), 0);
+    EXPECT_EQ(std::strncmp(release, machine.release, sizeof release - 1), 0);
+
+    // A test's names, each cut to fit its buffer; a null name is empty.
+    PlatformTest::SetSystemNames("Nucleus-System", nullptr, "6.5");
+    ASSERT_EQ(PlatformSystemNames::Get(system, node, release, sizeof system), 0);
+    EXPECT_STREQ(system, "Nucleus");
+    EXPECT_STREQ(node, "");
+    EXPECT_STREQ(release, "6.5");
+
+    // A failed query leaves the buffers as they were.
+    PlatformTest::FailNext(kPlatformCallUname);
+    std::strcpy(release, "kept");
+    EXPECT_EQ(PlatformSystemNames::Get(system, node, release, sizeof system), -1);
+    EXPECT_STREQ(release, "kept");
+    EXPECT_EQ(PlatformSystemNames::Get(system, node, release, 0), -1);
+
+    PlatformTest::Reset();
+    ASSERT_EQ(PlatformSystemNames::Get(system, node, release, sizeof system), 0);
+    EXPECT_EQ(std::strncmp(system, machine.sysname, sizeof system - 1), 0);
 }

@@ -1,10 +1,11 @@
 // Reads arbitrary bytes as an object record and as a model file (header, references, the
 // default object's nested records). Nothing may read outside the data, reserve more than the
-// bytes justify, recurse without bound or loop without end.
+// bytes justify, recurse without bound or loop without end. The bytes are also the model file
+// "fuzz" of the process's own data folder, so a record naming a model that leads back to it
+// (as "Models/../fuzz" does, longer at every level) reads it again inside itself; old versions
+// are written back inside that folder.
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -13,6 +14,7 @@
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "FuzzFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,17 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Log::SetEnabled(false);
         Kernel& kernel = Kernel::GetInstance();
         if (!kernel.Init(1)) return false;
-        // Names read from the bytes resolve under a folder that holds nothing, so no model
-        // or resource is found and nothing is written back.
-        kernel.SetDataPath(String(("/tmp/vek-model-fuzz-none-" + std::to_string(getpid()) + "/").c_str()));
+        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
         return true;
     }();
     if (!started) return 0;
-    static std::string path = "/tmp/vek-model-fuzz-" + std::to_string(getpid());
-    FILE* out = fopen(path.c_str(), "wb");
-    if (!out) return 0;
-    fwrite(data, 1, size, out);
-    fclose(out);
+    const std::string path = FuzzFolder::WriteFile("Models/fuzz.mdo", data, size);
 
     Kernel& kernel = Kernel::GetInstance();
     {

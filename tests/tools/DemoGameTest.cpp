@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/ClientInterface.h"
@@ -34,6 +37,19 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tools/DemoPack.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_TEST_ASAN 1
+#endif
+#endif
+#ifdef VEK_TEST_ASAN
+// The sanitizer runtime's own call (GCC installs no header for it): drains the quarantine of
+// freed blocks and gives the allocator's free pages back to the system.
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 // The demo game of demo/, packed as scripts/play.sh packs it, played in-process through the
 // client interface on Mesa's off-screen surface, its frames read back from the main render
@@ -149,6 +165,38 @@ bool Near(const Rgb& a, const Rgb& b, int tolerance)
     for (int i = 0; i < 3; ++i)
         if (std::abs(a.c[i] - b.c[i]) > tolerance) return false;
     return true;
+}
+
+// Whether a colour is, within the tolerance, what some mix of the checker's two colours shows
+// once the light shades it at that point.
+bool IsShadedMix(const Rgb& seen, const Vector3& point, const Vector3& normal, const Scene& scene, const Object& lamp,
+                 const GFXMaterial& material, int tolerance)
+{
+    constexpr int kSteps = 64;
+    for (int step = 0; step <= kSteps; ++step)
+    {
+        int texel[3];
+        for (int i = 0; i < 3; ++i) texel[i] = kCheckerDark[i] + (kCheckerLight[i] - kCheckerDark[i]) * step / kSteps;
+        if (Near(seen, Shaded(texel, point, normal, scene, lamp, material), tolerance)) return true;
+    }
+    return false;
+}
+
+// Where the ray through the middle of a frame pixel meets the top face of the unit box
+// centred at `centre`; false when it misses the face.
+bool HitTopFace(const Object* camera, const Frame& frame, int x, int y, const Vector3& centre, Vector3& hit)
+{
+    const Matrix44& inverse = camera->GetCameraAttributes()->GetInverseViewProjection();
+    const float     nx = (float(x) + 0.5f) / float(frame.width) * 2.0f - 1.0f, ny = 1.0f - (float(y) + 0.5f) / float(frame.height) * 2.0f;
+    const Vector4   n = inverse.TransformVector4(Vector4(nx, ny, -1.0f, 1.0f)), f = inverse.TransformVector4(Vector4(nx, ny, 1.0f, 1.0f));
+    const Vector3   from(n.x / n.w, n.y / n.w, n.z / n.w);
+    const Vector3   along = Vector3(f.x / f.w, f.y / f.w, f.z / f.w) - from;
+    const float     top   = centre.y + 0.5f;
+    if (std::fabs(along.y) < 1e-6f) return false;
+    const float t = (top - from.y) / along.y;
+    if (t <= 0.0f) return false;
+    hit = from + along * t;
+    return std::fabs(hit.x - centre.x) < 0.5f && std::fabs(hit.z - centre.z) < 0.5f;
 }
 
 class DemoGameTest : public ::testing::Test
@@ -289,6 +337,26 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
     EXPECT_EQ(lightSquares, 32);
     EXPECT_EQ(darkSquares, 32);
 
+    // The box's top face, seen at a slant and at a grazing angle along its back edge, where
+    // the texture is read from its smallest levels: every pixel of it is a mix of the
+    // checker's two colours as the light shades them there.
+    int topPixels = 0, backEdgePixels = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            Vector3 hit;
+            if (!HitTopFace(camera, first, x, y, centre, hit)) continue;
+            const Rgb seen = first.At(x, y);
+            EXPECT_TRUE(IsShadedMix(seen, hit, Vector3(0, 1, 0), *scene, *lamp, *material, 8))
+                << "top face pixel " << x << ", " << y << " shows " << Text(seen) << ", no mix of the lit checker colours";
+            ++topPixels;
+            // The row of the face's back edge: the pixel above shows something else.
+            Vector3 above;
+            if (!HitTopFace(camera, first, x, y - 1, centre, above)) ++backEdgePixels;
+        }
+    EXPECT_GT(topPixels, 100);
+    EXPECT_GT(backEdgePixels, 30);
+
     // Frames until the sphere's disc on the frame is clear of where it was: then the old
     // place shows the background and the new one the sphere.
     const auto disc = [&](const Frame& frame, float& x, float& y, float& radius) {
@@ -343,5 +411,65 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
         }
     EXPECT_GT(checked, 20) << "too few pixels of dark squares on the sphere";
 
+    EXPECT_EQ(ScriptReports(), "");
+}
+
+namespace
+{
+// Gives memory the program has freed back to the system. AddressSanitizer holds freed blocks
+// in a quarantine of a few hundred megabytes before it reuses them, and the pages they leave
+// behind stay resident: drained every few frames, only memory still in use stays. glibc's
+// allocator likewise keeps free pages until asked.
+void ReleaseFreedMemory()
+{
+#ifdef VEK_TEST_ASAN
+    __sanitizer_purge_allocator();
+#else
+    malloc_trim(0);
+#endif
+}
+
+// The process's resident memory in bytes, once freed memory is given back.
+size_t ResidentBytes()
+{
+    ReleaseFreedMemory();
+    std::ifstream statm("/proc/self/statm");
+    size_t        size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+constexpr int kFramesBetweenReleases = 50;
+}
+
+// Headless, the driver queues every frame's commands until something submits them, and the
+// swap of the off-screen surface does not: the process must not grow over a long run.
+TEST_F(DemoGameTest, MemoryStaysFlatOverALongHeadlessRun)
+{
+    constexpr int kSettleFrames = 100, kRunFrames = 500;
+    // A run that submits its frames stays within a few megabytes here, the driver's occasional
+    // late allocations included; one that does not grows by more than thirty.
+    constexpr size_t kMegabyte = 1024 * 1024, kTolerance = 8 * kMegabyte;
+    Scene*           scene = nullptr;
+    for (int i = 0; i < 100 && !scene; ++i)
+    {
+        ASSERT_EQ(ClientRunOneFrame(), 1u) << "frame " << i;
+        scene = UserScene();
+    }
+    ASSERT_NE(scene, nullptr) << "the user never entered the demo's scene";
+    for (int i = 0; i < kSettleFrames; ++i)
+    {
+        ASSERT_EQ(ClientRunOneFrame(), 1u);
+        if (i % kFramesBetweenReleases == 0) ReleaseFreedMemory();
+    }
+    const size_t settled = ResidentBytes();
+    for (int i = 1; i <= kRunFrames; ++i)
+    {
+        ASSERT_EQ(ClientRunOneFrame(), 1u) << "frame " << i;
+        if (i % kFramesBetweenReleases == 0) ReleaseFreedMemory();
+    }
+    const size_t last = ResidentBytes();
+    EXPECT_LT(last, settled + kTolerance) << "grew by " << (last - settled) / kMegabyte << " MB over " << kRunFrames
+                                          << " frames, from " << settled / kMegabyte << " MB";
     EXPECT_EQ(ScriptReports(), "");
 }

@@ -35,6 +35,14 @@ bool IsLocalAddress(const char* address)
 {
     return address && String(address).Compare(String("LOCAL"), false) == 0;
 }
+
+// The kernel's open-URL hook: a page a script asks for goes to the host's URL handler
+// through the HTTP manager (which names the target "_self" when none is given).
+void OpenURLForKernel(const String& url, const String& target, void* userData)
+{
+    HTTPConnectionManager* http = static_cast<NetworkManager*>(userData)->GetHTTPConnectionManager();
+    if (!url.IsEmpty() && http) http->OpenURL(url, target);
+}
 } // namespace
 
 NetworkManager::NetworkManager()
@@ -69,6 +77,7 @@ bool NetworkManager::Init(Kernel* kernel, ClientGameSession* session)
             m_dvbin->CreateServerLinks();
         }
     }
+    if (kernel) kernel->SetOpenURLHook(&OpenURLForKernel, this);
     // This platform reports no SOCKS proxy: the proxy host stays empty.
     return true;
 }
@@ -92,6 +101,9 @@ void NetworkManager::Update()
 void NetworkManager::Shutdown()
 {
     m_stopping = 1;
+    // Once, while the manager still runs: a second Shutdown (the destructor's) finds no HTTP
+    // manager and leaves the kernel's hook to whoever set it since.
+    if (m_kernel && m_http) m_kernel->SetOpenURLHook(nullptr, nullptr);
     if (m_http) VEK_DELETE(m_http);
     m_http = nullptr;
     if (m_dvbin) VEK_DELETE(m_dvbin);

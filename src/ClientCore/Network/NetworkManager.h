@@ -26,7 +26,7 @@ public:
     NetworkManager(const NetworkManager&) = delete;
     NetworkManager& operator=(const NetworkManager&) = delete;
 
-    // Creates the HTTP and DVBIN managers. Always true.
+    // Creates the HTTP and DVBIN managers and installs the kernel's open-URL hook. Always true.
     bool Init(Kernel* kernel, ClientGameSession* session);
     void Update();
     // Destroys the managers and the configuration and lets go of the session.

@@ -220,7 +220,7 @@ TEST_F(INPDeviceEventPumpTest, LocaleChangeMakesTheLanguageReadAgain)
     EXPECT_EQ(SystemInfo::GetOSLanguage(), 12);
     PlatformTest::InjectLocaleChange("zh", "TW");
     d.ProcessEvents();
-    EXPECT_EQ(SystemInfo::GetOSLanguage(), 6);
+    EXPECT_EQ(SystemInfo::GetOSLanguage(), 34); // the country tells traditional Chinese
     SystemInfo::SetOSLanguageCode(0);
 }
 

@@ -932,7 +932,14 @@ void Object::LoadBody(File& file, uint8_t version)
     {
         const String fullName = String::Concat(kernel.GetCurrentLoadPath(), modelName);
         ObjectModelFactory* models = kernel.GetObjectModelFactory();
-        ObjectModel* model = models ? models->GetModel(fullName) : nullptr;
+        ObjectModel* model = nullptr;
+        // Reading a model not loaded yet reads its default object's record inside this one:
+        // it counts in the same nesting limit as group children, so that a chain of model
+        // files naming one another cannot use up the stack. A listed model costs no reading.
+        if (models && g_recordDepth >= kMaxRecordDepth && !models->FindModel(fullName))
+            Log::WarningF(kLogChannelLoadSave, "Skipped object model '%s' nested too deep in its records", fullName.GetText());
+        else if (models)
+            model = models->GetModel(fullName);
         if (!model && models && kernel.GetRunMode() != 0)
         {
             // An empty model keeps the name, so that a later save writes it again.

@@ -70,7 +70,8 @@ public:
     static constexpr uint32_t kRuntimeIDFlag = 0x80000000u;
     // The version of the object record this engine writes.
     static constexpr uint8_t  kRecordVersion = 52;
-    // How deep records may nest through group blocks; deeper records are skipped.
+    // How deep records may nest through group blocks and the default objects of the models
+    // they name; deeper records are skipped.
     static constexpr uint32_t kMaxRecordDepth = 32;
     static constexpr uint32_t kNoJoint       = 0xFFFFFFFFu;
 

@@ -298,6 +298,8 @@ private:
     };
     bool SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup);
     void BindItem(const RenderItem& item, const ItemSetup& setup);
+    // The record's maps, UV transforms, colours and values on the device (none: neutral UVs).
+    void ApplySubsetRecord(const GFXMeshSubsetOverride* record);
     void SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* material);
     void ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material, const GFXMeshSubsetOverride* record,
                                bool tangents);

@@ -37,6 +37,32 @@ constexpr float   kOutlineLineWidth = 4.0f;
 // A depth pre-pass is worth its cost only above this many vertices.
 constexpr uint32_t kMinPrePassVertices = 8;
 
+// The map override bits of the record, in the order of the material's map slots.
+constexpr uint16_t kRecordMapBits[GFXMaterial::kSlotCount] = {SO::kEffectMap0, SO::kEffectMap1, SO::kNormalMap,
+                                                              SO::kSpecularMap};
+constexpr GFXTexCoordTransform kNeutralTexCoords = {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0, 0, 0};
+constexpr float kMinUVAngle = 1e-6f;
+
+// One effect map's UV transform from the record's values (null: that part stays neutral).
+void SetTexCoords(GFXTexCoordTransform& uv, const float* offset, const float* scale, const float* rotation)
+{
+    if (offset)
+    {
+        uv.offset[0] = offset[0];
+        uv.offset[1] = offset[1];
+    }
+    if (scale)
+    {
+        uv.scale[0] = scale[0];
+        uv.scale[1] = scale[1];
+    }
+    if (rotation && std::fabs(rotation[2]) >= kMinUVAngle)
+        for (int i = 0; i < 3; ++i) uv.rotation[i] = rotation[i];
+    uv.useOffset   = uv.offset[0] != 0.0f || uv.offset[1] != 0.0f;
+    uv.useScale    = uv.scale[0] != 1.0f || uv.scale[1] != 1.0f;
+    uv.useRotation = uv.rotation[2] != 0.0f;
+}
+
 // Where the screen size lies between a minimum and a fade size: 0 at or below the minimum, 1
 // from the fade size up.
 float FadeFactor(float screenSize, float minimum, float fade)
@@ -245,6 +271,7 @@ void Renderer::ApplyScreenSizeLimits(float screenSize, const GFXMaterial* materi
     m_device->GetDrawParameters().perPixelAllowed = capability && screenSize > perPixelMin ? 1 : 0;
 
     GFXValueOverride& normal = m_device->GetValueOverrides()[3];
+    normal = GFXValueOverride{0.0f, 0.0f};
     if (tangents)
     {
         const float t = FadeFactor(screenSize, SceneLimit(m_scene, Scene::kNormalMappingMinScreenSize, 0.03f),
@@ -300,6 +327,8 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
     m_device->SetProjectorsPresent(AddProjectorsForObject(item.object, item.subset, instance->GetProjectorMask()) ? 1 : 0);
 
     SetupFogSwitches(subset, material);
+    // Nothing an earlier item's record set carries over to this one.
+    m_device->ResetDrawOverrides();
 
     const bool wantsTangents = material && ((material->GetFlags() & kMaterialTangentFlags) ||
                                             material->GetType() == kMaterialTypeNeedingTangents);
@@ -337,31 +366,40 @@ void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
     m_device->SetPrimitiveType(setup.subset->GetPrimitiveType());
     m_device->SetMaterial(setup.material);
 
-    // The per-subset record's values, or neutral ones.
-    const SO*             record = setup.record;
-    GFXTexCoordTransform& uv     = m_device->GetTexCoordTransforms()[0];
-    uv.offset[0] = uv.offset[1] = 0.0f;
-    uv.scale[0] = uv.scale[1] = 1.0f;
-    if (record && (record->overrideBits & SO::kEffectMap0UVOffset))
-    {
-        uv.offset[0] = record->effectMap0UVOffset[0];
-        uv.offset[1] = record->effectMap0UVOffset[1];
-    }
-    if (record && (record->overrideBits & SO::kEffectMap0UVScale))
-    {
-        uv.scale[0] = record->effectMap0UVScale[0];
-        uv.scale[1] = record->effectMap0UVScale[1];
-    }
-    uv.useOffset = uv.offset[0] != 0.0f || uv.offset[1] != 0.0f;
-    uv.useScale  = uv.scale[0] != 1.0f || uv.scale[1] != 1.0f;
+    ApplySubsetRecord(setup.record);
+}
+
+void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
+{
+    // SetupItem cleared the device's overrides: an item without a record draws with the
+    // material's own values, whatever the item before it overrode.
+    GFXTexCoordTransform* uv = m_device->GetTexCoordTransforms();
+    uv[0] = kNeutralTexCoords;
+    uv[1] = kNeutralTexCoords;
     if (!record) return;
+    const uint16_t bits = record->overrideBits;
+    SetTexCoords(uv[0], (bits & SO::kEffectMap0UVOffset) ? record->effectMap0UVOffset : nullptr,
+                 (bits & SO::kEffectMap0UVScale) ? record->effectMap0UVScale : nullptr,
+                 (bits & SO::kEffectMap0UVRotation) ? record->effectMap0UVRotation : nullptr);
+    // Map 1's rotation has no bit: its angle alone decides.
+    SetTexCoords(uv[1], (bits & SO::kEffectMap1UVOffset) ? record->effectMap1UVOffset : nullptr,
+                 (bits & SO::kEffectMap1UVScale) ? record->effectMap1UVScale : nullptr, record->effectMap1UVRotation);
+
+    for (uint32_t slot = 0; slot < GFXMaterial::kSlotCount; ++slot)
+        if ((bits & kRecordMapBits[slot]) && record->maps[slot] && record->mapKinds[slot] != kMapTypeUnknown)
+            m_device->SetMapOverride(slot, record->mapKinds[slot], record->maps[slot]);
+
     uint32_t* colors = m_device->GetColorOverrides();
-    if (record->overrideBits & SO::kEmissive) colors[0] = record->emissive;
-    if (record->overrideBits & SO::kAmbient) colors[1] = record->ambient;
-    if (record->overrideBits & SO::kDiffuse) colors[2] = record->diffuse;
-    if (record->overrideBits & SO::kOpacity) m_device->GetValueOverrides()[1] = GFXValueOverride{record->opacity, record->opacityFactor};
-    if (record->overrideBits & SO::kOpacityThreshold)
-        m_device->GetValueOverrides()[2] = GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor};
+    if (bits & SO::kEmissive) colors[0] = record->emissive;
+    if (bits & SO::kAmbient) colors[1] = record->ambient;
+    if (bits & SO::kDiffuse) colors[2] = record->diffuse;
+    GFXValueOverride* values = m_device->GetValueOverrides();
+    // Effect intensity and shininess have no bit: a factor of 0 leaves the material's value.
+    values[0] = GFXValueOverride{record->effectIntensity, record->effectIntensityFactor};
+    if (bits & SO::kOpacity) values[1] = GFXValueOverride{record->opacity, record->opacityFactor};
+    if (bits & SO::kOpacityThreshold) values[2] = GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor};
+    m_device->GetShininessOverride() =
+        GFXValueOverride{float(record->shininess) / 255.0f, float(record->shininessFactor) / 255.0f};
 }
 
 bool Renderer::PrepareItem(Object* camera, const RenderItem& item)

@@ -475,9 +475,13 @@ uint32_t Renderer::DrawSkyBox(Object* camera)
     if (!anyFace) return 1;
 
     // The box sits around the camera at its far distance, inside the projection whose far
-    // distance is doubled, so that no corner is clipped.
+    // distance is doubled, so that no corner is clipped. Its depth is put on the far plane
+    // itself (clip z = w): depth-tested without writing, it shows only where no object was
+    // drawn, however close to the far distance the objects stand.
     const Matrix44 projection = m_device->GetProjectionMatrix();
-    m_device->SetProjectionMatrix(attributes->GetExtendedProjection());
+    Matrix44       onFarPlane = attributes->GetExtendedProjection();
+    for (int column = 0; column < 4; ++column) onFarPlane.m[4 * column + 2] = onFarPlane.m[4 * column + 3];
+    m_device->SetProjectionMatrix(onFarPlane);
     const Vector3 position = camera->GetTransform().GetGlobalTranslation();
     const float   far      = attributes->GetMaxViewDistance();
     const float   scale    = std::fabs(far - 1.0f) <= kUnitScaleTolerance ? 1.0f : far;

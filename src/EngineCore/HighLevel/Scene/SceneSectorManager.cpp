@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
 namespace
 {
@@ -74,6 +75,9 @@ bool SceneSectorManager::Save(File& file)
 
 bool SceneSectorManager::Load(File& file, uint8_t version)
 {
+    // The end of the section the scene opened around this call (of the data without one).
+    const uint32_t end = file.GetSectionDepth() ? file.GetPosition() + file.GetSectionSize()
+                                                : file.GetPosition() + file.GetRemaining();
     m_leafCount = 0;
     if (version >= 30) file.ReadUInt32(m_flags);
     file.ReadUInt16(m_maxDepth).ReadUInt16(m_maxItemsPerSector);
@@ -89,29 +93,32 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
     file.ReadUInt32(n);
     if (n == 0) return true;
 
-    // The file is outside input: a record that cannot be there ends the list, and links that
-    // do not make a tree (a parent after its child, a child that does not name its parent)
-    // are cut, so every walk over the tree ends.
+    // The file is outside input: a record that the section cannot hold ends the list, and
+    // links that do not make a tree (a parent after its child, a child that does not name its
+    // parent) are cut, so every walk over the tree ends. What loading allocates stays within
+    // a small multiple of the section: the count is bounded by its bytes, and a set is read
+    // only when it has the size a set of this tree has (ceil(n / 8) bytes, present in the
+    // section), never sized from the count alone.
+    auto left = [&file, end]() { return file.GetPosition() < end ? end - file.GetPosition() : 0u; };
     FreeSets();
     m_sectors.RemoveAll(false);
-    if (n > file.GetRemaining() / kSectorRecordSize) n = file.GetRemaining() / kSectorRecordSize;
+    if (n > left() / kSectorRecordSize) n = left() / kSectorRecordSize;
     m_sectors.Reserve(n);
-    for (uint32_t i = 0; i < n && file.GetRemaining() >= kSectorRecordSize; ++i)
+    const uint32_t setSize = n >= SceneSectorPVS::kMinSectorCount ? (n + 7) / 8 : 0;
+    uint32_t       dropped = 0;
+    for (uint32_t i = 0; i < n && left() >= kSectorRecordSize; ++i)
     {
         SceneSector sector = {};
         sector.pvs.Init();
         uint32_t size = 0;
         file.ReadInt32(sector.parent).ReadInt32(sector.upperChild).ReadInt32(sector.lowerChild);
         file.ReadUInt8(sector.axis).ReadFloat(sector.split).ReadUInt32(size);
-        if (size > file.GetRemaining() || file.GetRemaining() - size < 4 * 6) break;
-        if (size != 0 && sector.pvs.Allocate(n))
-        {
-            const uint32_t kept = size < sector.pvs.GetByteCount() ? size : sector.pvs.GetByteCount();
-            file.ReadBytes(sector.pvs.GetBytes(), 1, kept);
-            file.SetPosition(file.GetPosition() + (size - kept));
-        }
+        if (size > left() || left() - size < 4 * 6) break;
+        if (size != 0 && size == setSize && sector.pvs.Allocate(n))
+            file.ReadBytes(sector.pvs.GetBytes(), 1, size);
         else
         {
+            if (size != 0) ++dropped;
             file.SetPosition(file.GetPosition() + size);
         }
         ReadVector(file, sector.box.min);
@@ -124,6 +131,10 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
             break;
         }
     }
+    if (dropped)
+        Log::WarningF(kLogChannelLoadSave,
+                      "%u scene sectors have no visibility set: theirs was not the %u bytes a tree of %u sectors takes",
+                      dropped, setSize, n);
     const int32_t count = int32_t(m_sectors.GetCount());
     for (int32_t i = 0; i < count; ++i)
     {

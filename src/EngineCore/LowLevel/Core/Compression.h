@@ -13,6 +13,9 @@ public:
     // code, or the output would not fit; the length is then the bytes produced so far.
     static bool UncompressUCL(const void* source, uint32_t sourceLength, void* destination, uint32_t& destinationLength);
     static bool CompressUCL(const void* source, uint32_t sourceLength, void* destination, uint32_t& destinationLength);
+    // Deflate codes at best 258 bytes in 2 bits: no zlib stream inflates to more than this
+    // many times its own size, so a size announced beside one is bounded by the stream's.
+    static constexpr uint64_t kMaxInflateRatio = 1032;
     // Room a destination needs for Compress of n bytes.
     static uint32_t GetCompressBound(uint32_t n) { return n + n / 1000 + 32; }
 };

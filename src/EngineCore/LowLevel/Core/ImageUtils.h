@@ -91,7 +91,12 @@ public:
     static void FindTGARuns(uint32_t count, uint32_t bytesPerPixel, const void* row, int32_t* runs);
 
     // JPEG ------------------------------------------------------------------------------------
-    static bool GetJPGInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height);
+    // leastDataSize, when given, receives the fewest bytes the frame's entropy-coded data can
+    // take whole: a Huffman-coded scan spends at least one bit on every 8 x 8 block of every
+    // component (the DC code of a sequential or a first progressive scan), so a file shorter
+    // than that cannot hold the image its header announces.
+    static bool GetJPGInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height,
+                           uint64_t* leastDataSize = nullptr);
     static bool GetJPGFileInfo(const char* path, uint32_t* width, uint32_t* height);
     static bool DecodeJPG(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     // length: the target's capacity in, the number of bytes written out.

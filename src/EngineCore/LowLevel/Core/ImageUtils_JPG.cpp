@@ -146,7 +146,7 @@ bool Compress(uint32_t width, uint32_t height, const uint8_t* source, uint8_t* t
 }
 }
 
-bool ImageUtils::GetJPGInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height)
+bool ImageUtils::GetJPGInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height, uint64_t* leastDataSize)
 {
     if (!data || size == 0) return false;
     jpeg_decompress_struct cinfo;
@@ -169,6 +169,15 @@ bool ImageUtils::GetJPGInfo(const void* data, uint32_t size, uint32_t* width, ui
     }
     if (width) *width = cinfo.image_width;
     if (height) *height = cinfo.image_height;
+    if (leastDataSize)
+    {
+        // The block counts of the frame's components are known once the first scan header
+        // was reached.
+        uint64_t blocks = 0;
+        for (int c = 0; c < cinfo.num_components && cinfo.comp_info; ++c)
+            blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+        *leastDataSize = (blocks + 7) / 8;
+    }
     bool colour = cinfo.jpeg_color_space == JCS_RGB || cinfo.jpeg_color_space == JCS_YCbCr;
     jpeg_destroy_decompress(&cinfo);
     return colour;

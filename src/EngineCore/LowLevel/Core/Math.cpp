@@ -11,13 +11,6 @@ bool g_hasVFPU  = false;
 bool g_hasNEON  = false;
 bool g_hasSIMD  = false;
 
-float ClampUnit(float t)
-{
-    if (t <= 0.0f) return 0.0f;
-    if (t >= 1.0f) return 1.0f;
-    return t;
-}
-
 int32_t TimeSeed()
 {
     return int32_t(uint32_t(std::time(nullptr)) & 0x7FFFFFFFu);
@@ -39,6 +32,13 @@ bool Math::IsVFPUAvailable() { return g_hasVFPU; }
 bool Math::IsNEONAvailable() { return g_hasNEON; }
 
 float Math::Distance(const Vector3& a, const Vector3& b) { return (a - b).GetLength(); }
+
+float Math::ClampUnit(float t)
+{
+    if (t <= 0.0f) return 0.0f;
+    if (t >= 1.0f) return 1.0f;
+    return t;
+}
 
 int32_t Math::ToInt32(float x)
 {

@@ -20,6 +20,8 @@ public:
     static bool IsNEONAvailable();
 
     static float Distance(const Vector3& a, const Vector3& b);
+    // A factor held in [0, 1]: at or below 0 it is 0, at or above 1 it is 1 (NaN passes).
+    static float ClampUnit(float t);
     // 0 when |x| < 1e-6, so callers can scale by a span without testing it for zero.
     static float SafeReciprocal(float x);
     // Halves round down: 2.5 gives 2, -2.5 gives -3.

@@ -22,8 +22,6 @@ const char* const kInflateFailedMessage = "PakFile::OpenFile : decompression fai
 // Scratch blocks up to this size stay with their thread between entry reads.
 const uint32_t kKeptScratchSize = 0x400000;
 
-// Deflate codes at best 258 bytes in 2 bits.
-const uint64_t kZlibMaxRatio = 1032;
 // NRV2B has no hard limit; streams as its compressor writes them stay below 1:700, so this
 // leaves ample room while keeping a tiny entry from claiming gigabytes.
 const uint64_t kUCLMaxRatio = 8192;
@@ -141,7 +139,7 @@ uint32_t PakFile::GetCheckValue(uint32_t directoryCRC, bool variant, bool second
 
 uint64_t PakFile::GetInflateLimit(uint32_t storedSize, uint8_t version)
 {
-    return uint64_t(storedSize) * (version <= 2 ? kUCLMaxRatio : kZlibMaxRatio) + 64;
+    return uint64_t(storedSize) * (version <= 2 ? kUCLMaxRatio : Compression::kMaxInflateRatio) + 64;
 }
 
 void PakFile::NormalizePath(String& path)

@@ -3,10 +3,9 @@
 
 namespace
 {
-const int32_t kModulus    = 2147483647; // 2^31 - 1
 const int32_t kMultiplier = 16807;
-const int32_t kQuotient   = 127773;     // kModulus / kMultiplier
-const int32_t kRemainder  = 2836;       // kModulus % kMultiplier
+const int32_t kQuotient   = Random::kModulus / kMultiplier; // 127773
+const int32_t kRemainder  = Random::kModulus % kMultiplier; // 2836
 
 // The uniform state is shared with the particle updater thread, which draws from it while the
 // frame thread does: relaxed atomic reads and writes keep that defined without a lock (two

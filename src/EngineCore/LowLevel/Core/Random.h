@@ -7,6 +7,9 @@
 class Random
 {
 public:
+    // The uniform generator's modulus, 2^31 - 1: its states run from 1 to kModulus - 1.
+    static constexpr int32_t kModulus = 2147483647;
+
     static void    SetSeed(int32_t seed);   // 0 becomes 1: the generator would stay at 0
     static int32_t GetSeed();
     static int32_t Next();                  // advances the uniform state and returns it

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -11,23 +12,34 @@
 
 namespace
 {
-// A growing run of bytes for the operations that rebuild a text piece by piece.
+// A growing run of bytes for the operations that rebuild a text piece by piece. A byte that
+// finds no room (memory, or a text past the String limit) marks the run as failed.
 class TextBuilder
 {
 public:
     void Add(const char* bytes, uint32_t count)
     {
         if (count == 0) return;
+        if (uint64_t(m_bytes.GetCount()) + count >= 0xFFFFFFFFull)
+        {
+            m_failed = true;
+            return;
+        }
         m_bytes.Reserve(count);
-        for (uint32_t i = 0; i < count; ++i) m_bytes.Add(bytes[i]);
+        for (uint32_t i = 0; i < count; ++i) Add(bytes[i]);
     }
-    void Add(char c) { m_bytes.Add(c); }
+    void Add(char c)
+    {
+        if (m_bytes.Add(c) == Array<char, kMemoryTagStrings>::kInvalidIndex) m_failed = true;
+    }
     void AddText(const char* text) { Add(text, uint32_t(std::strlen(text))); }
     uint32_t    GetCount() const { return m_bytes.GetCount(); }
     const char* GetBytes() const { return m_bytes.GetItems(); }
+    bool        Failed() const { return m_failed; }
 
 private:
     Array<char, kMemoryTagStrings> m_bytes;
+    bool                           m_failed = false;
 };
 
 inline bool IsAsciiAlnum(unsigned char c)
@@ -128,12 +140,12 @@ __attribute__((noinline)) bool String::MoveToBlock(uint32_t newSize, uint32_t ke
     return true;
 }
 
-void String::SetBytes(const char* bytes, uint32_t count)
+bool String::SetBytes(const char* bytes, uint32_t count)
 {
     if (count == 0)
     {
         Empty();
-        return;
+        return true;
     }
     const uint32_t newSize = count + 1;
     if (newSize <= kLocalCapacity)
@@ -143,7 +155,7 @@ void String::SetBytes(const char* bytes, uint32_t count)
             std::memmove(Local(), bytes, count);
             Local()[count] = 0;
             m_size         = newSize;
-            return;
+            return true;
         }
         // The bytes may lie in the block: they are copied out before it is released, and the
         // local text overwrites the block's fields.
@@ -154,7 +166,7 @@ void String::SetBytes(const char* bytes, uint32_t count)
         Local()[count] = 0;
         m_external     = 0;
         m_size         = newSize;
-        return;
+        return true;
     }
     if (m_external && m_capacity == GetBlockSize(newSize))
     {
@@ -162,15 +174,16 @@ void String::SetBytes(const char* bytes, uint32_t count)
         std::memmove(m_block, bytes, count);
         m_block[count] = 0;
         m_size         = newSize;
-        return;
+        return true;
     }
     // The bytes may lie in the current text: the new block is filled before it is released.
     const uint32_t blockSize = GetBlockSize(newSize);
     char*          block     = TakeBlock(blockSize);
-    if (!block) return;
+    if (!block) return false;
     std::memcpy(block, bytes, count);
     block[count] = 0;
     AdoptBlock(block, blockSize, newSize);
+    return true;
 }
 
 void String::Assign(const String& other)
@@ -700,16 +713,18 @@ bool String::ParseFloat(const char* text, uint32_t length, bool strict, float* o
         while (i < length && IsBlank(text[i])) ++i;
         if (i == length) return true;
     }
+    // Digits are gathered in double precision and the result rounded to a float once: summed
+    // as floats, "1.23457e+06" would read 1234569.875 rather than 1234570.
     bool    negative = false, fraction = false, exponentMode = false, exponentNegative = false;
     int32_t exponent = 0;
-    float   value = 0.0f, scale = 10.0f;
+    double  value = 0.0, scale = 10.0;
     for (; i < length; ++i)
     {
         char c = text[i];
         if (c == '-')
         {
             if (exponentMode) exponentNegative = true;
-            else if (value != 0.0f) return false;
+            else if (value != 0.0) return false;
             else negative = true;
         }
         else if (c == '+')
@@ -718,7 +733,7 @@ bool String::ParseFloat(const char* text, uint32_t length, bool strict, float* o
         else if (c == '.')
         {
             fraction = true;
-            scale    = 1.0f;
+            scale    = 1.0;
         }
         else if (c >= '0' && c <= '9')
         {
@@ -730,17 +745,17 @@ bool String::ParseFloat(const char* text, uint32_t length, bool strict, float* o
             }
             else if (fraction)
             {
-                scale *= 0.1f;
-                value += float(d) * scale;
+                scale *= 0.1;
+                value += double(d) * scale;
             }
             else
-                value = float(d) + value * scale;
+                value = double(d) + value * scale;
         }
         else if (c == 'E' || c == 'e')
         {
             exponentMode = true;
             if (exponent < 100000) exponent *= 10;
-            scale = 1.0f;
+            scale = 1.0;
         }
         else
         {
@@ -748,9 +763,11 @@ bool String::ParseFloat(const char* text, uint32_t length, bool strict, float* o
             break;
         }
     }
-    if (exponentMode) value *= std::pow(10.0f, float(exponentNegative ? -exponent : exponent));
+    if (exponentMode) value *= std::pow(10.0, double(exponentNegative ? -exponent : exponent));
     if (negative) value = -value;
-    if (out) *out = value;
+    // Past the float range is an infinity (a conversion out of range would be undefined).
+    if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX)) value = negative ? -HUGE_VAL : HUGE_VAL;
+    if (out) *out = float(value);
     return true;
 }
 
@@ -857,48 +874,51 @@ const HTMLName kHTMLNames[] = {
 };
 }
 
-void String::DecodeHTML()
+bool String::DecodeHTML()
 {
-    if (m_size <= 1) return;
-    uint32_t from = 0;
-    for (;;)
+    if (m_size <= 1) return true;
+    const char*    text   = Chars();
+    const uint32_t length = GetLength();
+    TextBuilder    result;
+    uint32_t       copied = 0; // characters before this position are in the result
+    // One pass: the search goes on behind each replaced reference, so what a reference
+    // becomes is never read as the start of another.
+    for (uint32_t p = 0; p < length;)
     {
-        uint32_t length = GetLength();
-        const char* amp = from < length ? static_cast<const char*>(std::memchr(Chars() + from, '&', length - from)) : nullptr;
-        if (!amp) return;
-        uint32_t p = uint32_t(amp - Chars());
-        from = p + 1;
+        const char* amp = static_cast<const char*>(std::memchr(text + p, '&', length - p));
+        if (!amp) break;
+        p = uint32_t(amp - text);
 
         // A reference needs its ';' within the next 7 characters.
         uint32_t semicolon = kNotFound;
         for (uint32_t k = p + 1; k <= p + 7 && k < length; ++k)
-            if (Chars()[k] == ';')
+            if (text[k] == ';')
             {
                 semicolon = k;
                 break;
             }
-        if (semicolon == kNotFound) continue;
-
-        const char* rest = Chars() + p + 1;
-        uint32_t    restLength = length - p - 1;
-        char     replacement[4];
-        uint32_t replacementLength = 0;
-        uint32_t replacedCount     = 0;
-        if (restLength >= 4 && std::memcmp(rest, "#160", 4) == 0)
+        if (semicolon == kNotFound)
         {
-            replacement[0]    = ' ';
-            replacementLength = 1;
-            replacedCount     = 6 < length - p ? 6 : length - p;
+            ++p;
+            continue;
         }
-        else if (rest[0] == '#')
+
+        const char* rest       = text + p + 1;
+        uint32_t    restLength = length - p - 1;
+        char        replacement[4];
+        uint32_t    replacementLength = 0;
+        uint32_t    replacedCount     = 0;
+        if (rest[0] == '#')
         {
-            uint32_t n = uint32_t(std::strtoul(rest + 1, nullptr, 10));
-            if (n < 255)
-            {
-                replacement[0]    = char(n);
-                replacementLength = 1;
-            }
-            else
+            // The decimal digits up to the first other character; none (a hexadecimal
+            // reference among them) reads 0, which gives nothing: a zero byte would end the text.
+            uint32_t n = 0;
+            for (const char* d = rest + 1; d < text + semicolon && *d >= '0' && *d <= '9'; ++d) n = n * 10 + uint32_t(*d - '0');
+            if (n == 160)
+                replacement[replacementLength++] = ' ';
+            else if (n != 0 && n < 255)
+                replacement[replacementLength++] = char(n);
+            else if (n >= 255)
                 replacementLength = UTF8::EncodeCodePoint(n, reinterpret_cast<uint8_t*>(replacement));
             replacedCount = semicolon - p + 1;
         }
@@ -916,19 +936,24 @@ void String::DecodeHTML()
                 }
             }
         }
-        if (replacedCount == 0) continue;
-
-        TextBuilder result;
-        result.Add(Chars(), p);
+        if (replacedCount == 0)
+        {
+            ++p;
+            continue;
+        }
+        result.Add(text + copied, p - copied);
         result.Add(replacement, replacementLength);
-        result.Add(Chars() + p + replacedCount, length - p - replacedCount);
-        SetBytes(result.GetBytes(), result.GetCount());
+        p += replacedCount;
+        copied = p;
     }
+    if (copied == 0) return true;
+    result.Add(text + copied, length - copied);
+    return !result.Failed() && SetBytes(result.GetBytes(), result.GetCount());
 }
 
-void String::EncodeHTML()
+bool String::EncodeHTML()
 {
-    if (m_size <= 1) return;
+    if (m_size <= 1) return true;
     const uint32_t length = GetLength();
     TextBuilder result;
     char previous = 0; // the character in front of the current one in the result
@@ -963,12 +988,12 @@ void String::EncodeHTML()
         }
         previous = ';';
     }
-    SetBytes(result.GetBytes(), result.GetCount());
+    return !result.Failed() && SetBytes(result.GetBytes(), result.GetCount());
 }
 
-void String::DecodeURL()
+bool String::DecodeURL()
 {
-    if (GetLength() <= 2) return;
+    if (GetLength() <= 2) return true;
     TextBuilder result;
     const uint32_t length = GetLength();
     uint32_t i = 0;
@@ -996,12 +1021,12 @@ void String::DecodeURL()
         result.Add(c);
     }
     result.Add(Chars() + i, length - i);
-    SetBytes(result.GetBytes(), result.GetCount());
+    return !result.Failed() && SetBytes(result.GetBytes(), result.GetCount());
 }
 
-void String::EncodeURL()
+bool String::EncodeURL()
 {
-    if (m_size <= 1) return;
+    if (m_size <= 1) return true;
     TextBuilder result;
     const uint32_t length = GetLength();
     for (uint32_t i = 0; i < length; ++i)
@@ -1018,5 +1043,5 @@ void String::EncodeURL()
             result.Add(coded, 3);
         }
     }
-    SetBytes(result.GetBytes(), result.GetCount());
+    return !result.Failed() && SetBytes(result.GetBytes(), result.GetCount());
 }

@@ -177,10 +177,12 @@ public:
     bool ToBoolean(bool* out) const;
 
     // ---- HTML and URL codings ----
-    void DecodeHTML();
-    void EncodeHTML();
-    void DecodeURL();
-    void EncodeURL();
+    // In place; false, with the string unchanged, when the coded text finds no memory or
+    // would pass the size limit.
+    bool DecodeHTML();
+    bool EncodeHTML();
+    bool DecodeURL();
+    bool EncodeURL();
 
 private:
     // A short text occupies the bytes behind m_size (4 to 23). Its last byte is m_external,
@@ -194,8 +196,9 @@ private:
     // Takes a filled block of blockSize bytes holding a text of newSize bytes, giving back
     // the block owned before (a view is only dropped).
     void AdoptBlock(char* block, uint32_t blockSize, uint32_t newSize);
-    // Replaces the contents with count bytes (a zero is added).
-    void SetBytes(const char* bytes, uint32_t count);
+    // Replaces the contents with count bytes (a zero is added); false, with the string
+    // unchanged, when no block can be had.
+    bool SetBytes(const char* bytes, uint32_t count);
     void SetLongText(const char* text, uint32_t length);
     // Makes the string own a new block for a text of newSize bytes whose first keep bytes are
     // the current ones (and whose rest the caller writes); false, with the string unchanged,

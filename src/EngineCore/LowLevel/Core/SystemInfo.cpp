@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Hash.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/PlatformLocale.h"
+#include "Platform/PlatformSystemNames.h"
 #include "Platform/PlatformVirtualKeyboard.h"
 #include "Platform/PlatformWindowSystem.h"
 #include <cctype>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace
@@ -40,6 +40,9 @@ bool     g_keyboardShown  = false;
 char*    g_gameFolder     = nullptr;
 uint32_t g_gameFolderSize = 0;
 uint32_t g_platformValues[3];
+SystemInfo::Clock g_clock = nullptr;
+
+std::time_t Now() { return g_clock ? g_clock() : std::time(nullptr); }
 
 // Copies text into a buffer of capacity bytes; the result always ends with a zero. False
 // when the text had to be cut.
@@ -119,11 +122,16 @@ int32_t SystemInfo::GetOSLanguage()
     // An unknown language is asked again next time: the platform may report it later.
     if (g_language == kLanguageUnknown)
     {
+        // The locale's text as "language_COUNTRY": the country tells Brazilian Portuguese and
+        // traditional Chinese from their languages' other forms.
         char language[PlatformLocale::kTextSize] = "", country[PlatformLocale::kTextSize] = "";
         if (PlatformLocale::Get(language, country) == 0)
         {
             language[PlatformLocale::kTextSize - 1] = 0;
-            SetLanguageFromLocale(language);
+            country[PlatformLocale::kTextSize - 1]  = 0;
+            char text[2 * PlatformLocale::kTextSize];
+            std::snprintf(text, sizeof(text), country[0] ? "%s_%s" : "%s", language, country);
+            SetLanguageFromLocale(text);
         }
     }
     return g_language;
@@ -133,11 +141,11 @@ void SystemInfo::SetOSLanguageCode(int32_t code) { g_language = code; }
 
 bool SystemInfo::ReadUname()
 {
-    struct utsname names;
-    if (uname(&names) != 0) return false;
-    if (!g_osRelease[0]) CopyBounded(g_osRelease, sizeof(g_osRelease), names.release);
-    if (!g_osName[0]) CopyBounded(g_osName, sizeof(g_osName), names.sysname);
-    if (!g_deviceName[0]) CopyBounded(g_deviceName, sizeof(g_deviceName), names.nodename);
+    char system[kSystemTextSize], node[kSystemTextSize], release[kSystemTextSize];
+    if (PlatformSystemNames::Get(system, node, release, kSystemTextSize) != 0) return false;
+    if (!g_osRelease[0]) CopyBounded(g_osRelease, sizeof(g_osRelease), release);
+    if (!g_osName[0]) CopyBounded(g_osName, sizeof(g_osName), system);
+    if (!g_deviceName[0]) CopyBounded(g_deviceName, sizeof(g_deviceName), node);
     return true;
 }
 
@@ -260,11 +268,13 @@ void SystemInfo::SetDeviceIdentifier(const char* text)
 
 // ---- time ----
 
-uint32_t SystemInfo::GetUnixTime() { return uint32_t(std::time(nullptr)); }
+uint32_t SystemInfo::GetUnixTime() { return uint32_t(Now()); }
+
+void SystemInfo::SetClock(Clock clock) { g_clock = clock; }
 
 bool SystemInfo::GetLocalDateTime(DateRecord& date)
 {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = Now();
     std::tm     local;
     if (!localtime_r(&now, &local)) return false;
     FillDateRecord(date, local, false);

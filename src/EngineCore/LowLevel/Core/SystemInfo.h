@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include "EngineCore/LowLevel/Core/DateRecord.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -86,6 +87,10 @@ public:
     static uint32_t    GetDisplayAdapterMemory() { return 0; }
 
     // ---- time ----
+    // Where the time comes from: the C library's clock unless a test sets another (null
+    // restores it).
+    typedef std::time_t (*Clock)();
+    static void        SetClock(Clock clock);
     static uint32_t    GetUnixTime();
     // Years since 1900, month 0 to 11.
     static bool        GetLocalDateTime(DateRecord& date);

@@ -240,6 +240,8 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
     if (m_initialized)
     {
         if (m_defaultRenderTarget) m_defaultRenderTarget->ReleaseEffectBuffers(effectBufferFlag);
+        // The window is known only now: the modes listed above came from an earlier one, if any.
+        FillValidDisplayModes();
         Log::Message(kLogChannelRendering, "Graphic device initialized !");
     }
     // Program preloading has nothing to load on this platform.
@@ -329,6 +331,9 @@ bool GFXDevice::ReadGLCapabilities()
     m_caps.projectors            = 1;
     m_caps.depthPrePass[0]       = 1;
     m_caps.depthPrePass[1]       = 1;
+    m_caps.hardwareRendering      = 1;
+    m_caps.shadowMaps             = 1;
+    m_caps.effectBufferFormats[1] = 1;
     m_caps.maxVertexUniforms    = QueryUnsigned(GL_MAX_VERTEX_UNIFORM_VECTORS);
     m_caps.maxVertexUniforms2   = m_caps.maxVertexUniforms;
     m_caps.maxFragmentUniforms  = QueryUnsigned(GL_MAX_FRAGMENT_UNIFORM_VECTORS);

@@ -234,6 +234,16 @@ struct GFXDeviceCaps
     // A translucent surface may be drawn into depth first only when both are set: the device
     // can mask colour writes and can draw a depth-only pass (both on for this device).
     uint8_t  depthPrePass[2];
+    // What scripts are told of the device beside the flags above (programs, framebuffer
+    // objects, depth textures, anisotropic filtering, occlusion queries): drawing in hardware,
+    // shadow maps, effects that read the scene's depth, the two buffer formats post-effects
+    // can draw into, ambient occlusion and colour grading.
+    uint8_t  hardwareRendering;
+    uint8_t  shadowMaps;
+    uint8_t  depthEffects;
+    uint8_t  effectBufferFormats[2];
+    uint8_t  ambientOcclusion;
+    uint8_t  colorGrading;
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that

@@ -117,7 +117,8 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, uint16_t count, GFXT
                               bool framesOverLife)
 {
     if (!particles || count == 0) return true;
-    const bool frames = uint32_t(columns) + rows >= 3;
+    // A grid with no column or no row holds no frame: the whole texture is shown, as for 1 x 1.
+    const bool frames = columns > 0 && rows > 0 && uint32_t(columns) + rows >= 3;
     if (frames && !ReserveParticleVerticesB(kParticleVertices)) return false;
     if (!ReserveParticleVerticesA(kParticleVertices)) return false;
     GFXVertexBuffer* buffer = m_dynamicBuffers[frames ? kDynamicParticlesB : kDynamicParticlesA];
@@ -210,16 +211,15 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, uint16_t count, GFXT
             if (framesOverLife) rate /= float(particle.life);
             const float seconds = framesOverLife ? particle.age : particle.age / kAgeUnitsPerSecond;
             const float steps   = seconds * rate;
-            // A frame count of 0 or a rate that is not finite shows the first frame.
+            // A rate that is not finite shows the first frame.
             int64_t f = 0;
-            if (frameCount && std::isfinite(steps) && std::fabs(steps) < 9.0e18f)
-                f = int64_t(steps) % int64_t(frameCount);
+            if (std::isfinite(steps) && std::fabs(steps) < 9.0e18f) f = int64_t(steps) % int64_t(frameCount);
             if (f < 0) f += frameCount;
-            const uint32_t column = columns ? uint32_t(f) % columns : 0, row = columns ? uint32_t(f) / columns : 0;
-            const float left   = columns ? float(column) / columns : 0.0f;
-            const float rightU = columns ? float(column + 1) / columns : 1.0f;
-            const float bottom = rows ? float(rows - row - 1) / rows : 0.0f;
-            const float top    = rows ? float(rows - row) / rows : 1.0f;
+            const uint32_t column = uint32_t(f) % columns, row = uint32_t(f) / columns;
+            const float left   = float(column) / columns;
+            const float rightU = float(column + 1) / columns;
+            const float bottom = float(rows - row - 1) / rows;
+            const float top    = float(rows - row) / rows;
             const float uvs[4][2] = {{left, bottom}, {rightU, bottom}, {rightU, top}, {left, top}};
             std::memcpy(frameUV, uvs, sizeof(frameUV));
         }

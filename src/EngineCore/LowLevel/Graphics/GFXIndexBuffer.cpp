@@ -171,10 +171,12 @@ bool GFXIndexBuffer::CopyIndices(GFXIndexBuffer* source, uint32_t sourceFirst, u
         source->Unlock();
         return false;
     }
-    const uint32_t n = m_lockSize / m_indexSize;
+    // A count of 0 locks each buffer to its own end: the copy stops at the shorter of the two.
+    const uint32_t sourceCount = source->m_lockSize / source->m_indexSize, targetCount = m_lockSize / m_indexSize;
+    const uint32_t n           = sourceCount < targetCount ? sourceCount : targetCount;
     if (!offset && source->m_indexSize == m_indexSize)
     {
-        std::memcpy(m_lockedData, source->m_lockedData, m_lockSize);
+        std::memcpy(m_lockedData, source->m_lockedData, size_t(n) * m_indexSize);
     }
     else
     {

@@ -35,7 +35,8 @@ public:
 
     bool SetUsage(uint8_t usage);
     // Copies count indices of source into this buffer, adding offset to each (when given)
-    // and cutting the sums to this buffer's width.
+    // and cutting the sums to this buffer's width. A count of 0 copies up to the end of the
+    // shorter of the two ranges.
     bool CopyIndices(GFXIndexBuffer* source, uint32_t sourceFirst, uint32_t targetFirst, uint32_t count,
                      const uint32_t* offset);
     bool Resize(uint32_t indexCount);

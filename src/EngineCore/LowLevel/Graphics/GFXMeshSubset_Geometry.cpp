@@ -618,9 +618,10 @@ bool GFXMeshSubset::WeldVertices()
         {
             if (renumber[k] == kNone) continue;
             renumber[k] = referenced;
-            // Compacted in place: a referenced vertex only ever moves down.
-            if (referenced != k && !AreVerticesEqual(m_vertexBuffer, referenced, k))
-                std::memcpy(v.At(referenced, 0), v.At(k, 0), v.stride);
+            // Compacted in place: a referenced vertex only ever moves down. It moves whole even
+            // onto a slot that holds a vertex equal to it within tolerance, so that it keeps
+            // its own values rather than a neighbour's.
+            if (referenced != k) std::memcpy(v.At(referenced, 0), v.At(k, 0), v.stride);
             ++referenced;
         }
         for (GFXIndexBuffer* list : lists)

@@ -27,6 +27,10 @@ const uint32_t kDDSHeaderSize = 128; // the magic and the header
 const uint32_t kTGAHeaderSize = 18;
 const uint32_t kTGAFooterSize = 18;
 
+const char* const kDDZTooShortMessage =
+    "The file \"%s\" announces %llu bytes of image data, more than its %llu compressed bytes can hold";
+const char* const kJPGTooShortMessage = "The file \"%s\" announces a %ux%u image, more than its %u bytes can hold";
+
 const uint8_t kKTXIdentifier[12] = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 
 inline uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -362,9 +366,22 @@ bool GFXTexture::LoadDDSFile(const char* path, bool compressed)
     // file's own size field, so that the device never reads past the block.
     uint64_t expected = 0;
     const uint8_t announced = WholeLevels(format, width, height, mipCount, ~uint64_t(0), &expected);
-    if (expected == 0 || expected > 0xFFFFFFFFull) return false;
+    if (expected == 0) return false;
+    // The block never holds more than the file can: the bytes after the header as they are,
+    // or what their zlib stream can inflate to at most. A header announcing more is believed
+    // only as far as that; when not even its first level fits, the file is refused.
+    const uint64_t stored = size - kDDSHeaderSize;
+    const uint64_t most   = compressed ? stored * Compression::kMaxInflateRatio : stored;
     uint64_t available = expected;
-    if (!compressed && size - kDDSHeaderSize < available) available = size - kDDSHeaderSize;
+    if (available > most)
+    {
+        if (compressed)
+            Log::WarningF(kLogChannelLoadSave, kDDZTooShortMessage, path, (unsigned long long)expected,
+                          (unsigned long long)stored);
+        if (GFXTexture::GetLevelSize(format, width, height) > most) return false;
+        available = most;
+    }
+    if (available > 0xFFFFFFFFull) return false;
     const uint32_t blockSize = uint32_t(available);
     uint8_t* block = static_cast<uint8_t*>(Memory::Alloc(blockSize, kMemoryTagTextures, kDDSSourcePath, __LINE__));
     if (!block) return false;
@@ -444,8 +461,17 @@ bool GFXTexture::LoadJPG(const char* path)
     file.Close();
 
     uint32_t width = 0, height = 0;
-    if ((data[0] != 0xD8 && data[0] != 0xFF) || !ImageUtils::GetJPGInfo(data, size, &width, &height))
+    uint64_t leastData = 0;
+    if ((data[0] != 0xD8 && data[0] != 0xFF) || !ImageUtils::GetJPGInfo(data, size, &width, &height, &leastData))
     {
+        VEK_DELETE(decode);
+        return false;
+    }
+    // The decode blocks are sized from the frame header: a header announcing more blocks than
+    // the file's bytes could code is not believed.
+    if (leastData > size)
+    {
+        Log::WarningF(kLogChannelLoadSave, kJPGTooShortMessage, path, width, height, size);
         VEK_DELETE(decode);
         return false;
     }

@@ -591,8 +591,10 @@ bool GFXVertexBuffer::Load(File& file)
         file.ReadUInt8(stride).ReadUInt8(format);
         if (stride == 4) format = 3;
     }
+    // The stride always comes from the format, as every reader and writer takes the component
+    // offsets from it: the stated one only has to agree. An empty record is not checked, as
+    // nothing of it is read, but a stride it states would size the buffer once it grows.
     SetFormat(format);
-    m_stride = stride;
     if (count == 0) return true; // nothing follows the format byte
 
     // Everything the record claims is checked against the format and the bytes left before

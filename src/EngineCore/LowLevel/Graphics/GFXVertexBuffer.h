@@ -18,7 +18,8 @@ struct Matrix44;
 // 9 only: float minima and extents of the position and texture coordinate sets 0 and 1 the
 // format has, then per vertex u16 position, s16 normal, u16 texture coordinates). Older
 // records lack the escape word (stride 4 then means format 3) or, below version 2, the
-// encoding byte. A count of 0 ends the record after the format byte.
+// encoding byte. A count of 0 ends the record after the format byte. A loaded buffer's stride
+// is always its format's, whatever stride an empty record states.
 class GFXVertexBuffer : public RefCounted
 {
 public:

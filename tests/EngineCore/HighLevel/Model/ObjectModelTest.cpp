@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "../Object/ObjectTestSupport.h"
 #include "../Object/RecordBytes.h"
 #include "support/LogCapture.h"
+#include "support/TestPack.h"
 
 namespace
 {
@@ -391,4 +399,98 @@ TEST_F(ObjectModelTest, DumpListsModelsWithReferences)
     a->Release();
     b->Release();
     b->Release();
+}
+
+// Model files that name one another through their default objects' records, read from a pack:
+// each model read reads the next inside it, so the chain counts in the record nesting limit
+// and stops there with a line, whether a model or a scene object starts it; the rest of the
+// scene loads.
+TEST(ObjectModelChain, ModelsNamingModelsStopAtTheNestingLimit)
+{
+    Kernel&        kernel = Kernel::GetInstance();
+    TempDir        source, data;
+    const uint32_t chain = 300;
+    auto name = [](uint32_t i) { return "chain" + std::to_string(i); };
+    std::vector<TestPackFile> files;
+    {
+        ASSERT_TRUE(kernel.Init(1));
+        kernel.SetDataPath(String((source.Path() + "/").c_str()));
+        std::filesystem::create_directories(source.File("Models"));
+        std::filesystem::create_directories(source.File("Scenes"));
+        // A model file holds no name of its own: the writer's bytes serve every link.
+        ObjectModel* model = kernel.GetObjectModelFactory()->NewModel(0);
+        model->SetName(String("written"));
+        ASSERT_TRUE(model->SaveFile());
+        model->Release();
+        const std::string written = source.ReadFile("Models/written.mdo");
+        // The writer stores the default object without a model name; the damage names the
+        // next model there. After the 15-byte header come the reference section, the flags
+        // and the record's section; the name's length word lies 88 bytes into the record.
+        uint32_t references = 0, recordSize = 0;
+        ASSERT_GT(written.size(), 19u);
+        std::memcpy(&references, &written[15], 4);
+        const size_t record = 15 + 4 + size_t(references) + 4 + 4;
+        ASSERT_GE(written.size(), record + 92);
+        std::memcpy(&recordSize, &written[record - 4], 4);
+        ASSERT_EQ(record + recordSize, written.size());
+        ASSERT_EQ(written.substr(record + 88, 4), std::string(4, '\0'));
+        for (uint32_t i = 0; i < chain; ++i)
+        {
+            const std::string next  = name(i + 1);
+            std::string       bytes = written;
+            bytes.replace(record + 88, 4, Bytes().Str(next));
+            bytes.replace(record - 4, 4, Bytes().U32(recordSize + uint32_t(next.size())));
+            files.push_back({"Models/" + name(i) + ".mdo", bytes});
+        }
+
+        // A scene whose first object is made from the chain's first model, a light after it.
+        Scene* scene = kernel.GetSceneFactory()->GetScene(String("Level"));
+        ObjectModel* first = kernel.GetObjectModelFactory()->NewModel(0);
+        first->SetName(String(name(0).c_str()));
+        Object* made = kernel.GetObjectFactory()->CreateObjectFromModel(first, 0);
+        ASSERT_TRUE(scene->AddObject(made));
+        made->Release();
+        first->Release();
+        scene->CreateObject(ObjectAttributes::kTypeLight);
+        ASSERT_TRUE(scene->Save());
+        files.push_back({"Scenes/Level.scn", source.ReadFile("Scenes/Level.scn")});
+        scene->Release();
+        kernel.Shutdown();
+    }
+    ASSERT_TRUE(WriteTestPack(data.File("game.dvk"), files));
+
+    ASSERT_TRUE(kernel.Init(1));
+    kernel.SetDataPath(String((data.Path() + "/").c_str()));
+    PakFile* pack = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pack->Open(String(data.File("game.dvk").c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pack->SetEnabled(true);
+    kernel.GetFileManager()->AddPakFile(pack);
+    ObjectModelFactory& models = *kernel.GetObjectModelFactory();
+    {
+        // Read from the factory: the first model's default object is the first record, so
+        // models 0 to 31 are read and the 32nd one's record names a model it may not read.
+        LogCapture   log;
+        ObjectModel* model = models.GetModel(String("chain0"));
+        ASSERT_NE(model, nullptr);
+        ASSERT_NE(model->GetDefaultObject(), nullptr);
+        EXPECT_TRUE(log.Contains("Skipped object model 'chain32' nested too deep in its records"));
+        EXPECT_FALSE(log.ContainsSubstring("'chain33'"));
+        EXPECT_EQ(Object::GetRecordDepth(), 0u);
+        model->Release();
+        EXPECT_EQ(models.GetModelCount(), 0u);
+    }
+    {
+        // From a scene, the object's own record is the first level.
+        LogCapture log;
+        Scene*     scene = kernel.GetSceneFactory()->GetScene(String("Level"));
+        ASSERT_TRUE(scene->Load());
+        EXPECT_TRUE(log.Contains("Skipped object model 'chain31' nested too deep in its records"));
+        EXPECT_FALSE(log.ContainsSubstring("'chain32'"));
+        ASSERT_EQ(scene->GetObjectCount(), 2u);
+        ASSERT_NE(scene->GetObjectAt(0)->GetModel(), nullptr);
+        EXPECT_STREQ(scene->GetObjectAt(0)->GetModel()->GetName().GetText(), "chain0");
+        EXPECT_TRUE(scene->GetObjectAt(1)->HasKind(ObjectAttributes::kTypeLight));
+        scene->Release();
+    }
+    kernel.Shutdown();
 }

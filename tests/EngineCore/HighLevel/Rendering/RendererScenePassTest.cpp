@@ -770,6 +770,29 @@ TEST_F(ScenePass, SkyBoxDrawsTheFacesThatHaveAMap)
     d->EndScene();
 }
 
+// The sky shows only where no solid object was drawn, however near the far distance the
+// object stands: a red box whose face toward the camera lies at 0.45 and at 0.8 of it.
+TEST_F(ScenePass, SkyBoxStaysBehindObjectsInsideTheFarDistance)
+{
+    const float far = 100.0f;
+    Camera()->SetMaxViewDistance(far);
+    for (uint32_t face = 0; face < Scene::kSkyBoxFaceCount; ++face)
+        scene->SetSkyBoxFaceTexture(face, Texture(1, 1, {0x00FF00FF}));
+    scene->SetSkyBoxColor(0xFFFFFFFF);
+    scene->SetAmbientColor(0x000000FF);
+    scene->SetBackgroundColor(0x000000FF);
+    for (float depth : {0.45f, 0.8f})
+    {
+        // A box of 0.1 of the far distance: its back face stays inside too.
+        Object* box = Box(Vector3(0.0f, 0.0f, -(depth + 0.05f) * far), 0.1f * far, Material(0xFF0000FF));
+        ASSERT_EQ(View(), 1u) << depth;
+        EXPECT_TRUE(Near(PixelRGB(kSize / 2, kSize / 2), {255, 0, 0})) << "the box at " << depth << " of the far distance: "
+                                                                      << Text(PixelRGB(kSize / 2, kSize / 2));
+        EXPECT_TRUE(Near(PixelRGB(1, 1), {0, 255, 0})) << "the sky round it: " << Text(PixelRGB(1, 1));
+        scene->RemoveObject(box, true);
+    }
+}
+
 TEST_F(ScenePass, SkyBoxShowsTheAmbientColourOfTheView)
 {
     // The sky box's emissive draw colour adds the device's ambient colour times the material's

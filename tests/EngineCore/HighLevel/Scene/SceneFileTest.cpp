@@ -396,6 +396,77 @@ TEST_F(SceneFileTest, TheStoredSectorTreeIsKeptAndSavedAgain)
     EXPECT_TRUE(log.Contains("Sectorizing scene 'Level'"));
 }
 
+// A saved scene whose sector section is then damaged: what loading keeps is bounded by the
+// section's bytes. Sets are read only at the size the tree's sector count gives them (else
+// every sector with any stored set would get n / 8 bytes, n squared over the file), and the
+// sector count cannot reach into the sections that follow.
+TEST_F(SceneFileTest, SectorSectionsLoadWithinTheirBytes)
+{
+    Content c;
+    c.records = {Record(3)};
+    const std::string stored = SectorTreeBytes::Section({{4, {4}}});
+    c.sectors = stored;
+    Write(SceneFile(42, c));
+    ASSERT_TRUE(scene->Load());
+    ASSERT_TRUE(scene->Save());
+    const std::string saved = dir.ReadFile("Scenes/Level.scn");
+    const size_t      at    = saved.find(stored);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(at + stored.size() + 4, saved.size()) << "the empty edition section closes the file";
+    const uint32_t settings = 48; // the section's fields before the sector count
+    const std::string bounds = stored.substr(stored.size() - 24);
+    auto withSectors = [&](const std::string& content, const std::string& edition) {
+        std::string file = saved.substr(0, at - 4) + std::string(Bytes().Section(content));
+        return file + std::string(Bytes().Section(edition));
+    };
+
+    // 8000 sectors: the first with a whole set (1000 bytes, bit 5), the others with a
+    // one-byte set each.
+    const uint32_t n = 8000;
+    Bytes many;
+    many.Append(stored.substr(0, settings)).U32(n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        many.U32(0xFFFFFFFFu).U32(0xFFFFFFFFu).U32(0xFFFFFFFFu).U8(0).F32(0.0f);
+        std::string set(i == 0 ? n / 8 : 1, '\xFF');
+        if (i == 0) set.assign(n / 8, '\0'), set[0] = char(0x20);
+        many.Str(set);
+        for (float f : {-100.0f, -100.0f, -100.0f, 100.0f, 100.0f, 100.0f}) many.F32(f);
+    }
+    many.Append(bounds);
+    const std::string damaged = withSectors(many, "");
+    ASSERT_GT(damaged.size(), 300000u);
+    Write(damaged, "Many");
+    Scene* large = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Many"));
+    LogCapture log;
+    const uint32_t before = Memory::GetUsedBytes();
+    ASSERT_TRUE(large->Load());
+    const uint32_t grown = Memory::GetUsedBytes() - before;
+    EXPECT_LT(grown, 2 * damaged.size()) << "bytes kept after loading a file of " << damaged.size();
+    const SceneSectorManager* sectors = large->GetSectorManager();
+    ASSERT_EQ(sectors->GetSectorCount(), n);
+    ASSERT_NE(sectors->GetSectorPVS(0), nullptr);
+    EXPECT_EQ(sectors->GetSectorPVS(0)[0], 0x20);
+    EXPECT_EQ(sectors->GetSectorPVS(1), nullptr);
+    EXPECT_EQ(sectors->GetSectorPVS(int32_t(n - 1)), nullptr);
+    EXPECT_TRUE(log.Contains("7999 scene sectors have no visibility set: theirs was not the 1000 bytes a tree of 8000 sectors takes"));
+    EXPECT_EQ(large->GetObjectCount(), 1u);
+    large->Release();
+
+    // A count far beyond the section, with zero bounds closing it and edition data after it:
+    // both would read as sector records.
+    std::string wide = stored;
+    wide.replace(settings, 4, std::string(Bytes().U32(0x7FFFFFFFu)));
+    wide.replace(wide.size() - 24, 24, std::string(24, '\0'));
+    Write(withSectors(wide, std::string(256 * 1024, '\0')), "Wide");
+    Scene* other = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Wide"));
+    ASSERT_TRUE(other->Load());
+    EXPECT_EQ(other->GetSectorManager()->GetSectorCount(), 9u);
+    ASSERT_NE(other->GetSectorManager()->GetSectorPVS(4), nullptr);
+    EXPECT_EQ(other->GetSectorManager()->GetSectorPVS(4)[0], 0x10);
+    other->Release();
+}
+
 TEST_F(SceneFileTest, TheWriterKeepsLastingRootObjectsInOrder)
 {
     Object* group = scene->CreateObject(ObjectAttributes::kTypeGroup);

@@ -519,6 +519,8 @@ TEST(String, ParseFloat)
         {"-1.5e2", true, true, -150.0f},    {"12.25", true, true, 12.25f},   {"+3", true, true, 3.0f},
         {"2e-2", true, true, 0.02f},        {"   ", false, true, 0.0f},      {"7x", false, true, 7.0f},
         {"7x", true, false, 0.0f},          {"-0", true, true, 0.0f},        {"1e", true, true, 1.0f},
+        // Rounded to a float once, not digit by digit: the nearest float, exactly.
+        {"1.23457e+06", true, true, 1234570.0f}, {"0.1", true, true, 0.1f},
     };
     for (auto c : cases)
     {
@@ -534,6 +536,8 @@ TEST(String, ParseFloat)
     EXPECT_EQ(out, 12.0f);
     EXPECT_TRUE(String::ParseFloat("1e99999999999", 13, true, &out)); // a huge exponent saturates
     EXPECT_TRUE(std::isinf(out));
+    EXPECT_TRUE(String::ParseFloat("-4e38", 5, true, &out)); // past the float range
+    EXPECT_TRUE(std::isinf(out) && out < 0.0f);
 }
 
 TEST(String, ToNumbersAndBooleans)
@@ -593,6 +597,9 @@ TEST(String, DecodeHTML)
         {"&amp;amp;", "&amp;"},               // decoded once
         {"x&", "x&"},
         {"&", "&"},
+        {"&#1601;", "\xD9\x81"},               // "&#160" followed by a digit is another number
+        {"a&#0;b&#x41;c&#;d", "abcd"},          // no byte is no character: a zero would end the text
+        {"&#38;amp;", "&amp;"},                 // a replacement is not read again
     };
     for (auto c : cases)
     {
@@ -623,6 +630,28 @@ TEST(String, EncodeHTML)
     round.EncodeHTML();
     round.DecodeHTML();
     EXPECT_EQ(Bytes(round), "Fish & Chips <3 \xE9t\xE9"); // code points below 255 come back as bytes
+}
+
+TEST(String, CodingsWithoutMemoryLeaveTheTextAsItWas)
+{
+    const std::string text = std::string(600, '/') + "&amp; x+%41";
+    const std::function<bool(String&)> codings[] = {
+        [](String& s) { return s.EncodeHTML(); }, [](String& s) { return s.DecodeHTML(); },
+        [](String& s) { return s.EncodeURL(); },  [](String& s) { return s.DecodeURL(); },
+    };
+    for (uint32_t skip : {0u, 1u, 2u})
+        for (size_t i = 0; i < 4; ++i)
+        {
+            String s(text.c_str());
+            Memory::FailNextAllocations(1000000, skip);
+            const bool coded = codings[i](s);
+            Memory::FailNextAllocations(0);
+            EXPECT_FALSE(coded) << i << " after " << skip;
+            EXPECT_EQ(Bytes(s), text) << i << " after " << skip;
+        }
+    String s(text.c_str());
+    EXPECT_TRUE(s.EncodeURL());
+    EXPECT_EQ(s.GetLength(), 600u * 3 + 19); // "&amp; x+%41" takes 19
 }
 
 TEST(String, URLCoding)

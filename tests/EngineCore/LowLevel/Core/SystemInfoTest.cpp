@@ -60,14 +60,21 @@ TEST_F(SystemInfoTest, LanguageTextsMapToCodes)
 
 TEST_F(SystemInfoTest, LanguageComesFromThePlatformLocale)
 {
-    struct { const char* language; int32_t code; } cases[] = {{"fr", 12}, {"pt", 23}, {"zh", 6}, {"ja", 19}};
+    // The language with its country, when there is one.
+    struct { const char* language; const char* country; int32_t code; } cases[] = {
+        {"fr", "", 12}, {"pt", "", 23}, {"zh", "", 6}, {"ja", "", 19}, {"pt", "BR", 35}, {"pt", "PT", 23},
+        {"zh", "TW", 34}, {"zh", "CN", 6}, {"zh_Hant", "", 34}, {"e", "", 0}, {"e", "N", 0},
+    };
     for (auto c : cases)
     {
         SystemInfo::SetOSLanguageCode(0);
-        PlatformLocale::Set(c.language, "");
-        EXPECT_EQ(SystemInfo::GetOSLanguage(), c.code) << c.language;
+        PlatformLocale::Set(c.language, c.country);
+        EXPECT_EQ(SystemInfo::GetOSLanguage(), c.code) << c.language << "_" << c.country;
     }
     // A known language is kept until the input device reports a change (code 0).
+    SystemInfo::SetOSLanguageCode(0);
+    PlatformLocale::Set("ja", "JP");
+    EXPECT_EQ(SystemInfo::GetOSLanguage(), 19);
     PlatformLocale::Set("de", "DE");
     EXPECT_EQ(SystemInfo::GetOSLanguage(), 19);
     SystemInfo::SetOSLanguageCode(0);
@@ -112,7 +119,30 @@ TEST_F(SystemInfoTest, OperatingSystemAndDeviceTexts)
         EXPECT_EQ(minor, c.minor) << c.release;
         EXPECT_EQ(patch, c.patch) << c.release;
     }
+    // From the platform's names, read once; none when the platform cannot give them.
+    SystemInfo::ClearCachedValues();
+    PlatformTest::SetSystemNames("Nucleus", "tab-7", "2.1.0.1049");
+    {
+        int32_t major = -1, minor = -1, patch = -1;
+        EXPECT_TRUE(SystemInfo::GetOSVersion(major, minor, patch));
+        EXPECT_EQ(major * 100 + minor * 10 + patch, 210);
+        EXPECT_STREQ(SystemInfo::GetOSVersionString(), "Nucleus");
+        EXPECT_STREQ(SystemInfo::GetDeviceName(), "tab-7");
+        PlatformTest::SetSystemNames("Other", "other", "9.9.9");
+        EXPECT_STREQ(SystemInfo::GetDeviceName(), "tab-7");
+    }
+    SystemInfo::ClearCachedValues();
+    PlatformTest::FailNext(kPlatformCallUname, PlatformTest::kAnyProperty, 3);
+    {
+        int32_t major = -1, minor = -1, patch = -1;
+        EXPECT_FALSE(SystemInfo::GetOSVersion(major, minor, patch));
+        EXPECT_EQ(major, -1);
+        EXPECT_STREQ(SystemInfo::GetOSVersionString(), "QNX");
+        EXPECT_STREQ(SystemInfo::GetDeviceName(), "");
+    }
+
     // From the machine itself once nothing is set.
+    PlatformTest::Reset();
     SystemInfo::ClearCachedValues();
     int32_t major = -1, minor = -1, patch = -1;
     EXPECT_TRUE(SystemInfo::GetOSVersion(major, minor, patch));
@@ -247,7 +277,18 @@ TEST_F(SystemInfoTest, TimeAndBuildDate)
     EXPECT_GE(now, before);
     EXPECT_LE(now, before + 2);
 
+    // A clock set by a test stands in for the C library's.
+    SystemInfo::SetClock([]() { return std::time_t(86400 * 365); });
+    EXPECT_EQ(SystemInfo::GetUnixTime(), 86400u * 365u);
     DateRecord date;
+    ASSERT_TRUE(SystemInfo::GetLocalDateTime(date));
+    std::time_t fixed = 86400 * 365;
+    std::tm     then;
+    localtime_r(&fixed, &then);
+    EXPECT_EQ(date.year, uint16_t(then.tm_year));
+    EXPECT_EQ(date.hour, uint16_t(then.tm_hour));
+    SystemInfo::SetClock(nullptr);
+
     ASSERT_TRUE(SystemInfo::GetLocalDateTime(date));
     std::time_t t = std::time(nullptr);
     std::tm     local;

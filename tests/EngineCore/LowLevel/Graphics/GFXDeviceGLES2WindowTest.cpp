@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "Platform/PlatformTest.h"
 #include "Platform/PlatformWindowSystem.h"
+#include "support/GLES2Recorder.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 
@@ -172,8 +173,13 @@ TEST_F(WindowTest, PresentSwapsAndSwapIntervalIsAlwaysTrue)
 {
     GFXRenderTarget* target = Create();
     ASSERT_NE(target, nullptr);
-    target->GetContext()->Present();
-    target->GetContext()->Present();
+    {
+        // Each swap is preceded by a flush, which off-screen surfaces need to submit the frame.
+        GLES2Recorder gl(true);
+        target->GetContext()->Present();
+        target->GetContext()->Present();
+        EXPECT_EQ(gl.Count("Flush"), 2);
+    }
     EXPECT_EQ(PlatformTest::GetPresentedFrameCount(), 2u);
     EXPECT_TRUE(GFXDeviceGLES2::SetSwapInterval(1));
     target->Release();

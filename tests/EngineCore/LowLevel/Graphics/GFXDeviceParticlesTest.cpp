@@ -2,6 +2,7 @@
 // the state of the particle programs and the pixels of one particle.
 #include <gtest/gtest.h>
 #include <GLES2/gl2.h>
+#include <algorithm>
 #include <cmath>
 #include "DynamicDrawFixture.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
@@ -252,4 +253,54 @@ TEST_F(GFXDeviceParticles, AnUntexturedParticleIsASquareOfItsColour)
     EXPECT_EQ(inside[1], 0);
     EXPECT_EQ(inside[2], 0);
     EXPECT_EQ(outside[0], 0);
+}
+
+// A grid with no column or no row holds no frame: the particle shows the whole texture from
+// the plain ring, as with one column and one row. A texture of four coloured quarters shows a
+// different colour at each corner of the particle only when it is shown whole.
+TEST_F(GFXDeviceParticles, AGridWithoutColumnsOrRowsShowsTheWholeTexture)
+{
+    const uint32_t quarters[4] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0xFFFFFFFF};
+    std::vector<uint8_t> texels(4 * 4 * 4);
+    for (size_t i = 0; i < 16; ++i)
+    {
+        const uint32_t c = quarters[(i % 4) / 2 + 2 * ((i / 4) / 2)];
+        for (int k = 0; k < 4; ++k) texels[4 * i + k] = uint8_t(c >> (24 - 8 * k));
+    }
+    // With its levels: particles are minified through them.
+    GFXTexture* texture = GFXTexture::CreateResource();
+    ASSERT_TRUE(texture->Create(4, 4, 1, GFXTexture::kUsageStatic, 0, 0, texels.data(), uint32_t(texels.size()),
+                                GFXTexture::kFormatRGBA, 0));
+    textures.push_back(texture);
+
+    struct Grid
+    {
+        uint8_t columns, rows;
+    };
+    for (const Grid& g : {Grid{1, 1}, Grid{0, 3}, Grid{3, 0}, Grid{0, 255}})
+    {
+        const std::vector<GFXParticle> one = {Particle(0, 0, 0, 0.25f)};
+        const uint32_t framesEnd = D().GetDynamicMode2Second().end;
+        ASSERT_TRUE(D().DrawParticles(one.data(), 1, texture, false, false, 1.0f, false, false, false, false, 0.0f,
+                                      g.columns, g.rows, 1.0f, false));
+        EXPECT_EQ(D().GetDynamicMode2Second().end, framesEnd) << int(g.columns) << " x " << int(g.rows) << ": not the frame ring";
+        g_gles2.Finish();
+        // The particle spans 256 x 150 pixels round the middle of 1024 x 600: its corners.
+        std::vector<std::vector<uint8_t>> corners;
+        for (const int dx : {-100, 100})
+            for (const int dy : {-55, 55})
+            {
+                std::vector<uint8_t> p = ReadPixelRGBA(512 + dx, 300 + dy);
+                p.resize(3);
+                corners.push_back(p);
+            }
+        for (size_t a = 0; a < corners.size(); ++a)
+            for (size_t b = a + 1; b < corners.size(); ++b)
+                EXPECT_NE(corners[a], corners[b]) << int(g.columns) << " x " << int(g.rows) << ": corners " << a << " and " << b;
+        std::vector<std::vector<uint8_t>> want;
+        for (uint32_t c : quarters) want.push_back({uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8)});
+        std::sort(corners.begin(), corners.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(corners, want) << int(g.columns) << " x " << int(g.rows) << ": each quarter at one corner";
+    }
 }

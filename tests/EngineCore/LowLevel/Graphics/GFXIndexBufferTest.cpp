@@ -200,6 +200,41 @@ TEST(GFXIndexBuffer, CopyAndResize)
     buffer->Release();
 }
 
+// A count of 0 locks each buffer from its first index to its end: the copy takes the shorter
+// of the two ranges and touches nothing past either buffer.
+TEST(GFXIndexBuffer, CopyOfCountZeroStopsAtTheShorterRange)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t     sourceSize, targetSize;
+        uint32_t    sourceCount, targetCount, sourceFirst, targetFirst;
+        bool        offset;
+    } cases[] = {
+        {"4 indices into 64 of the same width", 2, 2, 4, 64, 0, 0, false},
+        {"64 indices into 4 of the same width", 2, 2, 64, 4, 0, 0, false},
+        {"4 narrow indices into 64 wide ones", 2, 4, 4, 64, 0, 0, false},
+        {"4 wide indices into 64 narrow ones, with an offset", 4, 2, 4, 64, 0, 0, true},
+        {"the source's tail into the middle of the target", 2, 2, 6, 64, 3, 10, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint32_t> sourceValues(c.sourceCount), targetValues(c.targetCount, 9);
+        for (uint32_t i = 0; i < c.sourceCount; ++i) sourceValues[i] = 100 + i;
+        IB* source = MakeIndices(c.sourceSize, sourceValues);
+        IB* target = MakeIndices(c.targetSize, targetValues);
+        const uint32_t add = c.offset ? 1000 : 0;
+        ASSERT_TRUE(target->CopyIndices(source, c.sourceFirst, c.targetFirst, 0, c.offset ? &add : nullptr)) << c.name;
+        std::vector<uint32_t> expected = targetValues;
+        for (uint32_t i = 0; c.sourceFirst + i < c.sourceCount && c.targetFirst + i < c.targetCount; ++i)
+            expected[c.targetFirst + i] = sourceValues[c.sourceFirst + i] + add;
+        EXPECT_EQ(Values(target), expected) << c.name;
+        EXPECT_EQ(Values(source), sourceValues) << c.name;
+        source->Release();
+        target->Release();
+    }
+}
+
 TEST(GFXIndexBuffer, OptimizeNarrowsAndChainsTriangles)
 {
     struct Case

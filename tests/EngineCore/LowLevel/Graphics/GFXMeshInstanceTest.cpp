@@ -755,6 +755,56 @@ TEST_F(GFXMeshInstanceTest, RecordFailuresAreLoggedAndTheLoadGoesOn)
     mesh->Release();
 }
 
+// A saved colour record damaged into an empty one that states a stride of 1: the loader grows
+// it to the subset's 8 vertices, and what reads and rewrites it afterwards (the old records'
+// colour analysis and validation at load, the combined buffer, validation at save) stays
+// inside its block because its stride is its format's.
+TEST_F(GFXMeshInstanceTest, AnEmptyColourRecordGrowsByItsFormatsStride)
+{
+    GFXMesh*     mesh     = Mesh("Meshes/grown", {{1, 8}});
+    GFXMaterial* material = Material("Materials/unlit", GFXMaterial::kFlagVertexColors);
+    GFXMeshInstance written;
+    written.SetMesh(mesh);
+    written.SetSubsetMaterial(0, material);
+    GFXVertexBuffer* colors = Colors(std::vector<uint32_t>(8, 0x800000FFu));
+    written.SetSubsetVertexColorBuffer(0, colors);
+    colors->Release();
+    std::string saved;
+    ASSERT_TRUE(SaveTo(written, saved));
+    written.SetMesh(nullptr);
+
+    // Escape, version 2, 8 vertices, stride 4, format 3: the count becomes 0, the stride 1.
+    const std::string record = Bytes().U32(0xFFFFFFFFu).U8(2).U32(8).U8(4).U8(3).Get();
+    const size_t      at     = saved.find(record);
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = saved;
+    damaged.replace(at, record.size(), Bytes().U32(0xFFFFFFFFu).U8(2).U32(0).U8(1).U8(3).Get());
+    // Version 23 lacks the light and projector masks that follow the opacity byte.
+    const std::string older = damaged.substr(0, 5) + damaged.substr(9);
+
+    for (uint8_t version : {uint8_t(23), uint8_t(52)})
+    {
+        LogCapture      log;
+        GFXMeshInstance instance;
+        ASSERT_TRUE(LoadFrom(instance, version == 23 ? older : damaged, version)) << "version " << int(version);
+        EXPECT_TRUE(log.Contains("Invalid mesh instance vertex colors : fixed (Meshes/grown.msh)")) << "version " << int(version);
+        GFXVertexBuffer* grown = instance.GetSubsetVertexColorBuffer(0);
+        ASSERT_NE(grown, nullptr) << "version " << int(version);
+        EXPECT_EQ(grown->GetVertexCount(), 8u) << "version " << int(version);
+        EXPECT_EQ(grown->GetStride(), 4u) << "version " << int(version);
+        ASSERT_NE(instance.GetSubsetVertexBuffer(0), nullptr) << "version " << int(version);
+        std::string again;
+        EXPECT_TRUE(SaveTo(instance, again)) << "version " << int(version);
+        // Grown with zeros, then made opaque by validation.
+        for (uint32_t v = 0; v < 8; ++v) EXPECT_EQ(ColorAt(grown, v), 0xFF000000u) << "version " << int(version) << ", vertex " << v;
+        instance.SetMesh(nullptr);
+        instance.SetSubsetMaterial(0, nullptr);
+    }
+    written.SetSubsetMaterial(0, nullptr);
+    material->Release();
+    mesh->Release();
+}
+
 TEST_F(GFXMeshInstanceTest, CopyFromTakesTheListedValuesOnly)
 {
     GFXMesh*     mesh     = Mesh("Meshes/copied", {{1, 2}});

@@ -444,6 +444,35 @@ TEST(GFXMeshSubsetGeometry, WeldingMergesEqualVerticesAndKeepsWhatIndicesDraw)
     EXPECT_EQ(tooFew.GetVertexBuffer()->GetVertexCount(), 3u);
 }
 
+// A chain of vertices each equal to the next within tolerance (x = 0, 8e-5, 1.6e-4): the second
+// joins the first, the third is kept, and compacting it onto the second's slot must move its
+// own values there although the slot holds a vertex equal to it within tolerance.
+TEST(GFXMeshSubsetGeometry, WeldingKeepsEachKeptVertexsOwnValues)
+{
+    const std::vector<V> vertices = {{{0, 0, 0}, kUp, {0, 0}},       {{8e-5f, 0, 0}, kUp, {4e-4f, 0}}, {{1.6e-4f, 0, 0}, kUp, {8e-4f, 0}},
+                                     {{0, 1, 0}, kUp, {0, 1}},       {{1, 0, 0}, kUp, {1, 0}}};
+    S subset;
+    Fill(subset, Vertices(1, vertices), Indices({0, 3, 4, 1, 4, 3, 2, 3, 4}));
+    ASSERT_TRUE(subset.WeldVertices());
+    VB* welded = subset.GetVertexBuffer();
+    ASSERT_EQ(welded->GetVertexCount(), 4u);
+    // Each index names a vertex whose values are exactly those of the vertex it was renamed to.
+    const uint32_t              keptAs[5] = {0, 0, 2, 3, 4};
+    const std::vector<uint32_t> before    = {0, 3, 4, 1, 4, 3, 2, 3, 4};
+    std::vector<std::string>    expected, seen;
+    const auto text = [](const Vector3& p, const Vector2& uv) {
+        char out[128];
+        std::snprintf(out, sizeof(out), "(%.9g %.9g %.9g) (%.9g %.9g)", p.x, p.y, p.z, uv.x, uv.y);
+        return std::string(out);
+    };
+    for (uint32_t index : before) expected.push_back(text(vertices[keptAs[index]].p, vertices[keptAs[index]].uv));
+    for (uint32_t index : Values(subset.GetIndexBuffer())) seen.push_back(text(Get3(welded, index, VB::kComponentPosition), GetUV(welded, index)));
+    // Triangle lists may come back reordered: compared as sorted lists of corners.
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(GFXMeshSubsetGeometry, WeldingRenumbersLevelsOfDetail)
 {
     // Base triangles use vertices 0-5 (3 duplicates 0, 4 duplicates 2); the LOD also uses

@@ -363,6 +363,50 @@ TEST_F(GFXTextureReadersTest, DDSRefusalsWarningsAndDDZ)
     EXPECT_EQ(gl.CompressedData()[3], Bytes(blocks.end() - 8, blocks.end()));
 }
 
+// A DDZ header is believed only as far as its zlib stream can inflate (1032 bytes a byte at
+// most): a real file whose header is then made to announce 16384 x 16384 A8R8G8B8 with 15
+// levels (1.43 GB) is refused with a line, before any block is sized from it, while a real
+// stream at zlib's best ratio still loads whole.
+TEST_F(GFXTextureReadersTest, DDZHeadersAreBoundedByTheirStream)
+{
+    const Bytes zeros(1398100, 0); // the ten levels of a 512 x 512 A8R8G8B8 image
+    Bytes packed(zeros.size() + 64);
+    uint32_t packedSize = uint32_t(packed.size());
+    ASSERT_TRUE(Compression::Compress(zeros.data(), uint32_t(zeros.size()), packed.data(), packedSize));
+    Bytes flat = DDSHeader("DDZ ", 512, 512, 10, 0x41, nullptr, 32, 0xFF000000u);
+    flat.insert(flat.end(), packed.begin(), packed.begin() + packedSize);
+    ASSERT_GT(uint64_t(zeros.size()), uint64_t(packedSize) * 1000) << "the stream is near the best ratio";
+    Write("Resources/Textures/flat.ddz", flat);
+
+    const Bytes pixel(4, 0x7F);
+    packedSize = uint32_t(packed.size());
+    ASSERT_TRUE(Compression::Compress(pixel.data(), uint32_t(pixel.size()), packed.data(), packedSize));
+    Bytes huge = DDSHeader("DDZ ", 1, 1, 1, 0x41, nullptr, 32, 0xFF000000u);
+    huge.insert(huge.end(), packed.begin(), packed.begin() + packedSize);
+    Put32(huge, 12, 16384);
+    Put32(huge, 16, 16384);
+    Put32(huge, 28, 15);
+    ASSERT_EQ(huge.size(), 140u);
+    const std::string path = Write("Resources/Textures/huge.ddz", huge);
+
+    LogCapture log;
+    GFXTexture* texture = static_cast<GFXTexture*>(factory->NewResource(kResourceTypeTexture, String("huge")));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FALSE(texture->Load());
+    EXPECT_TRUE(log.Contains("The file \"" + path + "\" announces 1431655764 bytes of image data, more than its " +
+                             std::to_string(huge.size() - 128) + " compressed bytes can hold"));
+    EXPECT_EQ(texture->GetDeviceImage(), 0u);
+    texture->Release();
+
+    log.Clear();
+    GFXTexture* good = static_cast<GFXTexture*>(factory->NewResource(kResourceTypeTexture, String("flat")));
+    ASSERT_TRUE(good->Load());
+    EXPECT_EQ(good->GetWidth(), 512);
+    EXPECT_EQ(good->GetMipCount(), 10);
+    EXPECT_FALSE(log.ContainsSubstring("can hold"));
+    good->Release();
+}
+
 TEST_F(GFXTextureReadersTest, DDSHandsOverOnlyTheWholeLevelsItHolds)
 {
     // A 4 x 4 DXT1 image announcing 3 levels needs 24 bytes (8 a level).
@@ -627,6 +671,47 @@ TEST_F(GFXTextureReadersTest, JPEGRefusals)
     EXPECT_EQ(named->GetPixelFormat(), 0); // the TGA was not tried
     EXPECT_TRUE(log.Entries().empty());
     named->Release();
+}
+
+// A frame header is believed only as far as the file could code its blocks, one bit each at
+// the least: a real JPEG made to announce 16384 x 16384 is refused with a line before its
+// decode block is sized, while a flat image, as small as the encoder makes it, still loads.
+TEST_F(GFXTextureReadersTest, JPEGHeadersAreBoundedByTheFile)
+{
+    Bytes flat(512 * 512 * 3, 200);
+    Bytes flatFile(flat.size());
+    uint32_t length = uint32_t(flatFile.size());
+    ASSERT_TRUE(ImageUtils::EncodeJPG(512, 512, 3, flat.data(), flatFile.data(), &length, 90));
+    flatFile.resize(length);
+    Write("Resources/Textures/flat.jpg", flatFile);
+
+    Bytes huge = EncodeJPG(16, 16);
+    size_t frame = 0;
+    for (size_t i = 0; i + 9 < huge.size() && !frame; ++i)
+        if (huge[i] == 0xFF && huge[i + 1] >= 0xC0 && huge[i + 1] <= 0xC2) frame = i;
+    ASSERT_NE(frame, 0u) << "the encoder writes a frame header";
+    huge[frame + 5] = 0x40, huge[frame + 6] = 0x00; // height 16384, big-endian
+    huge[frame + 7] = 0x40, huge[frame + 8] = 0x00; // width
+    const std::string path = Write("Resources/Textures/huge.jpg", huge);
+
+    LogCapture log;
+    GFXTexture* texture = static_cast<GFXTexture*>(factory->NewResource(kResourceTypeTexture, String("huge")));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FALSE(texture->Load());
+    EXPECT_FALSE(texture->IsDecodePending());
+    EXPECT_EQ(factory->GetDeferredLoadCount(), 0u);
+    EXPECT_TRUE(log.Contains("The file \"" + path + "\" announces a 16384x16384 image, more than its " +
+                             std::to_string(huge.size()) + " bytes can hold"));
+    texture->Release();
+
+    log.Clear();
+    GFXTexture* good = static_cast<GFXTexture*>(factory->NewResource(kResourceTypeTexture, String("flat")));
+    ASSERT_TRUE(good->Load());
+    WaitForDecode(factory);
+    EXPECT_EQ(good->GetWidth(), 512);
+    EXPECT_NE(good->GetDeviceImage(), 0u);
+    EXPECT_FALSE(log.ContainsSubstring("can hold"));
+    good->Release();
 }
 
 // ---- load chain ------------------------------------------------------------------------------

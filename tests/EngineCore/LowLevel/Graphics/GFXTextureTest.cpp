@@ -190,6 +190,40 @@ TEST_F(GFXTextureTest, LevelsAreRebuiltFromLevelZero)
     EXPECT_EQ(texture->GetMipCount(), 0);
 }
 
+// Rows of three-byte pixels are packed without padding: every level, and a rectangle written
+// later, reaches the device as the texture holds it, also where a row's length is not a
+// multiple of four bytes (the 2 x 2 level, the 3-pixel-wide rectangle).
+TEST_F(GFXTextureTest, ThreeBytePixelRowsReachTheDeviceUnpadded)
+{
+    Caps().keepsTextureCopies = 1;
+    const Bytes pixels = Pattern(8 * 8, 3);
+    TexturePtr  texture = NewTexture();
+    ASSERT_TRUE(texture->CreateImage(GFXTexture::kFormatRGB, 0, 0, 8, 8, 1, pixels.data(), uint32_t(pixels.size()), 0, 0));
+    ASSERT_EQ(texture->GetMipCount(), 4);
+    const uint8_t* copy = texture->GetPixelCopy();
+    ASSERT_NE(copy, nullptr);
+    auto rgb = [](const Bytes& rgba) {
+        Bytes out;
+        for (size_t i = 0; i + 3 < rgba.size(); i += 4) out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + 3);
+        return out;
+    };
+    size_t offset = 0;
+    for (int level = 0, side = 8; level < 4; ++level, side /= 2)
+    {
+        const size_t size = size_t(side) * side * 3;
+        EXPECT_EQ(rgb(ReadTextureRGBA(texture.get(), level)), Bytes(copy + offset, copy + offset + size)) << "level " << level;
+        offset += size;
+    }
+
+    const Bytes patch = Pattern(3 * 2, 3, 200);
+    ASSERT_TRUE(texture->UpdatePixels(patch.data(), 2, 5, 3, 2, 1));
+    Bytes want(pixels);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c) want[((5 + y) * 8 + 2 + x) * 3 + c] = patch[(y * 3 + x) * 3 + c];
+    EXPECT_EQ(rgb(ReadTextureRGBA(texture.get(), 0)), want);
+}
+
 TEST_F(GFXTextureTest, EntryPointsByUsage)
 {
     TexturePtr texture = NewTexture();

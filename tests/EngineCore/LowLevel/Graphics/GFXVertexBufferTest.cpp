@@ -513,6 +513,57 @@ TEST(GFXVertexBuffer, OlderAndEmptyRecordsLoad)
     }
 }
 
+// Saved records damaged into empty ones whose stated stride disagrees with their format: the
+// loaded buffer takes its format's stride, so growing it later makes room for every component
+// that readers and writers reach through the format's offsets.
+TEST(GFXVertexBuffer, EmptyRecordsTakeTheStrideOfTheirFormat)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t     format;
+        uint8_t     statedStride;
+    } cases[] = {
+        {"colours stated 1 byte wide", 3, 1},
+        {"positions, normals and coordinates stated 1 byte wide", 1, 1},
+        {"skinned vertices stated wider than any format", 14, 250},
+    };
+    for (const Case& c : cases)
+    {
+        VB* written = nullptr;
+        ASSERT_TRUE(VB::Create(c.format, 0, 2, written));
+        std::string bytes = SaveRecord(written);
+        written->Release();
+        // Escape, version, count (bytes 5 to 8), stride (byte 9), format (byte 10).
+        ASSERT_GE(bytes.size(), 11u) << c.name;
+        bytes = Bytes().u32(0xFFFFFFFFu).u8(2).u32(0).u8(c.statedStride).u8(c.format).data + bytes.substr(11);
+        bool loaded = false;
+        VB* buffer = LoadRecord(bytes, loaded);
+        ASSERT_TRUE(loaded) << c.name;
+        EXPECT_EQ(buffer->GetFormat(), c.format) << c.name;
+        EXPECT_EQ(buffer->GetStride(), VB::StrideOfFormat(c.format)) << c.name;
+
+        ASSERT_TRUE(buffer->Resize(8)) << c.name;
+        ASSERT_NE(buffer->GetData(), nullptr) << c.name;
+        bool hasColor = true, hasTransparency = false;
+        buffer->AnalyzeColors(hasColor, hasTransparency);
+        EXPECT_FALSE(hasColor) << c.name;
+        EXPECT_EQ(hasTransparency, buffer->HasComponent(VB::kComponentColor)) << c.name << ": grown colours are zero";
+        // The last vertex's every component is written and read back through the format.
+        for (uint32_t component = 0; component < VB::kComponentCount; ++component)
+        {
+            if (!buffer->HasComponent(component)) continue;
+            std::memset(BytesAt(buffer, 7, component), 0x5A, ComponentSize(component));
+        }
+        VB* copy = nullptr;
+        ASSERT_TRUE(VB::Create(c.format, 0, 8, copy));
+        ASSERT_TRUE(copy->CopyVertices(buffer, 0, 0, 8, nullptr)) << c.name;
+        EXPECT_EQ(std::memcmp(copy->GetData(), buffer->GetData(), 8u * copy->GetStride()), 0) << c.name;
+        copy->Release();
+        buffer->Release();
+    }
+}
+
 TEST(GFXVertexBuffer, EmptyBuffersAreNotSaved)
 {
     VB* buffer = nullptr;

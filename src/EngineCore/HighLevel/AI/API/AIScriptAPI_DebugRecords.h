@@ -6,62 +6,26 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_drawLine = {"debug", "drawLine", "", false};
-void Unbuilt_debug_drawLine(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_drawLine); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getTotalMemoryUsed = {"debug", "getTotalMemoryUsed", "nBytes", false};
-void Unbuilt_debug_getTotalMemoryUsed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getTotalMemoryUsed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getGraphicMemoryUsed = {"debug", "getGraphicMemoryUsed", "nBytes", false};
-void Unbuilt_debug_getGraphicMemoryUsed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getGraphicMemoryUsed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getLastFrameTotalDrawCalls = {"debug", "getLastFrameTotalDrawCalls", "nCount", false};
-void Unbuilt_debug_getLastFrameTotalDrawCalls(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getLastFrameTotalDrawCalls); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getLastFrameTotalTriangles = {"debug", "getLastFrameTotalTriangles", "nCount", false};
-void Unbuilt_debug_getLastFrameTotalTriangles(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getLastFrameTotalTriangles); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getLastFrameTotalVertices = {"debug", "getLastFrameTotalVertices", "nCount", false};
-void Unbuilt_debug_getLastFrameTotalVertices(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getLastFrameTotalVertices); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getLastFrameTotalCompiledShaders = {"debug", "getLastFrameTotalCompiledShaders", "nCount", false};
-void Unbuilt_debug_getLastFrameTotalCompiledShaders(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getLastFrameTotalCompiledShaders); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getLastFrameTotalLinkedShaders = {"debug", "getLastFrameTotalLinkedShaders", "nCount", false};
-void Unbuilt_debug_getLastFrameTotalLinkedShaders(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getLastFrameTotalLinkedShaders); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getLastFrameTotalShaderCompileTime = {"debug", "getLastFrameTotalShaderCompileTime", "nTime", false};
-void Unbuilt_debug_getLastFrameTotalShaderCompileTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getLastFrameTotalShaderCompileTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getLastFrameTotalShaderLinkTime = {"debug", "getLastFrameTotalShaderLinkTime", "nTime", false};
-void Unbuilt_debug_getLastFrameTotalShaderLinkTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getLastFrameTotalShaderLinkTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getFailedToCompileShaderList = {"debug", "getFailedToCompileShaderList", "sList", false};
-void Unbuilt_debug_getFailedToCompileShaderList(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getFailedToCompileShaderList); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getCompiledShaderList = {"debug", "getCompiledShaderList", "sList", false};
-void Unbuilt_debug_getCompiledShaderList(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getCompiledShaderList); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_getEstimatedShaderVariations = {"debug", "getEstimatedShaderVariations", "sList", false};
-void Unbuilt_debug_getEstimatedShaderVariations(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_getEstimatedShaderVariations); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_compileShaderList = {"debug", "compileShaderList", "", false};
-void Unbuilt_debug_compileShaderList(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_compileShaderList); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_destroyAllShaders = {"debug", "destroyAllShaders", "", false};
-void Unbuilt_debug_destroyAllShaders(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_destroyAllShaders); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_dumpLoadedResources = {"debug", "dumpLoadedResources", "", false};
-void Unbuilt_debug_dumpLoadedResources(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_dumpLoadedResources); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_dumpLoadedModels = {"debug", "dumpLoadedModels", "", false};
-void Unbuilt_debug_dumpLoadedModels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_dumpLoadedModels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_debug_setDisplayFilter = {"debug", "setDisplayFilter", "", false};
-void Unbuilt_debug_setDisplayFilter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_debug_setDisplayFilter); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"drawLine", &AIScriptAPI::Lua<&Unbuilt_debug_drawLine>, "", "x1, y1, z1, x2, y2, z2, r, g, b, a", "", 0},
-    {"getTotalMemoryUsed", &AIScriptAPI::Lua<&Unbuilt_debug_getTotalMemoryUsed>, "nBytes", "", "", 0},
-    {"getGraphicMemoryUsed", &AIScriptAPI::Lua<&Unbuilt_debug_getGraphicMemoryUsed>, "nBytes", "", "", 0},
-    {"getLastFrameTotalDrawCalls", &AIScriptAPI::Lua<&Unbuilt_debug_getLastFrameTotalDrawCalls>, "nCount", "", "", 0},
-    {"getLastFrameTotalTriangles", &AIScriptAPI::Lua<&Unbuilt_debug_getLastFrameTotalTriangles>, "nCount", "", "", 0},
-    {"getLastFrameTotalVertices", &AIScriptAPI::Lua<&Unbuilt_debug_getLastFrameTotalVertices>, "nCount", "", "", 0},
-    {"getLastFrameTotalCompiledShaders", &AIScriptAPI::Lua<&Unbuilt_debug_getLastFrameTotalCompiledShaders>, "nCount", "", "", 0},
-    {"getLastFrameTotalLinkedShaders", &AIScriptAPI::Lua<&Unbuilt_debug_getLastFrameTotalLinkedShaders>, "nCount", "", "", 0},
-    {"getLastFrameTotalShaderCompileTime", &AIScriptAPI::Lua<&Unbuilt_debug_getLastFrameTotalShaderCompileTime>, "nTime", "", "", 0},
-    {"getLastFrameTotalShaderLinkTime", &AIScriptAPI::Lua<&Unbuilt_debug_getLastFrameTotalShaderLinkTime>, "nTime", "", "", 0},
-    {"getFailedToCompileShaderList", &AIScriptAPI::Lua<&Unbuilt_debug_getFailedToCompileShaderList>, "sList", "", "", 0},
-    {"getCompiledShaderList", &AIScriptAPI::Lua<&Unbuilt_debug_getCompiledShaderList>, "sList", "", "", 0},
-    {"getEstimatedShaderVariations", &AIScriptAPI::Lua<&Unbuilt_debug_getEstimatedShaderVariations>, "sList", "sList", "", 0},
-    {"compileShaderList", &AIScriptAPI::Lua<&Unbuilt_debug_compileShaderList>, "", "sList", "", 0},
-    {"destroyAllShaders", &AIScriptAPI::Lua<&Unbuilt_debug_destroyAllShaders>, "", "", "", 1},
-    {"dumpLoadedResources", &AIScriptAPI::Lua<&Unbuilt_debug_dumpLoadedResources>, "", "", "", 0},
-    {"dumpLoadedModels", &AIScriptAPI::Lua<&Unbuilt_debug_dumpLoadedModels>, "", "", "", 0},
-    {"setDisplayFilter", &AIScriptAPI::Lua<&Unbuilt_debug_setDisplayFilter>, "", "kFilter, bEnable", "", 1},
+    {"drawLine", &AIScriptAPI::Lua<&DrawLine>, "", "x1, y1, z1, x2, y2, z2, r, g, b, a", "", 0},
+    {"getTotalMemoryUsed", &AIScriptAPI::Lua<&GetTotalMemoryUsed>, "nBytes", "", "", 0},
+    {"getGraphicMemoryUsed", &AIScriptAPI::Lua<&GetGraphicMemoryUsed>, "nBytes", "", "", 0},
+    {"getLastFrameTotalDrawCalls", &AIScriptAPI::Lua<&GetLastFrameTotalDrawCalls>, "nCount", "", "", 0},
+    {"getLastFrameTotalTriangles", &AIScriptAPI::Lua<&GetLastFrameTotalTriangles>, "nCount", "", "", 0},
+    {"getLastFrameTotalVertices", &AIScriptAPI::Lua<&GetLastFrameTotalVertices>, "nCount", "", "", 0},
+    {"getLastFrameTotalCompiledShaders", &AIScriptAPI::Lua<&GetLastFrameTotalCompiledShaders>, "nCount", "", "", 0},
+    {"getLastFrameTotalLinkedShaders", &AIScriptAPI::Lua<&GetLastFrameTotalLinkedShaders>, "nCount", "", "", 0},
+    {"getLastFrameTotalShaderCompileTime", &AIScriptAPI::Lua<&GetLastFrameTotalShaderCompileTime>, "nTime", "", "", 0},
+    {"getLastFrameTotalShaderLinkTime", &AIScriptAPI::Lua<&GetLastFrameTotalShaderLinkTime>, "nTime", "", "", 0},
+    {"getFailedToCompileShaderList", &AIScriptAPI::Lua<&GetFailedToCompileShaderList>, "sList", "", "", 0},
+    {"getCompiledShaderList", &AIScriptAPI::Lua<&GetCompiledShaderList>, "sList", "", "", 0},
+    {"getEstimatedShaderVariations", &AIScriptAPI::Lua<&GetEstimatedShaderVariations>, "sList", "sList", "", 0},
+    {"compileShaderList", &AIScriptAPI::Lua<&CompileShaderList>, "", "sList", "", 0},
+    {"destroyAllShaders", &AIScriptAPI::Lua<&DestroyAllShaders>, "", "", "", 1},
+    {"dumpLoadedResources", &AIScriptAPI::Lua<&DumpLoadedResources>, "", "", "", 0},
+    {"dumpLoadedModels", &AIScriptAPI::Lua<&DumpLoadedModels>, "", "", "", 0},
+    {"setDisplayFilter", &AIScriptAPI::Lua<&SetDisplayFilter>, "", "kFilter, bEnable", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kDisplayFilterOcclusionVolumes", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -70,22 +34,22 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int debug_compileShaderList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_compileShaderList>(argc, in, out); }
-int debug_drawLine(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_drawLine>(argc, in, out); }
-int debug_dumpLoadedModels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_dumpLoadedModels>(argc, in, out); }
-int debug_dumpLoadedResources(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_dumpLoadedResources>(argc, in, out); }
-int debug_getCompiledShaderList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getCompiledShaderList>(argc, in, out); }
-int debug_getEstimatedShaderVariations(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getEstimatedShaderVariations>(argc, in, out); }
-int debug_getFailedToCompileShaderList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getFailedToCompileShaderList>(argc, in, out); }
-int debug_getLastFrameTotalCompiledShaders(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getLastFrameTotalCompiledShaders>(argc, in, out); }
-int debug_getLastFrameTotalDrawCalls(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getLastFrameTotalDrawCalls>(argc, in, out); }
-int debug_getLastFrameTotalLinkedShaders(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getLastFrameTotalLinkedShaders>(argc, in, out); }
-int debug_getLastFrameTotalShaderCompileTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getLastFrameTotalShaderCompileTime>(argc, in, out); }
-int debug_getLastFrameTotalShaderLinkTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getLastFrameTotalShaderLinkTime>(argc, in, out); }
-int debug_getLastFrameTotalTriangles(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getLastFrameTotalTriangles>(argc, in, out); }
-int debug_getLastFrameTotalVertices(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getLastFrameTotalVertices>(argc, in, out); }
-int debug_getTotalMemoryUsed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_getTotalMemoryUsed>(argc, in, out); }
-int debug_setDisplayFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_debug_setDisplayFilter>(argc, in, out); }
+int debug_compileShaderList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CompileShaderList>(argc, in, out); }
+int debug_drawLine(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DrawLine>(argc, in, out); }
+int debug_dumpLoadedModels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DumpLoadedModels>(argc, in, out); }
+int debug_dumpLoadedResources(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DumpLoadedResources>(argc, in, out); }
+int debug_getCompiledShaderList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCompiledShaderList>(argc, in, out); }
+int debug_getEstimatedShaderVariations(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEstimatedShaderVariations>(argc, in, out); }
+int debug_getFailedToCompileShaderList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFailedToCompileShaderList>(argc, in, out); }
+int debug_getLastFrameTotalCompiledShaders(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTotalCompiledShaders>(argc, in, out); }
+int debug_getLastFrameTotalDrawCalls(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTotalDrawCalls>(argc, in, out); }
+int debug_getLastFrameTotalLinkedShaders(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTotalLinkedShaders>(argc, in, out); }
+int debug_getLastFrameTotalShaderCompileTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTotalShaderCompileTime>(argc, in, out); }
+int debug_getLastFrameTotalShaderLinkTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTotalShaderLinkTime>(argc, in, out); }
+int debug_getLastFrameTotalTriangles(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTotalTriangles>(argc, in, out); }
+int debug_getLastFrameTotalVertices(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTotalVertices>(argc, in, out); }
+int debug_getTotalMemoryUsed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTotalMemoryUsed>(argc, in, out); }
+int debug_setDisplayFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDisplayFilter>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Debug::GetName() const { return "debug"; }

@@ -6,23 +6,13 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_log_message = {"log", "message", "", false};
-void Unbuilt_log_message(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_log_message); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_log_warning = {"log", "warning", "", false};
-void Unbuilt_log_warning(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_log_warning); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_log_error = {"log", "error", "", false};
-void Unbuilt_log_error(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_log_error); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_log_enable = {"log", "enable", "", false};
-void Unbuilt_log_enable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_log_enable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_log_isEnabled = {"log", "isEnabled", "bEnabled", false};
-void Unbuilt_log_isEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_log_isEnabled); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"message", &AIScriptAPI::Lua<&Unbuilt_log_message>, "", "...", "", 0},
-    {"warning", &AIScriptAPI::Lua<&Unbuilt_log_warning>, "", "...", "", 0},
-    {"error", &AIScriptAPI::Lua<&Unbuilt_log_error>, "", "...", "", 0},
-    {"enable", &AIScriptAPI::Lua<&Unbuilt_log_enable>, "", "bEnable", "", 0},
-    {"isEnabled", &AIScriptAPI::Lua<&Unbuilt_log_isEnabled>, "bEnabled", "", "", 0},
+    {"message", &AIScriptAPI::Lua<&Message>, "", "...", "", 0},
+    {"warning", &AIScriptAPI::Lua<&Warning>, "", "...", "", 0},
+    {"error", &AIScriptAPI::Lua<&Error>, "", "...", "", 0},
+    {"enable", &AIScriptAPI::Lua<&Enable>, "", "bEnable", "", 0},
+    {"isEnabled", &AIScriptAPI::Lua<&IsEnabled>, "bEnabled", "", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -31,11 +21,11 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int log_enable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_log_enable>(argc, in, out); }
-int log_error(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_log_error>(argc, in, out); }
-int log_isEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_log_isEnabled>(argc, in, out); }
-int log_message(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_log_message>(argc, in, out); }
-int log_warning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_log_warning>(argc, in, out); }
+int log_enable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Enable>(argc, in, out); }
+int log_error(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Error>(argc, in, out); }
+int log_isEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEnabled>(argc, in, out); }
+int log_message(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Message>(argc, in, out); }
+int log_warning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Warning>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Log::GetName() const { return "log"; }

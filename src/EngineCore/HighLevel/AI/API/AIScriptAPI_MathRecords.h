@@ -6,131 +6,49 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_clamp = {"math", "clamp", "nResult", false};
-void Unbuilt_math_clamp(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_clamp); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_interpolate = {"math", "interpolate", "nResult", false};
-void Unbuilt_math_interpolate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_interpolate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_sin = {"math", "sin", "nResult", false};
-void Unbuilt_math_sin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_sin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_cos = {"math", "cos", "nResult", false};
-void Unbuilt_math_cos(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_cos); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_tan = {"math", "tan", "nResult", false};
-void Unbuilt_math_tan(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_tan); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_asin = {"math", "asin", "nResult", false};
-void Unbuilt_math_asin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_asin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_acos = {"math", "acos", "nResult", false};
-void Unbuilt_math_acos(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_acos); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_atan = {"math", "atan", "nResult", false};
-void Unbuilt_math_atan(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_atan); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_atan2 = {"math", "atan2", "nResult", false};
-void Unbuilt_math_atan2(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_atan2); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_min = {"math", "min", "nResult", false};
-void Unbuilt_math_min(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_min); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_max = {"math", "max", "nResult", false};
-void Unbuilt_math_max(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_max); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_sqrt = {"math", "sqrt", "nResult", false};
-void Unbuilt_math_sqrt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_sqrt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_resetRandomSeed = {"math", "resetRandomSeed", "", false};
-void Unbuilt_math_resetRandomSeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_resetRandomSeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_random = {"math", "random", "nValue", false};
-void Unbuilt_math_random(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_random); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_gaussianRandom = {"math", "gaussianRandom", "nValue", false};
-void Unbuilt_math_gaussianRandom(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_gaussianRandom); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_pow = {"math", "pow", "nResult", false};
-void Unbuilt_math_pow(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_pow); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_floor = {"math", "floor", "nResult", false};
-void Unbuilt_math_floor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_floor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_trunc = {"math", "trunc", "nResult", false};
-void Unbuilt_math_trunc(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_trunc); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_roundToNearestInteger = {"math", "roundToNearestInteger", "nResult", false};
-void Unbuilt_math_roundToNearestInteger(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_roundToNearestInteger); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_roundToNearestPowerOfTwo = {"math", "roundToNearestPowerOfTwo", "nResult", false};
-void Unbuilt_math_roundToNearestPowerOfTwo(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_roundToNearestPowerOfTwo); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_ceil = {"math", "ceil", "nResult", false};
-void Unbuilt_math_ceil(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_ceil); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_abs = {"math", "abs", "nResult", false};
-void Unbuilt_math_abs(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_abs); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_mod = {"math", "mod", "nResult", false};
-void Unbuilt_math_mod(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_mod); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_log = {"math", "log", "nResult", false};
-void Unbuilt_math_log(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_log); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_log10 = {"math", "log10", "nResult", false};
-void Unbuilt_math_log10(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_log10); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_evaluateBSpline = {"math", "evaluateBSpline", "nResult", false};
-void Unbuilt_math_evaluateBSpline(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_evaluateBSpline); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_evaluateBezier = {"math", "evaluateBezier", "nResult", false};
-void Unbuilt_math_evaluateBezier(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_evaluateBezier); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_evaluateCatmullRom = {"math", "evaluateCatmullRom", "nResult", false};
-void Unbuilt_math_evaluateCatmullRom(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_evaluateCatmullRom); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_computeRayPlaneIntersection = {"math", "computeRayPlaneIntersection", "x, y, z", false};
-void Unbuilt_math_computeRayPlaneIntersection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_computeRayPlaneIntersection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_computeRaySphereIntersection = {"math", "computeRaySphereIntersection", "x, y, z", false};
-void Unbuilt_math_computeRaySphereIntersection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_computeRaySphereIntersection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_computeRayAABoxIntersection = {"math", "computeRayAABoxIntersection", "x, y, z", false};
-void Unbuilt_math_computeRayAABoxIntersection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_computeRayAABoxIntersection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorAdd = {"math", "vectorAdd", "x, y, z", false};
-void Unbuilt_math_vectorAdd(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorAdd); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorSubtract = {"math", "vectorSubtract", "x, y, z", false};
-void Unbuilt_math_vectorSubtract(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorSubtract); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorDotProduct = {"math", "vectorDotProduct", "nResult", false};
-void Unbuilt_math_vectorDotProduct(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorDotProduct); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorCrossProduct = {"math", "vectorCrossProduct", "x, y, z", false};
-void Unbuilt_math_vectorCrossProduct(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorCrossProduct); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorNormalize = {"math", "vectorNormalize", "x, y, z", false};
-void Unbuilt_math_vectorNormalize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorNormalize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorLength = {"math", "vectorLength", "nResult", false};
-void Unbuilt_math_vectorLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorScale = {"math", "vectorScale", "x, y, z", false};
-void Unbuilt_math_vectorScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorInterpolate = {"math", "vectorInterpolate", "x, y, z", false};
-void Unbuilt_math_vectorInterpolate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorInterpolate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorReflect = {"math", "vectorReflect", "x, y, z", false};
-void Unbuilt_math_vectorReflect(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorReflect); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_math_vectorSetLength = {"math", "vectorSetLength", "x, y, z", false};
-void Unbuilt_math_vectorSetLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_math_vectorSetLength); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"clamp", &AIScriptAPI::Lua<&Unbuilt_math_clamp>, "nResult", "nNumber, nMin, nMax", "", 0},
-    {"interpolate", &AIScriptAPI::Lua<&Unbuilt_math_interpolate>, "nResult", "nSrc, nDst, nFactor", "", 0},
-    {"sin", &AIScriptAPI::Lua<&Unbuilt_math_sin>, "nResult", "nAngle", "", 0},
-    {"cos", &AIScriptAPI::Lua<&Unbuilt_math_cos>, "nResult", "nAngle", "", 0},
-    {"tan", &AIScriptAPI::Lua<&Unbuilt_math_tan>, "nResult", "nAngle", "", 0},
-    {"asin", &AIScriptAPI::Lua<&Unbuilt_math_asin>, "nResult", "nValue", "", 0},
-    {"acos", &AIScriptAPI::Lua<&Unbuilt_math_acos>, "nResult", "nValue", "", 0},
-    {"atan", &AIScriptAPI::Lua<&Unbuilt_math_atan>, "nResult", "nValue", "", 0},
-    {"atan2", &AIScriptAPI::Lua<&Unbuilt_math_atan2>, "nResult", "nValue1, nValue2", "", 0},
-    {"min", &AIScriptAPI::Lua<&Unbuilt_math_min>, "nResult", "nValue1, nValue2", "", 0},
-    {"max", &AIScriptAPI::Lua<&Unbuilt_math_max>, "nResult", "nValue1, nValue2", "", 0},
-    {"sqrt", &AIScriptAPI::Lua<&Unbuilt_math_sqrt>, "nResult", "nValue", "", 0},
-    {"resetRandomSeed", &AIScriptAPI::Lua<&Unbuilt_math_resetRandomSeed>, "", "nValue", "", 0},
-    {"random", &AIScriptAPI::Lua<&Unbuilt_math_random>, "nValue", "nMin, nMax", "", 0},
-    {"gaussianRandom", &AIScriptAPI::Lua<&Unbuilt_math_gaussianRandom>, "nValue", "nCenter, nRadius", "", 0},
-    {"pow", &AIScriptAPI::Lua<&Unbuilt_math_pow>, "nResult", "nValue, nPower", "", 0},
-    {"floor", &AIScriptAPI::Lua<&Unbuilt_math_floor>, "nResult", "nValue", "", 0},
-    {"trunc", &AIScriptAPI::Lua<&Unbuilt_math_trunc>, "nResult", "nValue, nDecimals", "", 0},
-    {"roundToNearestInteger", &AIScriptAPI::Lua<&Unbuilt_math_roundToNearestInteger>, "nResult", "nValue", "", 0},
-    {"roundToNearestPowerOfTwo", &AIScriptAPI::Lua<&Unbuilt_math_roundToNearestPowerOfTwo>, "nResult", "nValue", "", 0},
-    {"ceil", &AIScriptAPI::Lua<&Unbuilt_math_ceil>, "nResult", "nValue", "", 0},
-    {"abs", &AIScriptAPI::Lua<&Unbuilt_math_abs>, "nResult", "nValue", "", 0},
-    {"mod", &AIScriptAPI::Lua<&Unbuilt_math_mod>, "nResult", "nValue1, nValue2", "", 0},
-    {"log", &AIScriptAPI::Lua<&Unbuilt_math_log>, "nResult", "nValue", "", 0},
-    {"log10", &AIScriptAPI::Lua<&Unbuilt_math_log10>, "nResult", "nValue", "", 0},
-    {"evaluateBSpline", &AIScriptAPI::Lua<&Unbuilt_math_evaluateBSpline>, "nResult", "nValue1, nValue2, nValue3, nValue4, nFactor", "", 0},
-    {"evaluateBezier", &AIScriptAPI::Lua<&Unbuilt_math_evaluateBezier>, "nResult", "nValue1, nValue2, nValue3, nValue4, nFactor", "", 0},
-    {"evaluateCatmullRom", &AIScriptAPI::Lua<&Unbuilt_math_evaluateCatmullRom>, "nResult", "nValue1, nValue2, nValue3, nValue4, nFactor", "", 0},
-    {"computeRayPlaneIntersection", &AIScriptAPI::Lua<&Unbuilt_math_computeRayPlaneIntersection>, "x, y, z", "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nPlaneA, nPlaneB, nPlaneC, nPlaneD", "", 0},
-    {"computeRaySphereIntersection", &AIScriptAPI::Lua<&Unbuilt_math_computeRaySphereIntersection>, "x, y, z", "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSphereX, nSphereY, nSphereZ, nSphereR", "", 0},
-    {"computeRayAABoxIntersection", &AIScriptAPI::Lua<&Unbuilt_math_computeRayAABoxIntersection>, "x, y, z", "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nBoxMinX, nBoxMinY, nBoxMinZ, nBoxMaxX, nBoxMaxY, nBoxMaxZ", "", 0},
-    {"vectorAdd", &AIScriptAPI::Lua<&Unbuilt_math_vectorAdd>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
-    {"vectorSubtract", &AIScriptAPI::Lua<&Unbuilt_math_vectorSubtract>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
-    {"vectorDotProduct", &AIScriptAPI::Lua<&Unbuilt_math_vectorDotProduct>, "nResult", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
-    {"vectorCrossProduct", &AIScriptAPI::Lua<&Unbuilt_math_vectorCrossProduct>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
-    {"vectorNormalize", &AIScriptAPI::Lua<&Unbuilt_math_vectorNormalize>, "x, y, z", "nV1x, nV1y, nV1z", "", 0},
-    {"vectorLength", &AIScriptAPI::Lua<&Unbuilt_math_vectorLength>, "nResult", "nV1x, nV1y, nV1z", "", 0},
-    {"vectorScale", &AIScriptAPI::Lua<&Unbuilt_math_vectorScale>, "x, y, z", "nV1x, nV1y, nV1z, nScale", "", 0},
-    {"vectorInterpolate", &AIScriptAPI::Lua<&Unbuilt_math_vectorInterpolate>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z, nFactor", "", 0},
-    {"vectorReflect", &AIScriptAPI::Lua<&Unbuilt_math_vectorReflect>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
-    {"vectorSetLength", &AIScriptAPI::Lua<&Unbuilt_math_vectorSetLength>, "x, y, z", "nV1x, nV1y, nV1z, nLength", "", 0},
+    {"clamp", &AIScriptAPI::Lua<&Clamp>, "nResult", "nNumber, nMin, nMax", "", 0},
+    {"interpolate", &AIScriptAPI::Lua<&Interpolate>, "nResult", "nSrc, nDst, nFactor", "", 0},
+    {"sin", &AIScriptAPI::Lua<&Sin>, "nResult", "nAngle", "", 0},
+    {"cos", &AIScriptAPI::Lua<&Cos>, "nResult", "nAngle", "", 0},
+    {"tan", &AIScriptAPI::Lua<&Tan>, "nResult", "nAngle", "", 0},
+    {"asin", &AIScriptAPI::Lua<&Asin>, "nResult", "nValue", "", 0},
+    {"acos", &AIScriptAPI::Lua<&Acos>, "nResult", "nValue", "", 0},
+    {"atan", &AIScriptAPI::Lua<&Atan>, "nResult", "nValue", "", 0},
+    {"atan2", &AIScriptAPI::Lua<&Atan2>, "nResult", "nValue1, nValue2", "", 0},
+    {"min", &AIScriptAPI::Lua<&Min>, "nResult", "nValue1, nValue2", "", 0},
+    {"max", &AIScriptAPI::Lua<&Max>, "nResult", "nValue1, nValue2", "", 0},
+    {"sqrt", &AIScriptAPI::Lua<&Sqrt>, "nResult", "nValue", "", 0},
+    {"resetRandomSeed", &AIScriptAPI::Lua<&ResetRandomSeed>, "", "nValue", "", 0},
+    {"random", &AIScriptAPI::Lua<&RandomValue>, "nValue", "nMin, nMax", "", 0},
+    {"gaussianRandom", &AIScriptAPI::Lua<&GaussianRandom>, "nValue", "nCenter, nRadius", "", 0},
+    {"pow", &AIScriptAPI::Lua<&Pow>, "nResult", "nValue, nPower", "", 0},
+    {"floor", &AIScriptAPI::Lua<&Floor>, "nResult", "nValue", "", 0},
+    {"trunc", &AIScriptAPI::Lua<&Trunc>, "nResult", "nValue, nDecimals", "", 0},
+    {"roundToNearestInteger", &AIScriptAPI::Lua<&RoundToNearestInteger>, "nResult", "nValue", "", 0},
+    {"roundToNearestPowerOfTwo", &AIScriptAPI::Lua<&RoundToNearestPowerOfTwo>, "nResult", "nValue", "", 0},
+    {"ceil", &AIScriptAPI::Lua<&Ceil>, "nResult", "nValue", "", 0},
+    {"abs", &AIScriptAPI::Lua<&Abs>, "nResult", "nValue", "", 0},
+    {"mod", &AIScriptAPI::Lua<&Mod>, "nResult", "nValue1, nValue2", "", 0},
+    {"log", &AIScriptAPI::Lua<&NaturalLog>, "nResult", "nValue", "", 0},
+    {"log10", &AIScriptAPI::Lua<&DecimalLog>, "nResult", "nValue", "", 0},
+    {"evaluateBSpline", &AIScriptAPI::Lua<&EvaluateBSpline>, "nResult", "nValue1, nValue2, nValue3, nValue4, nFactor", "", 0},
+    {"evaluateBezier", &AIScriptAPI::Lua<&EvaluateBezier>, "nResult", "nValue1, nValue2, nValue3, nValue4, nFactor", "", 0},
+    {"evaluateCatmullRom", &AIScriptAPI::Lua<&EvaluateCatmullRom>, "nResult", "nValue1, nValue2, nValue3, nValue4, nFactor", "", 0},
+    {"computeRayPlaneIntersection", &AIScriptAPI::Lua<&ComputeRayPlaneIntersection>, "x, y, z", "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nPlaneA, nPlaneB, nPlaneC, nPlaneD", "", 0},
+    {"computeRaySphereIntersection", &AIScriptAPI::Lua<&ComputeRaySphereIntersection>, "x, y, z", "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSphereX, nSphereY, nSphereZ, nSphereR", "", 0},
+    {"computeRayAABoxIntersection", &AIScriptAPI::Lua<&ComputeRayAABoxIntersection>, "x, y, z", "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nBoxMinX, nBoxMinY, nBoxMinZ, nBoxMaxX, nBoxMaxY, nBoxMaxZ", "", 0},
+    {"vectorAdd", &AIScriptAPI::Lua<&VectorAdd>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
+    {"vectorSubtract", &AIScriptAPI::Lua<&VectorSubtract>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
+    {"vectorDotProduct", &AIScriptAPI::Lua<&VectorDotProduct>, "nResult", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
+    {"vectorCrossProduct", &AIScriptAPI::Lua<&VectorCrossProduct>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
+    {"vectorNormalize", &AIScriptAPI::Lua<&VectorNormalize>, "x, y, z", "nV1x, nV1y, nV1z", "", 0},
+    {"vectorLength", &AIScriptAPI::Lua<&VectorLength>, "nResult", "nV1x, nV1y, nV1z", "", 0},
+    {"vectorScale", &AIScriptAPI::Lua<&VectorScale>, "x, y, z", "nV1x, nV1y, nV1z, nScale", "", 0},
+    {"vectorInterpolate", &AIScriptAPI::Lua<&VectorInterpolate>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z, nFactor", "", 0},
+    {"vectorReflect", &AIScriptAPI::Lua<&VectorReflect>, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z", "", 0},
+    {"vectorSetLength", &AIScriptAPI::Lua<&VectorSetLength>, "x, y, z", "nV1x, nV1y, nV1z, nLength", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kInfinity", ScriptPackageConstant::kTypeNumber, 0x7F7FFFFFu, 0},
@@ -141,47 +59,47 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int math_abs(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_abs>(argc, in, out); }
-int math_acos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_acos>(argc, in, out); }
-int math_asin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_asin>(argc, in, out); }
-int math_atan(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_atan>(argc, in, out); }
-int math_atan2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_atan2>(argc, in, out); }
-int math_ceil(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_ceil>(argc, in, out); }
-int math_clamp(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_clamp>(argc, in, out); }
-int math_computeRayAABoxIntersection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_computeRayAABoxIntersection>(argc, in, out); }
-int math_computeRayPlaneIntersection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_computeRayPlaneIntersection>(argc, in, out); }
-int math_computeRaySphereIntersection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_computeRaySphereIntersection>(argc, in, out); }
-int math_cos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_cos>(argc, in, out); }
-int math_evaluateBSpline(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_evaluateBSpline>(argc, in, out); }
-int math_evaluateBezier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_evaluateBezier>(argc, in, out); }
-int math_evaluateCatmullRom(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_evaluateCatmullRom>(argc, in, out); }
-int math_floor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_floor>(argc, in, out); }
-int math_gaussianRandom(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_gaussianRandom>(argc, in, out); }
-int math_interpolate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_interpolate>(argc, in, out); }
-int math_log(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_log>(argc, in, out); }
-int math_log10(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_log10>(argc, in, out); }
-int math_max(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_max>(argc, in, out); }
-int math_min(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_min>(argc, in, out); }
-int math_mod(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_mod>(argc, in, out); }
-int math_pow(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_pow>(argc, in, out); }
-int math_random(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_random>(argc, in, out); }
-int math_resetRandomSeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_resetRandomSeed>(argc, in, out); }
-int math_roundToNearestInteger(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_roundToNearestInteger>(argc, in, out); }
-int math_roundToNearestPowerOfTwo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_roundToNearestPowerOfTwo>(argc, in, out); }
-int math_sin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_sin>(argc, in, out); }
-int math_sqrt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_sqrt>(argc, in, out); }
-int math_tan(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_tan>(argc, in, out); }
-int math_trunc(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_trunc>(argc, in, out); }
-int math_vectorAdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorAdd>(argc, in, out); }
-int math_vectorCrossProduct(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorCrossProduct>(argc, in, out); }
-int math_vectorDotProduct(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorDotProduct>(argc, in, out); }
-int math_vectorInterpolate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorInterpolate>(argc, in, out); }
-int math_vectorLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorLength>(argc, in, out); }
-int math_vectorNormalize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorNormalize>(argc, in, out); }
-int math_vectorReflect(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorReflect>(argc, in, out); }
-int math_vectorScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorScale>(argc, in, out); }
-int math_vectorSetLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorSetLength>(argc, in, out); }
-int math_vectorSubtract(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_math_vectorSubtract>(argc, in, out); }
+int math_abs(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Abs>(argc, in, out); }
+int math_acos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Acos>(argc, in, out); }
+int math_asin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Asin>(argc, in, out); }
+int math_atan(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Atan>(argc, in, out); }
+int math_atan2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Atan2>(argc, in, out); }
+int math_ceil(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Ceil>(argc, in, out); }
+int math_clamp(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Clamp>(argc, in, out); }
+int math_computeRayAABoxIntersection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeRayAABoxIntersection>(argc, in, out); }
+int math_computeRayPlaneIntersection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeRayPlaneIntersection>(argc, in, out); }
+int math_computeRaySphereIntersection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeRaySphereIntersection>(argc, in, out); }
+int math_cos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Cos>(argc, in, out); }
+int math_evaluateBSpline(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EvaluateBSpline>(argc, in, out); }
+int math_evaluateBezier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EvaluateBezier>(argc, in, out); }
+int math_evaluateCatmullRom(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EvaluateCatmullRom>(argc, in, out); }
+int math_floor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Floor>(argc, in, out); }
+int math_gaussianRandom(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GaussianRandom>(argc, in, out); }
+int math_interpolate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Interpolate>(argc, in, out); }
+int math_log(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NaturalLog>(argc, in, out); }
+int math_log10(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DecimalLog>(argc, in, out); }
+int math_max(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Max>(argc, in, out); }
+int math_min(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Min>(argc, in, out); }
+int math_mod(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Mod>(argc, in, out); }
+int math_pow(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Pow>(argc, in, out); }
+int math_random(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RandomValue>(argc, in, out); }
+int math_resetRandomSeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetRandomSeed>(argc, in, out); }
+int math_roundToNearestInteger(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RoundToNearestInteger>(argc, in, out); }
+int math_roundToNearestPowerOfTwo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RoundToNearestPowerOfTwo>(argc, in, out); }
+int math_sin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Sin>(argc, in, out); }
+int math_sqrt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Sqrt>(argc, in, out); }
+int math_tan(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Tan>(argc, in, out); }
+int math_trunc(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Trunc>(argc, in, out); }
+int math_vectorAdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorAdd>(argc, in, out); }
+int math_vectorCrossProduct(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorCrossProduct>(argc, in, out); }
+int math_vectorDotProduct(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorDotProduct>(argc, in, out); }
+int math_vectorInterpolate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorInterpolate>(argc, in, out); }
+int math_vectorLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorLength>(argc, in, out); }
+int math_vectorNormalize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorNormalize>(argc, in, out); }
+int math_vectorReflect(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorReflect>(argc, in, out); }
+int math_vectorScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorScale>(argc, in, out); }
+int math_vectorSetLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorSetLength>(argc, in, out); }
+int math_vectorSubtract(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&VectorSubtract>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Math::GetName() const { return "math"; }

@@ -6,80 +6,32 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_isEmpty = {"string", "isEmpty", "bEmpty", false};
-void Unbuilt_string_isEmpty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_isEmpty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_getLength = {"string", "getLength", "nLength", false};
-void Unbuilt_string_getLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_getLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_getByte = {"string", "getByte", "nByte", false};
-void Unbuilt_string_getByte(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_getByte); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_format = {"string", "format", "sString", false};
-void Unbuilt_string_format(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_format); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_replace = {"string", "replace", "sString", false};
-void Unbuilt_string_replace(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_replace); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_contains = {"string", "contains", "bYes", false};
-void Unbuilt_string_contains(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_contains); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_findFirst = {"string", "findFirst", "nIndex", false};
-void Unbuilt_string_findFirst(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_findFirst); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_findFirstMatching = {"string", "findFirstMatching", "nIndex, nLength", false};
-void Unbuilt_string_findFirstMatching(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_findFirstMatching); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_explode = {"string", "explode", "bOK", false};
-void Unbuilt_string_explode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_explode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_lower = {"string", "lower", "sString", false};
-void Unbuilt_string_lower(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_lower); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_upper = {"string", "upper", "sString", false};
-void Unbuilt_string_upper(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_upper); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_toNumber = {"string", "toNumber", "nNumber", false};
-void Unbuilt_string_toNumber(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_toNumber); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_getSubString = {"string", "getSubString", "sString", false};
-void Unbuilt_string_getSubString(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_getSubString); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_crc32 = {"string", "crc32", "sString", false};
-void Unbuilt_string_crc32(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_crc32); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_md5 = {"string", "md5", "sString", false};
-void Unbuilt_string_md5(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_md5); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_sha1 = {"string", "sha1", "sString", false};
-void Unbuilt_string_sha1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_sha1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_hmacsha1 = {"string", "hmacsha1", "sString", false};
-void Unbuilt_string_hmacsha1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_hmacsha1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_reverse = {"string", "reverse", "sString", false};
-void Unbuilt_string_reverse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_reverse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_compare = {"string", "compare", "nResult", false};
-void Unbuilt_string_compare(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_compare); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_encodeHTML = {"string", "encodeHTML", "sString", false};
-void Unbuilt_string_encodeHTML(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_encodeHTML); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_decodeHTML = {"string", "decodeHTML", "sString", false};
-void Unbuilt_string_decodeHTML(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_decodeHTML); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_encodeURL = {"string", "encodeURL", "sString", false};
-void Unbuilt_string_encodeURL(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_encodeURL); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_decodeURL = {"string", "decodeURL", "sString", false};
-void Unbuilt_string_decodeURL(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_decodeURL); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_string_encodeBase64 = {"string", "encodeBase64", "sString", false};
-void Unbuilt_string_encodeBase64(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_string_encodeBase64); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"isEmpty", &AIScriptAPI::Lua<&Unbuilt_string_isEmpty>, "bEmpty", "sString", "", 0},
-    {"getLength", &AIScriptAPI::Lua<&Unbuilt_string_getLength>, "nLength", "sString", "", 0},
-    {"getByte", &AIScriptAPI::Lua<&Unbuilt_string_getByte>, "nByte", "sString, nIndex", "", 0},
-    {"format", &AIScriptAPI::Lua<&Unbuilt_string_format>, "sString", "sFormat, ...", "", 0},
-    {"replace", &AIScriptAPI::Lua<&Unbuilt_string_replace>, "sString", "sString, sPattern0, sPattern1", "", 0},
-    {"contains", &AIScriptAPI::Lua<&Unbuilt_string_contains>, "bYes", "sString, sPattern", "", 0},
-    {"findFirst", &AIScriptAPI::Lua<&Unbuilt_string_findFirst>, "nIndex", "sString, sPattern, nStartIndex", "", 0},
-    {"findFirstMatching", &AIScriptAPI::Lua<&Unbuilt_string_findFirstMatching>, "nIndex, nLength", "sString, sPattern, nStartIndex", "", 0},
-    {"explode", &AIScriptAPI::Lua<&Unbuilt_string_explode>, "bOK", "sString, tResult, sDelimiter", "", 0},
-    {"lower", &AIScriptAPI::Lua<&Unbuilt_string_lower>, "sString", "sString", "", 0},
-    {"upper", &AIScriptAPI::Lua<&Unbuilt_string_upper>, "sString", "sString", "", 0},
-    {"toNumber", &AIScriptAPI::Lua<&Unbuilt_string_toNumber>, "nNumber", "sString", "", 0},
-    {"getSubString", &AIScriptAPI::Lua<&Unbuilt_string_getSubString>, "sString", "sString, nStart, nLength", "", 0},
-    {"crc32", &AIScriptAPI::Lua<&Unbuilt_string_crc32>, "sString", "sString", "", 0},
-    {"md5", &AIScriptAPI::Lua<&Unbuilt_string_md5>, "sString", "sString", "", 0},
-    {"sha1", &AIScriptAPI::Lua<&Unbuilt_string_sha1>, "sString", "sString", "", 0},
-    {"hmacsha1", &AIScriptAPI::Lua<&Unbuilt_string_hmacsha1>, "sString", "sString, sKey", "", 0},
-    {"reverse", &AIScriptAPI::Lua<&Unbuilt_string_reverse>, "sString", "sString", "", 0},
-    {"compare", &AIScriptAPI::Lua<&Unbuilt_string_compare>, "nResult", "sString, sOtherString", "", 0},
-    {"encodeHTML", &AIScriptAPI::Lua<&Unbuilt_string_encodeHTML>, "sString", "sString", "", 0},
-    {"decodeHTML", &AIScriptAPI::Lua<&Unbuilt_string_decodeHTML>, "sString", "sString", "", 0},
-    {"encodeURL", &AIScriptAPI::Lua<&Unbuilt_string_encodeURL>, "sString", "sString", "", 0},
-    {"decodeURL", &AIScriptAPI::Lua<&Unbuilt_string_decodeURL>, "sString", "sString", "", 0},
-    {"encodeBase64", &AIScriptAPI::Lua<&Unbuilt_string_encodeBase64>, "sString", "sString, bHexadecimal", "", 0},
+    {"isEmpty", &AIScriptAPI::Lua<&IsEmpty>, "bEmpty", "sString", "", 0},
+    {"getLength", &AIScriptAPI::Lua<&GetLength>, "nLength", "sString", "", 0},
+    {"getByte", &AIScriptAPI::Lua<&GetByte>, "nByte", "sString, nIndex", "", 0},
+    {"format", &AIScriptAPI::Lua<&Format>, "sString", "sFormat, ...", "", 0},
+    {"replace", &AIScriptAPI::Lua<&Replace>, "sString", "sString, sPattern0, sPattern1", "", 0},
+    {"contains", &AIScriptAPI::Lua<&Contains>, "bYes", "sString, sPattern", "", 0},
+    {"findFirst", &AIScriptAPI::Lua<&FindFirst>, "nIndex", "sString, sPattern, nStartIndex", "", 0},
+    {"findFirstMatching", &AIScriptAPI::Lua<&FindFirstMatching>, "nIndex, nLength", "sString, sPattern, nStartIndex", "", 0},
+    {"explode", &AIScriptAPI::Lua<&Explode>, "bOK", "sString, tResult, sDelimiter", "", 0},
+    {"lower", &AIScriptAPI::Lua<&Lower>, "sString", "sString", "", 0},
+    {"upper", &AIScriptAPI::Lua<&Upper>, "sString", "sString", "", 0},
+    {"toNumber", &AIScriptAPI::Lua<&ToNumber>, "nNumber", "sString", "", 0},
+    {"getSubString", &AIScriptAPI::Lua<&GetSubString>, "sString", "sString, nStart, nLength", "", 0},
+    {"crc32", &AIScriptAPI::Lua<&ComputeCRC32>, "sString", "sString", "", 0},
+    {"md5", &AIScriptAPI::Lua<&ComputeMD5>, "sString", "sString", "", 0},
+    {"sha1", &AIScriptAPI::Lua<&ComputeSHA1>, "sString", "sString", "", 0},
+    {"hmacsha1", &AIScriptAPI::Lua<&ComputeHMACSHA1>, "sString", "sString, sKey", "", 0},
+    {"reverse", &AIScriptAPI::Lua<&Reverse>, "sString", "sString", "", 0},
+    {"compare", &AIScriptAPI::Lua<&Compare>, "nResult", "sString, sOtherString", "", 0},
+    {"encodeHTML", &AIScriptAPI::Lua<&EncodeHTML>, "sString", "sString", "", 0},
+    {"decodeHTML", &AIScriptAPI::Lua<&DecodeHTML>, "sString", "sString", "", 0},
+    {"encodeURL", &AIScriptAPI::Lua<&EncodeURL>, "sString", "sString", "", 0},
+    {"decodeURL", &AIScriptAPI::Lua<&DecodeURL>, "sString", "sString", "", 0},
+    {"encodeBase64", &AIScriptAPI::Lua<&EncodeBase64>, "sString", "sString, bHexadecimal", "", 0},
     {"len", &LuaStringLen, "", "", "", 1},
     {"sub", &LuaStringSub, "", "", "", 1},
     {"char", &LuaStringChar, "", "", "", 1},
@@ -97,30 +49,30 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int string_compare(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_compare>(argc, in, out); }
-int string_contains(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_contains>(argc, in, out); }
-int string_crc32(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_crc32>(argc, in, out); }
-int string_decodeHTML(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_decodeHTML>(argc, in, out); }
-int string_decodeURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_decodeURL>(argc, in, out); }
-int string_encodeBase64(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_encodeBase64>(argc, in, out); }
-int string_encodeHTML(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_encodeHTML>(argc, in, out); }
-int string_encodeURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_encodeURL>(argc, in, out); }
-int string_explode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_explode>(argc, in, out); }
-int string_findFirst(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_findFirst>(argc, in, out); }
-int string_findFirstMatching(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_findFirstMatching>(argc, in, out); }
-int string_format(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_format>(argc, in, out); }
-int string_getByte(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_getByte>(argc, in, out); }
-int string_getLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_getLength>(argc, in, out); }
-int string_getSubString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_getSubString>(argc, in, out); }
-int string_hmacsha1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_hmacsha1>(argc, in, out); }
-int string_isEmpty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_isEmpty>(argc, in, out); }
-int string_lower(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_lower>(argc, in, out); }
-int string_md5(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_md5>(argc, in, out); }
-int string_replace(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_replace>(argc, in, out); }
-int string_reverse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_reverse>(argc, in, out); }
-int string_sha1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_sha1>(argc, in, out); }
-int string_toNumber(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_toNumber>(argc, in, out); }
-int string_upper(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_string_upper>(argc, in, out); }
+int string_compare(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Compare>(argc, in, out); }
+int string_contains(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Contains>(argc, in, out); }
+int string_crc32(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeCRC32>(argc, in, out); }
+int string_decodeHTML(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DecodeHTML>(argc, in, out); }
+int string_decodeURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DecodeURL>(argc, in, out); }
+int string_encodeBase64(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EncodeBase64>(argc, in, out); }
+int string_encodeHTML(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EncodeHTML>(argc, in, out); }
+int string_encodeURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EncodeURL>(argc, in, out); }
+int string_explode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Explode>(argc, in, out); }
+int string_findFirst(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FindFirst>(argc, in, out); }
+int string_findFirstMatching(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FindFirstMatching>(argc, in, out); }
+int string_format(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Format>(argc, in, out); }
+int string_getByte(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetByte>(argc, in, out); }
+int string_getLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLength>(argc, in, out); }
+int string_getSubString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubString>(argc, in, out); }
+int string_hmacsha1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeHMACSHA1>(argc, in, out); }
+int string_isEmpty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEmpty>(argc, in, out); }
+int string_lower(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Lower>(argc, in, out); }
+int string_md5(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeMD5>(argc, in, out); }
+int string_replace(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Replace>(argc, in, out); }
+int string_reverse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Reverse>(argc, in, out); }
+int string_sha1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeSHA1>(argc, in, out); }
+int string_toNumber(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ToNumber>(argc, in, out); }
+int string_upper(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Upper>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_String::GetName() const { return "string"; }

@@ -6,153 +6,57 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getOSType = {"system", "getOSType", "kType", false};
-void Unbuilt_system_getOSType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getOSType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getOSVersion = {"system", "getOSVersion", "nMajor, nMinor, nBugfix", false};
-void Unbuilt_system_getOSVersion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getOSVersion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getOSVersionString = {"system", "getOSVersionString", "sVersion", false};
-void Unbuilt_system_getOSVersionString(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getOSVersionString); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getOSLanguage = {"system", "getOSLanguage", "kLanguage", false};
-void Unbuilt_system_getOSLanguage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getOSLanguage); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getGPUModelDescription = {"system", "getGPUModelDescription", "sModelDescription", false};
-void Unbuilt_system_getGPUModelDescription(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getGPUModelDescription); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getGPUDriverDescription = {"system", "getGPUDriverDescription", "sDriverDescription", false};
-void Unbuilt_system_getGPUDriverDescription(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getGPUDriverDescription); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getGPUCapability = {"system", "getGPUCapability", "bSupport", false};
-void Unbuilt_system_getGPUCapability(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getGPUCapability); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getDeviceUniqueIdentifier = {"system", "getDeviceUniqueIdentifier", "sIdentifier", false};
-void Unbuilt_system_getDeviceUniqueIdentifier(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getDeviceUniqueIdentifier); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getDeviceModel = {"system", "getDeviceModel", "sModel", false};
-void Unbuilt_system_getDeviceModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getDeviceModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getDeviceName = {"system", "getDeviceName", "sName", false};
-void Unbuilt_system_getDeviceName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getDeviceName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getSupportedScreenResolutionCount = {"system", "getSupportedScreenResolutionCount", "nCount", false};
-void Unbuilt_system_getSupportedScreenResolutionCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getSupportedScreenResolutionCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getSupportedScreenResolutionAt = {"system", "getSupportedScreenResolutionAt", "nWidth, nHeight", false};
-void Unbuilt_system_getSupportedScreenResolutionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getSupportedScreenResolutionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getCurrentScreenResolution = {"system", "getCurrentScreenResolution", "nWidth, nHeight", false};
-void Unbuilt_system_getCurrentScreenResolution(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getCurrentScreenResolution); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getCurrentScreenPixelAspectRatio = {"system", "getCurrentScreenPixelAspectRatio", "nRatio", false};
-void Unbuilt_system_getCurrentScreenPixelAspectRatio(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getCurrentScreenPixelAspectRatio); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getClientType = {"system", "getClientType", "kType", false};
-void Unbuilt_system_getClientType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getClientType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getClientConfigString = {"system", "getClientConfigString", "sValue", false};
-void Unbuilt_system_getClientConfigString(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getClientConfigString); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_callClientFunction = {"system", "callClientFunction", "...", false};
-void Unbuilt_system_callClientFunction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_callClientFunction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_setWakeLock = {"system", "setWakeLock", "", false};
-void Unbuilt_system_setWakeLock(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_setWakeLock); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getClipboardText = {"system", "getClipboardText", "sText", false};
-void Unbuilt_system_getClipboardText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getClipboardText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_setClipboardText = {"system", "setClipboardText", "", false};
-void Unbuilt_system_setClipboardText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_setClipboardText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getYear = {"system", "getYear", "nYear", false};
-void Unbuilt_system_getYear(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getYear); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getMonth = {"system", "getMonth", "nMonth", false};
-void Unbuilt_system_getMonth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getMonth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getDayOfMonth = {"system", "getDayOfMonth", "nDayOfMonth", false};
-void Unbuilt_system_getDayOfMonth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getDayOfMonth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getDayOfWeek = {"system", "getDayOfWeek", "nDayOfWeek", false};
-void Unbuilt_system_getDayOfWeek(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getDayOfWeek); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getTimeOfDay = {"system", "getTimeOfDay", "nTimeOfDay", false};
-void Unbuilt_system_getTimeOfDay(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getTimeOfDay); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getUnixTimestampString = {"system", "getUnixTimestampString", "sUnixTimestamp", false};
-void Unbuilt_system_getUnixTimestampString(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getUnixTimestampString); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_areLocationUpdatesSupported = {"system", "areLocationUpdatesSupported", "bYes", false};
-void Unbuilt_system_areLocationUpdatesSupported(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_areLocationUpdatesSupported); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_areLocationUpdatesEnabled = {"system", "areLocationUpdatesEnabled", "bYes", false};
-void Unbuilt_system_areLocationUpdatesEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_areLocationUpdatesEnabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_enableLocationUpdates = {"system", "enableLocationUpdates", "bOK", false};
-void Unbuilt_system_enableLocationUpdates(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_enableLocationUpdates); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getLastKnownLocation = {"system", "getLastKnownLocation", "nLatitude, nLongitude, nAltitude", false};
-void Unbuilt_system_getLastKnownLocation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getLastKnownLocation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_areHeadingUpdatesSupported = {"system", "areHeadingUpdatesSupported", "bYes", false};
-void Unbuilt_system_areHeadingUpdatesSupported(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_areHeadingUpdatesSupported); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_areHeadingUpdatesEnabled = {"system", "areHeadingUpdatesEnabled", "bYes", false};
-void Unbuilt_system_areHeadingUpdatesEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_areHeadingUpdatesEnabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_enableHeadingUpdates = {"system", "enableHeadingUpdates", "bOK", false};
-void Unbuilt_system_enableHeadingUpdates(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_enableHeadingUpdates); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getLastKnownHeading = {"system", "getLastKnownHeading", "nHeading", false};
-void Unbuilt_system_getLastKnownHeading(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getLastKnownHeading); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getLastKnownTrueHeading = {"system", "getLastKnownTrueHeading", "nHeading", false};
-void Unbuilt_system_getLastKnownTrueHeading(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getLastKnownTrueHeading); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_hasPersistentStorageManager = {"system", "hasPersistentStorageManager", "bYes", false};
-void Unbuilt_system_hasPersistentStorageManager(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_hasPersistentStorageManager); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_openPersistentStorageManager = {"system", "openPersistentStorageManager", "bOK", false};
-void Unbuilt_system_openPersistentStorageManager(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_openPersistentStorageManager); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_openURL = {"system", "openURL", "", false};
-void Unbuilt_system_openURL(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_openURL); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getHomeDirectory = {"system", "getHomeDirectory", "sPath", false};
-void Unbuilt_system_getHomeDirectory(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getHomeDirectory); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getDocumentsDirectory = {"system", "getDocumentsDirectory", "sPath", false};
-void Unbuilt_system_getDocumentsDirectory(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getDocumentsDirectory); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getPicturesDirectory = {"system", "getPicturesDirectory", "sPath", false};
-void Unbuilt_system_getPicturesDirectory(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getPicturesDirectory); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_findFiles = {"system", "findFiles", "bFound", false};
-void Unbuilt_system_findFiles(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_findFiles); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_findDirectories = {"system", "findDirectories", "bFound", false};
-void Unbuilt_system_findDirectories(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_findDirectories); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getDirectoryFreeSpace = {"system", "getDirectoryFreeSpace", "nSizeInKb", false};
-void Unbuilt_system_getDirectoryFreeSpace(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getDirectoryFreeSpace); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_install = {"system", "install", "", false};
-void Unbuilt_system_install(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_install); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_isInstalled = {"system", "isInstalled", "bYes", false};
-void Unbuilt_system_isInstalled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_isInstalled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_getInstallationStatus = {"system", "getInstallationStatus", "nStatus", false};
-void Unbuilt_system_getInstallationStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_getInstallationStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_system_launch = {"system", "launch", "bOK", false};
-void Unbuilt_system_launch(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_system_launch); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getOSType", &AIScriptAPI::Lua<&Unbuilt_system_getOSType>, "kType", "", "", 0},
-    {"getOSVersion", &AIScriptAPI::Lua<&Unbuilt_system_getOSVersion>, "nMajor, nMinor, nBugfix", "", "", 0},
-    {"getOSVersionString", &AIScriptAPI::Lua<&Unbuilt_system_getOSVersionString>, "sVersion", "", "", 0},
-    {"getOSLanguage", &AIScriptAPI::Lua<&Unbuilt_system_getOSLanguage>, "kLanguage", "", "", 0},
-    {"getLanguage", &AIScriptAPI::Lua<&Unbuilt_system_getOSLanguage>, "kLanguage", "", "", 1},
-    {"getGPUModelDescription", &AIScriptAPI::Lua<&Unbuilt_system_getGPUModelDescription>, "sModelDescription", "", "", 0},
-    {"getGPUDriverDescription", &AIScriptAPI::Lua<&Unbuilt_system_getGPUDriverDescription>, "sDriverDescription", "", "", 0},
-    {"getGPUCapability", &AIScriptAPI::Lua<&Unbuilt_system_getGPUCapability>, "bSupport", "kCapability", "", 0},
-    {"getDeviceUniqueIdentifier", &AIScriptAPI::Lua<&Unbuilt_system_getDeviceUniqueIdentifier>, "sIdentifier", "", "", 0},
-    {"getDeviceModel", &AIScriptAPI::Lua<&Unbuilt_system_getDeviceModel>, "sModel", "", "", 0},
-    {"getDeviceName", &AIScriptAPI::Lua<&Unbuilt_system_getDeviceName>, "sName", "", "", 0},
-    {"getSupportedScreenResolutionCount", &AIScriptAPI::Lua<&Unbuilt_system_getSupportedScreenResolutionCount>, "nCount", "", "", 0},
-    {"getSupportedScreenResolutionAt", &AIScriptAPI::Lua<&Unbuilt_system_getSupportedScreenResolutionAt>, "nWidth, nHeight", "nIndex (0-based)", "", 0},
-    {"getCurrentScreenResolution", &AIScriptAPI::Lua<&Unbuilt_system_getCurrentScreenResolution>, "nWidth, nHeight", "", "", 0},
-    {"getCurrentScreenPixelAspectRatio", &AIScriptAPI::Lua<&Unbuilt_system_getCurrentScreenPixelAspectRatio>, "nRatio", "", "", 0},
-    {"getClientType", &AIScriptAPI::Lua<&Unbuilt_system_getClientType>, "kType", "", "", 0},
-    {"getClientConfigString", &AIScriptAPI::Lua<&Unbuilt_system_getClientConfigString>, "sValue", "sName", "", 1},
-    {"callClientFunction", &AIScriptAPI::Lua<&Unbuilt_system_callClientFunction>, "...", "sName, ...", "", 0},
-    {"setWakeLock", &AIScriptAPI::Lua<&Unbuilt_system_setWakeLock>, "", "bSet", "", 0},
-    {"getClipboardText", &AIScriptAPI::Lua<&Unbuilt_system_getClipboardText>, "sText", "", "", 0},
-    {"setClipboardText", &AIScriptAPI::Lua<&Unbuilt_system_setClipboardText>, "", "sText", "", 0},
-    {"getYear", &AIScriptAPI::Lua<&Unbuilt_system_getYear>, "nYear", "", "", 0},
-    {"getMonth", &AIScriptAPI::Lua<&Unbuilt_system_getMonth>, "nMonth", "", "", 0},
-    {"getDayOfMonth", &AIScriptAPI::Lua<&Unbuilt_system_getDayOfMonth>, "nDayOfMonth", "", "", 0},
-    {"getDayOfWeek", &AIScriptAPI::Lua<&Unbuilt_system_getDayOfWeek>, "nDayOfWeek", "", "", 0},
-    {"getTimeOfDay", &AIScriptAPI::Lua<&Unbuilt_system_getTimeOfDay>, "nTimeOfDay", "", "", 0},
-    {"getUnixTimestampString", &AIScriptAPI::Lua<&Unbuilt_system_getUnixTimestampString>, "sUnixTimestamp", "", "", 0},
-    {"areLocationUpdatesSupported", &AIScriptAPI::Lua<&Unbuilt_system_areLocationUpdatesSupported>, "bYes", "", "", 0},
-    {"areLocationUpdatesEnabled", &AIScriptAPI::Lua<&Unbuilt_system_areLocationUpdatesEnabled>, "bYes", "", "", 0},
-    {"enableLocationUpdates", &AIScriptAPI::Lua<&Unbuilt_system_enableLocationUpdates>, "bOK", "bEnable", "", 0},
-    {"getLastKnownLocation", &AIScriptAPI::Lua<&Unbuilt_system_getLastKnownLocation>, "nLatitude, nLongitude, nAltitude", "", "", 0},
-    {"areHeadingUpdatesSupported", &AIScriptAPI::Lua<&Unbuilt_system_areHeadingUpdatesSupported>, "bYes", "", "", 0},
-    {"areHeadingUpdatesEnabled", &AIScriptAPI::Lua<&Unbuilt_system_areHeadingUpdatesEnabled>, "bYes", "", "", 0},
-    {"enableHeadingUpdates", &AIScriptAPI::Lua<&Unbuilt_system_enableHeadingUpdates>, "bOK", "bEnable", "", 0},
-    {"getLastKnownHeading", &AIScriptAPI::Lua<&Unbuilt_system_getLastKnownHeading>, "nHeading", "", "", 0},
-    {"getLastKnownTrueHeading", &AIScriptAPI::Lua<&Unbuilt_system_getLastKnownTrueHeading>, "nHeading", "", "", 0},
-    {"hasPersistentStorageManager", &AIScriptAPI::Lua<&Unbuilt_system_hasPersistentStorageManager>, "bYes", "", "", 0},
-    {"openPersistentStorageManager", &AIScriptAPI::Lua<&Unbuilt_system_openPersistentStorageManager>, "bOK", "", "", 0},
-    {"openURL", &AIScriptAPI::Lua<&Unbuilt_system_openURL>, "", "sURL, sTarget", "", 0},
-    {"getHomeDirectory", &AIScriptAPI::Lua<&Unbuilt_system_getHomeDirectory>, "sPath", "", "", 0},
-    {"getDocumentsDirectory", &AIScriptAPI::Lua<&Unbuilt_system_getDocumentsDirectory>, "sPath", "", "", 0},
-    {"getPicturesDirectory", &AIScriptAPI::Lua<&Unbuilt_system_getPicturesDirectory>, "sPath", "", "", 0},
-    {"findFiles", &AIScriptAPI::Lua<&Unbuilt_system_findFiles>, "bFound", "tResult, sDirectory, sFilter", "", 0},
-    {"findDirectories", &AIScriptAPI::Lua<&Unbuilt_system_findDirectories>, "bFound", "tResult, sDirectory", "", 0},
-    {"getDirectoryFreeSpace", &AIScriptAPI::Lua<&Unbuilt_system_getDirectoryFreeSpace>, "nSizeInKb", "sDirectory", "", 0},
-    {"install", &AIScriptAPI::Lua<&Unbuilt_system_install>, "", "sPackURI", "", 0},
-    {"isInstalled", &AIScriptAPI::Lua<&Unbuilt_system_isInstalled>, "bYes", "sPackURI", "", 0},
-    {"getInstallationStatus", &AIScriptAPI::Lua<&Unbuilt_system_getInstallationStatus>, "nStatus", "sPackURI", "", 0},
-    {"launch", &AIScriptAPI::Lua<&Unbuilt_system_launch>, "bOK", "sPackURI, sConfURI", "", 0},
+    {"getOSType", &AIScriptAPI::Lua<&GetOSType>, "kType", "", "", 0},
+    {"getOSVersion", &AIScriptAPI::Lua<&GetOSVersion>, "nMajor, nMinor, nBugfix", "", "", 0},
+    {"getOSVersionString", &AIScriptAPI::Lua<&GetOSVersionString>, "sVersion", "", "", 0},
+    {"getOSLanguage", &AIScriptAPI::Lua<&GetOSLanguage>, "kLanguage", "", "", 0},
+    {"getLanguage", &AIScriptAPI::Lua<&GetOSLanguage>, "kLanguage", "", "", 1},
+    {"getGPUModelDescription", &AIScriptAPI::Lua<&GetGPUModelDescription>, "sModelDescription", "", "", 0},
+    {"getGPUDriverDescription", &AIScriptAPI::Lua<&GetGPUDriverDescription>, "sDriverDescription", "", "", 0},
+    {"getGPUCapability", &AIScriptAPI::Lua<&GetGPUCapability>, "bSupport", "kCapability", "", 0},
+    {"getDeviceUniqueIdentifier", &AIScriptAPI::Lua<&GetDeviceUniqueIdentifier>, "sIdentifier", "", "", 0},
+    {"getDeviceModel", &AIScriptAPI::Lua<&GetDeviceModel>, "sModel", "", "", 0},
+    {"getDeviceName", &AIScriptAPI::Lua<&GetDeviceName>, "sName", "", "", 0},
+    {"getSupportedScreenResolutionCount", &AIScriptAPI::Lua<&GetSupportedScreenResolutionCount>, "nCount", "", "", 0},
+    {"getSupportedScreenResolutionAt", &AIScriptAPI::Lua<&GetSupportedScreenResolutionAt>, "nWidth, nHeight", "nIndex (0-based)", "", 0},
+    {"getCurrentScreenResolution", &AIScriptAPI::Lua<&GetCurrentScreenResolution>, "nWidth, nHeight", "", "", 0},
+    {"getCurrentScreenPixelAspectRatio", &AIScriptAPI::Lua<&GetCurrentScreenPixelAspectRatio>, "nRatio", "", "", 0},
+    {"getClientType", &AIScriptAPI::Lua<&GetClientType>, "kType", "", "", 0},
+    {"getClientConfigString", &AIScriptAPI::Lua<&GetClientConfigString>, "sValue", "sName", "", 1},
+    {"callClientFunction", &AIScriptAPI::Lua<&CallClientFunction>, "...", "sName, ...", "", 0},
+    {"setWakeLock", &AIScriptAPI::Lua<&SetWakeLock>, "", "bSet", "", 0},
+    {"getClipboardText", &AIScriptAPI::Lua<&GetClipboardText>, "sText", "", "", 0},
+    {"setClipboardText", &AIScriptAPI::Lua<&SetClipboardText>, "", "sText", "", 0},
+    {"getYear", &AIScriptAPI::Lua<&GetYear>, "nYear", "", "", 0},
+    {"getMonth", &AIScriptAPI::Lua<&GetMonth>, "nMonth", "", "", 0},
+    {"getDayOfMonth", &AIScriptAPI::Lua<&GetDayOfMonth>, "nDayOfMonth", "", "", 0},
+    {"getDayOfWeek", &AIScriptAPI::Lua<&GetDayOfWeek>, "nDayOfWeek", "", "", 0},
+    {"getTimeOfDay", &AIScriptAPI::Lua<&GetTimeOfDay>, "nTimeOfDay", "", "", 0},
+    {"getUnixTimestampString", &AIScriptAPI::Lua<&GetUnixTimestampString>, "sUnixTimestamp", "", "", 0},
+    {"areLocationUpdatesSupported", &AIScriptAPI::Lua<&AreLocationUpdatesSupported>, "bYes", "", "", 0},
+    {"areLocationUpdatesEnabled", &AIScriptAPI::Lua<&AreLocationUpdatesEnabled>, "bYes", "", "", 0},
+    {"enableLocationUpdates", &AIScriptAPI::Lua<&EnableLocationUpdates>, "bOK", "bEnable", "", 0},
+    {"getLastKnownLocation", &AIScriptAPI::Lua<&GetLastKnownLocation>, "nLatitude, nLongitude, nAltitude", "", "", 0},
+    {"areHeadingUpdatesSupported", &AIScriptAPI::Lua<&AreHeadingUpdatesSupported>, "bYes", "", "", 0},
+    {"areHeadingUpdatesEnabled", &AIScriptAPI::Lua<&AreHeadingUpdatesEnabled>, "bYes", "", "", 0},
+    {"enableHeadingUpdates", &AIScriptAPI::Lua<&EnableHeadingUpdates>, "bOK", "bEnable", "", 0},
+    {"getLastKnownHeading", &AIScriptAPI::Lua<&GetLastKnownHeading>, "nHeading", "", "", 0},
+    {"getLastKnownTrueHeading", &AIScriptAPI::Lua<&GetLastKnownTrueHeading>, "nHeading", "", "", 0},
+    {"hasPersistentStorageManager", &AIScriptAPI::Lua<&HasPersistentStorageManager>, "bYes", "", "", 0},
+    {"openPersistentStorageManager", &AIScriptAPI::Lua<&OpenPersistentStorageManager>, "bOK", "", "", 0},
+    {"openURL", &AIScriptAPI::Lua<&OpenURL>, "", "sURL, sTarget", "Call this function to open an URL.", 0},
+    {"getHomeDirectory", &AIScriptAPI::Lua<&GetHomeDirectory>, "sPath", "", "", 0},
+    {"getDocumentsDirectory", &AIScriptAPI::Lua<&GetDocumentsDirectory>, "sPath", "", "", 0},
+    {"getPicturesDirectory", &AIScriptAPI::Lua<&GetPicturesDirectory>, "sPath", "", "", 0},
+    {"findFiles", &AIScriptAPI::Lua<&FindFiles>, "bFound", "tResult, sDirectory, sFilter", "", 0},
+    {"findDirectories", &AIScriptAPI::Lua<&FindDirectories>, "bFound", "tResult, sDirectory", "", 0},
+    {"getDirectoryFreeSpace", &AIScriptAPI::Lua<&GetDirectoryFreeSpace>, "nSizeInKb", "sDirectory", "", 0},
+    {"install", &AIScriptAPI::Lua<&Install>, "", "sPackURI", "", 0},
+    {"isInstalled", &AIScriptAPI::Lua<&IsInstalled>, "bYes", "sPackURI", "", 0},
+    {"getInstallationStatus", &AIScriptAPI::Lua<&GetInstallationStatus>, "nStatus", "sPackURI", "", 0},
+    {"launch", &AIScriptAPI::Lua<&Launch>, "bOK", "sPackURI, sConfURI", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kOSTypeLinux", ScriptPackageConstant::kTypeNumber, 0x40800000u, 0},
@@ -240,54 +144,54 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int system_areHeadingUpdatesEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_areHeadingUpdatesEnabled>(argc, in, out); }
-int system_areHeadingUpdatesSupported(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_areHeadingUpdatesSupported>(argc, in, out); }
-int system_areLocationUpdatesEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_areLocationUpdatesEnabled>(argc, in, out); }
-int system_areLocationUpdatesSupported(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_areLocationUpdatesSupported>(argc, in, out); }
-int system_callClientFunction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_callClientFunction>(argc, in, out); }
-int system_enableHeadingUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_enableHeadingUpdates>(argc, in, out); }
-int system_enableLocationUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_enableLocationUpdates>(argc, in, out); }
-int system_findDirectories(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_findDirectories>(argc, in, out); }
-int system_findFiles(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_findFiles>(argc, in, out); }
-int system_getClientConfigString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getClientConfigString>(argc, in, out); }
-int system_getClientType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getClientType>(argc, in, out); }
-int system_getClipboardText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getClipboardText>(argc, in, out); }
-int system_getCurrentScreenPixelAspectRatio(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getCurrentScreenPixelAspectRatio>(argc, in, out); }
-int system_getCurrentScreenResolution(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getCurrentScreenResolution>(argc, in, out); }
-int system_getDayOfMonth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getDayOfMonth>(argc, in, out); }
-int system_getDayOfWeek(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getDayOfWeek>(argc, in, out); }
-int system_getDeviceModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getDeviceModel>(argc, in, out); }
-int system_getDeviceName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getDeviceName>(argc, in, out); }
-int system_getDeviceUniqueIdentifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getDeviceUniqueIdentifier>(argc, in, out); }
-int system_getDirectoryFreeSpace(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getDirectoryFreeSpace>(argc, in, out); }
-int system_getDocumentsDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getDocumentsDirectory>(argc, in, out); }
-int system_getGPUCapability(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getGPUCapability>(argc, in, out); }
-int system_getGPUDriverDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getGPUDriverDescription>(argc, in, out); }
-int system_getGPUModelDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getGPUModelDescription>(argc, in, out); }
-int system_getHomeDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getHomeDirectory>(argc, in, out); }
-int system_getInstallationStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getInstallationStatus>(argc, in, out); }
-int system_getLastKnownHeading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getLastKnownHeading>(argc, in, out); }
-int system_getLastKnownLocation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getLastKnownLocation>(argc, in, out); }
-int system_getLastKnownTrueHeading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getLastKnownTrueHeading>(argc, in, out); }
-int system_getMonth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getMonth>(argc, in, out); }
-int system_getOSLanguage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getOSLanguage>(argc, in, out); }
-int system_getOSType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getOSType>(argc, in, out); }
-int system_getOSVersion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getOSVersion>(argc, in, out); }
-int system_getOSVersionString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getOSVersionString>(argc, in, out); }
-int system_getPicturesDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getPicturesDirectory>(argc, in, out); }
-int system_getSupportedScreenResolutionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getSupportedScreenResolutionAt>(argc, in, out); }
-int system_getSupportedScreenResolutionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getSupportedScreenResolutionCount>(argc, in, out); }
-int system_getTimeOfDay(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getTimeOfDay>(argc, in, out); }
-int system_getUnixTimestampString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getUnixTimestampString>(argc, in, out); }
-int system_getYear(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_getYear>(argc, in, out); }
-int system_hasPersistentStorageManager(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_hasPersistentStorageManager>(argc, in, out); }
-int system_install(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_install>(argc, in, out); }
-int system_isInstalled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_isInstalled>(argc, in, out); }
-int system_launch(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_launch>(argc, in, out); }
-int system_openPersistentStorageManager(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_openPersistentStorageManager>(argc, in, out); }
-int system_openURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_openURL>(argc, in, out); }
-int system_setClipboardText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_setClipboardText>(argc, in, out); }
-int system_setWakeLock(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_system_setWakeLock>(argc, in, out); }
+int system_areHeadingUpdatesEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AreHeadingUpdatesEnabled>(argc, in, out); }
+int system_areHeadingUpdatesSupported(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AreHeadingUpdatesSupported>(argc, in, out); }
+int system_areLocationUpdatesEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AreLocationUpdatesEnabled>(argc, in, out); }
+int system_areLocationUpdatesSupported(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AreLocationUpdatesSupported>(argc, in, out); }
+int system_callClientFunction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CallClientFunction>(argc, in, out); }
+int system_enableHeadingUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableHeadingUpdates>(argc, in, out); }
+int system_enableLocationUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableLocationUpdates>(argc, in, out); }
+int system_findDirectories(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FindDirectories>(argc, in, out); }
+int system_findFiles(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FindFiles>(argc, in, out); }
+int system_getClientConfigString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClientConfigString>(argc, in, out); }
+int system_getClientType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClientType>(argc, in, out); }
+int system_getClipboardText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipboardText>(argc, in, out); }
+int system_getCurrentScreenPixelAspectRatio(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentScreenPixelAspectRatio>(argc, in, out); }
+int system_getCurrentScreenResolution(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentScreenResolution>(argc, in, out); }
+int system_getDayOfMonth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDayOfMonth>(argc, in, out); }
+int system_getDayOfWeek(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDayOfWeek>(argc, in, out); }
+int system_getDeviceModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDeviceModel>(argc, in, out); }
+int system_getDeviceName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDeviceName>(argc, in, out); }
+int system_getDeviceUniqueIdentifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDeviceUniqueIdentifier>(argc, in, out); }
+int system_getDirectoryFreeSpace(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDirectoryFreeSpace>(argc, in, out); }
+int system_getDocumentsDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDocumentsDirectory>(argc, in, out); }
+int system_getGPUCapability(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetGPUCapability>(argc, in, out); }
+int system_getGPUDriverDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetGPUDriverDescription>(argc, in, out); }
+int system_getGPUModelDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetGPUModelDescription>(argc, in, out); }
+int system_getHomeDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHomeDirectory>(argc, in, out); }
+int system_getInstallationStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetInstallationStatus>(argc, in, out); }
+int system_getLastKnownHeading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastKnownHeading>(argc, in, out); }
+int system_getLastKnownLocation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastKnownLocation>(argc, in, out); }
+int system_getLastKnownTrueHeading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastKnownTrueHeading>(argc, in, out); }
+int system_getMonth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMonth>(argc, in, out); }
+int system_getOSLanguage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOSLanguage>(argc, in, out); }
+int system_getOSType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOSType>(argc, in, out); }
+int system_getOSVersion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOSVersion>(argc, in, out); }
+int system_getOSVersionString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOSVersionString>(argc, in, out); }
+int system_getPicturesDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPicturesDirectory>(argc, in, out); }
+int system_getSupportedScreenResolutionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSupportedScreenResolutionAt>(argc, in, out); }
+int system_getSupportedScreenResolutionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSupportedScreenResolutionCount>(argc, in, out); }
+int system_getTimeOfDay(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimeOfDay>(argc, in, out); }
+int system_getUnixTimestampString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnixTimestampString>(argc, in, out); }
+int system_getYear(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetYear>(argc, in, out); }
+int system_hasPersistentStorageManager(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasPersistentStorageManager>(argc, in, out); }
+int system_install(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Install>(argc, in, out); }
+int system_isInstalled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsInstalled>(argc, in, out); }
+int system_launch(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Launch>(argc, in, out); }
+int system_openPersistentStorageManager(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OpenPersistentStorageManager>(argc, in, out); }
+int system_openURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OpenURL>(argc, in, out); }
+int system_setClipboardText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetClipboardText>(argc, in, out); }
+int system_setWakeLock(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetWakeLock>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_System::GetName() const { return "system"; }

@@ -153,6 +153,10 @@ bool GFXDeviceGLES2::CreateTexture(GFXDevice* device, uint32_t& name, uint8_t fo
 
     const uint8_t* bytes  = static_cast<const uint8_t*>(data);
     uint32_t       offset = 0;
+    // The levels are packed rows: the library's default of rows padded to four bytes would
+    // read a level whose rows are not a multiple of four bytes long (three-byte pixels at
+    // width 1 or 2, the smallest levels of every such chain) askew and past its end.
+    g_gles2.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     uint32_t       w = width, h = height;
     for (uint32_t level = 0; level < levelCount; ++level)
     {
@@ -214,6 +218,7 @@ bool GFXDeviceGLES2::UpdateTexture(GFXDevice* device, uint32_t name, int32_t lev
     default: return false;
     }
     DrainErrors();
+    g_gles2.PixelStorei(GL_UNPACK_ALIGNMENT, 1); // packed rows, as for the whole levels
     g_gles2.TexSubImage2D(GL_TEXTURE_2D, level < 0 ? 0 : level, x, y, width, height, glFormat, GL_UNSIGNED_BYTE, data);
     const GLenum error = g_gles2.GetError();
     if (error != GL_NO_ERROR)

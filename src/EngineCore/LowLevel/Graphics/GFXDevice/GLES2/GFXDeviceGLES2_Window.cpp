@@ -249,7 +249,11 @@ bool GFXDeviceGLES2::MakeCurrent(GFXDeviceContext* context)
 
 void GFXDeviceGLES2::SwapBuffers(GFXDeviceContext* context)
 {
-    if (context && context->GetEGLSurface()) PlatformEGL::SwapBuffers(context->GetEGLDisplay(), context->GetEGLSurface());
+    if (!context || !context->GetEGLSurface()) return;
+    // A swap of an off-screen surface submits nothing: without this flush the driver keeps
+    // queuing every frame's commands and the process grows for as long as it runs.
+    g_gles2.Flush();
+    PlatformEGL::SwapBuffers(context->GetEGLDisplay(), context->GetEGLSurface());
 }
 
 bool GFXDeviceGLES2::SetSwapInterval(uint32_t interval)
