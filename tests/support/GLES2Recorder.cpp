@@ -1,4 +1,5 @@
 #include "support/GLES2Recorder.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include <cstdint>
 
 namespace
@@ -203,6 +204,10 @@ GLES2Recorder::~GLES2Recorder()
 {
     g_gles2    = m_saved;
     g_recorder = nullptr;
+    // The state calls recorded without passing them on never reached GL: the current context
+    // must not go on believing that GL holds what they set.
+    if (!m_passThrough)
+        if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->ForgetLibraryState();
 }
 
 bool GLES2Recorder::Has(const std::string& name, const std::vector<double>& args) const

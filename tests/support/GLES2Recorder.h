@@ -8,7 +8,8 @@
 // Replaces the device's GL call table while it lives: state calls are recorded (and passed
 // on only in pass-through mode), queries go to the library unless a test gave an answer of
 // its own, and the calls that create, fill, clear or draw are recorded and always passed on.
-// Restores the previous table at the end.
+// Restores the previous table at the end; without pass-through, the current context then
+// forgets what it believes GL holds, since the recorded state calls never reached GL.
 class GLES2Recorder
 {
 public:

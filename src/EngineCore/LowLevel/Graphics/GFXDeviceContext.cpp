@@ -1,13 +1,25 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 #include <cstring>
 
 namespace
 {
 GFXDeviceContext* g_currentContext = nullptr;
 uint8_t           g_contextBackEnd = 0;
+// Generations of what contexts know of the library, shared by all contexts so that a program
+// record never takes one context's knowledge for another's. 0 is never handed out: a new
+// uniform record knows nothing.
+uint32_t          g_libraryGeneration = 0;
+
+uint32_t NextLibraryGeneration()
+{
+    if (++g_libraryGeneration == 0) ++g_libraryGeneration;
+    return g_libraryGeneration;
+}
 
 constexpr uint32_t kNotReset = 0xFFFFFFFFu; // marker in the table below, never a reset value
 constexpr uint32_t kResetValues[GFXDeviceContext::kStateCount] = {
@@ -146,7 +158,11 @@ void GFXTextureStage::Reset()
 GFXDeviceContext::GFXDeviceContext()
 {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    // Registers not written for a draw hold bytes 0xFF (the upload keeps them so).
+    std::memset(m_vertexBank.registers, 0xFF, sizeof(m_vertexBank.registers));
+    std::memset(m_fragmentBank.registers, 0xFF, sizeof(m_fragmentBank.registers));
     ResetState();
+    ForgetLibraryState();
 }
 
 GFXDeviceContext::~GFXDeviceContext()
@@ -187,9 +203,11 @@ void GFXDeviceContext::ResetState()
     m_boundProgramWord = 0;
     m_programTables[0] = m_programTables[1] = m_programTables[2] = nullptr;
     m_samplerLocations = nullptr;
-    m_lastArrayBuffer   = -1;
-    m_lastElementBuffer = -1;
+    m_programUniforms  = nullptr;
+    // The two buffer bindings become unknown at the commit that follows, once it has handed
+    // the library over (ReleaseLibraryState).
     m_lastBufferWord    = -1;
+    m_releasePending    = true;
 
     const uint32_t stageCount = GetResetStageCount();
 
@@ -205,6 +223,8 @@ void GFXDeviceContext::ResetState()
 
     m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
+    m_vertexBank.ScrubWritten();
+    m_fragmentBank.ScrubWritten();
     m_vertexBank.ClearBookkeeping();
     m_fragmentBank.ClearBookkeeping();
     m_directionalLights.RemoveAll(false);
@@ -221,6 +241,7 @@ void GFXDeviceContext::Commit()
 void GFXDeviceContext::ApplyStates()
 {
     if (!m_device) return;
+    if (m_releasePending) ReleaseLibraryState();
     const GFXDeviceCaps& caps = m_device->GetCaps();
     const uint32_t* p = m_pendingStates;
     auto dirty = [this](uint32_t state) { return IsStateDirty(state); };
@@ -287,8 +308,10 @@ void GFXDeviceContext::ApplyStates()
                               StencilOperation(p[kStateStencilDepthPass]));
     }
 
-    // Texture stages carry no dirty bits: they are bound again at every commit while a
-    // program with samplers is bound.
+    // Texture stages carry no dirty bits: at every commit while a program with samplers is
+    // bound, each stage is compared with what its unit and its texture hold in the library.
+    // Sampler parameters belong to the texture, so they are set when the texture's own differ
+    // from the stage's, whichever unit it is bound to.
     if (m_boundProgram != 0 && m_samplerLocations)
     {
         if (m_boundProgram != m_lastUsedProgram)
@@ -296,27 +319,187 @@ void GFXDeviceContext::ApplyStates()
             g_gles2.UseProgram(m_boundProgram);
             m_lastUsedProgram = m_boundProgram;
         }
+        LinkedProgramUniforms* uniforms = GetProgramUniforms();
         m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
         const bool anisotropy = m_device->HasCapability(GFXDevice::kCapAnisotropicFiltering);
         for (uint32_t i = 0; i < m_stagesToBind; ++i)
         {
             const GFXTextureStage& stage = m_stages[i];
-            g_gles2.ActiveTexture(GL_TEXTURE0 + i);
-            g_gles2.BindTexture(GL_TEXTURE_2D, stage.texture);
+            BindTextureToUnit(i, stage.texture);
             if (m_samplerLocations[i] < 0) continue;
-            g_gles2.Uniform1i(m_samplerLocations[i], GLint(i));
+            if (!uniforms || !(uniforms->samplersSet & (1u << i)))
+            {
+                g_gles2.Uniform1i(m_samplerLocations[i], GLint(i));
+                if (uniforms) uniforms->samplersSet |= 1u << i;
+            }
             if (stage.texture == 0) continue;
-            if (GLenum wrap = WrapMode(stage.wrapS)) g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(wrap));
-            if (GLenum wrap = WrapMode(stage.wrapT)) g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(wrap));
+            GFXSamplerParameters  unknown = {0, 0, 0, 0, 0.0f};
+            GFXSamplerParameters* held    = GetSamplerParameters(stage.texture);
+            if (!held) held = &unknown;
+            auto set = [this, i](uint32_t& heldValue, GLenum name, uint32_t value) {
+                if (heldValue == value) return;
+                SelectTextureUnit(i);
+                g_gles2.TexParameteri(GL_TEXTURE_2D, name, GLint(value));
+                heldValue = value;
+            };
+            if (GLenum wrap = WrapMode(stage.wrapS)) set(held->wrapS, GL_TEXTURE_WRAP_S, wrap);
+            if (GLenum wrap = WrapMode(stage.wrapT)) set(held->wrapT, GL_TEXTURE_WRAP_T, wrap);
             const bool linear = stage.magFilter == kMagFilterLinear;
-            g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(MinFilter(stage.minFilter, linear)));
-            g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-            if (anisotropy)
+            set(held->minFilter, GL_TEXTURE_MIN_FILTER, MinFilter(stage.minFilter, linear));
+            set(held->magFilter, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+            if (anisotropy && held->maxAnisotropy != GLfloat(stage.maxAnisotropy))
+            {
+                SelectTextureUnit(i);
                 g_gles2.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, GLfloat(stage.maxAnisotropy));
+                held->maxAnisotropy = GLfloat(stage.maxAnisotropy);
+            }
         }
         m_stagesToBind = 0;
-        g_gles2.ActiveTexture(GL_TEXTURE0);
     }
+}
+
+void GFXDeviceContext::ReleaseLibraryState()
+{
+    for (uint32_t slot = 0; slot < kAttributeSlotCount; ++slot)
+    {
+        GFXAttributeSlot& a = m_attributeSlots[slot];
+        if (a.enabled == GFXAttributeSlot::kEnabled)
+        {
+            g_gles2.DisableVertexAttribArray(slot);
+            a.enabled = GFXAttributeSlot::kDisabled;
+        }
+        a.stream = GFXAttributeSlot::kNoPointer;
+    }
+    if (m_lastElementBuffer > 0) g_gles2.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (m_activeUnit != kUnknownBinding && m_activeUnit != 0) g_gles2.ActiveTexture(GL_TEXTURE0);
+    // Arrays this context left disabled stay known as disabled: an array that other code
+    // enables is not read by the device's programs unless a draw enables it again.
+    m_activeUnit = kUnknownBinding;
+    for (uint32_t& texture : m_unitTextures) texture = kUnknownBinding;
+    m_lastArrayBuffer   = -1;
+    m_lastElementBuffer = -1;
+    m_samplerTextures.RemoveAll(false);
+    m_samplerParameters.RemoveAll(false);
+    m_libraryGeneration = NextLibraryGeneration();
+    m_releasePending    = false;
+}
+
+void GFXDeviceContext::ForgetLibraryState()
+{
+    for (GFXAttributeSlot& a : m_attributeSlots)
+    {
+        a.enabled = GFXAttributeSlot::kUnknown;
+        a.stream  = GFXAttributeSlot::kNoPointer;
+    }
+    m_activeUnit = kUnknownBinding;
+    for (uint32_t& texture : m_unitTextures) texture = kUnknownBinding;
+    m_lastArrayBuffer   = -1;
+    m_lastElementBuffer = -1;
+    m_samplerTextures.RemoveAll(false);
+    m_samplerParameters.RemoveAll(false);
+    m_libraryGeneration = NextLibraryGeneration();
+    m_releasePending    = false; // nothing known is left to hand over
+}
+
+void GFXDeviceContext::SelectTextureUnit(uint32_t unit)
+{
+    if (m_activeUnit == unit) return;
+    g_gles2.ActiveTexture(GL_TEXTURE0 + unit);
+    m_activeUnit = unit;
+}
+
+void GFXDeviceContext::BindTextureToUnit(uint32_t unit, uint32_t texture)
+{
+    if (m_unitTextures[unit] == texture) return;
+    SelectTextureUnit(unit);
+    g_gles2.BindTexture(GL_TEXTURE_2D, texture);
+    m_unitTextures[unit] = texture;
+}
+
+void GFXDeviceContext::BindArrayBuffer(uint32_t buffer)
+{
+    if (m_lastArrayBuffer == int32_t(buffer)) return;
+    g_gles2.BindBuffer(GL_ARRAY_BUFFER, buffer);
+    m_lastArrayBuffer = int32_t(buffer);
+}
+
+void GFXDeviceContext::BindElementBuffer(uint32_t buffer)
+{
+    if (m_lastElementBuffer == int32_t(buffer)) return;
+    g_gles2.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+    m_lastElementBuffer = int32_t(buffer);
+}
+
+void GFXDeviceContext::NoteTextureBound(bool unitZeroSelected, uint32_t texture)
+{
+    if (unitZeroSelected) m_activeUnit = 0;
+    if (m_activeUnit < kTextureStageCount)
+        m_unitTextures[m_activeUnit] = texture;
+    else
+        for (uint32_t& t : m_unitTextures) t = kUnknownBinding;
+}
+
+void GFXDeviceContext::NoteBufferBound(uint32_t target, uint32_t buffer)
+{
+    if (target == GL_ARRAY_BUFFER) m_lastArrayBuffer = int32_t(buffer);
+    else if (target == GL_ELEMENT_ARRAY_BUFFER) m_lastElementBuffer = int32_t(buffer);
+}
+
+void GFXDeviceContext::ForgetTexture(uint32_t texture)
+{
+    if (texture == 0) return;
+    for (uint32_t& t : m_unitTextures)
+        if (t == texture) t = 0;
+    ForgetSamplerParameters(texture);
+}
+
+void GFXDeviceContext::ForgetSamplerParameters(uint32_t texture)
+{
+    uint32_t index;
+    if (!HashTableSearch<uint32_t>::Find(m_samplerTextures.GetItems(), m_samplerTextures.GetCount(), texture, index))
+        return;
+    m_samplerTextures.RemoveAt(index);
+    m_samplerParameters.RemoveAt(index);
+}
+
+void GFXDeviceContext::ForgetBuffer(uint32_t buffer)
+{
+    if (buffer == 0) return;
+    for (GFXAttributeSlot& a : m_attributeSlots)
+        if (a.stream != GFXAttributeSlot::kNoPointer && a.buffer == buffer) a.stream = GFXAttributeSlot::kNoPointer;
+    if (m_lastArrayBuffer == int32_t(buffer)) m_lastArrayBuffer = 0;
+    if (m_lastElementBuffer == int32_t(buffer)) m_lastElementBuffer = 0;
+}
+
+GFXSamplerParameters* GFXDeviceContext::GetSamplerParameters(uint32_t texture)
+{
+    uint32_t index;
+    if (HashTableSearch<uint32_t>::Find(m_samplerTextures.GetItems(), m_samplerTextures.GetCount(), texture, index))
+        return &m_samplerParameters[index];
+    if (!HashTableSearch<uint32_t>::InsertPosition(m_samplerTextures.GetItems(), m_samplerTextures.GetCount(), texture,
+                                                   index))
+        return nullptr;
+    const GFXSamplerParameters unknown = {0, 0, 0, 0, 0.0f};
+    if (!m_samplerTextures.InsertAt(index, texture)) return nullptr;
+    if (!m_samplerParameters.InsertAt(index, unknown))
+    {
+        m_samplerTextures.RemoveAt(index);
+        return nullptr;
+    }
+    return &m_samplerParameters[index];
+}
+
+LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
+{
+    LinkedProgramUniforms* u = m_programUniforms;
+    if (u && u->generation != m_libraryGeneration)
+    {
+        u->generation  = m_libraryGeneration;
+        u->samplersSet = 0;
+        std::memset(u->vertexKnown, 0, sizeof(u->vertexKnown));
+        std::memset(u->fragmentKnown, 0, sizeof(u->fragmentKnown));
+    }
+    return u;
 }
 
 bool GFXDeviceContext::BeginScene()
@@ -370,6 +553,7 @@ void GFXDeviceContext::SetBoundProgram(uint32_t program, const int32_t* samplerL
 {
     m_boundProgram     = program;
     m_samplerLocations = samplerLocations;
+    m_programUniforms  = nullptr;
 }
 
 void GFXDeviceContext::SetEGLHandles(void* display, void* context, void* surface)
@@ -464,7 +648,8 @@ void GFXDeviceContext::SetFragmentProgramSlot(int32_t shader, uint32_t word1)
 }
 
 void GFXDeviceContext::SetLinkedProgram(uint32_t program, const int32_t* vertexLocations,
-                                        const int32_t* fragmentLocations, const int32_t* samplerLocations)
+                                        const int32_t* fragmentLocations, const int32_t* samplerLocations,
+                                        LinkedProgramUniforms* uniforms)
 {
     m_boundProgram     = program;
     m_boundProgramWord = 0; // linked records carry no sampler word
@@ -472,6 +657,7 @@ void GFXDeviceContext::SetLinkedProgram(uint32_t program, const int32_t* vertexL
     m_programTables[1] = fragmentLocations;
     m_programTables[2] = samplerLocations;
     m_samplerLocations = samplerLocations;
+    m_programUniforms  = uniforms;
 }
 
 void GFXDeviceContext::ClearLinkedProgram() { SetLinkedProgram(0, nullptr, nullptr, nullptr); }
@@ -492,6 +678,14 @@ void GFXConstantBank::Write(uint32_t index, const float values[4], uint8_t targe
     if (index + 1 > dirtyEnd) dirtyEnd = index + 1;
     if (lowestTarget < 0 || int32_t(target) < lowestTarget) lowestTarget = int32_t(target);
     if (uint32_t(target) + 1 > highestTargetEnd) highestTargetEnd = uint32_t(target) + 1;
+}
+
+void GFXConstantBank::ScrubWritten()
+{
+    if (firstDirty < 0) return;
+    const uint32_t end = dirtyEnd < kRegisterCount ? dirtyEnd : kRegisterCount;
+    if (uint32_t(firstDirty) < end)
+        std::memset(registers[firstDirty], 0xFF, (end - uint32_t(firstDirty)) * sizeof(registers[0]));
 }
 
 void GFXConstantBank::ClearBookkeeping()

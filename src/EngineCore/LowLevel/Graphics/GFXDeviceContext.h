@@ -47,6 +47,35 @@ struct GFXTextureStage
     void Reset();
 };
 
+// One vertex attribute slot as the library holds it, as far as the context issued it: whether
+// its array is enabled and the pointer it was last given (stream layout, buffer, pointer or
+// offset, stride).
+struct GFXAttributeSlot
+{
+    static constexpr uint8_t kDisabled  = 0;
+    static constexpr uint8_t kEnabled   = 1;
+    static constexpr uint8_t kUnknown   = 2;
+    static constexpr uint8_t kNoPointer = 0xFF; // stream: no pointer known
+
+    uint8_t     enabled;
+    uint8_t     stream;  // the stream whose layout the pointer was given with
+    uint32_t    buffer;
+    const void* pointer;
+    uint32_t    stride;
+};
+
+// A texture's sampler parameters as the library holds them (GL values; 0: not known).
+struct GFXSamplerParameters
+{
+    uint32_t wrapS;
+    uint32_t wrapT;
+    uint32_t minFilter;
+    uint32_t magFilter;
+    float    maxAnisotropy;
+};
+
+struct LinkedProgramUniforms;
+
 // One bank of numbered constant registers of the next draw (vertex or fragment). Each register
 // is four floats and the index, in its stage's uniform name table, of the uniform it feeds.
 // The bookkeeping says which registers and targets were written since the last upload.
@@ -66,6 +95,9 @@ struct GFXConstantBank
     bool IsDirty(uint32_t index) const { return (dirty[index >> 5] >> (index & 31)) & 1u; }
     // Forgets what was written: no dirty register, no target range.
     void ClearBookkeeping();
+    // Registers hold bytes 0xFF once a draw has used them: overwrites those written since
+    // (the others hold them already), before the bookkeeping is cleared.
+    void ScrubWritten();
 };
 
 // The lights of the next draw as the uniform upload takes them.
@@ -85,6 +117,15 @@ struct GFXPointLightEntry
 // The graphics-library state of one render target. Drawing code writes numbered render
 // states; each keeps a pending and an applied value and a dirty bit, and a commit issues
 // only the dirty ones. One context is current at a time.
+//
+// The same principle holds for what a draw binds: the context keeps a copy of what the library
+// holds (the texture on each unit and the active unit, each texture's sampler parameters, the
+// array and element buffers, each attribute slot's array and pointer, and through the bound
+// program's record its uniform values) and the back-end issues a call only where the copy
+// differs. A reset of the render states forgets that copy too, as far as other code may have
+// changed it: the commit that follows hands the library back as the back-end leaves it between
+// operations (no attribute array enabled, no element buffer, unit 0 active), and everything
+// else is issued again when a draw next needs it.
 class GFXDeviceContext
 {
 public:
@@ -92,6 +133,9 @@ public:
     static constexpr uint32_t kTextureStageCount = 8;
     static constexpr uint8_t  kBackEndGLES2      = 3;
     static constexpr uint32_t kStreamCount       = 9;
+    static constexpr uint32_t kAttributeSlotCount = 8;
+    // A texture unit or buffer binding whose content is not known.
+    static constexpr uint32_t kUnknownBinding = 0xFFFFFFFFu;
 
     // Vertex streams; each feeds one attribute slot of the programs.
     enum : uint32_t
@@ -261,6 +305,37 @@ public:
     void SetStream(uint32_t index, uint32_t buffer, const void* pointer, uint32_t stride, uint32_t offset);
     void ClearStreams();
 
+    // The library state the context knows (the GLES2 back-end and the texture and buffer code
+    // keep it up to date). Forgetting makes everything unknown: after a context loss, or when
+    // code outside the device may have changed anything.
+    void ForgetLibraryState();
+    // Activates a texture unit, binds a texture to the active unit, binds an array or element
+    // buffer: each call only when the library holds something else.
+    void SelectTextureUnit(uint32_t unit);
+    void BindTextureToUnit(uint32_t unit, uint32_t texture);
+    void BindArrayBuffer(uint32_t buffer);
+    void BindElementBuffer(uint32_t buffer);
+    // Bindings made by other code of the back-end: unit 0 selected (or not) and a texture bound
+    // to the active unit; a buffer bound to GL_ARRAY_BUFFER or GL_ELEMENT_ARRAY_BUFFER.
+    void NoteTextureBound(bool unitZeroSelected, uint32_t texture);
+    void NoteBufferBound(uint32_t target, uint32_t buffer);
+    // A texture or buffer that was deleted (the library unbinds it) or whose sampler
+    // parameters were set by other code; its name may come back for a new object.
+    void ForgetTexture(uint32_t texture);
+    void ForgetSamplerParameters(uint32_t texture);
+    void ForgetBuffer(uint32_t buffer);
+    uint32_t GetUnitTexture(uint32_t unit) const { return m_unitTextures[unit]; }
+    uint32_t GetActiveUnit() const { return m_activeUnit; }
+    int32_t  GetBoundArrayBuffer() const { return m_lastArrayBuffer; }
+    int32_t  GetBoundElementBuffer() const { return m_lastElementBuffer; }
+    GFXAttributeSlot& GetAttributeSlot(uint32_t slot) { return m_attributeSlots[slot]; }
+    // What the library holds for a texture's sampler parameters; null when no record can be
+    // kept (nothing is known then).
+    GFXSamplerParameters* GetSamplerParameters(uint32_t texture);
+    // The bound linked program's uniform record, its knowledge emptied when it belongs to
+    // another generation; null without one.
+    LinkedProgramUniforms* GetProgramUniforms();
+
     // The location tables (vertex, fragment) of the linked program; a draw needs both.
     void        SetProgramTables(const void* vertexTable, const void* fragmentTable);
     const void* GetProgramTable(uint32_t index) const { return m_programTables[index]; }
@@ -272,9 +347,10 @@ public:
     void        SetFragmentProgramSlot(int32_t shader, uint32_t word1);
     int32_t     GetVertexProgramShader() const { return int32_t(uint32_t(m_vertexProgramSlot[0])); }
     int32_t     GetFragmentProgramShader() const { return int32_t(uint32_t(m_fragmentProgramSlot[0])); }
-    // The linked program: its GL name, the word after it and its three location tables.
+    // The linked program: its GL name, the word after it, its three location tables and the
+    // record of its uniform values (none: every used uniform is sent at every draw).
     void        SetLinkedProgram(uint32_t program, const int32_t* vertexLocations, const int32_t* fragmentLocations,
-                                 const int32_t* samplerLocations);
+                                 const int32_t* samplerLocations, LinkedProgramUniforms* uniforms = nullptr);
     void        ClearLinkedProgram();
     // Forgets the linked program and the program GL last used, so that nothing refers to a
     // program record that is about to be freed.
@@ -325,6 +401,8 @@ public:
 
 private:
     uint32_t GetResetStageCount() const;
+    // The hand-over of the commit after a reset (see the class comment).
+    void ReleaseLibraryState();
 
     GFXDevice* m_device;
     void*      m_eglContext;
@@ -366,4 +444,15 @@ private:
     GFXConstantBank m_fragmentBank;
     Array<GFXDirectionalLightEntry> m_directionalLights;
     Array<GFXPointLightEntry>       m_pointLights;
+
+    // What the library holds (kUnknownBinding, GFXAttributeSlot::kUnknown: not known).
+    uint32_t         m_activeUnit;
+    uint32_t         m_unitTextures[kTextureStageCount];
+    GFXAttributeSlot m_attributeSlots[kAttributeSlotCount];
+    // Sampler parameters per texture name, the names kept sorted.
+    Array<uint32_t>             m_samplerTextures;
+    Array<GFXSamplerParameters> m_samplerParameters;
+    LinkedProgramUniforms*      m_programUniforms;
+    uint32_t                    m_libraryGeneration; // the uniform records of this one are valid
+    bool                        m_releasePending;    // set by a reset, done by the next commit
 };

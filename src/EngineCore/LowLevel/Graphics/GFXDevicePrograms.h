@@ -111,6 +111,24 @@ struct HashKeyOrder<LinkedProgramKey>
     static bool StopsAtEqual() { return false; }
 };
 
+// The values a linked program's uniforms hold, as the upload last sent them, so that a value
+// that did not change is not sent again. What is known belongs to one generation of the
+// context's knowledge of the library: a reset of the context starts a new generation, and a
+// record of another generation (a new record has 0) knows nothing.
+struct LinkedProgramUniforms
+{
+    // Vertex entries up to the end of the skin palette, the array that starts at entry 72.
+    static constexpr uint32_t kVertexVectors   = 128;
+    static constexpr uint32_t kFragmentVectors = 192;
+
+    uint32_t generation = 0;
+    uint32_t samplersSet;                        // bit i: sampler uniform i holds unit i
+    uint32_t vertexKnown[kVertexVectors / 32];   // bit per entry: its value below is what GL holds
+    uint32_t fragmentKnown[kFragmentVectors / 32];
+    float    vertex[kVertexVectors][4];
+    float    fragment[kFragmentVectors][4];
+};
+
 // A linked program and the GL location of every entry of the three uniform name tables
 // (-1 where the program has no such uniform, and in every entry past a table's end).
 struct LinkedProgramRecord
@@ -123,6 +141,7 @@ struct LinkedProgramRecord
     int32_t  vertexUniformLocations[kVertexEntries];
     int32_t  fragmentUniformLocations[kFragmentEntries];
     int32_t  samplerLocations[kSamplerEntries];
+    LinkedProgramUniforms uniforms;
 };
 
 // The context keeps the addresses of the bound record's tables, so the caches hold each

@@ -392,9 +392,9 @@ bool GFXDevice::BindGenericProgramPair()
         context->ClearLinkedProgram();
         return false;
     }
-    const LinkedProgramRecord* record = *linked;
+    LinkedProgramRecord* record = *linked;
     context->SetLinkedProgram(record->programName, record->vertexUniformLocations, record->fragmentUniformLocations,
-                              record->samplerLocations);
+                              record->samplerLocations, &record->uniforms);
     return true;
 }
 

@@ -33,8 +33,8 @@ bool GFXDevice::BindSpecialProgram(ProgramKey vertexKey, ProgramKey fragmentKey)
         context->ClearLinkedProgram();
         return false;
     }
-    const LinkedProgramRecord* record = *linked;
+    LinkedProgramRecord* record = *linked;
     context->SetLinkedProgram(record->programName, record->vertexUniformLocations, record->fragmentUniformLocations,
-                              record->samplerLocations);
+                              record->samplerLocations, &record->uniforms);
     return true;
 }

@@ -322,8 +322,10 @@ TEST(GFXDeviceContextGLES2, TextureStagesAreBoundWhileAProgramWithSamplersIsBoun
     context->Commit();
 
     EXPECT_EQ(gl.CallsNamed("UseProgram"), (std::vector<GLES2Recorder::Call>{{"UseProgram", {42}}}));
-    EXPECT_EQ(gl.Count("ActiveTexture"), 9);
-    EXPECT_EQ(gl.Calls().back(), (GLES2Recorder::Call{"ActiveTexture", {GL_TEXTURE0}}));
+    // After the reset no unit is known: each is selected and bound once, and its texture's
+    // parameters are set while it is selected.
+    EXPECT_EQ(gl.Count("BindTexture"), 8);
+    EXPECT_EQ(gl.Count("ActiveTexture"), 8);
     EXPECT_TRUE(gl.Has("BindTexture", {GL_TEXTURE_2D, 5}));
     EXPECT_TRUE(gl.Has("BindTexture", {GL_TEXTURE_2D, 6}));
     EXPECT_TRUE(gl.Has("BindTexture", {GL_TEXTURE_2D, 0}));
@@ -340,11 +342,36 @@ TEST(GFXDeviceContextGLES2, TextureStagesAreBoundWhileAProgramWithSamplersIsBoun
     EXPECT_EQ(gl.CallsNamed("TexParameteri"), parameters);
     EXPECT_TRUE(gl.Has("TexParameterf", {GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 4}));
 
-    // Bound again at the next commit, without a second use-program call.
+    // The next commit finds every unit and texture as it left them: nothing but the sampler
+    // uniforms of a program without a uniform record, which are set at every commit.
     gl.Clear();
     context->Commit();
     EXPECT_EQ(gl.Count("UseProgram"), 0);
-    EXPECT_EQ(gl.Count("ActiveTexture"), 9);
+    EXPECT_EQ(gl.Count("ActiveTexture") + gl.Count("BindTexture") + gl.Count("TexParameteri") + gl.Count("TexParameterf"),
+              0);
+    EXPECT_EQ(gl.Count("Uniform1i"), 2);
+
+    // One stage changes: its unit alone; a texture's parameters follow the texture.
+    gl.Clear();
+    stage2.texture = 5;
+    context->Commit();
+    EXPECT_EQ(gl.CallsNamed("ActiveTexture"), (std::vector<GLES2Recorder::Call>{{"ActiveTexture", {GL_TEXTURE2}}}));
+    EXPECT_EQ(gl.CallsNamed("BindTexture"), (std::vector<GLES2Recorder::Call>{{"BindTexture", {GL_TEXTURE_2D, 5}}}));
+    // Texture 5 holds stage 0's parameters; its wrap T was never set, so it is not known.
+    const std::vector<GLES2Recorder::Call> texture5 = {
+        {"TexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT}},
+        {"TexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT}},
+        {"TexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST}},
+        {"TexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST}},
+    };
+    EXPECT_EQ(gl.CallsNamed("TexParameteri"), texture5);
+
+    // A reset forgets what GL holds: the next commit binds every unit again.
+    context->ResetState();
+    context->SetBoundProgram(42, samplers);
+    gl.Clear();
+    context->Commit();
+    EXPECT_EQ(gl.Count("BindTexture"), 8);
     context->SetBoundProgram(0, nullptr);
 }
 

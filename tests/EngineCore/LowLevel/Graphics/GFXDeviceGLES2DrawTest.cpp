@@ -48,12 +48,13 @@ TEST(GFXDeviceGLES2Draw, StreamsFeedTheirSlotsAndWeightsWinSlotSix)
     GLES2Recorder gl;
     context->SetupVertexAttributes();
     struct Expected { double slot, components, type, normalized; };
-    // Visit order 1, 8, 5, 3, 4, 7, 6, 2, 0.
-    const Expected expected[] = {{1, 3, GL_FLOAT, 0}, {3, 4, GL_FLOAT, 0}, {4, 2, GL_FLOAT, 0},
-                                 {5, 2, GL_FLOAT, 0}, {6, 2, GL_FLOAT, 0}, {7, 4, GL_UNSIGNED_BYTE, 0},
-                                 {6, 4, GL_UNSIGNED_BYTE, 1}, {2, 4, GL_UNSIGNED_BYTE, 1}, {0, 3, GL_FLOAT, 0}};
+    // Visit order 1, 8, 5, 3, 4, 7, 6, 2, 0; slot 6 gets the weights only (stream 4 would be
+    // overwritten at once).
+    const Expected expected[] = {{1, 3, GL_FLOAT, 0},         {3, 4, GL_FLOAT, 0},         {4, 2, GL_FLOAT, 0},
+                                 {5, 2, GL_FLOAT, 0},         {7, 4, GL_UNSIGNED_BYTE, 0}, {6, 4, GL_UNSIGNED_BYTE, 1},
+                                 {2, 4, GL_UNSIGNED_BYTE, 1}, {0, 3, GL_FLOAT, 0}};
     const auto pointers = gl.CallsNamed("VertexAttribPointer");
-    ASSERT_EQ(pointers.size(), 9u);
+    ASSERT_EQ(pointers.size(), 8u);
     for (size_t i = 0; i < pointers.size(); ++i)
     {
         EXPECT_EQ(pointers[i].args[0], expected[i].slot) << i;
@@ -68,11 +69,32 @@ TEST(GFXDeviceGLES2Draw, StreamsFeedTheirSlotsAndWeightsWinSlotSix)
     EXPECT_TRUE(gl.Has("BindBuffer", {GL_ARRAY_BUFFER, 77}));
     EXPECT_TRUE(gl.Has("BindBuffer", {GL_ARRAY_BUFFER, 0}));
 
+    // The same streams again: GL holds them already.
+    gl.Clear();
+    context->SetupVertexAttributes();
+    EXPECT_TRUE(gl.Calls().empty()) << gl.Calls().front();
+    // Two streams move (in memory, and inside the same buffer) and one goes: a pointer for each
+    // of the first two, the third's array disabled.
+    context->SetStream(C::kStreamTexCoord0, 0, kData, 32, 7);
+    context->SetStream(C::kStreamNormal, 77, kData, 24, 16);
+    context->SetStream(C::kStreamColor, 0, nullptr, 0, 0);
+    gl.Clear();
+    context->SetupVertexAttributes();
+    const auto moved = gl.CallsNamed("VertexAttribPointer");
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].args[0], 1);
+    EXPECT_EQ(moved[0].args[5], 16);
+    EXPECT_EQ(moved[1].args[0], 5);
+    EXPECT_EQ(moved[1].args[5], double(reinterpret_cast<uintptr_t>(kData) + 7));
+    EXPECT_EQ(gl.CallsNamed("DisableVertexAttribArray"),
+              (std::vector<GLES2Recorder::Call>{{"DisableVertexAttribArray", {2}}}));
+    EXPECT_EQ(gl.Count("EnableVertexAttribArray"), 0);
+
     gl.Clear();
     context->ReleaseVertexAttributes();
     std::vector<double> disabled;
     for (const auto& call : gl.CallsNamed("DisableVertexAttribArray")) disabled.push_back(call.args[0]);
-    EXPECT_EQ(disabled, (std::vector<double>{6, 1, 3, 4, 5, 6, 7, 2, 0}));
+    EXPECT_EQ(disabled, (std::vector<double>{6, 1, 3, 4, 5, 6, 7, 0}));
     context->ClearStreams();
 }
 

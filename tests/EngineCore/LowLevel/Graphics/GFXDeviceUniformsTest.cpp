@@ -486,6 +486,8 @@ TEST(GFXDeviceUniforms, EveryDrawUploadsBetweenAttributesAndTheDraw)
     };
     for (const auto& draw : draws)
     {
+        // Nothing known of GL: the attribute set-up has calls to make.
+        context->ForgetLibraryState();
         GLES2Recorder gl(true);
         draw();
         std::vector<std::string> order;

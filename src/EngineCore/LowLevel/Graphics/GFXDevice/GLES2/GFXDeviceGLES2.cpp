@@ -30,4 +30,10 @@ bool GFXDeviceGLES2::IsFullScreen(const GFXDevice* device)
     return target && target->m_fullScreen != 0;
 }
 
+bool GFXDeviceGLES2::ResetDevice(GFXDevice*)
+{
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->ForgetLibraryState();
+    return true;
+}
+
 const char* GFXDeviceGLES2::GetWindowGroupName() { return SystemInfo::GetWindowGroupName(); }

@@ -49,8 +49,9 @@ public:
     static bool DeleteVertexShader(GFXDevice* device, uint32_t shader);
     static bool DeleteProgram(GFXDevice* device, uint32_t program);
     static bool HasExtension(GFXDevice* device, const char* name);
+    // After a context loss: the current context forgets what it knew of the library.
+    static bool     ResetDevice(GFXDevice* device);
     // Operations with no work on this back-end, each with its fixed answer.
-    static bool     ResetDevice(GFXDevice* device) { return true; }
     static bool     CreateOcclusionQuery(GFXDevice* device, uint32_t& query) { query = 0; return false; }
     static uint32_t GetOcclusionQueryResult(GFXDevice* device, uint32_t query) { return 0; }
     static void     DeleteOcclusionQuery(GFXDevice* device, uint32_t& query) {}

@@ -38,6 +38,12 @@ void AddName(Array<uint32_t>& names, uint32_t name)
     if (names.Find(name) == Array<uint32_t>::kInvalidIndex) names.Add(name);
 }
 
+// The buffer operations leave their target unbound; the current context keeps count of it.
+void NoteUnbound(GLenum target)
+{
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->NoteBufferBound(target, 0);
+}
+
 bool CreateBuffer(GFXDevice* device, GLenum target, Array<uint32_t>& names, uint32_t& name, uint32_t byteSize,
                   uint32_t usage, uint32_t staticCap, uint32_t dynamicCap)
 {
@@ -52,6 +58,7 @@ bool CreateBuffer(GFXDevice* device, GLenum target, Array<uint32_t>& names, uint
     g_gles2.BindBuffer(target, name);
     g_gles2.BufferData(target, GLsizeiptr(byteSize), nullptr, usage == 1 ? GL_STREAM_DRAW : GL_STATIC_DRAW);
     g_gles2.BindBuffer(target, 0);
+    NoteUnbound(target);
     AddName(names, name);
     return true;
 }
@@ -69,6 +76,7 @@ bool UpdateBuffer(GLenum target, uint32_t name, uint32_t offset, uint32_t size, 
     }
     g_gles2.BufferSubData(target, GLintptr(offset), GLsizeiptr(size), data);
     g_gles2.BindBuffer(target, 0);
+    NoteUnbound(target);
     return true;
 }
 
@@ -77,6 +85,9 @@ void DestroyBuffer(Array<uint32_t>& names, uint32_t& name)
     if (name == 0) return;
     const GLuint buffer = name;
     g_gles2.DeleteBuffers(1, &buffer);
+    // The library drops the buffer from every binding and attribute pointer; a new buffer
+    // may come back under the same name.
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->ForgetBuffer(name);
     names.RemoveValue(name);
     name = 0;
 }
@@ -136,47 +147,67 @@ bool GFXDeviceGLES2::HasExtension(GFXDevice*, const char* name)
     return std::strstr(reinterpret_cast<const char*>(extensions), name) != nullptr;
 }
 
+// Each slot keeps what the library holds (GFXAttributeSlot): a pointer is given again only
+// when the stream's buffer, pointer or offset, stride or layout changed, an array is enabled
+// only when it is not, and the arrays of slots that no set stream feeds are disabled here
+// rather than after each draw.
 void GFXDeviceGLES2::SetupVertexAttributes(GFXDeviceContext* context)
 {
-    uint32_t boundArrayBuffer = 0xFFFFFFFFu;
+    // Weights come after the second texture coordinates and win the slot both feed.
+    const bool weights = context->GetStream(GFXDeviceContext::kStreamWeights).IsSet();
+    uint32_t   fed     = 0;
     for (uint32_t stream : kSetupOrder)
     {
         const GFXVertexStream& s = context->GetStream(stream);
-        const StreamLayout&    l = kStreamLayouts[stream];
-        const void*            pointer;
-        if (s.buffer != 0)
+        if (!s.IsSet() || (stream == GFXDeviceContext::kStreamTexCoord1 && weights)) continue;
+        const StreamLayout& l = kStreamLayouts[stream];
+        const void* pointer = s.buffer != 0 ? reinterpret_cast<const void*>(uintptr_t(s.offset))
+                                            : static_cast<const void*>(static_cast<const uint8_t*>(s.pointer) + s.offset);
+        GFXAttributeSlot& held = context->GetAttributeSlot(l.slot);
+        fed |= 1u << l.slot;
+        if (held.stream != stream || held.buffer != s.buffer || held.pointer != pointer || held.stride != s.stride)
         {
-            if (s.buffer != boundArrayBuffer) g_gles2.BindBuffer(GL_ARRAY_BUFFER, s.buffer);
-            boundArrayBuffer = s.buffer;
-            pointer = reinterpret_cast<const void*>(uintptr_t(s.offset));
+            context->BindArrayBuffer(s.buffer);
+            g_gles2.VertexAttribPointer(l.slot, l.components, l.type, l.normalized, GLsizei(s.stride), pointer);
+            held.stream  = uint8_t(stream);
+            held.buffer  = s.buffer;
+            held.pointer = pointer;
+            held.stride  = s.stride;
         }
-        else if (s.pointer)
+        if (held.enabled != GFXAttributeSlot::kEnabled)
         {
-            if (boundArrayBuffer != 0) g_gles2.BindBuffer(GL_ARRAY_BUFFER, 0);
-            boundArrayBuffer = 0;
-            pointer = static_cast<const uint8_t*>(s.pointer) + s.offset;
+            g_gles2.EnableVertexAttribArray(l.slot);
+            held.enabled = GFXAttributeSlot::kEnabled;
         }
-        else
-            continue;
-        g_gles2.VertexAttribPointer(l.slot, l.components, l.type, l.normalized, GLsizei(s.stride), pointer);
-        g_gles2.EnableVertexAttribArray(l.slot);
+    }
+    for (uint32_t slot = 0; slot < GFXDeviceContext::kAttributeSlotCount; ++slot)
+    {
+        GFXAttributeSlot& held = context->GetAttributeSlot(slot);
+        if ((fed & (1u << slot)) || held.enabled == GFXAttributeSlot::kDisabled) continue;
+        g_gles2.DisableVertexAttribArray(slot);
+        held.enabled = GFXAttributeSlot::kDisabled;
     }
 }
 
 void GFXDeviceGLES2::ReleaseVertexAttributes(GFXDeviceContext* context)
 {
     for (uint32_t stream : kReleaseOrder)
-        if (context->GetStream(stream).IsSet()) g_gles2.DisableVertexAttribArray(kStreamLayouts[stream].slot);
+        if (context->GetStream(stream).IsSet())
+        {
+            const GLuint slot = kStreamLayouts[stream].slot;
+            g_gles2.DisableVertexAttribArray(slot);
+            context->GetAttributeSlot(slot).enabled = GFXAttributeSlot::kDisabled;
+        }
 }
 
-// The uniforms of the bound program are uploaded between the attribute set-up and the GL draw.
+// The uniforms of the bound program are uploaded between the attribute set-up and the GL
+// draw. The arrays stay enabled after the draw: the next draw disables what it does not feed.
 void GFXDeviceGLES2::DrawArrays(GFXDeviceContext* context, uint32_t mode, uint32_t first, uint32_t count)
 {
     if (!CanDraw(context)) return;
     SetupVertexAttributes(context);
     UploadUniforms(context);
     g_gles2.DrawArrays(GLenum(mode), GLint(first), GLsizei(count));
-    ReleaseVertexAttributes(context);
 }
 
 void GFXDeviceGLES2::DrawIndexedFromMemory(GFXDeviceContext* context, uint32_t mode, uint32_t byteOffset,
@@ -185,20 +216,19 @@ void GFXDeviceGLES2::DrawIndexedFromMemory(GFXDeviceContext* context, uint32_t m
     if (!CanDraw(context)) return;
     SetupVertexAttributes(context);
     UploadUniforms(context);
+    context->BindElementBuffer(0);
     g_gles2.DrawElements(GLenum(mode), GLsizei(count), GLenum(type), static_cast<const uint8_t*>(indices) + byteOffset);
-    ReleaseVertexAttributes(context);
 }
 
+// The index buffer stays bound after the draw; the client-memory form unbinds it first.
 void GFXDeviceGLES2::DrawIndexedBuffer(GFXDeviceContext* context, uint32_t mode, uint32_t byteOffset, uint32_t count,
                                        uint32_t type, uint32_t buffer)
 {
     if (!CanDraw(context)) return;
     SetupVertexAttributes(context);
     UploadUniforms(context);
-    g_gles2.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+    context->BindElementBuffer(buffer);
     g_gles2.DrawElements(GLenum(mode), GLsizei(count), GLenum(type), reinterpret_cast<const void*>(uintptr_t(byteOffset)));
-    g_gles2.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    ReleaseVertexAttributes(context);
 }
 
 void GFXDeviceGLES2::DrawPrimitives(GFXDevice* device)

@@ -81,9 +81,14 @@ uint32_t SizeOf(const TextureFormat& f, uint32_t w, uint32_t h)
 bool IsPowerOfTwo(uint32_t n) { return n == 1 || (n != 0 && (n & (n - 1)) == 0); }
 bool IsDepthFormat(uint8_t code) { return code >= 14 && code <= 17; }
 
-void SelectUnitZero(GFXDevice* device)
+// Binds a texture for an upload or a copy (on unit 0 where there are several), and tells the
+// current context, which keeps count of what each unit holds.
+void BindForUpload(GFXDevice* device, uint32_t name)
 {
-    if (device->HasCapability(GFXDevice::kCapMultipleTextureUnits)) g_gles2.ActiveTexture(GL_TEXTURE0);
+    const bool unitZero = device->HasCapability(GFXDevice::kCapMultipleTextureUnits);
+    if (unitZero) g_gles2.ActiveTexture(GL_TEXTURE0);
+    g_gles2.BindTexture(GL_TEXTURE_2D, name);
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->NoteTextureBound(unitZero, name);
 }
 
 // Errors left by earlier calls must not be taken for this upload's.
@@ -143,8 +148,7 @@ bool GFXDeviceGLES2::CreateTexture(GFXDevice* device, uint32_t& name, uint8_t fo
     name = generated;
     if (name == 0) return false;
     AddName(device->GetLiveTextures(), name);
-    SelectUnitZero(device);
-    g_gles2.BindTexture(GL_TEXTURE_2D, name);
+    BindForUpload(device, name);
     DrainErrors();
 
     const uint8_t* bytes  = static_cast<const uint8_t*>(data);
@@ -196,6 +200,7 @@ bool GFXDeviceGLES2::CreateTexture(GFXDevice* device, uint32_t& name, uint8_t fo
     g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     g_gles2.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->ForgetSamplerParameters(name);
     return true;
 }
 
@@ -203,8 +208,7 @@ bool GFXDeviceGLES2::UpdateTexture(GFXDevice* device, uint32_t name, int32_t lev
                                    uint16_t width, uint16_t height, const void* data, uint8_t format)
 {
     if (name == 0) return false;
-    SelectUnitZero(device);
-    g_gles2.BindTexture(GL_TEXTURE_2D, name);
+    BindForUpload(device, name);
     GLenum glFormat;
     switch (format)
     {
@@ -230,6 +234,8 @@ void GFXDeviceGLES2::DestroyTexture(GFXDevice* device, uint32_t& name)
     if (name == 0) return;
     const GLuint texture = name;
     g_gles2.DeleteTextures(1, &texture);
+    // The library unbinds it from every unit; a new texture may come back under the name.
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->ForgetTexture(name);
     device->GetLiveTextures().RemoveValue(name);
     name = 0;
 }
@@ -486,8 +492,7 @@ bool GFXDeviceGLES2::CopyToTexture(GFXDevice* device, GFXRenderTarget* target, G
     const uint32_t surfaceHeight = context ? context->GetHeight() : 0;
     if (!texture->IsNotPowerOfTwo() || device->HasCapability(GFXDevice::kCapNonPowerOfTwoTextures))
     {
-        SelectUnitZero(device);
-        g_gles2.BindTexture(GL_TEXTURE_2D, texture->GetDeviceImage());
+        BindForUpload(device, texture->GetDeviceImage());
         if (texture->GetWidth() == surfaceWidth && texture->GetHeight() == surfaceHeight)
         {
             if (texture->GetPixelFormat() != 0)

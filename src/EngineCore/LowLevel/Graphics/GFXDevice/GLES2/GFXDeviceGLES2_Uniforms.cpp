@@ -2,6 +2,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include <cmath>
 #include <cstring>
@@ -37,23 +38,50 @@ enum : uint32_t
     kAlphaParams       = 2,
 };
 
-void Send(const int32_t* locations, uint32_t entry, const float* v, GLsizei count = 1)
+// Sends vec4 uniforms to the bound program through a location table, skipping an entry the
+// program does not use and, with the program's uniform record, a value it already holds.
+class UniformSender
 {
-    if (locations[entry] != -1) g_gles2.Uniform4fv(locations[entry], count, v);
-}
+public:
+    UniformSender(const int32_t* locations, float (*held)[4], uint32_t* known, uint32_t heldCount)
+        : m_locations(locations), m_held(held), m_known(known), m_heldCount(heldCount)
+    {
+    }
 
-void Send4(const int32_t* locations, uint32_t entry, float x, float y, float z, float w)
-{
-    if (locations[entry] == -1) return;
-    const float v[4] = {x, y, z, w};
-    g_gles2.Uniform4fv(locations[entry], 1, v);
-}
+    // count consecutive vectors to an entry (an array uniform when count > 1).
+    void Send(uint32_t entry, const float* v, uint32_t count = 1)
+    {
+        if (m_locations[entry] == -1) return;
+        const bool cached = m_held && entry + count <= m_heldCount;
+        if (cached && Holds(entry, v, count)) return;
+        g_gles2.Uniform4fv(m_locations[entry], GLsizei(count), v);
+        if (!cached) return;
+        std::memcpy(m_held[entry], v, count * sizeof(m_held[0]));
+        for (uint32_t e = entry; e < entry + count; ++e) m_known[e >> 5] |= 1u << (e & 31);
+    }
+    void Send4(uint32_t entry, float x, float y, float z, float w)
+    {
+        const float v[4] = {x, y, z, w};
+        Send(entry, v);
+    }
+    // Row r of a matrix in storage order, as vertex programs take it.
+    void SendRow(uint32_t entry, const Matrix44& m, int r) { Send4(entry, m.m[r], m.m[r + 4], m.m[r + 8], m.m[r + 12]); }
+    bool Uses(uint32_t entry) const { return m_locations[entry] != -1; }
 
-// Row r of a matrix in storage order, as vertex programs take it.
-void SendRow(const int32_t* locations, uint32_t entry, const Matrix44& m, int r)
-{
-    Send4(locations, entry, m.m[r], m.m[r + 4], m.m[r + 8], m.m[r + 12]);
-}
+private:
+    // Bit-wise: a value that only compares equal (0 and -0) is sent again.
+    bool Holds(uint32_t entry, const float* v, uint32_t count) const
+    {
+        for (uint32_t e = entry; e < entry + count; ++e)
+            if (!((m_known[e >> 5] >> (e & 31)) & 1u)) return false;
+        return std::memcmp(m_held[entry], v, count * sizeof(m_held[0])) == 0;
+    }
+
+    const int32_t* m_locations;
+    float (*m_held)[4];
+    uint32_t* m_known;
+    uint32_t  m_heldCount;
+};
 
 void ColorProduct(uint32_t c, uint32_t m, float out[3])
 {
@@ -85,6 +113,11 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
         g_gles2.UseProgram(context->GetBoundProgram());
         context->SetLastUsedProgram(context->GetBoundProgram());
     }
+    LinkedProgramUniforms* held = context->GetProgramUniforms();
+    UniformSender vs(vl, held ? held->vertex : nullptr, held ? held->vertexKnown : nullptr,
+                     LinkedProgramUniforms::kVertexVectors);
+    UniformSender fs(fl, held ? held->fragment : nullptr, held ? held->fragmentKnown : nullptr,
+                     LinkedProgramUniforms::kFragmentVectors);
 
     Matrix44 projection, view, world, wv;
     std::memcpy(projection.m, context->GetProjection(), sizeof(projection.m));
@@ -92,42 +125,42 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     std::memcpy(world.m, context->GetWorld(), sizeof(world.m));
     wv.Multiply(view, world);
 
-    if (vl[kModelViewProjRow0] != -1)
+    if (vs.Uses(kModelViewProjRow0))
     {
         Matrix44 wvp;
         wvp.Multiply(projection, wv);
-        for (int r = 0; r < 4; ++r) SendRow(vl, kModelViewProjRow0 + r, wvp, r);
+        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewProjRow0 + r, wvp, r);
     }
-    if (vl[kModelViewITRow0] != -1)
+    if (vs.Uses(kModelViewITRow0))
     {
         Matrix44 inverse = wv;
         inverse.Invert(); // a singular matrix stays as it is
-        for (int r = 0; r < 3; ++r) Send(vl, kModelViewITRow0 + r, &inverse.m[4 * r]);
+        for (int r = 0; r < 3; ++r) vs.Send(kModelViewITRow0 + r, &inverse.m[4 * r]);
     }
-    if (vl[kModelViewRow0] != -1)
-        for (int r = 0; r < 4; ++r) SendRow(vl, kModelViewRow0 + r, wv, r);
-    else if (vl[kModelViewRow2] != -1)
-        SendRow(vl, kModelViewRow2, wv, 2);
+    if (vs.Uses(kModelViewRow0))
+        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewRow0 + r, wv, r);
+    else if (vs.Uses(kModelViewRow2))
+        vs.SendRow(kModelViewRow2, wv, 2);
 
     const uint32_t emissive = context->GetStateValue(C::kStateEmissive);
-    Send4(vl, kEmissive, float(emissive >> 24) * kByteScale, float((emissive >> 16) & 0xFF) * kByteScale,
-          float((emissive >> 8) & 0xFF) * kByteScale, float(emissive & 0xFF) * kByteScale);
+    vs.Send4(kEmissive, float(emissive >> 24) * kByteScale, float((emissive >> 16) & 0xFF) * kByteScale,
+             float((emissive >> 8) & 0xFF) * kByteScale, float(emissive & 0xFF) * kByteScale);
     const uint32_t specular  = context->GetStateValue(C::kStateSpecular);
     const float    exponent  = float(context->GetStateValue(C::kStateShininess));
-    Send4(vl, kSpecular, float(specular >> 24) * kByteScale, float((specular >> 16) & 0xFF) * kByteScale,
-          float((specular >> 8) & 0xFF) * kByteScale, exponent);
-    Send4(vl, kShininess, exponent, 0.0f, 0.0f, 0.0f);
+    vs.Send4(kSpecular, float(specular >> 24) * kByteScale, float((specular >> 16) & 0xFF) * kByteScale,
+             float((specular >> 8) & 0xFF) * kByteScale, exponent);
+    vs.Send4(kShininess, exponent, 0.0f, 0.0f, 0.0f);
 
     for (uint32_t j = 0; j < 4; ++j)
     {
         const GFXTextureStage& stage = context->GetTextureStage(j);
         if (stage.texCoordSource != kTexCoordNone)
-            for (uint32_t r = 0; r < 4; ++r) Send(vl, kTexGenRow0 + j + 4 * r, &stage.texGenMatrix[4 * r]);
+            for (uint32_t r = 0; r < 4; ++r) vs.Send(kTexGenRow0 + j + 4 * r, &stage.texGenMatrix[4 * r]);
         if (stage.words[1] != 0)
         {
             const float* t = stage.textureMatrix;
-            Send4(vl, kTexModRow0 + j, t[0], t[4], t[8], t[12]);
-            Send4(vl, kTexModRow1 + j, t[1], t[5], t[9], t[13]);
+            vs.Send4(kTexModRow0 + j, t[0], t[4], t[8], t[12]);
+            vs.Send4(kTexModRow1 + j, t[1], t[5], t[9], t[13]);
         }
     }
 
@@ -147,9 +180,9 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             float color[3];
             ColorProduct(light.color, material, color);
             const uint32_t base = kLight0Dir + 4 * slot;
-            Send4(vl, base, dir.x, dir.y, dir.z, 0.0f);
-            Send4(vl, base + 1, half.x, half.y, half.z, 0.0f);
-            Send4(vl, base + 2, color[0], color[1], color[2], 0.0f);
+            vs.Send4(base, dir.x, dir.y, dir.z, 0.0f);
+            vs.Send4(base + 1, half.x, half.y, half.z, 0.0f);
+            vs.Send4(base + 2, color[0], color[1], color[2], 0.0f);
             ++slot;
         }
         for (const GFXPointLightEntry& light : context->GetPointLights())
@@ -159,8 +192,8 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             float color[3];
             ColorProduct(light.color, material, color);
             const uint32_t base = kLight0Dir + 4 * slot;
-            Send4(vl, base + 3, p.x, p.y, p.z, light.range);
-            Send4(vl, base + 2, color[0], color[1], color[2], light.range);
+            vs.Send4(base + 3, p.x, p.y, p.z, light.range);
+            vs.Send4(base + 2, color[0], color[1], color[2], light.range);
             ++slot;
         }
     }
@@ -172,7 +205,7 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             if (!vertex.IsDirty(r)) continue;
             const uint32_t t = vertex.targets[r];
             if (t == kModelMatrixRow1 || t == kHeightFogParams || (t >= kCustom0 && t <= kCustom7))
-                Send(vl, t, vertex.registers[r]);
+                vs.Send(t, vertex.registers[r]);
             else if (t == kSkinTarget && vertex.highestTargetEnd > kSkinTarget)
             {
                 // The palette follows in consecutive registers; never more than the uniform
@@ -180,9 +213,10 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
                 uint32_t count = vertex.highestTargetEnd - kSkinTarget;
                 if (count > kSkinVectors) count = kSkinVectors;
                 if (count > GFXConstantBank::kRegisterCount - r) count = GFXConstantBank::kRegisterCount - r;
-                Send(vl, kSkinTarget, vertex.registers[r], GLsizei(count));
+                vs.Send(kSkinTarget, vertex.registers[r], count);
             }
         }
+    vertex.ScrubWritten();
     vertex.ClearBookkeeping();
 
     GFXConstantBank& fragment = context->GetFragmentBank();
@@ -199,12 +233,10 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
         {
             // Targets past the name table have no location.
             if (fragment.IsDirty(r) && fragment.targets[r] < kFragmentUniformCount)
-                Send(fl, fragment.targets[r], fragment.registers[r]);
+                fs.Send(fragment.targets[r], fragment.registers[r]);
         }
+    fragment.ScrubWritten();
     fragment.firstDirty = -1;
     fragment.dirtyEnd   = 0;
     std::memset(fragment.dirty, 0, sizeof(fragment.dirty));
-
-    std::memset(vertex.registers, 0xFF, sizeof(vertex.registers));
-    std::memset(fragment.registers, 0xFF, sizeof(fragment.registers));
 }

@@ -239,7 +239,9 @@ bool GFXDeviceGLES2::MakeCurrent(GFXDeviceContext* context)
     }
     EGLSurface surface = context->GetEGLSurface();
     if (!PlatformEGL::MakeCurrent(context->GetEGLDisplay(), surface, surface, context->GetEGLContext())) return false;
-    // A reset marks every state dirty, so this commit issues each state once.
+    // What the context knew of its library dates from before it was left; a reset marks every
+    // state dirty, so this commit issues each state once.
+    context->ForgetLibraryState();
     context->ResetState();
     context->Commit();
     return true;

@@ -1,0 +1,342 @@
+// What a draw binds is issued to GL only where GL holds something else: each kind of state still
+// reaches the picture when it alone changes, and after the device's own resets of what it knows
+// of GL (context loss, a render target switch, post-effects, 2D drawing, GL code of others
+// between two scenes) the next draw is right again.
+#include <gtest/gtest.h>
+#include <GLES2/gl2.h>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "support/GFXTestObjects.h"
+#include "support/GLES2CallCounter.h"
+#include "support/KernelDeviceFixture.h"
+
+namespace
+{
+typedef GFXDeviceContext C;
+
+struct RGB
+{
+    int r, g, b;
+};
+
+std::string Text(const RGB& c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// Material draws of quads over the small window, probed at one pixel. The material shows its
+// effect map 0 as it is (emissive 0x80808000: the program doubles the vertex colour).
+class GFXDeviceDrawState : public KernelWindowFixture
+{
+protected:
+    static constexpr uint32_t kBackground = 0x0000FFFF;
+
+    void SetUp() override
+    {
+        KernelWindowFixture::SetUp();
+        if (HasFatalFailure()) return;
+        material = GFXMaterial::CreateResource();
+        ASSERT_NE(material, nullptr);
+        material->SetEmissive(0x80808000);
+        d->SetMaterial(material);
+    }
+    void TearDown() override
+    {
+        if (d->IsInScene()) d->EndScene();
+        d->SetMaterial(nullptr);
+        d->SetVertexBuffer(nullptr);
+        for (GFXVertexBuffer* b : buffers) b->Release();
+        for (GFXTexture* x : textures) x->Release();
+        if (material) material->Release();
+        KernelWindowFixture::TearDown();
+    }
+
+    // A 2 x 1 texture: the left texel, the right texel (0xRRGGBBAA).
+    GFXTexture* Texture(uint32_t left, uint32_t right)
+    {
+        uint8_t pixels[8];
+        for (int c = 0; c < 4; ++c)
+        {
+            pixels[c]     = uint8_t(left >> (24 - 8 * c));
+            pixels[4 + c] = uint8_t(right >> (24 - 8 * c));
+        }
+        GFXTexture* texture = GFXTexture::CreateResource();
+        EXPECT_TRUE(texture->Create(2, 1, 1, GFXTexture::kUsageStatic, 0, 0, pixels, sizeof(pixels),
+                                    GFXTexture::kFormatRGBA, 1));
+        textures.push_back(texture);
+        return texture;
+    }
+    // A quad over the whole window whose u runs from u0 (left) to u1 (right), in vertex format
+    // 1 (position, normal, coordinates) or 17 (coordinates, normal, position: same stride,
+    // other offsets).
+    GFXVertexBuffer* Quad(float u0, float u1, uint8_t format = 1)
+    {
+        GFXVertexBuffer* buffer = nullptr;
+        EXPECT_TRUE(GFXVertexBuffer::Create(format, 0, 6, buffer));
+        if (!buffer) return nullptr;
+        buffers.push_back(buffer);
+        const float corners[6][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        EXPECT_TRUE(buffer->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0));
+        float* v = static_cast<float*>(buffer->GetLockPointer());
+        for (const auto& c : corners)
+        {
+            const float position[3] = {c[0], c[1], c[2]}, normal[3] = {0, 0, 1};
+            const float uv[2] = {c[0] < 0 ? u0 : u1, c[1] < 0 ? 0.0f : 1.0f};
+            if (format == 17)
+            {
+                std::memcpy(v, uv, sizeof(uv));
+                std::memcpy(v + 2, normal, sizeof(normal));
+                std::memcpy(v + 5, position, sizeof(position));
+            }
+            else
+            {
+                std::memcpy(v, position, sizeof(position));
+                std::memcpy(v + 3, normal, sizeof(normal));
+                std::memcpy(v + 6, uv, sizeof(uv));
+            }
+            v += 8;
+        }
+        buffer->Unlock();
+        return buffer;
+    }
+
+    // One material draw of the bound quad inside the open scene (begun when none is), over
+    // the background; the probe's colour.
+    RGB Draw(int x = kProbeX)
+    {
+        if (!d->IsInScene())
+        {
+            d->SetClearColor(kBackground);
+            EXPECT_TRUE(d->BeginScene(true, true, false));
+        }
+        else
+            d->Clear(true, true, false, true, kBackground, true, true, true, true);
+        d->DrawGeometry(false, false, 15, 1.0f, 0.0f, 1.0f);
+        glFinish();
+        const std::vector<uint8_t> p = ReadPixelRGBA(x, kSize / 2);
+        return {p[0], p[1], p[2]};
+    }
+    static void Expect(const RGB& got, const RGB& want, const std::string& what)
+    {
+        EXPECT_TRUE(std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3)
+            << what << ": got " << Text(got) << ", expected " << Text(want);
+    }
+
+    // The probe sits at u = 0.6 of a quad whose u runs 0 to 1: the right texel with nearest
+    // filtering, 0.7 of the way from the left texel to the right one with linear filtering.
+    static constexpr int kProbeX = int(0.6f * kSize);
+
+    GFXMaterial*                  material = nullptr;
+    std::vector<GFXVertexBuffer*> buffers;
+    std::vector<GFXTexture*>      textures;
+};
+}
+
+// One change at a time, each kept for the steps after it; every step is drawn in the same
+// scene, so nothing but the change itself makes the device issue anything.
+TEST_F(GFXDeviceDrawState, EachChangeOfStateReachesThePicture)
+{
+    GFXTexture* red   = Texture(0xFF0000FF, 0xFF0000FF);
+    GFXTexture* green = Texture(0x00FF00FF, 0x00FF00FF);
+    GFXTexture* ramp  = Texture(0x000000FF, 0xFFFFFFFF);
+    GFXTexture* ramp2 = Texture(0x000000FF, 0xFFFFFFFF);
+    GFXVertexBuffer* once     = Quad(0.0f, 1.0f);
+    GFXVertexBuffer* twice    = Quad(0.0f, 2.0f);
+    GFXVertexBuffer* reversed = Quad(1.0f, 0.0f, 17);
+    // Linear filtering between the texel centres (u = 0.25 and 0.75) at the probe's centre.
+    const float probeU = (kProbeX + 0.5f) / kSize;
+    const int   linear = int((2.0f * probeU - 0.5f) * 255.0f + 0.5f);
+    const int half   = 128; // white at emissive 0x40: 2 x 0.25
+
+    struct Step
+    {
+        const char*           change;
+        std::function<void()> apply;
+        RGB                   expected;
+    };
+    const std::vector<Step> steps = {
+        {"first draw",
+         [&] {
+             material->SetEffectMap0Texture(red);
+             material->SetTextureFilteringMode(0);
+             material->SetTextureAddressingMode(0);
+             d->SetVertexBuffer(once);
+         },
+         {255, 0, 0}},
+        {"texture", [&] { material->SetEffectMap0Texture(green); }, {0, 255, 0}},
+        {"texture with two texels", [&] { material->SetEffectMap0Texture(ramp); }, {255, 255, 255}},
+        {"filter: linear", [&] { material->SetTextureFilteringMode(1); }, {linear, linear, linear}},
+        {"filter: nearest again", [&] { material->SetTextureFilteringMode(0); }, {255, 255, 255}},
+        // u = 1.2 at the probe: repeated, the left texel.
+        {"vertex buffer", [&] { d->SetVertexBuffer(twice); }, {0, 0, 0}},
+        {"wrap mode: clamp", [&] { material->SetTextureAddressingMode(1); }, {255, 255, 255}},
+        {"uniform: emissive", [&] { material->SetEmissive(0x40404000); }, {half, half, half}},
+        // The same quad with u running backwards, stored with other component offsets.
+        {"stream layout", [&] { d->SetVertexBuffer(reversed); }, {0, 0, 0}},
+        {"vertex buffer back", [&] { d->SetVertexBuffer(twice); }, {half, half, half}},
+        // Sampler parameters belong to the texture: the second ramp is set up on its own.
+        {"other texture, same look", [&] { material->SetEffectMap0Texture(ramp2); }, {half, half, half}},
+        {"wrap mode: repeat", [&] { material->SetTextureAddressingMode(0); }, {0, 0, 0}},
+        {"first ramp, whose own clamp must give way", [&] { material->SetEffectMap0Texture(ramp); }, {0, 0, 0}},
+        {"uniform: emissive back", [&] { material->SetEmissive(0x80808000); }, {0, 0, 0}},
+        {"vertex buffer: once", [&] { d->SetVertexBuffer(once); }, {255, 255, 255}},
+    };
+    RGB previous = {-1, -1, -1};
+    for (const Step& step : steps)
+    {
+        step.apply();
+        const RGB got = Draw();
+        Expect(got, step.expected, step.change);
+        if (previous.r >= 0 && (step.expected.r != previous.r || step.expected.g != previous.g))
+        {
+            EXPECT_TRUE(got.r != previous.r || got.g != previous.g) << step.change << ": the change does not show";
+        }
+        previous = got;
+    }
+}
+
+// The steady draw issues nothing but what changed: the world matrix's rows and the draw.
+TEST_F(GFXDeviceDrawState, ARepeatedDrawIssuesOnlyWhatChanged)
+{
+    material->SetEffectMap0Texture(Texture(0xFF0000FF, 0xFF0000FF));
+    d->SetVertexBuffer(Quad(0.0f, 1.0f));
+    Expect(Draw(), {255, 0, 0}, "first draw");
+
+    GLES2CallCounter gl;
+    Expect(Draw(), {255, 0, 0}, "same draw");
+    EXPECT_EQ(gl.Count("BindTexture") + gl.Count("ActiveTexture") + gl.Count("TexParameteri") +
+                  gl.Count("Uniform1i") + gl.Count("BindBuffer") + gl.Count("VertexAttribPointer") +
+                  gl.Count("EnableVertexAttribArray") + gl.Count("DisableVertexAttribArray") + gl.Count("Uniform4fv") +
+                  gl.Count("UseProgram"),
+              0u)
+        << gl.Summary();
+    EXPECT_EQ(gl.Count("DrawArrays"), 1u) << gl.Summary();
+
+    // A new world matrix: the rows of the matrices that hold it, nothing else.
+    gl.Clear();
+    Matrix44 world = Matrix44::Identity();
+    world.m[12]    = 0.5f;
+    d->SetWorldMatrix(world, nullptr);
+    Draw(kSize / 4);
+    const std::vector<uint8_t> left = ReadPixelRGBA(kSize / 8, kSize / 2);
+    EXPECT_EQ(left[2], 255) << "the quad moved right, the background shows on the left";
+    EXPECT_GE(gl.Count("Uniform4fv"), 1u);
+    EXPECT_LE(gl.Count("Uniform4fv"), 7u) << gl.Summary();
+    EXPECT_EQ(gl.Count("BindTexture") + gl.Count("TexParameteri") + gl.Count("VertexAttribPointer"), 0u)
+        << gl.Summary();
+}
+
+// Each way the device forgets what GL holds, between two identical draws: the second one
+// must show the same picture although GL was changed in between.
+TEST_F(GFXDeviceDrawState, DrawsRightAfterTheDevicesResets)
+{
+    // The texture keeps a copy of its pixels, as on platforms whose context can be lost.
+    d->GetCapsForUpdate().keepsTextureCopies = 1;
+    GFXTexture*      ramp = Texture(0x000000FF, 0xFFFFFFFF);
+    GFXVertexBuffer* quad = Quad(0.0f, 2.0f);
+    material->SetEffectMap0Texture(ramp);
+    material->SetTextureFilteringMode(0);
+    material->SetTextureAddressingMode(1); // clamped: u = 1.2 shows the right texel
+    d->SetVertexBuffer(quad);
+
+    // GL code of others, as a native plug-in's drawing hook may run between two scenes: it
+    // binds its own texture, buffer and program, changes unit 0's texture parameters, sets
+    // the device's program's uniforms and leaves arrays as it likes.
+    GLuint foreignTexture = 0, foreignBuffer = 0;
+    glGenTextures(1, &foreignTexture);
+    glGenBuffers(1, &foreignBuffer);
+    auto foreign = [&](GLuint program) {
+        glUseProgram(program);
+        GLint count = 0;
+        glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+        for (GLint i = 0; i < count; ++i)
+        {
+            char    name[64];
+            GLint   size = 0;
+            GLenum  type = 0;
+            glGetActiveUniform(program, GLuint(i), sizeof(name), nullptr, &size, &type, name);
+            if (type == GL_FLOAT_VEC4) glUniform4f(glGetUniformLocation(program, name), 0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        for (GLuint unit = 0; unit < 8; ++unit)
+        {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glBindTexture(GL_TEXTURE_2D, foreignTexture);
+        }
+        glActiveTexture(GL_TEXTURE3);
+        glBindBuffer(GL_ARRAY_BUFFER, foreignBuffer);
+        glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+        for (GLuint slot = 0; slot < 8; ++slot)
+        {
+            glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+            glDisableVertexAttribArray(slot);
+        }
+        glUseProgram(0);
+    };
+
+    struct Reset
+    {
+        const char*           name;
+        std::function<void()> run;
+    };
+    const std::vector<Reset> resets = {
+        {"GL code of others between two scenes",
+         [&] {
+             const GLuint program = t->GetContext()->GetLastUsedProgram(); // the draw's
+             d->EndScene();
+             foreign(program);
+         }},
+        {"device lost and restored",
+         [&] {
+             d->EndScene();
+             GFXVertexBuffer* vertexBuffers[] = {quad};
+             GFXTexture*      restored[]      = {ramp};
+             d->RestoreDeviceObjects(vertexBuffers, 1, nullptr, 0, restored, 1);
+         }},
+        {"render target switch",
+         [&] {
+             const GLuint program = t->GetContext()->GetLastUsedProgram();
+             d->EndScene();
+             ASSERT_TRUE(d->SetCurrentRenderTarget(nullptr));
+             ASSERT_TRUE(d->SetCurrentRenderTarget(t));
+             foreign(program);
+             d->BeginScene(true, true, false);
+         }},
+        {"post-effect chain",
+         [&] {
+             ASSERT_TRUE(t->ReleaseEffectBuffers(true));
+             t->SetEffectEnabled(GFXRenderTarget::kEffectLevels, true);
+             ASSERT_TRUE(t->BeginOffscreen());
+             ASSERT_TRUE(t->ApplyMidFramePostEffects());
+             ASSERT_TRUE(t->ApplyPostEffects());
+             t->SetEffectEnabled(GFXRenderTarget::kEffectLevels, false);
+         }},
+        {"2D drawing (the HUD)",
+         [&] {
+             d->Begin2D(false, 1.0f);
+             d->DrawRectangle(0.0f, 0.0f, 0.5f, 0.5f, 0.0f, 1, 0xFFFFFFFF, 0, Texture(0x00FF00FF, 0xFF00FFFF), 0, 0,
+                              0, 0, 0.0f, 0.0f, 1.0f, 1.0f, 0, 0, 1);
+             d->End2D();
+         }},
+    };
+    for (const Reset& reset : resets)
+    {
+        Expect(Draw(), {255, 255, 255}, std::string("before ") + reset.name);
+        reset.run();
+        d->SetMaterial(material);
+        d->SetVertexBuffer(quad);
+        Expect(Draw(), {255, 255, 255}, std::string("after ") + reset.name);
+    }
+    glDeleteTextures(1, &foreignTexture);
+    glDeleteBuffers(1, &foreignBuffer);
+}
