@@ -7,7 +7,10 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -208,6 +211,63 @@ void GetObjectAt(Call& call)
     const uint32_t index = call.GetUnsigned(1);
     if (!scene || index >= scene->GetObjectCount()) return call.PutNil();
     call.PutNewHandle(AIScriptHost::kHandleObject, scene->GetObjectAt(index));
+}
+
+// ---- runtime objects
+
+// From the model, under the next runtime identifier; the empty name gives a plain visible
+// object. The new object's AI starts at its first update, not here.
+void CreateRuntimeObject(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    Game*  game  = Kernel::GetInstance().GetCurrentGame();
+    if (!scene || !game) return call.PutNil();
+    const char* name   = call.GetText(1);
+    Object*     object = nullptr;
+    if (!name || !*name)
+    {
+        object = game->CreateRuntimeObject(nullptr, Game::kAnyRuntimeID);
+        if (object) object->SetStateFlag(Object::kStateVisible, true);
+    }
+    else
+    {
+        String model;
+        AIScriptAPI::MakeResourceName(model, name);
+        ObjectModelFactory* models = Kernel::GetInstance().GetObjectModelFactory();
+        ObjectModel*        found  = models ? models->GetModel(model) : nullptr;
+        if (!found) return call.PutNil();
+        object = game->CreateRuntimeObject(found, Game::kAnyRuntimeID);
+        found->Release();
+    }
+    if (!object) return call.PutNil();
+    scene->AddObject(object);
+    call.PutNewHandle(AIScriptHost::kHandleObject, object);
+}
+
+// The tag and the place in the parent's group go at once; the object itself (with its
+// group's runtime children) in the game's deferred destruction step.
+void DestroyRuntimeObject(Call& call)
+{
+    Scene*  scene  = SceneArgument(call);
+    Object* object = call.GetObject(1);
+    Game*   game   = Kernel::GetInstance().GetCurrentGame();
+    if (!scene || !object || !game || !(object->GetID() & Game::kRuntimeIDFlag)) return;
+    if (const String* tag = scene->GetObjectTag(object))
+    {
+        const String copy(*tag); // the table's own string goes with the entry
+        scene->RemoveObjectTag(copy);
+    }
+    if (Object* parent = object->GetParent())
+    {
+        parent->AddRef();
+        if (ObjectGroupAttributes* group = parent->GetGroupAttributes())
+        {
+            group->RemoveChild(object);
+            if (group->GetChildCount() == 0) parent->DestroyAttributes(ObjectAttributes::kTypeGroup, true);
+        }
+        parent->Release();
+    }
+    game->DestroyRuntimeObject(object->GetID(), true, true);
 }
 
 // ---- pause

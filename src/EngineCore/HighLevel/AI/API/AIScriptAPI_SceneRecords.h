@@ -6,10 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_createRuntimeObject = {"scene", "createRuntimeObject", "hObject", false};
-void Unbuilt_scene_createRuntimeObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_createRuntimeObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_destroyRuntimeObject = {"scene", "destroyRuntimeObject", "", false};
-void Unbuilt_scene_destroyRuntimeObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_destroyRuntimeObject); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_combineRuntimeObjectsGroup = {"scene", "combineRuntimeObjectsGroup", "hObject", false};
 void Unbuilt_scene_combineRuntimeObjectsGroup(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_combineRuntimeObjectsGroup); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundColor = {"scene", "setBackgroundColor", "", false};
@@ -324,8 +320,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getObjectTag", &AIScriptAPI::Lua<&GetObjectTag>, "sTag", "hScene, hObject", "", 0},
     {"setObjectTag", &AIScriptAPI::Lua<&SetObjectTag>, "bOK", "hScene, hObject, sTag", "", 0},
     {"setRuntimeObjectTag", &AIScriptAPI::Lua<&SetObjectTag>, "bOK", "hScene, hObject, sTag", "", 1},
-    {"createRuntimeObject", &AIScriptAPI::Lua<&Unbuilt_scene_createRuntimeObject>, "hObject", "hScene, sModel", "", 0},
-    {"destroyRuntimeObject", &AIScriptAPI::Lua<&Unbuilt_scene_destroyRuntimeObject>, "", "hScene, hObject", "", 0},
+    {"createRuntimeObject", &AIScriptAPI::Lua<&CreateRuntimeObject>, "hObject", "hScene, sModel", "", 0},
+    {"destroyRuntimeObject", &AIScriptAPI::Lua<&DestroyRuntimeObject>, "", "hScene, hObject", "", 0},
     {"combineRuntimeObjectsGroup", &AIScriptAPI::Lua<&Unbuilt_scene_combineRuntimeObjectsGroup>, "hObject", "hScene, hGroupObject", "", 0},
     {"setBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundColor>, "", "hScene, r, g, b", "", 0},
     {"getBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_scene_getBackgroundColor>, "r, g, b", "hScene", "", 0},
@@ -500,9 +496,9 @@ namespace NativeAPI
 {
 int scene_combineRuntimeObjectsGroup(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_combineRuntimeObjectsGroup>(argc, in, out); }
 int scene_createOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_createOcean>(argc, in, out); }
-int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_createRuntimeObject>(argc, in, out); }
+int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeObject>(argc, in, out); }
 int scene_destroyOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyOcean>(argc, in, out); }
-int scene_destroyRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyRuntimeObject>(argc, in, out); }
+int scene_destroyRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyRuntimeObject>(argc, in, out); }
 int scene_getAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientColor>(argc, in, out); }
 int scene_getAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionColor>(argc, in, out); }
 int scene_getAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionDepthBias>(argc, in, out); }

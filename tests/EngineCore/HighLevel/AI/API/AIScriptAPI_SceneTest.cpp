@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <lua.hpp>
 #include <string>
@@ -10,6 +11,8 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -73,12 +76,13 @@ std::ostream& operator<<(std::ostream& out, const Seen& s)
 
 uint32_t Key(const char* name) { return CRC32::ComputeString(name, 0); }
 
-const uint32_t kRuntime8 = 0x80000008u;
-const uint32_t kRuntime9 = 0x80000009u;
+// Above the identifiers the game hands out first.
+const uint32_t kRuntime8 = 0x80000108u;
+const uint32_t kRuntime9 = 0x80000109u;
 
 // A current game with the loaded scene "Level1" (objects 3, the group 5 with its child 7,
-// runtime objects 0x80000008 and 0x80000009) and the loaded scene "Other" (object 3). The scene
-// package is open, and `rec(...)` records what handlers receive.
+// runtime objects 0x80000108 and 0x80000109 outside the game's table) and the loaded scene
+// "Other" (object 3). The scene package is open, and `rec(...)` records what handlers receive.
 class ScenePackageTest : public ::testing::Test
 {
 protected:
@@ -115,6 +119,7 @@ protected:
         messages->SetInterceptHook(nullptr, nullptr);
         kernel.SetCurrentGame(nullptr);
         game->Release();
+        for (ObjectModel* model : objectModels) model->Release();
         for (AIModel* model : models) model->Release();
         kernel.Shutdown();
     }
@@ -148,6 +153,28 @@ protected:
         if (!o->GetAIController()) { ASSERT_TRUE(o->CreateAIController()); }
         ASSERT_NE(o->GetAIController()->AddInstance(model), nullptr);
     }
+    // A listed object model whose default object has those attribute kinds, the visibility and
+    // the AI model.
+    ObjectModel* ObjectModelNamed(const char* name, uint32_t kinds, bool visible, AIModel* ai = nullptr)
+    {
+        ObjectModel* model = kernel.GetObjectModelFactory()->NewModel(kinds);
+        EXPECT_NE(model, nullptr);
+        if (!model) return nullptr;
+        objectModels.push_back(model);
+        model->SetName(String(name));
+        Object* d = model->GetDefaultObject();
+        d->SetStateFlag(Object::kStateVisible, visible);
+        if (ai)
+        {
+            EXPECT_TRUE(d->CreateAIController());
+            EXPECT_NE(d->GetAIController()->AddInstance(ai), nullptr);
+        }
+        return model;
+    }
+    Object* ObjectOf(const Results& r)
+    {
+        return r.size() == 1 && r[0].kind == AIScriptHost::kHandleObject ? static_cast<Object*>(r[0].target) : nullptr;
+    }
     Results Run(const char* entry, std::vector<Arg> args, bool native = false)
     {
         return ScriptCallRunner::Run(*host, "scene", ScriptCallRunner::Call{entry, std::move(args)}, native);
@@ -165,6 +192,12 @@ protected:
     {
         messages->Update(time);
         messages->Flush();
+    }
+    // The game's own frame, for its deferred destruction step; it leaves no current game behind.
+    void GameFrame()
+    {
+        game->Update();
+        kernel.SetCurrentGame(game);
     }
     uint32_t HeldCount() const
     {
@@ -184,6 +217,7 @@ protected:
     Scene*                other    = nullptr;
     Object *              o3 = nullptr, *o5 = nullptr, *o7 = nullptr, *r8 = nullptr, *r9 = nullptr, *x3 = nullptr;
     std::vector<AIModel*> models;
+    std::vector<ObjectModel*> objectModels;
     std::vector<Seen>     seen;
 };
 
@@ -634,4 +668,241 @@ TEST_F(ScenePackageTest, WalkingTenThousandObjectsAllocatesOnlyForTheHandleTable
     // The table's one block moved; its growth is the only memory taken.
     EXPECT_EQ(blocks, 0.0);
     EXPECT_EQ(bytes, (after - before) * sizeof(AIScriptHost::HandleEntry));
+}
+
+TEST_F(ScenePackageTest, RuntimeObjectsAreMadeEmptyOrFromModels)
+{
+    AIModel* brain = Model("AI/CrateBrain", {{"onInit", "function CrateBrain.onInit() rec('crate init') end"}});
+    ObjectModel* crate = ObjectModelNamed("Props/Crate", ObjectAttributes::kTypeSensor, false, brain);
+    ObjectModelNamed("Crate", ObjectAttributes::kTypeLight, true);
+    int frame = 0;
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(native ? "native" : "Lua");
+        const uint32_t next  = game->GetNextRuntimeID();
+        const uint32_t tags  = scene->GetTagCount();
+        const uint32_t crateRefs = crate->GetRefCount();
+        const int      first = 3 + int(game->GetRuntimeObjects().GetCount()); // after 3, 5, 7 and earlier ones
+        Object* a = ObjectOf(Run("createRuntimeObject", {S(scene), ""}, native));
+        Object* b = ObjectOf(Run("createRuntimeObject", {S(scene), Arg::Nil()}, native)); // no text: empty
+        ASSERT_TRUE(a && b);
+        EXPECT_GE(a->GetID(), Game::kFirstRuntimeID);
+        EXPECT_EQ(a->GetID(), next);
+        EXPECT_EQ(b->GetID(), a->GetID() + 1);
+        EXPECT_TRUE(a->IsVisible());
+        EXPECT_EQ(a->GetKindFlags(), 0u);
+        EXPECT_EQ(a->GetAIController(), nullptr);
+        EXPECT_TRUE(a->GetActivityFlags() & Object::kActivityActive);
+        EXPECT_EQ(a->GetScene(), scene);
+        EXPECT_EQ(game->FindObject(a->GetID(), 0), a);
+        // After every scene-file object, in identifier order.
+        const uint32_t count = scene->GetObjectCount();
+        EXPECT_EQ(Run("getObjectAt", {S(scene), first}, native), Results{Obj(a)});
+        EXPECT_EQ(Run("getObjectAt", {S(scene), first + 1}, native), Results{Obj(b)});
+        EXPECT_EQ(Run("getObjectAt", {S(scene), int(count - 1)}, native), Results{Obj(r9)});
+
+        // From a model: its attributes, controllers, AI models and visibility; no tag; its AI
+        // starts at the first update, not in the call.
+        Object* c = ObjectOf(Run("createRuntimeObject", {S(scene), "Props/Crate"}, native));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->GetID(), b->GetID() + 1);
+        EXPECT_EQ(c->GetKindFlags(), uint32_t(ObjectAttributes::kTypeSensor));
+        EXPECT_FALSE(c->IsVisible());
+        ASSERT_NE(c->GetAIController(), nullptr);
+        EXPECT_EQ(c->GetAIController()->GetInstanceCount(), 1u);
+        EXPECT_EQ(Run("getObjectTag", {S(scene), O(c)}, native), Results{Result::String("")});
+        EXPECT_EQ(scene->GetTagCount(), tags);
+        EXPECT_EQ(crate->GetRefCount(), crateRefs + 1); // the object's; the lookup's went back
+        EXPECT_TRUE(Delivered().empty());
+        scene->Update(0.016f, frame++);
+        EXPECT_EQ(Delivered(), (Log_{{"crate init"}}));
+        // Outside an AI model, a name is taken as it is.
+        Object* d = ObjectOf(Run("createRuntimeObject", {S(scene), "Crate"}, native));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->GetKindFlags(), uint32_t(ObjectAttributes::kTypeLight));
+        EXPECT_TRUE(d->IsVisible());
+
+        // Unknown and unsafe names, and invalid scenes: nil, no identifier taken.
+        const uint32_t after = game->GetNextRuntimeID();
+        LogCapture log;
+        EXPECT_EQ(Run("createRuntimeObject", {S(scene), "Nothing"}, native), Results{kNil});
+        EXPECT_TRUE(log.Contains("Cannot load object model 'Nothing'"));
+        EXPECT_EQ(Run("createRuntimeObject", {S(scene), "../../../x"}, native), Results{kNil});
+        EXPECT_TRUE(log.Contains("Refused resource name '../../../x': it leads outside the data directory"));
+        for (const Arg& invalid : {Arg::Nil(), Arg::RawHandle(0), Arg(""), O(o3)})
+            EXPECT_EQ(Run("createRuntimeObject", {invalid, ""}, native), Results{kNil});
+        EXPECT_EQ(game->GetNextRuntimeID(), after);
+    }
+}
+
+TEST_F(ScenePackageTest, TheModelFactoryRefusesNamesLeavingTheDataDirectory)
+{
+    // The data directory one level down; a readable model file where "../Outside" leads.
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.File("data/Models"));
+    fs::create_directories(dir.File("Models"));
+    kernel.SetDataPath(String((dir.Path() + "/data/").c_str()));
+    ObjectModel* made = ObjectModelNamed("Saved", ObjectAttributes::kTypeLight, true);
+    ASSERT_TRUE(made && made->SaveFile());
+    fs::copy_file(dir.File("data/Models/Saved.mdo"), dir.File("Models/Outside.mdo"));
+    fs::copy_file(dir.File("data/Models/Saved.mdo"), dir.File("data/Models/Inside.mdo"));
+    ObjectModelFactory* factory = kernel.GetObjectModelFactory();
+    for (const char* name : {"../Outside", "AI/../../Outside", "/tmp/Outside"})
+    {
+        LogCapture log;
+        EXPECT_EQ(factory->GetModel(String(name)), nullptr) << name;
+        EXPECT_EQ(factory->LoadModel(String(name)), nullptr) << name;
+        EXPECT_TRUE(log.Contains(std::string("Refused resource name '") + name + "': it leads outside the data directory")) << name;
+    }
+    // Through the script entry as well.
+    EXPECT_EQ(Run("createRuntimeObject", {S(scene), "../Outside"}), Results{kNil});
+    EXPECT_EQ(Run("createRuntimeObject", {S(scene), "../Outside"}, true), Results{kNil});
+    // The same file under the data directory loads.
+    ObjectModel* inside = factory->GetModel(String("Inside"));
+    ASSERT_NE(inside, nullptr);
+    objectModels.push_back(inside);
+    EXPECT_EQ(inside->GetDefaultObject()->GetKindFlags(), uint32_t(ObjectAttributes::kTypeLight));
+}
+
+TEST_F(ScenePackageTest, RuntimeObjectsAreDestroyedInTheDeferredStep)
+{
+    Object* eleven = Add(scene, 11, 0);
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(native ? "native" : "Lua");
+        const auto make = [&]() { return ObjectOf(Run("createRuntimeObject", {S(scene), ""}, native)); };
+        const uint32_t before = scene->GetObjectCount();
+
+        // The tag goes at once and can be given again in the same call.
+        Object* tagged = make();
+        ASSERT_NE(tagged, nullptr);
+        EXPECT_EQ(Run("setObjectTag", {S(scene), O(tagged), "T"}, native), Results{Result::Boolean(true)});
+        const uint32_t tagRefs = tagged->GetRefCount();
+        EXPECT_TRUE(Run("destroyRuntimeObject", {S(scene), O(tagged)}, native).empty());
+        EXPECT_EQ(Run("getTaggedObject", {S(scene), "T"}, native), Results{kNil});
+        EXPECT_EQ(tagged->GetRefCount(), tagRefs - 1);
+        EXPECT_EQ(Run("setObjectTag", {S(scene), O(o3), "T"}, native), Results{Result::Boolean(true)});
+        // Flagged, still reached by the handle, still counted until the deferred step.
+        EXPECT_TRUE(tagged->GetActivityFlags() & Object::kActivityDestructionPending);
+        EXPECT_EQ(Run("getObjectTag", {S(scene), O(tagged)}, native), Results{Result::String("")});
+        EXPECT_TRUE(Run("destroyRuntimeObject", {S(scene), O(tagged)}, native).empty()); // twice: harmless
+
+        // The only child of a group leaves it, and the group its group kind.
+        Object* parent = make();
+        Object* only   = make();
+        ASSERT_TRUE(parent && only);
+        ASSERT_TRUE(parent->CreateAttributes(ObjectAttributes::kTypeGroup, true));
+        ASSERT_TRUE(parent->GetGroupAttributes()->AddChild(only, false, -1));
+        Run("destroyRuntimeObject", {S(scene), O(only)}, native);
+        EXPECT_EQ(only->GetParent(), nullptr);
+        EXPECT_FALSE(parent->HasKind(ObjectAttributes::kTypeGroup));
+        EXPECT_EQ(parent->GetGroupAttributes(), nullptr);
+
+        // A group goes with its runtime children; a scene-file child only logs and stays.
+        Object* group = make();
+        Object* child = make();
+        ASSERT_TRUE(group && child);
+        ASSERT_TRUE(group->CreateAttributes(ObjectAttributes::kTypeGroup, true));
+        ASSERT_TRUE(group->GetGroupAttributes()->AddChild(child, false, -1));
+        ASSERT_TRUE(group->GetGroupAttributes()->AddChild(eleven, false, -1));
+        {
+            LogCapture log;
+            Run("destroyRuntimeObject", {S(other), O(group)}, native); // the scene need not be its own
+            EXPECT_TRUE(log.Contains("Trying to delete a non-runtime object... ignored"));
+        }
+        EXPECT_TRUE(child->GetActivityFlags() & Object::kActivityDestructionPending);
+        EXPECT_FALSE(eleven->GetActivityFlags() & Object::kActivityDestructionPending);
+
+        // Scene-file objects and invalid handles: nothing, and nothing logged.
+        {
+            LogCapture log;
+            Run("destroyRuntimeObject", {S(scene), O(o3)}, native);
+            Run("destroyRuntimeObject", {S(scene), Arg::Nil()}, native);
+            Run("destroyRuntimeObject", {Arg::Nil(), O(parent)}, native);
+            Run("destroyRuntimeObject", {S(scene), S(scene)}, native);
+            EXPECT_TRUE(log.Entries().empty());
+        }
+        EXPECT_FALSE(o3->GetActivityFlags() & Object::kActivityDestructionPending);
+        EXPECT_FALSE(parent->GetActivityFlags() & Object::kActivityDestructionPending);
+        EXPECT_EQ(Run("getTaggedObject", {S(scene), "T"}, native), Results{Obj(o3)});
+        EXPECT_EQ(scene->GetObjectCount(), before + 5);
+
+        // The frame's deferred step: tagged, only, group and child leave; parent stays.
+        const Arg taggedHandle = O(tagged);
+        GameFrame();
+        EXPECT_EQ(Run("getObjectCount", {S(scene)}, native), Results{Result::Number(before + 1)});
+        EXPECT_EQ(scene->GetObjectByID(11), eleven);
+        EXPECT_EQ(eleven->GetParent(), nullptr);
+        EXPECT_EQ(game->GetRuntimeObjects().GetCount(), 1u);
+        EXPECT_EQ(game->FindObject(parent->GetID(), 0), parent);
+        // A destroyed object's handle names nothing: nothing happens.
+        Run("destroyRuntimeObject", {S(scene), taggedHandle}, native);
+        Run("destroyRuntimeObject", {S(scene), O(parent)}, native);
+        GameFrame();
+        EXPECT_EQ(game->GetRuntimeObjects().GetCount(), 0u);
+        EXPECT_EQ(scene->GetObjectCount(), before);
+        scene->RemoveAllTags();
+    }
+}
+
+namespace
+{
+Scene* s_spawnScene = nullptr;
+// The scene as a fresh handle: handles do not outlive an AI call.
+int TheScene(lua_State* lua)
+{
+    const uint32_t h = Kernel::GetInstance().GetCurrentGame()->GetScriptHost()->RegisterHandle(AIScriptHost::kHandleScene, s_spawnScene, false);
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(h)));
+    return 1;
+}
+} // namespace
+
+TEST_F(ScenePackageTest, AnAIModelSpawnsTagsAndDestroysAnObject)
+{
+    s_spawnScene = scene;
+    lua_register(host->GetLuaState(), "theScene", &TheScene);
+    ASSERT_TRUE(host->RunString("frames = {n = 0}"));
+    AIModel* brain = Model("AI/CrateBrain", {{"onInit", "function CrateBrain.onInit() rec('crate init') end"}});
+    ObjectModelNamed("AI/Crate", ObjectAttributes::kTypeSensor, true, brain);
+    ObjectModelNamed("Crate", ObjectAttributes::kTypeLight, true); // the bare name is not taken
+    const std::string onEnterFrame =
+        "function Spawner.onEnterFrame()\n"
+        "  frames.n = frames.n + 1\n"
+        "  local s = theScene()\n"
+        "  if frames.n == 1 then\n"
+        "    local o = scene.createRuntimeObject(s, 'Crate')\n"
+        "    scene.setObjectTag(s, o, 'Spawned')\n"
+        "    rec('spawned', scene.getObjectTag(s, o))\n"
+        "  elseif frames.n == 3 then\n"
+        "    scene.destroyRuntimeObject(s, scene.getTaggedObject(s, 'Spawned'))\n"
+        "    rec('destroyed', scene.getTaggedObject(s, 'Spawned') == nil)\n"
+        "  elseif frames.n < 5 then\n"
+        "    rec('tagged', scene.getTaggedObject(s, 'Spawned') ~= nil)\n"
+        "  end\n"
+        "end";
+    Attach(o3, Model("AI/Spawner", {{"onEnterFrame", onEnterFrame}}));
+
+    std::vector<Log_> frames;
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        scene->Update(0.016f, frame);
+        GameFrame();
+        frames.push_back(Delivered());
+        if (frame == 1)
+        {
+            ASSERT_EQ(game->GetRuntimeObjects().GetCount(), 1u);
+            EXPECT_EQ(game->GetRuntimeObjects().GetValueAt(0)->GetKindFlags(), uint32_t(ObjectAttributes::kTypeSensor));
+        }
+    }
+    // Frame 0 starts the spawner. The crate's onInit does not run inside the call: it runs at
+    // the crate's first update, which the scene's walk reaches in the same frame, after the
+    // spawner, because the crate's identifier is above it.
+    EXPECT_EQ(frames, (std::vector<Log_>{{},
+                                         {{"spawned", "Spawned"}, {"crate init"}},
+                                         {{"tagged", "true"}},
+                                         {{"destroyed", "true"}},
+                                         {{"tagged", "false"}},
+                                         {}}));
+    EXPECT_EQ(game->GetRuntimeObjects().GetCount(), 0u);
+    EXPECT_EQ(scene->GetObjectCount(), 5u);
 }

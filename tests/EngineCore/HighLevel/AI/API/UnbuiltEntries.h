@@ -887,8 +887,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"projector", "stopMapMovie", "projector_stopMapMovie", 0x187CBB33, true, ""},
     {"projector", "setClipMaskBit", "projector_setClipMaskBit", 0xB452FAA1, true, ""},
     {"projector", "getClipMaskBit", "projector_getClipMaskBit", 0xB5B7D736, true, "false"},
-    {"scene", "createRuntimeObject", "scene_createRuntimeObject", 0x61011526, true, "nil"},
-    {"scene", "destroyRuntimeObject", "scene_destroyRuntimeObject", 0x80B90141, true, ""},
     {"scene", "combineRuntimeObjectsGroup", "scene_combineRuntimeObjectsGroup", 0x3ED75781, true, "nil"},
     {"scene", "setBackgroundColor", "scene_setBackgroundColor", 0xF116EA89, true, ""},
     {"scene", "getBackgroundColor", "scene_getBackgroundColor", 0xD41D6197, true, "#0 #0 #0"},
@@ -1492,4 +1490,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"xml", "newInstance", "xml_newInstance", 0x4287E187, true, "nil"},
     {"xml", "copy", "xml_copy", 0xFE220246, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 1474;
+static const uint32_t kUnbuiltEntryCount = 1472;
