@@ -6,16 +6,12 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-namespace
-{
-// Names come from packs and scripts: a name that climbs out of the data directory (or is
-// absolute) is refused before any path is built from it.
-bool IsSafeName(const String& name)
+// Refused before any path is built from the name.
+bool Resource::IsSafeName(const String& name)
 {
     if (FileUtils::IsSafeRelativePath(name)) return true;
     Log::WarningF(kLogChannelLoadSave, "Refused resource name '%s': it leads outside the data directory", name.GetText());
     return false;
-}
 }
 
 Resource::Resource(uint32_t kind)

@@ -30,6 +30,10 @@ public:
     static constexpr const char* kResourceFolder = "Resources/";
     static constexpr uint32_t    kSaveReserve    = 0x100000;
 
+    // Names come from packs and scripts: false, after a warning, for a name that climbs out of
+    // the data directory or is absolute. Other loaders of named files (object models) ask it too.
+    static bool IsSafeName(const String& name);
+
     explicit Resource(uint32_t kind);
     ~Resource() override;
     Resource(const Resource&) = delete;

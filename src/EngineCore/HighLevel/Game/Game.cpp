@@ -610,7 +610,9 @@ Object* Game::CreateRuntimeObject(ObjectModel* model, uint32_t objectID)
     }
     if (objectID + 1 > m_nextRuntimeID) m_nextRuntimeID = objectID + 1;
     ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
-    Object*        object  = factory && model ? factory->CreateObjectFromModel(model, objectID) : nullptr;
+    // Without a model: a plain object, with no attributes and no controllers, active.
+    Object* object = nullptr;
+    if (factory) object = model ? factory->CreateObjectFromModel(model, objectID) : factory->CreateObject(0, objectID);
     if (!object)
     {
         Log::Warning(kLogChannelDebug, "Could not create a runtime object : model not found or object pool is full...");

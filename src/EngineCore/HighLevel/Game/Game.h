@@ -373,8 +373,8 @@ public:
     // under the next runtime identifiers. False (after a warning) for an identifier in use.
     bool    AddRuntimeObject(uint32_t objectID, Object* object);
     // An object made from the model under that runtime identifier (kAnyRuntimeID: the next
-    // one); the table holds it. Null (after a warning) for an identifier without the runtime
-    // flag or in use, or a model that gives no object.
+    // one), or a plain active one without a model; the table holds it. Null (after a warning)
+    // for an identifier without the runtime flag or in use, or when no object can be made.
     Object* CreateRuntimeObject(ObjectModel* model, uint32_t objectID);
     // Deferred: the object (and, with children, its group's) waits flagged until the end of the
     // update; its messages and references go at once. Otherwise it leaves the table, its scene

@@ -285,6 +285,12 @@ uint32_t MessageManager::SendMessage(const GamePlayer* target, const String& mod
     return Queue(kind, &id, 1, modelName);
 }
 
+uint32_t MessageManager::SendMessage(const Scene* target, const String& modelName, uint8_t kind)
+{
+    const uint32_t id = target ? target->GetNameKey() : 0;
+    return Queue(kind, &id, 1, modelName);
+}
+
 uint32_t MessageManager::PostMessage(const Object* target, const String& modelName, uint8_t kind, float delay)
 {
     uint32_t ids[2];

@@ -69,10 +69,12 @@ public:
     }
     void PushObjectArgument(Object* object);
     uint32_t GetArgumentCount() const { return m_argumentCount; }
-    // Queues the message built so far for immediate delivery, to an object (kinds below 16)
-    // or a user (kinds with 0x10); the builder is empty afterwards.
+    // Queues the message built so far for immediate delivery, to an object (kinds below 16),
+    // a user (kinds with 0x10) or a scene; the builder is empty afterwards.
     uint32_t SendMessage(const Object* target, const String& modelName, uint8_t kind);
     uint32_t SendMessage(const GamePlayer* target, const String& modelName, uint8_t kind);
+    // A scene broadcast (kind 34) by the scene's identifier: only the intercept hook sees it.
+    uint32_t SendMessage(const Scene* target, const String& modelName, uint8_t kind);
     // The same into the delayed queue, which stays sorted by delay (equal delays in order).
     uint32_t PostMessage(const Object* target, const String& modelName, uint8_t kind, float delay);
     uint32_t PostMessage(const GamePlayer* target, const String& modelName, uint8_t kind, float delay);

@@ -2,6 +2,7 @@
 #include <new>
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -46,6 +47,8 @@ ObjectModel* ObjectModelFactory::LoadModel(const String& name)
         Log::Warning(kLogChannelNone, "Trying to load a model with an empty name");
         return nullptr;
     }
+    // Scripts name models too: the file must stay under the data directory.
+    if (!Resource::IsSafeName(name)) return nullptr;
     File file;
     if (!file.OpenForRead(ObjectModel::FileNameForReading(name).GetText())) return nullptr;
     ObjectModel* model = NewModel(0);

@@ -191,7 +191,21 @@ TEST_F(GameUsers, RuntimeObjectRefusalsLeaveTheTableUnchanged)
         {"Trying to create a runtime object without the ID runtime flag... ignored",
          [](Game* g, ObjectModel* m) { return g->CreateRuntimeObject(m, 12) != nullptr; }},
         {"Could not create a runtime object : model not found or object pool is full...",
-         [](Game* g, ObjectModel*) { return g->CreateRuntimeObject(nullptr, 0x80000020u) != nullptr; }},
+         [](Game* g, ObjectModel* m) {
+             // Every pool slot taken, and no memory for one object more.
+             ObjectFactory*       factory = Kernel::GetInstance().GetObjectFactory();
+             std::vector<Object*> taken;
+             for (Object* o = factory->CreateObject(0, 0); o; o = factory->CreateObject(0, 0))
+             {
+                 taken.push_back(o);
+                 if (!factory->IsPooled(o)) break;
+             }
+             Memory::FailNextAllocations(1);
+             const bool made = g->CreateRuntimeObject(m, 0x80000020u) != nullptr;
+             Memory::FailNextAllocations(0);
+             for (Object* o : taken) o->Release();
+             return made;
+         }},
         {"Could not create a runtime object : ID already in use...",
          [](Game* g, ObjectModel* m) { return g->CreateRuntimeObject(m, 0x80000008u) != nullptr; }},
         {"Trying to delete a non-runtime object... ignored", [](Game* g, ObjectModel*) { return g->DestroyRuntimeObject(12, false, true); }},

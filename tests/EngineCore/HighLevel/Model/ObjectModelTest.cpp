@@ -147,16 +147,13 @@ TEST_F(ObjectModelTest, FolderOfNamesAndRewriteOfOldFiles)
     ASSERT_NE(three, nullptr);
     EXPECT_FALSE(Exists("Models/dir/three.mdo"));
 
-    // A name that climbs out of the data directory is loaded but never written.
+    // A name with a climbing part is refused before any file is opened, read or written.
     LogCapture log;
-    ObjectModel* up = Models().GetModel(String("sub/../up"));
-    ASSERT_NE(up, nullptr);
-    EXPECT_FLOAT_EQ(up->GetDefaultObject()->GetClippingInDistance(), 33.0f);
-    EXPECT_TRUE(log.ContainsSubstring("is not rewritten"));
+    EXPECT_EQ(Models().GetModel(String("sub/../up")), nullptr);
+    EXPECT_TRUE(log.Contains("Refused resource name 'sub/../up': it leads outside the data directory"));
     EXPECT_EQ(dir.ReadFile("Models/up.mdo"), climbing);
     two->Release();
     three->Release();
-    up->Release();
 }
 
 TEST_F(ObjectModelTest, ReadFileReferencesKeepsPositionAndAddsOnlyNewPairs)

@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -448,6 +449,40 @@ bool AIScriptAPI::StoreArgument(Call& call, int index, AIVariable& element, uint
         return true;
     }
     default: return false;
+    }
+}
+
+// ---------------------------------------------------------------- event arguments
+
+void AIScriptAPI::PushEventArguments(Call& call, int first, MessageManager& messages, const EventArgumentLog& log)
+{
+    for (int i = first; i < call.GetArgumentCount(); ++i)
+    {
+        switch (call.GetArgumentType(i))
+        {
+        case VekX::AIVariable::kArgumentNil: messages.PushObjectArgument(nullptr); break;
+        case VekX::AIVariable::kArgumentBoolean: messages.PushBooleanArgument(call.GetBoolean(i)); break;
+        case VekX::AIVariable::kArgumentNumber: messages.PushNumberArgument(call.GetNumber(i)); break;
+        case VekX::AIVariable::kArgumentString:
+        {
+            const char* text = call.GetText(i);
+            messages.PushStringArgument(text ? text : "");
+            break;
+        }
+        case VekX::AIVariable::kArgumentHandle:
+        {
+            uint32_t kind   = 0;
+            void*    target = call.GetAnyTarget(i, &kind);
+            if (target && kind == AIScriptHost::kHandleObject) messages.PushObjectArgument(static_cast<Object*>(target));
+            else if (log.asError) Log::Error(kLogChannelScripting, log.unsupportedHandle);
+            else Log::Warning(kLogChannelScripting, log.unsupportedHandle);
+            break;
+        }
+        default:
+            if (log.asError) Log::Error(kLogChannelScripting, log.unsupportedArgument);
+            else Log::Warning(kLogChannelScripting, log.unsupportedArgument);
+            break;
+        }
     }
 }
 

@@ -7,6 +7,7 @@ class AIInstance;
 class AIScriptHost;
 class AIVariable;
 class GamePlayer;
+class MessageManager;
 class Object;
 class Resource;
 class String;
@@ -175,6 +176,20 @@ public:
     // AIVariable::kMaxReadDepth levels below the outermost value, store nothing. level: as for
     // PutVariable. True when stored; otherwise the element keeps its value.
     static bool StoreArgument(Call& call, int index, AIVariable& element, uint32_t level);
+
+    // ---- event arguments (the user, object and scene event entries share them)
+    // How an entry reports, on the scripting channel, an argument a message cannot carry.
+    struct EventArgumentLog
+    {
+        const char* unsupportedHandle;   // a handle that names no object
+        const char* unsupportedArgument; // a table, a function, a thread, an unknown native tag
+        bool        asError;             // else warnings
+    };
+    // Appends the arguments from first to the last one passed to the message being built: nil
+    // as an object argument naming nothing, a boolean, a number, a string (a native null text
+    // as ""), an object handle as its object. Any other handle, one that names nothing
+    // included, and any other value are left out after their log line.
+    static void PushEventArguments(Call& call, int first, MessageManager& messages, const EventArgumentLog& log);
 
     // ---- resources
     // The name as the running AI model sees it: under its folder when it has one and the name

@@ -6,32 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getName = {"scene", "getName", "sName", false};
-void Unbuilt_scene_getName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getUserCount = {"scene", "getUserCount", "nCount", false};
-void Unbuilt_scene_getUserCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getUserCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getUserAt = {"scene", "getUserAt", "hUser", false};
-void Unbuilt_scene_getUserAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getUserAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_sendEventToAllUsers = {"scene", "sendEventToAllUsers", "", false};
-void Unbuilt_scene_sendEventToAllUsers(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_sendEventToAllUsers); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_sendEventToAllObjects = {"scene", "sendEventToAllObjects", "", false};
-void Unbuilt_scene_sendEventToAllObjects(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_sendEventToAllObjects); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTaggedObjectCount = {"scene", "getTaggedObjectCount", "nCount", false};
-void Unbuilt_scene_getTaggedObjectCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTaggedObjectCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTaggedObjectAt = {"scene", "getTaggedObjectAt", "hObject", false};
-void Unbuilt_scene_getTaggedObjectAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTaggedObjectAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTaggedObjectTagAt = {"scene", "getTaggedObjectTagAt", "sTag", false};
-void Unbuilt_scene_getTaggedObjectTagAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTaggedObjectTagAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTaggedObject = {"scene", "getTaggedObject", "hObject", false};
-void Unbuilt_scene_getTaggedObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTaggedObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getObjectTag = {"scene", "getObjectTag", "sTag", false};
-void Unbuilt_scene_getObjectTag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getObjectTag); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setObjectTag = {"scene", "setObjectTag", "bOK", false};
-void Unbuilt_scene_setObjectTag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setObjectTag); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_createRuntimeObject = {"scene", "createRuntimeObject", "hObject", false};
-void Unbuilt_scene_createRuntimeObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_createRuntimeObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_destroyRuntimeObject = {"scene", "destroyRuntimeObject", "", false};
-void Unbuilt_scene_destroyRuntimeObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_destroyRuntimeObject); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_combineRuntimeObjectsGroup = {"scene", "combineRuntimeObjectsGroup", "hObject", false};
 void Unbuilt_scene_combineRuntimeObjectsGroup(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_combineRuntimeObjectsGroup); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundColor = {"scene", "setBackgroundColor", "", false};
@@ -214,10 +188,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBloomMotionBlurFactor = {"scene", "
 void Unbuilt_scene_setBloomMotionBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBloomMotionBlurFactor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getBloomMotionBlurFactor = {"scene", "getBloomMotionBlurFactor", "nFactor", false};
 void Unbuilt_scene_getBloomMotionBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getBloomMotionBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getObjectCount = {"scene", "getObjectCount", "nCount", false};
-void Unbuilt_scene_getObjectCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getObjectCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getObjectAt = {"scene", "getObjectAt", "hObject", false};
-void Unbuilt_scene_getObjectAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getObjectAt); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitCollider = {"scene", "getFirstHitCollider", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", false};
 void Unbuilt_scene_getFirstHitCollider(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitCollider); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderEx = {"scene", "getFirstHitColliderEx", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", false};
@@ -264,10 +234,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsGravity = {"scene", "setDyn
 void Unbuilt_scene_setDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsGravity); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsGravity = {"scene", "getDynamicsGravity", "x, y, z", false};
 void Unbuilt_scene_getDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsGravity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setPaused = {"scene", "setPaused", "", false};
-void Unbuilt_scene_setPaused(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setPaused); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_isPaused = {"scene", "isPaused", "bPaused", false};
-void Unbuilt_scene_isPaused(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_isPaused); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setPerPixelLightingMinScreenSize = {"scene", "setPerPixelLightingMinScreenSize", "", false};
 void Unbuilt_scene_setPerPixelLightingMinScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setPerPixelLightingMinScreenSize); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getPerPixelLightingMinScreenSize = {"scene", "getPerPixelLightingMinScreenSize", "nSize", false};
@@ -342,20 +308,20 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSoundReverbLevel = {"scene", "setSo
 void Unbuilt_scene_setSoundReverbLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSoundReverbLevel); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getName", &AIScriptAPI::Lua<&Unbuilt_scene_getName>, "sName", "hScene", "", 0},
-    {"getUserCount", &AIScriptAPI::Lua<&Unbuilt_scene_getUserCount>, "nCount", "hScene", "", 0},
-    {"getUserAt", &AIScriptAPI::Lua<&Unbuilt_scene_getUserAt>, "hUser", "hScene, nIndex", "", 0},
-    {"sendEventToAllUsers", &AIScriptAPI::Lua<&Unbuilt_scene_sendEventToAllUsers>, "", "hScene, sAIModel, sEvent, ...", "", 0},
-    {"sendEventToAllObjects", &AIScriptAPI::Lua<&Unbuilt_scene_sendEventToAllObjects>, "", "hScene, sAIModel, sEvent, ...", "", 0},
-    {"getTaggedObjectCount", &AIScriptAPI::Lua<&Unbuilt_scene_getTaggedObjectCount>, "nCount", "hScene", "", 0},
-    {"getTaggedObjectAt", &AIScriptAPI::Lua<&Unbuilt_scene_getTaggedObjectAt>, "hObject", "hScene, nIndex", "", 0},
-    {"getTaggedObjectTagAt", &AIScriptAPI::Lua<&Unbuilt_scene_getTaggedObjectTagAt>, "sTag", "hScene, nIndex", "", 0},
-    {"getTaggedObject", &AIScriptAPI::Lua<&Unbuilt_scene_getTaggedObject>, "hObject", "hScene, sTag", "", 0},
-    {"getObjectTag", &AIScriptAPI::Lua<&Unbuilt_scene_getObjectTag>, "sTag", "hScene, hObject", "", 0},
-    {"setObjectTag", &AIScriptAPI::Lua<&Unbuilt_scene_setObjectTag>, "bOK", "hScene, hObject, sTag", "", 0},
-    {"setRuntimeObjectTag", &AIScriptAPI::Lua<&Unbuilt_scene_setObjectTag>, "bOK", "hScene, hObject, sTag", "", 1},
-    {"createRuntimeObject", &AIScriptAPI::Lua<&Unbuilt_scene_createRuntimeObject>, "hObject", "hScene, sModel", "", 0},
-    {"destroyRuntimeObject", &AIScriptAPI::Lua<&Unbuilt_scene_destroyRuntimeObject>, "", "hScene, hObject", "", 0},
+    {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "hScene", "", 0},
+    {"getUserCount", &AIScriptAPI::Lua<&GetUserCount>, "nCount", "hScene", "", 0},
+    {"getUserAt", &AIScriptAPI::Lua<&GetUserAt>, "hUser", "hScene, nIndex", "", 0},
+    {"sendEventToAllUsers", &AIScriptAPI::Lua<&SendEventToAllUsers>, "", "hScene, sAIModel, sEvent, ...", "", 0},
+    {"sendEventToAllObjects", &AIScriptAPI::Lua<&SendEventToAllObjects>, "", "hScene, sAIModel, sEvent, ...", "", 0},
+    {"getTaggedObjectCount", &AIScriptAPI::Lua<&GetTaggedObjectCount>, "nCount", "hScene", "", 0},
+    {"getTaggedObjectAt", &AIScriptAPI::Lua<&GetTaggedObjectAt>, "hObject", "hScene, nIndex", "", 0},
+    {"getTaggedObjectTagAt", &AIScriptAPI::Lua<&GetTaggedObjectTagAt>, "sTag", "hScene, nIndex", "", 0},
+    {"getTaggedObject", &AIScriptAPI::Lua<&GetTaggedObject>, "hObject", "hScene, sTag", "", 0},
+    {"getObjectTag", &AIScriptAPI::Lua<&GetObjectTag>, "sTag", "hScene, hObject", "", 0},
+    {"setObjectTag", &AIScriptAPI::Lua<&SetObjectTag>, "bOK", "hScene, hObject, sTag", "", 0},
+    {"setRuntimeObjectTag", &AIScriptAPI::Lua<&SetObjectTag>, "bOK", "hScene, hObject, sTag", "", 1},
+    {"createRuntimeObject", &AIScriptAPI::Lua<&CreateRuntimeObject>, "hObject", "hScene, sModel", "", 0},
+    {"destroyRuntimeObject", &AIScriptAPI::Lua<&DestroyRuntimeObject>, "", "hScene, hObject", "", 0},
     {"combineRuntimeObjectsGroup", &AIScriptAPI::Lua<&Unbuilt_scene_combineRuntimeObjectsGroup>, "hObject", "hScene, hGroupObject", "", 0},
     {"setBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundColor>, "", "hScene, r, g, b", "", 0},
     {"getBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_scene_getBackgroundColor>, "r, g, b", "hScene", "", 0},
@@ -447,8 +413,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getBloomColoring", &AIScriptAPI::Lua<&Unbuilt_scene_getBloomColoring>, "nColoring", "hScene", "", 0},
     {"setBloomMotionBlurFactor", &AIScriptAPI::Lua<&Unbuilt_scene_setBloomMotionBlurFactor>, "", "hScene, nFactor", "", 0},
     {"getBloomMotionBlurFactor", &AIScriptAPI::Lua<&Unbuilt_scene_getBloomMotionBlurFactor>, "nFactor", "hScene", "", 0},
-    {"getObjectCount", &AIScriptAPI::Lua<&Unbuilt_scene_getObjectCount>, "nCount", "hScene", "", 0},
-    {"getObjectAt", &AIScriptAPI::Lua<&Unbuilt_scene_getObjectAt>, "hObject", "hScene, nIndex", "", 0},
+    {"getObjectCount", &AIScriptAPI::Lua<&GetObjectCount>, "nCount", "hScene", "", 0},
+    {"getObjectAt", &AIScriptAPI::Lua<&GetObjectAt>, "hObject", "hScene, nIndex", "", 0},
     {"getFirstHitCollider", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitCollider>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
     {"getFirstHitColliderEx", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderEx>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
     {"getFirstHitColliderWithID", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderWithID>, "hHitColliderObject, nHitColliderDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
@@ -472,8 +438,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getDynamicsIterationsPerStep", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicsIterationsPerStep>, "nIterations", "hScene", "", 0},
     {"setDynamicsGravity", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicsGravity>, "", "hScene, x, y, z", "", 0},
     {"getDynamicsGravity", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicsGravity>, "x, y, z", "hScene", "", 0},
-    {"setPaused", &AIScriptAPI::Lua<&Unbuilt_scene_setPaused>, "", "hScene, bPaused", "", 0},
-    {"isPaused", &AIScriptAPI::Lua<&Unbuilt_scene_isPaused>, "bPaused", "hScene", "", 0},
+    {"setPaused", &AIScriptAPI::Lua<&SetPaused>, "", "hScene, bPaused", "", 0},
+    {"isPaused", &AIScriptAPI::Lua<&IsPaused>, "bPaused", "hScene", "", 0},
     {"setPerPixelLightingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_setPerPixelLightingMinScreenSize>, "", "hScene, nSize", "", 0},
     {"getPerPixelLightingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_getPerPixelLightingMinScreenSize>, "nSize", "hScene", "", 0},
     {"setNormalMappingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_setNormalMappingMinScreenSize>, "", "hScene, nSize", "", 0},
@@ -530,9 +496,9 @@ namespace NativeAPI
 {
 int scene_combineRuntimeObjectsGroup(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_combineRuntimeObjectsGroup>(argc, in, out); }
 int scene_createOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_createOcean>(argc, in, out); }
-int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_createRuntimeObject>(argc, in, out); }
+int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeObject>(argc, in, out); }
 int scene_destroyOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyOcean>(argc, in, out); }
-int scene_destroyRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyRuntimeObject>(argc, in, out); }
+int scene_destroyRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyRuntimeObject>(argc, in, out); }
 int scene_getAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientColor>(argc, in, out); }
 int scene_getAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionColor>(argc, in, out); }
 int scene_getAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionDepthBias>(argc, in, out); }
@@ -571,12 +537,12 @@ int scene_getGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int scene_getHeightFogDensityFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getHeightFogDensityFactor>(argc, in, out); }
 int scene_getHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getHeightFogLevel>(argc, in, out); }
 int scene_getMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getMonochromeFilter>(argc, in, out); }
-int scene_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getName>(argc, in, out); }
+int scene_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
 int scene_getNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getNormalMappingFadeScreenSize>(argc, in, out); }
 int scene_getNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getNormalMappingMinScreenSize>(argc, in, out); }
-int scene_getObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getObjectAt>(argc, in, out); }
-int scene_getObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getObjectCount>(argc, in, out); }
-int scene_getObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getObjectTag>(argc, in, out); }
+int scene_getObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectAt>(argc, in, out); }
+int scene_getObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectCount>(argc, in, out); }
+int scene_getObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectTag>(argc, in, out); }
 int scene_getOceanDepthAttenuationFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanDepthAttenuationFactor>(argc, in, out); }
 int scene_getOceanFoamMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanFoamMapScrollingSpeed>(argc, in, out); }
 int scene_getOceanFoamMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanFoamMapTiling>(argc, in, out); }
@@ -605,20 +571,20 @@ int scene_getShadowAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVa
 int scene_getSkyBoxColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getSkyBoxColor>(argc, in, out); }
 int scene_getSpecularLightingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getSpecularLightingFadeScreenSize>(argc, in, out); }
 int scene_getSpecularLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getSpecularLightingMinScreenSize>(argc, in, out); }
-int scene_getTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTaggedObject>(argc, in, out); }
-int scene_getTaggedObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTaggedObjectAt>(argc, in, out); }
-int scene_getTaggedObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTaggedObjectCount>(argc, in, out); }
-int scene_getTaggedObjectTagAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTaggedObjectTagAt>(argc, in, out); }
+int scene_getTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObject>(argc, in, out); }
+int scene_getTaggedObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectAt>(argc, in, out); }
+int scene_getTaggedObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectCount>(argc, in, out); }
+int scene_getTaggedObjectTagAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectTagAt>(argc, in, out); }
 int scene_getTerrainHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainHeight>(argc, in, out); }
 int scene_getTerrainNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainNormal>(argc, in, out); }
 int scene_getTerrainStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainStatus>(argc, in, out); }
 int scene_getTerrainVegetationLayerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainVegetationLayerCount>(argc, in, out); }
-int scene_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getUserAt>(argc, in, out); }
-int scene_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getUserCount>(argc, in, out); }
-int scene_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_isPaused>(argc, in, out); }
+int scene_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserAt>(argc, in, out); }
+int scene_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserCount>(argc, in, out); }
+int scene_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPaused>(argc, in, out); }
 int scene_sectorize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_sectorize>(argc, in, out); }
-int scene_sendEventToAllObjects(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_sendEventToAllObjects>(argc, in, out); }
-int scene_sendEventToAllUsers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_sendEventToAllUsers>(argc, in, out); }
+int scene_sendEventToAllObjects(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllObjects>(argc, in, out); }
+int scene_sendEventToAllUsers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllUsers>(argc, in, out); }
 int scene_setAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientColor>(argc, in, out); }
 int scene_setAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionColor>(argc, in, out); }
 int scene_setAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionDepthBias>(argc, in, out); }
@@ -658,7 +624,7 @@ int scene_setHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariab
 int scene_setMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setMonochromeFilter>(argc, in, out); }
 int scene_setNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setNormalMappingFadeScreenSize>(argc, in, out); }
 int scene_setNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setNormalMappingMinScreenSize>(argc, in, out); }
-int scene_setObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setObjectTag>(argc, in, out); }
+int scene_setObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectTag>(argc, in, out); }
 int scene_setOceanDepthAttenuationFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanDepthAttenuationFactor>(argc, in, out); }
 int scene_setOceanFoamMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFoamMap>(argc, in, out); }
 int scene_setOceanFoamMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFoamMapScrollingSpeed>(argc, in, out); }
@@ -680,7 +646,7 @@ int scene_setOceanUseFramebufferAsRefractionMap(int argc, const VekX::AIVariable
 int scene_setOceanWavesAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesAmplitude>(argc, in, out); }
 int scene_setOceanWavesFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesFrequency>(argc, in, out); }
 int scene_setOceanWavesMeanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesMeanHeight>(argc, in, out); }
-int scene_setPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setPaused>(argc, in, out); }
+int scene_setPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPaused>(argc, in, out); }
 int scene_setPerPixelLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setPerPixelLightingMinScreenSize>(argc, in, out); }
 int scene_setPotentiallyOccludedObjectMaxSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setPotentiallyOccludedObjectMaxSize>(argc, in, out); }
 int scene_setShadowAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setShadowAmbientColor>(argc, in, out); }

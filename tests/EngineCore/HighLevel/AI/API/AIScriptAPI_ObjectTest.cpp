@@ -22,6 +22,7 @@
 #include "EngineCore/Kernel/NativeFunctionIds.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/AIScriptKit.h"
+#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -111,58 +112,19 @@ public:
         return t == Bad ? 0 : host->RegisterHandle(AIScriptHost::kHandleObject, objects[t], false);
     }
 
-    Results RunLua(const Call& call)
+    Results Run(const Call& call, bool native)
     {
-        std::string text = std::string("return object.") + call.entry + "(";
-        for (size_t i = 0; i < call.args.size(); ++i)
-        {
-            if (i) text += ", ";
-            if (call.args[i].isObject)
-            {
-                const std::string name = "o" + std::to_string(i);
-                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(call.args[i].target))));
-                lua_setglobal(lua, name.c_str());
-                text += name;
-            }
-            else
-            {
-                char number[32];
-                std::snprintf(number, sizeof number, "%.9g", double(call.args[i].number));
-                text += number;
-            }
-        }
-        text += ")";
-        const int base = lua_gettop(lua);
-        Results   out;
-        if (luaL_loadstring(lua, text.c_str()) != 0 || lua_pcall(lua, 0, LUA_MULTRET, 0) != 0)
-        {
-            ADD_FAILURE() << text << ": " << lua_tostring(lua, -1);
-            lua_settop(lua, base);
-            return out;
-        }
-        for (int i = base + 1; i <= lua_gettop(lua); ++i) out.push_back(lua_isnil(lua, i) ? kNil : lua_tonumber(lua, i));
-        lua_settop(lua, base);
+        ScriptCallRunner::Call run{call.entry, {}};
+        for (const Arg& a : call.args)
+            run.args.push_back(a.isObject ? ScriptCallRunner::Arg::Handle(AIScriptHost::kHandleObject, a.target == Bad ? nullptr : objects[a.target])
+                                          : ScriptCallRunner::Arg(double(a.number)));
+        Results out;
+        for (const ScriptCallRunner::Result& r : ScriptCallRunner::Run(*host, "object", run, native))
+            out.push_back(r.type == ScriptCallRunner::Result::kNil ? kNil : r.number);
         return out;
     }
-
-    Results RunNative(const Call& call)
-    {
-        const NativeAPIFunction function = NativeOf(call.entry);
-        EXPECT_NE(function, nullptr) << call.entry;
-        Value in[12], out[8];
-        for (size_t i = 0; i < call.args.size(); ++i)
-        {
-            if (call.args[i].isObject) in[i].SetHandle(HandleOf(call.args[i].target));
-            else in[i].SetNumber(call.args[i].number);
-        }
-        Results results;
-        if (!function) return results;
-        const int count = function(int(call.args.size()), in, out);
-        for (int i = 0; i < count; ++i) results.push_back(out[i].GetTag() == Value::kTagNil ? kNil : double(out[i].GetNumber()));
-        return results;
-    }
-
-    Results Run(const Call& call, bool native) { return native ? RunNative(call) : RunLua(call); }
+    Results RunLua(const Call& call) { return Run(call, false); }
+    Results RunNative(const Call& call) { return Run(call, true); }
 
     Kernel&       kernel = Kernel::GetInstance();
     TempDir       dir;

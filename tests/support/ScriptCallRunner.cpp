@@ -1,0 +1,261 @@
+#include "support/ScriptCallRunner.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <lua.hpp>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
+#include "EngineCore/Kernel/NativeFunctionIds.h"
+#include "EngineCore/VekX/VekXAIVariable.h"
+
+namespace ScriptCallRunner
+{
+Arg Arg::Bool(bool b)
+{
+    Arg a;
+    a.type    = kBoolean;
+    a.boolean = b;
+    return a;
+}
+
+Arg Arg::Handle(uint32_t kind, void* target)
+{
+    Arg a;
+    a.type   = kHandle;
+    a.kind   = kind;
+    a.target = target;
+    return a;
+}
+
+Arg Arg::RawHandle(uint32_t handle)
+{
+    Arg a;
+    a.type   = kRawHandle;
+    a.handle = handle;
+    return a;
+}
+
+Arg Arg::Other()
+{
+    Arg a;
+    a.type = kOther;
+    return a;
+}
+
+Result Result::Number(double v)
+{
+    Result r;
+    r.type   = kNumber;
+    r.number = v;
+    return r;
+}
+
+Result Result::String(const std::string& s)
+{
+    Result r;
+    r.type = kString;
+    r.text = s;
+    return r;
+}
+
+Result Result::Boolean(bool b)
+{
+    Result r;
+    r.type    = kBoolean;
+    r.boolean = b;
+    return r;
+}
+
+Result Result::Handle(uint32_t kind, void* target)
+{
+    Result r;
+    r.type   = kHandle;
+    r.kind   = target ? kind : 0;
+    r.target = target;
+    return r;
+}
+
+bool Result::operator==(const Result& o) const
+{
+    if (type != o.type) return false;
+    switch (type)
+    {
+    case kNumber:
+    {
+        const float a = float(number), b = float(o.number);
+        return a == b || (std::isnan(a) && std::isnan(b));
+    }
+    case kString: return text == o.text;
+    case kBoolean: return boolean == o.boolean;
+    case kHandle: return kind == o.kind && target == o.target;
+    default: return true;
+    }
+}
+
+namespace
+{
+uint32_t HandleOf(AIScriptHost& host, const Arg& a)
+{
+    if (a.type == Arg::kRawHandle) return a.handle;
+    return a.target ? host.RegisterHandle(a.kind, a.target, false) : 0;
+}
+
+Result HandleResult(AIScriptHost& host, uint32_t handle)
+{
+    const AIScriptHost::HandleEntry* entry = host.GetHandleEntry(handle);
+    if (!entry || !entry->target) return Result::Handle(0, nullptr);
+    return Result::Handle(entry->kind & 0xFF, entry->target);
+}
+
+Results RunLua(AIScriptHost& host, const char* package, const Call& call)
+{
+    lua_State* lua  = host.GetLuaState();
+    const int  base = lua_gettop(lua);
+    lua_getglobal(lua, package);
+    if (lua_istable(lua, -1)) lua_getfield(lua, -1, call.entry.c_str());
+    else lua_pushnil(lua);
+    lua_remove(lua, -2);
+    if (!lua_isfunction(lua, -1))
+    {
+        ADD_FAILURE() << "no Lua function " << package << "." << call.entry;
+        lua_settop(lua, base);
+        return {};
+    }
+    if (!lua_checkstack(lua, int(call.args.size()) + 1))
+    {
+        ADD_FAILURE() << "no room on the Lua stack for " << call.args.size() << " arguments";
+        lua_settop(lua, base);
+        return {};
+    }
+    for (const Arg& a : call.args)
+    {
+        switch (a.type)
+        {
+        case Arg::kNil: lua_pushnil(lua); break;
+        case Arg::kNumber: lua_pushnumber(lua, a.number); break;
+        case Arg::kString: lua_pushlstring(lua, a.text.data(), a.text.size()); break;
+        case Arg::kBoolean: lua_pushboolean(lua, a.boolean); break;
+        case Arg::kHandle:
+        case Arg::kRawHandle: lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(host, a)))); break;
+        case Arg::kOther: lua_newtable(lua); break;
+        }
+    }
+    Results out;
+    if (lua_pcall(lua, int(call.args.size()), LUA_MULTRET, 0) != 0)
+    {
+        ADD_FAILURE() << package << "." << call.entry << ": " << lua_tostring(lua, -1);
+        lua_settop(lua, base);
+        return out;
+    }
+    for (int i = base + 1; i <= lua_gettop(lua); ++i)
+    {
+        switch (lua_type(lua, i))
+        {
+        case LUA_TNIL: out.push_back(Result::Nil()); break;
+        case LUA_TBOOLEAN: out.push_back(Result::Boolean(lua_toboolean(lua, i) != 0)); break;
+        case LUA_TNUMBER: out.push_back(Result::Number(lua_tonumber(lua, i))); break;
+        case LUA_TSTRING: out.push_back(Result::String(std::string(lua_tostring(lua, i), lua_objlen(lua, i)))); break;
+        case LUA_TLIGHTUSERDATA:
+            out.push_back(HandleResult(host, uint32_t(reinterpret_cast<uintptr_t>(lua_touserdata(lua, i)))));
+            break;
+        default:
+        {
+            Result other;
+            other.type = Result::kOther;
+            out.push_back(other);
+            break;
+        }
+        }
+    }
+    lua_settop(lua, base);
+    return out;
+}
+
+NativeAPIFunction NativeOf(const std::string& name)
+{
+    for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
+        if (name == kNativeFunctionIds[i].name) return kNativeAPIFunctions[i];
+    return nullptr;
+}
+
+Results RunNative(AIScriptHost& host, const char* package, const Call& call)
+{
+    const NativeAPIFunction function = NativeOf(std::string(package) + "." + call.entry);
+    if (!function)
+    {
+        ADD_FAILURE() << "no native binding " << package << "." << call.entry;
+        return {};
+    }
+    // Natives read every fixed argument: room for them all, nil past the ones given.
+    std::vector<VekX::AIVariable> in(call.args.size() + 16), out(32);
+    for (size_t i = 0; i < call.args.size(); ++i)
+    {
+        const Arg& a = call.args[i];
+        switch (a.type)
+        {
+        case Arg::kNil: in[i].SetNil(); break;
+        case Arg::kNumber: in[i].SetNumber(float(a.number)); break;
+        case Arg::kString: in[i].SetString(a.text.c_str()); break;
+        case Arg::kBoolean: in[i].SetBoolean(a.boolean); break;
+        case Arg::kHandle:
+        case Arg::kRawHandle: in[i].SetHandle(HandleOf(host, a)); break;
+        case Arg::kOther:
+        {
+            // The tag is the value's first byte.
+            const uint8_t tag = 0x7F;
+            std::memcpy(static_cast<void*>(&in[i]), &tag, 1);
+            break;
+        }
+        }
+    }
+    Results results;
+    const int count = function(int(call.args.size()), in.data(), out.data());
+    for (int i = 0; i < count && i < int(out.size()); ++i)
+    {
+        const VekX::AIVariable& v = out[size_t(i)];
+        switch (v.GetTag())
+        {
+        case VekX::AIVariable::kTagNil: results.push_back(Result::Nil()); break;
+        case VekX::AIVariable::kTagBoolean: results.push_back(Result::Boolean(v.GetBoolean())); break;
+        case VekX::AIVariable::kTagNumber: results.push_back(Result::Number(v.GetNumber())); break;
+        case VekX::AIVariable::kTagString: results.push_back(Result::String(v.GetStringText() ? v.GetStringText() : "")); break;
+        case VekX::AIVariable::kTagHandle: results.push_back(HandleResult(host, v.GetHandle())); break;
+        default:
+        {
+            Result other;
+            other.type = Result::kOther;
+            results.push_back(other);
+            break;
+        }
+        }
+    }
+    return results;
+}
+} // namespace
+
+Results Run(AIScriptHost& host, const char* package, const Call& call, bool native)
+{
+    return native ? RunNative(host, package, call) : RunLua(host, package, call);
+}
+
+std::string Show(const Results& results)
+{
+    std::string out;
+    for (const Result& r : results)
+    {
+        char text[64];
+        switch (r.type)
+        {
+        case Result::kNil: std::snprintf(text, sizeof text, "nil"); break;
+        case Result::kBoolean: std::snprintf(text, sizeof text, r.boolean ? "true" : "false"); break;
+        case Result::kNumber: std::snprintf(text, sizeof text, "#%.9g", r.number); break;
+        case Result::kString: std::snprintf(text, sizeof text, "s:%.40s", r.text.c_str()); break;
+        case Result::kHandle: std::snprintf(text, sizeof text, "h%u:%p", r.kind, r.target); break;
+        default: std::snprintf(text, sizeof text, "other"); break;
+        }
+        out += (out.empty() ? "" : ", ") + std::string(text);
+    }
+    return "[" + out + "]";
+}
+} // namespace ScriptCallRunner

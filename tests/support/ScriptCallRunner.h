@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class AIScriptHost;
+
+// Runs one entry of a script package through its Lua function (the package's table must be
+// open on the host's Lua state) or through its native binding, with the same arguments, and
+// gives the results of either back in one form, so that one table of cases checks both
+// adapters. Handle arguments are registered on the host's handle table as the call is made.
+namespace ScriptCallRunner
+{
+struct Arg
+{
+    // kOther is a Lua table, or a native value of a tag no binding knows.
+    enum Type { kNil, kNumber, kString, kBoolean, kHandle, kRawHandle, kOther };
+    Type        type    = kNil;
+    double      number  = 0.0;
+    std::string text;
+    bool        boolean = false;
+    uint32_t    kind    = 0;       // kHandle: the kind the new handle is registered under
+    void*       target  = nullptr; // kHandle: its target; null gives handle 0
+    uint32_t    handle  = 0;       // kRawHandle: passed as it is
+
+    Arg() {}
+    Arg(double v) : type(kNumber), number(v) {}
+    Arg(int v) : type(kNumber), number(v) {}
+    Arg(const char* s) : type(kString), text(s) {}
+    Arg(const std::string& s) : type(kString), text(s) {}
+    static Arg Nil() { return Arg(); }
+    static Arg Bool(bool b);
+    static Arg Handle(uint32_t kind, void* target);
+    static Arg RawHandle(uint32_t handle);
+    static Arg Other();
+};
+
+struct Call
+{
+    std::string      entry;
+    std::vector<Arg> args;
+};
+
+// One result. Handles compare by the kind and target of their entry (a handle that names
+// nothing has kind 0 and no target), numbers as 32-bit floats (NaN equal to NaN).
+struct Result
+{
+    enum Type { kNil, kNumber, kString, kBoolean, kHandle, kOther };
+    Type        type    = kNil;
+    double      number  = 0.0;
+    std::string text;
+    bool        boolean = false;
+    uint32_t    kind    = 0;
+    void*       target  = nullptr;
+
+    static Result Nil() { return Result(); }
+    static Result Number(double v);
+    static Result String(const std::string& s);
+    static Result Boolean(bool b);
+    static Result Handle(uint32_t kind, void* target);
+    bool operator==(const Result& o) const;
+    bool operator!=(const Result& o) const { return !(*this == o); }
+};
+typedef std::vector<Result> Results;
+
+// Lua: the function package.entry of the Lua state; native: the binding registered under
+// "package.entry". A missing one is a test failure and gives no result.
+Results Run(AIScriptHost& host, const char* package, const Call& call, bool native);
+// Results as text for failure messages: nil, true, false, #<number>, s:<text> (cut at 40
+// bytes), h<kind>:<target>.
+std::string Show(const Results& results);
+} // namespace ScriptCallRunner
