@@ -5,7 +5,8 @@
 namespace
 {
 // The slot table is kept at most half full, so that a probe ends soon.
-constexpr uint64_t kMaxNodes = 0x3FFFFFFFu;
+constexpr uint64_t kMaxNodes       = 0x3FFFFFFFu;
+constexpr uint32_t kFirstSlotCount = 1024;
 
 uint32_t Hash(uint32_t node, uint8_t byte) { return (node * 0x9E3779B1u) ^ (uint32_t(byte) * 0x85EBCA77u); }
 
@@ -15,7 +16,7 @@ bool Fill(Array<T, Tag>& array, uint32_t count, const T& value)
     array.RemoveAll(true);
     array.Reserve(count);
     if (array.GetCapacity() < count) return false;
-    for (uint32_t i = 0; i < count; ++i) array.Add(value);
+    for (uint32_t i = 0; i < count; ++i) array[array.AddEmpty(false)] = value;
     return true;
 }
 } // namespace
@@ -27,9 +28,7 @@ TextPatternWatch::~TextPatternWatch() {}
 bool TextPatternWatch::Reserve(uint64_t totalBytes)
 {
     const uint64_t nodes = totalBytes + 1;
-    uint64_t       slots = 16;
-    while (slots < nodes * 2) slots *= 2;
-    bool ok = nodes <= kMaxNodes;
+    bool           ok    = nodes <= kMaxNodes;
     if (ok)
     {
         m_parents.Reserve(uint32_t(nodes));
@@ -39,7 +38,8 @@ bool TextPatternWatch::Reserve(uint64_t totalBytes)
             array->Reserve(uint32_t(nodes));
             ok = ok && array->GetCapacity() >= nodes;
         }
-        ok = ok && Fill(m_slots, uint32_t(slots), 0u);
+        // Patterns share their beginnings: the child links start small and grow.
+        ok = ok && Fill(m_slots, kFirstSlotCount, 0u);
     }
     if (!ok)
     {
@@ -52,6 +52,23 @@ bool TextPatternWatch::Reserve(uint64_t totalBytes)
     m_bytes.Add(0);
     m_flags.Add(0);
     return true;
+}
+
+bool TextPatternWatch::GrowSlots()
+{
+    const uint64_t capacity = uint64_t(m_slots.GetCount()) * 2;
+    Array<uint32_t, kMemoryTagMisc> bigger;
+    if (capacity > 0x80000000ull || !Fill(bigger, uint32_t(capacity), 0u)) return false;
+    // A child's place follows from its parent and byte, which every node keeps.
+    for (uint32_t node = 1; node < m_parents.GetCount(); ++node)
+    {
+        uint32_t i = Hash(m_parents[node], m_bytes[node]) & uint32_t(capacity - 1);
+        while (bigger[i] != 0) i = (i + 1) & uint32_t(capacity - 1);
+        bigger[i] = node;
+    }
+    m_slots.RemoveAll(true);
+    m_slots = bigger;
+    return m_slots.GetCount() == capacity;
 }
 
 uint32_t TextPatternWatch::Slot(uint32_t node, uint8_t byte) const
@@ -72,6 +89,13 @@ uint32_t TextPatternWatch::AddPattern(const char* text, uint32_t length)
     uint32_t node = 0;
     for (uint32_t i = 0; i < length; ++i)
     {
+        // Room for one more node before its place is looked for.
+        if ((uint64_t(m_parents.GetCount()) + 1) * 2 > m_slots.GetCount() && !GrowSlots())
+        {
+            Log::Warning(kLogChannelNone, "Not enough memory to watch a text for patterns");
+            m_room = 0;
+            return kNoPattern;
+        }
         const uint8_t  byte = uint8_t(text[i]);
         const uint32_t slot = Slot(node, byte);
         if (m_slots[slot] == 0)

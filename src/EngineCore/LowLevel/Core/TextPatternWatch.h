@@ -38,6 +38,8 @@ private:
 
     uint32_t Step(uint32_t node, uint8_t byte) const;
     uint32_t Slot(uint32_t node, uint8_t byte) const;
+    // Doubles the child links; false when memory runs out.
+    bool     GrowSlots();
 
     // Node 0 is the empty prefix; every other node is a prefix of a pattern, one byte longer
     // than its parent.

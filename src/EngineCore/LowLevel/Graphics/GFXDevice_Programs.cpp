@@ -218,6 +218,7 @@ private:
     {
         const uint32_t capacity = m_slots.GetCount() ? m_slots.GetCount() * 2 : 1024;
         Array<uint32_t> old;
+        old.Reserve(m_used);
         for (uint32_t i = 0; i < m_slots.GetCount(); ++i)
             if (m_slots[i]) old.Add(m_slots[i]);
         m_slots.RemoveAll(true);

@@ -70,3 +70,41 @@ TEST(TextPatternWatch, PatternsItWasNotGiven)
     EXPECT_EQ(watch.FindPattern("ab", 2), TextPatternWatch::kNoPattern);
     EXPECT_FALSE(watch.HasAppeared(TextPatternWatch::kNoPattern));
 }
+
+TEST(TextPatternWatch, ManyPatternsOutgrowTheFirstChildLinks)
+{
+    // Thousands of patterns with few shared beginnings: the child links grow several times
+    // while patterns are added, and every pattern must still be found where it was put.
+    std::mt19937             random(86);
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 3000; ++i)
+    {
+        std::string p;
+        const int   length = 1 + int(random() % 10);
+        for (int j = 0; j < length; ++j) p += char('a' + random() % 16);
+        patterns.push_back(p);
+    }
+    TextPatternWatch watch;
+    ASSERT_TRUE(watch.Reserve(TotalLength(patterns)));
+    std::vector<uint32_t> numbers;
+    for (const std::string& p : patterns)
+    {
+        numbers.push_back(watch.AddPattern(p.data(), uint32_t(p.size())));
+        ASSERT_NE(numbers.back(), TextPatternWatch::kNoPattern) << p;
+    }
+    ASSERT_TRUE(watch.Finish());
+    std::string text;
+    for (int j = 0; j < 4000; ++j) text += char('a' + random() % 16);
+    watch.Feed(text.data(), uint32_t(text.size()));
+    size_t seen = 0;
+    for (size_t i = 0; i < patterns.size(); ++i)
+    {
+        ASSERT_EQ(watch.FindPattern(patterns[i].data(), uint32_t(patterns[i].size())), numbers[i]) << patterns[i];
+        const bool appeared = text.find(patterns[i]) != std::string::npos;
+        ASSERT_EQ(watch.HasAppeared(numbers[i]), appeared) << patterns[i];
+        seen += appeared;
+    }
+    // Both answers occur.
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, patterns.size());
+}
