@@ -357,6 +357,9 @@ TEST_F(SceneUpdateTest, AHandlerTakingTheCameraOrAListedSensorAwayLeavesNothingD
     s_scene  = &scene;
     s_camera = camera;
     s_sensor = sensor;
+    // A destroyed object's slot goes back to the factory's pool, which hands out a fresh
+    // object there: only the count of live objects tells a held sensor from a freed one.
+    const uint32_t live = Factory().GetUsedCount();
 
     scene.Update(0.1f, -1);
     EXPECT_EQ(AIScriptKit::ReadLog(game->GetScriptHost()->GetLuaState()).size(), 1u);
@@ -366,10 +369,13 @@ TEST_F(SceneUpdateTest, AHandlerTakingTheCameraOrAListedSensorAwayLeavesNothingD
     // The sensor listed before the handler ran is still a live object, out of the scene.
     const Array<Object*>& sensors = scene.GetFrameSensors();
     ASSERT_EQ(sensors.GetCount(), 1u);
-    EXPECT_EQ(sensors[0]->GetScene(), nullptr);
+    EXPECT_EQ(sensors[0], sensor);
+    EXPECT_EQ(Factory().GetUsedCount(), live);
+    EXPECT_EQ(sensor->GetScene(), nullptr);
     // The next frame lets it go.
     scene.Update(0.1f, -1);
     EXPECT_EQ(scene.GetFrameSensors().GetCount(), 0u);
+    EXPECT_EQ(Factory().GetUsedCount(), live - 1);
 
     scene.Clear();
     kernel.SetCurrentGame(nullptr);
