@@ -11,7 +11,7 @@
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
-AIController::AIController() : m_owner(nullptr), m_ownerUser(nullptr) {}
+AIController::AIController() : m_owner(nullptr), m_ownerUser(nullptr), m_walks(nullptr) {}
 
 AIController::~AIController()
 {
@@ -49,7 +49,10 @@ void AIController::RemoveInstanceAt(uint32_t index)
     if (index >= m_instances.GetCount()) return;
     AIInstance* instance = m_instances[index];
     m_instances.RemoveAt(index);
-    VEK_DELETE(instance);
+    for (Walk* walk = m_walks; walk; walk = walk->outer)
+        if (index < walk->next) --walk->next;
+    // An instance whose own handler removed it lives until that call returns.
+    AIInstance::Destroy(instance);
 }
 
 void AIController::RemoveInstance(const AIModel* model)
@@ -65,11 +68,9 @@ void AIController::RemoveInstance(const AIModel* model)
 bool AIController::Update()
 {
     bool result = true;
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i)
-    {
-        AIInstance* instance = m_instances[i];
+    Walk walk(*this);
+    while (AIInstance* instance = walk.Next())
         if (instance->IsEnabled()) result = instance->Update() && result;
-    }
     return result;
 }
 
@@ -82,12 +83,14 @@ bool AIController::ResetAll()
 
 void AIController::ActivateAll()
 {
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->Activate();
+    Walk walk(*this);
+    while (AIInstance* instance = walk.Next()) instance->Activate();
 }
 
 void AIController::DeactivateAll()
 {
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->Deactivate();
+    Walk walk(*this);
+    while (AIInstance* instance = walk.Next()) instance->Deactivate();
 }
 
 void AIController::ClearRefsTo(const Object* object)

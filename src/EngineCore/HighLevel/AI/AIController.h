@@ -47,7 +47,8 @@ public:
     bool        HasInstances() const { return !m_instances.IsEmpty(); }
 
     // Every enabled instance in order, the count read again after each (a handler may attach
-    // a model, which runs in the same pass); the AND of the results.
+    // a model, which runs in the same pass); the AND of the results. A handler may also remove
+    // instances, its own among them: the walk goes on with the instance after the one it ran.
     bool Update();
     bool ResetAll();
     void ActivateAll();
@@ -64,9 +65,29 @@ public:
     bool Save(File& file);
 
 private:
+    // A walk of the instances under way (walks nest when a handler reaches the same
+    // controller): the index of the next instance it takes, which removals before it move.
+    struct Walk
+    {
+        explicit Walk(AIController& controller) : controller(controller), next(0), outer(controller.m_walks)
+        {
+            controller.m_walks = this;
+        }
+        ~Walk() { controller.m_walks = outer; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+        // The next instance of the walk, or null at its end.
+        AIInstance* Next() { return next < controller.m_instances.GetCount() ? controller.m_instances[next++] : nullptr; }
+
+        AIController& controller;
+        uint32_t      next;
+        Walk*         outer;
+    };
+
     void DestroyInstances();
 
     Array<AIInstance*, kMemoryTagAI> m_instances;
     Object*                          m_owner;
     GamePlayer*                      m_ownerUser;
+    Walk*                            m_walks; // the innermost walk under way
 };

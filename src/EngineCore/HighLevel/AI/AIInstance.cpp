@@ -42,8 +42,26 @@ bool FindName(const Table& table, const char* name, uint32_t length, uint32_t& i
 } // namespace
 
 AIInstance::AIInstance()
-    : m_model(nullptr), m_flags(kFlagEnabled), m_ownerObject(nullptr), m_ownerUser(nullptr), m_state(-1), m_lastHandler(0)
+    : m_model(nullptr), m_flags(kFlagEnabled), m_ownerObject(nullptr), m_ownerUser(nullptr), m_state(-1), m_lastHandler(0),
+      m_calls(0), m_retired(false)
 {
+}
+
+AIInstance::CallScope::~CallScope()
+{
+    if (--m_instance->m_calls == 0 && m_instance->m_retired) VEK_DELETE(m_instance);
+}
+
+void AIInstance::Destroy(AIInstance* instance)
+{
+    if (!instance) return;
+    if (instance->m_calls == 0)
+    {
+        VEK_DELETE(instance);
+        return;
+    }
+    instance->m_retired = true;
+    instance->SetEnabled(false);
 }
 
 AIInstance::~AIInstance()
@@ -125,6 +143,7 @@ void AIInstance::CallOwnHandler(const char* name)
 bool AIInstance::Initialize()
 {
     if (IsInitialized()) return true;
+    CallScope call(this);
     m_flags |= kFlagInitialized;
     if (!m_model) return true;
     // A reset instance leaves the state it kept before starting again.
@@ -158,7 +177,8 @@ bool AIInstance::SearchHandler(const char* name, uint32_t nameLength, uint32_t& 
 bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args)
 {
     uint32_t index = 0;
-    if (!name || !FindHandler(name, nameLength, index)) return false;
+    if (m_retired || !name || !FindHandler(name, nameLength, index)) return false;
+    CallScope call(this);
     // The handler's key memo goes with the call only while the entry found is surely this
     // handler's: initialising runs scripts first, which may change the model.
     const bool ready = IsInitialized();
@@ -171,7 +191,8 @@ bool AIInstance::CallHandler(const char* name, uint32_t nameLength, uint8_t argC
 
 bool AIInstance::CallState(const char* state, const char* suffix)
 {
-    if (!state || !m_model) return false;
+    if (m_retired || !state || !m_model) return false;
+    CallScope    call(this);
     char         fixed[kStateNameBufferSize];
     String       whole;
     const char*  function    = fixed;
@@ -204,7 +225,8 @@ bool AIInstance::CallStateOnLeave(const char* state) { return CallState(state, "
 bool AIInstance::ChangeState(const char* state)
 {
     uint32_t index = 0;
-    if (!state || !m_model || !FindName(m_model->GetStates(), state, index)) return false;
+    if (m_retired || !state || !m_model || !FindName(m_model->GetStates(), state, index)) return false;
+    CallScope call(this);
     if (!IsInitialized()) Initialize();
     if (!m_model || !FindName(m_model->GetStates(), state, index)) return true;
     if (int32_t(index) == m_state) return true;
@@ -219,6 +241,7 @@ bool AIInstance::ChangeState(const char* state)
 
 void AIInstance::Activate()
 {
+    CallScope call(this);
     if (!IsInitialized())
     {
         Initialize();
@@ -229,11 +252,13 @@ void AIInstance::Activate()
 
 void AIInstance::Deactivate()
 {
+    CallScope call(this);
     if (IsInitialized()) CallOwnHandler("onDeactivate");
 }
 
 bool AIInstance::Update()
 {
+    CallScope call(this);
     if (!IsInitialized())
     {
         Initialize();

@@ -99,11 +99,29 @@ public:
 
     // Whether the instance stands anywhere on the instance stack.
     static bool IsRunning(const AIInstance* instance);
+    // Frees an instance its controller has let go. While one of its own calls runs (a handler
+    // removed it) it is only retired: it runs no further handler and is freed when the
+    // outermost of its calls returns, so nothing on the way back reads freed memory.
+    static void Destroy(AIInstance* instance);
 
     // The initial values list counts in one byte.
     static constexpr uint32_t kMaxSavedInitialValues = 255;
 
 private:
+    // Counts one call of the instance that may run scripts, for its length; the last one out
+    // frees a retired instance.
+    class CallScope
+    {
+    public:
+        explicit CallScope(AIInstance* instance) : m_instance(instance) { ++instance->m_calls; }
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        AIInstance* m_instance;
+    };
+
     bool SearchHandler(const char* name, uint32_t nameLength, uint32_t& index);
     // The instance's own calls of an engine handler, which skip handlers flagged as custom
     // events or empty.
@@ -119,6 +137,8 @@ private:
     GamePlayer*                      m_ownerUser;
     int32_t                          m_state;
     uint32_t                         m_lastHandler; // where the last handler called was found
+    uint32_t                         m_calls;       // calls of its own under way (CallScope)
+    bool                             m_retired;     // let go during a call: freed when the calls end
     Array<AIVariable, kMemoryTagAI>  m_variables;
     InitialValueTable                m_initialValues;
 };

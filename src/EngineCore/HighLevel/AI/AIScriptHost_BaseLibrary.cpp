@@ -1,11 +1,14 @@
 // The base library functions the script host replaces: the chunk loaders refuse binary chunks
 // (the Lua 5.1 loader does not verify bytecode, so a crafted chunk could escape the script
-// sandbox; only the engine's own script dumps load as binary, through the C interface), and
-// collectgarbage keeps the numeric form older scripts use.
-#include <cstdio>
+// sandbox; only the engine's own script dumps load as binary, through the C interface), the
+// file loaders read only the game's own script files, and collectgarbage keeps the numeric
+// form older scripts use.
 #include <lua.hpp>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 
@@ -90,36 +93,53 @@ int SafeLoad(lua_State* lua)
     return LoadResult(lua, status);
 }
 
-// Reads a whole file (standard input without a name) and compiles it as luaL_loadfile does
-// (a first line starting with '#' is skipped, its line break kept); a binary chunk is refused
-// (false, nothing pushed). Otherwise pushes the function or the error message and gives the
-// status through `status`.
+// Game scripts come from downloaded packs: a script file is read only from the game's data
+// folder (a relative name that stays inside it, links followed), only when it is a regular
+// file and only up to the largest script a game ships. A refusal names the reason, never
+// anything of the file; no name never reads standard input.
+constexpr uint32_t kMaxScriptFileSize = 16 * 1024 * 1024;
+const char kNoFileNameMessage[] = "a file name is required";
+
+const char* RefusalReason(FileUtils::InsideRead result)
+{
+    switch (result)
+    {
+    case FileUtils::kInsideReadOutside: return "it leads outside the data folder";
+    case FileUtils::kInsideReadNotRegular: return "it is not a regular file";
+    case FileUtils::kInsideReadTooLarge: return "it is larger than 16 MB";
+    case FileUtils::kInsideReadFailed: return "it could not be read";
+    default: return "it cannot be opened";
+    }
+}
+
+// Reads a script file of the data folder and compiles it as luaL_loadfile does (a first line
+// starting with '#' is skipped, its line break kept); a binary chunk is refused (false,
+// nothing pushed). Otherwise pushes the function or the error message and gives the status
+// through `status`.
 bool LoadFileChunk(lua_State* lua, const char* fileName, int& status)
 {
-    FILE* file = fileName ? std::fopen(fileName, "rb") : stdin;
-    if (!file)
+    status = LUA_ERRFILE;
+    if (!fileName)
     {
-        lua_pushfstring(lua, "cannot open %s", fileName);
-        status = LUA_ERRFILE;
+        Log::Warning(kLogChannelScripting, "Refused to load a script file without a name");
+        lua_pushstring(lua, kNoFileNameMessage);
         return true;
     }
-    luaL_Buffer buffer;
-    luaL_buffinit(lua, &buffer);
-    char   block[4096];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof(block), file)) > 0) luaL_addlstring(&buffer, block, got);
-    const bool failed = std::ferror(file) != 0;
-    if (fileName) std::fclose(file);
-    luaL_pushresult(&buffer);
-    if (failed)
+    // The chunk's name is pushed before the file is read: nothing may raise while the
+    // file's bytes are held.
+    lua_pushfstring(lua, "@%s", fileName);
+    Buffer                      file;
+    const FileUtils::InsideRead read =
+        FileUtils::ReadFileInside(Kernel::GetInstance().GetDataPath(), String(fileName), kMaxScriptFileSize, file);
+    if (read != FileUtils::kInsideReadDone)
     {
         lua_pop(lua, 1);
-        lua_pushfstring(lua, "cannot read %s", fileName ? fileName : "stdin");
-        status = LUA_ERRFILE;
+        Log::WarningF(kLogChannelScripting, "Refused to load script file '%s': %s", fileName, RefusalReason(read));
+        lua_pushfstring(lua, "cannot read %s: %s", fileName, RefusalReason(read));
         return true;
     }
-    size_t      size  = 0;
-    const char* bytes = lua_tolstring(lua, -1, &size);
+    const char* bytes = reinterpret_cast<const char*>(file.GetData());
+    size_t      size  = file.GetSize();
     size_t      skip  = 0;
     if (size && bytes[0] == '#')
     {
@@ -130,12 +150,9 @@ bool LoadFileChunk(lua_State* lua, const char* fileName, int& status)
         lua_pop(lua, 1);
         return false;
     }
-    if (fileName) lua_pushfstring(lua, "@%s", fileName);
-    else lua_pushliteral(lua, "=stdin");
-    status = luaL_loadbuffer(lua, bytes + skip, size - skip, lua_tostring(lua, -1));
+    status = luaL_loadbuffer(lua, size > skip ? bytes + skip : "", size - skip, lua_tostring(lua, -1));
     // Keep only the function or the message.
-    lua_replace(lua, -3);
-    lua_pop(lua, 1);
+    lua_remove(lua, -2);
     return true;
 }
 

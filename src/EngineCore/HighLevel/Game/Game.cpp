@@ -834,11 +834,13 @@ bool Game::AddSceneReference(const String& name, uint32_t flags)
 
 void Game::RemoveAllSceneReferences()
 {
-    // Each entry leaves the table before its scene may die (a dying scene hands its held
-    // messages back and may look scenes up).
+    // Each entry leaves the table before its scene may die (a dying scene may look scenes
+    // up); the messages a paused scene holds come back to this game first, whatever game is
+    // current, since the table no longer names their game afterwards.
     while (!m_sceneReferences.IsEmpty())
     {
         Scene* scene = m_sceneReferences.GetValueAt(0).scene;
+        if (scene) scene->ReturnHeldMessages(*this);
         m_sceneReferences.RemoveAt(0);
         if (scene) scene->Release();
     }

@@ -706,9 +706,10 @@ void MessageManager::ImportMessages(const Scene& scene, Buffer& hold)
             uint8_t*       r     = queue.GetData() + at;
             const uint32_t whole = head + RecordSize(r + head);
             if (whole > queue.GetSize() - at) break;
-            if (belongs(r + head, whole - head))
+            // A record the hold buffer has no room for stays queued: it is delivered as if the
+            // scene were running rather than lost.
+            if (belongs(r + head, whole - head) && Grow(hold, uint64_t(hold.GetSize()) + 4 + whole))
             {
-                Grow(hold, uint64_t(hold.GetSize()) + 4 + whole);
                 if (!delayed) hold.Append(4, &zero);
                 hold.Append(whole, r);
                 ++m_heldRecords;

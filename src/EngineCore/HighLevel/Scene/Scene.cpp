@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -189,9 +190,27 @@ void Scene::SetPaused(bool paused)
 
 void Scene::GiveBackHeldMessages()
 {
-    // Without a current game the messages wait in the buffer for one.
-    if (Game* game = Kernel::GetInstance().GetCurrentGame()) game->GetMessageManager().MergeDelayed(m_messageBuffer);
+    if (m_messageBuffer.GetSize() == 0) return;
+    // The held records name their objects through the message manager of the game whose
+    // update took them, the game that holds the scene: they go back there even when no game
+    // or another one is current.
+    Kernel& kernel  = Kernel::GetInstance();
+    Game*   current = kernel.GetCurrentGame();
+    Game*   holder  = current && current->GetScene(m_nameKey) == this ? current : nullptr;
+    if (!holder)
+        if (GameFactory* factory = kernel.GetGameFactory())
+            for (Game* game : factory->GetGames())
+                if (game && game->GetScene(m_nameKey) == this)
+                {
+                    holder = game;
+                    break;
+                }
+    if (!holder) holder = current;
+    // Without any game the messages wait in the buffer for one.
+    if (holder) ReturnHeldMessages(*holder);
 }
+
+void Scene::ReturnHeldMessages(Game& game) { game.GetMessageManager().MergeDelayed(m_messageBuffer); }
 
 void Scene::SetActiveCamera(Object* camera)
 {
@@ -458,7 +477,9 @@ void Scene::RemoveAllObjects()
     }
     m_objects.Empty(true);
     RemoveAllTags();
-    m_activeCamera = nullptr;
+    // The frame's sensors and the active camera hold references of their own.
+    ReleaseFrameSensors();
+    SetActiveCamera(nullptr);
     m_nextObjectID = 1;
 }
 

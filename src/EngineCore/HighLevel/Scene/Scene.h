@@ -9,6 +9,7 @@
 
 class File;
 struct Frustum;
+class Game;
 class GFXMeshInstance;
 class GFXPixelMap;
 class GFXTexture;
@@ -101,8 +102,11 @@ public:
     // Starts every object (in identifier order) and the managers.
     void Start();
     // Pausing holds this scene's messages back from its next update on; resuming gives them
-    // back to the current game's delayed queue.
+    // back to the delayed queue of the game that holds the scene, whatever game is current.
     void SetPaused(bool paused);
+    // Moves the held messages into that game's delayed queue; a game letting the scene go
+    // takes them back so.
+    void ReturnHeldMessages(Game& game);
     // The camera the scene is seen through (one reference); null for none.
     void    SetActiveCamera(Object* camera);
     Object* GetActiveCamera() const { return m_activeCamera; }
@@ -140,7 +144,9 @@ public:
     void Update(float dt, int32_t frameId);
     // Rejected by one plane's sphere test, else the box test.
     static bool IsObjectInFrustum(const Object* object, const Frustum& frustum);
-    // This frame's active sensor objects.
+    // This frame's active sensor objects, each with a reference the list holds until it is
+    // emptied at the next running update or when the objects go: a handler that takes one out
+    // of the scene leaves an entry that is no longer in it, never a freed one.
     const Array<Object*>& GetFrameSensors() const { return m_frameSensors; }
 
     // ---- users present ----
@@ -389,8 +395,13 @@ public:
     bool             UsesFramebufferAsOceanRefractionMap() const { return (m_oceanFlags & kOceanFlagFramebufferRefraction) != 0; }
 
 private:
-    // Moves the held messages into the current game's delayed queue.
+    // Moves the held messages into the delayed queue of the game that holds the scene (its
+    // scene table names it: the current game when it does, else a game of the game factory);
+    // a scene no game holds gives them to the current game.
     void GiveBackHeldMessages();
+    // Lists the frame's sensor object with one reference; ReleaseFrameSensors drops them all.
+    void AddFrameSensor(Object* object);
+    void ReleaseFrameSensors();
     struct ResourceReference
     {
         uint8_t kind;
@@ -403,7 +414,7 @@ private:
     // The rewrite of an old file, only under the data directory.
     void SaveUpgraded();
     // The activation step and update of one object of the frame; camera is null without one.
-    void UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye, const Frustum* frustum);
+    void UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye);
     void ReleaseSettingResources();
     void EmptyKindLists();
 

@@ -52,19 +52,19 @@ void Scene::Update(float dt, int32_t frameId)
         return;
     }
     if (m_dynamicsManager) m_dynamicsManager->Update(dt);
-    m_frameSensors.RemoveAll(false);
+    ReleaseFrameSensors();
 
     Object* camera = m_activeCamera;
     if (camera)
     {
-        camera->AddRef(); // a handler may change the active camera during the walk
-        const Vector3                 eye        = camera->GetTransform().GetGlobalTranslation();
-        const ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
-        const Frustum*                frustum    = attributes ? &attributes->GetFrustum() : nullptr;
+        // A handler may change the active camera during the walk, or take the camera's
+        // attributes away: the walk holds the camera and asks it for its frustum each time.
+        camera->AddRef();
+        const Vector3 eye = camera->GetTransform().GetGlobalTranslation();
         for (Object* object = GetObjectAfter(0); object;)
         {
             const uint32_t id = object->GetID();
-            UpdateObject(object, dt, camera, eye, frustum);
+            UpdateObject(object, dt, camera, eye);
             object = GetObjectAfter(id);
         }
         camera->Update(dt, nullptr);
@@ -79,7 +79,7 @@ void Scene::Update(float dt, int32_t frameId)
         for (Object* object = GetObjectAfter(0); object;)
         {
             const uint32_t id = object->GetID();
-            UpdateObject(object, dt, nullptr, Vector3(0.0f, 0.0f, 0.0f), nullptr);
+            UpdateObject(object, dt, nullptr, Vector3(0.0f, 0.0f, 0.0f));
             object = GetObjectAfter(id);
         }
     }
@@ -88,7 +88,24 @@ void Scene::Update(float dt, int32_t frameId)
     if (m_musicPlayer) m_musicPlayer->Update(dt);
 }
 
-void Scene::UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye, const Frustum* frustum)
+void Scene::AddFrameSensor(Object* object)
+{
+    if (m_frameSensors.Add(object) != Array<Object*>::kInvalidIndex) object->AddRef();
+}
+
+void Scene::ReleaseFrameSensors()
+{
+    // Each entry leaves the list before its reference goes: the release may be the last.
+    while (!m_frameSensors.IsEmpty())
+    {
+        const uint32_t last   = m_frameSensors.GetCount() - 1;
+        Object*        object = m_frameSensors[last];
+        m_frameSensors.RemoveAt(last);
+        object->Release();
+    }
+}
+
+void Scene::UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye)
 {
     if (object->GetActivityFlags() & Object::kActivityDestructionPending) return;
     object->AddRef(); // its handlers may take it out of the scene
@@ -105,9 +122,10 @@ void Scene::UpdateObject(Object* object, float dt, Object* camera, const Vector3
         else if (camera && object->TestStateFlag(Object::kStateDistanceActivation | Object::kStateFrustumActivation |
                                                  Object::kStateDistanceClipping))
         {
-            const float d       = (object->GetBoundingSphere().center - eye).GetLength();
-            const bool  visible = !object->TestStateFlag(Object::kStateFrustumActivation) || !frustum ||
-                                 IsObjectInFrustum(object, *frustum);
+            const float                   d          = (object->GetBoundingSphere().center - eye).GetLength();
+            const ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+            const bool visible = !object->TestStateFlag(Object::kStateFrustumActivation) || !attributes ||
+                                 IsObjectInFrustum(object, attributes->GetFrustum());
             if (object->TestStateFlag(Object::kStateDistanceActivation))
                 now = visible && d < (was ? object->GetActivationOutDistance() : object->GetActivationInDistance());
             else
@@ -136,7 +154,7 @@ void Scene::UpdateObject(Object* object, float dt, Object* camera, const Vector3
     if (object->GetScene() == this && IsActive(object) && object->HasKind(ObjectAttributes::kTypeSensor))
     {
         const ObjectSensorAttributes* sensor = object->GetSensorAttributes();
-        if (sensor && (sensor->GetFlags() & ObjectSensorAttributes::kFlagAnySensorActive)) m_frameSensors.Add(object);
+        if (sensor && (sensor->GetFlags() & ObjectSensorAttributes::kFlagAnySensorActive)) AddFrameSensor(object);
     }
     object->Release();
 }

@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -291,4 +295,63 @@ bool FileUtils::IsSafeRelativePath(const String& name)
         }
     }
     return true;
+}
+
+namespace
+{
+// The path with its links followed; false when it cannot be resolved.
+bool RealPath(const char* path, std::string& out)
+{
+    char real[PATH_MAX];
+    if (!realpath(path, real)) return false;
+    out = real;
+    return true;
+}
+
+bool IsInside(const std::string& path, const std::string& root)
+{
+    if (root == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+} // namespace
+
+FileUtils::InsideRead FileUtils::ReadFileInside(const String& directory, const String& name, uint32_t limit, Buffer& buffer)
+{
+    buffer.Empty(false);
+    if (!IsSafeRelativePath(name)) return kInsideReadOutside;
+    std::string root;
+    if (!RealPath(directory.IsEmpty() ? "." : directory.GetText(), root)) return kInsideReadMissing;
+    std::string path;
+    if (!RealPath((root + "/" + name.GetText()).c_str(), path)) return kInsideReadMissing;
+    if (!IsInside(path, root)) return kInsideReadOutside;
+    // Non-blocking, so that a pipe or a device cannot hold the open; the type is checked on
+    // what was opened, not on the name.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return kInsideReadMissing;
+    struct stat st;
+    InsideRead result = kInsideReadDone;
+    if (fstat(descriptor, &st) != 0) result = kInsideReadFailed;
+    else if (!S_ISREG(st.st_mode)) result = kInsideReadNotRegular;
+    else if (uint64_t(st.st_size) > limit) result = kInsideReadTooLarge;
+    else if (!buffer.Reserve(uint32_t(st.st_size))) result = kInsideReadFailed;
+    // The file may grow while it is read: never more than the limit, whatever fstat said.
+    uint8_t  block[4096];
+    uint64_t total = 0;
+    while (result == kInsideReadDone)
+    {
+        const ssize_t got = read(descriptor, block, sizeof(block));
+        if (got == 0) break;
+        if (got < 0)
+        {
+            if (errno == EINTR) continue;
+            result = kInsideReadFailed;
+            break;
+        }
+        total += uint64_t(got);
+        if (total > limit) result = kInsideReadTooLarge;
+        else if (!buffer.Append(uint32_t(got), block)) result = kInsideReadFailed;
+    }
+    close(descriptor);
+    if (result != kInsideReadDone) buffer.Empty(true);
+    return result;
 }

@@ -50,6 +50,23 @@ public:
     // no drive letter), no ".." component, no NUL.
     static bool IsSafeRelativePath(const String& name);
 
+    // Why ReadFileInside gave no bytes; the caller's log line says which.
+    enum InsideRead
+    {
+        kInsideReadDone = 0,
+        kInsideReadOutside,    // the name is not a safe relative path, or its links lead out
+        kInsideReadMissing,    // nothing of that name can be opened
+        kInsideReadNotRegular, // a directory, device, pipe or socket
+        kInsideReadTooLarge,   // more than the limit's bytes
+        kInsideReadFailed,     // a read error or no memory
+    };
+    // Reads the whole regular file `name` names inside `directory` (the current directory when
+    // empty), links followed, up to `limit` bytes, into buffer. Names from scripts and packs
+    // come here: nothing outside the directory, nothing that is not a regular file and
+    // nothing larger than the limit is ever read, and opening never waits (a pipe is refused
+    // at once). The buffer is left empty unless the result is kInsideReadDone.
+    static InsideRead ReadFileInside(const String& directory, const String& name, uint32_t limit, Buffer& buffer);
+
 private:
     static bool GetTime(const String& path, int which, DateRecord& date);
 };

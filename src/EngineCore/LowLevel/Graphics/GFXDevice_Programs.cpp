@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/TextPatternWatch.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include <cstdio>
@@ -125,34 +126,36 @@ private:
     Buffer m_text;
 };
 
-// The variation list being built: its text, and an index of every 21-character stretch of a
+// The variation list being built: its text, an index of every 21-character stretch of a
 // written name that starts with "G", so that asking whether the text already holds a
-// generated name costs one hash probe rather than a search of the whole text.
+// generated name costs one hash probe, and a watch of the text for the input's names of other
+// lengths (known before the first is written), so that asking about those costs a lookup
+// rather than a search of the whole text.
 class VariationList
 {
 public:
     VariationList() : m_names(0), m_used(0), m_full(false) {}
     ~VariationList() { m_slots.RemoveAll(true); }
 
+    // Names the hash index answers for; every other name is watched.
+    static bool IsIndexed(const char* text, uint32_t length)
+    {
+        return length == kProgramNameLength && text[0] == 'G' && !std::memchr(text, ' ', length);
+    }
+    // Before the first Add: the names Contains will be asked about that the index does not
+    // answer for, in two passes (their total length first, then each). False when memory ran
+    // out.
+    bool ReserveWatched(uint64_t totalBytes) { return m_watch.Reserve(totalBytes); }
+    void Watch(const char* text, uint32_t length) { m_watch.AddPattern(text, length); }
+    bool StartWriting() { return m_watch.Finish(); }
+
     bool IsFull() const { return m_full; }
     String ToString() const { return m_writer.ToString(); }
 
     bool Contains(const char* text, uint32_t length) const
     {
-        if (length == kProgramNameLength && text[0] == 'G' && !std::memchr(text, ' ', length)) return Find(text);
-        // Other names arrive only as written in the input, once each: a plain search will do.
-        const Buffer&  out  = const_cast<VariationList*>(this)->m_writer.Text();
-        const uint8_t* data = out.GetData();
-        const uint32_t size = out.GetSize();
-        if (length == 0 || length > size) return length == 0;
-        for (uint32_t i = 0; i + length <= size; ++i)
-        {
-            const void* hit = std::memchr(data + i, text[0], size - length + 1 - i);
-            if (!hit) return false;
-            i = uint32_t(static_cast<const uint8_t*>(hit) - data);
-            if (std::memcmp(data + i, text, length) == 0) return true;
-        }
-        return false;
+        if (IsIndexed(text, length)) return Find(text);
+        return m_watch.HasAppeared(m_watch.FindPattern(text, length));
     }
 
     // False when the list is full (after one warning) or memory ran out.
@@ -165,13 +168,15 @@ public:
             m_full = true;
             return false;
         }
-        const uint32_t at = m_writer.Text().GetSize() + (m_writer.Text().GetSize() ? 1 : 0);
+        const uint32_t before = m_writer.Text().GetSize();
+        const uint32_t at     = before + (before ? 1 : 0);
         if (!m_writer.Append(text, length))
         {
             m_full = true;
             return false;
         }
         ++m_names;
+        m_watch.Feed(reinterpret_cast<const char*>(m_writer.Text().GetData()) + before, m_writer.Text().GetSize() - before);
         for (uint32_t i = 0; i + kProgramNameLength <= length; ++i)
             if (text[i] == 'G') Index(at + i);
         return true;
@@ -213,6 +218,7 @@ private:
     {
         const uint32_t capacity = m_slots.GetCount() ? m_slots.GetCount() * 2 : 1024;
         Array<uint32_t> old;
+        old.Reserve(m_used);
         for (uint32_t i = 0; i < m_slots.GetCount(); ++i)
             if (m_slots[i]) old.Add(m_slots[i]);
         m_slots.RemoveAll(true);
@@ -229,16 +235,89 @@ private:
         return true;
     }
 
-    NameListWriter  m_writer;
-    Array<uint32_t> m_slots;  // offset + 1 of an indexed stretch, 0 for a free slot
+    NameListWriter   m_writer;
+    TextPatternWatch m_watch;
+    Array<uint32_t>  m_slots;  // offset + 1 of an indexed stretch, 0 for a free slot
     uint32_t        m_names;
     uint32_t        m_used;
     bool            m_full;
 };
 
+// The generic keys of one stage that are variations of a key whose variations were all
+// written. A key among them adds nothing new (its variations are variations of that key
+// too), and asking costs one probe. A name can spell any 64-bit key: no key value marks a
+// free slot.
+class CoveredKeys
+{
+public:
+    CoveredKeys() : m_used(0) {}
+    ~CoveredKeys() { m_slots.RemoveAll(true); }
+
+    bool Contains(ProgramKey key) const
+    {
+        const uint32_t capacity = m_slots.GetCount();
+        if (capacity == 0) return false;
+        for (uint32_t i = Hash(key) & (capacity - 1);; i = (i + 1) & (capacity - 1))
+        {
+            if (!m_slots[i].used) return false;
+            if (m_slots[i].key == key) return true;
+        }
+    }
+    // A key that finds no room is left out: it is only expanded again, to the same result.
+    void Add(ProgramKey key)
+    {
+        if (Contains(key)) return;
+        if ((m_used + 1) * 2 > m_slots.GetCount() && !Rehash()) return;
+        Place(m_slots, key);
+        ++m_used;
+    }
+
+private:
+    struct Slot
+    {
+        ProgramKey key;
+        bool       used;
+    };
+
+    static uint32_t Hash(ProgramKey key) { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
+    static void Place(Array<Slot>& slots, ProgramKey key)
+    {
+        const uint32_t capacity = slots.GetCount();
+        uint32_t       i        = Hash(key) & (capacity - 1);
+        while (slots[i].used) i = (i + 1) & (capacity - 1);
+        slots[i].key  = key;
+        slots[i].used = true;
+    }
+    // False when memory runs out; the keys known so far may be forgotten then, which costs
+    // only their expansion again.
+    bool Rehash()
+    {
+        const uint32_t capacity = m_slots.GetCount() ? m_slots.GetCount() * 2 : 1024;
+        Array<Slot>    bigger;
+        bigger.Reserve(capacity);
+        if (bigger.GetCapacity() < capacity) return false;
+        for (uint32_t i = 0; i < capacity; ++i) bigger.Add(Slot{0, false});
+        for (const Slot& slot : m_slots)
+            if (slot.used) Place(bigger, slot.key);
+        m_slots.RemoveAll(true);
+        m_slots = bigger;
+        if (m_slots.GetCount() != capacity)
+        {
+            m_slots.RemoveAll(true);
+            m_used = 0;
+            return false;
+        }
+        return true;
+    }
+
+    Array<Slot> m_slots;
+    uint32_t    m_used;
+};
+
 // Appends every variation of a generic key in its five light-count fields, each running from
-// 0 to its value in the key; false when the list is full.
-bool AddVariations(VariationList& list, ProgramKey key, bool fragment)
+// 0 to its value in the key, and counts each as covered (covered holds the keys of the key's
+// stage); false when the list is full.
+bool AddVariations(VariationList& list, CoveredKeys& covered, ProgramKey key, bool fragment)
 {
     const CountField* fields = fragment ? kFragmentCountFields : kVertexCountFields;
     ProgramKey base = key;
@@ -261,25 +340,9 @@ bool AddVariations(VariationList& list, ProgramKey key, bool fragment)
                         GFXDevice::FormatProgramName(name, 'G', variation, fragment);
                         if (!list.Contains(name, kProgramNameLength) && !list.Add(name, kProgramNameLength))
                             return false;
+                        covered.Add(variation);
                     }
     return true;
-}
-
-// True when a key expanded before covers every variation of this one: the same bits outside
-// the count fields and no count below this key's.
-bool IsCovered(const Array<ProgramKey>& expanded, ProgramKey key, bool fragment)
-{
-    const CountField* fields = fragment ? kFragmentCountFields : kVertexCountFields;
-    uint64_t countBits = 0;
-    for (int f = 0; f < 5; ++f) countBits |= FieldMask(fields[f]);
-    for (ProgramKey done : expanded)
-    {
-        if ((done & ~countBits) != (key & ~countBits)) continue;
-        bool covers = true;
-        for (int f = 0; f < 5 && covers; ++f) covers = FieldValue(done, fields[f]) >= FieldValue(key, fields[f]);
-        if (covers) return true;
-    }
-    return false;
 }
 }
 
@@ -531,9 +594,24 @@ String GFXDevice::GetEstimatedProgramVariations(const char* list, uint32_t lengt
 {
     if (!list || length == 0) return String();
     VariationList out;
-    Array<ProgramKey> expanded[2]; // vertex, fragment keys whose variations are all written
-    uint32_t from = 0;
+    // The "G" names the index does not answer for are watched for in the text as it is
+    // written.
+    uint64_t watched = 0;
+    uint32_t from    = 0;
     ListName name;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (from = 0; NextListName(list, length, from, name);)
+        {
+            if (!name.parsed || name.letter != 'G' || VariationList::IsIndexed(name.text, name.length)) continue;
+            if (pass == 0) watched += name.length;
+            else out.Watch(name.text, name.length);
+        }
+        if (pass == 0 && !out.ReserveWatched(watched)) return String();
+    }
+    if (!out.StartWriting()) return String();
+    CoveredKeys covered[2]; // vertex, fragment
+    from = 0;
     while (!out.IsFull() && NextListName(list, length, from, name))
     {
         if (!name.parsed) continue;
@@ -545,13 +623,9 @@ String GFXDevice::GetEstimatedProgramVariations(const char* list, uint32_t lengt
         if (!out.Contains(name.text, name.length) && !out.Add(name.text, name.length)) break;
         const bool vertex = EndsWith(name, ".vps"), fragment = EndsWith(name, ".fps");
         if (!vertex && !fragment) continue;
-        Array<ProgramKey>& done = expanded[fragment ? 1 : 0];
-        if (IsCovered(done, name.key, fragment)) continue;
-        if (!AddVariations(out, name.key, fragment)) break;
-        done.Add(name.key);
+        if (covered[fragment].Contains(name.key)) continue;
+        if (!AddVariations(out, covered[fragment], name.key, fragment)) break;
     }
-    expanded[0].RemoveAll(true);
-    expanded[1].RemoveAll(true);
     return out.ToString();
 }
 

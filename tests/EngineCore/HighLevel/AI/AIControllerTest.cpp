@@ -38,6 +38,15 @@ int AttachBinding(lua_State*)
     return 0;
 }
 
+// remove(name): the running handler removes the instance of that model from the controller.
+int RemoveBinding(lua_State* lua)
+{
+    const std::string name = luaL_checkstring(lua, 1);
+    for (uint32_t i = 0; i < s_controller->GetInstanceCount(); ++i)
+        if (s_controller->GetInstanceAt(i)->GetModel()->GetName() == String(name.c_str())) s_controller->RemoveInstanceAt(i);
+    return 0;
+}
+
 std::string Handler(const std::string& model, const std::string& name)
 {
     return "function " + model + "." + name + "() rec('" + model + "." + name + "') end";
@@ -56,6 +65,7 @@ protected:
         host = game->GetScriptHost();
         ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
         lua_register(host->GetLuaState(), "attach", &AttachBinding);
+        lua_register(host->GetLuaState(), "remove", &RemoveBinding);
         object = kernel.GetObjectFactory()->CreateObject(0, 0x80000010u);
         ASSERT_TRUE(game->AddRuntimeObject(object->GetID(), object));
     }
@@ -150,6 +160,32 @@ TEST_F(AIControllers, LifeCycleCallsReachEveryInstance)
     AIVariable::SetObject(*controller.GetInstanceAt(2)->FindVariable("a"), object);
     controller.ClearRefsTo(object);
     EXPECT_EQ(controller.GetInstanceAt(2)->FindVariable("a")->GetObjectId(), 0u);
+}
+
+TEST_F(AIControllers, AHandlerRemovesInstancesOfItsOwnController)
+{
+    AIController controller;
+    controller.SetOwner(object);
+    s_controller = &controller;
+    // A removes itself and goes on with its handler (its variables included); C removes B,
+    // which ran before it, and D after it still runs in the same pass.
+    controller.AddInstance(Model("A", "function A.onEnterFrame() rec('A.onEnterFrame') remove('A') this.a(7) rec('A.goes on', this.a()) end"));
+    controller.AddInstance(Model("B"));
+    controller.AddInstance(Model("C", "function C.onEnterFrame() rec('C.onEnterFrame') remove('B') end"));
+    controller.AddInstance(Model("D"));
+    EXPECT_TRUE(controller.Update()); // the first pass initialises
+    Calls();
+    EXPECT_TRUE(controller.Update());
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"A.onEnterFrame", "A.goes on", "B.onEnterFrame", "C.onEnterFrame", "D.onEnterFrame"}));
+    ASSERT_EQ(controller.GetInstanceCount(), 2u);
+    EXPECT_EQ(controller.GetInstanceAt(0)->GetModel()->GetName(), String("C"));
+    EXPECT_EQ(controller.GetInstanceAt(1)->GetModel()->GetName(), String("D"));
+
+    // The same during deactivation: D removes itself and C, which ran before it.
+    ASSERT_TRUE(host->RunString("function D.onDeactivate() rec('D.onDeactivate') remove('D') this.a(1) remove('C') end"));
+    controller.DeactivateAll();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"C.onDeactivate", "D.onDeactivate"}));
+    EXPECT_EQ(controller.GetInstanceCount(), 0u);
 }
 
 TEST_F(AIControllers, CopyAndReferences)

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <lua.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -332,11 +337,12 @@ TEST_F(AIScriptHostPlugins, TheBaseLibraryRefusesBinaryChunks)
     ASSERT_EQ(binary[0], '\x1b');
     lua_pushlstring(lua, binary.data(), binary.size());
     lua_setglobal(lua, "bin");
+    // Script files are named inside the data folder.
     dir.WriteFile("binary.out", binary);
     dir.WriteFile("text.lua", "#!/first line is skipped\nreturn 7, 8");
-    lua_pushstring(lua, dir.File("binary.out").c_str());
+    lua_pushstring(lua, "binary.out");
     lua_setglobal(lua, "binaryPath");
-    lua_pushstring(lua, dir.File("text.lua").c_str());
+    lua_pushstring(lua, "text.lua");
     lua_setglobal(lua, "textPath");
 
     LogCapture log;
@@ -358,6 +364,111 @@ TEST_F(AIScriptHostPlugins, TheBaseLibraryRefusesBinaryChunks)
     EXPECT_EQ(Eval(lua, "local a, b = dofile(textPath) return a == 7 and b == 8"), "true");
     EXPECT_EQ(Eval(lua, "return select(2, loadstring('x = = 1')) ~= nil"), "true");
     EXPECT_EQ(Eval(lua, "return select(2, loadfile(textPath .. '.missing')) ~= nil"), "true");
+}
+
+namespace
+{
+// "<first result>|<second result>" of a loader called with the arguments' Lua text.
+std::string TwoResults(lua_State* lua, const std::string& call)
+{
+    return Eval(lua, "local a, b = " + call + " return tostring(a) .. '|' .. tostring(b)");
+}
+} // namespace
+
+TEST_F(AIScriptHostPlugins, ScriptFilesAreReadOnlyFromTheDataFolder)
+{
+    // A file of the machine outside the game, which a script must never see the text of.
+    TempDir outside;
+    outside.WriteFile("secret.lua", "secret_token_123 abc");
+    const std::string outsideName = std::filesystem::path(outside.Path()).filename().string();
+    dir.WriteFile("Scripts/inside.lua", "runs = (runs or 0) + 1 return 'inside', runs");
+    dir.WriteFile("broken.lua", "x = = 1");
+    ASSERT_EQ(symlink(outside.File("secret.lua").c_str(), dir.File("link.lua").c_str()), 0);
+    ASSERT_EQ(symlink("Scripts/inside.lua", dir.File("alias.lua").c_str()), 0);
+    std::filesystem::create_directories(dir.File("folder"));
+    // Sparse: one byte past the bound costs no disk.
+    dir.WriteFile("big.lua", "return 1");
+    std::filesystem::resize_file(dir.File("big.lua"), 16 * 1024 * 1024 + 1);
+    dir.WriteFile("bound.lua", "return 'at the bound'" + std::string(16 * 1024 * 1024 - 21, ' '));
+
+    AIScriptHost host;
+    lua_State*   lua = host.GetLuaState();
+    LogCapture   log;
+    // Inside the data folder, by a relative name (through a link that stays inside too).
+    EXPECT_EQ(TwoResults(lua, "loadfile('Scripts/inside.lua')()"), "inside|1");
+    EXPECT_EQ(TwoResults(lua, "dofile('Scripts/inside.lua')"), "inside|2");
+    EXPECT_EQ(TwoResults(lua, "dofile('alias.lua')"), "inside|3");
+    EXPECT_EQ(Eval(lua, "return dofile('bound.lua')"), "at the bound");
+    // A compile error of the game's own file still says where.
+    EXPECT_NE(TwoResults(lua, "loadfile('broken.lua')").find("broken.lua:1:"), std::string::npos);
+    EXPECT_TRUE(log.Entries().empty());
+
+    struct Case { std::string name, reason; };
+    const std::vector<Case> refused = {
+        {outside.File("secret.lua"), "it leads outside the data folder"},
+        {"../" + outsideName + "/secret.lua", "it leads outside the data folder"},
+        {"Scripts/../../" + outsideName + "/secret.lua", "it leads outside the data folder"},
+        // A link inside the folder that leads out of it.
+        {"link.lua", "it leads outside the data folder"},
+        {"/dev/zero", "it leads outside the data folder"},
+        {"folder", "it is not a regular file"},
+        {"big.lua", "it is larger than 16 MB"},
+        {"missing.lua", "it cannot be opened"},
+    };
+    for (const Case& c : refused)
+    {
+        log.Clear();
+        const std::string message = "cannot read " + c.name + ": " + c.reason;
+        EXPECT_EQ(TwoResults(lua, "loadfile('" + c.name + "')"), "nil|" + message) << c.name;
+        EXPECT_EQ(TwoResults(lua, "pcall(dofile, '" + c.name + "')"), "false|" + message) << c.name;
+        EXPECT_EQ(log.Entries().size(), 2u) << c.name;
+        for (const LogCapture::Entry& e : log.Entries()) EXPECT_EQ(e.text.find("secret_token"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(Eval(lua, "return runs"), "#3");
+}
+
+TEST_F(AIScriptHostPlugins, DevicesPipesAndStandardInputAreNeverRead)
+{
+    // A link to an endless device and a pipe inside the data folder: refused without reading
+    // or waiting.
+    ASSERT_EQ(symlink("/dev/zero", dir.File("zero.lua").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("pipe.lua").c_str(), 0600), 0);
+    // Standard input is a pipe with a script in it whose write end stays open.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string waiting = "return 'from standard input'";
+    ASSERT_EQ(write(ends[1], waiting.data(), waiting.size()), ssize_t(waiting.size()));
+    // Never blocking, so that a read of it fails the test instead of hanging it.
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(ends[0], 0), 0);
+
+    AIScriptHost host;
+    lua_State*   lua = host.GetLuaState();
+    LogCapture   log;
+    const std::string results[] = {
+        TwoResults(lua, "loadfile('zero.lua')"), TwoResults(lua, "loadfile('pipe.lua')"),
+        TwoResults(lua, "pcall(dofile, 'pipe.lua')"), TwoResults(lua, "loadfile()"),
+        TwoResults(lua, "loadfile(nil)"), TwoResults(lua, "pcall(dofile)")};
+
+    dup2(savedInput, 0);
+    close(savedInput);
+    std::clearerr(stdin);
+    char        left[64] = {};
+    const ssize_t got    = read(ends[0], left, sizeof(left));
+    close(ends[0]);
+    close(ends[1]);
+
+    EXPECT_EQ(results[0], "nil|cannot read zero.lua: it leads outside the data folder");
+    EXPECT_EQ(results[1], "nil|cannot read pipe.lua: it is not a regular file");
+    EXPECT_EQ(results[2], "false|cannot read pipe.lua: it is not a regular file");
+    EXPECT_EQ(results[3], "nil|a file name is required");
+    EXPECT_EQ(results[4], "nil|a file name is required");
+    EXPECT_EQ(results[5], "false|a file name is required");
+    EXPECT_EQ(log.Entries().size(), 6u);
+    // Nothing of standard input was taken.
+    EXPECT_EQ(std::string(left, got > 0 ? size_t(got) : 0), waiting);
 }
 
 TEST_F(AIScriptHostPlugins, CollectGarbageKeepsTheNumericForm)

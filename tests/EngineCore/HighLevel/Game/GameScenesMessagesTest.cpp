@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -17,6 +18,7 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/AIScriptKit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -243,6 +245,66 @@ TEST_F(GameScenes, APausedSceneHoldsOnlyItsOwnMessages)
     EXPECT_TRUE(Delivered().empty());
     Frame(0.5f);
     EXPECT_EQ(Delivered(), (Log_{{"A3"}, {"R-outside"}, {"R-inside"}, {"kept"}, {"A3-late"}}));
+}
+
+TEST_F(GameScenes, ARecordThePausedSceneCannotHoldStaysQueued)
+{
+    // The message names B's 3, which the manager's object table keeps while a record may.
+    Send(a3, "A3", b3);
+    a->SetPaused(true);
+    Memory::FailNextAllocations(1000);
+    a->Update(0.0f, -1);
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(a->GetMessageBuffer().GetSize(), 0u);
+    ASSERT_NE(messages->GetQueue().GetSize(), 0u);
+    Frame(0.0f);
+    const Log_ got = Delivered();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], "A3");
+    // Nothing is counted as held, so the table lets its objects go once the queues are empty.
+    EXPECT_EQ(messages->GetObjectReference(1), nullptr);
+}
+
+TEST_F(GameScenes, ResumingGivesTheMessagesBackToTheScenesGameWhateverGameIsCurrent)
+{
+    ASSERT_TRUE(kernel.GetGameFactory()->AddGame(game));
+    Send(a3, "A3");
+    a->SetPaused(true);
+    a->Update(0.0f, -1);
+    ASSERT_EQ(Held(a->GetMessageBuffer()).size(), 1u);
+    // Resumed outside a game call.
+    kernel.SetCurrentGame(nullptr);
+    a->SetPaused(false);
+    kernel.SetCurrentGame(game);
+    EXPECT_EQ(a->GetMessageBuffer().GetSize(), 0u);
+    Frame(0.1f);
+    EXPECT_EQ(Delivered(), (Log_{{"A3"}}));
+
+    // Resumed while another game is current.
+    Game* other = VEK_NEW(Game, kMemoryTagNone);
+    Post(a3, "late", 0.05f);
+    a->SetPaused(true);
+    a->Update(0.0f, -1);
+    ASSERT_EQ(Held(a->GetMessageBuffer()).size(), 1u);
+    kernel.SetCurrentGame(other);
+    a->SetPaused(false);
+    EXPECT_EQ(other->GetMessageManager().GetDelayedQueue().GetSize(), 0u);
+    kernel.SetCurrentGame(game);
+    other->Release();
+    Frame(0.1f);
+    EXPECT_EQ(Delivered(), (Log_{{"late"}}));
+
+    // Held when the game lets its scenes go while no game is current: the game takes them
+    // back, and delivers them to nothing.
+    Send(b3, "gone");
+    b->SetPaused(true);
+    b->Update(0.0f, -1);
+    kernel.SetCurrentGame(nullptr);
+    game->RemoveAllSceneReferences();
+    kernel.SetCurrentGame(game);
+    EXPECT_EQ(Held(messages->GetDelayedQueue()).size(), 1u);
+    Frame(0.1f);
+    EXPECT_TRUE(Delivered().empty());
 }
 
 namespace

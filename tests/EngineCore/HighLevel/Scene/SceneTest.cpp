@@ -203,6 +203,14 @@ TEST_F(SceneTest, ActiveCameraHoldsOneReferenceAndSnapsClippingFades)
         EXPECT_EQ(o->GetClippingLevel(), c.level) << "camera distance " << 50.0f - c.z;
         o->Release();
     }
+
+    // Removing every object lets the active camera go with its reference.
+    camera->AddRef();
+    const uint32_t held = camera->GetRefCount(); // this test's, the scene's and the active camera's
+    scene.RemoveAllObjects();
+    EXPECT_EQ(scene.GetActiveCamera(), nullptr);
+    EXPECT_EQ(camera->GetRefCount(), held - 2);
+    camera->Release();
 }
 
 TEST_F(SceneTest, DeactivateAllObjectsClearsTheActiveBitInIdentifierOrder)

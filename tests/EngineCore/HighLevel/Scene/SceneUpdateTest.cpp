@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <lua.hpp>
 #include <string>
 #include <vector>
 #include "../Object/ObjectTestSupport.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
@@ -9,6 +14,9 @@
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneMusicPlayer.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/AIScriptKit.h"
+#include "support/ScopedDataPath.h"
+#include "support/TempDir.h"
 
 namespace
 {
@@ -304,4 +312,73 @@ TEST_F(SceneUpdateTest, ObjectsMadeDuringTheWalkAreUpdatedInTheSameFrame)
     ASSERT_EQ(heard.size(), 152u);
     for (uint32_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i], "update:" + std::to_string(i + 1));
 }
+}
+
+namespace
+{
+Scene*  s_scene  = nullptr;
+Object* s_camera = nullptr;
+Object* s_sensor = nullptr;
+
+// takeAway(): a handler takes the active camera's attributes away and the listed sensor object
+// out of the scene (its last reference).
+int TakeAwayBinding(lua_State*)
+{
+    s_camera->DestroyAttributes(ObjectAttributes::kTypeCamera, false);
+    if (s_sensor) s_scene->RemoveObject(s_sensor, true);
+    s_sensor = nullptr;
+    return 0;
+}
+} // namespace
+
+TEST_F(SceneUpdateTest, AHandlerTakingTheCameraOrAListedSensorAwayLeavesNothingDangling)
+{
+    TempDir        dir;
+    ScopedDataPath data(dir.Path() + "/");
+    Kernel&        kernel = Kernel::GetInstance();
+    Game*          game   = VEK_NEW(Game, kMemoryTagNone);
+    kernel.SetCurrentGame(game);
+    ASSERT_TRUE(game->GetScriptHost()->RunString(AIScriptKit::kRecorder));
+    lua_register(game->GetScriptHost()->GetLuaState(), "takeAway", &TakeAwayBinding);
+    AIModel* model = AIScriptKit::BuildModel(
+        dir, AIScriptKit::ModelRecipe("Thief", {}, {}, {}, {{"onInit", "function Thief.onInit() rec('takeAway') takeAway() end"}}));
+    ASSERT_NE(model, nullptr);
+
+    // In identifier order: the camera, a listed sensor, the object whose handler takes them
+    // away, and one whose frustum activation asks for the camera's frustum afterwards.
+    Object* camera = AddCamera();
+    Object* sensor = AddNew(ObjectAttributes::kTypeSensor);
+    sensor->GetSensorAttributes()->SetFlags(ObjectSensorAttributes::kFlagAnySensorActive);
+    Object* thief = AddNew(0);
+    ASSERT_TRUE(thief->CreateAIController());
+    ASSERT_NE(thief->GetAIController()->AddInstance(model), nullptr);
+    Object* watcher = AddNew(ObjectAttributes::kTypeSfx, Vector3(0.0f, 0.0f, -10.0f));
+    watcher->SetStateFlag(Object::kStateFrustumActivation, true);
+    s_scene  = &scene;
+    s_camera = camera;
+    s_sensor = sensor;
+    // A destroyed object's slot goes back to the factory's pool, which hands out a fresh
+    // object there: only the count of live objects tells a held sensor from a freed one.
+    const uint32_t live = Factory().GetUsedCount();
+
+    scene.Update(0.1f, -1);
+    EXPECT_EQ(AIScriptKit::ReadLog(game->GetScriptHost()->GetLuaState()).size(), 1u);
+    EXPECT_EQ(camera->GetCameraAttributes(), nullptr);
+    // Without a frustum the watcher counts as visible.
+    EXPECT_TRUE(Active(watcher));
+    // The sensor listed before the handler ran is still a live object, out of the scene.
+    const Array<Object*>& sensors = scene.GetFrameSensors();
+    ASSERT_EQ(sensors.GetCount(), 1u);
+    EXPECT_EQ(sensors[0], sensor);
+    EXPECT_EQ(Factory().GetUsedCount(), live);
+    EXPECT_EQ(sensor->GetScene(), nullptr);
+    // The next frame lets it go.
+    scene.Update(0.1f, -1);
+    EXPECT_EQ(scene.GetFrameSensors().GetCount(), 0u);
+    EXPECT_EQ(Factory().GetUsedCount(), live - 1);
+
+    scene.Clear();
+    kernel.SetCurrentGame(nullptr);
+    game->Release();
+    model->Release();
 }

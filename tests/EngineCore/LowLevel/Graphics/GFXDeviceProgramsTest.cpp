@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
@@ -185,6 +189,134 @@ TEST(GFXDevicePrograms, EstimatedVariations)
          "G0000000500000000.vps G0000000000000000.vps G0000000400000000.vps G0000000100000000.vps"},
     };
     for (const Case& c : cases) EXPECT_EQ(Variations(c.list), c.expected) << "list: " << c.list;
+}
+
+namespace
+{
+// The estimate as its rule reads, with a search of the whole output for every name and a
+// comparison with every key expanded before: the reference for the engine's indexed version.
+std::string ReferenceVariations(const std::string& list)
+{
+    struct Field { unsigned shift, width; };
+    const Field fields[2][5] = {{{3, 2}, {5, 2}, {32, 2}, {34, 2}, {36, 2}}, {{32, 3}, {35, 4}, {39, 4}, {43, 4}, {47, 4}}};
+    auto value = [](uint64_t key, const Field& f) { return unsigned((key >> f.shift) & ((1u << f.width) - 1)); };
+    std::string out;
+    auto add = [&out](const std::string& name) { out += (out.empty() ? "" : " ") + name; };
+    std::vector<uint64_t> done[2];
+    for (size_t from = 0;;)
+    {
+        const size_t start = list.find_first_of("GS", from);
+        if (start == std::string::npos) break;
+        size_t end = list.size();
+        if (list.size() - start != GFXDevice::kProgramNameLength && (end = list.find(' ', start)) == std::string::npos) break;
+        const std::string name = list.substr(start, end - start);
+        from = end;
+        size_t   at = 1;
+        uint64_t groups[2] = {0, 0};
+        bool     parsed = true;
+        for (uint64_t& group : groups)
+        {
+            size_t digits = 0;
+            while (digits < 8 && at < name.size() && std::isxdigit(uint8_t(name[at])))
+                group = group * 16 + std::stoul(name.substr(at++, 1), nullptr, 16), ++digits;
+            parsed = parsed && digits > 0;
+        }
+        if (!parsed || at >= name.size() || name[at] != '.') continue;
+        const uint64_t key = groups[0] << 32 | groups[1];
+        if (name[0] == 'S')
+        {
+            add(name);
+            continue;
+        }
+        if (out.find(name) == std::string::npos) add(name);
+        const bool vertex = name.size() >= 4 && name.compare(name.size() - 4, 4, ".vps") == 0;
+        const bool fragment = name.size() >= 4 && name.compare(name.size() - 4, 4, ".fps") == 0;
+        if (!vertex && !fragment) continue;
+        const Field* f = fields[fragment];
+        uint64_t counts = 0;
+        for (int i = 0; i < 5; ++i) counts |= uint64_t((1u << f[i].width) - 1) << f[i].shift;
+        bool covered = false;
+        for (uint64_t d : done[fragment])
+        {
+            bool all = (d & ~counts) == (key & ~counts);
+            for (int i = 0; i < 5 && all; ++i) all = value(d, f[i]) >= value(key, f[i]);
+            covered = covered || all;
+        }
+        if (covered) continue;
+        unsigned v[5];
+        for (v[0] = 0; v[0] <= value(key, f[0]); ++v[0])
+            for (v[1] = 0; v[1] <= value(key, f[1]); ++v[1])
+                for (v[2] = 0; v[2] <= value(key, f[2]); ++v[2])
+                    for (v[3] = 0; v[3] <= value(key, f[3]); ++v[3])
+                        for (v[4] = 0; v[4] <= value(key, f[4]); ++v[4])
+                        {
+                            uint64_t variation = key & ~counts;
+                            for (int i = 0; i < 5; ++i) variation |= uint64_t(v[i]) << f[i].shift;
+                            const std::string generated = Name('G', variation, fragment);
+                            if (out.find(generated) == std::string::npos) add(generated);
+                        }
+        done[fragment].push_back(key);
+    }
+    return out;
+}
+} // namespace
+
+TEST(GFXDevicePrograms, VariationsOfNamesOfEveryLength)
+{
+    struct Case { const char* list; const char* expected; };
+    const Case cases[] = {
+        // A 20-character name that a generated name already holds is not written again; one
+        // that no name holds is (a space ends it; with one space after it, 21 characters would
+        // remain and make a name of their own).
+        {"G0000000000000008.vps G0000000000000000.vp G0000000000000001.vp  ",
+         "G0000000000000008.vps G0000000000000000.vps G0000000000000001.vp"},
+        // Shorter key groups, their own variation and a longer name holding a shorter one.
+        {"G000000000.xyz G00000000000.xyz G000000000.xy", "G000000000.xyz G00000000000.xyz"},
+        {"G0000000000000000.vpsGG G0000000000000000.vpsG G0000000000000000.vps",
+         "G0000000000000000.vpsGG"},
+        // A name inside an "S" name, and a 21-character last name holding a space that the
+        // output holds across two names.
+        {"S0000000000000001.xG0000000000000002.vpsX G0000000000000002.vpsX G0000000000000002.vps G0000000000000003.v "
+         "S0000000000000004.fps G0000000000000003.v S",
+         "S0000000000000001.xG0000000000000002.vpsX G0000000000000003.v S0000000000000004.fps"},
+        {"G0000000000000003.v G0000000000000003.v S", "G0000000000000003.v G0000000000000003.v S"},
+        // Names spell any 64-bit key: a vertex key with its top bit set is no fragment key.
+        {"G0000000000000008.fps G8000000000000008.vps",
+         "G0000000000000008.fps G8000000000000008.vps G8000000000000000.vps"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Variations(c.list), c.expected) << "list: " << c.list;
+        EXPECT_EQ(ReferenceVariations(c.list), c.expected) << "list: " << c.list;
+    }
+
+    // Lists drawn at random from a few keys, endings and name lengths, so that names hold
+    // each other in every way, against the reference.
+    std::mt19937 random(86);
+    // The last two hold a space: as the last name, with 16 digits, they make a 21-character
+    // name that only the output across two names can hold.
+    const char* const endings[] = {".vps", ".fps", ".vp", ".v", ".", ".xyz", ".vpsG", ".fpsG000000000.vp", ".v S", ".v G"};
+    for (int round = 0; round < 300; ++round)
+    {
+        std::string list;
+        const int   names = 1 + int(random() % 40);
+        for (int n = 0; n < names; ++n)
+        {
+            if (!list.empty()) list += random() % 8 ? " " : " junk ";
+            // Light counts of 0 or 1 in a few fields and one other bit: small variation sets
+            // that cover each other.
+            const uint64_t key = uint64_t(random() % 2) << 3 | uint64_t(random() % 2) << 32 | uint64_t(random() % 2) << 35 |
+                                 uint64_t(random() % 3) << 8;
+            std::string name = random() % 6 ? "G" : "S";
+            char        hex[17];
+            std::snprintf(hex, sizeof(hex), "%08x%08x", unsigned(key >> 32), unsigned(key));
+            // 9 to 16 digits: the shorter ones read as a short low word.
+            name += std::string(hex).substr(16 - (9 + random() % 8));
+            name += endings[random() % (sizeof(endings) / sizeof(endings[0]))];
+            list += name;
+        }
+        ASSERT_EQ(Variations(list), ReferenceVariations(list)) << "list: " << list;
+    }
 }
 
 TEST(GFXDevicePrograms, VariationsStopAtTheirCapWithOneWarning)
