@@ -585,7 +585,8 @@ void XMLNode::Write(XMLWriteOptions& options, XMLTextBuilder& output) const
 {
     XMLNodeKind kind = GetKind();
     bool named = kind != kXMLNodeDocument && kind != kXMLNodeComment && kind != kXMLNodeCData && kind != kXMLNodeDoctype;
-    if (named && !IsWritableName(m_name)) return;
+    // An element or instruction without a name ("</>") could not be read back either.
+    if (named && (m_name.IsEmpty() || !IsWritableName(m_name))) return;
 
     if (options.indent) output.AddRepeated('\t', options.depth);
     switch (kind)

@@ -146,7 +146,8 @@ public:
     void   Write(XMLWriteOptions& options, XMLTextBuilder& output) const;
     // True when name can stand in a tag as written: no blank or control byte and none of
     // < > & " ' = / ? !. The writer leaves out elements, instructions and attributes whose
-    // names fail, so a name set by a script cannot add markup to a document.
+    // names fail, and elements and instructions without a name, so a name set by a script
+    // cannot add markup to a document nor make its text unreadable.
     static bool IsWritableName(const String& name);
 
     // ---- parse steps (see XMLObject::Parse); each returns the position after what it
