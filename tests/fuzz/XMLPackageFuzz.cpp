@@ -77,6 +77,8 @@ void CheckText(State& s, uint32_t element)
     Run(&NativeAPI::xml_toString, {Handle(element)}, nullptr, &text);
     if (text.GetTag() != Value::kTagString || !text.GetStringText() || !*text.GetStringText()) return;
     const std::string written = text.GetStringText();
+    // A comment, section or instruction written alone is no document: only elements are read back.
+    if (written.compare(0, 2, "<!") == 0 || written.compare(0, 2, "<?") == 0) return;
     Value scratch, parsed;
     Run(&NativeAPI::xml_newInstance, {}, nullptr, &scratch);
     Run(&NativeAPI::xml_createFromString, {scratch, Text(written.c_str())}, nullptr, &parsed);
