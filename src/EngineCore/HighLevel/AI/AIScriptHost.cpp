@@ -482,14 +482,23 @@ AIScriptHost::ReleaseBatch::~ReleaseBatch()
     if (m_host) m_host->EndReleaseBatch();
 }
 
-void AIScriptHost::ClearHandlesToNodes(const XMLNode& node)
+void AIScriptHost::DeferNodes(const XMLNode& node)
 {
     static const uint32_t kElement[]   = {kHandleXMLElement};
     static const uint32_t kAttribute[] = {kHandleXMLAttribute};
     ClearHandlesTo(&node, kElement, 1);
     for (uint32_t i = 0; i < node.GetAttributeCount(); ++i) ClearHandlesTo(node.GetAttributeAt(i), kAttribute, 1);
     for (uint32_t i = 0; i < node.GetChildCount(); ++i)
-        if (const XMLNode* child = node.GetChildAt(i)) ClearHandlesToNodes(*child);
+        if (const XMLNode* child = node.GetChildAt(i)) DeferNodes(*child);
+}
+
+void AIScriptHost::ClearHandlesToNodes(const XMLNode& node)
+{
+    // No handle to an element or attribute handed out: nothing to visit.
+    if (!HasHandedOut(kHandleXMLElement) && !HasHandedOut(kHandleXMLAttribute)) return;
+    BeginReleaseBatch();
+    DeferNodes(node);
+    EndReleaseBatch();
 }
 
 void AIScriptHost::ClearHandlesToXML(const XMLObject* document)
@@ -500,7 +509,7 @@ void AIScriptHost::ClearHandlesToXML(const XMLObject* document)
     BeginReleaseBatch();
     ClearHandlesTo(document, kDocument, 1);
     // The walk over the document only when some handle names an element or attribute.
-    if (HasHandedOut(kHandleXMLElement) || HasHandedOut(kHandleXMLAttribute)) ClearHandlesToNodes(document->GetDocument());
+    if (HasHandedOut(kHandleXMLElement) || HasHandedOut(kHandleXMLAttribute)) DeferNodes(document->GetDocument());
     EndReleaseBatch();
 }
 
@@ -516,6 +525,13 @@ void AIScriptHost::ClearCurrentHandlesToXML(const XMLObject* document)
     Game*         game = Kernel::GetInstance().GetCurrentGame();
     AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
     if (host) host->ClearHandlesToXML(document);
+}
+
+void AIScriptHost::ClearCurrentHandlesToNodes(const XMLNode& node)
+{
+    Game*         game = Kernel::GetInstance().GetCurrentGame();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (host) host->ClearHandlesToNodes(node);
 }
 
 void AIScriptHost::ResetHandles()

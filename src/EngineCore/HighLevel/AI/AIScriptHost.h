@@ -117,9 +117,13 @@ public:
     void     ClearHandlesTo(const void* target, const uint32_t* kinds, uint32_t kindCount);
     // The document and every element and attribute in it (kinds 12, 13 and 14).
     void     ClearHandlesToXML(const XMLObject* document);
+    // The node, its attributes and everything below it (kinds 13 and 14), in one walk of the
+    // table however many nodes there are: call it before the nodes are destroyed.
+    void     ClearHandlesToNodes(const XMLNode& node);
     // The same on the current game's host, for containers that are being freed.
     static void ClearCurrentHandlesTo(const void* target, uint32_t kind);
     static void ClearCurrentHandlesToXML(const XMLObject* document);
+    static void ClearCurrentHandlesToNodes(const XMLNode& node);
     uint32_t GetHandleCount() const { return m_handles.GetCount(); }
     // How many times clearing has walked the handle table since the host was made.
     uint32_t GetHandleWalkCount() const { return m_handleWalkCount; }
@@ -225,7 +229,8 @@ private:
     static bool AddAddress(AddressSet& set, const void* address);
     static bool HasAddress(const AddressSet& set, const void* address);
     void        EmptyExposedSets();
-    void        ClearHandlesToNodes(const XMLNode& node);
+    // Notes the node's subtree for the walk at the end of the running release batch.
+    void        DeferNodes(const XMLNode& node);
     // Kinds 31 and above share the last bit.
     static uint32_t KindBit(uint32_t kind) { return 1u << (kind < 31 ? kind : 31); }
     // Whether a handle of the kind was handed out since the table was last reset.

@@ -183,6 +183,24 @@ uint32_t XMLNode::CountDescendants() const
     return n;
 }
 
+uint32_t XMLNode::GetDepth() const
+{
+    uint32_t depth = 0;
+    for (const XMLNode* p = this; p->m_parent; p = p->m_parent) ++depth;
+    return depth;
+}
+
+uint32_t XMLNode::GetHeight() const
+{
+    uint32_t below = 0;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+    {
+        const uint32_t h = m_children[i]->GetHeight();
+        if (h > below) below = h;
+    }
+    return below + 1;
+}
+
 XMLNode* XMLNode::FindChild(const char* name) const
 {
     for (uint32_t i = 0; i < m_children.GetCount(); ++i)
@@ -351,6 +369,13 @@ XMLNode* XMLNode::InsertChildAfter(XMLNode* reference, XMLNode* node)
     return node;
 }
 
+XMLNode* XMLNode::InsertChildAt(uint32_t index, XMLNode* node)
+{
+    if (index == 0 && m_children.GetCount()) return InsertChildBefore(m_children[0], node);
+    if (index < m_children.GetCount()) return InsertChildAfter(m_children[index], node);
+    return AppendChildNode(node);
+}
+
 XMLNode* XMLNode::ReplaceChild(XMLNode* oldNode, XMLNode* node)
 {
     NoteChange();
@@ -517,6 +542,18 @@ XMLNode* XMLNode::InsertChildCopyAfter(XMLNode* reference, const XMLNode& source
     return copy;
 }
 
+XMLNode* XMLNode::InsertChildCopyAt(uint32_t index, const XMLNode& source)
+{
+    if (!m_value.IsEmpty()) return nullptr;
+    XMLNode* copy = MakeCopy(source);
+    if (copy && !InsertChildAt(index, copy))
+    {
+        Delete(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
 XMLNode* XMLNode::ReplaceChildWithCopy(XMLNode* oldNode, const XMLNode& source)
 {
     XMLNode* copy = MakeCopy(source);
@@ -548,7 +585,8 @@ void XMLNode::Write(XMLWriteOptions& options, XMLTextBuilder& output) const
 {
     XMLNodeKind kind = GetKind();
     bool named = kind != kXMLNodeDocument && kind != kXMLNodeComment && kind != kXMLNodeCData && kind != kXMLNodeDoctype;
-    if (named && !IsWritableName(m_name)) return;
+    // An element or instruction without a name ("</>") could not be read back either.
+    if (named && (m_name.IsEmpty() || !IsWritableName(m_name))) return;
 
     if (options.indent) output.AddRepeated('\t', options.depth);
     switch (kind)

@@ -83,6 +83,15 @@ public:
     const NodeArray&     GetChildren() const { return m_children; }
     int32_t              IndexOfChild(const XMLNode* node) const;
     uint32_t             CountDescendants() const;
+    // How many levels the node lies below the top of its tree (a document node or a node
+    // without parent: 0; a root element: 1).
+    uint32_t             GetDepth() const;
+    // How many levels the subtree spans (a node without children: 1).
+    uint32_t             GetHeight() const;
+    // Whether a subtree of that height can go among this node's children without lying
+    // deeper than kMaxParseDepth below the top, so that every tree a script builds can be
+    // written and read back, and written, copied and destroyed without deep recursion.
+    bool                 HasRoomBelow(uint32_t height) const { return uint64_t(GetDepth()) + height <= kMaxParseDepth; }
     XMLNode*             FindChild(const char* name) const;
     XMLNode*             GetFirstChild(const char* name) const;
     XMLNode*             GetNextSibling(const char* name) const;
@@ -106,6 +115,9 @@ public:
     XMLNode*      AppendChild(const char* name, const char* value = nullptr);
     XMLNode*      InsertChildBefore(XMLNode* reference, XMLNode* node);
     XMLNode*      InsertChildAfter(XMLNode* reference, XMLNode* node);
+    // Places node by index: 0 before the first child, k of 1 or more right after child k (so
+    // that it becomes child k + 1), appended when there is no child at that index.
+    XMLNode*      InsertChildAt(uint32_t index, XMLNode* node);
     XMLNode*      ReplaceChild(XMLNode* oldNode, XMLNode* node);
     bool          RemoveChild(XMLNode* node);
     void          RemoveChildAt(uint32_t index);
@@ -123,6 +135,8 @@ public:
     XMLNode* AppendChildCopy(const XMLNode& source);
     XMLNode* InsertChildCopyBefore(XMLNode* reference, const XMLNode& source);
     XMLNode* InsertChildCopyAfter(XMLNode* reference, const XMLNode& source);
+    // A copy placed as InsertChildAt places a node; null, with nothing added, when refused.
+    XMLNode* InsertChildCopyAt(uint32_t index, const XMLNode& source);
     XMLNode* ReplaceChildWithCopy(XMLNode* oldNode, const XMLNode& source);
 
     // ---- text ----
@@ -132,7 +146,8 @@ public:
     void   Write(XMLWriteOptions& options, XMLTextBuilder& output) const;
     // True when name can stand in a tag as written: no blank or control byte and none of
     // < > & " ' = / ? !. The writer leaves out elements, instructions and attributes whose
-    // names fail, so a name set by a script cannot add markup to a document.
+    // names fail, and elements and instructions without a name, so a name set by a script
+    // cannot add markup to a document nor make its text unreadable.
     static bool IsWritableName(const String& name);
 
     // ---- parse steps (see XMLObject::Parse); each returns the position after what it

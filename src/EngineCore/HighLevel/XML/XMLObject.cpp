@@ -66,6 +66,12 @@ XMLNode* XMLObject::GetRootElement() const
     return nullptr;
 }
 
+bool XMLObject::EnsureRootElement()
+{
+    if (!IsEmpty()) return true;
+    return m_document.AppendChild(kFreshRootName) != nullptr;
+}
+
 // ---------------------------------------------------------------- parsing
 
 const char* XMLObject::Parse(const char* text, XMLParseOptions* options)
@@ -272,7 +278,7 @@ bool XMLObject::Receive(const String& uri, const String& header)
     return true;
 }
 
-float XMLObject::QueryReceiveStatus()
+float XMLObject::QueryReceiveStatus(ReplaceNotice beforeReplace)
 {
     if (m_receiveStatus == kReceiveDone) return 1.0f;
     if (m_receiveStatus == kReceiveFailed) return -3.0f;
@@ -284,6 +290,7 @@ float XMLObject::QueryReceiveStatus()
     if (status != 1.0f) return status;
 
     float result;
+    if (beforeReplace) beforeReplace(*this);
     if (CreateFromFile(name.GetText()))
     {
         m_receiveStatus = kReceiveDone;

@@ -52,6 +52,10 @@ public:
     bool     IsEmpty() const { return m_document.GetChildCount() == 0; }
     // The first element among the document's children.
     XMLNode* GetRootElement() const;
+    // A document left without any node gets one empty root element named kFreshRootName, so
+    // that a script always has an element to start from. False when it cannot be added.
+    bool     EnsureRootElement();
+    static constexpr const char* kFreshRootName = "xml";
     // Copies the other document only: parse state, template and receive status stay.
     void     CopyFrom(const XMLObject& other) { m_document.CopyFrom(other.m_document); }
 
@@ -79,7 +83,9 @@ public:
     // the status is asked after the download completed.
     bool   Receive(const String& uri, const String& header);
     // 1 parsed, -3 failed, else the cache's progress (0 to 1, -1 without a cache).
-    float  QueryReceiveStatus();
+    // beforeReplace, when given, is told just before the received text replaces the tree.
+    typedef void (*ReplaceNotice)(const XMLObject& object);
+    float  QueryReceiveStatus(ReplaceNotice beforeReplace = nullptr);
 
     // ---- used by the parse steps ----
     const char* GetParseTextStart() const { return m_textStart; }

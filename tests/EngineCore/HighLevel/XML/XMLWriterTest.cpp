@@ -172,3 +172,14 @@ TEST(XMLWriter, LeavesOutNamesThatWouldAddMarkup)
     EXPECT_TRUE(XMLNode::IsWritableName(String("")));
     EXPECT_TRUE(XMLNode::IsWritableName(String("_a.b-c:d")));
 }
+
+TEST(XMLWriter, LeavesOutElementsWithoutAName)
+{
+    // "</>" would not parse: the unnamed element goes, its named siblings stay.
+    XMLNode r("r");
+    r.AppendChild("")->AppendChild("inner");
+    r.AppendChild("b");
+    EXPECT_EQ(Write(r), "<r>\t<b/>\r\n</r>");
+    XMLNode unnamed("");
+    EXPECT_EQ(Write(unnamed), "");
+}

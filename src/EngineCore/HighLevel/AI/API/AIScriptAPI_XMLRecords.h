@@ -6,122 +6,46 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getRootElement = {"xml", "getRootElement", "hXMLElement", false};
-void Unbuilt_xml_getRootElement(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getRootElement); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementName = {"xml", "getElementName", "sName", false};
-void Unbuilt_xml_getElementName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_setElementName = {"xml", "setElementName", "", false};
-void Unbuilt_xml_setElementName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_setElementName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementValue = {"xml", "getElementValue", "sValue", false};
-void Unbuilt_xml_getElementValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_setElementValue = {"xml", "setElementValue", "", false};
-void Unbuilt_xml_setElementValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_setElementValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementChildCount = {"xml", "getElementChildCount", "nCount", false};
-void Unbuilt_xml_getElementChildCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementChildCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementChildAt = {"xml", "getElementChildAt", "hXMLElement", false};
-void Unbuilt_xml_getElementChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementAttributeCount = {"xml", "getElementAttributeCount", "nCount", false};
-void Unbuilt_xml_getElementAttributeCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementAttributeCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementAttributeAt = {"xml", "getElementAttributeAt", "hXMLAttribute", false};
-void Unbuilt_xml_getElementAttributeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementAttributeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementAttributeWithName = {"xml", "getElementAttributeWithName", "hXMLAttribute", false};
-void Unbuilt_xml_getElementAttributeWithName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementAttributeWithName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementParent = {"xml", "getElementParent", "hXMLElement", false};
-void Unbuilt_xml_getElementParent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementParent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementFirstChild = {"xml", "getElementFirstChild", "hXMLElement", false};
-void Unbuilt_xml_getElementFirstChild(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementFirstChild); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementNextSibling = {"xml", "getElementNextSibling", "hXMLElement", false};
-void Unbuilt_xml_getElementNextSibling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementNextSibling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementFirstChildWithName = {"xml", "getElementFirstChildWithName", "hXMLElement", false};
-void Unbuilt_xml_getElementFirstChildWithName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementFirstChildWithName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getElementNextSiblingWithName = {"xml", "getElementNextSiblingWithName", "hXMLElement", false};
-void Unbuilt_xml_getElementNextSiblingWithName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getElementNextSiblingWithName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_appendElementChild = {"xml", "appendElementChild", "hXMLElement", false};
-void Unbuilt_xml_appendElementChild(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_appendElementChild); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_insertElementChildAt = {"xml", "insertElementChildAt", "hXMLElement", false};
-void Unbuilt_xml_insertElementChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_insertElementChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_appendElementChildElement = {"xml", "appendElementChildElement", "hXMLElement", false};
-void Unbuilt_xml_appendElementChildElement(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_appendElementChildElement); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_insertElementChildElementAt = {"xml", "insertElementChildElementAt", "hXMLElement", false};
-void Unbuilt_xml_insertElementChildElementAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_insertElementChildElementAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_removeElementChildAt = {"xml", "removeElementChildAt", "", false};
-void Unbuilt_xml_removeElementChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_removeElementChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_removeElementChild = {"xml", "removeElementChild", "", false};
-void Unbuilt_xml_removeElementChild(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_removeElementChild); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_appendElementAttribute = {"xml", "appendElementAttribute", "hXMLAttribute", false};
-void Unbuilt_xml_appendElementAttribute(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_appendElementAttribute); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_removeElementAttributeAt = {"xml", "removeElementAttributeAt", "", false};
-void Unbuilt_xml_removeElementAttributeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_removeElementAttributeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_removeElementAttribute = {"xml", "removeElementAttribute", "", false};
-void Unbuilt_xml_removeElementAttribute(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_removeElementAttribute); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getAttributeName = {"xml", "getAttributeName", "sName", false};
-void Unbuilt_xml_getAttributeName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getAttributeName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_setAttributeName = {"xml", "setAttributeName", "", false};
-void Unbuilt_xml_setAttributeName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_setAttributeName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getAttributeValue = {"xml", "getAttributeValue", "sValue", false};
-void Unbuilt_xml_getAttributeValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getAttributeValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_setAttributeValue = {"xml", "setAttributeValue", "", false};
-void Unbuilt_xml_setAttributeValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_setAttributeValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_empty = {"xml", "empty", "", false};
-void Unbuilt_xml_empty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_empty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_toString = {"xml", "toString", "sValue", false};
-void Unbuilt_xml_toString(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_toString); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_createFromString = {"xml", "createFromString", "bOK", false};
-void Unbuilt_xml_createFromString(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_createFromString); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_createFromResource = {"xml", "createFromResource", "bOK", false};
-void Unbuilt_xml_createFromResource(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_createFromResource); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_send = {"xml", "send", "bOK", false};
-void Unbuilt_xml_send(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_send); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_receive = {"xml", "receive", "bOK", false};
-void Unbuilt_xml_receive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_receive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getSendStatus = {"xml", "getSendStatus", "nStatus", false};
-void Unbuilt_xml_getSendStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getSendStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_getReceiveStatus = {"xml", "getReceiveStatus", "nStatus", false};
-void Unbuilt_xml_getReceiveStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_getReceiveStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_newInstance = {"xml", "newInstance", "hXML", false};
-void Unbuilt_xml_newInstance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_newInstance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_xml_copy = {"xml", "copy", "", false};
-void Unbuilt_xml_copy(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_xml_copy); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getRootElement", &AIScriptAPI::Lua<&Unbuilt_xml_getRootElement>, "hXMLElement", "hXML", "", 0},
-    {"getElementName", &AIScriptAPI::Lua<&Unbuilt_xml_getElementName>, "sName", "hXMLElement", "", 0},
-    {"setElementName", &AIScriptAPI::Lua<&Unbuilt_xml_setElementName>, "", "hXMLElement, sName", "", 0},
-    {"getElementValue", &AIScriptAPI::Lua<&Unbuilt_xml_getElementValue>, "sValue", "hXMLElement", "", 0},
-    {"setElementValue", &AIScriptAPI::Lua<&Unbuilt_xml_setElementValue>, "", "hXMLElement, sValue", "", 0},
-    {"getElementChildCount", &AIScriptAPI::Lua<&Unbuilt_xml_getElementChildCount>, "nCount", "hXMLElement", "", 0},
-    {"getElementChildAt", &AIScriptAPI::Lua<&Unbuilt_xml_getElementChildAt>, "hXMLElement", "hXMLElement, nChild", "", 0},
-    {"getElementAttributeCount", &AIScriptAPI::Lua<&Unbuilt_xml_getElementAttributeCount>, "nCount", "hXMLElement", "", 0},
-    {"getElementAttributeAt", &AIScriptAPI::Lua<&Unbuilt_xml_getElementAttributeAt>, "hXMLAttribute", "hXMLElement, nAttribute", "", 0},
-    {"getElementAttributeWithName", &AIScriptAPI::Lua<&Unbuilt_xml_getElementAttributeWithName>, "hXMLAttribute", "hXMLElement, sName", "", 0},
-    {"getElementParent", &AIScriptAPI::Lua<&Unbuilt_xml_getElementParent>, "hXMLElement", "hXMLElement", "", 0},
-    {"getElementFirstChild", &AIScriptAPI::Lua<&Unbuilt_xml_getElementFirstChild>, "hXMLElement", "hXMLElement", "", 0},
-    {"getElementNextSibling", &AIScriptAPI::Lua<&Unbuilt_xml_getElementNextSibling>, "hXMLElement", "hXMLElement", "", 0},
-    {"getElementFirstChildWithName", &AIScriptAPI::Lua<&Unbuilt_xml_getElementFirstChildWithName>, "hXMLElement", "hXMLElement, sName", "", 0},
-    {"getElementNextSiblingWithName", &AIScriptAPI::Lua<&Unbuilt_xml_getElementNextSiblingWithName>, "hXMLElement", "hXMLElement, sName", "", 0},
-    {"appendElementChild", &AIScriptAPI::Lua<&Unbuilt_xml_appendElementChild>, "hXMLElement", "hXMLElement, sName, sValue", "", 0},
-    {"insertElementChildAt", &AIScriptAPI::Lua<&Unbuilt_xml_insertElementChildAt>, "hXMLElement", "hXMLElement, nIndex, sName, sValue", "", 0},
-    {"appendElementChildElement", &AIScriptAPI::Lua<&Unbuilt_xml_appendElementChildElement>, "hXMLElement", "hXMLElement, hChild", "", 0},
-    {"insertElementChildElementAt", &AIScriptAPI::Lua<&Unbuilt_xml_insertElementChildElementAt>, "hXMLElement", "hXMLElement, nIndex, hChild", "", 0},
-    {"removeElementChildAt", &AIScriptAPI::Lua<&Unbuilt_xml_removeElementChildAt>, "", "hXMLElement, nIndex", "", 0},
-    {"removeElementChild", &AIScriptAPI::Lua<&Unbuilt_xml_removeElementChild>, "", "hXMLElement, hChild", "", 0},
-    {"appendElementAttribute", &AIScriptAPI::Lua<&Unbuilt_xml_appendElementAttribute>, "hXMLAttribute", "hXMLElement, sName, sValue", "", 0},
-    {"removeElementAttributeAt", &AIScriptAPI::Lua<&Unbuilt_xml_removeElementAttributeAt>, "", "hXMLElement, nIndex", "", 0},
-    {"removeElementAttribute", &AIScriptAPI::Lua<&Unbuilt_xml_removeElementAttribute>, "", "hXMLElement, hAttribute", "", 0},
-    {"getAttributeName", &AIScriptAPI::Lua<&Unbuilt_xml_getAttributeName>, "sName", "hXMLAttribute", "", 0},
-    {"setAttributeName", &AIScriptAPI::Lua<&Unbuilt_xml_setAttributeName>, "", "hXMLAttribute, sName", "", 0},
-    {"getAttributeValue", &AIScriptAPI::Lua<&Unbuilt_xml_getAttributeValue>, "sValue", "hXMLAttribute", "", 0},
-    {"setAttributeValue", &AIScriptAPI::Lua<&Unbuilt_xml_setAttributeValue>, "", "hXMLAttribute, sValue", "", 0},
-    {"empty", &AIScriptAPI::Lua<&Unbuilt_xml_empty>, "", "hXML", "", 0},
-    {"toString", &AIScriptAPI::Lua<&Unbuilt_xml_toString>, "sValue", "hXMLElement", "", 0},
-    {"createFromString", &AIScriptAPI::Lua<&Unbuilt_xml_createFromString>, "bOK", "hXML, sValue", "", 0},
-    {"createFromResource", &AIScriptAPI::Lua<&Unbuilt_xml_createFromResource>, "bOK", "hXML, sName", "", 0},
-    {"send", &AIScriptAPI::Lua<&Unbuilt_xml_send>, "bOK", "hXML, sURI", "", 0},
-    {"receive", &AIScriptAPI::Lua<&Unbuilt_xml_receive>, "bOK", "hXML, sURI, sOptionalHeader", "", 0},
-    {"getSendStatus", &AIScriptAPI::Lua<&Unbuilt_xml_getSendStatus>, "nStatus", "hXML", "", 0},
-    {"getReceiveStatus", &AIScriptAPI::Lua<&Unbuilt_xml_getReceiveStatus>, "nStatus", "hXML", "", 0},
-    {"newInstance", &AIScriptAPI::Lua<&Unbuilt_xml_newInstance>, "hXML", "", "", 0},
-    {"copy", &AIScriptAPI::Lua<&Unbuilt_xml_copy>, "", "hXML, hXMLToCopy", "", 0},
+    {"getRootElement", &AIScriptAPI::Lua<&GetRootElement>, "hXMLElement", "hXML", "", 0},
+    {"getElementName", &AIScriptAPI::Lua<&GetElementName>, "sName", "hXMLElement", "", 0},
+    {"setElementName", &AIScriptAPI::Lua<&SetElementName>, "", "hXMLElement, sName", "", 0},
+    {"getElementValue", &AIScriptAPI::Lua<&GetElementValue>, "sValue", "hXMLElement", "", 0},
+    {"setElementValue", &AIScriptAPI::Lua<&SetElementValue>, "", "hXMLElement, sValue", "", 0},
+    {"getElementChildCount", &AIScriptAPI::Lua<&GetElementChildCount>, "nCount", "hXMLElement", "", 0},
+    {"getElementChildAt", &AIScriptAPI::Lua<&GetElementChildAt>, "hXMLElement", "hXMLElement, nChild", "", 0},
+    {"getElementAttributeCount", &AIScriptAPI::Lua<&GetElementAttributeCount>, "nCount", "hXMLElement", "", 0},
+    {"getElementAttributeAt", &AIScriptAPI::Lua<&GetElementAttributeAt>, "hXMLAttribute", "hXMLElement, nAttribute", "", 0},
+    {"getElementAttributeWithName", &AIScriptAPI::Lua<&GetElementAttributeWithName>, "hXMLAttribute", "hXMLElement, sName", "", 0},
+    {"getElementParent", &AIScriptAPI::Lua<&GetElementParent>, "hXMLElement", "hXMLElement", "", 0},
+    {"getElementFirstChild", &AIScriptAPI::Lua<&GetElementFirstChild>, "hXMLElement", "hXMLElement", "", 0},
+    {"getElementNextSibling", &AIScriptAPI::Lua<&GetElementNextSibling>, "hXMLElement", "hXMLElement", "", 0},
+    {"getElementFirstChildWithName", &AIScriptAPI::Lua<&GetElementFirstChildWithName>, "hXMLElement", "hXMLElement, sName", "", 0},
+    {"getElementNextSiblingWithName", &AIScriptAPI::Lua<&GetElementNextSiblingWithName>, "hXMLElement", "hXMLElement, sName", "", 0},
+    {"appendElementChild", &AIScriptAPI::Lua<&AppendElementChild>, "hXMLElement", "hXMLElement, sName, sValue", "", 0},
+    {"insertElementChildAt", &AIScriptAPI::Lua<&InsertElementChildAt>, "hXMLElement", "hXMLElement, nIndex, sName, sValue", "", 0},
+    {"appendElementChildElement", &AIScriptAPI::Lua<&AppendElementChildElement>, "hXMLElement", "hXMLElement, hChild", "", 0},
+    {"insertElementChildElementAt", &AIScriptAPI::Lua<&InsertElementChildElementAt>, "hXMLElement", "hXMLElement, nIndex, hChild", "", 0},
+    {"removeElementChildAt", &AIScriptAPI::Lua<&RemoveElementChildAt>, "", "hXMLElement, nIndex", "", 0},
+    {"removeElementChild", &AIScriptAPI::Lua<&RemoveElementChild>, "", "hXMLElement, hChild", "", 0},
+    {"appendElementAttribute", &AIScriptAPI::Lua<&AppendElementAttribute>, "hXMLAttribute", "hXMLElement, sName, sValue", "", 0},
+    {"removeElementAttributeAt", &AIScriptAPI::Lua<&RemoveElementAttributeAt>, "", "hXMLElement, nIndex", "", 0},
+    {"removeElementAttribute", &AIScriptAPI::Lua<&RemoveElementAttribute>, "", "hXMLElement, hAttribute", "", 0},
+    {"getAttributeName", &AIScriptAPI::Lua<&GetAttributeName>, "sName", "hXMLAttribute", "", 0},
+    {"setAttributeName", &AIScriptAPI::Lua<&SetAttributeName>, "", "hXMLAttribute, sName", "", 0},
+    {"getAttributeValue", &AIScriptAPI::Lua<&GetAttributeValue>, "sValue", "hXMLAttribute", "", 0},
+    {"setAttributeValue", &AIScriptAPI::Lua<&SetAttributeValue>, "", "hXMLAttribute, sValue", "", 0},
+    {"empty", &AIScriptAPI::Lua<&Empty>, "", "hXML", "", 0},
+    {"toString", &AIScriptAPI::Lua<&ToString>, "sValue", "hXMLElement", "", 0},
+    {"createFromString", &AIScriptAPI::Lua<&CreateFromString>, "bOK", "hXML, sValue", "", 0},
+    {"createFromResource", &AIScriptAPI::Lua<&CreateFromResource>, "bOK", "hXML, sName", "", 0},
+    {"send", &AIScriptAPI::Lua<&Send>, "bOK", "hXML, sURI", "", 0},
+    {"receive", &AIScriptAPI::Lua<&Receive>, "bOK", "hXML, sURI, sOptionalHeader", "", 0},
+    {"getSendStatus", &AIScriptAPI::Lua<&GetSendStatus>, "nStatus", "hXML", "", 0},
+    {"getReceiveStatus", &AIScriptAPI::Lua<&GetReceiveStatus>, "nStatus", "hXML", "", 0},
+    {"newInstance", &AIScriptAPI::Lua<&NewInstance>, "hXML", "", "", 0},
+    {"copy", &AIScriptAPI::Lua<&Copy>, "", "hXML, hXMLToCopy", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -130,44 +54,44 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int xml_appendElementAttribute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_appendElementAttribute>(argc, in, out); }
-int xml_appendElementChild(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_appendElementChild>(argc, in, out); }
-int xml_appendElementChildElement(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_appendElementChildElement>(argc, in, out); }
-int xml_copy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_copy>(argc, in, out); }
-int xml_createFromResource(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_createFromResource>(argc, in, out); }
-int xml_createFromString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_createFromString>(argc, in, out); }
-int xml_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_empty>(argc, in, out); }
-int xml_getAttributeName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getAttributeName>(argc, in, out); }
-int xml_getAttributeValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getAttributeValue>(argc, in, out); }
-int xml_getElementAttributeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementAttributeAt>(argc, in, out); }
-int xml_getElementAttributeCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementAttributeCount>(argc, in, out); }
-int xml_getElementAttributeWithName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementAttributeWithName>(argc, in, out); }
-int xml_getElementChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementChildAt>(argc, in, out); }
-int xml_getElementChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementChildCount>(argc, in, out); }
-int xml_getElementFirstChild(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementFirstChild>(argc, in, out); }
-int xml_getElementFirstChildWithName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementFirstChildWithName>(argc, in, out); }
-int xml_getElementName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementName>(argc, in, out); }
-int xml_getElementNextSibling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementNextSibling>(argc, in, out); }
-int xml_getElementNextSiblingWithName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementNextSiblingWithName>(argc, in, out); }
-int xml_getElementParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementParent>(argc, in, out); }
-int xml_getElementValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getElementValue>(argc, in, out); }
-int xml_getReceiveStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getReceiveStatus>(argc, in, out); }
-int xml_getRootElement(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getRootElement>(argc, in, out); }
-int xml_getSendStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_getSendStatus>(argc, in, out); }
-int xml_insertElementChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_insertElementChildAt>(argc, in, out); }
-int xml_insertElementChildElementAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_insertElementChildElementAt>(argc, in, out); }
-int xml_newInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_newInstance>(argc, in, out); }
-int xml_receive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_receive>(argc, in, out); }
-int xml_removeElementAttribute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_removeElementAttribute>(argc, in, out); }
-int xml_removeElementAttributeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_removeElementAttributeAt>(argc, in, out); }
-int xml_removeElementChild(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_removeElementChild>(argc, in, out); }
-int xml_removeElementChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_removeElementChildAt>(argc, in, out); }
-int xml_send(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_send>(argc, in, out); }
-int xml_setAttributeName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_setAttributeName>(argc, in, out); }
-int xml_setAttributeValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_setAttributeValue>(argc, in, out); }
-int xml_setElementName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_setElementName>(argc, in, out); }
-int xml_setElementValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_setElementValue>(argc, in, out); }
-int xml_toString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_xml_toString>(argc, in, out); }
+int xml_appendElementAttribute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AppendElementAttribute>(argc, in, out); }
+int xml_appendElementChild(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AppendElementChild>(argc, in, out); }
+int xml_appendElementChildElement(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AppendElementChildElement>(argc, in, out); }
+int xml_copy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Copy>(argc, in, out); }
+int xml_createFromResource(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateFromResource>(argc, in, out); }
+int xml_createFromString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateFromString>(argc, in, out); }
+int xml_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Empty>(argc, in, out); }
+int xml_getAttributeName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAttributeName>(argc, in, out); }
+int xml_getAttributeValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAttributeValue>(argc, in, out); }
+int xml_getElementAttributeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementAttributeAt>(argc, in, out); }
+int xml_getElementAttributeCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementAttributeCount>(argc, in, out); }
+int xml_getElementAttributeWithName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementAttributeWithName>(argc, in, out); }
+int xml_getElementChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementChildAt>(argc, in, out); }
+int xml_getElementChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementChildCount>(argc, in, out); }
+int xml_getElementFirstChild(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementFirstChild>(argc, in, out); }
+int xml_getElementFirstChildWithName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementFirstChildWithName>(argc, in, out); }
+int xml_getElementName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementName>(argc, in, out); }
+int xml_getElementNextSibling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementNextSibling>(argc, in, out); }
+int xml_getElementNextSiblingWithName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementNextSiblingWithName>(argc, in, out); }
+int xml_getElementParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementParent>(argc, in, out); }
+int xml_getElementValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetElementValue>(argc, in, out); }
+int xml_getReceiveStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetReceiveStatus>(argc, in, out); }
+int xml_getRootElement(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRootElement>(argc, in, out); }
+int xml_getSendStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSendStatus>(argc, in, out); }
+int xml_insertElementChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&InsertElementChildAt>(argc, in, out); }
+int xml_insertElementChildElementAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&InsertElementChildElementAt>(argc, in, out); }
+int xml_newInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewInstance>(argc, in, out); }
+int xml_receive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Receive>(argc, in, out); }
+int xml_removeElementAttribute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveElementAttribute>(argc, in, out); }
+int xml_removeElementAttributeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveElementAttributeAt>(argc, in, out); }
+int xml_removeElementChild(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveElementChild>(argc, in, out); }
+int xml_removeElementChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveElementChildAt>(argc, in, out); }
+int xml_send(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Send>(argc, in, out); }
+int xml_setAttributeName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAttributeName>(argc, in, out); }
+int xml_setAttributeValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAttributeValue>(argc, in, out); }
+int xml_setElementName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetElementName>(argc, in, out); }
+int xml_setElementValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetElementValue>(argc, in, out); }
+int xml_toString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ToString>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_XML::GetName() const { return "xml"; }
