@@ -1,9 +1,14 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Object.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_Group.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 // ---------------------------------------------------------------- native-only pointer functions
 // A native plug-in keeps an object beyond the life of its handle by its address. Only the
@@ -370,7 +375,223 @@ void LookAtWithUp(Call& call)
     Changed(object);
 }
 
+// ---- identity
+
+void GetHashCode(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    char          text[9];
+    std::snprintf(text, sizeof text, "%08x", object ? object->GetID() : 0u);
+    call.PutString(text);
+}
+
+// Two handles that name no object are equal too.
+void IsEqualTo(Call& call) { call.PutBoolean(call.GetObject(0) == call.GetObject(1)); }
+
+// Kind 0 asks for a dummy (no kind bit); any other value for any of its kinds.
+void IsKindOf(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    if (!object) return call.PutBoolean(false);
+    const uint32_t kinds = call.GetUnsigned(1);
+    call.PutBoolean(kinds ? (object->GetKindFlags() & kinds) != 0 : object->GetKindFlags() == 0);
+}
+
+// The state bit of each script controller type, 0 asking for any of them.
+const uint32_t kControllerBits[] = {
+    Object::kStateHasAIController | Object::kStateHasAnimController | Object::kStateHasDYNController |
+        Object::kStateHasNAVController | Object::kStateHasSoundController,
+    Object::kStateHasAIController, Object::kStateHasAnimController, Object::kStateHasDYNController,
+    Object::kStateHasNAVController, Object::kStateHasSoundController,
+};
+
+void HasController(Call& call)
+{
+    const Object*  object = call.GetObject(0);
+    const uint32_t type   = call.GetUnsigned(1);
+    const uint32_t count  = sizeof kControllerBits / sizeof kControllerBits[0];
+    call.PutBoolean(object && type < count && object->TestStateFlag(kControllerBits[type]));
+}
+
+void GetModelName(Call& call)
+{
+    const Object*      object = call.GetObject(0);
+    const ObjectModel* model  = object ? object->GetModel() : nullptr;
+    call.PutString(model ? model->GetName().GetText() : "");
+}
+
+// ---- hierarchy
+
+// A handle even for an object outside every scene: its entry names no scene, so every scene
+// function given it answers its neutral result.
+void GetScene(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    if (!object) return call.PutNil();
+    AIScriptHost* host = AIScriptAPI::GetCurrentHost();
+    call.PutHandle(host ? host->RegisterHandle(AIScriptHost::kHandleScene, object->GetScene(), false) : AIScriptHost::kInvalidHandle);
+}
+
+void GetParent(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutNewHandle(AIScriptHost::kHandleObject, object ? object->GetParent() : nullptr);
+}
+
+// The object leaves its old parent keeping its global placement, whatever the script asks;
+// an old parent left without children stops being a group. Then it joins the new parent as
+// its last child, keeping its global placement or its local values, unless that would make it
+// its own ancestor. Either way it ends with its bounds, its ancestors' and its descendants'
+// flagged.
+void SetParent(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    Object*    parent     = call.GetObject(1);
+    const bool keepGlobal = call.GetBoolean(2);
+    // The parent link may hold the object's last reference.
+    object->AddRef();
+    if (Object* old = object->GetParent())
+    {
+        old->AddRef();
+        ObjectGroupAttributes* group = old->GetGroupAttributes();
+        if (!group || !group->RemoveChild(object))
+        {
+            // A link that no group lists.
+            object->SetParent(nullptr, true);
+            old->InvalidateBoundingVolumes(true, false);
+        }
+        if (group && group->GetChildCount() == 0) old->DestroyAttributes(ObjectAttributes::kTypeGroup, false);
+        old->Release();
+    }
+    if (parent && parent != object)
+    {
+        const bool made = !parent->GetGroupAttributes();
+        if (made) parent->CreateAttributes(ObjectAttributes::kTypeGroup, false);
+        ObjectGroupAttributes* group = parent->GetGroupAttributes();
+        // A group made for a refused child would stay empty: it goes again.
+        if (group && !group->AddChild(object, keepGlobal, -1) && made) parent->DestroyAttributes(ObjectAttributes::kTypeGroup, false);
+    }
+    object->InvalidateBoundingVolumes(true, true);
+    object->Release();
+}
+
+void GetChildCount(Call& call) { AIScriptAPI_Group::ChildCount(call); }
+void GetChildAt(Call& call) { AIScriptAPI_Group::ChildAt(call); }
+
+// ---- states the scene update and the renderer read
+
+template <uint32_t flag>
+void SetStateFlag(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetStateFlag(flag, call.GetBoolean(1));
+}
+
+// The never-reflected, never-refracted and never-occluded bits are set by false.
+template <uint32_t flag>
+void SetInvertedStateFlag(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetStateFlag(flag, !call.GetBoolean(1));
+}
+
+void SetDistanceClippingThresholds(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetClippingDistances(call.GetNumber(1), call.GetNumber(2));
+}
+
+void SetDistanceClippingFadeTime(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetClippingFadeTime(call.GetNumber(1));
+}
+
+void SetDistanceActivationThresholds(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetActivationDistances(call.GetNumber(1), call.GetNumber(2));
+}
+
+void ForceInactive(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->ForceInactive(call.GetBoolean(1), call.GetBoolean(2));
+}
+
+void IsActive(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && (object->GetActivityFlags() & Object::kActivityActive));
+}
+
+void CanBeReflected(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->CanBeReflected());
+}
+
+void CanBeRefracted(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->CanBeRefracted());
+}
+
+// Only the object's own bit: its ancestors are not asked.
+void CanBeOccluded(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && !object->TestStateFlag(Object::kStateCannotBeOccluded));
+}
+
+void IsVisible(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->IsVisible());
+}
+
+// ---- bounding volumes
+
+// The object with its volumes brought up to date when they are flagged: flagged descendants
+// first, deepest first, then its own.
+Object* BoundedObject(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (object && (object->GetActivityFlags() & Object::kActivityBoundsOutOfDate)) object->UpdateBoundingVolumes();
+    return object;
+}
+
+void GetBoundingSphereRadius(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    call.PutNumber(object ? object->GetBoundingSphere().radius : 0.0f);
+}
+
+// An invalid handle gives the largest float, so that no real volume can be mistaken for it.
+void GetBoundingSphereCenter(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    if (!object) return PutVector(call, FLT_MAX, FLT_MAX, FLT_MAX);
+    PutVector(call, object->GetBoundingSphere().center);
+}
+
+void GetBoundingBoxMin(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    if (!object) return PutVector(call, FLT_MAX, FLT_MAX, FLT_MAX);
+    PutVector(call, object->GetBoundingBox().min);
+}
+
+void GetBoundingBoxMax(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    if (!object) return PutVector(call, -FLT_MAX, -FLT_MAX, -FLT_MAX);
+    PutVector(call, object->GetBoundingBox().max);
+}
+
 // The operations the generated records bind.
+void EnableDistanceClipping(Call& call) { SetStateFlag<Object::kStateDistanceClipping>(call); }
+void EnableDistanceActivation(Call& call) { SetStateFlag<Object::kStateDistanceActivation>(call); }
+void EnableFrustumActivation(Call& call) { SetStateFlag<Object::kStateFrustumActivation>(call); }
+void SetVisible(Call& call) { SetStateFlag<Object::kStateVisible>(call); }
+void SetCanBeReflected(Call& call) { SetInvertedStateFlag<Object::kStateCannotBeReflected>(call); }
+void SetCanBeRefracted(Call& call) { SetInvertedStateFlag<Object::kStateCannotBeRefracted>(call); }
+void SetCanBeOccluded(Call& call) { SetInvertedStateFlag<Object::kStateCannotBeOccluded>(call); }
 void GetXAxis(Call& call) { GetAxis<&Transform::GetXAxis>(call); }
 void GetYAxis(Call& call) { GetAxis<&Transform::GetYAxis>(call); }
 void GetZAxis(Call& call) { GetAxis<&Transform::GetZAxis>(call); }
