@@ -303,7 +303,11 @@ float AIScriptAPI::ByteToChannel(uint8_t value)
 
 AIInstance* AIScriptAPI::FindUserInstance(GamePlayer* user, const char* modelName)
 {
-    AIController* ai = user ? user->GetAIController() : nullptr;
+    return FindInstance(user ? user->GetAIController() : nullptr, modelName);
+}
+
+AIInstance* AIScriptAPI::FindInstance(AIController* ai, const char* modelName)
+{
     if (!ai || !modelName) return nullptr;
     const size_t length = std::strlen(modelName);
     for (uint32_t i = 0; i < ai->GetInstanceCount(); ++i)
@@ -384,6 +388,46 @@ void AIScriptAPI::PutVariable(Call& call, AIVariable& variable)
     case AIVariable::kTypeXML: call.PutNewHandle(AIScriptHost::kHandleXML, variable.GetXML()); break;
     case AIVariable::kTypeObject: call.PutNewHandle(AIScriptHost::kHandleObject, AIVariable::GetObject(variable)); break;
     default: call.PutNil(); break;
+    }
+}
+
+// ---------------------------------------------------------------- event arguments
+
+bool AIScriptAPI::ReadEventArgument(Call& call, int index, const EventArgumentTexts& texts, EventArgument& out)
+{
+    out.object = nullptr;
+    switch (call.GetArgumentType(index))
+    {
+    case VekX::AIVariable::kArgumentNil: out.type = EventArgument::kObject; return true;
+    case VekX::AIVariable::kArgumentBoolean:
+        out.type    = EventArgument::kBoolean;
+        out.boolean = call.GetBoolean(index);
+        return true;
+    case VekX::AIVariable::kArgumentNumber:
+        out.type   = EventArgument::kNumber;
+        out.number = call.GetNumber(index);
+        return true;
+    case VekX::AIVariable::kArgumentString:
+    {
+        const char* text = call.GetText(index);
+        out.type         = EventArgument::kString;
+        out.text         = text ? text : "";
+        return true;
+    }
+    case VekX::AIVariable::kArgumentHandle:
+    {
+        uint32_t kind   = 0;
+        void*    target = call.GetAnyTarget(index, &kind);
+        if (target && kind == AIScriptHost::kHandleObject)
+        {
+            out.type   = EventArgument::kObject;
+            out.object = static_cast<Object*>(target);
+            return true;
+        }
+        Log::Error(kLogChannelScripting, texts.unsupportedHandle);
+        return false;
+    }
+    default: Log::Error(kLogChannelScripting, texts.unsupportedArgument); return false;
     }
 }
 

@@ -2,6 +2,15 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Group.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
@@ -9,6 +18,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 // ---------------------------------------------------------------- native-only pointer functions
 // A native plug-in keeps an object beyond the life of its handle by its address. Only the
@@ -584,7 +594,190 @@ void GetBoundingBoxMax(Call& call)
     PutVector(call, object->GetBoundingBox().max);
 }
 
+// ---- AI models, variables and events
+
+AIController* ControllerOf(const Object* object) { return object ? object->GetAIController() : nullptr; }
+
+// The object's instance whose model name (after the folder path) is the argument exactly.
+AIInstance* InstanceNamed(Call& call, const Object* object, int index)
+{
+    return AIScriptAPI::FindInstance(ControllerOf(object), call.GetText(index));
+}
+
+void AddAIModel(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return call.PutBoolean(false);
+    if (!object->GetAIController() && !object->CreateAIController()) return call.PutBoolean(false);
+    // A name that cannot be loaded leaves the new controller, empty; the factory logged why.
+    AIModel* model = static_cast<AIModel*>(AIScriptAPI::RequestResource(kResourceTypeAIModel, call.GetText(1)));
+    if (!model) return call.PutBoolean(false);
+    // A model attached already stays as it is.
+    object->GetAIController()->AddInstance(model);
+    model->Release();
+    call.PutBoolean(true);
+}
+
+// By the resource name as given; never an instance that is running, the caller's own included.
+void RemoveAIModel(Call& call)
+{
+    Object*       object = call.GetObject(0);
+    AIController* ai     = ControllerOf(object);
+    const char*   name   = call.GetText(1);
+    if (!ai || !name) return;
+    for (uint32_t i = 0; i < ai->GetInstanceCount(); ++i)
+    {
+        const AIInstance* instance = ai->GetInstanceAt(i);
+        const AIModel*    model    = instance ? instance->GetModel() : nullptr;
+        if (!model || std::strcmp(model->GetName().GetText(), name) != 0) continue;
+        if (AIInstance::IsRunning(instance)) return;
+        ai->RemoveInstanceAt(i);
+        if (!ai->HasInstances()) object->DestroyAIController();
+        return;
+    }
+}
+
+void GetAIModelCount(Call& call)
+{
+    const AIController* ai = ControllerOf(call.GetObject(0));
+    call.PutUnsigned(ai ? ai->GetInstanceCount() : 0);
+}
+
+void GetAIModelNameAt(Call& call)
+{
+    const AIController* ai       = ControllerOf(call.GetObject(0));
+    const AIInstance*   instance = ai ? ai->GetInstanceAt(call.GetUnsigned(1)) : nullptr;
+    const AIModel*      model    = instance ? instance->GetModel() : nullptr;
+    call.PutString(model ? model->GetName().GetText() : "");
+}
+
+void HasAIModel(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(InstanceNamed(call, object, 1) != nullptr);
+}
+
+void HasAIEventHandler(Call& call)
+{
+    const Object* object   = call.GetObject(0);
+    AIInstance*   instance = InstanceNamed(call, object, 1);
+    const char*   handler  = call.GetText(2);
+    uint32_t      index    = 0;
+    call.PutBoolean(instance && handler && instance->FindHandler(handler, uint32_t(std::strlen(handler)), index));
+}
+
+AIVariable* VariableNamed(Call& call)
+{
+    const Object* object   = call.GetObject(0);
+    AIInstance*   instance = InstanceNamed(call, object, 1);
+    const char*   name     = call.GetText(2);
+    return instance && name ? instance->FindVariable(name) : nullptr;
+}
+
+void GetAIVariable(Call& call)
+{
+    AIVariable* variable = VariableNamed(call);
+    if (!variable) return call.PutNil();
+    AIScriptAPI::PutVariable(call, *variable);
+}
+
+void SetAIVariable(Call& call)
+{
+    AIVariable* variable = VariableNamed(call);
+    call.PutBoolean(variable && AIScriptAPI::WriteVariable(call, 3, *variable));
+}
+
+// An instance that has not run yet is still to enter its model's initial state.
+void GetAIState(Call& call)
+{
+    const Object*     object   = call.GetObject(0);
+    const AIInstance* instance = InstanceNamed(call, object, 1);
+    if (!instance) return call.PutString("");
+    if (!instance->IsInitialized() && instance->GetModel()) return call.PutString(instance->GetModel()->GetInitialState().GetText());
+    call.PutString(instance->GetCurrentStateName());
+}
+
+void GetReceivesCustomAIEventsWhenInactive(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->TestStateFlag(Object::kStateCustomEventsWhenInactive));
+}
+
+const AIScriptAPI::EventArgumentTexts kSendEventTexts = {
+    "object.sendEvent: Unsupported handle argument type : only use object handles",
+    "object.sendEvent: Unsupported argument : please contact support (because it should be)"};
+const AIScriptAPI::EventArgumentTexts kPostEventTexts = {
+    "Unsupported handle argument type : only use object handles",
+    "Unsupported argument : please contact support (because it should be)"};
+const AIScriptAPI::EventArgumentTexts kSendEventImmediateTexts = {
+    "object.sendEventImmediate: Unsupported handle argument type : only use object handles",
+    "object.sendEventImmediate: Unsupported argument : please contact support (because it should be)"};
+
+// An object event for the message queues: the event name, then the arguments that can be
+// passed on; the message manager cuts the model name after its last '/'.
+void QueueEvent(Call& call, bool delayed, const AIScriptAPI::EventArgumentTexts& texts)
+{
+    Object* object = call.GetObject(0);
+    Game*   game   = Kernel::GetInstance().GetCurrentGame();
+    if (!object || !game) return;
+    MessageManager& messages = game->GetMessageManager();
+    const int       first    = delayed ? 2 : 1;
+    const String    model(call.GetText(first));
+    const char*     event = call.GetText(first + 1);
+    messages.PushStringArgument(event ? event : "");
+    AIScriptAPI::EventArgument argument;
+    for (int i = first + 2; i < call.GetArgumentCount(); ++i)
+    {
+        if (!AIScriptAPI::ReadEventArgument(call, i, texts, argument)) continue;
+        switch (argument.type)
+        {
+        case AIScriptAPI::EventArgument::kBoolean: messages.PushBooleanArgument(argument.boolean); break;
+        case AIScriptAPI::EventArgument::kNumber: messages.PushNumberArgument(argument.number); break;
+        case AIScriptAPI::EventArgument::kString: messages.PushStringArgument(argument.text); break;
+        case AIScriptAPI::EventArgument::kObject: messages.PushObjectArgument(argument.object); break;
+        }
+    }
+    if (delayed) messages.PostMessage(object, model, MessageManager::kObjectEvent, call.GetNumber(1));
+    else messages.SendMessage(object, model, MessageManager::kObjectEvent);
+}
+
+void SendEvent(Call& call) { QueueEvent(call, false, kSendEventTexts); }
+void PostEvent(Call& call) { QueueEvent(call, true, kPostEventTexts); }
+
+// At most this many arguments reach an immediate handler; later ones are left out unread.
+const uint32_t kMaxImmediateArguments = 64;
+
+// The handler runs inside this call, whatever the object's activity and the instance's
+// enabled flag; what it returns is dropped.
+void SendEventImmediate(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    const char* model = call.GetText(1);
+    if (const char* slash = model ? std::strrchr(model, '/') : nullptr) model = slash + 1;
+    const char* event = call.GetText(2);
+    AIVariable  arguments[kMaxImmediateArguments];
+    uint32_t    count = 0;
+    AIScriptAPI::EventArgument argument;
+    for (int i = 3; i < call.GetArgumentCount() && count < kMaxImmediateArguments; ++i)
+    {
+        if (!AIScriptAPI::ReadEventArgument(call, i, kSendEventImmediateTexts, argument)) continue;
+        AIVariable& v = arguments[count++];
+        switch (argument.type)
+        {
+        case AIScriptAPI::EventArgument::kBoolean: v.SetBoolean(argument.boolean); break;
+        case AIScriptAPI::EventArgument::kNumber: v.SetNumber(argument.number); break;
+        case AIScriptAPI::EventArgument::kString: v.SetString(argument.text); break;
+        case AIScriptAPI::EventArgument::kObject: AIVariable::SetObject(v, argument.object); break;
+        }
+    }
+    AIInstance* instance = AIScriptAPI::FindInstance(ControllerOf(object), model);
+    if (instance && event && *event) instance->CallHandler(event, uint8_t(count), arguments);
+    for (uint32_t i = 0; i < count; ++i) AIVariable::SetType(arguments[i], AIVariable::kTypeNil);
+}
+
 // The operations the generated records bind.
+void SetReceivesCustomAIEventsWhenInactive(Call& call) { SetStateFlag<Object::kStateCustomEventsWhenInactive>(call); }
 void EnableDistanceClipping(Call& call) { SetStateFlag<Object::kStateDistanceClipping>(call); }
 void EnableDistanceActivation(Call& call) { SetStateFlag<Object::kStateDistanceActivation>(call); }
 void EnableFrustumActivation(Call& call) { SetStateFlag<Object::kStateFrustumActivation>(call); }

@@ -6,12 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_sendEvent = {"object", "sendEvent", "", false};
-void Unbuilt_object_sendEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_sendEvent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_sendEventImmediate = {"object", "sendEventImmediate", "", false};
-void Unbuilt_object_sendEventImmediate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_sendEventImmediate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_postEvent = {"object", "postEvent", "", false};
-void Unbuilt_object_postEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_postEvent); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setTransformOption = {"object", "setTransformOption", "bOK", false};
 void Unbuilt_object_setTransformOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setTransformOption); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getTransformOption = {"object", "getTransformOption", "bEnabled", false};
@@ -20,32 +14,10 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_object_bindTransformToParentSkeletonJoint = 
 void Unbuilt_object_bindTransformToParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_bindTransformToParentSkeletonJoint); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_unbindTransformFromParentSkeletonJoint = {"object", "unbindTransformFromParentSkeletonJoint", "", false};
 void Unbuilt_object_unbindTransformFromParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_unbindTransformFromParentSkeletonJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_addAIModel = {"object", "addAIModel", "bOK", false};
-void Unbuilt_object_addAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_addAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_removeAIModel = {"object", "removeAIModel", "", false};
-void Unbuilt_object_removeAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_removeAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIModelCount = {"object", "getAIModelCount", "nCount", false};
-void Unbuilt_object_getAIModelCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIModelCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIModelNameAt = {"object", "getAIModelNameAt", "sName", false};
-void Unbuilt_object_getAIModelNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIModelNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_hasAIModel = {"object", "hasAIModel", "bYes", false};
-void Unbuilt_object_hasAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_hasAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_hasAIEventHandler = {"object", "hasAIEventHandler", "bYes", false};
-void Unbuilt_object_hasAIEventHandler(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_hasAIEventHandler); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIVariable = {"object", "getAIVariable", "vValue", false};
-void Unbuilt_object_getAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setAIVariable = {"object", "setAIVariable", "bOK", false};
-void Unbuilt_object_setAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIState = {"object", "getAIState", "sState", false};
-void Unbuilt_object_getAIState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIState); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setSoundBank = {"object", "setSoundBank", "bOK", false};
 void Unbuilt_object_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setSoundBank); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setAnimBank = {"object", "setAnimBank", "bOK", false};
 void Unbuilt_object_setAnimBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setAnimBank); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setReceivesCustomAIEventsWhenInactive = {"object", "setReceivesCustomAIEventsWhenInactive", "", false};
-void Unbuilt_object_setReceivesCustomAIEventsWhenInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setReceivesCustomAIEventsWhenInactive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getReceivesCustomAIEventsWhenInactive = {"object", "getReceivesCustomAIEventsWhenInactive", "bReceives", false};
-void Unbuilt_object_getReceivesCustomAIEventsWhenInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getReceivesCustomAIEventsWhenInactive); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateTranslation = {"object", "interpolateTranslation", "", false};
 void Unbuilt_object_interpolateTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_interpolateTranslation); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateRotation = {"object", "interpolateRotation", "", false};
@@ -72,9 +44,9 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"canBeReflected", &AIScriptAPI::Lua<&CanBeReflected>, "bCan", "hObject", "", 0},
     {"canBeRefracted", &AIScriptAPI::Lua<&CanBeRefracted>, "bCan", "hObject", "", 0},
     {"canBeOccluded", &AIScriptAPI::Lua<&CanBeOccluded>, "bCan", "hObject", "", 0},
-    {"sendEvent", &AIScriptAPI::Lua<&Unbuilt_object_sendEvent>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
-    {"sendEventImmediate", &AIScriptAPI::Lua<&Unbuilt_object_sendEventImmediate>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
-    {"postEvent", &AIScriptAPI::Lua<&Unbuilt_object_postEvent>, "", "hObject, nDelay, sAIModelName, sEventName, ...", "", 0},
+    {"sendEvent", &AIScriptAPI::Lua<&SendEvent>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
+    {"sendEventImmediate", &AIScriptAPI::Lua<&SendEventImmediate>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
+    {"postEvent", &AIScriptAPI::Lua<&PostEvent>, "", "hObject, nDelay, sAIModelName, sEventName, ...", "", 0},
     {"setTransformOption", &AIScriptAPI::Lua<&Unbuilt_object_setTransformOption>, "bOK", "hObject, kTransformOption, bEnable", "", 0},
     {"getTransformOption", &AIScriptAPI::Lua<&Unbuilt_object_getTransformOption>, "bEnabled", "hObject, kTransformOption", "", 0},
     {"bindTransformToParentSkeletonJoint", &AIScriptAPI::Lua<&Unbuilt_object_bindTransformToParentSkeletonJoint>, "bOK", "hObject, sJointName", "", 0},
@@ -120,23 +92,23 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getBoundingSphereCenter", &AIScriptAPI::Lua<&GetBoundingSphereCenter>, "x, y, z", "hObject", "", 0},
     {"getBoundingBoxMin", &AIScriptAPI::Lua<&GetBoundingBoxMin>, "x, y, z", "hObject", "", 0},
     {"getBoundingBoxMax", &AIScriptAPI::Lua<&GetBoundingBoxMax>, "x, y, z", "hObject", "", 0},
-    {"addAIModel", &AIScriptAPI::Lua<&Unbuilt_object_addAIModel>, "bOK", "hObject, sAIModel", "", 0},
-    {"removeAIModel", &AIScriptAPI::Lua<&Unbuilt_object_removeAIModel>, "", "hObject, sAIModel", "", 0},
-    {"getAIModelCount", &AIScriptAPI::Lua<&Unbuilt_object_getAIModelCount>, "nCount", "hObject", "", 0},
-    {"getAIModelNameAt", &AIScriptAPI::Lua<&Unbuilt_object_getAIModelNameAt>, "sName", "hObject, nIndex", "", 0},
-    {"hasAIModel", &AIScriptAPI::Lua<&Unbuilt_object_hasAIModel>, "bYes", "hObject, sAIModel", "", 0},
-    {"hasAIEventHandler", &AIScriptAPI::Lua<&Unbuilt_object_hasAIEventHandler>, "bYes", "hObject, sAIModel, sHandler", "", 0},
-    {"getAIVariable", &AIScriptAPI::Lua<&Unbuilt_object_getAIVariable>, "vValue", "hObject, sAIModel, sVariable", "", 0},
-    {"setAIVariable", &AIScriptAPI::Lua<&Unbuilt_object_setAIVariable>, "bOK", "hObject, sAIModel, sVariable, vValue", "", 0},
-    {"getAIState", &AIScriptAPI::Lua<&Unbuilt_object_getAIState>, "sState", "hObject, sAIModel", "", 0},
+    {"addAIModel", &AIScriptAPI::Lua<&AddAIModel>, "bOK", "hObject, sAIModel", "", 0},
+    {"removeAIModel", &AIScriptAPI::Lua<&RemoveAIModel>, "", "hObject, sAIModel", "", 0},
+    {"getAIModelCount", &AIScriptAPI::Lua<&GetAIModelCount>, "nCount", "hObject", "", 0},
+    {"getAIModelNameAt", &AIScriptAPI::Lua<&GetAIModelNameAt>, "sName", "hObject, nIndex", "", 0},
+    {"hasAIModel", &AIScriptAPI::Lua<&HasAIModel>, "bYes", "hObject, sAIModel", "", 0},
+    {"hasAIEventHandler", &AIScriptAPI::Lua<&HasAIEventHandler>, "bYes", "hObject, sAIModel, sHandler", "", 0},
+    {"getAIVariable", &AIScriptAPI::Lua<&GetAIVariable>, "vValue", "hObject, sAIModel, sVariable", "", 0},
+    {"setAIVariable", &AIScriptAPI::Lua<&SetAIVariable>, "bOK", "hObject, sAIModel, sVariable, vValue", "", 0},
+    {"getAIState", &AIScriptAPI::Lua<&GetAIState>, "sState", "hObject, sAIModel", "", 0},
     {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_object_setSoundBank>, "bOK", "hObject, sSoundBank", "", 0},
     {"setAnimBank", &AIScriptAPI::Lua<&Unbuilt_object_setAnimBank>, "bOK", "hObject, sAnimBank", "", 0},
     {"transformVector", &AIScriptAPI::Lua<&TransformVector>, "x, y, z", "hObject, nVx, nVy, nVz, kSrcSpace, kDstSpace", "", 0},
     {"transformPoint", &AIScriptAPI::Lua<&TransformPoint>, "x, y, z", "hObject, nPx, nPy, nPz, kSrcSpace, kDstSpace", "", 0},
     {"getChildCount", &AIScriptAPI::Lua<&GetChildCount>, "nCount", "hObject", "", 0},
     {"getChildAt", &AIScriptAPI::Lua<&GetChildAt>, "hObject", "hObject, nIndex", "", 0},
-    {"setReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&Unbuilt_object_setReceivesCustomAIEventsWhenInactive>, "", "hObject, bReceives", "", 0},
-    {"getReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&Unbuilt_object_getReceivesCustomAIEventsWhenInactive>, "bReceives", "hObject", "", 0},
+    {"setReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&SetReceivesCustomAIEventsWhenInactive>, "", "hObject, bReceives", "", 0},
+    {"getReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&GetReceivesCustomAIEventsWhenInactive>, "bReceives", "hObject", "", 0},
     {"rotateAroundTo", &AIScriptAPI::Lua<&RotateAround>, "", "hObject, nPx, nPy, nPz, nRx, nRy, nRz, kSpace, nFactor", "", 1},
     {"interpolateTranslation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateTranslation>, "", "", "Deprecated : do not use", 1},
     {"interpolateRotation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateRotation>, "", "", "Deprecated : do not use", 1},
@@ -173,7 +145,7 @@ const ScriptPackageConstant kRecordConstants[] = {
 namespace NativeAPI
 {
 int object_acquirePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AcquirePointer>(argc, in, out); }
-int object_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_addAIModel>(argc, in, out); }
+int object_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddAIModel>(argc, in, out); }
 int object_bindTransformToParentSkeletonJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_bindTransformToParentSkeletonJoint>(argc, in, out); }
 int object_canBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeOccluded>(argc, in, out); }
 int object_canBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeReflected>(argc, in, out); }
@@ -182,10 +154,10 @@ int object_enableDistanceActivation(int argc, const VekX::AIVariable* in, VekX::
 int object_enableDistanceClipping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableDistanceClipping>(argc, in, out); }
 int object_enableFrustumActivation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableFrustumActivation>(argc, in, out); }
 int object_forceInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ForceInactive>(argc, in, out); }
-int object_getAIModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIModelCount>(argc, in, out); }
-int object_getAIModelNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIModelNameAt>(argc, in, out); }
-int object_getAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIState>(argc, in, out); }
-int object_getAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIVariable>(argc, in, out); }
+int object_getAIModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelCount>(argc, in, out); }
+int object_getAIModelNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelNameAt>(argc, in, out); }
+int object_getAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIState>(argc, in, out); }
+int object_getAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIVariable>(argc, in, out); }
 int object_getBoundingBoxMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoundingBoxMax>(argc, in, out); }
 int object_getBoundingBoxMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoundingBoxMin>(argc, in, out); }
 int object_getBoundingSphereCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoundingSphereCenter>(argc, in, out); }
@@ -198,7 +170,7 @@ int object_getHandleFromPointer(int argc, const VekX::AIVariable* in, VekX::AIVa
 int object_getHashCode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHashCode>(argc, in, out); }
 int object_getModelName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetModelName>(argc, in, out); }
 int object_getParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParent>(argc, in, out); }
-int object_getReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getReceivesCustomAIEventsWhenInactive>(argc, in, out); }
+int object_getReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetReceivesCustomAIEventsWhenInactive>(argc, in, out); }
 int object_getRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRotation>(argc, in, out); }
 int object_getRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRotationQuaternion>(argc, in, out); }
 int object_getScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScale>(argc, in, out); }
@@ -208,8 +180,8 @@ int object_getTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int object_getXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetXAxis>(argc, in, out); }
 int object_getYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetYAxis>(argc, in, out); }
 int object_getZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetZAxis>(argc, in, out); }
-int object_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasAIEventHandler>(argc, in, out); }
-int object_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasAIModel>(argc, in, out); }
+int object_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasAIEventHandler>(argc, in, out); }
+int object_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasAIModel>(argc, in, out); }
 int object_hasController(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasController>(argc, in, out); }
 int object_isActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActive>(argc, in, out); }
 int object_isEqualTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEqualTo>(argc, in, out); }
@@ -219,9 +191,9 @@ int object_lookAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) {
 int object_lookAtWithUp(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LookAtWithUp>(argc, in, out); }
 int object_matchRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchRotation>(argc, in, out); }
 int object_matchTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchTranslation>(argc, in, out); }
-int object_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_postEvent>(argc, in, out); }
+int object_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PostEvent>(argc, in, out); }
 int object_releasePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ReleasePointer>(argc, in, out); }
-int object_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_removeAIModel>(argc, in, out); }
+int object_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAIModel>(argc, in, out); }
 int object_resetRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetRotation>(argc, in, out); }
 int object_resetTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetTranslation>(argc, in, out); }
 int object_rotate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Rotate>(argc, in, out); }
@@ -233,9 +205,9 @@ int object_rotateToAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int object_rotateToQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateToQuaternion>(argc, in, out); }
 int object_rotateToYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateToYPR>(argc, in, out); }
 int object_rotateYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateYPR>(argc, in, out); }
-int object_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_sendEvent>(argc, in, out); }
-int object_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_sendEventImmediate>(argc, in, out); }
-int object_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setAIVariable>(argc, in, out); }
+int object_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEvent>(argc, in, out); }
+int object_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventImmediate>(argc, in, out); }
+int object_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAIVariable>(argc, in, out); }
 int object_setAnimBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setAnimBank>(argc, in, out); }
 int object_setCanBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeOccluded>(argc, in, out); }
 int object_setCanBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeReflected>(argc, in, out); }
@@ -244,7 +216,7 @@ int object_setDistanceActivationThresholds(int argc, const VekX::AIVariable* in,
 int object_setDistanceClippingFadeTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceClippingFadeTime>(argc, in, out); }
 int object_setDistanceClippingThresholds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceClippingThresholds>(argc, in, out); }
 int object_setParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParent>(argc, in, out); }
-int object_setReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setReceivesCustomAIEventsWhenInactive>(argc, in, out); }
+int object_setReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetReceivesCustomAIEventsWhenInactive>(argc, in, out); }
 int object_setRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotation>(argc, in, out); }
 int object_setRotationAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationAxisAngle>(argc, in, out); }
 int object_setRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationQuaternion>(argc, in, out); }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIInstanceStack.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "support/LogCapture.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
@@ -162,6 +166,7 @@ public:
         if (!entry) return H("@invalid");
         if ((entry->kind & 0xff) == AIScriptHost::kHandleScene)
             return H(!entry->target ? "@no scene" : entry->target == knownScene ? "@S" : "@other scene");
+        if ((entry->kind & 0xff) == AIScriptHost::kHandleTable) return H("@table");
         static const char* const names[] = {"@A", "@B", "@P", "@Q"};
         for (int t = 0; t < kTargetCount; ++t)
             if (objects[t] && entry->target == objects[t]) return H(names[t]);
@@ -246,6 +251,17 @@ public:
     }
 
     Results Run(const Call& call, bool native) { return native ? RunNative(call) : RunLua(call); }
+
+    // Calls made as from one handler of the instance: it stands on the instance stack for all of
+    // them, so the handles they make stay valid until the last one returns.
+    Results RunAs(AIInstance* instance, const std::vector<Call>& calls, bool native)
+    {
+        Results got;
+        if (!AIInstanceStack::Push(instance, false)) return got;
+        for (const Call& call : calls) got = Run(call, native);
+        AIInstanceStack::Pop();
+        return got;
+    }
 
     Kernel&       kernel = Kernel::GetInstance();
     TempDir       dir;
@@ -1017,4 +1033,372 @@ TEST_F(ObjectPackageTest, AHandlerSeesItsReParentingInTheSameCall)
     joiner->Release();
     group->Release();
     model->Release();
+}
+
+namespace
+{
+// "AI/Walker": initial state Idle, handlers that record what they get, variables of every kind
+// the entries convert; "AI/Plain": nothing; "AI/Caller": the model whose handlers call.
+struct WalkerModels
+{
+    explicit WalkerModels(const TempDir& dir)
+    {
+        using namespace AIScriptKit;
+        std::filesystem::create_directories(dir.File("Resources/AIModels/AI"));
+        const std::string record =
+            "function Walker.onHit(...)\n"
+            "  local n, t = select('#', ...), {...}\n"
+            "  for i = 1, n do if type(t[i]) == 'userdata' then t[i] = 'object ' .. object.getHashCode(t[i]) end end\n"
+            "  rec('onHit', unpack(t, 1, n))\n"
+            "end";
+        walker = BuildModel(dir, ModelRecipe("AI/Walker", {"n"}, {}, {{"Idle", "function Walker.Idle_onEnter() rec('Idle') end"}},
+                                             {{"onHit", record},
+                                              {"onInit", "function Walker.onInit() rec('onInit') end"},
+                                              {"onActivate", "function Walker.onActivate() rec('onActivate') end"},
+                                              {"onSet", "function Walker.onSet(v) gSet = v end"},
+                                              {"onLoop", "function Walker.onLoop(n) gDepth = n object.sendEventImmediate(this.getObject(), 'Walker', 'onLoop', n + 1) end"},
+                                              {"onRemoveSelf", "function Walker.onRemoveSelf() object.removeAIModel(this.getObject(), 'AI/Walker') gCount = object.getAIModelCount(this.getObject()) end"}},
+                                             "Idle"));
+        AIModelVariable text, link, table, other;
+        text.value.SetString("");
+        AIVariable::SetObject(link.value, nullptr);
+        AIVariable::SetType(table.value, AIVariable::kTypeTable);
+        AIVariable::SetType(other.value, AIVariable::kTypeTable);
+        walker->GetVariables().Add(String("s"), text);
+        walker->GetVariables().Add(String("o"), link);
+        walker->GetVariables().Add(String("t"), table);
+        walker->GetVariables().Add(String("u"), other);
+        plain  = BuildModel(dir, ModelRecipe("AI/Plain"));
+        callerModel = BuildModel(dir, ModelRecipe("AI/Caller", {}, {}, {}, {{"onCall", "function Caller.onCall() end"}}));
+        // The factory finds them by name from their files, which it reads with their folders
+        // in front of the resource folders.
+        std::filesystem::create_directories(dir.File("AI/Resources/AIModels"));
+        for (AIModel* m : {walker, plain, callerModel}) saved = saved && m && m->Save();
+        for (const char* name : {"Walker", "Plain", "Caller"})
+            std::filesystem::copy_file(dir.File(std::string("Resources/AIModels/AI/") + name + ".aim"),
+                                       dir.File(std::string("AI/Resources/AIModels/") + name + ".aim"));
+    }
+    bool saved = true;
+    ~WalkerModels()
+    {
+        for (AIModel* m : {walker, plain, callerModel})
+            if (m) m->Release();
+    }
+    AIModel* walker      = nullptr;
+    AIModel* plain       = nullptr;
+    AIModel* callerModel = nullptr;
+};
+} // namespace
+
+TEST_F(ObjectPackageTest, AIModelsAndVariablesThroughBothAdapters)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.plain && models.callerModel && models.saved);
+    // The calls run as from a handler of "AI/Caller", whose folder names resolve against.
+    Object* callerObject = kernel.GetObjectFactory()->CreateObject(0, 0x80000600u);
+    ASSERT_TRUE(callerObject->CreateAIController());
+    AIInstance* caller = callerObject->GetAIController()->AddInstance(models.callerModel);
+    ASSERT_NE(caller, nullptr);
+
+    typedef std::function<void(ObjectPackageTest&)> Setup;
+    const Setup none = [](ObjectPackageTest&) {};
+    AIModel* walker = models.walker;
+    const Setup walking = [walker](ObjectPackageTest& t) {
+        ASSERT_TRUE(t.objects[A]->CreateAIController());
+        ASSERT_NE(t.objects[A]->GetAIController()->AddInstance(walker), nullptr);
+    };
+    struct Case
+    {
+        const char*       name;
+        Setup             setup;
+        std::vector<Call> calls; // the last one's results are checked
+        Results           wanted;
+    };
+    const Case cases[] = {
+        // ---- models
+        {"add by the caller's folder", none, {{"addAIModel", {A, "Walker"}}}, {kYes}},
+        {"added under its resource name", none, {{"addAIModel", {A, "Walker"}}, {"getAIModelNameAt", {A, 0}}}, {"AI/Walker"}},
+        {"name at the count", none, {{"addAIModel", {A, "Walker"}}, {"getAIModelNameAt", {A, 1}}}, {""}},
+        {"added twice is true", none, {{"addAIModel", {A, "Walker"}}, {"addAIModel", {A, "Walker"}}}, {kYes}},
+        {"added twice is there once", none, {{"addAIModel", {A, "Walker"}}, {"addAIModel", {A, "Walker"}}, {"getAIModelCount", {A}}}, {1}},
+        {"a second model follows", walking, {{"addAIModel", {A, "Plain"}}, {"getAIModelNameAt", {A, 1}}}, {"AI/Plain"}},
+        {"unknown model", none, {{"addAIModel", {A, "Nothing"}}}, {kNo}},
+        {"unknown model attaches nothing", none, {{"addAIModel", {A, "Nothing"}}, {"getAIModelCount", {A}}}, {0}},
+        {"a name out of the data directory", none, {{"addAIModel", {A, "../../x"}}}, {kNo}},
+        {"resource name is no model name", walking, {{"hasAIModel", {A, "AI/Walker"}}}, {kNo}},
+        {"model name", walking, {{"hasAIModel", {A, "Walker"}}}, {kYes}},
+        {"model name of another", walking, {{"hasAIModel", {A, "Plain"}}}, {kNo}},
+        {"handler of the model", walking, {{"hasAIEventHandler", {A, "Walker", "onHit"}}}, {kYes}},
+        {"handler it lacks", walking, {{"hasAIEventHandler", {A, "Walker", "onMiss"}}}, {kNo}},
+        {"handler by the resource name", walking, {{"hasAIEventHandler", {A, "AI/Walker", "onHit"}}}, {kNo}},
+        {"removal by the model name", walking, {{"removeAIModel", {A, "Walker"}}, {"getAIModelCount", {A}}}, {1}},
+        {"removal by the resource name", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"getAIModelCount", {A}}}, {0}},
+        {"the last removal drops the controller", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"hasController", {A, 1}}}, {kNo}},
+        {"state before any update", walking, {{"getAIState", {A, "Walker"}}}, {"Idle"}},
+        {"no initial state", none, {{"addAIModel", {A, "Plain"}}, {"getAIState", {A, "Plain"}}}, {""}},
+        {"state of no instance", walking, {{"getAIState", {A, "Plain"}}}, {""}},
+        // ---- variables
+        {"number from digits", walking, {{"setAIVariable", {A, "Walker", "n", "12"}}}, {kYes}},
+        {"number stored", walking, {{"setAIVariable", {A, "Walker", "n", "12"}}, {"getAIVariable", {A, "Walker", "n"}}}, {12}},
+        {"number from a boolean", walking, {{"setAIVariable", {A, "Walker", "n", kTrueArg}}}, {kNo}},
+        {"number kept", walking, {{"setAIVariable", {A, "Walker", "n", kTrueArg}}, {"getAIVariable", {A, "Walker", "n"}}}, {0}},
+        {"string from a number", walking, {{"setAIVariable", {A, "Walker", "s", 2.5}}, {"getAIVariable", {A, "Walker", "s"}}}, {"2.5"}},
+        {"object from nil", walking, {{"setAIVariable", {A, "Walker", "o", kNilArg}}}, {kYes}},
+        {"no object", walking, {{"setAIVariable", {A, "Walker", "o", kNilArg}}, {"getAIVariable", {A, "Walker", "o"}}}, {kNil}},
+        {"table variable", walking, {{"getAIVariable", {A, "Walker", "t"}}}, {H("@table")}},
+        {"table from its handle", walking, {{"getAIVariable", {A, "Walker", "t"}}, {"setAIVariable", {A, "Walker", "u", Got0}}}, {kYes}},
+        {"table from an object handle", walking, {{"setAIVariable", {A, "Walker", "u", B}}}, {kNo}},
+        {"unknown model variable", walking, {{"getAIVariable", {A, "Nope", "n"}}}, {kNil}},
+        {"unknown model set", walking, {{"setAIVariable", {A, "Nope", "n", 1}}}, {kNo}},
+        {"unknown variable", walking, {{"getAIVariable", {A, "Walker", "zz"}}}, {kNil}},
+        {"unknown variable set", walking, {{"setAIVariable", {A, "Walker", "zz", 1}}}, {kNo}},
+        {"variable by the resource name", walking, {{"getAIVariable", {A, "AI/Walker", "n"}}}, {kNil}},
+        {"no controller", none, {{"getAIVariable", {A, "Walker", "n"}}}, {kNil}},
+        {"no controller set", none, {{"setAIVariable", {A, "Walker", "n", 1}}}, {kNo}},
+        // ---- the inactive-event switch
+        {"receives when inactive", none, {{"setReceivesCustomAIEventsWhenInactive", {A, kTrueArg}}, {"getReceivesCustomAIEventsWhenInactive", {A}}}, {kYes}},
+        {"receives no more", none,
+         {{"setReceivesCustomAIEventsWhenInactive", {A, kTrueArg}}, {"setReceivesCustomAIEventsWhenInactive", {A, kFalseArg}},
+          {"getReceivesCustomAIEventsWhenInactive", {A}}},
+         {kNo}},
+        {"receives by default", none, {{"getReceivesCustomAIEventsWhenInactive", {A}}}, {kNo}},
+        // ---- invalid handles
+        {"bad: add", none, {{"addAIModel", {Bad, "Walker"}}}, {kNo}},
+        {"bad: count", none, {{"getAIModelCount", {Bad}}}, {0}},
+        {"bad: name", none, {{"getAIModelNameAt", {Bad, 0}}}, {""}},
+        {"bad: has", none, {{"hasAIModel", {Bad, "Walker"}}}, {kNo}},
+        {"bad: handler", none, {{"hasAIEventHandler", {Bad, "Walker", "onHit"}}}, {kNo}},
+        {"bad: get", none, {{"getAIVariable", {Bad, "Walker", "n"}}}, {kNil}},
+        {"bad: set", none, {{"setAIVariable", {Bad, "Walker", "n", 1}}}, {kNo}},
+        {"bad: state", none, {{"getAIState", {Bad, "Walker"}}}, {""}},
+        {"bad: receives", none, {{"getReceivesCustomAIEventsWhenInactive", {Bad}}}, {kNo}},
+    };
+    for (bool native : {false, true})
+        for (const Case& c : cases)
+        {
+            MakeObjects();
+            c.setup(*this);
+            const Results got = RunAs(caller, c.calls, native);
+            EXPECT_TRUE(Same(got, c.wanted)) << (native ? "native: " : "Lua: ") << c.name << ": got " << Show(got) << ", wanted " << Show(c.wanted);
+        }
+
+    // An object variable names a run-time object of the game by its identifiers.
+    Object* linked = kernel.GetObjectFactory()->CreateObject(0, 0x80000601u);
+    ASSERT_TRUE(game->AddRuntimeObject(linked->GetID(), linked));
+    for (bool native : {false, true})
+    {
+        MakeObjects();
+        walking(*this);
+        const uint32_t handle = host->RegisterHandle(AIScriptHost::kHandleObject, linked, false);
+        AIInstanceStack::Push(caller, false);
+        Value in[4], out[1];
+        in[0].SetHandle(HandleOf(A));
+        in[1].SetString("Walker");
+        in[2].SetString("o");
+        in[3].SetHandle(handle);
+        if (native) NativeOf("setAIVariable")(4, in, out);
+        else
+        {
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(handle)));
+            lua_setglobal(lua, "hLinked");
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(A))));
+            lua_setglobal(lua, "hA");
+            ASSERT_TRUE(host->RunString("object.setAIVariable(hA, 'Walker', 'o', hLinked)"));
+        }
+        const Results got = Run({"getAIVariable", {A, "Walker", "o"}}, native);
+        AIInstanceStack::Pop();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].kind, Answer::kHandle);
+        EXPECT_EQ(AIVariable::GetObject(*objects[A]->GetAIController()->GetInstanceAt(0)->FindVariable("o")), linked);
+    }
+
+    for (bool native : {false, true})
+    {
+        // An unknown name is logged by the factory and leaves an empty controller; a name that
+        // leads outside the data directory is refused before any file is opened.
+        MakeObjects();
+        LogCapture log;
+        AIInstanceStack::Push(caller, false);
+        Run({"addAIModel", {A, "Nothing"}}, native);
+        Run({"addAIModel", {B, "../../x"}}, native);
+        AIInstanceStack::Pop();
+        EXPECT_TRUE(log.ContainsSubstring("Could not load resource 'AI/Nothing'"));
+        ASSERT_NE(objects[A]->GetAIController(), nullptr);
+        EXPECT_EQ(objects[A]->GetAIController()->GetInstanceCount(), 0u);
+        EXPECT_TRUE(log.ContainsSubstring("it leads outside the data directory"));
+        ASSERT_NE(objects[B]->GetAIController(), nullptr);
+        EXPECT_EQ(objects[B]->GetAIController()->GetInstanceCount(), 0u);
+
+        // A table variable's handle reaches the variable's own table; a copy made from it does
+        // not follow later changes of the source.
+        MakeObjects();
+        walking(*this);
+        AIInstance* instance = objects[A]->GetAIController()->GetInstanceAt(0);
+        AIVariable* t        = instance->FindVariable("t");
+        AIVariable* u        = instance->FindVariable("u");
+        ASSERT_TRUE(t && u && t->GetTable() && u->GetTable());
+        AIVariable item;
+        item.SetNumber(7.0f);
+        ASSERT_NE(t->GetTable()->Add(item), t->GetTable()->kInvalidIndex);
+        ASSERT_TRUE(AIInstanceStack::Push(caller, false));
+        Run({"getAIVariable", {A, "Walker", "t"}}, native);
+        ASSERT_EQ(gotHandles.size(), 1u);
+        EXPECT_EQ(AIScriptAPI::ResolveHandle(gotHandles[0], AIScriptHost::kHandleTable), t->GetTable());
+        EXPECT_TRUE(Same(Run({"setAIVariable", {A, "Walker", "u", Got0}}, native), {kYes}));
+        AIInstanceStack::Pop();
+        ASSERT_EQ(u->GetTable()->GetCount(), 1u);
+        EXPECT_EQ((*u->GetTable())[0].GetNumber(), 7.0f);
+        item.SetNumber(8.0f);
+        ASSERT_TRUE(AIVariable::SetArrayItem(*t->GetTable(), 0, item));
+        EXPECT_EQ((*u->GetTable())[0].GetNumber(), 7.0f);
+        EXPECT_NE(u->GetTable(), t->GetTable());
+        AIVariable::SetType(item, AIVariable::kTypeNil);
+
+        // An instance on the stack, the calling one or another, is never removed.
+        MakeObjects();
+        walking(*this);
+        AIInstance* own = objects[A]->GetAIController()->GetInstanceAt(0);
+        ASSERT_TRUE(AIInstanceStack::Push(own, false));
+        Run({"removeAIModel", {A, "AI/Walker"}}, native);
+        AIInstanceStack::Pop();
+        EXPECT_EQ(objects[A]->GetAIController()->GetInstanceCount(), 1u);
+        EXPECT_TRUE(objects[A]->TestStateFlag(Object::kStateHasAIController));
+        Run({"removeAIModel", {A, "AI/Walker"}}, native);
+        EXPECT_FALSE(objects[A]->TestStateFlag(Object::kStateHasAIController));
+        EXPECT_EQ(objects[A]->GetAIController(), nullptr);
+    }
+    DropObjects();
+    linked->Release();
+    callerObject->Release();
+}
+
+TEST_F(ObjectPackageTest, EventsReachTheWalkerQueuedDelayedAndAtOnce)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MessageManager& messages = game->GetMessageManager();
+    auto delivered = [&] {
+        auto entries = AIScriptKit::ReadLog(lua);
+        host->RunString("log = {}");
+        return entries;
+    };
+    typedef std::vector<std::vector<std::string>> Log_;
+    for (bool native : {false, true})
+    {
+        MakeObjects();
+        Object* walker = objects[A];
+        walker->SetID(native ? 0x80000701u : 0x80000700u);
+        objects[B]->SetID(native ? 0x80000703u : 0x80000702u);
+        ASSERT_TRUE(game->AddRuntimeObject(walker->GetID(), walker));
+        ASSERT_TRUE(game->AddRuntimeObject(objects[B]->GetID(), objects[B]));
+        walker->SetActivityFlag(Object::kActivityActive, true);
+        ASSERT_TRUE(walker->CreateAIController());
+        ASSERT_NE(walker->GetAIController()->AddInstance(models.walker), nullptr);
+        Scene scene;
+        const std::string other = native ? "object 80000703" : "object 80000702";
+
+        // Queued: delivered at the next flush, not before; a scene handle and a table are left
+        // out after their error lines, the later arguments moving up.
+        LogCapture log;
+        auto send = [&](const char* entry, float delay) {
+            // Handles live until the outermost call returns: each send makes its own.
+            const uint32_t hA = HandleOf(A), hOther = HandleOf(B);
+            const uint32_t sceneHandle = host->RegisterHandle(AIScriptHost::kHandleScene, &scene, false);
+            if (native)
+            {
+                Value in[10], out[1];
+                int   n = 0;
+                in[n++].SetHandle(hA);
+                if (delay >= 0.0f) in[n++].SetNumber(delay);
+                in[n++].SetString("AI/Walker");
+                in[n++].SetString("onHit");
+                in[n++].SetNumber(1.0f);
+                in[n++].SetString("a");
+                in[n++].SetHandle(sceneHandle);
+                in[n++].SetBoolean(true);
+                in[n++].SetNil();
+                in[n++].SetHandle(hOther);
+                NativeOf(entry)(n, in, out);
+            }
+            else
+            {
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(hA)));
+                lua_setglobal(lua, "hA");
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(hOther)));
+                lua_setglobal(lua, "hOther");
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(sceneHandle)));
+                lua_setglobal(lua, "hScene");
+                const std::string delayText = delay >= 0.0f ? std::to_string(delay) + ", " : "";
+                ASSERT_TRUE(host->RunString(("object." + std::string(entry) + "(hA, " + delayText +
+                                             "'AI/Walker', 'onHit', 1, 'a', {}, hScene, true, nil, hOther)").c_str()));
+            }
+        };
+        send("sendEvent", -1.0f);
+        EXPECT_TRUE(delivered().empty());
+        messages.Flush();
+        const Log_ wanted = {{"onInit"}, {"onActivate"}, {"Idle"}, {"onHit", "#1", "a", "true", "nil", other}};
+        EXPECT_EQ(delivered(), wanted) << native;
+        EXPECT_TRUE(log.Contains("object.sendEvent: Unsupported handle argument type : only use object handles"));
+        EXPECT_EQ(log.Contains("object.sendEvent: Unsupported argument : please contact support (because it should be)"), !native);
+
+        // Delayed: in call order, once more than the delay has passed.
+        send("postEvent", 0.5f);
+        send("postEvent", 0.5f);
+        EXPECT_TRUE(log.Contains("Unsupported handle argument type : only use object handles"));
+        messages.Update(0.3f);
+        messages.Flush();
+        EXPECT_TRUE(delivered().empty());
+        messages.Update(0.3f);
+        messages.Flush();
+        EXPECT_EQ(delivered().size(), 2u);
+
+        // An inactive object drops queued events unless it asked for them.
+        walker->SetActivityFlag(Object::kActivityActive, false);
+        send("sendEvent", -1.0f);
+        messages.Flush();
+        EXPECT_TRUE(delivered().empty());
+        Run({"setReceivesCustomAIEventsWhenInactive", {A, kTrueArg}}, native);
+        send("sendEvent", -1.0f);
+        messages.Flush();
+        EXPECT_EQ(delivered().size(), 1u);
+
+        // At once: inside the call, inactive object and disabled instance included.
+        walker->GetAIController()->GetInstanceAt(0)->SetEnabled(false);
+        send("sendEventImmediate", -1.0f);
+        EXPECT_EQ(delivered(), Log_({{"onHit", "#1", "a", "true", "nil", other}}));
+        EXPECT_TRUE(log.Contains("object.sendEventImmediate: Unsupported handle argument type : only use object handles"));
+        walker->GetAIController()->GetInstanceAt(0)->SetEnabled(true);
+
+        // A bad handle queues nothing.
+        Run({"sendEvent", {Bad, "AI/Walker", "onHit"}}, native);
+        Run({"postEvent", {Bad, 0, "AI/Walker", "onHit"}}, native);
+        messages.Update(1.0f);
+        messages.Flush();
+        EXPECT_TRUE(delivered().empty());
+        messages.Reset();
+        DropObjects();
+    }
+}
+
+TEST_F(ObjectPackageTest, AnImmediateEventInitialisesANeverRunInstanceFirst)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MakeObjects();
+    ASSERT_TRUE(objects[A]->CreateAIController());
+    ASSERT_NE(objects[A]->GetAIController()->AddInstance(models.walker), nullptr);
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(A))));
+    lua_setglobal(lua, "hA");
+    // A never-run instance is initialised first; the handler's global is there right after.
+    ASSERT_TRUE(host->RunString("object.sendEventImmediate(hA, 'Walker', 'onSet', 5) gSeen = gSet"));
+    lua_getglobal(lua, "gSeen");
+    EXPECT_EQ(lua_tonumber(lua, -1), 5.0);
+    lua_pop(lua, 1);
+    EXPECT_EQ(AIScriptKit::ReadLog(lua), (std::vector<std::vector<std::string>>{{"onInit"}, {"onActivate"}, {"Idle"}}));
+
 }
