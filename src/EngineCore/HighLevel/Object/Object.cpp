@@ -366,11 +366,13 @@ void Object::SetParent(Object* parent, bool keepGlobal)
 {
     if (parent == m_parent) return;
     if (m_stateFlags & kStateBoundToParentJoint) BindToParentSkeletonJoint(kNoJoint);
+    const bool linked = m_parent != nullptr;
     m_parent = parent;
     if (parent)
     {
         m_stateFlags |= kStateHasParent;
-        ++m_refCount;
+        // One link, one reference: a link to another parent takes over the old one's.
+        if (!linked) ++m_refCount;
         m_transform.SetParent(&parent->m_transform, keepGlobal);
         OnParentChanged();
     }

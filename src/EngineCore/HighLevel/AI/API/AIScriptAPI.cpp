@@ -316,7 +316,11 @@ float AIScriptAPI::ByteToChannel(uint8_t value)
 
 AIInstance* AIScriptAPI::FindUserInstance(GamePlayer* user, const char* modelName)
 {
-    AIController* ai = user ? user->GetAIController() : nullptr;
+    return FindInstance(user ? user->GetAIController() : nullptr, modelName);
+}
+
+AIInstance* AIScriptAPI::FindInstance(AIController* ai, const char* modelName)
+{
     if (!ai || !modelName) return nullptr;
     const size_t length = std::strlen(modelName);
     for (uint32_t i = 0; i < ai->GetInstanceCount(); ++i)
@@ -454,34 +458,65 @@ bool AIScriptAPI::StoreArgument(Call& call, int index, AIVariable& element, uint
 
 // ---------------------------------------------------------------- event arguments
 
+namespace
+{
+void LogEventArgument(const AIScriptAPI::EventArgumentLog& log, const char* text)
+{
+    if (log.asError) Log::Error(kLogChannelScripting, text);
+    else Log::Warning(kLogChannelScripting, text);
+}
+} // namespace
+
+bool AIScriptAPI::ReadEventArgument(Call& call, int index, const EventArgumentLog& log, EventArgument& out)
+{
+    out.object = nullptr;
+    switch (call.GetArgumentType(index))
+    {
+    case VekX::AIVariable::kArgumentNil: out.type = EventArgument::kObject; return true;
+    case VekX::AIVariable::kArgumentBoolean:
+        out.type    = EventArgument::kBoolean;
+        out.boolean = call.GetBoolean(index);
+        return true;
+    case VekX::AIVariable::kArgumentNumber:
+        out.type   = EventArgument::kNumber;
+        out.number = call.GetNumber(index);
+        return true;
+    case VekX::AIVariable::kArgumentString:
+    {
+        const char* text = call.GetText(index);
+        out.type         = EventArgument::kString;
+        out.text         = text ? text : "";
+        return true;
+    }
+    case VekX::AIVariable::kArgumentHandle:
+    {
+        uint32_t kind   = 0;
+        void*    target = call.GetAnyTarget(index, &kind);
+        if (target && kind == AIScriptHost::kHandleObject)
+        {
+            out.type   = EventArgument::kObject;
+            out.object = static_cast<Object*>(target);
+            return true;
+        }
+        LogEventArgument(log, log.unsupportedHandle);
+        return false;
+    }
+    default: LogEventArgument(log, log.unsupportedArgument); return false;
+    }
+}
+
 void AIScriptAPI::PushEventArguments(Call& call, int first, MessageManager& messages, const EventArgumentLog& log)
 {
+    EventArgument argument;
     for (int i = first; i < call.GetArgumentCount(); ++i)
     {
-        switch (call.GetArgumentType(i))
+        if (!ReadEventArgument(call, i, log, argument)) continue;
+        switch (argument.type)
         {
-        case VekX::AIVariable::kArgumentNil: messages.PushObjectArgument(nullptr); break;
-        case VekX::AIVariable::kArgumentBoolean: messages.PushBooleanArgument(call.GetBoolean(i)); break;
-        case VekX::AIVariable::kArgumentNumber: messages.PushNumberArgument(call.GetNumber(i)); break;
-        case VekX::AIVariable::kArgumentString:
-        {
-            const char* text = call.GetText(i);
-            messages.PushStringArgument(text ? text : "");
-            break;
-        }
-        case VekX::AIVariable::kArgumentHandle:
-        {
-            uint32_t kind   = 0;
-            void*    target = call.GetAnyTarget(i, &kind);
-            if (target && kind == AIScriptHost::kHandleObject) messages.PushObjectArgument(static_cast<Object*>(target));
-            else if (log.asError) Log::Error(kLogChannelScripting, log.unsupportedHandle);
-            else Log::Warning(kLogChannelScripting, log.unsupportedHandle);
-            break;
-        }
-        default:
-            if (log.asError) Log::Error(kLogChannelScripting, log.unsupportedArgument);
-            else Log::Warning(kLogChannelScripting, log.unsupportedArgument);
-            break;
+        case EventArgument::kBoolean: messages.PushBooleanArgument(argument.boolean); break;
+        case EventArgument::kNumber: messages.PushNumberArgument(argument.number); break;
+        case EventArgument::kString: messages.PushStringArgument(argument.text); break;
+        case EventArgument::kObject: messages.PushObjectArgument(argument.object); break;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "EngineCore/VekX/VekXAIVariable.h"
 
 struct lua_State;
+class AIController;
 class AIInstance;
 class AIScriptHost;
 class AIVariable;
@@ -153,8 +154,10 @@ public:
     static float    ByteToChannel(uint8_t value);
 
     // ---- AI variables (ai.setget and the application and user packages share them)
-    // The first AI instance of the user whose model's short name (after its last '/') is the
-    // name, bytes and length alike; null for none or no name.
+    // The first AI instance of the controller whose model's short name (after its last '/') is
+    // the name, bytes and length alike; null for none, no controller or no name.
+    static AIInstance* FindInstance(AIController* ai, const char* modelName);
+    // The same among the user's instances.
     static AIInstance* FindUserInstance(GamePlayer* user, const char* modelName);
     // Writes the argument into the variable when it suits the variable's type: a number takes
     // a number or a numeric string, a string a string or a number, a boolean a boolean, a table
@@ -190,6 +193,22 @@ public:
     // as ""), an object handle as its object. Any other handle, one that names nothing
     // included, and any other value are left out after their log line.
     static void PushEventArguments(Call& call, int first, MessageManager& messages, const EventArgumentLog& log);
+
+    // One event argument as it is passed on: nil becomes an object argument naming nothing and
+    // an object handle one naming its object; booleans, numbers and strings stay.
+    struct EventArgument
+    {
+        enum Type { kBoolean, kNumber, kString, kObject };
+        Type        type;
+        bool        boolean;
+        float       number;
+        const char* text;
+        Object*     object;
+    };
+    // Reads the argument at index (the Lua side by its type, the native side by its tag).
+    // False, after the entry's log line on the scripting channel, for a handle of another kind
+    // or one naming no entry, and for any other value: the caller leaves it out.
+    static bool ReadEventArgument(Call& call, int index, const EventArgumentLog& log, EventArgument& out);
 
     // ---- resources
     // The name as the running AI model sees it: under its folder when it has one and the name

@@ -6,14 +6,10 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_group_getSubObjectCount = {"group", "getSubObjectCount", "nCount", false};
-void Unbuilt_group_getSubObjectCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_group_getSubObjectCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_group_getSubObjectAt = {"group", "getSubObjectAt", "hObject", false};
-void Unbuilt_group_getSubObjectAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_group_getSubObjectAt); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getSubObjectCount", &AIScriptAPI::Lua<&Unbuilt_group_getSubObjectCount>, "nCount", "hObject", "", 0},
-    {"getSubObjectAt", &AIScriptAPI::Lua<&Unbuilt_group_getSubObjectAt>, "hObject", "hObject, nIndex", "", 0},
+    {"getSubObjectCount", &AIScriptAPI::Lua<&GetSubObjectCount>, "nCount", "hObject", "", 0},
+    {"getSubObjectAt", &AIScriptAPI::Lua<&GetSubObjectAt>, "hObject", "hObject, nIndex", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -22,8 +18,8 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int group_getSubObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_group_getSubObjectAt>(argc, in, out); }
-int group_getSubObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_group_getSubObjectCount>(argc, in, out); }
+int group_getSubObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubObjectAt>(argc, in, out); }
+int group_getSubObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubObjectCount>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Group::GetName() const { return "group"; }

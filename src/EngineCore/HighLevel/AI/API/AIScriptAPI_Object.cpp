@@ -1,9 +1,24 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Object.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_Group.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 // ---------------------------------------------------------------- native-only pointer functions
 // A native plug-in keeps an object beyond the life of its handle by its address. Only the
@@ -370,7 +385,395 @@ void LookAtWithUp(Call& call)
     Changed(object);
 }
 
+// ---- identity
+
+void GetHashCode(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    char          text[9];
+    std::snprintf(text, sizeof text, "%08x", object ? object->GetID() : 0u);
+    call.PutString(text);
+}
+
+// Two handles that name no object are equal too.
+void IsEqualTo(Call& call) { call.PutBoolean(call.GetObject(0) == call.GetObject(1)); }
+
+// Kind 0 asks for a dummy (no kind bit); any other value for any of its kinds.
+void IsKindOf(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    if (!object) return call.PutBoolean(false);
+    const uint32_t kinds = call.GetUnsigned(1);
+    call.PutBoolean(kinds ? (object->GetKindFlags() & kinds) != 0 : object->GetKindFlags() == 0);
+}
+
+// The state bit of each script controller type, 0 asking for any of them.
+const uint32_t kControllerBits[] = {
+    Object::kStateHasAIController | Object::kStateHasAnimController | Object::kStateHasDYNController |
+        Object::kStateHasNAVController | Object::kStateHasSoundController,
+    Object::kStateHasAIController, Object::kStateHasAnimController, Object::kStateHasDYNController,
+    Object::kStateHasNAVController, Object::kStateHasSoundController,
+};
+
+void HasController(Call& call)
+{
+    const Object*  object = call.GetObject(0);
+    const uint32_t type   = call.GetUnsigned(1);
+    const uint32_t count  = sizeof kControllerBits / sizeof kControllerBits[0];
+    call.PutBoolean(object && type < count && object->TestStateFlag(kControllerBits[type]));
+}
+
+void GetModelName(Call& call)
+{
+    const Object*      object = call.GetObject(0);
+    const ObjectModel* model  = object ? object->GetModel() : nullptr;
+    call.PutString(model ? model->GetName().GetText() : "");
+}
+
+// ---- hierarchy
+
+// A handle even for an object outside every scene: its entry names no scene, so every scene
+// function given it answers its neutral result.
+void GetScene(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    if (!object) return call.PutNil();
+    AIScriptHost* host = AIScriptAPI::GetCurrentHost();
+    call.PutHandle(host ? host->RegisterHandle(AIScriptHost::kHandleScene, object->GetScene(), false) : AIScriptHost::kInvalidHandle);
+}
+
+void GetParent(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutNewHandle(AIScriptHost::kHandleObject, object ? object->GetParent() : nullptr);
+}
+
+// The object leaves its old parent keeping its global placement, whatever the script asks;
+// an old parent left without children stops being a group. Then it joins the new parent as
+// its last child, keeping its global placement or its local values, unless that would make it
+// its own ancestor. Either way it ends with its bounds, its ancestors' and its descendants'
+// flagged.
+void SetParent(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    Object*    parent     = call.GetObject(1);
+    const bool keepGlobal = call.GetBoolean(2);
+    // The parent link may hold the object's last reference.
+    object->AddRef();
+    if (Object* old = object->GetParent())
+    {
+        old->AddRef();
+        ObjectGroupAttributes* group = old->GetGroupAttributes();
+        if (!group || !group->RemoveChild(object))
+        {
+            // A link that no group lists.
+            object->SetParent(nullptr, true);
+            old->InvalidateBoundingVolumes(true, false);
+        }
+        if (group && group->GetChildCount() == 0) old->DestroyAttributes(ObjectAttributes::kTypeGroup, false);
+        old->Release();
+    }
+    if (parent && parent != object)
+    {
+        const bool made = !parent->GetGroupAttributes();
+        if (made) parent->CreateAttributes(ObjectAttributes::kTypeGroup, false);
+        ObjectGroupAttributes* group = parent->GetGroupAttributes();
+        // A group made for a refused child would stay empty: it goes again.
+        if (group && !group->AddChild(object, keepGlobal, -1) && made) parent->DestroyAttributes(ObjectAttributes::kTypeGroup, false);
+    }
+    object->InvalidateBoundingVolumes(true, true);
+    object->Release();
+}
+
+void GetChildCount(Call& call) { AIScriptAPI_Group::ChildCount(call); }
+void GetChildAt(Call& call) { AIScriptAPI_Group::ChildAt(call); }
+
+// ---- states the scene update and the renderer read
+
+template <uint32_t flag>
+void SetStateFlag(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetStateFlag(flag, call.GetBoolean(1));
+}
+
+// The never-reflected, never-refracted and never-occluded bits are set by false.
+template <uint32_t flag>
+void SetInvertedStateFlag(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetStateFlag(flag, !call.GetBoolean(1));
+}
+
+void SetDistanceClippingThresholds(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetClippingDistances(call.GetNumber(1), call.GetNumber(2));
+}
+
+void SetDistanceClippingFadeTime(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetClippingFadeTime(call.GetNumber(1));
+}
+
+void SetDistanceActivationThresholds(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->SetActivationDistances(call.GetNumber(1), call.GetNumber(2));
+}
+
+void ForceInactive(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->ForceInactive(call.GetBoolean(1), call.GetBoolean(2));
+}
+
+void IsActive(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && (object->GetActivityFlags() & Object::kActivityActive));
+}
+
+void CanBeReflected(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->CanBeReflected());
+}
+
+void CanBeRefracted(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->CanBeRefracted());
+}
+
+// Only the object's own bit: its ancestors are not asked.
+void CanBeOccluded(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && !object->TestStateFlag(Object::kStateCannotBeOccluded));
+}
+
+void IsVisible(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->IsVisible());
+}
+
+// ---- bounding volumes
+
+// The object with its volumes brought up to date when they are flagged: flagged descendants
+// first, deepest first, then its own.
+Object* BoundedObject(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (object && (object->GetActivityFlags() & Object::kActivityBoundsOutOfDate)) object->UpdateBoundingVolumes();
+    return object;
+}
+
+void GetBoundingSphereRadius(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    call.PutNumber(object ? object->GetBoundingSphere().radius : 0.0f);
+}
+
+// An invalid handle gives the largest float, so that no real volume can be mistaken for it.
+void GetBoundingSphereCenter(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    if (!object) return PutVector(call, FLT_MAX, FLT_MAX, FLT_MAX);
+    PutVector(call, object->GetBoundingSphere().center);
+}
+
+void GetBoundingBoxMin(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    if (!object) return PutVector(call, FLT_MAX, FLT_MAX, FLT_MAX);
+    PutVector(call, object->GetBoundingBox().min);
+}
+
+void GetBoundingBoxMax(Call& call)
+{
+    const Object* object = BoundedObject(call);
+    if (!object) return PutVector(call, -FLT_MAX, -FLT_MAX, -FLT_MAX);
+    PutVector(call, object->GetBoundingBox().max);
+}
+
+// ---- AI models, variables and events
+
+AIController* ControllerOf(const Object* object) { return object ? object->GetAIController() : nullptr; }
+
+// The object's instance whose model name (after the folder path) is the argument exactly.
+AIInstance* InstanceNamed(Call& call, const Object* object, int index)
+{
+    return AIScriptAPI::FindInstance(ControllerOf(object), call.GetText(index));
+}
+
+void AddAIModel(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return call.PutBoolean(false);
+    if (!object->GetAIController() && !object->CreateAIController()) return call.PutBoolean(false);
+    // A name that cannot be loaded leaves the new controller, empty; the factory logged why.
+    AIModel* model = static_cast<AIModel*>(AIScriptAPI::RequestResource(kResourceTypeAIModel, call.GetText(1)));
+    if (!model) return call.PutBoolean(false);
+    // A model attached already stays as it is.
+    object->GetAIController()->AddInstance(model);
+    model->Release();
+    call.PutBoolean(true);
+}
+
+// By the resource name as given; never an instance that is running, the caller's own included.
+void RemoveAIModel(Call& call)
+{
+    Object*       object = call.GetObject(0);
+    AIController* ai     = ControllerOf(object);
+    const char*   name   = call.GetText(1);
+    if (!ai || !name) return;
+    for (uint32_t i = 0; i < ai->GetInstanceCount(); ++i)
+    {
+        const AIInstance* instance = ai->GetInstanceAt(i);
+        const AIModel*    model    = instance ? instance->GetModel() : nullptr;
+        if (!model || std::strcmp(model->GetName().GetText(), name) != 0) continue;
+        if (AIInstance::IsRunning(instance)) return;
+        ai->RemoveInstanceAt(i);
+        if (!ai->HasInstances()) object->DestroyAIController();
+        return;
+    }
+}
+
+void GetAIModelCount(Call& call)
+{
+    const AIController* ai = ControllerOf(call.GetObject(0));
+    call.PutUnsigned(ai ? ai->GetInstanceCount() : 0);
+}
+
+void GetAIModelNameAt(Call& call)
+{
+    const AIController* ai       = ControllerOf(call.GetObject(0));
+    const AIInstance*   instance = ai ? ai->GetInstanceAt(call.GetUnsigned(1)) : nullptr;
+    const AIModel*      model    = instance ? instance->GetModel() : nullptr;
+    call.PutString(model ? model->GetName().GetText() : "");
+}
+
+void HasAIModel(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(InstanceNamed(call, object, 1) != nullptr);
+}
+
+void HasAIEventHandler(Call& call)
+{
+    const Object* object   = call.GetObject(0);
+    AIInstance*   instance = InstanceNamed(call, object, 1);
+    const char*   handler  = call.GetText(2);
+    uint32_t      index    = 0;
+    call.PutBoolean(instance && handler && instance->FindHandler(handler, uint32_t(std::strlen(handler)), index));
+}
+
+AIVariable* VariableNamed(Call& call)
+{
+    const Object* object   = call.GetObject(0);
+    AIInstance*   instance = InstanceNamed(call, object, 1);
+    const char*   name     = call.GetText(2);
+    return instance && name ? instance->FindVariable(name) : nullptr;
+}
+
+void GetAIVariable(Call& call)
+{
+    AIVariable* variable = VariableNamed(call);
+    if (!variable) return call.PutNil();
+    AIScriptAPI::PutVariable(call, *variable);
+}
+
+void SetAIVariable(Call& call)
+{
+    AIVariable* variable = VariableNamed(call);
+    call.PutBoolean(variable && AIScriptAPI::WriteVariable(call, 3, *variable));
+}
+
+// An instance that has not run yet is still to enter its model's initial state.
+void GetAIState(Call& call)
+{
+    const Object*     object   = call.GetObject(0);
+    const AIInstance* instance = InstanceNamed(call, object, 1);
+    if (!instance) return call.PutString("");
+    if (!instance->IsInitialized() && instance->GetModel()) return call.PutString(instance->GetModel()->GetInitialState().GetText());
+    call.PutString(instance->GetCurrentStateName());
+}
+
+void GetReceivesCustomAIEventsWhenInactive(Call& call)
+{
+    const Object* object = call.GetObject(0);
+    call.PutBoolean(object && object->TestStateFlag(Object::kStateCustomEventsWhenInactive));
+}
+
+const AIScriptAPI::EventArgumentLog kSendEventTexts = {
+    "object.sendEvent: Unsupported handle argument type : only use object handles",
+    "object.sendEvent: Unsupported argument : please contact support (because it should be)", true};
+const AIScriptAPI::EventArgumentLog kPostEventTexts = {
+    "Unsupported handle argument type : only use object handles",
+    "Unsupported argument : please contact support (because it should be)", true};
+const AIScriptAPI::EventArgumentLog kSendEventImmediateTexts = {
+    "object.sendEventImmediate: Unsupported handle argument type : only use object handles",
+    "object.sendEventImmediate: Unsupported argument : please contact support (because it should be)", true};
+
+// An object event for the message queues: the event name, then the arguments that can be
+// passed on; the message manager cuts the model name after its last '/'.
+void QueueEvent(Call& call, bool delayed, const AIScriptAPI::EventArgumentLog& texts)
+{
+    Object* object = call.GetObject(0);
+    Game*   game   = Kernel::GetInstance().GetCurrentGame();
+    if (!object || !game) return;
+    MessageManager& messages = game->GetMessageManager();
+    const int       first    = delayed ? 2 : 1;
+    const String    model(call.GetText(first));
+    const char*     event = call.GetText(first + 1);
+    messages.PushStringArgument(event ? event : "");
+    AIScriptAPI::PushEventArguments(call, first + 2, messages, texts);
+    if (delayed) messages.PostMessage(object, model, MessageManager::kObjectEvent, call.GetNumber(1));
+    else messages.SendMessage(object, model, MessageManager::kObjectEvent);
+}
+
+void SendEvent(Call& call) { QueueEvent(call, false, kSendEventTexts); }
+void PostEvent(Call& call) { QueueEvent(call, true, kPostEventTexts); }
+
+// At most this many arguments reach an immediate handler; later ones are left out unread.
+const uint32_t kMaxImmediateArguments = 64;
+
+// The handler runs inside this call, whatever the object's activity and the instance's
+// enabled flag; what it returns is dropped.
+void SendEventImmediate(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    const char* model = call.GetText(1);
+    if (const char* slash = model ? std::strrchr(model, '/') : nullptr) model = slash + 1;
+    const char* event = call.GetText(2);
+    AIVariable  arguments[kMaxImmediateArguments];
+    uint32_t    count = 0;
+    AIScriptAPI::EventArgument argument;
+    for (int i = 3; i < call.GetArgumentCount() && count < kMaxImmediateArguments; ++i)
+    {
+        if (!AIScriptAPI::ReadEventArgument(call, i, kSendEventImmediateTexts, argument)) continue;
+        AIVariable& v = arguments[count++];
+        switch (argument.type)
+        {
+        case AIScriptAPI::EventArgument::kBoolean: v.SetBoolean(argument.boolean); break;
+        case AIScriptAPI::EventArgument::kNumber: v.SetNumber(argument.number); break;
+        case AIScriptAPI::EventArgument::kString: v.SetString(argument.text); break;
+        case AIScriptAPI::EventArgument::kObject: AIVariable::SetObject(v, argument.object); break;
+        }
+    }
+    AIInstance* instance = AIScriptAPI::FindInstance(ControllerOf(object), model);
+    if (instance && event && *event) instance->CallHandler(event, uint8_t(count), arguments);
+    for (uint32_t i = 0; i < count; ++i) AIVariable::SetType(arguments[i], AIVariable::kTypeNil);
+}
+
 // The operations the generated records bind.
+void SetReceivesCustomAIEventsWhenInactive(Call& call) { SetStateFlag<Object::kStateCustomEventsWhenInactive>(call); }
+void EnableDistanceClipping(Call& call) { SetStateFlag<Object::kStateDistanceClipping>(call); }
+void EnableDistanceActivation(Call& call) { SetStateFlag<Object::kStateDistanceActivation>(call); }
+void EnableFrustumActivation(Call& call) { SetStateFlag<Object::kStateFrustumActivation>(call); }
+void SetVisible(Call& call) { SetStateFlag<Object::kStateVisible>(call); }
+void SetCanBeReflected(Call& call) { SetInvertedStateFlag<Object::kStateCannotBeReflected>(call); }
+void SetCanBeRefracted(Call& call) { SetInvertedStateFlag<Object::kStateCannotBeRefracted>(call); }
+void SetCanBeOccluded(Call& call) { SetInvertedStateFlag<Object::kStateCannotBeOccluded>(call); }
 void GetXAxis(Call& call) { GetAxis<&Transform::GetXAxis>(call); }
 void GetYAxis(Call& call) { GetAxis<&Transform::GetYAxis>(call); }
 void GetZAxis(Call& call) { GetAxis<&Transform::GetZAxis>(call); }

@@ -6,52 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getHashCode = {"object", "getHashCode", "sHashCode", false};
-void Unbuilt_object_getHashCode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getHashCode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_isEqualTo = {"object", "isEqualTo", "bYes", false};
-void Unbuilt_object_isEqualTo(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_isEqualTo); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_isKindOf = {"object", "isKindOf", "bYes", false};
-void Unbuilt_object_isKindOf(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_isKindOf); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_hasController = {"object", "hasController", "bYes", false};
-void Unbuilt_object_hasController(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_hasController); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getScene = {"object", "getScene", "hScene", false};
-void Unbuilt_object_getScene(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getScene); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getParent = {"object", "getParent", "hObject", false};
-void Unbuilt_object_getParent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getParent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setParent = {"object", "setParent", "", false};
-void Unbuilt_object_setParent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setParent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getModelName = {"object", "getModelName", "sName", false};
-void Unbuilt_object_getModelName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getModelName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_enableDistanceClipping = {"object", "enableDistanceClipping", "", false};
-void Unbuilt_object_enableDistanceClipping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_enableDistanceClipping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setDistanceClippingThresholds = {"object", "setDistanceClippingThresholds", "", false};
-void Unbuilt_object_setDistanceClippingThresholds(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setDistanceClippingThresholds); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setDistanceClippingFadeTime = {"object", "setDistanceClippingFadeTime", "", false};
-void Unbuilt_object_setDistanceClippingFadeTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setDistanceClippingFadeTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_enableDistanceActivation = {"object", "enableDistanceActivation", "", false};
-void Unbuilt_object_enableDistanceActivation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_enableDistanceActivation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setDistanceActivationThresholds = {"object", "setDistanceActivationThresholds", "", false};
-void Unbuilt_object_setDistanceActivationThresholds(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setDistanceActivationThresholds); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_enableFrustumActivation = {"object", "enableFrustumActivation", "", false};
-void Unbuilt_object_enableFrustumActivation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_enableFrustumActivation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setCanBeReflected = {"object", "setCanBeReflected", "", false};
-void Unbuilt_object_setCanBeReflected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setCanBeReflected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setCanBeRefracted = {"object", "setCanBeRefracted", "", false};
-void Unbuilt_object_setCanBeRefracted(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setCanBeRefracted); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setCanBeOccluded = {"object", "setCanBeOccluded", "", false};
-void Unbuilt_object_setCanBeOccluded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setCanBeOccluded); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_canBeReflected = {"object", "canBeReflected", "bCan", false};
-void Unbuilt_object_canBeReflected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_canBeReflected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_canBeRefracted = {"object", "canBeRefracted", "bCan", false};
-void Unbuilt_object_canBeRefracted(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_canBeRefracted); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_canBeOccluded = {"object", "canBeOccluded", "bCan", false};
-void Unbuilt_object_canBeOccluded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_canBeOccluded); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_sendEvent = {"object", "sendEvent", "", false};
-void Unbuilt_object_sendEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_sendEvent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_sendEventImmediate = {"object", "sendEventImmediate", "", false};
-void Unbuilt_object_sendEventImmediate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_sendEventImmediate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_postEvent = {"object", "postEvent", "", false};
-void Unbuilt_object_postEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_postEvent); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setTransformOption = {"object", "setTransformOption", "bOK", false};
 void Unbuilt_object_setTransformOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setTransformOption); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getTransformOption = {"object", "getTransformOption", "bEnabled", false};
@@ -60,81 +14,39 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_object_bindTransformToParentSkeletonJoint = 
 void Unbuilt_object_bindTransformToParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_bindTransformToParentSkeletonJoint); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_unbindTransformFromParentSkeletonJoint = {"object", "unbindTransformFromParentSkeletonJoint", "", false};
 void Unbuilt_object_unbindTransformFromParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_unbindTransformFromParentSkeletonJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_isActive = {"object", "isActive", "bActive", false};
-void Unbuilt_object_isActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_isActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_forceInactive = {"object", "forceInactive", "", false};
-void Unbuilt_object_forceInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_forceInactive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setVisible = {"object", "setVisible", "", false};
-void Unbuilt_object_setVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_isVisible = {"object", "isVisible", "bVisible", false};
-void Unbuilt_object_isVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_isVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getBoundingSphereRadius = {"object", "getBoundingSphereRadius", "nRadius", false};
-void Unbuilt_object_getBoundingSphereRadius(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getBoundingSphereRadius); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getBoundingSphereCenter = {"object", "getBoundingSphereCenter", "x, y, z", false};
-void Unbuilt_object_getBoundingSphereCenter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getBoundingSphereCenter); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getBoundingBoxMin = {"object", "getBoundingBoxMin", "x, y, z", false};
-void Unbuilt_object_getBoundingBoxMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getBoundingBoxMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getBoundingBoxMax = {"object", "getBoundingBoxMax", "x, y, z", false};
-void Unbuilt_object_getBoundingBoxMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getBoundingBoxMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_addAIModel = {"object", "addAIModel", "bOK", false};
-void Unbuilt_object_addAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_addAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_removeAIModel = {"object", "removeAIModel", "", false};
-void Unbuilt_object_removeAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_removeAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIModelCount = {"object", "getAIModelCount", "nCount", false};
-void Unbuilt_object_getAIModelCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIModelCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIModelNameAt = {"object", "getAIModelNameAt", "sName", false};
-void Unbuilt_object_getAIModelNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIModelNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_hasAIModel = {"object", "hasAIModel", "bYes", false};
-void Unbuilt_object_hasAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_hasAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_hasAIEventHandler = {"object", "hasAIEventHandler", "bYes", false};
-void Unbuilt_object_hasAIEventHandler(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_hasAIEventHandler); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIVariable = {"object", "getAIVariable", "vValue", false};
-void Unbuilt_object_getAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setAIVariable = {"object", "setAIVariable", "bOK", false};
-void Unbuilt_object_setAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getAIState = {"object", "getAIState", "sState", false};
-void Unbuilt_object_getAIState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getAIState); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setSoundBank = {"object", "setSoundBank", "bOK", false};
 void Unbuilt_object_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setSoundBank); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setAnimBank = {"object", "setAnimBank", "bOK", false};
 void Unbuilt_object_setAnimBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setAnimBank); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getChildCount = {"object", "getChildCount", "nCount", false};
-void Unbuilt_object_getChildCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getChildCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getChildAt = {"object", "getChildAt", "hObject", false};
-void Unbuilt_object_getChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setReceivesCustomAIEventsWhenInactive = {"object", "setReceivesCustomAIEventsWhenInactive", "", false};
-void Unbuilt_object_setReceivesCustomAIEventsWhenInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setReceivesCustomAIEventsWhenInactive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getReceivesCustomAIEventsWhenInactive = {"object", "getReceivesCustomAIEventsWhenInactive", "bReceives", false};
-void Unbuilt_object_getReceivesCustomAIEventsWhenInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getReceivesCustomAIEventsWhenInactive); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateTranslation = {"object", "interpolateTranslation", "", false};
 void Unbuilt_object_interpolateTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_interpolateTranslation); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateRotation = {"object", "interpolateRotation", "", false};
 void Unbuilt_object_interpolateRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_interpolateRotation); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getHashCode", &AIScriptAPI::Lua<&Unbuilt_object_getHashCode>, "sHashCode", "hObject", "", 0},
-    {"isEqualTo", &AIScriptAPI::Lua<&Unbuilt_object_isEqualTo>, "bYes", "hObject, hOtherObject", "", 0},
-    {"isKindOf", &AIScriptAPI::Lua<&Unbuilt_object_isKindOf>, "bYes", "hObject, kType", "", 0},
-    {"hasController", &AIScriptAPI::Lua<&Unbuilt_object_hasController>, "bYes", "hObject, kControllerType", "", 0},
-    {"getScene", &AIScriptAPI::Lua<&Unbuilt_object_getScene>, "hScene", "hObject", "", 0},
-    {"getParent", &AIScriptAPI::Lua<&Unbuilt_object_getParent>, "hObject", "hObject", "", 0},
-    {"setParent", &AIScriptAPI::Lua<&Unbuilt_object_setParent>, "", "hObject, hParent, bKeepGlobalTransform", "", 0},
-    {"getModelName", &AIScriptAPI::Lua<&Unbuilt_object_getModelName>, "sName", "hObject", "", 0},
-    {"enableDistanceClipping", &AIScriptAPI::Lua<&Unbuilt_object_enableDistanceClipping>, "", "hObject, bEnable", "", 0},
-    {"setDistanceClippingThresholds", &AIScriptAPI::Lua<&Unbuilt_object_setDistanceClippingThresholds>, "", "hObject, nInDistance, nOutDistance", "", 0},
-    {"setDistanceClippingFadeTime", &AIScriptAPI::Lua<&Unbuilt_object_setDistanceClippingFadeTime>, "", "hObject, nTime", "", 0},
-    {"enableDistanceActivation", &AIScriptAPI::Lua<&Unbuilt_object_enableDistanceActivation>, "", "hObject, bEnable", "", 0},
-    {"setDistanceActivationThresholds", &AIScriptAPI::Lua<&Unbuilt_object_setDistanceActivationThresholds>, "", "hObject, nInDistance, nOutDistance", "", 0},
-    {"enableFrustumActivation", &AIScriptAPI::Lua<&Unbuilt_object_enableFrustumActivation>, "", "hObject, bEnable", "", 0},
-    {"setCanBeReflected", &AIScriptAPI::Lua<&Unbuilt_object_setCanBeReflected>, "", "hObject, bCan", "", 0},
-    {"setCanBeRefracted", &AIScriptAPI::Lua<&Unbuilt_object_setCanBeRefracted>, "", "hObject, bCan", "", 0},
-    {"setCanBeOccluded", &AIScriptAPI::Lua<&Unbuilt_object_setCanBeOccluded>, "", "hObject, bCan", "", 0},
-    {"canBeReflected", &AIScriptAPI::Lua<&Unbuilt_object_canBeReflected>, "bCan", "hObject", "", 0},
-    {"canBeRefracted", &AIScriptAPI::Lua<&Unbuilt_object_canBeRefracted>, "bCan", "hObject", "", 0},
-    {"canBeOccluded", &AIScriptAPI::Lua<&Unbuilt_object_canBeOccluded>, "bCan", "hObject", "", 0},
-    {"sendEvent", &AIScriptAPI::Lua<&Unbuilt_object_sendEvent>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
-    {"sendEventImmediate", &AIScriptAPI::Lua<&Unbuilt_object_sendEventImmediate>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
-    {"postEvent", &AIScriptAPI::Lua<&Unbuilt_object_postEvent>, "", "hObject, nDelay, sAIModelName, sEventName, ...", "", 0},
+    {"getHashCode", &AIScriptAPI::Lua<&GetHashCode>, "sHashCode", "hObject", "", 0},
+    {"isEqualTo", &AIScriptAPI::Lua<&IsEqualTo>, "bYes", "hObject, hOtherObject", "", 0},
+    {"isKindOf", &AIScriptAPI::Lua<&IsKindOf>, "bYes", "hObject, kType", "", 0},
+    {"hasController", &AIScriptAPI::Lua<&HasController>, "bYes", "hObject, kControllerType", "", 0},
+    {"getScene", &AIScriptAPI::Lua<&GetScene>, "hScene", "hObject", "", 0},
+    {"getParent", &AIScriptAPI::Lua<&GetParent>, "hObject", "hObject", "", 0},
+    {"setParent", &AIScriptAPI::Lua<&SetParent>, "", "hObject, hParent, bKeepGlobalTransform", "", 0},
+    {"getModelName", &AIScriptAPI::Lua<&GetModelName>, "sName", "hObject", "", 0},
+    {"enableDistanceClipping", &AIScriptAPI::Lua<&EnableDistanceClipping>, "", "hObject, bEnable", "", 0},
+    {"setDistanceClippingThresholds", &AIScriptAPI::Lua<&SetDistanceClippingThresholds>, "", "hObject, nInDistance, nOutDistance", "", 0},
+    {"setDistanceClippingFadeTime", &AIScriptAPI::Lua<&SetDistanceClippingFadeTime>, "", "hObject, nTime", "", 0},
+    {"enableDistanceActivation", &AIScriptAPI::Lua<&EnableDistanceActivation>, "", "hObject, bEnable", "", 0},
+    {"setDistanceActivationThresholds", &AIScriptAPI::Lua<&SetDistanceActivationThresholds>, "", "hObject, nInDistance, nOutDistance", "", 0},
+    {"enableFrustumActivation", &AIScriptAPI::Lua<&EnableFrustumActivation>, "", "hObject, bEnable", "", 0},
+    {"setCanBeReflected", &AIScriptAPI::Lua<&SetCanBeReflected>, "", "hObject, bCan", "", 0},
+    {"setCanBeRefracted", &AIScriptAPI::Lua<&SetCanBeRefracted>, "", "hObject, bCan", "", 0},
+    {"setCanBeOccluded", &AIScriptAPI::Lua<&SetCanBeOccluded>, "", "hObject, bCan", "", 0},
+    {"canBeReflected", &AIScriptAPI::Lua<&CanBeReflected>, "bCan", "hObject", "", 0},
+    {"canBeRefracted", &AIScriptAPI::Lua<&CanBeRefracted>, "bCan", "hObject", "", 0},
+    {"canBeOccluded", &AIScriptAPI::Lua<&CanBeOccluded>, "bCan", "hObject", "", 0},
+    {"sendEvent", &AIScriptAPI::Lua<&SendEvent>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
+    {"sendEventImmediate", &AIScriptAPI::Lua<&SendEventImmediate>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
+    {"postEvent", &AIScriptAPI::Lua<&PostEvent>, "", "hObject, nDelay, sAIModelName, sEventName, ...", "", 0},
     {"setTransformOption", &AIScriptAPI::Lua<&Unbuilt_object_setTransformOption>, "bOK", "hObject, kTransformOption, bEnable", "", 0},
     {"getTransformOption", &AIScriptAPI::Lua<&Unbuilt_object_getTransformOption>, "bEnabled", "hObject, kTransformOption", "", 0},
     {"bindTransformToParentSkeletonJoint", &AIScriptAPI::Lua<&Unbuilt_object_bindTransformToParentSkeletonJoint>, "bOK", "hObject, sJointName", "", 0},
@@ -171,32 +83,32 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"lookAtWithUp", &AIScriptAPI::Lua<&LookAtWithUp>, "", "hObject, nPx, nPy, nPz, nUx, nUy, nUz, kSpace, nFactor", "", 0},
     {"setUniformScale", &AIScriptAPI::Lua<&SetUniformScale>, "", "hObject, nScale", "", 0},
     {"setScale", &AIScriptAPI::Lua<&SetScale>, "", "hObject, nSx, nSy, nSz", "", 0},
-    {"isActive", &AIScriptAPI::Lua<&Unbuilt_object_isActive>, "bActive", "hObject", "", 0},
-    {"forceInactive", &AIScriptAPI::Lua<&Unbuilt_object_forceInactive>, "", "hObject, bForce, bRecursive", "", 0},
-    {"setVisible", &AIScriptAPI::Lua<&Unbuilt_object_setVisible>, "", "hObject, bVisible", "", 0},
-    {"isVisible", &AIScriptAPI::Lua<&Unbuilt_object_isVisible>, "bVisible", "hObject", "", 0},
+    {"isActive", &AIScriptAPI::Lua<&IsActive>, "bActive", "hObject", "", 0},
+    {"forceInactive", &AIScriptAPI::Lua<&ForceInactive>, "", "hObject, bForce, bRecursive", "", 0},
+    {"setVisible", &AIScriptAPI::Lua<&SetVisible>, "", "hObject, bVisible", "", 0},
+    {"isVisible", &AIScriptAPI::Lua<&IsVisible>, "bVisible", "hObject", "", 0},
     {"getDistanceToObject", &AIScriptAPI::Lua<&GetDistanceToObject>, "nDistance", "hObject, hOtherObject", "", 0},
-    {"getBoundingSphereRadius", &AIScriptAPI::Lua<&Unbuilt_object_getBoundingSphereRadius>, "nRadius", "hObject", "", 0},
-    {"getBoundingSphereCenter", &AIScriptAPI::Lua<&Unbuilt_object_getBoundingSphereCenter>, "x, y, z", "hObject", "", 0},
-    {"getBoundingBoxMin", &AIScriptAPI::Lua<&Unbuilt_object_getBoundingBoxMin>, "x, y, z", "hObject", "", 0},
-    {"getBoundingBoxMax", &AIScriptAPI::Lua<&Unbuilt_object_getBoundingBoxMax>, "x, y, z", "hObject", "", 0},
-    {"addAIModel", &AIScriptAPI::Lua<&Unbuilt_object_addAIModel>, "bOK", "hObject, sAIModel", "", 0},
-    {"removeAIModel", &AIScriptAPI::Lua<&Unbuilt_object_removeAIModel>, "", "hObject, sAIModel", "", 0},
-    {"getAIModelCount", &AIScriptAPI::Lua<&Unbuilt_object_getAIModelCount>, "nCount", "hObject", "", 0},
-    {"getAIModelNameAt", &AIScriptAPI::Lua<&Unbuilt_object_getAIModelNameAt>, "sName", "hObject, nIndex", "", 0},
-    {"hasAIModel", &AIScriptAPI::Lua<&Unbuilt_object_hasAIModel>, "bYes", "hObject, sAIModel", "", 0},
-    {"hasAIEventHandler", &AIScriptAPI::Lua<&Unbuilt_object_hasAIEventHandler>, "bYes", "hObject, sAIModel, sHandler", "", 0},
-    {"getAIVariable", &AIScriptAPI::Lua<&Unbuilt_object_getAIVariable>, "vValue", "hObject, sAIModel, sVariable", "", 0},
-    {"setAIVariable", &AIScriptAPI::Lua<&Unbuilt_object_setAIVariable>, "bOK", "hObject, sAIModel, sVariable, vValue", "", 0},
-    {"getAIState", &AIScriptAPI::Lua<&Unbuilt_object_getAIState>, "sState", "hObject, sAIModel", "", 0},
+    {"getBoundingSphereRadius", &AIScriptAPI::Lua<&GetBoundingSphereRadius>, "nRadius", "hObject", "", 0},
+    {"getBoundingSphereCenter", &AIScriptAPI::Lua<&GetBoundingSphereCenter>, "x, y, z", "hObject", "", 0},
+    {"getBoundingBoxMin", &AIScriptAPI::Lua<&GetBoundingBoxMin>, "x, y, z", "hObject", "", 0},
+    {"getBoundingBoxMax", &AIScriptAPI::Lua<&GetBoundingBoxMax>, "x, y, z", "hObject", "", 0},
+    {"addAIModel", &AIScriptAPI::Lua<&AddAIModel>, "bOK", "hObject, sAIModel", "", 0},
+    {"removeAIModel", &AIScriptAPI::Lua<&RemoveAIModel>, "", "hObject, sAIModel", "", 0},
+    {"getAIModelCount", &AIScriptAPI::Lua<&GetAIModelCount>, "nCount", "hObject", "", 0},
+    {"getAIModelNameAt", &AIScriptAPI::Lua<&GetAIModelNameAt>, "sName", "hObject, nIndex", "", 0},
+    {"hasAIModel", &AIScriptAPI::Lua<&HasAIModel>, "bYes", "hObject, sAIModel", "", 0},
+    {"hasAIEventHandler", &AIScriptAPI::Lua<&HasAIEventHandler>, "bYes", "hObject, sAIModel, sHandler", "", 0},
+    {"getAIVariable", &AIScriptAPI::Lua<&GetAIVariable>, "vValue", "hObject, sAIModel, sVariable", "", 0},
+    {"setAIVariable", &AIScriptAPI::Lua<&SetAIVariable>, "bOK", "hObject, sAIModel, sVariable, vValue", "", 0},
+    {"getAIState", &AIScriptAPI::Lua<&GetAIState>, "sState", "hObject, sAIModel", "", 0},
     {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_object_setSoundBank>, "bOK", "hObject, sSoundBank", "", 0},
     {"setAnimBank", &AIScriptAPI::Lua<&Unbuilt_object_setAnimBank>, "bOK", "hObject, sAnimBank", "", 0},
     {"transformVector", &AIScriptAPI::Lua<&TransformVector>, "x, y, z", "hObject, nVx, nVy, nVz, kSrcSpace, kDstSpace", "", 0},
     {"transformPoint", &AIScriptAPI::Lua<&TransformPoint>, "x, y, z", "hObject, nPx, nPy, nPz, kSrcSpace, kDstSpace", "", 0},
-    {"getChildCount", &AIScriptAPI::Lua<&Unbuilt_object_getChildCount>, "nCount", "hObject", "", 0},
-    {"getChildAt", &AIScriptAPI::Lua<&Unbuilt_object_getChildAt>, "hObject", "hObject, nIndex", "", 0},
-    {"setReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&Unbuilt_object_setReceivesCustomAIEventsWhenInactive>, "", "hObject, bReceives", "", 0},
-    {"getReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&Unbuilt_object_getReceivesCustomAIEventsWhenInactive>, "bReceives", "hObject", "", 0},
+    {"getChildCount", &AIScriptAPI::Lua<&GetChildCount>, "nCount", "hObject", "", 0},
+    {"getChildAt", &AIScriptAPI::Lua<&GetChildAt>, "hObject", "hObject, nIndex", "", 0},
+    {"setReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&SetReceivesCustomAIEventsWhenInactive>, "", "hObject, bReceives", "", 0},
+    {"getReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&GetReceivesCustomAIEventsWhenInactive>, "bReceives", "hObject", "", 0},
     {"rotateAroundTo", &AIScriptAPI::Lua<&RotateAround>, "", "hObject, nPx, nPy, nPz, nRx, nRy, nRz, kSpace, nFactor", "", 1},
     {"interpolateTranslation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateTranslation>, "", "", "Deprecated : do not use", 1},
     {"interpolateRotation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateRotation>, "", "", "Deprecated : do not use", 1},
@@ -233,55 +145,55 @@ const ScriptPackageConstant kRecordConstants[] = {
 namespace NativeAPI
 {
 int object_acquirePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AcquirePointer>(argc, in, out); }
-int object_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_addAIModel>(argc, in, out); }
+int object_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddAIModel>(argc, in, out); }
 int object_bindTransformToParentSkeletonJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_bindTransformToParentSkeletonJoint>(argc, in, out); }
-int object_canBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_canBeOccluded>(argc, in, out); }
-int object_canBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_canBeReflected>(argc, in, out); }
-int object_canBeRefracted(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_canBeRefracted>(argc, in, out); }
-int object_enableDistanceActivation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_enableDistanceActivation>(argc, in, out); }
-int object_enableDistanceClipping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_enableDistanceClipping>(argc, in, out); }
-int object_enableFrustumActivation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_enableFrustumActivation>(argc, in, out); }
-int object_forceInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_forceInactive>(argc, in, out); }
-int object_getAIModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIModelCount>(argc, in, out); }
-int object_getAIModelNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIModelNameAt>(argc, in, out); }
-int object_getAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIState>(argc, in, out); }
-int object_getAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getAIVariable>(argc, in, out); }
-int object_getBoundingBoxMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getBoundingBoxMax>(argc, in, out); }
-int object_getBoundingBoxMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getBoundingBoxMin>(argc, in, out); }
-int object_getBoundingSphereCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getBoundingSphereCenter>(argc, in, out); }
-int object_getBoundingSphereRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getBoundingSphereRadius>(argc, in, out); }
-int object_getChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getChildAt>(argc, in, out); }
-int object_getChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getChildCount>(argc, in, out); }
+int object_canBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeOccluded>(argc, in, out); }
+int object_canBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeReflected>(argc, in, out); }
+int object_canBeRefracted(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeRefracted>(argc, in, out); }
+int object_enableDistanceActivation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableDistanceActivation>(argc, in, out); }
+int object_enableDistanceClipping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableDistanceClipping>(argc, in, out); }
+int object_enableFrustumActivation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableFrustumActivation>(argc, in, out); }
+int object_forceInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ForceInactive>(argc, in, out); }
+int object_getAIModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelCount>(argc, in, out); }
+int object_getAIModelNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelNameAt>(argc, in, out); }
+int object_getAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIState>(argc, in, out); }
+int object_getAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIVariable>(argc, in, out); }
+int object_getBoundingBoxMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoundingBoxMax>(argc, in, out); }
+int object_getBoundingBoxMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoundingBoxMin>(argc, in, out); }
+int object_getBoundingSphereCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoundingSphereCenter>(argc, in, out); }
+int object_getBoundingSphereRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoundingSphereRadius>(argc, in, out); }
+int object_getChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetChildAt>(argc, in, out); }
+int object_getChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetChildCount>(argc, in, out); }
 int object_getDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDirection>(argc, in, out); }
 int object_getDistanceToObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistanceToObject>(argc, in, out); }
 int object_getHandleFromPointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHandleFromPointer>(argc, in, out); }
-int object_getHashCode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getHashCode>(argc, in, out); }
-int object_getModelName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getModelName>(argc, in, out); }
-int object_getParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getParent>(argc, in, out); }
-int object_getReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getReceivesCustomAIEventsWhenInactive>(argc, in, out); }
+int object_getHashCode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHashCode>(argc, in, out); }
+int object_getModelName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetModelName>(argc, in, out); }
+int object_getParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParent>(argc, in, out); }
+int object_getReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetReceivesCustomAIEventsWhenInactive>(argc, in, out); }
 int object_getRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRotation>(argc, in, out); }
 int object_getRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRotationQuaternion>(argc, in, out); }
 int object_getScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScale>(argc, in, out); }
-int object_getScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getScene>(argc, in, out); }
+int object_getScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScene>(argc, in, out); }
 int object_getTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getTransformOption>(argc, in, out); }
 int object_getTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTranslation>(argc, in, out); }
 int object_getXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetXAxis>(argc, in, out); }
 int object_getYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetYAxis>(argc, in, out); }
 int object_getZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetZAxis>(argc, in, out); }
-int object_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasAIEventHandler>(argc, in, out); }
-int object_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasAIModel>(argc, in, out); }
-int object_hasController(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_hasController>(argc, in, out); }
-int object_isActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_isActive>(argc, in, out); }
-int object_isEqualTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_isEqualTo>(argc, in, out); }
-int object_isKindOf(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_isKindOf>(argc, in, out); }
-int object_isVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_isVisible>(argc, in, out); }
+int object_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasAIEventHandler>(argc, in, out); }
+int object_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasAIModel>(argc, in, out); }
+int object_hasController(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasController>(argc, in, out); }
+int object_isActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActive>(argc, in, out); }
+int object_isEqualTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEqualTo>(argc, in, out); }
+int object_isKindOf(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsKindOf>(argc, in, out); }
+int object_isVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsVisible>(argc, in, out); }
 int object_lookAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LookAt>(argc, in, out); }
 int object_lookAtWithUp(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LookAtWithUp>(argc, in, out); }
 int object_matchRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchRotation>(argc, in, out); }
 int object_matchTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchTranslation>(argc, in, out); }
-int object_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_postEvent>(argc, in, out); }
+int object_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PostEvent>(argc, in, out); }
 int object_releasePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ReleasePointer>(argc, in, out); }
-int object_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_removeAIModel>(argc, in, out); }
+int object_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAIModel>(argc, in, out); }
 int object_resetRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetRotation>(argc, in, out); }
 int object_resetTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetTranslation>(argc, in, out); }
 int object_rotate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Rotate>(argc, in, out); }
@@ -293,18 +205,18 @@ int object_rotateToAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int object_rotateToQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateToQuaternion>(argc, in, out); }
 int object_rotateToYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateToYPR>(argc, in, out); }
 int object_rotateYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RotateYPR>(argc, in, out); }
-int object_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_sendEvent>(argc, in, out); }
-int object_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_sendEventImmediate>(argc, in, out); }
-int object_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setAIVariable>(argc, in, out); }
+int object_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEvent>(argc, in, out); }
+int object_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventImmediate>(argc, in, out); }
+int object_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAIVariable>(argc, in, out); }
 int object_setAnimBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setAnimBank>(argc, in, out); }
-int object_setCanBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setCanBeOccluded>(argc, in, out); }
-int object_setCanBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setCanBeReflected>(argc, in, out); }
-int object_setCanBeRefracted(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setCanBeRefracted>(argc, in, out); }
-int object_setDistanceActivationThresholds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setDistanceActivationThresholds>(argc, in, out); }
-int object_setDistanceClippingFadeTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setDistanceClippingFadeTime>(argc, in, out); }
-int object_setDistanceClippingThresholds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setDistanceClippingThresholds>(argc, in, out); }
-int object_setParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setParent>(argc, in, out); }
-int object_setReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setReceivesCustomAIEventsWhenInactive>(argc, in, out); }
+int object_setCanBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeOccluded>(argc, in, out); }
+int object_setCanBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeReflected>(argc, in, out); }
+int object_setCanBeRefracted(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeRefracted>(argc, in, out); }
+int object_setDistanceActivationThresholds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceActivationThresholds>(argc, in, out); }
+int object_setDistanceClippingFadeTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceClippingFadeTime>(argc, in, out); }
+int object_setDistanceClippingThresholds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceClippingThresholds>(argc, in, out); }
+int object_setParent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParent>(argc, in, out); }
+int object_setReceivesCustomAIEventsWhenInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetReceivesCustomAIEventsWhenInactive>(argc, in, out); }
 int object_setRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotation>(argc, in, out); }
 int object_setRotationAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationAxisAngle>(argc, in, out); }
 int object_setRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationQuaternion>(argc, in, out); }
@@ -314,7 +226,7 @@ int object_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* 
 int object_setTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setTransformOption>(argc, in, out); }
 int object_setTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTranslation>(argc, in, out); }
 int object_setUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniformScale>(argc, in, out); }
-int object_setVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setVisible>(argc, in, out); }
+int object_setVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetVisible>(argc, in, out); }
 int object_transformPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&TransformPoint>(argc, in, out); }
 int object_transformVector(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&TransformVector>(argc, in, out); }
 int object_translate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Translate>(argc, in, out); }

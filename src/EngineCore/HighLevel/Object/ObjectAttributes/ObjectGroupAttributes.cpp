@@ -121,14 +121,21 @@ bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal, int32_t in
     Object* owner = GetOwner();
     if (!object || !owner) return false;
     if (object->GetParent() == owner) return true;
-    if (object->IsAncestorOf(owner)) return false; // no cycle may form
+    if (object == owner || object->IsAncestorOf(owner)) return false; // no cycle may form
     object->AddRef(); // held while it moves
     // A child lives in its group's scene, or in none when the group has none.
     Scene* groupScene  = owner->GetScene();
     Scene* objectScene = object->GetScene();
     if (objectScene && objectScene != groupScene) objectScene->RemoveObject(object, true);
     if (groupScene && objectScene != groupScene) groupScene->AddObject(object);
-    if (object->GetParent()) object->SetParent(nullptr, keepGlobal);
+    if (Object* old = object->GetParent())
+    {
+        // The old group lets it go too, or its list would keep naming it.
+        ObjectGroupAttributes* oldGroup = old->GetGroupAttributes();
+        const int32_t          at       = oldGroup ? oldGroup->IndexOfChild(object) : -1;
+        if (at >= 0) oldGroup->RemoveChildAt(uint32_t(at), keepGlobal);
+        else object->SetParent(nullptr, keepGlobal);
+    }
     object->SetParent(owner, keepGlobal);
     const uint32_t count = m_children.GetCount();
     if (index < 0 || uint32_t(index) >= count)

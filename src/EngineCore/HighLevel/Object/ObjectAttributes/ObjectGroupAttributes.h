@@ -22,7 +22,8 @@ public:
     bool GetBoundingBox(BoundingBox& box) override;
 
     // index -1 (or the count) appends. True at once for a child already in the group;
-    // false for an ancestor of the owner (no cycle may form).
+    // false for the owner itself or an ancestor of it (no cycle may form). A child of another
+    // group leaves that group's list first.
     bool     AddChild(Object* object, bool keepGlobal, int32_t index);
     bool     RemoveChildAt(uint32_t index, bool keepGlobal);
     bool     RemoveChild(Object* object);

@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIInstanceStack.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "support/LogCapture.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -22,7 +28,6 @@
 #include "EngineCore/Kernel/NativeFunctionIds.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/AIScriptKit.h"
-#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -31,17 +36,28 @@ namespace
 typedef VekX::AIVariable Value;
 
 // The objects a case works on: A and B, and their parents P and Q, which a case links when it
-// needs them. Bad stands for a handle that names nothing.
-enum Target { A, B, P, Q, Bad, kTargetCount = Bad };
+// needs them. Bad stands for a handle that names nothing; Got0 and Got1 for the first and the
+// second handle that earlier calls of the case answered.
+enum Target { A, B, P, Q, Bad, Got0, Got1, kTargetCount = Bad };
 
-// One argument: a number, or one of the objects.
+// Arguments that are neither numbers nor objects.
+enum Literal { kTrueArg, kFalseArg, kNilArg };
+
+// One argument: a number, a boolean, nil, a string or one of the objects.
 struct Arg
 {
     Arg(double v) : number(float(v)) {}
+    Arg(int v) : number(float(v)) {} // a literal 0 is no string
     Arg(Target t) : target(t), isObject(true) {}
-    float  number   = 0.0f;
-    Target target   = A;
-    bool   isObject = false;
+    Arg(Literal l) : literal(l), isLiteral(true) {}
+    Arg(const char* t) : text(t), isText(true) {}
+    float       number    = 0.0f;
+    Target      target    = A;
+    Literal     literal   = kNilArg;
+    std::string text;
+    bool        isObject  = false;
+    bool        isLiteral = false;
+    bool        isText    = false;
 };
 
 struct Call
@@ -50,13 +66,34 @@ struct Call
     std::vector<Arg> args;
 };
 
-// What a call answers: numbers, or nil.
+// What a call answers, one value each: a number (nil as kNil), a string, a boolean or a handle,
+// the handle shown by what it names ("@A" .. "@Q", "@?" for another object, "@S" for the
+// fixture's known scene, "@other scene" and "@no scene" for other scene entries).
 const double kNil = 1e30;
-typedef std::vector<double> Results;
+struct Answer
+{
+    enum Kind { kNumber, kText, kBoolean, kHandle };
+    Answer(double v) : number(v) {}
+    Answer(int v) : number(v) {} // a literal 0 is no string
+    Answer(const char* t) : text(t), kind(kText) {}
+    static Answer Boolean(bool b) { Answer a(b ? 1.0 : 0.0); a.kind = kBoolean; return a; }
+    static Answer Handle(const std::string& name) { Answer a(0.0); a.text = name; a.kind = kHandle; return a; }
+    double      number = 0.0;
+    std::string text;
+    Kind        kind = kNumber;
+};
+typedef std::vector<Answer> Results;
+const Answer kYes = Answer::Boolean(true);
+const Answer kNo  = Answer::Boolean(false);
+Answer       H(const char* name) { return Answer::Handle(name); }
 
 const ScriptPackage* ObjectPackage() { return FindPackage("object"); }
 
-NativeAPIFunction NativeOf(const char* entry) { return FindNative("object", entry); }
+NativeAPIFunction NativeOf(const char* entry)
+{
+    const char* dot = std::strchr(entry, '.');
+    return dot ? FindNative(std::string(entry, dot).c_str(), dot + 1) : FindNative("object", entry);
+}
 
 class ObjectPackageTest : public ::testing::Test
 {
@@ -92,13 +129,21 @@ public:
     }
     void DropObjects()
     {
+        // Every link goes first, a group's list with it, so that no object outlives its parent's
+        // list or names a released parent.
+        for (Object* o : objects)
+            if (Object* parent = o ? o->GetParent() : nullptr)
+            {
+                ObjectGroupAttributes* group = parent->GetGroupAttributes();
+                if (!group || !group->RemoveChild(o)) o->SetParent(nullptr, false);
+            }
         for (int t = kTargetCount - 1; t >= 0; --t)
             if (objects[t])
             {
-                objects[t]->SetParent(nullptr, false);
                 objects[t]->Release();
                 objects[t] = nullptr;
             }
+        gotHandles.clear();
     }
     void Refresh()
     {
@@ -109,22 +154,114 @@ public:
 
     uint32_t HandleOf(Target t)
     {
+        if (t == Got0 || t == Got1) return size_t(t - Got0) < gotHandles.size() ? gotHandles[t - Got0] : 0;
         return t == Bad ? 0 : host->RegisterHandle(AIScriptHost::kHandleObject, objects[t], false);
     }
 
-    Results Run(const Call& call, bool native)
+    // A handle answer, remembered for the case's later calls.
+    Answer HandleAnswer(uint32_t handle)
     {
-        ScriptCallRunner::Call run{call.entry, {}};
-        for (const Arg& a : call.args)
-            run.args.push_back(a.isObject ? ScriptCallRunner::Arg::Handle(AIScriptHost::kHandleObject, a.target == Bad ? nullptr : objects[a.target])
-                                          : ScriptCallRunner::Arg(double(a.number)));
-        Results out;
-        for (const ScriptCallRunner::Result& r : ScriptCallRunner::Run(*host, "object", run, native))
-            out.push_back(r.type == ScriptCallRunner::Result::kNil ? kNil : r.number);
+        gotHandles.push_back(handle);
+        const AIScriptHost::HandleEntry* entry = host->GetHandleEntry(handle);
+        if (!entry) return H("@invalid");
+        if ((entry->kind & 0xff) == AIScriptHost::kHandleScene)
+            return H(!entry->target ? "@no scene" : entry->target == knownScene ? "@S" : "@other scene");
+        if ((entry->kind & 0xff) == AIScriptHost::kHandleTable) return H("@table");
+        static const char* const names[] = {"@A", "@B", "@P", "@Q"};
+        for (int t = 0; t < kTargetCount; ++t)
+            if (objects[t] && entry->target == objects[t]) return H(names[t]);
+        return H("@?");
+    }
+
+    Results RunLua(const Call& call)
+    {
+        // An entry of another package names it.
+        const bool  dotted = std::strchr(call.entry, '.') != nullptr;
+        std::string text   = std::string("return ") + (dotted ? "" : "object.") + call.entry + "(";
+        for (size_t i = 0; i < call.args.size(); ++i)
+        {
+            if (i) text += ", ";
+            const Arg& arg = call.args[i];
+            if (arg.isObject)
+            {
+                const std::string name = "o" + std::to_string(i);
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(arg.target))));
+                lua_setglobal(lua, name.c_str());
+                text += name;
+            }
+            else if (arg.isLiteral) text += arg.literal == kTrueArg ? "true" : arg.literal == kFalseArg ? "false" : "nil";
+            else if (arg.isText) text += "\"" + arg.text + "\"";
+            else
+            {
+                char number[32];
+                std::snprintf(number, sizeof number, "%.9g", double(call.args[i].number));
+                text += number;
+            }
+        }
+        text += ")";
+        const int base = lua_gettop(lua);
+        Results   out;
+        if (luaL_loadstring(lua, text.c_str()) != 0 || lua_pcall(lua, 0, LUA_MULTRET, 0) != 0)
+        {
+            ADD_FAILURE() << text << ": " << lua_tostring(lua, -1);
+            lua_settop(lua, base);
+            return out;
+        }
+        for (int i = base + 1; i <= lua_gettop(lua); ++i)
+        {
+            if (lua_isnil(lua, i)) out.push_back(kNil);
+            else if (lua_type(lua, i) == LUA_TBOOLEAN) out.push_back(Answer::Boolean(lua_toboolean(lua, i) != 0));
+            else if (lua_type(lua, i) == LUA_TSTRING) out.push_back(lua_tostring(lua, i));
+            else if (lua_islightuserdata(lua, i)) out.push_back(HandleAnswer(uint32_t(uintptr_t(lua_touserdata(lua, i)))));
+            else out.push_back(lua_tonumber(lua, i));
+        }
+        lua_settop(lua, base);
         return out;
     }
-    Results RunLua(const Call& call) { return Run(call, false); }
-    Results RunNative(const Call& call) { return Run(call, true); }
+
+    Results RunNative(const Call& call)
+    {
+        const NativeAPIFunction function = NativeOf(call.entry);
+        EXPECT_NE(function, nullptr) << call.entry;
+        Value in[12], out[8];
+        for (size_t i = 0; i < call.args.size(); ++i)
+        {
+            const Arg& arg = call.args[i];
+            if (arg.isObject) in[i].SetHandle(HandleOf(arg.target));
+            else if (arg.isLiteral && arg.literal == kNilArg) in[i].SetNil();
+            else if (arg.isLiteral) in[i].SetBoolean(arg.literal == kTrueArg);
+            else if (arg.isText) in[i].SetString(arg.text.c_str());
+            else in[i].SetNumber(arg.number);
+        }
+        Results results;
+        if (!function) return results;
+        const int count = function(int(call.args.size()), in, out);
+        for (int i = 0; i < count; ++i)
+        {
+            switch (out[i].GetTag())
+            {
+            case Value::kTagNil: results.push_back(kNil); break;
+            case Value::kTagBoolean: results.push_back(Answer::Boolean(out[i].GetBoolean())); break;
+            case Value::kTagString: results.push_back(out[i].GetStringText()); break;
+            case Value::kTagHandle: results.push_back(HandleAnswer(out[i].GetHandle())); break;
+            default: results.push_back(double(out[i].GetNumber()));
+            }
+        }
+        return results;
+    }
+
+    Results Run(const Call& call, bool native) { return native ? RunNative(call) : RunLua(call); }
+
+    // Calls made as from one handler of the instance: it stands on the instance stack for all of
+    // them, so the handles they make stay valid until the last one returns.
+    Results RunAs(AIInstance* instance, const std::vector<Call>& calls, bool native)
+    {
+        Results got;
+        if (!AIInstanceStack::Push(instance, false)) return got;
+        for (const Call& call : calls) got = Run(call, native);
+        AIInstanceStack::Pop();
+        return got;
+    }
 
     Kernel&       kernel = Kernel::GetInstance();
     TempDir       dir;
@@ -132,16 +269,22 @@ public:
     AIScriptHost* host   = nullptr;
     lua_State*    lua    = nullptr;
     Object*       objects[kTargetCount] = {};
+    std::vector<uint32_t> gotHandles;
+    const Scene*          knownScene = nullptr; // shown as "@S"
 };
 
 std::string Show(const Results& r)
 {
     std::string out;
-    for (double v : r)
+    for (const Answer& a : r)
     {
         char text[32];
-        std::snprintf(text, sizeof text, v == kNil ? "nil" : "%.6g", v);
-        out += (out.empty() ? "" : ", ") + std::string(text);
+        std::snprintf(text, sizeof text, a.number == kNil ? "nil" : "%.9g", a.number);
+        const std::string shown = a.kind == Answer::kText      ? "\"" + a.text + "\""
+                                  : a.kind == Answer::kHandle  ? a.text
+                                  : a.kind == Answer::kBoolean ? (a.number != 0.0 ? "true" : "false")
+                                                               : text;
+        out += (out.empty() ? "" : ", ") + shown;
     }
     return out;
 }
@@ -152,10 +295,19 @@ bool Same(const Results& got, const Results& wanted)
     if (got.size() != wanted.size()) return false;
     for (size_t i = 0; i < got.size(); ++i)
     {
-        if ((got[i] == kNil) != (wanted[i] == kNil)) return false;
-        if (got[i] == kNil) continue;
-        if (std::fabs(float(got[i]) - float(wanted[i])) > 2e-4f) return false;
-        if (wanted[i] == 0.0 && std::signbit(wanted[i]) && !std::signbit(got[i])) return false;
+        if (got[i].kind != wanted[i].kind) return false;
+        if (got[i].kind == Answer::kText || got[i].kind == Answer::kHandle)
+        {
+            if (got[i].text != wanted[i].text) return false;
+            continue;
+        }
+        const double g = got[i].number, w = wanted[i].number;
+        if ((g == kNil) != (w == kNil)) return false;
+        if (g == kNil) continue;
+        // Extreme values compare exactly as 32-bit floats.
+        if (std::fabs(w) > 1e30) { if (float(g) != float(w)) return false; continue; }
+        if (std::fabs(float(g) - float(w)) > 2e-4f) return false;
+        if (w == 0.0 && std::signbit(w) && !std::signbit(g)) return false;
     }
     return true;
 }
@@ -317,7 +469,7 @@ TEST_F(ObjectPackageTest, PlacementEntriesThroughBothAdapters)
             Results wanted = c.reference.entry ? Run(c.reference, native) : c.wanted;
             // A quaternion and its negation are one rotation.
             Results negated = wanted;
-            for (double& v : negated) v = -v;
+            for (Answer& v : negated) v.number = -v.number;
             if (c.reference.entry && Same(got, negated)) wanted = negated;
             EXPECT_TRUE(Same(got, wanted)) << (native ? "native: " : "Lua: ") << c.name << ": got " << Show(got) << ", wanted " << Show(wanted);
         }
@@ -404,22 +556,35 @@ TEST_F(ObjectPackageTest, SettersFlagTheBoundsUpAndDownAndTheRefreshPlacesTheObj
     for (Object* o : {leaf, middle, group}) o->Release();
 }
 
-TEST_F(ObjectPackageTest, TranslateAndGetRotationAllocateNothing)
+TEST_F(ObjectPackageTest, TranslateGetRotationAndStateQueriesAllocateNothing)
 {
     OpenObjectPackage();
     MakeObjects();
     const uint32_t h = HandleOf(A);
+    // B stays unflagged: its queries read what is there.
+    const uint32_t g = HandleOf(B);
+    objects[B]->UpdateBoundingVolumes();
     ASSERT_TRUE(Value::ResetStringPool(AIScriptHost::kDefaultNativeStringPoolSize));
     const NativeAPIFunction translate = NativeOf("translate");
     const NativeAPIFunction rotation  = NativeOf("getRotation");
-    ASSERT_TRUE(translate && rotation);
-    Value in[5], out[4];
+    const NativeAPIFunction visible   = NativeOf("isVisible");
+    const NativeAPIFunction kindOf    = NativeOf("isKindOf");
+    const NativeAPIFunction radius    = NativeOf("getBoundingSphereRadius");
+    ASSERT_TRUE(translate && rotation && visible && kindOf && radius);
+    Value in[5], out[4], query[2];
     in[0].SetHandle(h);
     for (int i = 1; i < 4; ++i) in[i].SetNumber(0.001f);
     in[4].SetNumber(2.0f);
+    query[0].SetHandle(g);
+    query[1].SetNumber(0.0f);
     lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(h)));
     lua_setglobal(lua, "h");
-    ASSERT_EQ(luaL_loadstring(lua, "object.translate(h, 0.001, 0.001, 0.001, 2) local x, y, z = object.getRotation(h, 1) return x"), 0);
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(g)));
+    lua_setglobal(lua, "g");
+    ASSERT_EQ(luaL_loadstring(lua, "object.translate(h, 0.001, 0.001, 0.001, 2) local x, y, z = object.getRotation(h, 1)\n"
+                                   "if object.isVisible(g) or not object.isKindOf(g, 0) or object.getBoundingSphereRadius(g) < 0.8 then return nil end\n"
+                                   "return x"),
+              0);
     const int chunk = luaL_ref(lua, LUA_REGISTRYINDEX);
     auto luaCall = [&] {
         lua_rawgeti(lua, LUA_REGISTRYINDEX, chunk);
@@ -439,12 +604,15 @@ TEST_F(ObjectPackageTest, TranslateAndGetRotationAllocateNothing)
         good += luaCall() ? 1 : 0;
         good += translate(5, in, out) == 0 ? 1 : 0;
         good += rotation(2, in, out) == 3 ? 1 : 0;
+        good += visible(1, query, out) == 1 && !out[0].GetBoolean() ? 1 : 0;
+        good += kindOf(2, query, out) == 1 && out[0].GetBoolean() ? 1 : 0;
+        good += radius(1, query, out) == 1 && out[0].GetNumber() > 0.8f ? 1 : 0;
     }
     void* probe = Memory::Alloc(16, kMemoryTagNone, __FILE__, __LINE__);
     Memory::FailNextAllocations(0);
     EXPECT_EQ(probe, nullptr);
     if (probe) Memory::Free(probe, 16);
-    EXPECT_EQ(good, 30000);
+    EXPECT_EQ(good, 60000);
     EXPECT_EQ(Memory::GetAllocationCount(), blocks);
     luaL_unref(lua, LUA_REGISTRYINDEX, chunk);
     // Every call moved the object along its own axes.
@@ -489,4 +657,748 @@ TEST_F(ObjectPackageTest, AnAIModelTurnsAndMovesItsObjectEveryFrame)
     scene.Clear();
     spinner->Release();
     model->Release();
+}
+
+TEST_F(ObjectPackageTest, IdentityHierarchyStatesAndBoundsThroughBothAdapters)
+{
+    OpenObjectPackage();
+    ASSERT_TRUE(host->OpenPackage(FindPackage("group")));
+    Scene scene;
+    knownScene = &scene;
+    typedef std::function<void(ObjectPackageTest&)> Setup;
+    const Setup none = [](ObjectPackageTest&) {};
+    // A: identifier 0x12, only a sound controller, made from model "Crate"; B: identifier
+    // 0x80000008, a shape with an AI controller; Q: a light.
+    const Setup identities = [](ObjectPackageTest& t) {
+        t.objects[A]->SetID(0x12);
+        ASSERT_TRUE(t.objects[A]->CreateSoundController());
+        ObjectModel* crate = t.kernel.GetObjectModelFactory()->NewModel(0);
+        ASSERT_NE(crate, nullptr);
+        crate->SetName(String("Crate"));
+        t.objects[A]->SetModel(crate);
+        crate->Release();
+        t.objects[B]->SetID(0x80000008u);
+        ASSERT_TRUE(t.objects[B]->CreateAttributes(ObjectAttributes::kTypeShape, false));
+        ASSERT_TRUE(t.objects[B]->CreateAIController());
+        ASSERT_TRUE(t.objects[Q]->CreateAttributes(ObjectAttributes::kTypeLight, false));
+    };
+    // P at (10, 0, 0) with the children A at (1, 0, 0) and B at its origin, in that order; Q at
+    // (0, 5, 0). All of them visible.
+    const Setup family = [](ObjectPackageTest& t) {
+        for (Object* o : t.objects) o->SetStateFlag(Object::kStateVisible, true);
+        t.T(P).SetTranslation(Vector3(10.0f, 0.0f, 0.0f), Transform::kParentSpace);
+        t.T(Q).SetTranslation(Vector3(0.0f, 5.0f, 0.0f), Transform::kParentSpace);
+        t.T(A).SetTranslation(Vector3(1.0f, 0.0f, 0.0f), Transform::kParentSpace);
+        ASSERT_TRUE(t.objects[P]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(t.objects[P]->GetGroupAttributes()->AddChild(t.objects[A], false, -1));
+        ASSERT_TRUE(t.objects[P]->GetGroupAttributes()->AddChild(t.objects[B], false, -1));
+        t.Refresh();
+    };
+    // The same with A as P's only child.
+    const Setup onlyChild = [](ObjectPackageTest& t) {
+        t.T(P).SetTranslation(Vector3(10.0f, 0.0f, 0.0f), Transform::kParentSpace);
+        t.T(A).SetTranslation(Vector3(1.0f, 0.0f, 0.0f), Transform::kParentSpace);
+        ASSERT_TRUE(t.objects[P]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(t.objects[P]->GetGroupAttributes()->AddChild(t.objects[A], false, -1));
+        t.Refresh();
+    };
+    // Q at (0, 5, 0) holds P at (10, 0, 0), which holds A at (1, 0, 0).
+    const Setup chain = [](ObjectPackageTest& t) {
+        t.T(Q).SetTranslation(Vector3(0.0f, 5.0f, 0.0f), Transform::kParentSpace);
+        t.T(P).SetTranslation(Vector3(10.0f, 0.0f, 0.0f), Transform::kParentSpace);
+        t.T(A).SetTranslation(Vector3(1.0f, 0.0f, 0.0f), Transform::kParentSpace);
+        ASSERT_TRUE(t.objects[Q]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(t.objects[P]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(t.objects[Q]->GetGroupAttributes()->AddChild(t.objects[P], false, -1));
+        ASSERT_TRUE(t.objects[P]->GetGroupAttributes()->AddChild(t.objects[A], false, -1));
+        t.Refresh();
+    };
+    const Setup inScene = [&scene](ObjectPackageTest& t) { ASSERT_TRUE(scene.AddObject(t.objects[A])); };
+
+    const float kMax = 3.4028235e38f;
+    struct Case
+    {
+        const char*       name;
+        Setup             setup;
+        std::vector<Call> calls; // the last one's results are checked
+        Results           wanted;
+    };
+    const Case cases[] = {
+        // ---- identity
+        {"hash code", identities, {{"getHashCode", {A}}}, {"00000012"}},
+        {"hash code of a run-time object", identities, {{"getHashCode", {B}}}, {"80000008"}},
+        {"hash code of a bad handle", none, {{"getHashCode", {Bad}}}, {"00000000"}},
+        {"two handles of one parent", family, {{"getParent", {A}}, {"getParent", {B}}, {"isEqualTo", {Got0, Got1}}}, {kYes}},
+        {"two bad handles are equal", none, {{"isEqualTo", {Bad, Bad}}}, {kYes}},
+        {"one bad handle", none, {{"isEqualTo", {A, Bad}}}, {kNo}},
+        {"two objects", none, {{"isEqualTo", {A, B}}}, {kNo}},
+        {"dummy is a dummy", identities, {{"isKindOf", {A, 0}}}, {kYes}},
+        {"shape is no dummy", identities, {{"isKindOf", {B, 0}}}, {kNo}},
+        {"light is a shape or a light", identities, {{"isKindOf", {Q, 20}}}, {kYes}},
+        {"shape is no light", identities, {{"isKindOf", {B, 4}}}, {kNo}},
+        {"bad handle is no dummy", none, {{"isKindOf", {Bad, 0}}}, {kNo}},
+        {"any controller", identities, {{"hasController", {A, 0}}}, {kYes}},
+        {"-1 asks for any controller", identities, {{"hasController", {A, -1}}}, {kYes}},
+        {"sound controller", identities, {{"hasController", {A, 5}}}, {kYes}},
+        {"no AI controller", identities, {{"hasController", {A, 1}}}, {kNo}},
+        {"AI controller", identities, {{"hasController", {B, 1}}}, {kYes}},
+        {"controller type 6", identities, {{"hasController", {B, 6}}}, {kNo}},
+        {"no controller at all", identities, {{"hasController", {P, 0}}}, {kNo}},
+        {"model name", identities, {{"getModelName", {A}}}, {"Crate"}},
+        {"no model", identities, {{"getModelName", {P}}}, {""}},
+        {"model name of a bad handle", none, {{"getModelName", {Bad}}}, {""}},
+        // ---- hierarchy
+        {"scene of an object in a scene", inScene, {{"getScene", {A}}}, {H("@S")}},
+        {"scene of an object outside", none, {{"getScene", {A}}}, {H("@no scene")}},
+        {"scene of a bad handle", none, {{"getScene", {Bad}}}, {kNil}},
+        {"parent of a root", family, {{"getParent", {P}}}, {kNil}},
+        {"parent of a child", family, {{"getParent", {B}}}, {H("@P")}},
+        {"child count", family, {{"getChildCount", {P}}}, {2}},
+        {"child count of a non-group", family, {{"getChildCount", {A}}}, {0}},
+        {"child -1 is the first", family, {{"getChildAt", {P, -1}}}, {H("@A")}},
+        {"second child", family, {{"getChildAt", {P, 1}}}, {H("@B")}},
+        {"child at the count", family, {{"getChildAt", {P, 2}}}, {kNil}},
+        {"child of a non-group", family, {{"getChildAt", {A, 0}}}, {kNil}},
+        {"group: count", family, {{"group.getSubObjectCount", {P}}}, {2}},
+        {"group: count of a non-group", family, {{"group.getSubObjectCount", {A}}}, {0}},
+        {"group: count of a bad handle", family, {{"group.getSubObjectCount", {Bad}}}, {0}},
+        {"group: first", family, {{"group.getSubObjectAt", {P, 0}}}, {H("@A")}},
+        {"group: second", family, {{"group.getSubObjectAt", {P, 1}}}, {H("@B")}},
+        {"group: at the count", family, {{"group.getSubObjectAt", {P, 2}}}, {kNil}},
+        {"root: placement kept", onlyChild, {{"setParent", {A, kNilArg, kFalseArg}}, {"getTranslation", {A, 0}}}, {11, 0, 0}},
+        {"root: local values are the global ones", onlyChild, {{"setParent", {A, kNilArg, kFalseArg}}, {"getTranslation", {A, 1}}}, {11, 0, 0}},
+        {"root: no parent", onlyChild, {{"setParent", {A, kNilArg, kFalseArg}}, {"getParent", {A}}}, {kNil}},
+        {"root: old parent empty", onlyChild, {{"setParent", {A, kNilArg, kFalseArg}}, {"getChildCount", {P}}}, {0}},
+        {"root: old parent no group", onlyChild, {{"setParent", {A, kNilArg, kFalseArg}}, {"isKindOf", {P, 2}}}, {kNo}},
+        {"root: a bad parent handle", family, {{"setParent", {A, Bad, kTrueArg}}, {"getTranslation", {A, 0}}}, {11, 0, 0}},
+        {"root: the other child stays", family, {{"setParent", {A, Bad, kTrueArg}}, {"getChildAt", {P, 0}}}, {H("@B")}},
+        {"keep global under another", family, {{"setParent", {A, Q, kTrueArg}}, {"getTranslation", {A, 0}}}, {11, 0, 0}},
+        {"keep global: new parent", family, {{"setParent", {A, Q, kTrueArg}}, {"getParent", {A}}}, {H("@Q")}},
+        {"keep global: new group", family, {{"setParent", {A, Q, kTrueArg}}, {"getChildAt", {Q, 0}}}, {H("@A")}},
+        {"keep local values of a root", none,
+         {{"setTranslation", {Q, 0, 5, 0, 1}}, {"setTranslation", {A, 1, 0, 0, 1}}, {"setParent", {A, Q, kFalseArg}}, {"getTranslation", {A, 0}}},
+         {1, 5, 0}},
+        {"keep local values: the old parent's removal kept the global ones", family,
+         {{"setParent", {A, Q, kFalseArg}}, {"getTranslation", {A, 0}}}, {11, 5, 0}},
+        {"own parent", family, {{"setParent", {A, A, kFalseArg}}, {"getParent", {A}}}, {kNil}},
+        {"own parent: placement kept", family, {{"setParent", {A, A, kFalseArg}}, {"getTranslation", {A, 0}}}, {11, 0, 0}},
+        {"own parent: no group made", none, {{"setParent", {A, A, kFalseArg}}, {"isKindOf", {A, 2}}}, {kNo}},
+        {"descendant parent", chain, {{"setParent", {P, A, kTrueArg}}, {"getParent", {P}}}, {kNil}},
+        {"descendant parent: placement kept", chain, {{"setParent", {P, A, kTrueArg}}, {"getTranslation", {P, 0}}}, {10, 5, 0}},
+        {"descendant parent: child stays", chain, {{"setParent", {P, A, kTrueArg}}, {"getParent", {A}}}, {H("@P")}},
+        {"descendant parent: no group made", chain, {{"setParent", {P, A, kTrueArg}}, {"isKindOf", {A, 2}}}, {kNo}},
+        {"current parent: last child", family, {{"setParent", {A, P, kTrueArg}}, {"getChildAt", {P, 1}}}, {H("@A")}},
+        {"current parent kept global", family, {{"setParent", {A, P, kTrueArg}}, {"getTranslation", {A, 0}}}, {11, 0, 0}},
+        {"current parent on the former global values", family, {{"setParent", {A, P, kFalseArg}}, {"getTranslation", {A, 0}}}, {21, 0, 0}},
+        {"bad object", family, {{"setParent", {Bad, Q, kTrueArg}}, {"getChildCount", {P}}}, {2}},
+        // ---- states
+        {"reflection off on a parent", family, {{"setCanBeReflected", {P, kFalseArg}}, {"canBeReflected", {A}}}, {kNo}},
+        {"reflection back on", family, {{"setCanBeReflected", {P, kFalseArg}}, {"setCanBeReflected", {P, kTrueArg}}, {"canBeReflected", {A}}}, {kYes}},
+        {"refraction off on a parent", family, {{"setCanBeRefracted", {P, kFalseArg}}, {"canBeRefracted", {B}}}, {kNo}},
+        {"refraction off on the child only", family, {{"setCanBeRefracted", {A, kFalseArg}}, {"canBeRefracted", {P}}}, {kYes}},
+        {"occlusion off on a parent leaves the child", family, {{"setCanBeOccluded", {P, kFalseArg}}, {"canBeOccluded", {A}}}, {kYes}},
+        {"occlusion off on the object", family, {{"setCanBeOccluded", {P, kFalseArg}}, {"canBeOccluded", {P}}}, {kNo}},
+        {"hidden parent hides the child", family, {{"setVisible", {P, kFalseArg}}, {"isVisible", {B}}}, {kNo}},
+        {"shown again", family, {{"setVisible", {P, kFalseArg}}, {"setVisible", {P, kTrueArg}}, {"isVisible", {A}}}, {kYes}},
+        {"hidden child leaves the parent", family, {{"setVisible", {A, kFalseArg}}, {"isVisible", {P}}}, {kYes}},
+        {"a new object is active", none, {{"isActive", {A}}}, {kYes}},
+        {"states of a bad handle", none, {{"canBeReflected", {Bad}}}, {kNo}},
+        {"visibility of a bad handle", none, {{"isVisible", {Bad}}}, {kNo}},
+        {"occlusion of a bad handle", none, {{"canBeOccluded", {Bad}}}, {kNo}},
+        {"activity of a bad handle", none, {{"isActive", {Bad}}}, {kNo}},
+        // ---- bounds
+        {"box minimum", none, {{"setTranslation", {A, 1, 2, 3, 0}}, {"getBoundingBoxMin", {A}}}, {0.5, 1.5, 2.5}},
+        {"box maximum", none, {{"setTranslation", {A, 1, 2, 3, 0}}, {"getBoundingBoxMax", {A}}}, {1.5, 2.5, 3.5}},
+        {"sphere centre", none, {{"setTranslation", {A, 1, 2, 3, 0}}, {"getBoundingSphereCenter", {A}}}, {1, 2, 3}},
+        {"sphere radius", none, {{"setTranslation", {A, 1, 2, 3, 0}}, {"getBoundingSphereRadius", {A}}}, {0.8660254}},
+        {"group box", family, {{"getBoundingBoxMax", {P}}}, {11.5, 0.5, 0.5}},
+        {"group box after a child moved", family, {{"getBoundingBoxMax", {P}}, {"translate", {A, 0, 3, 0, 0}}, {"getBoundingBoxMax", {P}}}, {11.5, 3.5, 0.5}},
+        {"group box after a re-parenting", family, {{"getBoundingBoxMin", {P}}, {"setParent", {B, Q, kTrueArg}}, {"getBoundingBoxMin", {P}}}, {10.5, -0.5, -0.5}},
+        {"centre of a bad handle", none, {{"getBoundingSphereCenter", {Bad}}}, {kMax, kMax, kMax}},
+        {"minimum of a bad handle", none, {{"getBoundingBoxMin", {Bad}}}, {kMax, kMax, kMax}},
+        {"maximum of a bad handle", none, {{"getBoundingBoxMax", {Bad}}}, {-kMax, -kMax, -kMax}},
+        {"radius of a bad handle", none, {{"getBoundingSphereRadius", {Bad}}}, {0}},
+    };
+    for (bool native : {false, true})
+        for (const Case& c : cases)
+        {
+            MakeObjects();
+            c.setup(*this);
+            Results got;
+            for (const Call& call : c.calls) got = Run(call, native);
+            EXPECT_TRUE(Same(got, c.wanted)) << (native ? "native: " : "Lua: ") << c.name << ": got " << Show(got) << ", wanted " << Show(c.wanted);
+            scene.Clear();
+        }
+    // The scene handle of an object outside every scene is a real entry of kind 4 that resolves
+    // to no scene, so every scene function given it answers its neutral result.
+    MakeObjects();
+    const Results outside = RunNative({"getScene", {A}});
+    ASSERT_EQ(outside.size(), 1u);
+    const AIScriptHost::HandleEntry* entry = host->GetHandleEntry(gotHandles[0]);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->kind & 0xffu, uint32_t(AIScriptHost::kHandleScene));
+    EXPECT_EQ(AIScriptAPI::ResolveHandle(gotHandles[0], AIScriptHost::kHandleScene), nullptr);
+    DropObjects();
+}
+
+TEST_F(ObjectPackageTest, StateSwitchesSetTheirBitsAndThresholdsAreStoredAsGiven)
+{
+    OpenObjectPackage();
+    struct Switch
+    {
+        const char* entry;
+        uint32_t    bit;
+        bool        inverted;
+    };
+    const Switch switches[] = {
+        {"enableDistanceClipping", Object::kStateDistanceClipping, false}, {"enableDistanceActivation", Object::kStateDistanceActivation, false},
+        {"enableFrustumActivation", Object::kStateFrustumActivation, false}, {"setVisible", Object::kStateVisible, false},
+        {"setCanBeReflected", Object::kStateCannotBeReflected, true}, {"setCanBeRefracted", Object::kStateCannotBeRefracted, true},
+        {"setCanBeOccluded", Object::kStateCannotBeOccluded, true},
+    };
+    EXPECT_EQ(Object::kStateDistanceClipping | Object::kStateDistanceActivation | Object::kStateFrustumActivation | Object::kStateVisible,
+              0x8u | 0x2u | 0x4000u | 0x1u);
+    for (bool native : {false, true})
+    {
+        MakeObjects();
+        for (const Switch& s : switches)
+            for (bool on : {true, false, true, false})
+            {
+                const uint32_t others = objects[A]->GetStateFlags() & ~s.bit;
+                Run({s.entry, {A, on ? kTrueArg : kFalseArg}}, native);
+                EXPECT_EQ(objects[A]->TestStateFlag(s.bit), on != s.inverted) << s.entry << " " << on << (native ? " (native)" : "");
+                EXPECT_EQ(objects[A]->GetStateFlags() & ~s.bit, others) << s.entry;
+            }
+        // Stored as given: negative, reversed, huge.
+        const float values[][2] = {{-5.0f, -10.0f}, {300.0f, 2.0f}, {1e30f, 0.1f}};
+        for (const auto& v : values)
+        {
+            Run({"setDistanceClippingThresholds", {A, v[0], v[1]}}, native);
+            EXPECT_EQ(objects[A]->GetClippingInDistance(), v[0]);
+            EXPECT_EQ(objects[A]->GetClippingOutDistance(), v[1]);
+            Run({"setDistanceActivationThresholds", {A, v[1], v[0]}}, native);
+            EXPECT_EQ(objects[A]->GetActivationInDistance(), v[1]);
+            EXPECT_EQ(objects[A]->GetActivationOutDistance(), v[0]);
+            Run({"setDistanceClippingFadeTime", {A, v[0]}}, native);
+            EXPECT_EQ(objects[A]->GetClippingFadeTime(), v[0]);
+        }
+        // A hidden parent leaves its children's own bits alone.
+        ASSERT_TRUE(objects[P]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(objects[P]->GetGroupAttributes()->AddChild(objects[B], false, -1));
+        objects[B]->SetStateFlag(Object::kStateVisible, true);
+        Run({"setVisible", {P, kFalseArg}}, native);
+        EXPECT_TRUE(objects[B]->TestStateFlag(Object::kStateVisible));
+        EXPECT_FALSE(objects[B]->IsVisible());
+    }
+}
+
+TEST_F(ObjectPackageTest, ReParentingMovesScenesAndGivesBackEveryReference)
+{
+    OpenObjectPackage();
+    for (bool native : {false, true})
+    {
+        Scene first, second;
+        MakeObjects();
+        // P a group in the first scene holding A; Q a root of the second scene.
+        ASSERT_TRUE(objects[P]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(objects[P]->GetGroupAttributes()->AddChild(objects[A], false, -1));
+        ASSERT_TRUE(first.AddObject(objects[P]));
+        ASSERT_TRUE(second.AddObject(objects[Q]));
+        ASSERT_EQ(objects[A]->GetScene(), &first);
+        const uint32_t refA = objects[A]->GetRefCount(), refP = objects[P]->GetRefCount(), refQ = objects[Q]->GetRefCount();
+
+        Run({"setParent", {A, Q, kTrueArg}}, native);
+        EXPECT_EQ(objects[A]->GetParent(), objects[Q]);
+        EXPECT_EQ(objects[A]->GetScene(), &second) << native;
+        EXPECT_EQ(first.GetObjectByID(objects[A]->GetID()), nullptr);
+        EXPECT_EQ(second.GetObjectByID(objects[A]->GetID()), objects[A]);
+        EXPECT_FALSE(objects[P]->HasKind(ObjectAttributes::kTypeGroup));
+        EXPECT_TRUE(objects[Q]->HasKind(ObjectAttributes::kTypeGroup));
+        // A root keeps its scene.
+        Run({"setParent", {A, kNilArg, kTrueArg}}, native);
+        EXPECT_EQ(objects[A]->GetScene(), &second);
+        EXPECT_FALSE(objects[Q]->HasKind(ObjectAttributes::kTypeGroup));
+        Run({"setParent", {A, P, kTrueArg}}, native);
+        EXPECT_EQ(objects[A]->GetScene(), &first);
+        EXPECT_EQ(objects[P]->GetGroupAttributes()->GetChildAt(0), objects[A]);
+        // Re-parenting under the current parent changes no count either.
+        Run({"setParent", {A, P, kFalseArg}}, native);
+        EXPECT_EQ(objects[A]->GetRefCount(), refA) << native;
+        EXPECT_EQ(objects[P]->GetRefCount(), refP) << native;
+        EXPECT_EQ(objects[Q]->GetRefCount(), refQ) << native;
+
+        // A parent outside every scene takes its new child out of its scene.
+        Object* loose = kernel.GetObjectFactory()->CreateObject(0, 0x80000400u);
+        const uint32_t looseHandle = host->RegisterHandle(AIScriptHost::kHandleObject, loose, false);
+        if (native)
+        {
+            Value in[3], out[1];
+            in[0].SetHandle(HandleOf(A));
+            in[1].SetHandle(looseHandle);
+            in[2].SetBoolean(true);
+            NativeOf("setParent")(3, in, out);
+        }
+        else
+        {
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(looseHandle)));
+            lua_setglobal(lua, "loose");
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(A))));
+            lua_setglobal(lua, "a");
+            ASSERT_TRUE(host->RunString("object.setParent(a, loose, true)"));
+        }
+        EXPECT_EQ(objects[A]->GetParent(), loose);
+        EXPECT_EQ(objects[A]->GetScene(), nullptr);
+        EXPECT_EQ(first.GetObjectByID(objects[A]->GetID()), nullptr);
+        loose->GetGroupAttributes()->RemoveChild(objects[A]);
+        loose->Release();
+        DropObjects();
+        first.Clear();
+        second.Clear();
+    }
+}
+
+TEST_F(ObjectPackageTest, ForcedInactivityReachesTheDescendantsAtTheNextSceneUpdate)
+{
+    OpenObjectPackage();
+    for (bool native : {false, true})
+    {
+        Scene scene;
+        MakeObjects();
+        // P holds A and B; B holds Q.
+        ASSERT_TRUE(objects[P]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(objects[B]->CreateAttributes(ObjectAttributes::kTypeGroup, false));
+        ASSERT_TRUE(objects[P]->GetGroupAttributes()->AddChild(objects[A], false, -1));
+        ASSERT_TRUE(objects[P]->GetGroupAttributes()->AddChild(objects[B], false, -1));
+        ASSERT_TRUE(objects[B]->GetGroupAttributes()->AddChild(objects[Q], false, -1));
+        ASSERT_TRUE(scene.AddObject(objects[P]));
+        int frame = 0;
+        scene.Update(0.016f, ++frame);
+        auto active = [&](Target t) { return RunNative({"isActive", {t}})[0].number != 0.0 && RunLua({"isActive", {t}})[0].number != 0.0; };
+        for (Target t : {P, A, B, Q}) EXPECT_TRUE(active(t));
+
+        Run({"forceInactive", {P, kTrueArg, kTrueArg}}, native);
+        for (Target t : {P, A, B, Q}) EXPECT_TRUE(objects[t]->TestStateFlag(Object::kStateForcedInactive)) << t;
+        // The activity changes at the update, not before.
+        EXPECT_TRUE(active(Q));
+        scene.Update(0.016f, ++frame);
+        for (Target t : {P, A, B, Q}) EXPECT_FALSE(active(t)) << t << (native ? " (native)" : "");
+
+        Run({"forceInactive", {P, kFalseArg, kTrueArg}}, native);
+        scene.Update(0.016f, ++frame);
+        for (Target t : {P, A, B, Q}) EXPECT_TRUE(active(t)) << t;
+
+        // Without recursion only the object.
+        Run({"forceInactive", {B, kTrueArg, kFalseArg}}, native);
+        EXPECT_TRUE(objects[B]->TestStateFlag(Object::kStateForcedInactive));
+        for (Target t : {P, A, Q}) EXPECT_FALSE(objects[t]->TestStateFlag(Object::kStateForcedInactive)) << t;
+        scene.Update(0.016f, ++frame);
+        EXPECT_FALSE(active(B));
+        EXPECT_TRUE(active(Q));
+        DropObjects();
+        scene.Clear();
+    }
+}
+
+TEST_F(ObjectPackageTest, AHandlerSeesItsReParentingInTheSameCall)
+{
+    std::filesystem::create_directories(dir.File("Resources/AIModels"));
+    const std::string onInit =
+        "function Joiner.onInit()\n"
+        "  object.setParent(this.getObject(), hGroup, true)\n"
+        "  nSeen = object.getChildCount(hGroup)\n"
+        "  bSeen = object.isEqualTo(object.getChildAt(hGroup, 0), this.getObject())\n"
+        "end";
+    AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe("Joiner", {}, {}, {}, {{"onInit", onInit}}));
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->Save());
+
+    Scene   scene;
+    Object* group  = kernel.GetObjectFactory()->CreateObject(0, 0x80000500u);
+    Object* joiner = kernel.GetObjectFactory()->CreateObject(0, 0x80000501u);
+    ASSERT_TRUE(joiner->CreateAIController());
+    ASSERT_NE(joiner->GetAIController()->AddInstance(model), nullptr);
+    ASSERT_TRUE(scene.AddObject(group));
+    ASSERT_TRUE(scene.AddObject(joiner));
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(host->RegisterHandle(AIScriptHost::kHandleObject, group, false))));
+    lua_setglobal(lua, "hGroup");
+
+    scene.Update(0.016f, 1);
+    lua_getglobal(lua, "nSeen");
+    EXPECT_EQ(lua_tonumber(lua, -1), 1.0);
+    lua_getglobal(lua, "bSeen");
+    EXPECT_TRUE(lua_toboolean(lua, -1));
+    lua_pop(lua, 2);
+    EXPECT_EQ(joiner->GetParent(), group);
+    scene.Clear();
+    joiner->Release();
+    group->Release();
+    model->Release();
+}
+
+namespace
+{
+// "AI/Walker": initial state Idle, handlers that record what they get, variables of every kind
+// the entries convert; "AI/Plain": nothing; "AI/Caller": the model whose handlers call.
+struct WalkerModels
+{
+    explicit WalkerModels(const TempDir& dir)
+    {
+        using namespace AIScriptKit;
+        std::filesystem::create_directories(dir.File("Resources/AIModels/AI"));
+        const std::string record =
+            "function Walker.onHit(...)\n"
+            "  local n, t = select('#', ...), {...}\n"
+            "  for i = 1, n do if type(t[i]) == 'userdata' then t[i] = 'object ' .. object.getHashCode(t[i]) end end\n"
+            "  rec('onHit', unpack(t, 1, n))\n"
+            "end";
+        walker = BuildModel(dir, ModelRecipe("AI/Walker", {"n"}, {}, {{"Idle", "function Walker.Idle_onEnter() rec('Idle') end"}},
+                                             {{"onHit", record},
+                                              {"onInit", "function Walker.onInit() rec('onInit') end"},
+                                              {"onActivate", "function Walker.onActivate() rec('onActivate') end"},
+                                              {"onSet", "function Walker.onSet(v) gSet = v end"},
+                                              {"onLoop", "function Walker.onLoop(n) gDepth = n object.sendEventImmediate(this.getObject(), 'Walker', 'onLoop', n + 1) end"},
+                                              {"onRemoveSelf", "function Walker.onRemoveSelf() object.removeAIModel(this.getObject(), 'AI/Walker') gCount = object.getAIModelCount(this.getObject()) end"}},
+                                             "Idle"));
+        AIModelVariable text, link, table, other;
+        text.value.SetString("");
+        AIVariable::SetObject(link.value, nullptr);
+        AIVariable::SetType(table.value, AIVariable::kTypeTable);
+        AIVariable::SetType(other.value, AIVariable::kTypeTable);
+        walker->GetVariables().Add(String("s"), text);
+        walker->GetVariables().Add(String("o"), link);
+        walker->GetVariables().Add(String("t"), table);
+        walker->GetVariables().Add(String("u"), other);
+        plain  = BuildModel(dir, ModelRecipe("AI/Plain"));
+        callerModel = BuildModel(dir, ModelRecipe("AI/Caller", {}, {}, {}, {{"onCall", "function Caller.onCall() end"}}));
+        // The factory finds them by name from their files, which it reads with their folders
+        // in front of the resource folders.
+        std::filesystem::create_directories(dir.File("AI/Resources/AIModels"));
+        for (AIModel* m : {walker, plain, callerModel}) saved = saved && m && m->Save();
+        for (const char* name : {"Walker", "Plain", "Caller"})
+            std::filesystem::copy_file(dir.File(std::string("Resources/AIModels/AI/") + name + ".aim"),
+                                       dir.File(std::string("AI/Resources/AIModels/") + name + ".aim"));
+    }
+    bool saved = true;
+    ~WalkerModels()
+    {
+        for (AIModel* m : {walker, plain, callerModel})
+            if (m) m->Release();
+    }
+    AIModel* walker      = nullptr;
+    AIModel* plain       = nullptr;
+    AIModel* callerModel = nullptr;
+};
+} // namespace
+
+TEST_F(ObjectPackageTest, AIModelsAndVariablesThroughBothAdapters)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.plain && models.callerModel && models.saved);
+    // The calls run as from a handler of "AI/Caller", whose folder names resolve against.
+    Object* callerObject = kernel.GetObjectFactory()->CreateObject(0, 0x80000600u);
+    ASSERT_TRUE(callerObject->CreateAIController());
+    AIInstance* caller = callerObject->GetAIController()->AddInstance(models.callerModel);
+    ASSERT_NE(caller, nullptr);
+
+    typedef std::function<void(ObjectPackageTest&)> Setup;
+    const Setup none = [](ObjectPackageTest&) {};
+    AIModel* walker = models.walker;
+    const Setup walking = [walker](ObjectPackageTest& t) {
+        ASSERT_TRUE(t.objects[A]->CreateAIController());
+        ASSERT_NE(t.objects[A]->GetAIController()->AddInstance(walker), nullptr);
+    };
+    struct Case
+    {
+        const char*       name;
+        Setup             setup;
+        std::vector<Call> calls; // the last one's results are checked
+        Results           wanted;
+    };
+    const Case cases[] = {
+        // ---- models
+        {"add by the caller's folder", none, {{"addAIModel", {A, "Walker"}}}, {kYes}},
+        {"added under its resource name", none, {{"addAIModel", {A, "Walker"}}, {"getAIModelNameAt", {A, 0}}}, {"AI/Walker"}},
+        {"name at the count", none, {{"addAIModel", {A, "Walker"}}, {"getAIModelNameAt", {A, 1}}}, {""}},
+        {"added twice is true", none, {{"addAIModel", {A, "Walker"}}, {"addAIModel", {A, "Walker"}}}, {kYes}},
+        {"added twice is there once", none, {{"addAIModel", {A, "Walker"}}, {"addAIModel", {A, "Walker"}}, {"getAIModelCount", {A}}}, {1}},
+        {"a second model follows", walking, {{"addAIModel", {A, "Plain"}}, {"getAIModelNameAt", {A, 1}}}, {"AI/Plain"}},
+        {"unknown model", none, {{"addAIModel", {A, "Nothing"}}}, {kNo}},
+        {"unknown model attaches nothing", none, {{"addAIModel", {A, "Nothing"}}, {"getAIModelCount", {A}}}, {0}},
+        {"a name out of the data directory", none, {{"addAIModel", {A, "../../x"}}}, {kNo}},
+        {"resource name is no model name", walking, {{"hasAIModel", {A, "AI/Walker"}}}, {kNo}},
+        {"model name", walking, {{"hasAIModel", {A, "Walker"}}}, {kYes}},
+        {"model name of another", walking, {{"hasAIModel", {A, "Plain"}}}, {kNo}},
+        {"handler of the model", walking, {{"hasAIEventHandler", {A, "Walker", "onHit"}}}, {kYes}},
+        {"handler it lacks", walking, {{"hasAIEventHandler", {A, "Walker", "onMiss"}}}, {kNo}},
+        {"handler by the resource name", walking, {{"hasAIEventHandler", {A, "AI/Walker", "onHit"}}}, {kNo}},
+        {"removal by the model name", walking, {{"removeAIModel", {A, "Walker"}}, {"getAIModelCount", {A}}}, {1}},
+        {"removal by the resource name", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"getAIModelCount", {A}}}, {0}},
+        {"the last removal drops the controller", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"hasController", {A, 1}}}, {kNo}},
+        {"state before any update", walking, {{"getAIState", {A, "Walker"}}}, {"Idle"}},
+        {"no initial state", none, {{"addAIModel", {A, "Plain"}}, {"getAIState", {A, "Plain"}}}, {""}},
+        {"state of no instance", walking, {{"getAIState", {A, "Plain"}}}, {""}},
+        // ---- variables
+        {"number from digits", walking, {{"setAIVariable", {A, "Walker", "n", "12"}}}, {kYes}},
+        {"number stored", walking, {{"setAIVariable", {A, "Walker", "n", "12"}}, {"getAIVariable", {A, "Walker", "n"}}}, {12}},
+        {"number from a boolean", walking, {{"setAIVariable", {A, "Walker", "n", kTrueArg}}}, {kNo}},
+        {"number kept", walking, {{"setAIVariable", {A, "Walker", "n", kTrueArg}}, {"getAIVariable", {A, "Walker", "n"}}}, {0}},
+        {"string from a number", walking, {{"setAIVariable", {A, "Walker", "s", 2.5}}, {"getAIVariable", {A, "Walker", "s"}}}, {"2.5"}},
+        {"object from nil", walking, {{"setAIVariable", {A, "Walker", "o", kNilArg}}}, {kYes}},
+        {"no object", walking, {{"setAIVariable", {A, "Walker", "o", kNilArg}}, {"getAIVariable", {A, "Walker", "o"}}}, {kNil}},
+        {"table variable", walking, {{"getAIVariable", {A, "Walker", "t"}}}, {H("@table")}},
+        {"table from its handle", walking, {{"getAIVariable", {A, "Walker", "t"}}, {"setAIVariable", {A, "Walker", "u", Got0}}}, {kYes}},
+        {"table from an object handle", walking, {{"setAIVariable", {A, "Walker", "u", B}}}, {kNo}},
+        {"unknown model variable", walking, {{"getAIVariable", {A, "Nope", "n"}}}, {kNil}},
+        {"unknown model set", walking, {{"setAIVariable", {A, "Nope", "n", 1}}}, {kNo}},
+        {"unknown variable", walking, {{"getAIVariable", {A, "Walker", "zz"}}}, {kNil}},
+        {"unknown variable set", walking, {{"setAIVariable", {A, "Walker", "zz", 1}}}, {kNo}},
+        {"variable by the resource name", walking, {{"getAIVariable", {A, "AI/Walker", "n"}}}, {kNil}},
+        {"no controller", none, {{"getAIVariable", {A, "Walker", "n"}}}, {kNil}},
+        {"no controller set", none, {{"setAIVariable", {A, "Walker", "n", 1}}}, {kNo}},
+        // ---- the inactive-event switch
+        {"receives when inactive", none, {{"setReceivesCustomAIEventsWhenInactive", {A, kTrueArg}}, {"getReceivesCustomAIEventsWhenInactive", {A}}}, {kYes}},
+        {"receives no more", none,
+         {{"setReceivesCustomAIEventsWhenInactive", {A, kTrueArg}}, {"setReceivesCustomAIEventsWhenInactive", {A, kFalseArg}},
+          {"getReceivesCustomAIEventsWhenInactive", {A}}},
+         {kNo}},
+        {"receives by default", none, {{"getReceivesCustomAIEventsWhenInactive", {A}}}, {kNo}},
+        // ---- invalid handles
+        {"bad: add", none, {{"addAIModel", {Bad, "Walker"}}}, {kNo}},
+        {"bad: count", none, {{"getAIModelCount", {Bad}}}, {0}},
+        {"bad: name", none, {{"getAIModelNameAt", {Bad, 0}}}, {""}},
+        {"bad: has", none, {{"hasAIModel", {Bad, "Walker"}}}, {kNo}},
+        {"bad: handler", none, {{"hasAIEventHandler", {Bad, "Walker", "onHit"}}}, {kNo}},
+        {"bad: get", none, {{"getAIVariable", {Bad, "Walker", "n"}}}, {kNil}},
+        {"bad: set", none, {{"setAIVariable", {Bad, "Walker", "n", 1}}}, {kNo}},
+        {"bad: state", none, {{"getAIState", {Bad, "Walker"}}}, {""}},
+        {"bad: receives", none, {{"getReceivesCustomAIEventsWhenInactive", {Bad}}}, {kNo}},
+    };
+    for (bool native : {false, true})
+        for (const Case& c : cases)
+        {
+            MakeObjects();
+            c.setup(*this);
+            const Results got = RunAs(caller, c.calls, native);
+            EXPECT_TRUE(Same(got, c.wanted)) << (native ? "native: " : "Lua: ") << c.name << ": got " << Show(got) << ", wanted " << Show(c.wanted);
+        }
+
+    // An object variable names a run-time object of the game by its identifiers.
+    Object* linked = kernel.GetObjectFactory()->CreateObject(0, 0x80000601u);
+    ASSERT_TRUE(game->AddRuntimeObject(linked->GetID(), linked));
+    for (bool native : {false, true})
+    {
+        MakeObjects();
+        walking(*this);
+        const uint32_t handle = host->RegisterHandle(AIScriptHost::kHandleObject, linked, false);
+        AIInstanceStack::Push(caller, false);
+        Value in[4], out[1];
+        in[0].SetHandle(HandleOf(A));
+        in[1].SetString("Walker");
+        in[2].SetString("o");
+        in[3].SetHandle(handle);
+        if (native) NativeOf("setAIVariable")(4, in, out);
+        else
+        {
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(handle)));
+            lua_setglobal(lua, "hLinked");
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(A))));
+            lua_setglobal(lua, "hA");
+            ASSERT_TRUE(host->RunString("object.setAIVariable(hA, 'Walker', 'o', hLinked)"));
+        }
+        const Results got = Run({"getAIVariable", {A, "Walker", "o"}}, native);
+        AIInstanceStack::Pop();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].kind, Answer::kHandle);
+        EXPECT_EQ(AIVariable::GetObject(*objects[A]->GetAIController()->GetInstanceAt(0)->FindVariable("o")), linked);
+    }
+
+    for (bool native : {false, true})
+    {
+        // An unknown name is logged by the factory and leaves an empty controller; a name that
+        // leads outside the data directory is refused before any file is opened.
+        MakeObjects();
+        LogCapture log;
+        AIInstanceStack::Push(caller, false);
+        Run({"addAIModel", {A, "Nothing"}}, native);
+        Run({"addAIModel", {B, "../../x"}}, native);
+        AIInstanceStack::Pop();
+        EXPECT_TRUE(log.ContainsSubstring("Could not load resource 'AI/Nothing'"));
+        ASSERT_NE(objects[A]->GetAIController(), nullptr);
+        EXPECT_EQ(objects[A]->GetAIController()->GetInstanceCount(), 0u);
+        EXPECT_TRUE(log.ContainsSubstring("it leads outside the data directory"));
+        ASSERT_NE(objects[B]->GetAIController(), nullptr);
+        EXPECT_EQ(objects[B]->GetAIController()->GetInstanceCount(), 0u);
+
+        // A table variable's handle reaches the variable's own table; a copy made from it does
+        // not follow later changes of the source.
+        MakeObjects();
+        walking(*this);
+        AIInstance* instance = objects[A]->GetAIController()->GetInstanceAt(0);
+        AIVariable* t        = instance->FindVariable("t");
+        AIVariable* u        = instance->FindVariable("u");
+        ASSERT_TRUE(t && u && t->GetTable() && u->GetTable());
+        AIVariable item;
+        item.SetNumber(7.0f);
+        ASSERT_NE(t->GetTable()->Add(item), t->GetTable()->kInvalidIndex);
+        ASSERT_TRUE(AIInstanceStack::Push(caller, false));
+        Run({"getAIVariable", {A, "Walker", "t"}}, native);
+        ASSERT_EQ(gotHandles.size(), 1u);
+        EXPECT_EQ(AIScriptAPI::ResolveHandle(gotHandles[0], AIScriptHost::kHandleTable), t->GetTable());
+        EXPECT_TRUE(Same(Run({"setAIVariable", {A, "Walker", "u", Got0}}, native), {kYes}));
+        AIInstanceStack::Pop();
+        ASSERT_EQ(u->GetTable()->GetCount(), 1u);
+        EXPECT_EQ((*u->GetTable())[0].GetNumber(), 7.0f);
+        item.SetNumber(8.0f);
+        ASSERT_TRUE(AIVariable::SetArrayItem(*t->GetTable(), 0, item));
+        EXPECT_EQ((*u->GetTable())[0].GetNumber(), 7.0f);
+        EXPECT_NE(u->GetTable(), t->GetTable());
+        AIVariable::SetType(item, AIVariable::kTypeNil);
+
+        // An instance on the stack, the calling one or another, is never removed.
+        MakeObjects();
+        walking(*this);
+        AIInstance* own = objects[A]->GetAIController()->GetInstanceAt(0);
+        ASSERT_TRUE(AIInstanceStack::Push(own, false));
+        Run({"removeAIModel", {A, "AI/Walker"}}, native);
+        AIInstanceStack::Pop();
+        EXPECT_EQ(objects[A]->GetAIController()->GetInstanceCount(), 1u);
+        EXPECT_TRUE(objects[A]->TestStateFlag(Object::kStateHasAIController));
+        Run({"removeAIModel", {A, "AI/Walker"}}, native);
+        EXPECT_FALSE(objects[A]->TestStateFlag(Object::kStateHasAIController));
+        EXPECT_EQ(objects[A]->GetAIController(), nullptr);
+    }
+    DropObjects();
+    linked->Release();
+    callerObject->Release();
+}
+
+TEST_F(ObjectPackageTest, EventsReachTheWalkerQueuedDelayedAndAtOnce)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MessageManager& messages = game->GetMessageManager();
+    auto delivered = [&] {
+        auto entries = AIScriptKit::ReadLog(lua);
+        host->RunString("log = {}");
+        return entries;
+    };
+    typedef std::vector<std::vector<std::string>> Log_;
+    for (bool native : {false, true})
+    {
+        MakeObjects();
+        Object* walker = objects[A];
+        walker->SetID(native ? 0x80000701u : 0x80000700u);
+        objects[B]->SetID(native ? 0x80000703u : 0x80000702u);
+        ASSERT_TRUE(game->AddRuntimeObject(walker->GetID(), walker));
+        ASSERT_TRUE(game->AddRuntimeObject(objects[B]->GetID(), objects[B]));
+        walker->SetActivityFlag(Object::kActivityActive, true);
+        ASSERT_TRUE(walker->CreateAIController());
+        ASSERT_NE(walker->GetAIController()->AddInstance(models.walker), nullptr);
+        Scene scene;
+        const std::string other = native ? "object 80000703" : "object 80000702";
+
+        // Queued: delivered at the next flush, not before; a scene handle and a table are left
+        // out after their error lines, the later arguments moving up.
+        LogCapture log;
+        auto send = [&](const char* entry, float delay) {
+            // Handles live until the outermost call returns: each send makes its own.
+            const uint32_t hA = HandleOf(A), hOther = HandleOf(B);
+            const uint32_t sceneHandle = host->RegisterHandle(AIScriptHost::kHandleScene, &scene, false);
+            if (native)
+            {
+                Value in[10], out[1];
+                int   n = 0;
+                in[n++].SetHandle(hA);
+                if (delay >= 0.0f) in[n++].SetNumber(delay);
+                in[n++].SetString("AI/Walker");
+                in[n++].SetString("onHit");
+                in[n++].SetNumber(1.0f);
+                in[n++].SetString("a");
+                in[n++].SetHandle(sceneHandle);
+                in[n++].SetBoolean(true);
+                in[n++].SetNil();
+                in[n++].SetHandle(hOther);
+                NativeOf(entry)(n, in, out);
+            }
+            else
+            {
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(hA)));
+                lua_setglobal(lua, "hA");
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(hOther)));
+                lua_setglobal(lua, "hOther");
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(sceneHandle)));
+                lua_setglobal(lua, "hScene");
+                const std::string delayText = delay >= 0.0f ? std::to_string(delay) + ", " : "";
+                ASSERT_TRUE(host->RunString(("object." + std::string(entry) + "(hA, " + delayText +
+                                             "'AI/Walker', 'onHit', 1, 'a', {}, hScene, true, nil, hOther)").c_str()));
+            }
+        };
+        send("sendEvent", -1.0f);
+        EXPECT_TRUE(delivered().empty());
+        messages.Flush();
+        const Log_ wanted = {{"onInit"}, {"onActivate"}, {"Idle"}, {"onHit", "#1", "a", "true", "nil", other}};
+        EXPECT_EQ(delivered(), wanted) << native;
+        EXPECT_TRUE(log.Contains("object.sendEvent: Unsupported handle argument type : only use object handles"));
+        EXPECT_EQ(log.Contains("object.sendEvent: Unsupported argument : please contact support (because it should be)"), !native);
+
+        // Delayed: in call order, once more than the delay has passed.
+        send("postEvent", 0.5f);
+        send("postEvent", 0.5f);
+        EXPECT_TRUE(log.Contains("Unsupported handle argument type : only use object handles"));
+        messages.Update(0.3f);
+        messages.Flush();
+        EXPECT_TRUE(delivered().empty());
+        messages.Update(0.3f);
+        messages.Flush();
+        EXPECT_EQ(delivered().size(), 2u);
+
+        // An inactive object drops queued events unless it asked for them.
+        walker->SetActivityFlag(Object::kActivityActive, false);
+        send("sendEvent", -1.0f);
+        messages.Flush();
+        EXPECT_TRUE(delivered().empty());
+        Run({"setReceivesCustomAIEventsWhenInactive", {A, kTrueArg}}, native);
+        send("sendEvent", -1.0f);
+        messages.Flush();
+        EXPECT_EQ(delivered().size(), 1u);
+
+        // At once: inside the call, inactive object and disabled instance included.
+        walker->GetAIController()->GetInstanceAt(0)->SetEnabled(false);
+        send("sendEventImmediate", -1.0f);
+        EXPECT_EQ(delivered(), Log_({{"onHit", "#1", "a", "true", "nil", other}}));
+        EXPECT_TRUE(log.Contains("object.sendEventImmediate: Unsupported handle argument type : only use object handles"));
+        walker->GetAIController()->GetInstanceAt(0)->SetEnabled(true);
+
+        // A bad handle queues nothing.
+        Run({"sendEvent", {Bad, "AI/Walker", "onHit"}}, native);
+        Run({"postEvent", {Bad, 0, "AI/Walker", "onHit"}}, native);
+        messages.Update(1.0f);
+        messages.Flush();
+        EXPECT_TRUE(delivered().empty());
+        messages.Reset();
+        DropObjects();
+    }
+}
+
+TEST_F(ObjectPackageTest, AnImmediateEventInitialisesANeverRunInstanceFirst)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MakeObjects();
+    ASSERT_TRUE(objects[A]->CreateAIController());
+    ASSERT_NE(objects[A]->GetAIController()->AddInstance(models.walker), nullptr);
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(A))));
+    lua_setglobal(lua, "hA");
+    // A never-run instance is initialised first; the handler's global is there right after.
+    ASSERT_TRUE(host->RunString("object.sendEventImmediate(hA, 'Walker', 'onSet', 5) gSeen = gSet"));
+    lua_getglobal(lua, "gSeen");
+    EXPECT_EQ(lua_tonumber(lua, -1), 5.0);
+    lua_pop(lua, 1);
+    EXPECT_EQ(AIScriptKit::ReadLog(lua), (std::vector<std::vector<std::string>>{{"onInit"}, {"onActivate"}, {"Idle"}}));
+
 }
