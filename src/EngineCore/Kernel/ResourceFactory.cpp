@@ -190,7 +190,7 @@ Resource* ResourceFactory::GetResource(uint32_t kind, const String& name)
         return found;
     }
     if (Resource* loaded = LoadResource(kind, name)) return loaded;
-    Log::WarningF(kLogChannelLoadSave, "Could not load resource '%s'", name.GetText());
+    Log::WarningF(kLogChannelLoadSave, kCouldNotLoadMessage, name.GetText());
     return nullptr;
 }
 

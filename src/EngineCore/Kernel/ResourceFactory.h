@@ -24,6 +24,7 @@ public:
 
     static constexpr uint32_t kMaxExtensions = 8;
     static constexpr const char* kTemporaryName = "Temporary resource";
+    static constexpr const char* kCouldNotLoadMessage = "Could not load resource '%s'";
 
     ResourceFactory();
     ~ResourceFactory();

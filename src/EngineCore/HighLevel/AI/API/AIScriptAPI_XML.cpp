@@ -7,7 +7,9 @@
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
 #include "EngineCore/HighLevel/XML/XMLWriteOptions.h"
 #include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -114,13 +116,15 @@ void CreateFromString(Call& call)
 // The name is read under the running model's folder. The document keeps a reference of its
 // own to the resource; the one the request gave goes back at once. A resource without text
 // (its file is missing: the factory still hands out the template, which keeps the name for
-// the variables bound to it) gives false and leaves the document as it was.
+// the variables bound to it) gives false, after the factory's own refusal line, and leaves
+// the document as it was.
 void CreateFromResource(Call& call)
 {
     XMLObject* document = DocumentAt(call, 0);
     Resource*  resource = document ? AIScriptAPI::RequestResource(kResourceTypeXML, call.GetText(1)) : nullptr;
     if (resource && static_cast<XMLTemplate*>(resource)->GetText().IsEmpty())
     {
+        Log::WarningF(kLogChannelLoadSave, ResourceFactory::kCouldNotLoadMessage, resource->GetName().GetText());
         resource->Release();
         resource = nullptr;
     }

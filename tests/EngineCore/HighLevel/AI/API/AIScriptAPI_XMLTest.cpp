@@ -511,6 +511,7 @@ TEST_F(XMLPackageTest, ResourcesAreReadUnderTheRunningModelsFolder)
     for (bool native : {false, true})
     {
         const std::string adapter = native ? "X = nxml " : "X = xml ";
+        LogCapture        log;
         EXPECT_EQ(RunInHandler(adapter + "local d, e = mk('<keep/>') local ok = X.createFromResource(d, 'Menu') local r1 = refs(d) "
                                          "local d2 = X.newInstance() X.createFromResource(d2, 'Menu') local r2 = refs(d) "
                                          "local root = X.getRootElement(d) local s = X.toString(root) "
@@ -525,7 +526,8 @@ TEST_F(XMLPackageTest, ResourcesAreReadUnderTheRunningModelsFolder)
                   "true, nil, 1, true, \"<menu>\t<item/>\r\n</menu>\", \"<menu>\t<item/>\r\n</menu>\", "
                   "\"<edited>\t<item/>\r\n</edited>\", nil, false, \"<keep/>\", false")
             << adapter;
-
+        // The unknown name is refused with the factory's own line, under the model's folder.
+        EXPECT_TRUE(log.Contains("Could not load resource 'Levels/Nope'")) << adapter;
     }
     // Every document bound to the resource went at the end of its call, releasing its reference.
     Resource* menu = kernel.GetResourceFactory()->GetResource(kResourceTypeXML, String("Levels/Menu"));
