@@ -82,12 +82,6 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST_F(SceneSettingsTest, ColoursAreConvertedAndReadBackByte)
 {
-    struct Case
-    {
-        const char*      entry;
-        std::vector<Arg> args;
-        uint32_t         background, skyBox, ambient, shadowAmbient, fog;
-    };
     for (bool native : {false, true})
     {
         Scene* fresh = scene;
@@ -492,6 +486,7 @@ TEST_F(SceneSettingsFrame, FogAndBackgroundColoursSetByAHandlerReachTheNextFrame
     EXPECT_LT(fogged2[0], unfogged[0]) << "the box's red fades";
     EXPECT_GT(fogged2[2], 0) << "toward the fog's blue";
     EXPECT_EQ(fogged2[1], 0) << "the background's green stays out";
+    EXPECT_NEAR(fogged2[0] + fogged2[2], 255, 3) << "a blend of the two";
 }
 
 TEST_F(SceneSettingsFrame, AFrameCompletesWithModesThatNameNoConstant)
