@@ -13,6 +13,9 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 namespace
@@ -282,6 +285,190 @@ void IsPaused(Call& call)
     const Scene* scene = SceneArgument(call);
     call.PutBoolean(scene && scene->IsPaused());
 }
+// ---- background, sky box, ambient and fog colours
+
+// The three components as the red, green and blue bytes of a colour word; alpha 0.
+uint32_t ColorArgument(Call& call)
+{
+    return (uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(1))) << 24) |
+           (uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2))) << 16) |
+           (uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(3))) << 8);
+}
+
+void PutColor(Call& call, uint32_t color)
+{
+    call.PutNumber(AIScriptAPI::ByteToChannel(uint8_t(color >> 24)));
+    call.PutNumber(AIScriptAPI::ByteToChannel(uint8_t(color >> 16)));
+    call.PutNumber(AIScriptAPI::ByteToChannel(uint8_t(color >> 8)));
+}
+
+// A colour other than the background's: opaque whatever it held.
+template <void (Scene::*Set)(uint32_t)>
+void SetOpaqueColor(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) (scene->*Set)(ColorArgument(call) | 0xFFu);
+}
+
+template <uint32_t (Scene::*Get)() const>
+void GetColor(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    PutColor(call, scene ? (scene->*Get)() : 0u);
+}
+
+// The alpha byte is the background opacity and stays.
+void SetBackgroundColor(Call& call)
+{
+    if (Scene* scene = SceneArgument(call))
+        scene->SetBackgroundColor(ColorArgument(call) | (scene->GetBackgroundColor() & 0xFFu));
+}
+
+void SetBackgroundOpacity(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const uint8_t alpha = AIScriptAPI::ChannelToByteWrapped(call.GetNumber(1));
+    scene->SetBackgroundColor((scene->GetBackgroundColor() & 0xFFFFFF00u) | alpha);
+}
+
+// Fully opaque when there is no scene to read.
+void GetBackgroundOpacity(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    call.PutNumber(scene ? AIScriptAPI::ByteToChannel(uint8_t(scene->GetBackgroundColor())) : 1.0f);
+}
+
+// ---- background texture and pixel map
+
+// An empty name removes it; a name that loads nothing keeps the current one (the factory has
+// said why). The scene keeps its own reference, the lookup's goes.
+void SetBackgroundTexture(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const char* name = call.GetText(1);
+    if (!name || !*name) return scene->SetBackgroundTexture(nullptr);
+    Resource* resource = AIScriptAPI::RequestResource(kResourceTypeTexture, name);
+    if (!resource) return;
+    scene->SetBackgroundTexture(static_cast<GFXTexture*>(resource));
+    resource->Release();
+}
+
+void SetBackgroundPixelMap(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const char* name = call.GetText(1);
+    if (!name || !*name) return scene->SetBackgroundPixelMap(nullptr);
+    Resource* resource = AIScriptAPI::RequestResource(kResourceTypePixelMap, name);
+    if (!resource) return;
+    scene->SetBackgroundPixelMap(static_cast<GFXPixelMap*>(resource));
+    resource->Release();
+}
+
+// The numbers and mode bytes are stored unchecked: the renderer copes with any of them.
+void SetBackgroundTextureUVOffset(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetBackgroundTextureUVOffset(call.GetNumber(1), call.GetNumber(2));
+}
+
+void SetBackgroundTextureUVScale(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetBackgroundTextureUVScale(call.GetNumber(1), call.GetNumber(2));
+}
+
+void SetBackgroundTextureAddressingMode(Call& call)
+{
+    if (Scene* scene = SceneArgument(call))
+        scene->SetBackgroundTextureAddressingMode(uint8_t(call.GetUnsigned(1)), uint8_t(call.GetUnsigned(2)));
+}
+
+void SetBackgroundTextureFilteringMode(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetBackgroundTextureFilteringMode(uint8_t(call.GetUnsigned(1)));
+}
+
+// ---- sky box
+
+// Unlike the background, a name that loads nothing empties the face. A face above the last
+// changes nothing, and a texture loaded only for it goes again with the lookup's reference.
+void SetSkyBoxFaceMap(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const uint32_t face     = call.GetUnsigned(1) & 0xFFu;
+    Resource*      resource = AIScriptAPI::RequestResource(kResourceTypeTexture, call.GetText(2));
+    if (face < Scene::kSkyBoxFaceCount) scene->SetSkyBoxFaceTexture(face, static_cast<GFXTexture*>(resource));
+    if (resource) resource->Release();
+}
+
+// ---- fog and rendering thresholds
+
+template <void (Scene::*Set)(float)>
+void SetSceneNumber(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) (scene->*Set)(call.GetNumber(1));
+}
+
+template <float (Scene::*Get)() const>
+void GetSceneNumber(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    call.PutNumber(scene ? (scene->*Get)() : 0.0f);
+}
+
+template <uint32_t which>
+void SetThreshold(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetQualityValue(which, call.GetNumber(1));
+}
+
+// The distances and the occluded object size read as "far away" when there is no scene.
+const float kNoSceneDistance = 9999.0f;
+
+template <uint32_t which>
+void GetThreshold(Call& call)
+{
+    const Scene* scene   = SceneArgument(call);
+    const bool   distant = which == Scene::kDynamicShadowsFadeDistance || which == Scene::kDynamicShadowsMaxDistance ||
+                         which == Scene::kPotentiallyOccludedObjectMaxSize;
+    call.PutNumber(scene ? scene->GetQualityValue(which) : (distant ? kNoSceneDistance : 0.0f));
+}
+
+// The bindings by the names the records use.
+void SetSkyBoxColor(Call& call) { SetOpaqueColor<&Scene::SetSkyBoxColor>(call); }
+void GetSkyBoxColor(Call& call) { GetColor<&Scene::GetSkyBoxColor>(call); }
+void GetBackgroundColor(Call& call) { GetColor<&Scene::GetBackgroundColor>(call); }
+void SetAmbientColor(Call& call) { SetOpaqueColor<&Scene::SetAmbientColor>(call); }
+void GetAmbientColor(Call& call) { GetColor<&Scene::GetAmbientColor>(call); }
+void SetShadowAmbientColor(Call& call) { SetOpaqueColor<&Scene::SetShadowAmbientColor>(call); }
+void GetShadowAmbientColor(Call& call) { GetColor<&Scene::GetShadowAmbientColor>(call); }
+void SetFogColor(Call& call) { SetOpaqueColor<&Scene::SetFogColor>(call); }
+void GetFogColor(Call& call) { GetColor<&Scene::GetFogColor>(call); }
+void SetFogDensity(Call& call) { SetSceneNumber<&Scene::SetFogDensity>(call); }
+void GetFogDensity(Call& call) { GetSceneNumber<&Scene::GetFogDensity>(call); }
+void SetDistanceFogStart(Call& call) { SetSceneNumber<&Scene::SetDistanceFogStart>(call); }
+void GetDistanceFogStart(Call& call) { GetSceneNumber<&Scene::GetDistanceFogStart>(call); }
+void SetHeightFogLevel(Call& call) { SetSceneNumber<&Scene::SetHeightFogLevel>(call); }
+void GetHeightFogLevel(Call& call) { GetSceneNumber<&Scene::GetHeightFogLevel>(call); }
+void SetHeightFogDensityFactor(Call& call) { SetSceneNumber<&Scene::SetHeightFogDensityFactor>(call); }
+void GetHeightFogDensityFactor(Call& call) { GetSceneNumber<&Scene::GetHeightFogDensityFactor>(call); }
+void SetPerPixelLightingMinScreenSize(Call& call) { SetThreshold<Scene::kPerPixelLightingMinScreenSize>(call); }
+void GetPerPixelLightingMinScreenSize(Call& call) { GetThreshold<Scene::kPerPixelLightingMinScreenSize>(call); }
+void SetNormalMappingMinScreenSize(Call& call) { SetThreshold<Scene::kNormalMappingMinScreenSize>(call); }
+void GetNormalMappingMinScreenSize(Call& call) { GetThreshold<Scene::kNormalMappingMinScreenSize>(call); }
+void SetNormalMappingFadeScreenSize(Call& call) { SetThreshold<Scene::kNormalMappingFadeScreenSize>(call); }
+void GetNormalMappingFadeScreenSize(Call& call) { GetThreshold<Scene::kNormalMappingFadeScreenSize>(call); }
+void SetSpecularLightingMinScreenSize(Call& call) { SetThreshold<Scene::kSpecularLightingMinScreenSize>(call); }
+void GetSpecularLightingMinScreenSize(Call& call) { GetThreshold<Scene::kSpecularLightingMinScreenSize>(call); }
+void SetSpecularLightingFadeScreenSize(Call& call) { SetThreshold<Scene::kSpecularLightingFadeScreenSize>(call); }
+void GetSpecularLightingFadeScreenSize(Call& call) { GetThreshold<Scene::kSpecularLightingFadeScreenSize>(call); }
+void SetDynamicShadowsFadeDistance(Call& call) { SetThreshold<Scene::kDynamicShadowsFadeDistance>(call); }
+void GetDynamicShadowsFadeDistance(Call& call) { GetThreshold<Scene::kDynamicShadowsFadeDistance>(call); }
+void SetDynamicShadowsMaxDistance(Call& call) { SetThreshold<Scene::kDynamicShadowsMaxDistance>(call); }
+void GetDynamicShadowsMaxDistance(Call& call) { GetThreshold<Scene::kDynamicShadowsMaxDistance>(call); }
+void SetPotentiallyOccludedObjectMaxSize(Call& call) { SetThreshold<Scene::kPotentiallyOccludedObjectMaxSize>(call); }
+void GetPotentiallyOccludedObjectMaxSize(Call& call) { GetThreshold<Scene::kPotentiallyOccludedObjectMaxSize>(call); }
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

@@ -8,60 +8,6 @@ namespace
 {
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_combineRuntimeObjectsGroup = {"scene", "combineRuntimeObjectsGroup", "hObject", false};
 void Unbuilt_scene_combineRuntimeObjectsGroup(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_combineRuntimeObjectsGroup); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundColor = {"scene", "setBackgroundColor", "", false};
-void Unbuilt_scene_setBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getBackgroundColor = {"scene", "getBackgroundColor", "r, g, b", false};
-void Unbuilt_scene_getBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundOpacity = {"scene", "setBackgroundOpacity", "", false};
-void Unbuilt_scene_setBackgroundOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getBackgroundOpacity = {"scene", "getBackgroundOpacity", "nOpacity", false};
-void Unbuilt_scene_getBackgroundOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getBackgroundOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundTexture = {"scene", "setBackgroundTexture", "", false};
-void Unbuilt_scene_setBackgroundTexture(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundTexture); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundPixelMap = {"scene", "setBackgroundPixelMap", "", false};
-void Unbuilt_scene_setBackgroundPixelMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundPixelMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundTextureUVOffset = {"scene", "setBackgroundTextureUVOffset", "", false};
-void Unbuilt_scene_setBackgroundTextureUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundTextureUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundTextureUVScale = {"scene", "setBackgroundTextureUVScale", "", false};
-void Unbuilt_scene_setBackgroundTextureUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundTextureUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundTextureAddressingMode = {"scene", "setBackgroundTextureAddressingMode", "", false};
-void Unbuilt_scene_setBackgroundTextureAddressingMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundTextureAddressingMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBackgroundTextureFilteringMode = {"scene", "setBackgroundTextureFilteringMode", "", false};
-void Unbuilt_scene_setBackgroundTextureFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBackgroundTextureFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSkyBoxColor = {"scene", "setSkyBoxColor", "", false};
-void Unbuilt_scene_setSkyBoxColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSkyBoxColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getSkyBoxColor = {"scene", "getSkyBoxColor", "r, g, b", false};
-void Unbuilt_scene_getSkyBoxColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getSkyBoxColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSkyBoxFaceMap = {"scene", "setSkyBoxFaceMap", "", false};
-void Unbuilt_scene_setSkyBoxFaceMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSkyBoxFaceMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setAmbientColor = {"scene", "setAmbientColor", "", false};
-void Unbuilt_scene_setAmbientColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setAmbientColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getAmbientColor = {"scene", "getAmbientColor", "r, g, b", false};
-void Unbuilt_scene_getAmbientColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getAmbientColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setShadowAmbientColor = {"scene", "setShadowAmbientColor", "", false};
-void Unbuilt_scene_setShadowAmbientColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setShadowAmbientColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getShadowAmbientColor = {"scene", "getShadowAmbientColor", "r, g, b", false};
-void Unbuilt_scene_getShadowAmbientColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getShadowAmbientColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setFogDensity = {"scene", "setFogDensity", "", false};
-void Unbuilt_scene_setFogDensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setFogDensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFogDensity = {"scene", "getFogDensity", "nDensity", false};
-void Unbuilt_scene_getFogDensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFogDensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setFogColor = {"scene", "setFogColor", "", false};
-void Unbuilt_scene_setFogColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setFogColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFogColor = {"scene", "getFogColor", "r, g, b", false};
-void Unbuilt_scene_getFogColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFogColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDistanceFogStart = {"scene", "setDistanceFogStart", "", false};
-void Unbuilt_scene_setDistanceFogStart(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDistanceFogStart); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDistanceFogStart = {"scene", "getDistanceFogStart", "nStart", false};
-void Unbuilt_scene_getDistanceFogStart(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDistanceFogStart); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setHeightFogLevel = {"scene", "setHeightFogLevel", "", false};
-void Unbuilt_scene_setHeightFogLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setHeightFogLevel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getHeightFogLevel = {"scene", "getHeightFogLevel", "nLevel", false};
-void Unbuilt_scene_getHeightFogLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getHeightFogLevel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setHeightFogDensityFactor = {"scene", "setHeightFogDensityFactor", "", false};
-void Unbuilt_scene_setHeightFogDensityFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setHeightFogDensityFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getHeightFogDensityFactor = {"scene", "getHeightFogDensityFactor", "nFactor", false};
-void Unbuilt_scene_getHeightFogDensityFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getHeightFogDensityFactor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_createOcean = {"scene", "createOcean", "bOK", false};
 void Unbuilt_scene_createOcean(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_createOcean); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_destroyOcean = {"scene", "destroyOcean", "", false};
@@ -234,38 +180,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsGravity = {"scene", "setDyn
 void Unbuilt_scene_setDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsGravity); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsGravity = {"scene", "getDynamicsGravity", "x, y, z", false};
 void Unbuilt_scene_getDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsGravity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setPerPixelLightingMinScreenSize = {"scene", "setPerPixelLightingMinScreenSize", "", false};
-void Unbuilt_scene_setPerPixelLightingMinScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setPerPixelLightingMinScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getPerPixelLightingMinScreenSize = {"scene", "getPerPixelLightingMinScreenSize", "nSize", false};
-void Unbuilt_scene_getPerPixelLightingMinScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getPerPixelLightingMinScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setNormalMappingMinScreenSize = {"scene", "setNormalMappingMinScreenSize", "", false};
-void Unbuilt_scene_setNormalMappingMinScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setNormalMappingMinScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getNormalMappingMinScreenSize = {"scene", "getNormalMappingMinScreenSize", "nSize", false};
-void Unbuilt_scene_getNormalMappingMinScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getNormalMappingMinScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setNormalMappingFadeScreenSize = {"scene", "setNormalMappingFadeScreenSize", "", false};
-void Unbuilt_scene_setNormalMappingFadeScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setNormalMappingFadeScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getNormalMappingFadeScreenSize = {"scene", "getNormalMappingFadeScreenSize", "nSize", false};
-void Unbuilt_scene_getNormalMappingFadeScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getNormalMappingFadeScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSpecularLightingMinScreenSize = {"scene", "setSpecularLightingMinScreenSize", "", false};
-void Unbuilt_scene_setSpecularLightingMinScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSpecularLightingMinScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getSpecularLightingMinScreenSize = {"scene", "getSpecularLightingMinScreenSize", "nSize", false};
-void Unbuilt_scene_getSpecularLightingMinScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getSpecularLightingMinScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSpecularLightingFadeScreenSize = {"scene", "setSpecularLightingFadeScreenSize", "", false};
-void Unbuilt_scene_setSpecularLightingFadeScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSpecularLightingFadeScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getSpecularLightingFadeScreenSize = {"scene", "getSpecularLightingFadeScreenSize", "nSize", false};
-void Unbuilt_scene_getSpecularLightingFadeScreenSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getSpecularLightingFadeScreenSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicShadowsFadeDistance = {"scene", "setDynamicShadowsFadeDistance", "", false};
-void Unbuilt_scene_setDynamicShadowsFadeDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicShadowsFadeDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicShadowsFadeDistance = {"scene", "getDynamicShadowsFadeDistance", "nDistance", false};
-void Unbuilt_scene_getDynamicShadowsFadeDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicShadowsFadeDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicShadowsMaxDistance = {"scene", "setDynamicShadowsMaxDistance", "", false};
-void Unbuilt_scene_setDynamicShadowsMaxDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicShadowsMaxDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicShadowsMaxDistance = {"scene", "getDynamicShadowsMaxDistance", "nDistance", false};
-void Unbuilt_scene_getDynamicShadowsMaxDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicShadowsMaxDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setPotentiallyOccludedObjectMaxSize = {"scene", "setPotentiallyOccludedObjectMaxSize", "", false};
-void Unbuilt_scene_setPotentiallyOccludedObjectMaxSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setPotentiallyOccludedObjectMaxSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getPotentiallyOccludedObjectMaxSize = {"scene", "getPotentiallyOccludedObjectMaxSize", "nSize", false};
-void Unbuilt_scene_getPotentiallyOccludedObjectMaxSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getPotentiallyOccludedObjectMaxSize); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorGradingIntensity = {"scene", "setColorGradingIntensity", "", false};
 void Unbuilt_scene_setColorGradingIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorGradingIntensity); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getColorGradingIntensity = {"scene", "getColorGradingIntensity", "nIntensity", false};
@@ -323,33 +237,33 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"createRuntimeObject", &AIScriptAPI::Lua<&CreateRuntimeObject>, "hObject", "hScene, sModel", "", 0},
     {"destroyRuntimeObject", &AIScriptAPI::Lua<&DestroyRuntimeObject>, "", "hScene, hObject", "", 0},
     {"combineRuntimeObjectsGroup", &AIScriptAPI::Lua<&Unbuilt_scene_combineRuntimeObjectsGroup>, "hObject", "hScene, hGroupObject", "", 0},
-    {"setBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundColor>, "", "hScene, r, g, b", "", 0},
-    {"getBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_scene_getBackgroundColor>, "r, g, b", "hScene", "", 0},
-    {"setBackgroundOpacity", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundOpacity>, "", "hScene, nOpacity", "", 0},
-    {"getBackgroundOpacity", &AIScriptAPI::Lua<&Unbuilt_scene_getBackgroundOpacity>, "nOpacity", "hScene", "", 0},
-    {"setBackgroundTexture", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundTexture>, "", "hScene, sTexture", "", 0},
-    {"setBackgroundPixelMap", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundPixelMap>, "", "hScene, sPixelMap", "", 0},
-    {"setBackgroundTextureUVOffset", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundTextureUVOffset>, "", "hScene, nOffsetU, nOffsetV", "", 0},
-    {"setBackgroundTextureUVScale", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundTextureUVScale>, "", "hScene, nScaleU, nScaleV", "", 0},
-    {"setBackgroundTextureAddressingMode", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundTextureAddressingMode>, "", "hScene, kAddressingModeU, kAddressingModeV", "", 0},
-    {"setBackgroundTextureFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setBackgroundTextureFilteringMode>, "", "hScene, kFilteringMode", "", 0},
-    {"setSkyBoxColor", &AIScriptAPI::Lua<&Unbuilt_scene_setSkyBoxColor>, "", "hScene, r, g, b", "", 0},
-    {"getSkyBoxColor", &AIScriptAPI::Lua<&Unbuilt_scene_getSkyBoxColor>, "r, g, b", "hScene", "", 0},
-    {"setSkyBoxFaceMap", &AIScriptAPI::Lua<&Unbuilt_scene_setSkyBoxFaceMap>, "", "hScene, kFace, sMapName", "", 0},
-    {"setAmbientColor", &AIScriptAPI::Lua<&Unbuilt_scene_setAmbientColor>, "", "hScene, r, g, b", "", 0},
-    {"getAmbientColor", &AIScriptAPI::Lua<&Unbuilt_scene_getAmbientColor>, "r, g, b", "hScene", "", 0},
-    {"setShadowAmbientColor", &AIScriptAPI::Lua<&Unbuilt_scene_setShadowAmbientColor>, "", "hScene, r, g, b", "", 0},
-    {"getShadowAmbientColor", &AIScriptAPI::Lua<&Unbuilt_scene_getShadowAmbientColor>, "r, g, b", "hScene", "", 0},
-    {"setFogDensity", &AIScriptAPI::Lua<&Unbuilt_scene_setFogDensity>, "", "hScene, nDensity", "", 0},
-    {"getFogDensity", &AIScriptAPI::Lua<&Unbuilt_scene_getFogDensity>, "nDensity", "hScene", "", 0},
-    {"setFogColor", &AIScriptAPI::Lua<&Unbuilt_scene_setFogColor>, "", "hScene, r, g, b", "", 0},
-    {"getFogColor", &AIScriptAPI::Lua<&Unbuilt_scene_getFogColor>, "r, g, b", "hScene", "", 0},
-    {"setDistanceFogStart", &AIScriptAPI::Lua<&Unbuilt_scene_setDistanceFogStart>, "", "hScene, nStart", "", 0},
-    {"getDistanceFogStart", &AIScriptAPI::Lua<&Unbuilt_scene_getDistanceFogStart>, "nStart", "hScene", "", 0},
-    {"setHeightFogLevel", &AIScriptAPI::Lua<&Unbuilt_scene_setHeightFogLevel>, "", "hScene, nLevel", "", 0},
-    {"getHeightFogLevel", &AIScriptAPI::Lua<&Unbuilt_scene_getHeightFogLevel>, "nLevel", "hScene", "", 0},
-    {"setHeightFogDensityFactor", &AIScriptAPI::Lua<&Unbuilt_scene_setHeightFogDensityFactor>, "", "hScene, nFactor", "", 0},
-    {"getHeightFogDensityFactor", &AIScriptAPI::Lua<&Unbuilt_scene_getHeightFogDensityFactor>, "nFactor", "hScene", "", 0},
+    {"setBackgroundColor", &AIScriptAPI::Lua<&SetBackgroundColor>, "", "hScene, r, g, b", "", 0},
+    {"getBackgroundColor", &AIScriptAPI::Lua<&GetBackgroundColor>, "r, g, b", "hScene", "", 0},
+    {"setBackgroundOpacity", &AIScriptAPI::Lua<&SetBackgroundOpacity>, "", "hScene, nOpacity", "", 0},
+    {"getBackgroundOpacity", &AIScriptAPI::Lua<&GetBackgroundOpacity>, "nOpacity", "hScene", "", 0},
+    {"setBackgroundTexture", &AIScriptAPI::Lua<&SetBackgroundTexture>, "", "hScene, sTexture", "", 0},
+    {"setBackgroundPixelMap", &AIScriptAPI::Lua<&SetBackgroundPixelMap>, "", "hScene, sPixelMap", "", 0},
+    {"setBackgroundTextureUVOffset", &AIScriptAPI::Lua<&SetBackgroundTextureUVOffset>, "", "hScene, nOffsetU, nOffsetV", "", 0},
+    {"setBackgroundTextureUVScale", &AIScriptAPI::Lua<&SetBackgroundTextureUVScale>, "", "hScene, nScaleU, nScaleV", "", 0},
+    {"setBackgroundTextureAddressingMode", &AIScriptAPI::Lua<&SetBackgroundTextureAddressingMode>, "", "hScene, kAddressingModeU, kAddressingModeV", "", 0},
+    {"setBackgroundTextureFilteringMode", &AIScriptAPI::Lua<&SetBackgroundTextureFilteringMode>, "", "hScene, kFilteringMode", "", 0},
+    {"setSkyBoxColor", &AIScriptAPI::Lua<&SetSkyBoxColor>, "", "hScene, r, g, b", "", 0},
+    {"getSkyBoxColor", &AIScriptAPI::Lua<&GetSkyBoxColor>, "r, g, b", "hScene", "", 0},
+    {"setSkyBoxFaceMap", &AIScriptAPI::Lua<&SetSkyBoxFaceMap>, "", "hScene, kFace, sMapName", "", 0},
+    {"setAmbientColor", &AIScriptAPI::Lua<&SetAmbientColor>, "", "hScene, r, g, b", "", 0},
+    {"getAmbientColor", &AIScriptAPI::Lua<&GetAmbientColor>, "r, g, b", "hScene", "", 0},
+    {"setShadowAmbientColor", &AIScriptAPI::Lua<&SetShadowAmbientColor>, "", "hScene, r, g, b", "", 0},
+    {"getShadowAmbientColor", &AIScriptAPI::Lua<&GetShadowAmbientColor>, "r, g, b", "hScene", "", 0},
+    {"setFogDensity", &AIScriptAPI::Lua<&SetFogDensity>, "", "hScene, nDensity", "", 0},
+    {"getFogDensity", &AIScriptAPI::Lua<&GetFogDensity>, "nDensity", "hScene", "", 0},
+    {"setFogColor", &AIScriptAPI::Lua<&SetFogColor>, "", "hScene, r, g, b", "", 0},
+    {"getFogColor", &AIScriptAPI::Lua<&GetFogColor>, "r, g, b", "hScene", "", 0},
+    {"setDistanceFogStart", &AIScriptAPI::Lua<&SetDistanceFogStart>, "", "hScene, nStart", "", 0},
+    {"getDistanceFogStart", &AIScriptAPI::Lua<&GetDistanceFogStart>, "nStart", "hScene", "", 0},
+    {"setHeightFogLevel", &AIScriptAPI::Lua<&SetHeightFogLevel>, "", "hScene, nLevel", "", 0},
+    {"getHeightFogLevel", &AIScriptAPI::Lua<&GetHeightFogLevel>, "nLevel", "hScene", "", 0},
+    {"setHeightFogDensityFactor", &AIScriptAPI::Lua<&SetHeightFogDensityFactor>, "", "hScene, nFactor", "", 0},
+    {"getHeightFogDensityFactor", &AIScriptAPI::Lua<&GetHeightFogDensityFactor>, "nFactor", "hScene", "", 0},
     {"createOcean", &AIScriptAPI::Lua<&Unbuilt_scene_createOcean>, "bOK", "hScene, nGridSize, nUnitSize, nWavesTiling", "", 0},
     {"destroyOcean", &AIScriptAPI::Lua<&Unbuilt_scene_destroyOcean>, "", "hScene", "", 0},
     {"setOceanWavesAmplitude", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanWavesAmplitude>, "", "hScene, nAmplitude", "", 0},
@@ -440,22 +354,22 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getDynamicsGravity", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicsGravity>, "x, y, z", "hScene", "", 0},
     {"setPaused", &AIScriptAPI::Lua<&SetPaused>, "", "hScene, bPaused", "", 0},
     {"isPaused", &AIScriptAPI::Lua<&IsPaused>, "bPaused", "hScene", "", 0},
-    {"setPerPixelLightingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_setPerPixelLightingMinScreenSize>, "", "hScene, nSize", "", 0},
-    {"getPerPixelLightingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_getPerPixelLightingMinScreenSize>, "nSize", "hScene", "", 0},
-    {"setNormalMappingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_setNormalMappingMinScreenSize>, "", "hScene, nSize", "", 0},
-    {"getNormalMappingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_getNormalMappingMinScreenSize>, "nSize", "hScene", "", 0},
-    {"setNormalMappingFadeScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_setNormalMappingFadeScreenSize>, "", "hScene, nSize", "", 0},
-    {"getNormalMappingFadeScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_getNormalMappingFadeScreenSize>, "nSize", "hScene", "", 0},
-    {"setSpecularLightingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_setSpecularLightingMinScreenSize>, "", "hScene, nSize", "", 0},
-    {"getSpecularLightingMinScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_getSpecularLightingMinScreenSize>, "nSize", "hScene", "", 0},
-    {"setSpecularLightingFadeScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_setSpecularLightingFadeScreenSize>, "", "hScene, nSize", "", 0},
-    {"getSpecularLightingFadeScreenSize", &AIScriptAPI::Lua<&Unbuilt_scene_getSpecularLightingFadeScreenSize>, "nSize", "hScene", "", 0},
-    {"setDynamicShadowsFadeDistance", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicShadowsFadeDistance>, "", "hScene, nDistance", "", 0},
-    {"getDynamicShadowsFadeDistance", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicShadowsFadeDistance>, "nDistance", "hScene", "", 0},
-    {"setDynamicShadowsMaxDistance", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicShadowsMaxDistance>, "", "hScene, nDistance", "", 0},
-    {"getDynamicShadowsMaxDistance", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicShadowsMaxDistance>, "nDistance", "hScene", "", 0},
-    {"setPotentiallyOccludedObjectMaxSize", &AIScriptAPI::Lua<&Unbuilt_scene_setPotentiallyOccludedObjectMaxSize>, "", "hScene, nSize", "", 0},
-    {"getPotentiallyOccludedObjectMaxSize", &AIScriptAPI::Lua<&Unbuilt_scene_getPotentiallyOccludedObjectMaxSize>, "nSize", "hScene", "", 0},
+    {"setPerPixelLightingMinScreenSize", &AIScriptAPI::Lua<&SetPerPixelLightingMinScreenSize>, "", "hScene, nSize", "", 0},
+    {"getPerPixelLightingMinScreenSize", &AIScriptAPI::Lua<&GetPerPixelLightingMinScreenSize>, "nSize", "hScene", "", 0},
+    {"setNormalMappingMinScreenSize", &AIScriptAPI::Lua<&SetNormalMappingMinScreenSize>, "", "hScene, nSize", "", 0},
+    {"getNormalMappingMinScreenSize", &AIScriptAPI::Lua<&GetNormalMappingMinScreenSize>, "nSize", "hScene", "", 0},
+    {"setNormalMappingFadeScreenSize", &AIScriptAPI::Lua<&SetNormalMappingFadeScreenSize>, "", "hScene, nSize", "", 0},
+    {"getNormalMappingFadeScreenSize", &AIScriptAPI::Lua<&GetNormalMappingFadeScreenSize>, "nSize", "hScene", "", 0},
+    {"setSpecularLightingMinScreenSize", &AIScriptAPI::Lua<&SetSpecularLightingMinScreenSize>, "", "hScene, nSize", "", 0},
+    {"getSpecularLightingMinScreenSize", &AIScriptAPI::Lua<&GetSpecularLightingMinScreenSize>, "nSize", "hScene", "", 0},
+    {"setSpecularLightingFadeScreenSize", &AIScriptAPI::Lua<&SetSpecularLightingFadeScreenSize>, "", "hScene, nSize", "", 0},
+    {"getSpecularLightingFadeScreenSize", &AIScriptAPI::Lua<&GetSpecularLightingFadeScreenSize>, "nSize", "hScene", "", 0},
+    {"setDynamicShadowsFadeDistance", &AIScriptAPI::Lua<&SetDynamicShadowsFadeDistance>, "", "hScene, nDistance", "", 0},
+    {"getDynamicShadowsFadeDistance", &AIScriptAPI::Lua<&GetDynamicShadowsFadeDistance>, "nDistance", "hScene", "", 0},
+    {"setDynamicShadowsMaxDistance", &AIScriptAPI::Lua<&SetDynamicShadowsMaxDistance>, "", "hScene, nDistance", "", 0},
+    {"getDynamicShadowsMaxDistance", &AIScriptAPI::Lua<&GetDynamicShadowsMaxDistance>, "nDistance", "hScene", "", 0},
+    {"setPotentiallyOccludedObjectMaxSize", &AIScriptAPI::Lua<&SetPotentiallyOccludedObjectMaxSize>, "", "hScene, nSize", "", 0},
+    {"getPotentiallyOccludedObjectMaxSize", &AIScriptAPI::Lua<&GetPotentiallyOccludedObjectMaxSize>, "nSize", "hScene", "", 0},
     {"setColorGradingIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_setColorGradingIntensity>, "", "hScene, nIntensity", "", 0},
     {"getColorGradingIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_getColorGradingIntensity>, "nIntensity", "hScene", "", 0},
     {"setColorGradingFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setColorGradingFilteringMode>, "", "hScene, kFilteringMode", "", 0},
@@ -499,14 +413,14 @@ int scene_createOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* ou
 int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeObject>(argc, in, out); }
 int scene_destroyOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyOcean>(argc, in, out); }
 int scene_destroyRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyRuntimeObject>(argc, in, out); }
-int scene_getAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientColor>(argc, in, out); }
+int scene_getAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientColor>(argc, in, out); }
 int scene_getAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionColor>(argc, in, out); }
 int scene_getAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionDepthBias>(argc, in, out); }
 int scene_getAmbientOcclusionDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionDistance>(argc, in, out); }
 int scene_getAmbientOcclusionIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionIntensity>(argc, in, out); }
 int scene_getAmbientOcclusionSampleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionSampleCount>(argc, in, out); }
-int scene_getBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBackgroundColor>(argc, in, out); }
-int scene_getBackgroundOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBackgroundOpacity>(argc, in, out); }
+int scene_getBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBackgroundColor>(argc, in, out); }
+int scene_getBackgroundOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBackgroundOpacity>(argc, in, out); }
 int scene_getBloomColoring(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBloomColoring>(argc, in, out); }
 int scene_getBloomIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBloomIntensity>(argc, in, out); }
 int scene_getBloomMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBloomMotionBlurFactor>(argc, in, out); }
@@ -517,9 +431,9 @@ int scene_getColorGradingFilteringMode(int argc, const VekX::AIVariable* in, Vek
 int scene_getColorGradingIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorGradingIntensity>(argc, in, out); }
 int scene_getColorLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorLevels>(argc, in, out); }
 int scene_getColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorSaturation>(argc, in, out); }
-int scene_getDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDistanceFogStart>(argc, in, out); }
-int scene_getDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicShadowsFadeDistance>(argc, in, out); }
-int scene_getDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicShadowsMaxDistance>(argc, in, out); }
+int scene_getDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistanceFogStart>(argc, in, out); }
+int scene_getDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicShadowsFadeDistance>(argc, in, out); }
+int scene_getDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicShadowsMaxDistance>(argc, in, out); }
 int scene_getDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsGravity>(argc, in, out); }
 int scene_getDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsIterationsPerStep>(argc, in, out); }
 int scene_getDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsTimeStep>(argc, in, out); }
@@ -531,15 +445,15 @@ int scene_getFirstHitSensor(int argc, const VekX::AIVariable* in, VekX::AIVariab
 int scene_getFirstHitSensorWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensorWithID>(argc, in, out); }
 int scene_getFirstHitSensorWithIDInRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensorWithIDInRange>(argc, in, out); }
 int scene_getFirstHitTerrainChunk(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitTerrainChunk>(argc, in, out); }
-int scene_getFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFogColor>(argc, in, out); }
-int scene_getFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFogDensity>(argc, in, out); }
+int scene_getFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogColor>(argc, in, out); }
+int scene_getFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogDensity>(argc, in, out); }
 int scene_getGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getGammaCorrection>(argc, in, out); }
-int scene_getHeightFogDensityFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getHeightFogDensityFactor>(argc, in, out); }
-int scene_getHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getHeightFogLevel>(argc, in, out); }
+int scene_getHeightFogDensityFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHeightFogDensityFactor>(argc, in, out); }
+int scene_getHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHeightFogLevel>(argc, in, out); }
 int scene_getMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getMonochromeFilter>(argc, in, out); }
 int scene_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
-int scene_getNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getNormalMappingFadeScreenSize>(argc, in, out); }
-int scene_getNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getNormalMappingMinScreenSize>(argc, in, out); }
+int scene_getNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetNormalMappingFadeScreenSize>(argc, in, out); }
+int scene_getNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetNormalMappingMinScreenSize>(argc, in, out); }
 int scene_getObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectAt>(argc, in, out); }
 int scene_getObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectCount>(argc, in, out); }
 int scene_getObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectTag>(argc, in, out); }
@@ -565,12 +479,12 @@ int scene_getOceanUseFramebufferAsRefractionMap(int argc, const VekX::AIVariable
 int scene_getOceanWavesAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanWavesAmplitude>(argc, in, out); }
 int scene_getOceanWavesFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanWavesFrequency>(argc, in, out); }
 int scene_getOceanWavesMeanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanWavesMeanHeight>(argc, in, out); }
-int scene_getPerPixelLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getPerPixelLightingMinScreenSize>(argc, in, out); }
-int scene_getPotentiallyOccludedObjectMaxSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getPotentiallyOccludedObjectMaxSize>(argc, in, out); }
-int scene_getShadowAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getShadowAmbientColor>(argc, in, out); }
-int scene_getSkyBoxColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getSkyBoxColor>(argc, in, out); }
-int scene_getSpecularLightingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getSpecularLightingFadeScreenSize>(argc, in, out); }
-int scene_getSpecularLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getSpecularLightingMinScreenSize>(argc, in, out); }
+int scene_getPerPixelLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPerPixelLightingMinScreenSize>(argc, in, out); }
+int scene_getPotentiallyOccludedObjectMaxSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPotentiallyOccludedObjectMaxSize>(argc, in, out); }
+int scene_getShadowAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetShadowAmbientColor>(argc, in, out); }
+int scene_getSkyBoxColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkyBoxColor>(argc, in, out); }
+int scene_getSpecularLightingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpecularLightingFadeScreenSize>(argc, in, out); }
+int scene_getSpecularLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpecularLightingMinScreenSize>(argc, in, out); }
 int scene_getTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObject>(argc, in, out); }
 int scene_getTaggedObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectAt>(argc, in, out); }
 int scene_getTaggedObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectCount>(argc, in, out); }
@@ -585,20 +499,20 @@ int scene_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) 
 int scene_sectorize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_sectorize>(argc, in, out); }
 int scene_sendEventToAllObjects(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllObjects>(argc, in, out); }
 int scene_sendEventToAllUsers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllUsers>(argc, in, out); }
-int scene_setAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientColor>(argc, in, out); }
+int scene_setAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientColor>(argc, in, out); }
 int scene_setAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionColor>(argc, in, out); }
 int scene_setAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionDepthBias>(argc, in, out); }
 int scene_setAmbientOcclusionDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionDistance>(argc, in, out); }
 int scene_setAmbientOcclusionIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionIntensity>(argc, in, out); }
 int scene_setAmbientOcclusionSampleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionSampleCount>(argc, in, out); }
-int scene_setBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundColor>(argc, in, out); }
-int scene_setBackgroundOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundOpacity>(argc, in, out); }
-int scene_setBackgroundPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundPixelMap>(argc, in, out); }
-int scene_setBackgroundTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundTexture>(argc, in, out); }
-int scene_setBackgroundTextureAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundTextureAddressingMode>(argc, in, out); }
-int scene_setBackgroundTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundTextureFilteringMode>(argc, in, out); }
-int scene_setBackgroundTextureUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundTextureUVOffset>(argc, in, out); }
-int scene_setBackgroundTextureUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBackgroundTextureUVScale>(argc, in, out); }
+int scene_setBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundColor>(argc, in, out); }
+int scene_setBackgroundOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundOpacity>(argc, in, out); }
+int scene_setBackgroundPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundPixelMap>(argc, in, out); }
+int scene_setBackgroundTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTexture>(argc, in, out); }
+int scene_setBackgroundTextureAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTextureAddressingMode>(argc, in, out); }
+int scene_setBackgroundTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTextureFilteringMode>(argc, in, out); }
+int scene_setBackgroundTextureUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTextureUVOffset>(argc, in, out); }
+int scene_setBackgroundTextureUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTextureUVScale>(argc, in, out); }
 int scene_setBloomColoring(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBloomColoring>(argc, in, out); }
 int scene_setBloomIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBloomIntensity>(argc, in, out); }
 int scene_setBloomMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBloomMotionBlurFactor>(argc, in, out); }
@@ -610,20 +524,20 @@ int scene_setColorGradingIntensity(int argc, const VekX::AIVariable* in, VekX::A
 int scene_setColorGradingTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorGradingTexture>(argc, in, out); }
 int scene_setColorLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorLevels>(argc, in, out); }
 int scene_setColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorSaturation>(argc, in, out); }
-int scene_setDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDistanceFogStart>(argc, in, out); }
-int scene_setDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicShadowsFadeDistance>(argc, in, out); }
-int scene_setDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicShadowsMaxDistance>(argc, in, out); }
+int scene_setDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceFogStart>(argc, in, out); }
+int scene_setDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicShadowsFadeDistance>(argc, in, out); }
+int scene_setDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicShadowsMaxDistance>(argc, in, out); }
 int scene_setDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicsGravity>(argc, in, out); }
 int scene_setDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicsIterationsPerStep>(argc, in, out); }
 int scene_setDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicsTimeStep>(argc, in, out); }
-int scene_setFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setFogColor>(argc, in, out); }
-int scene_setFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setFogDensity>(argc, in, out); }
+int scene_setFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFogColor>(argc, in, out); }
+int scene_setFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFogDensity>(argc, in, out); }
 int scene_setGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setGammaCorrection>(argc, in, out); }
-int scene_setHeightFogDensityFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setHeightFogDensityFactor>(argc, in, out); }
-int scene_setHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setHeightFogLevel>(argc, in, out); }
+int scene_setHeightFogDensityFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHeightFogDensityFactor>(argc, in, out); }
+int scene_setHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHeightFogLevel>(argc, in, out); }
 int scene_setMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setMonochromeFilter>(argc, in, out); }
-int scene_setNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setNormalMappingFadeScreenSize>(argc, in, out); }
-int scene_setNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setNormalMappingMinScreenSize>(argc, in, out); }
+int scene_setNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNormalMappingFadeScreenSize>(argc, in, out); }
+int scene_setNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNormalMappingMinScreenSize>(argc, in, out); }
 int scene_setObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectTag>(argc, in, out); }
 int scene_setOceanDepthAttenuationFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanDepthAttenuationFactor>(argc, in, out); }
 int scene_setOceanFoamMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFoamMap>(argc, in, out); }
@@ -647,13 +561,13 @@ int scene_setOceanWavesAmplitude(int argc, const VekX::AIVariable* in, VekX::AIV
 int scene_setOceanWavesFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesFrequency>(argc, in, out); }
 int scene_setOceanWavesMeanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesMeanHeight>(argc, in, out); }
 int scene_setPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPaused>(argc, in, out); }
-int scene_setPerPixelLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setPerPixelLightingMinScreenSize>(argc, in, out); }
-int scene_setPotentiallyOccludedObjectMaxSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setPotentiallyOccludedObjectMaxSize>(argc, in, out); }
-int scene_setShadowAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setShadowAmbientColor>(argc, in, out); }
-int scene_setSkyBoxColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setSkyBoxColor>(argc, in, out); }
-int scene_setSkyBoxFaceMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setSkyBoxFaceMap>(argc, in, out); }
-int scene_setSpecularLightingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setSpecularLightingFadeScreenSize>(argc, in, out); }
-int scene_setSpecularLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setSpecularLightingMinScreenSize>(argc, in, out); }
+int scene_setPerPixelLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPerPixelLightingMinScreenSize>(argc, in, out); }
+int scene_setPotentiallyOccludedObjectMaxSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPotentiallyOccludedObjectMaxSize>(argc, in, out); }
+int scene_setShadowAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetShadowAmbientColor>(argc, in, out); }
+int scene_setSkyBoxColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkyBoxColor>(argc, in, out); }
+int scene_setSkyBoxFaceMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkyBoxFaceMap>(argc, in, out); }
+int scene_setSpecularLightingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpecularLightingFadeScreenSize>(argc, in, out); }
+int scene_setSpecularLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpecularLightingMinScreenSize>(argc, in, out); }
 int scene_setTerrainLODSwitchThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainLODSwitchThreshold>(argc, in, out); }
 int scene_setTerrainTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainTextureFilteringMode>(argc, in, out); }
 int scene_setTerrainVegetationLayerMaxVisibleInstances(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances>(argc, in, out); }
