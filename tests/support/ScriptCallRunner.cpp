@@ -112,16 +112,7 @@ Results RunLua(AIScriptHost& host, const char* package, const Call& call)
 {
     lua_State* lua  = host.GetLuaState();
     const int  base = lua_gettop(lua);
-    lua_getglobal(lua, package);
-    if (lua_istable(lua, -1)) lua_getfield(lua, -1, call.entry.c_str());
-    else lua_pushnil(lua);
-    lua_remove(lua, -2);
-    if (!lua_isfunction(lua, -1))
-    {
-        ADD_FAILURE() << "no Lua function " << package << "." << call.entry;
-        lua_settop(lua, base);
-        return {};
-    }
+    if (!PushLuaFunction(lua, package, call.entry.c_str())) return {};
     if (!lua_checkstack(lua, int(call.args.size()) + 1))
     {
         ADD_FAILURE() << "no room on the Lua stack for " << call.args.size() << " arguments";
@@ -233,6 +224,19 @@ Results RunNative(AIScriptHost& host, const char* package, const Call& call)
     return results;
 }
 } // namespace
+
+bool PushLuaFunction(lua_State* lua, const char* package, const char* entry)
+{
+    const int base = lua_gettop(lua);
+    lua_getglobal(lua, package);
+    if (lua_istable(lua, -1)) lua_getfield(lua, -1, entry);
+    else lua_pushnil(lua);
+    lua_remove(lua, -2);
+    if (lua_isfunction(lua, -1)) return true;
+    ADD_FAILURE() << "no Lua function " << package << "." << entry;
+    lua_settop(lua, base);
+    return false;
+}
 
 Results Run(AIScriptHost& host, const char* package, const Call& call, bool native)
 {
