@@ -375,19 +375,7 @@ TEST_F(HashTablePackageTest, LookingKeysUpAllocatesNothing)
     for (const char* adapter : {"H = hashtable", "H = nhashtable"})
     {
         ASSERT_TRUE(host->RunString(adapter));
-        lua_getglobal(lua, "loop");
-        lua_pushvalue(lua, -1);
-        ASSERT_EQ(lua_pcall(lua, 0, 1, 0), 0); // warms the stack up
-        lua_pop(lua, 1);
-        const uint32_t blocks = Memory::GetAllocationCount(), luaBlocks = LuaMemory::GetAllocationCount();
-        Memory::FailNextAllocations(1); // armed: an allocation of the engine would take the failure
-        ASSERT_EQ(lua_pcall(lua, 0, 1, 0), 0);
-        void* probe = Memory::Alloc(1, kMemoryTagNone, __FILE__, __LINE__);
-        EXPECT_EQ(probe, nullptr) << adapter << ": the lookups allocated";
-        Memory::FailNextAllocations(0);
-        if (probe) Memory::Free(probe, 1);
-        EXPECT_EQ(Memory::GetAllocationCount(), blocks) << adapter;
-        EXPECT_EQ(LuaMemory::GetAllocationCount(), luaBlocks) << adapter;
+        ASSERT_NO_FATAL_FAILURE(RunLoopAllocatingNothing(adapter, 1));
         EXPECT_EQ(lua_tonumber(lua, -1), 5005000.0) << adapter; // every key found, no number key present
         lua_pop(lua, 1);
     }

@@ -474,19 +474,7 @@ TEST_F(TablePackageTest, NumbersAreReadAndWrittenWithoutAllocating)
     for (const char* adapter : {"T = table", "T = ntable"})
     {
         ASSERT_TRUE(host->RunString(adapter));
-        lua_getglobal(lua, "loop");
-        lua_pushvalue(lua, -1);
-        ASSERT_EQ(lua_pcall(lua, 0, 0, 0), 0); // warms the stack up
-        const uint32_t blocks = Memory::GetAllocationCount(), luaBlocks = LuaMemory::GetAllocationCount();
-        // Armed: an allocation inside the loop would take the failure.
-        Memory::FailNextAllocations(1);
-        ASSERT_EQ(lua_pcall(lua, 0, 0, 0), 0);
-        void* probe = Memory::Alloc(1, kMemoryTagNone, __FILE__, __LINE__);
-        EXPECT_EQ(probe, nullptr) << adapter << ": the loop allocated";
-        Memory::FailNextAllocations(0);
-        if (probe) Memory::Free(probe, 1);
-        EXPECT_EQ(Memory::GetAllocationCount(), blocks) << adapter;
-        EXPECT_EQ(LuaMemory::GetAllocationCount(), luaBlocks) << adapter;
+        ASSERT_NO_FATAL_FAILURE(RunLoopAllocatingNothing(adapter, 0));
     }
     EXPECT_EQ(AIScriptKit::Eval(lua, "return T.getAt(t, 0)"), "#10000");
     host->ResetHandles();

@@ -17,6 +17,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/LuaMemory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/AIScriptKit.h"
 #include "support/TempDir.h"
@@ -293,6 +294,27 @@ protected:
             EXPECT_NE(handlerInstance, nullptr);
         }
         return RunInHandler(code, handlerInstance);
+    }
+
+    // Runs the global loop() once to warm up and again with the engine's next allocation armed to
+    // fail: neither the engine nor Lua may allocate in the second run, whose results stay on the
+    // stack.
+    void RunLoopAllocatingNothing(const char* adapter, int results)
+    {
+        lua_getglobal(lua, "loop");
+        lua_pushvalue(lua, -1);
+        ASSERT_EQ(lua_pcall(lua, 0, results, 0), 0) << adapter; // warms the stack up
+        lua_pop(lua, results);
+        const uint32_t blocks = Memory::GetAllocationCount(), luaBlocks = LuaMemory::GetAllocationCount();
+        Memory::FailNextAllocations(1);
+        const int status = lua_pcall(lua, 0, results, 0);
+        void* probe = Memory::Alloc(1, kMemoryTagNone, __FILE__, __LINE__);
+        Memory::FailNextAllocations(0);
+        ASSERT_EQ(status, 0) << adapter;
+        EXPECT_EQ(probe, nullptr) << adapter << ": the loop allocated";
+        if (probe) Memory::Free(probe, 1);
+        EXPECT_EQ(Memory::GetAllocationCount(), blocks) << adapter;
+        EXPECT_EQ(LuaMemory::GetAllocationCount(), luaBlocks) << adapter;
     }
 
     Kernel&               kernel = Kernel::GetInstance();
