@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
 #include "EngineCore/Kernel/NativeFunctionIds.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/VekX/VekXAIVariable.h"
 
 namespace ScriptCallRunner
@@ -112,16 +113,7 @@ Results RunLua(AIScriptHost& host, const char* package, const Call& call)
 {
     lua_State* lua  = host.GetLuaState();
     const int  base = lua_gettop(lua);
-    lua_getglobal(lua, package);
-    if (lua_istable(lua, -1)) lua_getfield(lua, -1, call.entry.c_str());
-    else lua_pushnil(lua);
-    lua_remove(lua, -2);
-    if (!lua_isfunction(lua, -1))
-    {
-        ADD_FAILURE() << "no Lua function " << package << "." << call.entry;
-        lua_settop(lua, base);
-        return {};
-    }
+    if (!PushLuaFunction(lua, package, call.entry.c_str())) return {};
     if (!lua_checkstack(lua, int(call.args.size()) + 1))
     {
         ADD_FAILURE() << "no room on the Lua stack for " << call.args.size() << " arguments";
@@ -234,9 +226,67 @@ Results RunNative(AIScriptHost& host, const char* package, const Call& call)
 }
 } // namespace
 
+bool PushLuaFunction(lua_State* lua, const char* package, const char* entry)
+{
+    const int base = lua_gettop(lua);
+    lua_getglobal(lua, package);
+    if (lua_istable(lua, -1)) lua_getfield(lua, -1, entry);
+    else lua_pushnil(lua);
+    lua_remove(lua, -2);
+    if (lua_isfunction(lua, -1)) return true;
+    ADD_FAILURE() << "no Lua function " << package << "." << entry;
+    lua_settop(lua, base);
+    return false;
+}
+
 Results Run(AIScriptHost& host, const char* package, const Call& call, bool native)
 {
     return native ? RunNative(host, package, call) : RunLua(host, package, call);
+}
+
+LuaChunk::LuaChunk(lua_State* state, const char* code) : lua(state), ref(LUA_NOREF)
+{
+    const int status = luaL_loadstring(lua, code);
+    EXPECT_EQ(status, 0) << code;
+    if (status == 0) ref = luaL_ref(lua, LUA_REGISTRYINDEX);
+    else lua_pop(lua, 1);
+}
+
+LuaChunk::~LuaChunk()
+{
+    if (ref != LUA_NOREF) luaL_unref(lua, LUA_REGISTRYINDEX, ref);
+}
+
+bool LuaChunk::Loaded() const { return ref != LUA_NOREF; }
+
+bool LuaChunk::CallGivesNumber()
+{
+    lua_rawgeti(lua, LUA_REGISTRYINDEX, ref);
+    const bool ok = lua_pcall(lua, 0, 1, 0) == 0 && lua_isnumber(lua, -1);
+    lua_pop(lua, 1);
+    return ok;
+}
+
+NoAllocationWatch::NoAllocationWatch() : blocks(Memory::GetAllocationCount())
+{
+    // Any allocation from here on would take the failure; the failure still pending at the end
+    // shows that nothing asked for memory.
+    Memory::FailNextAllocations(1);
+}
+
+NoAllocationWatch::~NoAllocationWatch()
+{
+    if (armed) Memory::FailNextAllocations(0);
+}
+
+void NoAllocationWatch::Check()
+{
+    void* probe = Memory::Alloc(16, kMemoryTagNone, __FILE__, __LINE__);
+    Memory::FailNextAllocations(0);
+    armed = false;
+    EXPECT_EQ(probe, nullptr) << "something allocated while watched";
+    if (probe) Memory::Free(probe, 16);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
 }
 
 std::string Show(const Results& results)

@@ -4,6 +4,7 @@
 #include <vector>
 
 class AIScriptHost;
+struct lua_State;
 
 // Runs one entry of a script package through its Lua function (the package's table must be
 // open on the host's Lua state) or through its native binding, with the same arguments, and
@@ -66,6 +67,41 @@ typedef std::vector<Result> Results;
 // Lua: the function package.entry of the Lua state; native: the binding registered under
 // "package.entry". A missing one is a test failure and gives no result.
 Results Run(AIScriptHost& host, const char* package, const Call& call, bool native);
+// Pushes the Lua function package.entry; when there is none, a test failure, and the stack is
+// left as it was.
+bool PushLuaFunction(lua_State* lua, const char* package, const char* entry);
+// A Lua chunk compiled once and kept in the registry, so that calling it again asks for no
+// memory; a chunk that does not compile is a test failure.
+class LuaChunk
+{
+public:
+    LuaChunk(lua_State* lua, const char* code);
+    ~LuaChunk();
+    LuaChunk(const LuaChunk&)            = delete;
+    LuaChunk& operator=(const LuaChunk&) = delete;
+    bool Loaded() const;
+    // Runs the chunk: whether it ran and gave a number.
+    bool CallGivesNumber();
+
+private:
+    lua_State* lua;
+    int        ref;
+};
+
+// Arms a failure for the engine's next allocation and notes how many there were, so that a
+// stretch of calls shows whether it asked for memory: Check is a test failure when one did.
+class NoAllocationWatch
+{
+public:
+    NoAllocationWatch();
+    ~NoAllocationWatch();
+    void Check();
+
+private:
+    uint32_t blocks;
+    bool     armed = true;
+};
+
 // Results as text for failure messages: nil, true, false, #<number>, s:<text> (cut at 40
 // bytes), h<kind>:<target>.
 std::string Show(const Results& results);

@@ -20,6 +20,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "support/LogCapture.h"
+#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 
 
@@ -531,21 +532,15 @@ TEST_F(ScriptAPIFrame, GettersAllocateNothingInEitherAdapter)
     ASSERT_TRUE(luaCall());
     ASSERT_EQ(AIScriptAPI::Native<ObjectGetter>(1, in, out), 4);
 
-    const uint32_t blocks = Memory::GetAllocationCount();
-    // Any allocation in between would fail and show in the results; the pending failure is
-    // still there at the end when nothing asked for memory.
-    Memory::FailNextAllocations(1);
+    // Any allocation in between would fail and show in the results as well.
+    ScriptCallRunner::NoAllocationWatch watch;
     int good = 0;
     for (int i = 0; i < 10000; ++i)
     {
         good += luaCall() ? 1 : 0;
         good += AIScriptAPI::Native<ObjectGetter>(1, in, out) == 4 && std::strcmp(out[3].GetStringText(), "object") == 0 ? 1 : 0;
     }
-    void* probe = Memory::Alloc(16, kMemoryTagNone, __FILE__, __LINE__);
-    Memory::FailNextAllocations(0);
-    EXPECT_EQ(probe, nullptr);
-    if (probe) Memory::Free(probe, 16);
+    watch.Check();
     EXPECT_EQ(good, 20000);
-    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
     Value::ResetStringPool(AIScriptHost::kDefaultNativeStringPoolSize);
 }

@@ -36,6 +36,7 @@
 #include "support/GLContext.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -204,15 +205,7 @@ public:
     Results RunLua(const Call& call)
     {
         const int base = lua_gettop(lua);
-        lua_getglobal(lua, "application");
-        lua_getfield(lua, -1, call.entry);
-        lua_remove(lua, -2);
-        if (!lua_isfunction(lua, -1))
-        {
-            ADD_FAILURE() << "no Lua function " << call.entry;
-            lua_settop(lua, base);
-            return {};
-        }
+        if (!ScriptCallRunner::PushLuaFunction(lua, "application", call.entry)) return {};
         for (const Arg& a : call.args)
         {
             switch (a.type)

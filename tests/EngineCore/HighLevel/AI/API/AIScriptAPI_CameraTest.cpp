@@ -35,6 +35,7 @@
 #include "support/GLContext.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -787,37 +788,24 @@ TEST_F(CameraPackageTest, GettersSettersAndProjectionAllocateNothing)
     in[3].SetNumber(-10.0f);
     lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(h)));
     lua_setglobal(lua, "h");
-    ASSERT_EQ(luaL_loadstring(lua, "camera.setMotionBlurFactor(h, 0.5) local x, y, z = camera.projectPoint(h, 0.5, 0.5, -10) "
-                                   "return camera.getFieldOfView(h) + z"),
-              0);
-    const int chunk   = luaL_ref(lua, LUA_REGISTRYINDEX);
-    auto      luaCall = [&] {
-        lua_rawgeti(lua, LUA_REGISTRYINDEX, chunk);
-        const bool ok = lua_pcall(lua, 0, 1, 0) == 0 && lua_isnumber(lua, -1);
-        lua_pop(lua, 1);
-        return ok;
-    };
+    ScriptCallRunner::LuaChunk chunk(lua, "camera.setMotionBlurFactor(h, 0.5) local x, y, z = camera.projectPoint(h, 0.5, 0.5, -10) "
+                                          "return camera.getFieldOfView(h) + z");
+    ASSERT_TRUE(chunk.Loaded());
     // The first calls make what stays.
-    ASSERT_TRUE(luaCall());
+    ASSERT_TRUE(chunk.CallGivesNumber());
     ASSERT_EQ(project(4, in, out), 3);
 
-    const uint32_t blocks = Memory::GetAllocationCount();
-    Memory::FailNextAllocations(1);
+    ScriptCallRunner::NoAllocationWatch watch;
     int good = 0;
     for (int i = 0; i < 10000; ++i)
     {
-        good += luaCall() ? 1 : 0;
+        good += chunk.CallGivesNumber() ? 1 : 0;
         good += fov(1, in, out) == 1 ? 1 : 0;
         good += blur(2, in, out) == 0 ? 1 : 0;
         good += project(4, in, out) == 3 ? 1 : 0;
     }
-    void* probe = Memory::Alloc(16, kMemoryTagNone, __FILE__, __LINE__);
-    Memory::FailNextAllocations(0);
-    EXPECT_EQ(probe, nullptr);
-    if (probe) Memory::Free(probe, 16);
+    watch.Check();
     EXPECT_EQ(good, 40000);
-    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
-    luaL_unref(lua, LUA_REGISTRYINDEX, chunk);
     EXPECT_EQ(camera->GetMotionBlurFactor(), 0.5f);
 }
 

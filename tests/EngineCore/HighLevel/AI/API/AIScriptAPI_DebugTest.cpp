@@ -30,6 +30,7 @@
 #include "support/GLES2Recorder.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -137,15 +138,7 @@ public:
     Results RunLua(const char* entry, const std::vector<Arg>& args = {})
     {
         const int base = lua_gettop(lua);
-        lua_getglobal(lua, "debug");
-        lua_getfield(lua, -1, entry);
-        lua_remove(lua, -2);
-        if (!lua_isfunction(lua, -1))
-        {
-            ADD_FAILURE() << "no Lua function " << entry;
-            lua_settop(lua, base);
-            return {};
-        }
+        if (!ScriptCallRunner::PushLuaFunction(lua, "debug", entry)) return {};
         for (const Arg& a : args)
         {
             if (a.type == Arg::kNumber) lua_pushnumber(lua, a.number);

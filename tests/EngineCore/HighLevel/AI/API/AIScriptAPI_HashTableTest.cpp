@@ -38,12 +38,6 @@ constexpr uintptr_t kForgedHandle = 999999;
 
 // ---- probes the cases call
 
-int Beyond(lua_State* lua) // the handle one above the table's count
-{
-    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(Host()->GetHandleCount() + 1)));
-    return 1;
-}
-
 int Destroy(lua_State* lua) // the object of the handle is gone for scripts from now on
 {
     const AIScriptHost::HandleEntry* entry = EntryAt(lua, 1);
@@ -55,12 +49,6 @@ int Capacity(lua_State* lua) // the room of a hash table's key array
 {
     const AIScriptHost::HandleEntry* entry = EntryAt(lua, 1);
     lua_pushnumber(lua, entry ? static_cast<Hash*>(entry->target)->GetKeys().GetCapacity() : -1);
-    return 1;
-}
-
-int Walks(lua_State* lua)
-{
-    lua_pushnumber(lua, Host()->GetHandleWalkCount());
     return 1;
 }
 
@@ -97,54 +85,23 @@ const char* const kNeutralResults = "true, 0, nil, nil, -1, \"\", false, \"[\"a\
 
 std::string NeutralCase(const std::string& handle) { return "local g = make('a', 1, 'b', 2) local h = " + handle + " " + kNeutral; }
 
-class HashTablePackageTest : public ::testing::Test
+class HashTablePackageTest : public NativeEntryProbe::Fixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
-        game = VEK_NEW(Game, kMemoryTagNone);
-        kernel.SetCurrentGame(game);
-        host = game->GetScriptHost();
-        lua  = host->GetLuaState();
-        ASSERT_TRUE(host->OpenPackage(FindPackage("hashtable")));
-        ASSERT_TRUE(host->OpenPackage(FindPackage("table")));
-        for (int i = 0; i < 2; ++i)
-        {
-            objects[i] = kernel.GetObjectFactory()->CreateObject(0, 0x80000010u + uint32_t(i));
-            ASSERT_TRUE(game->AddRuntimeObject(objects[i]->GetID(), objects[i]));
-        }
-        user = game->CreatePlayer(7, 0, 0);
-        ASSERT_NE(user, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Fixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(Open({"hashtable", "table"}));
+        ASSERT_NO_FATAL_FAILURE(AddObjects(2));
+        ASSERT_NO_FATAL_FAILURE(AddUser());
         ASSERT_TRUE(doc.CreateFromString("<a/>"));
-        ASSERT_TRUE(NativeEntryProbe::Install(lua, "hashtable", kEntries, sizeof kEntries / sizeof *kEntries));
-        const std::pair<const char*, lua_CFunction> probes[] = {{"beyond", &Beyond},     {"kind", &NativeEntryProbe::Kind},
-                                                                {"same", &NativeEntryProbe::Same}, {"destroy", &Destroy},
-                                                                {"capacity", &Capacity}, {"walks", &Walks}};
-        for (const auto& probe : probes) lua_register(lua, probe.first, probe.second);
-        ASSERT_TRUE(host->RunString(NativeEntryProbe::kShowPrelude));
-        ASSERT_TRUE(host->RunString(kHashPrelude));
-    }
-
-    void TearDown() override
-    {
-        for (AIModel* m : models) m->Release();
-        for (Object* o : objects) o->Release();
-        kernel.SetCurrentGame(nullptr);
-        game->Release();
-        kernel.Shutdown();
-    }
-
-    void SetHandle(const char* name, uintptr_t handle)
-    {
-        lua_pushlightuserdata(lua, reinterpret_cast<void*>(handle));
-        lua_setglobal(lua, name);
+        ASSERT_NO_FATAL_FAILURE(Install("hashtable", kEntries, sizeof kEntries / sizeof *kEntries,
+                                        {{"destroy", &Destroy}, {"capacity", &Capacity}}, kHashPrelude));
     }
 
     // The globals a case names: obj and doomed (objects), user (kind 3), doc (kind 12),
     // forged (no entry); H is the package through the adapter under test, T the table package.
-    void SetCaseGlobals(bool native)
+    void SetCaseGlobals(bool native) override
     {
         for (Object* o : objects) o->SetActivityFlag(Object::kActivityDestructionPending, false);
         host->RunString(native ? "H = nhashtable T = table" : "H = hashtable T = table");
@@ -153,48 +110,6 @@ protected:
         SetHandle("user", host->RegisterHandle(AIScriptHost::kHandleUser, user, false));
         SetHandle("doc", host->RegisterHandle(AIScriptHost::kHandleXML, &doc, false));
         SetHandle("forged", kForgedHandle);
-    }
-
-    std::string Result()
-    {
-        lua_getglobal(lua, "result");
-        std::string text = lua_isstring(lua, -1) ? lua_tostring(lua, -1) : "no result";
-        lua_pop(lua, 1);
-        return text;
-    }
-
-    // Runs the case's code outside any AI call; the handle table is then reset as the end of
-    // a call resets it.
-    std::string RunDirect(const std::string& code, bool native)
-    {
-        SetCaseGlobals(native);
-        host->RunString("result = nil");
-        EXPECT_TRUE(host->RunString(("function runCase() " + code + "\nend").c_str())) << code;
-        EXPECT_TRUE(host->RunString("run()"));
-        const std::string text = Result();
-        host->ResetHandles();
-        return text;
-    }
-
-    // Runs the case's code from the handler of an AI model that a user runs.
-    std::string RunInHandler(const std::string& code)
-    {
-        if (!handlerInstance)
-        {
-            models.push_back(AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe("Cases", {}, {}, {},
-                                                                                   {{"onCase", "function Cases.onCase() run() end"}})));
-            EXPECT_NE(models.back(), nullptr);
-            EXPECT_TRUE(host->RegisterModel(models.back()));
-            handlerInstance = user->GetAIController()->AddInstance(models.back());
-            EXPECT_NE(handlerInstance, nullptr);
-            if (!handlerInstance) return "no instance";
-        }
-        SetCaseGlobals(false);
-        host->RunString("result = nil");
-        EXPECT_TRUE(host->RunString(("function runCase() " + code + "\nend").c_str())) << code;
-        EXPECT_TRUE(handlerInstance->CallHandler("onCase", 0, nullptr));
-        EXPECT_EQ(host->GetHandleCount(), 0u); // the end of the call emptied the handle table
-        return Result();
     }
 
     // The hash table a Lua global names.
@@ -206,16 +121,7 @@ protected:
         return static_cast<Hash*>(host->GetHandleTarget(handle, AIScriptHost::kHandleHashTable));
     }
 
-    Kernel&               kernel = Kernel::GetInstance();
-    TempDir               dir;
-    Game*                 game   = nullptr;
-    AIScriptHost*         host   = nullptr;
-    lua_State*            lua    = nullptr;
-    Object*               objects[2] = {};
-    GamePlayer*           user   = nullptr;
-    XMLObject             doc;
-    std::vector<AIModel*> models;
-    AIInstance*           handlerInstance = nullptr;
+    XMLObject doc;
 };
 } // namespace
 
@@ -469,19 +375,7 @@ TEST_F(HashTablePackageTest, LookingKeysUpAllocatesNothing)
     for (const char* adapter : {"H = hashtable", "H = nhashtable"})
     {
         ASSERT_TRUE(host->RunString(adapter));
-        lua_getglobal(lua, "loop");
-        lua_pushvalue(lua, -1);
-        ASSERT_EQ(lua_pcall(lua, 0, 1, 0), 0); // warms the stack up
-        lua_pop(lua, 1);
-        const uint32_t blocks = Memory::GetAllocationCount(), luaBlocks = LuaMemory::GetAllocationCount();
-        Memory::FailNextAllocations(1); // armed: an allocation of the engine would take the failure
-        ASSERT_EQ(lua_pcall(lua, 0, 1, 0), 0);
-        void* probe = Memory::Alloc(1, kMemoryTagNone, __FILE__, __LINE__);
-        EXPECT_EQ(probe, nullptr) << adapter << ": the lookups allocated";
-        Memory::FailNextAllocations(0);
-        if (probe) Memory::Free(probe, 1);
-        EXPECT_EQ(Memory::GetAllocationCount(), blocks) << adapter;
-        EXPECT_EQ(LuaMemory::GetAllocationCount(), luaBlocks) << adapter;
+        ASSERT_NO_FATAL_FAILURE(RunLoopAllocatingNothing(adapter, 1));
         EXPECT_EQ(lua_tonumber(lua, -1), 5005000.0) << adapter; // every key found, no number key present
         lua_pop(lua, 1);
     }

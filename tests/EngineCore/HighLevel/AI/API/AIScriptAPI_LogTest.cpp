@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "support/AIScriptKit.h"
 #include "support/LogCapture.h"
+#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -85,10 +86,7 @@ public:
     void RunLua(const char* entry, const std::vector<Arg>& args)
     {
         const int base = lua_gettop(lua);
-        lua_getglobal(lua, "log");
-        lua_getfield(lua, -1, entry);
-        lua_remove(lua, -2);
-        ASSERT_TRUE(lua_isfunction(lua, -1)) << entry;
+        ASSERT_TRUE(ScriptCallRunner::PushLuaFunction(lua, "log", entry));
         for (const Arg& a : args)
         {
             switch (a.type)

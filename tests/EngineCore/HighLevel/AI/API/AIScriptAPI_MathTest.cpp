@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/LuaMemory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Random.h"
+#include "support/ScriptCallRunner.h"
 #include "PackageLookup.h"
 
 namespace
@@ -155,9 +156,7 @@ public:
     Results RunLua(const char* entry, const std::vector<Arg>& args)
     {
         const int base = lua_gettop(lua);
-        lua_getglobal(lua, "math");
-        lua_getfield(lua, -1, entry);
-        lua_remove(lua, -2);
+        if (!ScriptCallRunner::PushLuaFunction(lua, "math", entry)) return {};
         for (const Arg& a : args)
         {
             if (a.type == Arg::kString) lua_pushstring(lua, a.text);

@@ -28,6 +28,7 @@
 #include "EngineCore/Kernel/NativeFunctionIds.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/AIScriptKit.h"
+#include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -581,40 +582,27 @@ TEST_F(ObjectPackageTest, TranslateGetRotationAndStateQueriesAllocateNothing)
     lua_setglobal(lua, "h");
     lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(g)));
     lua_setglobal(lua, "g");
-    ASSERT_EQ(luaL_loadstring(lua, "object.translate(h, 0.001, 0.001, 0.001, 2) local x, y, z = object.getRotation(h, 1)\n"
-                                   "if object.isVisible(g) or not object.isKindOf(g, 0) or object.getBoundingSphereRadius(g) < 0.8 then return nil end\n"
-                                   "return x"),
-              0);
-    const int chunk = luaL_ref(lua, LUA_REGISTRYINDEX);
-    auto luaCall = [&] {
-        lua_rawgeti(lua, LUA_REGISTRYINDEX, chunk);
-        const bool ok = lua_pcall(lua, 0, 1, 0) == 0 && lua_isnumber(lua, -1);
-        lua_pop(lua, 1);
-        return ok;
-    };
+    ScriptCallRunner::LuaChunk chunk(lua, "object.translate(h, 0.001, 0.001, 0.001, 2) local x, y, z = object.getRotation(h, 1)\n"
+                                          "if object.isVisible(g) or not object.isKindOf(g, 0) or object.getBoundingSphereRadius(g) < 0.8 then return nil end\n"
+                                          "return x");
+    ASSERT_TRUE(chunk.Loaded());
     // The first calls make what stays.
-    ASSERT_TRUE(luaCall());
+    ASSERT_TRUE(chunk.CallGivesNumber());
     ASSERT_EQ(translate(5, in, out), 0);
 
-    const uint32_t blocks = Memory::GetAllocationCount();
-    Memory::FailNextAllocations(1);
+    ScriptCallRunner::NoAllocationWatch watch;
     int good = 0;
     for (int i = 0; i < 10000; ++i)
     {
-        good += luaCall() ? 1 : 0;
+        good += chunk.CallGivesNumber() ? 1 : 0;
         good += translate(5, in, out) == 0 ? 1 : 0;
         good += rotation(2, in, out) == 3 ? 1 : 0;
         good += visible(1, query, out) == 1 && !out[0].GetBoolean() ? 1 : 0;
         good += kindOf(2, query, out) == 1 && out[0].GetBoolean() ? 1 : 0;
         good += radius(1, query, out) == 1 && out[0].GetNumber() > 0.8f ? 1 : 0;
     }
-    void* probe = Memory::Alloc(16, kMemoryTagNone, __FILE__, __LINE__);
-    Memory::FailNextAllocations(0);
-    EXPECT_EQ(probe, nullptr);
-    if (probe) Memory::Free(probe, 16);
+    watch.Check();
     EXPECT_EQ(good, 60000);
-    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
-    luaL_unref(lua, LUA_REGISTRYINDEX, chunk);
     // Every call moved the object along its own axes.
     EXPECT_NEAR(objects[A]->GetTransform().GetTranslation().x, 0.001f * 20001, 0.01f);
 }

@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 #include "support/LogCapture.h"
+#include "support/ScriptCallRunner.h"
 #include "PackageLookup.h"
 
 namespace
@@ -133,15 +134,7 @@ public:
     Results RunLua(const char* entry, const std::vector<Arg>& args)
     {
         const int base = lua_gettop(lua);
-        lua_getglobal(lua, "string");
-        lua_getfield(lua, -1, entry);
-        lua_remove(lua, -2);
-        if (!lua_isfunction(lua, -1))
-        {
-            ADD_FAILURE() << "no Lua function " << entry;
-            lua_settop(lua, base);
-            return {};
-        }
+        if (!ScriptCallRunner::PushLuaFunction(lua, "string", entry)) return {};
         for (const Arg& a : args)
         {
             switch (a.type)

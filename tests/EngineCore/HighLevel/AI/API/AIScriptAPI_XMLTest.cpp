@@ -72,18 +72,6 @@ const char* const kEntries[] = {"getRootElement",
                                 "copy"};
 constexpr size_t kEntryCount = sizeof kEntries / sizeof *kEntries;
 
-int Beyond(lua_State* lua) // the handle one above the table's count
-{
-    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(Host()->GetHandleCount() + 1)));
-    return 1;
-}
-
-int Walks(lua_State* lua)
-{
-    lua_pushnumber(lua, Host()->GetHandleWalkCount());
-    return 1;
-}
-
 // refs(d): the reference count of the resource a document is bound to, nil for none.
 int Refs(lua_State* lua)
 {
@@ -150,111 +138,24 @@ std::string NeutralCase(const std::string& setup, const std::string& handle)
     return "local g, ge = mk('<g a=\"1\"><c/></g>') " + setup + " local h = " + handle + " " + kNeutral;
 }
 
-class XMLPackageTest : public ::testing::Test
+class XMLPackageTest : public NativeEntryProbe::Fixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kernel.Init(1));
-        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
-        game = VEK_NEW(Game, kMemoryTagNone);
-        kernel.SetCurrentGame(game);
-        host = game->GetScriptHost();
-        lua  = host->GetLuaState();
-        ASSERT_TRUE(host->OpenPackage(FindPackage("xml")));
-        ASSERT_TRUE(host->OpenPackage(FindPackage("table")));
-        user = game->CreatePlayer(7, 0, 0);
-        ASSERT_NE(user, nullptr);
-        ASSERT_TRUE(NativeEntryProbe::Install(lua, "xml", kEntries, kEntryCount));
-        const std::pair<const char*, lua_CFunction> probes[] = {{"beyond", &Beyond}, {"kind", &NativeEntryProbe::Kind},
-                                                                {"same", &NativeEntryProbe::Same}, {"walks", &Walks},
-                                                                {"refs", &Refs}, {"cachename", &CacheName}};
-        for (const auto& probe : probes) lua_register(lua, probe.first, probe.second);
-        ASSERT_TRUE(host->RunString(NativeEntryProbe::kShowPrelude));
-        ASSERT_TRUE(host->RunString(kXMLPrelude));
-    }
-
-    void TearDown() override
-    {
-        for (AIModel* m : models) m->Release();
-        kernel.SetCurrentGame(nullptr);
-        game->Release();
-        kernel.Shutdown();
-    }
-
-    void SetHandle(const char* name, uintptr_t handle)
-    {
-        lua_pushlightuserdata(lua, reinterpret_cast<void*>(handle));
-        lua_setglobal(lua, name);
+        ASSERT_NO_FATAL_FAILURE(Fixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(Open({"xml", "table"}));
+        ASSERT_NO_FATAL_FAILURE(AddUser());
+        ASSERT_NO_FATAL_FAILURE(Install("xml", kEntries, kEntryCount, {{"refs", &Refs}, {"cachename", &CacheName}}, kXMLPrelude));
     }
 
     // X is the package through the adapter under test, T the table package; user is a kind 3
     // handle.
-    void SetCaseGlobals(bool native)
+    void SetCaseGlobals(bool native) override
     {
         host->RunString(native ? "X = nxml T = table" : "X = xml T = table");
         SetHandle("user", host->RegisterHandle(AIScriptHost::kHandleUser, user, false));
     }
-
-    std::string Result()
-    {
-        lua_getglobal(lua, "result");
-        std::string text = lua_isstring(lua, -1) ? lua_tostring(lua, -1) : "no result";
-        lua_pop(lua, 1);
-        return text;
-    }
-
-    // Runs the code and shows its results; the handle table stays as it is.
-    std::string Show(const std::string& code)
-    {
-        host->RunString("result = nil");
-        EXPECT_TRUE(host->RunString(("function runCase() " + code + "\nend").c_str())) << code;
-        EXPECT_TRUE(host->RunString("run()"));
-        return Result();
-    }
-
-    // Runs the case's code outside any AI call; the handle table is then reset as the end of
-    // a call resets it.
-    std::string RunDirect(const std::string& code, bool native)
-    {
-        SetCaseGlobals(native);
-        const std::string text = Show(code);
-        host->ResetHandles();
-        return text;
-    }
-
-    // A model of that name whose handler onCase runs the case code set last.
-    AIInstance* HandlerInstance(const char* modelName)
-    {
-        std::string shortName = modelName;
-        shortName             = shortName.substr(shortName.rfind('/') + 1);
-        models.push_back(AIScriptKit::BuildModel(
-            dir, AIScriptKit::ModelRecipe(modelName, {}, {}, {}, {{"onCase", "function " + shortName + ".onCase() run() end"}})));
-        EXPECT_NE(models.back(), nullptr);
-        if (!models.back()) return nullptr;
-        EXPECT_TRUE(host->RegisterModel(models.back()));
-        return user->GetAIController()->AddInstance(models.back());
-    }
-
-    // Runs the case's code from the handler of an AI model that a user runs.
-    std::string RunInHandler(const std::string& code, AIInstance* instance)
-    {
-        if (!instance) return "no instance";
-        SetCaseGlobals(false);
-        host->RunString("result = nil");
-        EXPECT_TRUE(host->RunString(("function runCase() " + code + "\nend").c_str())) << code;
-        EXPECT_TRUE(instance->CallHandler("onCase", 0, nullptr));
-        EXPECT_EQ(host->GetHandleCount(), 0u); // the end of the call emptied the handle table
-        return Result();
-    }
-
-    Kernel&               kernel = Kernel::GetInstance();
-    TempDir               dir;
-    Game*                 game   = nullptr;
-    AIScriptHost*         host   = nullptr;
-    lua_State*            lua    = nullptr;
-    GamePlayer*           user   = nullptr;
-    std::vector<AIModel*> models;
 };
 
 // A cache in memory behind the kernel's hooks; files are read back through the file layer's

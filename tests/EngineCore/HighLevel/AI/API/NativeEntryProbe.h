@@ -2,11 +2,25 @@
 #include <cstdint>
 #include <cstring>
 #include <lua.hpp>
+#include <gtest/gtest.h>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/LuaMemory.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/AIScriptKit.h"
+#include "support/TempDir.h"
 #include "PackageLookup.h"
 
 // Runs a package's native entries from Lua, so that one Lua case drives both adapters: the
@@ -131,4 +145,186 @@ function run()
   result = ok and r or ('error: ' .. tostring(r))
 end
 )";
+
+// beyond(): the handle one above the table's count. walks(): how often the handle table was walked.
+inline int Beyond(lua_State* lua)
+{
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(Host()->GetHandleCount() + 1)));
+    return 1;
+}
+
+inline int Walks(lua_State* lua)
+{
+    lua_pushnumber(lua, Host()->GetHandleWalkCount());
+    return 1;
+}
+
+// A kernel with a current game whose script host runs the cases, and a user that runs the AI
+// models of handler cases. A package's test installs its natives and probes with Install, and
+// names the globals a case sees in SetCaseGlobals.
+class Fixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kernel.Init(1));
+        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
+        game = VEK_NEW(Game, kMemoryTagNone);
+        kernel.SetCurrentGame(game);
+        host = game->GetScriptHost();
+        lua  = host->GetLuaState();
+    }
+
+    void TearDown() override
+    {
+        for (AIModel* m : models) m->Release();
+        for (Object* o : objects) o->Release();
+        kernel.SetCurrentGame(nullptr);
+        game->Release();
+        kernel.Shutdown();
+    }
+
+    // Opens the packages on the host.
+    void Open(std::initializer_list<const char*> packages)
+    {
+        for (const char* package : packages) ASSERT_TRUE(host->OpenPackage(FindPackage(package))) << package;
+    }
+
+    // Adds count runtime objects (ids from 0x80000010 up) to objects.
+    void AddObjects(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            objects.push_back(kernel.GetObjectFactory()->CreateObject(0, 0x80000010u + uint32_t(i)));
+            ASSERT_TRUE(game->AddRuntimeObject(objects.back()->GetID(), objects.back()));
+        }
+    }
+
+    void AddUser()
+    {
+        user = game->CreatePlayer(7, 0, 0);
+        ASSERT_NE(user, nullptr);
+    }
+
+    // Sets n<package>, the probes kind, same, beyond and walks with the extra ones, show and
+    // run, and the package's own prelude.
+    void Install(const char* package, const char* const* entries, size_t entryCount,
+                 std::initializer_list<std::pair<const char*, lua_CFunction>> extraProbes, const char* prelude)
+    {
+        ASSERT_TRUE(NativeEntryProbe::Install(lua, package, entries, entryCount));
+        const std::pair<const char*, lua_CFunction> probes[] = {{"beyond", &Beyond}, {"kind", &Kind}, {"same", &Same}, {"walks", &Walks}};
+        for (const auto& probe : probes) lua_register(lua, probe.first, probe.second);
+        for (const auto& probe : extraProbes) lua_register(lua, probe.first, probe.second);
+        ASSERT_TRUE(host->RunString(kShowPrelude));
+        ASSERT_TRUE(host->RunString(prelude));
+    }
+
+    // The package through the adapter under test and the handles a case names.
+    virtual void SetCaseGlobals(bool native) = 0;
+
+    void SetHandle(const char* name, uintptr_t handle)
+    {
+        lua_pushlightuserdata(lua, reinterpret_cast<void*>(handle));
+        lua_setglobal(lua, name);
+    }
+
+    std::string Result()
+    {
+        lua_getglobal(lua, "result");
+        std::string text = lua_isstring(lua, -1) ? lua_tostring(lua, -1) : "no result";
+        lua_pop(lua, 1);
+        return text;
+    }
+
+    // Makes the code the body of runCase and sets result = nil.
+    void SetCase(const std::string& code)
+    {
+        host->RunString("result = nil");
+        EXPECT_TRUE(host->RunString(("function runCase() " + code + "\nend").c_str())) << code;
+    }
+
+    // Runs the code and shows its results; the handle table stays as it is.
+    std::string Show(const std::string& code)
+    {
+        SetCase(code);
+        EXPECT_TRUE(host->RunString("run()"));
+        return Result();
+    }
+
+    // Runs the case's code outside any AI call; the handle table is then reset as the end of
+    // a call resets it.
+    std::string RunDirect(const std::string& code, bool native)
+    {
+        SetCaseGlobals(native);
+        const std::string text = Show(code);
+        host->ResetHandles();
+        return text;
+    }
+
+    // A model of that name whose handler onCase runs the case code set last, added to the user.
+    AIInstance* HandlerInstance(const char* modelName)
+    {
+        std::string shortName = modelName;
+        shortName             = shortName.substr(shortName.rfind('/') + 1);
+        models.push_back(AIScriptKit::BuildModel(
+            dir, AIScriptKit::ModelRecipe(modelName, {}, {}, {}, {{"onCase", "function " + shortName + ".onCase() run() end"}})));
+        EXPECT_NE(models.back(), nullptr);
+        if (!models.back()) return nullptr;
+        EXPECT_TRUE(host->RegisterModel(models.back()));
+        return user->GetAIController()->AddInstance(models.back());
+    }
+
+    // Runs the case's code from the handler of an AI model that the user runs.
+    std::string RunInHandler(const std::string& code, AIInstance* instance)
+    {
+        if (!instance) return "no instance";
+        SetCaseGlobals(false);
+        SetCase(code);
+        EXPECT_TRUE(instance->CallHandler("onCase", 0, nullptr));
+        EXPECT_EQ(host->GetHandleCount(), 0u); // the end of the call emptied the handle table
+        return Result();
+    }
+
+    // The same from one model, Cases, made at the first call.
+    std::string RunInHandler(const std::string& code)
+    {
+        if (!handlerInstance)
+        {
+            handlerInstance = HandlerInstance("Cases");
+            EXPECT_NE(handlerInstance, nullptr);
+        }
+        return RunInHandler(code, handlerInstance);
+    }
+
+    // Runs the global loop() once to warm up and again with the engine's next allocation armed to
+    // fail: neither the engine nor Lua may allocate in the second run, whose results stay on the
+    // stack.
+    void RunLoopAllocatingNothing(const char* adapter, int results)
+    {
+        lua_getglobal(lua, "loop");
+        lua_pushvalue(lua, -1);
+        ASSERT_EQ(lua_pcall(lua, 0, results, 0), 0) << adapter; // warms the stack up
+        lua_pop(lua, results);
+        const uint32_t blocks = Memory::GetAllocationCount(), luaBlocks = LuaMemory::GetAllocationCount();
+        Memory::FailNextAllocations(1);
+        const int status = lua_pcall(lua, 0, results, 0);
+        void* probe = Memory::Alloc(1, kMemoryTagNone, __FILE__, __LINE__);
+        Memory::FailNextAllocations(0);
+        ASSERT_EQ(status, 0) << adapter;
+        EXPECT_EQ(probe, nullptr) << adapter << ": the loop allocated";
+        if (probe) Memory::Free(probe, 1);
+        EXPECT_EQ(Memory::GetAllocationCount(), blocks) << adapter;
+        EXPECT_EQ(LuaMemory::GetAllocationCount(), luaBlocks) << adapter;
+    }
+
+    Kernel&               kernel = Kernel::GetInstance();
+    TempDir               dir;
+    Game*                 game = nullptr;
+    AIScriptHost*         host = nullptr;
+    lua_State*            lua  = nullptr;
+    GamePlayer*           user = nullptr;
+    std::vector<Object*>  objects;
+    std::vector<AIModel*> models;
+    AIInstance*           handlerInstance = nullptr;
+};
 } // namespace NativeEntryProbe
