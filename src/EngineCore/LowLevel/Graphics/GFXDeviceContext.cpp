@@ -374,6 +374,11 @@ void GFXDeviceContext::ReleaseLibraryState()
     if (m_activeUnit != kUnknownBinding && m_activeUnit != 0) g_gles2.ActiveTexture(GL_TEXTURE0);
     // Arrays this context left disabled stay known as disabled: an array that other code
     // enables is not read by the device's programs unless a draw enables it again.
+    ForgetBindings();
+}
+
+void GFXDeviceContext::ForgetBindings()
+{
     m_activeUnit = kUnknownBinding;
     for (uint32_t& texture : m_unitTextures) texture = kUnknownBinding;
     m_lastArrayBuffer   = -1;
@@ -381,7 +386,7 @@ void GFXDeviceContext::ReleaseLibraryState()
     m_samplerTextures.RemoveAll(false);
     m_samplerParameters.RemoveAll(false);
     m_libraryGeneration = NextLibraryGeneration();
-    m_releasePending    = false;
+    m_releasePending    = false; // nothing known is left to hand over
 }
 
 void GFXDeviceContext::ForgetLibraryState()
@@ -391,14 +396,7 @@ void GFXDeviceContext::ForgetLibraryState()
         a.enabled = GFXAttributeSlot::kUnknown;
         a.stream  = GFXAttributeSlot::kNoPointer;
     }
-    m_activeUnit = kUnknownBinding;
-    for (uint32_t& texture : m_unitTextures) texture = kUnknownBinding;
-    m_lastArrayBuffer   = -1;
-    m_lastElementBuffer = -1;
-    m_samplerTextures.RemoveAll(false);
-    m_samplerParameters.RemoveAll(false);
-    m_libraryGeneration = NextLibraryGeneration();
-    m_releasePending    = false; // nothing known is left to hand over
+    ForgetBindings();
 }
 
 void GFXDeviceContext::SelectTextureUnit(uint32_t unit)

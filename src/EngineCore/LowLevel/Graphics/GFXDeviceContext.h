@@ -403,6 +403,9 @@ private:
     uint32_t GetResetStageCount() const;
     // The hand-over of the commit after a reset (see the class comment).
     void ReleaseLibraryState();
+    // Marks the active unit, the units' textures, the buffer bindings and the sampler settings
+    // unknown (the attribute arrays are left to the caller).
+    void ForgetBindings();
 
     GFXDevice* m_device;
     void*      m_eglContext;
