@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include <cstring>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -100,6 +101,8 @@ GFXPixelMap::GFXPixelMap()
 
 GFXPixelMap::~GFXPixelMap()
 {
+    // Script pixel-map handles hold no reference: the ones naming this map must name nothing now.
+    AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandlePixelMap);
     if (m_texture) m_texture->Release();
     m_texture = nullptr;
     for (uint32_t i = 0; i < m_brushes.GetCount(); ++i) VEK_DELETE(m_brushes.GetValueAt(i));
@@ -565,12 +568,18 @@ bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textu
     const uint8_t* bytes = data.GetData();
     const uint32_t size  = data.GetSize();
     uint32_t       width = 0, height = 0, bytesPerPixel = 0;
+    uint64_t       leastJPGData = 0;
     bool           info  = false;
     switch (kind)
     {
     case 0: info = ImageUtils::GetDDSInfo(bytes, size, &width, &height, &bytesPerPixel); break;
     case 1: info = ImageUtils::GetPVRInfo(bytes, size, &width, &height, &bytesPerPixel); break;
-    case 2: info = ImageUtils::GetJPGInfo(bytes, size, &width, &height); bytesPerPixel = 3; break;
+    case 2:
+        // The decoded image is sized from the frame header: a header announcing more blocks
+        // than the file's bytes could code is not believed.
+        info          = ImageUtils::GetJPGInfo(bytes, size, &width, &height, &leastJPGData) && leastJPGData <= size;
+        bytesPerPixel = 3;
+        break;
     default: info = ImageUtils::GetTGAInfo(bytes, size, &width, &height, &bytesPerPixel); break;
     }
     // Sides come from the file: a brush keeps 16-bit sides and its pixels must fit a block.

@@ -134,6 +134,9 @@ public:
     GFXTexture* GetTexture() const { return m_texture; }
     uint32_t    GetStoredWord() const { return m_storedWord; }
     uint8_t     GetState() const { return m_state; }
+    // The first byte of the image (width x height pixels of bytes R, G, B, A, row after row);
+    // null without pixels. Good while the map lives and keeps its size.
+    uint8_t* GetPixelBuffer() { return reinterpret_cast<uint8_t*>(m_pixels.GetItems()); }
     // The four bytes R, G, B, A of pixel (x, y); null outside the image.
     const uint8_t* GetPixelBytes(uint16_t x, uint16_t y) const;
 

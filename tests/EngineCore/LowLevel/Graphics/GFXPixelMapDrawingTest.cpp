@@ -496,6 +496,18 @@ TEST_F(GFXPixelMapDrawingTest, BrushesFromTextureFiles)
     WriteTexture("Resources/Textures/huge.tga", huge);
     EXPECT_FALSE(map->CreateBrushFromTexture(String("huge"), String("huge")));
 
+    // So does a JPEG whose frame header announces more blocks than its bytes could code:
+    // nothing is sized from that header, and the brush of the name stays as it was.
+    Bytes tall = jpeg;
+    size_t frame = 2;
+    while (frame + 8 < tall.size() && !(tall[frame] == 0xFF && tall[frame + 1] == 0xC0)) ++frame;
+    ASSERT_LT(frame + 8, tall.size());
+    tall[frame + 5] = tall[frame + 7] = 0x40; // 16384 x 16384
+    tall[frame + 6] = tall[frame + 8] = 0x00;
+    WriteTexture("Resources/Textures/tall.jpg", tall);
+    EXPECT_FALSE(map->CreateBrushFromTexture(String("four"), String("tall")));
+    EXPECT_EQ(map->GetBrush(String("four"))->width, 3);
+
     // Names that would leave the data folder are refused.
     const char* refused[] = {"../four", "/tmp/four", "a\\four", "a/../../four", "fo\x01ur"};
     for (const char* name : refused)

@@ -6,86 +6,34 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getWidth = {"pixelmap", "getWidth", "nWidth", false};
-void Unbuilt_pixelmap_getWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getHeight = {"pixelmap", "getHeight", "nHeight", false};
-void Unbuilt_pixelmap_getHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_lock = {"pixelmap", "lock", "bOK", false};
-void Unbuilt_pixelmap_lock(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_lock); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_unlock = {"pixelmap", "unlock", "", false};
-void Unbuilt_pixelmap_unlock(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_unlock); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setPixel = {"pixelmap", "setPixel", "", false};
-void Unbuilt_pixelmap_setPixel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setPixel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getPixel = {"pixelmap", "getPixel", "r, g, b, a", false};
-void Unbuilt_pixelmap_getPixel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getPixel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_createBrushFromTexture = {"pixelmap", "createBrushFromTexture", "bOK", false};
-void Unbuilt_pixelmap_createBrushFromTexture(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_createBrushFromTexture); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_createBrushFromRectangle = {"pixelmap", "createBrushFromRectangle", "bOK", false};
-void Unbuilt_pixelmap_createBrushFromRectangle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_createBrushFromRectangle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_destroyBrush = {"pixelmap", "destroyBrush", "", false};
-void Unbuilt_pixelmap_destroyBrush(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_destroyBrush); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getBrushCount = {"pixelmap", "getBrushCount", "nCount", false};
-void Unbuilt_pixelmap_getBrushCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getBrushCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getBrushOrigin = {"pixelmap", "getBrushOrigin", "x, y", false};
-void Unbuilt_pixelmap_getBrushOrigin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getBrushOrigin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setBrushOrigin = {"pixelmap", "setBrushOrigin", "", false};
-void Unbuilt_pixelmap_setBrushOrigin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setBrushOrigin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getBrushWidth = {"pixelmap", "getBrushWidth", "nWidth", false};
-void Unbuilt_pixelmap_getBrushWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getBrushWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getBrushHeight = {"pixelmap", "getBrushHeight", "nHeight", false};
-void Unbuilt_pixelmap_getBrushHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getBrushHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setPenColor = {"pixelmap", "setPenColor", "", false};
-void Unbuilt_pixelmap_setPenColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setPenColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setPenBrush = {"pixelmap", "setPenBrush", "", false};
-void Unbuilt_pixelmap_setPenBrush(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setPenBrush); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setPenMode = {"pixelmap", "setPenMode", "", false};
-void Unbuilt_pixelmap_setPenMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setPenMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setFillColor = {"pixelmap", "setFillColor", "", false};
-void Unbuilt_pixelmap_setFillColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setFillColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setFillBrush = {"pixelmap", "setFillBrush", "", false};
-void Unbuilt_pixelmap_setFillBrush(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setFillBrush); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setFillMode = {"pixelmap", "setFillMode", "", false};
-void Unbuilt_pixelmap_setFillMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setFillMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setBlendMode = {"pixelmap", "setBlendMode", "", false};
-void Unbuilt_pixelmap_setBlendMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setBlendMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_drawPoint = {"pixelmap", "drawPoint", "", false};
-void Unbuilt_pixelmap_drawPoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_drawPoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_drawLine = {"pixelmap", "drawLine", "", false};
-void Unbuilt_pixelmap_drawLine(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_drawLine); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_drawRectangle = {"pixelmap", "drawRectangle", "", false};
-void Unbuilt_pixelmap_drawRectangle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_drawRectangle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_saveToTexture = {"pixelmap", "saveToTexture", "bOK", false};
-void Unbuilt_pixelmap_saveToTexture(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_saveToTexture); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getResourceHandle = {"pixelmap", "getResourceHandle", "hPixelMap", false};
-void Unbuilt_pixelmap_getResourceHandle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getResourceHandle); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getWidth", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getWidth>, "nWidth", "hPixelMap", "", 0},
-    {"getHeight", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getHeight>, "nHeight", "hPixelMap", "", 0},
-    {"lock", &AIScriptAPI::Lua<&Unbuilt_pixelmap_lock>, "bOK", "hPixelMap", "", 0},
-    {"unlock", &AIScriptAPI::Lua<&Unbuilt_pixelmap_unlock>, "", "hPixelMap", "", 0},
-    {"setPixel", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setPixel>, "", "hPixelMap, x, y, r, g, b, a", "", 0},
-    {"getPixel", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getPixel>, "r, g, b, a", "hPixelMap, x, y", "", 0},
-    {"createBrushFromTexture", &AIScriptAPI::Lua<&Unbuilt_pixelmap_createBrushFromTexture>, "bOK", "hPixelMap, sBrush, sTexture", "", 0},
-    {"createBrushFromRectangle", &AIScriptAPI::Lua<&Unbuilt_pixelmap_createBrushFromRectangle>, "bOK", "hPixelMap, sBrush, x1, y1, x2, y2", "", 0},
-    {"destroyBrush", &AIScriptAPI::Lua<&Unbuilt_pixelmap_destroyBrush>, "", "hPixelMap, sBrush", "", 0},
-    {"getBrushCount", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getBrushCount>, "nCount", "hPixelMap", "", 0},
-    {"getBrushOrigin", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getBrushOrigin>, "x, y", "hPixelMap, sBrush", "", 0},
-    {"setBrushOrigin", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setBrushOrigin>, "", "hPixelMap, sBrush, x, y", "", 0},
-    {"getBrushWidth", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getBrushWidth>, "nWidth", "hPixelMap, sBrush", "", 0},
-    {"getBrushHeight", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getBrushHeight>, "nHeight", "hPixelMap, sBrush", "", 0},
-    {"setPenColor", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setPenColor>, "", "hPixelMap, r, g, b, a", "", 0},
-    {"setPenBrush", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setPenBrush>, "", "hPixelMap, sBrush", "", 0},
-    {"setPenMode", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setPenMode>, "", "hPixelMap, kPenMode", "", 0},
-    {"setFillColor", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setFillColor>, "", "hPixelMap, r, g, b, a", "", 0},
-    {"setFillBrush", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setFillBrush>, "", "hPixelMap, sBrush", "", 0},
-    {"setFillMode", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setFillMode>, "", "hPixelMap, kFillMode", "", 0},
-    {"setBlendMode", &AIScriptAPI::Lua<&Unbuilt_pixelmap_setBlendMode>, "", "hPixelMap, kBlendMode", "", 0},
-    {"drawPoint", &AIScriptAPI::Lua<&Unbuilt_pixelmap_drawPoint>, "", "hPixelMap, x, y", "", 0},
-    {"drawLine", &AIScriptAPI::Lua<&Unbuilt_pixelmap_drawLine>, "", "hPixelMap, x1, y1, x2, y2", "", 0},
-    {"drawRectangle", &AIScriptAPI::Lua<&Unbuilt_pixelmap_drawRectangle>, "", "hPixelMap, x1, y1, x2, y2", "", 0},
-    {"saveToTexture", &AIScriptAPI::Lua<&Unbuilt_pixelmap_saveToTexture>, "bOK", "hPixelMap, sName", "", 0},
-    {"getResourceHandle", &AIScriptAPI::Lua<&Unbuilt_pixelmap_getResourceHandle>, "hPixelMap", "sName", "", 0},
+    {"getWidth", &AIScriptAPI::Lua<&GetWidth>, "nWidth", "hPixelMap", "", 0},
+    {"getHeight", &AIScriptAPI::Lua<&GetHeight>, "nHeight", "hPixelMap", "", 0},
+    {"lock", &AIScriptAPI::Lua<&Lock>, "bOK", "hPixelMap", "", 0},
+    {"unlock", &AIScriptAPI::Lua<&Unlock>, "", "hPixelMap", "", 0},
+    {"setPixel", &AIScriptAPI::Lua<&SetPixel>, "", "hPixelMap, x, y, r, g, b, a", "", 0},
+    {"getPixel", &AIScriptAPI::Lua<&GetPixel>, "r, g, b, a", "hPixelMap, x, y", "", 0},
+    {"createBrushFromTexture", &AIScriptAPI::Lua<&CreateBrushFromTexture>, "bOK", "hPixelMap, sBrush, sTexture", "", 0},
+    {"createBrushFromRectangle", &AIScriptAPI::Lua<&CreateBrushFromRectangle>, "bOK", "hPixelMap, sBrush, x1, y1, x2, y2", "", 0},
+    {"destroyBrush", &AIScriptAPI::Lua<&DestroyBrush>, "", "hPixelMap, sBrush", "", 0},
+    {"getBrushCount", &AIScriptAPI::Lua<&GetBrushCount>, "nCount", "hPixelMap", "", 0},
+    {"getBrushOrigin", &AIScriptAPI::Lua<&GetBrushOrigin>, "x, y", "hPixelMap, sBrush", "", 0},
+    {"setBrushOrigin", &AIScriptAPI::Lua<&SetBrushOrigin>, "", "hPixelMap, sBrush, x, y", "", 0},
+    {"getBrushWidth", &AIScriptAPI::Lua<&GetBrushWidth>, "nWidth", "hPixelMap, sBrush", "", 0},
+    {"getBrushHeight", &AIScriptAPI::Lua<&GetBrushHeight>, "nHeight", "hPixelMap, sBrush", "", 0},
+    {"setPenColor", &AIScriptAPI::Lua<&SetPenColor>, "", "hPixelMap, r, g, b, a", "", 0},
+    {"setPenBrush", &AIScriptAPI::Lua<&SetPenBrush>, "", "hPixelMap, sBrush", "", 0},
+    {"setPenMode", &AIScriptAPI::Lua<&SetPenMode>, "", "hPixelMap, kPenMode", "", 0},
+    {"setFillColor", &AIScriptAPI::Lua<&SetFillColor>, "", "hPixelMap, r, g, b, a", "", 0},
+    {"setFillBrush", &AIScriptAPI::Lua<&SetFillBrush>, "", "hPixelMap, sBrush", "", 0},
+    {"setFillMode", &AIScriptAPI::Lua<&SetFillMode>, "", "hPixelMap, kFillMode", "", 0},
+    {"setBlendMode", &AIScriptAPI::Lua<&SetBlendMode>, "", "hPixelMap, kBlendMode", "", 0},
+    {"drawPoint", &AIScriptAPI::Lua<&DrawPoint>, "", "hPixelMap, x, y", "", 0},
+    {"drawLine", &AIScriptAPI::Lua<&DrawLine>, "", "hPixelMap, x1, y1, x2, y2", "", 0},
+    {"drawRectangle", &AIScriptAPI::Lua<&DrawRectangle>, "", "hPixelMap, x1, y1, x2, y2", "", 0},
+    {"saveToTexture", &AIScriptAPI::Lua<&SaveToTexture>, "bOK", "hPixelMap, sName", "", 0},
+    {"getResourceHandle", &AIScriptAPI::Lua<&GetResourceHandle>, "hPixelMap", "sName", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kPenModeNone", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -97,42 +45,38 @@ const ScriptPackageConstant kRecordConstants[] = {
     {"kBlendModeDecal", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
     {"kBlendModeReplace", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
 };
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_getPixelBuffer = {"pixelmap", "getPixelBuffer", "", false};
-void Unbuilt_pixelmap_getPixelBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_getPixelBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_pixelmap_setPixels = {"pixelmap", "setPixels", "", false};
-void Unbuilt_pixelmap_setPixels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_pixelmap_setPixels); }
 } // namespace
 
 namespace NativeAPI
 {
-int pixelmap_createBrushFromRectangle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_createBrushFromRectangle>(argc, in, out); }
-int pixelmap_createBrushFromTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_createBrushFromTexture>(argc, in, out); }
-int pixelmap_destroyBrush(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_destroyBrush>(argc, in, out); }
-int pixelmap_drawLine(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_drawLine>(argc, in, out); }
-int pixelmap_drawPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_drawPoint>(argc, in, out); }
-int pixelmap_drawRectangle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_drawRectangle>(argc, in, out); }
-int pixelmap_getBrushCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getBrushCount>(argc, in, out); }
-int pixelmap_getBrushHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getBrushHeight>(argc, in, out); }
-int pixelmap_getBrushOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getBrushOrigin>(argc, in, out); }
-int pixelmap_getBrushWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getBrushWidth>(argc, in, out); }
-int pixelmap_getHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getHeight>(argc, in, out); }
-int pixelmap_getPixel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getPixel>(argc, in, out); }
-int pixelmap_getPixelBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getPixelBuffer>(argc, in, out); }
-int pixelmap_getResourceHandle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getResourceHandle>(argc, in, out); }
-int pixelmap_getWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_getWidth>(argc, in, out); }
-int pixelmap_lock(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_lock>(argc, in, out); }
-int pixelmap_saveToTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_saveToTexture>(argc, in, out); }
-int pixelmap_setBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setBlendMode>(argc, in, out); }
-int pixelmap_setBrushOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setBrushOrigin>(argc, in, out); }
-int pixelmap_setFillBrush(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setFillBrush>(argc, in, out); }
-int pixelmap_setFillColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setFillColor>(argc, in, out); }
-int pixelmap_setFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setFillMode>(argc, in, out); }
-int pixelmap_setPenBrush(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setPenBrush>(argc, in, out); }
-int pixelmap_setPenColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setPenColor>(argc, in, out); }
-int pixelmap_setPenMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setPenMode>(argc, in, out); }
-int pixelmap_setPixel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setPixel>(argc, in, out); }
-int pixelmap_setPixels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_setPixels>(argc, in, out); }
-int pixelmap_unlock(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_pixelmap_unlock>(argc, in, out); }
+int pixelmap_createBrushFromRectangle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBrushFromRectangle>(argc, in, out); }
+int pixelmap_createBrushFromTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBrushFromTexture>(argc, in, out); }
+int pixelmap_destroyBrush(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyBrush>(argc, in, out); }
+int pixelmap_drawLine(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DrawLine>(argc, in, out); }
+int pixelmap_drawPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DrawPoint>(argc, in, out); }
+int pixelmap_drawRectangle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DrawRectangle>(argc, in, out); }
+int pixelmap_getBrushCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBrushCount>(argc, in, out); }
+int pixelmap_getBrushHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBrushHeight>(argc, in, out); }
+int pixelmap_getBrushOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBrushOrigin>(argc, in, out); }
+int pixelmap_getBrushWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBrushWidth>(argc, in, out); }
+int pixelmap_getHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHeight>(argc, in, out); }
+int pixelmap_getPixel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPixel>(argc, in, out); }
+int pixelmap_getPixelBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPixelBuffer>(argc, in, out); }
+int pixelmap_getResourceHandle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetResourceHandle>(argc, in, out); }
+int pixelmap_getWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetWidth>(argc, in, out); }
+int pixelmap_lock(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Lock>(argc, in, out); }
+int pixelmap_saveToTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveToTexture>(argc, in, out); }
+int pixelmap_setBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBlendMode>(argc, in, out); }
+int pixelmap_setBrushOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBrushOrigin>(argc, in, out); }
+int pixelmap_setFillBrush(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFillBrush>(argc, in, out); }
+int pixelmap_setFillColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFillColor>(argc, in, out); }
+int pixelmap_setFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFillMode>(argc, in, out); }
+int pixelmap_setPenBrush(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPenBrush>(argc, in, out); }
+int pixelmap_setPenColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPenColor>(argc, in, out); }
+int pixelmap_setPenMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPenMode>(argc, in, out); }
+int pixelmap_setPixel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPixel>(argc, in, out); }
+int pixelmap_setPixels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPixels>(argc, in, out); }
+int pixelmap_unlock(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unlock>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_PixelMap::GetName() const { return "pixelmap"; }
