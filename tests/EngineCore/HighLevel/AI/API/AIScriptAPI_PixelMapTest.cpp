@@ -791,3 +791,23 @@ TEST_F(PixelMapPackageTest, LookupIgnoresTheModelsFolder)
     ASSERT_NE(boss, nullptr);
     EXPECT_EQ(RunInHandler("return kind(map('Map')), map('Levels/Map')", boss), "15, nil");
 }
+
+// Drawing, the pixel getters and setters and the brush lookups ask for no memory.
+TEST_F(PixelMapPackageTest, DrawingAllocatesNothing)
+{
+    SetCaseGlobals(false);
+    ASSERT_TRUE(host->RunString("h = map() P.lock(h) P.createBrushFromRectangle(h, 'b', 0, 0, 1, 1) "
+                                "function loop() local n = 0 P.lock(h) for i = 1, 1000 do P.setPenColor(h, i, 2, 3, 255) "
+                                "P.setPenMode(h, 1) P.drawPoint(h, i % 64, 3) P.drawLine(h, 0, 0, i % 64, 5) P.setFillMode(h, 2) "
+                                "P.setFillBrush(h, 'b') P.drawRectangle(h, 8, 8, 12, 12) P.setPenMode(h, 2) P.setPenBrush(h, 'b') "
+                                "P.drawPoint(h, 20, 20) P.setPixel(h, 1, 1, 1, 2, 3, 4) local r = P.getPixel(h, 1, 1) "
+                                "n = n + r + P.getWidth(h) + P.getBrushCount(h) + P.getBrushWidth(h, 'b') end P.unlock(h) return n end"));
+    for (const char* adapter : {"P = pixelmap", "P = npixelmap"})
+    {
+        ASSERT_TRUE(host->RunString(adapter));
+        ASSERT_NO_FATAL_FAILURE(RunLoopAllocatingNothing(adapter, 1));
+        EXPECT_EQ(lua_tonumber(lua, -1), 1000.0 * (1 + 64 + 1 + 2)) << adapter;
+        lua_pop(lua, 1);
+    }
+    host->ResetHandles();
+}
