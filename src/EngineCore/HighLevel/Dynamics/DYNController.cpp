@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
@@ -172,7 +175,7 @@ DYNController::DYNController()
       m_angularSpeedLimit(kDefaultAngularLimit), m_previousPosition(Vector3::Zero()), m_previousRotation(Quaternion::Identity()),
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
-      m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_body(nullptr)
+      m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_body(nullptr)
 {
     dMassSetZero(&m_massBlock);
 }
@@ -194,6 +197,9 @@ void DYNController::Reset()
     m_previousPosition = m_currentPosition = m_interpolatedPosition = Vector3::Zero();
     m_previousRotation = m_currentRotation = m_interpolatedRotation = Quaternion::Identity();
     m_pending = kAllPending;
+    // The records stay; their ODE joints would hang on nothing once the body goes, so they
+    // go too and are made again with the new body.
+    DestroyODEJoints();
     DestroyBody(false, false);
 }
 
@@ -506,13 +512,186 @@ void DYNController::AddStepContact(const DYNContact& contact)
 
 // ---- joints ----
 
+namespace
+{
+constexpr float kPi = 3.1415927f;
+constexpr float kInfiniteStop = std::numeric_limits<float>::infinity();
+// Hinge2 and universal axes closer to parallel than this (squared length of their cross
+// product) make a joint ODE refuses.
+constexpr float kParallelAxes = 1e-10f;
+// A slider towards an object this close (squared distance) has no direction.
+constexpr float kSameSpot = 1e-10f;
+
+Vector3 GetVector(const DYNJoint& j, uint32_t index) { return Vector3(j.parameters[index], j.parameters[index + 1], j.parameters[index + 2]); }
+void SetVector(DYNJoint& j, uint32_t index, const Vector3& v)
+{
+    j.parameters[index] = v.x;
+    j.parameters[index + 1] = v.y;
+    j.parameters[index + 2] = v.z;
+}
+void ToODE(const Vector3& v, dVector3 out)
+{
+    out[0] = dReal(v.x);
+    out[1] = dReal(v.y);
+    out[2] = dReal(v.z);
+    out[3] = 0;
+}
+}
+
+float DYNController::ClampAngle(float v) { return v > -kPi ? (v < kPi ? v : kPi) : -kPi; }
+float DYNController::ClampUnit(float v) { return Clamp01(v); }
+
+bool DYNController::AddJoint(uint32_t key, Object* other, uint8_t type)
+{
+    if (m_bodyType == kTypeNone || !m_owner) return false;
+    if (other == m_owner)
+    {
+        Warn(m_owner, "a joint to the object itself was refused");
+        return false;
+    }
+    if (other && !other->GetDYNController()) other = nullptr;
+    uint32_t index;
+    if (m_joints.Find(key, index)) return false;
+
+    DYNJoint joint;
+    std::memset(&joint, 0, sizeof(joint));
+    joint.type     = type;
+    joint.dirty    = 1;
+    joint.hasOther = other ? 1 : 0;
+    joint.otherID  = other ? other->GetID() : 0;
+
+    // The initial geometry is worked out in global space and kept in the owner's local space
+    // (its translation and rotation, not its scale).
+    Transform&    transform = m_owner->GetTransform();
+    const Vector3 own       = transform.GetGlobalTranslation();
+    const Vector3 far       = other ? other->GetTransform().GetGlobalTranslation() : own;
+    auto localPoint = [&](Vector3 v) { transform.GlobalToLocal(v, true, true, false, false); return v; };
+    auto localAxis  = [&](Vector3 v) { transform.GlobalToLocal(v, false, true, false, false); return v; };
+    float* p = joint.parameters;
+    switch (type)
+    {
+    case DYNJoint::kTypeBall: SetVector(joint, DYNJoint::kAnchor, localPoint(own)); break;
+    case DYNJoint::kTypeHinge:
+        SetVector(joint, DYNJoint::kAnchor, localPoint(own));
+        SetVector(joint, DYNJoint::kHingeAxis, localAxis(Vector3(0, 1, 0)));
+        p[DYNJoint::kHingeLowStop]  = -kInfiniteStop;
+        p[DYNJoint::kHingeHighStop] = kInfiniteStop;
+        p[DYNJoint::kHingeStopERP]  = 0.5f;
+        p[DYNJoint::kHingeStopCFM]  = 0.01f;
+        break;
+    case DYNJoint::kTypeHinge2:
+        SetVector(joint, DYNJoint::kAnchor, localPoint((own + far) * 0.5f));
+        SetVector(joint, DYNJoint::kHinge2Axis1, localAxis(Vector3(0, 1, 0)));
+        SetVector(joint, DYNJoint::kHinge2Axis2, localAxis(Vector3(1, 0, 0)));
+        p[DYNJoint::kHinge2SuspensionERP] = 0.5f;
+        p[DYNJoint::kHinge2SuspensionCFM] = 0.0f;
+        p[DYNJoint::kHinge2LowStop]       = -kInfiniteStop;
+        p[DYNJoint::kHinge2HighStop]      = kInfiniteStop;
+        p[DYNJoint::kHinge2StopERP]       = 0.5f;
+        p[DYNJoint::kHinge2StopCFM]       = 0.01f;
+        break;
+    case DYNJoint::kTypeSlider:
+    {
+        Vector3 axis(0, 1, 0);
+        if (other)
+        {
+            const Vector3 d = far - own;
+            axis = d.GetSquaredLength() > kSameSpot ? localAxis(d * (1.0f / d.GetLength())) : Vector3::Zero();
+        }
+        SetVector(joint, DYNJoint::kSliderAxis, axis);
+        p[DYNJoint::kSliderLowStop]  = -kInfiniteStop;
+        p[DYNJoint::kSliderHighStop] = kInfiniteStop;
+        p[DYNJoint::kSliderStopERP]  = 0.5f;
+        p[DYNJoint::kSliderStopCFM]  = 0.01f;
+        break;
+    }
+    case DYNJoint::kTypeUniversal:
+        SetVector(joint, DYNJoint::kAnchor, localPoint((own + far) * 0.5f));
+        SetVector(joint, DYNJoint::kUniversalAxis1, localAxis(Vector3(0, 1, 0)));
+        SetVector(joint, DYNJoint::kUniversalAxis2, localAxis(Vector3(1, 0, 0)));
+        p[DYNJoint::kUniversalLowStop1]  = -kInfiniteStop;
+        p[DYNJoint::kUniversalHighStop1] = kInfiniteStop;
+        p[DYNJoint::kUniversalStopERP1]  = 0.5f;
+        p[DYNJoint::kUniversalStopCFM1]  = 0.01f;
+        p[DYNJoint::kUniversalLowStop2]  = -kInfiniteStop;
+        p[DYNJoint::kUniversalHighStop2] = kInfiniteStop;
+        p[DYNJoint::kUniversalStopERP2]  = 0.5f;
+        p[DYNJoint::kUniversalStopCFM2]  = 0.01f;
+        break;
+    default: return false;
+    }
+    if (!m_joints.Add(key, joint)) return false;
+    m_pending |= kPendingCreateJoints;
+    return true;
+}
+
+const DYNJoint* DYNController::GetJoint(uint32_t key) const
+{
+    uint32_t index;
+    return m_joints.Find(key, index) ? &m_joints.GetValueAt(index) : nullptr;
+}
+
+bool DYNController::SetJointValue(uint32_t key, uint8_t type, uint32_t index, float value)
+{
+    uint32_t at;
+    if (!m_joints.Find(key, at)) return false;
+    DYNJoint& joint = m_joints.GetValueAt(at);
+    if (joint.type != type) return true;
+    joint.parameters[index] = value;
+    joint.dirty             = 1;
+    return true;
+}
+
+bool DYNController::SetJointVector(uint32_t key, uint8_t type, uint32_t index, const Vector3& value)
+{
+    uint32_t at;
+    if (!m_joints.Find(key, at)) return false;
+    DYNJoint& joint = m_joints.GetValueAt(at);
+    if (joint.type != type) return true;
+    SetVector(joint, index, value);
+    joint.dirty   = 1;
+    joint.refused = 0; // new axes deserve a new try
+    return true;
+}
+
+DYNController* DYNController::FindOtherController(const DYNJoint& joint) const
+{
+    if (!joint.hasOther || !m_owner) return nullptr;
+    Scene* scene = m_owner->GetScene();
+    Object* other = scene ? scene->GetObjectByID(joint.otherID) : nullptr;
+    return other && other != m_owner ? other->GetDYNController() : nullptr;
+}
+
+dBodyID DYNController::GetOtherBody(const DYNJoint& joint) const
+{
+    const DYNController* other = FindOtherController(joint);
+    return other ? other->m_body : nullptr;
+}
+
+dBodyID DYNController::GetExpectedSecondBody(const DYNJoint& joint) const
+{
+    return joint.hasOther ? GetOtherBody(joint) : joint.anchorBody;
+}
+
+void DYNController::DestroyODEJoint(DYNJoint& joint)
+{
+    if (joint.joint) dJointDestroy(joint.joint);
+    if (joint.anchorBody) dBodyDestroy(joint.anchorBody);
+    joint.joint      = nullptr;
+    joint.anchorBody = nullptr;
+    joint.dirty      = 1; // the limits go again to the next ODE joint
+}
+
+void DYNController::DestroyODEJoints()
+{
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i) DestroyODEJoint(m_joints.GetValueAt(i));
+}
+
 bool DYNController::DestroyJoint(uint32_t key)
 {
     uint32_t index;
     if (!m_joints.Find(key, index)) return false;
-    DYNJoint& joint = m_joints.GetValueAt(index);
-    if (joint.joint) dJointDestroy(joint.joint);
-    if (joint.anchorBody) dBodyDestroy(joint.anchorBody);
+    DestroyODEJoint(m_joints.GetValueAt(index));
     m_joints.RemoveAt(index);
     return true;
 }
@@ -522,16 +701,213 @@ void DYNController::DestroyAllJoints()
     while (!m_joints.IsEmpty()) DestroyJoint(m_joints.GetKeyAt(0));
 }
 
+bool DYNController::MakeJoint(dWorldID world, DYNJoint& joint)
+{
+    dBodyID otherBody = nullptr;
+    if (joint.hasOther)
+    {
+        DYNController* other = FindOtherController(joint);
+        if (!other || !other->m_body) return false;
+        other->SyncBodyFromObject(false);
+        otherBody = other->m_body;
+    }
+
+    // Anchor and axes to global space; what ODE would abort on is replaced.
+    Transform&    transform = m_owner->GetTransform();
+    const Vector3 own       = transform.GetGlobalTranslation();
+    Vector3       anchor    = GetVector(joint, DYNJoint::kAnchor);
+    transform.LocalToGlobal(anchor, true, true, false, false);
+    if (!IsFinite(anchor))
+    {
+        Warn(m_owner, "a joint anchor that is not finite reaches the physics at the object's position");
+        anchor = own;
+    }
+    auto globalAxis = [&](uint32_t index) {
+        Vector3 axis = GetVector(joint, index);
+        transform.LocalToGlobal(axis, false, true, false, false);
+        if (!IsFinite(axis) || axis.GetSquaredLength() <= 0.0f)
+        {
+            Warn(m_owner, "a joint axis of no length or not finite reaches the physics as (0, 1, 0)");
+            axis = Vector3(0, 1, 0);
+        }
+        return axis;
+    };
+    Vector3 axis1(0, 1, 0), axis2(1, 0, 0);
+    switch (joint.type)
+    {
+    case DYNJoint::kTypeHinge: axis1 = globalAxis(DYNJoint::kHingeAxis); break;
+    case DYNJoint::kTypeSlider: axis1 = globalAxis(DYNJoint::kSliderAxis); break;
+    case DYNJoint::kTypeHinge2:
+    case DYNJoint::kTypeUniversal:
+        axis1 = globalAxis(DYNJoint::kHinge2Axis1);
+        axis2 = globalAxis(DYNJoint::kHinge2Axis2);
+        if (Vector3::Cross(axis1, axis2).GetSquaredLength() <= kParallelAxes)
+        {
+            Warn(m_owner, "a joint with parallel axes was not made");
+            joint.refused = 1;
+            return false;
+        }
+        break;
+    default: break;
+    }
+
+    dJointID made = nullptr;
+    switch (joint.type)
+    {
+    case DYNJoint::kTypeBall: made = dJointCreateBall(world, nullptr); break;
+    case DYNJoint::kTypeHinge: made = dJointCreateHinge(world, nullptr); break;
+    case DYNJoint::kTypeHinge2: made = dJointCreateHinge2(world, nullptr); break;
+    case DYNJoint::kTypeSlider: made = dJointCreateSlider(world, nullptr); break;
+    case DYNJoint::kTypeUniversal: made = dJointCreateUniversal(world, nullptr); break;
+    default: break;
+    }
+    if (!made) return false;
+
+    if (joint.type == DYNJoint::kTypeHinge2 && !joint.hasOther)
+    {
+        // ODE refuses a hinge2 on one body: its second side is a body of our own that stands
+        // still at the anchor and never collides.
+        joint.anchorBody = dBodyCreate(world);
+        if (!joint.anchorBody)
+        {
+            dJointDestroy(made);
+            return false;
+        }
+        dBodySetPosition(joint.anchorBody, dReal(anchor.x), dReal(anchor.y), dReal(anchor.z));
+        dBodySetKinematic(joint.anchorBody);
+        otherBody = joint.anchorBody;
+    }
+    dJointAttach(made, m_body, otherBody);
+
+    dVector3 a1, a2;
+    ToODE(axis1, a1);
+    ToODE(axis2, a2);
+    const dReal ax = dReal(anchor.x), ay = dReal(anchor.y), az = dReal(anchor.z);
+    switch (joint.type)
+    {
+    case DYNJoint::kTypeBall: dJointSetBallAnchor(made, ax, ay, az); break;
+    case DYNJoint::kTypeHinge:
+        dJointSetHingeAnchor(made, ax, ay, az);
+        dJointSetHingeAxis(made, a1[0], a1[1], a1[2]);
+        break;
+    case DYNJoint::kTypeHinge2:
+        dJointSetHinge2Anchor(made, ax, ay, az);
+        dJointSetHinge2Axes(made, a1, a2);
+        if (joint.hasOther) dBodySetFiniteRotationMode(otherBody, 1);
+        break;
+    case DYNJoint::kTypeSlider: dJointSetSliderAxis(made, a1[0], a1[1], a1[2]); break;
+    case DYNJoint::kTypeUniversal:
+        dJointSetUniversalAnchor(made, ax, ay, az);
+        dJointSetUniversalAxis1(made, a1[0], a1[1], a1[2]);
+        dJointSetUniversalAxis2(made, a2[0], a2[1], a2[2]);
+        break;
+    default: break;
+    }
+    joint.joint = made;
+    return true;
+}
+
 bool DYNController::CreateJoints(dWorldID world)
 {
     if (!(m_pending & kPendingCreateJoints)) return false;
     m_pending &= ~kPendingCreateJoints;
-    return false;
+    SyncBodyFromObject(false);
+    if (!m_body || !world) return false;
+    bool made = false;
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i)
+    {
+        DYNJoint& joint = m_joints.GetValueAt(i);
+        if (!joint.joint && MakeJoint(world, joint)) made = true;
+    }
+    return made;
 }
 
-void DYNController::PushJointParameters() {}
+void DYNController::PushJointParameters()
+{
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i)
+    {
+        DYNJoint& joint = m_joints.GetValueAt(i);
+        if (!joint.joint)
+        {
+            // Made at the next stepping frame once its other side has a body again.
+            if (!joint.refused && (!joint.hasOther || GetOtherBody(joint))) m_recreateJoints = true;
+            continue;
+        }
+        // ODE leaves a joint attached to nothing when one of its bodies goes: one that no
+        // longer joins the current bodies is made again at the next stepping frame.
+        const dBodyID second = GetExpectedSecondBody(joint);
+        if (dJointGetBody(joint.joint, 0) != m_body || dJointGetBody(joint.joint, 1) != second || (joint.hasOther && !second))
+        {
+            DestroyODEJoint(joint);
+            if (!joint.hasOther || second) m_recreateJoints = true;
+            continue;
+        }
+        const float* p = joint.parameters;
+        dJointID     j = joint.joint;
+        if (joint.dirty)
+        {
+            switch (joint.type)
+            {
+            case DYNJoint::kTypeHinge:
+                dJointSetHingeParam(j, dParamLoStop, dReal(p[DYNJoint::kHingeLowStop]));
+                dJointSetHingeParam(j, dParamHiStop, dReal(p[DYNJoint::kHingeHighStop]));
+                dJointSetHingeParam(j, dParamLoStop, dReal(p[DYNJoint::kHingeLowStop]));
+                dJointSetHingeParam(j, dParamStopERP, dReal(p[DYNJoint::kHingeStopERP]));
+                dJointSetHingeParam(j, dParamStopCFM, dReal(p[DYNJoint::kHingeStopCFM]));
+                break;
+            case DYNJoint::kTypeHinge2:
+                dJointSetHinge2Param(j, dParamLoStop, dReal(p[DYNJoint::kHinge2LowStop]));
+                dJointSetHinge2Param(j, dParamHiStop, dReal(p[DYNJoint::kHinge2HighStop]));
+                dJointSetHinge2Param(j, dParamLoStop, dReal(p[DYNJoint::kHinge2LowStop]));
+                dJointSetHinge2Param(j, dParamStopERP, dReal(p[DYNJoint::kHinge2StopERP]));
+                dJointSetHinge2Param(j, dParamStopCFM, dReal(p[DYNJoint::kHinge2StopCFM]));
+                dJointSetHinge2Param(j, dParamSuspensionERP, dReal(p[DYNJoint::kHinge2SuspensionERP]));
+                dJointSetHinge2Param(j, dParamSuspensionCFM, dReal(p[DYNJoint::kHinge2SuspensionCFM]));
+                dJointSetHinge2Param(j, dParamVel2, dReal(p[DYNJoint::kHinge2MotorSpeed]));
+                dJointSetHinge2Param(j, dParamFMax2, dReal(p[DYNJoint::kHinge2MotorForce]));
+                break;
+            case DYNJoint::kTypeSlider:
+                dJointSetSliderParam(j, dParamLoStop, dReal(p[DYNJoint::kSliderLowStop]));
+                dJointSetSliderParam(j, dParamHiStop, dReal(p[DYNJoint::kSliderHighStop]));
+                dJointSetSliderParam(j, dParamLoStop, dReal(p[DYNJoint::kSliderLowStop]));
+                dJointSetSliderParam(j, dParamStopERP, dReal(p[DYNJoint::kSliderStopERP]));
+                dJointSetSliderParam(j, dParamStopCFM, dReal(p[DYNJoint::kSliderStopCFM]));
+                dJointSetSliderParam(j, dParamBounce, dReal(p[DYNJoint::kSliderBounce]));
+                break;
+            case DYNJoint::kTypeUniversal:
+                dJointSetUniversalParam(j, dParamLoStop, dReal(p[DYNJoint::kUniversalLowStop1]));
+                dJointSetUniversalParam(j, dParamHiStop, dReal(p[DYNJoint::kUniversalHighStop1]));
+                dJointSetUniversalParam(j, dParamLoStop, dReal(p[DYNJoint::kUniversalLowStop1]));
+                dJointSetUniversalParam(j, dParamStopERP, dReal(p[DYNJoint::kUniversalStopERP1]));
+                dJointSetUniversalParam(j, dParamStopCFM, dReal(p[DYNJoint::kUniversalStopCFM1]));
+                dJointSetUniversalParam(j, dParamLoStop2, dReal(p[DYNJoint::kUniversalLowStop2]));
+                dJointSetUniversalParam(j, dParamHiStop2, dReal(p[DYNJoint::kUniversalHighStop2]));
+                dJointSetUniversalParam(j, dParamLoStop2, dReal(p[DYNJoint::kUniversalLowStop2]));
+                dJointSetUniversalParam(j, dParamStopERP2, dReal(p[DYNJoint::kUniversalStopERP2]));
+                dJointSetUniversalParam(j, dParamStopCFM2, dReal(p[DYNJoint::kUniversalStopCFM2]));
+                break;
+            default: break;
+            }
+            joint.dirty = 0;
+        }
+    }
+    UpdateHinge2Axes();
+}
 
-void DYNController::UpdateHinge2Axes() {}
+// A wheel on a hinge2 keeps its finite rotation axis on the current axle.
+void DYNController::UpdateHinge2Axes()
+{
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i)
+    {
+        const DYNJoint& joint = m_joints.GetValueAt(i);
+        if (joint.type != DYNJoint::kTypeHinge2 || !joint.joint || !joint.hasOther) continue;
+        dBodyID other = GetOtherBody(joint);
+        if (!other) continue;
+        dVector3 axis;
+        dJointGetHinge2Axis2(joint.joint, axis);
+        dBodySetFiniteRotationAxis(other, axis[0], axis[1], axis[2]);
+    }
+}
 
 // ---- per frame ----
 
@@ -916,5 +1292,6 @@ void DYNController::FinishFrame(float alpha)
 {
     Interpolate(alpha);
     m_force = m_torque = Vector3::Zero();
-    m_pending = 0;
+    m_pending        = m_recreateJoints ? uint32_t(kPendingCreateJoints) : 0u;
+    m_recreateJoints = false;
 }

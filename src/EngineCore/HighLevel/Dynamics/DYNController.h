@@ -224,10 +224,56 @@ public:
     uint32_t          GetLastContactCount() const { return m_lastContacts.GetCount(); }
     const DYNContact& GetLastContactAt(uint32_t index) const { return m_lastContacts[index]; }
 
-    // ---- joints ----
-    uint32_t GetJointCount() const { return m_joints.GetCount(); }
-    bool     DestroyJoint(uint32_t key);
-    void     DestroyAllJoints();
+    // ---- joints, keyed by the CRC-32 of their names ----
+    // False without a body type, for a key in use, or with the owner as the other object; an
+    // other object without a dynamics controller is taken as none (the world).
+    bool CreateBallJoint(uint32_t key, Object* other)      { return AddJoint(key, other, DYNJoint::kTypeBall); }
+    bool CreateHingeJoint(uint32_t key, Object* other)     { return AddJoint(key, other, DYNJoint::kTypeHinge); }
+    bool CreateHinge2Joint(uint32_t key, Object* other)    { return AddJoint(key, other, DYNJoint::kTypeHinge2); }
+    bool CreateSliderJoint(uint32_t key, Object* other)    { return AddJoint(key, other, DYNJoint::kTypeSlider); }
+    bool CreateUniversalJoint(uint32_t key, Object* other) { return AddJoint(key, other, DYNJoint::kTypeUniversal); }
+    bool DestroyJoint(uint32_t key);
+    void DestroyAllJoints();
+    uint32_t        GetJointCount() const { return m_joints.GetCount(); }
+    const DYNJoint* GetJoint(uint32_t key) const;
+
+    // Each setter: false for an unknown key; a joint of another type is left alone (true);
+    // otherwise the value is stored and the joint flagged dirty. Vectors in local space.
+    bool SetBallJointAnchor(uint32_t key, const Vector3& v)   { return SetJointVector(key, DYNJoint::kTypeBall, DYNJoint::kAnchor, v); }
+    bool SetHingeJointAnchor(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeHinge, DYNJoint::kAnchor, v); }
+    bool SetHingeJointAxis(uint32_t key, const Vector3& v)    { return SetJointVector(key, DYNJoint::kTypeHinge, DYNJoint::kHingeAxis, v); }
+    bool SetHingeJointAxisAngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeLowStop, ClampAngle(v)); }
+    bool SetHingeJointAxisAngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeHighStop, ClampAngle(v)); }
+    bool SetHingeJointAxisAngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeStopERP, ClampUnit(v)); }
+    bool SetHingeJointAxisAngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeStopCFM, ClampUnit(v)); }
+    bool SetHinge2JointAnchor(uint32_t key, const Vector3& v) { return SetJointVector(key, DYNJoint::kTypeHinge2, DYNJoint::kAnchor, v); }
+    bool SetHinge2JointAxis1(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2Axis1, v); }
+    bool SetHinge2JointAxis2(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2Axis2, v); }
+    bool SetHinge2JointAxis1AngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2LowStop, ClampAngle(v)); }
+    bool SetHinge2JointAxis1AngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2HighStop, ClampAngle(v)); }
+    bool SetHinge2JointAxis1AngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2StopERP, ClampUnit(v)); }
+    bool SetHinge2JointAxis1AngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2StopCFM, ClampUnit(v)); }
+    bool SetHinge2JointAxis1SuspensionERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2SuspensionERP, ClampUnit(v)); }
+    bool SetHinge2JointAxis1SuspensionCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2SuspensionCFM, ClampUnit(v)); }
+    bool SetHinge2JointAxis2MotorSpeedLimit(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2MotorSpeed, v); }
+    bool SetHinge2JointAxis2MotorAcceleration(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2MotorForce, v > 0.0f ? v : 0.0f); }
+    bool SetSliderJointAxis(uint32_t key, const Vector3& v) { return SetJointVector(key, DYNJoint::kTypeSlider, DYNJoint::kSliderAxis, v); }
+    bool SetSliderJointAxisExtensionLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderLowStop, v); }
+    bool SetSliderJointAxisExtensionLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderHighStop, v); }
+    bool SetSliderJointAxisExtensionLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderStopERP, ClampUnit(v)); }
+    bool SetSliderJointAxisExtensionLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderStopCFM, ClampUnit(v)); }
+    bool SetSliderJointAxisExtensionLimitBounce(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderBounce, ClampUnit(v)); }
+    bool SetUniversalJointAnchor(uint32_t key, const Vector3& v) { return SetJointVector(key, DYNJoint::kTypeUniversal, DYNJoint::kAnchor, v); }
+    bool SetUniversalJointAxis1(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalAxis1, v); }
+    bool SetUniversalJointAxis2(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalAxis2, v); }
+    bool SetUniversalJointAxis1AngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalLowStop1, ClampAngle(v)); }
+    bool SetUniversalJointAxis1AngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalHighStop1, ClampAngle(v)); }
+    bool SetUniversalJointAxis2AngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalLowStop2, ClampAngle(v)); }
+    bool SetUniversalJointAxis2AngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalHighStop2, ClampAngle(v)); }
+    bool SetUniversalJointAxis1AngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopERP1, ClampUnit(v)); }
+    bool SetUniversalJointAxis1AngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopCFM1, ClampUnit(v)); }
+    bool SetUniversalJointAxis2AngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopERP2, ClampUnit(v)); }
+    bool SetUniversalJointAxis2AngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopCFM2, ClampUnit(v)); }
 
     // ---- per frame, called by the scene's dynamics manager ----
     bool CreateBody(dWorldID world, dSpaceID space);
@@ -241,6 +287,20 @@ public:
     void IncrementFramesWithoutStep() { if (m_framesWithoutStep < 0xFF) ++m_framesWithoutStep; }
 
 private:
+    static float ClampAngle(float v);
+    static float ClampUnit(float v);
+    bool AddJoint(uint32_t key, Object* other, uint8_t type);
+    bool SetJointValue(uint32_t key, uint8_t type, uint32_t index, float value);
+    bool SetJointVector(uint32_t key, uint8_t type, uint32_t index, const Vector3& value);
+    // The controller of the joint's other object while it is in the owner's scene, or null.
+    DYNController* FindOtherController(const DYNJoint& joint) const;
+    dBodyID        GetOtherBody(const DYNJoint& joint) const;
+    // What the ODE joint must join on its second side: the other body, the hidden anchor body
+    // of a one-body hinge2, or the world (null).
+    dBodyID        GetExpectedSecondBody(const DYNJoint& joint) const;
+    bool MakeJoint(dWorldID world, DYNJoint& joint);
+    void DestroyODEJoint(DYNJoint& joint);
+    void DestroyODEJoints();
     void SetSetting(uint16_t setting, bool on, uint32_t pendingBit);
     Vector3 ToGlobalDirection(const Vector3& v, uint32_t space) const;
     // Places the body where the object is when the object moved since the last write (or
@@ -298,6 +358,8 @@ private:
     Array<DYNContact, kMemoryTagDynamics> m_stepContacts;
     Array<DYNContact, kMemoryTagDynamics> m_lastContacts;
     float    m_timeSinceLastCollision;
+    // A joint found out of step with the bodies during the frame is made again at the next one.
+    bool     m_recreateJoints;
     dBodyID  m_body;
     // The body's mass as last handed to ODE; the mass setter rescales it.
     dMass    m_massBlock;
