@@ -878,6 +878,18 @@ TEST_F(DynamicsTest, ValuesTheLibraryWouldAbortOnAreReplacedOrKeptOut)
              EXPECT_EQ(m.c[0], 0); EXPECT_EQ(c.GetCompositeCentre(), Vector3::Zero());
              EXPECT_EQ(dBodyGetFirstGeom(c.GetBody()), nullptr) << "the part at no place makes no geometry";
          }},
+        // Finite, but its inertia overflows: the mass ODE would refuse becomes the minimum sphere.
+        {"composite part far away", [](DYNController& c, Object&) {
+             c.CreateCompositeBody();
+             c.AddCompositeBodySphereGeometry(1, Vector3(3e38f, 0, 0));
+             c.FinalizeCompositeBody();
+         },
+         [](DYNController& c, Object&) {
+             dMass m;
+             dBodyGetMass(c.GetBody(), &m);
+             EXPECT_TRUE(std::isfinite(m.mass) && m.mass > 0);
+             EXPECT_TRUE(std::isfinite(m.I[0]));
+         }},
         {"rotation of no length", [](DYNController& c, Object& o) { o.GetTransform().SetRotation(Quaternion(0, 0, 0, 0), Transform::kParentSpace); },
          [](DYNController& c, Object&) { EXPECT_EQ(dBodyGetQuaternion(c.GetBody())[0], 1); }},
         {"rotation NaN", [](DYNController& c, Object& o) { o.GetTransform().SetRotation(Quaternion(kNaN, 0, 0, 1), Transform::kParentSpace); },
