@@ -4,8 +4,13 @@
 // "fuzz" of the process's own data folder, so a record naming a model that leads back to it
 // (as "Models/../fuzz" does, longer at every level) reads it again inside itself; old versions
 // are written back inside that folder.
+// A record that gives its object a dynamics controller then has its body made in a world of
+// the target's own and stepped once (one frame of one step): no value read from the bytes may
+// reach the physics library in a form that aborts the process.
 #include <cstdint>
 #include <string>
+#include <ode/ode.h>
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -15,6 +20,29 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "FuzzFolder.h"
+
+namespace
+{
+// The scene's frame order for one frame of one step.
+void StepOnce(DYNController& c)
+{
+    static dWorldID world = [] {
+        dWorldID w = dWorldCreate();
+        dWorldSetGravity(w, 0, dReal(-9.81), 0);
+        return w;
+    }();
+    static dSpaceID space = dHashSpaceCreate(nullptr);
+    const float     step  = 1.0f / 120.0f;
+    c.CreateBody(world, space);
+    c.CreateJoints(world);
+    c.PreStep(step);
+    c.ApplyForces(step);
+    dWorldQuickStep(world, dReal(step));
+    c.PostStep(step);
+    c.FinishFrame(0.0f);
+    c.Reset(); // the body goes before the next input
+}
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -36,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (object)
         {
             object->Load(file);
+            if (DYNController* dynamics = object->GetDYNController()) StepOnce(*dynamics);
             object->Release();
         }
     }

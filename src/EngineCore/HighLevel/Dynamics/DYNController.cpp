@@ -1,18 +1,1297 @@
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
 
-
-bool DYNController::CopyFrom(const DYNController&) { return true; }
-
-bool DYNController::Load(File& file)
+namespace
 {
+constexpr float    kHalfPi              = 1.5707964f;
+constexpr float    kDefaultAngularLimit = 999.0f;
+constexpr float    kMoveThreshold       = 1e-6f;
+constexpr float    kMinimumForce        = 1e-6f;
+constexpr float    kMinimumDamping      = 1e-6f;
+// A rotation this short (squared) has no direction ODE could normalise.
+constexpr float    kMinimumRotationSquaredLength = 1e-6f;
+// A part section: its size word, type, flags, dimensions and offset.
+constexpr uint32_t kPartSectionSize = 4 + 1 + 2 + 12 + 12;
+// What a record holds after the parts, before the collision bits: offset, an unused vector,
+// settings, five surface floats, both dampings, the speed limit, auto-idle and guard box.
+constexpr uint32_t kFieldsAfterParts = 12 + 12 + 2 + 20 + 24 + 4 + 12 + 24;
+
+bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool IsFinite(const Quaternion& q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+float NonNegative(float v) { return v > 0.0f ? v : 0.0f; }
+Vector3 NonNegative(const Vector3& v) { return Vector3(NonNegative(v.x), NonNegative(v.y), NonNegative(v.z)); }
+Vector3 Absolute(const Vector3& v) { return Vector3(std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)); }
+float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+void Warn(const Object* owner, const char* format, ...) VEK_PRINTF_FORMAT(2, 3);
+void Warn(const Object* owner, const char* format, ...)
+{
+    char    text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Log::WarningF(kLogChannelNone, "Dynamics of object %u: %s", owner ? owner->GetID() : 0u, text);
+}
+
+// The sizes and direction of one shape as they may reach ODE.
+struct ShapeSizes
+{
+    float a, b, c;      // sphere radius / box sizes / capsule radius and length
+    int   direction;    // capsule: ODE's 1 X, 2 Y, 3 Z
+    bool  valid;        // false when the shape type is none of the three
+};
+
+float GuardSize(const Object* owner, float v, const char* what, bool warn)
+{
+    if (std::isfinite(v) && v > DYNController::kMinimumSize) return v;
+    if (warn) Warn(owner, "%s %g reaches the physics as %g", what, double(v), double(DYNController::kMinimumSize));
+    return DYNController::kMinimumSize;
+}
+
+ShapeSizes GuardShape(const Object* owner, uint8_t type, const Vector3& d, bool warn)
+{
+    ShapeSizes s = {0.0f, 0.0f, 0.0f, 3, true};
+    switch (type)
+    {
+    case DYNController::kTypeSphere: s.a = GuardSize(owner, d.x, "radius", warn); break;
+    case DYNController::kTypeBox:
+        s.a = GuardSize(owner, d.x, "box size", warn);
+        s.b = GuardSize(owner, d.y, "box size", warn);
+        s.c = GuardSize(owner, d.z, "box size", warn);
+        break;
+    case DYNController::kTypeCapsule:
+        s.a = GuardSize(owner, d.x, "capsule radius", warn);
+        s.b = d.y;
+        if (!std::isfinite(s.b) || s.b < 0.0f)
+        {
+            if (warn) Warn(owner, "capsule length %g reaches the physics as 0", double(s.b));
+            s.b = 0.0f;
+        }
+        // The axis comes as a float from files and scripts: anything but X or Y is Z.
+        if (d.z == 0.0f) s.direction = 1;
+        else if (d.z == 1.0f) s.direction = 2;
+        else
+        {
+            if (d.z != 2.0f && warn) Warn(owner, "capsule axis %g is taken as Z", double(d.z));
+            s.direction = 3;
+        }
+        break;
+    default: s.valid = false; break;
+    }
+    return s;
+}
+
+// A capsule lies along Z in ODE; along X or Y its geometry is turned onto that axis.
+void SetCapsuleOffsetRotation(dGeomID geom, int direction)
+{
+    dQuaternion q;
+    if (direction == 1) dQFromAxisAndAngle(q, dReal(0), dReal(1), dReal(0), dReal(kHalfPi));
+    else if (direction == 2) dQFromAxisAndAngle(q, dReal(1), dReal(0), dReal(0), dReal(kHalfPi));
+    else return;
+    dGeomSetOffsetQuaternion(geom, q);
+}
+
+dGeomID CreateShapeGeometry(dSpaceID space, uint8_t type, const ShapeSizes& s)
+{
+    switch (type)
+    {
+    case DYNController::kTypeSphere: return dCreateSphere(space, dReal(s.a));
+    case DYNController::kTypeBox: return dCreateBox(space, dReal(s.a), dReal(s.b), dReal(s.c));
+    case DYNController::kTypeCapsule: return dCreateCapsule(space, dReal(s.a), dReal(s.b));
+    default: return nullptr;
+    }
+}
+
+Vector3 ToVector(const dReal* v) { return Vector3(float(v[0]), float(v[1]), float(v[2])); }
+
+// ---- the guarded calls: values ODE would abort on, or carry into the whole world, stay out ----
+
+void SetBodyPosition(const Object* owner, dBodyID body, const Vector3& v)
+{
+    if (IsFinite(v)) dBodySetPosition(body, dReal(v.x), dReal(v.y), dReal(v.z));
+    else Warn(owner, "a position that is not finite was not handed to the physics");
+}
+void SetBodyLinearVelocity(const Object* owner, dBodyID body, const Vector3& v)
+{
+    if (IsFinite(v)) dBodySetLinearVel(body, dReal(v.x), dReal(v.y), dReal(v.z));
+    else Warn(owner, "a linear velocity that is not finite was not handed to the physics");
+}
+void SetBodyAngularVelocity(const Object* owner, dBodyID body, const Vector3& v)
+{
+    if (IsFinite(v)) dBodySetAngularVel(body, dReal(v.x), dReal(v.y), dReal(v.z));
+    else Warn(owner, "an angular velocity that is not finite was not handed to the physics");
+}
+void SetBodyForce(const Object* owner, dBodyID body, const Vector3& v)
+{
+    if (IsFinite(v)) dBodySetForce(body, dReal(v.x), dReal(v.y), dReal(v.z));
+    else Warn(owner, "a force that is not finite was not handed to the physics");
+}
+void SetBodyTorque(const Object* owner, dBodyID body, const Vector3& v)
+{
+    if (IsFinite(v)) dBodySetTorque(body, dReal(v.x), dReal(v.y), dReal(v.z));
+    else Warn(owner, "a torque that is not finite was not handed to the physics");
+}
+// The engine's rotation is the inverse of ODE's: (x, y, z, w) reaches it as (-w, x, y, z).
+void SetBodyRotation(const Object* owner, dBodyID body, const Quaternion& r)
+{
+    if (!IsFinite(r) || !(r.GetSquaredLength() > kMinimumRotationSquaredLength))
+    {
+        Warn(owner, "a rotation of no length or not finite was not handed to the physics");
+        return;
+    }
+    dQuaternion q = {dReal(-r.w), dReal(r.x), dReal(r.y), dReal(r.z)};
+    dBodySetQuaternion(body, q);
+}
+// ODE takes only a mass it can check; anything else becomes the minimum sphere.
+void SetBodyMass(const Object* owner, dBodyID body, dMass& mass)
+{
+    const bool centred = std::fabs(mass.c[0]) < 1e-6 && std::fabs(mass.c[1]) < 1e-6 && std::fabs(mass.c[2]) < 1e-6;
+    if (!centred || !dMassCheck(&mass))
+    {
+        Warn(owner, "a mass the physics cannot take reaches it as %g", double(DYNController::kMinimumMass));
+        dMassSetSphereTotal(&mass, dReal(DYNController::kMinimumMass), dReal(DYNController::kMinimumSize));
+    }
+    dBodySetMass(body, &mass);
+}
+}
+
+DYNController::DYNController()
+    : m_owner(nullptr), m_pending(kInitialPending), m_settings(kDefaultSettings), m_bodyType(kTypeNone), m_framesWithoutStep(0),
+      m_categoryBits(1), m_maskBits(1), m_autoIdleLinearThreshold(0.01f), m_autoIdleAngularThreshold(0.01f), m_autoIdleTime(0.1f),
+      m_mass(75.0f), m_friction(1.0f), m_softness(1e-5f), m_bounce(0.0f), m_bounceThreshold(0.0f),
+      m_linearDamping(0.01f, 0.01f, 0.01f), m_angularDamping(0.01f, 0.01f, 0.01f), m_dimensions(1.0f, 1.0f, 1.0f),
+      m_linearImpulse(Vector3::Zero()), m_angularImpulse(Vector3::Zero()), m_force(Vector3::Zero()), m_torque(Vector3::Zero()),
+      m_linearVelocity(Vector3::Zero()), m_angularVelocity(Vector3::Zero()), m_linearSpeedLimit(kNoSpeedLimit),
+      m_angularSpeedLimit(kDefaultAngularLimit), m_previousPosition(Vector3::Zero()), m_previousRotation(Quaternion::Identity()),
+      m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
+      m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
+      m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_body(nullptr)
+{
+    dMassSetZero(&m_massBlock);
+}
+
+DYNController::~DYNController()
+{
+    Clear();
+    m_stepContacts.RemoveAll(true);
+    m_lastContacts.RemoveAll(true);
+}
+
+// ---- lifetime ----
+
+void DYNController::Reset()
+{
+    m_linearImpulse = m_angularImpulse = m_force = m_torque = Vector3::Zero();
+    m_linearVelocity = m_angularVelocity = Vector3::Zero();
+    m_framesWithoutStep = 0;
+    m_previousPosition = m_currentPosition = m_interpolatedPosition = Vector3::Zero();
+    m_previousRotation = m_currentRotation = m_interpolatedRotation = Quaternion::Identity();
+    m_pending = kAllPending;
+    // The records stay; their ODE joints would hang on nothing once the body goes, so they
+    // go too and are made again with the new body.
+    DestroyODEJoints();
+    DestroyBody(false, false);
+}
+
+void DYNController::Clear() { DestroyBody(true, true); }
+
+void DYNController::DestroyBody(bool destroyJoints, bool clearComposite)
+{
+    if (destroyJoints) DestroyAllJoints();
+    if (m_body)
+    {
+        while (dGeomID geom = dBodyGetFirstGeom(m_body)) dGeomDestroy(geom);
+        dBodyDestroy(m_body);
+        m_body = nullptr;
+    }
+    if (clearComposite)
+    {
+        m_compositeParts.RemoveAll(true);
+        m_compositeCentre = Vector3::Zero();
+    }
+}
+
+bool DYNController::CopyFrom(const DYNController& source)
+{
+    if (&source == this) return true;
+    m_bodyType                 = source.m_bodyType;
+    m_dimensions               = source.m_dimensions;
+    m_offset                   = source.m_offset;
+    m_settings                 = source.m_settings;
+    m_categoryBits             = source.m_categoryBits;
+    m_maskBits                 = source.m_maskBits;
+    m_mass                     = source.m_mass;
+    m_friction                 = source.m_friction;
+    m_softness                 = source.m_softness;
+    m_bounce                   = source.m_bounce;
+    m_bounceThreshold          = source.m_bounceThreshold;
+    m_linearDamping            = source.m_linearDamping;
+    m_angularDamping           = source.m_angularDamping;
+    m_linearSpeedLimit         = source.m_linearSpeedLimit;
+    m_angularSpeedLimit        = source.m_angularSpeedLimit;
+    m_autoIdleLinearThreshold  = source.m_autoIdleLinearThreshold;
+    m_autoIdleAngularThreshold = source.m_autoIdleAngularThreshold;
+    m_autoIdleTime             = source.m_autoIdleTime;
+    m_guardBoxMin              = source.m_guardBoxMin;
+    m_guardBoxMax              = source.m_guardBoxMax;
+    m_compositeParts.Copy(source.m_compositeParts);
+    m_compositeCentre          = source.m_compositeCentre;
+    m_pending                  = kAllPending;
+    return true;
+}
+
+bool DYNController::Load(File& file, uint8_t version)
+{
+    Clear();
     if (!file.BeginReadSection()) return false;
+    if (version <= kLastSkippedVersion)
+    {
+        file.EndReadSection();
+        return true;
+    }
+    const uint32_t end = file.GetPosition() + file.GetSectionSize();
+
+    file.ReadUInt8(m_bodyType);
+    file.ReadFloat(m_dimensions.x).ReadFloat(m_dimensions.y).ReadFloat(m_dimensions.z);
+    if (m_bodyType == kTypeComposite)
+    {
+        uint16_t count = 0;
+        file.ReadUInt16(count);
+        // The count is trusted only as far as the section can hold whole part sections
+        // besides the fields that follow them.
+        const uint32_t tail = kFieldsAfterParts + (version >= kFirstCollisionBitsVersion ? 4u : 0u);
+        const uint32_t left = file.GetPosition() < end ? end - file.GetPosition() : 0;
+        const uint32_t room = left > tail ? (left - tail) / kPartSectionSize : 0;
+        const uint32_t parts = count < room ? count : room;
+        m_compositeParts.Reserve(parts);
+        for (uint32_t i = 0; i < parts && file.GetPosition() < end && !file.HasError(); ++i)
+        {
+            if (!file.BeginReadSection()) break;
+            DYNCompositeGeometry part;
+            file.ReadUInt8(part.type).ReadUInt16(part.flags);
+            file.ReadFloat(part.dimensions.x).ReadFloat(part.dimensions.y).ReadFloat(part.dimensions.z);
+            file.ReadFloat(part.offset.x).ReadFloat(part.offset.y).ReadFloat(part.offset.z);
+            file.EndReadSection();
+            m_compositeParts.Add(part); // a part memory cannot hold is dropped
+        }
+        if (file.GetPosition() > end) file.SetPosition(end);
+    }
+    file.ReadFloat(m_offset.x).ReadFloat(m_offset.y).ReadFloat(m_offset.z);
+    float unused;
+    file.ReadFloat(unused).ReadFloat(unused).ReadFloat(unused);
+    file.ReadUInt16(m_settings);
+    file.ReadFloat(m_mass).ReadFloat(m_friction).ReadFloat(m_softness).ReadFloat(m_bounce).ReadFloat(m_bounceThreshold);
+    file.ReadFloat(m_linearDamping.x).ReadFloat(m_linearDamping.y).ReadFloat(m_linearDamping.z);
+    file.ReadFloat(m_angularDamping.x).ReadFloat(m_angularDamping.y).ReadFloat(m_angularDamping.z);
+    file.ReadFloat(m_linearSpeedLimit);
+    file.ReadFloat(m_autoIdleLinearThreshold).ReadFloat(m_autoIdleAngularThreshold).ReadFloat(m_autoIdleTime);
+    file.ReadFloat(m_guardBoxMin.x).ReadFloat(m_guardBoxMin.y).ReadFloat(m_guardBoxMin.z);
+    file.ReadFloat(m_guardBoxMax.x).ReadFloat(m_guardBoxMax.y).ReadFloat(m_guardBoxMax.z);
+    if (version >= kFirstCollisionBitsVersion) file.ReadUInt16(m_categoryBits).ReadUInt16(m_maskBits);
     file.EndReadSection();
+
+    if (m_mass == kInfiniteMass) m_settings |= kSettingKinematic;
+    m_pending = kAllPending;
     return true;
 }
 
 bool DYNController::Save(File& file)
 {
     if (!file.BeginWriteSection()) return false;
+    file.WriteUInt8(m_bodyType);
+    file.WriteFloat(m_dimensions.x).WriteFloat(m_dimensions.y).WriteFloat(m_dimensions.z);
+    if (m_bodyType == kTypeComposite)
+    {
+        const uint32_t count = m_compositeParts.GetCount() < 0xFFFFu ? m_compositeParts.GetCount() : 0xFFFFu;
+        file.WriteUInt16(uint16_t(count));
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const DYNCompositeGeometry& part = m_compositeParts[i];
+            file.BeginWriteSection();
+            file.WriteUInt8(part.type).WriteUInt16(part.flags);
+            file.WriteFloat(part.dimensions.x).WriteFloat(part.dimensions.y).WriteFloat(part.dimensions.z);
+            file.WriteFloat(part.offset.x).WriteFloat(part.offset.y).WriteFloat(part.offset.z);
+            file.EndWriteSection();
+        }
+    }
+    file.WriteFloat(m_offset.x).WriteFloat(m_offset.y).WriteFloat(m_offset.z);
+    file.WriteFloat(0.0f).WriteFloat(0.0f).WriteFloat(0.0f);
+    file.WriteUInt16(m_settings);
+    file.WriteFloat(m_mass).WriteFloat(m_friction).WriteFloat(m_softness).WriteFloat(m_bounce).WriteFloat(m_bounceThreshold);
+    file.WriteFloat(m_linearDamping.x).WriteFloat(m_linearDamping.y).WriteFloat(m_linearDamping.z);
+    file.WriteFloat(m_angularDamping.x).WriteFloat(m_angularDamping.y).WriteFloat(m_angularDamping.z);
+    file.WriteFloat(m_linearSpeedLimit);
+    file.WriteFloat(m_autoIdleLinearThreshold).WriteFloat(m_autoIdleAngularThreshold).WriteFloat(m_autoIdleTime);
+    file.WriteFloat(m_guardBoxMin.x).WriteFloat(m_guardBoxMin.y).WriteFloat(m_guardBoxMin.z);
+    file.WriteFloat(m_guardBoxMax.x).WriteFloat(m_guardBoxMax.y).WriteFloat(m_guardBoxMax.z);
+    file.WriteUInt16(m_categoryBits).WriteUInt16(m_maskBits);
     return file.EndWriteSection();
+}
+
+// ---- body description ----
+// Each comparison takes the argument as given against the stored absolute value, so a
+// negative size always rebuilds.
+
+void DYNController::CreateSphereBody(float radius)
+{
+    if (m_bodyType == kTypeSphere && m_dimensions.x == radius) return;
+    Clear();
+    m_bodyType     = kTypeSphere;
+    m_dimensions.x = std::fabs(radius);
+    m_pending |= kPendingCreateBody;
+}
+
+void DYNController::CreateBoxBody(const Vector3& size)
+{
+    if (m_bodyType == kTypeBox && m_dimensions == size) return;
+    Clear();
+    m_bodyType   = kTypeBox;
+    m_dimensions = Absolute(size);
+    m_pending |= kPendingCreateBody;
+}
+
+void DYNController::CreateCapsuleBody(float radius, float length, uint8_t axis)
+{
+    if (m_bodyType == kTypeCapsule && m_dimensions == Vector3(radius, length, float(axis))) return;
+    Clear();
+    m_bodyType   = kTypeCapsule;
+    m_dimensions = Vector3(std::fabs(radius), std::fabs(length), float(axis));
+    m_pending |= kPendingCreateBody;
+}
+
+void DYNController::CreateCompositeBody()
+{
+    if (m_bodyType == kTypeComposite) return;
+    Clear();
+    m_bodyType = kTypeComposite;
+}
+
+bool DYNController::AddCompositeBodySphereGeometry(float radius, const Vector3& offset)
+{
+    if (m_bodyType != kTypeComposite) return false;
+    const DYNCompositeGeometry part = {0, kTypeSphere, Vector3(std::fabs(radius), 0.0f, 0.0f), offset};
+    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+}
+
+bool DYNController::AddCompositeBodyBoxGeometry(const Vector3& size, const Vector3& offset)
+{
+    if (m_bodyType != kTypeComposite) return false;
+    const DYNCompositeGeometry part = {0, kTypeBox, Absolute(size), offset};
+    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+}
+
+bool DYNController::AddCompositeBodyCapsuleGeometry(float radius, float length, uint8_t axis, const Vector3& offset)
+{
+    if (m_bodyType != kTypeComposite) return false;
+    const DYNCompositeGeometry part = {0, kTypeCapsule, Vector3(std::fabs(radius), std::fabs(length), float(axis)), offset};
+    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+}
+
+bool DYNController::FinalizeCompositeBody()
+{
+    if (m_bodyType != kTypeComposite || m_compositeParts.IsEmpty()) return false;
+    m_pending |= kPendingCreateBody;
+    return true;
+}
+
+// ---- properties ----
+
+void DYNController::SetMass(float mass)
+{
+    m_pending |= kPendingMass;
+    if (mass == kInfiniteMass)
+    {
+        if (!(m_settings & kSettingKinematic))
+        {
+            m_settings |= kSettingKinematic;
+            m_pending |= kPendingKinematic;
+        }
+        return;
+    }
+    if (std::isfinite(mass) && (m_settings & kSettingKinematic))
+    {
+        m_settings &= ~kSettingKinematic;
+        m_pending |= kPendingKinematic;
+    }
+    m_mass = NonNegative(mass);
+}
+
+void DYNController::SetFriction(float value) { m_friction = NonNegative(value); m_pending |= kPendingFriction; }
+void DYNController::SetSoftness(float value) { m_softness = NonNegative(value); m_pending |= kPendingSoftness; }
+void DYNController::SetBounce(float value) { m_bounce = NonNegative(value); m_pending |= kPendingBounce; }
+void DYNController::SetBounceThreshold(float value) { m_bounceThreshold = NonNegative(value); m_pending |= kPendingBounceThreshold; }
+void DYNController::SetLinearDamping(const Vector3& damping) { m_linearDamping = NonNegative(damping); m_pending |= kPendingLinearDamping; }
+void DYNController::SetAngularDamping(const Vector3& damping) { m_angularDamping = NonNegative(damping); m_pending |= kPendingAngularDamping; }
+void DYNController::SetLinearSpeedLimit(float limit) { m_linearSpeedLimit = NonNegative(limit); m_pending |= kPendingLinearSpeedLimit; }
+void DYNController::SetAngularSpeedLimit(float limit) { m_angularSpeedLimit = NonNegative(limit); m_pending |= kPendingAngularSpeedLimit; }
+void DYNController::SetAutoIdleLinearThreshold(float threshold) { m_autoIdleLinearThreshold = threshold; m_pending |= kPendingAutoIdleLinear; }
+void DYNController::SetAutoIdleAngularThreshold(float threshold) { m_autoIdleAngularThreshold = threshold; m_pending |= kPendingAutoIdleAngular; }
+void DYNController::SetAutoIdleTime(float seconds) { m_autoIdleTime = seconds; m_pending |= kPendingAutoIdleTime; }
+
+void DYNController::SetGuardBox(const Vector3& minimum, const Vector3& maximum)
+{
+    m_guardBoxMin = minimum;
+    m_guardBoxMax = maximum;
+    m_pending |= kPendingGuardBoxExtents;
+}
+
+void DYNController::SetLinearVelocity(const Vector3& velocity, uint32_t space)
+{
+    m_linearVelocity = ToGlobalDirection(velocity, space);
+    m_pending |= kPendingLinearVelocity;
+}
+
+void DYNController::SetAngularVelocity(const Vector3& velocity, uint32_t space)
+{
+    m_angularVelocity = ToGlobalDirection(velocity, space);
+    m_pending |= kPendingAngularVelocity;
+}
+
+void DYNController::SetSetting(uint16_t setting, bool on, uint32_t pendingBit)
+{
+    m_settings = on ? uint16_t(m_settings | setting) : uint16_t(m_settings & ~setting);
+    m_pending |= pendingBit;
+}
+
+void DYNController::SetKinematic(bool on)
+{
+    if (on == ((m_settings & kSettingKinematic) != 0)) return;
+    SetSetting(kSettingKinematic, on, kPendingKinematic);
+}
+
+bool DYNController::SetCollisionCategoryBit(uint32_t bit, bool on)
+{
+    if (bit > 15) return false;
+    m_categoryBits = on ? uint16_t(m_categoryBits | (1u << bit)) : uint16_t(m_categoryBits & ~(1u << bit));
+    m_pending |= kPendingCollisionBits;
+    return true;
+}
+
+bool DYNController::SetCollisionMaskBit(uint32_t bit, bool on)
+{
+    if (bit > 15) return false;
+    m_maskBits = on ? uint16_t(m_maskBits | (1u << bit)) : uint16_t(m_maskBits & ~(1u << bit));
+    m_pending |= kPendingCollisionBits;
+    return true;
+}
+
+void DYNController::AddForce(const Vector3& force, uint32_t space) { m_force += ToGlobalDirection(force, space); }
+void DYNController::AddTorque(const Vector3& torque, uint32_t space) { m_torque += ToGlobalDirection(torque, space); }
+void DYNController::AddLinearImpulse(const Vector3& impulse, uint32_t space) { m_linearImpulse += ToGlobalDirection(impulse, space); }
+void DYNController::AddAngularImpulse(const Vector3& impulse, uint32_t space) { m_angularImpulse += ToGlobalDirection(impulse, space); }
+
+Vector3 DYNController::ToGlobalDirection(const Vector3& v, uint32_t space) const
+{
+    Vector3 out = v;
+    if (!m_owner || space == Transform::kGlobalSpace) return out;
+    if (space == Transform::kParentSpace)
+    {
+        if (Object* parent = m_owner->GetParent()) parent->GetTransform().LocalToGlobal(out, false, true, false, false);
+        return out;
+    }
+    m_owner->GetTransform().LocalToGlobal(out, false, true, false, false);
+    return out;
+}
+
+// ---- contacts ----
+
+void DYNController::AddStepContact(const DYNContact& contact)
+{
+    m_stepContacts.Add(contact); // a contact memory cannot hold is dropped
+}
+
+// ---- joints ----
+
+namespace
+{
+constexpr float kPi = 3.1415927f;
+constexpr float kInfiniteStop = std::numeric_limits<float>::infinity();
+// Hinge2 and universal axes closer to parallel than this (squared length of their cross
+// product) make a joint ODE refuses.
+constexpr float kParallelAxes = 1e-10f;
+// A slider towards an object this close (squared distance) has no direction.
+constexpr float kSameSpot = 1e-10f;
+
+Vector3 GetVector(const DYNJoint& j, uint32_t index) { return Vector3(j.parameters[index], j.parameters[index + 1], j.parameters[index + 2]); }
+void SetVector(DYNJoint& j, uint32_t index, const Vector3& v)
+{
+    j.parameters[index] = v.x;
+    j.parameters[index + 1] = v.y;
+    j.parameters[index + 2] = v.z;
+}
+void ToODE(const Vector3& v, dVector3 out)
+{
+    out[0] = dReal(v.x);
+    out[1] = dReal(v.y);
+    out[2] = dReal(v.z);
+    out[3] = 0;
+}
+}
+
+float DYNController::ClampAngle(float v) { return v > -kPi ? (v < kPi ? v : kPi) : -kPi; }
+float DYNController::ClampUnit(float v) { return Clamp01(v); }
+
+bool DYNController::AddJoint(uint32_t key, Object* other, uint8_t type)
+{
+    if (m_bodyType == kTypeNone || !m_owner) return false;
+    if (other == m_owner)
+    {
+        Warn(m_owner, "a joint to the object itself was refused");
+        return false;
+    }
+    if (other && !other->GetDYNController()) other = nullptr;
+    uint32_t index;
+    if (m_joints.Find(key, index)) return false;
+
+    DYNJoint joint;
+    std::memset(&joint, 0, sizeof(joint));
+    joint.type     = type;
+    joint.dirty    = 1;
+    joint.hasOther = other ? 1 : 0;
+    joint.otherID  = other ? other->GetID() : 0;
+
+    // The initial geometry is worked out in global space and kept in the owner's local space
+    // (its translation and rotation, not its scale).
+    Transform&    transform = m_owner->GetTransform();
+    const Vector3 own       = transform.GetGlobalTranslation();
+    const Vector3 far       = other ? other->GetTransform().GetGlobalTranslation() : own;
+    auto localPoint = [&](Vector3 v) { transform.GlobalToLocal(v, true, true, false, false); return v; };
+    auto localAxis  = [&](Vector3 v) { transform.GlobalToLocal(v, false, true, false, false); return v; };
+    float* p = joint.parameters;
+    switch (type)
+    {
+    case DYNJoint::kTypeBall: SetVector(joint, DYNJoint::kAnchor, localPoint(own)); break;
+    case DYNJoint::kTypeHinge:
+        SetVector(joint, DYNJoint::kAnchor, localPoint(own));
+        SetVector(joint, DYNJoint::kHingeAxis, localAxis(Vector3(0, 1, 0)));
+        p[DYNJoint::kHingeLowStop]  = -kInfiniteStop;
+        p[DYNJoint::kHingeHighStop] = kInfiniteStop;
+        p[DYNJoint::kHingeStopERP]  = 0.5f;
+        p[DYNJoint::kHingeStopCFM]  = 0.01f;
+        break;
+    case DYNJoint::kTypeHinge2:
+        SetVector(joint, DYNJoint::kAnchor, localPoint((own + far) * 0.5f));
+        SetVector(joint, DYNJoint::kHinge2Axis1, localAxis(Vector3(0, 1, 0)));
+        SetVector(joint, DYNJoint::kHinge2Axis2, localAxis(Vector3(1, 0, 0)));
+        p[DYNJoint::kHinge2SuspensionERP] = 0.5f;
+        p[DYNJoint::kHinge2SuspensionCFM] = 0.0f;
+        p[DYNJoint::kHinge2LowStop]       = -kInfiniteStop;
+        p[DYNJoint::kHinge2HighStop]      = kInfiniteStop;
+        p[DYNJoint::kHinge2StopERP]       = 0.5f;
+        p[DYNJoint::kHinge2StopCFM]       = 0.01f;
+        break;
+    case DYNJoint::kTypeSlider:
+    {
+        Vector3 axis(0, 1, 0);
+        if (other)
+        {
+            const Vector3 d = far - own;
+            axis = d.GetSquaredLength() > kSameSpot ? localAxis(d * (1.0f / d.GetLength())) : Vector3::Zero();
+        }
+        SetVector(joint, DYNJoint::kSliderAxis, axis);
+        p[DYNJoint::kSliderLowStop]  = -kInfiniteStop;
+        p[DYNJoint::kSliderHighStop] = kInfiniteStop;
+        p[DYNJoint::kSliderStopERP]  = 0.5f;
+        p[DYNJoint::kSliderStopCFM]  = 0.01f;
+        break;
+    }
+    case DYNJoint::kTypeUniversal:
+        SetVector(joint, DYNJoint::kAnchor, localPoint((own + far) * 0.5f));
+        SetVector(joint, DYNJoint::kUniversalAxis1, localAxis(Vector3(0, 1, 0)));
+        SetVector(joint, DYNJoint::kUniversalAxis2, localAxis(Vector3(1, 0, 0)));
+        p[DYNJoint::kUniversalLowStop1]  = -kInfiniteStop;
+        p[DYNJoint::kUniversalHighStop1] = kInfiniteStop;
+        p[DYNJoint::kUniversalStopERP1]  = 0.5f;
+        p[DYNJoint::kUniversalStopCFM1]  = 0.01f;
+        p[DYNJoint::kUniversalLowStop2]  = -kInfiniteStop;
+        p[DYNJoint::kUniversalHighStop2] = kInfiniteStop;
+        p[DYNJoint::kUniversalStopERP2]  = 0.5f;
+        p[DYNJoint::kUniversalStopCFM2]  = 0.01f;
+        break;
+    default: return false;
+    }
+    if (!m_joints.Add(key, joint)) return false;
+    m_pending |= kPendingCreateJoints;
+    return true;
+}
+
+const DYNJoint* DYNController::GetJoint(uint32_t key) const
+{
+    uint32_t index;
+    return m_joints.Find(key, index) ? &m_joints.GetValueAt(index) : nullptr;
+}
+
+bool DYNController::SetJointValue(uint32_t key, uint8_t type, uint32_t index, float value)
+{
+    uint32_t at;
+    if (!m_joints.Find(key, at)) return false;
+    DYNJoint& joint = m_joints.GetValueAt(at);
+    if (joint.type != type) return true;
+    joint.parameters[index] = value;
+    joint.dirty             = 1;
+    return true;
+}
+
+bool DYNController::SetJointVector(uint32_t key, uint8_t type, uint32_t index, const Vector3& value)
+{
+    uint32_t at;
+    if (!m_joints.Find(key, at)) return false;
+    DYNJoint& joint = m_joints.GetValueAt(at);
+    if (joint.type != type) return true;
+    SetVector(joint, index, value);
+    joint.dirty   = 1;
+    joint.refused = 0; // new axes deserve a new try
+    return true;
+}
+
+DYNController* DYNController::FindOtherController(const DYNJoint& joint) const
+{
+    if (!joint.hasOther || !m_owner) return nullptr;
+    Scene* scene = m_owner->GetScene();
+    Object* other = scene ? scene->GetObjectByID(joint.otherID) : nullptr;
+    return other && other != m_owner ? other->GetDYNController() : nullptr;
+}
+
+dBodyID DYNController::GetOtherBody(const DYNJoint& joint) const
+{
+    const DYNController* other = FindOtherController(joint);
+    return other ? other->m_body : nullptr;
+}
+
+dBodyID DYNController::GetExpectedSecondBody(const DYNJoint& joint) const
+{
+    return joint.hasOther ? GetOtherBody(joint) : joint.anchorBody;
+}
+
+void DYNController::DestroyODEJoint(DYNJoint& joint)
+{
+    if (joint.joint) dJointDestroy(joint.joint);
+    if (joint.anchorBody) dBodyDestroy(joint.anchorBody);
+    joint.joint      = nullptr;
+    joint.anchorBody = nullptr;
+    joint.dirty      = 1; // the limits go again to the next ODE joint
+}
+
+void DYNController::DestroyODEJoints()
+{
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i) DestroyODEJoint(m_joints.GetValueAt(i));
+}
+
+bool DYNController::DestroyJoint(uint32_t key)
+{
+    uint32_t index;
+    if (!m_joints.Find(key, index)) return false;
+    DestroyODEJoint(m_joints.GetValueAt(index));
+    m_joints.RemoveAt(index);
+    return true;
+}
+
+void DYNController::DestroyAllJoints()
+{
+    while (!m_joints.IsEmpty()) DestroyJoint(m_joints.GetKeyAt(0));
+}
+
+bool DYNController::MakeJoint(dWorldID world, DYNJoint& joint)
+{
+    dBodyID otherBody = nullptr;
+    if (joint.hasOther)
+    {
+        DYNController* other = FindOtherController(joint);
+        if (!other || !other->m_body) return false;
+        other->SyncBodyFromObject(false);
+        otherBody = other->m_body;
+    }
+
+    // Anchor and axes to global space; what ODE would abort on is replaced.
+    Transform&    transform = m_owner->GetTransform();
+    const Vector3 own       = transform.GetGlobalTranslation();
+    Vector3       anchor    = GetVector(joint, DYNJoint::kAnchor);
+    transform.LocalToGlobal(anchor, true, true, false, false);
+    if (!IsFinite(anchor))
+    {
+        Warn(m_owner, "a joint anchor that is not finite reaches the physics at the object's position");
+        anchor = own;
+    }
+    auto globalAxis = [&](uint32_t index) {
+        Vector3 axis = GetVector(joint, index);
+        transform.LocalToGlobal(axis, false, true, false, false);
+        if (!IsFinite(axis) || axis.GetSquaredLength() <= 0.0f)
+        {
+            Warn(m_owner, "a joint axis of no length or not finite reaches the physics as (0, 1, 0)");
+            axis = Vector3(0, 1, 0);
+        }
+        return axis;
+    };
+    Vector3 axis1(0, 1, 0), axis2(1, 0, 0);
+    switch (joint.type)
+    {
+    case DYNJoint::kTypeHinge: axis1 = globalAxis(DYNJoint::kHingeAxis); break;
+    case DYNJoint::kTypeSlider: axis1 = globalAxis(DYNJoint::kSliderAxis); break;
+    case DYNJoint::kTypeHinge2:
+    case DYNJoint::kTypeUniversal:
+        axis1 = globalAxis(DYNJoint::kHinge2Axis1);
+        axis2 = globalAxis(DYNJoint::kHinge2Axis2);
+        if (Vector3::Cross(axis1, axis2).GetSquaredLength() <= kParallelAxes)
+        {
+            Warn(m_owner, "a joint with parallel axes was not made");
+            joint.refused = 1;
+            return false;
+        }
+        break;
+    default: break;
+    }
+
+    dJointID made = nullptr;
+    switch (joint.type)
+    {
+    case DYNJoint::kTypeBall: made = dJointCreateBall(world, nullptr); break;
+    case DYNJoint::kTypeHinge: made = dJointCreateHinge(world, nullptr); break;
+    case DYNJoint::kTypeHinge2: made = dJointCreateHinge2(world, nullptr); break;
+    case DYNJoint::kTypeSlider: made = dJointCreateSlider(world, nullptr); break;
+    case DYNJoint::kTypeUniversal: made = dJointCreateUniversal(world, nullptr); break;
+    default: break;
+    }
+    if (!made) return false;
+
+    if (joint.type == DYNJoint::kTypeHinge2 && !joint.hasOther)
+    {
+        // ODE refuses a hinge2 on one body: its second side is a body of our own that stands
+        // still at the anchor and never collides.
+        joint.anchorBody = dBodyCreate(world);
+        if (!joint.anchorBody)
+        {
+            dJointDestroy(made);
+            return false;
+        }
+        dBodySetPosition(joint.anchorBody, dReal(anchor.x), dReal(anchor.y), dReal(anchor.z));
+        dBodySetKinematic(joint.anchorBody);
+        otherBody = joint.anchorBody;
+    }
+    dJointAttach(made, m_body, otherBody);
+
+    dVector3 a1, a2;
+    ToODE(axis1, a1);
+    ToODE(axis2, a2);
+    const dReal ax = dReal(anchor.x), ay = dReal(anchor.y), az = dReal(anchor.z);
+    switch (joint.type)
+    {
+    case DYNJoint::kTypeBall: dJointSetBallAnchor(made, ax, ay, az); break;
+    case DYNJoint::kTypeHinge:
+        dJointSetHingeAnchor(made, ax, ay, az);
+        dJointSetHingeAxis(made, a1[0], a1[1], a1[2]);
+        break;
+    case DYNJoint::kTypeHinge2:
+        dJointSetHinge2Anchor(made, ax, ay, az);
+        dJointSetHinge2Axes(made, a1, a2);
+        if (joint.hasOther) dBodySetFiniteRotationMode(otherBody, 1);
+        break;
+    case DYNJoint::kTypeSlider: dJointSetSliderAxis(made, a1[0], a1[1], a1[2]); break;
+    case DYNJoint::kTypeUniversal:
+        dJointSetUniversalAnchor(made, ax, ay, az);
+        dJointSetUniversalAxis1(made, a1[0], a1[1], a1[2]);
+        dJointSetUniversalAxis2(made, a2[0], a2[1], a2[2]);
+        break;
+    default: break;
+    }
+    joint.joint = made;
+    return true;
+}
+
+bool DYNController::CreateJoints(dWorldID world)
+{
+    if (!(m_pending & kPendingCreateJoints)) return false;
+    m_pending &= ~kPendingCreateJoints;
+    SyncBodyFromObject(false);
+    if (!m_body || !world) return false;
+    bool made = false;
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i)
+    {
+        DYNJoint& joint = m_joints.GetValueAt(i);
+        if (!joint.joint && MakeJoint(world, joint)) made = true;
+    }
+    return made;
+}
+
+void DYNController::PushJointParameters()
+{
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i)
+    {
+        DYNJoint& joint = m_joints.GetValueAt(i);
+        if (!joint.joint)
+        {
+            // Made at the next stepping frame once its other side has a body again.
+            if (!joint.refused && (!joint.hasOther || GetOtherBody(joint))) m_recreateJoints = true;
+            continue;
+        }
+        // ODE leaves a joint attached to nothing when one of its bodies goes: one that no
+        // longer joins the current bodies is made again at the next stepping frame.
+        const dBodyID second = GetExpectedSecondBody(joint);
+        if (dJointGetBody(joint.joint, 0) != m_body || dJointGetBody(joint.joint, 1) != second || (joint.hasOther && !second))
+        {
+            DestroyODEJoint(joint);
+            if (!joint.hasOther || second) m_recreateJoints = true;
+            continue;
+        }
+        const float* p = joint.parameters;
+        dJointID     j = joint.joint;
+        if (joint.dirty)
+        {
+            switch (joint.type)
+            {
+            case DYNJoint::kTypeHinge:
+                dJointSetHingeParam(j, dParamLoStop, dReal(p[DYNJoint::kHingeLowStop]));
+                dJointSetHingeParam(j, dParamHiStop, dReal(p[DYNJoint::kHingeHighStop]));
+                dJointSetHingeParam(j, dParamLoStop, dReal(p[DYNJoint::kHingeLowStop]));
+                dJointSetHingeParam(j, dParamStopERP, dReal(p[DYNJoint::kHingeStopERP]));
+                dJointSetHingeParam(j, dParamStopCFM, dReal(p[DYNJoint::kHingeStopCFM]));
+                break;
+            case DYNJoint::kTypeHinge2:
+                dJointSetHinge2Param(j, dParamLoStop, dReal(p[DYNJoint::kHinge2LowStop]));
+                dJointSetHinge2Param(j, dParamHiStop, dReal(p[DYNJoint::kHinge2HighStop]));
+                dJointSetHinge2Param(j, dParamLoStop, dReal(p[DYNJoint::kHinge2LowStop]));
+                dJointSetHinge2Param(j, dParamStopERP, dReal(p[DYNJoint::kHinge2StopERP]));
+                dJointSetHinge2Param(j, dParamStopCFM, dReal(p[DYNJoint::kHinge2StopCFM]));
+                dJointSetHinge2Param(j, dParamSuspensionERP, dReal(p[DYNJoint::kHinge2SuspensionERP]));
+                dJointSetHinge2Param(j, dParamSuspensionCFM, dReal(p[DYNJoint::kHinge2SuspensionCFM]));
+                dJointSetHinge2Param(j, dParamVel2, dReal(p[DYNJoint::kHinge2MotorSpeed]));
+                dJointSetHinge2Param(j, dParamFMax2, dReal(p[DYNJoint::kHinge2MotorForce]));
+                break;
+            case DYNJoint::kTypeSlider:
+                dJointSetSliderParam(j, dParamLoStop, dReal(p[DYNJoint::kSliderLowStop]));
+                dJointSetSliderParam(j, dParamHiStop, dReal(p[DYNJoint::kSliderHighStop]));
+                dJointSetSliderParam(j, dParamLoStop, dReal(p[DYNJoint::kSliderLowStop]));
+                dJointSetSliderParam(j, dParamStopERP, dReal(p[DYNJoint::kSliderStopERP]));
+                dJointSetSliderParam(j, dParamStopCFM, dReal(p[DYNJoint::kSliderStopCFM]));
+                dJointSetSliderParam(j, dParamBounce, dReal(p[DYNJoint::kSliderBounce]));
+                break;
+            case DYNJoint::kTypeUniversal:
+                dJointSetUniversalParam(j, dParamLoStop, dReal(p[DYNJoint::kUniversalLowStop1]));
+                dJointSetUniversalParam(j, dParamHiStop, dReal(p[DYNJoint::kUniversalHighStop1]));
+                dJointSetUniversalParam(j, dParamLoStop, dReal(p[DYNJoint::kUniversalLowStop1]));
+                dJointSetUniversalParam(j, dParamStopERP, dReal(p[DYNJoint::kUniversalStopERP1]));
+                dJointSetUniversalParam(j, dParamStopCFM, dReal(p[DYNJoint::kUniversalStopCFM1]));
+                dJointSetUniversalParam(j, dParamLoStop2, dReal(p[DYNJoint::kUniversalLowStop2]));
+                dJointSetUniversalParam(j, dParamHiStop2, dReal(p[DYNJoint::kUniversalHighStop2]));
+                dJointSetUniversalParam(j, dParamLoStop2, dReal(p[DYNJoint::kUniversalLowStop2]));
+                dJointSetUniversalParam(j, dParamStopERP2, dReal(p[DYNJoint::kUniversalStopERP2]));
+                dJointSetUniversalParam(j, dParamStopCFM2, dReal(p[DYNJoint::kUniversalStopCFM2]));
+                break;
+            default: break;
+            }
+            joint.dirty = 0;
+        }
+    }
+    UpdateHinge2Axes();
+}
+
+// A wheel on a hinge2 keeps its finite rotation axis on the current axle.
+void DYNController::UpdateHinge2Axes()
+{
+    for (uint32_t i = 0; i < m_joints.GetCount(); ++i)
+    {
+        const DYNJoint& joint = m_joints.GetValueAt(i);
+        if (joint.type != DYNJoint::kTypeHinge2 || !joint.joint || !joint.hasOther) continue;
+        dBodyID other = GetOtherBody(joint);
+        if (!other) continue;
+        dVector3 axis;
+        dJointGetHinge2Axis2(joint.joint, axis);
+        dBodySetFiniteRotationAxis(other, axis[0], axis[1], axis[2]);
+    }
+}
+
+// ---- per frame ----
+
+Vector3 DYNController::GetBodyCentre() const
+{
+    return m_bodyType == kTypeComposite ? m_offset + m_compositeCentre : m_offset;
+}
+
+void DYNController::BuildMass(dMass& mass)
+{
+    const float m = m_mass == kInfiniteMass ? 1.0f : m_mass;
+    dReal total = dReal(m);
+    if (!(std::isfinite(m) && m > kMinimumMass))
+    {
+        Warn(m_owner, "mass %g reaches the physics as %g", double(m), double(kMinimumMass));
+        total = dReal(kMinimumMass);
+    }
+    if (m_bodyType != kTypeComposite)
+    {
+        const ShapeSizes s = GuardShape(m_owner, m_bodyType, m_dimensions, true);
+        if (m_bodyType == kTypeSphere) dMassSetSphereTotal(&mass, total, dReal(s.a));
+        else if (m_bodyType == kTypeBox) dMassSetBoxTotal(&mass, total, dReal(s.a), dReal(s.b), dReal(s.c));
+        else dMassSetCapsuleTotal(&mass, total, s.direction, dReal(s.a), dReal(s.b));
+        return;
+    }
+
+    // Each part weighs by its volume (density 1) at its offset; the sum is centred on the
+    // body's origin and scaled to the body's mass.
+    dMassSetZero(&mass);
+    for (const DYNCompositeGeometry& part : m_compositeParts)
+    {
+        const ShapeSizes s = GuardShape(m_owner, part.type, part.dimensions, true);
+        if (!s.valid) continue;
+        if (!IsFinite(part.offset))
+        {
+            Warn(m_owner, "a composite part at a position that is not finite was left out");
+            continue;
+        }
+        dMass partMass;
+        if (part.type == kTypeSphere) dMassSetSphere(&partMass, dReal(1), dReal(s.a));
+        else if (part.type == kTypeBox) dMassSetBox(&partMass, dReal(1), dReal(s.a), dReal(s.b), dReal(s.c));
+        else dMassSetCapsule(&partMass, dReal(1), s.direction, dReal(s.a), dReal(s.b));
+        dMassTranslate(&partMass, dReal(part.offset.x), dReal(part.offset.y), dReal(part.offset.z));
+        dMassAdd(&mass, &partMass);
+    }
+    const Vector3 centre(float(mass.c[0]), float(mass.c[1]), float(mass.c[2]));
+    if (!(mass.mass > 0) || !std::isfinite(mass.mass) || !IsFinite(centre))
+    {
+        Warn(m_owner, "composite parts without mass: the body weighs %g at its origin", double(kMinimumMass));
+        m_compositeCentre = Vector3::Zero();
+        dMassSetSphereTotal(&mass, dReal(kMinimumMass), dReal(kMinimumSize));
+        return;
+    }
+    m_compositeCentre = centre;
+    dMassTranslate(&mass, -mass.c[0], -mass.c[1], -mass.c[2]);
+    dMassAdjust(&mass, total);
+}
+
+void DYNController::CreateGeometries(dSpaceID space)
+{
+    if (m_bodyType != kTypeComposite)
+    {
+        // The sizes warned about when the mass was built.
+        const ShapeSizes s = GuardShape(m_owner, m_bodyType, m_dimensions, false);
+        dGeomID geom = CreateShapeGeometry(space, m_bodyType, s);
+        if (!geom) return;
+        dGeomSetBody(geom, m_body);
+        dGeomSetData(geom, m_owner);
+        if (m_bodyType == kTypeCapsule) SetCapsuleOffsetRotation(geom, s.direction);
+        return;
+    }
+    for (const DYNCompositeGeometry& part : m_compositeParts)
+    {
+        const ShapeSizes s = GuardShape(m_owner, part.type, part.dimensions, false);
+        if (!s.valid || !IsFinite(part.offset)) continue;
+        dGeomID geom = CreateShapeGeometry(space, part.type, s);
+        if (!geom) continue;
+        dGeomSetBody(geom, m_body);
+        dGeomSetData(geom, m_owner);
+        const Vector3 at = part.offset - m_compositeCentre;
+        dGeomSetOffsetPosition(geom, dReal(at.x), dReal(at.y), dReal(at.z));
+        if (part.type == kTypeCapsule) SetCapsuleOffsetRotation(geom, s.direction);
+    }
+}
+
+void DYNController::ApplyCollisionBits()
+{
+    for (dGeomID geom = dBodyGetFirstGeom(m_body); geom; geom = dBodyGetNextGeom(geom))
+    {
+        dGeomSetCategoryBits(geom, m_categoryBits);
+        dGeomSetCollideBits(geom, m_maskBits);
+    }
+}
+
+bool DYNController::CreateBody(dWorldID world, dSpaceID space)
+{
+    if (!(m_pending & kPendingCreateBody)) return false;
+    m_pending &= ~kPendingCreateBody;
+    // A body type beyond the known ones (a damaged record) makes no body.
+    if (m_body || m_bodyType == kTypeNone || m_bodyType > kTypeComposite || !world) return false;
+    m_body = dBodyCreate(world);
+    if (!m_body) return false;
+
+    dBodySetPosition(m_body, 0, 0, 0);
+    dBodySetForce(m_body, 0, 0, 0);
+    dBodySetTorque(m_body, 0, 0, 0);
+    dBodySetLinearVel(m_body, 0, 0, 0);
+    dBodySetAngularVel(m_body, 0, 0, 0);
+    dBodySetMaxAngularSpeed(m_body, dReal(kDefaultAngularLimit));
+    dBodySetData(m_body, this);
+
+    BuildMass(m_massBlock);
+    SetBodyMass(m_owner, m_body, m_massBlock);
+    if (m_mass == kInfiniteMass || (m_settings & kSettingKinematic)) dBodySetKinematic(m_body);
+
+    CreateGeometries(space);
+    ApplyCollisionBits();
+    // Always placed: the object may stand exactly where the last written state was (the
+    // origin after a reset) while the body's centre is elsewhere.
+    SyncBodyFromObject(true);
+    return true;
+}
+
+void DYNController::SyncBodyFromObject(bool force)
+{
+    if (!m_body || !m_owner) return;
+    Transform& transform = m_owner->GetTransform();
+
+    const Vector3 p = transform.GetGlobalTranslation();
+    const Vector3 d = p - m_interpolatedPosition;
+    if (force || std::fabs(d.x) >= kMoveThreshold || std::fabs(d.y) >= kMoveThreshold || std::fabs(d.z) >= kMoveThreshold)
+    {
+        Vector3 centre = GetBodyCentre();
+        transform.LocalToGlobal(centre, true, true, false, false);
+        SetBodyPosition(m_owner, m_body, centre);
+        m_previousPosition = m_currentPosition = m_interpolatedPosition = p;
+    }
+
+    const Quaternion r = transform.GetGlobalRotation();
+    const Quaternion& q = m_interpolatedRotation;
+    if (force || std::fabs(r.x - q.x) >= kMoveThreshold || std::fabs(r.y - q.y) >= kMoveThreshold ||
+        std::fabs(r.z - q.z) >= kMoveThreshold || std::fabs(r.w - q.w) >= kMoveThreshold)
+    {
+        SetBodyRotation(m_owner, m_body, r);
+        m_previousRotation = m_currentRotation = m_interpolatedRotation = r;
+    }
+}
+
+void DYNController::PreStep(float dt)
+{
+    if (m_body && m_pending)
+    {
+        const bool dynamics  = (m_settings & kSettingDynamics) != 0;
+        const bool rotations = (m_settings & kSettingRotation) != 0;
+        if (m_pending & kPendingAutoIdle) dBodySetAutoDisableFlag(m_body, (m_settings & kSettingAutoIdle) ? 1 : 0);
+        if (m_pending & kPendingAutoIdleLinear) dBodySetAutoDisableLinearThreshold(m_body, dReal(m_autoIdleLinearThreshold));
+        if (m_pending & kPendingAutoIdleAngular) dBodySetAutoDisableAngularThreshold(m_body, dReal(m_autoIdleAngularThreshold));
+        if (m_pending & kPendingAngularSpeedLimit) dBodySetMaxAngularSpeed(m_body, dReal(rotations ? m_angularSpeedLimit : 0.0f));
+        if (m_pending & kPendingAutoIdleTime) dBodySetAutoDisableTime(m_body, dReal(m_autoIdleTime));
+        if (m_pending & kPendingCollision)
+        {
+            for (dGeomID geom = dBodyGetFirstGeom(m_body); geom; geom = dBodyGetNextGeom(geom))
+            {
+                if (m_settings & kSettingCollision) dGeomEnable(geom);
+                else dGeomDisable(geom);
+            }
+        }
+        if (m_pending & kPendingCollisionBits) ApplyCollisionBits();
+        if (m_pending & kPendingGravity) dBodySetGravityMode(m_body, (m_settings & kSettingGravity) ? 1 : 0);
+        if (m_pending & kPendingRotation)
+        {
+            dBodySetGyroscopicMode(m_body, rotations ? 1 : 0);
+            dBodySetMaxAngularSpeed(m_body, dReal(rotations ? m_angularSpeedLimit : 0.0f));
+        }
+        if (m_pending & kPendingLinearVelocity)
+        {
+            if (dynamics && !m_linearVelocity.IsZero()) dBodyEnable(m_body);
+            SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
+        }
+        if (m_pending & kPendingAngularVelocity)
+        {
+            if (dynamics && !m_angularVelocity.IsZero()) dBodyEnable(m_body);
+            SetBodyAngularVelocity(m_owner, m_body, m_angularVelocity);
+        }
+        if (m_pending & kPendingMass)
+        {
+            if (m_mass < kInfiniteMass)
+            {
+                dReal total = dReal(m_mass);
+                if (!(std::isfinite(m_mass) && m_mass > kMinimumMass))
+                {
+                    Warn(m_owner, "mass %g reaches the physics as %g", double(m_mass), double(kMinimumMass));
+                    total = dReal(kMinimumMass);
+                }
+                dMassAdjust(&m_massBlock, total);
+                SetBodyMass(m_owner, m_body, m_massBlock);
+            }
+            m_pending |= kPendingDynamics;
+        }
+        if (m_pending & kPendingKinematic)
+        {
+            if (m_settings & kSettingKinematic) dBodySetKinematic(m_body);
+            else dBodySetDynamic(m_body);
+            m_pending |= kPendingDynamics;
+        }
+        if (m_pending & kPendingDynamics)
+        {
+            if (dynamics)
+            {
+                dBodyEnable(m_body);
+                if (!(m_settings & kSettingKinematic)) dBodySetDynamic(m_body);
+            }
+            else
+            {
+                dBodyDisable(m_body);
+                dBodySetKinematic(m_body);
+            }
+        }
+        if (m_pending & kPendingIdle)
+        {
+            if (!dynamics || (m_settings & kSettingIdle)) dBodyDisable(m_body);
+            else dBodyEnable(m_body);
+        }
+        m_pending &= ~(kPendingAutoIdle | kPendingAutoIdleLinear | kPendingAutoIdleAngular | kPendingLinearSpeedLimit |
+                       kPendingAngularSpeedLimit | kPendingAutoIdleTime | kPendingCollision | kPendingCollisionBits | kPendingGravity |
+                       kPendingRotation | kPendingLinearVelocity | kPendingAngularVelocity | kPendingMass | kPendingKinematic |
+                       kPendingDynamics | kPendingIdle);
+    }
+    if (m_body)
+    {
+        SyncBodyFromObject(false);
+        m_pending &= ~kPendingTransform;
+        PushJointParameters();
+    }
+    m_timeSinceLastCollision += dt;
+    m_stepContacts.RemoveAll(false);
+    m_lastContacts.RemoveAll(false);
+}
+
+void DYNController::ApplyForces(float step)
+{
+    if (m_body && (m_settings & kSettingDynamics))
+    {
+        const float   n = float(m_framesWithoutStep) + 1.0f;
+        const Vector3 f = m_linearImpulse * (1.0f / step) + m_force * (1.0f / n);
+        const Vector3 t = m_angularImpulse * (1.0f / step) + m_torque * (1.0f / n);
+        if (f.GetLength() >= kMinimumForce || t.GetLength() >= kMinimumForce)
+        {
+            if (!dBodyIsEnabled(m_body)) dBodyEnable(m_body);
+            SetBodyForce(m_owner, m_body, f);
+            SetBodyTorque(m_owner, m_body, t);
+        }
+        UpdateHinge2Axes();
+    }
+    else if (m_body)
+    {
+        dBodySetForce(m_body, 0, 0, 0);
+        dBodySetTorque(m_body, 0, 0, 0);
+        dBodySetLinearVel(m_body, 0, 0, 0);
+        dBodySetAngularVel(m_body, 0, 0, 0);
+    }
+    m_framesWithoutStep = 0;
+    m_linearImpulse = m_angularImpulse = Vector3::Zero();
+    m_stepContacts.RemoveAll(false);
+}
+
+void DYNController::PostStep(float step)
+{
+    if (m_body)
+    {
+        if (dBodyIsEnabled(m_body)) m_settings &= ~kSettingIdle;
+        else m_settings |= kSettingIdle;
+    }
+    if (m_body && (m_settings & kSettingDynamics) && dBodyIsEnabled(m_body))
+    {
+        m_linearVelocity = ToVector(dBodyGetLinearVel(m_body));
+        if (m_settings & kSettingRotation) m_angularVelocity = ToVector(dBodyGetAngularVel(m_body));
+
+        const Vector3& ld = m_linearDamping;
+        if (ld.x > kMinimumDamping || ld.y > kMinimumDamping || ld.z > kMinimumDamping)
+        {
+            m_linearVelocity = Vector3::Scale(m_linearVelocity, Vector3(Clamp01(1.0f - ld.x * step), Clamp01(1.0f - ld.y * step), Clamp01(1.0f - ld.z * step)));
+            SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
+        }
+        const Vector3& ad = m_angularDamping;
+        if (ad.x > kMinimumDamping || ad.y > kMinimumDamping || ad.z > kMinimumDamping)
+        {
+            m_angularVelocity = Vector3::Scale(m_angularVelocity, Vector3(Clamp01(1.0f - ad.x * step), Clamp01(1.0f - ad.y * step), Clamp01(1.0f - ad.z * step)));
+            SetBodyAngularVelocity(m_owner, m_body, m_angularVelocity);
+        }
+        if (m_linearSpeedLimit < kNoSpeedLimit)
+        {
+            const float speed = m_linearVelocity.GetLength();
+            if (speed > m_linearSpeedLimit)
+            {
+                m_linearVelocity *= m_linearSpeedLimit / speed;
+                SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
+            }
+        }
+        if (m_settings & kSettingGuardBox)
+        {
+            const Vector3 p = ToVector(dBodyGetPosition(m_body));
+            Vector3       clamped = p;
+            Vector3       velocity = m_linearVelocity;
+            float*        c[3] = {&clamped.x, &clamped.y, &clamped.z};
+            float*        v[3] = {&velocity.x, &velocity.y, &velocity.z};
+            const float   lo[3] = {m_guardBoxMin.x, m_guardBoxMin.y, m_guardBoxMin.z};
+            const float   hi[3] = {m_guardBoxMax.x, m_guardBoxMax.y, m_guardBoxMax.z};
+            bool          outside = false;
+            for (int i = 0; i < 3; ++i)
+            {
+                if (*c[i] < lo[i]) *c[i] = lo[i];
+                else if (*c[i] > hi[i]) *c[i] = hi[i];
+                else continue;
+                *v[i]   = 0.0f;
+                outside = true;
+            }
+            if (outside)
+            {
+                SetBodyPosition(m_owner, m_body, clamped);
+                // The stored velocity keeps what the body had; only the body stops on the face.
+                SetBodyLinearVelocity(m_owner, m_body, velocity);
+            }
+        }
+        ReadBackTransform();
+    }
+    else
+    {
+        m_linearVelocity = m_angularVelocity = Vector3::Zero();
+    }
+    if (!m_stepContacts.IsEmpty())
+    {
+        m_lastContacts.Copy(m_stepContacts);
+        m_stepContacts.RemoveAll(false);
+    }
+}
+
+void DYNController::ReadBackTransform()
+{
+    m_previousPosition = m_currentPosition;
+    m_previousRotation = m_currentRotation;
+    if (!m_owner) return;
+    Transform& transform = m_owner->GetTransform();
+    if (m_settings & kSettingRotation)
+    {
+        // ODE's (w', x, y, z) is the engine's (x, y, z, -w').
+        const dReal* q    = dBodyGetQuaternion(m_body);
+        m_currentRotation = Quaternion(float(q[1]), float(q[2]), float(q[3]), float(-q[0]));
+    }
+    else
+    {
+        m_currentRotation = transform.GetGlobalRotation();
+    }
+    Vector3 centre = GetBodyCentre();
+    transform.LocalToGlobal(centre, false, true, false, false);
+    m_currentPosition = ToVector(dBodyGetPosition(m_body)) - centre;
+}
+
+void DYNController::Interpolate(float alpha)
+{
+    if (m_body && m_owner && (m_settings & kSettingDynamics) && dBodyIsEnabled(m_body))
+    {
+        m_interpolatedPosition = m_previousPosition + (m_currentPosition - m_previousPosition) * alpha;
+        Transform& transform = m_owner->GetTransform();
+        transform.SetTranslation(m_interpolatedPosition, Transform::kGlobalSpace);
+        if (m_settings & kSettingRotation)
+        {
+            m_interpolatedRotation = Quaternion::Slerp(m_previousRotation, m_currentRotation, alpha);
+            transform.SetRotation(m_interpolatedRotation, Transform::kGlobalSpace);
+        }
+        else
+        {
+            m_interpolatedRotation = m_currentRotation;
+        }
+        return;
+    }
+    m_interpolatedPosition = m_currentPosition;
+    m_interpolatedRotation = m_currentRotation;
+}
+
+void DYNController::FinishFrame(float alpha)
+{
+    Interpolate(alpha);
+    m_force = m_torque = Vector3::Zero();
+    m_pending        = m_recreateJoints ? uint32_t(kPendingCreateJoints) : 0u;
+    m_recreateJoints = false;
 }

@@ -1,18 +1,106 @@
 #pragma once
 #include <cstdint>
+#include <ode/ode.h>
+#include "EngineCore/HighLevel/Dynamics/DYNCompositeGeometry.h"
+#include "EngineCore/HighLevel/Dynamics/DYNContact.h"
+#include "EngineCore/HighLevel/Dynamics/DYNJoint.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/MemoryTag.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
 class Object;
-class ResourceRefList;
 
 // The rigid body of an object in its scene's physics world (state bit 0x200).
-// It holds what the object calls so far: the owner link, reset, update, copy, reference
-// collection and its record section, which it skips on load and writes empty on save.
+//
+// The controller keeps the body's description (shape, mass, surface and motion settings),
+// the changes scripts make between frames as pending bits, the forces of the frame, the named
+// joints and the states it interpolates between physics steps. It does not own the world:
+// the scene's dynamics manager hands it the world, the space and the times, and calls, on a
+// frame that steps: CreateBody and CreateJoints for those whose creation bits are up, PreStep
+// once, then per step ApplyForces, the world step and PostStep, and FinishFrame last. A frame
+// without a step only counts itself (IncrementFramesWithoutStep).
+//
+// Engine values are floats; ODE 0.16 is built in double precision, so every value is
+// converted at the call. ODE aborts the process on invalid arguments, so sizes and masses
+// that would reach it invalid are replaced by a small minimum, and rotations, positions,
+// velocities, forces and torques that are not finite are not handed to it; each such value
+// logs one warning. Frame thread only.
 class DYNController
 {
 public:
-    DYNController() : m_owner(nullptr) {}
-    ~DYNController() {}
+    enum BodyType : uint8_t
+    {
+        kTypeNone      = 0,
+        kTypeSphere    = 1,
+        kTypeBox       = 2,
+        kTypeCapsule   = 3,
+        kTypeComposite = 4,
+    };
+    enum Axis : uint8_t { kAxisX = 0, kAxisY = 1, kAxisZ = 2 };
+
+    enum Setting : uint16_t
+    {
+        kSettingDynamics  = 0x002,
+        kSettingCollision = 0x004,
+        kSettingRotation  = 0x008,
+        kSettingGuardBox  = 0x010,
+        kSettingGravity   = 0x020,
+        kSettingAutoIdle  = 0x040,
+        kSettingIdle      = 0x080, // kept equal to "the body is disabled" after every step
+        kSettingKinematic = 0x100,
+    };
+
+    enum Pending : uint32_t
+    {
+        kPendingMass                  = 0x1,
+        kPendingFriction              = 0x2,
+        kPendingSoftness              = 0x4,
+        kPendingBounce                = 0x8,
+        kPendingBounceThreshold       = 0x10,
+        kPendingLinearDamping         = 0x20,
+        kPendingAngularDamping        = 0x40,
+        kPendingLinearSpeedLimit      = 0x80,
+        kPendingLinearVelocity        = 0x100,
+        kPendingAngularSpeedLimit     = 0x200,
+        kPendingAngularVelocity       = 0x400,
+        kPendingGuardBoxExtents       = 0x800,
+        kPendingDynamics              = 0x1000,
+        kPendingCollision             = 0x2000,
+        kPendingRotation              = 0x4000,
+        kPendingGuardBox              = 0x8000,
+        kPendingGravity               = 0x10000,
+        kPendingAutoIdle              = 0x20000,
+        kPendingAutoIdleLinear        = 0x40000,
+        kPendingAutoIdleAngular       = 0x80000,
+        kPendingAutoIdleTime          = 0x100000,
+        kPendingIdle                  = 0x200000,
+        kPendingKinematic             = 0x400000,
+        kPendingTransform             = 0x800000,
+        kPendingCollisionBits         = 0x1000000,
+        kPendingCreateBody            = 0x2000000,
+        kPendingCreateJoints          = 0x4000000,
+    };
+    // Every property pending, neither creation bit.
+    static constexpr uint32_t kInitialPending  = 0xF9FFFFFFu;
+    static constexpr uint32_t kAllPending      = 0xFFFFFFFFu;
+    static constexpr uint16_t kDefaultSettings = kSettingRotation | kSettingGravity;
+    // The mass that stands for "infinite": the body is kinematic.
+    static constexpr float    kInfiniteMass    = 3.4028235e38f;
+    // 9999 or more: no linear speed limit.
+    static constexpr float    kNoSpeedLimit    = 9999.0f;
+    // What reaches ODE in place of a mass or a size that it would refuse.
+    static constexpr float    kMinimumMass     = 1e-4f;
+    static constexpr float    kMinimumSize     = 1e-3f;
+    // The record versions: below or at the first, the block is skipped; from the second on it
+    // holds the collision bits.
+    static constexpr uint8_t  kLastSkippedVersion     = 30;
+    static constexpr uint8_t  kFirstCollisionBitsVersion = 50;
+
+    DYNController();
+    virtual ~DYNController();
     DYNController(const DYNController&) = delete;
     DYNController& operator=(const DYNController&) = delete;
 
@@ -20,13 +108,259 @@ public:
     // Set once by the owner right after construction; no reference is held.
     void    SetOwner(Object* owner) { m_owner = owner; }
 
-    void Reset() {}
-    // The owner moved: the body follows at the next step.
-    void OnTransformChanged() {}
+    // ---- lifetime and notifications ----
+    // The owner moved: the body follows at the next stepping frame.
+    virtual void OnTransformChanged() { m_pending |= kPendingTransform; }
+    // The object changes scene or its scene starts: motion state cleared, body destroyed
+    // (joint records and composite parts kept), everything pending again.
+    void Reset();
+    // Destroys the body, the joints and the composite parts.
+    void Clear();
+    void DestroyBody(bool destroyJoints, bool clearComposite);
+    // Description and settings (not the body, the joints or the motion); everything pending.
     bool CopyFrom(const DYNController& source);
-    bool Load(File& file);
+    // The record block; the version is the object record's. Loading clears the body and the
+    // joints first.
+    bool Load(File& file, uint8_t version);
     bool Save(File& file);
 
+    // ---- body description ----
+    void CreateSphereBody(float radius);
+    void CreateBoxBody(const Vector3& size);
+    void CreateCapsuleBody(float radius, float length, uint8_t axis);
+    void CreateCompositeBody();
+    // Only for a composite body (false otherwise).
+    bool AddCompositeBodySphereGeometry(float radius, const Vector3& offset);
+    bool AddCompositeBodyBoxGeometry(const Vector3& size, const Vector3& offset);
+    bool AddCompositeBodyCapsuleGeometry(float radius, float length, uint8_t axis, const Vector3& offset);
+    // Raises the creation bit of a composite body with at least one part.
+    bool FinalizeCompositeBody();
+
+    uint8_t        GetBodyType() const { return m_bodyType; }
+    const Vector3& GetDimensions() const { return m_dimensions; }
+    uint32_t       GetCompositePartCount() const { return m_compositeParts.GetCount(); }
+    const DYNCompositeGeometry& GetCompositePartAt(uint32_t index) const { return m_compositeParts[index]; }
+    const Vector3& GetCompositeCentre() const { return m_compositeCentre; }
+
+    // ---- properties (each raises its pending bit) ----
+    void SetMass(float mass);
+    void SetFriction(float value);
+    void SetSoftness(float value);
+    void SetBounce(float value);
+    void SetBounceThreshold(float value);
+    void SetLinearDamping(const Vector3& damping);
+    void SetLinearDamping(float damping) { SetLinearDamping(Vector3(damping, damping, damping)); }
+    void SetAngularDamping(const Vector3& damping);
+    void SetAngularDamping(float damping) { SetAngularDamping(Vector3(damping, damping, damping)); }
+    void SetLinearSpeedLimit(float limit);
+    void SetAngularSpeedLimit(float limit);
+    void SetAutoIdleLinearThreshold(float threshold);
+    void SetAutoIdleAngularThreshold(float threshold);
+    void SetAutoIdleTime(float seconds);
+    void SetGuardBox(const Vector3& minimum, const Vector3& maximum);
+    void SetOffset(const Vector3& offset) { m_offset = offset; }
+    // Given in a Transform space of the owner, stored in global space.
+    void SetLinearVelocity(const Vector3& velocity, uint32_t space);
+    void SetAngularVelocity(const Vector3& velocity, uint32_t space);
+    void EnableDynamics(bool on)   { SetSetting(kSettingDynamics, on, kPendingDynamics); }
+    void EnableCollisions(bool on) { SetSetting(kSettingCollision, on, kPendingCollision); }
+    void EnableRotations(bool on)  { SetSetting(kSettingRotation, on, kPendingRotation); }
+    void EnableGuardBox(bool on)   { SetSetting(kSettingGuardBox, on, kPendingGuardBox); }
+    void EnableGravity(bool on)    { SetSetting(kSettingGravity, on, kPendingGravity); }
+    void EnableAutoIdle(bool on)   { SetSetting(kSettingAutoIdle, on, kPendingAutoIdle); }
+    void SetIdle(bool on)          { SetSetting(kSettingIdle, on, kPendingIdle); }
+    // Raises its bit only when the setting changes.
+    void SetKinematic(bool on);
+    // Bit n (0 to 15) of the category or mask field; false for another n.
+    bool SetCollisionCategoryBit(uint32_t bit, bool on);
+    bool SetCollisionMaskBit(uint32_t bit, bool on);
+    // Accumulated for the next stepping frame, in global space; no pending bit.
+    void AddForce(const Vector3& force, uint32_t space);
+    void AddTorque(const Vector3& torque, uint32_t space);
+    void AddLinearImpulse(const Vector3& impulse, uint32_t space);
+    void AddAngularImpulse(const Vector3& impulse, uint32_t space);
+
+    uint32_t       GetPending() const { return m_pending; }
+    uint16_t       GetSettings() const { return m_settings; }
+    bool           TestSetting(uint16_t setting) const { return (m_settings & setting) != 0; }
+    uint16_t       GetCollisionCategoryBits() const { return m_categoryBits; }
+    uint16_t       GetCollisionMaskBits() const { return m_maskBits; }
+    float          GetMass() const { return m_mass; }
+    float          GetFriction() const { return m_friction; }
+    float          GetSoftness() const { return m_softness; }
+    float          GetBounce() const { return m_bounce; }
+    float          GetBounceThreshold() const { return m_bounceThreshold; }
+    const Vector3& GetLinearDamping() const { return m_linearDamping; }
+    const Vector3& GetAngularDamping() const { return m_angularDamping; }
+    float          GetLinearSpeedLimit() const { return m_linearSpeedLimit; }
+    float          GetAngularSpeedLimit() const { return m_angularSpeedLimit; }
+    float          GetAutoIdleLinearThreshold() const { return m_autoIdleLinearThreshold; }
+    float          GetAutoIdleAngularThreshold() const { return m_autoIdleAngularThreshold; }
+    float          GetAutoIdleTime() const { return m_autoIdleTime; }
+    const Vector3& GetGuardBoxMinimum() const { return m_guardBoxMin; }
+    const Vector3& GetGuardBoxMaximum() const { return m_guardBoxMax; }
+    const Vector3& GetOffset() const { return m_offset; }
+    const Vector3& GetLinearVelocity() const { return m_linearVelocity; }
+    const Vector3& GetAngularVelocity() const { return m_angularVelocity; }
+    const Vector3& GetForce() const { return m_force; }
+    const Vector3& GetTorque() const { return m_torque; }
+    const Vector3& GetLinearImpulse() const { return m_linearImpulse; }
+    const Vector3& GetAngularImpulse() const { return m_angularImpulse; }
+    uint8_t        GetFramesWithoutStep() const { return m_framesWithoutStep; }
+    const Vector3&    GetPreviousPosition() const { return m_previousPosition; }
+    const Vector3&    GetCurrentPosition() const { return m_currentPosition; }
+    const Vector3&    GetInterpolatedPosition() const { return m_interpolatedPosition; }
+    const Quaternion& GetPreviousRotation() const { return m_previousRotation; }
+    const Quaternion& GetCurrentRotation() const { return m_currentRotation; }
+    const Quaternion& GetInterpolatedRotation() const { return m_interpolatedRotation; }
+    dBodyID        GetBody() const { return m_body; }
+
+    // ---- contacts ----
+    // The contact generation's side: one contact of the current step, and the collision timer.
+    void              AddStepContact(const DYNContact& contact);
+    void              ResetTimeSinceLastCollision() { m_timeSinceLastCollision = 0.0f; }
+    float             GetTimeSinceLastCollision() const { return m_timeSinceLastCollision; }
+    uint32_t          GetStepContactCount() const { return m_stepContacts.GetCount(); }
+    uint32_t          GetLastContactCount() const { return m_lastContacts.GetCount(); }
+    const DYNContact& GetLastContactAt(uint32_t index) const { return m_lastContacts[index]; }
+
+    // ---- joints, keyed by the CRC-32 of their names ----
+    // False without a body type, for a key in use, or with the owner as the other object; an
+    // other object without a dynamics controller is taken as none (the world).
+    bool CreateBallJoint(uint32_t key, Object* other)      { return AddJoint(key, other, DYNJoint::kTypeBall); }
+    bool CreateHingeJoint(uint32_t key, Object* other)     { return AddJoint(key, other, DYNJoint::kTypeHinge); }
+    bool CreateHinge2Joint(uint32_t key, Object* other)    { return AddJoint(key, other, DYNJoint::kTypeHinge2); }
+    bool CreateSliderJoint(uint32_t key, Object* other)    { return AddJoint(key, other, DYNJoint::kTypeSlider); }
+    bool CreateUniversalJoint(uint32_t key, Object* other) { return AddJoint(key, other, DYNJoint::kTypeUniversal); }
+    bool DestroyJoint(uint32_t key);
+    void DestroyAllJoints();
+    uint32_t        GetJointCount() const { return m_joints.GetCount(); }
+    const DYNJoint* GetJoint(uint32_t key) const;
+
+    // Each setter: false for an unknown key; a joint of another type is left alone (true);
+    // otherwise the value is stored and the joint flagged dirty. Vectors in local space.
+    bool SetBallJointAnchor(uint32_t key, const Vector3& v)   { return SetJointVector(key, DYNJoint::kTypeBall, DYNJoint::kAnchor, v); }
+    bool SetHingeJointAnchor(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeHinge, DYNJoint::kAnchor, v); }
+    bool SetHingeJointAxis(uint32_t key, const Vector3& v)    { return SetJointVector(key, DYNJoint::kTypeHinge, DYNJoint::kHingeAxis, v); }
+    bool SetHingeJointAxisAngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeLowStop, ClampAngle(v)); }
+    bool SetHingeJointAxisAngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeHighStop, ClampAngle(v)); }
+    bool SetHingeJointAxisAngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeStopERP, ClampUnit(v)); }
+    bool SetHingeJointAxisAngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge, DYNJoint::kHingeStopCFM, ClampUnit(v)); }
+    bool SetHinge2JointAnchor(uint32_t key, const Vector3& v) { return SetJointVector(key, DYNJoint::kTypeHinge2, DYNJoint::kAnchor, v); }
+    bool SetHinge2JointAxis1(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2Axis1, v); }
+    bool SetHinge2JointAxis2(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2Axis2, v); }
+    bool SetHinge2JointAxis1AngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2LowStop, ClampAngle(v)); }
+    bool SetHinge2JointAxis1AngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2HighStop, ClampAngle(v)); }
+    bool SetHinge2JointAxis1AngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2StopERP, ClampUnit(v)); }
+    bool SetHinge2JointAxis1AngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2StopCFM, ClampUnit(v)); }
+    bool SetHinge2JointAxis1SuspensionERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2SuspensionERP, ClampUnit(v)); }
+    bool SetHinge2JointAxis1SuspensionCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2SuspensionCFM, ClampUnit(v)); }
+    bool SetHinge2JointAxis2MotorSpeedLimit(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2MotorSpeed, v); }
+    bool SetHinge2JointAxis2MotorAcceleration(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeHinge2, DYNJoint::kHinge2MotorForce, v > 0.0f ? v : 0.0f); }
+    bool SetSliderJointAxis(uint32_t key, const Vector3& v) { return SetJointVector(key, DYNJoint::kTypeSlider, DYNJoint::kSliderAxis, v); }
+    bool SetSliderJointAxisExtensionLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderLowStop, v); }
+    bool SetSliderJointAxisExtensionLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderHighStop, v); }
+    bool SetSliderJointAxisExtensionLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderStopERP, ClampUnit(v)); }
+    bool SetSliderJointAxisExtensionLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderStopCFM, ClampUnit(v)); }
+    bool SetSliderJointAxisExtensionLimitBounce(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeSlider, DYNJoint::kSliderBounce, ClampUnit(v)); }
+    bool SetUniversalJointAnchor(uint32_t key, const Vector3& v) { return SetJointVector(key, DYNJoint::kTypeUniversal, DYNJoint::kAnchor, v); }
+    bool SetUniversalJointAxis1(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalAxis1, v); }
+    bool SetUniversalJointAxis2(uint32_t key, const Vector3& v)  { return SetJointVector(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalAxis2, v); }
+    bool SetUniversalJointAxis1AngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalLowStop1, ClampAngle(v)); }
+    bool SetUniversalJointAxis1AngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalHighStop1, ClampAngle(v)); }
+    bool SetUniversalJointAxis2AngleLimitMin(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalLowStop2, ClampAngle(v)); }
+    bool SetUniversalJointAxis2AngleLimitMax(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalHighStop2, ClampAngle(v)); }
+    bool SetUniversalJointAxis1AngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopERP1, ClampUnit(v)); }
+    bool SetUniversalJointAxis1AngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopCFM1, ClampUnit(v)); }
+    bool SetUniversalJointAxis2AngleLimitERP(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopERP2, ClampUnit(v)); }
+    bool SetUniversalJointAxis2AngleLimitCFM(uint32_t key, float v) { return SetJointValue(key, DYNJoint::kTypeUniversal, DYNJoint::kUniversalStopCFM2, ClampUnit(v)); }
+
+    // ---- per frame, called by the scene's dynamics manager ----
+    bool CreateBody(dWorldID world, dSpaceID space);
+    bool CreateJoints(dWorldID world);
+    void PreStep(float dt);
+    void ApplyForces(float step);
+    void PostStep(float step);
+    void FinishFrame(float alpha);
+    void Interpolate(float alpha);
+    // A frame that did not step: the forces of the next one are spread over the frames.
+    void IncrementFramesWithoutStep() { if (m_framesWithoutStep < 0xFF) ++m_framesWithoutStep; }
+
 private:
-    Object* m_owner;
+    static float ClampAngle(float v);
+    static float ClampUnit(float v);
+    bool AddJoint(uint32_t key, Object* other, uint8_t type);
+    bool SetJointValue(uint32_t key, uint8_t type, uint32_t index, float value);
+    bool SetJointVector(uint32_t key, uint8_t type, uint32_t index, const Vector3& value);
+    // The controller of the joint's other object while it is in the owner's scene, or null.
+    DYNController* FindOtherController(const DYNJoint& joint) const;
+    dBodyID        GetOtherBody(const DYNJoint& joint) const;
+    // What the ODE joint must join on its second side: the other body, the hidden anchor body
+    // of a one-body hinge2, or the world (null).
+    dBodyID        GetExpectedSecondBody(const DYNJoint& joint) const;
+    bool MakeJoint(dWorldID world, DYNJoint& joint);
+    void DestroyODEJoint(DYNJoint& joint);
+    void DestroyODEJoints();
+    void SetSetting(uint16_t setting, bool on, uint32_t pendingBit);
+    Vector3 ToGlobalDirection(const Vector3& v, uint32_t space) const;
+    // Places the body where the object is when the object moved since the last write (or
+    // always, with force), resetting the states it interpolates between.
+    void SyncBodyFromObject(bool force);
+    void ReadBackTransform();
+    // The body's centre in the object's local space.
+    Vector3 GetBodyCentre() const;
+    void BuildMass(dMass& mass);
+    void CreateGeometries(dSpaceID space);
+    void ApplyCollisionBits();
+    void PushJointParameters();
+    void UpdateHinge2Axes();
+
+    Object*  m_owner;
+    uint32_t m_pending;
+    uint16_t m_settings;
+    uint8_t  m_bodyType;
+    uint8_t  m_framesWithoutStep;
+    uint16_t m_categoryBits;
+    uint16_t m_maskBits;
+    float    m_autoIdleLinearThreshold;
+    float    m_autoIdleAngularThreshold;
+    float    m_autoIdleTime;
+    float    m_mass;
+    float    m_friction;
+    float    m_softness;
+    float    m_bounce;
+    float    m_bounceThreshold;
+    Vector3  m_linearDamping;
+    Vector3  m_angularDamping;
+    Vector3  m_dimensions;
+    Vector3  m_linearImpulse;
+    Vector3  m_angularImpulse;
+    Vector3  m_force;
+    Vector3  m_torque;
+    Vector3  m_linearVelocity;
+    Vector3  m_angularVelocity;
+    float    m_linearSpeedLimit;
+    float    m_angularSpeedLimit;
+    Vector3    m_previousPosition;
+    Quaternion m_previousRotation;
+    Vector3    m_currentPosition;
+    Quaternion m_currentRotation;
+    Vector3    m_interpolatedPosition;
+    Quaternion m_interpolatedRotation;
+    Vector3  m_guardBoxMin;
+    Vector3  m_guardBoxMax;
+    // The body's centre in the object's local space.
+    Vector3  m_offset;
+    HashTable<uint32_t, DYNJoint, kMemoryTagDynamics> m_joints;
+    Array<DYNCompositeGeometry, kMemoryTagDynamics>   m_compositeParts;
+    // Centre of mass of the composite parts, in local space.
+    Vector3  m_compositeCentre;
+    Array<DYNContact, kMemoryTagDynamics> m_stepContacts;
+    Array<DYNContact, kMemoryTagDynamics> m_lastContacts;
+    float    m_timeSinceLastCollision;
+    // A joint found out of step with the bodies during the frame is made again at the next one.
+    bool     m_recreateJoints;
+    dBodyID  m_body;
+    // The body's mass as last handed to ODE; the mass setter rescales it.
+    dMass    m_massBlock;
 };

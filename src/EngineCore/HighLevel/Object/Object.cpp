@@ -975,7 +975,7 @@ void Object::LoadBody(File& file, uint8_t version)
     if (state & kStateHasDYNController)
     {
         if (!CreateDynamicsController()) { LogControllerFailure("DYNController"); SkipSection(file); }
-        else m_dynController->Load(file);
+        else m_dynController->Load(file, version);
     }
     if (state & kStateHasSoundController)
     {
