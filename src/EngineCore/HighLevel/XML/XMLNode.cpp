@@ -845,11 +845,11 @@ inline const char* FindSectionEndInPlace(const char* text, const char* terminato
 }
 
 // FindUnescapedInPlace for character data up to its '<' that also decodes the default table's
-// entities and numeric references as it passes them, instead of a second pass over the text: the characters after
-// the first entity are moved down over the room it leaves. *textEnd receives the end of the
-// decoded text, which is the '<' itself (or the terminator) when no entity was met. As the
-// table's own unescape does, only whole entities count, and an escape character keeps the
-// next character from ending the text, not from starting an entity.
+// entities and numeric references as it passes them, instead of a second pass over the text:
+// the characters after the first entity are moved down over the room it leaves. *textEnd
+// receives the end of the decoded text, which is the '<' itself (or the terminator) when no
+// entity was met. As the table's own unescape does, only whole entities count, and an escape
+// character keeps the next character from ending the text, not from starting an entity.
 inline const char* DecodeTextInPlace(char* text, char** textEnd)
 {
     char* p   = text; // read
