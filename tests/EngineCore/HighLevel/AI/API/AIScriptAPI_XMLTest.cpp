@@ -458,6 +458,8 @@ TEST_F(XMLPackageTest, SendingAndReceivingThroughTheCache)
                       "false, false, -1, -1")
                 << adapter;
             EXPECT_TRUE(log.Contains("Cache system not available...")) << adapter;
+            // The temporary name, which holds the document's address, is never logged.
+            for (const LogCapture::Entry& entry : log.Entries()) EXPECT_EQ(entry.text.find("@@Temp/"), std::string::npos) << entry.text;
         }
         FakeCache cache;
         ASSERT_TRUE(host->RunString("d, root = mk('<a x=\"1\"/>') name = cachename(d)"));
@@ -518,6 +520,7 @@ TEST_F(XMLPackageTest, SendingAndReceivingThroughTheCache)
                 warned = warned || (entry.level == 'W' && entry.channel == 102 && entry.text.rfind("Parse XML failed : ", 0) == 0 &&
                                     entry.text != "Parse XML failed : unknown error");
             EXPECT_TRUE(warned) << adapter;
+            for (const LogCapture::Entry& entry : log.Entries()) EXPECT_EQ(entry.text.find("@@Temp/"), std::string::npos) << entry.text;
         }
         EXPECT_EQ(cache.files.count(name), 0u);
         host->ResetHandles();
