@@ -24,9 +24,10 @@ typedef VekX::AIVariable Value;
 typedef int (*Entry)(int, const Value*, Value*);
 
 // Names the writer keeps (an empty name or one with markup is left out or cannot be read
-// back, which the writer's own tests cover), and values that need escaping.
+// back, which the writer's own tests cover), and values that need escaping, backslashes
+// before the closing character included.
 const char* const kNames[]  = {"a", "b", "c", "xml", "n-1", "_x"};
-const char* const kValues[] = {"", "v", "a<b&\"'>", "  \r\n", "]]>", "--"};
+const char* const kValues[] = {"", "v", "a<b&\"'>", "  \r\n", "]]>", "--", "C:\\dir\\", "\\\\", "&#92;\\"};
 
 struct State
 {

@@ -53,8 +53,12 @@ void XMLEscapeTable::Escape(const String& input, String& output) const
     text.CopyTo(output);
 }
 
-void XMLEscapeTable::EscapeTo(const char* text, uint32_t length, XMLTextBuilder& output) const
+void XMLEscapeTable::EscapeTo(const char* text, uint32_t length, XMLTextBuilder& output, bool closed) const
 {
+    // Only the last character can stand before the closing one: a backslash inside the text
+    // stands before another character, or before the '&' of an entity, which it cannot hide.
+    const bool backslashLast = closed && length && text[length - 1] == '\\';
+    if (backslashLast) --length;
     uint32_t plain = 0; // start of the run of characters that need no entity
     for (uint32_t i = 0; i < length; ++i)
     {
@@ -65,6 +69,7 @@ void XMLEscapeTable::EscapeTo(const char* text, uint32_t length, XMLTextBuilder&
         plain = i + 1;
     }
     output.Add(text + plain, length - plain);
+    if (backslashLast) output.Add(kBackslashReference, uint32_t(std::strlen(kBackslashReference)));
 }
 
 void XMLEscapeTable::Unescape(const String& input, String& output) const
@@ -82,10 +87,17 @@ void XMLEscapeTable::Unescape(const String& input, String& output) const
     for (uint32_t i = uint32_t(amp - s); i < n;)
     {
         const XMLEscapeEntry* entry = s[i] == '&' ? FindByEntity(s + i) : nullptr;
+        char                  c;
+        uint32_t              reference;
         if (entry)
         {
             text.Add(entry->character);
             i += entry->length;
+        }
+        else if (s[i] == '&' && (reference = MatchCharacterReference(s + i, n - i, &c)) != 0)
+        {
+            text.Add(c);
+            i += reference;
         }
         else
             text.Add(s[i++]);
@@ -158,6 +170,14 @@ uint32_t XMLEscapeTable::UnescapeInPlace(char* text, uint32_t length) const
             {
                 text[out++] = entry->character;
                 i += entry->length;
+                continue;
+            }
+            char           referenced;
+            const uint32_t reference = MatchCharacterReference(text + i, left, &referenced);
+            if (reference)
+            {
+                text[out++] = referenced;
+                i += reference;
                 continue;
             }
         }

@@ -640,7 +640,8 @@ void XMLNode::Write(XMLWriteOptions& options, XMLTextBuilder& output) const
     bool indented = options.indent && hasChildren;
     if (indented) options.depth++;
     for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->Write(options, output);
-    if (options.escape && options.escapeTable) options.escapeTable->EscapeTo(m_value.GetText(), m_value.GetLength(), output);
+    // Unless a line break and an indent come first, the closing '<' follows the value at once.
+    if (options.escape && options.escapeTable) options.escapeTable->EscapeTo(m_value.GetText(), m_value.GetLength(), output, !indented);
     else output.Add(m_value);
     if (indented)
     {
@@ -844,11 +845,11 @@ inline const char* FindSectionEndInPlace(const char* text, const char* terminato
 }
 
 // FindUnescapedInPlace for character data up to its '<' that also decodes the default table's
-// entities as it passes them, instead of a second pass over the text: the characters after
-// the first entity are moved down over the room it leaves. *textEnd receives the end of the
-// decoded text, which is the '<' itself (or the terminator) when no entity was met. As the
-// table's own unescape does, only whole entities count, and an escape character keeps the
-// next character from ending the text, not from starting an entity.
+// entities and numeric references as it passes them, instead of a second pass over the text:
+// the characters after the first entity are moved down over the room it leaves. *textEnd
+// receives the end of the decoded text, which is the '<' itself (or the terminator) when no
+// entity was met. As the table's own unescape does, only whole entities count, and an escape
+// character keeps the next character from ending the text, not from starting an entity.
 inline const char* DecodeTextInPlace(char* text, char** textEnd)
 {
     char* p   = text; // read
@@ -871,9 +872,12 @@ inline const char* DecodeTextInPlace(char* text, char** textEnd)
         if (*p == '&')
         {
             // An entity's characters end no text, so a match never passes the '<'; the
-            // padding after the copy covers its reads at the very end.
+            // padding after the copy covers its reads at the very end. A numeric reference
+            // may run long (leading zeros): it is read up to its first character that cannot
+            // continue it, which a '<' or the terminator is.
             char           c;
-            const uint32_t n = XMLEscapeTable::MatchDefaultEntity(p, 6, &c);
+            const uint32_t n = p[1] == '#' ? XMLEscapeTable::MatchCharacterReference(p, UINT32_MAX, &c)
+                                           : XMLEscapeTable::MatchDefaultEntity(p, 6, &c);
             *out++ = n ? c : '&';
             p += n ? n : 1;
             continue;

@@ -187,13 +187,127 @@ TEST(XMLParser, ReadsAndWritesBackDocuments)
     }
 }
 
-TEST(XMLParser, DecodesOnlyTheFiveEntities)
+TEST(XMLParser, DecodesTheFiveEntitiesAndReferencesOfCharactersUpTo127)
 {
     XMLObject xml;
-    ASSERT_TRUE(xml.CreateFromString("<v a='&quot;&#34;'>&amp &#60; &gt;</v>"));
+    ASSERT_TRUE(xml.CreateFromString("<v a='&quot;&#34;&#128;'>&amp &#60; &gt;&#x5C;</v>"));
     XMLNode* v = xml.GetRootElement();
-    EXPECT_STREQ(v->GetValue().GetText(), "&amp &#60; >");
-    EXPECT_STREQ(v->GetAttributeValue("a"), "\"&#34;");
+    EXPECT_STREQ(v->GetValue().GetText(), "&amp < >\\");
+    EXPECT_STREQ(v->GetAttributeValue("a"), "\"\"&#128;");
+
+    // Every way a text is read decodes alike: character data decoded as it is scanned (a parse
+    // in its own copy), texts copied one by one (a watched parse), quoted and bare attribute
+    // values, and a node parsed without an arena.
+    const struct
+    {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"&#92;", "\\"},
+        {"x&#x5C;", "x\\"},
+        {"&#x5c;&#0092;&#x00000000000000000005C;", "\\\\\\"},
+        {"a&#65;&#x42;&#127;&#1;", "aAB\x7F\x01"},
+        {"&#60;b&#62;", "<b>"},
+        {"&#38;lt;", "&lt;"},
+        {"\\&#92;", "\\\\"}, // a backslash keeps no reference from starting
+        {"&#;", "&#;"},
+        {"&#x;", "&#x;"},
+        {"&#0;", "&#0;"},
+        {"&#128;", "&#128;"},
+        {"&#99999999999;", "&#99999999999;"},
+        {"&#X5C;", "&#X5C;"},
+        {"&#92 &#x5C", "&#92 &#x5C"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string text = std::string("<r><t>") + c.written + "</t><a k=\"" + c.written + "\" j='" + c.written +
+                                 "' b=" + c.written + " /><z>a text run longer than one block " + c.written + "</z></r>";
+        const std::string longer = std::string("a text run longer than one block ") + c.read;
+        for (int way = 0; way < 3; ++way)
+        {
+            XMLObject       object;
+            XMLNode         alone;
+            XMLParseOptions options;
+            options.SetDefaults();
+            const XMLNode* root = nullptr;
+            if (way == 2)
+            {
+                ASSERT_NE(alone.ParseElement(nullptr, options, text.c_str()), nullptr) << text;
+                root = &alone;
+            }
+            else
+            {
+                if (way == 1) object.SetCallbacks([] {}, nullptr, 0);
+                ASSERT_TRUE(object.CreateFromString(text.c_str())) << text;
+                root = object.GetRootElement();
+            }
+            ASSERT_NE(root, nullptr);
+            const XMLNode* a = root->FindChild("a");
+            ASSERT_TRUE(a && root->FindChild("t") && root->FindChild("z")) << way << ": " << text;
+            EXPECT_EQ(Text(root->FindChild("t")->GetValue()), c.read) << way << ": " << text;
+            EXPECT_EQ(Text(root->FindChild("z")->GetValue()), longer) << way << ": " << text;
+            EXPECT_STREQ(a->GetAttributeValue("k"), c.read) << way << ": " << text;
+            EXPECT_STREQ(a->GetAttributeValue("j"), c.read) << way << ": " << text;
+            if (!std::strchr(c.written, ' '))
+            {
+                EXPECT_STREQ(a->GetAttributeValue("b"), c.read) << way << ": " << text;
+            }
+        }
+    }
+}
+
+TEST(XMLParser, ReadsBackValuesEndingInABackslash)
+{
+    // Texts and attribute values ending in one or more backslashes, written and read back:
+    // the same values, and the same text when written again. The backslash before a closing
+    // '<' or quote is written as a reference; the others stay as written before.
+    const char* const values[] = {"\\", "a\\", "C:\\dir\\", "\\\\", "\\\\\\", "a\\b\\", "<\\", "&\\", "\"\\", "'\\", "&#92;", "\\&#92;\\", "\\x"};
+    for (const char* value : values)
+    {
+        XMLObject xml;
+        ASSERT_TRUE(xml.CreateFromString("<r><p><c/></p></r>"));
+        XMLNode* r = xml.GetRootElement();
+        r->AppendChild("t", value);
+        r->AppendChild("a")->AppendAttribute("k", value);
+        XMLNode* p = r->FindChild("p");
+        p->AppendAttribute("k", value);
+        p->FindChild("c")->AppendAttribute("k", value);
+        p->FindChild("c")->SetValue(value);
+        const std::string written = Written(xml);
+        XMLWriteOptions single = XMLWriteOptions::GetDefault();
+        single.quote = '\'';
+        const std::string singleQuoted = Text(xml.GetDocument().ToString(single));
+        for (const std::string& text : {written, singleQuoted})
+        {
+            for (int watched = 0; watched < 2; ++watched)
+            {
+                XMLObject back;
+                if (watched) back.SetCallbacks([] {}, nullptr, 0);
+                ASSERT_TRUE(back.CreateFromString(text.c_str())) << text << ": " << Text(back.GetParseErrorMessage());
+                const XMLNode* root = back.GetRootElement();
+                ASSERT_NE(root, nullptr);
+                ASSERT_TRUE(root->FindChild("t") && root->FindChild("a") && root->FindChild("p")) << text;
+                EXPECT_EQ(Text(root->FindChild("t")->GetValue()), value) << text;
+                EXPECT_STREQ(root->FindChild("a")->GetAttributeValue("k"), value) << text;
+                const XMLNode* p2 = root->FindChild("p");
+                ASSERT_NE(p2->FindChild("c"), nullptr) << text;
+                EXPECT_STREQ(p2->GetAttributeValue("k"), value) << text;
+                EXPECT_STREQ(p2->FindChild("c")->GetAttributeValue("k"), value) << text;
+                EXPECT_EQ(Text(p2->FindChild("c")->GetValue()), value) << text;
+                EXPECT_EQ(Written(back), written) << text;
+            }
+        }
+    }
+    // Only the backslash before the closing character is written otherwise.
+    XMLObject xml;
+    ASSERT_TRUE(xml.CreateFromString("<r/>"));
+    xml.GetRootElement()->SetValue("a\\b\\");
+    xml.GetRootElement()->AppendAttribute("k", "\\c\\\\");
+    EXPECT_EQ(Written(xml), "<r k=\"\\c\\&#92;\" >a\\b&#92;</r>");
+    // Texts written before, whose backslashes stand before other characters, read as they did.
+    ASSERT_TRUE(xml.CreateFromString("<r k=\"a\\\"b\\\\\">a\\<b\\\\</r>"));
+    EXPECT_STREQ(xml.GetRootElement()->GetAttributeValue("k"), "a\\\"b\\\\");
+    EXPECT_EQ(Text(xml.GetRootElement()->GetValue()), "a\\<b\\\\");
 }
 
 TEST(XMLParser, BuildsTheDocumentAroundTheRoot)

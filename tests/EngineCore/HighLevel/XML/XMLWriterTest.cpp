@@ -50,10 +50,81 @@ TEST(XMLEscapeTable, EscapesAndUnescapes)
         table.Unescape(out, out); // in place
         EXPECT_EQ(Text(out), c.plain);
     }
-    // Only the five entities are known; the rest is copied unchanged.
-    String s("&amp &#60; &lt;&unknown; &"), out;
+    // The five entities and the numeric references of characters up to 127 are known; the
+    // rest is copied unchanged.
+    String s("&amp &#60; &lt;&unknown; &#128; &"), out;
     table.Unescape(s, out);
-    EXPECT_EQ(Text(out), "&amp &#60; <&unknown; &");
+    EXPECT_EQ(Text(out), "&amp < <&unknown; &#128; &");
+}
+
+TEST(XMLEscapeTable, DecodesNumericReferencesOfCharactersUpTo127)
+{
+    // Every way a text is decoded (a copy, in place with the default table's switch, in place
+    // entry by entry) reads a reference alike: decimal or hexadecimal, any number of leading
+    // zeros, ended by ';', of a character from 1 to 127. Anything else is plain text.
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"&#92;", "\\"},
+        {"&#x5C;", "\\"},
+        {"&#x5c;", "\\"},
+        {"&#0092;", "\\"},
+        {"&#x000000000000000000005c;", "\\"},
+        {"&#1;&#127;&#x7F;&#x7f;", "\x01\x7F\x7F\x7F"},
+        {"a&#65;b&#x42;c&#60;&#38;lt;", "aAbBc<&lt;"}, // decoded once: "&#38;lt;" gives "&lt;"
+        {"&lt;&#92;&amp;", "<\\&"},
+        // Malformed, out of range or cut: copied as they are.
+        {"&#;", "&#;"},
+        {"&#x;", "&#x;"},
+        {"&#0;", "&#0;"},
+        {"&#x0;", "&#x0;"},
+        {"&#000000000000000000000;", "&#000000000000000000000;"},
+        {"&#128;", "&#128;"},
+        {"&#x80;", "&#x80;"},
+        {"&#255;", "&#255;"},
+        {"&#99999999999;", "&#99999999999;"},
+        {"&#xFFFFFFFFFFFFFFFF5C;", "&#xFFFFFFFFFFFFFFFF5C;"},
+        {"&#X5C;", "&#X5C;"},
+        {"&#x5G;", "&#x5G;"},
+        {"&#9a;", "&#9a;"},
+        {"&#5c;", "&#5c;"},
+        {"&# 92;", "&# 92;"},
+        {"&#-1;", "&#-1;"},
+        {"&#+92;", "&#+92;"},
+        {"&#92", "&#92"},
+        {"&#x5C", "&#x5C"},
+        {"&#", "&#"},
+        {"&#x", "&#x"},
+        {"& #92;", "& #92;"},
+        {"&#&#92;", "&#\\"},
+        {"&#9\\2;", "&#9\\2;"},
+    };
+    const XMLEscapeTable& fast = XMLEscapeTable::GetDefault();
+    XMLEscapeEntry        entries[5];
+    for (uint32_t i = 0; i < 5; ++i) entries[i] = *fast.GetEntry(i);
+    const XMLEscapeTable general(entries, 5);
+    for (const auto& c : cases)
+    {
+        String copied;
+        fast.Unescape(String(c.in), copied);
+        EXPECT_EQ(Text(copied), c.out) << c.in;
+        std::string a(c.in), b(c.in);
+        a.resize(fast.UnescapeInPlace(&a[0], uint32_t(a.size())));
+        b.resize(general.UnescapeInPlace(&b[0], uint32_t(b.size())));
+        EXPECT_EQ(a, c.out) << c.in;
+        EXPECT_EQ(b, c.out) << c.in;
+    }
+    // Only the characters given count: a reference cut by the length is no reference.
+    std::string cut("&#92;&#x5C;");
+    EXPECT_EQ(fast.UnescapeInPlace(&cut[0], 4), 4u);
+    EXPECT_EQ(general.UnescapeInPlace(&cut[0], 10), 6u);
+    EXPECT_EQ(cut.substr(0, 6), "\\&#x5C");
+    char c = 0;
+    EXPECT_EQ(XMLEscapeTable::MatchCharacterReference("&#x5C;", 6, &c), 6u);
+    EXPECT_EQ(c, '\\');
+    EXPECT_EQ(XMLEscapeTable::MatchCharacterReference("&#x5C;", 5, &c), 0u);
 }
 
 TEST(XMLEscapeTable, UnescapesInPlaceAsAnyTableWithTheSameEntries)
@@ -118,6 +189,41 @@ TEST(XMLWriter, WritesAttributesEachFollowedByASpace)
     single.quote = '\'';
     e.SetValue("x");
     EXPECT_EQ(Write(e, single), "<e k='v&quot;1' empty=\"\" >x</e>");
+}
+
+TEST(XMLWriter, WritesABackslashBeforeAClosingCharacterAsAReference)
+{
+    // The parser reads a backslash as keeping the next character from ending a text: one
+    // written just before the closing '<' or quote would swallow it. That backslash alone is
+    // written as "&#92;"; the others stay as they are, as texts written before read them.
+    XMLNode e("e");
+    e.SetValue("C:\\dir\\");
+    e.AppendAttribute("p", "x\\");
+    e.AppendAttribute("q", "a\\b");
+    e.AppendAttribute("r", "\\\\");
+    e.AppendAttribute("s", "\\\"");
+    EXPECT_EQ(Write(e), "<e p=\"x&#92;\" q=\"a\\b\" r=\"\\&#92;\" s=\"\\&quot;\" >C:\\dir&#92;</e>");
+
+    XMLWriteOptions single = XMLWriteOptions::GetDefault();
+    single.quote = '\'';
+    XMLNode v("v");
+    v.SetValue("\\");
+    v.AppendAttribute("p", "\\");
+    EXPECT_EQ(Write(v, single), "<v p='&#92;' >&#92;</v>");
+    XMLWriteOptions flat = XMLWriteOptions::GetDefault();
+    flat.indent = 0;
+    EXPECT_EQ(Write(v, flat), "<v p=\"&#92;\" >&#92;</v>");
+
+    // Written after children and before a line break, or as an inner text, the backslash
+    // closes nothing; without escaping nothing is changed.
+    XMLNode p("p");
+    p.AppendChild("c");
+    p.SetValue("t\\");
+    EXPECT_EQ(Write(p), "<p>\t<c/>t\\\r\n</p>");
+    EXPECT_EQ(Write(p, flat), "<p><c/>t&#92;</p>");
+    EXPECT_EQ(Text(v.GetInnerText(XMLWriteOptions::GetDefault())), "\\");
+    flat.escape = 0;
+    EXPECT_EQ(Write(v, flat), "<v p=\"\\\" >\\</v>");
 }
 
 TEST(XMLWriter, WritesEveryKind)

@@ -301,6 +301,14 @@ TEST_F(XMLPackageTest, EntriesThroughBothAdaptersAndFromAHandler)
          "local d2, e2 = mk(s) return X.toString(e2) == s, names(e2), X.getElementValue(X.getElementFirstChild(e2)), "
          "X.getAttributeValue(X.getElementAttributeAt(X.getElementFirstChild(e2), 0))",
          "true, \"a,b\", \"v&<\", \"\"q\"\""},
+        {"values ending in a backslash parse back",
+         "local d, e = mk('<e/>') local a = X.appendElementChild(e, 'a', [[C:\\dir\\]]) X.appendElementAttribute(a, 'p', [[x\\]]) "
+         "X.appendElementAttribute(a, 'q', [[a\\b]]) X.appendElementAttribute(e, 'r', [[\\\\]]) local s = X.toString(e) "
+         "local d2, e2 = mk(s) local a2 = X.getElementFirstChild(e2) return s, X.toString(e2) == s, X.getElementValue(a2), "
+         "X.getAttributeValue(X.getElementAttributeAt(a2, 0)), X.getAttributeValue(X.getElementAttributeAt(a2, 1)), "
+         "X.getAttributeValue(X.getElementAttributeAt(e2, 0))",
+         "\"<e r=\"\\&#92;\" >\t<a p=\"x&#92;\" q=\"a\\b\" >C:\\dir&#92;</a>\r\n</e>\", true, \"C:\\dir\\\", \"x\\\", \"a\\b\", "
+         "\"\\\\\""},
 
         // ---- walks
         {"children of every kind",
@@ -421,11 +429,12 @@ TEST_F(XMLPackageTest, ResourcesAreReadUnderTheRunningModelsFolder)
                                          "local c = X.newInstance() X.copy(c, d) T.add(t, c) "
                                          "local copied = X.toString(X.getRootElement(T.getAt(t, 1))) "
                                          "local keep = mk('<keep/>') local unknown = X.createFromResource(keep, 'Nope') "
+                                         "local kept = X.toString(X.getRootElement(keep)) X.copy(d, keep) "
                                          "return ok, kind(e), r2 - r1, bound == r2, s, back, copied, refs(c), unknown, "
-                                         "X.toString(X.getRootElement(keep)), X.createFromResource(keep, nil)",
+                                         "kept, X.createFromResource(keep, nil), refs(d) ~= nil, X.toString(X.getRootElement(d))",
                                instance),
                   "true, nil, 1, true, \"<menu>\t<item/>\r\n</menu>\", \"<menu>\t<item/>\r\n</menu>\", "
-                  "\"<edited>\t<item/>\r\n</edited>\", nil, false, \"<keep/>\", false")
+                  "\"<edited>\t<item/>\r\n</edited>\", nil, false, \"<keep/>\", false, true, \"<keep/>\"")
             << adapter;
         // The unknown name is refused with the factory's own line, under the model's folder.
         EXPECT_TRUE(log.Contains("Could not load resource 'Levels/Nope'")) << adapter;
@@ -449,6 +458,8 @@ TEST_F(XMLPackageTest, SendingAndReceivingThroughTheCache)
                       "false, false, -1, -1")
                 << adapter;
             EXPECT_TRUE(log.Contains("Cache system not available...")) << adapter;
+            // The temporary name, which holds the document's address, is never logged.
+            for (const LogCapture::Entry& entry : log.Entries()) EXPECT_EQ(entry.text.find("@@Temp/"), std::string::npos) << entry.text;
         }
         FakeCache cache;
         ASSERT_TRUE(host->RunString("d, root = mk('<a x=\"1\"/>') name = cachename(d)"));
@@ -498,15 +509,18 @@ TEST_F(XMLPackageTest, SendingAndReceivingThroughTheCache)
         {
             LogCapture log;
             // the document stays without a node, and a copy of it gets none either
+            // and a copy onto it leaves its status alone
             EXPECT_EQ(Show("local c = X.newInstance() local s1 = X.getReceiveStatus(d) X.copy(c, d) "
-                           "return s1, X.getReceiveStatus(d), X.getRootElement(d), X.getRootElement(c)"),
-                      "-3, -3, nil, nil")
+                           "local r, rc = X.getRootElement(d), X.getRootElement(c) X.copy(d, mk('<n/>')) "
+                           "return s1, r, rc, X.getReceiveStatus(d), X.toString(X.getRootElement(d))"),
+                      "-3, nil, nil, -3, \"<n/>\"")
                 << adapter;
             bool warned = false;
             for (const LogCapture::Entry& entry : log.Entries())
                 warned = warned || (entry.level == 'W' && entry.channel == 102 && entry.text.rfind("Parse XML failed : ", 0) == 0 &&
                                     entry.text != "Parse XML failed : unknown error");
             EXPECT_TRUE(warned) << adapter;
+            for (const LogCapture::Entry& entry : log.Entries()) EXPECT_EQ(entry.text.find("@@Temp/"), std::string::npos) << entry.text;
         }
         EXPECT_EQ(cache.files.count(name), 0u);
         host->ResetHandles();
