@@ -1137,6 +1137,7 @@ TEST_F(ObjectPackageTest, AIModelsAndVariablesThroughBothAdapters)
         {"removal by the resource name", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"getAIModelCount", {A}}}, {0}},
         {"the last removal drops the controller", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"hasController", {A, 1}}}, {kNo}},
         {"state before any update", walking, {{"getAIState", {A, "Walker"}}}, {"Idle"}},
+        {"state right after adding", none, {{"addAIModel", {A, "Walker"}}, {"getAIState", {A, "Walker"}}}, {"Idle"}},
         {"no initial state", none, {{"addAIModel", {A, "Plain"}}, {"getAIState", {A, "Plain"}}}, {""}},
         {"state of no instance", walking, {{"getAIState", {A, "Plain"}}}, {""}},
         // ---- variables
@@ -1174,6 +1175,8 @@ TEST_F(ObjectPackageTest, AIModelsAndVariablesThroughBothAdapters)
         {"bad: set", none, {{"setAIVariable", {Bad, "Walker", "n", 1}}}, {kNo}},
         {"bad: state", none, {{"getAIState", {Bad, "Walker"}}}, {""}},
         {"bad: receives", none, {{"getReceivesCustomAIEventsWhenInactive", {Bad}}}, {kNo}},
+        {"bad: remove", walking, {{"removeAIModel", {Bad, "AI/Walker"}}}, {}},
+        {"bad: set receives", none, {{"setReceivesCustomAIEventsWhenInactive", {Bad, kTrueArg}}}, {}},
     };
     for (bool native : {false, true})
         for (const Case& c : cases)
