@@ -203,7 +203,34 @@ public:
         text += ")";
         const int base = lua_gettop(lua);
         Results   out;
-        if (luaL_loadstring(lua, text.c_str()) != 0 || lua_pcall(lua, 0, LUA_MULTRET, 0) != 0)
+        if (luaHandler)
+        {
+            // The chunk runs inside the handler, which leaves what it answered in gOut.
+            if (luaL_loadstring(lua, text.c_str()) != 0)
+            {
+                ADD_FAILURE() << text << ": " << lua_tostring(lua, -1);
+                lua_settop(lua, base);
+                return out;
+            }
+            lua_setglobal(lua, "gBody");
+            lua_pushnil(lua);
+            lua_setglobal(lua, "gOut");
+            EXPECT_TRUE(luaHandler->CallHandler("onRun", 0, nullptr)) << text;
+            lua_getglobal(lua, "gOut");
+            if (!lua_istable(lua, -1))
+            {
+                ADD_FAILURE() << text << ": no results";
+                lua_settop(lua, base);
+                return out;
+            }
+            const int results = lua_gettop(lua);
+            lua_getfield(lua, results, "n");
+            const int n = int(lua_tonumber(lua, -1));
+            lua_pop(lua, 1);
+            for (int i = 1; i <= n; ++i) lua_rawgeti(lua, results, i);
+            lua_remove(lua, results);
+        }
+        else if (luaL_loadstring(lua, text.c_str()) != 0 || lua_pcall(lua, 0, LUA_MULTRET, 0) != 0)
         {
             ADD_FAILURE() << text << ": " << lua_tostring(lua, -1);
             lua_settop(lua, base);
@@ -255,12 +282,15 @@ public:
     Results Run(const Call& call, bool native) { return native ? RunNative(call) : RunLua(call); }
 
     // Calls made as from one handler of the instance: it stands on the instance stack for all of
-    // them, so the handles they make stay valid until the last one returns.
+    // them, so the handles they make stay valid until the last one returns. On the Lua side each
+    // call runs in the instance's own handler onRun.
     Results RunAs(AIInstance* instance, const std::vector<Call>& calls, bool native)
     {
         Results got;
         if (!AIInstanceStack::Push(instance, false)) return got;
+        luaHandler = native ? nullptr : instance;
         for (const Call& call : calls) got = Run(call, native);
+        luaHandler = nullptr;
         AIInstanceStack::Pop();
         return got;
     }
@@ -273,6 +303,7 @@ public:
     Object*       objects[kTargetCount] = {};
     std::vector<uint32_t> gotHandles;
     const Scene*          knownScene = nullptr; // shown as "@S"
+    AIInstance*           luaHandler = nullptr; // whose onRun runs the Lua calls, when set
 };
 
 std::string Show(const Results& r)
@@ -1070,6 +1101,7 @@ struct WalkerModels
             "end";
         callerModel = BuildModel(dir, ModelRecipe("AI/Caller", {}, {}, {},
                                                   {{"onCall", call},
+                                                   {"onRun", "function Caller.onRun() local function pack(...) return {n = select('#', ...), ...} end gOut = pack(gBody()) end"},
                                                    {"onRemoveWalker", "function Caller.onRemoveWalker(h) object.removeAIModel(h, 'AI/Walker') gWalkers = object.getAIModelCount(h) end"}}));
         // The factory finds them by name from their files, which it reads with their folders
         // in front of the resource folders.
