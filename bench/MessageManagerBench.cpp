@@ -146,3 +146,46 @@ void DeliverOneEvent_LuaWorkOnly(benchmark::State& state)
 BENCHMARK(DeliverOneEvent_Engine);
 BENCHMARK(DeliverOneEvent_Anchor);
 BENCHMARK(DeliverOneEvent_LuaWorkOnly);
+
+// One object event with four number arguments sent from Lua code that runs inside the Ball's AI
+// call, as a handler's sends do, and delivered by Flush: through object.sendEvent by the
+// object's handle, and through the ai package's own send to the running instance. Neither is
+// paired by ratios.py: read each against DeliverOneEvent_Anchor, and the object send against
+// the ai send.
+#include "EngineCore/HighLevel/AI/AIInstanceStack.h"
+#include "EngineCore/HighLevel/AI/API/PackageLookup.h"
+
+namespace
+{
+void SendFourArguments(benchmark::State& state, const char* function)
+{
+    World&          w        = Get();
+    AIScriptHost*   host     = w.game->GetScriptHost();
+    MessageManager& messages = w.game->GetMessageManager();
+    static const bool opened = host->OpenPackage(FindPackage("object")) &&
+                               host->RunString("function benchObjectSend() object.sendEvent(hBall, 'Ball', 'onHit', 1, 2, 3, 4) end "
+                                               "function benchAISend() ai.sendEvent('onHit', 1, 2, 3, 4) end");
+    if (!opened || !AIInstanceStack::Push(w.object->GetAIController()->GetInstanceAt(0), true)) std::abort();
+    const uint32_t handle = host->RegisterHandle(AIScriptHost::kHandleObject, w.object, false);
+    lua_pushlightuserdata(w.lua, reinterpret_cast<void*>(uintptr_t(handle)));
+    lua_setglobal(w.lua, "hBall");
+    host->RunString("total = 0");
+    for (auto _ : state)
+    {
+        lua_getglobal(w.lua, function);
+        if (lua_pcall(w.lua, 0, 0, 0) != 0) lua_pop(w.lua, 1);
+        messages.Flush();
+    }
+    lua_getglobal(w.lua, "total");
+    // Every event reached the handler.
+    if (state.iterations() < (1 << 24) && lua_tonumber(w.lua, -1) != double(state.iterations())) std::abort();
+    lua_pop(w.lua, 1);
+    AIInstanceStack::Pop();
+}
+
+void DeliverOneEvent_ObjectSendFourArguments(benchmark::State& state) { SendFourArguments(state, "benchObjectSend"); }
+void DeliverOneEvent_AISendFourArguments(benchmark::State& state) { SendFourArguments(state, "benchAISend"); }
+} // namespace
+
+BENCHMARK(DeliverOneEvent_ObjectSendFourArguments);
+BENCHMARK(DeliverOneEvent_AISendFourArguments);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -202,7 +203,34 @@ public:
         text += ")";
         const int base = lua_gettop(lua);
         Results   out;
-        if (luaL_loadstring(lua, text.c_str()) != 0 || lua_pcall(lua, 0, LUA_MULTRET, 0) != 0)
+        if (luaHandler)
+        {
+            // The chunk runs inside the handler, which leaves what it answered in gOut.
+            if (luaL_loadstring(lua, text.c_str()) != 0)
+            {
+                ADD_FAILURE() << text << ": " << lua_tostring(lua, -1);
+                lua_settop(lua, base);
+                return out;
+            }
+            lua_setglobal(lua, "gBody");
+            lua_pushnil(lua);
+            lua_setglobal(lua, "gOut");
+            EXPECT_TRUE(luaHandler->CallHandler("onRun", 0, nullptr)) << text;
+            lua_getglobal(lua, "gOut");
+            if (!lua_istable(lua, -1))
+            {
+                ADD_FAILURE() << text << ": no results";
+                lua_settop(lua, base);
+                return out;
+            }
+            const int results = lua_gettop(lua);
+            lua_getfield(lua, results, "n");
+            const int n = int(lua_tonumber(lua, -1));
+            lua_pop(lua, 1);
+            for (int i = 1; i <= n; ++i) lua_rawgeti(lua, results, i);
+            lua_remove(lua, results);
+        }
+        else if (luaL_loadstring(lua, text.c_str()) != 0 || lua_pcall(lua, 0, LUA_MULTRET, 0) != 0)
         {
             ADD_FAILURE() << text << ": " << lua_tostring(lua, -1);
             lua_settop(lua, base);
@@ -254,12 +282,15 @@ public:
     Results Run(const Call& call, bool native) { return native ? RunNative(call) : RunLua(call); }
 
     // Calls made as from one handler of the instance: it stands on the instance stack for all of
-    // them, so the handles they make stay valid until the last one returns.
+    // them, so the handles they make stay valid until the last one returns. On the Lua side each
+    // call runs in the instance's own handler onRun.
     Results RunAs(AIInstance* instance, const std::vector<Call>& calls, bool native)
     {
         Results got;
         if (!AIInstanceStack::Push(instance, false)) return got;
+        luaHandler = native ? nullptr : instance;
         for (const Call& call : calls) got = Run(call, native);
+        luaHandler = nullptr;
         AIInstanceStack::Pop();
         return got;
     }
@@ -272,6 +303,7 @@ public:
     Object*       objects[kTargetCount] = {};
     std::vector<uint32_t> gotHandles;
     const Scene*          knownScene = nullptr; // shown as "@S"
+    AIInstance*           luaHandler = nullptr; // whose onRun runs the Lua calls, when set
 };
 
 std::string Show(const Results& r)
@@ -1044,8 +1076,9 @@ struct WalkerModels
                                               {"onInit", "function Walker.onInit() rec('onInit') end"},
                                               {"onActivate", "function Walker.onActivate() rec('onActivate') end"},
                                               {"onSet", "function Walker.onSet(v) gSet = v end"},
-                                              {"onLoop", "function Walker.onLoop(n) gDepth = n object.sendEventImmediate(this.getObject(), 'Walker', 'onLoop', n + 1) end"},
-                                              {"onRemoveSelf", "function Walker.onRemoveSelf() object.removeAIModel(this.getObject(), 'AI/Walker') gCount = object.getAIModelCount(this.getObject()) end"}},
+                                              {"onLoop", "function Walker.onLoop(n) gDepth = n object.sendEventImmediate(this.getObject(), 'Walker', 'onLoop', n + 1) gReturned = (gReturned or 0) + 1 end"},
+                                              {"onRemoveSelf", "function Walker.onRemoveSelf() object.removeAIModel(this.getObject(), 'AI/Walker') gCount = object.getAIModelCount(this.getObject()) end"},
+                                              {"onAsk", "function Walker.onAsk(h) object.sendEventImmediate(h, 'Caller', 'onRemoveWalker', this.getObject()) end"}},
                                              "Idle"));
         AIModelVariable text, link, table, other;
         text.value.SetString("");
@@ -1057,7 +1090,19 @@ struct WalkerModels
         walker->GetVariables().Add(String("t"), table);
         walker->GetVariables().Add(String("u"), other);
         plain  = BuildModel(dir, ModelRecipe("AI/Plain"));
-        callerModel = BuildModel(dir, ModelRecipe("AI/Caller", {}, {}, {}, {{"onCall", "function Caller.onCall() end"}}));
+        // onCall makes handles, sends an immediate event and uses the handles after it.
+        const std::string call =
+            "function Caller.onCall(h)\n"
+            "  local t = object.getAIVariable(h, 'Walker', 't')\n"
+            "  local before = object.getHashCode(h)\n"
+            "  object.sendEventImmediate(h, 'Walker', 'onHit', h)\n"
+            "  gSame = object.getHashCode(h) == before\n"
+            "  gCopied = object.setAIVariable(h, 'Walker', 'u', t)\n"
+            "end";
+        callerModel = BuildModel(dir, ModelRecipe("AI/Caller", {}, {}, {},
+                                                  {{"onCall", call},
+                                                   {"onRun", "function Caller.onRun() local function pack(...) return {n = select('#', ...), ...} end gOut = pack(gBody()) end"},
+                                                   {"onRemoveWalker", "function Caller.onRemoveWalker(h) object.removeAIModel(h, 'AI/Walker') gWalkers = object.getAIModelCount(h) end"}}));
         // The factory finds them by name from their files, which it reads with their folders
         // in front of the resource folders.
         std::filesystem::create_directories(dir.File("AI/Resources/AIModels"));
@@ -1124,6 +1169,7 @@ TEST_F(ObjectPackageTest, AIModelsAndVariablesThroughBothAdapters)
         {"removal by the resource name", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"getAIModelCount", {A}}}, {0}},
         {"the last removal drops the controller", walking, {{"removeAIModel", {A, "AI/Walker"}}, {"hasController", {A, 1}}}, {kNo}},
         {"state before any update", walking, {{"getAIState", {A, "Walker"}}}, {"Idle"}},
+        {"state right after adding", none, {{"addAIModel", {A, "Walker"}}, {"getAIState", {A, "Walker"}}}, {"Idle"}},
         {"no initial state", none, {{"addAIModel", {A, "Plain"}}, {"getAIState", {A, "Plain"}}}, {""}},
         {"state of no instance", walking, {{"getAIState", {A, "Plain"}}}, {""}},
         // ---- variables
@@ -1161,6 +1207,8 @@ TEST_F(ObjectPackageTest, AIModelsAndVariablesThroughBothAdapters)
         {"bad: set", none, {{"setAIVariable", {Bad, "Walker", "n", 1}}}, {kNo}},
         {"bad: state", none, {{"getAIState", {Bad, "Walker"}}}, {""}},
         {"bad: receives", none, {{"getReceivesCustomAIEventsWhenInactive", {Bad}}}, {kNo}},
+        {"bad: remove", walking, {{"removeAIModel", {Bad, "AI/Walker"}}}, {}},
+        {"bad: set receives", none, {{"setReceivesCustomAIEventsWhenInactive", {Bad, kTrueArg}}}, {}},
     };
     for (bool native : {false, true})
         for (const Case& c : cases)
@@ -1389,4 +1437,293 @@ TEST_F(ObjectPackageTest, AnImmediateEventInitialisesANeverRunInstanceFirst)
     lua_pop(lua, 1);
     EXPECT_EQ(AIScriptKit::ReadLog(lua), (std::vector<std::vector<std::string>>{{"onInit"}, {"onActivate"}, {"Idle"}}));
 
+}
+
+namespace
+{
+// The entries' own log lines of one level on the scripting channel.
+size_t CountLines(const LogCapture& log, char level, const std::string& text = "")
+{
+    size_t n = 0;
+    for (const LogCapture::Entry& e : log.Entries())
+        if (e.level == level && e.channel == 5 && (text.empty() || e.text == text)) ++n;
+    return n;
+}
+} // namespace
+
+TEST_F(ObjectPackageTest, AMessageHoldsTheEventNameAnd254ArgumentsAnImmediateCall64)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MessageManager& messages = game->GetMessageManager();
+    for (bool native : {false, true})
+        for (bool immediate : {false, true})
+        {
+            MakeObjects();
+            Object* walker = objects[A];
+            walker->SetID(0x80000720u + (native ? 2u : 0u) + (immediate ? 1u : 0u));
+            ASSERT_TRUE(game->AddRuntimeObject(walker->GetID(), walker));
+            walker->SetActivityFlag(Object::kActivityActive, true);
+            ASSERT_TRUE(walker->CreateAIController());
+            ASSERT_NE(walker->GetAIController()->AddInstance(models.walker), nullptr);
+            const char* entry = immediate ? "sendEventImmediate" : "sendEvent";
+
+            // The model and event names, then 300 numbers 1 to 300.
+            LogCapture     log;
+            const uint32_t hA = HandleOf(A);
+            if (native)
+            {
+                Value in[303], out[1];
+                in[0].SetHandle(hA);
+                in[1].SetString("AI/Walker");
+                in[2].SetString("onHit");
+                for (int i = 0; i < 300; ++i) in[3 + i].SetNumber(float(i + 1));
+                NativeOf(entry)(303, in, out);
+            }
+            else
+            {
+                lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(hA)));
+                lua_setglobal(lua, "hA");
+                const std::string text = std::string("local a = {} for i = 1, 300 do a[i] = i end object.") + entry +
+                                         "(hA, 'AI/Walker', 'onHit', unpack(a))";
+                ASSERT_TRUE(host->RunString(text.c_str()));
+            }
+            messages.Flush();
+            const auto got = AIScriptKit::ReadLog(lua);
+            ASSERT_TRUE(host->RunString("log = {}"));
+            ASSERT_FALSE(got.empty());
+            // A message holds 255 arguments, the event name first; an immediate handler gets 64,
+            // the others left out without a line.
+            const size_t kept = immediate ? 64 : 254;
+            const auto&  hit  = got.back();
+            ASSERT_EQ(hit.size(), kept + 1) << entry << (native ? " native" : " Lua");
+            EXPECT_EQ(hit[0], "onHit");
+            EXPECT_EQ(hit[1], "#1");
+            EXPECT_EQ(hit[kept], "#" + std::to_string(kept));
+            EXPECT_EQ(CountLines(log, 'W', "Too many message arguments (max 255)"), immediate ? 0u : 300u - 254u) << entry;
+            EXPECT_EQ(CountLines(log, 'W') + CountLines(log, 'E'), immediate ? 0u : 300u - 254u) << entry;
+            messages.Reset();
+            DropObjects();
+        }
+}
+
+TEST_F(ObjectPackageTest, PostedEventsOfOneFrameArriveInCallOrderAndABadHandleReachesNothing)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MessageManager& messages = game->GetMessageManager();
+    typedef std::vector<std::vector<std::string>> Log_;
+    for (bool native : {false, true})
+    {
+        MakeObjects();
+        Object* walker = objects[A];
+        walker->SetID(native ? 0x80000731u : 0x80000730u);
+        ASSERT_TRUE(game->AddRuntimeObject(walker->GetID(), walker));
+        walker->SetActivityFlag(Object::kActivityActive, true);
+        ASSERT_TRUE(walker->CreateAIController());
+        ASSERT_NE(walker->GetAIController()->AddInstance(models.walker), nullptr);
+        ASSERT_TRUE(walker->GetAIController()->GetInstanceAt(0)->Initialize());
+        ASSERT_TRUE(host->RunString("log = {}"));
+
+        Run({"postEvent", {A, 0.5, "Walker", "onHit", "first"}}, native);
+        Run({"postEvent", {A, 0.5, "Walker", "onHit", "second"}}, native);
+        Run({"postEvent", {A, 0.25, "Walker", "onHit", "sooner"}}, native);
+        messages.Update(0.3f);
+        messages.Flush();
+        EXPECT_EQ(AIScriptKit::ReadLog(lua), Log_({{"onHit", "sooner"}}));
+        ASSERT_TRUE(host->RunString("log = {}"));
+        messages.Update(0.19f);
+        messages.Flush();
+        EXPECT_TRUE(AIScriptKit::ReadLog(lua).empty()) << "before 0.5 s";
+        messages.Update(0.02f);
+        messages.Flush();
+        EXPECT_EQ(AIScriptKit::ReadLog(lua), Log_({{"onHit", "first"}, {"onHit", "second"}}));
+        ASSERT_TRUE(host->RunString("log = {}"));
+
+        // A handle naming nothing: no handler runs, nothing is queued.
+        Run({"sendEventImmediate", {Bad, "Walker", "onHit", 1}}, native);
+        Run({"sendEvent", {Bad, "Walker", "onHit", 1}}, native);
+        EXPECT_EQ(messages.GetQueue().GetSize(), 0u);
+        messages.Flush();
+        EXPECT_TRUE(AIScriptKit::ReadLog(lua).empty());
+        messages.Reset();
+        DropObjects();
+    }
+}
+
+TEST_F(ObjectPackageTest, HandlesMadeBeforeAnImmediateCallStayValidAfterIt)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.callerModel && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MessageManager& messages = game->GetMessageManager();
+    MakeObjects();
+    for (Target t : {A, B})
+    {
+        objects[t]->SetActivityFlag(Object::kActivityActive, true);
+        ASSERT_TRUE(game->AddRuntimeObject(objects[t]->GetID(), objects[t]));
+        ASSERT_TRUE(objects[t]->CreateAIController());
+    }
+    AIInstance* walker = objects[A]->GetAIController()->AddInstance(models.walker);
+    AIInstance* caller = objects[B]->GetAIController()->AddInstance(models.callerModel);
+    ASSERT_TRUE(walker && caller);
+    AIVariable item;
+    item.SetNumber(3.0f);
+    ASSERT_NE(walker->FindVariable("t")->GetTable()->Add(item), walker->FindVariable("t")->GetTable()->kInvalidIndex);
+
+    // Lua: the caller's handler, reached by a queued event, makes a handle on the walker's
+    // table and on its object, sends the walker an immediate event and uses both afterwards.
+    messages.PushStringArgument("onCall");
+    messages.PushObjectArgument(objects[A]);
+    messages.SendMessage(objects[B], String("Caller"), MessageManager::kObjectEvent);
+    messages.Flush();
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "object %08x", objects[A]->GetID());
+    EXPECT_EQ(AIScriptKit::ReadLog(lua).back(), std::vector<std::string>({"onHit", hash}));
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return gSame"), "true");
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return gCopied"), "true");
+    ASSERT_EQ(walker->FindVariable("u")->GetTable()->GetCount(), 1u);
+    EXPECT_EQ((*walker->FindVariable("u")->GetTable())[0].GetNumber(), 3.0f);
+    EXPECT_EQ(AIInstanceStack::GetCount(), 0u);
+
+    // Native, inside an AI call: the call's handles outlive the immediate call.
+    ASSERT_TRUE(AIInstanceStack::Push(caller, false));
+    const uint32_t hA = HandleOf(A), hB = HandleOf(B);
+    Value in[3], out[1];
+    in[0].SetHandle(hA);
+    in[1].SetString("Walker");
+    in[2].SetString("onHit");
+    NativeOf("sendEventImmediate")(3, in, out);
+    EXPECT_EQ(AIScriptAPI::ResolveObject(hA, 0), objects[A]);
+    EXPECT_EQ(AIScriptAPI::ResolveObject(hB, 0), objects[B]);
+    AIInstanceStack::Pop();
+    // Outside any AI call the immediate call is the outermost one: the table is emptied as it
+    // returns.
+    const uint32_t hOutside = HandleOf(A);
+    in[0].SetHandle(hOutside);
+    NativeOf("sendEventImmediate")(3, in, out);
+    EXPECT_EQ(AIScriptAPI::ResolveObject(hOutside, 0), nullptr);
+    // onInit, onActivate, Idle, then the three events.
+    EXPECT_EQ(AIScriptKit::ReadLog(lua).size(), 6u);
+    AIVariable::SetType(item, AIVariable::kTypeNil);
+    messages.Reset();
+    DropObjects();
+}
+
+// Run under the address sanitizer: an instance removed while its handler runs would be used
+// after it is freed.
+TEST_F(ObjectPackageTest, AHandlerCannotRemoveItsOwnModelNorOneOnTheStack)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.callerModel && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MessageManager& messages = game->GetMessageManager();
+    MakeObjects();
+    for (Target t : {A, B})
+    {
+        objects[t]->SetActivityFlag(Object::kActivityActive, true);
+        ASSERT_TRUE(game->AddRuntimeObject(objects[t]->GetID(), objects[t]));
+        ASSERT_TRUE(objects[t]->CreateAIController());
+    }
+    ASSERT_NE(objects[A]->GetAIController()->AddInstance(models.walker), nullptr);
+    ASSERT_NE(objects[B]->GetAIController()->AddInstance(models.callerModel), nullptr);
+
+    // Its own model, from a queued event and from an immediate one.
+    messages.PushStringArgument("onRemoveSelf");
+    messages.SendMessage(objects[A], String("Walker"), MessageManager::kObjectEvent);
+    messages.Flush();
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return gCount"), "#1");
+    ASSERT_TRUE(host->RunString("gCount = nil"));
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(A))));
+    lua_setglobal(lua, "hA");
+    ASSERT_TRUE(host->RunString("object.sendEventImmediate(hA, 'Walker', 'onRemoveSelf')"));
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return gCount"), "#1");
+
+    // The walker asks the caller, at once, to remove the walker's model: the walker's
+    // instance is on the stack below.
+    messages.PushStringArgument("onAsk");
+    messages.PushObjectArgument(objects[B]);
+    messages.SendMessage(objects[A], String("Walker"), MessageManager::kObjectEvent);
+    messages.Flush();
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return gWalkers"), "#1");
+    ASSERT_NE(objects[A]->GetAIController(), nullptr);
+    EXPECT_EQ(objects[A]->GetAIController()->GetInstanceCount(), 1u);
+
+    // Once nothing of it runs, the same call removes it.
+    messages.PushStringArgument("onRemoveWalker");
+    messages.PushObjectArgument(objects[A]);
+    messages.SendMessage(objects[B], String("Caller"), MessageManager::kObjectEvent);
+    messages.Flush();
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return gWalkers"), "#0");
+    EXPECT_EQ(objects[A]->GetAIController(), nullptr);
+    EXPECT_FALSE(objects[A]->TestStateFlag(Object::kStateHasAIController));
+    messages.Reset();
+    DropObjects();
+}
+
+// Lua refuses a call nested 200 C calls deep. A handler's run-time error ends that handler
+// alone and is not logged: every handler below returns normally from its send.
+TEST_F(ObjectPackageTest, ImmediateEventsSentWithoutEndStopAtLuasNestingLimit)
+{
+    OpenObjectPackage();
+    WalkerModels models(dir);
+    ASSERT_TRUE(models.walker && models.callerModel && models.saved);
+    ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    MessageManager& messages = game->GetMessageManager();
+    MakeObjects();
+    for (Target t : {A, B})
+    {
+        objects[t]->SetActivityFlag(Object::kActivityActive, true);
+        ASSERT_TRUE(game->AddRuntimeObject(objects[t]->GetID(), objects[t]));
+        ASSERT_TRUE(objects[t]->CreateAIController());
+    }
+    ASSERT_NE(objects[A]->GetAIController()->AddInstance(models.walker), nullptr);
+    AIInstance* caller = objects[B]->GetAIController()->AddInstance(models.callerModel);
+    ASSERT_NE(caller, nullptr);
+    auto number = [&](const char* global) {
+        const std::string text = AIScriptKit::Eval(lua, std::string("return ") + global);
+        return text[0] == '#' ? std::atoi(text.c_str() + 1) : -1;
+    };
+
+    // Delivered by a flush: onLoop(n) sends itself onLoop(n + 1) at once. The queued event
+    // behind it shows the flush going on, and a second flush the frames after it.
+    LogCapture log;
+    Run({"sendEvent", {A, "Walker", "onLoop", 1}}, false);
+    Run({"sendEvent", {A, "Walker", "onHit", "after"}}, false);
+    messages.Flush();
+    const int reached = number("gDepth");
+    EXPECT_GT(reached, 100);
+    EXPECT_LT(reached, 200);
+    EXPECT_EQ(number("gReturned"), reached);
+    EXPECT_EQ(AIInstanceStack::GetCount(), 0u);
+    EXPECT_EQ(AIScriptKit::ReadLog(lua).back(), std::vector<std::string>({"onHit", "after"}));
+    ASSERT_TRUE(host->RunString("log = {}"));
+    Run({"sendEvent", {A, "Walker", "onHit", "next"}}, false);
+    messages.Flush();
+    EXPECT_EQ(AIScriptKit::ReadLog(lua), std::vector<std::vector<std::string>>({{"onHit", "next"}}));
+    EXPECT_EQ(lua_gettop(lua), 0);
+
+    // From a running handler: one level fewer is left, and the stack is back at the caller.
+    ASSERT_TRUE(host->RunString("gDepth, gReturned = 0, 0"));
+    ASSERT_TRUE(AIInstanceStack::Push(caller, false));
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(A))));
+    lua_setglobal(lua, "hA");
+    EXPECT_TRUE(host->RunString("object.sendEventImmediate(hA, 'Walker', 'onLoop', 1) gAfter = object.getHashCode(hA)"));
+    EXPECT_EQ(AIInstanceStack::GetCount(), 1u);
+    EXPECT_EQ(AIInstanceStack::GetCurrent(), caller);
+    AIInstanceStack::Pop();
+    EXPECT_EQ(number("gDepth"), reached - 1);
+    EXPECT_EQ(number("gReturned"), reached - 1);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08x", objects[A]->GetID());
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return gAfter"), hash);
+    EXPECT_EQ(CountLines(log, 'E') + CountLines(log, 'W'), 0u);
+    messages.Reset();
+    DropObjects();
 }
