@@ -58,6 +58,8 @@ protected:
         kernel.SetCurrentGame(game);
         host = game->GetScriptHost();
         ASSERT_TRUE(host->OpenPackage(FindPackage("scene")));
+        // The effect slots this target can run, from a clean start.
+        ASSERT_TRUE(t->ReleaseEffectBuffers(true));
         const ResourceFactory::CreateFunction plain = factory->GetCreateFunction(kResourceTypeTexture);
         factory->SetCreateFunction(kResourceTypeTexture, &VolumeTexture::Create);
         for (const char* name : {"Grading/A", "Grading/B", "Grading/C"})
@@ -323,7 +325,8 @@ TEST_F(ScenePostEffectPackageTest, InvalidSceneHandlesGiveZerosAndChangeNothing)
 
 TEST_F(ScenePostEffectPackageTest, EffectsSwitchOnlyPastTheirThresholdsInTheNextFrame)
 {
-    Box(Vector3(0.0f, 0.0f, -20.0f), 4.0f, Material(0x808080FF));
+    // Every effect acts on the whole picture: a grey background shows it.
+    scene->SetBackgroundColor(0x606060FF);
     scene->SetActiveCamera(camera);
     struct Case
     {
@@ -345,7 +348,7 @@ TEST_F(ScenePostEffectPackageTest, EffectsSwitchOnlyPastTheirThresholdsInTheNext
     };
     ASSERT_EQ(renderer->Render(scene, true), 1u);
     const std::vector<int> plain = Pixel(kSize / 2, kSize / 2);
-    ASSERT_GT(plain[0], 60);
+    ASSERT_EQ(plain, std::vector<int>({96, 96, 96}));
     for (bool native : {false, true})
         for (const Case& c : cases)
         {
@@ -374,9 +377,10 @@ TEST_F(ScenePostEffectPackageTest, EffectsSwitchOnlyPastTheirThresholdsInTheNext
 TEST_F(ScenePostEffectPackageTest, TablesAreSetByNameKeptOnceAndReleasedAsTheyLeave)
 {
     GFXTexture *a = luts[0], *b = luts[1], *c = luts[2];
-    std::filesystem::create_directories(dir.Path() + "/Resources/Textures/Grading");
+    // "Grading/Flat": a plain texture file, loaded only when a script names it.
+    std::filesystem::create_directories(dir.Path() + "/Grading/Resources/Textures");
     const uint8_t pixels[2 * 2 * 3] = {};
-    ASSERT_TRUE(ImageUtils::WriteTGA((dir.Path() + "/Resources/Textures/Grading/Flat.tga").c_str(), 2, 2, 3, pixels,
+    ASSERT_TRUE(ImageUtils::WriteTGA((dir.Path() + "/Grading/Resources/Textures/Flat.tga").c_str(), 2, 2, 3, pixels,
                                      false, false));
     // Names without a folder are taken under the running model's.
     AIModel* model = static_cast<AIModel*>(AIModel::CreateResource());
