@@ -33,7 +33,9 @@ const uint32_t kControllerListBits[5] = {
     Object::kStateHasAIController, Object::kStateHasAnimController, Object::kStateHasDYNController,
     Object::kStateHasNAVController, Object::kStateHasSoundController};
 
-float Clamp(float v, float lo, float hi) { return v <= lo ? lo : (v >= hi ? hi : v); }
+// Written so that NaN, which compares false both ways, is stored as the lower bound: a
+// setting the renderer compares against its thresholds must never hold NaN.
+float Clamp(float v, float lo, float hi) { return !(v > lo) ? lo : (v >= hi ? hi : v); }
 
 // The setters of the resources a scene holds: nothing for the resource already held, else
 // the old one goes and the new one gains a reference (the caller keeps its own).
@@ -785,7 +787,9 @@ void Scene::AdvanceColorGradingFade(float dt)
 float Scene::GetColorGradingBlend() const
 {
     const float t = m_colorGradingFadeTime;
-    if (t < 0.000001f && t > -0.000001f) return 0.0f;
+    // No fade time means no fade: the change is complete at once (a ratio of 0 would keep a
+    // new table hidden and an emptied one showing for good).
+    if (t < 0.000001f && t > -0.000001f) return 1.0f;
     return m_colorGradingFadeElapsed / t;
 }
 

@@ -284,7 +284,8 @@ public:
     float       GetColorGradingFadeElapsed() const { return m_colorGradingFadeElapsed; }
     // Adds the frame time to the fade, stopping at the fade time.
     void        AdvanceColorGradingFade(float dt);
-    // The current texture's weight against the previous one: elapsed / fade time.
+    // The current texture's weight against the previous one: elapsed / fade time, 1 without
+    // a fade time.
     float       GetColorGradingBlend() const;
     uint8_t     GetColorGradingFilteringMode() const { return m_colorGradingFiltering; }
     void        SetColorGradingFilteringMode(uint8_t mode) { m_colorGradingFiltering = mode; }

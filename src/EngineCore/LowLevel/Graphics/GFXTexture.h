@@ -154,6 +154,11 @@ public:
     // Reorders the block for the device and creates the image from it.
     bool CreateFromDDSData(DDSRecord& record, uint32_t dataSize);
 
+protected:
+    // This device holds no volume images, so none is ever created here; a derived texture
+    // standing for one (as a device with them would load it) describes its slices this way.
+    void DescribeVolume(uint16_t depth) { m_depth = depth; }
+
 private:
     bool CreateDeviceImage(const void* pixels, uint32_t pixelsSize, uint8_t dataFormat);
     void Clear();

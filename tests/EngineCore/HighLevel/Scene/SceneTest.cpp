@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 #include "../Object/ObjectTestSupport.h"
@@ -226,7 +227,8 @@ TEST_F(SceneTest, DeactivateAllObjectsClearsTheActiveBitInIdentifierOrder)
 
 TEST_F(SceneTest, ClampedSettersStoreTheirClampedValues)
 {
-    Scene scene;
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    Scene       scene;
     const struct
     {
         const char* name;
@@ -249,12 +251,25 @@ TEST_F(SceneTest, ClampedSettersStoreTheirClampedValues)
         {"occlusion samples 28", &Scene::SetAmbientOcclusionSampleCount, &Scene::GetAmbientOcclusionSampleCount, 28.0f, 32.0f},
         {"occlusion limit", &Scene::SetAmbientOcclusionDistanceLimitA, &Scene::GetAmbientOcclusionDistanceLimitA, 1e6f, 9999.0f},
         {"effect value 6", &Scene::SetEffectValue6, &Scene::GetEffectValue6, 5.0f, 4.0f},
+        // NaN is stored as the lower bound, also by the setters no script reaches.
+        {"bloom value 3 NaN", &Scene::SetBloomValue3, &Scene::GetBloomValue3, kNaN, 1.0f},
+        {"occlusion limit A NaN", &Scene::SetAmbientOcclusionDistanceLimitA, &Scene::GetAmbientOcclusionDistanceLimitA, kNaN, 0.0f},
+        {"occlusion limit B NaN", &Scene::SetAmbientOcclusionDistanceLimitB, &Scene::GetAmbientOcclusionDistanceLimitB, kNaN, 0.0f},
+        {"effect strength NaN", &Scene::SetEffectStrength, &Scene::GetEffectStrength, kNaN, 0.0f},
+        {"effect value 5 NaN", &Scene::SetEffectValue5, &Scene::GetEffectValue5, kNaN, 0.0f},
+        {"effect value 6 NaN", &Scene::SetEffectValue6, &Scene::GetEffectValue6, kNaN, 0.0f},
+        {"effect limit A NaN", &Scene::SetEffectDistanceLimitA, &Scene::GetEffectDistanceLimitA, kNaN, 0.0f},
+        {"effect limit B NaN", &Scene::SetEffectDistanceLimitB, &Scene::GetEffectDistanceLimitB, kNaN, 0.0f},
     };
     for (const auto& c : cases)
     {
         (scene.*c.set)(c.given);
         EXPECT_EQ((scene.*c.get)(), c.stored) << c.name;
     }
+    scene.SetEffectColor(kNaN, 0.5f, kNaN);
+    EXPECT_EQ(scene.GetEffectColor()[0], 0.0f);
+    EXPECT_EQ(scene.GetEffectColor()[1], 0.5f);
+    EXPECT_EQ(scene.GetEffectColor()[2], 0.0f);
     scene.SetColorLevels(3.0f, -1.0f, 0.5f, 2.0f);
     EXPECT_EQ(scene.GetColorLevels()[0], 1.0f);
     EXPECT_EQ(scene.GetColorLevels()[1], 2.0f);

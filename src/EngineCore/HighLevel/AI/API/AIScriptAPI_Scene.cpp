@@ -469,6 +469,103 @@ void SetDynamicShadowsMaxDistance(Call& call) { SetThreshold<Scene::kDynamicShad
 void GetDynamicShadowsMaxDistance(Call& call) { GetThreshold<Scene::kDynamicShadowsMaxDistance>(call); }
 void SetPotentiallyOccludedObjectMaxSize(Call& call) { SetThreshold<Scene::kPotentiallyOccludedObjectMaxSize>(call); }
 void GetPotentiallyOccludedObjectMaxSize(Call& call) { GetThreshold<Scene::kPotentiallyOccludedObjectMaxSize>(call); }
+
+// ---- post-effects
+
+// Red, green, blue and factor; the scene clamps each.
+template <void (Scene::*Set)(float, float, float, float)>
+void SetTint(Call& call)
+{
+    if (Scene* scene = SceneArgument(call))
+        (scene->*Set)(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3), call.GetNumber(4));
+}
+
+// The scene keeps the factor first; scripts read it last.
+template <const float* (Scene::*Get)() const>
+void GetTint(Call& call)
+{
+    const Scene* scene  = SceneArgument(call);
+    const float* values = scene ? (scene->*Get)() : nullptr;
+    for (int i = 1; i <= 4; ++i) call.PutNumber(values ? values[i & 3] : 0.0f);
+}
+
+// Unlike the colours of the surroundings these stay floats: no byte conversion either way.
+void SetAmbientOcclusionColor(Call& call)
+{
+    if (Scene* scene = SceneArgument(call))
+        scene->SetAmbientOcclusionColor(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3));
+}
+
+void GetAmbientOcclusionColor(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    const float* color = scene ? scene->GetAmbientOcclusionColor() : nullptr;
+    for (int i = 0; i < 3; ++i) call.PutNumber(color ? color[i] : 0.0f);
+}
+
+// A whole number first, so a negative or NaN count is 0 and 11.9 is 11 before the scene's steps.
+void SetAmbientOcclusionSampleCount(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetAmbientOcclusionSampleCount(float(call.GetUnsigned(1)));
+}
+
+// Any byte is kept; the renderer reads what it knows.
+void SetColorGradingFilteringMode(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetColorGradingFilteringMode(uint8_t(call.GetUnsigned(1)));
+}
+
+void GetColorGradingFilteringMode(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    call.PutUnsigned(scene ? scene->GetColorGradingFilteringMode() : 0u);
+}
+
+// An empty name fades the grading out; a name that loads nothing keeps both tables and the
+// clock (the factory has said why). The scene takes its own reference on a table it keeps,
+// so the lookup's goes in every case: a refused flat texture loaded only for this call goes
+// with it.
+void SetColorGradingTexture(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const char* name = call.GetText(1);
+    if (!name || !*name) return scene->SetColorGradingTexture(nullptr);
+    Resource* resource = AIScriptAPI::RequestResource(kResourceTypeTexture, name);
+    if (!resource) return;
+    scene->SetColorGradingTexture(static_cast<GFXTexture*>(resource));
+    resource->Release();
+}
+
+void SetColorLevels(Call& call) { SetTint<&Scene::SetColorLevels>(call); }
+void GetColorLevels(Call& call) { GetTint<&Scene::GetColorLevels>(call); }
+void SetColorSaturation(Call& call) { SetTint<&Scene::SetColorSaturation>(call); }
+void GetColorSaturation(Call& call) { GetTint<&Scene::GetColorSaturation>(call); }
+void SetMonochromeFilter(Call& call) { SetTint<&Scene::SetMonochromeFilter>(call); }
+void GetMonochromeFilter(Call& call) { GetTint<&Scene::GetMonochromeFilter>(call); }
+void SetColorContrast(Call& call) { SetSceneNumber<&Scene::SetColorContrast>(call); }
+void GetColorContrast(Call& call) { GetSceneNumber<&Scene::GetColorContrast>(call); }
+void SetGammaCorrection(Call& call) { SetSceneNumber<&Scene::SetGammaCorrection>(call); }
+void GetGammaCorrection(Call& call) { GetSceneNumber<&Scene::GetGammaCorrection>(call); }
+void SetBloomIntensity(Call& call) { SetSceneNumber<&Scene::SetBloomIntensity>(call); }
+void GetBloomIntensity(Call& call) { GetSceneNumber<&Scene::GetBloomIntensity>(call); }
+void SetBloomThreshold(Call& call) { SetSceneNumber<&Scene::SetBloomThreshold>(call); }
+void GetBloomThreshold(Call& call) { GetSceneNumber<&Scene::GetBloomThreshold>(call); }
+void SetBloomColoring(Call& call) { SetSceneNumber<&Scene::SetBloomColoring>(call); }
+void GetBloomColoring(Call& call) { GetSceneNumber<&Scene::GetBloomColoring>(call); }
+void SetBloomMotionBlurFactor(Call& call) { SetSceneNumber<&Scene::SetBloomMotionBlurFactor>(call); }
+void GetBloomMotionBlurFactor(Call& call) { GetSceneNumber<&Scene::GetBloomMotionBlurFactor>(call); }
+void SetAmbientOcclusionIntensity(Call& call) { SetSceneNumber<&Scene::SetAmbientOcclusionIntensity>(call); }
+void GetAmbientOcclusionIntensity(Call& call) { GetSceneNumber<&Scene::GetAmbientOcclusionIntensity>(call); }
+void SetAmbientOcclusionDistance(Call& call) { SetSceneNumber<&Scene::SetAmbientOcclusionDistance>(call); }
+void GetAmbientOcclusionDistance(Call& call) { GetSceneNumber<&Scene::GetAmbientOcclusionDistance>(call); }
+void GetAmbientOcclusionSampleCount(Call& call) { GetSceneNumber<&Scene::GetAmbientOcclusionSampleCount>(call); }
+void SetAmbientOcclusionDepthBias(Call& call) { SetSceneNumber<&Scene::SetAmbientOcclusionDepthBias>(call); }
+void GetAmbientOcclusionDepthBias(Call& call) { GetSceneNumber<&Scene::GetAmbientOcclusionDepthBias>(call); }
+void SetColorGradingIntensity(Call& call) { SetSceneNumber<&Scene::SetColorGradingIntensity>(call); }
+void GetColorGradingIntensity(Call& call) { GetSceneNumber<&Scene::GetColorGradingIntensity>(call); }
+void SetColorGradingFadeTime(Call& call) { SetSceneNumber<&Scene::SetColorGradingFadeTime>(call); }
+void GetColorGradingFadeTime(Call& call) { GetSceneNumber<&Scene::GetColorGradingFadeTime>(call); }
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

@@ -98,42 +98,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanUseFramebufferAsRefractionMap 
 void Unbuilt_scene_setOceanUseFramebufferAsRefractionMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanUseFramebufferAsRefractionMap); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanUseFramebufferAsRefractionMap = {"scene", "getOceanUseFramebufferAsRefractionMap", "bUse", false};
 void Unbuilt_scene_getOceanUseFramebufferAsRefractionMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanUseFramebufferAsRefractionMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorLevels = {"scene", "setColorLevels", "", false};
-void Unbuilt_scene_setColorLevels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorLevels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getColorLevels = {"scene", "getColorLevels", "r, g, b, nFactor", false};
-void Unbuilt_scene_getColorLevels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getColorLevels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorSaturation = {"scene", "setColorSaturation", "", false};
-void Unbuilt_scene_setColorSaturation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorSaturation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getColorSaturation = {"scene", "getColorSaturation", "r, g, b, nFactor", false};
-void Unbuilt_scene_getColorSaturation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getColorSaturation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorContrast = {"scene", "setColorContrast", "", false};
-void Unbuilt_scene_setColorContrast(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorContrast); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getColorContrast = {"scene", "getColorContrast", "nContrast", false};
-void Unbuilt_scene_getColorContrast(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getColorContrast); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setMonochromeFilter = {"scene", "setMonochromeFilter", "", false};
-void Unbuilt_scene_setMonochromeFilter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setMonochromeFilter); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getMonochromeFilter = {"scene", "getMonochromeFilter", "r, g, b, nFactor", false};
-void Unbuilt_scene_getMonochromeFilter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getMonochromeFilter); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setGammaCorrection = {"scene", "setGammaCorrection", "", false};
-void Unbuilt_scene_setGammaCorrection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setGammaCorrection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getGammaCorrection = {"scene", "getGammaCorrection", "nGamma", false};
-void Unbuilt_scene_getGammaCorrection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getGammaCorrection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBloomIntensity = {"scene", "setBloomIntensity", "", false};
-void Unbuilt_scene_setBloomIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBloomIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getBloomIntensity = {"scene", "getBloomIntensity", "nIntensity", false};
-void Unbuilt_scene_getBloomIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getBloomIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBloomThreshold = {"scene", "setBloomThreshold", "", false};
-void Unbuilt_scene_setBloomThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBloomThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getBloomThreshold = {"scene", "getBloomThreshold", "nThreshold", false};
-void Unbuilt_scene_getBloomThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getBloomThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBloomColoring = {"scene", "setBloomColoring", "", false};
-void Unbuilt_scene_setBloomColoring(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBloomColoring); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getBloomColoring = {"scene", "getBloomColoring", "nColoring", false};
-void Unbuilt_scene_getBloomColoring(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getBloomColoring); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setBloomMotionBlurFactor = {"scene", "setBloomMotionBlurFactor", "", false};
-void Unbuilt_scene_setBloomMotionBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setBloomMotionBlurFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getBloomMotionBlurFactor = {"scene", "getBloomMotionBlurFactor", "nFactor", false};
-void Unbuilt_scene_getBloomMotionBlurFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getBloomMotionBlurFactor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitCollider = {"scene", "getFirstHitCollider", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", false};
 void Unbuilt_scene_getFirstHitCollider(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitCollider); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderEx = {"scene", "getFirstHitColliderEx", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", false};
@@ -180,40 +144,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsGravity = {"scene", "setDyn
 void Unbuilt_scene_setDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsGravity); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsGravity = {"scene", "getDynamicsGravity", "x, y, z", false};
 void Unbuilt_scene_getDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsGravity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorGradingIntensity = {"scene", "setColorGradingIntensity", "", false};
-void Unbuilt_scene_setColorGradingIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorGradingIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getColorGradingIntensity = {"scene", "getColorGradingIntensity", "nIntensity", false};
-void Unbuilt_scene_getColorGradingIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getColorGradingIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorGradingFilteringMode = {"scene", "setColorGradingFilteringMode", "", false};
-void Unbuilt_scene_setColorGradingFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorGradingFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getColorGradingFilteringMode = {"scene", "getColorGradingFilteringMode", "kFilteringMode", false};
-void Unbuilt_scene_getColorGradingFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getColorGradingFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorGradingTexture = {"scene", "setColorGradingTexture", "", false};
-void Unbuilt_scene_setColorGradingTexture(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorGradingTexture); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setColorGradingFadeTime = {"scene", "setColorGradingFadeTime", "", false};
-void Unbuilt_scene_setColorGradingFadeTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setColorGradingFadeTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getColorGradingFadeTime = {"scene", "getColorGradingFadeTime", "nFadeTime", false};
-void Unbuilt_scene_getColorGradingFadeTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getColorGradingFadeTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setAmbientOcclusionIntensity = {"scene", "setAmbientOcclusionIntensity", "", false};
-void Unbuilt_scene_setAmbientOcclusionIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setAmbientOcclusionIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getAmbientOcclusionIntensity = {"scene", "getAmbientOcclusionIntensity", "nIntensity", false};
-void Unbuilt_scene_getAmbientOcclusionIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getAmbientOcclusionIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setAmbientOcclusionDistance = {"scene", "setAmbientOcclusionDistance", "", false};
-void Unbuilt_scene_setAmbientOcclusionDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setAmbientOcclusionDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getAmbientOcclusionDistance = {"scene", "getAmbientOcclusionDistance", "nDistance", false};
-void Unbuilt_scene_getAmbientOcclusionDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getAmbientOcclusionDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setAmbientOcclusionSampleCount = {"scene", "setAmbientOcclusionSampleCount", "", false};
-void Unbuilt_scene_setAmbientOcclusionSampleCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setAmbientOcclusionSampleCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getAmbientOcclusionSampleCount = {"scene", "getAmbientOcclusionSampleCount", "nSampleCount", false};
-void Unbuilt_scene_getAmbientOcclusionSampleCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getAmbientOcclusionSampleCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setAmbientOcclusionDepthBias = {"scene", "setAmbientOcclusionDepthBias", "", false};
-void Unbuilt_scene_setAmbientOcclusionDepthBias(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setAmbientOcclusionDepthBias); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getAmbientOcclusionDepthBias = {"scene", "getAmbientOcclusionDepthBias", "nDepthBias", false};
-void Unbuilt_scene_getAmbientOcclusionDepthBias(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getAmbientOcclusionDepthBias); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setAmbientOcclusionColor = {"scene", "setAmbientOcclusionColor", "", false};
-void Unbuilt_scene_setAmbientOcclusionColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setAmbientOcclusionColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getAmbientOcclusionColor = {"scene", "getAmbientOcclusionColor", "r, g, b", false};
-void Unbuilt_scene_getAmbientOcclusionColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getAmbientOcclusionColor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_sectorize = {"scene", "sectorize", "", false};
 void Unbuilt_scene_sectorize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_sectorize); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_launchRay = {"scene", "launchRay", "bHit, x, y, z, i, j, k, d", false};
@@ -309,24 +239,24 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getOceanNormalMapScrollingSpeed", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanNormalMapScrollingSpeed>, "x, z", "hScene", "", 0},
     {"setOceanUseFramebufferAsRefractionMap", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanUseFramebufferAsRefractionMap>, "", "hScene, bUse", "", 0},
     {"getOceanUseFramebufferAsRefractionMap", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanUseFramebufferAsRefractionMap>, "bUse", "hScene", "", 0},
-    {"setColorLevels", &AIScriptAPI::Lua<&Unbuilt_scene_setColorLevels>, "", "hScene, r, g, b, nFactor", "", 0},
-    {"getColorLevels", &AIScriptAPI::Lua<&Unbuilt_scene_getColorLevels>, "r, g, b, nFactor", "hScene", "", 0},
-    {"setColorSaturation", &AIScriptAPI::Lua<&Unbuilt_scene_setColorSaturation>, "", "hScene, r, g, b, nFactor", "", 0},
-    {"getColorSaturation", &AIScriptAPI::Lua<&Unbuilt_scene_getColorSaturation>, "r, g, b, nFactor", "hScene", "", 0},
-    {"setColorContrast", &AIScriptAPI::Lua<&Unbuilt_scene_setColorContrast>, "", "hScene, nContrast", "", 0},
-    {"getColorContrast", &AIScriptAPI::Lua<&Unbuilt_scene_getColorContrast>, "nContrast", "hScene", "", 0},
-    {"setMonochromeFilter", &AIScriptAPI::Lua<&Unbuilt_scene_setMonochromeFilter>, "", "hScene, r, g, b, nFactor", "", 0},
-    {"getMonochromeFilter", &AIScriptAPI::Lua<&Unbuilt_scene_getMonochromeFilter>, "r, g, b, nFactor", "hScene", "", 0},
-    {"setGammaCorrection", &AIScriptAPI::Lua<&Unbuilt_scene_setGammaCorrection>, "", "hScene, nGamma", "", 0},
-    {"getGammaCorrection", &AIScriptAPI::Lua<&Unbuilt_scene_getGammaCorrection>, "nGamma", "hScene", "", 0},
-    {"setBloomIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_setBloomIntensity>, "", "hScene, nIntensity", "", 0},
-    {"getBloomIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_getBloomIntensity>, "nIntensity", "hScene", "", 0},
-    {"setBloomThreshold", &AIScriptAPI::Lua<&Unbuilt_scene_setBloomThreshold>, "", "hScene, nThreshold", "", 0},
-    {"getBloomThreshold", &AIScriptAPI::Lua<&Unbuilt_scene_getBloomThreshold>, "nThreshold", "hScene", "", 0},
-    {"setBloomColoring", &AIScriptAPI::Lua<&Unbuilt_scene_setBloomColoring>, "", "hScene, nColoring", "", 0},
-    {"getBloomColoring", &AIScriptAPI::Lua<&Unbuilt_scene_getBloomColoring>, "nColoring", "hScene", "", 0},
-    {"setBloomMotionBlurFactor", &AIScriptAPI::Lua<&Unbuilt_scene_setBloomMotionBlurFactor>, "", "hScene, nFactor", "", 0},
-    {"getBloomMotionBlurFactor", &AIScriptAPI::Lua<&Unbuilt_scene_getBloomMotionBlurFactor>, "nFactor", "hScene", "", 0},
+    {"setColorLevels", &AIScriptAPI::Lua<&SetColorLevels>, "", "hScene, r, g, b, nFactor", "", 0},
+    {"getColorLevels", &AIScriptAPI::Lua<&GetColorLevels>, "r, g, b, nFactor", "hScene", "", 0},
+    {"setColorSaturation", &AIScriptAPI::Lua<&SetColorSaturation>, "", "hScene, r, g, b, nFactor", "", 0},
+    {"getColorSaturation", &AIScriptAPI::Lua<&GetColorSaturation>, "r, g, b, nFactor", "hScene", "", 0},
+    {"setColorContrast", &AIScriptAPI::Lua<&SetColorContrast>, "", "hScene, nContrast", "", 0},
+    {"getColorContrast", &AIScriptAPI::Lua<&GetColorContrast>, "nContrast", "hScene", "", 0},
+    {"setMonochromeFilter", &AIScriptAPI::Lua<&SetMonochromeFilter>, "", "hScene, r, g, b, nFactor", "", 0},
+    {"getMonochromeFilter", &AIScriptAPI::Lua<&GetMonochromeFilter>, "r, g, b, nFactor", "hScene", "", 0},
+    {"setGammaCorrection", &AIScriptAPI::Lua<&SetGammaCorrection>, "", "hScene, nGamma", "", 0},
+    {"getGammaCorrection", &AIScriptAPI::Lua<&GetGammaCorrection>, "nGamma", "hScene", "", 0},
+    {"setBloomIntensity", &AIScriptAPI::Lua<&SetBloomIntensity>, "", "hScene, nIntensity", "", 0},
+    {"getBloomIntensity", &AIScriptAPI::Lua<&GetBloomIntensity>, "nIntensity", "hScene", "", 0},
+    {"setBloomThreshold", &AIScriptAPI::Lua<&SetBloomThreshold>, "", "hScene, nThreshold", "", 0},
+    {"getBloomThreshold", &AIScriptAPI::Lua<&GetBloomThreshold>, "nThreshold", "hScene", "", 0},
+    {"setBloomColoring", &AIScriptAPI::Lua<&SetBloomColoring>, "", "hScene, nColoring", "", 0},
+    {"getBloomColoring", &AIScriptAPI::Lua<&GetBloomColoring>, "nColoring", "hScene", "", 0},
+    {"setBloomMotionBlurFactor", &AIScriptAPI::Lua<&SetBloomMotionBlurFactor>, "", "hScene, nFactor", "", 0},
+    {"getBloomMotionBlurFactor", &AIScriptAPI::Lua<&GetBloomMotionBlurFactor>, "nFactor", "hScene", "", 0},
     {"getObjectCount", &AIScriptAPI::Lua<&GetObjectCount>, "nCount", "hScene", "", 0},
     {"getObjectAt", &AIScriptAPI::Lua<&GetObjectAt>, "hObject", "hScene, nIndex", "", 0},
     {"getFirstHitCollider", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitCollider>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
@@ -370,23 +300,23 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getDynamicShadowsMaxDistance", &AIScriptAPI::Lua<&GetDynamicShadowsMaxDistance>, "nDistance", "hScene", "", 0},
     {"setPotentiallyOccludedObjectMaxSize", &AIScriptAPI::Lua<&SetPotentiallyOccludedObjectMaxSize>, "", "hScene, nSize", "", 0},
     {"getPotentiallyOccludedObjectMaxSize", &AIScriptAPI::Lua<&GetPotentiallyOccludedObjectMaxSize>, "nSize", "hScene", "", 0},
-    {"setColorGradingIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_setColorGradingIntensity>, "", "hScene, nIntensity", "", 0},
-    {"getColorGradingIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_getColorGradingIntensity>, "nIntensity", "hScene", "", 0},
-    {"setColorGradingFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setColorGradingFilteringMode>, "", "hScene, kFilteringMode", "", 0},
-    {"getColorGradingFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_getColorGradingFilteringMode>, "kFilteringMode", "hScene", "", 0},
-    {"setColorGradingTexture", &AIScriptAPI::Lua<&Unbuilt_scene_setColorGradingTexture>, "", "hScene, sTexture", "", 0},
-    {"setColorGradingFadeTime", &AIScriptAPI::Lua<&Unbuilt_scene_setColorGradingFadeTime>, "", "hScene, nFadeTime", "", 0},
-    {"getColorGradingFadeTime", &AIScriptAPI::Lua<&Unbuilt_scene_getColorGradingFadeTime>, "nFadeTime", "hScene", "", 0},
-    {"setAmbientOcclusionIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_setAmbientOcclusionIntensity>, "", "hScene, nIntensity", "", 0},
-    {"getAmbientOcclusionIntensity", &AIScriptAPI::Lua<&Unbuilt_scene_getAmbientOcclusionIntensity>, "nIntensity", "hScene", "", 0},
-    {"setAmbientOcclusionDistance", &AIScriptAPI::Lua<&Unbuilt_scene_setAmbientOcclusionDistance>, "", "hScene, nDistance", "", 0},
-    {"getAmbientOcclusionDistance", &AIScriptAPI::Lua<&Unbuilt_scene_getAmbientOcclusionDistance>, "nDistance", "hScene", "", 0},
-    {"setAmbientOcclusionSampleCount", &AIScriptAPI::Lua<&Unbuilt_scene_setAmbientOcclusionSampleCount>, "", "hScene, nSampleCount", "", 0},
-    {"getAmbientOcclusionSampleCount", &AIScriptAPI::Lua<&Unbuilt_scene_getAmbientOcclusionSampleCount>, "nSampleCount", "hScene", "", 0},
-    {"setAmbientOcclusionDepthBias", &AIScriptAPI::Lua<&Unbuilt_scene_setAmbientOcclusionDepthBias>, "", "hScene, nDepthBias", "", 0},
-    {"getAmbientOcclusionDepthBias", &AIScriptAPI::Lua<&Unbuilt_scene_getAmbientOcclusionDepthBias>, "nDepthBias", "hScene", "", 0},
-    {"setAmbientOcclusionColor", &AIScriptAPI::Lua<&Unbuilt_scene_setAmbientOcclusionColor>, "", "hScene, r, g, b", "", 0},
-    {"getAmbientOcclusionColor", &AIScriptAPI::Lua<&Unbuilt_scene_getAmbientOcclusionColor>, "r, g, b", "hScene", "", 0},
+    {"setColorGradingIntensity", &AIScriptAPI::Lua<&SetColorGradingIntensity>, "", "hScene, nIntensity", "", 0},
+    {"getColorGradingIntensity", &AIScriptAPI::Lua<&GetColorGradingIntensity>, "nIntensity", "hScene", "", 0},
+    {"setColorGradingFilteringMode", &AIScriptAPI::Lua<&SetColorGradingFilteringMode>, "", "hScene, kFilteringMode", "", 0},
+    {"getColorGradingFilteringMode", &AIScriptAPI::Lua<&GetColorGradingFilteringMode>, "kFilteringMode", "hScene", "", 0},
+    {"setColorGradingTexture", &AIScriptAPI::Lua<&SetColorGradingTexture>, "", "hScene, sTexture", "", 0},
+    {"setColorGradingFadeTime", &AIScriptAPI::Lua<&SetColorGradingFadeTime>, "", "hScene, nFadeTime", "", 0},
+    {"getColorGradingFadeTime", &AIScriptAPI::Lua<&GetColorGradingFadeTime>, "nFadeTime", "hScene", "", 0},
+    {"setAmbientOcclusionIntensity", &AIScriptAPI::Lua<&SetAmbientOcclusionIntensity>, "", "hScene, nIntensity", "", 0},
+    {"getAmbientOcclusionIntensity", &AIScriptAPI::Lua<&GetAmbientOcclusionIntensity>, "nIntensity", "hScene", "", 0},
+    {"setAmbientOcclusionDistance", &AIScriptAPI::Lua<&SetAmbientOcclusionDistance>, "", "hScene, nDistance", "", 0},
+    {"getAmbientOcclusionDistance", &AIScriptAPI::Lua<&GetAmbientOcclusionDistance>, "nDistance", "hScene", "", 0},
+    {"setAmbientOcclusionSampleCount", &AIScriptAPI::Lua<&SetAmbientOcclusionSampleCount>, "", "hScene, nSampleCount", "", 0},
+    {"getAmbientOcclusionSampleCount", &AIScriptAPI::Lua<&GetAmbientOcclusionSampleCount>, "nSampleCount", "hScene", "", 0},
+    {"setAmbientOcclusionDepthBias", &AIScriptAPI::Lua<&SetAmbientOcclusionDepthBias>, "", "hScene, nDepthBias", "", 0},
+    {"getAmbientOcclusionDepthBias", &AIScriptAPI::Lua<&GetAmbientOcclusionDepthBias>, "nDepthBias", "hScene", "", 0},
+    {"setAmbientOcclusionColor", &AIScriptAPI::Lua<&SetAmbientOcclusionColor>, "", "hScene, r, g, b", "", 0},
+    {"getAmbientOcclusionColor", &AIScriptAPI::Lua<&GetAmbientOcclusionColor>, "r, g, b", "hScene", "", 0},
     {"sectorize", &AIScriptAPI::Lua<&Unbuilt_scene_sectorize>, "", "hScene", "", 0},
     {"launchRay", &AIScriptAPI::Lua<&Unbuilt_scene_launchRay>, "bHit, x, y, z, i, j, k, d", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 1},
     {"setSoundReverbLevel", &AIScriptAPI::Lua<&Unbuilt_scene_setSoundReverbLevel>, "", "hScene, nLevel", "", 0},
@@ -414,23 +344,23 @@ int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVari
 int scene_destroyOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyOcean>(argc, in, out); }
 int scene_destroyRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyRuntimeObject>(argc, in, out); }
 int scene_getAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientColor>(argc, in, out); }
-int scene_getAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionColor>(argc, in, out); }
-int scene_getAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionDepthBias>(argc, in, out); }
-int scene_getAmbientOcclusionDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionDistance>(argc, in, out); }
-int scene_getAmbientOcclusionIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionIntensity>(argc, in, out); }
-int scene_getAmbientOcclusionSampleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getAmbientOcclusionSampleCount>(argc, in, out); }
+int scene_getAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientOcclusionColor>(argc, in, out); }
+int scene_getAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientOcclusionDepthBias>(argc, in, out); }
+int scene_getAmbientOcclusionDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientOcclusionDistance>(argc, in, out); }
+int scene_getAmbientOcclusionIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientOcclusionIntensity>(argc, in, out); }
+int scene_getAmbientOcclusionSampleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientOcclusionSampleCount>(argc, in, out); }
 int scene_getBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBackgroundColor>(argc, in, out); }
 int scene_getBackgroundOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBackgroundOpacity>(argc, in, out); }
-int scene_getBloomColoring(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBloomColoring>(argc, in, out); }
-int scene_getBloomIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBloomIntensity>(argc, in, out); }
-int scene_getBloomMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBloomMotionBlurFactor>(argc, in, out); }
-int scene_getBloomThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getBloomThreshold>(argc, in, out); }
-int scene_getColorContrast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorContrast>(argc, in, out); }
-int scene_getColorGradingFadeTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorGradingFadeTime>(argc, in, out); }
-int scene_getColorGradingFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorGradingFilteringMode>(argc, in, out); }
-int scene_getColorGradingIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorGradingIntensity>(argc, in, out); }
-int scene_getColorLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorLevels>(argc, in, out); }
-int scene_getColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getColorSaturation>(argc, in, out); }
+int scene_getBloomColoring(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBloomColoring>(argc, in, out); }
+int scene_getBloomIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBloomIntensity>(argc, in, out); }
+int scene_getBloomMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBloomMotionBlurFactor>(argc, in, out); }
+int scene_getBloomThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBloomThreshold>(argc, in, out); }
+int scene_getColorContrast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColorContrast>(argc, in, out); }
+int scene_getColorGradingFadeTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColorGradingFadeTime>(argc, in, out); }
+int scene_getColorGradingFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColorGradingFilteringMode>(argc, in, out); }
+int scene_getColorGradingIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColorGradingIntensity>(argc, in, out); }
+int scene_getColorLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColorLevels>(argc, in, out); }
+int scene_getColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColorSaturation>(argc, in, out); }
 int scene_getDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistanceFogStart>(argc, in, out); }
 int scene_getDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicShadowsFadeDistance>(argc, in, out); }
 int scene_getDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicShadowsMaxDistance>(argc, in, out); }
@@ -447,10 +377,10 @@ int scene_getFirstHitSensorWithIDInRange(int argc, const VekX::AIVariable* in, V
 int scene_getFirstHitTerrainChunk(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitTerrainChunk>(argc, in, out); }
 int scene_getFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogColor>(argc, in, out); }
 int scene_getFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogDensity>(argc, in, out); }
-int scene_getGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getGammaCorrection>(argc, in, out); }
+int scene_getGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetGammaCorrection>(argc, in, out); }
 int scene_getHeightFogDensityFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHeightFogDensityFactor>(argc, in, out); }
 int scene_getHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHeightFogLevel>(argc, in, out); }
-int scene_getMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getMonochromeFilter>(argc, in, out); }
+int scene_getMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMonochromeFilter>(argc, in, out); }
 int scene_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
 int scene_getNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetNormalMappingFadeScreenSize>(argc, in, out); }
 int scene_getNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetNormalMappingMinScreenSize>(argc, in, out); }
@@ -500,11 +430,11 @@ int scene_sectorize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
 int scene_sendEventToAllObjects(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllObjects>(argc, in, out); }
 int scene_sendEventToAllUsers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllUsers>(argc, in, out); }
 int scene_setAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientColor>(argc, in, out); }
-int scene_setAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionColor>(argc, in, out); }
-int scene_setAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionDepthBias>(argc, in, out); }
-int scene_setAmbientOcclusionDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionDistance>(argc, in, out); }
-int scene_setAmbientOcclusionIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionIntensity>(argc, in, out); }
-int scene_setAmbientOcclusionSampleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setAmbientOcclusionSampleCount>(argc, in, out); }
+int scene_setAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientOcclusionColor>(argc, in, out); }
+int scene_setAmbientOcclusionDepthBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientOcclusionDepthBias>(argc, in, out); }
+int scene_setAmbientOcclusionDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientOcclusionDistance>(argc, in, out); }
+int scene_setAmbientOcclusionIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientOcclusionIntensity>(argc, in, out); }
+int scene_setAmbientOcclusionSampleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientOcclusionSampleCount>(argc, in, out); }
 int scene_setBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundColor>(argc, in, out); }
 int scene_setBackgroundOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundOpacity>(argc, in, out); }
 int scene_setBackgroundPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundPixelMap>(argc, in, out); }
@@ -513,17 +443,17 @@ int scene_setBackgroundTextureAddressingMode(int argc, const VekX::AIVariable* i
 int scene_setBackgroundTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTextureFilteringMode>(argc, in, out); }
 int scene_setBackgroundTextureUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTextureUVOffset>(argc, in, out); }
 int scene_setBackgroundTextureUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBackgroundTextureUVScale>(argc, in, out); }
-int scene_setBloomColoring(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBloomColoring>(argc, in, out); }
-int scene_setBloomIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBloomIntensity>(argc, in, out); }
-int scene_setBloomMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBloomMotionBlurFactor>(argc, in, out); }
-int scene_setBloomThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setBloomThreshold>(argc, in, out); }
-int scene_setColorContrast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorContrast>(argc, in, out); }
-int scene_setColorGradingFadeTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorGradingFadeTime>(argc, in, out); }
-int scene_setColorGradingFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorGradingFilteringMode>(argc, in, out); }
-int scene_setColorGradingIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorGradingIntensity>(argc, in, out); }
-int scene_setColorGradingTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorGradingTexture>(argc, in, out); }
-int scene_setColorLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorLevels>(argc, in, out); }
-int scene_setColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setColorSaturation>(argc, in, out); }
+int scene_setBloomColoring(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBloomColoring>(argc, in, out); }
+int scene_setBloomIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBloomIntensity>(argc, in, out); }
+int scene_setBloomMotionBlurFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBloomMotionBlurFactor>(argc, in, out); }
+int scene_setBloomThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBloomThreshold>(argc, in, out); }
+int scene_setColorContrast(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColorContrast>(argc, in, out); }
+int scene_setColorGradingFadeTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColorGradingFadeTime>(argc, in, out); }
+int scene_setColorGradingFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColorGradingFilteringMode>(argc, in, out); }
+int scene_setColorGradingIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColorGradingIntensity>(argc, in, out); }
+int scene_setColorGradingTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColorGradingTexture>(argc, in, out); }
+int scene_setColorLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColorLevels>(argc, in, out); }
+int scene_setColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColorSaturation>(argc, in, out); }
 int scene_setDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceFogStart>(argc, in, out); }
 int scene_setDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicShadowsFadeDistance>(argc, in, out); }
 int scene_setDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicShadowsMaxDistance>(argc, in, out); }
@@ -532,10 +462,10 @@ int scene_setDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, Vek
 int scene_setDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicsTimeStep>(argc, in, out); }
 int scene_setFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFogColor>(argc, in, out); }
 int scene_setFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFogDensity>(argc, in, out); }
-int scene_setGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setGammaCorrection>(argc, in, out); }
+int scene_setGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetGammaCorrection>(argc, in, out); }
 int scene_setHeightFogDensityFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHeightFogDensityFactor>(argc, in, out); }
 int scene_setHeightFogLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHeightFogLevel>(argc, in, out); }
-int scene_setMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setMonochromeFilter>(argc, in, out); }
+int scene_setMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMonochromeFilter>(argc, in, out); }
 int scene_setNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNormalMappingFadeScreenSize>(argc, in, out); }
 int scene_setNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNormalMappingMinScreenSize>(argc, in, out); }
 int scene_setObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectTag>(argc, in, out); }
