@@ -199,7 +199,7 @@ public:
 
     // The double a script sees for an engine float: the shortest decimal that reads back as
     // the float (0.1f is 0.1).
-    static double ToLuaNumber(float value)
+    __attribute__((always_inline)) static double ToLuaNumber(float value)
     {
         // A whole number below 2^24 is its own shortest decimal; most script numbers are.
         if (value != value || (value > -16777216.0f && value < 16777216.0f && value == float(int32_t(value)))) return double(value);

@@ -150,6 +150,28 @@ TEST(GFXDeviceUniforms, UploadReadBack)
              ExpectNear(p.Read("uVPModelViewITRow1"), Vec(2, 4, 6, 0), "IT row 1");
              ExpectNear(p.Read("uVPModelViewITRow2"), Vec(0, 0, 1, 0), "IT row 2");
          }},
+        {"affine WV: IT rows are the cofactor rows over the determinant",
+         {"uVPModelViewITRow0", "uVPModelViewITRow1", "uVPModelViewITRow2"},
+         [](GFXDeviceContext* c) {
+             SetMatrix(c->GetView(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+             SetMatrix(c->GetWorld(), {0, 2, 0, 0, -4, 0, 0, 0, 0, 0, 8, 0, 5, 6, 7, 1}); // turn, scale, move
+         },
+         [](const UniformProgram& p, const GLES2Recorder&) {
+             ExpectNear(p.Read("uVPModelViewITRow0"), Vec(0, -0.25f, 0, 0), "IT row 0");
+             ExpectNear(p.Read("uVPModelViewITRow1"), Vec(0.5f, 0, 0, 0), "IT row 1");
+             ExpectNear(p.Read("uVPModelViewITRow2"), Vec(0, 0, 0.125f, 0), "IT row 2");
+         }},
+        {"projective WV: the whole inverse",
+         {"uVPModelViewITRow0", "uVPModelViewITRow1", "uVPModelViewITRow2"},
+         [](GFXDeviceContext* c) {
+             SetMatrix(c->GetView(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+             SetMatrix(c->GetWorld(), {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); // last row (0.5, 0, 0, 1)
+         },
+         [](const UniformProgram& p, const GLES2Recorder&) {
+             ExpectNear(p.Read("uVPModelViewITRow0"), Vec(1, 0, 0, -0.5f), "IT row 0");
+             ExpectNear(p.Read("uVPModelViewITRow1"), Vec(0, 1, 0, 0), "IT row 1");
+             ExpectNear(p.Read("uVPModelViewITRow2"), Vec(0, 0, 1, 0), "IT row 2");
+         }},
         {"material colours",
          {"uVPEmissive", "uVPShininess", "uVPSpecular"},
          [](GFXDeviceContext* c) {

@@ -89,6 +89,43 @@ void ColorProduct(uint32_t c, uint32_t m, float out[3])
         out[i] = float((c >> (24 - 8 * i)) & 0xFF) * kByteScale * (float((m >> (24 - 8 * i)) & 0xFF) * kByteScale);
 }
 
+// The first three columns of the inverse of m (storage order, as the inverse-transpose rows
+// go up). Model-view matrices are affine: the inverse's 3 x 3 block is the inverse of m's,
+// from its cofactors, and its last row is (0, 0, 0, 1): about a sixth of the general
+// inverse's instructions on every lit draw. Anything else, or a singular block, takes the
+// general inverse (a singular matrix stays as it is).
+void InverseColumns(const Matrix44& m, float out[12])
+{
+    const float* a = m.m;
+    if (a[3] == 0.0f && a[7] == 0.0f && a[11] == 0.0f && a[15] == 1.0f)
+    {
+        // a[4 * c + r] is row r, column c.
+        const float c00 = a[5] * a[10] - a[9] * a[6], c01 = a[9] * a[2] - a[1] * a[10], c02 = a[1] * a[6] - a[5] * a[2];
+        const float det = a[0] * c00 + a[4] * c01 + a[8] * c02;
+        if (det != 0.0f)
+        {
+            // Inverse-transpose row r is cofactor row r over the determinant.
+            const float k = 1.0f / det;
+            out[0]  = c00 * k;
+            out[1]  = c01 * k;
+            out[2]  = c02 * k;
+            out[3]  = 0.0f;
+            out[4]  = (a[8] * a[6] - a[4] * a[10]) * k;
+            out[5]  = (a[0] * a[10] - a[8] * a[2]) * k;
+            out[6]  = (a[4] * a[2] - a[0] * a[6]) * k;
+            out[7]  = 0.0f;
+            out[8]  = (a[4] * a[9] - a[8] * a[5]) * k;
+            out[9]  = (a[8] * a[1] - a[0] * a[9]) * k;
+            out[10] = (a[0] * a[5] - a[4] * a[1]) * k;
+            out[11] = 0.0f;
+            return;
+        }
+    }
+    Matrix44 inverse = m;
+    inverse.Invert(); // a singular matrix stays as it is
+    std::memcpy(out, inverse.m, 12 * sizeof(float));
+}
+
 void Normalize(Vector3& v)
 {
     const float squared = v.x * v.x + v.y * v.y + v.z * v.z;
@@ -133,9 +170,9 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     }
     if (vs.Uses(kModelViewITRow0))
     {
-        Matrix44 inverse = wv;
-        inverse.Invert(); // a singular matrix stays as it is
-        for (int r = 0; r < 3; ++r) vs.Send(kModelViewITRow0 + r, &inverse.m[4 * r]);
+        float inverse[12];
+        InverseColumns(wv, inverse);
+        for (int r = 0; r < 3; ++r) vs.Send(kModelViewITRow0 + r, &inverse[4 * r]);
     }
     if (vs.Uses(kModelViewRow0))
         for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewRow0 + r, wv, r);
