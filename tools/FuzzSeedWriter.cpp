@@ -14,6 +14,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/EnvironmentXML.h"
+#include "EngineCore/HighLevel/Animation/AnimChannel.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -488,6 +489,36 @@ void WriteVertexBufferSeeds(const fs::path& data)
     if (mesh) mesh->Release();
 }
 
+// Channel records: translation, rotation and scale tracks, then one of every track type.
+void WriteAnimationSeeds(const fs::path& data)
+{
+    const std::string path    = (data / "channel.bin").string();
+    const auto        written = [&](const AnimChannel& channel) {
+        File file;
+        return file.OpenForWrite(path.c_str(), true) && channel.Write(file) && file.Close() ? ReadAll(path) : std::string();
+    };
+    AnimChannel channel;
+    for (uint32_t type = AnimTrack::kTypeTranslation; type <= AnimTrack::kTypeVector4; ++type)
+    {
+        channel.AddTrack(type);
+        channel.GetTrack(type)->SetType(uint8_t(type));
+    }
+    for (uint32_t frame = 0; frame <= 30; frame += 10)
+    {
+        const float f = float(frame);
+        channel.GetTrack(AnimTrack::kTypeTranslation)->InsertKey(frame, Vector3(f, 2 * f, -f));
+        channel.GetTrack(AnimTrack::kTypeRotation)->InsertKey(frame, Quaternion(0, 0, f / 30, 1));
+        channel.GetTrack(AnimTrack::kTypeScale)->InsertKey(frame, 1 + f / 10);
+    }
+    channel.GetTrack(AnimTrack::kTypeVector2)->InsertKey(5, Vector2(1, 2));
+    channel.GetTrack(AnimTrack::kTypeVector4)->InsertKey(5, Vector4(1, 2, 3, 4));
+    channel.GetTrack(AnimTrack::kTypeVector4)->InsertKey(6, Vector4(1, 2, 3, 4));
+    Put("AnimChannelRecordFuzz", 2, written(channel));
+    channel.RemoveTrack(AnimTrack::kTypeVector2);
+    channel.RemoveTrack(AnimTrack::kTypeVector4);
+    Put("AnimChannelRecordFuzz", 1, written(channel));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -514,6 +545,7 @@ int main(int argc, char** argv)
     WriteParticleSeeds(data);
     WriteTrailSeeds(data);
     WriteVertexBufferSeeds(data);
+    WriteAnimationSeeds(data);
     Kernel::GetInstance().SetDataPath(String());
     Kernel::GetInstance().Shutdown();
     fs::remove_all(data);
