@@ -14,7 +14,9 @@
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/EnvironmentXML.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimChannel.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -514,6 +516,46 @@ void WriteAnimationSeeds(const fs::path& data)
     channel.GetTrack(AnimTrack::kTypeVector4)->InsertKey(5, Vector4(1, 2, 3, 4));
     channel.GetTrack(AnimTrack::kTypeVector4)->InsertKey(6, Vector4(1, 2, 3, 4));
     Put("AnimChannelRecordFuzz", 2, written(channel));
+
+    // Clip files: that channel under two names, and a clip of one channel without tracks. Bank
+    // files: the clip "Walk" that the target provides and names it does not.
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Resources" / "AnimClips");
+    fs::create_directories(data / "Resources" / "AnimBanks");
+    AnimClip* clip = nullptr;
+    if (AnimClip::Create(clip))
+    {
+        clip->SetName(String("seed"));
+        for (const char* name : {"Root", "Hips"})
+        {
+            clip->AddChannelByName(String(name));
+            AnimChannel* added = clip->FindChannel(AnimClip::ComputeChannelKey(String(name)));
+            added->CopyFrom(channel);
+            added->SetName(String(name));
+        }
+        if (clip->Save()) Put("AnimClipFileFuzz", 1, ReadAll(data / "Resources" / "AnimClips" / "seed.ani"));
+        clip->Clear();
+        clip->AddChannelByName(String("Empty"));
+        if (clip->Save()) Put("AnimClipFileFuzz", 2, ReadAll(data / "Resources" / "AnimClips" / "seed.ani"));
+        clip->Release();
+    }
+    AnimBank* bank = nullptr;
+    AnimClip* walk = nullptr;
+    AnimClip* missing = nullptr;
+    if (AnimBank::Create(bank) && AnimClip::Create(walk) && AnimClip::Create(missing))
+    {
+        walk->SetName(String("Walk"));
+        missing->SetName(String("Missing"));
+        bank->SetName(String("seed"));
+        bank->SetClip(0, walk);
+        bank->SetClip(3, missing);
+        bank->SetClip(7, walk);
+        if (bank->Save()) Put("AnimBankFileFuzz", 1, ReadAll(data / "Resources" / "AnimBanks" / "seed.anb"));
+    }
+    if (walk) walk->Release();
+    if (missing) missing->Release();
+    if (bank) bank->Release();
+
     channel.RemoveTrack(AnimTrack::kTypeVector2);
     channel.RemoveTrack(AnimTrack::kTypeVector4);
     Put("AnimChannelRecordFuzz", 1, written(channel));

@@ -2,13 +2,12 @@
 // every track at a few frames with the sampler of its type, and writes the channel back; what
 // was written must read and write again to the same bytes. Nothing may read outside the data
 // or take more memory than the bytes justify.
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include "AnimFuzzSampling.h"
 #include "EngineCore/HighLevel/Animation/AnimChannel.h"
-#include "EngineCore/HighLevel/Animation/AnimTrack.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -16,42 +15,35 @@
 
 namespace
 {
-float g_sink = 0;
-
-void Sample(const AnimTrack& track)
+// Files held in memory for the whole run, read and written in place: writing a file to disk
+// would cost far more than the record itself.
+File& Scratch(int which)
 {
-    const uint32_t count = track.GetKeyCount();
-    const float    first = count ? float(track.GetKeyFrame(0)) : 0.0f;
-    const float    last  = count ? float(track.GetKeyFrame(count - 1)) : 0.0f;
-    const float    times[] = {-1.0f, 0.0f, first, first + 0.5f, (first + last) / 2, last, last + 1, 4.0e9f, std::nanf("")};
-    for (float t : times)
-    {
-        switch (track.GetType())
-        {
-        case AnimTrack::kTypeTranslation: { Vector3 v(0, 0, 0); track.SampleVector3(t, v); g_sink += v.x; break; }
-        case AnimTrack::kTypeRotation: { Quaternion q(0, 0, 0, 1); track.SampleQuaternion(t, q); g_sink += q.w; break; }
-        case AnimTrack::kTypeScale: { float s = 0; track.SampleScalar(t, s); g_sink += s; break; }
-        case AnimTrack::kTypeVector2: { Vector2 v(0, 0); track.SampleVector2(t, v); g_sink += v.y; break; }
-        case AnimTrack::kTypeVector4: { Vector4 v(0, 0, 0, 0); track.SampleVector4(t, v); g_sink += v.w; break; }
-        default: { int32_t lower, upper; track.FindKeys(t, lower, upper); break; }
-        }
-    }
+    static File files[2];
+    static bool opened = [] {
+        return files[0].OpenForWrite((FuzzFolder::Get() + "/a.bin").c_str(), true, 4096) &&
+               files[1].OpenForWrite((FuzzFolder::Get() + "/b.bin").c_str(), true, 4096);
+    }();
+    if (!opened) std::abort();
+    return files[which];
 }
 
-std::string Written(const AnimChannel& channel, const std::string& path)
+// The file holding bytes, at its start.
+File& Holding(int which, const void* bytes, size_t size)
 {
-    File file;
-    if (!file.OpenForWrite(path.c_str())) std::abort();
+    File& file = Scratch(which);
+    file.GetBuffer().Empty(false);
+    if (size && !file.GetBuffer().Append(uint32_t(size), bytes)) std::abort();
+    file.SetPosition(0);
+    return file;
+}
+
+std::string Written(const AnimChannel& channel)
+{
+    File& file = Holding(1, nullptr, 0);
     channel.Write(file);
-    if (!file.Close()) std::abort();
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) std::abort();
-    std::string bytes;
-    char        chunk[4096];
-    size_t      n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, n);
-    std::fclose(in);
-    return bytes;
+    if (file.GetSectionDepth() != 0) std::abort();
+    return std::string(reinterpret_cast<const char*>(file.GetConstBuffer().GetData()), file.GetConstBuffer().GetSize());
 }
 }
 
@@ -62,37 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)quiet;
-    const std::string input  = FuzzFolder::WriteFile("channel.bin", data, size);
-    const std::string output = FuzzFolder::Get() + "/written.bin";
-
     for (uint8_t version : {uint8_t(3), uint8_t(5)})
     {
-        File file;
-        if (!file.OpenForRead(input.c_str())) return 0;
-        const uint32_t opened = Memory::GetUsedBytes();
+        File&          file   = Holding(0, data, size);
+        const uint32_t before = Memory::GetUsedBytes();
         AnimChannel    channel;
         channel.Read(file, version);
+        if (file.GetSectionDepth() != 0) std::abort();
         // Keys take at most 16 bytes for every 14 read, and at most 16 tracks (the types with a
         // mask bit) can stand in the table.
-        const uint64_t taken = uint64_t(Memory::GetUsedBytes()) - opened;
-        if (taken > 4096 + 4 * uint64_t(size)) std::abort();
+        if (uint64_t(Memory::GetUsedBytes()) - before > 4096 + 4 * uint64_t(size)) std::abort();
 
-        for (uint32_t i = 0; i < channel.GetTrackCount(); ++i)
-        {
-            // Every entry holds a track of its own type, so the direct tracks are safe to
-            // sample with their samplers.
-            if (channel.GetTrackAt(i).GetType() != channel.GetTrackTypeAt(i)) std::abort();
-            Sample(channel.GetTrackAt(i));
-        }
-        for (uint32_t type = 1; type <= 3; ++type)
-            if (const AnimTrack* track = channel.GetTrack(type)) Sample(*track);
+        // Every entry holds a track of its own type, so the direct tracks are safe to sample
+        // with their samplers.
+        if (!AnimFuzzSampling::SampleChannel(channel)) std::abort();
 
-        const std::string written = Written(channel, output);
-        File back;
-        if (!back.OpenForRead(output.c_str())) std::abort();
-        AnimChannel again;
-        again.Read(back, 5);
-        if (Written(again, output) != written) std::abort();
+        const std::string written = Written(channel);
+        AnimChannel       again;
+        again.Read(Holding(0, written.data(), written.size()), 5);
+        if (Written(again) != written) std::abort();
         channel.Optimize();
         channel.ScaleTranslations(2);
     }

@@ -85,9 +85,25 @@ TEST_F(AnimClipTest, FilesUpToVersionFourAreOptimisedAtLoad)
         uint32_t keys;
         bool     warned;
     };
+    // The current form as the clip's own save writes it, from a clip built key by key.
+    AnimClip* built = nullptr;
+    ASSERT_TRUE(AnimClip::Create(built));
+    built->SetName(String("c"));
+    ASSERT_TRUE(built->AddChannel(7, String("Root")));
+    AnimChannel* root = built->FindChannel(7);
+    ASSERT_TRUE(root->AddTrack(1));
+    root->GetTrack(1)->SetType(1);
+    for (uint32_t frame : {0u, 10u, 20u}) root->GetTrack(1)->InsertKey(frame, Vector3(1, 1, 1));
+    root->GetTrack(1)->InsertKey(30, Vector3(2, 2, 2));
+    std::filesystem::create_directories(dir.File("Resources/AnimClips"));
+    ASSERT_TRUE(built->Save());
+    const std::string current = Saved(*built);
+    built->Release();
+    EXPECT_EQ(current, ClipFile(5, {{7, "Root", AAAB(5)}}));
+
     for (const Case& c : {Case{3, 3, false}, Case{4, 3, false}, Case{5, 4, false}, Case{6, 4, true}})
     {
-        WriteClip("c", ClipFile(c.version, {{7, "Root", AAAB(c.version)}}));
+        WriteClip("c", c.version == 5 ? current : ClipFile(c.version, {{7, "Root", AAAB(c.version)}}));
         LogCapture log;
         AnimClip*  clip = GetClip("c");
         ASSERT_NE(clip, nullptr) << int(c.version);
