@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool started = [] {
         Log::SetEnabled(false);
+        AnimFuzzSampling::WarmStringPools();
         Kernel& kernel = Kernel::GetInstance();
         if (!kernel.Init(1)) return false;
         kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
