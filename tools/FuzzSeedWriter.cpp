@@ -14,6 +14,9 @@
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/EnvironmentXML.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimChannel.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -488,6 +491,76 @@ void WriteVertexBufferSeeds(const fs::path& data)
     if (mesh) mesh->Release();
 }
 
+// Channel records: translation, rotation and scale tracks, then one of every track type.
+void WriteAnimationSeeds(const fs::path& data)
+{
+    const std::string path    = (data / "channel.bin").string();
+    const auto        written = [&](const AnimChannel& channel) {
+        File file;
+        return file.OpenForWrite(path.c_str(), true) && channel.Write(file) && file.Close() ? ReadAll(path) : std::string();
+    };
+    AnimChannel channel;
+    for (uint32_t type = AnimTrack::kTypeTranslation; type <= AnimTrack::kTypeVector4; ++type)
+    {
+        channel.AddTrack(type);
+        channel.GetTrack(type)->SetType(uint8_t(type));
+    }
+    for (uint32_t frame = 0; frame <= 30; frame += 10)
+    {
+        const float f = float(frame);
+        channel.GetTrack(AnimTrack::kTypeTranslation)->InsertKey(frame, Vector3(f, 2 * f, -f));
+        channel.GetTrack(AnimTrack::kTypeRotation)->InsertKey(frame, Quaternion(0, 0, f / 30, 1));
+        channel.GetTrack(AnimTrack::kTypeScale)->InsertKey(frame, 1 + f / 10);
+    }
+    channel.GetTrack(AnimTrack::kTypeVector2)->InsertKey(5, Vector2(1, 2));
+    channel.GetTrack(AnimTrack::kTypeVector4)->InsertKey(5, Vector4(1, 2, 3, 4));
+    channel.GetTrack(AnimTrack::kTypeVector4)->InsertKey(6, Vector4(1, 2, 3, 4));
+    Put("AnimChannelRecordFuzz", 2, written(channel));
+
+    // Clip files: that channel under two names, and a clip of one channel without tracks. Bank
+    // files: the clip "Walk" that the target provides and names it does not.
+    Kernel::GetInstance().SetDataPath(String((data.string() + "/").c_str()));
+    fs::create_directories(data / "Resources" / "AnimClips");
+    fs::create_directories(data / "Resources" / "AnimBanks");
+    AnimClip* clip = nullptr;
+    if (AnimClip::Create(clip))
+    {
+        clip->SetName(String("seed"));
+        for (const char* name : {"Root", "Hips"})
+        {
+            clip->AddChannelByName(String(name));
+            AnimChannel* added = clip->FindChannel(AnimClip::ComputeChannelKey(String(name)));
+            added->CopyFrom(channel);
+            added->SetName(String(name));
+        }
+        if (clip->Save()) Put("AnimClipFileFuzz", 1, ReadAll(data / "Resources" / "AnimClips" / "seed.ani"));
+        clip->Clear();
+        clip->AddChannelByName(String("Empty"));
+        if (clip->Save()) Put("AnimClipFileFuzz", 2, ReadAll(data / "Resources" / "AnimClips" / "seed.ani"));
+        clip->Release();
+    }
+    AnimBank* bank = nullptr;
+    AnimClip* walk = nullptr;
+    AnimClip* missing = nullptr;
+    if (AnimBank::Create(bank) && AnimClip::Create(walk) && AnimClip::Create(missing))
+    {
+        walk->SetName(String("Walk"));
+        missing->SetName(String("Missing"));
+        bank->SetName(String("seed"));
+        bank->SetClip(0, walk);
+        bank->SetClip(3, missing);
+        bank->SetClip(7, walk);
+        if (bank->Save()) Put("AnimBankFileFuzz", 1, ReadAll(data / "Resources" / "AnimBanks" / "seed.anb"));
+    }
+    if (walk) walk->Release();
+    if (missing) missing->Release();
+    if (bank) bank->Release();
+
+    channel.RemoveTrack(AnimTrack::kTypeVector2);
+    channel.RemoveTrack(AnimTrack::kTypeVector4);
+    Put("AnimChannelRecordFuzz", 1, written(channel));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -514,6 +587,7 @@ int main(int argc, char** argv)
     WriteParticleSeeds(data);
     WriteTrailSeeds(data);
     WriteVertexBufferSeeds(data);
+    WriteAnimationSeeds(data);
     Kernel::GetInstance().SetDataPath(String());
     Kernel::GetInstance().Shutdown();
     fs::remove_all(data);

@@ -3,6 +3,8 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -110,6 +112,8 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeFont]      = &CreateFont;
         functions[kResourceTypeParticle]  = &GFXParticleSystem::CreateResource;
         functions[kResourceTypeTrail]     = &GFXPolygonTrail::CreateResource;
+        functions[kResourceTypeAnimClip]  = &AnimClip::CreateResource;
+        functions[kResourceTypeAnimBank]  = &AnimBank::CreateResource;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;
