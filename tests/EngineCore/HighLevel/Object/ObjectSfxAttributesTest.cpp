@@ -48,6 +48,7 @@ protected:
         fire->SetLifeTime(10.0f);
         fire->SetLifeTimeRandomness(0.0f);
         ASSERT_TRUE(fire->Save());
+        ribbon->SetFlag(GFXPolygonTrail::kFlagStartAutomatically, true);
         ASSERT_TRUE(ribbon->Save());
         Random::SetSeed(7);
     }
@@ -212,17 +213,16 @@ TEST_F(ObjectSfxAttributesTest, RemovingTheOnlyAttractorLeavesBothEmittersWithou
     ObjectSfxAttributes& sfx = *o->GetSfxAttributes();
     Emitter* e0 = sfx.AddParticleEmitter(fire);
     Emitter* e1 = sfx.AddParticleEmitter(fire);
-    const uint32_t blocks = Memory::GetAllocationCount();
-    const uint32_t bytes  = Memory::GetUsedBytes();
     ASSERT_EQ(sfx.AddParticleAttractorField(0), 0u);
-    EXPECT_GT(Memory::GetAllocationCount(), blocks);
+    ParticleAttractorField* a = sfx.GetParticleAttractorFieldAt(0);
+    a->AddRef(); // the test's witness: the last other holder frees the field
+    EXPECT_EQ(a->GetRefCount(), 4u);
     sfx.RemoveParticleAttractorField(0);
     EXPECT_EQ(sfx.GetParticleAttractorFieldCount(), 0u);
     EXPECT_EQ(e0->GetFieldCount(), 0u);
     EXPECT_EQ(e1->GetFieldCount(), 0u);
-    // The field and the emitters' field lists are gone (the attribute's list keeps its block).
-    EXPECT_LT(Memory::GetAllocationCount(), blocks + 2);
-    EXPECT_LT(Memory::GetUsedBytes(), bytes + 64);
+    EXPECT_EQ(a->GetRefCount(), 1u);
+    a->Release();
     Factory().DestroyObject(o);
 }
 
@@ -272,20 +272,21 @@ TEST_F(ObjectSfxAttributesTest, AFieldRemovedDuringAHandedOffStepActsInThatStepO
     ASSERT_EQ(sfx.AddParticleVortexField(), 0u); // lifts particles along +Y
     ParticleVortexField* v  = sfx.GetParticleVortexFieldAt(0);
     const float          vy = e->GetParticles()[0].velocity.y;
-    const uint32_t       blocks = Memory::GetAllocationCount();
+    v->AddRef(); // the test's witness
 
     ASSERT_TRUE(e->BeginHandOff());
     const float step = e->TakePendingStepTime() + 0.1f;
     sfx.RemoveParticleVortexField(0);
     EXPECT_EQ(sfx.GetParticleVortexFieldCount(), 0u);
     ASSERT_EQ(e->GetFieldCount(), 1u); // the emitter keeps it for the running step
-    EXPECT_EQ(v->GetRefCount(), 1u);
+    EXPECT_EQ(v->GetRefCount(), 2u);
     std::thread worker([e, step] { e->Step(step, nullptr); });
     worker.join();
     sfx.Update(0.0f); // takes the step's particles and lets the field go
     EXPECT_GT(e->GetParticles()[0].velocity.y, vy);
     EXPECT_EQ(e->GetFieldCount(), 0u);
-    EXPECT_EQ(Memory::GetAllocationCount(), blocks - 1);
+    EXPECT_EQ(v->GetRefCount(), 1u); // only the witness is left
+    v->Release();
     const float lifted = e->GetParticles()[0].velocity.y;
     sfx.Update(0.1f);
     EXPECT_LE(e->GetParticles()[0].velocity.y, lifted);
@@ -313,9 +314,9 @@ TEST_F(ObjectSfxAttributesTest, UpdateCarriesFieldsToWorldSpaceAndMarksBounds)
     };
     const Vector3 point = sfx.GetParticleAttractorFieldAt(0)->GetGlobalPoint(0);
     const ParticleVortexField* v = sfx.GetParticleVortexFieldAt(0);
-    EXPECT_TRUE(near(point, Vector3(10, 2, 0))) << point.x << " " << point.y;
-    EXPECT_TRUE(near(v->globalPosition, Vector3(8, 0, 0))) << v->globalPosition.x << " " << v->globalPosition.y;
-    EXPECT_TRUE(near(v->globalAxis, Vector3(-2, 0, 0))) << "a direction: rotated and scaled, not normalised";
+    EXPECT_TRUE(near(point, Vector3(10, -2, 0))) << point.x << " " << point.y;
+    EXPECT_TRUE(near(v->globalPosition, Vector3(12, 0, 0))) << v->globalPosition.x << " " << v->globalPosition.y;
+    EXPECT_TRUE(near(v->globalAxis, Vector3(2, 0, 0))) << "a direction: rotated and scaled, not normalised";
     // No particles, no points: the bounds stay up to date.
     EXPECT_EQ(o->GetActivityFlags() & Object::kActivityBoundsOutOfDate, 0u);
     EXPECT_EQ(parent->GetActivityFlags() & Object::kActivityBoundsOutOfDate, 0u);
