@@ -7,6 +7,9 @@
 // A record that gives its object a dynamics controller then has its body made in a world of
 // the target's own and stepped once (one frame of one step): no value read from the bytes may
 // reach the physics library in a form that aborts the process.
+// A particle system and a trail named "f" are registered in the factory, so the emitter and
+// trail records of an sfx block load; an object holding effects is updated, asked for its box
+// and saved back once.
 #include <cstdint>
 #include <string>
 #include <ode/ode.h>
@@ -14,11 +17,15 @@
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "FuzzFolder.h"
 
 namespace
@@ -42,6 +49,34 @@ void StepOnce(DYNController& c)
     c.FinishFrame(0.0f);
     c.Reset(); // the body goes before the next input
 }
+
+// The effects' resources, held (and so kept registered) for the whole run.
+Resource* g_system = nullptr;
+Resource* g_trail  = nullptr;
+
+bool RegisterEffects(Kernel& kernel)
+{
+    ResourceFactory* factory = kernel.GetResourceFactory();
+    Resource* system = g_system = factory->NewResource(kResourceTypeParticle, String("f"));
+    Resource* trail  = g_trail  = factory->NewResource(kResourceTypeTrail, String("f"));
+    if (!system || !trail) return false;
+    static_cast<GFXParticleSystem*>(system)->SetInitialBurst(1.0f);
+    static_cast<GFXPolygonTrail*>(trail)->SetFlag(GFXPolygonTrail::kFlagStartAutomatically, true);
+    FuzzFolder::WriteFile("Resources/Particles/f.par", nullptr, 0);
+    FuzzFolder::WriteFile("Resources/Trails/f.tra", nullptr, 0);
+    return system->Save() && trail->Save();
+}
+
+void RunEffects(Object& object, const std::string& path)
+{
+    ObjectSfxAttributes* sfx = object.GetSfxAttributes();
+    if (!sfx || !sfx->HasEffects()) return;
+    for (int i = 0; i < 3; ++i) sfx->Update(0.1f);
+    BoundingBox box;
+    sfx->GetBoundingBox(box);
+    File out;
+    if (out.OpenForWrite(path.c_str())) sfx->Save(out);
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Kernel& kernel = Kernel::GetInstance();
         if (!kernel.Init(1)) return false;
         kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
-        return true;
+        return RegisterEffects(kernel);
     }();
     if (!started) return 0;
     const std::string path = FuzzFolder::WriteFile("Models/fuzz.mdo", data, size);
@@ -65,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             object->Load(file);
             if (DYNController* dynamics = object->GetDYNController()) StepOnce(*dynamics);
+            RunEffects(*object, FuzzFolder::Get() + "/sfx.bin");
             object->Release();
         }
     }

@@ -87,6 +87,8 @@ public:
     void Pause();
     void Stop();
     bool IsPaused() const { return (GetStateFlags() & kStatePaused) != 0; }
+    // Removes every particle and restarts the emission timing (waits for a running step).
+    void Reset();
 
     // Once per frame on the frame thread; true while the current array holds live particles.
     bool Update(float dt, Scene* scene);
@@ -145,7 +147,6 @@ private:
     void WaitForStep() const;
     void Allocate();
     void FreeParticles();
-    void Reset();
     void ApplyFieldChanges();
     void Emit(float dt);
     void Spawn();

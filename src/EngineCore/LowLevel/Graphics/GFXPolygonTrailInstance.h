@@ -47,6 +47,8 @@ public:
     void Pause();
     void Stop();
     bool IsPaused() const { return (m_state & kStatePaused) != 0; }
+    // Removes every point.
+    void Reset();
 
     // Once per frame; true while the trail has points.
     bool Update(float dt);
@@ -73,7 +75,6 @@ public:
 private:
     void    Allocate();
     void    FreePoints();
-    void    Reset();
     void    LayPoint(float dt);
     void    UpdateBoundingBox(float weight);
     Vector3 ToWorld(const Vector3& p) const;
