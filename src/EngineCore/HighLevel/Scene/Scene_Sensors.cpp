@@ -30,6 +30,12 @@ const char kCollisionEvent[] = "onSensorCollision";
 const char kEndEvent[]       = "onSensorCollisionEnd";
 
 float LowerEnd(const Object* o) { return o->GetCentreDistance() - o->GetBoundingSphere().radius; }
+// The sort key: a NaN (a broken transform) sorts last, so the order stays strict.
+float SortKey(const Object* o)
+{
+    const float key = LowerEnd(o);
+    return key == key ? key : FLT_MAX;
+}
 float UpperEnd(const Object* o) { return o->GetCentreDistance() + o->GetBoundingSphere().radius; }
 
 bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b)
@@ -139,7 +145,7 @@ void Scene::UpdateSensors()
 void Scene::FindSensorOverlaps()
 {
     std::sort(m_frameSensors.begin(), m_frameSensors.end(),
-              [](const Object* x, const Object* y) { return LowerEnd(x) < LowerEnd(y); });
+              [](const Object* x, const Object* y) { return SortKey(x) < SortKey(y); });
     const uint32_t count = m_frameSensors.GetCount();
     for (uint32_t i = 0; i < count; ++i)
     {
