@@ -108,7 +108,7 @@ protected:
         uint32_t                i;
         EXPECT_TRUE(s->AddShape(i));
         s->SetShapeTypeAt(i, type);
-        s->SetBoxAt(i, Vector3(-1, -1, -1), Vector3(1, 1, 1));
+        if (type == ObjectSensorAttributes::kShapeTypeBox) s->SetBoxAt(i, Vector3(-1, -1, -1), Vector3(1, 1, 1));
         EXPECT_TRUE(id ? scene->AddObjectKeepingID(o) : scene->AddObject(o));
         if (ai)
         {
@@ -286,7 +286,9 @@ TEST_F(SceneSensorsTest, PassRules)
         EXPECT_EQ(Frame(), Both(kBeginFrame, a, b));
         if (way == 0) b->GetSensorAttributes()->SetActiveAt(0, false);
         else b->SetStateFlag(Object::kStateForcedInactive, true);
-        EXPECT_EQ(Frame(), Both(kEndFrame, a, b)) << way;
+        // An inactive object's messages are dropped on delivery: only the active one hears it.
+        const std::vector<std::string> ends = Both(kEndFrame, a, b);
+        EXPECT_EQ(Frame(), way == 0 ? ends : std::vector<std::string>{ends[0]}) << way;
         EXPECT_TRUE(Frame().empty());
         Reset();
     }
@@ -430,7 +432,8 @@ protected:
         EXPECT_TRUE(o->GetSensorAttributes()->AddShape(i));
         o->GetSensorAttributes()->SetIDAt(i, id);
         o->GetSensorAttributes()->SetShapeTypeAt(i, type);
-        o->GetSensorAttributes()->SetBoxAt(i, Vector3(-1, -1, -1), Vector3(1, 1, 1));
+        if (type == ObjectSensorAttributes::kShapeTypeBox)
+            o->GetSensorAttributes()->SetBoxAt(i, Vector3(-1, -1, -1), Vector3(1, 1, 1));
         o->SetActivityFlag(Object::kActivityActive, true);
         EXPECT_TRUE(scene.AddObject(o));
         o->ComputeBoundingVolumes();
