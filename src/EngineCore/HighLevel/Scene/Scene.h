@@ -140,7 +140,7 @@ public:
 
     // ---- the frame ----
     // Advances the scene by one frame: dynamics, activation and updates of the objects, the
-    // camera, the sensor listing, the colour-grading fade and the music. A frame ID seen
+    // camera, the sensor listing, the colour-grading fade, the sensor pass and the music. A frame ID seen
     // already does nothing; -1 runs every time and is not remembered.
     void Update(float dt, int32_t frameId);
     // Rejected by one plane's sphere test, else the box test.
