@@ -331,4 +331,25 @@ TEST_F(ObjectSensorAttributesTest, RecordRoundTripAndOlderVersions)
     ASSERT_TRUE(Load(*sensors, Bytes().Section(huge), 52));
     EXPECT_EQ(sensors->GetShapeCount(), 1u);
 }
+
+TEST_F(ObjectSensorAttributesTest, ObjectRecordCarriesTheSensorBlock)
+{
+    const uint32_t i = Add();
+    sensors->SetIDAt(i, 12);
+    sensors->SetSphereAt(i, Vector3(0, 1, 0), 3);
+    Add();
+    const std::string record = SavedRecord(*object, dir);
+    ASSERT_FALSE(record.empty());
+    Object* copy = Factory().CreateObject(0, 0);
+    bool    all  = false;
+    ASSERT_TRUE(LoadRecord(*copy, dir, record, &all));
+    EXPECT_TRUE(all);
+    ObjectSensorAttributes* back = copy->GetSensorAttributes();
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->GetShapeCount(), 2u);
+    EXPECT_EQ(back->GetShapeAt(0).id, 12);
+    EXPECT_EQ(back->GetShapeAt(0).a, Vector3(0, 1, 0));
+    EXPECT_EQ(back->GetShapeAt(0).radius, 3.0f);
+    Factory().DestroyObject(copy);
+}
 } // namespace
