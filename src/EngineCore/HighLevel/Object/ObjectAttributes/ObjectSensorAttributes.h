@@ -2,7 +2,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
-class Matrix44;
+struct Matrix44;
 
 // One sensor of an object: a sphere or a box in the owner's local space, before its scale.
 // Only active shapes of kind 2 take part in the scene's sensor pass and picking; two shapes
