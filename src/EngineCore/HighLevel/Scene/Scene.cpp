@@ -457,8 +457,10 @@ bool Scene::RemoveObject(Object* object, bool withDescendants)
             group->RemoveAllChildren(true);
         }
     }
-    // Out of the kind lists before the scene's reference goes: it may be the last one.
+    // Out of the kind lists and the frame's sensors before the scene's reference goes: it may
+    // be the last one.
     RemoveFromKindLists(object);
+    m_frameSensors.RemoveValue(object);
     object->SetScene(nullptr);
     return true;
 }
@@ -469,6 +471,7 @@ void Scene::RemoveAllObjects()
     if (GFXParticleSystemUpdaterThread* updater = Kernel::GetInstance().GetGFXParticleSystemUpdaterThread())
         updater->WaitUntilIdle();
     EmptyKindLists();
+    ReleaseFrameSensors();
     // Each object is taken off the table before its link goes: the link may hold its last
     // reference.
     while (!m_objects.IsEmpty())
@@ -479,8 +482,7 @@ void Scene::RemoveAllObjects()
     }
     m_objects.Empty(true);
     RemoveAllTags();
-    // The frame's sensors and the active camera hold references of their own.
-    ReleaseFrameSensors();
+    // The active camera holds a reference of its own.
     SetActiveCamera(nullptr);
     m_nextObjectID = 1;
 }

@@ -9,6 +9,7 @@
 
 class File;
 struct Frustum;
+struct Ray;
 class Game;
 class GFXMeshInstance;
 class GFXPixelMap;
@@ -139,15 +140,29 @@ public:
 
     // ---- the frame ----
     // Advances the scene by one frame: dynamics, activation and updates of the objects, the
-    // camera, the sensor listing, the colour-grading fade and the music. A frame ID seen
+    // camera, the sensor listing, the colour-grading fade, the sensor pass and the music. A frame ID seen
     // already does nothing; -1 runs every time and is not remembered.
     void Update(float dt, int32_t frameId);
     // Rejected by one plane's sphere test, else the box test.
     static bool IsObjectInFrustum(const Object* object, const Frustum& frustum);
-    // This frame's active sensor objects, each with a reference the list holds until it is
-    // emptied at the next running update or when the objects go: a handler that takes one out
-    // of the scene leaves an entry that is no longer in it, never a freed one.
+    // This frame's active sensor objects, without references: an object leaving the scene
+    // (a handler may destroy one at once) is taken off the list, so it never names a freed one.
     const Array<Object*>& GetFrameSensors() const { return m_frameSensors; }
+
+    // ---- sensors ----
+    // The sensor pass of the frame: finds the overlapping sensors of the listed objects and
+    // queues "onSensorCollisionBegin", "onSensorCollision" and "onSensorCollisionEnd" to
+    // their AI models. Without a current game it does nothing and the pairs keep their state.
+    void     UpdateSensors();
+    // The pairs known from frame to frame; Clear forgets them without end events.
+    uint32_t GetSensorPairCount() const { return m_sensorPairs.GetCount(); }
+    // The nearest active sensor of kind 2 of an active object that the segment meets: the
+    // object (null for none), the squared distance from the start (0 from inside, the largest
+    // float for none) and the sensor's ID (0 for none). True when an object was hit.
+    bool GetFirstHitSensor(const Ray& ray, Object*& object, float& squaredDistance, uint8_t& sensorID);
+    bool GetFirstHitSensorWithID(const Ray& ray, uint8_t sensorID, Object*& object, float& squaredDistance);
+    bool GetFirstHitSensorWithIDInRange(const Ray& ray, uint8_t lowestID, uint8_t highestID, Object*& object,
+                                        float& squaredDistance, uint8_t& sensorID);
 
     // ---- users present ----
     void     AddUser(uint32_t userID);
@@ -400,9 +415,16 @@ private:
     // scene table names it: the current game when it does, else a game of the game factory);
     // a scene no game holds gives them to the current game.
     void GiveBackHeldMessages();
-    // Lists the frame's sensor object with one reference; ReleaseFrameSensors drops them all.
+    // Lists the frame's sensor object; ReleaseFrameSensors empties the list (memory kept).
     void AddFrameSensor(Object* object);
     void ReleaseFrameSensors();
+    // The pass's two steps and the sending of one pair's events to one of its objects.
+    void FindSensorOverlaps();
+    void SendSensorEvents();
+    static void SendSensorEvent(Object* target, uint8_t state, uint8_t ownID, Object* other, uint8_t otherID);
+    // The picking walk shared by the three queries: IDs from lowest to highest pass.
+    bool PickSensor(const Ray& ray, uint8_t lowestID, uint8_t highestID, Object*& object, float& squaredDistance,
+                    uint8_t& sensorID);
     struct ResourceReference
     {
         uint8_t kind;
@@ -430,7 +452,9 @@ private:
     HashTable<Object*, String, kMemoryTagObjects>   m_objectTags;
     Array<Object*>       m_scratchList;
     Array<Object*>       m_frameSensors;
-    HashTable<uint64_t, uint8_t> m_sensorPairs;
+    // Pair keys: the radial-order key of both sensors in the upper half, both full object
+    // identifiers in the lower half (the upper half alone drops bits 23-30 of identifiers).
+    HashTable<HashKey128, uint8_t, kMemoryTagMisc> m_sensorPairs;
     HashTable<uint32_t, uint32_t> m_users;
     ObjectSet            m_kindLists[kKindListCount];
     SceneNavigationMesh*  m_navigationMesh;

@@ -85,25 +85,13 @@ void Scene::Update(float dt, int32_t frameId)
     }
 
     AdvanceColorGradingFade(dt);
+    UpdateSensors();
     if (m_musicPlayer) m_musicPlayer->Update(dt);
 }
 
-void Scene::AddFrameSensor(Object* object)
-{
-    if (m_frameSensors.Add(object) != Array<Object*>::kInvalidIndex) object->AddRef();
-}
+void Scene::AddFrameSensor(Object* object) { m_frameSensors.Add(object); }
 
-void Scene::ReleaseFrameSensors()
-{
-    // Each entry leaves the list before its reference goes: the release may be the last.
-    while (!m_frameSensors.IsEmpty())
-    {
-        const uint32_t last   = m_frameSensors.GetCount() - 1;
-        Object*        object = m_frameSensors[last];
-        m_frameSensors.RemoveAt(last);
-        object->Release();
-    }
-}
+void Scene::ReleaseFrameSensors() { m_frameSensors.RemoveAll(false); }
 
 void Scene::UpdateObject(Object* object, float dt, Object* camera, const Vector3& eye)
 {

@@ -366,16 +366,12 @@ TEST_F(SceneUpdateTest, AHandlerTakingTheCameraOrAListedSensorAwayLeavesNothingD
     EXPECT_EQ(camera->GetCameraAttributes(), nullptr);
     // Without a frustum the watcher counts as visible.
     EXPECT_TRUE(Active(watcher));
-    // The sensor listed before the handler ran is still a live object, out of the scene.
-    const Array<Object*>& sensors = scene.GetFrameSensors();
-    ASSERT_EQ(sensors.GetCount(), 1u);
-    EXPECT_EQ(sensors[0], sensor);
-    EXPECT_EQ(Factory().GetUsedCount(), live);
-    EXPECT_EQ(sensor->GetScene(), nullptr);
-    // The next frame lets it go.
-    scene.Update(0.1f, -1);
+    // The sensor listed before the handler ran left the list with the scene and is gone; the
+    // sensor pass after the walk read no freed object (the address sanitizer watches).
     EXPECT_EQ(scene.GetFrameSensors().GetCount(), 0u);
     EXPECT_EQ(Factory().GetUsedCount(), live - 1);
+    scene.Update(0.1f, -1);
+    EXPECT_EQ(scene.GetFrameSensors().GetCount(), 0u);
 
     scene.Clear();
     kernel.SetCurrentGame(nullptr);
