@@ -105,7 +105,8 @@ TEST_F(ObjectJointBindingTest, ABoundTransformFollowsOneJointAtATime)
     EXPECT_TRUE(Follows("Foot", t));
     EXPECT_TRUE(HasFollowers("Foot"));
     Pose(joints, Joint("Hand"), Vector3(0, 9, 0));
-    EXPECT_EQ(t.GetTranslation(), Vector3(0, 2, 0)) << "the joint left behind no longer moves it";
+    EXPECT_EQ(t.GetTranslation(), State("Foot").position) << "the joint left behind no longer moves it";
+    EXPECT_EQ(t.GetTranslation(), Vector3(0, 0, 0));
 
     // A joint the skeleton lacks: the key and bit are stored, no list holds the transform.
     child->BindToParentSkeletonJoint(Key("Tail"));

@@ -245,8 +245,8 @@ TEST_F(ObjectTransformOptionsTest, TheOptionChainThroughBothAdapters)
             // The stored numbers are never converted: the global position jumps.
             EXPECT_EQ(t.GetTranslation(), translation);
             EXPECT_EQ(t.GetScale(), scale);
-            EXPECT_TRUE(t.GetRotation().x == rotation.x && t.GetRotation().y == rotation.y && t.GetRotation().z == rotation.z &&
-                        t.GetRotation().w == rotation.w);
+            // (each refresh normalises the rotation again, which may move its last bit)
+            EXPECT_NEAR(std::fabs(Quaternion::Dot(t.GetRotation(), rotation)), 1.0f, 1e-6f);
             EXPECT_TRUE(Near(Run("getTranslation", {H(A), 0}, native), Vector3((s.after & 1) ? 11.0f : 1.0f, 0, 0)));
         }
 
