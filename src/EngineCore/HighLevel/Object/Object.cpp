@@ -28,6 +28,9 @@
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
 
 static const char* const kSourcePath = "src/EngineCore/HighLevel/Object/Object";
 
@@ -602,12 +605,36 @@ void Object::OnSceneStart()
         if (a) a->OnSceneStart();
 }
 
+GFXSkeletonInstance* Object::GetParentSkeletonInstance() const
+{
+    if (!m_parent || !m_parent->HasKind(ObjectAttributes::kTypeShape)) return nullptr;
+    const ObjectShapeAttributes* shape    = m_parent->GetShapeAttributes();
+    const GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
+    return instance ? instance->GetSkeletonInstance() : nullptr;
+}
+
 void Object::BindToParentSkeletonJoint(uint32_t jointKey)
 {
     if (jointKey == m_parentJointKey) return;
-    // Transforms are attached to joints through the parent shape's skinned mesh instance;
-    // without one only the key and the bit are kept, and the binding takes effect once the
-    // parent has a skeleton.
+    // The skeleton instance of the parent shape's skinned mesh writes the transform whenever it
+    // computes the joint. The transform leaves the joint it followed before it joins another, so
+    // that no list keeps it after the object unbinds, leaves the parent or dies.
+    GFXSkeletonInstance* joints   = GetParentSkeletonInstance();
+    const GFXSkeleton*   skeleton = joints ? joints->GetSkeleton() : nullptr;
+    if (skeleton)
+    {
+        if (m_parentJointKey != kNoJoint)
+        {
+            const uint8_t old = skeleton->FindJoint(m_parentJointKey);
+            if (old != GFXSkeleton::kNoJoint) joints->DetachTransform(old, &m_transform);
+        }
+        if (jointKey != kNoJoint)
+        {
+            const uint8_t joint = skeleton->FindJoint(jointKey);
+            if (joint != GFXSkeleton::kNoJoint) joints->AttachTransform(joint, &m_transform);
+        }
+    }
+    // Kept also without a skinned parent: the object stays marked as bound to that joint.
     m_parentJointKey = jointKey;
     SetStateFlag(kStateBoundToParentJoint, jointKey != kNoJoint);
 }

@@ -9,6 +9,7 @@
 class AIController;
 class AnimController;
 class File;
+class GFXSkeletonInstance;
 class DYNController;
 class NAVController;
 class ObjectCameraAttributes;
@@ -201,7 +202,12 @@ public:
     void UpdateDistanceClipping(float distance, float dt);
     void OnSceneStart();
     uint32_t GetParentJointKey() const { return m_parentJointKey; }
+    // Follows the joint of that key (-1: none) of the parent's skeleton: the transform moves
+    // from the joint it followed to the new one when the parent is a shape with a skinned mesh
+    // instance; the key and the bound bit are stored in every case.
     void BindToParentSkeletonJoint(uint32_t jointKey);
+    // The skeleton instance of the parent shape's mesh instance, or null.
+    GFXSkeletonInstance* GetParentSkeletonInstance() const;
 
     // ---- copying and collecting ----
     bool CopyFrom(const Object& source, bool withModel);

@@ -15,6 +15,9 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -382,6 +385,99 @@ void LookAtWithUp(Call& call)
     Object* object = call.GetObject(0);
     if (!object) return;
     object->GetTransform().LookAt(GetVector(call, 1), GetVector(call, 4), call.GetNumber(8), call.GetUnsigned(7));
+    Changed(object);
+}
+
+// ---- transform options and joint binding
+
+// The inheritance options in script order.
+const uint32_t kTransformOptionFlags[] = {
+    Transform::kInheritsParentTranslation, Transform::kInheritsParentRotation, Transform::kInheritsParentScale,
+    Transform::kTranslationAffectedByParentRotation, Transform::kTranslationAffectedByParentScale,
+};
+constexpr uint32_t kTransformOptionCount = sizeof kTransformOptionFlags / sizeof kTransformOptionFlags[0];
+
+// The first three options form a chain: rotation is inherited only with translation, scale only
+// with both. A change that would break the chain is refused; the stored numbers are never
+// converted, so the object's global placement may jump.
+void SetTransformOption(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return call.PutBoolean(false);
+    Transform&     t       = object->GetTransform();
+    const uint32_t option  = call.GetUnsigned(1);
+    const bool     enable  = call.GetBoolean(2);
+    const uint32_t flags   = t.GetFlags();
+    const bool     inheritsRotationAndScale =
+        (flags & (Transform::kInheritsParentRotation | Transform::kInheritsParentScale)) ==
+        (Transform::kInheritsParentRotation | Transform::kInheritsParentScale);
+    bool allowed = option < kTransformOptionCount;
+    if (allowed && enable && option == 1) allowed = (flags & Transform::kInheritsParentTranslation) != 0;
+    if (allowed && enable && option == 2)
+        allowed = (flags & (Transform::kInheritsParentTranslation | Transform::kInheritsParentRotation)) ==
+                  (Transform::kInheritsParentTranslation | Transform::kInheritsParentRotation);
+    if (allowed && !enable && option == 0) allowed = !inheritsRotationAndScale;
+    if (allowed && !enable && option == 1) allowed = (flags & Transform::kInheritsParentScale) == 0;
+    if (allowed)
+    {
+        const uint32_t flag = kTransformOptionFlags[option];
+        t.SetInheritanceFlags(enable ? (flags | flag) : (flags & ~flag));
+    }
+    // Refused or not, the bounds of the object, its ancestors and its group descendants follow.
+    Changed(object);
+    call.PutBoolean(allowed);
+}
+
+void GetTransformOption(Call& call)
+{
+    Object*        object = call.GetObject(0);
+    const uint32_t option = call.GetUnsigned(1);
+    call.PutBoolean(object && option < kTransformOptionCount && object->GetTransform().TestFlag(kTransformOptionFlags[option]));
+}
+
+// The joint is named by the CRC-32 of its name (case sensitive) in the skeleton of the parent
+// shape's skinned mesh instance; any other parent, or a name the skeleton lacks, keeps the
+// binding in place.
+void BindTransformToParentSkeletonJoint(Call& call)
+{
+    Object*              object   = call.GetObject(0);
+    GFXSkeletonInstance* joints   = object ? object->GetParentSkeletonInstance() : nullptr;
+    const GFXSkeleton*   skeleton = joints ? joints->GetSkeleton() : nullptr;
+    if (!skeleton) return call.PutBoolean(false);
+    const char*    name  = call.GetText(1);
+    const uint32_t key   = CRC32::Compute(name ? uint32_t(std::strlen(name)) : 0u, name ? name : "", 0);
+    // The skeleton numbers its joints with bytes and keeps at most 255 of them.
+    const uint8_t  index = skeleton->FindJoint(key);
+    if (index == GFXSkeleton::kNoJoint || index >= joints->GetJointCount()) return call.PutBoolean(false);
+    object->BindToParentSkeletonJoint(skeleton->GetJointKeyAt(index));
+    call.PutBoolean(true);
+}
+
+// The object keeps the placement the joint gave it last.
+void UnbindTransformFromParentSkeletonJoint(Call& call)
+{
+    if (Object* object = call.GetObject(0)) object->BindToParentSkeletonJoint(Object::kNoJoint);
+}
+
+// ---- the two deprecated entries, Lua only: the object, a start (three numbers and one that is
+// never read), an end, a space and a factor; the object's current placement plays no part.
+
+void InterpolateTranslation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    const Vector3 start = GetVector(call, 1);
+    const Vector3 end   = GetVector(call, 5);
+    object->GetTransform().SetTranslation(start + (end - start) * Factor(call.GetNumber(9)), call.GetUnsigned(8));
+    Changed(object);
+}
+
+void InterpolateRotation(Call& call)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return;
+    AIScriptAPI_Object::BlendRotation(object->GetTransform(), StoredFromEuler(call, 1), StoredFromEuler(call, 5), call.GetUnsigned(8),
+                                      call.GetNumber(9));
     Changed(object);
 }
 

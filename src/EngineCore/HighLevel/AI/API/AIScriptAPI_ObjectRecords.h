@@ -6,22 +6,10 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setTransformOption = {"object", "setTransformOption", "bOK", false};
-void Unbuilt_object_setTransformOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setTransformOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_getTransformOption = {"object", "getTransformOption", "bEnabled", false};
-void Unbuilt_object_getTransformOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_getTransformOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_bindTransformToParentSkeletonJoint = {"object", "bindTransformToParentSkeletonJoint", "bOK", false};
-void Unbuilt_object_bindTransformToParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_bindTransformToParentSkeletonJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_unbindTransformFromParentSkeletonJoint = {"object", "unbindTransformFromParentSkeletonJoint", "", false};
-void Unbuilt_object_unbindTransformFromParentSkeletonJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_unbindTransformFromParentSkeletonJoint); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setSoundBank = {"object", "setSoundBank", "bOK", false};
 void Unbuilt_object_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setSoundBank); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setAnimBank = {"object", "setAnimBank", "bOK", false};
 void Unbuilt_object_setAnimBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setAnimBank); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateTranslation = {"object", "interpolateTranslation", "", false};
-void Unbuilt_object_interpolateTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_interpolateTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_interpolateRotation = {"object", "interpolateRotation", "", false};
-void Unbuilt_object_interpolateRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_interpolateRotation); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getHashCode", &AIScriptAPI::Lua<&GetHashCode>, "sHashCode", "hObject", "", 0},
@@ -47,10 +35,10 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"sendEvent", &AIScriptAPI::Lua<&SendEvent>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
     {"sendEventImmediate", &AIScriptAPI::Lua<&SendEventImmediate>, "", "hObject, sAIModelName, sEventName, ...", "", 0},
     {"postEvent", &AIScriptAPI::Lua<&PostEvent>, "", "hObject, nDelay, sAIModelName, sEventName, ...", "", 0},
-    {"setTransformOption", &AIScriptAPI::Lua<&Unbuilt_object_setTransformOption>, "bOK", "hObject, kTransformOption, bEnable", "", 0},
-    {"getTransformOption", &AIScriptAPI::Lua<&Unbuilt_object_getTransformOption>, "bEnabled", "hObject, kTransformOption", "", 0},
-    {"bindTransformToParentSkeletonJoint", &AIScriptAPI::Lua<&Unbuilt_object_bindTransformToParentSkeletonJoint>, "bOK", "hObject, sJointName", "", 0},
-    {"unbindTransformFromParentSkeletonJoint", &AIScriptAPI::Lua<&Unbuilt_object_unbindTransformFromParentSkeletonJoint>, "", "hObject", "", 0},
+    {"setTransformOption", &AIScriptAPI::Lua<&SetTransformOption>, "bOK", "hObject, kTransformOption, bEnable", "", 0},
+    {"getTransformOption", &AIScriptAPI::Lua<&GetTransformOption>, "bEnabled", "hObject, kTransformOption", "", 0},
+    {"bindTransformToParentSkeletonJoint", &AIScriptAPI::Lua<&BindTransformToParentSkeletonJoint>, "bOK", "hObject, sJointName", "", 0},
+    {"unbindTransformFromParentSkeletonJoint", &AIScriptAPI::Lua<&UnbindTransformFromParentSkeletonJoint>, "", "hObject", "", 0},
     {"getTranslation", &AIScriptAPI::Lua<&GetTranslation>, "x, y, z", "hObject, kSpace", "", 0},
     {"getRotation", &AIScriptAPI::Lua<&GetRotation>, "x, y, z", "hObject, kSpace", "", 0},
     {"getRotationQuaternion", &AIScriptAPI::Lua<&GetRotationQuaternion>, "x, y, z, w", "hObject, kSpace", "", 0},
@@ -110,8 +98,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&SetReceivesCustomAIEventsWhenInactive>, "", "hObject, bReceives", "", 0},
     {"getReceivesCustomAIEventsWhenInactive", &AIScriptAPI::Lua<&GetReceivesCustomAIEventsWhenInactive>, "bReceives", "hObject", "", 0},
     {"rotateAroundTo", &AIScriptAPI::Lua<&RotateAround>, "", "hObject, nPx, nPy, nPz, nRx, nRy, nRz, kSpace, nFactor", "", 1},
-    {"interpolateTranslation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateTranslation>, "", "", "Deprecated : do not use", 1},
-    {"interpolateRotation", &AIScriptAPI::Lua<&Unbuilt_object_interpolateRotation>, "", "", "Deprecated : do not use", 1},
+    {"interpolateTranslation", &AIScriptAPI::Lua<&InterpolateTranslation>, "", "", "Deprecated : do not use", 1},
+    {"interpolateRotation", &AIScriptAPI::Lua<&InterpolateRotation>, "", "", "Deprecated : do not use", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kGlobalSpace", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -146,7 +134,7 @@ namespace NativeAPI
 {
 int object_acquirePointer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AcquirePointer>(argc, in, out); }
 int object_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddAIModel>(argc, in, out); }
-int object_bindTransformToParentSkeletonJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_bindTransformToParentSkeletonJoint>(argc, in, out); }
+int object_bindTransformToParentSkeletonJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&BindTransformToParentSkeletonJoint>(argc, in, out); }
 int object_canBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeOccluded>(argc, in, out); }
 int object_canBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeReflected>(argc, in, out); }
 int object_canBeRefracted(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CanBeRefracted>(argc, in, out); }
@@ -175,7 +163,7 @@ int object_getRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* o
 int object_getRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRotationQuaternion>(argc, in, out); }
 int object_getScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScale>(argc, in, out); }
 int object_getScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScene>(argc, in, out); }
-int object_getTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_getTransformOption>(argc, in, out); }
+int object_getTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTransformOption>(argc, in, out); }
 int object_getTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTranslation>(argc, in, out); }
 int object_getXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetXAxis>(argc, in, out); }
 int object_getYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetYAxis>(argc, in, out); }
@@ -223,7 +211,7 @@ int object_setRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIV
 int object_setRotationYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationYPR>(argc, in, out); }
 int object_setScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetScale>(argc, in, out); }
 int object_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setSoundBank>(argc, in, out); }
-int object_setTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setTransformOption>(argc, in, out); }
+int object_setTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTransformOption>(argc, in, out); }
 int object_setTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTranslation>(argc, in, out); }
 int object_setUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniformScale>(argc, in, out); }
 int object_setVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetVisible>(argc, in, out); }
@@ -231,7 +219,7 @@ int object_transformPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int object_transformVector(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&TransformVector>(argc, in, out); }
 int object_translate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Translate>(argc, in, out); }
 int object_translateTo(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&TranslateTo>(argc, in, out); }
-int object_unbindTransformFromParentSkeletonJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_unbindTransformFromParentSkeletonJoint>(argc, in, out); }
+int object_unbindTransformFromParentSkeletonJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnbindTransformFromParentSkeletonJoint>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Object::GetName() const { return "object"; }

@@ -729,14 +729,8 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"network", "getCurrentServer", "network_getCurrentServer", 0x54A2010F, true, "nil"},
     {"network", "createServer", "network_createServer", 0xB4D406E6, true, ""},
     {"network", "searchForServers", "network_searchForServers", 0xF1C333BC, true, ""},
-    {"object", "setTransformOption", "object_setTransformOption", 0xFCD11F40, true, "false"},
-    {"object", "getTransformOption", "object_getTransformOption", 0xD9DA945E, true, "false"},
-    {"object", "bindTransformToParentSkeletonJoint", "object_bindTransformToParentSkeletonJoint", 0x8DAB6F09, true, "false"},
-    {"object", "unbindTransformFromParentSkeletonJoint", "object_unbindTransformFromParentSkeletonJoint", 0x62EB1314, true, ""},
     {"object", "setSoundBank", "object_setSoundBank", 0x68796CA1, true, "false"},
     {"object", "setAnimBank", "object_setAnimBank", 0x48484C56, true, "false"},
-    {"object", "interpolateTranslation", "object_interpolateTranslation", 0x00000000, true, ""},
-    {"object", "interpolateRotation", "object_interpolateRotation", 0x00000000, true, ""},
     {"projector", "setColor", "projector_setColor", 0x83387543, true, ""},
     {"projector", "getColor", "projector_getColor", 0x8157A59A, true, "#0 #0 #0"},
     {"projector", "setOpacity", "projector_setOpacity", 0xA8491485, true, ""},
@@ -1146,4 +1140,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 1128;
+static const uint32_t kUnbuiltEntryCount = 1122;
