@@ -93,8 +93,15 @@ Plane ObjectReflectorAttributes::GetReflectionPlane() const
 {
     Object* owner = GetOwner();
     if (!owner) return Plane(0.0f, 0.0f, 0.0f, 0.0f);
-    Transform& t = owner->GetTransform();
-    return Plane::FromNormalAndPoint(t.GetGlobalZAxis() * -1.0f, t.GetGlobalTranslation());
+    Transform&    t = owner->GetTransform();
+    const Vector3 z = t.GetGlobalZAxis();
+    const Vector3 p = t.GetGlobalTranslation();
+    // A degenerate axis (a zero rotation gives one that is not even a number) faces nowhere.
+    const float l = z.GetSquaredLength();
+    if (!(l > 1e-10f)) return Plane(0.0f, 0.0f, 0.0f, 0.0f);
+    const float   k = -1.0f / std::sqrt(l);
+    const Vector3 n(z.x * k, z.y * k, z.z * k);
+    return Plane(n.x, n.y, n.z, -Vector3::Dot(n, p));
 }
 
 bool ObjectReflectorAttributes::GetBoundingBox(BoundingBox& box)
