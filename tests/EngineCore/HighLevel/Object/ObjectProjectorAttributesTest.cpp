@@ -342,6 +342,7 @@ TEST_F(ObjectProjectorAttributesTest, BlockByVersion)
     } cases[] = {
         {40, 2, "clip", clip, 1},   {47, 3, "target", rmap, 8}, {52, 4, "Movies/intro", nullptr, 8},
         {52, 0, "", nullptr, 8},    {52, 3, "clip", nullptr, 8}, // a render map of that name does not exist
+        {52, 7, "target", nullptr, 8}, // no kind of map: nothing looked up
     };
     for (const auto& c : cases)
     {
@@ -359,7 +360,12 @@ TEST_F(ObjectProjectorAttributesTest, BlockByVersion)
             ASSERT_NE(p->GetMap(), nullptr);
             EXPECT_EQ(p->GetMap()->GetKind(), uint32_t(kResourceTypeMovie));
         }
-        else { EXPECT_EQ(p->GetMap(), nullptr) << c.name; }
+        else
+        {
+            EXPECT_EQ(p->GetMap(), nullptr) << c.name;
+            ResourceRefList list;
+            EXPECT_FALSE(p->CollectResources(kResourceTypeAll, list, false, false)) << "a type without a map";
+        }
         EXPECT_EQ(p->GetDeviceByte(), 3u);
         EXPECT_EQ(p->GetColor(), 0x44332211u);
         // Orthographic, size 6, aspect 2: the projection is rebuilt from the values read.
