@@ -25,6 +25,8 @@
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -47,6 +49,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
@@ -334,9 +338,27 @@ void WriteSceneSeeds(const fs::path& data)
     Put("SceneFileFuzz", 1, ReadAll(data / "Scenes" / "Seed.scn"));
 }
 
+// The model file of a default object: header, no references, flags, the object's record.
+bool WriteModelFile(const fs::path& path, Object& object)
+{
+    File file;
+    if (!file.OpenForWrite(path.c_str(), true)) return false;
+    file.WriteString(String("NcX"));
+    file.WriteUInt32(0).WriteUInt8(ObjectModel::kFileVersion).WriteUInt8(0).WriteUInt16(0);
+    file.BeginWriteSection();
+    file.WriteUInt32(0); // no references
+    file.EndWriteSection();
+    file.WriteUInt32(0); // model flags
+    file.BeginWriteSection();
+    object.Save(file);
+    file.EndWriteSection();
+    return file.Close();
+}
+
 // A model file whose default object's record names the model "Models/../fuzz": the model
 // file target keeps its input as Models/fuzz.mdo of its data folder, so that name reads the
 // same file again, under a longer name at every level, until the record nesting limit.
+// A second one holds a reflector and a projector with maps and settings that are not defaults.
 void WriteModelSeeds(const fs::path& data)
 {
     Kernel&      kernel = Kernel::GetInstance();
@@ -347,21 +369,34 @@ void WriteModelSeeds(const fs::path& data)
     named->Release();
     if (!object) return;
     const fs::path path = data / "seed.mdo";
-    File file;
-    if (file.OpenForWrite(path.c_str(), true))
-    {
-        file.WriteString(String("NcX"));
-        file.WriteUInt32(0).WriteUInt8(ObjectModel::kFileVersion).WriteUInt8(0).WriteUInt16(0);
-        file.BeginWriteSection();
-        file.WriteUInt32(0); // no references
-        file.EndWriteSection();
-        file.WriteUInt32(0); // model flags
-        file.BeginWriteSection();
-        object->Save(file);
-        file.EndWriteSection();
-        if (file.Close()) Put("ObjectModelFileFuzz", 1, ReadAll(path));
-    }
+    if (WriteModelFile(path, *object)) Put("ObjectModelFileFuzz", 1, ReadAll(path));
     object->Release();
+
+    Object* mirror = kernel.GetObjectFactory()->CreateObject(ObjectAttributes::kTypeReflector | ObjectAttributes::kTypeProjector, 0);
+    if (!mirror) return;
+    ResourceFactory* resources = kernel.GetResourceFactory();
+    Resource*        reflection = resources->NewResource(kResourceTypeRenderMap, String("Maps/reflection"));
+    Resource*        refraction = resources->NewResource(kResourceTypeRenderMap, String("Maps/refraction"));
+    Resource*        texture    = resources->NewResource(kResourceTypeTexture, String("Textures/spot"));
+    ObjectReflectorAttributes* reflector = mirror->GetReflectorAttributes();
+    reflector->SetReflectionMap(static_cast<GFXRenderMap*>(reflection));
+    reflector->SetRefractionMap(static_cast<GFXRenderMap*>(refraction));
+    reflector->SetFlags(0x3);
+    reflector->SetRefractionMaxViewDistance(250.0f);
+    reflector->SetReflectionFogColor(0x336699FFu);
+    reflector->SetRefractionFogDensity(0.05f);
+    reflector->SetReflectionHeightFogLevel(-2.0f);
+    ObjectProjectorAttributes* projector = mirror->GetProjectorAttributes();
+    projector->SetMapTexture(static_cast<GFXTexture*>(texture));
+    projector->SetFieldOfView(0.6f);
+    projector->SetMaxClipDistance(30.0f);
+    projector->SetColor(0xFF8040C0u);
+    projector->SetClipMaskBit(4, true);
+    const fs::path mirrorPath = data / "mirror.mdo";
+    if (WriteModelFile(mirrorPath, *mirror)) Put("ObjectModelFileFuzz", 2, ReadAll(mirrorPath));
+    mirror->Release();
+    for (Resource* r : {reflection, refraction, texture})
+        if (r) r->Release();
 }
 
 // A saved game with something in every block and section, and an old version's layout.

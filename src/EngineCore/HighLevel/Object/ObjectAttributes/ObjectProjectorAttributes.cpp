@@ -1,12 +1,62 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include <cmath>
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 
 namespace
 {
+constexpr uint8_t kLastNoBlock    = 37; // records up to it hold no projector block
+constexpr uint8_t kLastNoClipMask = 46;
+
+// Reads that stay inside the block: a value that would run past its end is not read and keeps
+// what it held, so a short block (an empty one among them) never reads the next block's bytes.
+class BlockReader
+{
+public:
+    BlockReader(File& file) : m_file(file), m_end(file.GetPosition() + file.GetSectionSize()) {}
+    bool Fits(uint32_t bytes) const { return m_file.GetPosition() <= m_end && m_end - m_file.GetPosition() >= bytes; }
+    void Float(float& v)
+    {
+        if (Fits(4)) m_file.ReadFloat(v);
+    }
+    void Color(uint32_t& v)
+    {
+        if (Fits(4)) m_file.ReadColor(v);
+    }
+    void UInt32(uint32_t& v)
+    {
+        if (Fits(4)) m_file.ReadUInt32(v);
+    }
+    void UInt16(uint16_t& v)
+    {
+        if (Fits(2)) m_file.ReadUInt16(v);
+    }
+    void UInt8(uint8_t& v)
+    {
+        if (Fits(1)) m_file.ReadUInt8(v);
+    }
+    // Empty when the name is absent or longer than what is left of the block.
+    String Name()
+    {
+        String name;
+        if (Fits(4)) m_file.ReadString(name, m_end - m_file.GetPosition() - 4);
+        return name;
+    }
+
+private:
+    File&    m_file;
+    uint32_t m_end;
+};
+
 // Three planes meeting at a point less sharply than this leave the corner at the origin.
 constexpr float kMinCornerDeterminant = 1e-6f;
 
@@ -36,9 +86,87 @@ ObjectProjectorAttributes::ObjectProjectorAttributes()
 
 ObjectProjectorAttributes::~ObjectProjectorAttributes() { ReleaseMap(); }
 
-bool ObjectProjectorAttributes::Load(File& file, uint8_t) { return SkipBlock(file); }
+bool ObjectProjectorAttributes::Load(File& file, uint8_t version)
+{
+    if (version <= kLastNoBlock) return true;
+    if (!file.BeginReadSection()) return false;
+    ReleaseMap();
+    BlockReader in(file);
+    uint8_t     mapType = kMapTypeUnknown;
+    in.UInt32(m_flags);
+    in.Float(m_minClipDistance);
+    in.Float(m_maxClipDistance);
+    in.Float(m_aspectRatio);
+    in.Float(m_fieldOfView);
+    in.Float(m_orthographicSize);
+    in.Color(m_color);
+    in.UInt8(m_deviceByte);
+    in.UInt8(mapType);
+    const String name = in.Name();
+    if (version > kLastNoClipMask) in.UInt16(m_clipMask);
 
-bool ObjectProjectorAttributes::Save(File& file) { return WriteEmptyBlock(file); }
+    // A map that cannot be loaded leaves the type without a map; the factory has said why.
+    const uint32_t kind = GetMapResourceKind(mapType);
+    if (kind != kResourceTypeNone && !name.IsEmpty())
+    {
+        ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+        m_map = factory ? factory->GetResourceFromLoadPath(kind, name) : nullptr; // its reference is ours
+    }
+    m_mapType = mapType;
+    UpdateProjection();
+    file.EndReadSection();
+    return true;
+}
+
+bool ObjectProjectorAttributes::Save(File& file)
+{
+    if (!file.BeginWriteSection()) return false;
+    file.WriteUInt32(m_flags).WriteFloat(m_minClipDistance).WriteFloat(m_maxClipDistance).WriteFloat(m_aspectRatio);
+    file.WriteFloat(m_fieldOfView).WriteFloat(m_orthographicSize).WriteColor(m_color);
+    file.WriteUInt8(m_deviceByte).WriteUInt8(m_mapType);
+    file.WriteString(m_map ? m_map->GetName() : String());
+    file.WriteUInt16(m_clipMask);
+    return file.EndWriteSection();
+}
+
+bool ObjectProjectorAttributes::CopyFrom(const Object& source)
+{
+    const ObjectProjectorAttributes* other = source.GetProjectorAttributes();
+    if (!other || other == this) return true;
+    m_minClipDistance  = other->m_minClipDistance;
+    m_maxClipDistance  = other->m_maxClipDistance;
+    m_aspectRatio      = other->m_aspectRatio;
+    m_fieldOfView      = other->m_fieldOfView;
+    m_orthographicSize = other->m_orthographicSize;
+    m_color            = other->m_color;
+    m_deviceByte       = other->m_deviceByte;
+    m_flags            = other->m_flags;
+    m_projection       = other->m_projection;
+    m_frustum          = other->m_frustum;
+    m_clipMask         = other->m_clipMask;
+    if (other->m_mapType == kMapTypeUnknown) ReleaseMap();
+    else SetMap(other->m_map, other->m_mapType);
+    return true;
+}
+
+uint32_t ObjectProjectorAttributes::GetMapResourceKind(uint8_t mapType)
+{
+    static const uint32_t kinds[] = {kResourceTypeNone,     kResourceTypeTexture, kResourceTypeTextureClip,
+                                     kResourceTypeRenderMap, kResourceTypeMovie,   kResourceTypePixelMap};
+    return mapType < sizeof(kinds) / sizeof(kinds[0]) ? kinds[mapType] : kResourceTypeNone;
+}
+
+bool ObjectProjectorAttributes::CollectResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool)
+{
+    const uint32_t kind = GetMapResourceKind(m_mapType);
+    if (!m_map || kind == kResourceTypeNone) return false;
+    bool added = false;
+    if ((kindFilter == kResourceTypeAll || kindFilter == kind) && (!onlyModified || m_map->IsModified()))
+        added = list.AddUnique(uint8_t(kind), m_map->GetName());
+    // What the map refers to is asked for whether or not the map itself was added.
+    const bool dependencies = m_map->GetDependencies(kindFilter, list, onlyModified);
+    return added || dependencies;
+}
 
 void ObjectProjectorAttributes::OnAttached() { UpdateProjection(); }
 
@@ -91,15 +219,21 @@ void ObjectProjectorAttributes::ReleaseMap()
     m_mapType = kMapTypeUnknown;
 }
 
-void ObjectProjectorAttributes::SetMapTexture(GFXTexture* texture)
+void ObjectProjectorAttributes::SetMap(Resource* map, uint8_t mapType)
 {
-    if (texture && texture == m_map) return;
+    if (map && map == m_map) return;
     ReleaseMap();
-    if (!texture) return;
-    texture->AddRef();
-    m_map     = texture;
-    m_mapType = kMapTypeTexture;
+    if (!map) return;
+    map->AddRef();
+    m_map     = map;
+    m_mapType = mapType;
 }
+
+void ObjectProjectorAttributes::SetMapTexture(GFXTexture* texture) { SetMap(texture, kMapTypeTexture); }
+void ObjectProjectorAttributes::SetMapTextureClip(GFXTextureClip* clip) { SetMap(clip, kMapTypeTextureClip); }
+void ObjectProjectorAttributes::SetMapRenderMap(GFXRenderMap* map) { SetMap(map, kMapTypeRenderMap); }
+void ObjectProjectorAttributes::SetMapMovie(Resource* movie) { SetMap(movie, kMapTypeMovie); }
+void ObjectProjectorAttributes::SetMapPixelMap(GFXPixelMap* map) { SetMap(map, kMapTypePixelMap); }
 
 void ObjectProjectorAttributes::SetFlags(uint32_t flags)
 {

@@ -3,14 +3,16 @@
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 
+class GFXPixelMap;
+class GFXRenderMap;
 class GFXTexture;
+class GFXTextureClip;
 class Resource;
 
 // The projector kind of an object: a map tinted by a colour, thrown onto the objects inside a
 // perspective or orthographic frustum that follows the object (looking down its -Z axis). The
 // renderer reads the flags, the clip mask, the frustum with the box around it, the colour and
-// the values it hands the device with each projection. The record block is still skipped when
-// loading and written empty when saving.
+// the values it hands the device with each projection.
 class ObjectProjectorAttributes : public ObjectAttributes
 {
 public:
@@ -33,8 +35,14 @@ public:
     ObjectProjectorAttributes();
     ~ObjectProjectorAttributes() override;
 
+    // Records of version 37 and older hold no block: nothing is read.
     bool Load(File& file, uint8_t version) override;
     bool Save(File& file) override;
+    // Every setting, the projection and the frustum; the map through the setter of its type.
+    bool CopyFrom(const Object& source) override;
+    // The map (of map type 1 to 5) for the filter of every kind or of its kind, then what the
+    // map itself refers to.
+    bool CollectResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModel) override;
     // The frustum follows the owner; the projection is kept.
     void OnTransformChanged() override;
     void OnAttached() override;
@@ -48,9 +56,17 @@ public:
     // 0 none, else the GFXMapType of the map held; the projector projects nothing while 0.
     uint8_t   GetMapType() const { return m_mapType; }
     Resource* GetMap() const { return m_map; }
-    // One reference on the texture; the present map changes nothing, null clears.
+    // One reference on the new map, whose type they set; the present map changes nothing,
+    // null leaves no map.
     void      SetMapTexture(GFXTexture* texture);
+    void      SetMapTextureClip(GFXTextureClip* clip);
+    void      SetMapRenderMap(GFXRenderMap* map);
+    void      SetMapMovie(Resource* movie);
+    void      SetMapPixelMap(GFXPixelMap* map);
     void      ReleaseMap();
+    // The resource kind of a map type: 1 texture, 17 texture clip, 22 render map, 16 movie,
+    // 24 pixel map; none (0) for a type outside 1 to 5.
+    static uint32_t GetMapResourceKind(uint8_t mapType);
 
     uint32_t GetFlags() const { return m_flags; }
     // A change of the orthographic bit rebuilds the projection as SetOrthographic does.
@@ -84,6 +100,7 @@ public:
 
 private:
     void ProjectionChanged();
+    void SetMap(Resource* map, uint8_t mapType);
 
     uint32_t  m_flags;
     uint16_t  m_clipMask;
