@@ -83,7 +83,7 @@ protected:
     // The engine's empty scene with these references (or this raw section content).
     std::string SceneWith(const std::string& section) { return saved.substr(0, 8) + std::string(Bytes().Section(section)) + saved.substr(16); }
     std::string SceneWith(const References& references) { return SceneWith(ReferenceSection(references)); }
-    Scene* NewScene(const char* name, const std::string& bytes, const std::string& folder = "")
+    Scene* NewScene(const char* name, const std::string& bytes)
     {
         const std::string n(name);
         const size_t      slash = n.rfind('/');
@@ -91,7 +91,6 @@ protected:
         dir.WriteFile(file + ".scn", bytes);
         Scene* scene = Factory()->GetScene(String(name));
         scenes.push_back(scene);
-        (void)folder;
         return scene;
     }
     // Where the preloading asks for a resource's file.
