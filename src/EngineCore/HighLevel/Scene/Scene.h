@@ -2,6 +2,7 @@
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -188,6 +189,10 @@ public:
     // references; false when the section cannot be opened.
     bool  ReadReferences(File& file, uint8_t version);
     void  ResetPreloading(bool releaseModels);
+    // Whether the preloading holds the scene file open (its header read) for the load.
+    bool  IsPreloadedFileOpen() const { return m_preloadFile.IsOpen(); }
+    // What the preloading created of one resource kind (0 to 24) so far.
+    uint32_t GetPreloadedFileCount(uint32_t kind) const { return kind < kPreloadKinds ? m_preloadFiles[kind] : 0; }
 
     // ---- managers and terrain (each may be null when it could not be allocated) ----
     SceneMusicPlayer*     GetMusicPlayer() const { return m_musicPlayer; }
@@ -431,6 +436,17 @@ private:
         String  name;
     };
 
+    // Makes sure the file of one reference is preloaded or on its way; true when nothing is
+    // to be waited for.
+    bool PreloadReference(const ResourceReference& entry);
+    // The model names phase and the resource phase of one preloading step.
+    void GatherModelReferences();
+    // Opens the scene file into the preloading's and reads its references.
+    enum { kPreloadFileRead, kPreloadFileNotOpened, kPreloadFileUnreadable };
+    int  OpenPreloadedFile();
+    void CreatePreloadedResources();
+    void LogPreloadingStatistics() const;
+
     void ResetRenderSettings(bool clear);
     // One block of object records: a count, then one section per record.
     void ReadObjectBlock(File& file, bool oldLayout);
@@ -526,6 +542,12 @@ private:
     Array<ObjectModel*>        m_loadedModels;
     uint8_t                    m_preloadSorted;
     uint32_t                   m_filesPerFrame;
+    static constexpr uint32_t  kPreloadKinds = 25;
+    File                       m_preloadFile;        // the scene file, header read, kept for the load
+    uint32_t                   m_preloadFileBody;    // where the references section starts in it
+    uint8_t                    m_preloadFileVersion;
+    float                      m_preloadSeconds[kPreloadKinds];
+    uint32_t                   m_preloadFiles[kPreloadKinds];
 
     Buffer                     m_messageBuffer;
     Array<Object*>             m_viewingCameras;
