@@ -17,6 +17,7 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimChannel.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -334,18 +335,9 @@ void WriteSceneSeeds(const fs::path& data)
     Put("SceneFileFuzz", 1, ReadAll(data / "Scenes" / "Seed.scn"));
 }
 
-// A model file whose default object's record names the model "Models/../fuzz": the model
-// file target keeps its input as Models/fuzz.mdo of its data folder, so that name reads the
-// same file again, under a longer name at every level, until the record nesting limit.
-void WriteModelSeeds(const fs::path& data)
+// A model file holding object's record as its default object.
+void WriteModelSeed(const fs::path& data, Object* object, int index)
 {
-    Kernel&      kernel = Kernel::GetInstance();
-    ObjectModel* named  = kernel.GetObjectModelFactory()->NewModel(0);
-    if (!named) return;
-    named->SetName(String("Models/../fuzz"));
-    Object* object = kernel.GetObjectFactory()->CreateObjectFromModel(named, 0);
-    named->Release();
-    if (!object) return;
     const fs::path path = data / "seed.mdo";
     File file;
     if (file.OpenForWrite(path.c_str(), true))
@@ -359,9 +351,37 @@ void WriteModelSeeds(const fs::path& data)
         file.BeginWriteSection();
         object->Save(file);
         file.EndWriteSection();
-        if (file.Close()) Put("ObjectModelFileFuzz", 1, ReadAll(path));
+        if (file.Close()) Put("ObjectModelFileFuzz", index, ReadAll(path));
     }
+}
+
+// A model file whose default object's record names the model "Models/../fuzz": the model
+// file target keeps its input as Models/fuzz.mdo of its data folder, so that name reads the
+// same file again, under a longer name at every level, until the record nesting limit. And
+// one whose object holds an animation controller block with every field.
+void WriteModelSeeds(const fs::path& data)
+{
+    Kernel&      kernel = Kernel::GetInstance();
+    ObjectModel* named  = kernel.GetObjectModelFactory()->NewModel(0);
+    if (!named) return;
+    named->SetName(String("Models/../fuzz"));
+    Object* object = kernel.GetObjectFactory()->CreateObjectFromModel(named, 0);
+    named->Release();
+    if (!object) return;
+    WriteModelSeed(data, object, 1);
     object->Release();
+
+    Object* animated = kernel.GetObjectFactory()->CreateObject(0, 0);
+    if (!animated) return;
+    if (animated->CreateAnimationController())
+    {
+        AnimController* c = animated->GetAnimController();
+        c->SetObjectChannel(String("Hips"));
+        c->SetFlags(0xC3);
+        c->SetLevelOfDetail(0.05f, 0.5f, 0.5f, 0.1f);
+        WriteModelSeed(data, animated, 2);
+    }
+    animated->Release();
 }
 
 // A saved game with something in every block and section, and an old version's layout.
