@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
 #include "support/LogCapture.h"
+#include "../Object/RecordBytes.h"
 
 namespace
 {
@@ -820,4 +821,43 @@ TEST_F(AnimControllerTest, ARuntimeObjectAddedToASceneIsPosedAtOnce)
     ExpectNear(runtime->GetTransform().GetTranslation(), Vector3(40, 0, 0), "posed when added");
     runtime->Release();
     scene->Release();
+}
+
+TEST_F(AnimControllerTest, TheObjectRecordKeepsAControllerWithALoadableBank)
+{
+    WriteBank("Bank", AnimBytes().Append(ResourceHeader(2)).U32(0));
+    ctrl->SetAnimBank(bank);
+    ctrl->SetObjectChannel(String(kRoot));
+    ctrl->SetFlags(0x47);
+    ctrl->SetLevelOfDetail(0.05f, 0.5f, 0.5f, 0.1f);
+    const std::string record = SavedRecord(*object, dir);
+    ASSERT_FALSE(record.empty());
+
+    Object* loaded = kernel.GetObjectFactory()->CreateObject(0, 0);
+    ASSERT_NE(loaded, nullptr);
+    bool consumed = false;
+    ASSERT_TRUE(LoadRecord(*loaded, dir, record, &consumed));
+    EXPECT_TRUE(consumed);
+    ASSERT_NE(loaded->GetAnimController(), nullptr);
+    const AnimController* c = loaded->GetAnimController();
+    ASSERT_TRUE(c->HasAnimBank());
+    EXPECT_EQ(c->GetAnimBank()->GetName(), String("Bank"));
+    EXPECT_EQ(c->GetObjectChannelKey(), NameKey(kRoot));
+    EXPECT_EQ(c->GetFlags(), 0x47u);
+    EXPECT_FLOAT_EQ(c->GetMinUpdateInterval(), 0.05f);
+    EXPECT_FLOAT_EQ(c->GetMaxIntervalScreenSize(), 0.1f);
+    loaded->Release();
+
+    // A bank that cannot be loaded: the object destroys the controller after the read.
+    bank->SetName(String("Gone"));
+    const std::string orphan = SavedRecord(*object, dir);
+    LogCapture log;
+    Object* dropped = kernel.GetObjectFactory()->CreateObject(0, 0);
+    ASSERT_NE(dropped, nullptr);
+    ASSERT_TRUE(LoadRecord(*dropped, dir, orphan, &consumed));
+    EXPECT_TRUE(consumed);
+    EXPECT_EQ(dropped->GetAnimController(), nullptr);
+    EXPECT_FALSE(dropped->TestStateFlag(Object::kStateHasAnimController));
+    EXPECT_TRUE(log.ContainsSubstring("Could not load resource '"));
+    dropped->Release();
 }
