@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Animation/AnimChannel.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Animation/AnimTrack.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -646,7 +647,8 @@ bool AnimController::Load(File& file, uint8_t version)
 bool AnimController::Save(File& file)
 {
     if (!file.BeginWriteSection()) return false;
-    file.WriteString(m_animBank ? m_animBank->GetName() : String());
+    // An imported bank is stored under its plain name.
+    file.WriteString(m_animBank ? ObjectModel::StoredResourceName(m_animBank->GetName()) : String());
     file.WriteString(m_objectChannelName);
     file.WriteUInt32(m_flags);
     file.WriteFloat(m_minUpdateInterval).WriteFloat(m_maxUpdateInterval);

@@ -479,6 +479,11 @@ TEST_F(AnimControllerTest, RecordVersions)
     saved.SetLevelOfDetail(1, 2, 3, 4);
     const std::string bytes = WrittenBytes(dir, [&](File& f) { saved.Save(f); });
     EXPECT_EQ(bytes, AnimBytes().Section(AnimBytes().Str("").Str("Hips").U32(0x04).F32(1).F32(2).F32(3).F32(4)).Get());
+    // An imported bank is written without its import prefix.
+    bank->SetName(String("@@ImPOrT@@Bank"));
+    saved.SetAnimBank(bank);
+    const std::string imported = WrittenBytes(dir, [&](File& f) { saved.Save(f); });
+    EXPECT_EQ(imported, AnimBytes().Section(AnimBytes().Str("Bank").Str("Hips").U32(0x04).F32(1).F32(2).F32(3).F32(4)).Get());
 
     // A bank that cannot be loaded leaves the controller without one.
     LogCapture log;
