@@ -502,6 +502,22 @@ TEST_F(SceneNavigationMeshTest, Version6SectionLoadsAsStoredAndRoundTrips)
     EXPECT_EQ(path.GetCount(), 3u);
 }
 
+// A copy does not take the search marks of its source for its own: its first search, which
+// uses the same stamps as the source's first one, finds the same path.
+TEST_F(SceneNavigationMeshTest, CopySearchesAfreshAfterTheSourceSearched)
+{
+    SceneNavigationMesh source;
+    Grid(source, 7, 7);
+    const int32_t a = At(source, 0, 0), b = At(source, 5, 2);
+    Path expected;
+    ASSERT_TRUE(source.FindPath(a, b, expected));
+    SceneNavigationMesh copy;
+    ASSERT_TRUE(copy.CopyFrom(source));
+    Path path;
+    ASSERT_TRUE(copy.FindPath(a, b, path));
+    EXPECT_EQ(Indices(path), Indices(expected));
+}
+
 TEST_F(SceneNavigationMeshTest, DamagedSectionsAreBoundedAndRebuilt)
 {
     const int32_t none[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
