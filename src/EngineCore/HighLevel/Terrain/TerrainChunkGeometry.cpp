@@ -13,10 +13,14 @@ constexpr int   kNormalScaleSq  = 127 * 127;
 
 float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
+// Normalised in double, so that an axis-aligned vector becomes exactly unit length and a
+// flat normal is stored as a full 127.
 Vector3 UnitOrZero(const Vector3& v)
 {
-    const float sq = v.GetSquaredLength();
-    return sq > kTinySquared ? v * (1.0f / std::sqrt(sq)) : Vector3::Zero();
+    const double sq = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
+    if (!(sq > double(kTinySquared))) return Vector3::Zero();
+    const double length = std::sqrt(sq);
+    return Vector3(float(v.x / length), float(v.y / length), float(v.z / length));
 }
 
 int8_t DerivedNormalY(int8_t x, int8_t z)
@@ -68,7 +72,7 @@ bool TerrainChunkGeometry::Read(File& file)
 
     // The samples are kept only when they make the whole N x N grid; otherwise they are
     // consumed and dropped, so every sampler may index N x N samples.
-    const bool keep = count == uint32_t(size) * size && !file.HasError() && SetSize(size) && m_size == size;
+    const bool keep = count == uint32_t(size) * size && count <= file.GetRemaining() && !file.HasError() && SetSize(size) && m_size == size;
     if (!keep)
     {
         SetSize(0);
@@ -125,7 +129,9 @@ bool TerrainChunkGeometry::Write(File& file)
         if (s.height < smallest) smallest = s.height;
         if (s.height > largest) largest = s.height;
     }
-    const uint32_t range = m_samples.IsEmpty() ? 0u : uint32_t((largest - smallest) * 100.0f);
+    // The rounded heights lie a whole number of hundredths apart; the float product can fall
+    // just short of it, so the span is rounded rather than truncated.
+    const uint32_t range = m_samples.IsEmpty() ? 0u : uint32_t(std::lround(double(largest - smallest) * 100.0));
     m_flags &= uint8_t(~(kFlagHeights8 | kFlagHeights16));
     if (range <= 254) m_flags |= kFlagHeights8;
     else if (range <= 65534) m_flags |= kFlagHeights16;
