@@ -17,10 +17,13 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
 
 namespace
 {
+GFXVertexBuffer* Vertices(const Scene& s) { return s.GetOceanMeshInstance()->GetMesh()->GetSubset(0)->GetVertexBuffer(); }
+
 class SceneOceanTest : public KernelObjectsTest
 {
 protected:
@@ -34,7 +37,6 @@ protected:
         GFXDeviceCaps& caps      = Kernel::GetInstance().GetGFXDevice()->GetCapsForUpdate();
         caps.highQualityWater[0] = caps.highQualityWater[1] = on ? 1 : 0;
     }
-    static GFXVertexBuffer* Vertices(const Scene& s) { return s.GetOceanMeshInstance()->GetMesh()->GetSubset(0)->GetVertexBuffer(); }
     static GFXIndexBuffer*  Indices(const Scene& s) { return s.GetOceanMeshInstance()->GetMesh()->GetSubset(0)->GetIndexBuffer(); }
     // Component c (n floats) of vertex v.
     static std::vector<float> Read(GFXVertexBuffer* b, uint32_t v, uint32_t c, uint32_t n)
@@ -435,5 +437,34 @@ TEST_F(SceneOceanTest, HeightAndNormalQueriesInterpolateInsideTheSquare)
     Write(vb, 63, 1.0f, c7);
     const Vector3 corner = scene.GetOceanNormal(4.0f - 0.0001f, 4.0f - 0.0001f);
     EXPECT_NEAR(corner.y, 0.5f, 1e-3f);
+}
+
+class SceneOceanDeviceTest : public KernelDeviceFixture
+{
+};
+
+TEST_F(SceneOceanDeviceTest, HighQualityModeMakesTheNormalMapTextureWithEveryLevel)
+{
+    EXPECT_EQ(mesa->Device().GetCaps().oceanNormalMapFormat, GFXTexture::kFormatRGBA) << "four bytes a texel";
+    // The ocean reads the kernel's device; the texture is made on the current context.
+    GFXDeviceCaps& caps        = kernel.GetGFXDevice()->GetCapsForUpdate();
+    caps.oceanNormalMapFormat  = GFXTexture::kFormatRGBA;
+    caps.highQualityWater[0] = caps.highQualityWater[1] = 1;
+    Scene scene;
+    for (uint16_t n : {8, 1})
+    {
+        ASSERT_TRUE(scene.CreateOcean(n, 1.0f, 4.0f));
+        GFXTexture* map = scene.GetOceanNormalMap();
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->GetWidth(), n);
+        EXPECT_EQ(map->GetHeight(), n);
+        EXPECT_EQ(map->GetMipCount(), n == 8 ? 4u : 1u);
+    }
+    // Only one of the two switches: the normal mode, without a normal map.
+    caps.highQualityWater[1] = 0;
+    ASSERT_TRUE(scene.CreateOcean(8, 1.0f, 4.0f));
+    EXPECT_EQ(scene.GetOceanNormalMap(), nullptr);
+    EXPECT_EQ(Vertices(scene)->GetFormat(), 6u);
+    scene.Clear();
 }
 } // namespace
