@@ -376,7 +376,7 @@ bool Scene::ReadSections(File& file, uint8_t version)
         }
         file.EndReadSection();
     }
-    if (version >= 31 && file.BeginReadSection()) file.EndReadSection(); // the ocean's, read by its owner
+    if (version >= 31) ReadOceanSection(file, version);
     if (version >= 4 && file.BeginReadSection())
     {
         file.ReadColor(m_shadowAmbientColor);
@@ -587,8 +587,7 @@ bool Scene::WriteSections(File& file)
     for (uint32_t face : kFileFaceOrder) file.WriteString(m_skyBoxFaces[face] ? m_skyBoxFaces[face]->GetName() : String());
     file.EndWriteSection();
 
-    file.BeginWriteSection(); // the ocean's: nothing to keep yet
-    file.EndWriteSection();
+    WriteOceanSection(file);
 
     file.BeginWriteSection();
     file.WriteColor(m_shadowAmbientColor).WriteUInt8(m_shadowAmbientMode);
@@ -652,7 +651,8 @@ bool Scene::CollectReferencedResources(uint32_t objectKindMask, uint32_t kindFil
                                         m_skyBoxFaces[kSkyBoxFaceTop],
                                         m_skyBoxFaces[kSkyBoxFaceFront],
                                         m_skyBoxFaces[kSkyBoxFaceBack],
-                                        m_extraSkyTexture};
+                                        m_extraSkyTexture,
+                                        m_oceanFoamMap};
         for (GFXTexture* texture : textures)
             if (texture) added |= list.AddUnique(kResourceTypeTexture, texture->GetName());
     }
