@@ -29,10 +29,11 @@ GamePlayer::GamePlayer()
     : m_game(nullptr), m_aiController(nullptr), m_flags(kFlagRenderingEnabled), m_userId(0xFFFFFFFFu), m_viewport{0.0f, 0.0f, 1.0f, 1.0f},
       m_clearMode(0), m_display(0), m_renderPriority(kDefaultRenderPriority), m_scene(nullptr), m_preloadingScene(nullptr), m_sceneID(0),
       m_mainObject(nullptr), m_mainCamera(nullptr), m_activeCamera(nullptr), m_soundSource(nullptr), m_soundSourceReferenceDistance(1.0f),
-      m_soundSourceRolloffFactor(1.0f), m_streamCodec(0), m_streamRate(0), m_hudTree(nullptr)
+      m_soundSourceRolloffFactor(1.0f), m_streamCodec(0), m_streamRate(0)
 {
     m_aiController = VEK_NEW(AIController, kMemoryTagAI);
     if (m_aiController) m_aiController->SetOwnerUser(this);
+    m_hudTree = nullptr;
     CreateHUDTree();
     m_environmentName.AssignCString(kDefaultEnvironmentName);
 }

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include <cmath>
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -9,6 +10,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
 
 namespace
 {
@@ -28,6 +30,16 @@ void ReleaseCounted(T*& field)
 {
     if (field) field->Release();
     field = nullptr;
+}
+
+void AddVideoUser()
+{
+    if (VIDDevice* video = Kernel::GetInstance().GetVIDDevice()) video->AddUser();
+}
+
+void ReleaseVideoUser()
+{
+    if (VIDDevice* video = Kernel::GetInstance().GetVIDDevice()) video->ReleaseUser();
 }
 } // namespace
 
@@ -75,6 +87,7 @@ HUDElement::~HUDElement()
     for (GFXTexture*& t : listScrollBarForegroundImages) ReleaseCounted(t);
     ReleaseCounted(renderMap);
     ReleaseCounted(pixelMap);
+    if (type == kKindVideo) ReleaseVideoUser();
     RemoveAllListItems();
     for (WaveModifier*& w : waveModifiers)
     {
@@ -113,6 +126,7 @@ void HUDElement::RemoveAllListItems()
 
 void HUDElement::SetType(uint8_t newType)
 {
+    if (type == kKindVideo) ReleaseVideoUser();
     if (type == kKindList)
     {
         RemoveAllListItems();
@@ -130,6 +144,7 @@ void HUDElement::SetType(uint8_t newType)
         flags |= kFlagActive | kFlagFocusable;
         listColumns.Add(HUDListColumn());
         break;
+    case kKindVideo: AddVideoUser(); break;
     default: break;
     }
 }

@@ -9,6 +9,9 @@
 #include "EngineCore/HighLevel/HUD/HUDOffscreenOutput.h"
 #include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -171,11 +174,7 @@ void HUDTree::ForgetInputReferences(const HUDElement* c)
 void HUDTree::DestroyComponent(HUDElement* component)
 {
     if (!m_components.Contains(component)) return;
-    for (uint32_t i = 0; i < m_offscreenOutputs.GetCount(); ++i)
-    {
-        HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(i);
-        if (output) output->components.RemoveValue(component);
-    }
+    SetComponentOffscreenOutput(component, String());
     m_components.Remove(component);
     m_rootComponents.RemoveValue(component);
     m_modalStack.RemoveValue(component);
@@ -206,18 +205,17 @@ void HUDTree::DestroyTimer(HUDTimer* timer)
 
 void HUDTree::Clear()
 {
-    for (uint32_t i = 0; i < m_offscreenOutputs.GetCount(); ++i)
-    {
-        HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(i);
-        if (!output) continue;
-        for (HUDElement* c : output->components)
-            if (m_rootComponents.Find(c) == kInvalid) m_rootComponents.Add(c);
-        if (output->targetRenderMap) output->targetRenderMap->Release();
-        VEK_DELETE(output);
-    }
+    while (m_offscreenOutputs.GetCount() != 0) RemoveOffscreenOutput(0);
     m_offscreenOutputs.Empty(true);
     // Each top-level component takes its subtree; destroying the last first keeps the walk short.
-    while (!m_rootComponents.IsEmpty()) DestroyComponent(m_rootComponents[m_rootComponents.GetCount() - 1]);
+    while (!m_rootComponents.IsEmpty())
+    {
+        HUDElement* last = m_rootComponents[m_rootComponents.GetCount() - 1];
+        if (m_components.Contains(last))
+            DestroyComponent(last);
+        else
+            m_rootComponents.RemoveAt(m_rootComponents.GetCount() - 1);
+    }
     // Anything left (a component whose root entry was lost to a failed grow) still belongs here.
     while (m_components.GetCount() != 0)
     {
@@ -392,6 +390,151 @@ bool HUDTree::StopAction(HUDAction* action)
     if (!m_actions.Contains(action)) return false;
     return m_runningActions.RemoveValue(action);
 }
+
+// --- Offscreen outputs ---------------------------------------------------------------------
+
+HUDOffscreenOutput* HUDTree::FindOffscreenOutput(const String& name) const
+{
+    HUDOffscreenOutput* const* output = m_offscreenOutputs.Get(name);
+    return output ? *output : nullptr;
+}
+
+void HUDTree::RemoveOffscreenOutput(uint32_t index)
+{
+    HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(index);
+    m_offscreenOutputs.RemoveAt(index);
+    if (!output) return;
+    for (HUDElement* c : output->components)
+        if (m_rootComponents.Find(c) == kInvalid) m_rootComponents.Add(c);
+    output->components.RemoveAll(true);
+    if (output->targetRenderMap) output->targetRenderMap->Release();
+    VEK_DELETE(output);
+}
+
+bool HUDTree::SetComponentOffscreenOutput(HUDElement* component, const String& name)
+{
+    if (!m_components.Contains(component) || component->container) return false;
+    if (!name.IsEmpty())
+    {
+        HUDOffscreenOutput* output = FindOffscreenOutput(name);
+        if (!output)
+        {
+            // The name reaches the file system: it passes the same guard as every resource name.
+            if (!Resource::IsSafeName(name)) return false;
+            ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+            Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceTypeRenderMap, name) : nullptr;
+            if (!map) return false;
+            output = VEK_NEW(HUDOffscreenOutput, kMemoryTagHUD);
+            if (!output)
+            {
+                map->Release();
+                return false;
+            }
+            output->targetRenderMap = static_cast<GFXRenderMap*>(map); // the factory's reference is the output's
+            if (!m_offscreenOutputs.Add(name, output))
+            {
+                map->Release();
+                VEK_DELETE(output);
+                return false;
+            }
+        }
+        if (output->components.Find(component) != kInvalid) return false;
+        if (output->components.Add(component) == kInvalid) return false;
+        m_rootComponents.RemoveValue(component);
+        return true;
+    }
+    for (uint32_t i = 0; i < m_offscreenOutputs.GetCount(); ++i)
+    {
+        HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(i);
+        if (!output || output->components.Find(component) == kInvalid) continue;
+        if (m_rootComponents.Find(component) == kInvalid) m_rootComponents.Add(component);
+        output->components.RemoveValue(component);
+        if (output->components.IsEmpty()) RemoveOffscreenOutput(i);
+        return true;
+    }
+    return false;
+}
+
+// --- Validity -------------------------------------------------------------------------------
+
+bool HUDTree::CheckValidity() const
+{
+    bool valid = true;
+    for (uint32_t i = 0; i < m_componentTags.GetCount(); ++i)
+        if (!m_components.Contains(m_componentTags.GetValueAt(i)))
+        {
+            Log::MessageF(kLogChannelDebug, "Component with tagged as '%s' has been destroyed but is already referenced", m_componentTags.GetKeyAt(i).GetText());
+            valid = false;
+        }
+    for (uint32_t i = 0; i < m_actionTags.GetCount(); ++i)
+        if (!m_actions.Contains(m_actionTags.GetValueAt(i)))
+        {
+            Log::MessageF(kLogChannelDebug, "Action with tagged as '%s' has been destroyed but is already referenced", m_actionTags.GetKeyAt(i).GetText());
+            valid = false;
+        }
+    for (uint32_t i = 0; i < m_timerTags.GetCount(); ++i)
+        if (!m_timers.Contains(m_timerTags.GetValueAt(i)))
+        {
+            Log::MessageF(kLogChannelDebug, "Timer with tagged as '%s' has been destroyed but is already referenced", m_timerTags.GetKeyAt(i).GetText());
+            valid = false;
+        }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i)
+    {
+        const HUDElement* c = m_components.GetAt(i);
+        if (c->container && !m_components.Contains(c->container))
+        {
+            Log::MessageF(kLogChannelDebug, "Component %d has a parent that have been destroyed but that is already referenced", int(i));
+            valid = false;
+        }
+    }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i)
+    {
+        const HUDElement* c = m_components.GetAt(i);
+        if (!c->IsContainerKind()) continue;
+        for (const HUDElement* child : c->children)
+            if (!m_components.Contains(child))
+            {
+                Log::MessageF(kLogChannelDebug, "Component %d has a child that have been destroyed but that is already referenced", int(i));
+                valid = false;
+            }
+    }
+    for (uint32_t i = 0; i < m_timers.GetCount(); ++i)
+    {
+        const HUDTimer* t = m_timers.GetAt(i);
+        if (t->tickAction && !m_actions.Contains(t->tickAction))
+        {
+            Log::MessageF(kLogChannelDebug, "Timer %d is referencing an action that has been destroyed", int(i));
+            valid = false;
+        }
+    }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i)
+    {
+        const HUDElement* c = m_components.GetAt(i);
+        const HUDAction*  refs[6];
+        uint32_t          n = 0;
+        for (uint32_t slot = 4; slot < HUDElement::kEventHandlerCount; ++slot) refs[n++] = c->eventHandlers[slot];
+        switch (c->type)
+        {
+        case HUDElement::kKindButton:
+        case HUDElement::kKindCheck:
+            refs[n++] = c->actions[0];
+            refs[n++] = c->actions[1];
+            break;
+        case HUDElement::kKindList: refs[n++] = c->actions[0]; break;
+        case HUDElement::kKindEdit:
+        case HUDElement::kKindSlider: refs[n++] = c->actions[1]; break;
+        default: break;
+        }
+        for (uint32_t r = 0; r < n; ++r)
+            if (refs[r] && !m_actions.Contains(refs[r]))
+            {
+                Log::MessageF(kLogChannelDebug, "Component %d is referencing an action that has been destroyed", int(i));
+                valid = false;
+            }
+    }
+    return valid;
+}
+
 
 // --- Frame ----------------------------------------------------------------------------------
 

@@ -149,10 +149,24 @@ public:
     // keyboard for edits (its automatic virtual keyboard option).
     bool WantsVirtualKeyboard() const;
 
+    // Moves a top-level component into the offscreen output drawn into the render map of that
+    // name (loaded under the current load path, the output made on first use), or with an
+    // empty name back to the end of the root list. An output goes with its last component.
+    bool SetComponentOffscreenOutput(HUDElement* component, const String& renderMapName);
+    HUDOffscreenOutput* FindOffscreenOutput(const String& renderMapName) const;
+    uint32_t GetOffscreenOutputCount() const { return m_offscreenOutputs.GetCount(); }
+
+    // Reports, on the debug channel, every reference to a destroyed member; true when none.
+    bool CheckValidity() const;
+
     const Array<HUDEventBinding, kMemoryTagHUD>& GetEventBindings() const { return m_eventBindings; }
     bool AddEventBinding(const HUDEventBinding& binding) { return m_eventBindings.Add(binding) != Array<HUDEventBinding, kMemoryTagHUD>::kInvalidIndex; }
 
 private:
+    // The test suite's seam (defined in the tests only): stale tag entries, which no public
+    // operation leaves behind, are made there to reach their validity report.
+    friend class HUDTreeTestAccess;
+
     template <typename T>
     T* Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* kind);
     template <typename T>
@@ -161,6 +175,7 @@ private:
     void SortList(Array<HUDElement*, kMemoryTagHUD>& list, bool recursive);
     void DestroyComponentNow(HUDElement* component);
     void ForgetInputReferences(const HUDElement* component);
+    void RemoveOffscreenOutput(uint32_t index);
 
     GamePlayer* m_ownerUser;
     bool        m_sortingSuspended;

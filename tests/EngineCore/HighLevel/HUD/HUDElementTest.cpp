@@ -26,6 +26,8 @@ TEST(HUDElementTest, EachKindAddsItsFlagsAndStorage)
         {HUDElement::kKindRenderMap, 1, 0}, {HUDElement::kKindPixelMap, 1, 0}, {HUDElement::kKindCheck, 7, 0},
         // Values that name no kind have only the common fields.
         {9, 1, 0}, {13, 1, 0}, {16, 1, 0},
+        // The video capture view holds a user of the capture device, and no flags.
+        {HUDElement::kKindVideo, 1, 0},
     };
     HUDTree tree;
     for (const KindCase& c : cases)
@@ -142,10 +144,10 @@ TEST(HUDElementTest, ScreenToLocalUndoesLocalToScreenThroughNestedContainers)
     HUDElement* outer = tree.NewComponent(HUDElement::kKindContainer, nullptr);
     HUDElement* mid   = tree.NewComponent(HUDElement::kKindContainer, nullptr);
     HUDElement* leaf  = tree.NewComponent(HUDElement::kKindButton, nullptr);
-    outer->position = {0.2f, -0.3f}, outer->size = {1.2f, 0.8f}, outer->origin = HUDElement::kOriginBottomLeft;
-    mid->position = {0.1f, 0.4f}, mid->size = {0.9f, 1.3f}, mid->origin = HUDElement::kOriginTopRight;
+    outer->position = {0.2f, -0.3f}; outer->size = {1.2f, 0.8f}; outer->origin = HUDElement::kOriginBottomLeft;
+    mid->position = {0.1f, 0.4f}; mid->size = {0.9f, 1.3f}; mid->origin = HUDElement::kOriginTopRight;
     mid->flags |= HUDElement::kFlagAspectInvariant;
-    leaf->position = {-0.4f, 0.25f}, leaf->size = {0.5f, 0.6f}, leaf->origin = HUDElement::kOriginRight;
+    leaf->position = {-0.4f, 0.25f}; leaf->size = {0.5f, 0.6f}; leaf->origin = HUDElement::kOriginRight;
     leaf->flags |= HUDElement::kFlagAspectInvariant;
     ASSERT_TRUE(outer->AddChild(mid));
     ASSERT_TRUE(mid->AddChild(leaf));
@@ -162,9 +164,9 @@ TEST(HUDElementTest, MatchOperationsTakeTheOtherBoxIntoTheirContainerSpace)
 {
     HUDTree     tree;
     HUDElement* target = tree.NewComponent(HUDElement::kKindPicture, nullptr);
-    target->position = {0.5f, 0.5f}, target->size = {0.4f, 0.2f};
+    target->position = {0.5f, 0.5f}; target->size = {0.4f, 0.2f};
     HUDElement* box = tree.NewComponent(HUDElement::kKindContainer, nullptr);
-    box->position = {0.0f, 0.0f}, box->size = {1.0f, 1.0f};
+    box->position = {0.0f, 0.0f}; box->size = {1.0f, 1.0f};
     HUDElement* mover = tree.NewComponent(HUDElement::kKindPicture, nullptr);
     mover->size = {0.3f, 0.3f};
     ASSERT_TRUE(box->AddChild(mover));
