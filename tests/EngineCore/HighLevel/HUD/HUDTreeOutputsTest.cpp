@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDOffscreenOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
@@ -136,5 +139,68 @@ TEST(HUDTreeValidityTest, EachStaleReferenceIsReportedOnTheDebugChannel)
     HUDTreeTestAccess::PointComponentTagAt(tree, "gone", button);
     tree.DestroyComponent(button);
     tree.Clear();
+}
+} // namespace
+
+namespace
+{
+TEST_F(HUDTreeOutputsTest, TheViewportRatioFollowsTheTargetTheRotationAndThePixelAspect)
+{
+    GFXDevice*       device = kernel.GetGFXDevice();
+    GFXRenderTarget* target = mesa->Device().GetDefaultRenderTarget();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(target->GetContext(), nullptr);
+    kernel.SetMainRenderTarget(target);
+    const float W = float(target->GetContext()->GetWidth()), H = float(target->GetContext()->GetHeight());
+    ASSERT_GT(W, 0.0f);
+    ASSERT_GT(H, 0.0f);
+    struct Case
+    {
+        float   width, height;
+        int16_t rotation;
+        float   pixelAspect;
+        float   ratio;
+    };
+    const Case cases[] = {
+        {0.5f, 1.0f, 0, 1.0f, (0.5f * W) / H},
+        {0.5f, 1.0f, 180, 1.0f, (0.5f * W) / H},
+        {0.5f, 1.0f, 90, 1.0f, H / (0.5f * W)},
+        {0.5f, 1.0f, -90, 1.0f, H / (0.5f * W)},
+        {0.5f, 1.0f, 0, 2.0f, 2.0f * (0.5f * W) / H},
+        {0.5f, 1.0f, 90, 0.5f, 0.5f * H / (0.5f * W)},
+        // A zero-height viewport has no ratio, and no inverse either.
+        {0.5f, 0.0f, 0, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        device->SetViewportRotation(c.rotation);
+        device->SetPixelAspectRatio(c.pixelAspect);
+        HUDTree     tree;
+        const float rect[4] = {0.25f, 0.0f, c.width, c.height};
+        tree.SetViewport(rect);
+        EXPECT_FLOAT_EQ(tree.GetAspectRatio(), c.ratio) << c.rotation << " " << c.pixelAspect << " " << c.height;
+        EXPECT_FLOAT_EQ(tree.GetInverseAspectRatio(), c.ratio == 0.0f ? 0.0f : 1.0f / c.ratio) << c.rotation;
+        EXPECT_EQ(tree.GetViewport()[0], 0.25f);
+    }
+    device->SetViewportRotation(0);
+    device->SetPixelAspectRatio(1.0f);
+    kernel.SetMainRenderTarget(nullptr);
+}
+
+TEST_F(HUDTreeOutputsTest, OnlyAFocusedEditAsksForTheKeyboardWhenTheGameWantsIt)
+{
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    ASSERT_TRUE(kernel.GetGameFactory()->AddGame(game)); // the factory releases it at the shut-down
+    HUDTree     tree;
+    HUDElement* edit   = tree.NewComponent(HUDElement::kKindEdit, nullptr);
+    HUDElement* button = tree.NewComponent(HUDElement::kKindButton, nullptr);
+    ASSERT_TRUE(tree.SetFocus(edit));
+    game->SetOption(Game::kOptionAutomaticVirtualKeyboard, 0);
+    EXPECT_FALSE(tree.WantsVirtualKeyboard());
+    game->SetOption(Game::kOptionAutomaticVirtualKeyboard, 1);
+    EXPECT_TRUE(tree.WantsVirtualKeyboard());
+    ASSERT_TRUE(tree.SetFocus(button));
+    EXPECT_FALSE(tree.WantsVirtualKeyboard());
 }
 } // namespace
