@@ -93,7 +93,11 @@ void SceneDynamicsManager::DestroyWorld()
     if (m_pickingRay) dGeomDestroy(m_pickingRay);
     if (m_contactGroup) dJointGroupDestroy(m_contactGroup);
     if (m_space) dSpaceDestroy(m_space);
-    if (m_world) dWorldDestroy(m_world);
+    if (m_world)
+    {
+        dWorldDestroy(m_world);
+        dCloseODE(); // the world's reference on the library
+    }
     m_pickingRay   = nullptr;
     m_contactGroup = nullptr;
     m_space        = nullptr;
@@ -108,8 +112,16 @@ void SceneDynamicsManager::Reset()
     ClearCollision();
     DestroyWorld();
 
+    // Each world holds a reference on the library (its initialisation counts), so a scene
+    // made before the kernel starts, or destroyed after it stops, still has a sound world.
+    if (!dInitODE2(0)) return;
+    dAllocateODEDataForThread(dAllocateMaskAll);
     m_world = dWorldCreate();
-    if (!m_world) return;
+    if (!m_world)
+    {
+        dCloseODE();
+        return;
+    }
     dWorldSetContactSurfaceLayer(m_world, dReal(0.001));
     dWorldSetGravity(m_world, dReal(kDefaultGravity.x), dReal(kDefaultGravity.y), dReal(kDefaultGravity.z));
     dWorldSetAutoDisableLinearThreshold(m_world, dReal(0.01));
