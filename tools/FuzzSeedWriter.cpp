@@ -17,6 +17,7 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimChannel.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -358,7 +359,8 @@ bool WriteModelFile(const fs::path& path, Object& object)
 // A model file whose default object's record names the model "Models/../fuzz": the model
 // file target keeps its input as Models/fuzz.mdo of its data folder, so that name reads the
 // same file again, under a longer name at every level, until the record nesting limit.
-// A second one holds a reflector and a projector with maps and settings that are not defaults.
+// A second one holds a reflector and a projector with maps and settings that are not defaults,
+// a third an animation controller block with every field.
 void WriteModelSeeds(const fs::path& data)
 {
     Kernel&      kernel = Kernel::GetInstance();
@@ -397,6 +399,19 @@ void WriteModelSeeds(const fs::path& data)
     mirror->Release();
     for (Resource* r : {reflection, refraction, texture})
         if (r) r->Release();
+
+    Object* animated = kernel.GetObjectFactory()->CreateObject(0, 0);
+    if (!animated) return;
+    if (animated->CreateAnimationController())
+    {
+        AnimController* c = animated->GetAnimController();
+        c->SetObjectChannel(String("Hips"));
+        c->SetFlags(0xC3);
+        c->SetLevelOfDetail(0.05f, 0.5f, 0.5f, 0.1f);
+        const fs::path animatedPath = data / "animated.mdo";
+        if (WriteModelFile(animatedPath, *animated)) Put("ObjectModelFileFuzz", 3, ReadAll(animatedPath));
+    }
+    animated->Release();
 }
 
 // A saved game with something in every block and section, and an old version's layout.

@@ -6,6 +6,7 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkConfig.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
@@ -782,9 +783,9 @@ void ClientGameSession::PushActionArgument(HUDAction& action, const AIVariable& 
 {
     switch (value.GetType())
     {
-    case AIVariable::kTypeBoolean: action.PushBooleanArgument(value.GetBoolean()); break;
-    case AIVariable::kTypeNumber: action.PushNumberArgument(value.GetNumber()); break;
-    default: action.PushStringArgument(value.GetString()); break;
+    case AIVariable::kTypeBoolean: action.AddCallArgument(value.GetBoolean()); break;
+    case AIVariable::kTypeNumber: action.AddCallArgument(value.GetNumber()); break;
+    default: action.AddCallArgument(value.GetString()); break;
     }
 }
 
@@ -796,7 +797,7 @@ HUDAction* ClientGameSession::FindLocalAction(const String& name)
         Log::MessageF(kLogChannelNone, "Lua call : %s ", "");
         return nullptr;
     }
-    HUDAction* action = local->GetHUDTree()->FindAction(name);
+    HUDAction* action = local->GetHUDTree() ? local->GetHUDTree()->FindAction(name) : nullptr;
     if (!action) Log::WarningF(kLogChannelNone, "No Action found named %s", name.GetText());
     return action;
 }
@@ -830,7 +831,7 @@ void ClientGameSession::RunQueuedActionCalls()
             logText.AppendCString(i == 0 ? " : " : ", ");
             logText.Append(call.arguments[i]);
         }
-        m_game->GetLocalPlayer()->GetHUDTree()->CallAction(action);
+        action->GetTree()->CallAction(action);
         Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.GetText());
         m_actionCalls.RemoveAt(0);
     }
@@ -889,7 +890,7 @@ void ClientGameSession::RunQueuedActionCallTexts()
             }
             logText.AppendCString(")");
         }
-        m_game->GetLocalPlayer()->GetHUDTree()->CallAction(action);
+        action->GetTree()->CallAction(action);
         Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.GetText());
         m_actionCallTexts.RemoveAt(0);
     }

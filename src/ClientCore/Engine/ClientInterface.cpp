@@ -413,9 +413,8 @@ void ClientPointerButtonUp()
 uint32_t ClientWantsVirtualKeyboard()
 {
     uint32_t wants = 0;
-    Game*    game  = g_client ? g_client->GetGame() : nullptr;
     ForEachLocalUser([&](GamePlayer& user) {
-        if (user.GetHUDTree()->WantsVirtualKeyboard(game)) wants = 1;
+        if (user.GetHUDTree() && user.GetHUDTree()->WantsVirtualKeyboard()) wants = 1;
         return wants == 0;
     });
     return wants;
@@ -428,7 +427,7 @@ const char* ClientGetTextFieldText()
     ForEachLocalUser([&](GamePlayer& user) {
         if (!first) return false;
         first = false;
-        HUDElement* focus = user.GetHUDTree()->GetFocus();
+        HUDElement* focus = user.GetHUDTree() ? user.GetHUDTree()->GetFocus() : nullptr;
         if (focus && focus->IsTextField()) text = focus->GetText().GetText();
         return false;
     });
@@ -439,7 +438,7 @@ void ClientSetTextFieldText(const char* text)
 {
     const String value(text ? text : "");
     ForEachLocalUser([&](GamePlayer& user) {
-        HUDElement* focus = user.GetHUDTree()->GetFocus();
+        HUDElement* focus = user.GetHUDTree() ? user.GetHUDTree()->GetFocus() : nullptr;
         if (focus && focus->IsTextField()) focus->SetText(value);
         return true;
     });
@@ -448,7 +447,7 @@ void ClientSetTextFieldText(const char* text)
 void ClientReleaseTextFieldFocus()
 {
     ForEachLocalUser([&](GamePlayer& user) {
-        HUDElement* focus = user.GetHUDTree()->GetFocus();
+        HUDElement* focus = user.GetHUDTree() ? user.GetHUDTree()->GetFocus() : nullptr;
         if (focus && focus->IsTextField()) user.GetHUDTree()->SetFocus(nullptr);
         return true;
     });

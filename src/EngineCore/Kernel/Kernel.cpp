@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneOceanUpdaterThread.h"
 #include "EngineCore/Kernel/INPDevice.h"
@@ -124,7 +125,7 @@ void Kernel::InitCoreTables()
     Log::Init();
     for (const NamedChannel& c : kLogChannels) Log::RegisterChannel(c.channel, c.name);
     for (MemoryTag tag = 1; tag < kMemoryTagCount; ++tag) Memory::SetTagName(tag, kMemoryTagNames[tag]);
-    dInitODE();
+    SceneDynamicsManager::InitPhysics();
     Platform::Init();
     // Before any window: the graphics device puts its window into this group.
     SystemInfo::InitWindowGroupName();
@@ -246,7 +247,7 @@ void Kernel::Shutdown()
     if (m_sceneFactory) m_sceneFactory->Dump();
     DestroyServices();
 
-    dCloseODE();
+    SceneDynamicsManager::ClosePhysics();
     GFXFont::ReleaseLibrary();
 
     m_dataPath.Empty();

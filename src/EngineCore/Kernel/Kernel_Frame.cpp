@@ -199,8 +199,11 @@ void Kernel::RenderUsers(Game* game, const uint32_t* options)
         RotateViewport(options[Game::kOptionViewportRotation], viewport, target->m_viewport);
 
         user->PrepareRender();
-        user->GetHUDTree()->SetViewport(viewport);
-        if (HUDRenderer* hud = renderer->GetHUDRenderer()) hud->AddTree(user->GetHUDTree());
+        if (HUDTree* tree = user->GetHUDTree())
+        {
+            tree->SetViewport(viewport);
+            if (HUDRenderer* hud = renderer->GetHUDRenderer()) hud->AddTree(tree);
+        }
 
         Scene* scene = user->GetScene();
         if (scene)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include "ClientCore/Engine/ClientGameSession.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
@@ -442,8 +443,8 @@ std::string DescribeCallArguments(const HUDAction& action)
         const HUDAction::CallArgument& a = action.GetCallArgument(i);
         const uint8_t* d = a.value.GetData();
         if (i) out += "|";
-        if (a.kind == HUDAction::kArgumentBoolean) out += d[0] ? "true" : "false";
-        else if (a.kind == HUDAction::kArgumentNumber)
+        if (a.type == HUDAction::kArgumentBoolean) out += d[0] ? "true" : "false";
+        else if (a.type == HUDAction::kArgumentNumber)
         {
             float f;
             std::memcpy(&f, d, 4);
@@ -451,7 +452,7 @@ std::string DescribeCallArguments(const HUDAction& action)
             snprintf(text, sizeof text, "%g", f);
             out += text;
         }
-        else if (a.kind == HUDAction::kArgumentString) out += std::string("'") + reinterpret_cast<const char*>(d) + "'";
+        else if (a.type == HUDAction::kArgumentString) out += std::string("'") + reinterpret_cast<const char*>(d) + "'";
     }
     return out;
 }
@@ -466,8 +467,8 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
     session.AttachGame(game, String(""));
     GamePlayer* user = game->GetLocalPlayer();
     ASSERT_NE(user, nullptr);
-    HUDAction* action = VEK_NEW(HUDAction, kMemoryTagNone, String("go"));
-    ASSERT_TRUE(user->GetHUDTree()->AddAction(action));
+    HUDAction* action = user->GetHUDTree()->NewAction("go");
+    ASSERT_NE(action, nullptr);
 
     LogCapture log;
     EXPECT_FALSE(session.QueueActionCall("", 0, nullptr, nullptr, nullptr, nullptr));
@@ -481,7 +482,7 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
     // The second call waits while the action runs, one warning per update.
     EXPECT_TRUE(log.Contains("Action go already running"));
     EXPECT_EQ(session.GetQueuedActionCallCount(), 1u);
-    action->SetRunning(false);
+    user->GetHUDTree()->StopAction(action);
     session.RunQueuedActionCalls();
     EXPECT_EQ(session.GetQueuedActionCallCount(), 0u);
     EXPECT_EQ(action->GetCallArgumentCount(), 0u);
@@ -501,14 +502,14 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
     };
     for (const Case& c : cases)
     {
-        action->SetRunning(false);
+        user->GetHUDTree()->StopAction(action);
         log.Clear();
         ASSERT_TRUE(session.QueueActionCallText(String("go"), c.count, String(c.text)));
         session.RunQueuedActionCallTexts();
         EXPECT_EQ(DescribeCallArguments(*action), c.arguments) << c.text;
         EXPECT_TRUE(log.Contains(c.logged)) << c.text;
     }
-    action->SetRunning(false);
+    user->GetHUDTree()->StopAction(action);
     log.Clear();
     ASSERT_TRUE(session.QueueActionCallText(String("go"), 5, String("1,2,3,4,5")));
     session.RunQueuedActionCallTexts();

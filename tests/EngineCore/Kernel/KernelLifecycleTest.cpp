@@ -2,6 +2,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIInstanceStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -103,6 +104,10 @@ TEST(KernelLifecycle, InitAfterShutdownRebuildsEveryService)
 TEST(KernelLifecycle, ServicesWhoseAllocationFailsStayNullAndInitStillSucceeds)
 {
     Kernel& k = Kernel::GetInstance();
+    // The physics library cannot survive a failed allocation of its own: it is started first,
+    // so the kernel's start only takes another reference on it and the failures reach the
+    // services alone.
+    SceneDynamicsManager::InitPhysics();
     Memory::FailNextAllocations(1000000);
     bool ok = k.Init(1);
     Memory::FailNextAllocations(0);
@@ -114,6 +119,7 @@ TEST(KernelLifecycle, ServicesWhoseAllocationFailsStayNullAndInitStillSucceeds)
     EXPECT_EQ(k.GetRenderer(), nullptr);
     k.Shutdown();
     EXPECT_FALSE(k.IsInitialized());
+    SceneDynamicsManager::ClosePhysics();
 }
 
 TEST(KernelLifecycle, ShutdownClearsTheWindowGroupNameAndStopFlag)

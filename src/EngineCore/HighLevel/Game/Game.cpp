@@ -286,7 +286,7 @@ bool Game::Start()
         {
             for (uint32_t i = 0; i < m_sceneReferences.GetCount(); ++i)
                 if (Scene* scene = m_sceneReferences.GetValueAt(i).scene) scene->Start();
-            user->GetHUDTree()->Clear();
+            if (HUDTree* hud = user->GetHUDTree()) hud->Clear();
             if (AIController* ai = user->GetAIController()) ai->ResetAll();
         }
         CurrentGameScope current(this);
@@ -444,6 +444,7 @@ uint32_t Game::Update()
     for (uint32_t i = 0; i < m_localUsers.GetCount(); ++i)
     {
         HUDTree* hud = m_localUsers[i]->GetHUDTree();
+        if (!hud) continue;
         hud->SetViewport(m_localUsers[i]->GetViewport());
         hud->UpdateFromInput(overlay);
     }
@@ -460,7 +461,7 @@ uint32_t Game::Update()
             user->UpdateEnvironmentStatus();
         if (m_running && user->GetAIController()) result = user->GetAIController()->Update() ? 1 : 0;
         if (m_running && user->GetScene()) user->GetScene()->Update(m_lastFrameTime, int32_t(m_frameCount));
-        if (m_running) user->GetHUDTree()->Update(m_lastFrameTime);
+        if (m_running && user->GetHUDTree()) user->GetHUDTree()->Update(m_lastFrameTime);
         user->Release();
     }
     if (!kernel.IsStopRequested())

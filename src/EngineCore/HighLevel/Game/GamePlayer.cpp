@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -32,8 +33,17 @@ GamePlayer::GamePlayer()
 {
     m_aiController = VEK_NEW(AIController, kMemoryTagAI);
     if (m_aiController) m_aiController->SetOwnerUser(this);
-    m_hudTree.SetOwnerUser(this);
+    m_hudTree = nullptr;
+    CreateHUDTree();
     m_environmentName.AssignCString(kDefaultEnvironmentName);
+}
+
+HUDTree* GamePlayer::CreateHUDTree()
+{
+    if (m_hudTree) return m_hudTree;
+    m_hudTree = VEK_NEW(HUDTree, kMemoryTagHUD);
+    if (m_hudTree) m_hudTree->SetOwnerUser(this);
+    return m_hudTree;
 }
 
 GamePlayer::~GamePlayer()
@@ -44,6 +54,13 @@ GamePlayer::~GamePlayer()
     AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleUser);
     m_userId = 0xFFFFFFFFu;
     m_game   = nullptr;
+    // The HUD renderer may still hold the tree for this frame; it outlives the user until then.
+    if (m_hudTree)
+    {
+        m_hudTree->SetOwnerUser(nullptr);
+        m_hudTree->Release();
+        m_hudTree = nullptr;
+    }
     HoldObject(m_activeCamera, nullptr);
     HoldObject(m_mainCamera, nullptr);
     HoldObject(m_mainObject, nullptr);

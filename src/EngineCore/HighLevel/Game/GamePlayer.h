@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/HighLevel/AI/AIVariable.h"
-#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
@@ -10,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 class AIController;
+class HUDTree;
 class Game;
 class Object;
 class Scene;
@@ -124,7 +124,9 @@ public:
     void     SetLocalSoundSourceReferenceDistance(float distance);
     float    GetLocalSoundSourceRolloffFactor() const { return m_soundSourceRolloffFactor; }
     void     SetLocalSoundSourceRolloffFactor(float factor);
-    HUDTree* GetHUDTree() { return &m_hudTree; }
+    // The user's HUD, made with the user; null only when it could not be allocated.
+    HUDTree* GetHUDTree() { return m_hudTree; }
+    HUDTree* CreateHUDTree();
 
     uint32_t GetUserID() const { return m_userId; }
     // The user's AI models (null only when it could not be made).
@@ -193,7 +195,7 @@ private:
     Object*  m_soundSource;
     float    m_soundSourceReferenceDistance;
     float    m_soundSourceRolloffFactor;
-    HUDTree  m_hudTree;
+    HUDTree* m_hudTree; // one counted reference
     Array<uint32_t, kMemoryTagNetwork> m_diffusionList;
     Buffer   m_streamData;
     uint8_t  m_streamCodec;

@@ -1,41 +1,67 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/HUD/HUDActionVariable.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
-// A named sequence of HUD commands. Callers hand it arguments before starting it; while it
-// runs it cannot be started again.
+class HUDTree;
+
+// A compiled list of HUD commands owned by one tree (its tag lives in the tree). Callers hand
+// it up to four arguments before the tree starts it; while it runs it cannot be started again.
 class HUDAction
 {
 public:
-    enum : uint8_t { kArgumentNone = 0, kArgumentBoolean = 1, kArgumentNumber = 2, kArgumentString = 3 };
-    static constexpr uint32_t kMaxCallArguments = 16;
-
-    struct CallArgument
+    typedef HUDActionVariable CallArgument;
+    enum : uint8_t
     {
-        uint8_t kind = kArgumentNone;
-        Buffer  value; // one byte 0/1, a 32-bit float, or the text with its zero
+        kArgumentNone    = HUDActionVariable::kTypeNone,
+        kArgumentBoolean = HUDActionVariable::kTypeBoolean,
+        kArgumentNumber  = HUDActionVariable::kTypeNumber,
+        kArgumentString  = HUDActionVariable::kTypeString,
     };
+    static constexpr uint32_t kMaxCallArguments = 4;
+    static constexpr uint32_t kRegisterCount    = 4;
 
-    explicit HUDAction(const String& name) : m_name(name), m_running(0), m_callArgumentCount(0) {}
+    HUDAction();
+    ~HUDAction();
+    HUDAction(const HUDAction&) = delete;
+    HUDAction& operator=(const HUDAction&) = delete;
 
-    const String& GetName() const { return m_name; }
-    bool IsRunning() const { return m_running != 0; }
-    void SetRunning(bool running) { m_running = running ? 1 : 0; }
+    HUDTree* GetTree() const { return m_tree; }
+    void     SetTree(HUDTree* tree) { m_tree = tree; }
 
+    // Running means being in the tree's running list.
+    bool IsRunning() const;
+    // Rewinds the action before the tree starts it; call arguments and registers stay.
+    void Reset();
+
+    // The values a caller hands over before starting the action. Each Add fills the next of
+    // the four slots; false when they are full or memory runs out.
     void ClearCallArguments();
-    // Each adds one argument; false when the slots are full.
-    bool PushBooleanArgument(bool value);
-    bool PushNumberArgument(float value);
-    bool PushStringArgument(const String& value);
+    bool AddCallArgument(bool value);
+    bool AddCallArgument(float value);
+    bool AddCallArgument(const String& value);
     uint32_t            GetCallArgumentCount() const { return m_callArgumentCount; }
     const CallArgument& GetCallArgument(uint32_t index) const { return m_callArguments[index]; }
+    const HUDActionVariable& GetRegister(uint32_t index) const { return m_registers[index]; }
+
+    Buffer& GetCommands() { return m_commands; }
+    uint32_t GetReadCursor() const { return m_readCursor; }
+    float   GetElapsed() const { return m_elapsed; }
+    bool    IsPaused() const { return m_paused != 0; }
+    bool    IsWaitingForCall() const { return m_waitingForCall != 0; }
 
 private:
-    CallArgument* NextSlot(uint8_t kind);
+    bool AddCallArgument(uint8_t type, uint32_t size, const void* bytes);
 
-    String       m_name;
-    uint8_t      m_running;
-    uint8_t      m_callArgumentCount;
-    CallArgument m_callArguments[kMaxCallArguments];
+    Buffer            m_commands;
+    uint32_t          m_readCursor;
+    HUDActionVariable m_callArguments[kMaxCallArguments];
+    HUDActionVariable m_registers[kRegisterCount];
+    float             m_elapsed;
+    uint8_t           m_waitingForCall;
+    uint8_t           m_building;
+    uint8_t           m_paused;
+    uint8_t           m_callArgumentCount;
+    HUDTree*          m_tree;
 };

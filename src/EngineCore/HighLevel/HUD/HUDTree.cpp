@@ -1,34 +1,546 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
-#include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <new>
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDOffscreenOutput.h"
+#include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
-HUDTree::HUDTree() : m_ownerUser(nullptr), m_inputFrames(0), m_elapsed(0.0f), m_focus(nullptr), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f) {}
-
-HUDTree::~HUDTree()
+namespace
 {
-    for (uint32_t i = 0; i < m_actions.GetCount(); ++i) VEK_DELETE(m_actions.GetValueAt(i));
-    m_actions.Empty(true);
+typedef Array<HUDElement*, kMemoryTagHUD> ComponentList;
+constexpr uint32_t kInvalid = ComponentList::kInvalidIndex;
+
+// A tag is the caller's text with its terminating zero, so "" is a tag and null is none.
+String TagKey(const char* tag) { return String(tag ? tag : ""); }
+} // namespace
+
+// --- Registry -----------------------------------------------------------------------------
+
+template <typename T>
+uint32_t HUDTree::Registry<T>::LowerBound(const T* item) const
+{
+    uint32_t lo = 0, hi = m_items.GetCount();
+    while (lo < hi)
+    {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (std::less<const T*>()(m_items[mid], item))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+template <typename T>
+uint32_t HUDTree::Registry<T>::IndexOf(const T* item) const
+{
+    if (!item) return kNotFound;
+    const uint32_t i = LowerBound(item);
+    return i < m_items.GetCount() && m_items[i] == item ? i : kNotFound;
+}
+
+template <typename T>
+bool HUDTree::Registry<T>::Add(T* item)
+{
+    const uint32_t i = LowerBound(item);
+    if (i < m_items.GetCount() && m_items[i] == item) return false;
+    return m_items.InsertAt(i, item);
+}
+
+template <typename T>
+bool HUDTree::Registry<T>::Remove(const T* item)
+{
+    const uint32_t i = IndexOf(item);
+    if (i == kNotFound) return false;
+    m_items.RemoveAt(i);
+    return true;
+}
+
+template class HUDTree::Registry<HUDElement>;
+template class HUDTree::Registry<HUDAction>;
+template class HUDTree::Registry<HUDTimer>;
+
+// --- Life -----------------------------------------------------------------------------------
+
+HUDTree::HUDTree()
+    : m_ownerUser(nullptr), m_sortingSuspended(false), m_focus(nullptr), m_lastHovered(nullptr), m_lastFocus(nullptr), m_pressed(nullptr),
+      m_dragged(nullptr), m_hovered(nullptr), m_hoveredListItem(-1), m_pointerButtons(0), m_cursor{0.0f, 0.0f}, m_forcedCursorShape(1),
+      m_cursorVisible(1), m_cursorSetByProgram(1), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f),
+      m_hudTime(0.0f), m_defaultFont(nullptr), m_defaultTextShadowColor(0), m_defaultOnClickAction(nullptr), m_defaultOnClickedAction(nullptr),
+      m_inputFrames(0), m_elapsed(0.0f)
+{
+}
+
+HUDTree::~HUDTree() { Clear(); }
+
+template <typename T>
+T* HUDTree::Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* kind)
+{
+    if (!tag) return member;
+    if (!table.Add(TagKey(tag), member)) Log::WarningF(kLogChannelNone, "Could not tag %s : tag '%s' already in use", kind, tag);
+    return member;
+}
+
+template <typename T>
+void HUDTree::Untag(HashTable<String, T*, kMemoryTagHUD>& table, const T* member)
+{
+    for (uint32_t i = 0; i < table.GetCount(); ++i)
+        if (table.GetValueAt(i) == member)
+        {
+            table.RemoveAt(i);
+            return;
+        }
+}
+
+HUDElement* HUDTree::NewComponent(uint8_t kind, const char* tag)
+{
+    if (tag && m_componentTags.Get(TagKey(tag)))
+    {
+        Log::WarningF(kLogChannelNone, "Could not create component : tag '%s' already in use", tag);
+        return nullptr;
+    }
+    HUDElement* component = VEK_NEW(HUDElement, kMemoryTagHUD);
+    if (!component)
+    {
+        Log::Warning(kLogChannelNone, "Could not create component : no memory left");
+        return nullptr;
+    }
+    component->SetType(kind);
+    component->tree = this;
+    m_components.Add(component);
+    m_rootComponents.Add(component);
+    SortComponent(component);
+    return Tag(m_componentTags, component, tag, "component");
+}
+
+HUDAction* HUDTree::NewAction(const char* tag)
+{
+    if (tag && m_actionTags.Get(TagKey(tag)))
+    {
+        Log::WarningF(kLogChannelNone, "Could not create action : tag '%s' already in use", tag);
+        return nullptr;
+    }
+    HUDAction* action = VEK_NEW(HUDAction, kMemoryTagHUD);
+    if (!action)
+    {
+        Log::Warning(kLogChannelNone, "Could not create action : no memory left");
+        return nullptr;
+    }
+    action->SetTree(this);
+    m_actions.Add(action);
+    return Tag(m_actionTags, action, tag, "action");
+}
+
+HUDTimer* HUDTree::NewTimer(const char* tag)
+{
+    if (tag && m_timerTags.Get(TagKey(tag)))
+    {
+        Log::WarningF(kLogChannelNone, "Could not create timer : tag '%s' already in use", tag);
+        return nullptr;
+    }
+    HUDTimer* timer = VEK_NEW(HUDTimer, kMemoryTagHUD);
+    if (!timer)
+    {
+        Log::Warning(kLogChannelNone, "Could not create timer : no memory left");
+        return nullptr;
+    }
+    timer->tree = this;
+    m_timers.Add(timer);
+    return Tag(m_timerTags, timer, tag, "timer");
+}
+
+void HUDTree::ForgetInputReferences(const HUDElement* c)
+{
+    HUDElement** refs[] = {&m_focus, &m_lastHovered, &m_lastFocus, &m_pressed, &m_dragged, &m_hovered};
+    for (HUDElement** r : refs)
+        if (*r == c) *r = nullptr;
+}
+
+void HUDTree::DestroyComponent(HUDElement* component)
+{
+    if (!m_components.Contains(component)) return;
+    SetComponentOffscreenOutput(component, String());
+    m_components.Remove(component);
+    m_rootComponents.RemoveValue(component);
+    m_modalStack.RemoveValue(component);
+    Untag(m_componentTags, component);
+    ForgetInputReferences(component);
+    VEK_DELETE(component);
+}
+
+void HUDTree::DestroyAction(HUDAction* action)
+{
+    if (!m_actions.Contains(action)) return;
+    m_actions.Remove(action);
+    m_runningActions.RemoveValue(action);
+    m_stoppingActions.RemoveValue(action);
+    m_workActions.RemoveValue(action);
+    Untag(m_actionTags, action);
+    VEK_DELETE(action);
+}
+
+void HUDTree::DestroyTimer(HUDTimer* timer)
+{
+    if (!m_timers.Contains(timer)) return;
+    m_timers.Remove(timer);
+    m_workTimers.RemoveValue(timer);
+    Untag(m_timerTags, timer);
+    VEK_DELETE(timer);
 }
 
 void HUDTree::Clear()
 {
-    for (uint32_t i = 0; i < m_actions.GetCount(); ++i) VEK_DELETE(m_actions.GetValueAt(i));
-    m_actions.Empty(false);
-    m_focus       = nullptr;
+    while (m_offscreenOutputs.GetCount() != 0) RemoveOffscreenOutput(0);
+    m_offscreenOutputs.Empty(true);
+    // Each top-level component takes its subtree; destroying the last first keeps the walk short.
+    while (!m_rootComponents.IsEmpty())
+    {
+        HUDElement* last = m_rootComponents[m_rootComponents.GetCount() - 1];
+        if (m_components.Contains(last))
+            DestroyComponent(last);
+        else
+            m_rootComponents.RemoveAt(m_rootComponents.GetCount() - 1);
+    }
+    // Anything left (a component whose root entry was lost to a failed grow) still belongs here.
+    while (m_components.GetCount() != 0)
+    {
+        HUDElement* c = m_components.GetAt(m_components.GetCount() - 1);
+        while (c->container && m_components.Contains(c->container)) c = c->container;
+        if (c->container)
+        {
+            c->container->children.RemoveValue(c);
+            c->container = nullptr;
+        }
+        DestroyComponent(c);
+    }
+    m_components.Empty();
+    m_componentTags.Empty(true);
+    m_rootComponents.RemoveAll(true);
+    m_modalStack.RemoveAll(true);
+    while (m_actions.GetCount() != 0) DestroyAction(m_actions.GetAt(m_actions.GetCount() - 1));
+    m_actions.Empty();
+    m_runningActions.RemoveAll(true);
+    m_actionTags.Empty(true);
+    // Freed actions must not stay listed: a later action at the same address would be taken
+    // for one of them.
+    m_stoppingActions.RemoveAll(true);
+    m_workActions.RemoveAll(true);
+    m_workComponents.RemoveAll(true);
+    m_workTimers.RemoveAll(true);
+    while (m_timers.GetCount() != 0) DestroyTimer(m_timers.GetAt(m_timers.GetCount() - 1));
+    m_timers.Empty();
+    m_timerTags.Empty(true);
+    m_eventBindings.RemoveAll(true);
+    m_defaultOnClickAction = m_defaultOnClickedAction = nullptr;
+    m_focus = m_lastHovered = m_lastFocus = m_pressed = m_dragged = m_hovered = nullptr;
+    m_hoveredListItem = -1;
+    m_pointerButtons  = 0;
+    m_hudTime         = 0.0f;
+    SetDefaultFont(nullptr);
     m_inputFrames = 0;
     m_elapsed     = 0.0f;
 }
 
+// --- Lookups --------------------------------------------------------------------------------
+
+HUDAction* HUDTree::FindAction(const char* tag) const
+{
+    HUDAction* const* a = m_actionTags.Get(TagKey(tag));
+    return a ? *a : nullptr;
+}
+
+HUDAction* HUDTree::FindAction(const String& tag) const
+{
+    // A String made from no text has no terminating zero; the key of "" has one.
+    return FindAction(tag.GetSize() ? tag.GetText() : "");
+}
+
+HUDElement* HUDTree::FindComponent(const char* tag) const
+{
+    HUDElement* const* c = m_componentTags.Get(TagKey(tag));
+    return c ? *c : nullptr;
+}
+
+HUDTimer* HUDTree::FindTimer(const char* tag) const
+{
+    HUDTimer* const* t = m_timerTags.Get(TagKey(tag));
+    return t ? *t : nullptr;
+}
+
+const char* HUDTree::GetComponentTag(const HUDElement* component) const
+{
+    for (uint32_t i = 0; i < m_componentTags.GetCount(); ++i)
+        if (m_componentTags.GetValueAt(i) == component) return m_componentTags.GetKeyAt(i).GetSize() ? m_componentTags.GetKeyAt(i).GetText() : "";
+    return nullptr;
+}
+
+const char* HUDTree::GetActionTag(const HUDAction* action) const
+{
+    for (uint32_t i = 0; i < m_actionTags.GetCount(); ++i)
+        if (m_actionTags.GetValueAt(i) == action) return m_actionTags.GetKeyAt(i).GetSize() ? m_actionTags.GetKeyAt(i).GetText() : "";
+    return nullptr;
+}
+
+// --- Order ----------------------------------------------------------------------------------
+
+ComponentList* HUDTree::GetSiblings(HUDElement* component) { return component->container ? &component->container->children : &m_rootComponents; }
+
+void HUDTree::SortComponent(HUDElement* component)
+{
+    if (m_sortingSuspended || !m_components.Contains(component)) return;
+    ComponentList& list = *GetSiblings(component);
+    if (list.GetCount() < 2) return;
+    uint32_t i = list.Find(component);
+    if (i == kInvalid) return;
+    while (i + 1 < list.GetCount() && list[i + 1]->zOrder < component->zOrder)
+    {
+        list[i] = list[i + 1];
+        list[++i] = component;
+    }
+    while (i > 0 && list[i - 1]->zOrder > component->zOrder)
+    {
+        list[i] = list[i - 1];
+        list[--i] = component;
+    }
+}
+
+void HUDTree::SortList(ComponentList& list, bool recursive)
+{
+    for (uint32_t i = 0; i < list.GetCount(); ++i) list[i]->sortIndex = i;
+    std::sort(list.begin(), list.end(), [](const HUDElement* a, const HUDElement* b) {
+        if (a->zOrder != b->zOrder) return a->zOrder < b->zOrder;
+        if (a->sortIndex != b->sortIndex) return a->sortIndex < b->sortIndex;
+        return std::less<const HUDElement*>()(a, b);
+    });
+    if (!recursive) return;
+    for (HUDElement* c : list)
+        if (c->IsContainerKind() && m_components.Contains(c)) SortList(c->children, true);
+}
+
+void HUDTree::SortChildren(HUDElement* component, bool recursive)
+{
+    if (m_sortingSuspended || !m_components.Contains(component) || !component->IsContainerKind()) return;
+    SortList(component->children, recursive);
+}
+
+void HUDTree::SortAll(bool recursive)
+{
+    if (m_sortingSuspended) return;
+    SortList(m_rootComponents, recursive);
+}
+
+// --- Focus, modal mode, actions ---------------------------------------------------------------
+
+bool HUDTree::SetFocus(HUDElement* component)
+{
+    if (!component || !m_components.Contains(component))
+    {
+        m_focus = nullptr;
+        return true;
+    }
+    const uint32_t needed = HUDElement::kFlagVisible | HUDElement::kFlagActive | HUDElement::kFlagFocusable;
+    if ((component->flags & needed) != needed) return false;
+    m_focus = component;
+    return true;
+}
+
+bool HUDTree::EnterModalMode(HUDElement* component)
+{
+    if (!m_components.Contains(component) || m_modalStack.Find(component) != kInvalid) return false;
+    return m_modalStack.Add(component) != kInvalid;
+}
+
+bool HUDTree::LeaveModalMode(HUDElement* component)
+{
+    m_modalStack.RemoveValue(component);
+    return true;
+}
+
+bool HUDTree::IsActionRunning(const HUDAction* action) const
+{
+    for (const HUDAction* a : m_runningActions)
+        if (a == action) return true;
+    return false;
+}
+
+bool HUDTree::CallAction(HUDAction* action)
+{
+    if (!m_actions.Contains(action) || IsActionRunning(action)) return false;
+    action->Reset();
+    return m_runningActions.Add(action) != Array<HUDAction*, kMemoryTagHUD>::kInvalidIndex;
+}
+
+bool HUDTree::StopAction(HUDAction* action)
+{
+    if (!m_actions.Contains(action)) return false;
+    return m_runningActions.RemoveValue(action);
+}
+
+// --- Offscreen outputs ---------------------------------------------------------------------
+
+HUDOffscreenOutput* HUDTree::FindOffscreenOutput(const String& name) const
+{
+    HUDOffscreenOutput* const* output = m_offscreenOutputs.Get(name);
+    return output ? *output : nullptr;
+}
+
+void HUDTree::RemoveOffscreenOutput(uint32_t index)
+{
+    HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(index);
+    m_offscreenOutputs.RemoveAt(index);
+    if (!output) return;
+    for (HUDElement* c : output->components)
+        if (m_rootComponents.Find(c) == kInvalid) m_rootComponents.Add(c);
+    output->components.RemoveAll(true);
+    if (output->targetRenderMap) output->targetRenderMap->Release();
+    VEK_DELETE(output);
+}
+
+bool HUDTree::SetComponentOffscreenOutput(HUDElement* component, const String& name)
+{
+    if (!m_components.Contains(component) || component->container) return false;
+    if (!name.IsEmpty())
+    {
+        HUDOffscreenOutput* output = FindOffscreenOutput(name);
+        if (!output)
+        {
+            // The name reaches the file system: it passes the same guard as every resource name.
+            if (!Resource::IsSafeName(name)) return false;
+            ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+            Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceTypeRenderMap, name) : nullptr;
+            if (!map) return false;
+            output = VEK_NEW(HUDOffscreenOutput, kMemoryTagHUD);
+            if (!output)
+            {
+                map->Release();
+                return false;
+            }
+            output->targetRenderMap = static_cast<GFXRenderMap*>(map); // the factory's reference is the output's
+            if (!m_offscreenOutputs.Add(name, output))
+            {
+                map->Release();
+                VEK_DELETE(output);
+                return false;
+            }
+        }
+        if (output->components.Find(component) != kInvalid) return false;
+        if (output->components.Add(component) == kInvalid) return false;
+        m_rootComponents.RemoveValue(component);
+        return true;
+    }
+    for (uint32_t i = 0; i < m_offscreenOutputs.GetCount(); ++i)
+    {
+        HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(i);
+        if (!output || output->components.Find(component) == kInvalid) continue;
+        if (m_rootComponents.Find(component) == kInvalid) m_rootComponents.Add(component);
+        output->components.RemoveValue(component);
+        if (output->components.IsEmpty()) RemoveOffscreenOutput(i);
+        return true;
+    }
+    return false;
+}
+
+// --- Validity -------------------------------------------------------------------------------
+
+bool HUDTree::CheckValidity() const
+{
+    bool valid = true;
+    for (uint32_t i = 0; i < m_componentTags.GetCount(); ++i)
+        if (!m_components.Contains(m_componentTags.GetValueAt(i)))
+        {
+            Log::MessageF(kLogChannelDebug, "Component with tagged as '%s' has been destroyed but is already referenced", m_componentTags.GetKeyAt(i).GetText());
+            valid = false;
+        }
+    for (uint32_t i = 0; i < m_actionTags.GetCount(); ++i)
+        if (!m_actions.Contains(m_actionTags.GetValueAt(i)))
+        {
+            Log::MessageF(kLogChannelDebug, "Action with tagged as '%s' has been destroyed but is already referenced", m_actionTags.GetKeyAt(i).GetText());
+            valid = false;
+        }
+    for (uint32_t i = 0; i < m_timerTags.GetCount(); ++i)
+        if (!m_timers.Contains(m_timerTags.GetValueAt(i)))
+        {
+            Log::MessageF(kLogChannelDebug, "Timer with tagged as '%s' has been destroyed but is already referenced", m_timerTags.GetKeyAt(i).GetText());
+            valid = false;
+        }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i)
+    {
+        const HUDElement* c = m_components.GetAt(i);
+        if (c->container && !m_components.Contains(c->container))
+        {
+            Log::MessageF(kLogChannelDebug, "Component %d has a parent that have been destroyed but that is already referenced", int(i));
+            valid = false;
+        }
+    }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i)
+    {
+        const HUDElement* c = m_components.GetAt(i);
+        if (!c->IsContainerKind()) continue;
+        for (const HUDElement* child : c->children)
+            if (!m_components.Contains(child))
+            {
+                Log::MessageF(kLogChannelDebug, "Component %d has a child that have been destroyed but that is already referenced", int(i));
+                valid = false;
+            }
+    }
+    for (uint32_t i = 0; i < m_timers.GetCount(); ++i)
+    {
+        const HUDTimer* t = m_timers.GetAt(i);
+        if (t->tickAction && !m_actions.Contains(t->tickAction))
+        {
+            Log::MessageF(kLogChannelDebug, "Timer %d is referencing an action that has been destroyed", int(i));
+            valid = false;
+        }
+    }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i)
+    {
+        const HUDElement* c = m_components.GetAt(i);
+        const HUDAction*  refs[6];
+        uint32_t          n = 0;
+        for (uint32_t slot = 4; slot < HUDElement::kEventHandlerCount; ++slot) refs[n++] = c->eventHandlers[slot];
+        switch (c->type)
+        {
+        case HUDElement::kKindButton:
+        case HUDElement::kKindCheck:
+            refs[n++] = c->actions[0];
+            refs[n++] = c->actions[1];
+            break;
+        case HUDElement::kKindList: refs[n++] = c->actions[0]; break;
+        case HUDElement::kKindEdit:
+        case HUDElement::kKindSlider: refs[n++] = c->actions[1]; break;
+        default: break;
+        }
+        for (uint32_t r = 0; r < n; ++r)
+            if (refs[r] && !m_actions.Contains(refs[r]))
+            {
+                Log::MessageF(kLogChannelDebug, "Component %d is referencing an action that has been destroyed", int(i));
+                valid = false;
+            }
+    }
+    return valid;
+}
+
+
+// --- Frame ----------------------------------------------------------------------------------
+
 void HUDTree::UpdateFromInput(bool overlayMoviePlaying)
 {
-    // The tree has no components that take input yet; it counts the passes it took part in.
+    // Input routing comes with the input items; the tree counts the passes it took part in.
     if (overlayMoviePlaying) return;
     ++m_inputFrames;
 }
@@ -38,22 +550,25 @@ void HUDTree::Update(float frameTime)
     if (frameTime > 0.0f) m_elapsed += frameTime;
 }
 
-bool HUDTree::AddAction(HUDAction* action)
+// --- Defaults, cursor, viewport -----------------------------------------------------------------
+
+void HUDTree::SetDefaultFont(GFXFont* font)
 {
-    return action && m_actions.Add(action->GetName(), action);
+    if (m_defaultFont == font) return;
+    if (m_defaultFont) m_defaultFont->Release();
+    m_defaultFont = font;
+    if (font) font->AddRef();
 }
 
-HUDAction* HUDTree::FindAction(const String& name) const
+void HUDTree::SetCursorPosition(Vector2 position)
 {
-    HUDAction* const* action = m_actions.Get(name);
-    return action ? *action : nullptr;
-}
-
-bool HUDTree::CallAction(HUDAction* action)
-{
-    if (!action || action->IsRunning()) return false;
-    action->SetRunning(true);
-    return true;
+    INPDevice* device = Kernel::GetInstance().GetINPDevice();
+    if (device && device->IsOrientationKnown())
+    {
+        device->SetPointerPosition(position);
+        m_cursorSetByProgram = 1;
+    }
+    m_cursor = position;
 }
 
 void HUDTree::SetViewport(const float* rectangle)
@@ -64,19 +579,24 @@ void HUDTree::SetViewport(const float* rectangle)
     GFXRenderTarget* target = kernel.GetMainRenderTarget();
     if (!target) return;
     GFXDeviceContext* context = target->GetContext();
-    float width  = context ? float(context->GetWidth()) : 0.0f;
-    float height = context ? float(context->GetHeight()) : 0.0f;
-    GFXDevice* device   = kernel.GetGFXDevice();
-    int16_t    rotation = device ? device->GetViewportRotation() : 0;
-    float across = m_viewport[2] * width, down = m_viewport[3] * height;
-    bool  turned = rotation == 90 || rotation == -90;
-    float numerator = turned ? down : across, denominator = turned ? across : down;
-    // The device's pixels are square on this platform.
-    m_aspectRatio        = std::fabs(denominator) < 1e-6f ? 0.0f : numerator / denominator;
-    m_inverseAspectRatio = std::fabs(m_aspectRatio) < 1e-6f ? 0.0f : 1.0f / m_aspectRatio;
+    const float       width   = context ? float(context->GetWidth()) : 0.0f;
+    const float       height  = context ? float(context->GetHeight()) : 0.0f;
+    GFXDevice*        device  = kernel.GetGFXDevice();
+    const int16_t     turn    = device ? device->GetViewportRotation() : 0;
+    const float       across = m_viewport[2] * width, down = m_viewport[3] * height;
+    const bool        turned      = turn == 90 || turn == -90;
+    const float       numerator   = turned ? down : across;
+    const float       denominator = turned ? across : down;
+    const float       ratio       = std::fabs(denominator) < 1e-6f ? 0.0f : numerator / denominator;
+    m_aspectRatio                 = ratio * (device ? device->GetPixelAspectRatio() : 1.0f);
+    m_inverseAspectRatio          = std::fabs(m_aspectRatio) < 1e-6f ? 0.0f : 1.0f / m_aspectRatio;
 }
 
-bool HUDTree::WantsVirtualKeyboard(const Game* game) const
+bool HUDTree::WantsVirtualKeyboard() const
 {
-    return game && m_focus && m_focus->IsTextField() && game->GetOption(Game::kOptionAutomaticVirtualKeyboard) != 0;
+    if (!m_focus || m_focus->type != HUDElement::kKindEdit) return false;
+    GameFactory* factory = Kernel::GetInstance().GetGameFactory();
+    if (!factory || factory->GetGames().IsEmpty()) return false;
+    Game* game = factory->GetGames()[0];
+    return game && game->GetOption(Game::kOptionAutomaticVirtualKeyboard) != 0;
 }

@@ -1,67 +1,219 @@
 #pragma once
+#include <cstdint>
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDEventBinding.h"
+#include "EngineCore/HighLevel/HUD/HUDTimer.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 class Game;
 class GamePlayer;
+class GFXFont;
 class HUDAction;
-class HUDElement;
+struct HUDOffscreenOutput;
 
-// The HUD of one user: its components, actions and timers, laid out in the user's viewport.
-// Owned by its user.
-class HUDTree
+// The HUD of one user: it owns the user's components, actions and timers, knows their tags,
+// keeps the top-level components in drawing order and holds the focus, the modal stack, the
+// offscreen outputs and the viewport. Every operation that takes a member first checks it
+// against the registry of its kind, so a stale pointer (a destroyed member still named by
+// another, a script handle, a pointer of another tree) is ignored, never dereferenced.
+// Counted: the user holds one reference and the HUD renderer one per queued frame, so a
+// tree queued for drawing outlives a user destroyed in that frame. Used by the frame thread only.
+class HUDTree : public RefCounted
 {
 public:
+    // Live members sorted by address (membership is a binary search; script indexing follows
+    // this order).
+    template <typename T>
+    class Registry
+    {
+    public:
+        uint32_t GetCount() const { return m_items.GetCount(); }
+        T*       GetAt(uint32_t index) const { return m_items[index]; }
+        bool     Contains(const T* item) const { return IndexOf(item) != kNotFound; }
+        uint32_t IndexOf(const T* item) const;
+        bool     Add(T* item);
+        bool     Remove(const T* item);
+        void     Empty() { m_items.RemoveAll(true); }
+        static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+
+    private:
+        uint32_t LowerBound(const T* item) const;
+        Array<T*, kMemoryTagHUD> m_items;
+    };
+
     HUDTree();
-    ~HUDTree();
+    ~HUDTree() override;
+    VEK_REFCOUNTED_RELEASE(HUDTree)
     HUDTree(const HUDTree&) = delete;
     HUDTree& operator=(const HUDTree&) = delete;
 
-    // The user the tree belongs to (set by the user once it is constructed; not counted).
+    // The user the tree belongs to (not counted).
     GamePlayer* GetOwnerUser() const { return m_ownerUser; }
     void        SetOwnerUser(GamePlayer* user) { m_ownerUser = user; }
 
-    // Empties the tree: its actions go (running or not) and nothing keeps the focus. The game
-    // does this to its local user's tree when it starts.
+    // Creation: null after a warning when the tag is in use or memory is exhausted. A null tag
+    // makes an untagged member; the empty text is a tag like any other.
+    HUDElement* NewComponent(uint8_t kind, const char* tag);
+    HUDAction*  NewAction(const char* tag);
+    HUDTimer*   NewTimer(const char* tag);
+    // Destruction ignores a member that is not registered. A component takes its subtree.
+    void DestroyComponent(HUDElement* component);
+    void DestroyAction(HUDAction* action);
+    void DestroyTimer(HUDTimer* timer);
+
+    // Empties the tree: every member, tag, list and reference goes and the default font is
+    // released. The game does this to its local user's tree when it starts.
     void Clear();
+
+    bool IsComponentRegistered(const HUDElement* c) const { return m_components.Contains(c); }
+    bool IsActionRegistered(const HUDAction* a) const { return m_actions.Contains(a); }
+    bool IsTimerRegistered(const HUDTimer* t) const { return m_timers.Contains(t); }
+    const Registry<HUDElement>& GetComponents() const { return m_components; }
+    const Registry<HUDAction>&  GetActions() const { return m_actions; }
+    const Registry<HUDTimer>&   GetTimers() const { return m_timers; }
+
+    // Lookups by tag (a null tag looks up the empty text).
+    HUDAction*  FindAction(const char* tag) const;
+    HUDAction*  FindAction(const String& tag) const;
+    HUDElement* FindComponent(const char* tag) const;
+    HUDTimer*   FindTimer(const char* tag) const;
+    // The member's tag, or null when it has none.
+    const char* GetComponentTag(const HUDElement* component) const;
+    const char* GetActionTag(const HUDAction* action) const;
+
+    // Drawing order: sibling lists ascend by zOrder, equal values keep their order.
+    void SortComponent(HUDElement* component);
+    void SortChildren(HUDElement* component, bool recursive);
+    void SortAll(bool recursive);
+    void SetSortingSuspended(bool suspended) { m_sortingSuspended = suspended; }
+    bool IsSortingSuspended() const { return m_sortingSuspended; }
+    const Array<HUDElement*, kMemoryTagHUD>& GetRootComponents() const { return m_rootComponents; }
+    Array<HUDElement*, kMemoryTagHUD>&       GetRootComponentList() { return m_rootComponents; }
+
+    // Focus: only a visible, active and focusable registered component takes it; null (or an
+    // unregistered component) clears it and succeeds.
+    bool        SetFocus(HUDElement* component);
+    HUDElement* GetFocus() const { return m_focus; }
+
+    // Modal mode: the last entry confines pointer input.
+    bool EnterModalMode(HUDElement* component);
+    bool LeaveModalMode(HUDElement* component);
+    const Array<HUDElement*, kMemoryTagHUD>& GetModalStack() const { return m_modalStack; }
+
+    // Actions: starting refuses an unregistered action and one already running.
+    bool CallAction(HUDAction* action);
+    // Takes the action out of the running list (the full stop with its stopping pass comes
+    // with the HUD update).
+    bool StopAction(HUDAction* action);
+    bool IsActionRunning(const HUDAction* action) const;
+    const Array<HUDAction*, kMemoryTagHUD>& GetRunningActions() const { return m_runningActions; }
+
     // The frame's input pass, before the game's messages are delivered. While an overlay movie
     // covers the view the HUD takes no input.
     void UpdateFromInput(bool overlayMoviePlaying);
     // Advances the tree's timed work by the frame time, after the user's AI and scene.
     void Update(float frameTime);
-    // Frames of input the tree has taken and the time it has advanced since it was made or
-    // cleared.
     uint32_t GetInputFrameCount() const { return m_inputFrames; }
     float    GetElapsedTime() const { return m_elapsed; }
 
+    // Defaults.
+    void     SetDefaultFont(GFXFont* font);
+    GFXFont* GetDefaultFont() const { return m_defaultFont; }
+    void     SetDefaultTextShadowColor(uint32_t color) { m_defaultTextShadowColor = color; }
+    uint32_t GetDefaultTextShadowColor() const { return m_defaultTextShadowColor; }
+    void       SetDefaultOnClickAction(HUDAction* action) { m_defaultOnClickAction = action; }
+    void       SetDefaultOnClickedAction(HUDAction* action) { m_defaultOnClickedAction = action; }
+    HUDAction* GetDefaultOnClickAction() const { return m_defaultOnClickAction; }
+    HUDAction* GetDefaultOnClickedAction() const { return m_defaultOnClickedAction; }
+
+    // The pointer in HUD space. Setting it also places the device's pointer when the device
+    // can take a position.
+    Vector2 GetCursorPosition() const { return m_cursor; }
+    void    SetCursorPosition(Vector2 position);
+    bool    IsCursorSetByProgram() const { return m_cursorSetByProgram != 0; }
+
     // Stores the user's viewport (x, y, width, height as fractions of the main render target)
-    // and, when the kernel has a main render target, the aspect ratio of that viewport in
-    // pixels (turned with the display). A null rectangle changes nothing.
+    // and, when the kernel has a main render target, its aspect ratio in pixels (turned with
+    // the display, times the device's pixel aspect). A null rectangle changes nothing.
     void         SetViewport(const float* rectangle);
     const float* GetViewport() const { return m_viewport; }
     float        GetAspectRatio() const { return m_aspectRatio; }
     float        GetInverseAspectRatio() const { return m_inverseAspectRatio; }
+    float        GetHUDTime() const { return m_hudTime; }
 
-    // Actions by name; the tree owns them. Adding a name twice is refused.
-    bool       AddAction(HUDAction* action);
-    HUDAction* FindAction(const String& name) const;
-    // Starts the action unless it is running; false when it was.
-    bool       CallAction(HUDAction* action);
+    // The focused component is an Edit and the kernel's first game wants the on-screen
+    // keyboard for edits (its automatic virtual keyboard option).
+    bool WantsVirtualKeyboard() const;
 
-    // The component that has the input focus (not owned by the focus), or null.
-    void        SetFocus(HUDElement* element) { m_focus = element; }
-    HUDElement* GetFocus() const { return m_focus; }
-    // The focused component is a text field and the game wants the on-screen keyboard shown
-    // for text fields (its automatic virtual keyboard option).
-    bool        WantsVirtualKeyboard(const Game* game) const;
+    // Moves a top-level component into the offscreen output drawn into the render map of that
+    // name (loaded under the current load path, the output made on first use), or with an
+    // empty name back to the end of the root list. An output goes with its last component.
+    bool SetComponentOffscreenOutput(HUDElement* component, const String& renderMapName);
+    HUDOffscreenOutput* FindOffscreenOutput(const String& renderMapName) const;
+    uint32_t GetOffscreenOutputCount() const { return m_offscreenOutputs.GetCount(); }
+
+    // Reports, on the debug channel, every reference to a destroyed member; true when none.
+    bool CheckValidity() const;
+
+    const Array<HUDEventBinding, kMemoryTagHUD>& GetEventBindings() const { return m_eventBindings; }
+    bool AddEventBinding(const HUDEventBinding& binding) { return m_eventBindings.Add(binding) != Array<HUDEventBinding, kMemoryTagHUD>::kInvalidIndex; }
 
 private:
+    // The test suite's seam (defined in the tests only): stale tag entries, which no public
+    // operation leaves behind, are made there to reach their validity report.
+    friend class HUDTreeTestAccess;
+
+    template <typename T>
+    T* Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* kind);
+    template <typename T>
+    static void Untag(HashTable<String, T*, kMemoryTagHUD>& table, const T* member);
+    Array<HUDElement*, kMemoryTagHUD>* GetSiblings(HUDElement* component);
+    void SortList(Array<HUDElement*, kMemoryTagHUD>& list, bool recursive);
+    void DestroyComponentNow(HUDElement* component);
+    void ForgetInputReferences(const HUDElement* component);
+    void RemoveOffscreenOutput(uint32_t index);
+
     GamePlayer* m_ownerUser;
+    bool        m_sortingSuspended;
+    HashTable<String, HUDElement*, kMemoryTagHUD> m_componentTags;
+    HashTable<String, HUDAction*, kMemoryTagHUD>  m_actionTags;
+    HashTable<String, HUDTimer*, kMemoryTagHUD>   m_timerTags;
+    Registry<HUDElement> m_components;
+    Registry<HUDAction>  m_actions;
+    Registry<HUDTimer>   m_timers;
+    Array<HUDElement*, kMemoryTagHUD> m_modalStack;
+    Array<HUDElement*, kMemoryTagHUD> m_rootComponents;
+    Array<HUDAction*, kMemoryTagHUD>  m_runningActions;
+    Array<HUDAction*, kMemoryTagHUD>  m_stoppingActions;
+    Array<HUDAction*, kMemoryTagHUD>  m_workActions; // also the input routing's call queue
+    Array<HUDElement*, kMemoryTagHUD> m_workComponents;
+    Array<HUDTimer*, kMemoryTagHUD>   m_workTimers;
+    HashTable<String, HUDOffscreenOutput*, kMemoryTagHUD> m_offscreenOutputs;
+    Array<HUDEventBinding, kMemoryTagHUD> m_eventBindings;
+    HUDElement* m_focus;
+    HUDElement* m_lastHovered;
+    HUDElement* m_lastFocus;
+    HUDElement* m_pressed;
+    HUDElement* m_dragged;
+    HUDElement* m_hovered;
+    int32_t     m_hoveredListItem;
+    uint32_t    m_pointerButtons;
+    Vector2     m_cursor;
+    uint8_t     m_forcedCursorShape;
+    uint8_t     m_cursorVisible;
+    uint8_t     m_cursorSetByProgram;
+    float       m_viewport[4];
+    float       m_aspectRatio;
+    float       m_inverseAspectRatio;
+    float       m_hudTime;
+    GFXFont*    m_defaultFont;
+    uint32_t    m_defaultTextShadowColor;
+    HUDAction*  m_defaultOnClickAction;
+    HUDAction*  m_defaultOnClickedAction;
     uint32_t    m_inputFrames;
     float       m_elapsed;
-    HashTable<String, HUDAction*, kMemoryTagMisc> m_actions;
-    HUDElement* m_focus;
-    float m_viewport[4];
-    float m_aspectRatio;
-    float m_inverseAspectRatio;
 };

@@ -992,7 +992,7 @@ void Object::LoadBody(File& file, uint8_t version)
     if (state & kStateHasAnimController)
     {
         if (!CreateAnimationController()) { LogControllerFailure("AnimController"); SkipSection(file); }
-        else if (m_animController->Load(file), !m_animController->HasAnimBank()) DestroyAnimationController();
+        else if (m_animController->Load(file, version), !m_animController->HasAnimBank()) DestroyAnimationController();
     }
     if (state & kStateHasNAVController)
     {

@@ -1,13 +1,24 @@
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 
 HUDRenderer::HUDRenderer() : m_renderer(nullptr), m_hudScale(1.0f) {}
 
-HUDRenderer::~HUDRenderer() { m_trees.RemoveAll(true); }
+HUDRenderer::~HUDRenderer()
+{
+    Clear();
+    m_trees.RemoveAll(true);
+}
+
+void HUDRenderer::Clear()
+{
+    for (HUDTree* tree : m_trees) tree->Release();
+    m_trees.RemoveAll(false);
+}
 
 void HUDRenderer::AddTree(HUDTree* tree)
 {
     if (!tree || m_trees.Find(tree) != Array<HUDTree*>::kInvalidIndex) return;
-    m_trees.Add(tree);
+    if (m_trees.Add(tree) != Array<HUDTree*>::kInvalidIndex) tree->AddRef();
 }
 
 bool HUDRenderer::RenderOffscreenOutputs()

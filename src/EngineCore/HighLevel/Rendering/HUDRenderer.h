@@ -18,7 +18,9 @@ public:
     void      SetRenderer(Renderer* renderer) { m_renderer = renderer; }
     Renderer* GetRenderer() const { return m_renderer; }
 
-    // Queues a tree for this frame; null or an already queued tree is ignored.
+    // Queues a tree for this frame and holds one reference on it until it is drawn or the
+    // queue is cleared; null or an already queued tree is ignored, and a tree the queue
+    // cannot take is neither held nor drawn.
     void AddTree(HUDTree* tree);
     // Draws the components the queued trees moved into offscreen outputs into their render
     // maps, before the scene. Trees hold no offscreen output yet, so nothing is drawn.
@@ -28,7 +30,8 @@ public:
     bool CoversScreen() const;
     // The HUD pass; with releaseAfterDraw the queue is empty afterwards.
     void Draw(bool releaseAfterDraw);
-    void Clear() { m_trees.RemoveAll(false); }
+    // Empties the queue, giving back the references it held.
+    void Clear();
     const Array<HUDTree*>& GetTrees() const { return m_trees; }
 
     // The factor handed to the 2D set-up; a stereo frame changes it for its two eyes.

@@ -74,10 +74,16 @@ Scene::Scene()
       m_colorGradingTexture(nullptr), m_previousColorGradingTexture(nullptr), m_extraSkyTexture(nullptr),
       m_backgroundPixelMap(nullptr), m_backgroundTexture(nullptr), m_lastUpdatedFrame(-1), m_flags(0),
       m_fileTagKind(uint8_t(Kernel::GetInstance().GetFileTagKind())), m_preloadSorted(0), m_filesPerFrame(1),
+      m_preloadFileBody(0), m_preloadFileVersion(0),
       m_oceanMeshInstance(nullptr), m_oceanPosition(0.0f, 0.0f, 0.0f), m_oceanGridSize(128), m_oceanUnitSize(1.0f),
       m_oceanWavesTiling(4.0f), m_oceanFlags(0)
 {
     for (GFXTexture*& face : m_skyBoxFaces) face = nullptr;
+    for (uint32_t kind = 0; kind < kPreloadKinds; ++kind)
+    {
+        m_preloadSeconds[kind] = 0.0f;
+        m_preloadFiles[kind]   = 0;
+    }
     ResetRenderSettings(false);
     m_musicPlayer     = NewManager<SceneMusicPlayer>(kMemoryTagSounds, this);
     m_navigationMesh  = NewManager<SceneNavigationMesh>(kMemoryTagNavigation, this);
@@ -321,6 +327,7 @@ void Scene::ResetPreloading(bool releaseModels)
     m_modelNamesToGather.RemoveAll(true);
     m_modelNamesToLoad.RemoveAll(true);
     m_pendingSceneFile.Empty();
+    if (m_preloadFile.IsOpen()) m_preloadFile.Close();
     if (releaseModels)
     {
         while (!m_loadedModels.IsEmpty())

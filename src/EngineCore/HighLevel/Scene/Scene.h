@@ -2,6 +2,7 @@
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -14,6 +15,7 @@ class Game;
 class GFXMeshInstance;
 class GFXPixelMap;
 class GFXTexture;
+class IFFTransform;
 class Object;
 class ObjectModel;
 class Resource;
@@ -188,6 +190,10 @@ public:
     // references; false when the section cannot be opened.
     bool  ReadReferences(File& file, uint8_t version);
     void  ResetPreloading(bool releaseModels);
+    // Whether the preloading holds the scene file open (its header read) for the load.
+    bool  IsPreloadedFileOpen() const { return m_preloadFile.IsOpen(); }
+    // What the preloading created of one resource kind (0 to 24) so far.
+    uint32_t GetPreloadedFileCount(uint32_t kind) const { return kind < kPreloadKinds ? m_preloadFiles[kind] : 0; }
 
     // ---- managers and terrain (each may be null when it could not be allocated) ----
     SceneMusicPlayer*     GetMusicPlayer() const { return m_musicPlayer; }
@@ -387,28 +393,102 @@ public:
     }
 
     // ---- ocean ----
-    // So far the ocean is its surface mesh, its mean height and its flags; the waves, the
-    // reflector object, the normal map and the ocean's file section are still to come.
+    // A water surface that follows the camera: a grid mesh whose heights come from a wave
+    // spectrum, a reflector object of its own for the reflection and refraction maps and, in
+    // the device's high-quality water mode, a normal map. The settings outlive the ocean.
     enum OceanFlag : uint16_t
     {
         kOceanFlagFog                    = 0x1,
         kOceanFlagFramebufferRefraction  = 0x2,
     };
-    // A grid of n x n vertices (n 1 or a power of two) unit size apart; false, with no
-    // ocean, for another n or when the mesh cannot be made.
+    // The largest grid side: from 16384 up the index counts and byte sizes leave 32 bits.
+    static constexpr uint16_t kOceanMaxGridSize = 8192;
+    // A grid of n x n vertices (n 1 or a power of two, at most 8192) unit size apart; false,
+    // with no ocean, for another n or when the arrays or the mesh cannot be made.
     bool             CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling);
+    // Waits for a pending wave step, then frees everything the ocean built.
     void             DestroyOcean(bool keepFoamMap);
     bool             HasOcean() const { return m_oceanMeshInstance != nullptr; }
     GFXMeshInstance* GetOceanMeshInstance() const { return m_oceanMeshInstance; }
+    Object*          GetOceanObject() const { return m_oceanObject; }
+    GFXTexture*      GetOceanNormalMap() const { return m_oceanNormalMap; }
+    // N x N x 4 bytes for level 0 and every mipmap level behind it; null without a normal map.
+    const uint8_t*   GetOceanNormalMapPixels() const { return m_oceanNormalPixels; }
+    // The normalised height field of the last wave step (0.5 the still level); null without ocean.
+    const IFFTransform* GetOceanHeightTransform() const { return m_oceanHeightTransform; }
+    const float*     GetOceanInitialSpectrum() const { return m_oceanInitialSpectrum; }
     uint16_t         GetOceanGridSize() const { return m_oceanGridSize; }
     float            GetOceanUnitSize() const { return m_oceanUnitSize; }
     float            GetOceanWavesTiling() const { return m_oceanWavesTiling; }
     float            GetOceanWavesMeanHeight() const { return m_oceanPosition.y; }
     void             SetOceanWavesMeanHeight(float height) { m_oceanPosition.y = height; }
+    const Vector3&   GetOceanPosition() const { return m_oceanPosition; }
+    void             SetOceanPosition(const Vector3& p) { m_oceanPosition = p; }
     uint16_t         GetOceanFlags() const { return m_oceanFlags; }
+    void             SetOceanFlags(uint16_t flags) { m_oceanFlags = flags; }
     // Without an ocean object only the flag changes.
     void             SetOceanUseFramebufferAsRefractionMap(bool use);
     bool             UsesFramebufferAsOceanRefractionMap() const { return (m_oceanFlags & kOceanFlagFramebufferRefraction) != 0; }
+    // Below 1e-6 in magnitude the surface is flattened at once.
+    void             SetOceanWavesAmplitude(float amplitude);
+    float            GetOceanWavesAmplitude() const { return m_oceanWavesAmplitude; }
+    void             FlattenOcean();
+    void             SetOceanSurfaceColor(uint32_t color);
+    uint32_t         GetOceanSurfaceColor() const { return m_oceanSurfaceColor; }
+    void             SetOceanUnderwaterFogColor(uint32_t color);
+    uint32_t         GetOceanUnderwaterFogColor() const { return m_oceanUnderwaterFogColor; }
+    void             SetOceanUnderwaterFogDensity(float density);
+    float            GetOceanUnderwaterFogDensity() const { return m_oceanUnderwaterFogDensity; }
+    void             SetOceanReflectorBias(float v) { m_oceanReflectorBias = v; }
+    float            GetOceanReflectorBias() const { return m_oceanReflectorBias; }
+    void             SetOceanNormalMapTiling(float v) { m_oceanNormalMapTiling = v; }
+    float            GetOceanNormalMapTiling() const { return m_oceanNormalMapTiling; }
+    void             SetOceanFoamMapTiling(float v) { m_oceanFoamMapTiling = v; }
+    float            GetOceanFoamMapTiling() const { return m_oceanFoamMapTiling; }
+    void             SetOceanNormalMapScrollingSpeed(float x, float z) { m_oceanNormalMapScroll[0] = x; m_oceanNormalMapScroll[1] = z; }
+    const float*     GetOceanNormalMapScrollingSpeed() const { return m_oceanNormalMapScroll; }
+    void             SetOceanFoamMapScrollingSpeed(float x, float z) { m_oceanFoamMapScroll[0] = x; m_oceanFoamMapScroll[1] = z; }
+    const float*     GetOceanFoamMapScrollingSpeed() const { return m_oceanFoamMapScroll; }
+    // Keeps a reference to the new map and gives the old one back.
+    void             SetOceanFoamMap(GFXTexture* map);
+    GFXTexture*      GetOceanFoamMap() const { return m_oceanFoamMap; }
+    void             SetOceanWindDirection(float x, float z) { m_oceanWind[0] = x; m_oceanWind[1] = z; }
+    const float*     GetOceanWindDirection() const { return m_oceanWind; }
+    void             SetOceanWavesFrequency(float v) { m_oceanWavesFrequency = v; }
+    float            GetOceanWavesFrequency() const { return m_oceanWavesFrequency; }
+    float            GetOceanWaveClock() const { return m_oceanWaveClock; }
+    void             SetOceanFresnelPower(float v) { m_oceanFresnelPower = v; }
+    float            GetOceanFresnelPower() const { return m_oceanFresnelPower; }
+    void             SetOceanFresnelBias(float v) { m_oceanFresnelBias = v; }
+    float            GetOceanFresnelBias() const { return m_oceanFresnelBias; }
+    void             SetOceanReflectionNoiseScale(float v) { m_oceanReflectionNoiseScale = v; }
+    float            GetOceanReflectionNoiseScale() const { return m_oceanReflectionNoiseScale; }
+    void             SetOceanRefractionNoiseScale(float v) { m_oceanRefractionNoiseScale = v; }
+    float            GetOceanRefractionNoiseScale() const { return m_oceanRefractionNoiseScale; }
+    void             SetOceanSurfaceColorMaxDistance(float v) { m_oceanSurfaceColorMaxDistance = v; }
+    float            GetOceanSurfaceColorMaxDistance() const { return m_oceanSurfaceColorMaxDistance; }
+    void             SetOceanDepthAttenuationFactor(float v) { m_oceanDepthAttenuation = v; }
+    float            GetOceanDepthAttenuationFactor() const { return m_oceanDepthAttenuation; }
+    void             SetOceanReflectedObjectsMaxSurfaceDistance(float v) { m_oceanReflectedObjectsDistance = v; }
+    float            GetOceanReflectedObjectsMaxSurfaceDistance() const { return m_oceanReflectedObjectsDistance; }
+    // The waves mean height outside the grid's square (or without an ocean), else the mean
+    // height plus the bilinear height of the surrounding vertices.
+    float            GetOceanHeight(float x, float z) const;
+    // Interpolated between the surrounding vertices, not renormalised; (0, 1, 0) outside.
+    Vector3          GetOceanNormal(float x, float z) const;
+    bool             IsOceanWaveStepPending() const { return m_oceanPending != 0; }
+    void             SetOceanWaveStepPending(bool pending) { m_oceanPending = pending ? 1 : 0; }
+    // One wave step: time-shifted spectrum, height field and, with its arrays, the normal map.
+    void             ComputeOceanWaves();
+    bool             WriteOceanSection(File& file) const;
+    bool             ReadOceanSection(File& file, uint8_t version);
+    // Energy of wave vector (kx, kz) under the wind; 0 below |k| 0.1 and for any value that
+    // is not finite.
+    static float     ComputePhillipsSpectrum(float kx, float kz, float windX, float windZ, float exponent, float amplitude);
+    // A normally distributed value from the low 15 bits of rand().
+    static float     GaussianRandom();
+    // Parabolic sine over [-pi, pi].
+    static float     OceanFastSine(float x);
 
 private:
     // Moves the held messages into the delayed queue of the game that holds the scene (its
@@ -430,6 +510,17 @@ private:
         uint8_t kind;
         String  name;
     };
+
+    // Makes sure the file of one reference is preloaded or on its way; true when nothing is
+    // to be waited for.
+    bool PreloadReference(const ResourceReference& entry);
+    // The model names phase and the resource phase of one preloading step.
+    void GatherModelReferences();
+    // Opens the scene file into the preloading's and reads its references.
+    enum { kPreloadFileRead, kPreloadFileNotOpened, kPreloadFileUnreadable };
+    int  OpenPreloadedFile();
+    void CreatePreloadedResources();
+    void LogPreloadingStatistics() const;
 
     void ResetRenderSettings(bool clear);
     // One block of object records: a count, then one section per record.
@@ -526,6 +617,12 @@ private:
     Array<ObjectModel*>        m_loadedModels;
     uint8_t                    m_preloadSorted;
     uint32_t                   m_filesPerFrame;
+    static constexpr uint32_t  kPreloadKinds = 25;
+    File                       m_preloadFile;        // the scene file, header read, kept for the load
+    uint32_t                   m_preloadFileBody;    // where the references section starts in it
+    uint8_t                    m_preloadFileVersion;
+    float                      m_preloadSeconds[kPreloadKinds];
+    uint32_t                   m_preloadFiles[kPreloadKinds];
 
     Buffer                     m_messageBuffer;
     Array<Object*>             m_viewingCameras;
@@ -537,4 +634,37 @@ private:
     float                      m_oceanUnitSize;
     float                      m_oceanWavesTiling;
     uint16_t                   m_oceanFlags;
+    void                       InitOceanSpectrum();
+    void                       FreeOceanArrays();
+    float                      m_oceanWavesAmplitude          = 2.0f;
+    float                      m_oceanWind[2]                 = {0.70710677f, 0.70710677f};
+    float                      m_oceanWavesFrequency          = 0.2f;
+    float                      m_oceanWaveClock               = 0.7853982f;
+    float                      m_oceanReflectorBias           = 0.0f;
+    uint32_t                   m_oceanSurfaceColor            = 0xFFFFFF7Fu;
+    uint32_t                   m_oceanUnderwaterFogColor      = 0x405060FFu;
+    float                      m_oceanUnderwaterFogDensity    = 0.05f;
+    float                      m_oceanNormalMapTiling         = 0.05f;
+    float                      m_oceanNormalMapScroll[2]      = {0.0f, 0.0f};
+    GFXTexture*                m_oceanFoamMap                 = nullptr;
+    float                      m_oceanFoamMapTiling           = 0.25f;
+    float                      m_oceanFoamMapScroll[2]        = {0.0f, 0.0f};
+    float                      m_oceanFresnelPower            = 8.0f;
+    float                      m_oceanFresnelBias             = 0.1f;
+    float                      m_oceanReflectionNoiseScale    = 0.1f;
+    float                      m_oceanRefractionNoiseScale    = 0.1f;
+    float                      m_oceanSurfaceColorMaxDistance = 1000.0f;
+    float                      m_oceanDepthAttenuation        = 0.0f;
+    float                      m_oceanReflectedObjectsDistance = 9999.0f;
+    IFFTransform*              m_oceanHeightTransform         = nullptr;
+    float*                     m_oceanInitialSpectrum         = nullptr;
+    float*                     m_oceanSpectrum                = nullptr;
+    float*                     m_oceanFrequencies             = nullptr;
+    Object*                    m_oceanObject                  = nullptr;
+    GFXTexture*                m_oceanNormalMap               = nullptr;
+    IFFTransform*              m_oceanSlopeTransforms[2]      = {nullptr, nullptr};
+    float*                     m_oceanSlopeSpectra[2]         = {nullptr, nullptr};
+    uint8_t*                   m_oceanNormalPixels            = nullptr;
+    uint8_t                    m_oceanPending                 = 0;
+    uint16_t                   m_oceanBuiltGridSize           = 0; // the side the arrays were made for
 };

@@ -1,8 +1,767 @@
 #include "EngineCore/HighLevel/Scene/SceneNavigationMesh.h"
+#include <algorithm>
+#include <cmath>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Random.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
 
-SceneNavigationMesh::SceneNavigationMesh() : m_scene(nullptr) {}
-SceneNavigationMesh::~SceneNavigationMesh() {}
-void SceneNavigationMesh::Clear() {}
-bool SceneNavigationMesh::Save(File&) { return true; }
-bool SceneNavigationMesh::Load(File&) { return true; }
-bool SceneNavigationMesh::CopyFrom(const SceneNavigationMesh&) { return true; }
+namespace
+{
+constexpr uint32_t kLogChannel       = 1;
+constexpr uint16_t kFlagsClearedOnLoad = SceneNavigationNode::kFlagInUse | SceneNavigationNode::kFlagDisabled;
+
+// Bytes of one node record in the section, by version.
+uint32_t NodeRecordSize(uint8_t version)
+{
+    if (version >= 6) return 50;
+    if (version >= 4) return 46;
+    return 30;
+}
+
+void LogLine(const char* text)
+{
+    Log::Message(kLogChannel, text);
+    Kernel::GetInstance().CallIdleHook();
+}
+
+// Closes a build stage: its whole seconds, then the stopwatch restarts.
+void LogStageEnd(Timer& timer, const char* format)
+{
+    timer.Update();
+    Log::MessageF(kLogChannel, format, int(timer.GetElapsed()));
+    Kernel::GetInstance().CallIdleHook();
+    timer.Reset();
+}
+
+bool Near(float a, float b, float tolerance) { return std::fabs(a - b) < tolerance; }
+}
+
+SceneNavigationMesh::SceneNavigationMesh()
+    : m_scene(nullptr), m_spacing(1.0f), m_openStamp(2), m_closedStamp(3)
+{
+}
+
+SceneNavigationMesh::~SceneNavigationMesh()
+{
+    m_openList.RemoveAll(true);
+    FreeClusters();
+    m_lookupTable.RemoveAll(true);
+    m_nodes.RemoveAll(true);
+}
+
+void SceneNavigationMesh::FreeClusters()
+{
+    for (IndexArray& list : m_clusters) list.RemoveAll(true);
+    m_clusters.RemoveAll(true);
+}
+
+void SceneNavigationMesh::Clear()
+{
+    m_nodes.RemoveAll(true);
+    m_lookupTable.RemoveAll(true);
+    FreeClusters();
+    m_openList.RemoveAll(true);
+    m_openStamp   = 2;
+    m_closedStamp = 3;
+}
+
+SceneNavigationNode* SceneNavigationMesh::GetNode(int32_t index)
+{
+    return index >= 0 && uint32_t(index) < m_nodes.GetCount() ? &m_nodes[uint32_t(index)] : nullptr;
+}
+
+const SceneNavigationNode* SceneNavigationMesh::GetNode(int32_t index) const
+{
+    return index >= 0 && uint32_t(index) < m_nodes.GetCount() ? &m_nodes[uint32_t(index)] : nullptr;
+}
+
+bool SceneNavigationMesh::AddNode(const Vector3& position)
+{
+    const uint32_t index = m_nodes.AddEmpty(false);
+    if (index == NodeArray::kInvalidIndex) return false;
+    m_nodes[index].Reset(position);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Building
+
+void SceneNavigationMesh::SortNodes()
+{
+    const float t = m_spacing * 0.25f;
+    // The order is tolerant, hence not strictly transitive: a merge sort stays within the
+    // array whatever the comparisons answer.
+    std::stable_sort(m_nodes.begin(), m_nodes.end(), [t](const SceneNavigationNode& a, const SceneNavigationNode& b) {
+        if (a.position.x < b.position.x - t) return true;
+        if (a.position.x > b.position.x + t) return false;
+        if (a.position.z < b.position.z - t) return true;
+        if (a.position.z > b.position.z + t) return false;
+        return a.position.y > b.position.y;
+    });
+}
+
+void SceneNavigationMesh::CleanNodes()
+{
+    const float t = m_spacing * 0.25f;
+    for (uint32_t i = 0; i < m_nodes.GetCount(); ++i)
+    {
+        SceneNavigationNode& r = m_nodes[i];
+        r.flags   = 0;
+        r.cluster = -1;
+        for (int32_t& n : r.neighbours) n = -1;
+        uint32_t j = i + 1;
+        while (j < m_nodes.GetCount())
+        {
+            const SceneNavigationNode& p = m_nodes[j];
+            if (!Near(m_nodes[i].position.x, p.position.x, t) || !Near(m_nodes[i].position.z, p.position.z, t)) break;
+            if (m_nodes[i].position.y < p.position.y + 1.6f * m_spacing) m_nodes.RemoveAt(j);
+            else ++j;
+        }
+    }
+}
+
+void SceneNavigationMesh::ConnectNodes()
+{
+    const float s = m_spacing, t = m_spacing * 0.25f;
+    const int32_t count = int32_t(m_nodes.GetCount());
+    for (int32_t qi = 0; qi < count; ++qi)
+    {
+        SceneNavigationNode& q = m_nodes[uint32_t(qi)];
+        q.flags &= uint16_t(~SceneNavigationNode::kFlagBorder);
+        uint32_t found = 0;
+        // Links p to q; false when p lies beyond q's neighbouring cells, which ends the look.
+        auto link = [&](int32_t pi) -> bool {
+            const Vector3& p = m_nodes[uint32_t(pi)].position;
+            if (!(std::fabs(q.position.y - p.y) < s)) return true;
+            int32_t slot = -1;
+            if (Near(p.z, q.position.z, t))
+            {
+                if (Near(p.x, q.position.x + s, t)) slot = 2;
+                else if (Near(p.x, q.position.x - s, t)) slot = 3;
+            }
+            else if (Near(p.x, q.position.x, t))
+            {
+                if (Near(p.z, q.position.z + s, t)) slot = 1;
+                else if (Near(p.z, q.position.z - s, t)) slot = 0;
+            }
+            else if (Near(p.x, q.position.x + s, t))
+            {
+                if (Near(p.z, q.position.z + s, t)) slot = 5;
+                else if (Near(p.z, q.position.z - s, t)) slot = 4;
+            }
+            else if (Near(p.x, q.position.x - s, t))
+            {
+                if (Near(p.z, q.position.z + s, t)) slot = 7;
+                else if (Near(p.z, q.position.z - s, t)) slot = 6;
+            }
+            else
+            {
+                return false;
+            }
+            if (slot >= 0)
+            {
+                q.neighbours[slot] = pi;
+                ++found;
+            }
+            return true;
+        };
+        for (int32_t pi = qi + 1; pi < count && found < 8; ++pi)
+            if (!link(pi)) break;
+        for (int32_t pi = qi - 1; pi >= 0 && found < 8; --pi)
+            if (!link(pi)) break;
+    }
+}
+
+void SceneNavigationMesh::FindBorderNodes()
+{
+    for (SceneNavigationNode& node : m_nodes)
+        for (uint32_t k = 0; k < 4; ++k)
+            if (node.neighbours[k] == -1) node.flags |= SceneNavigationNode::kFlagBorder;
+}
+
+void SceneNavigationMesh::BuildLookupTable()
+{
+    m_lookupTable.RemoveAll(true);
+    if (m_nodes.IsEmpty()) return;
+    SceneNavigationColumn column = {m_nodes[0].position.x, 0, 1};
+    for (uint32_t i = 1; i < m_nodes.GetCount(); ++i)
+    {
+        if (m_nodes[i].position.x <= column.x + m_spacing * 0.25f)
+        {
+            ++column.count;
+            continue;
+        }
+        m_lookupTable.Add(column);
+        column = {m_nodes[i].position.x, int32_t(i), 1};
+    }
+    m_lookupTable.Add(column);
+}
+
+void SceneNavigationMesh::BuildClusters()
+{
+    FreeClusters();
+    for (SceneNavigationNode& node : m_nodes) node.cluster = -1;
+
+    // The flood runs on an explicit stack (a node and its next slot to visit), in the same
+    // depth-first order as a recursive flood, so a large connected mesh cannot exhaust the
+    // call stack.
+    struct Visit
+    {
+        int32_t node;
+        int32_t slot;
+    };
+    Array<Visit, kMemoryTagNavigation> stack;
+    const int32_t count = int32_t(m_nodes.GetCount());
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (m_nodes[uint32_t(i)].cluster != -1) continue;
+        const uint32_t c = m_clusters.AddEmpty(true);
+        if (c == ClusterArray::kInvalidIndex) return;
+        IndexArray& list = m_clusters[c];
+        m_nodes[uint32_t(i)].cluster = int32_t(c);
+        list.Add(i);
+        stack.RemoveAll(false);
+        stack.Add({i, 0});
+        while (!stack.IsEmpty())
+        {
+            Visit& top = stack[stack.GetCount() - 1];
+            if (top.slot >= int32_t(SceneNavigationNode::kNeighbourCount))
+            {
+                stack.RemoveAt(stack.GetCount() - 1);
+                continue;
+            }
+            const int32_t n = m_nodes[uint32_t(top.node)].neighbours[top.slot++];
+            if (n < 0 || n >= count || m_nodes[uint32_t(n)].cluster != -1) continue;
+            m_nodes[uint32_t(n)].cluster = int32_t(c);
+            list.Add(n);
+            stack.Add({n, 0});
+        }
+    }
+}
+
+void SceneNavigationMesh::CheckIntegrity()
+{
+    const int32_t count = int32_t(m_nodes.GetCount());
+    for (SceneNavigationNode& node : m_nodes)
+    {
+        bool changed = false;
+        for (int32_t& n : node.neighbours)
+        {
+            if (n != -1 && (n < 0 || n >= count))
+            {
+                n       = -1;
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        node.flags &= uint16_t(~SceneNavigationNode::kFlagBorder);
+        for (uint32_t k = 0; k < 4; ++k)
+            if (node.neighbours[k] == -1) node.flags |= SceneNavigationNode::kFlagBorder;
+    }
+}
+
+bool SceneNavigationMesh::IsConsistent() const
+{
+    const uint32_t count = m_nodes.GetCount();
+    int64_t next = 0;
+    for (const SceneNavigationColumn& column : m_lookupTable)
+    {
+        if (column.first != next || column.count <= 0) return false;
+        next += column.count;
+    }
+    if (next != int64_t(count)) return false;
+
+    // Every node listed by exactly one cluster, the one its cluster field names.
+    Array<uint8_t, kMemoryTagNavigation> listed;
+    if (count != 0)
+    {
+        listed.Reserve(count);
+        for (uint32_t i = 0; i < count; ++i) listed.Add(0);
+        if (listed.GetCount() != count) return false;
+    }
+    for (uint32_t c = 0; c < m_clusters.GetCount(); ++c)
+    {
+        for (int32_t entry : m_clusters[c])
+        {
+            if (entry < 0 || uint32_t(entry) >= count) return false;
+            if (listed[uint32_t(entry)] != 0) return false;
+            if (m_nodes[uint32_t(entry)].cluster != int32_t(c)) return false;
+            listed[uint32_t(entry)] = 1;
+        }
+    }
+    for (uint8_t seen : listed)
+        if (seen == 0) return false;
+    return true;
+}
+
+bool SceneNavigationMesh::Build()
+{
+    Timer timer;
+    timer.Reset();
+    LogLine("Navigation mesh : sorting nodes...");
+    SortNodes();
+    LogStageEnd(timer, "Navigation mesh : sorted nodes in %ds");
+
+    LogLine("Navigation mesh : cleaning nodes...");
+    CleanNodes();
+    LogStageEnd(timer, "Navigation mesh : cleaned nodes in %ds");
+
+    LogLine("Navigation mesh : connecting nodes...");
+    ConnectNodes();
+    LogStageEnd(timer, "Navigation mesh : connected nodes in %ds");
+
+    LogLine("Navigation mesh : finding border nodes...");
+    FindBorderNodes();
+    LogStageEnd(timer, "Navigation mesh : found border nodes in %ds");
+
+    LogLine("Navigation mesh : building lookup table...");
+    BuildLookupTable();
+    LogStageEnd(timer, "Navigation mesh : built lookup table in %ds");
+
+    LogLine("Navigation mesh : building clusters table...");
+    BuildClusters();
+    LogStageEnd(timer, "Navigation mesh : built clusters table in %ds");
+
+    LogLine("Navigation mesh : checking integrity...");
+    CheckIntegrity();
+    LogStageEnd(timer, "Navigation mesh : checked integrity in %ds");
+
+    Log::MessageF(kLogChannel, "Navigation mesh updated : %d nodes (%dKo+%dKo)", int(m_nodes.GetCount()),
+                  int(m_nodes.GetCount() * kBytesPerNode / 1024), int(m_lookupTable.GetCount() * kBytesPerColumn / 1024));
+    Kernel::GetInstance().CallIdleHook();
+    return true;
+}
+
+void SceneNavigationMesh::SetNodeSpacing(float spacing)
+{
+    if (std::fabs(spacing - m_spacing) < 1e-6f) return;
+    m_spacing = spacing;
+    Clear();
+}
+
+bool SceneNavigationMesh::RemoveSelectedNodes()
+{
+    for (uint32_t i = m_nodes.GetCount(); i-- > 0;)
+        if (m_nodes[i].selection & 1) m_nodes.RemoveAt(i);
+    return Build();
+}
+
+// ---------------------------------------------------------------------------------------
+// Path search
+
+void SceneNavigationMesh::OpenAdd(SceneNavigationNode* node)
+{
+    uint32_t i = m_openList.Add(node);
+    if (i == OpenList::kInvalidIndex) return;
+    while (i != 0 && m_openList[i]->estimate <= m_openList[i / 2]->estimate)
+    {
+        std::swap(m_openList[i], m_openList[i / 2]);
+        i /= 2;
+    }
+}
+
+SceneNavigationNode* SceneNavigationMesh::OpenTakeFirst()
+{
+    const uint32_t last = m_openList.GetCount() - 1;
+    SceneNavigationNode* first = m_openList[0];
+    std::swap(m_openList[0], m_openList[last]);
+    m_openList.RemoveAt(last);
+    const uint32_t count = m_openList.GetCount();
+    uint32_t i = 0;
+    for (;;)
+    {
+        const uint32_t a = 2 * i, b = 2 * i + 1;
+        uint32_t c;
+        if (b < count)
+        {
+            c = m_openList[i]->estimate < m_openList[a]->estimate ? i : a;
+            if (m_openList[b]->estimate <= m_openList[c]->estimate) c = b;
+        }
+        else if (a < count)
+        {
+            c = m_openList[a]->estimate <= m_openList[i]->estimate ? a : i;
+        }
+        else
+        {
+            break;
+        }
+        if (c == i) break;
+        std::swap(m_openList[i], m_openList[c]);
+        i = c;
+    }
+    return first;
+}
+
+void SceneNavigationMesh::OpenMoveUp(SceneNavigationNode* node)
+{
+    uint32_t i = 0;
+    while (i < m_openList.GetCount() && m_openList[i] != node) ++i;
+    if (i == m_openList.GetCount()) return;
+    while (i != 0 && m_openList[i]->estimate < m_openList[i / 2]->estimate)
+    {
+        std::swap(m_openList[i], m_openList[i / 2]);
+        i /= 2;
+    }
+}
+
+bool SceneNavigationMesh::FindPath(int32_t start, int32_t target, IndexArray& path)
+{
+    // Scripts pass any number: only node indices of this mesh are searched.
+    if (!GetNode(start) || !GetNode(target)) return false;
+    if (start == target) return true;
+
+    m_openStamp   = uint8_t(m_openStamp + 2);
+    m_closedStamp = uint8_t(m_closedStamp + 2);
+    if (m_closedStamp == 255)
+    {
+        for (SceneNavigationNode& node : m_nodes) node.searchStamp = 0;
+        m_openStamp   = 2;
+        m_closedStamp = 3;
+    }
+
+    SceneNavigationNode* const nodes = m_nodes.GetItems();
+    SceneNavigationNode& goal  = nodes[target];
+    SceneNavigationNode& first = nodes[start];
+    first.cost = first.remaining = first.estimate = 0.0f;
+    first.parent      = nullptr;
+    first.searchStamp = m_openStamp;
+    m_openList.RemoveAll(false);
+    m_openList.Add(&first);
+
+    const int32_t count = int32_t(m_nodes.GetCount());
+    for (;;)
+    {
+        if (m_openList.IsEmpty()) return false;
+        SceneNavigationNode* q = OpenTakeFirst();
+        q->searchStamp = m_closedStamp;
+        for (uint32_t k = 0; k < SceneNavigationNode::kNeighbourCount; ++k)
+        {
+            const int32_t index = q->neighbours[k];
+            if (index < 0 || index >= count) continue;
+            SceneNavigationNode* n = &nodes[index];
+            if (n->searchStamp == m_closedStamp || n->IsDisabled()) continue;
+            if (n->IsInUse() && n != &goal) continue;
+            const float step = k < 4 ? 10.0f : 14.0f;
+            if (n->searchStamp == m_openStamp)
+            {
+                if (q->cost + step < n->cost)
+                {
+                    n->parent   = q;
+                    n->cost     = q->cost + step;
+                    n->estimate = n->cost + n->remaining;
+                    OpenMoveUp(n);
+                }
+            }
+            else
+            {
+                n->cost      = q->cost + step;
+                n->remaining = 10.0f * (std::fabs(n->position.x - goal.position.x) + std::fabs(n->position.z - goal.position.z));
+                n->parent    = q;
+                n->estimate  = n->cost + n->remaining;
+                n->searchStamp = m_openStamp;
+                OpenAdd(n);
+            }
+        }
+        if (goal.searchStamp == m_openStamp) break;
+    }
+
+    for (SceneNavigationNode* n = &goal; n; n = n->parent) path.Add(int32_t(n - nodes));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Node queries
+
+int32_t SceneNavigationMesh::GetNodeAtPoint(const Vector3& point) const
+{
+    const uint32_t columns = m_lookupTable.GetCount();
+    if (columns == 0) return -1;
+    uint32_t column = columns - 1;
+    if (point.x <= m_lookupTable[0].x)
+    {
+        column = 0;
+    }
+    else
+    {
+        for (uint32_t j = 0; j + 1 < columns; ++j)
+        {
+            const float x0 = m_lookupTable[j].x, x1 = m_lookupTable[j + 1].x;
+            if (x0 <= point.x && point.x <= x1)
+            {
+                column = std::fabs(x0 - point.x) < std::fabs(x1 - point.x) ? j : j + 1;
+                break;
+            }
+        }
+    }
+
+    const SceneNavigationColumn& c = m_lookupTable[column];
+    if (c.count <= 0 || c.first < 0 || int64_t(c.first) + c.count > int64_t(m_nodes.GetCount())) return -1;
+    int32_t lo = c.first, hi = c.first + c.count - 1, found;
+    for (;;)
+    {
+        const float zLo = m_nodes[uint32_t(lo)].position.z, zHi = m_nodes[uint32_t(hi)].position.z;
+        if (point.z <= zLo) { found = lo; break; }
+        if (point.z >= zHi) { found = hi; break; }
+        if (hi <= lo + 1)
+        {
+            found = std::fabs(zHi - point.z) < std::fabs(zLo - point.z) ? hi : lo;
+            break;
+        }
+        const int32_t mid = (lo + hi) / 2;
+        if (m_nodes[uint32_t(mid)].position.z < point.z) lo = mid;
+        else hi = mid;
+    }
+
+    const Vector3 at = m_nodes[uint32_t(found)].position;
+    int32_t best = found;
+    for (uint32_t i = uint32_t(found) + 1; i < m_nodes.GetCount(); ++i)
+    {
+        const Vector3& p = m_nodes[i].position;
+        if (std::fabs(p.x - at.x) > 1e-6f || std::fabs(p.z - at.z) > 1e-6f) break;
+        if (std::fabs(p.y - point.y) < std::fabs(m_nodes[uint32_t(best)].position.y - point.y)) best = int32_t(i);
+    }
+    return best;
+}
+
+int32_t SceneNavigationMesh::FindNearestEnabledNode(const Vector3& point) const
+{
+    int32_t best = -1;
+    float bestDistance = 0.0f;
+    for (uint32_t i = 0; i < m_nodes.GetCount(); ++i)
+    {
+        if (m_nodes[i].IsDisabled()) continue;
+        const float d = (m_nodes[i].position - point).GetSquaredLength();
+        if (best == -1 || d < bestDistance)
+        {
+            best         = int32_t(i);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+int32_t SceneNavigationMesh::FindNearestNode(const Vector3& point) const
+{
+    const int32_t node = GetNodeAtPoint(point);
+    if (node == -1) return -1;
+    return m_nodes[uint32_t(node)].IsDisabled() ? FindNearestEnabledNode(point) : node;
+}
+
+int32_t SceneNavigationMesh::FindNearestNodeInCluster(const Vector3& point, int32_t cluster) const
+{
+    if (cluster == -1) return FindNearestNode(point);
+    if (cluster < 0 || uint32_t(cluster) >= m_clusters.GetCount()) return -1;
+    int32_t best = -1;
+    float bestDistance = 0.0f;
+    for (int32_t entry : m_clusters[uint32_t(cluster)])
+    {
+        const SceneNavigationNode* node = GetNode(entry);
+        if (!node || node->IsDisabled()) continue;
+        const float d = (node->position - point).GetSquaredLength();
+        if (best == -1 || d < bestDistance)
+        {
+            best         = entry;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+int32_t SceneNavigationMesh::GetRandomNode() const
+{
+    const uint32_t count = m_nodes.GetCount();
+    if (count == 0) return -1;
+    // The generator can give 1.0 exactly; the index is held to the last node.
+    const uint32_t index = uint32_t(float(count - 1) * Random::Uniform());
+    return int32_t(std::min(index, count - 1));
+}
+
+int32_t SceneNavigationMesh::GetRandomNodeInCluster(int32_t cluster) const
+{
+    if (cluster == -1) return GetRandomNode();
+    if (m_nodes.IsEmpty() || cluster < 0 || uint32_t(cluster) >= m_clusters.GetCount()) return -1;
+    const IndexArray& list = m_clusters[uint32_t(cluster)];
+    if (list.IsEmpty()) return -1;
+    const uint32_t index = uint32_t(float(list.GetCount() - 1) * Random::Uniform());
+    return list[std::min(index, list.GetCount() - 1)];
+}
+
+void SceneNavigationMesh::EnableNodesInBox(const BoundingBox& box, bool enable)
+{
+    for (SceneNavigationNode& node : m_nodes)
+    {
+        if (!box.ContainsPoint(node.position)) continue;
+        if (enable) node.flags &= uint16_t(~SceneNavigationNode::kFlagDisabled);
+        else node.flags |= SceneNavigationNode::kFlagDisabled;
+    }
+}
+
+bool SceneNavigationMesh::ProjectPoint(const Vector3& point, Vector3& out) const
+{
+    const int32_t n = FindNearestNode(point);
+    if (n == -1) return false;
+    const SceneNavigationNode& node = m_nodes[uint32_t(n)];
+    Vector3 best = node.position;
+    float bestDistance = (best - point).GetLength();
+    for (int32_t m : node.neighbours)
+    {
+        const SceneNavigationNode* other = GetNode(m);
+        if (!other) continue;
+        const Vector3 a = node.position, ab = other->position - a;
+        const float length2 = ab.GetSquaredLength();
+        float u = length2 > 0.0f ? Vector3::Dot(point - a, ab) / length2 : 0.0f;
+        u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+        const Vector3 onLink = a + ab * u;
+        const float d = (onLink - point).GetLength();
+        if (d < bestDistance)
+        {
+            best         = onLink;
+            bestDistance = d;
+        }
+    }
+    out = best;
+    return true;
+}
+
+Vector3 SceneNavigationMesh::ComputeNodeNormal(int32_t index) const
+{
+    const SceneNavigationNode* node = GetNode(index);
+    if (!node) return Vector3(0.0f, 1.0f, 0.0f);
+    static const uint32_t kPairs[4][2] = {{0, 2}, {2, 1}, {1, 3}, {3, 0}};
+    Vector3 sum = Vector3::Zero();
+    for (const auto& pair : kPairs)
+    {
+        const SceneNavigationNode* a = GetNode(node->neighbours[pair[0]]);
+        const SceneNavigationNode* b = GetNode(node->neighbours[pair[1]]);
+        if (!a || !b) continue;
+        sum += Vector3::Cross((node->position - a->position).GetNormalized(), (b->position - node->position).GetNormalized());
+    }
+    if (sum.IsZero()) return Vector3(0.0f, 1.0f, 0.0f);
+    return sum.GetNormalized();
+}
+
+// ---------------------------------------------------------------------------------------
+// Section, copy
+
+bool SceneNavigationMesh::Save(File& file)
+{
+    file.WriteUInt8(kSectionVersion);
+    file.WriteFloat(m_spacing);
+    file.WriteUInt32(m_nodes.GetCount());
+    for (const SceneNavigationNode& node : m_nodes)
+    {
+        file.WriteUInt16(node.flags);
+        file.WriteFloat(node.position.x).WriteFloat(node.position.y).WriteFloat(node.position.z);
+        for (int32_t n : node.neighbours) file.WriteInt32(n);
+        file.WriteInt32(node.cluster);
+    }
+    file.WriteUInt32(m_lookupTable.GetCount());
+    for (const SceneNavigationColumn& column : m_lookupTable)
+        file.WriteFloat(column.x).WriteInt32(column.first).WriteInt32(column.count);
+    file.WriteUInt32(m_clusters.GetCount());
+    for (const IndexArray& list : m_clusters)
+    {
+        file.WriteUInt32(list.GetCount());
+        for (int32_t entry : list) file.WriteInt32(entry);
+    }
+    return true;
+}
+
+bool SceneNavigationMesh::Load(File& file)
+{
+    uint8_t version = 0;
+    file.ReadUInt8(version);
+    if (version >= 3) file.ReadFloat(m_spacing);
+
+    // Counts are trusted only as far as the remaining bytes can hold what they announce.
+    const uint32_t recordSize = NodeRecordSize(version);
+    uint32_t nodeCount = 0;
+    file.ReadUInt32(nodeCount);
+    nodeCount = std::min(nodeCount, file.GetRemaining() / recordSize);
+    m_nodes.RemoveAll(true);
+    m_nodes.Reserve(nodeCount);
+    for (uint32_t i = 0; i < nodeCount; ++i)
+    {
+        SceneNavigationNode node;
+        node.Reset(Vector3::Zero());
+        file.ReadUInt16(node.flags);
+        node.flags = uint16_t(node.flags & ~kFlagsClearedOnLoad);
+        file.ReadFloat(node.position.x).ReadFloat(node.position.y).ReadFloat(node.position.z);
+        for (uint32_t k = 0; k < 4; ++k) file.ReadInt32(node.neighbours[k]);
+        if (version >= 4)
+            for (uint32_t k = 4; k < 8; ++k) file.ReadInt32(node.neighbours[k]);
+        if (version >= 6) file.ReadInt32(node.cluster);
+        m_nodes.Add(node);  // a node that cannot be stored is dropped; the reads stay aligned
+    }
+
+    if (version >= 2)
+    {
+        uint32_t columnCount = 0;
+        file.ReadUInt32(columnCount);
+        columnCount = std::min(columnCount, file.GetRemaining() / kBytesPerColumn);
+        m_lookupTable.RemoveAll(true);
+        m_lookupTable.Reserve(columnCount);
+        for (uint32_t i = 0; i < columnCount; ++i)
+        {
+            SceneNavigationColumn column = {0.0f, 0, 0};
+            file.ReadFloat(column.x).ReadInt32(column.first).ReadInt32(column.count);
+            m_lookupTable.Add(column);
+        }
+    }
+
+    if (version < 6) return Build();
+
+    FreeClusters();
+    uint32_t clusterCount = 0;
+    file.ReadUInt32(clusterCount);
+    clusterCount = std::min(clusterCount, file.GetRemaining() / 4);
+    m_clusters.Reserve(clusterCount);
+    for (uint32_t c = 0; c < clusterCount; ++c)
+    {
+        uint32_t entries = 0;
+        file.ReadUInt32(entries);
+        entries = std::min(entries, file.GetRemaining() / 4);
+        const uint32_t slot = m_clusters.AddEmpty(true);
+        IndexArray* list = slot != ClusterArray::kInvalidIndex ? &m_clusters[slot] : nullptr;
+        if (list) list->Reserve(entries);
+        for (uint32_t e = 0; e < entries; ++e)
+        {
+            int32_t entry = -1;
+            file.ReadInt32(entry);
+            if (list) list->Add(entry);
+        }
+    }
+
+    CheckIntegrity();
+    if (!IsConsistent())
+    {
+        Log::Warning(kLogChannel, "Navigation mesh : inconsistent tables, rebuilding");
+        Build();
+    }
+    return true;
+}
+
+bool SceneNavigationMesh::CopyFrom(const SceneNavigationMesh& other)
+{
+    if (&other == this) return true;
+    m_nodes.Copy(other.m_nodes);
+    // The other mesh's search state means nothing here: its stamps could pass for this
+    // mesh's current ones and its parents point into the other mesh.
+    for (SceneNavigationNode& node : m_nodes)
+    {
+        node.searchStamp = 0;
+        node.parent      = nullptr;
+    }
+    m_lookupTable.Copy(other.m_lookupTable);
+    FreeClusters();
+    m_clusters.Reserve(other.m_clusters.GetCount());
+    for (const IndexArray& list : other.m_clusters)
+    {
+        const uint32_t slot = m_clusters.AddEmpty(true);
+        if (slot != ClusterArray::kInvalidIndex) m_clusters[slot].Copy(list);
+    }
+    m_spacing = other.m_spacing;
+    return true;
+}

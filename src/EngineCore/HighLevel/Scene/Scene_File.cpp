@@ -10,6 +10,7 @@
 //
 // Every count read from the file is bounded by the bytes that remain: a record or tag that
 // cannot be there ends its list.
+#include <cstdio>
 #include <cstring>
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
@@ -165,9 +166,17 @@ bool Scene::Load()
     }
     Timer timer;
     Clear();
-    File    file;
+    // A finished preloading holds the file open with its header read: the load goes on in it.
+    File    ownFile;
+    File&   file    = m_preloadFile.IsOpen() ? m_preloadFile : ownFile;
     uint8_t version = 0;
-    if (!OpenFile(file, version)) return false;
+    if (&file == &m_preloadFile)
+    {
+        version = m_preloadFileVersion;
+        file.SetPosition(m_preloadFileBody);
+    }
+    else if (!OpenFile(file, version))
+        return false;
     ReadSections(file, version);
     file.Close();
     RefreshTransforms();
@@ -195,12 +204,33 @@ bool Scene::Load()
     Log::MessageF(kLogChannelLoadSave, "Total persistent resources loaded: %d", resources ? int(resources->CountNamed()) : 0);
     Log::MessageF(kLogChannelLoadSave, "Total temporary  resources loaded: %d", resources ? int(resources->CountUnnamed()) : 0);
     Log::MessageF(kLogChannelLoadSave, "Total models loaded: %d", models ? int(models->GetModelCount()) : 0);
+    if (m_preloadSorted) LogPreloadingStatistics();
     Start();
     m_flags |= kFlagLoaded;
     if (version < 7) SaveUpgraded();
     ResetPreloading(false);
     if (SceneFactory* factory = kernel.GetSceneFactory()) factory->NotifySceneLoaded(this);
     return true;
+}
+
+void Scene::LogPreloadingStatistics() const
+{
+    Log::Message(kLogChannelLoadSave, "Preloading statistics:");
+    uint32_t files   = 0;
+    float    seconds = 0.0f;
+    for (uint32_t kind = 1; kind < kPreloadKinds; ++kind)
+    {
+        if (!m_preloadFiles[kind]) continue;
+        char label[17];
+        std::snprintf(label, sizeof(label), "%-16s", ResourceFactory::GetTypeFolder(kind));
+        for (char* c = label; *c; ++c)
+            if (*c == '/') *c = ':';
+        Log::MessageF(kLogChannelLoadSave, "- %s%4d files, %.2f seconds", label, int(m_preloadFiles[kind]),
+                      double(m_preloadSeconds[kind]));
+        files += m_preloadFiles[kind];
+        seconds += m_preloadSeconds[kind];
+    }
+    if (files) Log::MessageF(kLogChannelLoadSave, "- Total:          %4d files, %.2f seconds", int(files), double(seconds));
 }
 
 void Scene::SaveUpgraded()
@@ -346,7 +376,7 @@ bool Scene::ReadSections(File& file, uint8_t version)
         }
         file.EndReadSection();
     }
-    if (version >= 31 && file.BeginReadSection()) file.EndReadSection(); // the ocean's, read by its owner
+    if (version >= 31) ReadOceanSection(file, version);
     if (version >= 4 && file.BeginReadSection())
     {
         file.ReadColor(m_shadowAmbientColor);
@@ -557,8 +587,7 @@ bool Scene::WriteSections(File& file)
     for (uint32_t face : kFileFaceOrder) file.WriteString(m_skyBoxFaces[face] ? m_skyBoxFaces[face]->GetName() : String());
     file.EndWriteSection();
 
-    file.BeginWriteSection(); // the ocean's: nothing to keep yet
-    file.EndWriteSection();
+    WriteOceanSection(file);
 
     file.BeginWriteSection();
     file.WriteColor(m_shadowAmbientColor).WriteUInt8(m_shadowAmbientMode);
@@ -622,7 +651,8 @@ bool Scene::CollectReferencedResources(uint32_t objectKindMask, uint32_t kindFil
                                         m_skyBoxFaces[kSkyBoxFaceTop],
                                         m_skyBoxFaces[kSkyBoxFaceFront],
                                         m_skyBoxFaces[kSkyBoxFaceBack],
-                                        m_extraSkyTexture};
+                                        m_extraSkyTexture,
+                                        m_oceanFoamMap};
         for (GFXTexture* texture : textures)
             if (texture) added |= list.AddUnique(kResourceTypeTexture, texture->GetName());
     }
@@ -649,6 +679,8 @@ bool Scene::Preload(const Array<String>& modelNames, uint32_t filesPerFrame)
         Log::Warning(kLogChannelLoadSave, "Trying to preload a scene with an empty file name");
         return false;
     }
+    // A finished preloading that was never loaded gives its file up to the new one.
+    if (m_preloadFile.IsOpen()) m_preloadFile.Close();
     String directory, name;
     SplitSceneName(m_name, directory, name);
     m_pendingSceneFile = MakePath(directory, name);
@@ -658,58 +690,219 @@ bool Scene::Preload(const Array<String>& modelNames, uint32_t filesPerFrame)
     {
         // Refused: the file is read at once instead.
         m_pendingSceneFile.Empty();
-        File    file;
-        uint8_t version = 0;
-        if (OpenFile(file, version))
-        {
-            result = ReadReferences(file, version);
-            file.Close();
-        }
+        result = OpenPreloadedFile() == kPreloadFileRead;
     }
     m_modelNamesToGather.Copy(modelNames);
     m_modelNamesToLoad.Copy(modelNames);
     m_filesPerFrame = filesPerFrame ? filesPerFrame : 1;
     m_preloadSorted = 0;
+    for (uint32_t kind = 0; kind < kPreloadKinds; ++kind)
+    {
+        m_preloadSeconds[kind] = 0.0f;
+        m_preloadFiles[kind]   = 0;
+    }
     return result;
+}
+
+int Scene::OpenPreloadedFile()
+{
+    if (m_preloadFile.IsOpen()) m_preloadFile.Close();
+    m_preloadFileVersion = 0;
+    if (!OpenFile(m_preloadFile, m_preloadFileVersion)) return kPreloadFileNotOpened;
+    m_preloadFileBody = m_preloadFile.GetPosition();
+    if (ReadReferences(m_preloadFile, m_preloadFileVersion)) return kPreloadFileRead;
+    m_preloadFile.Close();
+    return kPreloadFileUnreadable;
 }
 
 float Scene::UpdatePreloading()
 {
     if (!m_pendingSceneFile.IsEmpty())
     {
-        FileManager* files = Kernel::GetInstance().GetFileManager();
-        if (files && files->IsPreloadPending(m_pendingSceneFile)) return 0.0f;
-        bool failed = !files || files->IsFileRejected(m_pendingSceneFile) || !files->IsFilePreloaded(m_pendingSceneFile);
-        if (!failed)
-        {
-            File    file;
-            uint8_t version = 0;
-            if (OpenFile(file, version))
-            {
-                failed = !ReadReferences(file, version);
-                file.Close();
-            }
-        }
+        FileManager* files  = Kernel::GetInstance().GetFileManager();
+        bool         failed = !files || files->IsFileRejected(m_pendingSceneFile);
+        if (!failed && files->IsPreloadPending(m_pendingSceneFile)) return 0.0f;
+        // A request neither pending nor done was lost.
+        if (!failed) failed = !files->IsFilePreloaded(m_pendingSceneFile);
+        // A file that cannot be opened is left to the load, which reports it.
+        if (!failed) failed = OpenPreloadedFile() == kPreloadFileUnreadable;
         if (failed)
         {
             ResetPreloading(true);
             return -1.0f;
         }
         m_pendingSceneFile.Empty();
+        return GetPreloadingProgress();
     }
-    // The model and resource phases stream nothing yet: the scene's own load reads them.
+    if (!m_modelNamesToGather.IsEmpty())
+        GatherModelReferences();
+    else if (!m_waitingReferences.IsEmpty() || !m_loadingReferences.IsEmpty())
+        CreatePreloadedResources();
     return GetPreloadingProgress();
+}
+
+void Scene::GatherModelReferences()
+{
+    FileManager*   files = Kernel::GetInstance().GetFileManager();
+    const uint32_t last  = m_modelNamesToGather.GetCount() - 1;
+    const String   path  = ObjectModel::FileNameForReading(m_modelNamesToGather[last]);
+    if (files && files->IsPreloadPending(path) && !files->IsFileRejected(path)) return;
+    if (files && !files->IsFileRejected(path))
+    {
+        if (files->IsFilePreloaded(path))
+        {
+            File file;
+            if (file.OpenForRead(path.GetText(), true))
+            {
+                ResourceRefList references;
+                ObjectModel::ReadFileReferences(file, references);
+                file.Close();
+                for (uint32_t i = 0; i < references.GetCount(); ++i)
+                {
+                    const ResourceRef& reference = references.GetAt(i);
+                    bool               listed    = false;
+                    for (uint32_t w = 0; w < m_waitingReferences.GetCount() && !listed; ++w)
+                        listed = m_waitingReferences[w].kind == reference.kind && m_waitingReferences[w].name == reference.name;
+                    if (listed) continue;
+                    ResourceReference entry;
+                    entry.kind = reference.kind;
+                    entry.name = reference.name;
+                    m_waitingReferences.Add(entry);
+                }
+            }
+        }
+        else if (files->RequestPreload(path))
+            return; // asked for: handled on a later step
+    }
+    m_modelNamesToGather.RemoveAt(last);
+}
+
+void Scene::CreatePreloadedResources()
+{
+    Kernel&          kernel    = Kernel::GetInstance();
+    FileManager*     files     = kernel.GetFileManager();
+    ResourceFactory* resources = kernel.GetResourceFactory();
+    if (!m_preloadSorted)
+    {
+        // Ascending load order: the list is consumed from its end, so the highest orders go first.
+        const uint32_t count = m_waitingReferences.GetCount();
+        for (uint32_t i = 1; i < count; ++i)
+            for (uint32_t j = i; j > 0 && ResourceFactory::GetLoadOrder(m_waitingReferences[j - 1].kind) >
+                                              ResourceFactory::GetLoadOrder(m_waitingReferences[j].kind);
+                 --j)
+            {
+                ResourceReference swap      = m_waitingReferences[j - 1];
+                m_waitingReferences[j - 1] = m_waitingReferences[j];
+                m_waitingReferences[j]     = swap;
+            }
+        m_preloadSorted = 1;
+    }
+    String directory, name;
+    SplitSceneName(m_name, directory, name);
+    kernel.PushLoadPath(directory);
+
+    // Create: from the front of the loading list, while the front's file is ready.
+    const uint32_t most = m_filesPerFrame < m_loadingReferences.GetCount() ? m_filesPerFrame : m_loadingReferences.GetCount();
+    for (uint32_t handled = 0; handled < most && PreloadReference(m_loadingReferences[0]); ++handled)
+    {
+        const ResourceReference& entry = m_loadingReferences[0];
+        const uint8_t            kind  = entry.kind;
+        if (files) files->Update();
+        Timer     timer;
+        Resource* resource = nullptr;
+        if (resources && kind >= 1 && kind < kPreloadKinds)
+        {
+            String full(kernel.GetCurrentLoadPath());
+            full.Append(entry.name);
+            resource = resources->GetResource(kind, full);
+        }
+        if (resource)
+        {
+            timer.Update();
+            ++m_preloadFiles[kind];
+            m_preloadSeconds[kind] += timer.GetElapsed();
+            if (m_loadedResources.Add(resource) == Array<Resource*>::kInvalidIndex) resource->Release();
+        }
+        m_loadingReferences.RemoveAt(0);
+        if (files) files->Update();
+        // One heavy file a step: a texture, a sound or a music ends it.
+        if (resource && (kind == kResourceTypeTexture || kind == kResourceTypeSound || kind == kResourceTypeMusic)) break;
+        if (m_loadingReferences.IsEmpty()) break;
+    }
+
+    // Refill: move references from the end of the waiting list, their files asked for.
+    const uint32_t room  = 2 * m_filesPerFrame;
+    uint32_t       moves = room < m_waitingReferences.GetCount() ? room : m_waitingReferences.GetCount();
+    while (moves > 0 && m_loadingReferences.GetCount() < room)
+    {
+        const uint32_t last = m_waitingReferences.GetCount() - 1;
+        PreloadReference(m_waitingReferences[last]);
+        if (m_loadingReferences.Add(m_waitingReferences[last]) == Array<ResourceReference>::kInvalidIndex) break;
+        m_waitingReferences.RemoveAt(last);
+        if (files) files->Update();
+        --moves;
+    }
+    kernel.PopLoadPath();
+}
+
+bool Scene::PreloadReference(const ResourceReference& entry)
+{
+    Kernel&          kernel    = Kernel::GetInstance();
+    ResourceFactory* resources = kernel.GetResourceFactory();
+    FileManager*     files     = kernel.GetFileManager();
+    String           name(kernel.GetCurrentLoadPath());
+    name.Append(entry.name);
+    if (resources && resources->FindResource(entry.kind, name)) return true;
+    if (entry.kind < 1 || entry.kind > kResourceTypeLast)
+    {
+        Log::Warning(kLogChannelNone, "Unknown resource type");
+        return true;
+    }
+    String path(kernel.GetDataPath());
+    path.Append(kernel.GetCurrentLoadPath());
+    path.AppendCString(ResourceFactory::GetResourcesFolder());
+    path.AppendCString(ResourceFactory::GetTypeFolder(entry.kind));
+    path.Append(entry.name);
+    path.AppendChar('.');
+    const uint32_t extensions = ResourceFactory::GetTypeExtensionCount(entry.kind);
+    if (extensions == 1)
+        path.AppendCString(ResourceFactory::GetTypeExtension(entry.kind, 0));
+    else
+    {
+        // Several possible extensions are probed in the packs, and only by the host that reads them.
+        if (extensions == 0 || kernel.GetRunMode() != 1) return true;
+        const char* found = nullptr;
+        uint32_t    hits  = 0;
+        for (uint32_t i = 0; i < extensions && hits < 2; ++i)
+        {
+            String probe(path);
+            probe.AppendCString(ResourceFactory::GetTypeExtension(entry.kind, i));
+            if (File::ExistsInPaks(probe.GetText()))
+            {
+                found = ResourceFactory::GetTypeExtension(entry.kind, i);
+                ++hits;
+            }
+        }
+        if (hits != 1) return true;
+        path.AppendCString(found);
+    }
+    if (!files || files->IsFileRejected(path)) return true;
+    if (files->IsPreloadPending(path)) return false;
+    if (files->IsFilePreloaded(path)) return true;
+    files->RequestPreload(path);
+    return false;
 }
 
 bool Scene::ReadReferences(File& file, uint8_t version)
 {
     if (version <= 23) return true;
     if (!file.BeginReadSection()) return false;
-    uint32_t count = 0;
+    const uint32_t end   = file.GetPosition() + file.GetSectionSize();
+    uint32_t       count = 0;
     file.ReadUInt32(count);
     // An entry takes at least its kind byte and the length word of its name: a count the
-    // section cannot hold is not trusted.
-    const uint32_t most = file.GetSectionSize() / 5;
+    // section cannot hold is not trusted, and reading ends with the section.
+    const uint32_t most = file.GetPosition() < end ? (end - file.GetPosition()) / 5 : 0;
     if (count > most) count = most;
     m_waitingReferences.RemoveAll(false);
     m_loadingReferences.RemoveAll(false);
@@ -721,11 +914,13 @@ bool Scene::ReadReferences(File& file, uint8_t version)
     }
     m_waitingReferences.Reserve(count);
     m_loadingReferences.Reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
+    const bool erred = file.HasError(); // a section cut to the data's end is read as far as it goes
+    for (uint32_t i = 0; i < count && file.GetPosition() < end; ++i)
     {
         ResourceReference entry;
         entry.kind = 0;
         file.ReadUInt8(entry.kind).ReadString(entry.name);
+        if (file.HasError() != erred || file.GetPosition() > end) break;
         m_waitingReferences.Add(entry);
     }
     file.EndReadSection();

@@ -1,7 +1,20 @@
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/IFFTransform.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -13,10 +26,65 @@ namespace
 {
 // The outermost ring of the grid reaches out to the horizon.
 const float    kHorizon           = 10000.0f;
-const uint8_t  kOceanVertexFormat = 6; // position, colour, texture coordinates
+const uint8_t  kOceanVertexFormat   = 6; // position, colour, texture coordinates
+const uint8_t  kOceanVertexFormatHQ = 1; // position, normal, texture coordinates
+const float    kGravity             = 9.81f;
+const float    kTwoPi               = 6.2831855f;
+const float    kPi                  = 3.1415927f;
+const float    kReflectorScale      = 100000.0f;
 const uint32_t kOceanVertexColor  = 0xFFFFFFFFu;
+const float    kUp[3]             = {0.0f, 1.0f, 0.0f};
 
-bool IsGridSize(uint16_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool IsGridSize(uint16_t n) { return n != 0 && (n & (n - 1)) == 0 && n <= Scene::kOceanMaxGridSize; }
+
+bool HighQualityWater()
+{
+    GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
+    return device && device->GetCaps().highQualityWater[0] && device->GetCaps().highQualityWater[1];
+}
+
+float* AllocFloats(uint32_t count) { return static_cast<float*>(Memory::AllocZeroed(count, sizeof(float), kMemoryTagOcean, __FILE__, __LINE__)); }
+void   FreeFloats(float*& block, uint32_t count)
+{
+    if (block) Memory::Free(block, count * uint32_t(sizeof(float)));
+    block = nullptr;
+}
+
+// Bytes of the normal map's pixels: level 0 of n x n texels and every halved level behind it.
+uint32_t NormalMapBytes(uint32_t n)
+{
+    uint32_t bytes = 0;
+    for (uint32_t side = n;; side >>= 1)
+    {
+        bytes += side * side * 4;
+        if (side == 1) return bytes;
+    }
+}
+
+uint8_t NormalMapLevels(uint32_t n)
+{
+    uint8_t levels = 1;
+    while (n > 1)
+    {
+        n >>= 1;
+        ++levels;
+    }
+    return levels;
+}
+
+float WrapPhase(float phase)
+{
+    if (phase < -kPi) return phase + kTwoPi;
+    if (phase > kPi) return phase - kTwoPi;
+    return phase;
+}
+
+GFXVertexBuffer* OceanVertices(GFXMeshInstance* instance)
+{
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    if (!mesh || mesh->GetSubsetCount() == 0 || !mesh->GetSubset(0)) return nullptr;
+    return mesh->GetSubset(0)->GetVertexBuffer();
+}
 
 // Grid coordinate c of -h..h to its place: the border to the horizon, and beyond a quarter
 // of the grid every step counts twice.
@@ -52,6 +120,7 @@ bool FillGrid(GFXVertexBuffer* vertices, GFXIndexBuffer* indices, uint32_t n, fl
             WriteComponent(vertex, vertices, GFXVertexBuffer::kComponentPosition, position, sizeof(position));
             WriteComponent(vertex, vertices, GFXVertexBuffer::kComponentTexCoord0, uv, sizeof(uv));
             WriteComponent(vertex, vertices, GFXVertexBuffer::kComponentColor, &kOceanVertexColor, 4);
+            WriteComponent(vertex, vertices, GFXVertexBuffer::kComponentNormal, kUp, sizeof(kUp));
         }
     vertices->Unlock();
     if (n < 2) return true;
@@ -80,24 +149,185 @@ bool FillGrid(GFXVertexBuffer* vertices, GFXIndexBuffer* indices, uint32_t n, fl
 }
 } // namespace
 
+float Scene::GaussianRandom()
+{
+    // The polar method needs 0 < s < 1; the low 15 bits keep the draw inside the square it
+    // assumes (a 31-bit rand() would almost never land inside the circle).
+    for (;;)
+    {
+        const float u = 2.0f * float(std::rand() & 0x7FFF) * (1.0f / 32768.0f) - 1.0f;
+        const float v = 2.0f * float(std::rand() & 0x7FFF) * (1.0f / 32768.0f) - 1.0f;
+        const float s = u * u + v * v;
+        if (s > 0.0f && s < 1.0f) return u * std::sqrt(-2.0f * std::log(s) / s);
+    }
+}
+
+float Scene::ComputePhillipsSpectrum(float kx, float kz, float windX, float windZ, float exponent, float amplitude)
+{
+    const float k = std::sqrt(kx * kx + kz * kz);
+    if (!(k >= 0.1f) || !std::isfinite(k)) return 0.0f;
+    const float wind  = std::sqrt(windX * windX + windZ * windZ);
+    const float lw    = (wind * wind) / kGravity;
+    const float kl    = k * lw;
+    const float k2    = k * k;
+    const float align = -(kx * windX + kz * windZ) / (k * wind);
+    const float p     = amplitude * std::exp(-1.0f / (kl * kl)) / (k2 * k2) * std::pow(align, exponent);
+    // A wave vector whose energy is not a number gets none (no wind, a tiling of 0).
+    return std::isfinite(p) ? p : 0.0f;
+}
+
+float Scene::OceanFastSine(float x)
+{
+    float y = 1.2732395f * x - 0.4052847f * x * std::fabs(x);
+    return 0.225f * (y * std::fabs(y) - y) + y;
+}
+
+void Scene::InitOceanSpectrum()
+{
+    const uint32_t n    = m_oceanGridSize;
+    const float    half = float(n / 2);
+    const float    step = kTwoPi / m_oceanWavesTiling;
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j)
+        {
+            const uint32_t k  = n * i + j;
+            const float    kx = (float(i) - half) * step, kz = (float(j) - half) * step;
+            const float    p  = ComputePhillipsSpectrum(kx, kz, m_oceanWind[0], m_oceanWind[1], 2.0f, 1.0f);
+            const float    a  = std::sqrt(p * 0.5f);
+            const float    re = GaussianRandom() * a;
+            const float    im = GaussianRandom() * a;
+            m_oceanInitialSpectrum[2 * k]     = re;
+            m_oceanInitialSpectrum[2 * k + 1] = im;
+            const float w                     = std::sqrt(kGravity * std::sqrt(kx * kx + kz * kz));
+            m_oceanFrequencies[k]             = std::isfinite(w) ? w : 0.0f;
+        }
+}
+
+void Scene::ComputeOceanWaves()
+{
+    const uint32_t n = m_oceanBuiltGridSize;
+    if (!m_oceanHeightTransform || !m_oceanInitialSpectrum || !m_oceanSpectrum || !m_oceanFrequencies)
+    {
+        m_oceanPending = 0;
+        return;
+    }
+    const uint32_t count = n * n;
+    const float*   h0    = m_oceanInitialSpectrum;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const uint32_t m     = count - 1 - k;
+        const float    phase = WrapPhase(std::fmod(m_oceanWaveClock * m_oceanFrequencies[k], kTwoPi));
+        float          cosPhase = phase + kPi * 0.5f;
+        if (cosPhase > kPi) cosPhase -= kTwoPi;
+        const float s = OceanFastSine(phase), c = OceanFastSine(cosPhase);
+        m_oceanSpectrum[2 * k]     = (h0[2 * k] + h0[2 * m]) * c - (h0[2 * k + 1] + h0[2 * m + 1]) * s;
+        m_oceanSpectrum[2 * k + 1] = (h0[2 * k] - h0[2 * m]) * s + (h0[2 * k + 1] - h0[2 * m + 1]) * c;
+    }
+    m_oceanHeightTransform->SetSpectrum(m_oceanSpectrum);
+    m_oceanHeightTransform->Compute();
+    m_oceanHeightTransform->Normalize(0.0f);
+
+    if (m_oceanNormalPixels && m_oceanSlopeSpectra[0] && m_oceanSlopeSpectra[1] && m_oceanSlopeTransforms[0] &&
+        m_oceanSlopeTransforms[1])
+    {
+        const float half = float(n / 2), step = kTwoPi / float(n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j)
+            {
+                const uint32_t k  = n * i + j;
+                const float    kx = (float(i) - half) * step, kz = (float(j) - half) * step;
+                const float    re = m_oceanSpectrum[2 * k], im = m_oceanSpectrum[2 * k + 1];
+                m_oceanSlopeSpectra[0][2 * k]     = re * kx;
+                m_oceanSlopeSpectra[0][2 * k + 1] = -im * kx;
+                m_oceanSlopeSpectra[1][2 * k]     = re * kz;
+                m_oceanSlopeSpectra[1][2 * k + 1] = -im * kz;
+            }
+        for (uint32_t t = 0; t < 2; ++t)
+        {
+            m_oceanSlopeTransforms[t]->SetSpectrum(m_oceanSlopeSpectra[t]);
+            m_oceanSlopeTransforms[t]->Compute();
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j)
+            {
+                const float dx = m_oceanSlopeTransforms[0]->GetValue(i, j);
+                const float dz = m_oceanSlopeTransforms[1]->GetValue(i, j);
+                const float r  = 1.0f / std::sqrt(dx * dx + dz * dz + 1.0f);
+                uint8_t*    texel = m_oceanNormalPixels + size_t(n * i + j) * 4;
+                texel[0] = uint8_t(int32_t(dz * r * 127.0f + 128.0f));
+                texel[1] = uint8_t(int32_t(dx * r * 127.0f + 128.0f));
+                texel[2] = uint8_t(int32_t(r * 127.0f + 128.0f));
+            }
+        uint8_t* level = m_oceanNormalPixels;
+        for (uint32_t side = n; side > 1; side >>= 1)
+        {
+            uint8_t* next = level + size_t(side) * side * 4;
+            ImageUtils::Resample(side, side, 4, level, side / 2, side / 2, next, side);
+            level = next;
+        }
+    }
+    m_oceanPending = 0;
+}
+
+void Scene::FreeOceanArrays()
+{
+    const uint32_t n = m_oceanBuiltGridSize, count = n * n;
+    if (m_oceanHeightTransform) VEK_DELETE(m_oceanHeightTransform);
+    m_oceanHeightTransform = nullptr;
+    FreeFloats(m_oceanInitialSpectrum, count * 2);
+    FreeFloats(m_oceanSpectrum, count * 2);
+    FreeFloats(m_oceanFrequencies, count);
+    for (uint32_t t = 0; t < 2; ++t)
+    {
+        if (m_oceanSlopeTransforms[t]) VEK_DELETE(m_oceanSlopeTransforms[t]);
+        m_oceanSlopeTransforms[t] = nullptr;
+        FreeFloats(m_oceanSlopeSpectra[t], count * 2);
+    }
+    if (m_oceanNormalPixels) Memory::Free(m_oceanNormalPixels, NormalMapBytes(n));
+    m_oceanNormalPixels = nullptr;
+}
+
 bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
 {
     DestroyOcean(true);
-    if (!IsGridSize(gridSize)) return false;
+    if (!IsGridSize(gridSize))
+    {
+        if (gridSize > kOceanMaxGridSize) Log::WarningF(kLogChannelGame, "Ocean grid size %u is above the largest, %u", unsigned(gridSize), unsigned(kOceanMaxGridSize));
+        return false;
+    }
     m_oceanGridSize    = gridSize;
     m_oceanUnitSize    = unitSize;
     m_oceanWavesTiling = wavesTiling;
+    m_oceanPending     = 0;
+    m_oceanBuiltGridSize = gridSize;
 
-    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
-    GFXMesh*         mesh    = factory ? static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh)) : nullptr;
-    if (!mesh) return false;
-    const uint32_t   n        = gridSize;
-    const uint32_t   count    = n * n;
+    const uint32_t n     = gridSize;
+    const uint32_t count = n * n;
+    m_oceanHeightTransform = VEK_NEW(IFFTransform, kMemoryTagOcean);
+    m_oceanInitialSpectrum = AllocFloats(count * 2);
+    m_oceanSpectrum        = AllocFloats(count * 2);
+    m_oceanFrequencies     = AllocFloats(count);
+    if (!m_oceanHeightTransform || !m_oceanInitialSpectrum || !m_oceanSpectrum || !m_oceanFrequencies ||
+        !m_oceanHeightTransform->SetSize(int32_t(n)))
+    {
+        FreeOceanArrays();
+        return false;
+    }
+    InitOceanSpectrum();
+
+    const bool       highQuality = HighQualityWater();
+    ResourceFactory* factory     = Kernel::GetInstance().GetResourceFactory();
+    GFXMesh*         mesh        = factory ? static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh)) : nullptr;
+    if (!mesh)
+    {
+        FreeOceanArrays();
+        return false;
+    }
     const uint32_t   cells    = (n - 1) * (n - 1);
     GFXMeshSubset*   subset   = mesh->AddSubset();
     GFXVertexBuffer* vertices = nullptr;
     GFXIndexBuffer*  indices  = nullptr;
-    bool built = subset && GFXVertexBuffer::Create(kOceanVertexFormat, 1, count, vertices);
+    bool built = subset && GFXVertexBuffer::Create(highQuality ? kOceanVertexFormatHQ : kOceanVertexFormat, 1, count, vertices);
     if (built && cells) built = GFXIndexBuffer::Create(count < 65536 ? 2 : 4, 0, 0, cells * 6, indices);
     if (built) built = FillGrid(vertices, indices, n, unitSize);
     if (built)
@@ -106,23 +336,276 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
         if (indices) subset->SetIndexBuffer(indices);
         subset->UpdateBoundingBox();
         mesh->UpdateBoundingVolumesFromSubsetBoxes();
-        m_oceanMeshInstance = VEK_NEW(GFXMeshInstance, kMemoryTagMeshes);
+        m_oceanMeshInstance = VEK_NEW(GFXMeshInstance, kMemoryTagOcean);
         if (m_oceanMeshInstance) m_oceanMeshInstance->SetMesh(mesh);
     }
     if (vertices) vertices->Release();
     if (indices) indices->Release();
     mesh->Release();
+    if (!m_oceanMeshInstance)
+    {
+        FreeOceanArrays();
+        return false;
+    }
+
+    // The reflector draws the reflection and refraction maps of the surface: a plane facing up.
+    ObjectFactory* objects = Kernel::GetInstance().GetObjectFactory();
+    m_oceanObject          = objects ? objects->CreateObject(ObjectAttributes::kTypeReflector, 0) : nullptr;
+    if (m_oceanObject)
+    {
+        Transform& transform = m_oceanObject->GetTransform();
+        Quaternion rotation;
+        rotation.SetFromEulerAngles(-1.5707964f, 0.0f, 0.0f);
+        transform.SetTranslation(Vector3(0.0f, 0.0f, 0.0f), Transform::kParentSpace);
+        transform.SetRotation(rotation, Transform::kParentSpace);
+        transform.SetScale(Vector3(kReflectorScale, kReflectorScale, kReflectorScale));
+    }
+
+    if (highQuality)
+    {
+        m_oceanNormalMap = factory ? static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture)) : nullptr;
+        for (uint32_t t = 0; t < 2; ++t)
+        {
+            m_oceanSlopeTransforms[t] = VEK_NEW(IFFTransform, kMemoryTagOcean);
+            if (m_oceanSlopeTransforms[t] && !m_oceanSlopeTransforms[t]->SetSize(int32_t(n)))
+            {
+                VEK_DELETE(m_oceanSlopeTransforms[t]);
+                m_oceanSlopeTransforms[t] = nullptr;
+            }
+            m_oceanSlopeSpectra[t] = AllocFloats(count * 2);
+        }
+        m_oceanNormalPixels = static_cast<uint8_t*>(Memory::AllocZeroed(NormalMapBytes(n), 1, kMemoryTagOcean, __FILE__, __LINE__));
+        if (!m_oceanNormalMap || !m_oceanSlopeTransforms[0] || !m_oceanSlopeTransforms[1] || !m_oceanSlopeSpectra[0] ||
+            !m_oceanSlopeSpectra[1] || !m_oceanNormalPixels)
+        {
+            // Without a normal map the ocean is only plainer.
+            for (uint32_t t = 0; t < 2; ++t)
+            {
+                if (m_oceanSlopeTransforms[t]) VEK_DELETE(m_oceanSlopeTransforms[t]);
+                m_oceanSlopeTransforms[t] = nullptr;
+                FreeFloats(m_oceanSlopeSpectra[t], count * 2);
+            }
+            if (m_oceanNormalPixels) Memory::Free(m_oceanNormalPixels, NormalMapBytes(n));
+            m_oceanNormalPixels = nullptr;
+            if (m_oceanNormalMap) m_oceanNormalMap->Release();
+            m_oceanNormalMap = nullptr;
+        }
+    }
+
+    // The first step runs here so that heights and the normal map exist before the first frame.
+    ComputeOceanWaves();
+    if (m_oceanNormalPixels && m_oceanNormalMap)
+    {
+        GFXDevice*    device = Kernel::GetInstance().GetGFXDevice();
+        const uint8_t format = device && device->GetCaps().oceanNormalMapFormat ? device->GetCaps().oceanNormalMapFormat
+                                                                                 : uint8_t(GFXTexture::kFormatRGBA);
+        m_oceanNormalMap->Create(uint16_t(n), uint16_t(n), 1, GFXTexture::kUsageStatic, 0, 0, m_oceanNormalPixels,
+                                 NormalMapBytes(n), format, NormalMapLevels(n));
+    }
     return m_oceanMeshInstance != nullptr;
 }
 
-void Scene::DestroyOcean(bool)
+void Scene::DestroyOcean(bool keepFoamMap)
 {
+    // A wave step still running on the worker uses the arrays.
+    while (m_oceanPending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (m_oceanMeshInstance) VEK_DELETE(m_oceanMeshInstance);
     m_oceanMeshInstance = nullptr;
+    FreeOceanArrays();
+    if (m_oceanObject) m_oceanObject->Release();
+    m_oceanObject = nullptr;
+    if (m_oceanNormalMap) m_oceanNormalMap->Release();
+    m_oceanNormalMap = nullptr;
+    if (!keepFoamMap) SetOceanFoamMap(nullptr);
 }
 
 void Scene::SetOceanUseFramebufferAsRefractionMap(bool use)
 {
+    if (UsesFramebufferAsOceanRefractionMap() == use) return;
     if (use) m_oceanFlags |= kOceanFlagFramebufferRefraction;
     else m_oceanFlags &= uint16_t(~kOceanFlagFramebufferRefraction);
+}
+
+void Scene::SetOceanWavesAmplitude(float amplitude)
+{
+    if (amplitude == m_oceanWavesAmplitude) return;
+    m_oceanWavesAmplitude = amplitude;
+    if (std::fabs(amplitude) < 1e-6f) FlattenOcean();
+}
+
+void Scene::FlattenOcean()
+{
+    GFXVertexBuffer* vertices = OceanVertices(m_oceanMeshInstance);
+    if (!vertices || !vertices->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0)) return;
+    uint8_t*       base  = static_cast<uint8_t*>(vertices->GetLockPointer());
+    const uint32_t count = vertices->GetVertexCount();
+    for (uint32_t v = 0; v < count; ++v)
+    {
+        uint8_t* vertex = base + size_t(v) * vertices->GetStride();
+        if (vertices->HasComponent(GFXVertexBuffer::kComponentPosition))
+        {
+            const float zero = 0.0f;
+            std::memcpy(vertex + vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition) + sizeof(float), &zero,
+                        sizeof(zero));
+        }
+        WriteComponent(vertex, vertices, GFXVertexBuffer::kComponentNormal, kUp, sizeof(kUp));
+        WriteComponent(vertex, vertices, GFXVertexBuffer::kComponentColor, &kOceanVertexColor, 4);
+    }
+    vertices->Unlock();
+}
+
+void Scene::SetOceanSurfaceColor(uint32_t color) { m_oceanSurfaceColor = color; }
+void Scene::SetOceanUnderwaterFogColor(uint32_t color) { m_oceanUnderwaterFogColor = color; }
+void Scene::SetOceanUnderwaterFogDensity(float density) { m_oceanUnderwaterFogDensity = density; }
+
+void Scene::SetOceanFoamMap(GFXTexture* map)
+{
+    if (map == m_oceanFoamMap) return;
+    if (m_oceanFoamMap) m_oceanFoamMap->Release();
+    m_oceanFoamMap = map;
+    if (map) map->AddRef();
+}
+
+namespace
+{
+// Bilinear lookup of the vertex (i, j) values around grid point (gx, gz); false outside.
+struct OceanCell
+{
+    uint32_t i0, i1, j0, j1;
+    float    fx, fz;
+};
+
+bool FindCell(const Vector3& origin, uint32_t n, float unitSize, float x, float z, OceanCell& cell)
+{
+    const float e = float(n / 2) * unitSize;
+    if (!(x > origin.x - e && x < origin.x + e && z > origin.z - e && z < origin.z + e) || unitSize <= 0.0f) return false;
+    const float gx = (x - origin.x + e) / unitSize, gz = (z - origin.z + e) / unitSize;
+    // Just inside the far border ceil() reaches n: the last vertex is n - 1.
+    const uint32_t last = n - 1;
+    cell.i0 = std::min(uint32_t(std::floor(gx)), last);
+    cell.j0 = std::min(uint32_t(std::floor(gz)), last);
+    cell.i1 = std::min(uint32_t(std::ceil(gx)), last);
+    cell.j1 = std::min(uint32_t(std::ceil(gz)), last);
+    cell.fx = gx - std::floor(gx);
+    cell.fz = gz - std::floor(gz);
+    return true;
+}
+
+template <typename Read>
+float Blend(const OceanCell& c, Read v)
+{
+    return c.fx * (c.fz * v(c.i1, c.j1) + (1.0f - c.fz) * v(c.i1, c.j0)) +
+           (1.0f - c.fx) * (c.fz * v(c.i0, c.j1) + (1.0f - c.fz) * v(c.i0, c.j0));
+}
+} // namespace
+
+float Scene::GetOceanHeight(float x, float z) const
+{
+    OceanCell        cell;
+    GFXVertexBuffer* vertices = OceanVertices(m_oceanMeshInstance);
+    const uint32_t   n        = m_oceanGridSize;
+    if (!vertices || vertices->GetVertexCount() < n * n || !vertices->HasComponent(GFXVertexBuffer::kComponentPosition) ||
+        !FindCell(m_oceanPosition, n, m_oceanUnitSize, x, z, cell) ||
+        !vertices->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, 0))
+        return m_oceanPosition.y;
+    const uint8_t* base   = static_cast<const uint8_t*>(vertices->GetLockPointer());
+    const uint32_t offset = vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition) + sizeof(float);
+    const uint32_t stride = vertices->GetStride();
+    const float    height = Blend(cell, [&](uint32_t i, uint32_t j) {
+        float y;
+        std::memcpy(&y, base + size_t(n * i + j) * stride + offset, sizeof(y));
+        return y;
+    });
+    vertices->Unlock();
+    return m_oceanPosition.y + height;
+}
+
+Vector3 Scene::GetOceanNormal(float x, float z) const
+{
+    OceanCell        cell;
+    GFXVertexBuffer* vertices = OceanVertices(m_oceanMeshInstance);
+    const uint32_t   n        = m_oceanGridSize;
+    const Vector3    up(0.0f, 1.0f, 0.0f);
+    if (!vertices || vertices->GetVertexCount() < n * n || !vertices->HasComponent(GFXVertexBuffer::kComponentNormal) ||
+        !FindCell(m_oceanPosition, n, m_oceanUnitSize, x, z, cell) ||
+        !vertices->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, 0))
+        return up;
+    const uint8_t* base   = static_cast<const uint8_t*>(vertices->GetLockPointer());
+    const uint32_t offset = vertices->GetComponentOffset(GFXVertexBuffer::kComponentNormal);
+    const uint32_t stride = vertices->GetStride();
+    float          result[3];
+    for (uint32_t axis = 0; axis < 3; ++axis)
+        result[axis] = Blend(cell, [&](uint32_t i, uint32_t j) {
+            float value;
+            std::memcpy(&value, base + size_t(n * i + j) * stride + offset + axis * sizeof(float), sizeof(value));
+            return value;
+        });
+    vertices->Unlock();
+    return Vector3(result[0], result[1], result[2]);
+}
+
+bool Scene::WriteOceanSection(File& file) const
+{
+    if (!file.BeginWriteSection()) return false;
+    file.WriteUInt8(HasOcean() ? 1 : 0);
+    file.WriteFloat(m_oceanPosition.x).WriteFloat(m_oceanPosition.y).WriteFloat(m_oceanPosition.z);
+    file.WriteUInt16(m_oceanGridSize).WriteFloat(m_oceanUnitSize).WriteFloat(m_oceanWavesAmplitude);
+    file.WriteFloat(m_oceanWavesTiling).WriteFloat(m_oceanWavesFrequency);
+    file.WriteFloat(m_oceanWind[0]).WriteFloat(m_oceanWind[1]);
+    file.WriteColor(m_oceanSurfaceColor).WriteColor(m_oceanUnderwaterFogColor).WriteFloat(m_oceanUnderwaterFogDensity);
+    file.WriteFloat(m_oceanReflectionNoiseScale).WriteFloat(m_oceanRefractionNoiseScale);
+    file.WriteFloat(m_oceanSurfaceColorMaxDistance).WriteFloat(m_oceanNormalMapTiling).WriteFloat(m_oceanFoamMapTiling);
+    file.WriteFloat(m_oceanFresnelPower).WriteFloat(m_oceanFresnelBias);
+    file.WriteString(m_oceanFoamMap ? m_oceanFoamMap->GetName() : String());
+    file.WriteFloat(m_oceanReflectorBias).WriteFloat(m_oceanDepthAttenuation).WriteUInt16(m_oceanFlags);
+    file.EndWriteSection();
+    return true;
+}
+
+bool Scene::ReadOceanSection(File& file, uint8_t version)
+{
+    if (!file.BeginReadSection()) return false;
+    uint8_t  exists = 0;
+    uint16_t gridSize = m_oceanGridSize;
+    float    unitSize = m_oceanUnitSize, tiling = m_oceanWavesTiling;
+    String   foamName;
+    file.ReadUInt8(exists);
+    file.ReadFloat(m_oceanPosition.x).ReadFloat(m_oceanPosition.y).ReadFloat(m_oceanPosition.z);
+    file.ReadUInt16(gridSize).ReadFloat(unitSize).ReadFloat(m_oceanWavesAmplitude);
+    file.ReadFloat(tiling).ReadFloat(m_oceanWavesFrequency);
+    file.ReadFloat(m_oceanWind[0]).ReadFloat(m_oceanWind[1]);
+    file.ReadColor(m_oceanSurfaceColor).ReadColor(m_oceanUnderwaterFogColor).ReadFloat(m_oceanUnderwaterFogDensity);
+    file.ReadFloat(m_oceanReflectionNoiseScale).ReadFloat(m_oceanRefractionNoiseScale);
+    file.ReadFloat(m_oceanSurfaceColorMaxDistance).ReadFloat(m_oceanNormalMapTiling).ReadFloat(m_oceanFoamMapTiling);
+    file.ReadFloat(m_oceanFresnelPower).ReadFloat(m_oceanFresnelBias);
+    file.ReadString(foamName);
+    if (version >= 33) file.ReadFloat(m_oceanReflectorBias);
+    if (version >= 36) file.ReadFloat(m_oceanDepthAttenuation);
+    if (version >= 40) file.ReadUInt16(m_oceanFlags);
+    if (!foamName.IsEmpty())
+    {
+        Kernel&          kernel  = Kernel::GetInstance();
+        ResourceFactory* factory = kernel.GetResourceFactory();
+        String           path(kernel.GetCurrentLoadPath());
+        path.Append(foamName);
+        GFXTexture* foam = factory ? static_cast<GFXTexture*>(factory->GetResource(kResourceTypeTexture, path)) : nullptr;
+        if (foam)
+        {
+            SetOceanFoamMap(foam);
+            foam->Release();
+        }
+        else
+        {
+            Log::Warning(kLogChannelLoadSave, "Could not load ocean foam texture");
+        }
+    }
+    if (exists == 1) CreateOcean(gridSize, unitSize, tiling);
+    else if (!HasOcean())
+    {
+        m_oceanGridSize    = gridSize;
+        m_oceanUnitSize    = unitSize;
+        m_oceanWavesTiling = tiling;
+    }
+    file.EndReadSection();
+    return true;
 }

@@ -326,6 +326,7 @@ bool GFXDevice::ReadGLCapabilities()
     m_caps.preferredRGBFormat   = 1;
     m_caps.preferredRGBAFormat  = 3;
     m_caps.preferredRGB16Format = 22;
+    m_caps.oceanNormalMapFormat  = 3;
     m_caps.materialSorting       = 1;
     m_caps.instanceVertexBuffers = 1;
     m_caps.projectors            = 1;

@@ -244,6 +244,12 @@ struct GFXDeviceCaps
     uint8_t  effectBufferFormats[2];
     uint8_t  ambientOcclusion;
     uint8_t  colorGrading;
+    // The ocean: its high-quality water mode is on when both switches are set (the game's
+    // options set them), whether the framebuffer can serve as its refraction map, and the
+    // four-byte texture format of its normal map.
+    uint8_t  highQualityWater[2];
+    uint8_t  framebufferRefraction;
+    uint8_t  oceanNormalMapFormat;
 };
 
 // The engine's one graphics device over the OpenGL ES 2.0 back-end. Every operation that

@@ -16,6 +16,10 @@ public:
     VIDDevice& operator=(const VIDDevice&) = delete;
 
     bool IsCapturing() const { return m_capturing; }
+    // A component showing the capture picture holds one user while it lives. There is no
+    // capture source yet, so users are neither counted nor start a capture.
+    void AddUser() {}
+    void ReleaseUser() {}
     // Stops a running capture.
     void Shutdown();
     // The per-frame capture step: takes the camera's latest frame while capturing.

@@ -30,6 +30,7 @@ struct Content
     std::string skyLeft;              // the first sky box face name
     uint32_t    objectCount = 0xFFFFFFFFu; // the stored count; by default the record count
     std::string sectors;              // the sector section's content
+    std::string ocean;                // the ocean section's content
 };
 
 // A scene file of the given version whose settings carry recognisable values.
@@ -89,7 +90,7 @@ std::string SceneFile(uint8_t v, const Content& c = Content())
         for (int i = 0; i < 5; ++i) sky.Str("");
         b.Section(sky);
     }
-    if (v >= 31) b.Section("");
+    if (v >= 31) b.Section(c.ocean);
     if (v >= 4)
     {
         Bytes shadow;
@@ -562,4 +563,121 @@ TEST_F(SceneFileTest, ReferencesAreListedOnceInCollectionOrder)
     scene->Clear();
     for (Resource* r : std::initializer_list<Resource*>{shared, bg, left, right, map, kept}) r->Release();
 }
+}
+
+namespace
+{
+// The ocean section of version v with recognisable values.
+std::string OceanSection(uint8_t v, uint8_t exists, uint16_t grid, const std::string& foam = "")
+{
+    Bytes o;
+    o.U8(exists).F32(1.0f).F32(-3.0f).F32(2.0f).U16(grid).F32(0.5f).F32(1.5f).F32(8.0f).F32(0.4f);
+    o.F32(0.6f).F32(0.8f).U32(0x11223344u).U32(0x55667788u).F32(0.02f).F32(0.3f).F32(0.4f).F32(500.0f);
+    o.F32(0.07f).F32(0.5f).F32(6.0f).F32(0.2f).Str(foam);
+    if (v >= 33) o.F32(0.25f);
+    if (v >= 36) o.F32(0.125f);
+    if (v >= 40) o.U16(0x1);
+    return o;
+}
+} // namespace
+
+TEST_F(SceneFileTest, OceanSectionByFileVersion)
+{
+    const struct
+    {
+        uint8_t  v;
+        float    bias, attenuation;
+        uint16_t flags;
+    } cases[] = {{31, 0.0f, 0.0f, 0}, {33, 0.25f, 0.0f, 0}, {36, 0.25f, 0.125f, 0}, {40, 0.25f, 0.125f, 1}, {42, 0.25f, 0.125f, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("version " + std::to_string(c.v));
+        Content content;
+        content.ocean = OceanSection(c.v, 1, 16);
+        Write(SceneFile(c.v, content));
+        ASSERT_TRUE(scene->Load());
+        ASSERT_TRUE(scene->HasOcean());
+        EXPECT_EQ(scene->GetOceanGridSize(), 16u);
+        EXPECT_EQ(scene->GetOceanUnitSize(), 0.5f);
+        EXPECT_EQ(scene->GetOceanWavesTiling(), 8.0f);
+        EXPECT_EQ(scene->GetOceanPosition(), Vector3(1.0f, -3.0f, 2.0f));
+        EXPECT_EQ(scene->GetOceanWavesAmplitude(), 1.5f);
+        EXPECT_EQ(scene->GetOceanWavesFrequency(), 0.4f);
+        EXPECT_EQ(scene->GetOceanWindDirection()[1], 0.8f);
+        EXPECT_EQ(scene->GetOceanSurfaceColor(), 0x11223344u);
+        EXPECT_EQ(scene->GetOceanUnderwaterFogColor(), 0x55667788u);
+        EXPECT_EQ(scene->GetOceanUnderwaterFogDensity(), 0.02f);
+        EXPECT_EQ(scene->GetOceanSurfaceColorMaxDistance(), 500.0f);
+        EXPECT_EQ(scene->GetOceanFoamMapTiling(), 0.5f);
+        EXPECT_EQ(scene->GetOceanFresnelBias(), 0.2f);
+        EXPECT_EQ(scene->GetOceanReflectorBias(), c.bias);
+        EXPECT_EQ(scene->GetOceanDepthAttenuationFactor(), c.attenuation);
+        EXPECT_EQ(scene->GetOceanFlags(), c.flags);
+        scene->Clear();
+        scene->SetOceanReflectorBias(0.0f);
+        scene->SetOceanDepthAttenuationFactor(0.0f);
+        scene->SetOceanFlags(0);
+    }
+
+    // A file too large a grid for 32-bit counts: refused with its warning, no ocean.
+    Content big;
+    big.ocean = OceanSection(42, 1, 16384);
+    Write(SceneFile(42, big));
+    LogCapture log;
+    ASSERT_TRUE(scene->Load());
+    EXPECT_FALSE(scene->HasOcean());
+    EXPECT_TRUE(log.ContainsSubstring("Ocean grid size 16384"));
+}
+
+TEST_F(SceneFileTest, OceanSettingsAndFoamMapSurviveSavingAndLoading)
+{
+    // A missing foam texture only warns: the ocean is still made.
+    Content content;
+    content.ocean = OceanSection(42, 1, 8, "foam");
+    Write(SceneFile(42, content));
+    {
+        LogCapture log;
+        ASSERT_TRUE(scene->Load());
+        EXPECT_TRUE(scene->HasOcean());
+        EXPECT_EQ(scene->GetOceanFoamMap(), nullptr);
+        EXPECT_TRUE(log.Contains("Could not load ocean foam texture"));
+        bool onLoadSave = false;
+        for (const auto& e : log.Entries()) onLoadSave |= e.text == "Could not load ocean foam texture" && e.channel == 3;
+        EXPECT_TRUE(onLoadSave);
+    }
+
+    // The foam map is among the scene's references.
+    GFXTexture* foam = VEK_NEW(GFXTexture, kMemoryTagTextures);
+    foam->SetName(String("foam"));
+    scene->SetOceanFoamMap(foam);
+    ResourceRefList textures;
+    scene->CollectReferencedResources(Scene::kAllKindsMask, kResourceTypeTexture, textures, false, true, true);
+    ASSERT_EQ(textures.GetCount(), 1u);
+    EXPECT_STREQ(textures.GetAt(0).name.GetText(), "foam");
+    scene->SetOceanFoamMap(nullptr);
+    foam->Release();
+
+    // A destroyed ocean saves exists 0 with every setting; loading keeps them and makes none.
+    scene->DestroyOcean(false);
+    scene->SetOceanFresnelPower(3.0f);
+    scene->SetOceanFlags(0x3);
+    scene->SetOceanDepthAttenuationFactor(0.75f);
+    ASSERT_TRUE(scene->Save());
+    Scene* again = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Level"));
+    ASSERT_TRUE(again->Load());
+    EXPECT_FALSE(again->HasOcean());
+    EXPECT_EQ(again->GetOceanFresnelPower(), 3.0f);
+    EXPECT_EQ(again->GetOceanFlags(), 0x3u);
+    EXPECT_EQ(again->GetOceanDepthAttenuationFactor(), 0.75f);
+    EXPECT_EQ(again->GetOceanGridSize(), 8u);
+    EXPECT_EQ(again->GetOceanUnitSize(), 0.5f);
+    EXPECT_EQ(again->GetOceanSurfaceColor(), 0x11223344u);
+    EXPECT_EQ(again->GetOceanPosition(), Vector3(1.0f, -3.0f, 2.0f));
+    // And an existing one is made again from the values read.
+    ASSERT_TRUE(again->CreateOcean(8, 0.5f, 8.0f));
+    ASSERT_TRUE(again->Save());
+    ASSERT_TRUE(again->Load());
+    EXPECT_TRUE(again->HasOcean());
+    EXPECT_EQ(again->GetOceanWavesTiling(), 8.0f);
+    again->Release();
 }

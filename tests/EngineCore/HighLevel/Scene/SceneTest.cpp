@@ -5,7 +5,10 @@
 #include "../Object/ObjectTestSupport.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/DynamicsMemory.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include <ode/ode.h>
+#include <memory>
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
@@ -28,6 +31,30 @@ protected:
     }
 };
 
+// The allocations a scene's construction asks of the engine's allocator for its dynamics
+// world, counted through the library's handlers (same allocator underneath).
+uint32_t g_worldAllocations = 0;
+void* CountingAlloc(size_t size)
+{
+    if (size) ++g_worldAllocations; // size 0 never reaches the allocator
+    return DynamicsMemory::Alloc(size);
+}
+void* CountingRealloc(void* block, size_t oldSize, size_t newSize)
+{
+    if (newSize) ++g_worldAllocations;
+    return DynamicsMemory::Realloc(block, oldSize, newSize);
+}
+uint32_t CountWorldAllocations()
+{
+    g_worldAllocations = 0;
+    dSetAllocHandler(&CountingAlloc);
+    dSetReallocHandler(&CountingRealloc);
+    std::unique_ptr<Scene> probe(new Scene());
+    dSetAllocHandler(&DynamicsMemory::Alloc);
+    dSetReallocHandler(&DynamicsMemory::Realloc);
+    return g_worldAllocations; // the destruction's own allocations do not count
+}
+
 TEST_F(SceneTest, ConstructionBuildsTheManagersInOrder)
 {
     Scene scene;
@@ -43,11 +70,15 @@ TEST_F(SceneTest, ConstructionBuildsTheManagersInOrder)
     EXPECT_EQ(scene.GetTerrain(), nullptr);
     EXPECT_EQ(scene.GetPreloadingProgress(), 1.0f);
 
-    // The n-th allocation of the construction is the n-th manager; the one that fails stays
-    // none and the scene works without it.
+    // The n-th allocation of the construction is the n-th manager, after the blocks of the
+    // dynamics manager's world; the one that fails stays none and the scene works without it.
+    const uint32_t worldBlocks = CountWorldAllocations();
+    // One block fewer than counted reaches the allocator in each later construction (the
+    // library keeps one from an earlier world); the rows below check the offset.
+    const uint32_t managerAllocation[5] = {0, 1, 2, 2 + worldBlocks, 3 + worldBlocks};
     for (uint32_t skip = 0; skip < 5; ++skip)
     {
-        Memory::FailNextAllocations(1, skip);
+        Memory::FailNextAllocations(1, managerAllocation[skip]);
         Scene partial;
         Memory::FailNextAllocations(0);
         const bool present[5] = {partial.GetMusicPlayer() != nullptr, partial.GetNavigationMesh() != nullptr,

@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_PixelMap.h"
+#include "EngineCore/HighLevel/AI/API/ScriptTextView.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -15,20 +16,6 @@
 namespace
 {
 typedef AIScriptAPI::Call Call;
-
-// A script text seen as a String for the length of the call, without a copy; no text is "".
-class TextView
-{
-public:
-    explicit TextView(const char* text) { m_string.AttachCString(text ? text : ""); }
-    ~TextView() { m_string.DetachCString(); }
-    TextView(const TextView&) = delete;
-    TextView& operator=(const TextView&) = delete;
-    const String& Get() const { return m_string; }
-
-private:
-    String m_string;
-};
 
 GFXPixelMap* MapArgument(Call& call) { return static_cast<GFXPixelMap*>(call.GetTarget(0, AIScriptHost::kHandlePixelMap)); }
 
@@ -99,15 +86,15 @@ void GetPixel(Call& call)
 void CreateBrushFromTexture(Call& call)
 {
     GFXPixelMap*   map = MapArgument(call);
-    const TextView brush(call.GetText(1));
-    const TextView texture(call.GetText(2));
+    const ScriptTextView brush(call.GetText(1));
+    const ScriptTextView texture(call.GetText(2));
     call.PutBoolean(map && !texture.Get().IsEmpty() && map->CreateBrushFromTexture(brush.Get(), texture.Get()));
 }
 
 void CreateBrushFromRectangle(Call& call)
 {
     GFXPixelMap*   map = MapArgument(call);
-    const TextView brush(call.GetText(1));
+    const ScriptTextView brush(call.GetText(1));
     call.PutBoolean(map && map->CreateBrushFromRectangle(brush.Get(), Coordinate(call, 2), Coordinate(call, 3),
                                                          Coordinate(call, 4), Coordinate(call, 5)));
 }
@@ -116,7 +103,7 @@ void DestroyBrush(Call& call)
 {
     GFXPixelMap* map = MapArgument(call);
     if (!map) return;
-    const TextView brush(call.GetText(1));
+    const ScriptTextView brush(call.GetText(1));
     map->DestroyBrush(brush.Get());
 }
 
@@ -131,7 +118,7 @@ const GFXPixelMap::Brush* BrushArgument(Call& call)
 {
     const GFXPixelMap* map = MapArgument(call);
     if (!map) return nullptr;
-    const TextView brush(call.GetText(1));
+    const ScriptTextView brush(call.GetText(1));
     return map->GetBrush(brush.Get());
 }
 
@@ -147,7 +134,7 @@ void SetBrushOrigin(Call& call)
 {
     GFXPixelMap* map = MapArgument(call);
     if (!map) return;
-    const TextView brush(call.GetText(1));
+    const ScriptTextView brush(call.GetText(1));
     map->SetBrushOrigin(brush.Get(), Coordinate(call, 2), Coordinate(call, 3));
 }
 
@@ -177,7 +164,7 @@ void SetPenBrush(Call& call)
     GFXPixelMap* map = MapArgument(call);
     if (!map) return;
     // Kept as a name: the brush is looked up at each drawing and may come later.
-    const TextView brush(call.GetText(1));
+    const ScriptTextView brush(call.GetText(1));
     map->SetPenBrush(brush.Get());
 }
 
@@ -195,7 +182,7 @@ void SetFillBrush(Call& call)
 {
     GFXPixelMap* map = MapArgument(call);
     if (!map) return;
-    const TextView brush(call.GetText(1));
+    const ScriptTextView brush(call.GetText(1));
     map->SetFillBrush(brush.Get());
 }
 
@@ -234,7 +221,7 @@ void DrawRectangle(Call& call)
 void SaveToTexture(Call& call)
 {
     GFXPixelMap*   map = MapArgument(call);
-    const TextView name(call.GetText(1));
+    const ScriptTextView name(call.GetText(1));
     call.PutBoolean(map && map->SaveToTexture(name.Get()));
 }
 
@@ -246,7 +233,7 @@ void GetResourceHandle(Call& call)
     Resource*              found   = nullptr;
     if (text && text[0] && factory)
     {
-        const TextView name(text);
+        const ScriptTextView name(text);
         found = factory->FindResource(kResourceTypePixelMap, name.Get());
     }
     if (found) call.PutNewHandle(AIScriptHost::kHandlePixelMap, static_cast<GFXPixelMap*>(found));

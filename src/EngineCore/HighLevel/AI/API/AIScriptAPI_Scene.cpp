@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Scene.h"
+#include "EngineCore/HighLevel/AI/API/ScriptTextView.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -25,20 +26,6 @@ typedef AIScriptAPI::Call Call;
 // The scene of the first argument; a handle of another kind, or a scene handle without a
 // scene (an object outside every scene gives one), names nothing.
 Scene* SceneArgument(Call& call) { return static_cast<Scene*>(call.GetTarget(0, AIScriptHost::kHandleScene)); }
-
-// A script text seen as a String for the length of the call, without a copy; no text is "".
-class TextView
-{
-public:
-    explicit TextView(const char* text) { m_string.AttachCString(text ? text : ""); }
-    ~TextView() { m_string.DetachCString(); }
-    TextView(const TextView&) = delete;
-    TextView& operator=(const TextView&) = delete;
-    const String& Get() const { return m_string; }
-
-private:
-    String m_string;
-};
 
 // ---- names and users
 
@@ -86,7 +73,7 @@ void SendEventToAllUsers(Call& call)
     Game*        game  = Kernel::GetInstance().GetCurrentGame();
     if (!scene || !game) return;
     MessageManager& messages = game->GetMessageManager();
-    const TextView  model(call.GetText(1));
+    const ScriptTextView  model(call.GetText(1));
     const char*     event = call.GetText(2);
     // The peers hear of it through the intercept hook; local delivery passes it over.
     PushEvent(call, messages, event);
@@ -119,7 +106,7 @@ void SendEventToAllObjects(Call& call)
     Game*        game  = Kernel::GetInstance().GetCurrentGame();
     if (!scene || !game) return;
     MessageManager& messages = game->GetMessageManager();
-    const TextView  wanted(call.GetText(1));
+    const ScriptTextView  wanted(call.GetText(1));
     const char*     event    = call.GetText(2);
     const bool      anyModel = wanted.Get().GetLength() == 1 && wanted.Get()[0] == '*';
     for (uint32_t i = 0; i < scene->GetObjectCount(); ++i)
@@ -168,7 +155,7 @@ void GetTaggedObjectTagAt(Call& call)
 void GetTaggedObject(Call& call)
 {
     const Scene*   scene = SceneArgument(call);
-    const TextView tag(call.GetText(1));
+    const ScriptTextView tag(call.GetText(1));
     if (!scene || tag.Get().IsEmpty()) return call.PutNil();
     call.PutNewHandle(AIScriptHost::kHandleObject, scene->GetObjectByTag(tag.Get()));
 }
@@ -188,7 +175,7 @@ void SetObjectTag(Call& call)
     Scene*  scene  = SceneArgument(call);
     Object* object = call.GetObject(1);
     if (!scene || !object || object->GetScene() != scene) return call.PutBoolean(false);
-    const TextView tag(call.GetText(2));
+    const ScriptTextView tag(call.GetText(2));
     if (tag.Get().IsEmpty())
     {
         // Copied: the tag being removed is the table's own.

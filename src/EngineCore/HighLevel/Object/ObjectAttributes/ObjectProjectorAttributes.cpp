@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/AttributeBlockReader.h"
 #include <cmath>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -16,46 +17,6 @@ namespace
 {
 constexpr uint8_t kLastNoBlock    = 37; // records up to it hold no projector block
 constexpr uint8_t kLastNoClipMask = 46;
-
-// Reads that stay inside the block: a value that would run past its end is not read and keeps
-// what it held, so a short block (an empty one among them) never reads the next block's bytes.
-class BlockReader
-{
-public:
-    BlockReader(File& file) : m_file(file), m_end(file.GetPosition() + file.GetSectionSize()) {}
-    bool Fits(uint32_t bytes) const { return m_file.GetPosition() <= m_end && m_end - m_file.GetPosition() >= bytes; }
-    void Float(float& v)
-    {
-        if (Fits(4)) m_file.ReadFloat(v);
-    }
-    void Color(uint32_t& v)
-    {
-        if (Fits(4)) m_file.ReadColor(v);
-    }
-    void UInt32(uint32_t& v)
-    {
-        if (Fits(4)) m_file.ReadUInt32(v);
-    }
-    void UInt16(uint16_t& v)
-    {
-        if (Fits(2)) m_file.ReadUInt16(v);
-    }
-    void UInt8(uint8_t& v)
-    {
-        if (Fits(1)) m_file.ReadUInt8(v);
-    }
-    // Empty when the name is absent or longer than what is left of the block.
-    String Name()
-    {
-        String name;
-        if (Fits(4)) m_file.ReadString(name, m_end - m_file.GetPosition() - 4);
-        return name;
-    }
-
-private:
-    File&    m_file;
-    uint32_t m_end;
-};
 
 // Three planes meeting at a point less sharply than this leave the corner at the origin.
 constexpr float kMinCornerDeterminant = 1e-6f;
@@ -91,7 +52,7 @@ bool ObjectProjectorAttributes::Load(File& file, uint8_t version)
     if (version <= kLastNoBlock) return true;
     if (!file.BeginReadSection()) return false;
     ReleaseMap();
-    BlockReader in(file);
+    AttributeBlockReader in(file);
     uint8_t     mapType = kMapTypeUnknown;
     in.UInt32(m_flags);
     in.Float(m_minClipDistance);

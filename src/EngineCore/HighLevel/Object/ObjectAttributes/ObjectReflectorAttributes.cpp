@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/AttributeBlockReader.h"
 #include <cmath>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -14,38 +15,6 @@ constexpr uint8_t  kLastSharedDistance  = 31; // records up to it hold one view 
 constexpr uint8_t  kLastNoRefractionMap = 27;
 constexpr uint8_t  kLastNoFlags         = 33; // records up to it hold no flags and no height fog
 constexpr uint32_t kCopiedFlags[]       = {0x4, 0x8, 0x1, 0x2};
-
-// Reads that stay inside the block: a value that would run past its end is not read and keeps
-// what it held, so a short block (an empty one among them) never reads the next block's bytes.
-class BlockReader
-{
-public:
-    BlockReader(File& file) : m_file(file), m_end(file.GetPosition() + file.GetSectionSize()) {}
-    bool Fits(uint32_t bytes) const { return m_file.GetPosition() <= m_end && m_end - m_file.GetPosition() >= bytes; }
-    void Float(float& v)
-    {
-        if (Fits(4)) m_file.ReadFloat(v);
-    }
-    void Color(uint32_t& v)
-    {
-        if (Fits(4)) m_file.ReadColor(v);
-    }
-    void UInt32(uint32_t& v)
-    {
-        if (Fits(4)) m_file.ReadUInt32(v);
-    }
-    // Empty when the name is absent or longer than what is left of the block.
-    String Name()
-    {
-        String name;
-        if (Fits(4)) m_file.ReadString(name, m_end - m_file.GetPosition() - 4);
-        return name;
-    }
-
-private:
-    File&    m_file;
-    uint32_t m_end;
-};
 
 // The render map of the name under the current load path, or null after the warning.
 GFXRenderMap* LoadMap(const String& name)
@@ -164,7 +133,7 @@ bool ObjectReflectorAttributes::CollectResources(uint32_t kindFilter, ResourceRe
 bool ObjectReflectorAttributes::Load(File& file, uint8_t version)
 {
     if (!file.BeginReadSection()) return false;
-    BlockReader in(file);
+    AttributeBlockReader in(file);
     in.Float(m_reflectionMaxViewDistance);
     if (version > kLastSharedDistance)
     {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -722,6 +725,30 @@ TEST_F(ApplicationPackageTest, PreloadingRequestsGatherNamesAndFilesPerFrame)
     });
     lua_setglobal(lua, "request");
     EXPECT_EQ(AIScriptKit::Eval(lua, "local f, n = request('Demo', names, 7.9) return f * 10 + n"), "#72");
+}
+
+// A preloading a script starts runs with the game's updates to its end; the scene then loads
+// from the file the preloading holds.
+TEST_F(ApplicationPackageTest, AScriptPreloadingRunsWithTheGameAndTheLoadUsesIt)
+{
+    Fresh({0});
+    EXPECT_EQ(Run({"startCurrentUserScenePreloading", {"Other"}}, false), Results{"true"});
+    Scene* other  = SceneNamed("Other");
+    float  status = 0.0f;
+    for (int i = 0; i < 1000 && status < 1.0f; ++i)
+    {
+        kernel.GetFileManager()->Update(); // the engine's frame does it before the game's update
+        game->Update();
+        status = Current()->GetScenePreloadingStatus();
+        if (status < 1.0f) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(status, 1.0f);
+    EXPECT_TRUE(other->IsPreloadedFileOpen());
+    kernel.SetCurrentGame(game); // the game's update leaves no current game behind
+    EXPECT_EQ(Run({"setCurrentUserScene", {"Other"}}, false), Results{"true"});
+    EXPECT_TRUE(other->IsLoaded());
+    EXPECT_FALSE(other->IsPreloadedFileOpen());
+    EXPECT_NE(other->GetObjectByID(5), nullptr);
 }
 
 // The demo's start: the user AI model's onInit puts the local user into the game's scene.
