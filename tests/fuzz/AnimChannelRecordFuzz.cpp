@@ -12,31 +12,11 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "FuzzFolder.h"
+#include "FuzzMemoryFiles.h"
 
 namespace
 {
-// Files held in memory for the whole run, read and written in place: writing a file to disk
-// would cost far more than the record itself.
-File& Scratch(int which)
-{
-    static File files[2];
-    static bool opened = [] {
-        return files[0].OpenForWrite((FuzzFolder::Get() + "/a.bin").c_str(), true, 4096) &&
-               files[1].OpenForWrite((FuzzFolder::Get() + "/b.bin").c_str(), true, 4096);
-    }();
-    if (!opened) std::abort();
-    return files[which];
-}
-
-// The file holding bytes, at its start.
-File& Holding(int which, const void* bytes, size_t size)
-{
-    File& file = Scratch(which);
-    file.GetBuffer().Empty(false);
-    if (size && !file.GetBuffer().Append(uint32_t(size), bytes)) std::abort();
-    file.SetPosition(0);
-    return file;
-}
+using FuzzMemoryFiles::Holding;
 
 std::string Written(const AnimChannel& channel)
 {

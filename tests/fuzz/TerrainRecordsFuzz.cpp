@@ -16,28 +16,11 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "FuzzFolder.h"
+#include "FuzzMemoryFiles.h"
 
 namespace
 {
-File& Scratch(int which)
-{
-    static File files[2];
-    static bool opened = [] {
-        return files[0].OpenForWrite((FuzzFolder::Get() + "/a.bin").c_str(), true, 4096) &&
-               files[1].OpenForWrite((FuzzFolder::Get() + "/b.bin").c_str(), true, 4096);
-    }();
-    if (!opened) std::abort();
-    return files[which];
-}
-
-File& Holding(int which, const void* bytes, size_t size)
-{
-    File& file = Scratch(which);
-    file.GetBuffer().Empty(false);
-    if (size && !file.GetBuffer().Append(uint32_t(size), bytes)) std::abort();
-    file.SetPosition(0);
-    return file;
-}
+using FuzzMemoryFiles::Holding;
 
 template <typename R>
 std::string Written(R& record)
