@@ -1,10 +1,13 @@
 #include "EngineCore/HighLevel/Scene/SceneNavigationMesh.h"
 #include <algorithm>
 #include <cmath>
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Random.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
 namespace
@@ -36,6 +39,42 @@ void LogStageEnd(Timer& timer, const char* format)
 }
 
 bool Near(float a, float b, float tolerance) { return std::fabs(a - b) < tolerance; }
+
+constexpr uint32_t kProbeTries = 16;
+
+// The shape attributes of an object that is a shape, else null.
+ObjectShapeAttributes* ShapeOf(Object* object)
+{
+    if (!object || !object->HasKind(ObjectAttributes::kTypeShape)) return nullptr;
+    return object->GetShapeAttributes();
+}
+
+// The object's world box, brought up to date first: an editing call may come right after the
+// object was moved or given its mesh.
+BoundingBox WorldBox(Object& object)
+{
+    if (object.GetActivityFlags() & Object::kActivityBoundsOutOfDate) object.ComputeBoundingVolumes();
+    return object.GetBoundingBox();
+}
+
+bool IsFinite(const BoundingBox& box)
+{
+    return std::isfinite(box.min.x) && std::isfinite(box.min.y) && std::isfinite(box.min.z) &&
+           std::isfinite(box.max.x) && std::isfinite(box.max.y) && std::isfinite(box.max.z);
+}
+
+// The first grid coordinate (a multiple of the spacing) of the probing range of a box's
+// lower bound, and the last of its upper bound.
+float GridStart(float low, float s)
+{
+    if (low > 0.0f) return s * std::max(0.0f, std::ceil(low / s) - 1.0f) - s;
+    return -s * std::max(0.0f, std::ceil(-low / s) - 1.0f);
+}
+float GridEnd(float high, float s)
+{
+    if (high > 0.0f) return s * std::max(0.0f, std::ceil(high / s) - 1.0f);
+    return -s * std::max(0.0f, std::ceil(-high / s) - 1.0f) + s;
+}
 }
 
 SceneNavigationMesh::SceneNavigationMesh()
@@ -345,6 +384,77 @@ bool SceneNavigationMesh::RemoveSelectedNodes()
 {
     for (uint32_t i = m_nodes.GetCount(); i-- > 0;)
         if (m_nodes[i].selection & 1) m_nodes.RemoveAt(i);
+    return Build();
+}
+
+bool SceneNavigationMesh::AddNodesOnShape(Object* object)
+{
+    ObjectShapeAttributes* shape = ShapeOf(object);
+    if (!shape) return false;
+    const BoundingBox box = WorldBox(*object);
+    const float       s   = m_spacing;
+    // A box without finite bounds, or a spacing that is not positive, has no grid to walk.
+    if (!IsFinite(box) || !(s > 0.0f)) return true;
+    const float h   = 0.5f * (box.max - box.min).GetLength();
+    const float top = box.GetCenter().y + 2.0f * h;
+    const float xStart = GridStart(box.min.x, s), xEnd = GridEnd(box.max.x, s);
+    const float zStart = GridStart(box.min.z, s), zEnd = GridEnd(box.max.z, s);
+    // Grid points are counted from the start rather than summed, so the last one is not lost
+    // to rounding.
+    for (uint32_t i = 0;; ++i)
+    {
+        const float x = xStart + float(i) * s;
+        if (!(x <= xEnd)) break;
+        for (uint32_t j = 0;; ++j)
+        {
+            const float z = zStart + float(j) * s;
+            if (!(z <= zEnd)) break;
+            for (uint32_t attempt = 0; attempt < kProbeTries; ++attempt)
+            {
+                const float jx = Random::Gaussian(x, 0.1f * s);
+                const float jz = Random::Gaussian(z, 0.1f * s);
+                float squared = 0.0f;
+                if (!shape->GetNearestSegmentHit(Ray(Vector3(jx, top, jz), Vector3(jx, top - 4.0f * h, jz)), nullptr,
+                                                 &squared, nullptr))
+                    continue;
+                // The node keeps the grid point; only its height comes from the probe.
+                AddNode(Vector3(x, top - std::sqrt(squared), z));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool SceneNavigationMesh::AddNodesFromObjects(const Array<Object*>& objects)
+{
+    bool anyShape = false;
+    for (Object* object : objects)
+        if (AddNodesOnShape(object)) anyShape = true;
+    if (!anyShape) return false;
+    return Build();
+}
+
+bool SceneNavigationMesh::AddNodesFromObject(Object* object)
+{
+    if (!AddNodesOnShape(object)) return false;
+    return Build();
+}
+
+bool SceneNavigationMesh::RemoveNodesOnObject(Object* object)
+{
+    ObjectShapeAttributes* shape = ShapeOf(object);
+    if (!shape) return false;
+    const BoundingBox box = WorldBox(*object);
+    const float       d   = (box.max - box.min).GetLength();
+    const float       top = box.GetCenter().y + d;
+    for (uint32_t i = m_nodes.GetCount(); i-- > 0;)
+    {
+        const Vector3& p = m_nodes[i].position;
+        if (shape->GetNearestSegmentHit(Ray(Vector3(p.x, top, p.z), Vector3(p.x, top - 2.0f * d, p.z)), nullptr, nullptr,
+                                        nullptr))
+            m_nodes.RemoveAt(i);
+    }
     return Build();
 }
 

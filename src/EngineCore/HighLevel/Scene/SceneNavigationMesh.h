@@ -65,6 +65,13 @@ public:
     // Adds a node at a position, unlinked; the mesh is not rebuilt.
     bool AddNode(const Vector3& position);
     bool RemoveSelectedNodes();
+    // Probe the shape objects' meshes from above at every grid point of their world boxes and
+    // add a node where a probe hits, then Build; false (and no build) without a shape object.
+    bool AddNodesFromObjects(const Array<Object*>& objects);
+    bool AddNodesFromObject(Object* object);
+    // Removes the nodes standing on the shape's mesh, then Build; false for an object that is
+    // not a shape.
+    bool RemoveNodesOnObject(Object* object);
 
 private:
     typedef Array<SceneNavigationNode, kMemoryTagNavigation>     NodeArray;
@@ -83,6 +90,8 @@ private:
     // by exactly one cluster.
     bool IsConsistent() const;
     void FreeClusters();
+    // The probing of AddNodesFromObjects for one object; false when it is not a shape.
+    bool AddNodesOnShape(Object* object);
 
     void OpenAdd(SceneNavigationNode* node);
     SceneNavigationNode* OpenTakeFirst();

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+#include "../Object/ObjectTestSupport.h"
 #include "../Object/RecordBytes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/SceneNavigationMesh.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Random.h"
@@ -600,3 +610,179 @@ TEST_F(SceneNavigationMeshTest, DamagedSectionsAreBoundedAndRebuilt)
     }
 }
 }  // namespace
+
+namespace
+{
+// Editing probes real shape meshes: a started kernel makes the objects and meshes.
+class SceneNavigationMeshEditTest : public KernelObjectsTest
+{
+protected:
+    void SetUp() override
+    {
+        KernelObjectsTest::SetUp();
+        g_messages.clear();
+        Log::SetMessageHook(&OnMessage);
+        Random::SetGaussianSeed(20261215);
+    }
+    void TearDown() override
+    {
+        Log::SetMessageHook(nullptr);
+        for (Object* o : objects) Factory().DestroyObject(o);
+        if (box) box->Release();
+        KernelObjectsTest::TearDown();
+    }
+
+    // The box (-1.5, 0, -1.5)-(1.5, 2, 1.5) as twelve triangles facing outwards (segments only
+    // hit the front side of a triangle).
+    GFXMesh* BoxMesh()
+    {
+        if (box) return box;
+        ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+        box = static_cast<GFXMesh*>(factory->NewResource(kResourceTypeMesh, String("Meshes/navbox")));
+        const Vector3 lo(-1.5f, 0.0f, -1.5f), hi(1.5f, 2.0f, 1.5f);
+        std::vector<Vector3> points;
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side)
+            {
+                Vector3 corner[4];
+                for (int c = 0; c < 4; ++c)
+                {
+                    const float u = (c == 1 || c == 2) ? 1.0f : 0.0f, v = (c >= 2) ? 1.0f : 0.0f;
+                    float p[3];
+                    p[axis]           = side ? 1.0f : 0.0f;
+                    p[(axis + 1) % 3] = u;
+                    p[(axis + 2) % 3] = v;
+                    corner[c] = Vector3(lo.x + p[0] * (hi.x - lo.x), lo.y + p[1] * (hi.y - lo.y), lo.z + p[2] * (hi.z - lo.z));
+                }
+                float out[3] = {0, 0, 0};
+                out[axis] = side ? 1.0f : -1.0f;
+                const Vector3 outward(out[0], out[1], out[2]);
+                const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+                for (const auto& t : tris)
+                {
+                    Vector3 a = corner[t[0]], b = corner[t[1]], c = corner[t[2]];
+                    if (Vector3::Dot(Vector3::Cross(b - a, c - b), outward) < 0.0f) std::swap(b, c);
+                    points.push_back(a);
+                    points.push_back(b);
+                    points.push_back(c);
+                }
+            }
+        GFXVertexBuffer* buffer = nullptr;
+        EXPECT_TRUE(GFXVertexBuffer::Create(1, 0, uint32_t(points.size()), buffer));
+        for (size_t i = 0; i < points.size(); ++i)
+            std::memcpy(const_cast<uint8_t*>(buffer->GetData()) + buffer->GetStride() * i, &points[i], 12);
+        GFXMeshSubset* subset = box->AddSubset();
+        subset->SetVertexBuffer(buffer);
+        subset->UpdateBoundingBox();
+        buffer->Release();
+        box->UpdateBoundingVolumesFromSubsetBoxes();
+        return box;
+    }
+    // A shape object holding the box, moved by offset, its world box computed.
+    Object* BoxShape(const Vector3& offset)
+    {
+        Object* o = Factory().CreateObject(ObjectAttributes::kTypeShape, 0);
+        objects.push_back(o);
+        EXPECT_TRUE(o->GetShapeAttributes()->SetMesh(BoxMesh()));
+        o->GetTransform().SetTranslation(offset, Transform::kParentSpace);
+        o->ComputeBoundingVolumes();
+        return o;
+    }
+    Object* Plain()
+    {
+        Object* o = Factory().CreateObject(0, 0);
+        objects.push_back(o);
+        return o;
+    }
+    static bool Built()
+    {
+        for (const std::string& m : g_messages)
+            if (m.find("Navigation mesh updated") != std::string::npos) return true;
+        return false;
+    }
+
+    GFXMesh*             box = nullptr;
+    std::vector<Object*> objects;
+};
+
+TEST_F(SceneNavigationMeshEditTest, AddNodesFromObjectsProbesTheGridOfEachShape)
+{
+    // At the origin the box spans -1.5 .. 1.5: grid points -1, 0, 1 on x and z, top at 2.
+    // Moved to x = 10 and up by 1 it spans 8.5 .. 11.5: the range starts one spacing below
+    // (7 .. 11), the probes at 7 and 8 all miss (the jitter stays within 0.1), top at 3.
+    Array<Object*> list;
+    list.Add(Plain());
+    list.Add(BoxShape(Vector3(0, 0, 0)));
+    list.Add(BoxShape(Vector3(10, 1, 0)));
+    SceneNavigationMesh mesh;
+    ASSERT_TRUE(mesh.AddNodesFromObjects(list));
+
+    std::set<std::pair<int, int>> cells, expected;
+    for (int x : {-1, 0, 1, 9, 10, 11})
+        for (int z : {-1, 0, 1}) expected.insert({x, z});
+    ASSERT_EQ(mesh.GetNodeCount(), 18u);
+    for (int32_t i = 0; i < 18; ++i)
+    {
+        const Vector3& p = mesh.GetNode(i)->position;
+        // The grid point itself, not the jittered probe.
+        EXPECT_EQ(p.x, std::round(p.x)) << i;
+        EXPECT_EQ(p.z, std::round(p.z)) << i;
+        EXPECT_NEAR(p.y, p.x > 5.0f ? 3.0f : 2.0f, 1e-4f) << i;
+        cells.insert({int(p.x), int(p.z)});
+    }
+    EXPECT_EQ(cells, expected);
+    // Built: two separate patches, the middle of each linked all round.
+    EXPECT_EQ(mesh.GetClusterCount(), 2u);
+    int32_t middle = -1;
+    for (int32_t i = 0; i < 18; ++i)
+        if (mesh.GetNode(i)->position.x == 0.0f && mesh.GetNode(i)->position.z == 0.0f) middle = i;
+    ASSERT_NE(middle, -1);
+    for (int32_t k : mesh.GetNode(middle)->neighbours) EXPECT_NE(k, -1);
+    EXPECT_EQ(g_messages.back(), "1:Navigation mesh updated : 18 nodes (1Ko+0Ko)");
+
+    // One object at half the spacing: five grid points a side.
+    SceneNavigationMesh fine;
+    fine.SetNodeSpacing(0.5f);
+    ASSERT_TRUE(fine.AddNodesFromObject(list[1]));
+    EXPECT_EQ(fine.GetNodeCount(), 25u);
+    EXPECT_EQ(fine.GetColumnCount(), 5u);
+    EXPECT_EQ(fine.GetNode(0)->position.x, -1.0f);
+    EXPECT_EQ(fine.GetNode(24)->position.x, 1.0f);
+}
+
+TEST_F(SceneNavigationMeshEditTest, EditingWithoutAShapeChangesNothing)
+{
+    SceneNavigationMesh mesh;
+    ASSERT_TRUE(mesh.AddNode(Vector3(0, 0, 0)));
+    Array<Object*> list;
+    EXPECT_FALSE(mesh.AddNodesFromObjects(list)) << "empty list";
+    list.Add(Plain());
+    list.Add(nullptr);
+    EXPECT_FALSE(mesh.AddNodesFromObjects(list)) << "no shape in the list";
+    EXPECT_FALSE(mesh.AddNodesFromObject(list[0]));
+    EXPECT_FALSE(mesh.RemoveNodesOnObject(list[0]));
+    EXPECT_FALSE(mesh.RemoveNodesOnObject(nullptr));
+    EXPECT_FALSE(Built());
+    ASSERT_EQ(mesh.GetNodeCount(), 1u);
+    EXPECT_EQ(mesh.GetColumnCount(), 0u) << "not built";
+}
+
+TEST_F(SceneNavigationMeshEditTest, RemoveNodesOnObjectTakesTheNodesUnderItsMesh)
+{
+    // A 5 x 5 floor from -2 to 2 under the box (-1.5 .. 1.5): the inner 3 x 3 nodes go, the
+    // ring stays as one cluster.
+    SceneNavigationMesh mesh;
+    for (int x = -2; x <= 2; ++x)
+        for (int z = -2; z <= 2; ++z) ASSERT_TRUE(mesh.AddNode(Vector3(float(x), 0.0f, float(z))));
+    ASSERT_TRUE(mesh.RemoveNodesOnObject(BoxShape(Vector3(0, 0, 0))));
+    ASSERT_EQ(mesh.GetNodeCount(), 16u);
+    for (int32_t i = 0; i < 16; ++i)
+    {
+        const Vector3& p = mesh.GetNode(i)->position;
+        EXPECT_TRUE(std::fabs(p.x) == 2.0f || std::fabs(p.z) == 2.0f) << p.x << ", " << p.z;
+    }
+    EXPECT_TRUE(Built());
+    EXPECT_EQ(mesh.GetClusterCount(), 1u);
+    EXPECT_EQ(mesh.GetColumnCount(), 5u);
+}
+}
