@@ -181,6 +181,12 @@ TEST_F(NAVControllerTest, PlacingAndTargets)
     EXPECT_TRUE(nav.GetPath().IsEmpty());
     EXPECT_EQ(nav.GetSpeed(), 0.0f);
     EXPECT_FALSE(InUse(next)) << "the node it was heading for is released";
+    // ... and claimed again when the new path leads there.
+    ASSERT_TRUE(nav.SetTargetNode(At(2, 0)));
+    nav.Update(0.1f);
+    EXPECT_EQ(nav.GetNextNode(), next);
+    EXPECT_TRUE(InUse(next));
+    ASSERT_TRUE(nav.SetTargetNode(At(0, 0)));
 
     // Indices that name no node change nothing.
     nav.SetCurrentNode(99);
