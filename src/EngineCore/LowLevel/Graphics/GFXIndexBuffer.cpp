@@ -227,7 +227,14 @@ bool GFXIndexBuffer::Resize(uint32_t indexCount)
     }
     FreeStorage();
     SetCounts(indexCount);
-    if (AllocateStorage() && saved && Lock(kLockModeWrite, 0, 0, 0))
+    if (!AllocateStorage())
+    {
+        // The old indices are gone; the buffer must not claim indices it has no storage for.
+        SetCounts(0);
+        if (saved) Memory::Free(saved, oldSize);
+        return false;
+    }
+    if (saved && Lock(kLockModeWrite, 0, 0, 0))
     {
         std::memcpy(m_lockedData, saved, ByteSize() < oldSize ? ByteSize() : oldSize);
         Unlock();

@@ -198,6 +198,16 @@ TEST(GFXIndexBuffer, CopyAndResize)
     EXPECT_FALSE(IB::Create(4, 0, 0, 0x40000000u, buffer));
     EXPECT_EQ(buffer->GetData(), nullptr);
     buffer->Release();
+
+    // Growing when the new storage cannot be had: a failure, and no indices claimed without storage.
+    buffer = MakeIndices(2, {1, 2, 3});
+    Memory::FailNextAllocations(1, 1); // the copy of the old indices succeeds, the new storage fails
+    EXPECT_FALSE(buffer->Resize(8));
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(buffer->GetIndexCount(), 0u);
+    EXPECT_EQ(buffer->GetDrawCount(), 0u);
+    EXPECT_EQ(buffer->GetData(), nullptr);
+    buffer->Release();
 }
 
 // A count of 0 locks each buffer from its first index to its end: the copy takes the shorter
