@@ -535,9 +535,11 @@ TEST_F(SceneCopyTest, CopiesSurviveSavingAndLoading)
     source->Release();
 }
 
-// Baked vertex colours are the copy's own buffers, equal to the source's.
-TEST_F(SceneCopyTest, ShapeCopiesOwnTheirVertexColours)
+// Baked vertex colours are the copy's own buffers, equal to the source's; the terrain
+// follows the source's (made when it has one, gone when it has none).
+TEST_F(SceneCopyTest, ShapeCopiesOwnTheirVertexColoursAndTheTerrainFollows)
 {
+    ASSERT_TRUE(scene.CreateTerrain());
     Object*          shape  = AddPlate(Vector3());
     GFXVertexBuffer* colors = nullptr;
     ASSERT_TRUE(GFXVertexBuffer::Create(GFXMeshInstance::kColorFormat, 0, 6, colors));
@@ -552,6 +554,12 @@ TEST_F(SceneCopyTest, ShapeCopiesOwnTheirVertexColours)
     ASSERT_NE(own, nullptr);
     EXPECT_NE(own, colors);
     EXPECT_EQ(std::memcmp(own->GetData(), colors->GetData(), 6 * colors->GetStride()), 0);
+    EXPECT_NE(copy.GetTerrain(), nullptr);
+    EXPECT_NE(copy.GetTerrain(), scene.GetTerrain());
+    Scene bare;
+    ASSERT_TRUE(copy.CopyFrom(bare));
+    EXPECT_EQ(copy.GetTerrain(), nullptr);
+    EXPECT_EQ(copy.GetObjectCount(), 0u);
     copy.Clear();
 }
 } // namespace
