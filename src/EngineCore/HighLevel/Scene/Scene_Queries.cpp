@@ -380,6 +380,8 @@ void Scene::CopyObjectTags(const Scene& source, const Object* sourceObject, Obje
 
 void Scene::CopyLightmaps(const Scene& source, const Object* sourceObject, Object* copy)
 {
+    // The source's lightmap entries join here once the lightmap manager keeps entries; it
+    // holds none yet, so only the baked colours have anything to copy.
     (void)source;
     if (!sourceObject || !copy) return;
     WalkPairs(sourceObject, copy, [](const Object* from, Object* to) {
