@@ -27,6 +27,7 @@ class Resource;
 class ResourceRefList;
 class Scene;
 class SoundController;
+class String;
 
 // The scene object: a placement node that takes its kinds from up to ten attributes and its
 // behaviour from up to five controllers. Objects are shared by reference count and made and
@@ -217,6 +218,12 @@ public:
     void CopyKeptResources(const Object& source);
     bool CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModel);
     bool CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list);
+    // Called on a group of static mesh objects: merges its children's shapes, in the group's
+    // space, into one new mesh (temporary and unnamed, or named meshName) held by target's new
+    // shape, and carries their sensors and colliders over; target takes the group's local
+    // placement. False, with nothing changed, for a group or child it cannot merge
+    // (Object_Combine.cpp).
+    bool CombineGroupShapes(Object* target, const String& meshName, bool temporaryMesh);
 
     // ---- the object record ----
     bool Save(File& file);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/BoundingSphere.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
@@ -139,6 +140,52 @@ public:
     // sky refer to, once; true when one was added.
     bool    CollectReferencedResources(uint32_t objectKindMask, uint32_t kindFilter, ResourceRefList& list,
                                        bool onlyModified, bool skipModels, bool skipTerrain);
+
+    // ---- queries, models and copies (Scene_Queries.cpp) ----
+    // Kind masks select as SceneObjectIterator::First does (0x7FFFFFFF every object, 0 the
+    // objects without kind); the object queries append to the caller's list in ascending
+    // identifier order and allocate nothing once the list has grown to its largest size.
+    // Each model the objects of the mask (unless skipped) and the terrain refer to, once.
+    bool CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list, bool skipObjects);
+    // Collect, then keep the entries whose name contains (ByName) or starts with (ByPrefix)
+    // the text, and those without a name; false, with the collected list left whole, for an
+    // empty text or when the collection added nothing.
+    bool FindReferencedResourcesByName(uint32_t objectKindMask, uint32_t kindFilter, const String& text,
+                                       ResourceRefList& list, bool caseSensitive);
+    bool FindReferencedResourcesByPrefix(uint32_t objectKindMask, uint32_t kindFilter, const String& text,
+                                         ResourceRefList& list, bool caseSensitive);
+    bool FindReferencedModelsByName(uint32_t kindMask, const String& text, Array<ObjectModel*>& list,
+                                    bool caseSensitive);
+    bool FindReferencedModelsByPrefix(uint32_t kindMask, const String& text, Array<ObjectModel*>& list,
+                                      bool caseSensitive);
+    bool CollectObjects(uint32_t kindMask, Array<Object*>& list);
+    // Bounding spheres that overlap strictly: spheres that just touch do not count.
+    bool CollectObjectsInSphere(uint32_t kindMask, const BoundingSphere& sphere, Array<Object*>& list);
+    bool CollectObjectsNearObject(uint32_t kindMask, const Object* object, Array<Object*>& list);
+    bool CollectObjectsOnSegment(uint32_t kindMask, const Ray& segment, Array<Object*>& list);
+    // Always true.
+    bool CollectObjectsInFrustum(uint32_t kindMask, const Frustum& frustum, Array<Object*>& list);
+    // The shape nearest to the segment's start that the segment hits, with the hit point and
+    // (0, 1, 0) as normal when asked. Uses the scratch list.
+    bool PickShapeOnSegment(uint32_t kindMask, const Ray& segment, Object*& object, Vector3* point, Vector3* normal);
+    // The model of the scene's saved parentless objects: the one object's own (one more
+    // reference for the caller), or a group model whose default object takes two or more of
+    // them out of the scene as its children. Null, after a warning, for none.
+    ObjectModel* CreateModelFromObjects();
+    // The name without its last " (" suffix; "New Object" for an empty one.
+    static String MakeObjectName(const String& base);
+    // Removes the parentless temporary and runtime objects with their descendants.
+    bool RemoveRuntimeObjects();
+    // A sphere around the bounding spheres of the selected objects; (0, 0, 0, 0) for none.
+    BoundingSphere ComputeObjectsBoundingSphere(uint32_t kindMask, bool withoutActiveCamera);
+    // Makes this scene a copy of the source: objects under their identifiers, tags, active
+    // camera, settings, terrain and managers. A copy onto itself does nothing.
+    bool CopyFrom(const Scene& source);
+    // Gives each object of copy's hierarchy the tag its counterpart has in the source scene.
+    void CopyObjectTags(const Scene& source, const Object* sourceObject, Object* copy);
+    // Gives each shape object of copy's hierarchy its counterpart's lightmap entry and copies
+    // of its per-subset vertex colour buffers.
+    void CopyLightmaps(const Scene& source, const Object* sourceObject, Object* copy);
 
     // ---- the frame ----
     // Advances the scene by one frame: dynamics, activation and updates of the objects, the

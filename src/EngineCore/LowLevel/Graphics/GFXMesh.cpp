@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Geometry.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Ray.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -39,25 +40,66 @@ bool Overlap(const BoundingBox& a, const BoundingBox& b)
            b.min.z <= a.max.z;
 }
 
-// The positions of a subset's vertices and its triangles, under a read lock that the
-// destructor gives back.
+// The positions of a subset's vertices and its triangles, read in place under read locks
+// that the destructor gives back (queries run often and must not allocate). A triangle that
+// names a vertex at or past the vertex count is skipped, as scripts can write any index; an
+// indexed subset whose index buffer is empty or cannot be read is read as a plain list.
 struct TriangleReader
 {
-    GFXVertexBuffer*                  buffer = nullptr;
-    const uint8_t*                    data   = nullptr;
-    uint32_t                          stride = 0;
-    Array<uint32_t, kMemoryTagMeshes> indices;
-    Array<uint32_t, kMemoryTagMeshes> numbers; // each triangle's first index position / 3
+    GFXVertexBuffer* buffer  = nullptr;
+    GFXIndexBuffer*  indexed = nullptr;
+    const uint8_t*   data    = nullptr;
+    const uint8_t*   indices = nullptr;
+    uint32_t         stride  = 0;
+    uint32_t         vertexCount   = 0;
+    uint32_t         triangleCount = 0;
+    uint8_t          indexSize     = 0;
 
     bool Open(const GFXMeshSubset* subset)
     {
         GFXVertexBuffer* vertices = subset->GetVertexBuffer();
-        if (!vertices || !vertices->HasComponent(GFXVertexBuffer::kComponentPosition)) return false;
-        if (!subset->CollectTriangles(indices, &numbers) || !vertices->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, 0)) return false;
-        buffer = vertices;
-        data   = static_cast<const uint8_t*>(vertices->GetLockPointer()) +
+        if (!vertices || !vertices->HasComponent(GFXVertexBuffer::kComponentPosition) || !vertices->GetVertexCount()) return false;
+        GFXIndexBuffer* list = (subset->GetFlags() & GFXMeshSubset::kFlagIndexed) ? subset->GetIndexBuffer() : nullptr;
+        if (list && list->GetIndexCount() && list->Lock(GFXIndexBuffer::kLockModeRead, 0, 0, 0))
+        {
+            indexed       = list;
+            indices       = static_cast<const uint8_t*>(list->GetLockedData());
+            indexSize     = list->GetIndexSize();
+            triangleCount = list->GetIndexCount() / 3;
+        }
+        else
+        {
+            triangleCount = vertices->GetVertexCount() / 3;
+        }
+        if (!vertices->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, 0)) return false;
+        buffer      = vertices;
+        vertexCount = vertices->GetVertexCount();
+        data        = static_cast<const uint8_t*>(vertices->GetLockPointer()) +
                vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
         stride = vertices->GetStride();
+        return true;
+    }
+    uint32_t IndexAt(uint32_t i) const
+    {
+        if (!indices) return i;
+        if (indexSize == 4)
+        {
+            uint32_t v;
+            std::memcpy(&v, indices + size_t(i) * 4, 4);
+            return v;
+        }
+        uint16_t v;
+        std::memcpy(&v, indices + size_t(i) * 2, 2);
+        return v;
+    }
+    // The corners of triangle t; false for one that names a missing vertex.
+    bool Triangle(uint32_t t, Vector3& p0, Vector3& p1, Vector3& p2) const
+    {
+        const uint32_t a = IndexAt(3 * t), b = IndexAt(3 * t + 1), c = IndexAt(3 * t + 2);
+        if (a >= vertexCount || b >= vertexCount || c >= vertexCount) return false;
+        p0 = Position(a);
+        p1 = Position(b);
+        p2 = Position(c);
         return true;
     }
     Vector3 Position(uint32_t index) const
@@ -69,6 +111,7 @@ struct TriangleReader
     ~TriangleReader()
     {
         if (buffer) buffer->Unlock();
+        if (indexed) indexed->Unlock();
     }
 };
 }
@@ -389,11 +432,10 @@ bool GFXMesh::GetTrianglesInBox(const BoundingBox& box, Array<Vector3>& corners)
             continue;
         TriangleReader reader;
         if (!reader.Open(subset)) continue;
-        for (uint32_t t = 0; t < reader.indices.GetCount(); t += 3)
+        for (uint32_t t = 0; t < reader.triangleCount; ++t)
         {
-            const Vector3 p0 = reader.Position(reader.indices[t]), p1 = reader.Position(reader.indices[t + 1]),
-                          p2 = reader.Position(reader.indices[t + 2]);
-            if (!Geometry::TriangleIntersectsBox(box, p0, p1, p2)) continue;
+            Vector3 p0, p1, p2;
+            if (!reader.Triangle(t, p0, p1, p2) || !Geometry::TriangleIntersectsBox(box, p0, p1, p2)) continue;
             corners.Add(p0);
             corners.Add(p1);
             corners.Add(p2);
@@ -415,18 +457,44 @@ bool GFXMesh::IntersectRay(const Ray& ray, Array<uint32_t>& subsets, Array<float
         if (subset->GetPrimitiveType() != GFXMeshSubset::kPrimitiveTriangleList) continue;
         TriangleReader reader;
         if (!reader.Open(subset)) continue;
-        for (uint32_t t = 0; t < reader.indices.GetCount(); t += 3)
+        for (uint32_t t = 0; t < reader.triangleCount; ++t)
         {
-            const Vector3 p0 = reader.Position(reader.indices[t]), p1 = reader.Position(reader.indices[t + 1]),
-                          p2 = reader.Position(reader.indices[t + 2]);
+            Vector3 p0, p1, p2;
+            if (!reader.Triangle(t, p0, p1, p2)) continue;
             const Vector3 normal = Vector3::Cross(p1 - p0, p2 - p1);
             float squared = 0.0f;
             if (!ray.IntersectTriangle(p0, p1, p2, normal, squared, true)) continue; // front side only
             subsets.Add(s);
             if (squaredDistances) squaredDistances->Add(squared);
-            if (triangles) triangles->Add(reader.numbers[t / 3]);
+            if (triangles) triangles->Add(t);
             hit = true;
             if (!everyHit) break;
+        }
+    }
+    return hit;
+}
+
+bool GFXMesh::GetNearestRayHit(const Ray& ray, uint32_t& subset, float& squaredDistance, uint32_t& triangle) const
+{
+    if (m_subsets.IsEmpty() || !ray.IntersectsSphere(m_sphere)) return false;
+    bool hit = false;
+    for (uint32_t s = 0; s < m_subsets.GetCount(); ++s)
+    {
+        if (m_subsets[s]->GetPrimitiveType() != GFXMeshSubset::kPrimitiveTriangleList) continue;
+        TriangleReader reader;
+        if (!reader.Open(m_subsets[s])) continue;
+        for (uint32_t t = 0; t < reader.triangleCount; ++t)
+        {
+            Vector3 p0, p1, p2;
+            if (!reader.Triangle(t, p0, p1, p2)) continue;
+            float squared = 0.0f;
+            if (!ray.IntersectTriangle(p0, p1, p2, Vector3::Cross(p1 - p0, p2 - p1), squared, true)) continue;
+            // The first of equal distances stays, as IntersectRay lists hits in this order.
+            if (hit && !(squared < squaredDistance)) continue;
+            hit             = true;
+            subset          = s;
+            squaredDistance = squared;
+            triangle        = t;
         }
     }
     return hit;

@@ -65,6 +65,8 @@ public:
     // the start and the triangle number; without either, one hit per subset.
     bool IntersectRay(const Ray& ray, Array<uint32_t>& subsets, Array<float>* squaredDistances,
                       Array<uint32_t>* triangles) const;
+    // The front-side hit nearest to the start (the first of equal ones) without allocating.
+    bool GetNearestRayHit(const Ray& ray, uint32_t& subset, float& squaredDistance, uint32_t& triangle) const;
 
     uint32_t              GetFlags() const { return m_meshFlags; }
     void                  SetFlags(uint32_t flags) { m_meshFlags = flags; }

@@ -188,15 +188,29 @@ bool ObjectShapeAttributes::IntersectSegment(const Ray& segment, Array<uint32_t>
 
 bool ObjectShapeAttributes::GetNearestSegmentHit(const Ray& segment, uint32_t* hit, float* squaredDistance, uint32_t* extra)
 {
-    Array<uint32_t, kMemoryTagNone> hits, extras;
-    Array<float, kMemoryTagNone>    distances;
-    if (!IntersectSegment(segment, hits, &distances, &extras) || distances.IsEmpty()) return false;
-    uint32_t best = 0;
-    for (uint32_t i = 1; i < distances.GetCount(); ++i)
-        if (distances[i] < distances[best]) best = i;
-    if (hit) *hit = hits[best];
-    if (squaredDistance) *squaredDistance = distances[best];
-    if (extra) *extra = extras[best];
+    // Picking asks this of many shapes per query: the nearest hit is found without lists.
+    GFXMesh* mesh = m_meshInstance ? m_meshInstance->GetMesh() : nullptr;
+    if (!mesh || !GetOwner()) return false;
+    Transform& transform = GetOwner()->GetTransform();
+    transform.Update();
+    const Matrix44& toLocal = transform.GetInverseGlobalMatrix();
+    const Ray       local(toLocal.TransformPoint(segment.start), toLocal.TransformPoint(segment.end));
+    uint32_t        subset = 0, triangle = 0;
+    float           squared = 0.0f;
+    // Distances along one line keep their order through the placement, so the nearest local
+    // hit is the nearest global one.
+    if (!mesh->GetNearestRayHit(local, subset, squared, triangle)) return false;
+    if (squaredDistance)
+    {
+        Vector3     direction = local.GetDirection();
+        const float length    = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+        direction             = length > 0.0f ? direction * (1.0f / length) : Vector3::Zero();
+        const Vector3 p = transform.GetGlobalMatrix().TransformPoint(local.start + direction * std::sqrt(squared));
+        const Vector3 d = p - segment.start;
+        *squaredDistance = d.x * d.x + d.y * d.y + d.z * d.z;
+    }
+    if (hit) *hit = subset;
+    if (extra) *extra = triangle;
     return true;
 }
 
