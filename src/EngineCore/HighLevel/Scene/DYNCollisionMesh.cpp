@@ -13,7 +13,7 @@ constexpr int kTriangleStride = 3 * sizeof(uint32_t);
 }
 
 DYNCollisionMesh::DYNCollisionMesh(uint32_t id, Object* object, uint32_t key)
-    : m_object(object), m_geom(nullptr), m_meshData(nullptr), m_key(key), m_id(id)
+    : m_object(object), m_collider(nullptr), m_geom(nullptr), m_meshData(nullptr), m_key(key), m_id(id)
 {
     if (m_object) m_object->AddRef();
 }

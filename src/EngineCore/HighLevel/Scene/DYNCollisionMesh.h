@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class Object;
+class ObjectColliderAttributes;
 
 // One static triangle mesh in a scene's physics space: the mesh of one triangle subset of a
 // collider object, or the height grid of one terrain chunk. The record keeps the vertices and
@@ -35,6 +36,11 @@ public:
     uint32_t    GetID() const { return m_id; }
     uint32_t    GetKey() const { return m_key; }
     Object*     GetObject() const { return m_object; }
+    // The object's collider attribute, which removes its records before it goes: the collider
+    // test of a particle step (possibly on another thread) reads its bit through the record
+    // rather than through the object's attribute table.
+    ObjectColliderAttributes* GetCollider() const { return m_collider; }
+    void                      SetCollider(ObjectColliderAttributes* collider) { m_collider = collider; }
     dGeomID     GetGeom() const { return m_geom; }
     VertexArray& GetVertices() { return m_vertices; }
     IndexArray&  GetIndices() { return m_indices; }
@@ -43,6 +49,7 @@ public:
 
 private:
     Object*             m_object;
+    ObjectColliderAttributes* m_collider;
     dGeomID             m_geom;
     dTriMeshDataID      m_meshData;
     VertexArray         m_vertices;

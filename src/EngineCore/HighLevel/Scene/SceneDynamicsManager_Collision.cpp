@@ -160,7 +160,7 @@ bool SkipNothing(const DYNCollisionMesh&, uint32_t) { return false; }
 // Collider records whose object no longer collides.
 bool SkipDisabledCollider(const DYNCollisionMesh& record, uint32_t)
 {
-    const ObjectColliderAttributes* collider = ColliderOf(record.GetObject());
+    const ObjectColliderAttributes* collider = record.GetCollider();
     return !collider || !collider->IsCollisionEnabled();
 }
 
@@ -210,6 +210,7 @@ void SceneDynamicsManager::BuildCollisionMesh(Object* object)
 
         DYNCollisionMesh* record = VEK_NEW(DYNCollisionMesh, kMemoryTagDynamics, m_nextMeshID, object, i);
         if (!record) continue;
+        record->SetCollider(collider);
         record->GetVertices().Copy(positions);
         record->GetIndices().Copy(indices);
         if (record->GetVertices().GetCount() != positions.GetCount() || record->GetIndices().GetCount() != indices.GetCount() ||
@@ -230,7 +231,7 @@ void SceneDynamicsManager::DestroyColliderRecord(uint32_t index)
 {
     DYNCollisionMesh* record = m_colliderMeshes.GetValueAt(index);
     m_colliderMeshes.RemoveAt(index);
-    if (ObjectColliderAttributes* collider = ColliderOf(record->GetObject())) collider->RemoveGeometryID(record->GetID());
+    if (ObjectColliderAttributes* collider = record->GetCollider()) collider->RemoveGeometryID(record->GetID());
     VEK_DELETE(record); // the record's reference on the object goes here
 }
 
@@ -373,14 +374,21 @@ const DYNCollisionMesh* SceneDynamicsManager::FindTerrainMesh(uint32_t chunk) co
 
 void SceneDynamicsManager::ClearCollision()
 {
+    // The scene's clear has detached every object, and each collider removed its meshes as it
+    // left; records still here (a manager destroyed with objects in its scene) go with their
+    // references. Their objects are held until the mutex is free: a last release destroys the
+    // object, whose collider would remove its other records under the same mutex.
+    Array<Object*, kMemoryTagDynamics> held;
+    for (uint32_t i = 0; i < m_colliderMeshes.GetCount(); ++i)
+        if (Object* object = m_colliderMeshes.GetValueAt(i)->GetObject())
+            if (held.Add(object) != Array<Object*, kMemoryTagDynamics>::kInvalidIndex) object->AddRef();
     {
-        // The scene's clear has detached every object, and each collider removed its meshes as
-        // it left; records still here (a manager destroyed with objects in its scene) go with
-        // their references.
         MutexLock lock(m_mutex);
         while (!m_colliderMeshes.IsEmpty()) DestroyColliderRecord(0);
         m_colliderMeshes.Empty(true);
     }
+    for (Object* object : held) object->Release();
+    held.RemoveAll(true);
     while (!m_terrainMeshes.IsEmpty()) RemoveTerrainChunkCollision(m_terrainMeshes.GetKeyAt(0));
     m_terrainMeshes.Empty(true);
 }

@@ -56,7 +56,11 @@ bool ObjectColliderAttributes::CopyFrom(const Object& source)
 
 void ObjectColliderAttributes::ApplyFlagsAfterBuild()
 {
-    m_state |= kStateCollisionEnabled;
+    if (SceneDynamicsManager* manager = GetManager())
+    {
+        MutexLock lock(manager->GetMutex());
+        m_state |= kStateCollisionEnabled;
+    }
     if (IsAlwaysDisabled() || (IsDisabledWhenObjectInactive() && !IsOwnerActive())) SetCollisionEnabled(false);
 }
 
@@ -120,6 +124,9 @@ void ObjectColliderAttributes::SetCollisionEnabled(bool enabled)
     SceneDynamicsManager* manager = GetManager();
     if (!manager) return;
     for (uint32_t id : m_geometryIDs) manager->SetGeometryEnabled(id, enabled);
+    // A particle step's collider test reads the bit under the manager's mutex, maybe on another
+    // thread.
+    MutexLock lock(manager->GetMutex());
     m_state = enabled ? (m_state | kStateCollisionEnabled) : (m_state & ~uint32_t(kStateCollisionEnabled));
 }
 

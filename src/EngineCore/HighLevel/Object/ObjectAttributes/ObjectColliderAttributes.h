@@ -9,7 +9,8 @@ class SceneDynamicsManager;
 // hands the collider their identifiers; the collider moves them with its object, removes them
 // when the object leaves the scene, and switches them on and off under two flags (always
 // disabled; disabled while the object is inactive). The object never asks a collider for a
-// box. Frame thread only.
+// box. Frame thread only; the state bit changes under the dynamics manager's mutex, since a
+// particle step's collider test (maybe on the particle updater thread) reads it.
 //
 // Record block: u32 flags, from record version 43 on (older blocks are skipped). Reading
 // stores the word; the flags reach the geometries at the next build.
