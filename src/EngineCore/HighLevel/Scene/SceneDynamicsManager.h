@@ -35,7 +35,7 @@ struct Ray;
 // particle updater thread), which therefore never takes it; everything else that touches a
 // collider geom or the picking ray takes it (building, removal, moves, switches, the other
 // queries and the step's collision pass). The terrain mutex guards the terrain meshes' table;
-// the two are never held together.
+// only the terrain query holds both (the collider mutex first, for the picking ray).
 class SceneDynamicsManager
 {
 public:
