@@ -43,7 +43,7 @@ bool IsActive(const DYNController* c)
 SceneDynamicsManager::SceneDynamicsManager()
     : m_scene(nullptr), m_accumulator(0.0f), m_timeStep(kDefaultTimeStep), m_iterationsPerStep(kDefaultIterations),
       m_gravity(kDefaultGravity), m_world(nullptr), m_space(nullptr), m_contactGroup(nullptr), m_pickingRay(nullptr),
-      m_startCount(0), m_updateCount(0)
+      m_startCount(0), m_updateCount(0), m_nextMeshID(1)
 {
     m_mutex.Init();
     m_terrainMutex.Init();
@@ -90,7 +90,12 @@ void SceneDynamicsManager::ReleaseControllerBodies()
 void SceneDynamicsManager::DestroyWorld()
 {
     if (m_world) ReleaseControllerBodies();
-    if (m_pickingRay) dGeomDestroy(m_pickingRay);
+    if (m_pickingRay)
+    {
+        MutexLock lock(m_mutex); // a particle step may be aiming it
+        dGeomDestroy(m_pickingRay);
+        m_pickingRay = nullptr;
+    }
     if (m_contactGroup) dJointGroupDestroy(m_contactGroup);
     if (m_space) dSpaceDestroy(m_space);
     if (m_world)
@@ -130,7 +135,11 @@ void SceneDynamicsManager::Reset()
     dWorldSetAutoDisableSteps(m_world, 0);
     m_space        = dHashSpaceCreate(nullptr);
     m_contactGroup = dJointGroupCreate(0);
-    m_pickingRay   = dCreateRay(m_space, 0);
+    // The ray belongs to no space: in the space, a query that lengthens it while the world
+    // steps would make contact joints between the bodies and the ray.
+    dGeomID ray = dCreateRay(nullptr, 0);
+    MutexLock lock(m_mutex);
+    m_pickingRay = ray;
 }
 
 void SceneDynamicsManager::Start()
@@ -237,7 +246,12 @@ void SceneDynamicsManager::Update(float dt)
             break;
         }
         for (DYNController* c : m_activeControllers) c->ApplyForces(h);
-        dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        {
+            // The pass reads (and refreshes the boxes of) the collider geoms a particle step
+            // may be testing.
+            MutexLock lock(m_mutex);
+            dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        }
         dWorldSetQuickStepNumIterations(m_world, int(m_iterationsPerStep));
         dWorldQuickStep(m_world, dReal(h));
         dJointGroupEmpty(m_contactGroup);
@@ -316,9 +330,4 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
             c2->ResetTimeSinceLastCollision();
         }
     }
-}
-
-bool SceneDynamicsManager::IntersectColliders(const Vector3&, const Vector3&, float, Vector3&)
-{
-    return false; // no collider mesh to hit yet
 }

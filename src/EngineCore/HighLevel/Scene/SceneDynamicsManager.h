@@ -2,12 +2,18 @@
 #include <cstdint>
 #include <ode/ode.h>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
+struct BoundingBox;
+class DYNCollisionMesh;
 class DYNController;
+class Object;
 class Scene;
+class TerrainChunkGeometry;
+struct Ray;
 
 // The rigid-body world of a scene: one ODE world, one hash space, one contact group and the
 // picking ray. Each unpaused frame it collects the scene's dynamics controllers, creates the
@@ -19,8 +25,17 @@ class Scene;
 // The bodies and joints belong to the controllers; the manager destroys them (through the
 // controllers) before it destroys the world they live in.
 //
-// Frame thread only, apart from its mutex (the collider meshes' guard, which a particle step
-// holds for its whole loop when it tests colliders) and the ray test against those meshes.
+// The same space holds the static collision meshes of collider objects (one per triangle subset
+// of the object's shape mesh, keyed by an identifier issued in build order from 1 and never
+// reused while the manager lives) and of terrain chunks (keyed by chunk index); the picking
+// ray, which belongs to no space, answers segment queries against them.
+//
+// Frame thread only, apart from the collider meshes. Their guard is the manager's mutex: a
+// particle step holds it for its whole loop and calls IntersectColliders (possibly on the
+// particle updater thread), which therefore never takes it; everything else that touches a
+// collider geom or the picking ray takes it (building, removal, moves, switches, the other
+// queries and the step's collision pass). The terrain mutex guards the terrain meshes' table;
+// only the terrain query holds both (the collider mutex first, for the picking ray).
 class SceneDynamicsManager
 {
 public:
@@ -93,16 +108,74 @@ public:
     // Called by the space's collision pass for each pair of geometries whose boxes overlap.
     static void NearCallback(void* data, dGeomID o1, dGeomID o2);
 
-    // The collision meshes of collider objects and terrain chunks (built by the picking side).
-    void ClearCollision() {}
-    void BuildTerrainCollision() {}
+    // ---- collision meshes (SceneDynamicsManager_Collision.cpp) ----
+    // Vertices below this area (squared units) make a triangle degenerate.
+    static constexpr float    kMinimumTriangleArea = 0.000001f;
+    // Segments not longer than this test nothing.
+    static constexpr float    kMinimumSegmentLength = 0.000001f;
+    // The terrain flag asking for chunk collision meshes.
+    static constexpr uint32_t kTerrainCollisionFlag = 0x20;
+
+    // Builds one mesh per triangle subset of the mesh of an object with the shape and collider
+    // kinds, after removing its meshes; the collider attribute receives the new identifiers.
+    // New geoms are switched on.
+    void BuildCollisionMesh(Object* object);
+    // Destroys every mesh the object's collider attribute lists.
+    void RemoveObjectColliders(Object* object);
+    // Remove, then build, holding a reference on the object meanwhile.
+    void RebuildObjectColliders(Object* object);
+    // Moves the geom to its object's current global translation and rotation (the vertices
+    // keep the scale of the build). Unknown identifiers and placements that are not finite
+    // change nothing.
+    void UpdateGeometryTransform(uint32_t id);
+    // Switches the geom in or out of the space's collision pass.
+    void SetGeometryEnabled(uint32_t id, bool enabled);
+
+    // From Start: every chunk's mesh, when the world exists and the scene has a terrain.
+    void BuildTerrainCollision();
+    // One chunk's mesh, when the terrain asks for collision.
+    void BuildTerrainChunkCollision(uint32_t chunk);
+    // The mesh of one chunk's height grid (N samples a side spread over the box's width along
+    // X, N at least 2), placed at position without rotation, replacing the chunk's mesh.
+    // False when no mesh was made.
+    bool BuildTerrainChunkMesh(uint32_t chunk, const Vector3& position, const BoundingBox& box,
+                               const TerrainChunkGeometry& grid);
+    void RemoveTerrainChunkCollision(uint32_t chunk);
+    // Removes every collider and terrain mesh (from Reset and the destructor).
+    void ClearCollision();
+
+    // The nearest collider hit along the segment: object, world point and normal, distance
+    // from the start and the collision surface identifier of the hit subset's material (0
+    // without one). A miss writes only the distance (the segment's length); a segment not
+    // longer than kMinimumSegmentLength, not finite, or nothing to test writes nothing.
+    // Colliders whose collisions-enabled bit is clear are never reported.
+    bool GetFirstHitCollider(const Ray& segment, Object*& object, Vector3& point, Vector3& normal, float& distance,
+                             uint8_t& surface);
+    // The same over the meshes whose subset material has the surface identifier.
+    bool GetFirstHitColliderWithID(const Ray& segment, Object*& object, Vector3& point, Vector3& normal,
+                                   float& distance, uint8_t surface);
+    // The same over the terrain meshes; the surface identifier is 0.
+    bool GetFirstHitTerrainChunk(const Ray& segment, uint32_t& chunk, Vector3& point, Vector3& normal,
+                                 float& distance, uint8_t& surface);
+
+    // Tests the segment from origin along the unit direction over length against the collider
+    // meshes in identifier order; true with the contact normal of the first one it meets (not
+    // the nearest). The caller holds GetMutex().
+    virtual bool IntersectColliders(const Vector3& origin, const Vector3& direction, float length, Vector3& normal);
+
+    // A thread other than the frame thread that queries colliders holds the library's data for
+    // threads: taken before its first query, given back when the thread ends.
+    static void PrepareQueryThread();
+    static void ReleaseQueryThread();
+
+    uint32_t                GetColliderMeshCount() const { return m_colliderMeshes.GetCount(); }
+    const DYNCollisionMesh* GetColliderMeshAt(uint32_t index) const { return m_colliderMeshes.GetValueAt(index); }
+    const DYNCollisionMesh* FindColliderMesh(uint32_t id) const;
+    uint32_t                GetTerrainMeshCount() const { return m_terrainMeshes.GetCount(); }
+    const DYNCollisionMesh* FindTerrainMesh(uint32_t chunk) const;
 
     Mutex& GetMutex() { return m_mutex; }
     Mutex& GetTerrainMutex() { return m_terrainMutex; }
-
-    // Tests the segment from origin along the unit direction over length against the enabled
-    // collider meshes; true with the contact normal of the first one hit.
-    virtual bool IntersectColliders(const Vector3& origin, const Vector3& direction, float length, Vector3& normal);
 
 private:
     bool CollectControllers();
@@ -111,6 +184,16 @@ private:
     void ReleaseControllerBodies();
     void DestroyWorld();
     void ApplyGravityToWorld();
+
+    typedef HashTable<uint32_t, DYNCollisionMesh*, kMemoryTagDynamics> MeshTable;
+    // Destroys one collider record (the mutex held); the object's reference goes with it.
+    void DestroyColliderRecord(uint32_t index);
+    // The picking ray from start along the unit direction over length, and its box.
+    void AimRay(const Vector3& start, const Vector3& direction, float length, dReal box[6]);
+    void RestRay();
+    // The nearest hit over one table in key order; skip says which records to leave out.
+    bool NearestHit(MeshTable& table, const Ray& segment, bool (*skip)(const DYNCollisionMesh&, uint32_t),
+                    uint32_t filter, DYNCollisionMesh*& hit, Vector3& point, Vector3& normal, float& distance);
 
     Scene*   m_scene;
     float    m_accumulator;
@@ -128,4 +211,7 @@ private:
     uint32_t m_updateCount;
     Mutex    m_mutex;
     Mutex    m_terrainMutex;
+    MeshTable m_colliderMeshes; // by identifier
+    MeshTable m_terrainMeshes;  // by chunk index
+    uint32_t  m_nextMeshID;
 };

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdaterThread.h"
 #include <sched.h>
 #include <unistd.h>
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 
 namespace
@@ -71,4 +72,6 @@ void GFXParticleSystemUpdaterThread::Run()
         m_processing = oldFilling;
         m_filling    = oldFilling > 1 ? 0 : 1 - oldFilling;
     }
+    // The physics data its collider tests took (at the first of them) ends with the thread.
+    SceneDynamicsManager::ReleaseQueryThread();
 }

@@ -113,7 +113,7 @@ TEST_F(SceneDynamicsTest, SettingsDefaultsAndTheWorld)
     EXPECT_DOUBLE_EQ(dWorldGetAutoDisableTime(m.GetWorld()), 0.1);
     EXPECT_EQ(dWorldGetAutoDisableSteps(m.GetWorld()), 0);
     EXPECT_EQ(WorldGravity(m.GetWorld()), Vector3(0, -9.81f, 0));
-    EXPECT_EQ(dGeomGetSpace(m.GetPickingRay()), m.GetSpace());
+    EXPECT_EQ(dGeomGetSpace(m.GetPickingRay()), nullptr); // the ray is in no space
     EXPECT_EQ(dGeomRayGetLength(m.GetPickingRay()), 0.0);
 
     // Iterations are kept in 1..100 and reach the world at the next stepping frame.
