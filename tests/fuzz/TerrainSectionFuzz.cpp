@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     if (size > (1u << 16)) return 0;
 
+    {
+        // A first load takes what the engine sets up lazily (object pool pages, string pools,
+        // logs), so that the check below sees only what the terrain holds.
+        Terrain warm;
+        warm.SetScene(scene);
+        warm.Load(Holding(0, data, size));
+    }
     const uint32_t before = Memory::GetUsedBytes();
     std::string    first;
     {

@@ -194,6 +194,12 @@ TEST_F(TerrainTest, NewChunksAndTheLimits)
     EXPECT_TRUE(t.AddMaterialLayer(layer));
     EXPECT_TRUE(t.AddCurveLayer(layer));
     EXPECT_EQ(layer, 0);
+    // The file's counts are 16-bit: the 65536th layer of a kind is refused.
+    while (t.GetMaterialLayerCount() < Terrain::kMaxLayers) ASSERT_TRUE(t.AddMaterialLayer(layer));
+    EXPECT_EQ(layer, 65534);
+    EXPECT_FALSE(t.AddMaterialLayer(layer));
+    EXPECT_EQ(layer, -1);
+    EXPECT_EQ(t.GetMaterialLayerCount(), 65535u);
 }
 
 TEST_F(TerrainTest, SaveWritesTheNewestLayoutAndRoundTrips)
