@@ -8,12 +8,14 @@
 
 namespace FuzzMemoryFiles
 {
+inline const char* ScratchName(int which) { return which == 0 ? "/a.bin" : "/b.bin"; }
+
 inline File& Scratch(int which)
 {
     static File files[2];
     static bool opened = [] {
-        return files[0].OpenForWrite((FuzzFolder::Get() + "/a.bin").c_str(), true, 4096) &&
-               files[1].OpenForWrite((FuzzFolder::Get() + "/b.bin").c_str(), true, 4096);
+        return files[0].OpenForWrite((FuzzFolder::Get() + ScratchName(0)).c_str(), true, 4096) &&
+               files[1].OpenForWrite((FuzzFolder::Get() + ScratchName(1)).c_str(), true, 4096);
     }();
     if (!opened) std::abort();
     return files[which];
@@ -24,6 +26,9 @@ inline File& Holding(int which, const void* bytes, size_t size)
 {
     File& file = Scratch(which);
     file.GetBuffer().Empty(false);
+    // A read past the end marks a File until it is opened again, and every later input would
+    // then read nothing: a marked file is opened afresh (it writes its empty buffer out).
+    if (file.HasError() && !file.OpenForWrite((FuzzFolder::Get() + ScratchName(which)).c_str(), true, 4096)) std::abort();
     if (size && !file.GetBuffer().Append(uint32_t(size), bytes)) std::abort();
     file.SetPosition(0);
     return file;

@@ -560,6 +560,8 @@ void Scene::UpdateAllObjectSectors()
 {
     if (!m_sectorManager) return;
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) m_sectorManager->UpdateObjectSector(m_objects.GetValueAt(i), nullptr);
+    // The terrain's node objects are not in the object table.
+    if (m_terrain) m_terrain->GetChunkTree().UpdateNodeSectors();
 }
 
 // ---- kind lists ----

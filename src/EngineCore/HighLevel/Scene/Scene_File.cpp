@@ -188,6 +188,8 @@ bool Scene::Load()
         if (!m_sectorManager->Sectorize())
             Log::WarningF(kLogChannelLoadSave, "Scene '%s' sectorization failed", m_name.GetText());
     }
+    else if (m_terrain)
+        m_terrain->GetChunkTree().UpdateNodeSectors();
     if (ObjectModelFactory* models = kernel.GetObjectModelFactory())
     {
         for (const String& modelName : m_modelNamesToLoad)

@@ -1,32 +1,402 @@
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include <cmath>
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
-Terrain::Terrain() : m_scene(nullptr), m_flags(0) {}
+namespace
+{
+constexpr uint32_t kAllKinds = 0x7FFFFFFF;
+// The least bytes a chunk record takes: flags, position, box, a grid without samples (7
+// bytes), two empty names and the vegetation count.
+constexpr uint32_t kMinChunkRecordBytes = 4 + 12 + 24 + 7 + 8 + 4;
+// The least bytes a vegetation layer record takes: kind, flags, colour, five floats, count.
+constexpr uint32_t kMinVegetationRecordBytes = 1 + 1 + 4 + 20 + 2;
+constexpr float    kHalfUnit                 = 0.5f;
+
+bool Matches(uint32_t filter, uint32_t kind) { return filter == kAllKinds || filter == kind; }
+bool Passes(const Resource* resource, bool onlyModified) { return !onlyModified || resource->IsModified(); }
+
+// The section just opened ends here.
+uint32_t SectionEnd(const File& file) { return file.GetPosition() + file.GetSectionSize(); }
+
+// The 16-bit count at the start of what remains of a section, 0 when none fits.
+uint16_t PeekCount(File& file, uint32_t end)
+{
+    if (TerrainChunk::BytesLeft(file, end) < 2) return 0;
+    const uint32_t start = file.GetPosition();
+    uint16_t       count = 0;
+    file.ReadUInt16(count);
+    file.SetPosition(start);
+    return count;
+}
+
+void WriteKeptOrLayers(File& file, const Array<uint8_t, kMemoryTagTerrain>& kept, uint32_t layerCount)
+{
+    if (layerCount == 0 && !kept.IsEmpty()) file.WriteBytes(kept.GetItems(), 1, kept.GetCount());
+    else file.WriteUInt16(uint16_t(layerCount));
+}
+} // namespace
+
+Terrain::Terrain()
+    : m_scene(nullptr), m_boxMin(Vector3::Zero()), m_boxMax(Vector3::Zero()), m_gridColumns(0), m_gridRows(0),
+      m_nodeMeshResolution(32), m_textureFilteringMode(1), m_flags(0), m_lodSwitchThreshold(0.5f)
+{
+    m_materialColors[0] = 0x000000FFu;
+    m_materialColors[1] = 0x404040FFu;
+    m_materialColors[2] = 0x808080FFu;
+    m_materialColors[3] = 0x000000FFu;
+    for (uint16_t& setting : m_storedSettings) setting = 1024;
+}
 
 Terrain::~Terrain()
 {
-    m_visibleChunks.RemoveAll(true);
-    for (uint32_t i = 0; i < m_chunks.GetCount(); ++i)
-        if (m_chunks[i].object) m_chunks[i].object->Release();
+    m_scene = nullptr;
+    while (!m_chunks.IsEmpty()) m_chunks.RemoveAt(m_chunks.GetCount() - 1);
+    while (!m_materialLayers.IsEmpty()) m_materialLayers.RemoveAt(m_materialLayers.GetCount() - 1);
+    while (!m_vegetationLayers.IsEmpty()) m_vegetationLayers.RemoveAt(m_vegetationLayers.GetCount() - 1);
     m_chunks.RemoveAll(true);
+    m_materialLayers.RemoveAll(true);
+    m_vegetationLayers.RemoveAll(true);
+    m_streamingURL.Empty();
+    m_visibleChunks.RemoveAll(true);
+    m_chunkTree.Clear();
+    m_curveLayers.RemoveAll(true);
+}
+
+// ---------------------------------------------------------------- chunks and layers
+
+bool Terrain::AddChunk(int32_t& index)
+{
+    index = -1;
+    if (m_chunks.GetCount() >= kMaxChunks) return false;
+    const uint32_t slot = m_chunks.AddEmpty(true);
+    if (slot == Array<TerrainChunk>::kInvalidIndex) return false;
+    TerrainChunk& chunk = m_chunks[slot];
+    chunk.SetFlags(0);
+    chunk.SetBox(BoundingBox(Vector3(-16.0f, -16.0f, -16.0f), Vector3(16.0f, 16.0f, 16.0f)));
+    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+    if (factory) chunk.SetObject(factory->CreateObject(ObjectAttributes::kTypeShape | ObjectAttributes::kTypeCollider, 0));
+    index = int32_t(slot);
+    return true;
 }
 
 bool Terrain::AddChunk(Object* object)
 {
-    if (!object) return false;
-    const Chunk chunk = {object};
-    if (m_chunks.Add(chunk) == Array<Chunk>::kInvalidIndex) return false;
+    if (!object || m_chunks.GetCount() >= kMaxChunks) return false;
+    const uint32_t slot = m_chunks.AddEmpty(true);
+    if (slot == Array<TerrainChunk>::kInvalidIndex) return false;
     object->AddRef();
+    m_chunks[slot].SetObject(object);
     return true;
 }
-bool Terrain::Save(File&) { return true; }
-bool Terrain::Load(File&) { return true; }
-bool Terrain::CopyFrom(const Terrain&) { return true; }
-bool Terrain::CollectReferencedResources(uint32_t, ResourceRefList&, bool, bool) { return true; }
 
-bool Terrain::GetHeightAndNormal(float, float, float&, Vector3&) const
+namespace
 {
-    return false; // no chunk covers any point
+template <typename Layer>
+bool AddLayer(Array<Layer, kMemoryTagTerrain>& layers, int32_t& index)
+{
+    index = -1;
+    if (layers.GetCount() >= Terrain::kMaxLayers) return false;
+    const uint32_t slot = layers.AddEmpty(true);
+    if (slot == Array<Layer, kMemoryTagTerrain>::kInvalidIndex) return false;
+    index = int32_t(slot);
+    return true;
+}
+} // namespace
+
+bool Terrain::AddVegetationLayer(int32_t& index) { return AddLayer(m_vegetationLayers, index); }
+bool Terrain::AddMaterialLayer(int32_t& index) { return AddLayer(m_materialLayers, index); }
+bool Terrain::AddCurveLayer(int32_t& index) { return AddLayer(m_curveLayers, index); }
+
+void Terrain::SetVegetationLayerVisible(uint32_t layer, bool visible)
+{
+    if (layer >= m_vegetationLayers.GetCount()) return;
+    uint8_t& flags = m_vegetationLayers[layer].flags;
+    flags          = visible ? uint8_t(flags & ~TerrainVegetationLayer::kFlagHidden) : uint8_t(flags | TerrainVegetationLayer::kFlagHidden);
+}
+
+void Terrain::SetVegetationLayerMaxVisibleInstances(uint32_t layer, uint32_t count)
+{
+    if (layer < m_vegetationLayers.GetCount()) m_vegetationLayers[layer].maxVisibleInstances = count;
+}
+
+void Terrain::SetVegetationLayerTextureFilteringMode(uint32_t layer, uint8_t mode)
+{
+    if (layer < m_vegetationLayers.GetCount()) m_vegetationLayers[layer].textureFilteringMode = mode;
+}
+
+void Terrain::SetLODSwitchThreshold(float threshold)
+{
+    m_lodSwitchThreshold = threshold;
+    m_chunkTree.SetLODThreshold(threshold);
+}
+
+// ---------------------------------------------------------------- the grid
+
+bool Terrain::GetNeighbourPosX(uint32_t c, uint32_t& n) const
+{
+    const uint32_t columns = m_gridColumns;
+    if (columns == 0 || (c + 1) % columns == 0 || c + 1 >= m_chunks.GetCount()) return false;
+    n = c + 1;
+    return true;
+}
+
+bool Terrain::GetNeighbourNegX(uint32_t c, uint32_t& n) const
+{
+    const uint32_t columns = m_gridColumns;
+    if (columns == 0 || c == 0 || c % columns == 0 || c > m_chunks.GetCount()) return false;
+    n = c - 1;
+    return true;
+}
+
+bool Terrain::GetNeighbourPosZ(uint32_t c, uint32_t& n) const
+{
+    const uint64_t next = uint64_t(c) + m_gridColumns;
+    if (m_gridColumns == 0 || next >= m_chunks.GetCount()) return false;
+    n = uint32_t(next);
+    return true;
+}
+
+bool Terrain::GetNeighbourNegZ(uint32_t c, uint32_t& n) const
+{
+    if (m_gridColumns == 0 || c < m_gridColumns || c - m_gridColumns >= m_chunks.GetCount()) return false;
+    n = c - m_gridColumns;
+    return true;
+}
+
+bool Terrain::GetNeighbourPosXPosZ(uint32_t c, uint32_t& n) const
+{
+    const uint32_t columns = m_gridColumns;
+    const uint64_t next    = uint64_t(c) + columns + 1;
+    if (columns == 0 || next >= m_chunks.GetCount() || (c + 1) % columns == 0) return false;
+    n = uint32_t(next);
+    return true;
+}
+
+bool Terrain::GetNeighbourNegXPosZ(uint32_t c, uint32_t& n) const
+{
+    const uint32_t columns = m_gridColumns;
+    const uint64_t next    = uint64_t(c) + columns - 1;
+    if (columns == 0 || next >= m_chunks.GetCount() || c % columns == 0) return false;
+    n = uint32_t(next);
+    return true;
+}
+
+bool Terrain::GetNeighbourPosXNegZ(uint32_t c, uint32_t& n) const
+{
+    const uint32_t columns = m_gridColumns;
+    if (columns == 0 || c < columns || (c + 1) % columns == 0 || c - columns + 1 >= m_chunks.GetCount()) return false;
+    n = c - columns + 1;
+    return true;
+}
+
+bool Terrain::GetNeighbourNegXNegZ(uint32_t c, uint32_t& n) const
+{
+    const uint32_t columns = m_gridColumns;
+    if (columns == 0 || c < columns || c % columns == 0 || c - columns - 1 >= m_chunks.GetCount()) return false;
+    n = c - columns - 1;
+    return true;
+}
+
+void Terrain::ComputeBounds()
+{
+    if (m_chunks.IsEmpty())
+    {
+        m_boxMin      = Vector3::Zero();
+        m_boxMax      = Vector3::Zero();
+        m_gridColumns = 0;
+        m_gridRows    = 0;
+        return;
+    }
+    m_boxMin      = m_chunks[0].GetBox().min;
+    m_boxMax      = m_chunks[0].GetBox().max;
+    m_gridColumns = 1;
+    m_gridRows    = 1;
+    for (uint32_t i = 1; i < m_chunks.GetCount(); ++i)
+    {
+        const BoundingBox& b = m_chunks[i].GetBox();
+        if (b.max.x > m_boxMax.x + kHalfUnit)
+        {
+            m_boxMax.x = b.max.x;
+            ++m_gridColumns;
+        }
+        if (b.min.x < m_boxMin.x - kHalfUnit)
+        {
+            m_boxMin.x = b.min.x;
+            ++m_gridColumns;
+        }
+        if (b.max.y > m_boxMax.y) m_boxMax.y = b.max.y;
+        if (b.min.y < m_boxMin.y) m_boxMin.y = b.min.y;
+        if (b.max.z > m_boxMax.z + kHalfUnit)
+        {
+            m_boxMax.z = b.max.z;
+            ++m_gridRows;
+        }
+        if (b.min.z < m_boxMin.z - kHalfUnit)
+        {
+            m_boxMin.z = b.min.z;
+            ++m_gridRows;
+        }
+    }
+}
+
+bool Terrain::StitchPair(TerrainChunkGeometry& a, uint32_t ax, uint32_t az, TerrainChunkGeometry& b, uint32_t bx, uint32_t bz)
+{
+    // Samples are addressed (z index, x index) in the grid.
+    const uint32_t                      n  = a.GetSize();
+    const TerrainChunkGeometry::Sample& sa = a.GetSamples()[az + ax * n];
+    const TerrainChunkGeometry::Sample& sb = b.GetSamples()[bz + bx * n];
+    Vector3 sum(float(sa.normal[0]) / 127.0f + float(sb.normal[0]) / 127.0f, float(sa.normal[1]) / 127.0f + float(sb.normal[1]) / 127.0f,
+                float(sa.normal[2]) / 127.0f + float(sb.normal[2]) / 127.0f);
+    const float squared = sum.x * sum.x + sum.y * sum.y + sum.z * sum.z;
+    if (squared > 1e-10f)
+    {
+        const float length = std::sqrt(squared);
+        sum                = Vector3(sum.x / length, sum.y / length, sum.z / length);
+    }
+    else
+        sum = Vector3::Zero();
+    const float height = (sa.height + sb.height) * 0.5f;
+    a.SetNormal(az, ax, sum);
+    a.SetHeight(az, ax, height);
+    b.SetNormal(bz, bx, sum);
+    b.SetHeight(bz, bx, height);
+    return true;
+}
+
+void Terrain::StitchChunkEdges(uint32_t c)
+{
+    if (c >= m_chunks.GetCount()) return;
+    TerrainChunkGeometry& grid = m_chunks[c].GetGeometry();
+    const uint32_t        n    = grid.GetSize();
+    if (n == 0) return;
+    // A neighbour whose grid has another size (or none) shares no samples with this one: that
+    // border is left alone.
+    typedef bool (Terrain::*Query)(uint32_t, uint32_t&) const;
+    auto neighbour = [&](Query query) -> TerrainChunkGeometry* {
+        uint32_t index = 0;
+        if (!(this->*query)(c, index) || index == c) return nullptr;
+        TerrainChunkGeometry& other = m_chunks[index].GetGeometry();
+        return other.GetSize() == n ? &other : nullptr;
+    };
+    TerrainChunkGeometry* px = neighbour(&Terrain::GetNeighbourPosX);
+    TerrainChunkGeometry* nx = neighbour(&Terrain::GetNeighbourNegX);
+    TerrainChunkGeometry* pz = neighbour(&Terrain::GetNeighbourPosZ);
+    TerrainChunkGeometry* nz = neighbour(&Terrain::GetNeighbourNegZ);
+    const uint32_t        last = n - 1;
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            if (px && i == last) StitchPair(grid, last, k, *px, 0, k);
+            if (nx && i == 0) StitchPair(grid, 0, k, *nx, last, k);
+            if (pz && k == last) StitchPair(grid, i, last, *pz, i, 0);
+            if (nz && k == 0) StitchPair(grid, i, 0, *nz, i, last);
+        }
+}
+
+void Terrain::StitchCorner(uint32_t c, bool posX, bool posZ)
+{
+    typedef bool (Terrain::*Query)(uint32_t, uint32_t&) const;
+    TerrainChunkGeometry& grid = m_chunks[c].GetGeometry();
+    const uint32_t        n    = grid.GetSize();
+    if (n == 0) return;
+    const uint32_t last = n - 1, x = posX ? last : 0, z = posZ ? last : 0;
+    // The chunks that share this corner, each with its own sample of it.
+    const Query queries[3] = {posX ? &Terrain::GetNeighbourPosX : &Terrain::GetNeighbourNegX,
+                              posZ ? &Terrain::GetNeighbourPosZ : &Terrain::GetNeighbourNegZ,
+                              posX ? (posZ ? &Terrain::GetNeighbourPosXPosZ : &Terrain::GetNeighbourPosXNegZ)
+                                   : (posZ ? &Terrain::GetNeighbourNegXPosZ : &Terrain::GetNeighbourNegXNegZ)};
+    const uint32_t xs[3] = {last - x, x, last - x}, zs[3] = {z, last - z, last - z};
+    TerrainChunkGeometry* grids[4] = {&grid, nullptr, nullptr, nullptr};
+    uint32_t              gx[4] = {x, 0, 0, 0}, gz[4] = {z, 0, 0, 0}, count = 1;
+    for (int q = 0; q < 3; ++q)
+    {
+        uint32_t index = 0;
+        if (!(this->*queries[q])(c, index) || index == c || m_chunks[index].GetGeometry().GetSize() != n) continue;
+        grids[count] = &m_chunks[index].GetGeometry();
+        gx[count]    = xs[q];
+        gz[count]    = zs[q];
+        ++count;
+    }
+    if (count < 3) return; // two chunks: their edge pass made the corner agree
+    float   height = 0.0f;
+    Vector3 sum    = Vector3::Zero();
+    for (uint32_t g = 0; g < count; ++g)
+    {
+        const TerrainChunkGeometry::Sample& sample = grids[g]->GetSamples()[gz[g] + gx[g] * n];
+        height += sample.height;
+        sum = Vector3(sum.x + float(sample.normal[0]) / 127.0f, sum.y + float(sample.normal[1]) / 127.0f, sum.z + float(sample.normal[2]) / 127.0f);
+    }
+    height /= float(count);
+    const float squared = sum.x * sum.x + sum.y * sum.y + sum.z * sum.z;
+    if (squared > 1e-10f)
+    {
+        const float length = std::sqrt(squared);
+        sum                = Vector3(sum.x / length, sum.y / length, sum.z / length);
+    }
+    else
+        sum = Vector3::Zero();
+    for (uint32_t g = 0; g < count; ++g)
+    {
+        grids[g]->SetNormal(gz[g], gx[g], sum);
+        grids[g]->SetHeight(gz[g], gx[g], height);
+    }
+}
+
+void Terrain::StitchAllChunkEdges()
+{
+    for (uint32_t c = 0; c < m_chunks.GetCount(); ++c) StitchChunkEdges(c);
+    // Where three or four chunks meet, the edge passes leave the shared corner with values
+    // that differ from chunk to chunk (each pass averages only two of them, one after the
+    // other): every copy of such a corner takes one common value, so the borders agree.
+    for (uint32_t c = 0; c < m_chunks.GetCount(); ++c)
+        for (int corner = 0; corner < 4; ++corner) StitchCorner(c, (corner & 1) != 0, (corner & 2) != 0);
+}
+
+void Terrain::BuildDefaultTree()
+{
+    ComputeBounds();
+    m_chunkTree.Build(this);
+}
+
+// ---------------------------------------------------------------- queries
+
+bool Terrain::GetHeight(float x, float z, float& height) const
+{
+    uint32_t chunk = 0;
+    float    lx = 0.0f, lz = 0.0f;
+    if (!(x >= m_boxMin.x && x <= m_boxMax.x && z >= m_boxMin.z && z <= m_boxMax.z)) return false;
+    if (m_chunks.IsEmpty() || !m_chunkTree.FindChunk(x, z, chunk, lx, lz)) return false;
+    height = m_chunkTree.GetHeightAt(x, z, true);
+    return true;
+}
+
+bool Terrain::GetNormal(float x, float z, Vector3& normal) const
+{
+    uint32_t chunk = 0;
+    float    lx = 0.0f, lz = 0.0f;
+    if (!(x >= m_boxMin.x && x <= m_boxMax.x && z >= m_boxMin.z && z <= m_boxMax.z)) return false;
+    if (m_chunks.IsEmpty() || !m_chunkTree.FindChunk(x, z, chunk, lx, lz)) return false;
+    normal = m_chunkTree.GetNormalAt(x, z, true);
+    return true;
+}
+
+bool Terrain::GetHeightAndNormal(float x, float z, float& height, Vector3& normal) const
+{
+    float h = 0.0f;
+    if (!GetHeight(x, z, h)) return false;
+    height = h;
+    normal = m_chunkTree.GetNormalAt(x, z, true);
+    return true;
 }
 
 void Terrain::SetStreamingURL(const String& url)
@@ -37,3 +407,248 @@ void Terrain::SetStreamingURL(const String& url)
 }
 
 void Terrain::Render(const Array<Object*>& viewers) { (void)viewers; }
+
+bool Terrain::CopyFrom(const Terrain&) { return true; }
+
+// ---------------------------------------------------------------- the section
+
+void Terrain::KeepSectionRest(File& file, uint32_t end, Array<uint8_t, kMemoryTagTerrain>& kept)
+{
+    kept.RemoveAll(true);
+    const uint32_t size = TerrainChunk::BytesLeft(file, end);
+    if (size == 0) return;
+    kept.Reserve(size);
+    if (kept.GetCapacity() < size) return; // what memory cannot hold is dropped
+    for (uint32_t i = 0; i < size; ++i) kept.AddEmpty(false);
+    file.ReadBytes(kept.GetItems(), 1, size);
+}
+
+bool Terrain::Load(File& file)
+{
+    uint8_t version = 0;
+    file.ReadUInt8(version);
+    const bool keepLayers     = version >= kVersion;
+    bool       droppedLayers  = false;
+
+    // Header and chunks.
+    if (file.BeginReadSection())
+    {
+        const uint32_t end   = SectionEnd(file);
+        uint16_t       count = 0;
+        if (version > 10)
+        {
+            file.ReadFloat(m_boxMin.x).ReadFloat(m_boxMin.y).ReadFloat(m_boxMin.z);
+            file.ReadFloat(m_boxMax.x).ReadFloat(m_boxMax.y).ReadFloat(m_boxMax.z);
+            file.ReadUInt16(count).ReadUInt16(m_gridColumns).ReadUInt16(m_gridRows);
+            if (version > 30) file.ReadUInt8(m_nodeMeshResolution);
+            if (version > 33) file.ReadUInt16(m_storedSettings[0]);
+            if (version > 37) file.ReadUInt16(m_storedSettings[1]).ReadUInt16(m_storedSettings[2]);
+        }
+        else
+            file.ReadUInt16(count);
+        // No more chunks than whole records can fit in the section.
+        const uint32_t fit    = TerrainChunk::BytesLeft(file, end) / kMinChunkRecordBytes;
+        const uint32_t chunks = count < fit ? count : fit;
+        if (m_chunks.GetCapacity() - m_chunks.GetCount() < chunks) m_chunks.Reserve(chunks);
+        for (uint32_t i = 0; i < chunks; ++i)
+        {
+            int32_t index = -1;
+            if (!AddChunk(index)) continue;
+            if (!m_chunks[uint32_t(index)].Read(file, version, end))
+            {
+                // A record that runs past its section ends the list.
+                m_chunks.RemoveAt(uint32_t(index));
+                break;
+            }
+        }
+        if (version <= 10) ComputeBounds();
+        file.EndReadSection();
+    }
+
+    // Height-map layers: not read; kept as bytes from the newest version.
+    if (file.BeginReadSection())
+    {
+        const uint32_t end = SectionEnd(file);
+        if (keepLayers) KeepSectionRest(file, end, m_keptHeightMapLayers);
+        else droppedLayers |= PeekCount(file, end) != 0;
+        file.EndReadSection();
+    }
+
+    // The colours, then the material layers (not read).
+    if (file.BeginReadSection())
+    {
+        const uint32_t end = SectionEnd(file);
+        if (version > 3)
+        {
+            if (version > 25) file.ReadColor(m_materialColors[0]);
+            file.ReadColor(m_materialColors[1]).ReadColor(m_materialColors[2]).ReadColor(m_materialColors[3]);
+        }
+        if (keepLayers) KeepSectionRest(file, end, m_keptMaterialLayers);
+        else droppedLayers |= version > 3 && PeekCount(file, end) != 0;
+        file.EndReadSection();
+    }
+
+    // Vegetation layers, each listed in the chunks it covers.
+    if (file.BeginReadSection())
+    {
+        const uint32_t end   = SectionEnd(file);
+        uint16_t       count = 0;
+        file.ReadUInt16(count);
+        const uint32_t fit    = TerrainChunk::BytesLeft(file, end) / kMinVegetationRecordBytes;
+        const uint32_t layers = count < fit ? count : fit;
+        for (uint32_t i = 0; i < layers && !file.HasError(); ++i)
+        {
+            int32_t index = -1;
+            if (!AddVegetationLayer(index)) continue;
+            TerrainVegetationLayer& layer = m_vegetationLayers[uint32_t(index)];
+            layer.Read(file, version);
+            if (file.HasError() || file.GetPosition() > end)
+            {
+                m_vegetationLayers.RemoveAt(uint32_t(index));
+                break;
+            }
+            for (uint32_t c : layer.GetChunks())
+                if (c < m_chunks.GetCount()) m_chunks[c].GetVegetation().AddEmpty(uint32_t(index));
+        }
+        file.EndReadSection();
+    }
+
+    // Curve layers: not read; kept as bytes from the newest version.
+    if (version > 31 && file.BeginReadSection())
+    {
+        const uint32_t end = SectionEnd(file);
+        if (keepLayers) KeepSectionRest(file, end, m_keptCurveLayers);
+        else droppedLayers |= PeekCount(file, end) != 0;
+        file.EndReadSection();
+    }
+    if (droppedLayers)
+        Log::WarningF(kLogChannelLoadSave, "Terrain section of version %d: its height-map, material and curve layers are not kept",
+                      int(version));
+
+    // The quadtree, over the box and grid of the chunks whatever the header said.
+    if (version > 11)
+    {
+        ComputeBounds();
+        bool read = false;
+        if (file.BeginReadSection())
+        {
+            read = m_chunkTree.Read(file, version, this, SectionEnd(file));
+            file.EndReadSection();
+        }
+        if (!read) m_chunkTree.Build(this);
+    }
+    else
+        BuildDefaultTree();
+
+    if (version > 16) file.ReadUInt32(m_flags);
+    if (version <= 21) m_flags |= kFlagDynamicLights;
+    if (version <= 38)
+        m_flags = (m_flags & kFlagDynamicLights) ? (m_flags | kFlagPerPixelLighting) : (m_flags & ~uint32_t(kFlagPerPixelLighting));
+
+    Log::MessageF(kLogChannelLoadSave, "Terrain loaded (%d chunks, %d nodes, %d levels)", int(m_chunks.GetCount()),
+                  int(m_chunkTree.GetNodeCount()), int(m_chunkTree.GetDepth()));
+    return true;
+}
+
+bool Terrain::Save(File& file)
+{
+    file.WriteUInt8(kVersion);
+    if (file.BeginWriteSection())
+    {
+        ComputeBounds();
+        StitchAllChunkEdges();
+        file.WriteFloat(m_boxMin.x).WriteFloat(m_boxMin.y).WriteFloat(m_boxMin.z);
+        file.WriteFloat(m_boxMax.x).WriteFloat(m_boxMax.y).WriteFloat(m_boxMax.z);
+        file.WriteUInt16(uint16_t(m_chunks.GetCount())).WriteUInt16(m_gridColumns).WriteUInt16(m_gridRows);
+        file.WriteUInt8(m_nodeMeshResolution);
+        for (uint16_t setting : m_storedSettings) file.WriteUInt16(setting);
+        for (TerrainChunk& chunk : m_chunks)
+        {
+            TerrainChunkGeometry& grid  = chunk.GetGeometry();
+            const uint8_t         flags = grid.GetFlags() & ~uint8_t(TerrainChunkGeometry::kFlagBorderNormalsOnly);
+            grid.SetFlags((m_flags & kFlagBorderNormalsOnly) ? uint8_t(flags | TerrainChunkGeometry::kFlagBorderNormalsOnly) : flags);
+            chunk.Write(file);
+        }
+        file.EndWriteSection();
+    }
+
+    file.BeginWriteSection();
+    WriteKeptOrLayers(file, m_keptHeightMapLayers, 0);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    for (uint32_t color : m_materialColors) file.WriteColor(color);
+    WriteKeptOrLayers(file, m_keptMaterialLayers, m_materialLayers.GetCount());
+    if (!m_materialLayers.IsEmpty())
+        for (TerrainMaterialLayer& layer : m_materialLayers) layer.Write(file);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    file.WriteUInt16(uint16_t(m_vegetationLayers.GetCount()));
+    for (TerrainVegetationLayer& layer : m_vegetationLayers) layer.Write(file);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    WriteKeptOrLayers(file, m_keptCurveLayers, m_curveLayers.GetCount());
+    if (!m_curveLayers.IsEmpty())
+        for (TerrainCurveLayer& layer : m_curveLayers) layer.Write(file);
+    file.EndWriteSection();
+
+    file.BeginWriteSection();
+    m_chunkTree.Write(file);
+    file.EndWriteSection();
+
+    file.WriteUInt32(m_flags);
+    return true;
+}
+
+// ---------------------------------------------------------------- references
+
+bool Terrain::CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool leaveOutLayerResources)
+{
+    bool added = false;
+    for (uint32_t root : m_chunkTree.GetRoots())
+    {
+        const TerrainChunkTreeNode* node = m_chunkTree.GetNode(root);
+        if (!node) continue;
+        for (GFXTexture* texture : node->textures)
+            if (texture && Matches(kindFilter, kResourceTypeTexture) && Passes(texture, onlyModified))
+                added |= list.AddUnique(kResourceTypeTexture, texture->GetName());
+    }
+    if (!(m_flags & kFlagNoNodeTextureNames) && Matches(kindFilter, kResourceTypeTexture) && !onlyModified)
+        for (uint32_t i = 0; i < m_chunkTree.GetNodeCount(); ++i)
+        {
+            const TerrainChunkTreeNode* node = m_chunkTree.GetNode(i);
+            if (node->parent < 0) continue;
+            for (const String& name : node->textureNames)
+                if (!name.IsEmpty()) added |= list.AddUnique(kResourceTypeTexture, name);
+        }
+    if (!leaveOutLayerResources && Matches(kindFilter, kResourceTypeTexture) && !onlyModified)
+        for (const TerrainMaterialLayer& layer : m_materialLayers)
+        {
+            if (!layer.texture0Name.IsEmpty()) added |= list.AddUnique(kResourceTypeTexture, layer.texture0Name);
+            if (!layer.texture1Name.IsEmpty()) added |= list.AddUnique(kResourceTypeTexture, layer.texture1Name);
+        }
+    for (TerrainVegetationLayer& layer : m_vegetationLayers)
+    {
+        if (layer.kind == TerrainVegetationLayer::kKindModels && layer.GetObjectModel())
+            added |= layer.GetObjectModel()->CollectReferencedResources(kindFilter, list, onlyModified, onlyModified);
+        else if (layer.kind == TerrainVegetationLayer::kKindBillboards && layer.GetTexture() &&
+                 Matches(kindFilter, kResourceTypeTexture) && Passes(layer.GetTexture(), onlyModified))
+            added |= list.AddUnique(kResourceTypeTexture, layer.GetTexture()->GetName());
+    }
+    return added;
+}
+
+bool Terrain::CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list)
+{
+    bool added = false;
+    for (TerrainVegetationLayer& layer : m_vegetationLayers)
+    {
+        ObjectModel* model = layer.kind == TerrainVegetationLayer::kKindModels ? layer.GetObjectModel() : nullptr;
+        if (!model) continue;
+        if (list.Find(model) == Array<ObjectModel*>::kInvalidIndex && list.Add(model) != Array<ObjectModel*>::kInvalidIndex) added = true;
+        added |= model->CollectReferencedModels(kindMask, list);
+    }
+    return added;
+}

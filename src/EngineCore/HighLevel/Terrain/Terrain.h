@@ -1,18 +1,32 @@
 #pragma once
 #include <cstdint>
-#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
+#include "EngineCore/HighLevel/Terrain/TerrainCurveLayer.h"
+#include "EngineCore/HighLevel/Terrain/TerrainMaterialLayer.h"
+#include "EngineCore/HighLevel/Terrain/TerrainVegetationLayer.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
 class GFXTexture;
 class Object;
+class ObjectModel;
 class ResourceRefList;
 class Scene;
 
 // The height-field terrain of a scene, created only when the scene file holds one. Owned by
-// the scene. Its file section is still empty and no point lies on it; its chunks are added in
-// code, and the list of visible chunks is what the renderer's passes read.
+// the scene (memory tag 24). The chunks lie on a grid along X (columns) and Z (rows); chunk
+// index = column + columns x row. The terrain owns the chunks, the vegetation, material and
+// curve layers spread over them, four material colours, the box and grid size of its chunks
+// and the chunk quadtree, and reads and writes all of it as the scene file's terrain section.
+//
+// Section body (little-endian; each part but the version is a File section): the version
+// byte (39 written); the header (box, 16-bit chunk count, columns, rows, node mesh resolution,
+// three stored settings, the chunk records); the height-map layers; the four colours (stored
+// A, B, G, R) and the material layers; the vegetation layers; the curve layers; the quadtree;
+// then the flags. Older versions lack fields as Load says.
 class Terrain
 {
 public:
@@ -22,14 +36,16 @@ public:
         kFlagReceivesShadows     = 0x4,
         kFlagCastsShadows        = 0x8,
         kFlagDynamicLights       = 0x10,
+        kFlagCollision           = 0x20,  // collision meshes for the chunks at scene start
+        kFlagBorderNormalsOnly   = 0x40,  // chunk grids are saved with border normals only
+        kFlagNoNodeTextureNames  = 0x80,  // node texture names stay out of the resource collection
         kFlagPerPixelLighting    = 0x100,
     };
+    static constexpr uint8_t  kVersion   = 39;
+    // The file's counts are 16-bit.
+    static constexpr uint32_t kMaxChunks = 65535;
+    static constexpr uint32_t kMaxLayers = 65535;
 
-    // One chunk of the height field, drawn through its object (one reference held here).
-    struct Chunk
-    {
-        Object* object;
-    };
     // A chunk seen by the viewers of the last update, with the maps it is drawn with.
     struct VisibleChunk
     {
@@ -48,10 +64,15 @@ public:
 
     void   SetScene(Scene* scene) { m_scene = scene; }
     Scene* GetScene() const { return m_scene; }
-    bool Save(File& file);
+    // Reads the section body, the file positioned at its start; always true.
     bool Load(File& file);
+    // Recomputes the box and grid and stitches the chunk borders first; always true.
+    bool Save(File& file);
     bool CopyFrom(const Terrain& other);
-    bool CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool skipModels);
+    // kindFilter 0x7fffffff takes every kind; onlyModified keeps resources that report a
+    // change; leaveOutLayerResources leaves out the height-map and material layers' resources.
+    bool CollectReferencedResources(uint32_t kindFilter, ResourceRefList& list, bool onlyModified, bool leaveOutLayerResources);
+    bool CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list);
 
     // The address streamed terrain textures come from: kept ending in '/' unless empty.
     void          SetStreamingURL(const String& url);
@@ -60,24 +81,116 @@ public:
     // the viewers. Without chunks there is nothing to choose.
     virtual void Render(const Array<Object*>& viewers);
 
-    // The height and normal at (x, z); false outside the terrain's x-z extent.
+    // The interpolated ground at (x, z); false, the outputs untouched, outside the terrain's
+    // x-z box or where no chunk lies.
+    bool         GetHeight(float x, float z, float& height) const;
+    bool         GetNormal(float x, float z, Vector3& normal) const;
     virtual bool GetHeightAndNormal(float x, float z, float& height, Vector3& normal) const;
 
     uint32_t GetFlags() const { return m_flags; }
     void     SetFlags(uint32_t flags) { m_flags = flags; }
 
-    // Appends a chunk drawn through the object; false for no object or when the table cannot grow.
-    bool     AddChunk(Object* object);
-    uint32_t GetChunkCount() const { return m_chunks.GetCount(); }
-    Object*  GetChunkObject(uint32_t index) const { return index < m_chunks.GetCount() ? m_chunks[index].object : nullptr; }
+    // ---- chunks ----
+    // Appends a chunk with a new shape-and-collider object and the box (-16, -16, -16) ..
+    // (16, 16, 16); false and -1 beyond 65535 chunks or when memory runs out.
+    bool          AddChunk(int32_t& index);
+    // Appends a chunk drawn through the given object (one more reference); false for no object.
+    bool          AddChunk(Object* object);
+    uint32_t      GetChunkCount() const { return m_chunks.GetCount(); }
+    TerrainChunk* GetChunk(uint32_t index) { return index < m_chunks.GetCount() ? &m_chunks[index] : nullptr; }
+    const TerrainChunk* GetChunk(uint32_t index) const { return index < m_chunks.GetCount() ? &m_chunks[index] : nullptr; }
+    Object*       GetChunkObject(uint32_t index) const { return index < m_chunks.GetCount() ? m_chunks[index].GetObject() : nullptr; }
     // Filled by the terrain's update for its viewers; entries name chunks of the table.
     Array<VisibleChunk>&       GetVisibleChunks() { return m_visibleChunks; }
     const Array<VisibleChunk>& GetVisibleChunks() const { return m_visibleChunks; }
 
+    // The neighbour across a border of the chunk grid; false when there is none (or no grid).
+    bool GetNeighbourPosX(uint32_t chunk, uint32_t& neighbour) const;
+    bool GetNeighbourNegX(uint32_t chunk, uint32_t& neighbour) const;
+    bool GetNeighbourPosZ(uint32_t chunk, uint32_t& neighbour) const;
+    bool GetNeighbourNegZ(uint32_t chunk, uint32_t& neighbour) const;
+    bool GetNeighbourPosXPosZ(uint32_t chunk, uint32_t& neighbour) const;
+    bool GetNeighbourNegXPosZ(uint32_t chunk, uint32_t& neighbour) const;
+    bool GetNeighbourPosXNegZ(uint32_t chunk, uint32_t& neighbour) const;
+    bool GetNeighbourNegXNegZ(uint32_t chunk, uint32_t& neighbour) const;
+
+    // The box and grid counted from the chunk boxes (a chunk that widens the box by more than
+    // half a unit adds a column or row).
+    void ComputeBounds();
+    // Makes every border sample equal to its neighbour's (mean height, summed normal).
+    void StitchAllChunkEdges();
+    void StitchChunkEdges(uint32_t chunk);
+    // ComputeBounds, then the default quadtree.
+    void BuildDefaultTree();
+
+    // ---- layers ----
+    // Each appends a new layer; false and -1 beyond 65535 layers or when memory runs out.
+    bool AddVegetationLayer(int32_t& index);
+    bool AddMaterialLayer(int32_t& index);
+    bool AddCurveLayer(int32_t& index);
+    uint32_t                GetVegetationLayerCount() const { return m_vegetationLayers.GetCount(); }
+    TerrainVegetationLayer* GetVegetationLayer(uint32_t i) { return i < m_vegetationLayers.GetCount() ? &m_vegetationLayers[i] : nullptr; }
+    uint32_t                GetMaterialLayerCount() const { return m_materialLayers.GetCount(); }
+    TerrainMaterialLayer*   GetMaterialLayer(uint32_t i) { return i < m_materialLayers.GetCount() ? &m_materialLayers[i] : nullptr; }
+    uint32_t                GetCurveLayerCount() const { return m_curveLayers.GetCount(); }
+    TerrainCurveLayer*      GetCurveLayer(uint32_t i) { return i < m_curveLayers.GetCount() ? &m_curveLayers[i] : nullptr; }
+    // Index below the count: shows or hides the layer, sets its instance limit or its
+    // texture filtering mode.
+    void SetVegetationLayerVisible(uint32_t layer, bool visible);
+    void SetVegetationLayerMaxVisibleInstances(uint32_t layer, uint32_t count);
+    void SetVegetationLayerTextureFilteringMode(uint32_t layer, uint8_t mode);
+
+    // ---- settings ----
+    const Vector3& GetBoxMin() const { return m_boxMin; }
+    const Vector3& GetBoxMax() const { return m_boxMax; }
+    uint16_t       GetGridColumns() const { return m_gridColumns; }
+    uint16_t       GetGridRows() const { return m_gridRows; }
+    // Colours 0 to 3 of the material the chunks are drawn with (0xRRGGBBAA).
+    uint32_t       GetMaterialColor(uint32_t i) const { return i < 4 ? m_materialColors[i] : 0; }
+    void           SetMaterialColor(uint32_t i, uint32_t color)
+    {
+        if (i < 4) m_materialColors[i] = color;
+    }
+    uint8_t        GetNodeMeshResolution() const { return m_nodeMeshResolution; }
+    uint16_t       GetStoredSetting(uint32_t i) const { return i < 3 ? m_storedSettings[i] : 0; }
+    uint8_t        GetTextureFilteringMode() const { return m_textureFilteringMode; }
+    void           SetTextureFilteringMode(uint8_t mode) { m_textureFilteringMode = mode; }
+    float          GetLODSwitchThreshold() const { return m_lodSwitchThreshold; }
+    // Sets the terrain's threshold and the quadtree's copy.
+    void           SetLODSwitchThreshold(float threshold);
+    // The share of the visible nodes whose textures are loaded; 0 before the first drawing.
+    float          GetStatus() const { return m_chunkTree.GetTextureCompleteness(); }
+
+    TerrainChunkTree&       GetChunkTree() { return m_chunkTree; }
+    const TerrainChunkTree& GetChunkTree() const { return m_chunkTree; }
+
 private:
-    Scene*              m_scene;
-    String              m_streamingURL;
-    uint32_t            m_flags;
-    Array<Chunk>        m_chunks;
-    Array<VisibleChunk> m_visibleChunks;
+    void StitchCorner(uint32_t chunk, bool posX, bool posZ);
+    bool StitchPair(TerrainChunkGeometry& a, uint32_t ax, uint32_t az, TerrainChunkGeometry& b, uint32_t bx, uint32_t bz);
+    void KeepSectionRest(File& file, uint32_t end, Array<uint8_t, kMemoryTagTerrain>& kept);
+
+    Scene*                                           m_scene;
+    Array<TerrainChunk, kMemoryTagTerrain>           m_chunks;
+    Array<TerrainVegetationLayer, kMemoryTagTerrain> m_vegetationLayers;
+    Array<TerrainCurveLayer, kMemoryTagTerrain>      m_curveLayers;
+    Array<TerrainMaterialLayer, kMemoryTagTerrain>   m_materialLayers;
+    uint32_t                                         m_materialColors[4];
+    Vector3                                          m_boxMin;
+    Vector3                                          m_boxMax;
+    uint16_t                                         m_gridColumns;
+    uint16_t                                         m_gridRows;
+    uint8_t                                          m_nodeMeshResolution;
+    uint8_t                                          m_textureFilteringMode;
+    uint16_t                                         m_storedSettings[3];
+    uint32_t                                         m_flags;
+    float                                            m_lodSwitchThreshold;
+    TerrainChunkTree                                 m_chunkTree;
+    Array<VisibleChunk>                              m_visibleChunks;
+    String                                           m_streamingURL;
+    // Layers of a version-39 section that this terrain does not hold in memory (height-map
+    // layers; material layers after the colours; curve layers), written back unchanged while
+    // the terrain has no layers of that kind.
+    Array<uint8_t, kMemoryTagTerrain>                m_keptHeightMapLayers;
+    Array<uint8_t, kMemoryTagTerrain>                m_keptMaterialLayers;
+    Array<uint8_t, kMemoryTagTerrain>                m_keptCurveLayers;
 };

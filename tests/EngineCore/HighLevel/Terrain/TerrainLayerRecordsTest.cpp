@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Terrain/TerrainCurveLayer.h"
 #include "EngineCore/HighLevel/Terrain/TerrainMaterialLayer.h"
 #include "EngineCore/HighLevel/Terrain/TerrainRecordBytes.h"
 #include "EngineCore/HighLevel/Terrain/TerrainVegetationLayer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/LogCapture.h"
 
 namespace
 {
@@ -132,6 +139,88 @@ TEST(TerrainVegetationLayer, NameLongerThanTheDataEndsTheRecord)
     EXPECT_TRUE(layer.Read(io.Reading(r), kNewest));
     EXPECT_EQ(layer.GetTexture(), nullptr);
     EXPECT_TRUE(layer.GetChunks().IsEmpty());
+}
+
+// The layer's texture or model through the live factories of a started kernel.
+class TerrainVegetationResources : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(Kernel::GetInstance().Init(1)); }
+    void TearDown() override { Kernel::GetInstance().Shutdown(); }
+
+    // A newest record of that kind naming the resource, without chunks.
+    static std::string Record(uint8_t kind, const std::string& resource)
+    {
+        std::string r = U8(kind) + U8(0) + U32(0x808080FFu);
+        for (int i = 0; i < 19; ++i) r += F32(1.0f);
+        return r + Str(resource) + U16(0) + Str("");
+    }
+};
+
+TEST_F(TerrainVegetationResources, LookedUpUnderTheLoadPathLoggedWhenMissingAndSharedByCopies)
+{
+    Kernel&             kernel = Kernel::GetInstance();
+    GFXTexture*         grass  = static_cast<GFXTexture*>(kernel.GetResourceFactory()->NewResource(kResourceTypeTexture, String("lvl/grass")));
+    ObjectModel*        tree   = kernel.GetObjectModelFactory()->NewModel(0);
+    ASSERT_NE(grass, nullptr);
+    ASSERT_NE(tree, nullptr);
+    tree->SetName(String("lvl/tree"));
+
+    TerrainRecordBytes     io;
+    TerrainVegetationLayer billboards, models, missingTexture, missingModel;
+    LogCapture             log;
+    kernel.PushLoadPath(String("lvl/"));
+    billboards.Read(io.Reading(Record(0, "grass")), kNewest);
+    models.Read(io.Reading(Record(1, "tree")), kNewest);
+    EXPECT_TRUE(log.Entries().empty());
+    missingTexture.Read(io.Reading(Record(0, "ghost")), kNewest);
+    EXPECT_TRUE(log.Contains("Could not load resource 'lvl/ghost'"));
+    missingModel.Read(io.Reading(Record(1, "ghost")), kNewest);
+    EXPECT_TRUE(log.Contains("Cannot load object model 'lvl/ghost'"));
+    kernel.PopLoadPath();
+
+    EXPECT_EQ(billboards.GetTexture(), grass);
+    EXPECT_EQ(billboards.GetObjectModel(), nullptr);
+    EXPECT_EQ(grass->GetRefCount(), 2u);
+    EXPECT_EQ(models.GetObjectModel(), tree);
+    EXPECT_EQ(models.GetTexture(), nullptr);
+    EXPECT_EQ(tree->GetRefCount(), 2u);
+    EXPECT_EQ(missingTexture.GetTexture(), nullptr);
+    EXPECT_EQ(missingModel.GetObjectModel(), nullptr);
+    EXPECT_EQ(missingTexture.GetObjectModel(), nullptr);
+    // A layer without its texture writes the empty name.
+    missingTexture.Write(io.Writing());
+    EXPECT_NE(io.Written().find(U32(0) + U16(0)), std::string::npos);
+
+    // The written name is the resource's own, which already holds the load path.
+    billboards.Write(io.Writing());
+    EXPECT_NE(io.Written().find(Str("lvl/grass")), std::string::npos);
+
+    {
+        TerrainVegetationLayer copyOfBillboards, copyOfModels;
+        copyOfBillboards.CopyFrom(billboards);
+        copyOfModels.CopyFrom(models);
+        EXPECT_EQ(copyOfBillboards.GetTexture(), grass);
+        EXPECT_EQ(copyOfModels.GetObjectModel(), tree);
+        EXPECT_EQ(grass->GetRefCount(), 3u);
+        EXPECT_EQ(tree->GetRefCount(), 3u);
+        // Copying again over a layer that holds a resource gives the old one back first.
+        copyOfBillboards.CopyFrom(models);
+        EXPECT_EQ(copyOfBillboards.GetTexture(), nullptr);
+        EXPECT_EQ(copyOfBillboards.GetObjectModel(), tree);
+        EXPECT_EQ(grass->GetRefCount(), 2u);
+        EXPECT_EQ(tree->GetRefCount(), 4u);
+    }
+    EXPECT_EQ(grass->GetRefCount(), 2u);
+    EXPECT_EQ(tree->GetRefCount(), 2u);
+    // Reading a new record gives the old resource back.
+    billboards.Read(io.Reading(Record(2, "")), kNewest);
+    EXPECT_EQ(grass->GetRefCount(), 2u) << "a kind without a resource name leaves the reference alone";
+    billboards.Read(io.Reading(Record(0, "")), kNewest);
+    EXPECT_EQ(billboards.GetTexture(), nullptr);
+    EXPECT_EQ(grass->GetRefCount(), 1u);
+    grass->Release();
+    tree->Release(); // the layer's reference is the last
 }
 
 std::string MaterialRecord(uint8_t version)

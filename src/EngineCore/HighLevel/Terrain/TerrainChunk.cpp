@@ -1,0 +1,149 @@
+#include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+
+namespace
+{
+constexpr uint32_t kEntryHeaderBytes = 8;  // layer index and instance count
+constexpr uint32_t kInstanceBytes    = 25; // position, axes and colour
+} // namespace
+
+TerrainChunk::TerrainChunk() : m_flags(0), m_box(Vector3::Zero(), Vector3::Zero()), m_object(nullptr) {}
+
+TerrainChunk::~TerrainChunk()
+{
+    if (m_object) m_object->Release();
+    m_object = nullptr;
+}
+
+void TerrainChunk::SetObject(Object* object)
+{
+    if (m_object && m_object != object) m_object->Release();
+    m_object = object;
+}
+
+const String& TerrainChunk::GetTextureName(uint32_t layer) const
+{
+    static const String empty;
+    return layer < 3 ? m_textureNames[layer] : empty;
+}
+
+uint32_t TerrainChunk::BytesLeft(const File& file, uint32_t end)
+{
+    const uint32_t position = file.GetPosition();
+    if (file.HasError() || position >= end) return 0;
+    const uint32_t remaining = file.GetRemaining();
+    return end - position < remaining ? end - position : remaining;
+}
+
+bool TerrainChunk::ReadString(File& file, String& value, uint32_t end)
+{
+    value.Empty();
+    uint32_t length = 0;
+    if (BytesLeft(file, end) < 4) return false;
+    const uint32_t start = file.GetPosition();
+    file.ReadUInt32(length);
+    if (length > BytesLeft(file, end)) return false;
+    file.SetPosition(start);
+    file.ReadString(value);
+    return !file.HasError();
+}
+
+bool TerrainChunk::Read(File& file, uint8_t version, uint32_t end)
+{
+    Vector3 position;
+    file.ReadUInt32(m_flags);
+    file.ReadFloat(position.x).ReadFloat(position.y).ReadFloat(position.z);
+    file.ReadFloat(m_box.min.x).ReadFloat(m_box.min.y).ReadFloat(m_box.min.z);
+    file.ReadFloat(m_box.max.x).ReadFloat(m_box.max.y).ReadFloat(m_box.max.z);
+    if (file.HasError() || file.GetPosition() > end) return false;
+    if (m_object) m_object->GetTransform().SetTranslation(position, Transform::kGlobalSpace);
+    m_flags &= ~uint32_t(kFlagsModified);
+
+    m_geometry.Read(file);
+    if (file.HasError() || file.GetPosition() > end) return false;
+    if (!ReadString(file, m_textureNames[0], end) || !ReadString(file, m_textureNames[1], end)) return false;
+    if (version >= 18 && !ReadString(file, m_textureNames[2], end)) return false;
+
+    uint32_t entries = 0;
+    if (BytesLeft(file, end) < 4) return false;
+    file.ReadUInt32(entries);
+    if (entries > BytesLeft(file, end) / kEntryHeaderBytes) return false;
+    const uint32_t instanceBytes = kInstanceBytes + (version <= 29 ? 1u : 0u);
+    for (uint32_t e = 0; e < entries; ++e)
+    {
+        uint32_t key = 0, count = 0;
+        if (BytesLeft(file, end) < kEntryHeaderBytes) return false;
+        file.ReadUInt32(key).ReadUInt32(count);
+        if (count > BytesLeft(file, end) / instanceBytes) return false;
+        // A repeated key keeps its first entry; the instances that follow it are consumed.
+        TerrainChunkVegetation* entry = nullptr;
+        if (m_vegetation.AddEmpty(key)) entry = m_vegetation.Get(key);
+        if (entry) entry->instances.Reserve(count);
+        for (uint32_t n = 0; n < count; ++n)
+        {
+            TerrainVegetationInstance instance = {};
+            uint8_t                   scale    = 0;
+            file.ReadFloat(instance.position[0]).ReadFloat(instance.position[1]).ReadFloat(instance.position[2]);
+            file.ReadBytes(instance.orientation, 1, 9);
+            if (version <= 29) file.ReadUInt8(scale);
+            file.ReadColor(instance.color);
+            if (version <= 29) instance.color = (instance.color & 0xFFFFFF00u) | scale;
+            if (entry) entry->instances.Add(instance); // an instance memory cannot hold is dropped
+        }
+    }
+    return !file.HasError() && file.GetPosition() <= end;
+}
+
+bool TerrainChunk::Write(File& file)
+{
+    Kernel::GetInstance().CallIdleHook();
+    const Vector3 position = m_object ? m_object->GetTransform().GetGlobalTranslation() : Vector3::Zero();
+    file.WriteUInt32(m_flags);
+    file.WriteFloat(position.x).WriteFloat(position.y).WriteFloat(position.z);
+    file.WriteFloat(m_box.min.x).WriteFloat(m_box.min.y).WriteFloat(m_box.min.z);
+    file.WriteFloat(m_box.max.x).WriteFloat(m_box.max.y).WriteFloat(m_box.max.z);
+    m_geometry.Write(file);
+    for (const String& name : m_textureNames) file.WriteString(name);
+    file.WriteUInt32(m_vegetation.GetCount());
+    for (uint32_t e = 0; e < m_vegetation.GetCount(); ++e)
+    {
+        const TerrainChunkVegetation& entry = m_vegetation.GetValueAt(e);
+        file.WriteUInt32(m_vegetation.GetKeyAt(e)).WriteUInt32(entry.instances.GetCount());
+        for (const TerrainVegetationInstance& instance : entry.instances)
+        {
+            file.WriteFloat(instance.position[0]).WriteFloat(instance.position[1]).WriteFloat(instance.position[2]);
+            file.WriteBytes(instance.orientation, 1, 9);
+            file.WriteColor(instance.color);
+        }
+    }
+    return true;
+}
+
+bool TerrainChunk::CopyFrom(const TerrainChunk& other)
+{
+    if (this == &other) return true;
+    m_flags = other.m_flags;
+    if (m_object && other.m_object)
+        m_object->GetTransform().SetTranslation(other.m_object->GetTransform().GetGlobalTranslation(), Transform::kGlobalSpace);
+    m_box = other.m_box;
+    m_geometry.CopyFrom(other.m_geometry);
+    for (int i = 0; i < 3; ++i) m_textureNames[i].Assign(other.m_textureNames[i]);
+    m_vegetation.Empty(true);
+    for (uint32_t e = 0; e < other.m_vegetation.GetCount(); ++e)
+    {
+        const uint32_t key = other.m_vegetation.GetKeyAt(e);
+        if (!m_vegetation.AddEmpty(key)) continue;
+        TerrainChunkVegetation*       entry = m_vegetation.Get(key);
+        const TerrainChunkVegetation& from  = other.m_vegetation.GetValueAt(e);
+        entry->instances.Reserve(from.instances.GetCount());
+        for (const TerrainVegetationInstance& instance : from.instances)
+        {
+            TerrainVegetationInstance copy = instance;
+            copy.sortDistance              = 0.0f;
+            entry->instances.Add(copy);
+        }
+    }
+    return true;
+}

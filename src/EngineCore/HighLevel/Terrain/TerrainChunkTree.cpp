@@ -1,0 +1,420 @@
+#include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
+#include <cmath>
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+
+namespace
+{
+constexpr uint32_t kLeafRecordBytes = 12;  // parent, chunk, flags
+constexpr uint32_t kInteriorExtra   = 52;  // box, three empty names, children (version 18 on)
+
+BoundingBox Union(const BoundingBox& a, const BoundingBox& b)
+{
+    return BoundingBox(Vector3(std::fmin(a.min.x, b.min.x), std::fmin(a.min.y, b.min.y), std::fmin(a.min.z, b.min.z)),
+                       Vector3(std::fmax(a.max.x, b.max.x), std::fmax(a.max.y, b.max.y), std::fmax(a.max.z, b.max.z)));
+}
+
+// The index of a fraction f in [0, 1] over n cells (n > 0): the integer part of n x f, limited
+// to n - 1; below 0 or not a number gives 0.
+uint32_t CellOf(float f, uint32_t n)
+{
+    const float scaled = float(n) * f;
+    if (!(scaled > 0.0f)) return 0;
+    return scaled >= float(n) ? n - 1 : (uint32_t(scaled) < n ? uint32_t(scaled) : n - 1);
+}
+} // namespace
+
+TerrainChunkTree::TerrainChunkTree()
+    : m_terrain(nullptr), m_box(Vector3::Zero(), Vector3::Zero()), m_columns(0), m_rows(0), m_chunkSize(0),
+      m_textureCompleteness(0.0f), m_lodThreshold(0.5f), m_depth(0)
+{
+}
+
+TerrainChunkTree::~TerrainChunkTree()
+{
+    m_roots.RemoveAll(true);
+    m_visible.RemoveAll(true);
+    Clear();
+}
+
+void TerrainChunkTree::Clear()
+{
+    for (TerrainChunkTreeNode* node : m_nodes)
+    {
+        if (node->object) node->object->Release();
+        for (GFXTexture*& texture : node->textures)
+        {
+            if (texture) texture->Release();
+            texture = nullptr;
+        }
+        VEK_DELETE(node);
+    }
+    m_nodes.RemoveAll(true);
+    m_roots.RemoveAll(true);
+    m_visible.RemoveAll(false);
+    m_depth = 0;
+}
+
+void TerrainChunkTree::TakeTerrainLayout(Terrain* terrain)
+{
+    m_terrain      = terrain;
+    m_box          = BoundingBox(terrain->GetBoxMin(), terrain->GetBoxMax());
+    m_columns      = terrain->GetGridColumns();
+    m_rows         = terrain->GetGridRows();
+    m_lodThreshold = terrain->GetLODSwitchThreshold();
+    const float size = m_columns ? std::fabs(m_box.max.x - m_box.min.x) / float(m_columns) : 0.0f;
+    // Truncated, as the stored trees were made with it; a size beyond 32 bits is no grid.
+    m_chunkSize = size >= 0.0f && size < 4294967040.0f ? uint32_t(size) : 0u;
+}
+
+int32_t TerrainChunkTree::AddNode()
+{
+    TerrainChunkTreeNode* node = VEK_NEW(TerrainChunkTreeNode, kMemoryTagTerrain);
+    if (!node) return -1;
+    const uint32_t index = m_nodes.Add(node);
+    if (index == Array<TerrainChunkTreeNode*>::kInvalidIndex)
+    {
+        VEK_DELETE(node);
+        return -1;
+    }
+    return int32_t(index);
+}
+
+void TerrainChunkTree::MakeLeaf(TerrainChunkTreeNode& node, uint32_t chunkIndex, uint32_t names)
+{
+    TerrainChunk* chunk = m_terrain->GetChunk(chunkIndex);
+    node.chunk          = int32_t(chunkIndex);
+    for (int32_t& child : node.children) child = -1;
+    if (!chunk) return;
+    node.object = chunk->GetObject();
+    if (node.object) node.object->AddRef();
+    node.box = chunk->GetBox();
+    for (uint32_t i = 0; i < names; ++i) node.textureNames[i].Assign(chunk->GetTextureName(i));
+}
+
+bool TerrainChunkTree::PlaceShapeObject(TerrainChunkTreeNode& node)
+{
+    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+    node.object            = factory ? factory->CreateObject(ObjectAttributes::kTypeShape, 0) : nullptr;
+    if (!node.object) return false;
+    const Vector3 centre((node.box.min.x + node.box.max.x) * 0.5f, 0.0f, (node.box.min.z + node.box.max.z) * 0.5f);
+    node.object->GetTransform().SetTranslation(centre, Transform::kGlobalSpace);
+    node.object->UpdateGlobalTransform(true);
+    return true;
+}
+
+void TerrainChunkTree::Subdivide(uint32_t index, uint32_t z0, uint32_t z1, uint32_t x0, uint32_t x1)
+{
+    if (z0 + 1 >= z1 && x0 + 1 >= x1)
+    {
+        // A built leaf takes the chunk's first two texture names; the third stays empty.
+        MakeLeaf(*m_nodes[index], x0 + z0 * m_columns, 2);
+        return;
+    }
+    int32_t children[4];
+    for (int32_t& child : children)
+    {
+        child = AddNode();
+        if (child >= 0) m_nodes[uint32_t(child)]->parent = int32_t(index);
+    }
+    const uint32_t zm = z0 + (z1 - z0) / 2, xm = x0 + (x1 - x0) / 2;
+    const uint32_t ranges[4][4] = {{z0, zm, x0, xm}, {zm, z1, x0, xm}, {z0, zm, xm, x1}, {zm, z1, xm, x1}};
+    bool           first        = true;
+    BoundingBox    box(Vector3::Zero(), Vector3::Zero());
+    for (int c = 0; c < 4; ++c)
+    {
+        m_nodes[index]->children[c] = children[c];
+        if (children[c] < 0) continue;
+        Subdivide(uint32_t(children[c]), ranges[c][0], ranges[c][1], ranges[c][2], ranges[c][3]);
+        box   = first ? m_nodes[uint32_t(children[c])]->box : Union(box, m_nodes[uint32_t(children[c])]->box);
+        first = false;
+    }
+    TerrainChunkTreeNode& node = *m_nodes[index];
+    node.box                   = box;
+    PlaceShapeObject(node);
+}
+
+bool TerrainChunkTree::Build(Terrain* terrain)
+{
+    m_terrain = terrain;
+    if (!terrain || terrain->GetChunkCount() == 0) return false;
+    TakeTerrainLayout(terrain);
+    const uint32_t columns = m_columns, rows = m_rows, count = terrain->GetChunkCount();
+    if (columns && rows)
+    {
+        const bool     alongZ = columns < rows;
+        const uint32_t side   = alongZ ? columns : rows;
+        const uint32_t blocks = alongZ ? rows / columns : columns / rows;
+        for (uint32_t b = 0; b < blocks; ++b)
+        {
+            const uint32_t z0 = alongZ ? b * side : 0, x0 = alongZ ? 0 : b * side;
+            // A block that reaches past the chunks the terrain holds gets no node.
+            if (uint64_t(x0 + side - 1) + uint64_t(z0 + side - 1) * columns >= count) continue;
+            const int32_t root = AddNode();
+            if (root < 0) continue;
+            if (m_roots.Add(uint32_t(root)) == Array<uint32_t>::kInvalidIndex) continue;
+            Subdivide(uint32_t(root), z0, z0 + side, x0, x0 + side);
+        }
+    }
+    ComputeLevels();
+    Log::MessageF(kLogChannelNone, "Terrain quadtree built : %d nodes (total depth : %d)", int(m_nodes.GetCount()), int(m_depth));
+    return true;
+}
+
+uint8_t TerrainChunkTree::LevelOf(uint32_t index, uint32_t depth)
+{
+    TerrainChunkTreeNode& node = *m_nodes[index];
+    if (node.IsLeaf() || depth >= kMaxLevels)
+    {
+        node.level = 0;
+        return 0;
+    }
+    uint8_t first = 0;
+    for (int c = 0; c < 4; ++c)
+    {
+        const int32_t child = node.children[c];
+        if (child < 0 || uint32_t(child) >= m_nodes.GetCount()) continue;
+        const uint8_t level = LevelOf(uint32_t(child), depth + 1);
+        if (c == 0) first = level;
+    }
+    node.level = uint8_t(first + 1);
+    return node.level;
+}
+
+void TerrainChunkTree::ComputeLevels()
+{
+    for (uint32_t root : m_roots)
+        if (root < m_nodes.GetCount()) LevelOf(root, 0);
+    m_depth = m_roots.IsEmpty() || m_nodes.IsEmpty() ? 0 : uint8_t(m_nodes[0]->level + 1);
+}
+
+void TerrainChunkTree::BoundsOf(uint32_t index, uint32_t depth)
+{
+    TerrainChunkTreeNode& node = *m_nodes[index];
+    if (node.IsLeaf() || depth >= kMaxLevels) return;
+    bool first = true;
+    for (int32_t child : node.children)
+    {
+        if (child < 0 || uint32_t(child) >= m_nodes.GetCount()) continue;
+        BoundsOf(uint32_t(child), depth + 1);
+        node.box = first ? m_nodes[uint32_t(child)]->box : Union(node.box, m_nodes[uint32_t(child)]->box);
+        first    = false;
+    }
+}
+
+void TerrainChunkTree::RecomputeBounds()
+{
+    for (uint32_t i = 0; i < m_nodes.GetCount(); ++i) BoundsOf(i, 0);
+}
+
+bool TerrainChunkTree::Write(File& file)
+{
+    RecomputeBounds();
+    file.WriteUInt16(uint16_t(m_roots.GetCount()));
+    for (uint32_t root : m_roots) file.WriteUInt16(uint16_t(root));
+    file.WriteUInt16(uint16_t(m_nodes.GetCount()));
+    for (const TerrainChunkTreeNode* node : m_nodes)
+    {
+        file.WriteInt32(node->parent).WriteInt32(node->chunk).WriteUInt32(node->flags);
+        if (node->chunk >= 0) continue;
+        file.WriteFloat(node->box.min.x).WriteFloat(node->box.min.y).WriteFloat(node->box.min.z);
+        file.WriteFloat(node->box.max.x).WriteFloat(node->box.max.y).WriteFloat(node->box.max.z);
+        for (const String& name : node->textureNames) file.WriteString(name);
+        for (int32_t child : node->children) file.WriteInt32(child);
+    }
+    return true;
+}
+
+bool TerrainChunkTree::HasProperStructure(uint32_t chunkCount) const
+{
+    const uint32_t count = m_nodes.GetCount();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TerrainChunkTreeNode& node = *m_nodes[i];
+        if (node.chunk >= 0)
+        {
+            if (uint32_t(node.chunk) >= chunkCount) return false;
+            continue;
+        }
+        for (int32_t child : node.children)
+            if (child < 0 || uint32_t(child) >= count || m_nodes[uint32_t(child)]->parent != int32_t(i)) return false;
+    }
+    // Every node reached exactly once, from one root, within the level limit.
+    Array<uint8_t, kMemoryTagTerrain> seen;
+    seen.Reserve(count);
+    if (seen.GetCapacity() < count) return false;
+    for (uint32_t i = 0; i < count; ++i) seen.Add(0);
+    struct Step
+    {
+        uint32_t node, depth;
+    };
+    Array<Step, kMemoryTagTerrain> stack;
+    uint32_t                       reached = 0;
+    for (uint32_t root : m_roots)
+    {
+        if (root >= count || m_nodes[root]->parent != -1) return false;
+        if (stack.Add(Step{root, 1}) == Array<Step>::kInvalidIndex) return false;
+        while (!stack.IsEmpty())
+        {
+            const Step step = stack[stack.GetCount() - 1];
+            stack.RemoveAt(stack.GetCount() - 1);
+            if (seen[step.node] || step.depth > kMaxLevels) return false;
+            seen[step.node] = 1;
+            ++reached;
+            const TerrainChunkTreeNode& node = *m_nodes[step.node];
+            if (node.chunk >= 0) continue;
+            for (int32_t child : node.children)
+                if (stack.Add(Step{uint32_t(child), step.depth + 1}) == Array<Step>::kInvalidIndex) return false;
+        }
+    }
+    return reached == count;
+}
+
+bool TerrainChunkTree::Read(File& file, uint8_t version, Terrain* terrain, uint32_t end)
+{
+    if (!terrain) return false;
+    TakeTerrainLayout(terrain);
+    bool     whole     = true;
+    uint16_t rootCount = 0, nodeCount = 0;
+    if (TerrainChunk::BytesLeft(file, end) < 2) whole = false;
+    else file.ReadUInt16(rootCount);
+    if (whole && rootCount > TerrainChunk::BytesLeft(file, end) / 2) whole = false;
+    for (uint32_t r = 0; whole && r < rootCount; ++r)
+    {
+        uint16_t root = 0;
+        file.ReadUInt16(root);
+        m_roots.Add(root);
+    }
+    if (whole && TerrainChunk::BytesLeft(file, end) < 2) whole = false;
+    if (whole) file.ReadUInt16(nodeCount);
+    if (whole && nodeCount > TerrainChunk::BytesLeft(file, end) / kLeafRecordBytes) whole = false;
+    if (whole) m_nodes.Reserve(nodeCount);
+    for (uint32_t n = 0; whole && n < nodeCount; ++n)
+    {
+        if (TerrainChunk::BytesLeft(file, end) < kLeafRecordBytes)
+        {
+            whole = false;
+            break;
+        }
+        const int32_t index = AddNode();
+        if (index < 0)
+        {
+            whole = false;
+            break;
+        }
+        TerrainChunkTreeNode& node = *m_nodes[uint32_t(index)];
+        file.ReadInt32(node.parent).ReadInt32(node.chunk).ReadUInt32(node.flags);
+        node.flags = (node.flags | TerrainChunkTreeNode::kFlagGeometryOutOfDate) & ~uint32_t(TerrainChunkTreeNode::kFlagsTextureFailed);
+        if (node.chunk >= 0) continue;
+        node.chunk = -1;
+        if (TerrainChunk::BytesLeft(file, end) < 24)
+        {
+            whole = false;
+            break;
+        }
+        file.ReadFloat(node.box.min.x).ReadFloat(node.box.min.y).ReadFloat(node.box.min.z);
+        file.ReadFloat(node.box.max.x).ReadFloat(node.box.max.y).ReadFloat(node.box.max.z);
+        whole = TerrainChunk::ReadString(file, node.textureNames[0], end) && TerrainChunk::ReadString(file, node.textureNames[1], end);
+        if (whole && version > 17) whole = TerrainChunk::ReadString(file, node.textureNames[2], end);
+        if (whole && TerrainChunk::BytesLeft(file, end) < 16) whole = false;
+        for (int c = 0; whole && c < 4; ++c) file.ReadInt32(node.children[c]);
+    }
+    (void)kInteriorExtra;
+    if (!whole || !HasProperStructure(terrain->GetChunkCount()))
+    {
+        Log::Warning(kLogChannelLoadSave, "Terrain quadtree section is inconsistent: the default tree is built");
+        Clear();
+        return false;
+    }
+    for (TerrainChunkTreeNode* node : m_nodes)
+    {
+        if (node->chunk >= 0)
+        {
+            MakeLeaf(*node, uint32_t(node->chunk), 3);
+        }
+        else
+            PlaceShapeObject(*node);
+    }
+    ComputeLevels();
+    return true;
+}
+
+const TerrainChunk* TerrainChunkTree::ChunkAt(float x, float z, float& lx, float& lz) const
+{
+    uint32_t chunk = 0;
+    if (!FindChunk(x, z, chunk, lx, lz)) return nullptr;
+    return m_terrain->GetChunk(chunk);
+}
+
+bool TerrainChunkTree::FindChunk(float x, float z, uint32_t& chunk, float& lx, float& lz) const
+{
+    if (!m_terrain || m_columns == 0 || m_rows == 0 || m_chunkSize == 0) return false;
+    const float width = std::fabs(m_box.max.x - m_box.min.x), depth = std::fabs(m_box.max.z - m_box.min.z);
+    if (!(width > 0.0f) || !(depth > 0.0f)) return false;
+    const uint32_t column = CellOf((x - m_box.min.x) / width, m_columns);
+    const uint32_t row    = CellOf((z - m_box.min.z) / depth, m_rows);
+    const uint64_t index  = uint64_t(column) + uint64_t(m_columns) * row;
+    if (index >= m_terrain->GetChunkCount()) return false;
+    const float size = float(m_chunkSize);
+    chunk            = uint32_t(index);
+    lx               = ((x - m_box.min.x) - float(column) * size) / size;
+    lz               = ((z - m_box.min.z) - float(row) * size) / size;
+    return true;
+}
+
+namespace
+{
+// The nearest sample at or below a fraction over N samples, limited to the grid.
+uint32_t SampleOf(float f, uint32_t n)
+{
+    const float scaled = f * float(n - 1);
+    if (!(scaled > 0.0f)) return 0;
+    return scaled >= float(n - 1) ? n - 1 : uint32_t(scaled);
+}
+} // namespace
+
+float TerrainChunkTree::GetHeightAt(float x, float z, bool interpolate) const
+{
+    float               lx = 0.0f, lz = 0.0f;
+    const TerrainChunk* chunk = ChunkAt(x, z, lx, lz);
+    if (!chunk) return 0.0f;
+    const TerrainChunkGeometry& grid = chunk->GetGeometry();
+    // The grid's first coordinate runs along z.
+    if (interpolate) return grid.GetHeight(lz, lx);
+    const uint32_t n = grid.GetSize();
+    if (n == 0) return 0.0f;
+    return grid.GetSamples()[SampleOf(lx, n) * n + SampleOf(lz, n)].height;
+}
+
+Vector3 TerrainChunkTree::GetNormalAt(float x, float z, bool interpolate) const
+{
+    float               lx = 0.0f, lz = 0.0f;
+    const TerrainChunk* chunk = ChunkAt(x, z, lx, lz);
+    if (!chunk) return Vector3::Zero();
+    const TerrainChunkGeometry& grid = chunk->GetGeometry();
+    if (interpolate) return grid.GetNormal(lz, lx);
+    const uint32_t n = grid.GetSize();
+    if (n == 0) return Vector3::Zero();
+    const int8_t* b = grid.GetSamples()[SampleOf(lx, n) * n + SampleOf(lz, n)].normal;
+    return Vector3(float(b[0]) / 127.0f, float(b[1]) / 127.0f, float(b[2]) / 127.0f);
+}
+
+void TerrainChunkTree::UpdateNodeSectors()
+{
+    Scene*              scene   = m_terrain ? m_terrain->GetScene() : nullptr;
+    SceneSectorManager* sectors = scene ? scene->GetSectorManager() : nullptr;
+    if (!sectors) return;
+    for (TerrainChunkTreeNode* node : m_nodes)
+        if (node->object) sectors->UpdateObjectSector(node->object, &node->box);
+}
