@@ -1,19 +1,32 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
 
+class GFXMaterial;
+class GFXMesh;
 class Object;
 class ObjectCameraAttributes;
 class Renderer;
 
 // The renderer's hardware occlusion settings and its one debug display filter, showing the
-// occlusion volumes. This device issues no occlusion queries, so the settings are stored for
-// the occlusion stage and change nothing on screen.
+// occlusion volumes: the unit box drawn for each query, with its material (depth writes follow
+// the filter). This device issues no occlusion queries, so the settings and resources are kept
+// for the occlusion stage and change nothing on screen. Either resource may be missing when it
+// could not be made; the filter still switches.
 class RendererDebugDisplay
 {
 public:
-    static constexpr float kDefaultMaxOccludedObjectSize = 9999.0f;
+    static constexpr float    kDefaultMaxOccludedObjectSize = 9999.0f;
+    static constexpr uint32_t kVolumeEmissive               = 0x203040FFu;
+    static constexpr uint32_t kVolumeAmbient                = 0x000000FFu;
+
+    typedef Array<uint32_t> QueryIdList;
+    typedef Array<Matrix44> MatrixList;
 
     RendererDebugDisplay();
+    // Releases the volume mesh and material and frees both lists.
+    ~RendererDebugDisplay();
     RendererDebugDisplay(const RendererDebugDisplay&) = delete;
     RendererDebugDisplay& operator=(const RendererDebugDisplay&) = delete;
 
@@ -29,6 +42,10 @@ public:
     void     SetMaxBoxSize(float size) { m_maxOccludedObjectSize = size; }
     float    GetMaxBoxSize() const { return m_maxOccludedObjectSize; }
     uint32_t GetOcclusionThreshold() const { return m_occlusionThreshold; }
+    GFXMesh*           GetVolumeMesh() const { return m_volumeMesh; }
+    GFXMaterial*       GetVolumeMaterial() const { return m_volumeMaterial; }
+    const QueryIdList& GetQueryIds() const { return m_queryIds; }
+    const MatrixList&  GetVolumeMatrices() const { return m_volumeMatrices; }
 
     // At the start of a camera's main view: this device has no queries to read, so the
     // camera's in-flight state, its dynamic-occluders byte and its resume index start over
@@ -48,4 +65,8 @@ private:
     uint8_t   m_showOcclusionVolumes;
     uint32_t  m_occlusionThreshold;
     float     m_maxOccludedObjectSize;
+    GFXMesh*     m_volumeMesh;     // one reference, or null
+    GFXMaterial* m_volumeMaterial; // one reference, or null
+    QueryIdList  m_queryIds;
+    MatrixList   m_volumeMatrices;
 };

@@ -60,6 +60,8 @@ public:
     bool  Lock(uint8_t mode, uint32_t firstVertex, uint32_t vertexCount, uint8_t discard);
     void  Unlock();
     void* GetLockPointer() const { return m_lockPointer; }
+    // The mode of the current lock, kLockModeNone while unlocked.
+    uint8_t GetLockMode() const { return m_lockPointer ? m_lockMode : uint8_t(kLockModeNone); }
     bool  Resize(uint32_t vertexCount);
     bool  SetDynamic(uint8_t dynamic);
 
