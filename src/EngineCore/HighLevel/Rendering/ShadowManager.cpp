@@ -391,9 +391,10 @@ bool ShadowManager::Render(Object* camera)
         device->ClearLights();
         device->SetShadowColor(shadowColor);
 
-        result = true; // hard shadows: nothing to begin or blur in screen space
-        // The rows' maps and receivers are drawn here once that drawing exists; until then the
-        // pass prepares the rows and draws nothing.
+        // Hard shadows: nothing to begin or blur in screen space.
+        result = true;
+        for (uint32_t row = 0; row < m_rowCount; ++row)
+            if (m_rows[row].kind == ShadowLightRow::kKindDirectional && !RenderDirectionalRow(row)) result = false;
 
         fog.density      = density;
         fog.nearDistance = attributes->GetMinViewDistance();

@@ -168,6 +168,15 @@ public:
     void ComputeCascadeCornerBounds(uint32_t row, uint32_t cascade);
     bool CollectReceiverSubsets();
 
+    // ---- drawing (ShadowManager_Draw.cpp) ----
+    // The cascade maps of a row from its casters, then its receivers darkened over the frame.
+    bool RenderDirectionalRow(uint32_t row);
+    bool RenderCascadeMap(uint32_t row, uint32_t cascade);
+    bool DrawCaster(uint32_t row, uint32_t cascade, Object* caster);
+    bool DrawReceivers(uint32_t row);
+    bool DrawReceiverSubset(uint32_t row, uint32_t key);
+    bool IsRenderingToTexture() const { return m_renderToTextureActive != 0; }
+
     uint32_t              GetRowCount() const { return m_rowCount; }
     // Rows built so far, over all passes (at least six per light after a pass).
     uint32_t              GetRowStorageCount() const { return m_rows.GetCount(); }

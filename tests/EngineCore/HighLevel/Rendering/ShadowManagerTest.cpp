@@ -68,11 +68,12 @@ const Quaternion kShineDown(0.70710678f, 0.0f, 0.0f, 0.70710678f);      // (0, -
 const Quaternion kShineForward(0.0f, 0.0f, 0.0f, 1.0f);                  // (0, 0, -1): where the camera looks
 const Quaternion kShineBackward(0.0f, 1.0f, 0.0f, 0.0f);                 // (0, 0, 1)
 
+// The manager's own lines (the device logs the programs it creates on the same channel).
 std::vector<std::string> RenderingLines(const LogCapture& log)
 {
     std::vector<std::string> lines;
     for (const LogCapture::Entry& e : log.Entries())
-        if (e.channel == kLogChannelRendering) lines.push_back(e.text);
+        if (e.channel == kLogChannelRendering && e.text.find("shadow") != std::string::npos) lines.push_back(e.text);
     return lines;
 }
 }
@@ -374,8 +375,9 @@ TEST_F(ShadowPassTest, PassLeavesTheDeviceAsItFoundIt)
     EXPECT_FLOAT_EQ(fog.nearDistance, lens->GetMinViewDistance());
     EXPECT_FLOAT_EQ(fog.farDistance, lens->GetMaxViewDistance());
     EXPECT_EQ(fog.color, 0x112233FFu);
-    // The fog bytes keep what the pass set; the lights are gone.
-    EXPECT_EQ(d->GetFogOn(), 0);
+    // The fog bytes keep what the pass set (the receivers leave the per-draw byte on); the
+    // lights are gone.
+    EXPECT_EQ(d->GetFogOn(), 1);
     EXPECT_EQ(fog.distanceFog, 1);
     EXPECT_EQ(fog.heightFog, 0);
     for (uint32_t list = 1; list <= GFXDevice::kLightListCount; ++list) EXPECT_TRUE(d->GetLightList(list).IsEmpty());
@@ -737,3 +739,177 @@ TEST_F(ShadowPassTest, MainViewsRunTheShadowPass)
         EXPECT_NE(shadows->GetReceiverSubsets().Get(0), nullptr);
     }
 }
+
+// ---- drawing ----
+
+// The camera looks at a lit wall with a box in front of it; the light comes in at an angle so
+// that the box's shadow falls on the wall beside it.
+class ShadowDrawTest : public ShadowPassTest
+{
+protected:
+    void SetUp() override
+    {
+        ShadowPassTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The fixture's own objects stay out of these views.
+        caster->SetStateFlag(Object::kStateVisible, false);
+        receiver->SetStateFlag(Object::kStateVisible, false);
+        sun->GetLightAttributes()->SetFlags(0);
+        GFXMesh* mesh = Mesh();
+        ASSERT_TRUE(GFXMeshGenerator::GetInstance().BuildBox(mesh->AddSubset(), Vector3(30.0f, 30.0f, 1.0f),
+                                                             Vector3(0.0f, 0.0f, 0.0f)));
+        ground = Shape(Vector3(0.0f, 0.0f, -25.0f), mesh, Flagged(false, true));
+        box    = Caster(Vector3(0.0f, 0.0f, -18.0f), 3.0f);
+        // Along the view, turned 30 degrees toward +x about Y.
+        sun = Light(Quaternion(0.0f, 0.25881905f, 0.0f, 0.96592583f));
+        scene->SetShadowAmbientColor(0x404040FF);
+        shadows->SetPCFSampleCount(0);
+    }
+    std::vector<std::vector<int>> Frame()
+    {
+        std::vector<std::vector<int>> pixels;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) pixels.push_back(Pixel(x, y));
+        return pixels;
+    }
+
+    Object* ground = nullptr;
+    Object* box    = nullptr;
+};
+
+TEST_F(ShadowDrawTest, ShadowedPixelsAreTheUnshadowedOnesTimesTheShadowColor)
+{
+    shadows->SetEnabled(false);
+    ASSERT_EQ(View(), 1u);
+    const auto plain = Frame();
+    shadows->SetEnabled(true);
+    ASSERT_EQ(View(), 1u);
+    ASSERT_EQ(shadows->GetRowCount(), 1u);
+    EXPECT_GT(shadows->GetRow(0).direction.x, 0.4f);
+    const auto shaded = Frame();
+
+    int changed = 0, darkened = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+    {
+        if (plain[i] == shaded[i]) continue;
+        ++changed;
+        bool times = true;
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(shaded[i][c] - plain[i][c] * 0x40 / 255) > 2) times = false;
+        if (times) ++darkened;
+        // The shadow falls on the +x side of the box only.
+        EXPECT_GE(int(i % kSize), kSize / 2) << "pixel " << i;
+    }
+    EXPECT_GT(changed, 4);
+    EXPECT_EQ(darkened, changed);
+    // After the receivers every shadow slot of the device is empty.
+    for (uint32_t c = 0; c < GFXDevice::kShadowCascades; ++c)
+    {
+        EXPECT_EQ(d->GetShadowDepthMap(c), nullptr);
+        EXPECT_EQ(d->GetShadowColorMap(c), nullptr);
+    }
+}
+
+TEST_F(ShadowDrawTest, NothingDarkensWithoutACasterOrWithWhiteShadows)
+{
+    shadows->SetEnabled(false);
+    ASSERT_EQ(View(), 1u);
+    const auto plain = Frame();
+    shadows->SetEnabled(true);
+
+    box->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, Flagged(false, false));
+    ASSERT_EQ(View(), 1u);
+    EXPECT_EQ(Frame(), plain);
+
+    box->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, Flagged(true, false));
+    scene->SetShadowAmbientColor(0xFFFFFFFF);
+    ASSERT_EQ(View(), 1u);
+    EXPECT_EQ(Frame(), plain);
+}
+
+TEST_F(ShadowDrawTest, CastersOutsideTheLightFrustumOrWithoutTheFlagAreNotDrawn)
+{
+    // Prepared and built as a main view would, then one cascade map drawn caster by caster.
+    Prepare({box}, {ground}, {sun});
+    renderer->SetCurrentScene(scene);
+    ASSERT_TRUE(shadows->Render(camera));
+    ShadowLightRow& row = shadows->GetRow(0);
+    const BoundingSphere& sphere = box->GetBoundingSphere();
+
+    d->BeginScene(true, true, true);
+    auto drawsOf = [&](Object* caster) {
+        d->SetMaterial(shadows->GetShadowMaterial());
+        const uint32_t before = d->GetRunningFrameStatistics().drawCalls;
+        shadows->DrawCaster(0, 0, caster);
+        return d->GetRunningFrameStatistics().drawCalls - before;
+    };
+    EXPECT_EQ(drawsOf(box), 1u);
+    // A plane touching the sphere from outside: value exactly -radius at the centre.
+    Plane& p = row.lightFrustums[0].planes[Frustum::kRight];
+    const Plane saved = p;
+    p = Plane(1.0f, 0.0f, 0.0f, -sphere.center.x - sphere.radius);
+    EXPECT_EQ(drawsOf(box), 0u);
+    p = saved;
+    EXPECT_EQ(drawsOf(box), 1u);
+    // Opacity at most 1e-6 after the override weights: not drawn; just above it: drawn.
+    GFXMeshInstance* instance = box->GetShapeAttributes()->GetMeshInstance();
+    ASSERT_TRUE(instance->OverrideOpacity(0, 1e-6f, 1.0f));
+    EXPECT_EQ(drawsOf(box), 0u);
+    ASSERT_TRUE(instance->OverrideOpacity(0, 2e-6f, 1.0f));
+    EXPECT_EQ(drawsOf(box), 1u);
+    ASSERT_TRUE(instance->OverrideOpacity(0, 1.0f, 0.0f));
+    instance->SetSubsetMaterial(0, Flagged(false, false));
+    EXPECT_EQ(drawsOf(box), 0u);
+    d->EndScene();
+}
+
+TEST_F(ShadowDrawTest, ShadowMaterialFollowsEachCaster)
+{
+    Prepare({box}, {ground}, {sun});
+    ASSERT_TRUE(shadows->Render(camera));
+    GFXMaterial* shadow = shadows->GetShadowMaterial();
+    GFXMeshInstance* instance = box->GetShapeAttributes()->GetMeshInstance();
+    GFXMaterial* m = Flagged(true, false);
+    instance->SetSubsetMaterial(0, m);
+    GFXTexture* withAlpha = static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture));
+    GFXTexture* noAlpha   = static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture));
+    textures.push_back(withAlpha);
+    textures.push_back(noAlpha);
+    ASSERT_TRUE(withAlpha->Create(4, 4, 1, 0, 0, 0, nullptr, 0, GFXTexture::kFormatRGBA, 1));
+    ASSERT_TRUE(noAlpha->CreateRGB16(4, 4, 1, 0, 0, 0, nullptr, 0, 22, 1));
+    ASSERT_EQ(noAlpha->GetPixelFormat(), 22);
+    m->SetTwoSided(true);
+    m->SetTextureFilteringMode(3);
+
+    struct Case
+    {
+        uint8_t     alphaTestedShadow;
+        GFXTexture* map;
+        uint8_t     alphaMode, reference;
+        uint8_t     type, shadowReference;
+    };
+    const Case cases[] = {
+        {1, withAlpha, 1, 128, 1, 128}, // alpha-tested
+        {1, withAlpha, 0, 0, 1, 1},     // a reference of 0 becomes 1
+        {1, withAlpha, 2, 128, 0, 128}, // alpha mode 2: opaque
+        {1, noAlpha, 1, 128, 0, 128},   // format 22 has no alpha: opaque
+        {0, withAlpha, 1, 77, 0, 77},   // no alpha-tested shadow
+    };
+    d->BeginScene(true, true, true);
+    for (const Case& c : cases)
+    {
+        m->SetExtraByte(c.alphaTestedShadow);
+        m->SetEffectMap0Texture(c.map);
+        m->SetAlphaMode(c.alphaMode);
+        m->SetOpacityThreshold(c.reference);
+        shadows->DrawCaster(0, 0, box);
+        EXPECT_EQ(shadow->GetType(), c.type) << int(c.reference);
+        EXPECT_EQ(shadow->GetOpacityThreshold(), c.shadowReference) << int(c.reference);
+        EXPECT_TRUE(shadow->GetFlags() & GFXMaterial::kFlagTwoSided);
+        EXPECT_EQ(shadow->GetTextureFilteringMode(), 3);
+        // Emptied after every subset.
+        EXPECT_EQ(shadow->GetEffectMap0(0.0f), nullptr);
+    }
+    d->EndScene();
+}
+
