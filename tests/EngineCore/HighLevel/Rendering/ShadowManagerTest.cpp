@@ -913,3 +913,184 @@ TEST_F(ShadowDrawTest, ShadowMaterialFollowsEachCaster)
     d->EndScene();
 }
 
+
+// ---- the state of the device while a cascade map is drawn ----
+
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
+
+namespace
+{
+// The device's state at each draw call and the GL clears and colour masks, seen through the GL
+// table.
+struct MapSpy
+{
+    struct Draw
+    {
+        Matrix44     view, projection;
+        GFXMaterial* material;
+        uint8_t      slopeBias, fogOn, depthToColor;
+        float        viewport[4];
+        uint32_t     colorOverride0;
+        bool         colorWrites; // the last GL colour mask before the draw
+    };
+    static GFXDevice*          device;
+    static std::vector<Draw>   draws;
+    static std::vector<GLbitfield> clears;
+    static bool                colorWrites;
+    static int                 copies;
+    static GLES2Functions      saved;
+
+    static void Record()
+    {
+        Draw d;
+        d.view         = device->GetViewMatrix();
+        d.projection   = device->GetProjectionMatrix();
+        d.material     = device->GetMaterial();
+        d.slopeBias    = device->GetSlopeScaleDepthBias();
+        d.fogOn        = device->GetFogOn();
+        d.depthToColor = device->GetDrawParameters().depthToColor;
+        for (int i = 0; i < 4; ++i) d.viewport[i] = device->GetCurrentRenderTarget()->m_viewport[i];
+        d.colorOverride0 = device->GetColorOverrides()[0];
+        d.colorWrites    = colorWrites;
+        draws.push_back(d);
+    }
+    static void DrawElements(GLenum m, GLsizei c, GLenum t, const void* i)
+    {
+        Record();
+        saved.DrawElements(m, c, t, i);
+    }
+    static void DrawArrays(GLenum m, GLint f, GLsizei c)
+    {
+        Record();
+        saved.DrawArrays(m, f, c);
+    }
+    static void Clear(GLbitfield mask)
+    {
+        clears.push_back(mask);
+        saved.Clear(mask);
+    }
+    static void ColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a)
+    {
+        colorWrites = r || g || b || a;
+        saved.ColorMask(r, g, b, a);
+    }
+
+    static void CopyTexSubImage2D(GLenum target, GLint level, GLint xo, GLint yo, GLint x, GLint y, GLsizei w, GLsizei h)
+    {
+        ++copies;
+        saved.CopyTexSubImage2D(target, level, xo, yo, x, y, w, h);
+    }
+    static void CopyTexImage2D(GLenum target, GLint level, GLenum format, GLint x, GLint y, GLsizei w, GLsizei h, GLint b)
+    {
+        ++copies;
+        saved.CopyTexImage2D(target, level, format, x, y, w, h, b);
+    }
+
+    explicit MapSpy(GFXDevice* d)
+    {
+        device = d;
+        draws.clear();
+        clears.clear();
+        colorWrites = true;
+        copies      = 0;
+        saved               = g_gles2;
+        g_gles2.DrawElements = &DrawElements;
+        g_gles2.DrawArrays   = &DrawArrays;
+        g_gles2.Clear        = &Clear;
+        g_gles2.ColorMask    = &ColorMask;
+        g_gles2.CopyTexSubImage2D = &CopyTexSubImage2D;
+        g_gles2.CopyTexImage2D    = &CopyTexImage2D;
+    }
+    ~MapSpy() { g_gles2 = saved; }
+};
+GFXDevice*              MapSpy::device = nullptr;
+std::vector<MapSpy::Draw> MapSpy::draws;
+std::vector<GLbitfield> MapSpy::clears;
+bool                    MapSpy::colorWrites = true;
+int                     MapSpy::copies      = 0;
+GLES2Functions          MapSpy::saved;
+}
+
+TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
+{
+    Prepare({box}, {ground}, {sun});
+    ASSERT_TRUE(shadows->Render(camera));
+    ShadowLightRow& row = shadows->GetRow(0);
+
+    // Each case asks for another map size, so the maps are made again for the capabilities.
+    struct Case
+    {
+        bool     packed, renderToTexture;
+        uint32_t size;
+    };
+    for (const Case c : {Case{false, true, 512}, Case{true, true, 256}, Case{false, false, 1024}, Case{true, false, 128}})
+    {
+        SCOPED_TRACE(std::string(c.packed ? "packed" : "depth") + (c.renderToTexture ? " rtt" : " copy"));
+        Flag(GFXDevice::kCapDepthTextures) = c.packed ? 0 : 1;
+        d->SetShaderSwitches(1, 1);
+        shadows->SetBufferSize(c.size);
+        Prepare({box}, {ground}, {sun});
+        ASSERT_TRUE(shadows->Render(camera));
+        ASSERT_EQ(shadows->GetDepthTexture(0)->GetUsage(),
+                  c.packed ? GFXTexture::kUsageRenderBuffer : GFXTexture::kUsageRenderTexture);
+
+        d->BeginScene(true, true, true);
+        Matrix44 projection = Matrix44::Identity(), view = Matrix44::Identity();
+        projection.m[0] = 2.0f;
+        view.m[12]      = 3.0f;
+        d->SetProjectionMatrix(projection);
+        d->SetViewMatrix(view, &view);
+        const float viewport[4] = {0.25f, 0.25f, 0.5f, 0.5f};
+        for (int i = 0; i < 4; ++i) t->m_viewport[i] = viewport[i];
+        d->SetSlopeScaleDepthBias(0);
+        d->GetColorOverrides()[0] = 0x12345678;
+        uint32_t rtt = shadows->GetRenderTexture(0);
+        if (!c.renderToTexture) Flag(GFXDevice::kCapFramebufferObjects) = 0;
+        {
+            MapSpy spy(d);
+            shadows->RenderCascadeMap(0, 0);
+            ASSERT_FALSE(MapSpy::draws.empty());
+            for (const MapSpy::Draw& draw : MapSpy::draws)
+            {
+                for (int i = 0; i < 16; ++i)
+                {
+                    EXPECT_EQ(draw.view.m[i], row.views[0].m[i]);
+                    EXPECT_EQ(draw.projection.m[i], row.projections[0].m[i]);
+                }
+                EXPECT_EQ(draw.material, shadows->GetShadowMaterial());
+                EXPECT_EQ(draw.slopeBias, 1);
+                EXPECT_EQ(draw.fogOn, 0);
+                EXPECT_EQ(draw.colorOverride0, 0u);
+                // A real depth texture: no colour is ever written into the map.
+                EXPECT_EQ(draw.colorWrites, c.packed);
+                EXPECT_EQ(draw.depthToColor, c.packed ? d->HasCapability(GFXDevice::kCapPackedDepthStencil) : 0);
+                // Without render-to-texture a map larger than the 32-pixel window: both
+                // fractions clamp to 1.
+                EXPECT_EQ(draw.viewport[0], 0.0f);
+                EXPECT_EQ(draw.viewport[2], 1.0f);
+                EXPECT_EQ(draw.viewport[3], 1.0f);
+            }
+            ASSERT_FALSE(MapSpy::clears.empty());
+            const GLbitfield first = MapSpy::clears.front();
+            EXPECT_TRUE(first & GL_DEPTH_BUFFER_BIT);
+            EXPECT_EQ((first & GL_COLOR_BUFFER_BIT) != 0, c.packed);
+            // Without render-to-texture the target's corner is copied into the map (the device
+            // copies colour only, so the packed path shows it).
+            if (c.renderToTexture) EXPECT_EQ(MapSpy::copies, 0);
+            if (!c.renderToTexture && c.packed) EXPECT_GT(MapSpy::copies, 0);
+        }
+        EXPECT_EQ(shadows->IsRenderingToTexture(), c.renderToTexture);
+        Flag(GFXDevice::kCapFramebufferObjects) = 1;
+        EXPECT_EQ(shadows->GetRenderTexture(0), rtt);
+        for (int i = 0; i < 16; ++i)
+        {
+            EXPECT_EQ(d->GetProjectionMatrix().m[i], projection.m[i]);
+            EXPECT_EQ(d->GetViewMatrix().m[i], view.m[i]);
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(t->m_viewport[i], viewport[i]);
+        EXPECT_EQ(d->GetSlopeScaleDepthBias(), 0);
+        EXPECT_EQ(d->GetDrawParameters().depthToColor, 0);
+        d->EndScene();
+    }
+    Flag(GFXDevice::kCapDepthTextures) = 1;
+}
