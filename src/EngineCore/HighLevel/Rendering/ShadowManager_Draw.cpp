@@ -216,9 +216,9 @@ bool ShadowManager::DrawCaster(uint32_t row, uint32_t cascade, Object* caster)
 
         m_renderer->SetupSkinning(mesh, instance, i);
         GFXMeshSubset* subset = mesh->GetSubset(i);
-        GFXVertexBuffer* own_vertices =
+        GFXVertexBuffer* ownVertices =
             device->GetCaps().instanceVertexBuffers ? instance->GetBuiltSubsetVertexBuffer(i) : nullptr;
-        device->SetVertexBuffer(own_vertices ? own_vertices : subset->GetVertexBuffer());
+        device->SetVertexBuffer(ownVertices ? ownVertices : subset->GetVertexBuffer());
         device->SetIndexBuffer(ChooseIndices(instance, subset, i, screenSize));
         device->SetPrimitiveType(subset->GetPrimitiveType());
         ReleaseOtherStreams(device);
@@ -287,9 +287,9 @@ bool ShadowManager::DrawReceiverSubset(uint32_t row, uint32_t key)
     }
     m_renderer->SetupSkinning(mesh, instance, item->subset);
     GFXMeshSubset*   subset = mesh->GetSubset(item->subset);
-    GFXVertexBuffer* own_vertices =
+    GFXVertexBuffer* ownVertices =
         device->GetCaps().instanceVertexBuffers ? instance->GetBuiltSubsetVertexBuffer(item->subset) : nullptr;
-    device->SetVertexBuffer(own_vertices ? own_vertices : subset->GetVertexBuffer());
+    device->SetVertexBuffer(ownVertices ? ownVertices : subset->GetVertexBuffer());
     device->SetIndexBuffer(ChooseIndices(instance, subset, item->subset, item->screenSize));
     device->SetPrimitiveType(subset->GetPrimitiveType());
     const BoundingSphere& sphere = object->GetBoundingSphere();

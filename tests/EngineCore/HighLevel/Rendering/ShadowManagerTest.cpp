@@ -910,6 +910,25 @@ TEST_F(ShadowDrawTest, ShadowMaterialFollowsEachCaster)
         // Emptied after every subset.
         EXPECT_EQ(shadow->GetEffectMap0(0.0f), nullptr);
     }
+
+    // The caster's effect-map-0 block is copied for an alpha-tested shadow; otherwise the
+    // shadow material's block keeps no coordinate generation or waves.
+    m->SetExtraByte(1);
+    m->SetEffectMap0Texture(withAlpha);
+    m->SetAlphaMode(1);
+    ASSERT_TRUE(m->CreateEffectMap0Params());
+    m->GetEffectMap0Params()->texGenMode = 2;
+    m->GetEffectMap0Params()->waveFlags  = GFXMaterialMapParams::kWaveScaleU;
+    m->GetEffectMap0Params()->ScaleU().base = 3.0f;
+    shadows->DrawCaster(0, 0, box);
+    ASSERT_NE(shadow->GetEffectMap0Params(), nullptr);
+    EXPECT_EQ(shadow->GetEffectMap0Params()->texGenMode, 2);
+    EXPECT_EQ(shadow->GetEffectMap0Params()->waveFlags, GFXMaterialMapParams::kWaveScaleU);
+    EXPECT_FLOAT_EQ(shadow->GetEffectMap0Params()->ScaleU().base, 3.0f);
+    m->FreeEffectMap0Params();
+    shadows->DrawCaster(0, 0, box);
+    EXPECT_EQ(shadow->GetEffectMap0Params()->texGenMode, 0);
+    EXPECT_EQ(shadow->GetEffectMap0Params()->waveFlags, 0);
     d->EndScene();
 }
 
