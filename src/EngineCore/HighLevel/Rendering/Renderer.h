@@ -87,6 +87,8 @@ public:
     // The faces of the scene's sky box that have a map, around the camera at its far distance.
     uint32_t DrawSkyBox(Object* camera);
     uint32_t DrawCurves(Object* camera, bool main);
+    // The shadow manager's pass (main views only), after the sky box.
+    uint32_t DrawShadows(Object* camera, bool main);
     // The render target's post-effects of the middle and of the end of a main view.
     uint32_t ApplyMidFramePostEffects(Object* camera, bool main);
     uint32_t ApplyPostEffects(Object* camera, bool main);

@@ -121,7 +121,7 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
     DrawOpaque(camera, main);
     ApplyMidFramePostEffects(camera, main);
     DrawSkyBox(camera);
-    // Main views draw their shadows here.
+    DrawShadows(camera, main);
     DrawCurves(camera, main);
     // Then, in this order: the particles and trails behind the scene surface, the scene
     // surface, the transparent pass, the terrain's vegetation, and the other particles and
@@ -391,6 +391,14 @@ uint32_t Renderer::SetupPostEffects(Object* camera)
 
     // The slots are set: the frame goes to the offscreen buffers when the chain needs them.
     target->BeginOffscreen();
+    return 1;
+}
+
+uint32_t Renderer::DrawShadows(Object* camera, bool main)
+{
+    if (!main || !m_shadowManager) return 1;
+    m_shadowManager->SetReceiverVariant(m_scene && m_scene->GetShadowAmbientMode() == 1);
+    m_shadowManager->Render(camera);
     return 1;
 }
 

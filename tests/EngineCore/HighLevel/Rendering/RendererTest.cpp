@@ -130,15 +130,15 @@ TEST_F(RendererTest, HelperResourcesFollowTheirSetUp)
     plain.Release();
 }
 
-// Only the six materials, the sky box mesh and the debug display's occlusion volume mesh and
-// material are made (no helper object, mesh or material of an editor layer), and the
-// destructor gives every one of them back.
+// Only the six materials, the sky box mesh, the debug display's occlusion volume mesh and
+// material and the shadow manager's caster material are made (no helper object, mesh or
+// material of an editor layer), and the destructor gives every one of them back.
 TEST_F(RendererTest, HelperResourcesAreTheOnlyOnesAndAreReleased)
 {
     ResourceFactory* factory = kernel.GetResourceFactory();
     const uint32_t   before  = factory->CountUnnamed();
     Renderer*        second  = VEK_NEW(Renderer, kMemoryTagNone, device);
-    EXPECT_EQ(factory->CountUnnamed(), before + 9);
+    EXPECT_EQ(factory->CountUnnamed(), before + 10);
 
     GFXMaterial* kept = second->GetDefaultMaterial();
     kept->AddRef();
