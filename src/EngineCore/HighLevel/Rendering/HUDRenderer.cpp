@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 HUDRenderer::HUDRenderer() : m_renderer(nullptr), m_hudScale(1.0f) {}
 
@@ -28,10 +29,26 @@ bool HUDRenderer::RenderOffscreenOutputs()
     return true;
 }
 
+namespace
+{
+bool CoversScreenAlone(const HUDElement* c)
+{
+    if (!(c->flags & HUDElement::kFlagVisible) || c->shapeType != 0) return false;
+    if (c->opacity != 255 || (c->backgroundColor & 0xFFu) != 0xFFu) return false;
+    if (c->backgroundImage && GFXTexture::FormatHasAlpha(c->backgroundImage->GetPixelFormat())) return false;
+    if (c->waveModifiers[0] || (c->flags & HUDElement::kFlagAspectInvariant)) return false;
+    if (!(c->size.x >= 1.999f) || !(c->size.y >= 1.999f)) return false;
+    // The position is read as the centre, whatever the origin.
+    const float hx = c->size.x / 2.0f, hy = c->size.y / 2.0f;
+    return c->position.x - hx <= -0.999f && c->position.x + hx >= 0.999f && c->position.y - hy <= -0.999f && c->position.y + hy >= 0.999f;
+}
+} // namespace
+
 bool HUDRenderer::CoversScreen() const
 {
-    // A tree covers the screen only through an opaque full-size root component; trees carry
-    // no component yet.
+    for (const HUDTree* tree : m_trees)
+        for (const HUDElement* c : tree->GetRootComponents())
+            if (CoversScreenAlone(c)) return true;
     return false;
 }
 

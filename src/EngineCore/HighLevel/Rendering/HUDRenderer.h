@@ -26,7 +26,8 @@ public:
     // maps, before the scene. Trees hold no offscreen output yet, so nothing is drawn.
     bool RenderOffscreenOutputs();
     // Whether a root component of a queued tree covers the whole viewport opaquely, so that
-    // the scene need not be drawn. Trees hold no root component yet: false.
+    // the scene need not be drawn: a visible opaque rectangle of at least the viewport's
+    // size, without opacity wave, aspect invariance or a background image with alpha.
     bool CoversScreen() const;
     // The HUD pass; with releaseAfterDraw the queue is empty afterwards.
     void Draw(bool releaseAfterDraw);
