@@ -1,8 +1,19 @@
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include <cmath>
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/WaveModifier.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
-HUDRenderer::HUDRenderer() : m_renderer(nullptr), m_hudScale(1.0f) {}
+HUDRenderer::HUDRenderer()
+    : m_renderer(nullptr), m_screenAspect(1.0f), m_inverseScreenAspect(1.0f), m_hudScale(1.0f), m_cursorBlinkTimer(),
+      m_textShadowOffset(0.0f, 0.0f)
+{
+}
 
 HUDRenderer::~HUDRenderer()
 {
@@ -52,9 +63,183 @@ bool HUDRenderer::CoversScreen() const
     return false;
 }
 
-void HUDRenderer::Draw(bool releaseAfterDraw)
+uint8_t HUDRenderer::DeriveAlpha(uint8_t a, float o)
 {
-    // The trees' components are drawn here once the HUD's drawing exists; the queue is
-    // already kept and dropped as the frame asks.
+    const float v = 255.0f * o * (float(a) / 255.0f) * (float(a) / 255.0f);
+    // Not a number, or out of the byte's range, never reaches the conversion.
+    if (!(v > 0.0f)) return 0;
+    return v >= 255.0f ? uint8_t(255) : uint8_t(v);
+}
+
+bool HUDRenderer::Draw(bool releaseAfterDraw)
+{
+    GFXDevice* device = m_renderer ? m_renderer->GetDevice() : nullptr;
+    if (!device)
+    {
+        // Nothing to draw with, but the frame's trees are still given back: a queue that
+        // kept them would hold every user's tree past its frame.
+        if (releaseAfterDraw) Clear();
+        return true;
+    }
+
+    if (const GFXRenderTarget* current = device->GetCurrentRenderTarget())
+    {
+        const float ws = float(current->GetSurfaceWidth()), hs = float(current->GetSurfaceHeight());
+        m_textShadowOffset = Vector2(ws < 1e-6f ? 0.0f : 3.0f / ws, hs < 1e-6f ? 0.0f : -3.0f / hs);
+    }
+    const Matrix44 view = device->GetViewMatrix(), view2 = device->GetSecondViewMatrix(), world = device->GetWorldMatrix();
+
+    const float pixelAspect = device->GetPixelAspectRatio();
+    if (const GFXRenderTarget* main = Kernel::GetInstance().GetMainRenderTarget())
+    {
+        const float across = main->m_viewport[2] * float(main->GetSurfaceWidth());
+        const float down   = main->m_viewport[3] * float(main->GetSurfaceHeight());
+        const int16_t turn = device->GetViewportRotation();
+        const bool    turned = turn == 90 || turn == -90;
+        const float   numerator = turned ? down : across, denominator = turned ? across : down;
+        m_screenAspect        = std::fabs(denominator) < 1e-6f ? 0.0f : numerator / denominator * pixelAspect;
+        m_inverseScreenAspect = std::fabs(m_screenAspect) < 1e-6f ? 0.0f : 1.0f / m_screenAspect;
+    }
+
+    const float factor = std::fabs(pixelAspect) < 1e-6f ? m_hudScale : m_hudScale / pixelAspect;
+    if (device->Begin2D(false, factor))
+    {
+        device->SetColorWriteEnabled(true);
+        device->SetDepthState(false, false);
+        static const float kNoFractions[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (HUDTree* tree : m_trees)
+            for (const HUDElement* c : tree->GetRootComponents())
+                if ((c->flags & HUDElement::kFlagVisible) && c->opacity != 0)
+                    DrawComponent(c, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), 1.0f, nullptr, kNoFractions);
+        device->End2D();
+    }
     if (releaseAfterDraw) Clear();
+    device->SetViewMatrix(view, &view2);
+    device->SetWorldMatrix(world, nullptr);
+    return true;
+}
+
+namespace
+{
+float Clamp01(float v) { return !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+uint32_t WithAlpha(uint32_t color, uint8_t alpha) { return (color & 0xFFFFFF00u) | alpha; }
+
+// Draws the component's shape; another shape value draws nothing.
+void DrawShape(GFXDevice* device, const HUDElement* c, const float* r, uint8_t filled, uint32_t color, GFXTexture* texture,
+               const float* f, bool background)
+{
+    const float u0 = background ? c->backgroundImageUVOffset.x : 0.0f, v0 = background ? c->backgroundImageUVOffset.y : 0.0f;
+    const float du = background ? c->backgroundImageUVScale.x : 1.0f, dv = background ? c->backgroundImageUVScale.y : 1.0f;
+    const uint8_t cu = background ? c->backgroundImageAddressingMode[0] : 1, cv = background ? c->backgroundImageAddressingMode[1] : 1;
+    const uint8_t filtering = background ? c->backgroundImageFilteringMode : 4;
+    switch (c->shapeType)
+    {
+    case 0:
+        device->DrawRectangle(r[0], r[1], r[2], r[3], c->rotation, filled, color, c->blendMode, texture, f[0], f[1], f[2], f[3], u0, v0, du, dv,
+                              cu, cv, filtering);
+        break;
+    case 1:
+        device->DrawRoundedRectangle(r[0], r[1], r[2], r[3], c->rotation, filled, color, c->blendMode, texture, f[0], f[1], f[2], f[3], u0, v0,
+                                     du, dv, cu, cv, filtering, c->shapeRoundRectangleCornerRadius);
+        break;
+    case 2:
+        device->DrawEllipse(r[0], r[1], r[2], r[3], c->rotation, filled, color, c->blendMode, texture, f[0], f[1], f[2], f[3], u0, v0, du, dv,
+                            cu, cv, filtering, c->shapeEllipseMinAngle, c->shapeEllipseMaxAngle);
+        break;
+    default: break;
+    }
+}
+} // namespace
+
+void HUDRenderer::DrawComponent(const HUDElement* c, Vector2 offset, Vector2 scale, float parentOpacity, const float* clip,
+                                const float* fractions)
+{
+    GFXDevice* device = m_renderer ? m_renderer->GetDevice() : nullptr;
+    if (!device || !c) return;
+
+    // 1. Effective opacity.
+    float o = float(c->opacity) / 255.0f * parentOpacity;
+    if (const HUDElement::WaveModifier* w = c->waveModifiers[0])
+    {
+        WaveModifier wave;
+        wave.type = int32_t(w->type), wave.base = w->base, wave.amplitude = w->amplitude, wave.phase = w->phase, wave.frequency = w->frequency;
+        o *= wave.Evaluate(c->tree ? c->tree->GetHUDTime() : 0.0f);
+        if (o > 1.0f) o = 1.0f;
+    }
+    if (!(o >= 1e-6f)) return;
+
+    // 2-3. Geometry and the origin shift.
+    Vector2 centre(offset.x + scale.x * c->position.x, offset.y + scale.y * c->position.y);
+    const float height = scale.y * c->size.y;
+    float       width  = scale.x * c->size.x;
+    if (c->flags & HUDElement::kFlagAspectInvariant)
+        width = std::fabs(c->size.y) < 1e-6f ? 0.0f : (c->size.x / c->size.y) * height * m_inverseScreenAspect;
+    const Vector2 shift = HUDElement::OriginOffset(c->origin);
+    centre.x += shift.x * width / 2.0f;
+    centre.y += shift.y * height / 2.0f;
+    float r[4] = {centre.x - width / 2.0f, centre.y - height / 2.0f, centre.x + width / 2.0f, centre.y + height / 2.0f};
+    // Non-finite edges (scripts, a zero-size container) draw nothing.
+    for (float e : r)
+        if (!std::isfinite(e)) return;
+
+    // 4. Off screen: nothing, children included.
+    if (r[2] < -1.0f || r[0] > 1.0f || r[3] < -1.0f || r[1] > 1.0f) return;
+
+    // 5. Clipping.
+    float f[4] = {fractions[0], fractions[1], fractions[2], fractions[3]}; // left, right, top, bottom
+    if (clip)
+    {
+        const float L = clip[0], B = clip[1], R = clip[2], T = clip[3];
+        const float wl = L + fractions[0] * (R - L), wr = R - fractions[1] * (R - L);
+        const float wt = T - fractions[2] * (T - B), wb = B + fractions[3] * (T - B);
+        f[2] = Clamp01((r[3] - wt) / height);
+        f[1] = Clamp01((r[2] - wr) / width);
+        f[3] = Clamp01((wb - r[1]) / height);
+        f[0] = Clamp01((wl - r[0]) / width);
+        if (f[2] + f[3] > 0.999f || f[0] + f[1] > 0.999f) return;
+    }
+
+    // 6. Pixel snapping to the centres of the viewport's pixels.
+    if (c->flags & HUDElement::kFlagPixelSnapped)
+        if (const GFXRenderTarget* target = device->GetCurrentRenderTarget())
+        {
+            const float W = float(target->GetSurfaceWidth()) * target->m_viewport[2];
+            const float H = float(target->GetSurfaceHeight()) * target->m_viewport[3];
+            if (W > 0.0f && H > 0.0f)
+            {
+                for (int i : {0, 2}) r[i] = (Math::Round(r[i] * W / 2.0f) + 0.5f) * 2.0f / W;
+                for (int i : {1, 3}) r[i] = (Math::Round(r[i] * H / 2.0f) + 0.5f) * 2.0f / H;
+            }
+        }
+
+    // 7. Derived colours.
+    const uint8_t ab = uint8_t(c->backgroundColor & 0xFF), aborder = uint8_t(c->borderColor & 0xFF);
+    const uint32_t background = WithAlpha(c->backgroundColor, DeriveAlpha(ab, o));
+    const uint32_t border     = WithAlpha(c->borderColor, DeriveAlpha(aborder, o));
+
+    // 8. Background; a Progress first narrows its fractions by its value.
+    if (o * float(ab) / 255.0f > 1e-6f)
+    {
+        float bf[4] = {f[0], f[1], f[2], f[3]};
+        if (c->type == HUDElement::kKindProgress)
+        {
+            const float cut  = 1.0f - float(c->progressValue) / 255.0f;
+            const int   side = c->progressType == 1 ? 0 : c->progressType == 2 ? 2 : c->progressType == 3 ? 3 : 1;
+            if (bf[side] < cut) bf[side] = cut;
+        }
+        if (!(bf[2] + bf[3] > 0.999f || bf[0] + bf[1] > 0.999f)) DrawShape(device, c, r, 1, background, c->backgroundImage, bf, true);
+    }
+
+    // 9-11. The kind's content comes between the background and the border (a Slider's
+    // border goes under its thumb); the kinds' content is not drawn yet.
+    if (o * float(aborder) / 255.0f > 1e-6f) DrawShape(device, c, r, 0, border, nullptr, f, false);
+
+    // 12. Children of a Container, over its border.
+    if (c->type != HUDElement::kKindContainer) return;
+    const bool clips = (c->kindFlags & HUDElement::kKindFlagState) != 0;
+    const Vector2 childScale(width / 2.0f, height / 2.0f);
+    for (const HUDElement* child : c->children)
+        if ((child->flags & HUDElement::kFlagVisible) && child->opacity != 0)
+            DrawComponent(child, centre, childScale, o, clips ? r : clip, clips ? f : fractions);
 }

@@ -1,0 +1,132 @@
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include "RendererFixture.h"
+
+namespace
+{
+// The HUD pass on the 64 x 36 window: HUD x -1..1 spans pixels 0..64, y -1..1 pixels 0..36
+// from the bottom.
+class HUDRendererDrawTest : public RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        if (HasFatalFailure()) return;
+        tree = VEK_NEW(HUDTree, kMemoryTagHUD);
+        ASSERT_NE(tree, nullptr);
+    }
+    void TearDown() override
+    {
+        if (tree) tree->Release();
+        RendererFixture::TearDown();
+    }
+    HUDRenderer* Hud() { return renderer->GetHUDRenderer(); }
+    // A component of one opaque colour without border.
+    HUDElement* Box(uint8_t kind, uint32_t color, Vector2 position, Vector2 size)
+    {
+        HUDElement* c = tree->NewComponent(kind, nullptr);
+        c->backgroundColor = color;
+        c->borderColor     = 0;
+        c->position        = position;
+        c->size            = size;
+        return c;
+    }
+    void DrawFrame()
+    {
+        FillTarget(0, 0, 0);
+        Hud()->AddTree(tree);
+        EXPECT_TRUE(Hud()->Draw(true));
+    }
+
+    HUDTree* tree = nullptr;
+};
+
+TEST_F(HUDRendererDrawTest, DerivedAlphaSquaresTheColourAlpha)
+{
+    struct Case
+    {
+        uint8_t alpha;
+        float   opacity;
+        uint8_t expected;
+    };
+    const Case cases[] = {{128, 1.0f, 64}, {255, 0.5f, 127}, {255, 1.0f, 255}, {0, 1.0f, 0}, {255, 0.0f, 0}, {255, 2.0f, 255}};
+    for (const Case& c : cases) EXPECT_EQ(HUDRenderer::DeriveAlpha(c.alpha, c.opacity), c.expected) << int(c.alpha) << " " << c.opacity;
+}
+
+TEST_F(HUDRendererDrawTest, TopLeftOriginPlacesTheBoxInTheLowerRightQuarter)
+{
+    HUDElement* box = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+    box->origin     = HUDElement::kOriginTopLeft;
+    DrawFrame();
+    EXPECT_EQ(Pixel(48, 9), Opaque(255, 0, 0));
+    EXPECT_EQ(Pixel(34, 2), Opaque(255, 0, 0));
+    EXPECT_EQ(Pixel(30, 9), Opaque(0, 0, 0));
+    EXPECT_EQ(Pixel(48, 20), Opaque(0, 0, 0));
+    // The tree was drawn once and its reference given back.
+    EXPECT_TRUE(Hud()->GetTrees().IsEmpty());
+    EXPECT_EQ(tree->GetRefCount(), 1u);
+}
+
+TEST_F(HUDRendererDrawTest, AnOffScreenContainerHidesItsChildrenAndAClippingOneCutsThem)
+{
+    // Off screen to the right; its child would be on screen at the centre.
+    HUDElement* away  = Box(HUDElement::kKindContainer, 0x00FF00FFu, {3.0f, 0.0f}, {2.0f, 2.0f});
+    HUDElement* child = Box(HUDElement::kKindPicture, 0x0000FFFFu, {-3.0f, 0.0f}, {0.5f, 0.5f});
+    ASSERT_TRUE(away->AddChild(child));
+    DrawFrame();
+    EXPECT_EQ(Pixel(32, 18), Opaque(0, 0, 0));
+
+    // A clipping container over the right half: a child across its left edge loses the part
+    // outside.
+    away->position = {0.5f, 0.0f};
+    away->size     = {1.0f, 2.0f};
+    away->backgroundColor = 0;
+    away->SetContainerClipChildren(true);
+    child->position = {-1.0f, 0.0f}; // centred on the container's left edge, 0.5 HUD units wide
+    child->size     = {1.0f, 0.5f};
+    DrawFrame();
+    EXPECT_EQ(Pixel(36, 18), Opaque(0, 0, 255));
+    EXPECT_EQ(Pixel(28, 18), Opaque(0, 0, 0));
+    // Without clipping the whole child shows.
+    away->SetContainerClipChildren(false);
+    DrawFrame();
+    EXPECT_EQ(Pixel(28, 18), Opaque(0, 0, 255));
+}
+
+TEST_F(HUDRendererDrawTest, OpacityMultipliesDownTheHierarchy)
+{
+    HUDElement* outer = Box(HUDElement::kKindContainer, 0, {0.0f, 0.0f}, {2.0f, 2.0f});
+    HUDElement* inner = Box(HUDElement::kKindPicture, 0xFFFFFFFFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+    ASSERT_TRUE(outer->AddChild(inner));
+    outer->opacity = 128;
+    inner->opacity = 128;
+    DrawFrame();
+    // About a quarter of white over black.
+    const std::vector<int> p = Pixel(32, 18);
+    EXPECT_NEAR(p[0], 64, 2);
+    // Opacity 0 skips the component with its children.
+    outer->opacity = 0;
+    DrawFrame();
+    EXPECT_EQ(Pixel(32, 18), Opaque(0, 0, 0));
+}
+
+TEST_F(HUDRendererDrawTest, AProgressShowsTheLowerPartOfItsBackgroundByItsValue)
+{
+    // Spans x and y -0.525..0.525: pixels 15.2..48.8 across, 8.55..27.45 up.
+    HUDElement* bar    = Box(HUDElement::kKindProgress, 0xFFFFFFFFu, {0.0f, 0.0f}, {1.05f, 1.05f});
+    bar->progressType  = 2; // bottom to top
+    bar->progressValue = 128;
+    DrawFrame();
+    EXPECT_EQ(Pixel(32, 10), Opaque(255, 255, 255));
+    EXPECT_EQ(Pixel(32, 16), Opaque(255, 255, 255));
+    EXPECT_EQ(Pixel(32, 20), Opaque(0, 0, 0));
+    EXPECT_EQ(Pixel(32, 25), Opaque(0, 0, 0));
+    // Value 0: no background, the border still drawn.
+    bar->progressValue = 0;
+    bar->borderColor   = 0x00FF00FFu;
+    DrawFrame();
+    EXPECT_EQ(Pixel(32, 10), Opaque(0, 0, 0));
+    EXPECT_EQ(Pixel(15, 18), Opaque(0, 255, 0));
+}
+} // namespace
