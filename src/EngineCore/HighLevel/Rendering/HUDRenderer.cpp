@@ -6,8 +6,13 @@
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/WaveModifier.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
 
 HUDRenderer::HUDRenderer()
     : m_renderer(nullptr), m_screenAspect(1.0f), m_inverseScreenAspect(1.0f), m_hudScale(1.0f), m_cursorBlinkTimer(),
@@ -118,6 +123,18 @@ bool HUDRenderer::Draw(bool releaseAfterDraw)
     device->SetWorldMatrix(world, nullptr);
     return true;
 }
+
+struct HUDRenderer::Drawn
+{
+    GFXDevice* device;
+    float      o;
+    Vector2    centre;
+    float      width, height;
+    float      rect[4];      // left, bottom, right, top
+    float      fractions[4]; // left, right, top, bottom
+    uint32_t   foreground, shadow;
+    bool       shadowVisible, antialias;
+};
 
 namespace
 {
@@ -231,9 +248,23 @@ void HUDRenderer::DrawComponent(const HUDElement* c, Vector2 offset, Vector2 sca
         if (!(bf[2] + bf[3] > 0.999f || bf[0] + bf[1] > 0.999f)) DrawShape(device, c, r, 1, background, c->backgroundImage, bf, true);
     }
 
-    // 9-11. The kind's content comes between the background and the border (a Slider's
-    // border goes under its thumb); the kinds' content is not drawn yet.
-    if (o * float(aborder) / 255.0f > 1e-6f) DrawShape(device, c, r, 0, border, nullptr, f, false);
+    // 9-11. The kind's content comes between the background and the border; a Slider's
+    // border goes under its thumb.
+    const bool borderVisible = o * float(aborder) / 255.0f > 1e-6f;
+    if (borderVisible && c->type == HUDElement::kKindSlider) DrawShape(device, c, r, 0, border, nullptr, f, false);
+    Drawn d;
+    d.device = device, d.o = o, d.centre = centre, d.width = width, d.height = height;
+    for (int i = 0; i < 4; ++i) d.rect[i] = r[i], d.fractions[i] = f[i];
+    const uint8_t af = uint8_t(c->foregroundColor & 0xFF);
+    d.foreground     = WithAlpha(c->foregroundColor, DeriveAlpha(af, o));
+    const uint32_t shadowColor = c->tree ? c->tree->GetDefaultTextShadowColor() : 0;
+    const float    as          = float(shadowColor & 0xFF) / 255.0f;
+    const float    shadowAlpha = 255.0f * o * (float(af) / 255.0f) * as * as;
+    d.shadow        = WithAlpha(shadowColor, !(shadowAlpha > 0.0f) ? 0 : shadowAlpha >= 255.0f ? 255 : uint8_t(shadowAlpha));
+    d.shadowVisible = o * float(af) / 255.0f * as > 1e-6f;
+    d.antialias     = (c->flags & HUDElement::kFlagAntialiasText) != 0;
+    DrawContent(c, d);
+    if (borderVisible && c->type != HUDElement::kKindSlider) DrawShape(device, c, r, 0, border, nullptr, f, false);
 
     // 12. Children of a Container, over its border.
     if (c->type != HUDElement::kKindContainer) return;
@@ -242,4 +273,160 @@ void HUDRenderer::DrawComponent(const HUDElement* c, Vector2 offset, Vector2 sca
     for (const HUDElement* child : c->children)
         if ((child->flags & HUDElement::kFlagVisible) && child->opacity != 0)
             DrawComponent(child, centre, childScale, o, clips ? r : clip, clips ? f : fractions);
+}
+
+namespace
+{
+// The textured quad of the textured kinds: the component's shape in its foreground colour.
+void DrawTexturedQuad(GFXDevice* device, const HUDElement* c, const float* r, const float* f, uint32_t color, GFXTexture* texture,
+                      float du, float dv)
+{
+    switch (c->shapeType)
+    {
+    case 0:
+        device->DrawRectangle(r[0], r[1], r[2], r[3], c->rotation, 1, color, c->blendMode, texture, f[0], f[1], f[2], f[3], 0.0f, 0.0f, du, dv, 1,
+                              1, 4);
+        break;
+    case 1:
+        device->DrawRoundedRectangle(r[0], r[1], r[2], r[3], c->rotation, 1, color, c->blendMode, texture, f[0], f[1], f[2], f[3], 0.0f, 0.0f,
+                                     du, dv, 1, 1, 4, c->shapeRoundRectangleCornerRadius);
+        break;
+    case 2:
+        device->DrawEllipse(r[0], r[1], r[2], r[3], c->rotation, 1, color, c->blendMode, texture, f[0], f[1], f[2], f[3], 0.0f, 0.0f, du, dv, 1,
+                            1, 4, c->shapeEllipseMinAngle, c->shapeEllipseMaxAngle);
+        break;
+    default: break;
+    }
+}
+
+float Ratio(float a, float b) { return b > 0.0f ? a / b : 1.0f; }
+} // namespace
+
+void HUDRenderer::DrawContent(const HUDElement* c, const Drawn& d)
+{
+    switch (c->type)
+    {
+    case HUDElement::kKindButton:
+    case HUDElement::kKindLabel:
+    case HUDElement::kKindEdit:
+    case HUDElement::kKindCheck: DrawTextKind(c, d); break;
+    case HUDElement::kKindSlider: DrawSliderThumb(c, d); break;
+    case HUDElement::kKindMovie:
+    {
+        GFXTexture* frame = c->movie ? c->movie->GetFrame() : nullptr;
+        float       du = 1.0f, dv = 1.0f;
+        if (frame)
+        {
+            du = Ratio(float(c->movie->GetFrameWidth()), float(frame->GetWidth()));
+            dv = Ratio(float(c->movie->GetFrameHeight()), float(frame->GetHeight()));
+        }
+        DrawTexturedQuad(d.device, c, d.rect, d.fractions, d.foreground, frame, du, dv);
+        break;
+    }
+    case HUDElement::kKindVideo:
+    {
+        VIDDevice* video   = Kernel::GetInstance().GetVIDDevice();
+        GFXTexture* picture = video ? video->GetCaptureTexture() : nullptr;
+        uint16_t    w = 0, h = 0;
+        if (!picture || !video->GetCaptureSize(w, h)) break;
+        DrawTexturedQuad(d.device, c, d.rect, d.fractions, d.foreground, picture, Ratio(float(w), float(picture->GetWidth())),
+                         Ratio(float(h), float(picture->GetHeight())));
+        break;
+    }
+    case HUDElement::kKindRenderMap:
+        DrawTexturedQuad(d.device, c, d.rect, d.fractions, d.foreground, c->renderMap ? c->renderMap->GetColorTexture() : nullptr, 1.0f, 1.0f);
+        break;
+    case HUDElement::kKindPixelMap:
+        DrawTexturedQuad(d.device, c, d.rect, d.fractions, d.foreground, c->pixelMap ? c->pixelMap->GetTexture() : nullptr, 1.0f, 1.0f);
+        break;
+    default: break; // Lists draw their rows with the list drawing, still to come.
+    }
+}
+
+void HUDRenderer::DrawTextKind(const HUDElement* c, const Drawn& d)
+{
+    GFXFont* font = c->font ? c->font : (c->tree ? c->tree->GetDefaultFont() : nullptr);
+    float    r[4] = {d.rect[0], d.rect[1], d.rect[2], d.rect[3]};
+    uint16_t first = 0, last = 0xFFFF;
+    switch (c->type)
+    {
+    case HUDElement::kKindButton:
+        if (c->text.IsEmpty()) return;
+        break;
+    case HUDElement::kKindLabel:
+        if (c->text.IsEmpty() || !font) return;
+        first = c->textDisplayRange[0], last = c->textDisplayRange[1];
+        break;
+    case HUDElement::kKindEdit: first = c->textDisplayRange[0], last = c->textDisplayRange[1]; break;
+    case HUDElement::kKindCheck:
+    {
+        if (c->text.IsEmpty()) return;
+        GFXTexture* box = (c->kindFlags & HUDElement::kKindFlagState) ? c->icon : c->uncheckedIcon;
+        if (!box) break;
+        const float left = d.centre.x - d.width / 2.0f, right = left + d.height * m_inverseScreenAspect;
+        const float v    = 255.0f * d.o;
+        const uint32_t boxColor = d.o < 1.0f ? (0x80808000u | (!(v > 0.0f) ? 0u : v >= 255.0f ? 255u : uint32_t(v))) : 0x808080FFu;
+        d.device->DrawRectangle(left, d.centre.y - d.height / 2.0f, right, d.centre.y + d.height / 2.0f, 0.0f, 1, boxColor, c->blendMode, box,
+                                d.fractions[0], d.fractions[1], d.fractions[2], d.fractions[3], 0.0f, 0.0f, 1.0f, 1.0f, 1, 1, 4);
+        r[0] += right - left;
+        break;
+    }
+    default: return;
+    }
+
+    const char* text = c->text.GetText();
+    uint16_t    cursor = 0xFFFF;
+    uint32_t    cursorColor = 0xFFFFFFFFu;
+    if (c->type == HUDElement::kKindEdit)
+    {
+        if (c->kindFlags & HUDElement::kKindFlagState)
+        {
+            // One asterisk per byte; the string keeps its block between frames.
+            m_maskedText.Remove(0, m_maskedText.GetLength());
+            for (uint32_t i = 0; i < c->text.GetLength(); ++i) m_maskedText.AppendChar('*');
+            text = m_maskedText.GetText();
+        }
+        if (c->tree && c->tree->GetFocus() == c)
+        {
+            cursor = c->cursorPosition;
+            m_cursorBlinkTimer.Update();
+            const float t = m_cursorBlinkTimer.GetElapsed();
+            const float s = std::sin(6.283185307179586f * t) * float(d.foreground & 0xFF) / 255.0f;
+            const uint8_t blink = !(s > 0.0f) ? 0 : s >= 1.0f ? 255 : uint8_t(255.0f * s);
+            cursorColor = WithAlpha(d.foreground, blink);
+        }
+    }
+    auto call = [&](float dx, float dy, uint32_t color, uint16_t cursorAt, uint32_t cursorRgba) {
+        d.device->DrawText(r[0] + dx, r[1] + dy, r[2] + dx, r[3] + dy, c->rotation, text, c->textEncoding != 0, c->textDirection != 0, font,
+                           color, c->blendMode, c->textHeight, c->textAlignment[0], c->textAlignment[1], c->textCase != 0,
+                           c->textLetterSpacing, c->textLineSpacing, cursorAt, cursorRgba, first, last, d.fractions[2], d.fractions[3],
+                           d.antialias);
+    };
+    if (d.shadowVisible) call(m_textShadowOffset.x, m_textShadowOffset.y, d.shadow, 0xFFFF, 0xFFFFFFFFu);
+    call(0.0f, 0.0f, d.foreground, cursor, cursorColor);
+}
+
+void HUDRenderer::DrawSliderThumb(const HUDElement* c, const Drawn& d)
+{
+    const float range = float(c->sliderRange[1]) - float(c->sliderRange[0]);
+    // An empty range places the thumb as value 0.
+    float t = range == 0.0f ? 0.0f : (float(c->sliderValue) - float(c->sliderRange[0])) / range;
+    if (c->progressType == 1 || c->progressType == 3) t = 1.0f - t;
+    const float k = (d.width != 0.0f ? d.height / d.width : 0.0f) * m_inverseScreenAspect;
+    float       x0 = d.rect[0], x1 = d.rect[2], y0 = d.rect[1], y1 = d.rect[3];
+    if (c->progressType == 2 || c->progressType == 3)
+    {
+        if (!(k > 0.0f)) return;
+        const float share = 1.0f / k, centre = share / 2.0f + (1.0f - share) * t;
+        y0 = d.centre.y + (centre - 0.5f - share / 2.0f) * d.height;
+        y1 = d.centre.y + (centre - 0.5f + share / 2.0f) * d.height;
+    }
+    else
+    {
+        const float centre = k / 2.0f + (1.0f - k) * t;
+        x0 = d.centre.x + (centre - 0.5f - k / 2.0f) * d.width;
+        x1 = d.centre.x + (centre - 0.5f + k / 2.0f) * d.width;
+    }
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return;
+    d.device->DrawRectangle(x0, y0, x1, y1, 0.0f, 1, d.foreground, c->blendMode, c->icon, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1, 1, 4);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 
@@ -63,4 +64,10 @@ private:
     float           m_hudScale;
     Timer           m_cursorBlinkTimer; // never reset: drives the edit cursor's blink
     Vector2         m_textShadowOffset;
+    String          m_maskedText; // a secure Edit's asterisks, kept so steady frames allocate nothing
+
+    struct Drawn; // the values DrawComponent derived for one component
+    void DrawContent(const HUDElement* component, const Drawn& d);
+    void DrawTextKind(const HUDElement* component, const Drawn& d);
+    void DrawSliderThumb(const HUDElement* component, const Drawn& d);
 };

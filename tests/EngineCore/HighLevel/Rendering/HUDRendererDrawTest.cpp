@@ -129,4 +129,48 @@ TEST_F(HUDRendererDrawTest, AProgressShowsTheLowerPartOfItsBackgroundByItsValue)
     EXPECT_EQ(Pixel(32, 10), Opaque(0, 0, 0));
     EXPECT_EQ(Pixel(15, 18), Opaque(0, 255, 0));
 }
+TEST_F(HUDRendererDrawTest, SliderThumbIsSquareInPixelsAndFollowsTheValue)
+{
+    kernel.SetMainRenderTarget(target); // 64 x 36: the inverse screen aspect is 0.5625
+    // The slider spans pixels 16..48 across; its square thumb is 0.5625 of that wide (18 px).
+    HUDElement* slider      = Box(HUDElement::kKindSlider, 0x0000FFFFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+    slider->foregroundColor = 0xFFFFFFFFu;
+    struct Case
+    {
+        uint8_t type;
+        int16_t value;
+        int     thumbX, trackX;
+    };
+    const Case cases[] = {{0, 0, 18, 40}, {0, 255, 45, 20}, {1, 0, 45, 20}, {1, 255, 18, 40}};
+    for (const Case& c : cases)
+    {
+        slider->progressType = c.type;
+        slider->sliderValue  = c.value;
+        DrawFrame();
+        EXPECT_EQ(Pixel(c.thumbX, 18), Opaque(255, 255, 255)) << int(c.type) << " " << c.value;
+        EXPECT_EQ(Pixel(c.trackX, 18), Opaque(0, 0, 255)) << int(c.type) << " " << c.value;
+    }
+    EXPECT_NEAR(Hud()->GetInverseScreenAspect(), 36.0f / 64.0f, 1e-6f);
+    EXPECT_NEAR(Hud()->GetTextShadowOffset().x, 3.0f / 64.0f, 1e-6f);
+    EXPECT_NEAR(Hud()->GetTextShadowOffset().y, -3.0f / 36.0f, 1e-6f);
+    kernel.SetMainRenderTarget(nullptr);
+}
+
+TEST_F(HUDRendererDrawTest, TexturedKindsWithoutTextureDrawTheirForegroundShape)
+{
+    for (uint8_t kind : {HUDElement::kKindRenderMap, HUDElement::kKindPixelMap, HUDElement::kKindMovie})
+    {
+        tree->Clear();
+        HUDElement* view      = Box(kind, 0x0000FFFFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+        view->foregroundColor = 0x00FF00FFu;
+        DrawFrame();
+        EXPECT_EQ(Pixel(32, 18), Opaque(0, 255, 0)) << int(kind);
+        EXPECT_EQ(Pixel(5, 18), Opaque(0, 0, 0)) << int(kind);
+    }
+    // Video capture draws nothing without a capture picture: its background shows.
+    tree->Clear();
+    Box(HUDElement::kKindVideo, 0x0000FFFFu, {0.0f, 0.0f}, {1.0f, 1.0f})->foregroundColor = 0x00FF00FFu;
+    DrawFrame();
+    EXPECT_EQ(Pixel(32, 18), Opaque(0, 0, 255));
+}
 } // namespace
