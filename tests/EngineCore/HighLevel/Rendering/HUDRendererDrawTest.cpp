@@ -1,5 +1,8 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "RendererFixture.h"
 
 namespace
@@ -172,5 +175,40 @@ TEST_F(HUDRendererDrawTest, TexturedKindsWithoutTextureDrawTheirForegroundShape)
     Box(HUDElement::kKindVideo, 0x0000FFFFu, {0.0f, 0.0f}, {1.0f, 1.0f})->foregroundColor = 0x00FF00FFu;
     DrawFrame();
     EXPECT_EQ(Pixel(32, 18), Opaque(0, 0, 255));
+}
+TEST_F(HUDRendererDrawTest, ASecureEditHandsOneAsteriskPerByteToTheDevice)
+{
+    GFXFont* font = static_cast<GFXFont*>(factory->CreateTemporaryResource(kResourceTypeFont));
+    ASSERT_NE(font, nullptr);
+    font->SetType(GFXFont::kTypeDynamic);
+    ASSERT_TRUE(font->ImportFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    ASSERT_TRUE(font->PrepareGlyphs("*", 1, false));
+    const uint16_t star = font->GetGlyphIndex('*');
+    HUDElement* edit = Box(HUDElement::kKindEdit, 0x0000FFFFu, {0.0f, 0.0f}, {1.5f, 1.0f});
+    edit->SetEditFont(font);
+    edit->SetEditSecure(true);
+    struct Case
+    {
+        uint8_t     encoding;
+        const char* text;
+        uint32_t    stars;
+    };
+    // U+00E9 is two bytes in UTF-8: two asterisks.
+    const Case cases[] = {{0, "abc", 3}, {1, "\xC3\xA9", 2}};
+    for (const Case& c : cases)
+    {
+        edit->SetTextEncoding(c.encoding);
+        edit->SetText(String(c.text));
+        DrawFrame();
+        const Array<uint16_t>& glyphs = device->GetTextGlyphs();
+        ASSERT_GT(glyphs.GetCount(), c.stars) << c.text;
+        // An ASCII string takes its bytes as glyphs; a UTF-8 one the font's glyph of each code.
+        const uint16_t expected = c.encoding ? star : uint16_t('*');
+        for (uint32_t i = 0; i < c.stars; ++i) EXPECT_EQ(glyphs[i], expected) << c.text << " " << i;
+        EXPECT_EQ(glyphs[c.stars], 0) << c.text;
+        EXPECT_TRUE(edit->text == c.text);
+    }
+    tree->Clear();
+    font->Release();
 }
 } // namespace
