@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
 #include <cmath>
+#include "EngineCore/HighLevel/HUD/HUDOffscreenOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -40,8 +41,74 @@ void HUDRenderer::AddTree(HUDTree* tree)
 
 bool HUDRenderer::RenderOffscreenOutputs()
 {
-    // The trees' offscreen outputs arrive with the HUD's components; until then no tree has a
-    // render map to draw into.
+    GFXDevice*       device = m_renderer ? m_renderer->GetDevice() : nullptr;
+    GFXRenderTarget* target = device ? device->GetCurrentRenderTarget() : nullptr;
+    if (!target) return true;
+    static const float kNoFractions[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (HUDTree* tree : m_trees)
+        for (uint32_t i = 0; i < tree->GetOffscreenOutputCount(); ++i)
+        {
+            HUDOffscreenOutput* output = tree->GetOffscreenOutputAt(i);
+            GFXRenderMap*       map    = output ? output->targetRenderMap : nullptr;
+            if (!map || !map->GetColorTexture()) continue;
+
+            bool direct = false;
+            if (device->HasCapability(GFXDevice::kCapFramebufferObjects))
+            {
+                map->ResizeToRequested();
+                direct = map->GetColorTexture() && map->GetDepthTexture() && map->GetRTTObject() != 0 && device->BeginRTT(map->GetRTTObject());
+            }
+            if (!direct) map->Resize(target->GetSurfaceWidth(), target->GetSurfaceHeight());
+            GFXTexture* texture = map->GetColorTexture();
+            if (!texture)
+            {
+                if (direct) device->EndRTT();
+                continue;
+            }
+
+            float saved[4];
+            for (int k = 0; k < 4; ++k) saved[k] = target->m_viewport[k];
+            if (direct)
+                target->m_viewport[0] = target->m_viewport[1] = 0.0f, target->m_viewport[2] = target->m_viewport[3] = 1.0f;
+            else
+            {
+                // The corner of the target that the texture covers in pixels.
+                const float ww = float(target->GetSurfaceWidth()), wh = float(target->GetSurfaceHeight());
+                const float w = ww > 0.0f ? float(texture->GetWidth()) / ww : 1.0f, h = wh > 0.0f ? float(texture->GetHeight()) / wh : 1.0f;
+                target->m_viewport[0] = target->m_viewport[1] = 0.0f;
+                target->m_viewport[2] = w < 1.0f ? w : 1.0f;
+                target->m_viewport[3] = h < 1.0f ? h : 1.0f;
+            }
+
+            if (device->BeginScene(false, false, false))
+            {
+                if (device->Begin2D(true, 1.0f))
+                {
+                    device->SetColorWriteEnabled(true);
+                    device->SetDepthState(false, false);
+                    GFXDrawParameters& draw = device->GetDrawParameters();
+                    draw.projectionFlip     = device->GetPostEffectFlip();
+                    // The map starts transparent black.
+                    device->SetClearColor(0x00000000u);
+                    device->Clear(true, false, false, true, 0x00000000u, true, true, true, true);
+                    for (const HUDElement* c : output->components)
+                        if ((c->flags & HUDElement::kFlagVisible) && c->opacity != 0)
+                            DrawComponent(c, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), 1.0f, nullptr, kNoFractions);
+                    draw.projectionFlip = 0;
+                    device->End2D();
+                }
+                device->EndScene();
+                if (direct)
+                    device->EndRTT();
+                else
+                    target->CopyToTexture(texture);
+            }
+            else if (direct)
+                device->EndRTT();
+            else
+                target->CopyToTexture(texture);
+            for (int k = 0; k < 4; ++k) target->m_viewport[k] = saved[k];
+        }
     return true;
 }
 

@@ -28,7 +28,8 @@ public:
     // cannot take is neither held nor drawn.
     void AddTree(HUDTree* tree);
     // Draws the components the queued trees moved into offscreen outputs into their render
-    // maps, before the scene. Trees hold no offscreen output yet, so nothing is drawn.
+    // maps, before the scene: through the map's own framebuffer where it can, else into the
+    // corner of the current target the map's texture covers, copied afterwards. Always true.
     bool RenderOffscreenOutputs();
     // Whether a root component of a queued tree covers the whole viewport opaquely, so that
     // the scene need not be drawn: a visible opaque rectangle of at least the viewport's

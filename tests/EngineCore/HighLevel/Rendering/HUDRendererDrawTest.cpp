@@ -3,7 +3,9 @@
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "RendererFixture.h"
+#include "support/GFXTestObjects.h"
 
 namespace
 {
@@ -210,5 +212,44 @@ TEST_F(HUDRendererDrawTest, ASecureEditHandsOneAsteriskPerByteToTheDevice)
     }
     tree->Clear();
     font->Release();
+}
+TEST_F(HUDRendererDrawTest, AnOffscreenOutputIsDrawnIntoItsMapNotOnTheScreen)
+{
+    for (bool framebuffer : {true, false})
+    {
+        SCOPED_TRACE(framebuffer ? "framebuffer" : "copy");
+        GFXRenderMap* map = static_cast<GFXRenderMap*>(factory->NewResource(kResourceTypeRenderMap, String("screen")));
+        ASSERT_NE(map, nullptr);
+        map->SetRequestedWidth(16);
+        map->SetRequestedHeight(16);
+        ASSERT_TRUE(map->Resize(16, 16));
+        HUDElement* box = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+        ASSERT_TRUE(tree->SetComponentOffscreenOutput(box, String("screen")));
+        target->m_viewport[2] = 0.5f;
+
+        GFXDeviceCaps& caps = device->GetCapsForUpdate();
+        const uint8_t  fbo  = caps.flags[GFXDevice::kCapFramebufferObjects - 1];
+        if (!framebuffer) caps.flags[GFXDevice::kCapFramebufferObjects - 1] = 0;
+        FillTarget(0, 0, 255);
+        Hud()->AddTree(tree);
+        EXPECT_TRUE(Hud()->RenderOffscreenOutputs());
+        caps.flags[GFXDevice::kCapFramebufferObjects - 1] = fbo;
+        EXPECT_EQ(Viewport(), (std::vector<float>{0.0f, 0.0f, 0.5f, 1.0f}));
+        target->m_viewport[2] = 1.0f;
+
+        // The middle of the map is the box, its corner transparent black.
+        const std::vector<uint8_t> texels = ReadTextureRGBA(map->GetColorTexture());
+        ASSERT_EQ(texels.size(), 16u * 16u * 4u);
+        auto texel = [&](int x, int y) { return std::vector<int>(texels.begin() + (y * 16 + x) * 4, texels.begin() + (y * 16 + x) * 4 + 4); };
+        EXPECT_EQ(texel(8, 8), (std::vector<int>{255, 0, 0, 255}));
+        EXPECT_EQ(texel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+
+        // The screen pass leaves it out.
+        FillTarget(0, 0, 0);
+        EXPECT_TRUE(Hud()->Draw(true));
+        EXPECT_EQ(Pixel(32, 18), Opaque(0, 0, 0));
+        tree->Clear();
+        map->Release();
+    }
 }
 } // namespace
