@@ -406,7 +406,8 @@ void HUDRenderer::DrawContent(const HUDElement* c, const Drawn& d)
     case HUDElement::kKindPixelMap:
         DrawTexturedQuad(d.device, c, d.rect, d.fractions, d.foreground, c->pixelMap ? c->pixelMap->GetTexture() : nullptr, 1.0f, 1.0f);
         break;
-    default: break; // Lists draw their rows with the list drawing, still to come.
+    case HUDElement::kKindList: DrawList(c, d); break;
+    default: break;
     }
 }
 
@@ -496,4 +497,117 @@ void HUDRenderer::DrawSliderThumb(const HUDElement* c, const Drawn& d)
     }
     if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return;
     d.device->DrawRectangle(x0, y0, x1, y1, 0.0f, 1, d.foreground, c->blendMode, c->icon, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1, 1, 4);
+}
+
+void HUDRenderer::DrawList(const HUDElement* c, const Drawn& d)
+{
+    HUDElement* list = const_cast<HUDElement*>(c); // the scroll smoothing advances as the list is drawn
+    list->UpdateListScroll();
+    float         firstPart = 0.0f, lastPart = 0.0f;
+    const int32_t first = c->GetListFirstVisibleItem(&firstPart), last = c->GetListLastVisibleItem(&lastPart);
+
+    // Below full opacity the list colours take a linear alpha.
+    auto tint = [&](uint32_t color) {
+        if (!(d.o < 1.0f)) return color;
+        const float a = 255.0f * d.o * float(color & 0xFF) / 255.0f;
+        return WithAlpha(color, !(a > 0.0f) ? 0 : a >= 255.0f ? 255 : uint8_t(a));
+    };
+    GFXDevice* device = d.device;
+    auto quad = [&](float x0, float y0, float x1, float y1, uint32_t color, GFXTexture* texture, float top, float bottom) {
+        device->DrawRectangle(x0, y0, x1, y1, c->rotation, 1, color, c->blendMode, texture, 0.0f, 0.0f, top, bottom, 0.0f, 0.0f, 1.0f, 1.0f, 1,
+                              1, 4);
+    };
+    const float left = d.centre.x - d.width / 2.0f, bottom = d.centre.y - d.height / 2.0f;
+    auto X = [&](float u) { return left + u * d.width; };
+    auto Y = [&](float v) { return bottom + v * d.height; };
+    const float bw = c->listVerticalScrollBarWidth, ah = c->listVerticalScrollBarArrowHeight;
+
+    // Scroll bar: track, arrows, thumb.
+    GFXTexture* const* back = c->listScrollBarBackgroundImages;
+    const uint32_t     trackColor = tint(c->listScrollBarBackgroundColor);
+    if (back[0] && back[2])
+    {
+        quad(X(1.0f - bw), Y(ah), X(1.0f), Y(2.0f * ah), trackColor, back[2], 0.0f, 0.0f);
+        quad(X(1.0f - bw), Y(2.0f * ah), X(1.0f), Y(1.0f - 2.0f * ah), trackColor, back[1], 0.0f, 0.0f);
+        quad(X(1.0f - bw), Y(1.0f - 2.0f * ah), X(1.0f), Y(1.0f - ah), trackColor, back[0], 0.0f, 0.0f);
+    }
+    else if (back[0])
+    {
+        quad(X(1.0f - bw), Y(ah), X(1.0f), Y(1.0f - 2.0f * ah), trackColor, back[1], 0.0f, 0.0f);
+        quad(X(1.0f - bw), Y(1.0f - 2.0f * ah), X(1.0f), Y(1.0f - ah), trackColor, back[0], 0.0f, 0.0f);
+    }
+    else if (back[2])
+    {
+        quad(X(1.0f - bw), Y(ah), X(1.0f), Y(2.0f * ah), trackColor, back[2], 0.0f, 0.0f);
+        quad(X(1.0f - bw), Y(2.0f * ah), X(1.0f), Y(1.0f - ah), trackColor, back[1], 0.0f, 0.0f);
+    }
+    else
+        quad(X(1.0f - bw), Y(ah), X(1.0f), Y(1.0f - ah), trackColor, back[1], 0.0f, 0.0f);
+    const uint32_t arrowColor = tint(c->listScrollBarArrowColor);
+    quad(X(1.0f - bw), Y(1.0f - ah), X(1.0f), Y(1.0f), arrowColor, c->listScrollBarArrowImages[0], 0.0f, 0.0f);
+    quad(X(1.0f - bw), Y(0.0f), X(1.0f), Y(ah), arrowColor, c->listScrollBarArrowImages[1], 0.0f, 0.0f);
+    {
+        GFXTexture* const* fore   = c->listScrollBarForegroundImages;
+        const float        range  = c->GetListVerticalScrollRange();
+        const float        top    = Y(1.0f - ah - (1.0f - 2.0f * ah) * c->listScrollPos);
+        const float        hT     = (1.0f - range) * (1.0f - 2.0f * ah) * d.height, hA = ah * d.height;
+        const float        capTop = fore[0] ? (hT / 2.0f < hA ? hT / 2.0f : hA) : 0.0f;
+        const float        capBot = fore[2] ? (hT / 2.0f < hA ? hT / 2.0f : hA) : 0.0f;
+        const uint32_t     color  = tint(c->listScrollBarForegroundColor);
+        if (hT - capTop - capBot > 1e-6f) quad(X(1.0f - bw), top - hT + capBot, X(1.0f), top - capTop, color, fore[1], 0.0f, 0.0f);
+        if (fore[0]) quad(X(1.0f - bw), top - capTop, X(1.0f), top, color, fore[0], 0.0f, 0.0f);
+        if (fore[2]) quad(X(1.0f - bw), top - hT, X(1.0f), top - hT + capBot, color, fore[2], 0.0f, 0.0f);
+    }
+
+    // Rows.
+    if (c->listItems.IsEmpty() || first < 0) return;
+    GFXFont*    font  = c->font ? c->font : (c->tree ? c->tree->GetDefaultFont() : nullptr);
+    const float rowH  = c->listItemsHeight * d.height;
+    const float areaW = (1.0f - bw) * d.width, listTop = Y(1.0f);
+    for (int32_t i = first; i <= last && i < int32_t(c->listItems.GetCount()); ++i)
+    {
+        const HUDListItem& row    = c->listItems[uint32_t(i)];
+        const float        rowTop = listTop - float(i - first) * rowH + rowH * firstPart, rowBottom = rowTop - rowH;
+        const float        clipTop = i == first ? firstPart : 0.0f, clipBottom = i == last ? lastPart : 0.0f;
+        if (!(clipTop < 1.0f) || !(clipBottom < 1.0f)) continue;
+        const bool selected = (row.flags & HUDListItem::kFlagSelected) != 0;
+        const uint32_t background = selected ? c->listItemsBackgroundColorSelected
+                                             : ((i % 2) == 0 ? c->listItemsBackgroundColorEven : c->listItemsBackgroundColorOdd);
+        quad(left, rowBottom, left + areaW, rowTop, tint(background), selected ? c->listItemsBackgroundImageSelected : c->listItemsBackgroundImage,
+             clipTop, clipBottom);
+        const uint32_t textColor = tint(selected ? c->listItemsForegroundColorSelected : c->foregroundColor);
+        float          x         = left;
+        for (uint32_t col = 0; col < c->listColumns.GetCount(); ++col)
+        {
+            const HUDListColumn& column = c->listColumns[col];
+            const float          cw     = areaW * column.width, x1 = x + cw;
+            HUDElement*          child  = col < row.children.GetCount() ? row.children[col] : nullptr;
+            if (child)
+            {
+                // Only a live member that is still this list's child is drawn.
+                if (c->tree && c->tree->IsComponentRegistered(child) && child->container == c && (child->flags & HUDElement::kFlagVisible) &&
+                    child->opacity != 0)
+                {
+                    const float cell[4]      = {x, rowBottom, x1, rowTop};
+                    const float fractions[4] = {0.0f, 0.0f, clipTop, clipBottom};
+                    DrawComponent(child, Vector2((x + x1) / 2.0f, (rowTop + rowBottom) / 2.0f), Vector2(cw / 2.0f, rowH / 2.0f), d.o, cell,
+                                  fractions);
+                }
+            }
+            else if (col < row.icons.GetCount() && row.icons[col])
+            {
+                const float iw = rowH * m_inverseScreenAspect;
+                const float i0 = column.textAlignment[0] == 1 ? x : column.textAlignment[0] == 2 ? x1 - iw : (x + x1 - iw) / 2.0f;
+                quad(i0, rowBottom, i0 + iw, rowTop, tint(0x808080FFu), row.icons[col], clipTop, clipBottom);
+            }
+            else if (col < row.texts.GetCount() && !row.texts[col].IsEmpty())
+            {
+                device->DrawText(x + cw * c->listTextLeftMargin, rowBottom, x1 - cw * c->listTextRightMargin, rowTop, c->rotation,
+                                 row.texts[col].GetText(), c->textEncoding != 0, c->textDirection != 0, font, textColor, c->blendMode,
+                                 c->textHeight, column.textAlignment[0], column.textAlignment[1], c->textCase == 1, c->textLetterSpacing,
+                                 c->textLineSpacing, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, clipTop, clipBottom, d.antialias);
+            }
+            x = x1;
+        }
+    }
 }

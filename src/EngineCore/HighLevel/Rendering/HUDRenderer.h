@@ -71,4 +71,5 @@ private:
     void DrawContent(const HUDElement* component, const Drawn& d);
     void DrawTextKind(const HUDElement* component, const Drawn& d);
     void DrawSliderThumb(const HUDElement* component, const Drawn& d);
+    void DrawList(const HUDElement* component, const Drawn& d);
 };

@@ -252,4 +252,40 @@ TEST_F(HUDRendererDrawTest, AnOffscreenOutputIsDrawnIntoItsMapNotOnTheScreen)
         map->Release();
     }
 }
+TEST_F(HUDRendererDrawTest, ListRowsAlternateTheirColoursAndTheThumbFillsAnUnscrolledTrack)
+{
+    // Full screen: rows 0.25 HUD units (4.5 px) high from the top; the bar is x 60.8..64.
+    HUDElement* list = Box(HUDElement::kKindList, 0x0000FFFFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+    list->listItemsBackgroundColorEven = 0xFF0000FFu;
+    list->listItemsBackgroundColorOdd  = 0x00FF00FFu;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(list->AddListItem(String(), nullptr), i);
+    DrawFrame();
+    EXPECT_EQ(Pixel(10, 34), Opaque(255, 0, 0));
+    EXPECT_EQ(Pixel(10, 29), Opaque(0, 255, 0));
+    EXPECT_EQ(Pixel(10, 25), Opaque(255, 0, 0));
+    EXPECT_EQ(Pixel(10, 10), Opaque(0, 0, 255));
+    // Range 0: the thumb covers the track between the arrows. The bar's colours are
+    // compared with plain boxes of the same colours (the device's 2D tinting applies to both).
+    const std::vector<int> thumb = Pixel(62, 5), thumbTop = Pixel(62, 30), arrow = Pixel(62, 0);
+    list->SetVisible(false);
+    HUDElement* reference = Box(HUDElement::kKindPicture, list->listScrollBarForegroundColor, {0.0f, 0.0f}, {2.0f, 2.0f});
+    DrawFrame();
+    EXPECT_EQ(thumb, Pixel(62, 5));
+    EXPECT_EQ(thumbTop, Pixel(62, 5));
+    reference->backgroundColor = list->listScrollBarArrowColor;
+    DrawFrame();
+    EXPECT_EQ(arrow, Pixel(62, 5));
+    tree->DestroyComponent(reference);
+    list->SetVisible(true);
+
+    // A selected row takes the selected colour; a cell's component is drawn in its cell.
+    ASSERT_TRUE(list->SetListItemSelected(1, true));
+    list->listItemsBackgroundColorSelected = 0xFFFFFFFFu;
+    HUDElement* cell = Box(HUDElement::kKindPicture, 0xFFFF00FFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+    list->SetListItemChild(2, 0, cell);
+    DrawFrame();
+    EXPECT_EQ(Pixel(10, 29), Opaque(255, 255, 255));
+    EXPECT_EQ(Pixel(10, 25), Opaque(255, 255, 0));
+    EXPECT_EQ(Pixel(10, 20), Opaque(0, 0, 255));
+}
 } // namespace
