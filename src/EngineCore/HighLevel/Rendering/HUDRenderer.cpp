@@ -449,9 +449,14 @@ void HUDRenderer::DrawTextKind(const HUDElement* c, const Drawn& d)
     {
         if (c->kindFlags & HUDElement::kKindFlagState)
         {
-            // One asterisk per byte; the string keeps its block between frames.
-            m_maskedText.Remove(0, m_maskedText.GetLength());
-            for (uint32_t i = 0; i < c->text.GetLength(); ++i) m_maskedText.AppendChar('*');
+            // One asterisk per byte. The string is remade only when the length changes, so a
+            // steady frame allocates nothing.
+            const uint32_t length = c->text.GetLength();
+            if (m_maskedText.GetLength() != length)
+            {
+                m_maskedText.Empty();
+                for (uint32_t i = 0; i < length; ++i) m_maskedText.AppendChar('*');
+            }
             text = m_maskedText.GetText();
         }
         if (c->tree && c->tree->GetFocus() == c)
