@@ -3,12 +3,20 @@
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "RendererFixture.h"
 #include "support/GFXTestObjects.h"
 
 namespace
 {
+int64_t g_clockMicroseconds = 0;
+void TestClock(int32_t& seconds, int32_t& microseconds)
+{
+    seconds      = int32_t(g_clockMicroseconds / 1000000);
+    microseconds = int32_t(g_clockMicroseconds % 1000000);
+}
+
 // The HUD pass on the 64 x 36 window: HUD x -1..1 spans pixels 0..64, y -1..1 pixels 0..36
 // from the bottom.
 class HUDRendererDrawTest : public RendererFixture
@@ -287,5 +295,47 @@ TEST_F(HUDRendererDrawTest, ListRowsAlternateTheirColoursAndTheThumbFillsAnUnscr
     EXPECT_EQ(Pixel(10, 29), Opaque(255, 255, 255));
     EXPECT_EQ(Pixel(10, 25), Opaque(255, 255, 0));
     EXPECT_EQ(Pixel(10, 20), Opaque(0, 0, 255));
+}
+TEST_F(HUDRendererDrawTest, AFocusedEditsCursorBlinksOnTheRenderersClock)
+{
+    GFXFont* font = static_cast<GFXFont*>(factory->CreateTemporaryResource(kResourceTypeFont));
+    ASSERT_NE(font, nullptr);
+    font->SetType(GFXFont::kTypeDynamic);
+    ASSERT_TRUE(font->ImportFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    HUDElement* edit = Box(HUDElement::kKindEdit, 0, {0.0f, 0.0f}, {1.5f, 1.0f});
+    edit->SetEditFont(font);
+    edit->foregroundColor = 0xFFFFFFFFu;
+
+    // A renderer whose blink timer starts on the test clock.
+    g_clockMicroseconds = 5000000;
+    Timer::SetClockSource(TestClock);
+    HUDRenderer hud;
+    hud.SetRenderer(renderer);
+    // Whether any pixel of the middle columns is lit: the empty text's cursor stands there.
+    auto cursorShows = [&]() {
+        FillTarget(0, 0, 0);
+        hud.AddTree(tree);
+        EXPECT_TRUE(hud.Draw(true));
+        for (int x = 30; x <= 33; ++x)
+            for (int y = 0; y < kHeight; ++y)
+                if (Pixel(x, y)[0] > 128) return true;
+        return false;
+    };
+    struct Case
+    {
+        bool    focused;
+        int64_t elapsedMicroseconds;
+        bool    shows;
+    };
+    const Case cases[] = {{false, 250000, false}, {true, 250000, true}, {true, 750000, false}, {true, 1250000, true}};
+    for (const Case& c : cases)
+    {
+        tree->SetFocus(c.focused ? edit : nullptr);
+        g_clockMicroseconds = 5000000 + c.elapsedMicroseconds;
+        EXPECT_EQ(cursorShows(), c.shows) << c.focused << " " << c.elapsedMicroseconds;
+    }
+    Timer::SetClockSource(nullptr);
+    tree->Clear();
+    font->Release();
 }
 } // namespace
