@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include <cmath>
+#include <cstring>
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Resource.h"
@@ -68,10 +69,7 @@ HUDElement::~HUDElement()
 {
     if (container)
     {
-        if (container->type == kKindList)
-            for (HUDListItem& row : container->listItems)
-                for (HUDElement*& cell : row.children)
-                    if (cell == this) cell = nullptr;
+        container->ClearListCellsHolding(this);
         container->children.RemoveValue(this);
         container = nullptr;
     }
@@ -105,23 +103,6 @@ HUDElement::~HUDElement()
     }
     listColumns.RemoveAll(true);
     children.RemoveAll(true);
-}
-
-void HUDElement::RemoveAllListItems()
-{
-    // Cell components are children of the list too; they go with the items.
-    while (!listItems.IsEmpty())
-    {
-        HUDListItem& row = listItems[listItems.GetCount() - 1];
-        for (GFXTexture*& t : row.icons) ReleaseCounted(t);
-        Array<HUDElement*, kMemoryTagHUD> cells;
-        cells.Copy(row.children);
-        row.children.RemoveAll(true);
-        listItems.RemoveAt(listItems.GetCount() - 1);
-        for (HUDElement* cell : cells)
-            if (cell && tree && tree->IsComponentRegistered(cell)) tree->DestroyComponent(cell);
-    }
-    listItems.RemoveAll(true);
 }
 
 void HUDElement::SetType(uint8_t newType)
@@ -173,8 +154,14 @@ Vector2 HUDElement::LocalToScreen(Vector2 p, float inverseAspectRatio) const
     const Vector2 o = GetOriginOffset();
     Vector2       q{position.x + w * (p.x + o.x) / 2.0f, position.y + h * (p.y + o.y) / 2.0f};
     if (!container) return q;
-    // Cells of lists are placed by the list's layout, which comes with the list behaviour;
-    // until then a list child is carried as a child of a plain container.
+    uint32_t row, column;
+    if (container->type == kKindList && container->FindListCell(this, row, column) && column < container->listColumns.GetCount())
+    {
+        // From the cell's -1..1 box into the list's own space.
+        Vector2 lo, hi;
+        container->GetListCellBox(row, column, lo, hi);
+        q = {lo.x + (hi.x - lo.x) * (q.x + 1.0f) * 0.5f, lo.y + (hi.y - lo.y) * (q.y + 1.0f) * 0.5f};
+    }
     return container->LocalToScreen(q, inverseAspectRatio);
 }
 
@@ -411,6 +398,9 @@ bool HUDElement::RemoveChild(HUDElement* child)
     if (!child || index == Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
     children.RemoveAt(index);
     child->container = nullptr;
+    // A cell must never name a component that is no longer this list's child: once that
+    // component is destroyed elsewhere the cell would name freed memory.
+    ClearListCellsHolding(child);
     if (tree)
     {
         Array<HUDElement*, kMemoryTagHUD>& roots = tree->GetRootComponentList();
@@ -418,4 +408,697 @@ bool HUDElement::RemoveChild(HUDElement* child)
         tree->SortComponent(child);
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+uint32_t HUDElement::GetUTF8SequenceLength(uint8_t lead)
+{
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    if ((lead & 0xFC) == 0xF8) return 5;
+    if ((lead & 0xFE) == 0xFC) return 6;
+    return 0;
+}
+
+void HUDElement::EnsureTextGlyphs()
+{
+    if (font && font->GetType() == GFXFont::kTypeDynamic && !text.IsEmpty())
+        font->PrepareGlyphs(text.GetText(), text.GetLength(), textEncoding == kEncodingUTF8);
+}
+
+void HUDElement::SetText(const String& value)
+{
+    if (text == value) return;
+    if (value.GetLength() < textMaxLength)
+        text.Assign(value);
+    else
+        text = String::Left(value, textMaxLength);
+    cursorPosition = uint16_t(text.GetLength());
+    textCache      = nullptr;
+    EnsureTextGlyphs();
+}
+
+void HUDElement::SetPlainText(const String& value)
+{
+    if (text == value) return;
+    text.Assign(value);
+    textCache = nullptr;
+    EnsureTextGlyphs();
+}
+
+void HUDElement::SetTextEncoding(uint8_t encoding)
+{
+    if (textEncoding == encoding) return;
+    textEncoding = encoding;
+    textCache    = nullptr;
+    EnsureTextGlyphs();
+}
+
+void HUDElement::SetListTextEncoding(uint8_t encoding)
+{
+    textEncoding = encoding;
+    EnsureTextGlyphs();
+}
+
+void HUDElement::SetFont(GFXFont* value)
+{
+    if (font == value) return;
+    SetCounted(font, value);
+    textCache = nullptr;
+    EnsureTextGlyphs();
+}
+
+namespace
+{
+template <typename T>
+void StoreAndInvalidate(T& field, T value, void*& cache)
+{
+    if (field == value) return;
+    field = value;
+    cache = nullptr;
+}
+} // namespace
+
+void HUDElement::SetTextHeight(float value) { StoreAndInvalidate(textHeight, value, textCache); }
+void HUDElement::SetTextLetterSpacing(float value) { StoreAndInvalidate(textLetterSpacing, value, textCache); }
+void HUDElement::SetTextLineSpacing(float value) { StoreAndInvalidate(textLineSpacing, value, textCache); }
+void HUDElement::SetTextCase(uint8_t value) { StoreAndInvalidate(textCase, value, textCache); }
+void HUDElement::SetTextDirection(uint8_t value) { StoreAndInvalidate(textDirection, value, textCache); }
+void HUDElement::SetTextMaxLength(uint16_t value) { StoreAndInvalidate(textMaxLength, value, textCache); }
+
+void HUDElement::SetTextAlignment(uint8_t horizontal, uint8_t vertical)
+{
+    StoreAndInvalidate(textAlignment[0], horizontal, textCache);
+    StoreAndInvalidate(textAlignment[1], vertical, textCache);
+}
+
+void HUDElement::SetTextDisplayRange(uint16_t first, uint16_t last)
+{
+    StoreAndInvalidate(textDisplayRange[0], first, textCache);
+    StoreAndInvalidate(textDisplayRange[1], last, textCache);
+}
+
+void HUDElement::SetTextAntialiasing(bool on) { flags = on ? (flags | kFlagAntialiasText) : (flags & ~kFlagAntialiasText); }
+
+namespace
+{
+// Sizes the array to n zeroed entries in one allocation.
+template <typename T>
+bool FillZeroed(Array<T, kMemoryTagHUD>& a, uint32_t n)
+{
+    a.Reserve(n);
+    if (a.GetCapacity() < n) return false;
+    while (a.GetCount() < n) a.AddEmpty(false);
+    std::memset(static_cast<void*>(a.GetItems()), 0, size_t(n) * sizeof(T));
+    return true;
+}
+} // namespace
+
+bool HUDElement::LayOutText(Array<uint16_t, kMemoryTagHUD>& glyphs, uint32_t& count, uint32_t& breaks, Array<float, kMemoryTagHUD>* positions,
+                            Array<float, kMemoryTagHUD>* widths) const
+{
+    count = breaks = 0;
+    if (!font || text.IsEmpty()) return false;
+    const float   a  = tree ? tree->GetInverseAspectRatio() : 1.0f;
+    const Vector2 lo = LocalToScreen({-1.0f, -1.0f}, a), hi = LocalToScreen({1.0f, 1.0f}, a);
+    float         boxAspect = ((hi.x - lo.x) / (hi.y - lo.y)) * (tree ? tree->GetAspectRatio() : 1.0f);
+    // A box without height has no aspect to wrap into.
+    if (!std::isfinite(boxAspect)) boxAspect = 0.0f;
+    if (font->GetType() == GFXFont::kTypeDynamic) font->PrepareGlyphs(text.GetText(), text.GetLength(), textEncoding == kEncodingUTF8);
+
+    // Every break the layout inserts takes one more entry: 2 x length + 1 holds them all.
+    const uint32_t length   = text.GetLength();
+    const uint64_t wanted   = uint64_t(length) * 2 + 1;
+    if (wanted > 0xFFFFFFFFull) return false;
+    const uint32_t capacity = uint32_t(wanted);
+    if (!FillZeroed(glyphs, capacity)) return false;
+    if (positions && !FillZeroed(*positions, capacity * 2)) return false;
+    if (widths && !FillZeroed(*widths, capacity)) return false;
+    uint16_t cursor = GFXFont::kNoCursor;
+    if (!font->BuildGlyphString(glyphs.GetItems(), count, text.GetText(), length, cursor, textEncoding == kEncodingUTF8)) return false;
+    bool overflow = false;
+    breaks = font->LayoutGlyphString(glyphs.GetItems(), count, textCase == 1, textLetterSpacing, textLineSpacing, textHeight, boxAspect,
+                                     false, overflow, cursor, positions ? positions->GetItems() : nullptr,
+                                     widths ? widths->GetItems() : nullptr, capacity);
+    return true;
+}
+
+uint32_t HUDElement::GetTextTotalLineCount() const
+{
+    Array<uint16_t, kMemoryTagHUD> glyphs;
+    uint32_t                       count, breaks;
+    if (!LayOutText(glyphs, count, breaks, nullptr, nullptr)) return 0;
+    return breaks + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit field
+
+bool HUDElement::HasCursorInText() const { return cursorPosition != kNoCursor && cursorPosition <= text.GetLength(); }
+
+uint16_t HUDElement::GetEditCursorPosition(bool inCharacters) const
+{
+    if (!inCharacters || textEncoding != kEncodingUTF8 || cursorPosition == kNoCursor) return cursorPosition;
+    const uint32_t end   = cursorPosition < text.GetLength() ? cursorPosition : text.GetLength();
+    const char*    bytes = text.GetText();
+    uint32_t       characters = 0;
+    for (uint32_t i = 0; i < end;)
+    {
+        const uint32_t step = GetUTF8SequenceLength(uint8_t(bytes[i]));
+        if (step == 0) break;
+        ++characters;
+        i += step;
+    }
+    return uint16_t(characters);
+}
+
+void HUDElement::SetEditCursorPosition(uint16_t position, bool inCharacters)
+{
+    if (inCharacters && textEncoding == kEncodingUTF8)
+    {
+        cursorPosition = 0;
+        for (uint32_t i = 0; i < position; ++i)
+        {
+            const uint16_t before = cursorPosition;
+            MoveEditCursorRight();
+            if (cursorPosition == before) break;
+        }
+        return;
+    }
+    const uint32_t length = text.GetLength();
+    cursorPosition        = uint16_t(position < length ? position : length);
+}
+
+void HUDElement::MoveEditCursorRight()
+{
+    const uint32_t length = text.GetLength();
+    if (length == 0 || !HasCursorInText() || cursorPosition >= length) return;
+    uint32_t step = 1;
+    if (textEncoding == kEncodingUTF8) step = GetUTF8SequenceLength(uint8_t(text.GetText()[cursorPosition]));
+    // A sequence cut short by the end of the text ends the move there.
+    const uint32_t next = cursorPosition + step, end = length < kNoCursor ? length : kNoCursor - 1u;
+    cursorPosition      = uint16_t(next < end ? next : end);
+}
+
+void HUDElement::MoveEditCursorLeft()
+{
+    const uint32_t length = text.GetLength();
+    if (length == 0 || cursorPosition == 0 || !HasCursorInText()) return;
+    --cursorPosition;
+    if (textEncoding != kEncodingUTF8) return;
+    const char* bytes = text.GetText();
+    while (cursorPosition > 0)
+    {
+        const uint8_t b = uint8_t(bytes[cursorPosition]);
+        if (!(b & 0x80) || GetUTF8SequenceLength(b) != 0) break;
+        --cursorPosition;
+    }
+}
+
+void HUDElement::InsertEditCharacter(uint8_t c)
+{
+    const uint32_t length = text.GetLength();
+    // A zero byte would end the text where it stands.
+    if (c == 0 || length >= textMaxLength) return;
+    const char bytes[2] = {char(c), 0};
+    if (!HasCursorInText()) cursorPosition = uint16_t(length);
+    text.Insert(String(bytes), cursorPosition);
+    MoveEditCursorRight();
+}
+
+void HUDElement::InsertEditText(const char* bytes, uint32_t count)
+{
+    if (!bytes) return;
+    // The text ends at a zero byte, so the insert does too.
+    count = uint32_t(strnlen(bytes, count));
+    if (count == 0 || uint64_t(text.GetLength()) + count > textMaxLength) return;
+    String piece;
+    piece.AppendBytes(count, bytes);
+    if (!HasCursorInText()) cursorPosition = uint16_t(text.GetLength());
+    text.Insert(piece, cursorPosition);
+    MoveEditCursorRight();
+}
+
+void HUDElement::DeleteEditCharacter()
+{
+    const uint32_t length = text.GetLength();
+    if (length == 0 || !HasCursorInText() || cursorPosition >= length) return;
+    uint32_t count = 1;
+    if (textEncoding == kEncodingUTF8)
+    {
+        count = GetUTF8SequenceLength(uint8_t(text.GetText()[cursorPosition]));
+        if (count == 0) return;
+    }
+    text.Remove(cursorPosition, count); // cut at the end of the text
+}
+
+void HUDElement::EraseEditCharacter()
+{
+    const uint32_t length = text.GetLength();
+    if (length == 0 || cursorPosition == 0 || !HasCursorInText()) return;
+    MoveEditCursorLeft();
+    DeleteEditCharacter();
+}
+
+String HUDElement::GetEditTextBeforeCursor() const
+{
+    const uint32_t length = text.GetLength();
+    if (length == 0 || !HasCursorInText()) return String();
+    return String::Left(text, cursorPosition);
+}
+
+String HUDElement::GetEditTextAfterCursor() const
+{
+    const uint32_t length = text.GetLength();
+    if (length == 0 || !HasCursorInText() || cursorPosition >= length) return String();
+    return String::Mid(text, cursorPosition, length - cursorPosition);
+}
+
+void HUDElement::SetEditSecure(bool secure)
+{
+    if (((kindFlags & kKindFlagState) != 0) == secure) return;
+    SetKindFlag(kKindFlagState, secure);
+    textCache = nullptr;
+}
+
+uint16_t HUDElement::GetEditCursorIndexAtPoint(Vector2 hudPoint) const
+{
+    Array<uint16_t, kMemoryTagHUD> glyphs;
+    Array<float, kMemoryTagHUD>    positions, advances;
+    uint32_t                       count, n;
+    if (!LayOutText(glyphs, count, n, &positions, &advances) || count == 0) return cursorPosition;
+    const uint16_t* g = glyphs.GetItems();
+    const float*    pos = positions.GetItems();
+    const float*    adv = advances.GetItems();
+
+    const float e     = textLineSpacing * float(n) + textHeight * float(n + 1);
+    const float start = (textAlignment[1] == kAlignCenter && e < 0.999999f) ? 1.0f - e : 0.0f;
+
+    // The width of each glyph's line, given to every glyph of that line.
+    Array<float, kMemoryTagHUD> lineWidths;
+    if (!FillZeroed(lineWidths, count)) return cursorPosition;
+    float* widthOf = lineWidths.GetItems();
+    const uint16_t lineFeed = font->GetGlyphIndex(10);
+    uint32_t       first    = 0;
+    float          sum      = 0.0f;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const bool breakGlyph = g[i] == lineFeed || g[i] == GFXFont::kBreakGlyph;
+        if (!breakGlyph) sum += adv[i];
+        if (breakGlyph || i + 1 == count)
+        {
+            for (uint32_t j = first; j <= i; ++j) widthOf[j] = sum;
+            first = i + 1;
+            sum   = 0.0f;
+        }
+    }
+
+    const float   a = tree ? tree->GetInverseAspectRatio() : 1.0f;
+    const Vector2 q = ScreenToLocal(hudPoint, a);
+    float    bestV = 9999.0f, bestH = 9999.0f;
+    uint32_t answer = cursorPosition;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float d = std::fabs(start + (q.y - pos[2 * i + 1]) - textHeight / 2.0f);
+        if (!(d < bestV)) continue;
+        const float w      = widthOf[i];
+        const float offset = textAlignment[0] == kAlignCenter ? 1.0f - w / 2.0f : textAlignment[0] == kAlignRight ? 2.0f - w : 0.0f;
+        const float h      = std::fabs(q.x - pos[2 * i] - offset);
+        if (std::fabs(d - bestV) > textHeight / 2.0f)
+        {
+            bestV = d + 1e-6f;
+            bestH = 9999.0f;
+        }
+        if (h < bestH)
+        {
+            bestH  = h + 1e-6f;
+            answer = i;
+            if (i + 1 == count && q.x - offset > pos[2 * i] + adv[i] / 2.0f)
+            {
+                answer = i + 1;
+                break;
+            }
+        }
+    }
+    return uint16_t(answer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// List columns and rows
+
+int32_t HUDElement::AddListColumn()
+{
+    const uint32_t index = listColumns.Add(HUDListColumn());
+    return index == Array<HUDListColumn, kMemoryTagHUD>::kInvalidIndex ? -1 : int32_t(index);
+}
+
+void HUDElement::SetListColumnWidth(uint32_t column, float width)
+{
+    if (column < listColumns.GetCount()) listColumns[column].width = width;
+}
+
+void HUDElement::SetListColumnTextAlignment(uint32_t column, uint8_t horizontal, uint8_t vertical)
+{
+    if (column >= listColumns.GetCount()) return;
+    listColumns[column].textAlignment[0] = horizontal;
+    listColumns[column].textAlignment[1] = vertical;
+}
+
+int32_t HUDElement::AddListItem(const String& value, GFXTexture* iconTexture)
+{
+    const uint32_t index = listItems.AddEmpty(true);
+    if (index == Array<HUDListItem, kMemoryTagHUD>::kInvalidIndex) return -1;
+    HUDListItem& row = listItems[index];
+    row.texts.Add(value);
+    if (row.icons.Add(iconTexture) != Array<GFXTexture*, kMemoryTagHUD>::kInvalidIndex && iconTexture) iconTexture->AddRef();
+    row.children.Add(nullptr);
+    if (font && font->GetType() == GFXFont::kTypeDynamic && !value.IsEmpty())
+        font->PrepareGlyphs(value.GetText(), value.GetLength(), textEncoding == kEncodingUTF8);
+    return int32_t(index);
+}
+
+namespace
+{
+// Pads with empty texts or null pointers.
+template <typename T>
+bool PadTo(Array<T, kMemoryTagHUD>& a, uint32_t n)
+{
+    while (a.GetCount() < n)
+        if (a.Add(T()) == Array<T, kMemoryTagHUD>::kInvalidIndex) return false;
+    return true;
+}
+} // namespace
+
+void HUDElement::SetListItemText(uint32_t row, uint32_t column, const String& value)
+{
+    if (row >= listItems.GetCount() || column > kMaxListCellColumn) return;
+    Array<String, kMemoryTagHUD>& texts = listItems[row].texts;
+    if (!PadTo(texts, column + 1)) return;
+    if (!(texts[column] == value)) texts[column].Assign(value);
+    if (type == kKindList && font && font->GetType() == GFXFont::kTypeDynamic && !value.IsEmpty())
+        font->PrepareGlyphs(value.GetText(), value.GetLength(), textEncoding == kEncodingUTF8);
+}
+
+void HUDElement::SetListItemIcon(uint32_t row, uint32_t column, GFXTexture* texture)
+{
+    if (row >= listItems.GetCount() || column > kMaxListCellColumn) return;
+    Array<GFXTexture*, kMemoryTagHUD>& icons = listItems[row].icons;
+    if (!PadTo(icons, column + 1)) return;
+    SetCounted(icons[column], texture);
+}
+
+void HUDElement::SetListItemChild(uint32_t row, uint32_t column, HUDElement* component)
+{
+    if (row >= listItems.GetCount() || column > kMaxListCellColumn) return;
+    // Only a member of this list's tree can be placed: the cell would otherwise name memory
+    // the tree does not own.
+    if (component && (!tree || !tree->IsComponentRegistered(component))) return;
+    if (!PadTo(listItems[row].children, column + 1)) return;
+    HUDElement* old = listItems[row].children[column];
+    if (old == component) return;
+    if (old)
+    {
+        // Clears every cell holding it, this one included, and makes it top-level.
+        if (!RemoveChild(old)) listItems[row].children[column] = nullptr;
+    }
+    if (component && component->container != this && !AddChild(component)) return;
+    if (component) listItems[row].children[column] = component;
+}
+
+void HUDElement::RemoveListItem(uint32_t row)
+{
+    if (row >= listItems.GetCount()) return;
+    Array<HUDElement*, kMemoryTagHUD> cells;
+    cells.Copy(listItems[row].children);
+    for (GFXTexture*& t : listItems[row].icons) ReleaseCounted(t);
+    listItems.RemoveAt(row);
+    // The row is gone before its components are: their destructors find no cell to clear
+    // there. A component in two cells is destroyed once.
+    for (HUDElement* cell : cells)
+    {
+        if (!cell || cell->container != this) continue;
+        if (tree && tree->IsComponentRegistered(cell))
+            tree->DestroyComponent(cell);
+        else
+        {
+            children.RemoveValue(cell);
+            cell->container = nullptr;
+        }
+    }
+}
+
+void HUDElement::RemoveAllListItems()
+{
+    while (!listItems.IsEmpty()) RemoveListItem(listItems.GetCount() - 1);
+    listItems.RemoveAll(true);
+    listScrollTarget = listScrollPos = listScrollSpeed = 0.0f;
+}
+
+void HUDElement::ClearListCellsHolding(const HUDElement* component)
+{
+    if (type != kKindList || !component) return;
+    for (HUDListItem& row : listItems)
+        for (HUDElement*& cell : row.children)
+            if (cell == component) cell = nullptr;
+}
+
+bool HUDElement::FindListCell(const HUDElement* component, uint32_t& row, uint32_t& column) const
+{
+    if (type != kKindList || !component) return false;
+    for (uint32_t r = 0; r < listItems.GetCount(); ++r)
+    {
+        const Array<HUDElement*, kMemoryTagHUD>& cells = listItems[r].children;
+        for (uint32_t c = 0; c < cells.GetCount(); ++c)
+            if (cells[c] == component)
+            {
+                row = r, column = c;
+                return true;
+            }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// List options and images
+
+void HUDElement::EnableListSelection(bool on)
+{
+    if (on)
+    {
+        SetKindFlag(kListFlagSelectionDisabled, false);
+        return;
+    }
+    SetKindFlag(kListFlagSelectionDisabled, true);
+    SelectAllListItems(false);
+}
+
+void HUDElement::SetListFingerScrollingInertia(float seconds)
+{
+    listFingerScrollingInertia = !(seconds > 0.0f) ? 0.0f : (seconds > 9999.0f ? 9999.0f : seconds);
+}
+
+void HUDElement::SetListItemsBackgroundImage(GFXTexture* t) { SetCounted(listItemsBackgroundImage, t); }
+void HUDElement::SetListItemsBackgroundImageSelected(GFXTexture* t) { SetCounted(listItemsBackgroundImageSelected, t); }
+
+void HUDElement::SetListScrollBarArrowImages(GFXTexture* top, GFXTexture* bottom)
+{
+    SetCounted(listScrollBarArrowImages[0], top);
+    SetCounted(listScrollBarArrowImages[1], bottom);
+}
+
+void HUDElement::SetListScrollBarBackgroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom)
+{
+    SetCounted(listScrollBarBackgroundImages[0], top);
+    SetCounted(listScrollBarBackgroundImages[1], middle);
+    SetCounted(listScrollBarBackgroundImages[2], bottom);
+}
+
+void HUDElement::SetListScrollBarForegroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom)
+{
+    SetCounted(listScrollBarForegroundImages[0], top);
+    SetCounted(listScrollBarForegroundImages[1], middle);
+    SetCounted(listScrollBarForegroundImages[2], bottom);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+bool HUDElement::SetListItemSelected(uint32_t row, bool select)
+{
+    if (row >= listItems.GetCount()) return false;
+    uint32_t& rowFlags = listItems[row].flags;
+    if (((rowFlags & HUDListItem::kFlagSelected) != 0) == select) return false;
+    if (!select)
+    {
+        if ((kindFlags & kListFlagSingleSelection) && (kindFlags & kListFlagSingleSelectionNoToggle)) return false;
+        rowFlags &= ~HUDListItem::kFlagSelected;
+        return true;
+    }
+    if (kindFlags & kListFlagSingleSelection)
+        for (HUDListItem& item : listItems) item.flags &= ~HUDListItem::kFlagSelected;
+    if (rowFlags & HUDListItem::kFlagSelectionDisabled) return false;
+    rowFlags |= HUDListItem::kFlagSelected;
+    return true;
+}
+
+void HUDElement::SelectAllListItems(bool select)
+{
+    for (uint32_t i = 0; i < listItems.GetCount(); ++i) SetListItemSelected(i, select);
+}
+
+bool HUDElement::ToggleListItemSelection(uint32_t row)
+{
+    if (row >= listItems.GetCount()) return false;
+    return SetListItemSelected(row, (listItems[row].flags & HUDListItem::kFlagSelected) == 0);
+}
+
+void HUDElement::SetListItemSelectionEnabled(uint32_t row, bool enable)
+{
+    if (row >= listItems.GetCount()) return;
+    if (enable)
+    {
+        listItems[row].flags &= ~HUDListItem::kFlagSelectionDisabled;
+        return;
+    }
+    listItems[row].flags |= HUDListItem::kFlagSelectionDisabled;
+    if (listItems[row].flags & HUDListItem::kFlagSelected) SetListItemSelected(row, false);
+}
+
+uint32_t HUDElement::GetListSelectedItemCount() const
+{
+    uint32_t n = 0;
+    for (const HUDListItem& item : listItems)
+        if (item.flags & HUDListItem::kFlagSelected) ++n;
+    return n;
+}
+
+int32_t HUDElement::GetListSelectedItemAt(uint32_t n) const
+{
+    for (uint32_t i = 0; i < listItems.GetCount(); ++i)
+        if ((listItems[i].flags & HUDListItem::kFlagSelected) && n-- == 0) return int32_t(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scrolling and layout
+
+float HUDElement::GetListVerticalScrollRange() const
+{
+    const float content = float(listItems.GetCount()) * listItemsHeight;
+    return content > 1.000001f ? 1.0f - 1.0f / content : 0.0f;
+}
+
+float HUDElement::SetListVerticalScroll(float s)
+{
+    const float range = GetListVerticalScrollRange();
+    listScrollTarget  = !(s > 0.0f) ? 0.0f : (s < range ? s : range);
+    if (!(kindFlags & kListFlagSmoothScrolling)) listScrollPos = listScrollTarget;
+    listScrollSpeed = 0.0f;
+    return range;
+}
+
+void HUDElement::ScrollListDown()
+{
+    const uint32_t n = listItems.GetCount();
+    if (float(n) * listItemsHeight > 1.000001f) SetListVerticalScroll(listScrollTarget + 1.0f / float(n));
+}
+
+void HUDElement::ScrollListUp()
+{
+    const uint32_t n = listItems.GetCount();
+    if (float(n) * listItemsHeight > 1.000001f) SetListVerticalScroll(listScrollTarget - 1.0f / float(n));
+}
+
+void HUDElement::UpdateListScroll()
+{
+    // At rest: no work, and the timer keeps running so the next move starts with a short step.
+    if (std::fabs(listScrollTarget - listScrollPos) < 1e-6f && std::fabs(listScrollSpeed) < 1e-6f) return;
+    listScrollTimer.Update();
+    float dt = listScrollTimer.GetElapsed();
+    if (!(dt > 0.0f)) dt = 0.0f;
+    if (dt > 0.1f) dt = 0.1f;
+    const bool moving = std::fabs(listScrollSpeed) >= 1e-6f;
+    if (moving)
+    {
+        const float range  = GetListVerticalScrollRange();
+        const float target = listScrollTarget + listScrollSpeed;
+        listScrollTarget   = !(target > 0.0f) ? 0.0f : (target < range ? target : range);
+    }
+    listScrollPos += (listScrollTarget - listScrollPos) * dt * 5.0f;
+    if (moving)
+    {
+        if (listFingerScrollingInertia < 0.001f)
+            listScrollSpeed = 0.0f;
+        else
+        {
+            const float k = dt / listFingerScrollingInertia;
+            listScrollSpeed -= listScrollSpeed * (k < 1.0f ? k : 1.0f);
+        }
+    }
+    listScrollTimer.Reset();
+}
+
+int32_t HUDElement::GetListFirstVisibleItem(float* partOut) const
+{
+    if (partOut) *partOut = 0.0f;
+    const uint32_t n = listItems.GetCount();
+    if (n == 0) return -1;
+    if (GetListVerticalScrollRange() == 0.0f || listScrollPos == 0.0f) return 0;
+    const float h = listItemsHeight;
+    const float c = listScrollPos * float(n) * h;
+    if (partOut) *partOut = std::fmod(c, h) / h;
+    const float first = c / h;
+    return first > 0.0f ? int32_t(first) : 0;
+}
+
+int32_t HUDElement::GetListLastVisibleItem(float* partOut) const
+{
+    if (partOut) *partOut = 0.0f;
+    const uint32_t n = listItems.GetCount();
+    if (n == 0) return -1;
+    const float range = GetListVerticalScrollRange();
+    if (range == 0.0f || listScrollPos == range) return int32_t(n - 1);
+    const float h = listItemsHeight;
+    const float b = (1.0f + (listScrollPos / range) * (float(n) * h - 1.0f)) / h;
+    const int64_t r = int64_t(b);
+    if (r > int64_t(n) - 1) return int32_t(n - 1);
+    if (partOut) *partOut = 1.0f - (b - float(r));
+    return int32_t(r);
+}
+
+Vector2 HUDElement::GetListItemsAreaMin() const { return {0.0f, 0.0f}; }
+Vector2 HUDElement::GetListItemsAreaMax() const { return {1.0f - listVerticalScrollBarWidth, 1.0f}; }
+Vector2 HUDElement::GetListScrollBottomArrowMin() const { return {1.0f - listVerticalScrollBarWidth, 0.0f}; }
+Vector2 HUDElement::GetListScrollBottomArrowMax() const { return {1.0f, listVerticalScrollBarArrowHeight}; }
+Vector2 HUDElement::GetListScrollTrackMin() const { return {1.0f - listVerticalScrollBarWidth, listVerticalScrollBarArrowHeight}; }
+Vector2 HUDElement::GetListScrollTrackMax() const { return {1.0f, 1.0f - listVerticalScrollBarArrowHeight}; }
+Vector2 HUDElement::GetListScrollTopArrowMin() const { return {1.0f - listVerticalScrollBarWidth, 1.0f - listVerticalScrollBarArrowHeight}; }
+Vector2 HUDElement::GetListScrollTopArrowMax() const { return {1.0f, 1.0f}; }
+
+Vector2 HUDElement::GetListScrollThumbMin() const
+{
+    const float a = listVerticalScrollBarArrowHeight, track = 1.0f - 2.0f * a;
+    return {1.0f - listVerticalScrollBarWidth, 1.0f - a - (1.0f - GetListVerticalScrollRange()) * track - track * listScrollPos};
+}
+
+Vector2 HUDElement::GetListScrollThumbMax() const
+{
+    const float a = listVerticalScrollBarArrowHeight;
+    return {1.0f, 1.0f - a - (1.0f - 2.0f * a) * listScrollPos};
+}
+
+void HUDElement::GetListCellBox(uint32_t row, uint32_t column, Vector2& lo, Vector2& hi) const
+{
+    float before = 0.0f;
+    for (uint32_t c = 0; c < column && c < listColumns.GetCount(); ++c) before += listColumns[c].width;
+    const float width  = column < listColumns.GetCount() ? listColumns[column].width : 0.0f;
+    const float area   = 1.0f - listVerticalScrollBarWidth;
+    const float h      = listItemsHeight;
+    const float scroll = 2.0f * float(listItems.GetCount()) * h * listScrollPos;
+    lo = {-1.0f + 2.0f * area * before, 1.0f - 2.0f * h * float(row + 1) + scroll};
+    hi = {-1.0f + 2.0f * area * (before + width), 1.0f - 2.0f * h * float(row) + scroll};
 }

@@ -82,7 +82,156 @@ public:
     bool          IsTextField() const { return type == kKindEdit; }
     bool          IsContainerKind() const { return type == kKindContainer || type == kKindList; }
     const String& GetText() const { return text; }
-    void          SetText(const String& value) { text.Assign(value); }
+
+    // ---- text ----
+    enum : uint8_t { kEncodingASCII = 0, kEncodingUTF8 = 1 };
+    enum : uint8_t { kAlignCenter = 0, kAlignLeft = 1, kAlignRight = 2, kAlignJustify = 3, kAlignTop = 4 };
+    static constexpr uint16_t kNoCursor = 0xFFFF;
+    // Bytes of the UTF-8 sequence a byte leads (1 to 6), 0 for a byte that leads none.
+    static uint32_t GetUTF8SequenceLength(uint8_t lead);
+    // Makes a dynamic font hold the glyphs of the whole text.
+    void EnsureTextGlyphs();
+    // The Edit's text: cut to textMaxLength bytes, the cursor at its end.
+    void SetText(const String& value);
+    // Label, Button and Check texts: no limit, the cursor stays.
+    void SetLabelText(const String& value) { SetPlainText(value); }
+    void SetButtonText(const String& value) { SetPlainText(value); }
+    void SetCheckText(const String& value) { SetPlainText(value); }
+    void SetTextEncoding(uint8_t encoding);
+    void SetListTextEncoding(uint8_t encoding);
+    // One font field serves every text-bearing kind.
+    void SetButtonFont(GFXFont* value) { SetFont(value); }
+    void SetCheckFont(GFXFont* value) { SetFont(value); }
+    void SetEditFont(GFXFont* value) { SetFont(value); }
+    void SetLabelFont(GFXFont* value) { SetFont(value); }
+    void SetListTextFont(GFXFont* value) { SetFont(value); }
+    // Plain text settings: a change drops the layout cache (antialiasing does not).
+    void SetTextHeight(float value);
+    void SetTextLetterSpacing(float value);
+    void SetTextLineSpacing(float value);
+    void SetTextCase(uint8_t value);
+    void SetTextDirection(uint8_t value);
+    void SetTextAlignment(uint8_t horizontal, uint8_t vertical);
+    void SetTextMaxLength(uint16_t value);
+    void SetTextDisplayRange(uint16_t first, uint16_t last);
+    void SetTextAntialiasing(bool on);
+    // Lines of the text laid out in the component's box; 0 without font or text.
+    uint32_t GetTextTotalLineCount() const;
+
+    // ---- edit field ----
+    // A cursor beyond the text (0xFFFF, or set before the text shrank) counts as none for
+    // moves and deletions and as the end for insertions: edits never reach past the text.
+    uint16_t GetEditCursorPosition(bool inCharacters) const;
+    void     SetEditCursorPosition(uint16_t position, bool inCharacters);
+    void     MoveEditCursorRight();
+    void     MoveEditCursorLeft();
+    void     InsertEditCharacter(uint8_t c);
+    void     InsertEditText(const char* bytes, uint32_t count);
+    void     DeleteEditCharacter();
+    void     EraseEditCharacter();
+    String   GetEditTextBeforeCursor() const;
+    String   GetEditTextAfterCursor() const;
+    void     SetEditSecure(bool secure);
+    // The glyph index under a HUD point (the cursor position without font or text).
+    uint16_t GetEditCursorIndexAtPoint(Vector2 hudPoint) const;
+
+    // ---- list columns and rows ----
+    // Cell setters ignore columns above this: cells beyond the column count are never drawn
+    // or hit, and a script's huge column must not pad millions of entries.
+    static constexpr uint32_t kMaxListCellColumn = 1023;
+    int32_t AddListColumn();
+    void    SetListColumnWidth(uint32_t column, float width);
+    void    SetListColumnTextAlignment(uint32_t column, uint8_t horizontal, uint8_t vertical);
+    int32_t AddListItem(const String& text, GFXTexture* icon);
+    void    SetListItemText(uint32_t row, uint32_t column, const String& value);
+    void    SetListItemIcon(uint32_t row, uint32_t column, GFXTexture* texture);
+    // The component must be registered in this list's tree; the one it replaces becomes
+    // top-level.
+    void    SetListItemChild(uint32_t row, uint32_t column, HUDElement* component);
+    void    RemoveListItem(uint32_t row);
+    void    RemoveAllListItems();
+    void    ClearListCellsHolding(const HUDElement* component);
+    // The cell (row, column) holding the component; false when none does.
+    bool    FindListCell(const HUDElement* component, uint32_t& row, uint32_t& column) const;
+
+    // ---- list options ----
+    enum : uint8_t
+    {
+        kListFlagSingleSelection         = 0x02,
+        kListFlagSmoothScrolling         = 0x04,
+        kListFlagSelectionDisabled       = 0x08,
+        kListFlagMouseWheel              = 0x10,
+        kListFlagSingleSelectionNoToggle = 0x20,
+        kListFlagFingerScrolling         = 0x40,
+    };
+    void EnableListSelection(bool on);
+    void EnableListSingleSelection(bool on) { SetKindFlag(kListFlagSingleSelection, on); }
+    void EnableListSmoothScrolling(bool on) { SetKindFlag(kListFlagSmoothScrolling, on); }
+    void EnableListMouseWheelHandling(bool on) { SetKindFlag(kListFlagMouseWheel, on); }
+    void EnableListSingleSelectionToggling(bool on) { SetKindFlag(kListFlagSingleSelectionNoToggle, !on); }
+    void EnableListFingerScrolling(bool on) { SetKindFlag(kListFlagFingerScrolling, on); }
+    void SetListFingerScrollingInertia(float seconds);
+    void SetListItemsHeight(float value) { listItemsHeight = value; }
+    void SetListItemsBackgroundColorOdd(uint32_t color) { listItemsBackgroundColorOdd = color; }
+    void SetListItemsBackgroundColorEven(uint32_t color) { listItemsBackgroundColorEven = color; }
+    void SetListItemsBackgroundColorSelected(uint32_t color) { listItemsBackgroundColorSelected = color; }
+    void SetListItemsForegroundColorSelected(uint32_t color) { listItemsForegroundColorSelected = color; }
+    void SetListTextLeftMargin(float value) { listTextLeftMargin = value; }
+    void SetListTextRightMargin(float value) { listTextRightMargin = value; }
+    void SetListIconsHeight(float value) { listIconsHeight = value; }
+    // The shared text fields, without touching the layout cache.
+    void SetListTextHeight(float value) { textHeight = value; }
+    void SetListTextLetterSpacing(float value) { textLetterSpacing = value; }
+    void SetListTextLineSpacing(float value) { textLineSpacing = value; }
+    void SetListTextCase(uint8_t value) { textCase = value; }
+    void SetListTextDirection(uint8_t value) { textDirection = value; }
+    void SetListVerticalScrollBarWidth(float value) { listVerticalScrollBarWidth = value; }
+    void SetListVerticalScrollBarArrowHeight(float value) { listVerticalScrollBarArrowHeight = value; }
+    void SetListScrollBarBackgroundColor(uint32_t color) { listScrollBarBackgroundColor = color; }
+    void SetListScrollBarForegroundColor(uint32_t color) { listScrollBarForegroundColor = color; }
+    void SetListScrollBarArrowColor(uint32_t color) { listScrollBarArrowColor = color; }
+    void SetListOnSelectionChangedAction(HUDAction* action) { actions[0] = action; }
+    void SetListItemsBackgroundImage(GFXTexture* texture);
+    void SetListItemsBackgroundImageSelected(GFXTexture* texture);
+    void SetListScrollBarArrowImages(GFXTexture* top, GFXTexture* bottom);
+    void SetListScrollBarBackgroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom);
+    void SetListScrollBarForegroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom);
+
+    // ---- selection ----
+    bool     SetListItemSelected(uint32_t row, bool select);
+    void     SelectAllListItems(bool select);
+    bool     ToggleListItemSelection(uint32_t row);
+    void     SetListItemSelectionEnabled(uint32_t row, bool enable);
+    uint32_t GetListSelectedItemCount() const;
+    int32_t  GetListSelectedItemAt(uint32_t n) const;
+
+    // ---- scrolling and layout (input, hit tests and drawing share them) ----
+    float   GetListVerticalScrollRange() const;
+    float   SetListVerticalScroll(float s);
+    void    ScrollListDown();
+    void    ScrollListUp();
+    void    SetListScrollSpeed(float speed) { listScrollSpeed = speed; }
+    float   GetListScrollPos() const { return listScrollPos; }
+    float   GetListScrollTarget() const { return listScrollTarget; }
+    float   GetListScrollSpeed() const { return listScrollSpeed; }
+    // Moves the shown position towards the target; at rest it does nothing.
+    void    UpdateListScroll();
+    int32_t GetListFirstVisibleItem(float* partOut) const;
+    int32_t GetListLastVisibleItem(float* partOut) const;
+    // Points of the list's unit box (x 0 left .. 1 right, y 0 bottom .. 1 top).
+    Vector2 GetListItemsAreaMin() const;
+    Vector2 GetListItemsAreaMax() const;
+    Vector2 GetListScrollBottomArrowMin() const;
+    Vector2 GetListScrollBottomArrowMax() const;
+    Vector2 GetListScrollTrackMin() const;
+    Vector2 GetListScrollTrackMax() const;
+    Vector2 GetListScrollTopArrowMin() const;
+    Vector2 GetListScrollTopArrowMax() const;
+    Vector2 GetListScrollThumbMin() const;
+    Vector2 GetListScrollThumbMax() const;
+    // The cell's box in the list's own -1..1 space: where the row is drawn, hit and where
+    // LocalToScreen places the cell's component.
+    void    GetListCellBox(uint32_t row, uint32_t column, Vector2& lo, Vector2& hi) const;
 
     // Geometry. A is the tree's inverse aspect ratio.
     Vector2 GetOriginOffset() const;
@@ -216,7 +365,14 @@ public:
 
 private:
     void ApplyFocusRule();
-    void RemoveAllListItems();
+    void SetPlainText(const String& value);
+    void SetFont(GFXFont* value);
+    void SetKindFlag(uint8_t bit, bool on) { kindFlags = on ? uint8_t(kindFlags | bit) : uint8_t(kindFlags & ~bit); }
+    // The cursor when it stands inside the text (0 .. length), else false.
+    bool HasCursorInText() const;
+    // Lays the text out in the component's box; false without font, text or glyph string.
+    bool LayOutText(Array<uint16_t, kMemoryTagHUD>& glyphs, uint32_t& count, uint32_t& breaks, Array<float, kMemoryTagHUD>* positions,
+                    Array<float, kMemoryTagHUD>* widths) const;
     void MatchCorner(const HUDElement* other, Vector2 corner);
     bool CarryIntoContainerSpace(const HUDElement* other, Vector2 local, Vector2& out) const;
     uint32_t GetDepth() const;

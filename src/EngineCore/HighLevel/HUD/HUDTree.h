@@ -155,6 +155,10 @@ public:
     bool SetComponentOffscreenOutput(HUDElement* component, const String& renderMapName);
     HUDOffscreenOutput* FindOffscreenOutput(const String& renderMapName) const;
     uint32_t GetOffscreenOutputCount() const { return m_offscreenOutputs.GetCount(); }
+    HUDOffscreenOutput* GetOffscreenOutputAt(uint32_t index) const
+    {
+        return index < m_offscreenOutputs.GetCount() ? m_offscreenOutputs.GetValueAt(index) : nullptr;
+    }
 
     // Reports, on the debug channel, every reference to a destroyed member; true when none.
     bool CheckValidity() const;

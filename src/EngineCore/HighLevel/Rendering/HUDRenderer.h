@@ -1,6 +1,11 @@
 #pragma once
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
 
+class GFXDevice;
+class HUDElement;
 class HUDTree;
 class Renderer;
 
@@ -23,13 +28,21 @@ public:
     // cannot take is neither held nor drawn.
     void AddTree(HUDTree* tree);
     // Draws the components the queued trees moved into offscreen outputs into their render
-    // maps, before the scene. Trees hold no offscreen output yet, so nothing is drawn.
+    // maps, before the scene: through the map's own framebuffer where it can, else into the
+    // corner of the current target the map's texture covers, copied afterwards. Always true.
     bool RenderOffscreenOutputs();
     // Whether a root component of a queued tree covers the whole viewport opaquely, so that
-    // the scene need not be drawn. Trees hold no root component yet: false.
+    // the scene need not be drawn: a visible opaque rectangle of at least the viewport's
+    // size, without opacity wave, aspect invariance or a background image with alpha.
     bool CoversScreen() const;
-    // The HUD pass; with releaseAfterDraw the queue is empty afterwards.
-    void Draw(bool releaseAfterDraw);
+    // The HUD pass: every queued tree's root components in order, over the finished view.
+    // With releaseAfterDraw the queue is empty afterwards. Always true.
+    bool Draw(bool releaseAfterDraw);
+    // Draws one visible component of non-zero opacity and, for a container, its children.
+    // clip is the clip window (left, bottom, right, top) or null; fractions are the parts of
+    // it already cut (left, right, top, bottom). Culling comes before any device call.
+    void DrawComponent(const HUDElement* component, Vector2 offset, Vector2 scale, float parentOpacity, const float* clip,
+                       const float* fractions);
     // Empties the queue, giving back the references it held.
     void Clear();
     const Array<HUDTree*>& GetTrees() const { return m_trees; }
@@ -37,9 +50,26 @@ public:
     // The factor handed to the 2D set-up; a stereo frame changes it for its two eyes.
     void  SetHUDScale(float scale) { m_hudScale = scale; }
     float GetHUDScale() const { return m_hudScale; }
+    float   GetScreenAspect() const { return m_screenAspect; }
+    float   GetInverseScreenAspect() const { return m_inverseScreenAspect; }
+    Vector2 GetTextShadowOffset() const { return m_textShadowOffset; }
+
+    // The alpha byte a colour of alpha a is drawn with at effective opacity o.
+    static uint8_t DeriveAlpha(uint8_t a, float o);
 
 private:
     Renderer*       m_renderer;
     Array<HUDTree*> m_trees;
+    float           m_screenAspect;
+    float           m_inverseScreenAspect;
     float           m_hudScale;
+    Timer           m_cursorBlinkTimer; // never reset: drives the edit cursor's blink
+    Vector2         m_textShadowOffset;
+    String          m_maskedText; // a secure Edit's asterisks, kept so steady frames allocate nothing
+
+    struct Drawn; // the values DrawComponent derived for one component
+    void DrawContent(const HUDElement* component, const Drawn& d);
+    void DrawTextKind(const HUDElement* component, const Drawn& d);
+    void DrawSliderThumb(const HUDElement* component, const Drawn& d);
+    void DrawList(const HUDElement* component, const Drawn& d);
 };

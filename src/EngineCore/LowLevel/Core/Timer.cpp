@@ -1,6 +1,21 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include <sys/time.h>
 
+namespace
+{
+void SystemClock(int32_t& seconds, int32_t& microseconds)
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    seconds      = int32_t(now.tv_sec);
+    microseconds = int32_t(now.tv_usec);
+}
+
+Timer::ClockSource g_clock = SystemClock;
+} // namespace
+
+void Timer::SetClockSource(ClockSource source) { g_clock = source ? source : SystemClock; }
+
 Timer::Timer() : m_elapsed(0.0f), m_reserved(0), m_startSeconds(0), m_startMicroseconds(0)
 {
     Reset();
@@ -8,11 +23,8 @@ Timer::Timer() : m_elapsed(0.0f), m_reserved(0), m_startSeconds(0), m_startMicro
 
 void Timer::Reset()
 {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    m_elapsed           = 0.0f;
-    m_startSeconds      = int32_t(now.tv_sec);
-    m_startMicroseconds = int32_t(now.tv_usec);
+    m_elapsed = 0.0f;
+    g_clock(m_startSeconds, m_startMicroseconds);
 }
 
 float Timer::Difference(int32_t startSeconds, int32_t startMicroseconds, int32_t nowSeconds, int32_t nowMicroseconds)
@@ -29,7 +41,7 @@ float Timer::Difference(int32_t startSeconds, int32_t startMicroseconds, int32_t
 
 void Timer::Update()
 {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    m_elapsed = Difference(m_startSeconds, m_startMicroseconds, int32_t(now.tv_sec), int32_t(now.tv_usec));
+    int32_t seconds = 0, microseconds = 0;
+    g_clock(seconds, microseconds);
+    m_elapsed = Difference(m_startSeconds, m_startMicroseconds, seconds, microseconds);
 }

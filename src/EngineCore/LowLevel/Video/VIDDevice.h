@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+class GFXTexture;
+
 // Video capture from the device's camera. Owned by the kernel. This platform has no camera:
 // a capture never starts, and the settings are kept for the scripts that read them.
 class VIDDevice
@@ -20,6 +22,13 @@ public:
     // capture source yet, so users are neither counted nor start a capture.
     void AddUser() {}
     void ReleaseUser() {}
+    // The current camera picture and its size; without a capture source there is none.
+    GFXTexture* GetCaptureTexture() { return nullptr; }
+    bool GetCaptureSize(uint16_t& width, uint16_t& height) const
+    {
+        width = height = 0;
+        return false;
+    }
     // Stops a running capture.
     void Shutdown();
     // The per-frame capture step: takes the camera's latest frame while capturing.

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDOffscreenOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
@@ -202,5 +203,18 @@ TEST_F(HUDTreeOutputsTest, OnlyAFocusedEditAsksForTheKeyboardWhenTheGameWantsIt)
     EXPECT_TRUE(tree.WantsVirtualKeyboard());
     ASSERT_TRUE(tree.SetFocus(button));
     EXPECT_FALSE(tree.WantsVirtualKeyboard());
+}
+TEST_F(HUDTreeOutputsTest, CursorPositionPlacesTheDevicePointerOnceTheOrientationIsKnown)
+{
+    INPDevice* input = kernel.GetINPDevice();
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->IsOrientationKnown());
+    input->EnableMouse();
+    HUDTree tree;
+    tree.SetCursorPosition({0.25f, -0.5f});
+    EXPECT_EQ(tree.GetCursorPosition(), Vector2(0.25f, -0.5f));
+    EXPECT_EQ(input->GetPointerPosition(), Vector2(0.25f, -0.5f));
+    EXPECT_TRUE(tree.IsCursorSetByProgram());
+    input->DisableMouse();
 }
 } // namespace

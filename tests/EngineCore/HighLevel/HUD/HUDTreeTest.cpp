@@ -2,6 +2,7 @@
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/LogCapture.h"
 
@@ -295,5 +296,12 @@ TEST(HUDTreeTest, ViewportWithoutRenderTargetStoresOnlyTheRectangle)
     EXPECT_EQ(tree.GetInverseAspectRatio(), 1.0f);
     tree.SetViewport(nullptr);
     EXPECT_EQ(tree.GetViewport()[3], 0.25f);
+}
+TEST(HUDTreeTest, CursorPositionIsStoredWithoutAnInputDevice)
+{
+    ASSERT_EQ(Kernel::GetInstance().GetINPDevice(), nullptr);
+    HUDTree tree;
+    tree.SetCursorPosition({0.5f, -0.25f});
+    EXPECT_EQ(tree.GetCursorPosition(), Vector2(0.5f, -0.25f));
 }
 } // namespace
