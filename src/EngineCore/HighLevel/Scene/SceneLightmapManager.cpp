@@ -228,6 +228,29 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
     if (expanded) Memory::Free(expanded, uint32_t(size));
 }
 
+bool SceneLightmapManager::CopyLightmap(uint32_t objectID, const Lightmap& source, GFXTexture* shown)
+{
+    RemoveLightmap(objectID);
+    GFXMeshInstance* instance = nullptr;
+    if (!FindShapeWithMesh(m_scene, objectID, instance)) return false;
+    Lightmap entry = {source.format, source.width, source.height, nullptr, 0, source.texture};
+    if (source.pixels && source.pixelsSize)
+    {
+        entry.pixels = AllocBytes(source.pixelsSize, __LINE__);
+        if (!entry.pixels) return false;
+        std::memcpy(entry.pixels, source.pixels, source.pixelsSize);
+        entry.pixelsSize = source.pixelsSize;
+    }
+    if (!m_lightmaps.Add(objectID, entry))
+    {
+        if (entry.pixels) Memory::Free(entry.pixels, entry.pixelsSize);
+        return false;
+    }
+    if (entry.texture) entry.texture->AddRef();
+    instance->SetLightmap(shown);
+    return true;
+}
+
 void SceneLightmapManager::RemoveLightmap(uint32_t objectID)
 {
     uint32_t index;

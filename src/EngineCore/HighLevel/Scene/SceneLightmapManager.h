@@ -56,6 +56,10 @@ public:
     // mesh, and for another format.
     bool SetLightmap(uint32_t objectID, uint8_t format, uint16_t width, uint16_t height, const void* pixels);
     void RemoveLightmap(uint32_t objectID);
+    // A scene copy's entry: the source entry's texture shared (one more reference), its image
+    // copied when it keeps one, and `shown` (the texture the source object showed, or null)
+    // put on the object's mesh instance. False, with no entry kept, as for SetLightmap.
+    bool CopyLightmap(uint32_t objectID, const Lightmap& source, GFXTexture* shown);
     // Drops the entries whose object no longer shows a lightmap (gone, not a shape, or no
     // lightmap coordinates for any of its subsets).
     void PruneLightmaps();

@@ -380,16 +380,18 @@ void Scene::CopyObjectTags(const Scene& source, const Object* sourceObject, Obje
 
 void Scene::CopyLightmaps(const Scene& source, const Object* sourceObject, Object* copy)
 {
-    // The source's lightmap entries join here once the lightmap manager keeps entries; it
-    // holds none yet, so only the baked colours have anything to copy.
-    (void)source;
     if (!sourceObject || !copy) return;
-    WalkPairs(sourceObject, copy, [](const Object* from, Object* to) {
+    SceneLightmapManager*       targetMaps = m_lightmapManager;
+    const SceneLightmapManager* sourceMaps = source.m_lightmapManager;
+    WalkPairs(sourceObject, copy, [targetMaps, sourceMaps](const Object* from, Object* to) {
         const ObjectShapeAttributes* fromShape = from->GetShapeAttributes();
         ObjectShapeAttributes*       toShape   = to->GetShapeAttributes();
         const GFXMeshInstance* fromInstance = fromShape ? fromShape->GetMeshInstance() : nullptr;
         GFXMeshInstance*       toInstance   = toShape ? toShape->GetMeshInstance() : nullptr;
         if (!fromInstance || !toInstance) return;
+        if (targetMaps && sourceMaps)
+            if (const SceneLightmapManager::Lightmap* entry = sourceMaps->GetLightmap(from->GetID()))
+                targetMaps->CopyLightmap(to->GetID(), *entry, fromInstance->GetLightmap());
         // Baked colours belong to one scene: the copy gets buffers of its own, never the
         // source's, so baking either scene again leaves the other as it was.
         for (uint32_t k = 0; k < fromInstance->GetVertexColorBufferCount(); ++k)

@@ -332,6 +332,60 @@ TEST_F(LightmapTest, ReplacingAndRemovingLeaveTheMeshItsTexture)
     EXPECT_EQ(third->GetRefCount(), 1u);
 }
 
+// A scene copy gives each copied shape its source's entry: the texture shared with one more
+// reference, the kept image copied (authoring) and the mesh instance showing the texture; the
+// copy's entry outlives the source scene.
+TEST_F(LightmapTest, SceneCopiesShareTheTextureAndCopyTheImage)
+{
+    const std::vector<uint8_t> image = Gradient(3 * 2 * 3);
+    for (int runMode : {0, 1})
+    {
+        Restart(runMode);
+        Object* o = Quad();
+        Quad(Vector3(5, 0, 0)); // no lightmap: no entry in the copy
+        ASSERT_TRUE(lightmaps->SetLightmap(o->GetID(), LM::kFormatRGB, 3, 2, image.data()));
+        const LM::Lightmap* original = lightmaps->GetLightmap(o->GetID());
+        GFXTexture*         texture  = original->texture;
+        ASSERT_NE(texture, nullptr);
+        const uint32_t references = texture->GetRefCount();
+
+        Scene* copy = VEK_NEW(Scene, kMemoryTagNone);
+        ASSERT_TRUE(copy->CopyFrom(*scene));
+        LM* copied = copy->GetLightmapManager();
+        ASSERT_EQ(copied->GetLightmapCount(), 1u);
+        const LM::Lightmap* entry = copied->GetLightmap(o->GetID());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->texture, texture);
+        EXPECT_EQ(entry->format, uint32_t(LM::kFormatRGB));
+        EXPECT_EQ(entry->width, 3);
+        EXPECT_EQ(entry->height, 2);
+        Object* twin = copy->GetObjectByID(o->GetID());
+        ASSERT_NE(twin, nullptr);
+        EXPECT_EQ(Instance(twin)->GetLightmap(), texture);
+        EXPECT_GT(texture->GetRefCount(), references); // the copy's entry and instance hold it
+        if (runMode == 0)
+        {
+            ASSERT_EQ(entry->pixelsSize, 18u);
+            EXPECT_NE(entry->pixels, original->pixels);
+            EXPECT_EQ(std::vector<uint8_t>(entry->pixels, entry->pixels + 18), image);
+        }
+        else
+            EXPECT_EQ(entry->pixels, nullptr);
+
+        // The source scene going away leaves the copy's texture and image whole.
+        texture->AddRef();
+        scene->Clear();
+        scene->Release();
+        scene = nullptr;
+        EXPECT_GE(texture->GetRefCount(), 2u);
+        if (runMode == 0) EXPECT_EQ(std::vector<uint8_t>(entry->pixels, entry->pixels + 18), image);
+        copy->Clear();
+        EXPECT_EQ(texture->GetRefCount(), 1u); // only the test's own reference is left
+        texture->Release();
+        copy->Release();
+    }
+}
+
 TEST_F(LightmapTest, AuthoringKeepsThePixelsAsGivenThePlayerNone)
 {
     const std::vector<uint8_t> image = Gradient(3 * 2 * 3);
