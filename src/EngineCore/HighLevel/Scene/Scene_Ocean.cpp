@@ -7,6 +7,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/IFFTransform.h"
@@ -20,6 +21,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 namespace
@@ -34,6 +36,8 @@ const float    kPi                  = 3.1415927f;
 const float    kReflectorScale      = 100000.0f;
 const uint32_t kOceanVertexColor  = 0xFFFFFFFFu;
 const float    kUp[3]             = {0.0f, 1.0f, 0.0f};
+// The side asked of the refraction map made when the framebuffer stops serving as one.
+const uint16_t kRefractionMapSide = 512;
 
 bool IsGridSize(uint16_t n) { return n != 0 && (n & (n - 1)) == 0 && n <= Scene::kOceanMaxGridSize; }
 
@@ -41,6 +45,28 @@ bool HighQualityWater()
 {
     GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
     return device && device->GetCaps().highQualityWater[0] && device->GetCaps().highQualityWater[1];
+}
+
+bool DeviceRefractsFromFramebuffer()
+{
+    GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
+    return device && device->GetCaps().framebufferRefraction;
+}
+
+ObjectReflectorAttributes* OceanReflector(Object* object) { return object ? object->GetReflectorAttributes() : nullptr; }
+
+// A temporary render map with one reference (the caller's), or null; a side of 0 keeps the
+// map's default request.
+GFXRenderMap* NewRenderMap(uint16_t side)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    GFXRenderMap*    map = factory ? static_cast<GFXRenderMap*>(factory->CreateTemporaryResource(kResourceTypeRenderMap)) : nullptr;
+    if (map && side)
+    {
+        map->SetRequestedWidth(side);
+        map->SetRequestedHeight(side);
+    }
+    return map;
 }
 
 float* AllocFloats(uint32_t count) { return static_cast<float*>(Memory::AllocZeroed(count, sizeof(float), kMemoryTagOcean, __FILE__, __LINE__)); }
@@ -360,6 +386,23 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
         transform.SetRotation(rotation, Transform::kParentSpace);
         transform.SetScale(Vector3(kReflectorScale, kReflectorScale, kReflectorScale));
     }
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject))
+    {
+        reflector->SetReflectionClearColor(m_oceanSurfaceColor);
+        reflector->SetRefractionClearColor(m_oceanUnderwaterFogColor);
+        reflector->SetRefractionFogColor(m_oceanUnderwaterFogColor);
+        reflector->SetRefractionFogDensity(m_oceanUnderwaterFogDensity);
+        GFXRenderMap* reflection = NewRenderMap(0);
+        reflector->SetReflectionMap(reflection);
+        if (reflection) reflection->Release();
+        // The framebuffer stands in for the refraction map where the device allows it.
+        if (highQuality && !(UsesFramebufferAsOceanRefractionMap() && DeviceRefractsFromFramebuffer()))
+        {
+            GFXRenderMap* refraction = NewRenderMap(0);
+            reflector->SetRefractionMap(refraction);
+            if (refraction) refraction->Release();
+        }
+    }
 
     if (highQuality)
     {
@@ -422,6 +465,16 @@ void Scene::DestroyOcean(bool keepFoamMap)
 void Scene::SetOceanUseFramebufferAsRefractionMap(bool use)
 {
     if (UsesFramebufferAsOceanRefractionMap() == use) return;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject))
+    {
+        if (use) reflector->SetRefractionMap(nullptr);
+        else if (HighQualityWater())
+        {
+            GFXRenderMap* refraction = NewRenderMap(kRefractionMapSide);
+            reflector->SetRefractionMap(refraction);
+            if (refraction) refraction->Release();
+        }
+    }
     if (use) m_oceanFlags |= kOceanFlagFramebufferRefraction;
     else m_oceanFlags &= uint16_t(~kOceanFlagFramebufferRefraction);
 }
@@ -454,9 +507,27 @@ void Scene::FlattenOcean()
     vertices->Unlock();
 }
 
-void Scene::SetOceanSurfaceColor(uint32_t color) { m_oceanSurfaceColor = color; }
-void Scene::SetOceanUnderwaterFogColor(uint32_t color) { m_oceanUnderwaterFogColor = color; }
-void Scene::SetOceanUnderwaterFogDensity(float density) { m_oceanUnderwaterFogDensity = density; }
+void Scene::SetOceanSurfaceColor(uint32_t color)
+{
+    m_oceanSurfaceColor = color;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject)) reflector->SetReflectionClearColor(color);
+}
+
+void Scene::SetOceanUnderwaterFogColor(uint32_t color)
+{
+    m_oceanUnderwaterFogColor = color;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject))
+    {
+        reflector->SetRefractionClearColor(color);
+        reflector->SetRefractionFogColor(color);
+    }
+}
+
+void Scene::SetOceanUnderwaterFogDensity(float density)
+{
+    m_oceanUnderwaterFogDensity = density;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject)) reflector->SetRefractionFogDensity(density);
+}
 
 void Scene::SetOceanFoamMap(GFXTexture* map)
 {
