@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
@@ -523,10 +524,19 @@ public:
     float            GetOceanHeight(float x, float z) const;
     // Interpolated between the surrounding vertices, not renormalised; (0, 1, 0) outside.
     Vector3          GetOceanNormal(float x, float z) const;
-    bool             IsOceanWaveStepPending() const { return m_oceanPending != 0; }
-    void             SetOceanWaveStepPending(bool pending) { m_oceanPending = pending ? 1 : 0; }
-    // One wave step: time-shifted spectrum, height field and, with its arrays, the normal map.
-    void             ComputeOceanWaves();
+    // Set (release) before a wave step is queued and cleared (release) by the step: while it
+    // is set only the worker touches the ocean's arrays, and the frame thread reads (acquire)
+    // the step's results only once it is clear.
+    bool             IsOceanWaveStepPending() const { return m_oceanPending.load(std::memory_order_acquire) != 0; }
+    void             SetOceanWaveStepPending(bool pending) { m_oceanPending.store(pending ? 1 : 0, std::memory_order_release); }
+    // One wave step at the wave clock given: time-shifted spectrum, height field and, with its
+    // arrays, the normal map; clears the pending flag. The worker passes its job's clock.
+    void             ComputeOceanWaves(float waveClock);
+    void             ComputeOceanWaves() { ComputeOceanWaves(m_oceanWaveClock); }
+    // The per-frame ocean step (Update runs it after the sensor pass): rebuilds the ocean for
+    // a changed water mode, places the reflector, advances the wave clock and, once the last
+    // step is done, follows the camera, writes heights and shading and queues the next step.
+    void             UpdateOcean(float dt);
     bool             WriteOceanSection(File& file) const;
     bool             ReadOceanSection(File& file, uint8_t version);
     // Energy of wave vector (kx, kz) under the wind; 0 below |k| 0.1 and for any value that
@@ -712,6 +722,6 @@ private:
     IFFTransform*              m_oceanSlopeTransforms[2]      = {nullptr, nullptr};
     float*                     m_oceanSlopeSpectra[2]         = {nullptr, nullptr};
     uint8_t*                   m_oceanNormalPixels            = nullptr;
-    uint8_t                    m_oceanPending                 = 0;
+    std::atomic<uint8_t>       m_oceanPending{0};
     uint16_t                   m_oceanBuiltGridSize           = 0; // the side the arrays were made for
 };

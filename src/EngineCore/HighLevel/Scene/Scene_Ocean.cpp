@@ -7,11 +7,15 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneOceanUpdaterThread.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/IFFTransform.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -20,6 +24,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 namespace
@@ -34,6 +39,8 @@ const float    kPi                  = 3.1415927f;
 const float    kReflectorScale      = 100000.0f;
 const uint32_t kOceanVertexColor  = 0xFFFFFFFFu;
 const float    kUp[3]             = {0.0f, 1.0f, 0.0f};
+// The side asked of the refraction map made when the framebuffer stops serving as one.
+const uint16_t kRefractionMapSide = 512;
 
 bool IsGridSize(uint16_t n) { return n != 0 && (n & (n - 1)) == 0 && n <= Scene::kOceanMaxGridSize; }
 
@@ -41,6 +48,28 @@ bool HighQualityWater()
 {
     GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
     return device && device->GetCaps().highQualityWater[0] && device->GetCaps().highQualityWater[1];
+}
+
+bool DeviceRefractsFromFramebuffer()
+{
+    GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
+    return device && device->GetCaps().framebufferRefraction;
+}
+
+ObjectReflectorAttributes* OceanReflector(Object* object) { return object ? object->GetReflectorAttributes() : nullptr; }
+
+// A temporary render map with one reference (the caller's), or null; a side of 0 keeps the
+// map's default request.
+GFXRenderMap* NewRenderMap(uint16_t side)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    GFXRenderMap*    map = factory ? static_cast<GFXRenderMap*>(factory->CreateTemporaryResource(kResourceTypeRenderMap)) : nullptr;
+    if (map && side)
+    {
+        map->SetRequestedWidth(side);
+        map->SetRequestedHeight(side);
+    }
+    return map;
 }
 
 float* AllocFloats(uint32_t count) { return static_cast<float*>(Memory::AllocZeroed(count, sizeof(float), kMemoryTagOcean, __FILE__, __LINE__)); }
@@ -203,12 +232,12 @@ void Scene::InitOceanSpectrum()
         }
 }
 
-void Scene::ComputeOceanWaves()
+void Scene::ComputeOceanWaves(float waveClock)
 {
     const uint32_t n = m_oceanBuiltGridSize;
     if (!m_oceanHeightTransform || !m_oceanInitialSpectrum || !m_oceanSpectrum || !m_oceanFrequencies)
     {
-        m_oceanPending = 0;
+        SetOceanWaveStepPending(false);
         return;
     }
     const uint32_t count = n * n;
@@ -216,7 +245,7 @@ void Scene::ComputeOceanWaves()
     for (uint32_t k = 0; k < count; ++k)
     {
         const uint32_t m     = count - 1 - k;
-        const float    phase = WrapPhase(std::fmod(m_oceanWaveClock * m_oceanFrequencies[k], kTwoPi));
+        const float    phase = WrapPhase(std::fmod(waveClock * m_oceanFrequencies[k], kTwoPi));
         float          cosPhase = phase + kPi * 0.5f;
         if (cosPhase > kPi) cosPhase -= kTwoPi;
         const float s = OceanFastSine(phase), c = OceanFastSine(cosPhase);
@@ -266,7 +295,8 @@ void Scene::ComputeOceanWaves()
             level = next;
         }
     }
-    m_oceanPending = 0;
+    // The last write of the step: after it the frame thread owns the arrays again.
+    SetOceanWaveStepPending(false);
 }
 
 void Scene::FreeOceanArrays()
@@ -298,7 +328,7 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
     m_oceanGridSize    = gridSize;
     m_oceanUnitSize    = unitSize;
     m_oceanWavesTiling = wavesTiling;
-    m_oceanPending     = 0;
+    SetOceanWaveStepPending(false);
     m_oceanBuiltGridSize = gridSize;
 
     const uint32_t n     = gridSize;
@@ -360,6 +390,23 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
         transform.SetRotation(rotation, Transform::kParentSpace);
         transform.SetScale(Vector3(kReflectorScale, kReflectorScale, kReflectorScale));
     }
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject))
+    {
+        reflector->SetReflectionClearColor(m_oceanSurfaceColor);
+        reflector->SetRefractionClearColor(m_oceanUnderwaterFogColor);
+        reflector->SetRefractionFogColor(m_oceanUnderwaterFogColor);
+        reflector->SetRefractionFogDensity(m_oceanUnderwaterFogDensity);
+        GFXRenderMap* reflection = NewRenderMap(0);
+        reflector->SetReflectionMap(reflection);
+        if (reflection) reflection->Release();
+        // The framebuffer stands in for the refraction map where the device allows it.
+        if (highQuality && !(UsesFramebufferAsOceanRefractionMap() && DeviceRefractsFromFramebuffer()))
+        {
+            GFXRenderMap* refraction = NewRenderMap(0);
+            reflector->SetRefractionMap(refraction);
+            if (refraction) refraction->Release();
+        }
+    }
 
     if (highQuality)
     {
@@ -408,7 +455,7 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
 void Scene::DestroyOcean(bool keepFoamMap)
 {
     // A wave step still running on the worker uses the arrays.
-    while (m_oceanPending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (IsOceanWaveStepPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (m_oceanMeshInstance) VEK_DELETE(m_oceanMeshInstance);
     m_oceanMeshInstance = nullptr;
     FreeOceanArrays();
@@ -422,6 +469,16 @@ void Scene::DestroyOcean(bool keepFoamMap)
 void Scene::SetOceanUseFramebufferAsRefractionMap(bool use)
 {
     if (UsesFramebufferAsOceanRefractionMap() == use) return;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject))
+    {
+        if (use) reflector->SetRefractionMap(nullptr);
+        else if (HighQualityWater())
+        {
+            GFXRenderMap* refraction = NewRenderMap(kRefractionMapSide);
+            reflector->SetRefractionMap(refraction);
+            if (refraction) refraction->Release();
+        }
+    }
     if (use) m_oceanFlags |= kOceanFlagFramebufferRefraction;
     else m_oceanFlags &= uint16_t(~kOceanFlagFramebufferRefraction);
 }
@@ -454,9 +511,27 @@ void Scene::FlattenOcean()
     vertices->Unlock();
 }
 
-void Scene::SetOceanSurfaceColor(uint32_t color) { m_oceanSurfaceColor = color; }
-void Scene::SetOceanUnderwaterFogColor(uint32_t color) { m_oceanUnderwaterFogColor = color; }
-void Scene::SetOceanUnderwaterFogDensity(float density) { m_oceanUnderwaterFogDensity = density; }
+void Scene::SetOceanSurfaceColor(uint32_t color)
+{
+    m_oceanSurfaceColor = color;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject)) reflector->SetReflectionClearColor(color);
+}
+
+void Scene::SetOceanUnderwaterFogColor(uint32_t color)
+{
+    m_oceanUnderwaterFogColor = color;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject))
+    {
+        reflector->SetRefractionClearColor(color);
+        reflector->SetRefractionFogColor(color);
+    }
+}
+
+void Scene::SetOceanUnderwaterFogDensity(float density)
+{
+    m_oceanUnderwaterFogDensity = density;
+    if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject)) reflector->SetRefractionFogDensity(density);
+}
 
 void Scene::SetOceanFoamMap(GFXTexture* map)
 {
@@ -608,4 +683,180 @@ bool Scene::ReadOceanSection(File& file, uint8_t version)
     }
     file.EndReadSection();
     return true;
+}
+
+namespace
+{
+// The height field's row (or column) that grid coordinate 0 of the ocean at this position
+// reads: the floored quotient position / unit size, modulo n. Worked out in double and
+// brought into [0, n) before it becomes an integer, so a far position costs nothing and
+// converts safely.
+uint32_t HeightFieldOffset(float position, float unitSize, uint32_t n)
+{
+    double offset = std::fmod(std::floor(double(position) / double(unitSize)), double(n));
+    if (offset < 0.0) offset += double(n);
+    if (!(offset >= 0.0 && offset < double(n))) offset = 0.0;
+    return uint32_t(offset);
+}
+
+Vector3 ReadPosition(const uint8_t* vertex, uint32_t offset)
+{
+    float p[3];
+    std::memcpy(p, vertex + offset, sizeof(p));
+    return Vector3(p[0], p[1], p[2]);
+}
+
+// Unit length, or zero for a vector too short to have a direction.
+Vector3 Direction(const Vector3& v)
+{
+    const float squared = Vector3::Dot(v, v);
+    if (squared <= 1e-10f) return Vector3(0.0f, 0.0f, 0.0f);
+    const float r = 1.0f / std::sqrt(squared);
+    return Vector3(v.x * r, v.y * r, v.z * r);
+}
+
+float Saturate(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); } // NaN gives 0
+} // namespace
+
+void Scene::UpdateOcean(float dt)
+{
+    GFXVertexBuffer* vertices = OceanVertices(m_oceanMeshInstance);
+    if (!vertices) return;
+
+    // The water mode decides the vertex format: a switch of the device rebuilds the ocean.
+    const bool highQuality = HighQualityWater();
+    if (vertices->HasComponent(GFXVertexBuffer::kComponentNormal) != highQuality)
+    {
+        GFXTexture* foam = m_oceanFoamMap;
+        if (foam) foam->AddRef();
+        if (CreateOcean(m_oceanGridSize, m_oceanUnitSize, m_oceanWavesTiling))
+        {
+            SetOceanFoamMap(foam);
+            const GFXVertexBuffer* rebuilt = OceanVertices(m_oceanMeshInstance);
+            if (rebuilt && rebuilt->HasComponent(GFXVertexBuffer::kComponentNormal) == highQuality) UpdateOcean(dt);
+        }
+        if (foam) foam->Release();
+        return;
+    }
+
+    Object* camera = m_activeCamera;
+    if (!camera) return;
+    Transform&    view       = camera->GetTransform();
+    const Vector3 eye        = view.GetGlobalTranslation();
+    const float   meanHeight = m_oceanPosition.y;
+
+    // The reflector faces the side the camera is on.
+    if (m_oceanObject)
+    {
+        Transform& transform = m_oceanObject->GetTransform();
+        Quaternion rotation;
+        rotation.SetFromEulerAngles(eye.y < meanHeight ? 1.5707964f : -1.5707964f, 0.0f, 0.0f);
+        transform.SetTranslation(Vector3(m_oceanPosition.x, meanHeight + m_oceanReflectorBias, m_oceanPosition.z),
+                                 Transform::kParentSpace);
+        transform.SetRotation(rotation, Transform::kParentSpace);
+        if (ObjectReflectorAttributes* reflector = OceanReflector(m_oceanObject))
+        {
+            if (const ObjectCameraAttributes* lens = camera->GetCameraAttributes())
+                reflector->SetRefractionMaxViewDistance(lens->GetMaxViewDistance());
+            reflector->SetReflectedObjectsMaxSurfaceDistance(m_oceanReflectedObjectsDistance);
+        }
+    }
+
+    m_oceanWaveClock += dt * m_oceanWavesFrequency;
+    // The worker still owns the arrays: the mesh keeps the last step's heights.
+    if (IsOceanWaveStepPending()) return;
+
+    // The grid jumps after the camera two units at a time, so that its vertices keep their
+    // place on the waves. A position that is not finite (or a zero unit size) moves nothing.
+    const float unitSize  = m_oceanUnitSize;
+    const bool  eyeFinite = std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z);
+    if (eyeFinite)
+    {
+        const float x0 = eye.x - std::fmod(eye.x, 2.0f * unitSize);
+        const float z0 = eye.z - std::fmod(eye.z, 2.0f * unitSize);
+        if (std::isfinite(x0) && std::isfinite(z0))
+        {
+            m_oceanPosition.x = x0;
+            m_oceanPosition.z = z0;
+        }
+    }
+
+    // Still waves: nothing to upload and no step to run.
+    if (std::fabs(m_oceanWavesFrequency) < 1e-6f) return;
+
+    if (m_oceanNormalPixels && m_oceanNormalMap) m_oceanNormalMap->UpdatePixels(m_oceanNormalPixels, 0, 0, 0, 0, 0);
+
+    const uint32_t n = m_oceanBuiltGridSize;
+    if (!(std::fabs(m_oceanWavesAmplitude) < 1e-6f) && eyeFinite && unitSize != 0.0f && m_oceanHeightTransform &&
+        vertices->GetVertexCount() >= n * n && vertices->HasComponent(GFXVertexBuffer::kComponentPosition) &&
+        vertices->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0))
+    {
+        uint8_t*       base     = static_cast<uint8_t*>(vertices->GetLockPointer());
+        const uint32_t stride   = vertices->GetStride();
+        const uint32_t position = vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
+        const uint32_t offX     = HeightFieldOffset(m_oceanPosition.x, unitSize, n);
+        const uint32_t offZ     = HeightFieldOffset(m_oceanPosition.z, unitSize, n);
+        const float    fadeRate = Math::SafeReciprocal(unitSize * 1.5f * float(n) * 0.5f);
+        // The camera in the grid's frame, against the still level.
+        const Vector3  local(eye.x - m_oceanPosition.x, eye.y - meanHeight, eye.z - m_oceanPosition.z);
+        auto vertexAt = [&](uint32_t i, uint32_t j) { return base + size_t(n * i + j) * stride; };
+        auto distance = [&](const Vector3& p) { return Math::Distance(local, Vector3(p.x, 0.0f, p.z)); };
+
+        // Heights, fading out with the distance to the camera.
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j)
+            {
+                uint8_t*    vertex = vertexAt(i, j);
+                const float fade   = std::fmax(1.0f - distance(ReadPosition(vertex, position)) * fadeRate, 0.0f);
+                const float field  = m_oceanHeightTransform->GetValue((i + offX) % n, (j + offZ) % n);
+                const float height = fade * m_oceanWavesAmplitude * (field - 0.5f);
+                std::memcpy(vertex + position + sizeof(float), &height, sizeof(height));
+            }
+
+        // Shading of the interior: the normal of the two grid directions, written as such in
+        // high-quality mode, else turned into the underwater colour with a fresnel opacity.
+        GFXDevice*     device = Kernel::GetInstance().GetGFXDevice();
+        const bool     bgra   = device && device->GetCaps().vertexColorsBGRA;
+        const Vector3  axis   = view.GetGlobalZAxis();
+        const uint32_t fog    = m_oceanUnderwaterFogColor;
+        const uint32_t red = fog >> 24, green = (fog >> 16) & 0xFF, blue = (fog >> 8) & 0xFF;
+        const uint32_t rgb    = bgra ? (red << 16) | (green << 8) | blue : (blue << 16) | (green << 8) | red;
+        const bool     normals = vertices->HasComponent(GFXVertexBuffer::kComponentNormal);
+        const bool     colors  = vertices->HasComponent(GFXVertexBuffer::kComponentColor);
+        const uint32_t normalOffset = normals ? vertices->GetComponentOffset(GFXVertexBuffer::kComponentNormal) : 0;
+        const uint32_t colorOffset  = colors ? vertices->GetComponentOffset(GFXVertexBuffer::kComponentColor) : 0;
+        for (uint32_t i = 1; i + 1 < n; ++i)
+            for (uint32_t j = 1; j + 1 < n; ++j)
+            {
+                const Vector3 alongRow =
+                    Direction(ReadPosition(vertexAt(i, j + 1), position) - ReadPosition(vertexAt(i, j - 1), position));
+                const Vector3 alongColumn =
+                    Direction(ReadPosition(vertexAt(i + 1, j), position) - ReadPosition(vertexAt(i - 1, j), position));
+                const Vector3 normal = Vector3::Cross(alongRow, alongColumn);
+                uint8_t*      vertex = vertexAt(i, j);
+                if (highQuality)
+                {
+                    if (normals)
+                    {
+                        const float value[3] = {normal.x, normal.y, normal.z};
+                        std::memcpy(vertex + normalOffset, value, sizeof(value));
+                    }
+                    continue;
+                }
+                if (!colors) continue;
+                // The normal is at most of unit length, so 1 - n.D only dips below 0 by rounding:
+                // held at 0 there, a fractional power of it stays a number.
+                const float facing  = std::fmax(1.0f - Vector3::Dot(normal, axis), 0.0f);
+                const float fresnel = Saturate(m_oceanFresnelBias + std::pow(facing, m_oceanFresnelPower));
+                const float distant = m_oceanSurfaceColorMaxDistance != 0.0f
+                                          ? Saturate(distance(ReadPosition(vertex, position)) / m_oceanSurfaceColorMaxDistance)
+                                          : 0.0f;
+                const uint32_t alpha = uint32_t(std::floor(std::fmin(fresnel + distant, 1.0f) * 255.0f));
+                const uint32_t color = (alpha << 24) | rgb;
+                std::memcpy(vertex + colorOffset, &color, sizeof(color));
+            }
+        vertices->Unlock();
+    }
+
+    if (SceneOceanUpdaterThread* worker = Kernel::GetInstance().GetSceneOceanUpdaterThread()) worker->QueueJob(this, eye);
 }

@@ -86,6 +86,7 @@ void Scene::Update(float dt, int32_t frameId)
 
     AdvanceColorGradingFade(dt);
     UpdateSensors();
+    UpdateOcean(dt);
     if (m_musicPlayer) m_musicPlayer->Update(dt);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 #include "../Object/ObjectTestSupport.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/IFFTransform.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -15,6 +16,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "support/KernelDeviceFixture.h"
@@ -280,6 +282,81 @@ TEST_F(SceneOceanTest, GridVerticesTrianglesAndFormatByWaterMode)
     scene.DestroyOcean(false);
     EXPECT_EQ(scene.GetOceanNormalMap(), nullptr);
     EXPECT_EQ(scene.GetOceanObject(), nullptr);
+}
+
+TEST_F(SceneOceanTest, ReflectorTakesTheOceanColoursAndItsRenderMaps)
+{
+    GFXDeviceCaps& caps = Kernel::GetInstance().GetGFXDevice()->GetCapsForUpdate();
+    Scene          scene;
+    scene.SetOceanSurfaceColor(0x10203040u);
+    scene.SetOceanUnderwaterFogColor(0x50607080u);
+    scene.SetOceanUnderwaterFogDensity(0.25f);
+    // A refraction map only in high-quality mode, and not when the framebuffer stands in for it.
+    const struct
+    {
+        bool highQuality, useFramebuffer, deviceRefracts, refractionMap;
+    } cases[] = {{false, false, false, false}, {false, true, true, false}, {true, false, false, true},
+                 {true, false, true, true},    {true, true, false, true},  {true, true, true, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "high quality " << c.highQuality << ", use framebuffer " << c.useFramebuffer
+                                          << ", device refracts " << c.deviceRefracts);
+        HighQuality(c.highQuality);
+        caps.framebufferRefraction = c.deviceRefracts ? 1 : 0;
+        scene.SetOceanFlags(c.useFramebuffer ? Scene::kOceanFlagFramebufferRefraction : 0);
+        ASSERT_TRUE(scene.CreateOcean(8, 1.0f, 4.0f));
+        ObjectReflectorAttributes* reflector = scene.GetOceanObject()->GetReflectorAttributes();
+        ASSERT_NE(reflector, nullptr);
+        EXPECT_EQ(reflector->GetReflectionClearColor(), 0x10203040u);
+        EXPECT_EQ(reflector->GetRefractionClearColor(), 0x50607080u);
+        EXPECT_EQ(reflector->GetRefractionFogColor(), 0x50607080u);
+        EXPECT_EQ(reflector->GetRefractionFogDensity(), 0.25f);
+        ASSERT_NE(reflector->GetReflectionMap(), nullptr);
+        EXPECT_EQ(reflector->GetReflectionMap()->GetRefCount(), 1u) << "only the reflector holds it";
+        EXPECT_EQ(reflector->GetRefractionMap() != nullptr, c.refractionMap);
+        if (c.refractionMap)
+        {
+            EXPECT_EQ(reflector->GetRefractionMap()->GetRefCount(), 1u);
+        }
+    }
+    caps.framebufferRefraction = 0;
+
+    // The setters reach the reflector while the ocean exists.
+    ObjectReflectorAttributes* reflector = scene.GetOceanObject()->GetReflectorAttributes();
+    scene.SetOceanSurfaceColor(0xAABBCCDDu);
+    scene.SetOceanUnderwaterFogColor(0x01020304u);
+    scene.SetOceanUnderwaterFogDensity(0.5f);
+    EXPECT_EQ(reflector->GetReflectionClearColor(), 0xAABBCCDDu);
+    EXPECT_EQ(reflector->GetRefractionClearColor(), 0x01020304u);
+    EXPECT_EQ(reflector->GetRefractionFogColor(), 0x01020304u);
+    EXPECT_EQ(reflector->GetRefractionFogDensity(), 0.5f);
+
+    // Using the framebuffer drops the refraction map; leaving it makes a 512 x 512 one, in
+    // high-quality mode only.
+    HighQuality(true);
+    scene.SetOceanFlags(0);
+    ASSERT_TRUE(scene.CreateOcean(8, 1.0f, 4.0f));
+    reflector = scene.GetOceanObject()->GetReflectorAttributes();
+    ASSERT_NE(reflector->GetRefractionMap(), nullptr);
+    scene.SetOceanUseFramebufferAsRefractionMap(true);
+    EXPECT_EQ(reflector->GetRefractionMap(), nullptr);
+    EXPECT_EQ(scene.GetOceanFlags(), uint16_t(Scene::kOceanFlagFramebufferRefraction));
+    scene.SetOceanUseFramebufferAsRefractionMap(false);
+    GFXRenderMap* made = reflector->GetRefractionMap();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetRequestedWidth(), 512u);
+    EXPECT_EQ(made->GetRequestedHeight(), 512u);
+    EXPECT_EQ(made->GetRefCount(), 1u);
+    EXPECT_EQ(scene.GetOceanFlags(), 0u);
+    scene.SetOceanUseFramebufferAsRefractionMap(false);
+    EXPECT_EQ(reflector->GetRefractionMap(), made) << "a request equal to the flag does nothing";
+
+    HighQuality(false);
+    scene.SetOceanUseFramebufferAsRefractionMap(true);
+    EXPECT_EQ(reflector->GetRefractionMap(), nullptr);
+    scene.SetOceanUseFramebufferAsRefractionMap(false);
+    EXPECT_EQ(reflector->GetRefractionMap(), nullptr) << "no refraction map in normal mode";
+    EXPECT_EQ(scene.GetOceanFlags(), 0u);
 }
 
 TEST_F(SceneOceanTest, PhillipsSpectrumAndFastSineFollowTheirFormulas)
