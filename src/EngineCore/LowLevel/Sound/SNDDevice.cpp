@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Sound/AudioBackend.h"
+#include "EngineCore/LowLevel/Sound/OggMemoryStream.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 
@@ -360,6 +361,25 @@ void SNDDevice::CloseMovieStream(MOVMovie* movie)
 float SNDDevice::GetMovieStreamQueuedTime(MOVMovie* movie) const { return 0.0f; }
 bool SNDDevice::OpenBufferStream(PCMHandOverBlock* block) { return false; }
 void SNDDevice::CloseBufferStream(PCMHandOverBlock* block) {}
+
+// ---- Ogg Vorbis images ----
+
+bool SNDDevice::GetOggInfo(const void* image, uint32_t size, uint32_t& channels, uint32_t& rate, float& duration, uint64_t& pcmBytes)
+{
+    channels = rate = 0;
+    duration        = 0.0f;
+    pcmBytes        = 0;
+    if (!image || size <= 3 || std::memcmp(image, "OggS", 4) != 0) return false;
+    OggMemoryStream reader;
+    if (!reader.Open(image, size)) return false;
+    const int64_t total = reader.GetTotalBytes();
+    channels            = uint32_t(reader.GetChannels());
+    rate                = uint32_t(reader.GetRate());
+    duration            = reader.GetDuration();
+    pcmBytes            = total > 0 ? uint64_t(total) : 0;
+    reader.Close();
+    return true;
+}
 
 // ---- plug-in audio back-ends ----
 

@@ -191,6 +191,12 @@ public:
     bool    OpenBufferStream(PCMHandOverBlock* block);
     void    CloseBufferStream(PCMHandOverBlock* block);
 
+    // ---- Ogg Vorbis images ----
+    // For an image of more than 3 bytes that begins with "OggS" and opens as Ogg Vorbis: true
+    // with its channels, rate, duration in seconds and the PCM byte count (16-bit samples) of
+    // the whole stream, counted in 64 bits.
+    static bool GetOggInfo(const void* image, uint32_t size, uint32_t& channels, uint32_t& rate, float& duration, uint64_t& pcmBytes);
+
     // ---- plug-in audio back-ends (registered, selected and activated; no sound goes through
     // them) ----
     // Fills empty slots with the plug-in's back-ends; the first becomes current when none is.
