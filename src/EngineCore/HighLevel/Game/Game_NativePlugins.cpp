@@ -144,6 +144,8 @@ bool Game::RegisterStaticNativePlugin(uint32_t index)
     entry.name.AssignCString(identifier);
     if (m_scriptHost && m_scriptHost->AddNativePlugin(plugin) && m_nativePlugins.Add(entry.name, entry))
     {
+        if (plugin->GetSDKVersion() > kVersionAudioBackends)
+            if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterAudioBackends(plugin);
         Log::MessageF(kLogChannelLoadSave, "Registered statically linked native plugin %d (%s)", int32_t(index), identifier);
         return true;
     }

@@ -436,3 +436,19 @@ TEST(SNDDevice, SelectingABackEndByName)
     EXPECT_TRUE(device.SelectAudioBackend(nullptr));
     EXPECT_EQ(a.deactivations, 2);
 }
+
+TEST(AudioBackend, OperationsSitAtTheirContractPositions)
+{
+    // Plug-ins built apart are called by slot: after the destructor's two, name, activate and
+    // deactivate.
+    typedef const char* (*NameSlot)(AudioBackend*);
+    typedef bool (*ActivateSlot)(AudioBackend*);
+    typedef void (*DeactivateSlot)(AudioBackend*);
+    TestBackend backend("slot");
+    void**      table = *reinterpret_cast<void***>(static_cast<AudioBackend*>(&backend));
+    EXPECT_STREQ(reinterpret_cast<NameSlot>(table[2])(&backend), "slot");
+    EXPECT_TRUE(reinterpret_cast<ActivateSlot>(table[3])(&backend));
+    reinterpret_cast<DeactivateSlot>(table[4])(&backend);
+    EXPECT_EQ(backend.activations, 1);
+    EXPECT_EQ(backend.deactivations, 1);
+}
