@@ -219,3 +219,54 @@ TEST(SNDDeviceOggInfo, DescribesOggVorbisImagesOnly)
         EXPECT_FALSE(SNDDevice::GetOggInfo(c.data, c.size, channels, rate, duration, bytes)) << c.what;
     }
 }
+
+namespace
+{
+// The image with its last page claiming another granule position (its checksum redone).
+std::vector<uint8_t> WithLastGranule(std::vector<uint8_t> image, int64_t granule)
+{
+    size_t last = 0;
+    for (size_t at = 0; at + 4 <= image.size(); ++at)
+        if (std::memcmp(&image[at], "OggS", 4) == 0) last = at;
+    uint8_t* header = &image[last];
+    for (int i = 0; i < 8; ++i) header[6 + i] = uint8_t(uint64_t(granule) >> (8 * i));
+    ogg_page page;
+    page.header     = header;
+    page.header_len = 27 + header[26];
+    page.body       = header + page.header_len;
+    page.body_len   = 0;
+    for (int i = 0; i < header[26]; ++i) page.body_len += header[27 + i];
+    ogg_page_checksum_set(&page);
+    return image;
+}
+}
+
+TEST(OggMemoryStream, TotalsAnnouncedPastTwoGigabytesAreCountedIn64Bits)
+{
+    // A stream of several audio pages, whose last granule position the library takes as its end.
+    const Fixture& stereo = Fixtures()[0];
+    struct Case
+    {
+        const char* what;
+        int64_t     granule;
+        int64_t     totalBytes;
+    };
+    const Case cases[] = {
+        {"3 G samples", int64_t(3) << 30, int64_t(12) << 30},
+        {"more than 2^62 samples saturates", INT64_MAX - 1, INT64_MAX},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> image = WithLastGranule(stereo.image, c.granule);
+        OggMemoryStream            reader;
+        ASSERT_TRUE(reader.Open(image.data(), uint32_t(image.size())));
+        EXPECT_EQ(reader.GetTotalBytes(), c.totalBytes);
+        uint32_t channels = 0, rate = 0;
+        float    duration = 0;
+        uint64_t bytes    = 0;
+        ASSERT_TRUE(SNDDevice::GetOggInfo(image.data(), uint32_t(image.size()), channels, rate, duration, bytes));
+        EXPECT_EQ(bytes, uint64_t(c.totalBytes));
+        EXPECT_GT(duration, 1000.0f);
+    }
+}
