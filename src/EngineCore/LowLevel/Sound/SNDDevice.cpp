@@ -285,6 +285,11 @@ int32_t SNDDevice::PlaySound(SNDSound* sound, float volume, bool loop, uint8_t p
     return -1;
 }
 
+// No back-end linked here keeps voices, streams or buffers: the stub types answer nothing
+// for the operations they have (and a type that lacks one answers the same), the no-driver type
+// keeps none, and type 1 plays nothing until its OpenAL output is linked. These operations
+// therefore answer their neutral values for every type; their guards and per-type dispatch
+// come with that output.
 void SNDDevice::StopSound(int32_t voice) { (void)voice; }
 void SNDDevice::StopAllSounds() {}
 void SNDDevice::PauseSound(int32_t voice, bool pause) { (void)voice, (void)pause; }
