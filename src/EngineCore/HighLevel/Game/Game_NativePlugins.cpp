@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/NativeLibrary.h"
 #include "EngineCore/LowLevel/Core/Signature.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/VekX/NativePluginRegistry.h"
 
 namespace
@@ -83,7 +84,11 @@ void Game::HandOverPlatformValues(NativePlugin* plugin, uint32_t version)
     // This platform has no values or native contexts to give: every hand-over is null.
     if (version > kVersionPlatformValueA) plugin->SetPlatformValueA(SystemInfo::GetPluginValueA());
     if (version > kVersionContexts) plugin->SetGraphicsContext(nullptr);
-    if (version > kVersionContexts) plugin->SetSoundContext(nullptr);
+    if (version > kVersionContexts)
+    {
+        SNDDevice* sound = Kernel::GetInstance().GetSNDDevice();
+        plugin->SetSoundContext(sound ? sound->GetNativeAudioContext() : nullptr);
+    }
     if (version > kVersionPlatformValueB) plugin->SetPlatformValueB(SystemInfo::GetPluginValueB());
 }
 
@@ -139,6 +144,8 @@ bool Game::RegisterStaticNativePlugin(uint32_t index)
     entry.name.AssignCString(identifier);
     if (m_scriptHost && m_scriptHost->AddNativePlugin(plugin) && m_nativePlugins.Add(entry.name, entry))
     {
+        if (plugin->GetSDKVersion() > kVersionAudioBackends)
+            if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterAudioBackends(plugin);
         Log::MessageF(kLogChannelLoadSave, "Registered statically linked native plugin %d (%s)", int32_t(index), identifier);
         return true;
     }
@@ -193,11 +200,10 @@ bool Game::RegisterNativePlugin(const String& name)
                 plugin->SetContentsDirectory(contents.GetText());
                 HandOverPlatformValues(plugin, version);
                 const bool accepted = m_scriptHost && m_scriptHost->AddNativePlugin(plugin);
-                // The sound device keeps no plug-in back-ends yet: a plug-in that offers some
-                // cannot be given them, so it is not counted as registered.
-                const bool backendsTaken = version <= kVersionAudioBackends || plugin->GetAudioBackendCount() == 0;
-                if (accepted && backendsTaken)
+                if (accepted)
                 {
+                    if (version > kVersionAudioBackends)
+                        if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterAudioBackends(plugin);
                     Log::MessageF(kLogChannelLoadSave, "Registered native plugin : %s", pluginName.GetText());
                     registered = true;
                 }
@@ -303,6 +309,8 @@ void Game::UnregisterNativePlugins()
 {
     // The plug-in objects belong to their libraries: they are neither called nor released.
     if (m_scriptHost) m_scriptHost->ClearNativePlugins();
+    // The back-ends live in the libraries: let go of them (deactivating the current one) first.
+    if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->UnregisterAllAudioBackends();
     for (uint32_t i = 0; i < m_nativePlugins.GetCount(); ++i)
     {
         NativePluginEntry& entry = m_nativePlugins.GetValueAt(i);

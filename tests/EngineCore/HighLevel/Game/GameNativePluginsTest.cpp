@@ -6,6 +6,8 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/NativePlugin.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Sound/AudioBackend.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/VekX/NativePluginRegistry.h"
 #include "support/GLContext.h"
@@ -200,6 +202,53 @@ TEST_F(GameNativePlugins, StaticRegistrationHandsOverValuesByVersion)
     EXPECT_EQ(game->GetNativePlugins().GetCount(), 0u);
     EXPECT_TRUE(log.Contains("Unregistered native plugin file : P0"));
     for (TestPlugin* p : plugins) delete p;
+}
+
+namespace
+{
+struct NamedBackend : public AudioBackend
+{
+    explicit NamedBackend(const char* n) : name(n) {}
+    const char* GetName() override { return name; }
+    bool        Activate() override { return ++activations > 0; }
+    void        Deactivate() override { ++deactivations; }
+    const char* name;
+    int         activations = 0, deactivations = 0;
+};
+
+class BackendPlugin : public TestPlugin
+{
+public:
+    BackendPlugin(uint32_t version, AudioBackend* backend) : TestPlugin(version), backend(backend) {}
+    uint32_t      GetAudioBackendCount() override { return 1; }
+    AudioBackend* GetAudioBackendAt(uint32_t index) override { return index == 0 ? backend : nullptr; }
+    AudioBackend* backend;
+};
+}
+
+TEST_F(GameNativePlugins, RecentPluginsHandTheirAudioBackEndsToTheSoundDevice)
+{
+    NamedBackend  recent("recent"), old("old");
+    BackendPlugin recentPlugin(0x01090200, &recent), oldPlugin(0x010901FF, &old);
+    ASSERT_TRUE(NativePluginRegistry::Register(&oldPlugin, "Old"));
+    ASSERT_TRUE(NativePluginRegistry::Register(&recentPlugin, "Recent"));
+    EXPECT_TRUE(game->RegisterNativePlugins());
+    EXPECT_TRUE(game->IsNativePluginRegistered(String("Old")));
+    EXPECT_TRUE(game->IsNativePluginRegistered(String("Recent")));
+
+    SNDDevice* sound = kernel.GetSNDDevice();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->GetAudioBackendCount(), 1u);
+    EXPECT_STREQ(sound->GetAudioBackendName(0), "recent");
+    EXPECT_EQ(recent.activations, 1);
+    EXPECT_EQ(old.activations, 0);
+    EXPECT_TRUE(log.Contains("Registered audio backend: recent"));
+
+    // Unloading the plug-ins lets go of their back-ends before their code goes.
+    game->UnregisterNativePlugins();
+    EXPECT_EQ(sound->GetAudioBackendCount(), 0u);
+    EXPECT_EQ(sound->GetCurrentAudioBackend(), nullptr);
+    EXPECT_EQ(recent.deactivations, 1);
 }
 
 TEST_F(GameNativePlugins, StaticRegistrationFailures)

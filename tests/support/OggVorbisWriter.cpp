@@ -1,0 +1,106 @@
+#include "support/OggVorbisWriter.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
+
+namespace
+{
+void AppendPage(std::vector<uint8_t>& out, const ogg_page& page)
+{
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+}
+}
+
+std::vector<uint8_t> WriteOggVorbisTone(double seconds, int channels, long rate, float quality)
+{
+    std::vector<uint8_t> out;
+    vorbis_info          info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, channels, rate, quality) != 0)
+    {
+        vorbis_info_clear(&info);
+        return out;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1234);
+
+    ogg_packet header, headerComment, headerCode;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &headerComment);
+    ogg_stream_packetin(&stream, &headerCode);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page)) AppendPage(out, page);
+
+    const long total   = long(seconds * double(rate));
+    const long chunk   = 1024;
+    long       written = 0;
+    bool       done    = false;
+    while (!done)
+    {
+        const long n = written < total ? std::min(chunk, total - written) : 0;
+        if (n > 0)
+        {
+            float** buffers = vorbis_analysis_buffer(&dsp, int(n));
+            for (long i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c)
+                    buffers[c][i] = 0.5f * float(std::sin(2.0 * M_PI * (440.0 + 110.0 * c) * double(written + i) / double(rate)));
+            vorbis_analysis_wrote(&dsp, int(n));
+            written += n;
+        }
+        else
+            vorbis_analysis_wrote(&dsp, 0);
+        while (vorbis_analysis_blockout(&dsp, &block) == 1)
+        {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet))
+            {
+                ogg_stream_packetin(&stream, &packet);
+                while (ogg_stream_pageout(&stream, &page))
+                {
+                    AppendPage(out, page);
+                    if (ogg_page_eos(&page)) done = true;
+                }
+            }
+        }
+    }
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+bool DecodeOggVorbisWithLibrary(const std::vector<uint8_t>& image, std::vector<uint8_t>& pcm)
+{
+    pcm.clear();
+    FILE* file = fmemopen(const_cast<uint8_t*>(image.data()), image.size(), "rb");
+    if (!file) return false;
+    OggVorbis_File vf;
+    // The default callbacks close the file with the reader.
+    if (ov_open_callbacks(file, &vf, nullptr, 0, OV_CALLBACKS_DEFAULT) != 0)
+    {
+        fclose(file);
+        return false;
+    }
+    char buffer[4096];
+    int  link = 0;
+    long n;
+    while ((n = ov_read(&vf, buffer, sizeof(buffer), 0, 2, 1, &link)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
+    ov_clear(&vf);
+    return n == 0;
+}
