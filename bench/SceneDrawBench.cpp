@@ -175,7 +175,8 @@ World::Boxes& Scenes(int n)
     return b;
 }
 
-void EngineFrame(World::Boxes& b)
+// Out of line, so that a profiler can take one frame (callgrind --toggle-collect).
+__attribute__((noinline)) void EngineFrame(World::Boxes& b)
 {
     World& w = Get();
     w.renderer->Render(b.scene, true);
