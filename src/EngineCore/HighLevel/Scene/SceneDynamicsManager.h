@@ -113,8 +113,6 @@ public:
     static constexpr float    kMinimumTriangleArea = 0.000001f;
     // Segments not longer than this test nothing.
     static constexpr float    kMinimumSegmentLength = 0.000001f;
-    // The terrain flag asking for chunk collision meshes.
-    static constexpr uint32_t kTerrainCollisionFlag = 0x20;
 
     // Builds one mesh per triangle subset of the mesh of an object with the shape and collider
     // kinds, after removing its meshes; the collider attribute receives the new identifiers.

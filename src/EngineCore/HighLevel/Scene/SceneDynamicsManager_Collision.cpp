@@ -297,12 +297,13 @@ void SceneDynamicsManager::BuildTerrainCollision()
 void SceneDynamicsManager::BuildTerrainChunkCollision(uint32_t chunk)
 {
     Terrain* terrain = m_scene ? m_scene->GetTerrain() : nullptr;
-    if (!terrain || !(terrain->GetFlags() & kTerrainCollisionFlag)) return;
+    if (!terrain || !(terrain->GetFlags() & Terrain::kFlagCollision)) return;
     RemoveTerrainChunkCollision(chunk);
-    Object* object = terrain->GetChunkObject(chunk);
+    const TerrainChunk* record = terrain->GetChunk(chunk);
+    Object*             object = record ? record->GetObject() : nullptr;
     if (!object) return;
-    // The terrain does not keep a height grid and a box per chunk yet: until it does, its
-    // chunks get no mesh here (BuildTerrainChunkMesh builds one from a chunk's grid).
+    // The mesh stands where the chunk's object stands; its extent is the chunk's box.
+    BuildTerrainChunkMesh(chunk, object->GetTransform().GetGlobalTranslation(), record->GetBox(), record->GetGeometry());
 }
 
 bool SceneDynamicsManager::BuildTerrainChunkMesh(uint32_t chunk, const Vector3& position, const BoundingBox& box,

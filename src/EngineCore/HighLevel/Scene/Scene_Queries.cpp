@@ -143,7 +143,8 @@ bool Scene::CollectReferencedModels(uint32_t kindMask, Array<ObjectModel*>& list
             if (IsSelected(object, kindMask)) added |= object->CollectReferencedModels(kindMask, list);
         }
     }
-    // The terrain's vegetation models join here once the terrain lists them.
+    // The terrain's vegetation models follow the objects' (a model already listed stays once).
+    if (m_terrain) added |= m_terrain->CollectReferencedModels(kindMask, list);
     return added;
 }
 

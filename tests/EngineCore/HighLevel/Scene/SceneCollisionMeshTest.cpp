@@ -12,7 +12,9 @@
 #include "EngineCore/HighLevel/Scene/DYNCollisionMesh.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunkGeometry.h"
+#include "EngineCore/HighLevel/Terrain/TerrainSectionWriter.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Core/Ray.h"
@@ -462,6 +464,107 @@ TEST_F(SceneCollisionTest, TerrainChunkMeshFromItsHeightGrid)
     // The scene's clear removes them all.
     scene->Clear();
     EXPECT_EQ(Manager().GetTerrainMeshCount(), 0u);
+}
+
+TEST_F(SceneCollisionTest, SceneStartBuildsOneMeshPerTerrainChunkOnlyWithTheCollisionFlag)
+{
+    // A 3 x 2 grid of 20-unit chunks loaded from a section; chunk i is flat at height 2 + i.
+    // Chunk i spans x in [20 (i % 3), +20] and z in [20 (i / 3), +20]; its object stands at
+    // the box's centre, so a mesh at the right place covers exactly the chunk's box.
+    auto section = [](uint32_t flags) {
+        TestSection s;
+        s.box[3] = 60.0f;
+        s.box[5] = 40.0f;
+        s.columns = 3;
+        s.rows    = 2;
+        s.flags   = flags;
+        for (int i = 0; i < 6; ++i)
+        {
+            TestChunk c{};
+            c.x0   = 20.0f * float(i % 3);
+            c.z0   = 20.0f * float(i / 3);
+            c.size = 20.0f;
+            c.grid = GridRecord(3, [i](int, int) { return 2.0f + float(i); });
+            s.chunks.push_back(c);
+        }
+        return SectionBody(s);
+    };
+    struct Case
+    {
+        const char* what;
+        uint32_t    flags;
+        uint32_t    meshes;
+    };
+    const Case cases[] = {
+        {"collision flag", Terrain::kFlagCollision, 6},
+        {"collision among others", Terrain::kFlagCollision | Terrain::kFlagCastsShadows, 6},
+        {"other flags only", Terrain::kFlagCastsShadows | Terrain::kFlagBorderNormalsOnly, 0},
+        {"no flag", 0, 0},
+    };
+    TerrainRecordBytes io;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(scene->CreateTerrain());
+        Terrain* terrain = scene->GetTerrain();
+        ASSERT_TRUE(terrain->Load(io.Reading(section(c.flags))));
+        ASSERT_EQ(terrain->GetChunkCount(), 6u);
+        ASSERT_EQ(terrain->GetFlags(), c.flags);
+        EXPECT_EQ(Manager().GetTerrainMeshCount(), 0u) << "loading builds nothing";
+
+        scene->Start();
+        EXPECT_EQ(Manager().GetTerrainMeshCount(), c.meshes);
+        for (uint32_t i = 0; i < 6; ++i)
+        {
+            EXPECT_EQ(Manager().FindTerrainMesh(i) != nullptr, c.meshes != 0) << "chunk " << i;
+            // The chunk objects are shapes and colliders but stay out of the object table:
+            // they get no collider meshes of their own.
+            Object* chunk = terrain->GetChunkObject(i);
+            ASSERT_NE(chunk, nullptr);
+            EXPECT_EQ(chunk->GetScene(), nullptr);
+            if (ObjectColliderAttributes* collider = chunk->GetColliderAttributes())
+            {
+                EXPECT_EQ(collider->GetGeometryIDCount(), 0u);
+            }
+        }
+        EXPECT_EQ(Manager().GetColliderMeshCount(), 0u);
+
+        // Each chunk is hit at its own height where its box lies, edges and centre alike.
+        const Vector3 probes[] = {Vector3(10, 0, 10), Vector3(45, 0, 5), Vector3(55, 0, 35), Vector3(21, 0, 39)};
+        for (const Vector3& at : probes)
+        {
+            const uint32_t expected = uint32_t(at.x / 20.0f) + 3u * uint32_t(at.z / 20.0f);
+            uint32_t       chunk    = 99;
+            Vector3        point, normal;
+            float          distance = 0;
+            uint8_t        surface  = 9;
+            const bool     hit = Manager().GetFirstHitTerrainChunk(Ray(Vector3(at.x, 50, at.z), Vector3(at.x, -50, at.z)),
+                                                                   chunk, point, normal, distance, surface);
+            ASSERT_EQ(hit, c.meshes != 0) << at.x << ", " << at.z;
+            if (!hit) continue;
+            EXPECT_EQ(chunk, expected) << at.x << ", " << at.z;
+            EXPECT_NEAR(point.y, 2.0f + float(expected), 1e-3f);
+            EXPECT_NEAR(point.x, at.x, 1e-3f);
+            EXPECT_NEAR(point.z, at.z, 1e-3f);
+            EXPECT_NEAR(std::fabs(normal.y), 1.0f, 1e-3f);
+            EXPECT_NEAR(distance, 48.0f - float(expected), 1e-3f);
+            EXPECT_EQ(surface, 0u);
+        }
+        ExpectRayAtRest();
+
+        // A second start rebuilds, it does not add; a clear removes them all.
+        scene->Start();
+        EXPECT_EQ(Manager().GetTerrainMeshCount(), c.meshes);
+        scene->Clear();
+        EXPECT_EQ(scene->GetTerrain(), nullptr);
+        EXPECT_EQ(Manager().GetTerrainMeshCount(), 0u);
+        uint32_t chunk = 0;
+        Vector3  point, normal;
+        float    distance = 0;
+        uint8_t  surface  = 0;
+        EXPECT_FALSE(Manager().GetFirstHitTerrainChunk(Ray(Vector3(10, 50, 10), Vector3(10, -50, 10)), chunk, point,
+                                                       normal, distance, surface));
+    }
 }
 
 // ---- queries ----

@@ -11,6 +11,8 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainRecordBytes.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
@@ -344,6 +346,63 @@ TEST_F(SceneQueriesTest, ReferenceAndModelFilters)
     tree->Release();
     rock->Release();
     unnamed->Release();
+}
+
+TEST_F(SceneQueriesTest, TerrainVegetationModelsFollowTheObjectsModels)
+{
+    ObjectModelFactory* models = Kernel::GetInstance().GetObjectModelFactory();
+    ObjectModel*        tree   = models->NewModel(0);
+    ObjectModel*        rock   = models->NewModel(0);
+    ObjectModel*        bush   = models->NewModel(0);
+    tree->SetName(String("Models/Tree"));
+    rock->SetName(String("Models/Rock"));
+    bush->SetName(String("Models/Bush"));
+    Array<ObjectModel*> list;
+    EXPECT_FALSE(scene.CollectReferencedModels(Scene::kAllKindsMask, list, false)) << "no object, no terrain";
+
+    Add(0, Vector3())->SetModel(rock);
+    Add(0, Vector3())->SetModel(tree);
+    // Vegetation layers (version 39 records): a billboard layer, then model layers naming
+    // the bush, the tree (an object's model too) and the bush again.
+    ASSERT_TRUE(scene.CreateTerrain());
+    Terrain*           terrain = scene.GetTerrain();
+    TerrainRecordBytes io;
+    auto vegetation = [&](uint8_t kind, const char* name) {
+        std::string r = U8(kind) + U8(0) + U32(0);
+        for (int i = 0; i < 19; ++i) r += F32(1.0f);
+        int32_t index = -1;
+        ASSERT_TRUE(terrain->AddVegetationLayer(index));
+        terrain->GetVegetationLayer(uint32_t(index))->Read(io.Reading(r + Str(name) + U16(0) + Str("")), 39);
+    };
+    {
+        LogCapture log; // the billboard's texture does not exist
+        vegetation(TerrainVegetationLayer::kKindBillboards, "Textures/grass");
+    }
+    vegetation(TerrainVegetationLayer::kKindModels, "Models/Bush");
+    vegetation(TerrainVegetationLayer::kKindModels, "Models/Tree");
+    vegetation(TerrainVegetationLayer::kKindModels, "Models/Bush");
+    ASSERT_EQ(terrain->GetVegetationLayer(1)->GetObjectModel(), bush);
+
+    auto listed = [&]() { return std::vector<ObjectModel*>(&list[0], &list[0] + list.GetCount()); };
+    // Objects' models first, in identifier order, then the terrain's; each model once.
+    EXPECT_TRUE(scene.CollectReferencedModels(Scene::kAllKindsMask, list, false));
+    EXPECT_EQ(listed(), (std::vector<ObjectModel*>{rock, tree, bush}));
+    EXPECT_FALSE(scene.CollectReferencedModels(Scene::kAllKindsMask, list, false)) << "all listed already";
+    EXPECT_EQ(list.GetCount(), 3u);
+    list.RemoveAll(false);
+    // Objects skipped: the terrain's alone, in layer order.
+    EXPECT_TRUE(scene.CollectReferencedModels(Scene::kAllKindsMask, list, true));
+    EXPECT_EQ(listed(), (std::vector<ObjectModel*>{bush, tree}));
+    list.RemoveAll(false);
+    // The model filters see the terrain's models too.
+    EXPECT_TRUE(scene.FindReferencedModelsByPrefix(Scene::kAllKindsMask, String("models/b"), list, false));
+    EXPECT_EQ(listed(), (std::vector<ObjectModel*>{bush}));
+    list.RemoveAll(false);
+
+    scene.Clear();
+    tree->Release();
+    rock->Release();
+    bush->Release();
 }
 
 TEST_F(SceneQueriesTest, CreateModelFromObjects)
