@@ -191,6 +191,17 @@ public:
     void RemoveCurveLayer(uint32_t layer);
     void RemoveAllCurveLayers();
     void SwapCurveLayers(uint32_t a, uint32_t b);
+    void SetCurveLayerValue1(uint32_t layer, float value);
+    void SetCurveLayerValue2(uint32_t layer, float value);
+    void SetCurveLayerName(uint32_t layer, const String& name);
+    // A new curve of type 3 at the end of the layer's curves; false and -1 without the layer
+    // or when memory runs out.
+    bool AddCurve(uint32_t layer, int32_t& index);
+    // The later curves move down.
+    void RemoveCurve(uint32_t layer, uint32_t curve);
+    bool AddCurvePoint(uint32_t layer, uint32_t curve, const Vector3& position);
+    void SetCurvePoint(uint32_t layer, uint32_t curve, uint32_t point, const Vector3& position);
+    void RemoveCurvePoint(uint32_t layer, uint32_t curve, uint32_t point);
 
     // The chunk whose box holds the point; useMidHeight measures at the boxes' middle height.
     bool FindChunkAtPoint(const Vector3& point, bool useMidHeight, uint32_t& chunk) const;

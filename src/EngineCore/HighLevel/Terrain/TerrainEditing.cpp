@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Curve3D.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 
 namespace
@@ -272,6 +273,57 @@ void Terrain::RemoveAllCurveLayers()
 void Terrain::SwapCurveLayers(uint32_t a, uint32_t b)
 {
     if (a < m_curveLayers.GetCount() && b < m_curveLayers.GetCount()) SwapBytes(m_curveLayers[a], m_curveLayers[b]);
+}
+
+void Terrain::SetCurveLayerValue1(uint32_t layer, float value)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].value1 = value;
+}
+
+void Terrain::SetCurveLayerValue2(uint32_t layer, float value)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].value2 = value;
+}
+
+void Terrain::SetCurveLayerName(uint32_t layer, const String& name)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].name.Assign(name);
+}
+
+bool Terrain::AddCurve(uint32_t layer, int32_t& index)
+{
+    index = -1;
+    if (layer >= m_curveLayers.GetCount()) return false;
+    Curve3D* curve = m_curveLayers[layer].AddCurve();
+    if (!curve) return false;
+    curve->SetType(3);
+    index = int32_t(m_curveLayers[layer].GetCurveCount() - 1);
+    return true;
+}
+
+void Terrain::RemoveCurve(uint32_t layer, uint32_t curve)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].RemoveCurve(curve);
+}
+
+bool Terrain::AddCurvePoint(uint32_t layer, uint32_t curve, const Vector3& position)
+{
+    if (layer >= m_curveLayers.GetCount() || curve >= m_curveLayers[layer].GetCurveCount()) return false;
+    return m_curveLayers[layer].GetCurve(curve).AddPoint(position);
+}
+
+void Terrain::SetCurvePoint(uint32_t layer, uint32_t curve, uint32_t point, const Vector3& position)
+{
+    if (layer >= m_curveLayers.GetCount() || curve >= m_curveLayers[layer].GetCurveCount()) return;
+    Curve3D& c = m_curveLayers[layer].GetCurve(curve);
+    if (point < c.GetPointCount()) c.SetPoint(point, position);
+}
+
+void Terrain::RemoveCurvePoint(uint32_t layer, uint32_t curve, uint32_t point)
+{
+    if (layer >= m_curveLayers.GetCount() || curve >= m_curveLayers[layer].GetCurveCount()) return;
+    Curve3D& c = m_curveLayers[layer].GetCurve(curve);
+    if (point < c.GetPointCount()) c.RemovePoint(point);
 }
 
 // ---------------------------------------------------------------- queries

@@ -300,4 +300,54 @@ TEST_F(TerrainEditingTest, PointQueries)
     EXPECT_FALSE(empty.FindNearestChunk(Vector3(0, 0, 0), nearest));
     EXPECT_FALSE(empty.FindChunkAtPoint(Vector3(0, 0, 0), true, nearest));
 }
+TEST_F(TerrainEditingTest, CurvesAndTheirPoints)
+{
+    Terrain t;
+    int32_t layer = -1, curve = -1;
+    EXPECT_FALSE(t.AddCurve(0, curve)) << "no layer yet";
+    EXPECT_EQ(curve, -1);
+    ASSERT_TRUE(t.AddCurveLayer(layer));
+    t.SetCurveLayerValue1(0, 2.5f);
+    t.SetCurveLayerValue2(0, 3.5f);
+    t.SetCurveLayerName(0, String("road"));
+    t.SetCurveLayerName(4, String("none"));
+    EXPECT_EQ(t.GetCurveLayer(0)->value1, 2.5f);
+    EXPECT_EQ(t.GetCurveLayer(0)->value2, 3.5f);
+    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.GetText()), "road");
+
+    ASSERT_TRUE(t.AddCurve(0, curve));
+    EXPECT_EQ(curve, 0);
+    ASSERT_TRUE(t.AddCurve(0, curve));
+    EXPECT_EQ(curve, 1);
+    Curve3D& second = t.GetCurveLayer(0)->GetCurve(1);
+    EXPECT_EQ(second.GetType(), 3);
+    EXPECT_TRUE(t.AddCurvePoint(0, 1, Vector3(1, 2, 3)));
+    EXPECT_TRUE(t.AddCurvePoint(0, 1, Vector3(4, 5, 6)));
+    EXPECT_FALSE(t.AddCurvePoint(0, 2, Vector3(1, 2, 3))) << "no curve 2";
+    EXPECT_FALSE(t.AddCurvePoint(3, 0, Vector3(1, 2, 3))) << "no layer 3";
+    t.SetCurvePoint(0, 1, 1, Vector3(7, 8, 9));
+    t.SetCurvePoint(0, 1, 5, Vector3(0, 0, 0));
+    EXPECT_EQ(second.GetPoint(1).position.z, 9.0f);
+    t.RemoveCurvePoint(0, 1, 0);
+    t.RemoveCurvePoint(0, 1, 8);
+    ASSERT_EQ(second.GetPointCount(), 1u);
+    EXPECT_EQ(second.GetPoint(0).position.x, 7.0f);
+
+    t.RemoveCurve(0, 0);
+    ASSERT_EQ(t.GetCurveLayer(0)->GetCurveCount(), 1u);
+    EXPECT_EQ(t.GetCurveLayer(0)->GetCurve(0).GetPointCount(), 1u) << "the later curve moved down";
+    t.RemoveCurve(0, 5);
+    t.RemoveCurve(2, 0);
+    EXPECT_EQ(t.GetCurveLayer(0)->GetCurveCount(), 1u);
+
+    ASSERT_TRUE(t.AddCurveLayer(layer));
+    t.SetCurveLayerName(1, String("river"));
+    t.SwapCurveLayers(0, 1);
+    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.GetText()), "river");
+    EXPECT_EQ(t.GetCurveLayer(1)->GetCurveCount(), 1u);
+    t.RemoveCurveLayer(0);
+    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.GetText()), "road");
+    t.RemoveAllCurveLayers();
+    EXPECT_EQ(t.GetCurveLayerCount(), 0u);
+}
 } // namespace
