@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -114,6 +115,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeTrail]     = &GFXPolygonTrail::CreateResource;
         functions[kResourceTypeAnimClip]  = &AnimClip::CreateResource;
         functions[kResourceTypeAnimBank]  = &AnimBank::CreateResource;
+        functions[kResourceTypeHeightMap] = &TerrainHeightMap::CreateResource;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

@@ -8,6 +8,7 @@
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -408,7 +409,105 @@ void Terrain::SetStreamingURL(const String& url)
 
 void Terrain::Render(const Array<Object*>& viewers) { (void)viewers; }
 
-bool Terrain::CopyFrom(const Terrain&) { return true; }
+void Terrain::UpdateChunkHeightRange(uint32_t c)
+{
+    if (c >= m_chunks.GetCount()) return;
+    TerrainChunk&              chunk = m_chunks[c];
+    const TerrainChunkGeometry& grid = chunk.GetGeometry();
+    const float                lo    = grid.GetMinHeight();
+    const float                hi    = grid.GetMaxHeight();
+    BoundingBox                box   = chunk.GetBox();
+    const float                old   = box.min.y;
+    box.min.y                        = lo;
+    box.max.y                        = hi;
+    chunk.SetBox(box);
+    if (lo < m_boxMin.y || (old == m_boxMin.y && lo > m_boxMin.y) || hi > m_boxMax.y)
+    {
+        ComputeBounds();
+        m_chunkTree.SetBox(BoundingBox(m_boxMin, m_boxMax));
+    }
+}
+
+void Terrain::SetChunkGeometryModified(uint32_t c, bool modified)
+{
+    if (c >= m_chunks.GetCount()) return;
+    m_chunks[c].SetGeometryModified(modified);
+    if (modified) m_chunkTree.ApplyChunkChanges();
+}
+
+void Terrain::SetChunkTextureModified(uint32_t c, uint32_t layer, bool modified)
+{
+    if (c >= m_chunks.GetCount()) return;
+    TerrainChunk& chunk = m_chunks[c];
+    if (layer == 0) chunk.SetTexture0Modified(modified);
+    else if (layer == 1) chunk.SetTexture1Modified(modified);
+    else chunk.SetTexture2Modified(modified);
+    // A preloaded copy of the texture file would hand out the old image.
+    FileManager* files = Kernel::GetInstance().GetFileManager();
+    if (files && !chunk.GetTextureName(layer).IsEmpty()) files->UnloadFile(chunk.GetTextureName(layer));
+    if (modified) m_chunkTree.ApplyChunkChanges();
+}
+
+bool Terrain::CopyFrom(const Terrain& other)
+{
+    if (this == &other) return true;
+    while (!m_chunks.IsEmpty()) m_chunks.RemoveAt(m_chunks.GetCount() - 1);
+    m_visibleChunks.RemoveAll(false);
+    m_boxMin             = other.m_boxMin;
+    m_boxMax             = other.m_boxMax;
+    m_gridColumns        = other.m_gridColumns;
+    m_gridRows           = other.m_gridRows;
+    m_nodeMeshResolution = other.m_nodeMeshResolution;
+    for (int i = 0; i < 3; ++i) m_storedSettings[i] = other.m_storedSettings[i];
+    m_flags = other.m_flags;
+
+    // Layers this terrain keeps as the section's bytes travel as those bytes.
+    m_keptHeightMapLayers.Copy(other.m_keptHeightMapLayers);
+    m_keptMaterialLayers.Copy(other.m_keptMaterialLayers);
+    m_keptCurveLayers.Copy(other.m_keptCurveLayers);
+
+    while (!m_materialLayers.IsEmpty()) m_materialLayers.RemoveAt(m_materialLayers.GetCount() - 1);
+    for (int i = 0; i < 4; ++i) m_materialColors[i] = other.m_materialColors[i];
+    for (const TerrainMaterialLayer& layer : other.m_materialLayers)
+    {
+        int32_t index = -1;
+        if (!AddMaterialLayer(index)) break;
+        m_materialLayers[uint32_t(index)].CopyFrom(layer);
+    }
+    while (!m_vegetationLayers.IsEmpty()) m_vegetationLayers.RemoveAt(m_vegetationLayers.GetCount() - 1);
+    for (const TerrainVegetationLayer& layer : other.m_vegetationLayers)
+    {
+        int32_t index = -1;
+        if (!AddVegetationLayer(index)) break;
+        m_vegetationLayers[uint32_t(index)].CopyFrom(layer);
+    }
+    while (!m_curveLayers.IsEmpty()) m_curveLayers.RemoveAt(m_curveLayers.GetCount() - 1);
+    for (const TerrainCurveLayer& layer : other.m_curveLayers)
+    {
+        int32_t index = -1;
+        if (!AddCurveLayer(index)) break;
+        m_curveLayers[uint32_t(index)].CopyFrom(layer);
+    }
+    for (const TerrainChunk& chunk : other.m_chunks)
+    {
+        int32_t index = -1;
+        if (!AddChunk(index)) break;
+        m_chunks[uint32_t(index)].CopyFrom(chunk);
+    }
+
+    m_chunkTree.SetTerrain(this);
+    m_chunkTree.CopyFrom(other.m_chunkTree);
+    for (uint32_t c = 0; c < m_chunks.GetCount(); ++c)
+    {
+        UpdateChunkHeightRange(c);
+        SetChunkGeometryModified(c, true);
+        SetChunkTexture0Modified(c, true);
+        SetChunkTexture1Modified(c, true);
+        SetChunkTexture2Modified(c, true);
+    }
+    m_chunkTree.ApplyChunkChanges();
+    return true;
+}
 
 // ---------------------------------------------------------------- the section
 

@@ -122,6 +122,17 @@ public:
     void StitchChunkEdges(uint32_t chunk);
     // ComputeBounds, then the default quadtree.
     void BuildDefaultTree();
+    // The chunk box's y range becomes its grid's lowest to highest height; the terrain box
+    // (and the tree's copy of it) is recomputed when that widens it, or lifts the chunk that
+    // held its bottom. Nothing for an index past the chunks.
+    void UpdateChunkHeightRange(uint32_t chunk);
+    // Record (modified true) or clear a chunk's pending change; a texture change also drops
+    // the file manager's preloaded copy of the chunk's texture name. A recorded change is
+    // handed to the tree at once. Nothing for an index past the chunks.
+    void SetChunkGeometryModified(uint32_t chunk, bool modified);
+    void SetChunkTexture0Modified(uint32_t chunk, bool modified) { SetChunkTextureModified(chunk, 0, modified); }
+    void SetChunkTexture1Modified(uint32_t chunk, bool modified) { SetChunkTextureModified(chunk, 1, modified); }
+    void SetChunkTexture2Modified(uint32_t chunk, bool modified) { SetChunkTextureModified(chunk, 2, modified); }
 
     // ---- layers ----
     // Each appends a new layer; false and -1 beyond 65535 layers or when memory runs out.
@@ -140,6 +151,73 @@ public:
     void SetVegetationLayerMaxVisibleInstances(uint32_t layer, uint32_t count);
     void SetVegetationLayerTextureFilteringMode(uint32_t layer, uint8_t mode);
 
+    // ---- editing (for a host that edits terrains; the player calls none of these) ----
+    // Index arguments past their arrays make an operation do nothing or give false.
+    // Removing a chunk moves the later ones down; layer chunk lists, chunk keys and the tree
+    // keep their numbers (renumbering is the caller's).
+    void RemoveChunk(uint32_t chunk);
+    void RemoveAllChunks();
+    void SetChunkBox(uint32_t chunk, const BoundingBox& box);
+    void SetChunkPosition(uint32_t chunk, const Vector3& position);
+    // A changed name drops the file manager's preloaded copy of the old one.
+    void SetChunkTexture0Name(uint32_t chunk, const String& name) { SetChunkTextureName(chunk, 0, name); }
+    void SetChunkTexture1Name(uint32_t chunk, const String& name) { SetChunkTextureName(chunk, 1, name); }
+    void SetChunkTexture2Name(uint32_t chunk, const String& name) { SetChunkTextureName(chunk, 2, name); }
+
+    // The later layers' keys in the chunks move down with them.
+    void RemoveVegetationLayer(uint32_t layer);
+    void RemoveAllVegetationLayers();
+    // The chunks' keys follow the layers; both render lists are emptied.
+    void SwapVegetationLayers(uint32_t a, uint32_t b);
+    // False when the chunk had the key already.
+    bool AddChunkToVegetationLayer(uint32_t chunk, uint32_t layer);
+    void RemoveChunkFromVegetationLayer(uint32_t chunk, uint32_t layer);
+    // The entry's instances are dropped, their storage kept.
+    void ClearChunkVegetation(uint32_t chunk, uint32_t layer);
+    // Axes stored as signed bytes, the scale as the colour's alpha (255 from 1 up); false when
+    // the chunk has no entry for the layer.
+    bool AddVegetationInstance(uint32_t chunk, uint32_t layer, const Vector3& position, const Vector3& xAxis, const Vector3& yAxis,
+                               const Vector3& zAxis, float scale, uint32_t color);
+    // Instance `item` of the chunk's entry for the layer; the later ones move down.
+    void RemoveVegetationInstance(uint32_t chunk, uint32_t layer, uint32_t item);
+
+    void RemoveMaterialLayer(uint32_t layer);
+    void RemoveAllMaterialLayers();
+    // The chunks' material-layer keys stay as they are.
+    void SwapMaterialLayers(uint32_t a, uint32_t b);
+    bool AddChunkToMaterialLayer(uint32_t chunk, uint32_t layer);
+    void RemoveChunkFromMaterialLayer(uint32_t chunk, uint32_t layer);
+
+    void RemoveCurveLayer(uint32_t layer);
+    void RemoveAllCurveLayers();
+    void SwapCurveLayers(uint32_t a, uint32_t b);
+    void SetCurveLayerValue1(uint32_t layer, float value);
+    void SetCurveLayerValue2(uint32_t layer, float value);
+    void SetCurveLayerName(uint32_t layer, const String& name);
+    // A new curve of type 3 at the end of the layer's curves; false and -1 without the layer
+    // or when memory runs out.
+    bool AddCurve(uint32_t layer, int32_t& index);
+    // The later curves move down.
+    void RemoveCurve(uint32_t layer, uint32_t curve);
+    bool AddCurvePoint(uint32_t layer, uint32_t curve, const Vector3& position);
+    void SetCurvePoint(uint32_t layer, uint32_t curve, uint32_t point, const Vector3& position);
+    void RemoveCurvePoint(uint32_t layer, uint32_t curve, uint32_t point);
+
+    // The chunk whose box holds the point; useMidHeight measures at the boxes' middle height.
+    bool FindChunkAtPoint(const Vector3& point, bool useMidHeight, uint32_t& chunk) const;
+    // The chunk whose object is nearest (the first of equally near ones); false without chunks.
+    bool FindNearestChunk(const Vector3& point, uint32_t& chunk) const;
+    // n points on the circle, at the ground's height inside the terrain box and the centre's
+    // height outside; false below 3 points.
+    bool SampleHeightsOnCircle(const Vector3& centre, float radius, uint32_t count, Array<Vector3>& points) const;
+    // Four corner records of ten words: position (x, 0, z) in words 0 to 2 and the corner's
+    // signs in words 6 and 7; the other words are left as they are.
+    struct QuadCorner
+    {
+        float words[10];
+    };
+    bool BuildQuad(float c0, float c1, float s0, float s1, Array<QuadCorner>& corners) const;
+
     // ---- settings ----
     const Vector3& GetBoxMin() const { return m_boxMin; }
     const Vector3& GetBoxMax() const { return m_boxMax; }
@@ -155,6 +233,11 @@ public:
     uint16_t       GetStoredSetting(uint32_t i) const { return i < 3 ? m_storedSettings[i] : 0; }
     uint8_t        GetTextureFilteringMode() const { return m_textureFilteringMode; }
     void           SetTextureFilteringMode(uint8_t mode) { m_textureFilteringMode = mode; }
+    void           SetNodeMeshResolution(uint8_t resolution) { m_nodeMeshResolution = resolution; }
+    void           SetStoredSetting(uint32_t i, uint16_t value)
+    {
+        if (i < 3) m_storedSettings[i] = value;
+    }
     float          GetLODSwitchThreshold() const { return m_lodSwitchThreshold; }
     // Sets the terrain's threshold and the quadtree's copy.
     void           SetLODSwitchThreshold(float threshold);
@@ -165,6 +248,8 @@ public:
     const TerrainChunkTree& GetChunkTree() const { return m_chunkTree; }
 
 private:
+    void SetChunkTextureModified(uint32_t chunk, uint32_t layer, bool modified);
+    void SetChunkTextureName(uint32_t chunk, uint32_t layer, const String& name);
     void StitchCorner(uint32_t chunk, bool posX, bool posZ);
     bool StitchPair(TerrainChunkGeometry& a, uint32_t ax, uint32_t az, TerrainChunkGeometry& b, uint32_t bx, uint32_t bz);
     void KeepSectionRest(File& file, uint32_t end, Array<uint8_t, kMemoryTagTerrain>& kept);

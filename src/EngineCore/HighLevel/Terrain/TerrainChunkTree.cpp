@@ -236,6 +236,110 @@ bool TerrainChunkTree::Write(File& file)
     return true;
 }
 
+bool TerrainChunkTree::CopyFrom(const TerrainChunkTree& other)
+{
+    if (this == &other) return true;
+    Clear();
+    m_box          = other.m_box;
+    m_columns      = other.m_columns;
+    m_rows         = other.m_rows;
+    m_chunkSize    = other.m_chunkSize;
+    m_lodThreshold = other.m_lodThreshold;
+    for (uint32_t root : other.m_roots)
+        if (m_roots.Add(root) == Array<uint32_t>::kInvalidIndex) break;
+    m_nodes.Reserve(other.m_nodes.GetCount());
+    for (const TerrainChunkTreeNode* source : other.m_nodes)
+    {
+        const int32_t index = AddNode();
+        if (index < 0) break;
+        TerrainChunkTreeNode& node = *m_nodes[uint32_t(index)];
+        node.flags                 = source->flags | TerrainChunkTreeNode::kFlagGeometryOutOfDate;
+        node.parent                = source->parent;
+        node.chunk                 = source->chunk;
+        if (source->chunk >= 0)
+        {
+            // Without a terrain, or past its chunks, the leaf keeps its chunk index only.
+            if (m_terrain) MakeLeaf(node, uint32_t(source->chunk), 3);
+            else
+                for (int32_t& child : node.children) child = -1;
+            continue;
+        }
+        node.box = source->box;
+        for (int i = 0; i < 3; ++i) node.textureNames[i].Assign(source->textureNames[i]);
+        for (int c = 0; c < 4; ++c) node.children[c] = source->children[c];
+        PlaceShapeObject(node);
+    }
+    if (m_nodes.GetCount() < other.m_nodes.GetCount())
+    {
+        // A partial copy would leave children pointing past the nodes: no tree rather than
+        // a broken one.
+        Clear();
+        return true;
+    }
+    ComputeLevels();
+    return true;
+}
+
+void TerrainChunkTree::ApplyChanges(uint32_t index, uint32_t depth)
+{
+    TerrainChunkTreeNode& node = *m_nodes[index];
+    if (!node.IsLeaf())
+    {
+        if (depth >= kMaxLevels) return;
+        for (int32_t child : node.children)
+            if (child >= 0 && uint32_t(child) < m_nodes.GetCount()) ApplyChanges(uint32_t(child), depth + 1);
+        return;
+    }
+    TerrainChunk* chunk = node.chunk >= 0 ? m_terrain->GetChunk(uint32_t(node.chunk)) : nullptr;
+    if (!chunk) return;
+    const uint32_t changes = chunk->GetFlags() & TerrainChunk::kFlagsModified;
+    if (!changes) return;
+    const uint32_t chunkIndex = uint32_t(node.chunk);
+    if (changes & TerrainChunk::kFlagGeometryModified) m_terrain->SetChunkGeometryModified(chunkIndex, false);
+    if (changes & TerrainChunk::kFlagTexture0Modified) m_terrain->SetChunkTexture0Modified(chunkIndex, false);
+    if (changes & TerrainChunk::kFlagTexture1Modified) m_terrain->SetChunkTexture1Modified(chunkIndex, false);
+    if (changes & TerrainChunk::kFlagTexture2Modified) m_terrain->SetChunkTexture2Modified(chunkIndex, false);
+    const uint32_t textureBits[3] = {TerrainChunk::kFlagTexture0Modified, TerrainChunk::kFlagTexture1Modified,
+                                     TerrainChunk::kFlagTexture2Modified};
+    const uint32_t failedBits[3]  = {TerrainChunkTreeNode::kFlagTexture0Failed, TerrainChunkTreeNode::kFlagTexture1Failed,
+                                     TerrainChunkTreeNode::kFlagTexture2Failed};
+    auto releaseTexture = [](TerrainChunkTreeNode& n, int k) {
+        if (n.textures[k]) n.textures[k]->Release();
+        n.textures[k]    = nullptr;
+        n.textureKeys[k] = 0;
+    };
+    if (changes & TerrainChunk::kFlagGeometryModified) node.flags |= TerrainChunkTreeNode::kFlagGeometryOutOfDate;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (!(changes & textureBits[k])) continue;
+        releaseTexture(node, k);
+        node.textureNames[k].Assign(chunk->GetTextureName(uint32_t(k)));
+        node.flags &= ~failedBits[k];
+    }
+    // The nodes above draw this chunk too at their coarser levels.
+    int32_t  parent = node.parent;
+    uint32_t steps  = 0;
+    while (parent >= 0 && uint32_t(parent) < m_nodes.GetCount() && steps++ < kMaxLevels)
+    {
+        TerrainChunkTreeNode& above = *m_nodes[uint32_t(parent)];
+        if (changes & TerrainChunk::kFlagGeometryModified) above.flags |= TerrainChunkTreeNode::kFlagGeometryOutOfDate;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!(changes & textureBits[k])) continue;
+            above.flags &= ~failedBits[k];
+            releaseTexture(above, k);
+        }
+        parent = above.parent;
+    }
+}
+
+void TerrainChunkTree::ApplyChunkChanges()
+{
+    if (!m_terrain) return;
+    for (uint32_t root : m_roots)
+        if (root < m_nodes.GetCount()) ApplyChanges(root, 0);
+}
+
 bool TerrainChunkTree::HasProperStructure(uint32_t chunkCount) const
 {
     const uint32_t count = m_nodes.GetCount();

@@ -36,6 +36,13 @@ public:
     // a warning: false, with the tree left empty for the caller to build.
     bool Read(File& file, uint8_t version, Terrain* terrain, uint32_t end = 0xFFFFFFFFu);
     bool Write(File& file);
+    // Rebuilds this tree after the other tree's structure, over this tree's own terrain (whose
+    // chunks must already be copies of the other terrain's): every node is new and out of date,
+    // interior nodes get shape objects of their own, leaves take this terrain's chunks.
+    bool CopyFrom(const TerrainChunkTree& other);
+    // Hands every chunk's pending changes (geometry, texture names) to its leaf and the leaf's
+    // ancestors, and clears them in the chunks.
+    void ApplyChunkChanges();
     void ComputeLevels();
     // Interior boxes become the union of their children's.
     void RecomputeBounds();
@@ -53,6 +60,7 @@ public:
     void    UpdateNodeSectors();
 
     Terrain*                    GetTerrain() const { return m_terrain; }
+    void                        SetTerrain(Terrain* terrain) { m_terrain = terrain; }
     uint32_t                    GetNodeCount() const { return m_nodes.GetCount(); }
     TerrainChunkTreeNode*       GetNode(uint32_t index) { return index < m_nodes.GetCount() ? m_nodes[index] : nullptr; }
     const TerrainChunkTreeNode* GetNode(uint32_t index) const { return index < m_nodes.GetCount() ? m_nodes[index] : nullptr; }
@@ -76,6 +84,7 @@ private:
     void     Subdivide(uint32_t node, uint32_t z0, uint32_t z1, uint32_t x0, uint32_t x1);
     void     MakeLeaf(TerrainChunkTreeNode& node, uint32_t chunk, uint32_t names);
     bool     PlaceShapeObject(TerrainChunkTreeNode& node);
+    void     ApplyChanges(uint32_t node, uint32_t depth);
     uint8_t  LevelOf(uint32_t node, uint32_t depth);
     bool     HasProperStructure(uint32_t chunkCount) const;
     void     BoundsOf(uint32_t node, uint32_t depth);

@@ -26,6 +26,8 @@ public:
     // A new empty curve at the end, or null when the array cannot grow.
     Curve3D* AddCurve();
     uint32_t GetCurveCount() const { return m_curves.GetCount(); }
+    // The later curves move down; nothing for an index past the curves.
+    void     RemoveCurve(uint32_t index) { m_curves.RemoveAt(index); }
     Curve3D& GetCurve(uint32_t index) { return m_curves[index]; }
     const Curve3D& GetCurve(uint32_t index) const { return m_curves[index]; }
 

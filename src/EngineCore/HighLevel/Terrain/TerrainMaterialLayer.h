@@ -39,6 +39,7 @@ public:
 
     Resource* GetResource(uint32_t which) const { return which < 2 ? m_resources[which] : nullptr; }
     const TerrainLayerMask::ChunkList& GetChunks() const { return m_chunks; }
+    TerrainLayerMask::ChunkList&       GetChunks() { return m_chunks; }
     TerrainLayerMask::MaskTable&       GetMasks() { return m_masks; }
     const TerrainLayerMask::MaskTable& GetMasks() const { return m_masks; }
 

@@ -63,6 +63,7 @@ public:
     GFXTexture*  GetTexture() const { return m_texture; }
     ObjectModel* GetObjectModel() const { return m_objectModel; }
     const TerrainLayerMask::ChunkList& GetChunks() const { return m_chunks; }
+    TerrainLayerMask::ChunkList&       GetChunks() { return m_chunks; }
     TerrainLayerMask::MaskTable&       GetMasks() { return m_masks; }
     const TerrainLayerMask::MaskTable& GetMasks() const { return m_masks; }
     Array<RenderEntry, kMemoryTagTerrain>& GetRenderList() { return m_renderList; }

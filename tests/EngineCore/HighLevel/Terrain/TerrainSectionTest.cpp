@@ -606,3 +606,124 @@ TEST_F(TerrainTest, SettingsAndStreamingAddress)
     EXPECT_EQ(t.GetStatus(), 0.0f) << "nothing drawn yet";
 }
 } // namespace
+
+// A copy saves to the original's bytes once the original's chunk boxes also span their
+// grids' heights (the copy takes that range); the layers travel whether they are held as the
+// section's bytes or in memory, and copying over a copy replaces it.
+TEST_F(TerrainTest, CopySavesAsTheOriginalWithTheChunksHeightRanges)
+{
+    for (bool layersInMemory : {false, true})
+    {
+        SCOPED_TRACE(layersInMemory);
+        TestSection s;
+        s.chunks               = FourChunks();
+        s.chunks[1].vegetation = {{0, {{1, 2, 3, 0x102030FFu}}}, {1, {{4, 5, 6, 0x405060AAu}, {7, 8, 9, 0x708090BBu}}}};
+        s.chunks[3].vegetation = {{1, {{10, 11, 12, 0x01020304u}}}};
+        s.vegetationLayers     = {VegetationLayerRecord(39, {1}), VegetationLayerRecord(39, {1, 3})};
+        s.tree                 = FourChunkTree(39, 0x40);
+        s.flags                = 0x1A5;
+        s.heightMapLayers      = U16(1) + "height-map layer bytes";
+        s.materialLayers       = U16(2) + "material layer bytes";
+        s.curveLayers          = U16(3) + "curve layer bytes";
+        Terrain original;
+        original.Load(io.Reading(SectionBody(s)));
+        if (layersInMemory)
+        {
+            int32_t index = -1;
+            ASSERT_TRUE(original.AddMaterialLayer(index));
+            original.GetMaterialLayer(0)->name = String("rock");
+            ASSERT_TRUE(original.AddCurveLayer(index));
+            original.GetCurveLayer(0)->name = String("road");
+            ASSERT_NE(original.GetCurveLayer(0)->AddCurve(), nullptr);
+        }
+
+        Terrain copy;
+        int32_t stale = -1;
+        ASSERT_TRUE(copy.AddChunk(stale)); // replaced by the copy
+        ASSERT_TRUE(copy.CopyFrom(original));
+        ASSERT_EQ(copy.GetChunkCount(), 4u);
+        for (uint32_t c = 0; c < 4; ++c)
+        {
+            const TerrainChunk& chunk = *copy.GetChunk(c);
+            EXPECT_EQ(chunk.GetBox().min.y, chunk.GetGeometry().GetMinHeight()) << c;
+            EXPECT_EQ(chunk.GetBox().max.y, chunk.GetGeometry().GetMaxHeight()) << c;
+            EXPECT_EQ(chunk.GetBox().min.x, original.GetChunk(c)->GetBox().min.x) << c;
+            EXPECT_EQ(chunk.GetFlags() & TerrainChunk::kFlagsModified, 0u) << "the tree took the changes over";
+            EXPECT_NE(chunk.GetObject(), original.GetChunk(c)->GetObject());
+        }
+        EXPECT_EQ(original.GetChunk(0)->GetBox().min.y, -1.0f) << "the original is untouched";
+        EXPECT_EQ(copy.GetChunk(1)->GetVegetation().GetCount(), 2u);
+        EXPECT_EQ(copy.GetVegetationLayerCount(), 2u);
+        EXPECT_EQ(copy.GetMaterialLayerCount(), layersInMemory ? 1u : 0u);
+
+        const TerrainChunkTree& tree = copy.GetChunkTree();
+        ASSERT_EQ(tree.GetNodeCount(), 5u);
+        EXPECT_EQ(tree.GetTerrain(), &copy);
+        EXPECT_EQ(tree.GetDepth(), 2);
+        EXPECT_EQ(tree.GetNode(0)->flags, 0x42u);
+        ASSERT_NE(tree.GetNode(0)->object, nullptr);
+        EXPECT_NE(tree.GetNode(0)->object, original.GetChunkTree().GetNode(0)->object) << "a node object of its own";
+        EXPECT_EQ(std::string(tree.GetNode(0)->textureNames[2].GetText()), "r2");
+        for (uint32_t n = 1; n < 5; ++n)
+        {
+            const TerrainChunkTreeNode& leaf = *tree.GetNode(n);
+            ASSERT_GE(leaf.chunk, 0);
+            EXPECT_EQ(leaf.object, copy.GetChunkObject(uint32_t(leaf.chunk))) << n;
+            EXPECT_EQ(leaf.flags & 0x02u, 0x02u);
+            EXPECT_EQ(std::string(leaf.textureNames[1].GetText()), "n" + std::to_string(leaf.chunk));
+        }
+
+        for (uint32_t c = 0; c < 4; ++c) original.UpdateChunkHeightRange(c);
+        original.Save(io.Writing());
+        const std::string expected = io.Written();
+        copy.Save(io.Writing());
+        EXPECT_EQ(io.Written(), expected);
+        if (!layersInMemory)
+        {
+            for (const std::string& part : {s.heightMapLayers, s.materialLayers, s.curveLayers})
+                EXPECT_NE(expected.find(part), std::string::npos) << part;
+        }
+
+        // Copying over a copy replaces what it held.
+        ASSERT_TRUE(copy.CopyFrom(original));
+        EXPECT_EQ(copy.GetChunkCount(), 4u);
+        EXPECT_EQ(copy.GetVegetationLayerCount(), 2u);
+        EXPECT_EQ(copy.GetMaterialLayerCount(), layersInMemory ? 1u : 0u);
+        EXPECT_EQ(copy.GetCurveLayerCount(), layersInMemory ? 1u : 0u);
+        EXPECT_EQ(copy.GetChunkTree().GetNodeCount(), 5u);
+        EXPECT_EQ(copy.GetChunk(1)->GetVegetation().Get(1)->instances.GetCount(), 2u);
+    }
+}
+
+// The chunk's height range: the chunk box takes its grid's range and the terrain box follows
+// when the range widens it; pending changes reach the leaf and the nodes above it.
+TEST_F(TerrainTest, HeightRangeAndChunkChangesReachTheTree)
+{
+    TestSection s;
+    s.chunks = FourChunks();
+    s.tree   = FourChunkTree(39);
+    Terrain t;
+    t.Load(io.Reading(SectionBody(s)));
+    ASSERT_EQ(t.GetBoxMax().y, 1.0f);
+    t.UpdateChunkHeightRange(3); // heights 3 .. 5.5
+    EXPECT_EQ(t.GetChunk(3)->GetBox().min.y, 3.0f);
+    EXPECT_EQ(t.GetChunk(3)->GetBox().max.y, 5.5f);
+    EXPECT_EQ(t.GetBoxMax().y, 5.5f);
+    EXPECT_EQ(t.GetChunkTree().GetBox().max.y, 5.5f);
+    t.UpdateChunkHeightRange(99); // past the chunks: nothing
+
+    TerrainChunkTree& tree = t.GetChunkTree();
+    // Chunk 1 is leaf 3 under the root.
+    for (uint32_t n = 0; n < 5; ++n) tree.GetNode(n)->flags = TerrainChunkTreeNode::kFlagsTextureFailed;
+    t.GetChunk(1)->SetTexture1Name(String("n1-new"));
+    t.SetChunkTexture1Modified(1, true);
+    EXPECT_EQ(t.GetChunk(1)->GetFlags() & TerrainChunk::kFlagsModified, 0u);
+    EXPECT_EQ(std::string(tree.GetNode(3)->textureNames[1].GetText()), "n1-new");
+    EXPECT_EQ(tree.GetNode(3)->flags, uint32_t(TerrainChunkTreeNode::kFlagTexture0Failed | TerrainChunkTreeNode::kFlagTexture2Failed));
+    EXPECT_EQ(tree.GetNode(0)->flags, uint32_t(TerrainChunkTreeNode::kFlagTexture0Failed | TerrainChunkTreeNode::kFlagTexture2Failed));
+    EXPECT_EQ(tree.GetNode(2)->flags, uint32_t(TerrainChunkTreeNode::kFlagsTextureFailed)) << "other leaves are left alone";
+    t.SetChunkGeometryModified(1, true);
+    EXPECT_EQ(tree.GetNode(3)->flags & 0x02u, 0x02u);
+    EXPECT_EQ(tree.GetNode(0)->flags & 0x02u, 0x02u);
+    EXPECT_EQ(tree.GetNode(2)->flags & 0x02u, 0u);
+}

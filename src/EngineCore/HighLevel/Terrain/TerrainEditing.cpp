@@ -1,0 +1,413 @@
+// The terrain's editing operations: chunks, layers, vegetation instances and the geometric
+// queries an authoring host needs. The player itself calls none of them. Every index is
+// checked against its array, including the ones the host is expected to keep in range: its
+// values come from outside.
+#include <cmath>
+#include <cstring>
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Curve3D.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+
+namespace
+{
+// The layer records and chunk entries own their storage and move as raw bytes.
+template <typename T>
+void SwapBytes(T& a, T& b)
+{
+    if (&a == &b) return;
+    alignas(T) unsigned char held[sizeof(T)];
+    std::memcpy(static_cast<void*>(held), static_cast<const void*>(&a), sizeof(T));
+    std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof(T));
+    std::memcpy(static_cast<void*>(&b), static_cast<const void*>(held), sizeof(T));
+}
+
+// Moves a chunk's vegetation entry from key `from` to key `to` (last sort point and
+// instances); dropped when `to` is a key already or cannot be inserted.
+void MoveVegetationKey(TerrainChunk::VegetationTable& table, uint32_t from, uint32_t to)
+{
+    uint32_t at = 0;
+    if (!table.Find(from, at)) return;
+    if (table.Find(to, at) || !table.AddEmpty(to))
+    {
+        table.Remove(from);
+        return;
+    }
+    SwapBytes(*table.Get(to), *table.Get(from));
+    table.Remove(from);
+}
+
+void MoveMaterialKey(TerrainChunk::MaterialLayerTable& table, uint32_t from, uint32_t to)
+{
+    const uint8_t* value = table.Get(from);
+    if (!value) return;
+    const uint8_t held = *value;
+    table.Remove(from);
+    uint32_t at = 0;
+    if (!table.Find(to, at)) table.Add(to, held);
+}
+
+void RemoveChunkFromList(TerrainLayerMask::ChunkList& chunks, TerrainLayerMask::MaskTable& masks, uint32_t chunk)
+{
+    const uint32_t at = chunks.Find(chunk);
+    if (at != TerrainLayerMask::ChunkList::kInvalidIndex) chunks.RemoveAt(at);
+    masks.Remove(chunk);
+}
+
+void AddChunkToList(TerrainLayerMask::ChunkList& chunks, TerrainLayerMask::MaskTable& masks, uint32_t chunk)
+{
+    if (chunks.Find(chunk) != TerrainLayerMask::ChunkList::kInvalidIndex) return;
+    if (chunks.Add(chunk) == TerrainLayerMask::ChunkList::kInvalidIndex) return;
+    masks.AddEmpty(chunk);
+}
+
+int8_t AxisByte(float component)
+{
+    const float scaled = 127.0f * component;
+    if (!(scaled > -127.0f)) return scaled == scaled ? int8_t(-127) : int8_t(0);
+    if (scaled >= 127.0f) return 127;
+    return int8_t(int(scaled)); // truncated toward zero
+}
+
+uint8_t ScaleByte(float scale)
+{
+    if (scale >= 1.0f) return 255;
+    const float scaled = scale * 255.0f;
+    if (!(scaled > 0.0f)) return 0;
+    return uint8_t(int(scaled));
+}
+} // namespace
+
+// ---------------------------------------------------------------- chunks
+
+void Terrain::RemoveChunk(uint32_t chunk)
+{
+    if (chunk >= m_chunks.GetCount()) return;
+    m_chunks.RemoveAt(chunk);
+    // The list names chunks by index; the next update fills it again.
+    m_visibleChunks.RemoveAll(false);
+}
+
+void Terrain::RemoveAllChunks()
+{
+    while (!m_chunks.IsEmpty()) RemoveChunk(m_chunks.GetCount() - 1);
+}
+
+void Terrain::SetChunkBox(uint32_t chunk, const BoundingBox& box)
+{
+    if (chunk < m_chunks.GetCount()) m_chunks[chunk].SetBox(box);
+}
+
+void Terrain::SetChunkPosition(uint32_t chunk, const Vector3& position)
+{
+    if (chunk >= m_chunks.GetCount()) return;
+    Object* object = m_chunks[chunk].GetObject();
+    if (object) object->GetTransform().SetTranslation(position, Transform::kGlobalSpace);
+}
+
+void Terrain::SetChunkTextureName(uint32_t chunk, uint32_t layer, const String& name)
+{
+    if (chunk >= m_chunks.GetCount()) return;
+    TerrainChunk& c       = m_chunks[chunk];
+    const String& current = c.GetTextureName(layer);
+    FileManager*  files   = Kernel::GetInstance().GetFileManager();
+    if (files && !current.IsEmpty()) files->UnloadFile(current);
+    if (layer == 0) c.SetTexture0Name(name);
+    else if (layer == 1) c.SetTexture1Name(name);
+    else c.SetTexture2Name(name);
+}
+
+// ---------------------------------------------------------------- vegetation layers
+
+void Terrain::RemoveVegetationLayer(uint32_t a)
+{
+    const uint32_t count = m_vegetationLayers.GetCount();
+    if (a >= count) return;
+    for (uint32_t c : m_vegetationLayers[a].GetChunks())
+        if (c < m_chunks.GetCount()) m_chunks[c].GetVegetation().Remove(a);
+    for (uint32_t b = a + 1; b < count; ++b)
+        for (uint32_t c : m_vegetationLayers[b].GetChunks())
+            if (c < m_chunks.GetCount()) MoveVegetationKey(m_chunks[c].GetVegetation(), b, b - 1);
+    m_vegetationLayers.RemoveAt(a);
+}
+
+void Terrain::RemoveAllVegetationLayers()
+{
+    while (!m_vegetationLayers.IsEmpty()) RemoveVegetationLayer(m_vegetationLayers.GetCount() - 1);
+}
+
+void Terrain::SwapVegetationLayers(uint32_t a, uint32_t b)
+{
+    if (a >= m_vegetationLayers.GetCount() || b >= m_vegetationLayers.GetCount()) return;
+    if (a != b)
+        for (TerrainChunk& chunk : m_chunks)
+        {
+            TerrainChunk::VegetationTable& table = chunk.GetVegetation();
+            TerrainChunkVegetation*        ea    = table.Get(a);
+            TerrainChunkVegetation*        eb    = table.Get(b);
+            if (ea && eb)
+            {
+                SwapBytes(ea->instances, eb->instances);
+                continue;
+            }
+            if (!ea && !eb) continue;
+            const uint32_t from = ea ? a : b, to = ea ? b : a;
+            // The moved key starts a new sort.
+            if (table.AddEmpty(to)) SwapBytes(table.Get(to)->instances, table.Get(from)->instances);
+            table.Remove(from);
+        }
+    if (a != b) SwapBytes(m_vegetationLayers[a], m_vegetationLayers[b]);
+    m_vegetationLayers[a].GetRenderList().RemoveAll(true);
+    m_vegetationLayers[b].GetRenderList().RemoveAll(true);
+}
+
+bool Terrain::AddChunkToVegetationLayer(uint32_t chunk, uint32_t layer)
+{
+    if (chunk >= m_chunks.GetCount() || layer >= m_vegetationLayers.GetCount()) return false;
+    TerrainChunk::VegetationTable& table = m_chunks[chunk].GetVegetation();
+    uint32_t                       at    = 0;
+    if (table.Find(layer, at) || !table.AddEmpty(layer)) return false;
+    TerrainVegetationLayer& l = m_vegetationLayers[layer];
+    AddChunkToList(l.GetChunks(), l.GetMasks(), chunk);
+    return true;
+}
+
+void Terrain::RemoveChunkFromVegetationLayer(uint32_t chunk, uint32_t layer)
+{
+    if (layer >= m_vegetationLayers.GetCount()) return;
+    if (chunk < m_chunks.GetCount()) m_chunks[chunk].GetVegetation().Remove(layer);
+    TerrainVegetationLayer& l = m_vegetationLayers[layer];
+    RemoveChunkFromList(l.GetChunks(), l.GetMasks(), chunk);
+}
+
+void Terrain::ClearChunkVegetation(uint32_t chunk, uint32_t layer)
+{
+    if (chunk >= m_chunks.GetCount()) return;
+    TerrainChunkVegetation* entry = m_chunks[chunk].GetVegetation().Get(layer);
+    if (entry) entry->instances.RemoveAll(false);
+}
+
+bool Terrain::AddVegetationInstance(uint32_t chunk, uint32_t layer, const Vector3& position, const Vector3& xAxis, const Vector3& yAxis,
+                                    const Vector3& zAxis, float scale, uint32_t color)
+{
+    if (chunk >= m_chunks.GetCount()) return false;
+    TerrainChunkVegetation* entry = m_chunks[chunk].GetVegetation().Get(layer);
+    if (!entry) return false;
+    TerrainVegetationInstance instance;
+    instance.position[0] = position.x;
+    instance.position[1] = position.y;
+    instance.position[2] = position.z;
+    const Vector3* axes[3] = {&xAxis, &yAxis, &zAxis};
+    for (int i = 0; i < 3; ++i)
+    {
+        instance.orientation[i * 3 + 0] = AxisByte(axes[i]->x);
+        instance.orientation[i * 3 + 1] = AxisByte(axes[i]->y);
+        instance.orientation[i * 3 + 2] = AxisByte(axes[i]->z);
+    }
+    instance.color        = (color & 0xFFFFFF00u) | ScaleByte(scale);
+    instance.sortDistance = 0.0f;
+    return entry->instances.Add(instance) != Array<TerrainVegetationInstance>::kInvalidIndex;
+}
+
+void Terrain::RemoveVegetationInstance(uint32_t chunk, uint32_t layer, uint32_t item)
+{
+    if (chunk >= m_chunks.GetCount()) return;
+    TerrainChunkVegetation* entry = m_chunks[chunk].GetVegetation().Get(layer);
+    if (entry) entry->instances.RemoveAt(item); // RemoveAt ignores an item past the end
+}
+
+// ---------------------------------------------------------------- material and curve layers
+
+void Terrain::RemoveMaterialLayer(uint32_t a)
+{
+    const uint32_t count = m_materialLayers.GetCount();
+    if (a >= count) return;
+    for (uint32_t c : m_materialLayers[a].GetChunks())
+        if (c < m_chunks.GetCount()) m_chunks[c].GetMaterialLayers().Remove(a);
+    for (uint32_t b = a + 1; b < count; ++b)
+        for (uint32_t c : m_materialLayers[b].GetChunks())
+            if (c < m_chunks.GetCount()) MoveMaterialKey(m_chunks[c].GetMaterialLayers(), b, b - 1);
+    m_materialLayers.RemoveAt(a);
+}
+
+void Terrain::RemoveAllMaterialLayers()
+{
+    while (!m_materialLayers.IsEmpty()) RemoveMaterialLayer(m_materialLayers.GetCount() - 1);
+}
+
+void Terrain::SwapMaterialLayers(uint32_t a, uint32_t b)
+{
+    if (a < m_materialLayers.GetCount() && b < m_materialLayers.GetCount()) SwapBytes(m_materialLayers[a], m_materialLayers[b]);
+}
+
+bool Terrain::AddChunkToMaterialLayer(uint32_t chunk, uint32_t layer)
+{
+    if (chunk >= m_chunks.GetCount() || layer >= m_materialLayers.GetCount()) return false;
+    TerrainChunk::MaterialLayerTable& table = m_chunks[chunk].GetMaterialLayers();
+    uint32_t                          at    = 0;
+    if (table.Find(layer, at) || !table.AddEmpty(layer)) return false;
+    TerrainMaterialLayer& l = m_materialLayers[layer];
+    AddChunkToList(l.GetChunks(), l.GetMasks(), chunk);
+    return true;
+}
+
+void Terrain::RemoveChunkFromMaterialLayer(uint32_t chunk, uint32_t layer)
+{
+    if (layer >= m_materialLayers.GetCount()) return;
+    if (chunk < m_chunks.GetCount()) m_chunks[chunk].GetMaterialLayers().Remove(layer);
+    TerrainMaterialLayer& l = m_materialLayers[layer];
+    RemoveChunkFromList(l.GetChunks(), l.GetMasks(), chunk);
+}
+
+void Terrain::RemoveCurveLayer(uint32_t layer)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers.RemoveAt(layer);
+}
+
+void Terrain::RemoveAllCurveLayers()
+{
+    while (!m_curveLayers.IsEmpty()) RemoveCurveLayer(m_curveLayers.GetCount() - 1);
+}
+
+void Terrain::SwapCurveLayers(uint32_t a, uint32_t b)
+{
+    if (a < m_curveLayers.GetCount() && b < m_curveLayers.GetCount()) SwapBytes(m_curveLayers[a], m_curveLayers[b]);
+}
+
+void Terrain::SetCurveLayerValue1(uint32_t layer, float value)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].value1 = value;
+}
+
+void Terrain::SetCurveLayerValue2(uint32_t layer, float value)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].value2 = value;
+}
+
+void Terrain::SetCurveLayerName(uint32_t layer, const String& name)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].name.Assign(name);
+}
+
+bool Terrain::AddCurve(uint32_t layer, int32_t& index)
+{
+    index = -1;
+    if (layer >= m_curveLayers.GetCount()) return false;
+    Curve3D* curve = m_curveLayers[layer].AddCurve();
+    if (!curve) return false;
+    curve->SetType(3);
+    index = int32_t(m_curveLayers[layer].GetCurveCount() - 1);
+    return true;
+}
+
+void Terrain::RemoveCurve(uint32_t layer, uint32_t curve)
+{
+    if (layer < m_curveLayers.GetCount()) m_curveLayers[layer].RemoveCurve(curve);
+}
+
+bool Terrain::AddCurvePoint(uint32_t layer, uint32_t curve, const Vector3& position)
+{
+    if (layer >= m_curveLayers.GetCount() || curve >= m_curveLayers[layer].GetCurveCount()) return false;
+    return m_curveLayers[layer].GetCurve(curve).AddPoint(position);
+}
+
+void Terrain::SetCurvePoint(uint32_t layer, uint32_t curve, uint32_t point, const Vector3& position)
+{
+    if (layer >= m_curveLayers.GetCount() || curve >= m_curveLayers[layer].GetCurveCount()) return;
+    Curve3D& c = m_curveLayers[layer].GetCurve(curve);
+    if (point < c.GetPointCount()) c.SetPoint(point, position);
+}
+
+void Terrain::RemoveCurvePoint(uint32_t layer, uint32_t curve, uint32_t point)
+{
+    if (layer >= m_curveLayers.GetCount() || curve >= m_curveLayers[layer].GetCurveCount()) return;
+    Curve3D& c = m_curveLayers[layer].GetCurve(curve);
+    if (point < c.GetPointCount()) c.RemovePoint(point);
+}
+
+// ---------------------------------------------------------------- queries
+
+bool Terrain::FindChunkAtPoint(const Vector3& point, bool useMidHeight, uint32_t& chunk) const
+{
+    Vector3 p = point;
+    if (useMidHeight) p.y = (m_boxMin.y + m_boxMax.y) * 0.5f;
+    if (!(p.x >= m_boxMin.x && p.x <= m_boxMax.x && p.y >= m_boxMin.y && p.y <= m_boxMax.y && p.z >= m_boxMin.z && p.z <= m_boxMax.z))
+        return false;
+    const float width = m_boxMax.x - m_boxMin.x, depth = m_boxMax.z - m_boxMin.z;
+    const float rx = width < 1e-6f ? 0.0f : 1.0f / width, rz = depth < 1e-6f ? 0.0f : 1.0f / depth;
+    // The far edges of the box belong to the last column and row.
+    auto cell = [](float f, uint32_t n) -> uint32_t {
+        if (n == 0 || !(f > 0.0f)) return 0;
+        return f >= float(n - 1) ? n - 1 : uint32_t(f);
+    };
+    const uint32_t column = cell(float(m_gridColumns) * (p.x - m_boxMin.x) * rx, m_gridColumns);
+    const uint32_t row    = cell(float(m_gridRows) * (p.z - m_boxMin.z) * rz, m_gridRows);
+    const uint32_t index  = (column + uint32_t(m_gridColumns) * row) & 0xFFFFu;
+    if (index >= m_chunks.GetCount()) return false;
+    const BoundingBox& box = m_chunks[index].GetBox();
+    if (useMidHeight) p.y = (box.min.y + box.max.y) * 0.5f;
+    if (!(p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z && p.z <= box.max.z))
+        return false;
+    chunk = index;
+    return true;
+}
+
+bool Terrain::FindNearestChunk(const Vector3& point, uint32_t& chunk) const
+{
+    bool  found = false;
+    float best  = 0.0f;
+    for (uint32_t c = 0; c < m_chunks.GetCount(); ++c)
+    {
+        Object* object = m_chunks[c].GetObject();
+        if (!object) continue;
+        const Vector3 at = object->GetTransform().GetGlobalTranslation();
+        const float   dx = at.x - point.x, dy = at.y - point.y, dz = at.z - point.z;
+        const float   d2 = dx * dx + dy * dy + dz * dz;
+        if (!found || d2 < best)
+        {
+            found = true;
+            best  = d2;
+            chunk = c;
+        }
+    }
+    return found;
+}
+
+bool Terrain::SampleHeightsOnCircle(const Vector3& centre, float radius, uint32_t count, Array<Vector3>& points) const
+{
+    if (count < 3) return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float angle = float(i) * 6.28318530718f / float(count);
+        const float x = centre.x + radius * std::cos(angle), z = centre.z + radius * std::sin(angle);
+        float       y = centre.y;
+        if (x >= m_boxMin.x && x <= m_boxMax.x && z >= m_boxMin.z && z <= m_boxMax.z)
+        {
+            float height = 0.0f;
+            if (GetHeight(x, z, height)) y = height;
+        }
+        points.Add(Vector3(x, y, z)); // a point that cannot be held is left out
+    }
+    return true;
+}
+
+bool Terrain::BuildQuad(float c0, float c1, float s0, float s1, Array<QuadCorner>& corners) const
+{
+    corners.RemoveAll(false);
+    const float xs[4] = {c1 - s1 * 0.5f, c1 + s1 * 0.5f, c1 + s1 * 0.5f, c1 - s1 * 0.5f};
+    const float zs[4] = {c0 - s0 * 0.5f, c0 - s0 * 0.5f, c0 + s0 * 0.5f, c0 + s0 * 0.5f};
+    const float u[4] = {-1.0f, -1.0f, 1.0f, 1.0f}, v[4] = {-1.0f, 1.0f, 1.0f, -1.0f};
+    for (int k = 0; k < 4; ++k)
+    {
+        const uint32_t slot = corners.AddEmpty(true);
+        if (slot == Array<QuadCorner>::kInvalidIndex) break;
+        QuadCorner& corner = corners[slot];
+        corner.words[0]    = xs[k];
+        corner.words[1]    = 0.0f;
+        corner.words[2]    = zs[k];
+        corner.words[6]    = u[k];
+        corner.words[7]    = v[k];
+    }
+    return !corners.IsEmpty();
+}
