@@ -1,6 +1,10 @@
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include <cfloat>
+#include <cmath>
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -16,6 +20,31 @@ const float    kWorldLimit         = 9999.0f;
 const uint32_t kSectorRecordSize   = 4 * 3 + 1 + 4 + 4 + 4 * 6;
 
 float Axis(const Vector3& v, uint8_t axis) { return axis == 1 ? v.x : (axis == 2 ? v.y : v.z); }
+float& AxisRef(Vector3& v, uint8_t axis) { return axis == 1 ? v.x : (axis == 2 ? v.y : v.z); }
+
+bool HoldsWholly(const BoundingBox& outer, const BoundingBox& item)
+{
+    return item.min.x + kTolerance >= outer.min.x && item.min.y + kTolerance >= outer.min.y &&
+           item.min.z + kTolerance >= outer.min.z && item.max.x - kTolerance <= outer.max.x &&
+           item.max.y - kTolerance <= outer.max.y && item.max.z - kTolerance <= outer.max.z;
+}
+
+void Unite(BoundingBox& box, const BoundingBox& other)
+{
+    box.min.x = std::fmin(box.min.x, other.min.x);
+    box.min.y = std::fmin(box.min.y, other.min.y);
+    box.min.z = std::fmin(box.min.z, other.min.z);
+    box.max.x = std::fmax(box.max.x, other.max.x);
+    box.max.y = std::fmax(box.max.y, other.max.y);
+    box.max.z = std::fmax(box.max.z, other.max.z);
+}
+
+// A terrain worth splitting around: one with at least one chunk.
+const Terrain* ChunkedTerrain(const Scene* scene)
+{
+    const Terrain* terrain = scene ? scene->GetTerrain() : nullptr;
+    return terrain && terrain->GetChunkCount() ? terrain : nullptr;
+}
 
 void ReadVector(File& file, Vector3& v) { file.ReadFloat(v.x).ReadFloat(v.y).ReadFloat(v.z); }
 void WriteVector(File& file, const Vector3& v) { file.WriteFloat(v.x).WriteFloat(v.y).WriteFloat(v.z); }
@@ -93,12 +122,12 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
     file.ReadUInt32(n);
     if (n == 0) return true;
 
-    // The file is outside input: a record that the section cannot hold ends the list, and
-    // links that do not make a tree (a parent after its child, a child that does not name its
-    // parent) are cut, so every walk over the tree ends. What loading allocates stays within
-    // a small multiple of the section: the count is bounded by its bytes, and a set is read
-    // only when it has the size a set of this tree has (ceil(n / 8) bytes, present in the
-    // section), never sized from the count alone.
+    // The file is outside input. The count is trusted only as far as the section's bytes can
+    // hold records, and a set is read only when it has the size a set of this tree has
+    // (ceil(n / 8) bytes), so what loading allocates stays within a small multiple of the
+    // section. Links that do not make a tree (a parent that does not precede its child,
+    // children that are not both absent or both later sectors naming it as their parent) reject
+    // the whole section: the tree is left empty and the scene sectorizes again.
     auto left = [&file, end]() { return file.GetPosition() < end ? end - file.GetPosition() : 0u; };
     FreeSets();
     m_sectors.RemoveAll(false);
@@ -106,14 +135,20 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
     m_sectors.Reserve(n);
     const uint32_t setSize = n >= SceneSectorPVS::kMinSectorCount ? (n + 7) / 8 : 0;
     uint32_t       dropped = 0;
-    for (uint32_t i = 0; i < n && left() >= kSectorRecordSize; ++i)
+    bool           whole   = true; // every record read, the stream still in step with the section
+    for (uint32_t i = 0; i < n; ++i)
     {
         SceneSector sector = {};
         sector.pvs.Init();
         uint32_t size = 0;
-        file.ReadInt32(sector.parent).ReadInt32(sector.upperChild).ReadInt32(sector.lowerChild);
-        file.ReadUInt8(sector.axis).ReadFloat(sector.split).ReadUInt32(size);
-        if (size > left() || left() - size < 4 * 6) break;
+        if (left() < kSectorRecordSize) whole = false;
+        else
+        {
+            file.ReadInt32(sector.parent).ReadInt32(sector.upperChild).ReadInt32(sector.lowerChild);
+            file.ReadUInt8(sector.axis).ReadFloat(sector.split).ReadUInt32(size);
+            if (size > left() || left() - size < 4 * 6) whole = false;
+        }
+        if (!whole) break;
         if (size != 0 && size == setSize && sector.pvs.Allocate(n))
             file.ReadBytes(sector.pvs.GetBytes(), 1, size);
         else
@@ -123,11 +158,12 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
         }
         ReadVector(file, sector.box.min);
         ReadVector(file, sector.box.max);
-        if (i == 0 || sector.parent < 0 || uint32_t(sector.parent) >= i) sector.parent = -1;
-        sector.depth = sector.parent < 0 ? 0 : uint16_t(m_sectors[uint32_t(sector.parent)].depth + 1);
+        const bool parentFits = i == 0 ? sector.parent == -1 : (sector.parent >= 0 && uint32_t(sector.parent) < i);
+        sector.depth = i == 0 || !parentFits ? 0 : uint16_t(m_sectors[uint32_t(sector.parent)].depth + 1);
         if (m_sectors.Add(sector) == Array<SceneSector>::kInvalidIndex)
         {
             sector.pvs.Free();
+            whole = false;
             break;
         }
     }
@@ -136,20 +172,26 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
                       "%u scene sectors have no visibility set: theirs was not the %u bytes a tree of %u sectors takes",
                       dropped, setSize, n);
     const int32_t count = int32_t(m_sectors.GetCount());
-    for (int32_t i = 0; i < count; ++i)
+    bool          tree  = whole;
+    for (int32_t i = 0; i < count && tree; ++i)
     {
-        SceneSector& sector = m_sectors[uint32_t(i)];
+        SceneSector&  sector = m_sectors[uint32_t(i)];
         const int32_t up = sector.upperChild, low = sector.lowerChild;
-        const bool linked = up > i && low > i && up < count && low < count && up != low &&
-                            m_sectors[uint32_t(up)].parent == i && m_sectors[uint32_t(low)].parent == i &&
-                            sector.axis >= SceneSector::kAxisX && sector.axis <= SceneSector::kAxisZ;
-        if (!linked)
+        if (i == 0 ? sector.parent != -1 : (sector.parent < 0 || sector.parent >= i)) tree = false;
+        else if (up == -1 && low == -1)
         {
-            sector.upperChild = -1;
-            sector.lowerChild = -1;
-            sector.axis       = SceneSector::kAxisNone;
+            sector.axis = SceneSector::kAxisNone;
             ++m_leafCount;
         }
+        else
+            tree = up > i && low > i && up < count && low < count && up != low &&
+                   m_sectors[uint32_t(up)].parent == i && m_sectors[uint32_t(low)].parent == i;
+    }
+    if (!tree)
+    {
+        Log::WarningF(kLogChannelLoadSave, "The scene's sector tree is damaged (%u sectors stored); it is dropped", n);
+        Clear();
+        return true;
     }
     if (version >= 39)
     {
@@ -193,11 +235,245 @@ bool SceneSectorManager::CopyFrom(const SceneSectorManager& other)
     return true;
 }
 
+void SceneSectorManager::SetMinSectorSize(const Vector3& size)
+{
+    m_minSectorSize[0] = size.x;
+    m_minSectorSize[1] = size.y;
+    m_minSectorSize[2] = size.z;
+}
+
+void SceneSectorManager::SetPVSSampleCount(uint16_t count)
+{
+    m_pvsSampleCount = count < 4 ? 4 : (count > 512 ? 512 : count);
+}
+
 bool SceneSectorManager::Sectorize()
 {
     if (!m_scene) return false;
-    m_scene->UpdateAllObjectSectors();
+    Clear();
+    // The splitting appends children while it works on their parent. It keeps indices, never
+    // references, so a move of the array could not hurt it; still, the whole tree is reserved
+    // at once, and a reservation that fails leaves an empty tree rather than half a one.
+    const uint32_t depth  = m_maxDepth < kMaxBuildDepth ? m_maxDepth : kMaxBuildDepth;
+    const uint32_t needed = 2u << depth;
+    m_sectors.Reserve(needed);
+    if (m_sectors.GetCapacity() < needed)
+    {
+        Log::WarningF(kLogChannelLoadSave, "Scene '%s' cannot hold %u sectors", m_scene->GetName().GetText(), needed);
+        return false;
+    }
+    SceneSector root = {};
+    root.parent = root.upperChild = root.lowerChild = -1;
+    root.pvs.Init();
+    ComputeWorldBox(root.box);
+    m_sectors.Add(root);
+    SplitSector(0, depth);
+    m_corners.RemoveAll(true);
+
+    m_scene->UpdateAllObjectSectors(); // the terrain's node objects too
+    Log::MessageF(kLogChannelNone, "Scene '%s' successfully sectorized (%d sectors)", m_scene->GetName().GetText(),
+                  int(m_sectors.GetCount()));
     return true;
+}
+
+bool SceneSectorManager::ComputeWorldBox(BoundingBox& box)
+{
+    if (const Terrain* terrain = ChunkedTerrain(m_scene))
+    {
+        box = BoundingBox(terrain->GetBoxMin(), terrain->GetBoxMax());
+        const float h = std::fabs(box.max.y - box.min.y);
+        box.min.y -= 0.1f * h;
+        box.max.y += 0.1f * h;
+        const Scene::ObjectSet& shapes = m_scene->GetKindList(Scene::kListShape);
+        for (uint32_t i = 0; i < shapes.GetCount(); ++i)
+        {
+            const BoundingBox& b = shapes.GetValueAt(i)->GetBoundingBox();
+            if (m_flags & kFlagTerrainBounds)
+            {
+                box.min.y = std::fmin(box.min.y, b.min.y);
+                box.max.y = std::fmax(box.max.y, b.max.y);
+            }
+            else
+                Unite(box, b);
+        }
+    }
+    else
+    {
+        box = BoundingBox(Vector3(kWorldLimit, kWorldLimit, kWorldLimit), Vector3(-kWorldLimit, -kWorldLimit, -kWorldLimit));
+        const Scene::ObjectSet& shapes = m_scene->GetKindList(Scene::kListShape);
+        for (uint32_t i = 0; i < shapes.GetCount(); ++i)
+        {
+            Object* shape = shapes.GetValueAt(i);
+            shape->UpdateBoundingVolumes();
+            Unite(box, shape->GetBoundingBox());
+        }
+        const Scene::ObjectSet& lights = m_scene->GetKindList(Scene::kListLight);
+        for (uint32_t i = 0; i < lights.GetCount(); ++i)
+        {
+            Object*                      light      = lights.GetValueAt(i);
+            const ObjectLightAttributes* attributes = light->GetLightAttributes();
+            if (!attributes || attributes->GetType() != ObjectLightAttributes::kLightTypePoint || !attributes->IsDynamic())
+                continue;
+            light->UpdateBoundingVolumes();
+            Unite(box, light->GetBoundingBox());
+        }
+        if (box.min.x > box.max.x || box.min.y > box.max.y || box.min.z > box.max.z)
+        {
+            box = BoundingBox(Vector3(0, 0, 0), Vector3(0, 0, 0));
+            return false;
+        }
+    }
+    for (uint8_t axis = 1; axis <= 3; ++axis)
+    {
+        const float least = m_minSectorSize[axis - 1];
+        float&      lo = AxisRef(box.min, axis);
+        float&      hi = AxisRef(box.max, axis);
+        if (hi - lo < least)
+        {
+            const float centre = 0.5f * (lo + hi);
+            lo = centre - 0.5f * least;
+            hi = centre + 0.5f * least;
+        }
+        lo = std::fmax(lo, Axis(m_bounds.min, axis));
+        hi = std::fmin(hi, Axis(m_bounds.max, axis));
+    }
+    return true;
+}
+
+void SceneSectorManager::SplitSector(uint32_t sector, uint32_t depthLeft)
+{
+    if (depthLeft == 0)
+    {
+        ++m_leafCount;
+        return;
+    }
+    float   position = 0.0f;
+    uint8_t axis;
+    if (ChunkedTerrain(m_scene))
+    {
+        // A vertical split only where no horizontal one is accepted.
+        axis = ChooseSplit(sector, true, false, position);
+        if (axis == SceneSector::kAxisNone) axis = ChooseSplit(sector, false, true, position);
+    }
+    else
+        axis = ChooseSplit(sector, true, true, position);
+    if (axis == SceneSector::kAxisNone || m_sectors.GetCount() + 2 > m_sectors.GetCapacity())
+    {
+        ++m_leafCount;
+        m_sectors[sector].axis  = SceneSector::kAxisNone;
+        m_sectors[sector].split = 0.0f;
+        return;
+    }
+    SceneSector child = {};
+    child.parent     = int32_t(sector);
+    child.upperChild = child.lowerChild = -1;
+    child.depth      = uint16_t(m_sectors[sector].depth + 1);
+    child.box        = m_sectors[sector].box;
+    child.pvs.Init();
+    const uint32_t upper = m_sectors.Add(child);
+    const uint32_t lower = m_sectors.Add(child);
+    SceneSector& s = m_sectors[sector];
+    s.upperChild   = int32_t(upper);
+    s.lowerChild   = int32_t(lower);
+    s.axis         = axis;
+    s.split        = position;
+    AxisRef(m_sectors[upper].box.min, axis) = position;
+    AxisRef(m_sectors[lower].box.max, axis) = position;
+    SplitSector(upper, depthLeft - 1);
+    SplitSector(lower, depthLeft - 1);
+}
+
+uint8_t SceneSectorManager::ChooseSplit(uint32_t sector, bool anyAxis, bool withY, float& position)
+{
+    const BoundingBox box        = m_sectors[sector].box;
+    const bool        atItems    = (m_flags & kFlagSplitAtItemBounds) != 0;
+    const uint32_t    inside     = CountContents(box, atItems);
+    if ((m_maxItemsPerSector != 0 && inside <= m_maxItemsPerSector) || (atItems && inside == 0))
+        return SceneSector::kAxisNone;
+    const Vector3 extent(std::fabs(box.max.x - box.min.x), std::fabs(box.max.y - box.min.y),
+                         std::fabs(box.max.z - box.min.z));
+    uint8_t axis;
+    if (!anyAxis) axis = withY ? SceneSector::kAxisY : SceneSector::kAxisNone;
+    else if (!withY) axis = extent.x > extent.z ? SceneSector::kAxisX : SceneSector::kAxisZ;
+    else if (extent.x > extent.y) axis = extent.x > extent.z ? SceneSector::kAxisX : SceneSector::kAxisZ;
+    else axis = extent.y > extent.z ? SceneSector::kAxisY : SceneSector::kAxisZ;
+    if (axis == SceneSector::kAxisNone) return SceneSector::kAxisNone;
+
+    const float lo = Axis(box.min, axis), size = Axis(extent, axis);
+    float       ratio = 0.5f;
+    if (atItems && !m_corners.IsEmpty())
+    {
+        // The item face nearest to the middle, unless it lies near the sector's own faces.
+        const Vector3 diagonal = box.max - box.min;
+        float best = std::sqrt(diagonal.x * diagonal.x + diagonal.y * diagonal.y + diagonal.z * diagonal.z);
+        const float centre = Axis(box.GetCenter(), axis);
+        for (const Vector3& corner : m_corners)
+        {
+            const float d = std::fabs(Axis(corner, axis) - centre);
+            if (d < best)
+            {
+                best  = d;
+                ratio = (Axis(corner, axis) - lo) / size;
+            }
+        }
+        if (!(ratio >= 0.05f && ratio <= 0.95f)) return SceneSector::kAxisNone;
+    }
+    if (!(ratio * size >= m_minSectorSize[axis - 1])) return SceneSector::kAxisNone;
+    position = lo + ratio * size;
+    return axis;
+}
+
+uint32_t SceneSectorManager::CountContents(const BoundingBox& box, bool withCorners)
+{
+    m_corners.RemoveAll(false);
+    uint32_t inside = 0;
+    auto     count  = [&](const BoundingBox& item) {
+        if (!HoldsWholly(box, item)) return;
+        ++inside;
+        if (withCorners)
+        {
+            m_corners.Add(item.min);
+            m_corners.Add(item.max);
+        }
+    };
+    const Scene::ObjectSet& shapes = m_scene->GetKindList(Scene::kListShape);
+    for (uint32_t i = 0; i < shapes.GetCount(); ++i) count(shapes.GetValueAt(i)->GetBoundingBox());
+    if (const Terrain* terrain = m_scene->GetTerrain())
+        for (uint32_t i = 0; i < terrain->GetChunkCount(); ++i) count(terrain->GetChunk(i)->GetBox());
+    return inside;
+}
+
+float SceneSectorManager::GetPVSCullingRatio() const
+{
+    uint32_t pairs = 0, culled = 0;
+    const uint32_t n = m_sectors.GetCount();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const SceneSector& a = m_sectors[i];
+        if (a.upperChild >= 0 || !a.pvs.IsPresent()) continue;
+        for (uint32_t j = 0; j < n; ++j)
+        {
+            if (j == i || m_sectors[j].upperChild >= 0) continue;
+            ++pairs;
+            if (!a.pvs.GetBit(j)) ++culled;
+        }
+    }
+    return pairs ? float(culled) / float(pairs) : 0.0f;
+}
+
+bool SceneSectorManager::GetTerrainTopInBox(const BoundingBox& box, float& height) const
+{
+    height = FLT_MIN;
+    bool found = false;
+    if (const Terrain* terrain = m_scene ? m_scene->GetTerrain() : nullptr)
+        for (uint32_t i = 0; i < terrain->GetChunkCount(); ++i)
+        {
+            const BoundingBox& chunk = terrain->GetChunk(i)->GetBox();
+            if (!HoldsWholly(box, chunk)) continue;
+            height = found ? std::fmax(height, chunk.max.y) : chunk.max.y;
+            found  = true;
+        }
+    return found;
 }
 
 void SceneSectorManager::UpdateObjectSector(Object* object, const BoundingBox* box)
@@ -264,9 +540,9 @@ const uint8_t* SceneSectorManager::GetSectorPVS(int32_t sector) const
     return m_sectors[uint32_t(sector)].pvs.GetBytes();
 }
 
-void SceneSectorManager::UpdateVisibility(const Frustum& frustum)
+bool SceneSectorManager::UpdateVisibility(const Frustum& frustum)
 {
-    if (m_sectors.IsEmpty()) return;
+    if (m_sectors.IsEmpty()) return false;
     ++m_frameStamp;
     // Depth first, upper side first, without a stack: the tree's parent links lead back.
     int32_t s = 0;
@@ -291,4 +567,5 @@ void SceneSectorManager::UpdateVisibility(const Frustum& frustum)
             s = parent;
         }
     }
+    return true;
 }

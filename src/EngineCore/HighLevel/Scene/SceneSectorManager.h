@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Scene/SceneSector.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
+#include "EngineCore/LowLevel/Core/ProgressTracker.h"
 
 class File;
 struct Frustum;
@@ -13,9 +14,9 @@ class Scene;
 // The sector tree of a scene: a binary tree of boxes (index 0 the root, children after their
 // parent) that places each object in the smallest sector wholly holding its box, and lets the
 // renderer skip what the view frustum or a sector's potentially visible set leaves out.
-// Owned by the scene. The tree comes from the scene file's sector section; the tree building
-// of Sectorize is not there yet: it keeps the tree it has and only places the objects again.
-class SceneSectorManager
+// Owned by the scene. The tree comes from the scene file's sector section or from Sectorize,
+// which splits the space of the scene's shapes, dynamic point lights and terrain chunks.
+class SceneSectorManager : public ProgressTracker
 {
 public:
     enum Flag : uint32_t
@@ -38,7 +39,9 @@ public:
     // Reads the sector section of a scene file of that version.
     bool Load(File& file, uint8_t version);
     bool CopyFrom(const SceneSectorManager& other);
-    // Places the scene's objects in the tree again; false without a scene.
+    // Rebuilds the tree from the scene's content and places its objects and terrain nodes;
+    // false without a scene or when the node array cannot reserve its room (the tree is then
+    // empty).
     bool Sectorize();
     // Stores in the object the sector that holds the box (the object's own box for none), -1
     // outside the root; nothing with an empty tree.
@@ -50,8 +53,8 @@ public:
     // Equal sectors, -1 on either side, or one an ancestor of the other.
     bool AreSectorsRelated(int32_t a, int32_t b) const;
     // Advances the visibility stamp and stamps every sector the frustum reaches from the root;
-    // nothing while the tree is empty.
-    void    UpdateVisibility(const Frustum& frustum);
+    // false (and nothing done) while the tree is empty.
+    bool    UpdateVisibility(const Frustum& frustum);
 
     // What the renderer asks of the tree. The sector that holds a point (-1 outside the root
     // or with an empty tree); whether a point lies in the region where a camera may stand
@@ -65,13 +68,47 @@ public:
     // A sector's potentially visible set, one bit per sector; null when it has none.
     const uint8_t* GetSectorPVS(int32_t sector) const;
 
+    // Over the ordered pairs of distinct leaves whose first has a set, the share whose bit is
+    // clear; 0 without such a pair.
+    float GetPVSCullingRatio() const;
+    // The greatest top of the terrain chunks lying wholly in the box; false (and the smallest
+    // normal float) when none does.
+    bool GetTerrainTopInBox(const BoundingBox& box, float& height) const;
+    void FreePVS() { FreeSets(); }
+
+    // Settings; they take effect at the next rebuild.
     uint32_t           GetFlags() const { return m_flags; }
     const BoundingBox& GetBounds() const { return m_bounds; }
+    void               SetBounds(const BoundingBox& box) { m_bounds = box; }
     const BoundingBox& GetPVSBox() const { return m_pvsBox; }
     void               SetPVSBox(const BoundingBox& box) { m_pvsBox = box; }
+    Vector3            GetMinSectorSize() const { return Vector3(m_minSectorSize[0], m_minSectorSize[1], m_minSectorSize[2]); }
+    void               SetMinSectorSize(const Vector3& size);
+    uint16_t           GetMaxItemsPerSector() const { return m_maxItemsPerSector; }
+    void               SetMaxItemsPerSector(uint16_t count) { m_maxItemsPerSector = count; }
+    uint16_t           GetMaxDepth() const { return m_maxDepth; }
+    void               SetMaxDepth(uint16_t depth) { m_maxDepth = depth; }
+    bool               GetUseTerrainBounds() const { return (m_flags & kFlagTerrainBounds) != 0; }
+    void               SetUseTerrainBounds(bool on) { SetFlag(kFlagTerrainBounds, on); }
+    bool               GetSplitAtItemBounds() const { return (m_flags & kFlagSplitAtItemBounds) != 0; }
+    void               SetSplitAtItemBounds(bool on) { SetFlag(kFlagSplitAtItemBounds, on); }
+    uint16_t           GetPVSSampleCount() const { return m_pvsSampleCount; }
+    // Clamped to 4..512.
+    void               SetPVSSampleCount(uint16_t count);
+
+    // The deepest tree a rebuild makes, whatever maxDepth says: each level doubles the
+    // reservation of the node array.
+    static constexpr uint16_t kMaxBuildDepth = 16;
 
 private:
     void FreeSets();
+    void SetFlag(uint32_t flag, bool on) { m_flags = on ? (m_flags | flag) : (m_flags & ~flag); }
+    // The box to sectorize; false when the scene holds nothing to place (the box is then zero).
+    bool ComputeWorldBox(BoundingBox& box);
+    void SplitSector(uint32_t sector, uint32_t depthLeft);
+    // The split of a sector: axis 0 for none.
+    uint8_t  ChooseSplit(uint32_t sector, bool anyAxis, bool withY, float& position);
+    uint32_t CountContents(const BoundingBox& box, bool withCorners);
 
     Scene*             m_scene;
     Array<SceneSector> m_sectors;
@@ -84,4 +121,5 @@ private:
     uint16_t           m_pvsSampleCount;
     uint8_t            m_frameStamp;
     uint32_t           m_leafCount;
+    Array<Vector3>     m_corners; // the item corners of the sector being split
 };

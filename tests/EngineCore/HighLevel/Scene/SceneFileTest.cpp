@@ -389,12 +389,19 @@ TEST_F(SceneFileTest, TheStoredSectorTreeIsKeptAndSavedAgain)
     ASSERT_NE(sectors->GetSectorPVS(4), nullptr);
     EXPECT_EQ(sectors->GetSectorPVS(4)[0], 0x10);
 
-    // An empty section leaves the tree empty, and the load asks for a rebuild.
-    log.Clear();
-    Write(SceneFile(42));
-    ASSERT_TRUE(scene->Reload());
-    EXPECT_EQ(sectors->GetSectorCount(), 0u);
-    EXPECT_TRUE(log.Contains("Sectorizing scene 'Level'"));
+    // An empty section leaves the tree empty, and the load asks for a rebuild. A scene holding
+    // nothing to place gets one flat sector, so the next load rebuilds again.
+    for (int load = 0; load < 2; ++load)
+    {
+        log.Clear();
+        if (load == 0) Write(SceneFile(42));
+        ASSERT_TRUE(scene->Reload());
+        EXPECT_TRUE(log.Contains("Sectorizing scene 'Level'")) << load;
+        EXPECT_TRUE(log.Contains("Scene 'Level' successfully sectorized (1 sectors)")) << load;
+        ASSERT_EQ(sectors->GetSectorCount(), 1u);
+        EXPECT_EQ(sectors->GetSector(0)->box.min.x, 0.0f);
+        EXPECT_EQ(sectors->GetSector(0)->box.max.y, 0.0f);
+    }
 }
 
 // A saved scene whose sector section is then damaged: what loading keeps is bounded by the
@@ -421,14 +428,17 @@ TEST_F(SceneFileTest, SectorSectionsLoadWithinTheirBytes)
         return file + std::string(Bytes().Section(edition));
     };
 
-    // 8000 sectors: the first with a whole set (1000 bytes, bit 5), the others with a
-    // one-byte set each.
+    // 8000 sectors in heap order (the children of i are 2i + 1 and 2i + 2): the first with a
+    // whole set (1000 bytes, bit 5), the others with a one-byte set each.
     const uint32_t n = 8000;
     Bytes many;
     many.Append(stored.substr(0, settings)).U32(n);
     for (uint32_t i = 0; i < n; ++i)
     {
-        many.U32(0xFFFFFFFFu).U32(0xFFFFFFFFu).U32(0xFFFFFFFFu).U8(0).F32(0.0f);
+        const bool interior = 2 * i + 2 < n;
+        many.U32(i == 0 ? 0xFFFFFFFFu : (i - 1) / 2);
+        many.U32(interior ? 2 * i + 1 : 0xFFFFFFFFu).U32(interior ? 2 * i + 2 : 0xFFFFFFFFu);
+        many.U8(interior ? 1 : 0).F32(0.0f);
         std::string set(i == 0 ? n / 8 : 1, '\xFF');
         if (i == 0) set.assign(n / 8, '\0'), set[0] = char(0x20);
         many.Str(set);
