@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunkTreeNode.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
@@ -651,6 +652,46 @@ TEST_F(SceneSectorizeTest, DepthLimitAndFailedReservation)
     ASSERT_TRUE(fresh.GetSectorManager()->Sectorize());
     EXPECT_EQ(o->GetSectorIndex(), 0);
     fresh.Clear();
+}
+
+// The chunk tree's node objects are placed in the deepest sector that holds their box, both
+// when the scene sectorizes and when the tree asks again; without sectors nothing is placed.
+TEST_F(SceneSectorizeTest, TerrainTreeNodesAreGivenTheSectorsHoldingTheirBoxes)
+{
+    Terrain(4, 2);
+    TerrainChunkTree& tree = scene.GetTerrain()->GetChunkTree();
+    ASSERT_TRUE(tree.Build(scene.GetTerrain()));
+    ASSERT_GT(tree.GetNodeCount(), 0u);
+    tree.UpdateNodeSectors(); // no sectors yet: nothing placed
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
+        if (tree.GetNode(i)->object) EXPECT_EQ(tree.GetNode(i)->object->GetSectorIndex(), -1) << i;
+
+    ASSERT_TRUE(Sectors().Sectorize());
+    uint32_t placed = 0;
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
+    {
+        const TerrainChunkTreeNode* node = tree.GetNode(i);
+        if (!node->object) continue;
+        const int32_t index = node->object->GetSectorIndex();
+        ASSERT_GE(index, 0) << i;
+        const SceneSector& sector = *Sectors().GetSector(uint32_t(index));
+        EXPECT_TRUE(Holds(sector.box, node->box)) << i;
+        // No child of that sector holds the whole box: it is the deepest that does.
+        if (sector.axis != SceneSector::kAxisNone)
+        {
+            EXPECT_FALSE(Holds(Sectors().GetSector(uint32_t(sector.lowerChild))->box, node->box)) << i;
+            EXPECT_FALSE(Holds(Sectors().GetSector(uint32_t(sector.upperChild))->box, node->box)) << i;
+        }
+        ++placed;
+    }
+    EXPECT_GT(placed, 8u) << "the eight leaves and their interior nodes";
+
+    // Forgotten placements come back when the tree asks again.
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
+        if (tree.GetNode(i)->object) tree.GetNode(i)->object->SetSectorIndex(-1);
+    tree.UpdateNodeSectors();
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
+        if (tree.GetNode(i)->object) EXPECT_GE(tree.GetNode(i)->object->GetSectorIndex(), 0) << i;
 }
 
 TEST_F(SceneSectorizeTest, TerrainTopInBox)
