@@ -6,6 +6,8 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/NetworkSession.h"
 
 const char* const DVBINConnection::kLocalHost = "localhost";
 
@@ -71,6 +73,21 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
     uint32_t userField = userId;
     switch (kind)
     {
+    case kKindJoin:
+    {
+        // The server's echo carries the group list after it, which this player does not keep yet.
+        if (server) return false;
+        // The group joined is the session the scripts chose on the current server.
+        Kernel*              kernel = m_owner->GetKernel();
+        const NetworkSession* table = kernel ? kernel->GetNetworkSession() : nullptr;
+        const String*        name = table ? table->GetCurrentSessionName() : nullptr;
+        if (!name || name->IsEmpty()) return false;
+        AppendU32(body, session->GetGameIdentifier());
+        AppendU32(body, name->GetLength() + 1);
+        body.Append(name->GetLength(), name->GetText());
+        AppendU8(body, 0);
+        break;
+    }
     case kKindLeave:
     case kKindNoScene:
     case kKindPing:
@@ -112,7 +129,6 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
             AppendU32(body, session->GetGameIdentifier());
         break;
     default:
-        // Joins name the current session of the kernel's server table, which does not exist yet.
         return false;
     }
     const String tag = manager->GetTag();

@@ -18,7 +18,8 @@ void AppendU32(Buffer& b, uint32_t v)
 } // namespace
 
 DVBINConnectionManager::DVBINConnectionManager()
-    : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0)
+    : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0), m_searchPort(-1),
+      m_searchHost(1)
 {
     m_listMutex.Init();
 }
@@ -242,6 +243,41 @@ void DVBINConnectionManager::Stop()
 {
     Reset();
     m_stopRequested = 1;
+}
+
+void DVBINConnectionManager::ConnectToServer(const String& host, uint16_t port)
+{
+    m_stopRequested = 1;
+    DestroyConnections();
+    {
+        MutexLock lock(m_listMutex);
+        m_userConnections.Empty(true);
+        m_userDirectConnections.Empty(true);
+    }
+    CreateServerLinks();
+    if (m_messageLink) m_messageLink->SetHost(host, port);
+    if (m_streamLink) m_streamLink->SetHost(host, port);
+    if (host.IsEmpty() || port == DVBINConnection::kNoPort)
+    {
+        m_hosting = 0;
+        ClearCurrentServerStatus();
+        return; // stays stopped
+    }
+    // The socket worker that connects the links comes later; the request stands.
+    m_stopRequested = 0;
+}
+
+void DVBINConnectionManager::SearchServers(uint16_t port)
+{
+    // 0xFFFF is the 16-bit -1: no search.
+    m_searchPort = port == 0xFFFF ? -1 : int32_t(port);
+    m_searchHost = 1;
+    if (m_searchPort != -1) m_stopRequested = 0;
+}
+
+void DVBINConnectionManager::CreateServer(uint16_t)
+{
+    // Hosting needs the listener, which does not exist yet.
 }
 
 bool DVBINConnectionManager::WriteMessagePacket(const Buffer& message, uint32_t& position, uint32_t senderId, uint32_t secondField,

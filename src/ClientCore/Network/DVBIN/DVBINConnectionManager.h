@@ -63,6 +63,17 @@ public:
     // As Reset, and the manager stays stopped.
     void Stop();
 
+    // ---- what the network manager asks for ----
+    // Every connection destroyed and fresh links pointed at host and port; an empty host or
+    // port 0xFFFF disconnects (no hosting, the current server forgotten, stopped).
+    void ConnectToServer(const String& host, uint16_t port);
+    // Starts a search of the local network for servers on port (0xFFFF: none).
+    void SearchServers(uint16_t port);
+    // Hosts a server on port. No listener exists yet: nothing happens.
+    void CreateServer(uint16_t port);
+    int32_t GetSearchPort() const { return m_searchPort; }
+    int32_t GetSearchHost() const { return m_searchHost; }
+
     // ---- packet writers ----
     // Wraps the message record at position of message into an 'M' (user target) or 'B'
     // (scene broadcast) packet. 'M': true, position after the record. 'B': false, position
@@ -92,4 +103,6 @@ private:
     uint8_t          m_stopRequested;
     uint8_t          m_hosting;
     String           m_packetTag;
+    int32_t          m_searchPort;
+    int32_t          m_searchHost;
 };
