@@ -1,6 +1,4 @@
 #include "ClientCore/Network/DVBIN/DVBINConnection.h"
-#include <unistd.h>
-#include <sys/socket.h>
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
@@ -8,6 +6,8 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/NetworkSession.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
 
 const char* const DVBINConnection::kLocalHost = "localhost";
 
@@ -22,30 +22,69 @@ void AppendU8(Buffer& b, uint8_t v) { b.Append(1, &v); }
 } // namespace
 
 DVBINConnection::DVBINConnection()
-    : m_isOutgoing(1), m_role(0), m_clientVersion(0), m_serverVersion(0), m_owner(nullptr), m_host(kLocalHost), m_port(kNoPort),
-      m_socket(-1), m_broken(0), m_closing(0), m_unreachable(0)
+    : m_pingSent(0), m_isOutgoing(1), m_role(0), m_clientVersion(0), m_serverVersion(0), m_missedCount(0), m_fillSetA(1),
+      m_owner(nullptr), m_host(kLocalHost), m_port(kNoPort), m_transport(kTransportSockets), m_socket(-1), m_broken(0), m_closing(0),
+      m_unreachable(0)
 {
     m_sendMutex.Init();
+    m_packetMutex.Init();
+    m_frameMutex.Init();
+    m_mutexA.Init();
+    m_mutexB.Init();
+    m_received.Reserve(kReceiveReserve);
 }
 
 DVBINConnection::~DVBINConnection()
 {
     Disconnect();
+    m_mutexB.Destroy();
+    m_mutexA.Destroy();
+    m_frameMutex.Destroy();
+    m_packetMutex.Destroy();
     m_sendMutex.Destroy();
 }
 
 void DVBINConnection::SetHost(const String& host, uint16_t port)
 {
-    m_host.Assign(host);
-    m_port = port;
+    Log::MessageF(kLogChannelNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsOpen() ? "true" : "false", m_host.GetText(), int(m_port),
+                  host.GetText(), int(port));
+    if (m_host != host || m_port != port)
+    {
+        Disconnect();
+        m_host.Assign(host);
+        m_port = port;
+    }
+    m_missedCount = 0;
+    m_unreachable = 0;
+    m_retryTimer.Reset();
 }
 
 void DVBINConnection::Disconnect()
 {
-    if (m_socket < 0) return;
-    shutdown(m_socket, SHUT_RDWR);
-    close(m_socket);
-    m_socket = -1;
+    if (m_transport != kTransportSockets) return;
+    ClientGameSession* session = m_owner ? m_owner->GetSession() : nullptr;
+    Game* game = session ? session->GetGame() : nullptr;
+    DVBINConnectionManager* manager = m_owner ? m_owner->GetDVBINConnectionManager() : nullptr;
+    if (game && IsOpen())
+    {
+        if (m_isOutgoing)
+        {
+            // The server learns at once that every player of this game leaves.
+            MutexLock packetLock(m_packetMutex);
+            m_packet.SetSize(0);
+            for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
+                if (const GamePlayer* player = game->GetUsers()[i]) WritePacket(kKindLeave, int32_t(player->GetUserID()), 0, m_packet, false);
+            MutexLock lock(m_sendMutex);
+            m_sendQueue.Append(m_packet.GetSize(), m_packet.GetData());
+            m_packet.SetSize(0);
+        }
+        // The users are forgotten; the connection itself stays the manager's (a link is reused).
+        if (manager) manager->ForgetConnectionUsers(this);
+        MutexLock lock(m_sendMutex);
+        Send(m_sendQueue);
+        m_sendQueue.SetSize(0);
+    }
+    CloseSocket();
 }
 
 bool DVBINConnection::SendsLocally() const
@@ -165,11 +204,15 @@ bool DVBINConnection::WritePacket(uint32_t kind, int32_t userId, uint32_t value,
 
 uint32_t DVBINConnection::SendMessage(uint32_t kind, int32_t userId, uint32_t value, bool asServer)
 {
+    MutexLock packetLock(m_packetMutex);
     m_packet.SetSize(0);
     if (!WritePacket(kind, userId, value, m_packet, asServer)) return 1;
     if (SendsLocally())
-        // A host's own link reaches its own process: the control packets are received at once.
-        m_controlIn.Append(m_packet.GetSize(), m_packet.GetData());
+    {
+        // A host's own link reaches its own process: its packets are received at once.
+        MutexLock frame(m_frameMutex);
+        SortIncoming(m_packet, &m_messagesIn, &m_controlIn, &m_streamsIn);
+    }
     else
     {
         MutexLock lock(m_sendMutex);
@@ -183,6 +226,7 @@ void DVBINConnection::QueueMessage(uint32_t length, const void* bytes)
 {
     if (SendsLocally())
     {
+        MutexLock frame(m_frameMutex);
         if (length > kHeaderSize) m_messagesIn.Append(length - kHeaderSize, static_cast<const uint8_t*>(bytes) + kHeaderSize);
         return;
     }
@@ -194,6 +238,7 @@ void DVBINConnection::QueueStream(uint32_t length, const void* bytes)
 {
     if (SendsLocally())
     {
+        MutexLock frame(m_frameMutex);
         m_streamsIn.Append(length, bytes);
         return;
     }
@@ -205,6 +250,7 @@ void DVBINConnection::QueueForward(uint32_t length, const void* bytes)
 {
     if (SendsLocally())
     {
+        MutexLock frame(m_frameMutex);
         if (length > kHeaderSize) m_messagesIn.Append(length - kHeaderSize, static_cast<const uint8_t*>(bytes) + kHeaderSize);
         return;
     }
@@ -238,12 +284,19 @@ void DVBINConnection::TakeStreamQueue(Buffer& out)
 bool DVBINConnection::DeliverMessages()
 {
     ClientGameSession* session = m_owner ? m_owner->GetSession() : nullptr;
-    if (!session || !session->GetGame() || m_messagesIn.GetSize() == 0)
     {
+        // Taken out under the lock, handled outside it: handling may send on this connection.
+        MutexLock frame(m_frameMutex);
+        if (!session || !session->GetGame() || m_messagesIn.GetSize() == 0)
+        {
+            m_messagesIn.SetSize(0);
+            return false;
+        }
+        m_deliverScratch.SetSize(0);
+        m_deliverScratch.Append(m_messagesIn.GetSize(), m_messagesIn.GetData());
         m_messagesIn.SetSize(0);
-        return false;
     }
-    const uint32_t accepted = session->AcceptPeerMessages(m_messagesIn);
-    m_messagesIn.SetSize(0);
+    const uint32_t accepted = session->AcceptPeerMessages(m_deliverScratch);
+    m_deliverScratch.SetSize(0);
     return accepted != 0;
 }

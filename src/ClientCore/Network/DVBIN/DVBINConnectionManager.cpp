@@ -41,10 +41,10 @@ ClientGameSession* DVBINConnectionManager::GetSession() const
 
 DVBINConnection* DVBINConnectionManager::AddIncomingConnection(int32_t socket)
 {
-    (void)socket; // sockets are adopted once the socket worker accepts them
     DVBINConnection* connection = VEK_NEW(DVBINConnection, kMemoryTagNetwork);
     if (!connection) return nullptr;
     connection->SetOwner(m_owner);
+    connection->SetSocket(socket);
     connection->SetOutgoing(false);
     MutexLock lock(m_listMutex);
     if (m_connections.Add(connection) == Array<DVBINConnection*, kMemoryTagNetwork>::kInvalidIndex)
@@ -56,6 +56,16 @@ DVBINConnection* DVBINConnectionManager::AddIncomingConnection(int32_t socket)
 }
 
 void DVBINConnectionManager::RemoveConnection(DVBINConnection* connection)
+{
+    if (!connection) return;
+    ForgetConnectionUsers(connection);
+    MutexLock lock(m_listMutex);
+    while (m_connections.RemoveValue(connection)) {}
+    if (m_messageLink == connection) m_messageLink = nullptr;
+    if (m_streamLink == connection) m_streamLink = nullptr;
+}
+
+void DVBINConnectionManager::ForgetConnectionUsers(DVBINConnection* connection)
 {
     if (!connection) return;
     MutexLock lock(m_listMutex);
@@ -77,9 +87,6 @@ void DVBINConnectionManager::RemoveConnection(DVBINConnection* connection)
         else
             ++i;
     }
-    while (m_connections.RemoveValue(connection)) {}
-    if (m_messageLink == connection) m_messageLink = nullptr;
-    if (m_streamLink == connection) m_streamLink = nullptr;
 }
 
 void DVBINConnectionManager::CreateServerLinks()
@@ -153,6 +160,13 @@ void DVBINConnectionManager::ForgetUser(uint32_t userId)
     MutexLock lock(m_listMutex);
     m_userConnections.Remove(userId);
     m_userDirectConnections.Remove(userId);
+}
+
+bool DVBINConnectionManager::IsUserBoundTo(uint32_t userId, const DVBINConnection* connection)
+{
+    MutexLock lock(m_listMutex);
+    DVBINConnection* const* entry = m_userConnections.Get(userId);
+    return entry && *entry == connection;
 }
 
 int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connection, uint32_t n) const

@@ -39,6 +39,8 @@ public:
     DVBINConnection* AddIncomingConnection(int32_t socket);
     // Takes a connection off the lists: its users are forgotten (and removed from the game).
     void RemoveConnection(DVBINConnection* connection);
+    // Forgets the users bound to a connection (removed from the game), which stays listed.
+    void ForgetConnectionUsers(DVBINConnection* connection);
     // Fresh message and stream links aimed at no server.
     void CreateServerLinks();
 
@@ -52,6 +54,16 @@ public:
     bool SetUserConnection(uint32_t userId, DVBINConnection* connection);
     bool SetUserDirectConnection(uint32_t userId, DVBINConnection* connection);
     void ForgetUser(uint32_t userId);
+    // Whether user is bound to connection (its messages come through it).
+    bool IsUserBoundTo(uint32_t userId, const DVBINConnection* connection);
+    // Calls visit for every listed connection, under the list mutex.
+    template <typename Visit>
+    void ForEachConnection(Visit visit)
+    {
+        MutexLock lock(m_listMutex);
+        for (uint32_t i = 0; i < m_connections.GetCount(); ++i)
+            if (m_connections[i]) visit(m_connections[i]);
+    }
     // The n-th user bound to a connection, in user order; -1 when none.
     int32_t GetConnectionUser(const DVBINConnection* connection, uint32_t n) const;
 
