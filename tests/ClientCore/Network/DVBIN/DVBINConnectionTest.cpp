@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "Platform/PlatformTest.h"
 #include "support/LogCapture.h"
+#include "support/SocksProxy.h"
 
 using namespace NetworkTesting;
 
@@ -474,4 +476,101 @@ TEST_F(DVBINConnectionTest, Socks4HandshakeOverScriptedProxies)
         script.join();
         close(s);
     }
+}
+
+TEST_F(DVBINConnectionTest, ThroughARealSocks4Proxy)
+{
+    SocksProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.Start(error)) << error;
+
+    // The handshake on a socket connected to the proxy reaches the test's server.
+    Listener server;
+    DVBINConnection* link = NewConnection(true);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(proxy.GetPort());
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_TRUE(DVBINConnection::RunSocks4Handshake(s, String("127.0.0.1"), server.port, 1, &m_manager));
+    link->SetSocket(s);
+    link->SendMessage(DVBINConnection::kKindPing, 1, 0, false);
+    ASSERT_TRUE(link->PumpSend());
+    const int accepted = server.Accept();
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(ReadSome(accepted, 17), Packet(Dvbin().GetTag().GetText(), 'S', 1, DVBINConnection::kKindPing, ""));
+    close(accepted);
+
+    // A destination the proxy's rules block is refused with 91.
+    const int t = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    LogCapture log;
+    EXPECT_FALSE(DVBINConnection::RunSocks4Handshake(t, String("10.1.2.3"), 80, 1, &m_manager));
+    close(t);
+    m_manager.Update();
+    EXPECT_TRUE(log.Contains("Proxy NetworkRequest Denied"));
+
+    // A name that does not resolve, with the system's proxy set: the proxy is tried, refuses,
+    // and the host is asked once.
+    PlatformTest::SetSocksProxy(true, "127.0.0.1", proxy.GetPort());
+    NetworkManager proxied;
+    ASSERT_TRUE(proxied.Init(nullptr, nullptr));
+    static int calls = 0;
+    proxied.SetConnectionFailedHook([](void*, uint32_t) -> uint32_t {
+        ++calls;
+        return 0;
+    }, nullptr);
+    {
+        DVBINConnection c;
+        c.SetOwner(&proxied);
+        c.SetHost(String("no-such-host.invalid"), 80);
+        log.Clear();
+        EXPECT_FALSE(c.Connect());
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(c.IsUnreachable());
+        proxied.Update();
+        EXPECT_TRUE(log.Contains("Proxy NetworkRequest Denied"));
+    }
+    proxied.Shutdown();
+    PlatformTest::Reset();
+}
+
+TEST_F(DVBINConnectionTest, ReceivingAndSortingAllocateNothingOnceTheBuffersHaveGrown)
+{
+    Listener server;
+    DVBINConnection* link = NewConnection(true);
+    link->SetHost(String("127.0.0.1"), server.port);
+    ASSERT_TRUE(link->Connect());
+    const int accepted = server.Accept();
+    ASSERT_GE(accepted, 0);
+    DVBINConnection* peer = Dvbin().AddIncomingConnection(accepted);
+    Dvbin().SetUserConnection(7, peer);
+    const std::string tag = Dvbin().GetTag().GetText();
+    const std::string message = std::string(1, char(3)) + char(0) + char(0x11) + LE(1);
+    std::string batch;
+    for (int i = 0; i < 150; ++i)
+        batch += Packet(tag.c_str(), 'S', 7, DVBINConnection::kKindPing, "") + Packet(tag.c_str(), 'M', 7, 1, message);
+
+    auto round = [&]() {
+        link->QueueMessage(uint32_t(batch.size()), batch.data());
+        EXPECT_TRUE(link->PumpSend());
+        int waiting = 0;
+        for (int i = 0; i < 500 && waiting < int(batch.size()); ++i, usleep(1000)) ioctl(accepted, FIONREAD, &waiting);
+        EXPECT_EQ(waiting, int(batch.size()));
+        EXPECT_TRUE(peer->PumpReceive());
+        peer->TakeControl();
+        peer->TakeMessages();
+        peer->TakeControl(); // the set the worker filled comes once the other is empty
+        peer->TakeMessages();
+        EXPECT_EQ(peer->GetControlIn().GetSize(), 150u * 17u);
+        EXPECT_EQ(peer->GetMessagesIn().GetSize(), 150u * message.size());
+        peer->GetControlIn().SetSize(0);
+        peer->GetMessagesIn().SetSize(0);
+    };
+    round();
+    round();
+    const uint32_t before = Memory::GetAllocationCount();
+    for (int i = 0; i < 3; ++i) round();
+    EXPECT_EQ(Memory::GetAllocationCount(), before);
 }
