@@ -141,6 +141,8 @@ TEST_F(DVBINConnectionTest, ConnectAsksTheHostOnlyWhenThereIsSomewhereToGo)
     Listener server;
     DVBINConnection* c = NewConnection(true);
     EXPECT_FALSE(c->IsRemote()); // the local host without a port
+    c->SetHost(String(""), 5354);
+    EXPECT_TRUE(c->IsRemote()); // an empty host counts as remote
     c->SetHost(String("127.0.0.1"), server.port);
     EXPECT_TRUE(c->IsRemote());
     ASSERT_TRUE(c->Connect());
@@ -211,6 +213,17 @@ TEST_F(DVBINConnectionTest, BytesMoveFromTheQueueToTheOtherSidesControl)
     for (int i = 0; i < 200 && got == 0; ++i, usleep(2000)) got = link->Receive(into);
     EXPECT_EQ(got, 64);
     EXPECT_EQ(into.GetCapacity(), 128u);
+
+    // Received bytes at their cap that the sorter could not use break the connection.
+    send(accepted, "y", 1, 0);
+    Buffer full;
+    ASSERT_TRUE(full.SetCapacity(DVBINConnection::kMaxReceived));
+    full.SetSize(DVBINConnection::kMaxReceived);
+    int32_t answer = 0;
+    for (int i = 0; i < 200 && !link->IsBroken(); ++i, usleep(2000)) answer = link->Receive(full);
+    EXPECT_EQ(answer, -1);
+    EXPECT_TRUE(link->IsBroken());
+    EXPECT_EQ(full.GetCapacity(), DVBINConnection::kMaxReceived);
 }
 
 TEST_F(DVBINConnectionTest, SorterRoutesEachPacketType)
@@ -301,6 +314,21 @@ TEST_F(DVBINConnectionTest, HostedBroadcastsAreRelayedToTheMembers)
     EXPECT_EQ(queued.GetSize(), 0u);
     from->TakeSendQueue(queued);
     EXPECT_EQ(queued.GetSize(), 0u);
+
+    // A channel packet from an accepted peer is relayed too; a message to a user whose
+    // connection this host knows is queued on it unchanged.
+    const std::string channel = Packet(Dvbin().GetTag().GetText(), 'C', 7, 0, Record(2));
+    Fill(in, channel);
+    from->SortIncoming(in, &sink, &sink, &sink);
+    member->TakeSendQueue(queued);
+    EXPECT_EQ(Bytes(queued), channel);
+    DVBINConnection* nine = NewConnection(false);
+    Dvbin().SetUserConnection(9, nine);
+    const std::string direct = Packet(Dvbin().GetTag().GetText(), 'M', 7, 9, Record(3));
+    Fill(in, direct);
+    from->SortIncoming(in, &sink, &sink, &sink);
+    nine->TakeSendQueue(queued);
+    EXPECT_EQ(Bytes(queued), direct);
 
     // An outgoing link of a hosting player receives at once: a forward loses its header.
     DVBINConnection* link = Dvbin().GetMessageLink();
