@@ -23,6 +23,7 @@
 #include <vector>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -184,18 +185,16 @@ __attribute__((noinline)) void EngineFrame(World::Boxes& b)
     w.device.EndFrame(); // the swap, then the device's reset for the next frame
 }
 
-// The first frame of a scene builds its programs; the camera's matrices are taken from it.
+// The first frame of a scene builds its programs; the camera's matrices are taken from it,
+// from the camera itself: the device's copy is the last pass's (the HUD's), not the scene's.
 void Prepare(World::Boxes& b)
 {
     if (b.prepared) return;
-    World& w = Get();
     EngineFrame(b);
-    w.renderer->Render(b.scene, true);
-    b.view       = w.device.GetViewMatrix();
-    b.projection = w.device.GetProjectionMatrix();
-    w.device.Flush(false);
-    w.device.EndFrame();
-    b.prepared = true;
+    const ObjectCameraAttributes* camera = b.camera->GetCameraAttributes();
+    b.view       = camera->GetView();
+    b.projection = camera->GetProjection();
+    b.prepared   = true;
 }
 
 // The minimal program: its own shader, buffers and texture, the same box data, the engine's
