@@ -2,6 +2,7 @@
 #include <cstdint>
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDEventBinding.h"
+#include "EngineCore/HighLevel/HUD/HUDInputSnapshot.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
@@ -104,19 +105,31 @@ public:
     bool LeaveModalMode(HUDElement* component);
     const Array<HUDElement*, kMemoryTagHUD>& GetModalStack() const { return m_modalStack; }
 
-    // Actions: starting refuses an unregistered action and one already running.
+    // Actions: starting refuses an unregistered action and one already running; it rewinds
+    // the action and appends it to the running list.
     bool CallAction(HUDAction* action);
-    // Takes the action out of the running list (the full stop with its stopping pass comes
-    // with the HUD update).
-    bool StopAction(HUDAction* action);
+    bool CallActionByTag(const char* tag);
+    // A deferred stop (asked from inside the action pass) takes effect when the pass reaches
+    // the action or at the end of the next update; otherwise the action leaves at once.
+    // Stopping does not rewind the action.
+    void StopAction(HUDAction* action, bool deferred);
+    // Runs the action to its end (every remaining command takes effect), then stops it.
+    void FinishAction(HUDAction* action, bool deferred);
+    void StopAllActions(bool deferred);
+    void FinishAllActions(bool deferred);
+    void PauseAllActions();
+    void ResumeAllActions();
     bool IsActionRunning(const HUDAction* action) const;
     const Array<HUDAction*, kMemoryTagHUD>& GetRunningActions() const { return m_runningActions; }
+    const Array<HUDAction*, kMemoryTagHUD>& GetStoppingActions() const { return m_stoppingActions; }
 
     // The frame's input pass, before the game's messages are delivered. While an overlay movie
     // covers the view the HUD takes no input.
     void UpdateFromInput(bool overlayMoviePlaying);
-    // Advances the tree's timed work by the frame time, after the user's AI and scene.
-    void Update(float frameTime);
+    // Advances the tree's timed work by the frame time, after the user's AI and scene: timers
+    // tick, then every running action runs once. False, changing nothing, while the kernel
+    // stops.
+    bool Update(float frameTime);
     uint32_t GetInputFrameCount() const { return m_inputFrames; }
     float    GetElapsedTime() const { return m_elapsed; }
 
@@ -163,6 +176,10 @@ public:
     // Reports, on the debug channel, every reference to a destroyed member; true when none.
     bool CheckValidity() const;
 
+    // The frame's input snapshot (filled by the input pass).
+    const HUDInputSnapshot& GetInput() const { return m_input; }
+    HUDInputSnapshot&       GetInput() { return m_input; }
+
     const Array<HUDEventBinding, kMemoryTagHUD>& GetEventBindings() const { return m_eventBindings; }
     bool AddEventBinding(const HUDEventBinding& binding) { return m_eventBindings.Add(binding) != Array<HUDEventBinding, kMemoryTagHUD>::kInvalidIndex; }
 
@@ -180,6 +197,8 @@ private:
     void DestroyComponentNow(HUDElement* component);
     void ForgetInputReferences(const HUDElement* component);
     void RemoveOffscreenOutput(uint32_t index);
+    // The serial of a new member: command bytes name members by address and serial.
+    static uint32_t NextSerial();
 
     GamePlayer* m_ownerUser;
     bool        m_sortingSuspended;
@@ -220,4 +239,5 @@ private:
     HUDAction*  m_defaultOnClickedAction;
     uint32_t    m_inputFrames;
     float       m_elapsed;
+    HUDInputSnapshot m_input;
 };
