@@ -183,6 +183,28 @@ public:
     const Array<HUDEventBinding, kMemoryTagHUD>& GetEventBindings() const { return m_eventBindings; }
     bool AddEventBinding(const HUDEventBinding& binding) { return m_eventBindings.Add(binding) != Array<HUDEventBinding, kMemoryTagHUD>::kInvalidIndex; }
 
+    // AI input events. Event types (bits 24-31 of a binding's key) and destinations of bindings.
+    enum : uint32_t
+    {
+        kEventTypeOnMouseMove = 0, kEventTypeOnMouseButtonDown = 1, kEventTypeOnMouseButtonUp = 2,
+        kEventTypeOnKeyboardKeyDown = 4, kEventTypeOnKeyboardKeyUp = 5, kEventTypeOnJoypadStickMove = 6,
+        kEventTypeOnJoypadButtonDown = 7, kEventTypeOnJoypadButtonUp = 8,
+    };
+    enum : uint32_t { kCurrentUserMainCamera = 0, kCurrentUserMainObject = 1, kCurrentUser = 255 };
+    // The record input.bindEvent appends: the event type shifted by 24 with its filter (a key
+    // code, a stick or a button) in the low 24 bits, the destination and the AI model's name.
+    // Duplicates are kept.
+    bool AddEventBinding(uint32_t eventKey, uint32_t destination, const String& aiModelName);
+    // The frame's AI events, from the input snapshot, at the end of the input pass: without
+    // bindings every event goes to every AI model of the owning user that handles it;
+    // otherwise only the bound events go, each to its destination's model. Nothing without a
+    // current game or an owning user.
+    void SendInputEvents();
+    void SendDefaultInputEvents();
+    // One event to each AI model of the owning user with a handler of that name (a custom
+    // event's handler excepted): the name, then the numbers. True when one was sent.
+    bool SendInputEventToUser(const char* eventName, const float* arguments, uint32_t count);
+
 private:
     // The test suite's seam (defined in the tests only): stale tag entries, which no public
     // operation leaves behind, are made there to reach their validity report.
@@ -197,6 +219,7 @@ private:
     void DestroyComponentNow(HUDElement* component);
     void ForgetInputReferences(const HUDElement* component);
     void RemoveOffscreenOutput(uint32_t index);
+    void SendBoundInputEvents();
     // The serial of a new member: command bytes name members by address and serial.
     static uint32_t NextSerial();
 
