@@ -624,8 +624,6 @@ TEST_F(SceneSectorizeTest, SplitAxisAndItemFaces)
 
 // maxDepth comes from files: it is kept and saved as read, a rebuild stops at 16 levels. A
 // reservation that fails leaves an empty tree.
-// Disabled: it runs past a minute (the 16-level rebuild of 131071 sectors, or a hang); to be
-// looked into before it is enabled.
 TEST_F(SceneSectorizeTest, DepthLimitAndFailedReservation)
 {
     Shape(0);
