@@ -108,14 +108,16 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         type = server ? 'Y' : 'T';
     }
 
-    Buffer body;
+    // The body is built first: the header carries its length. A scratch of the connection's
+    // own (under the packet lock of the callers) keeps steady sending free of allocations.
+    Buffer& body = m_body;
+    body.SetSize(0);
     uint32_t userField = userId;
+    bool groupListFollows = false;
     switch (kind)
     {
     case kKindJoin:
     {
-        // The server's echo carries the group list after it, which this player does not keep yet.
-        if (server) return false;
         // The group joined is the session the scripts chose on the current server.
         Kernel*              kernel = m_owner->GetKernel();
         const NetworkSession* table = kernel ? kernel->GetNetworkSession() : nullptr;
@@ -125,17 +127,42 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         AppendU32(body, name->GetLength() + 1);
         body.Append(name->GetLength(), name->GetText());
         AppendU8(body, 0);
+        groupListFollows = server;
         break;
     }
     case kKindLeave:
+        groupListFollows = server;
+        break;
     case kKindNoScene:
-    case kKindPing:
     case kKindPingAnswer:
         break;
+    case kKindPing:
+        // The answer's round trip is measured from here.
+        manager->RestartClock();
+        break;
+    case kKindRefusal:
+        break; // the header alone: its user field names the refused user
     case kKindHello:
-        // The server's answer lists the groups, which this player does not keep yet.
-        if (server) return false;
-        AppendU32(body, session->GetGameIdentifier());
+        if (!server)
+        {
+            AppendU32(body, session->GetGameIdentifier());
+            break;
+        }
+        // The group list, and for a version-1 client the user ID it is to take.
+        AppendU32(body, manager->GetGroupCount());
+        for (uint32_t i = 0; i < manager->GetGroupCount(); ++i)
+        {
+            const String name = manager->GetGroupNameAt(i);
+            AppendU32(body, name.GetLength() + 1);
+            body.Append(name.GetLength(), name.GetText());
+            AppendU8(body, 0);
+            AppendU32(body, manager->GetGroupUserCount(name));
+        }
+        if (m_serverVersion < 2)
+        {
+            AppendU8(body, 'U');
+            AppendU32(body, userId);
+        }
         break;
     case kKindSceneKey:
     {
@@ -177,6 +204,8 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
     AppendU32(out, userField);
     AppendU32(out, kind);
     out.Append(body.GetSize(), body.GetData());
+    // A server's join and leave carry the group list after them.
+    if (groupListFollows) WriteOnePacket(kKindHello, userId, value, out, true);
     return true;
 }
 

@@ -163,6 +163,12 @@ public:
     Buffer& GetStreamsIn() { return m_streamsIn; }
     // Hands the received message records to the session's game; true when any was accepted.
     bool DeliverMessages();
+    // Acts on the control packets taken into controlIn: protocol versions, users, groups,
+    // pings and refusals, as server (a hosting player's 'S' and 'T' packets) or as client.
+    // Bytes after the last whole packet stay and are passed over by the next scan.
+    void ProcessControl();
+    // The read position of controlIn's scan.
+    uint32_t GetControlReadPosition() const { return m_controlRead; }
 
 private:
     bool WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t value, Buffer& out, bool server);
@@ -173,6 +179,8 @@ private:
     // A 'B' or 'C' packet's record, one copy addressed to each player it reaches.
     void CopyRecordToPlayers(uint8_t* packet, uint32_t bodyLength, bool sceneFilter, uint32_t sceneKey, Buffer* messages);
     void RelayToMembers(const uint8_t* packet, uint32_t length);
+    void ActAsServer(uint8_t type, uint32_t kind, uint32_t user, const uint8_t* body, uint32_t length);
+    void ActAsClient(uint8_t type, uint32_t kind, uint32_t user, const uint8_t* body, uint32_t length);
 
     uint8_t         m_pingSent;
     uint8_t         m_isOutgoing;
@@ -201,6 +209,10 @@ private:
     Mutex           m_sendMutex;
     Buffer          m_streamQueue;
     Buffer          m_deliverScratch;
+    Buffer          m_body;
+    // Control packets taken out of controlIn for processing, and the scan's read position.
+    Buffer          m_controlWork;
+    uint32_t        m_controlRead = 0;
     NetworkManager* m_owner;
     String          m_host;
     uint16_t        m_port;
