@@ -602,3 +602,32 @@ TEST_F(DVBINConnectionTest, ReceivingAndSortingAllocateNothingOnceTheBuffersHave
     for (int i = 0; i < 3; ++i) round();
     EXPECT_EQ(Memory::GetAllocationCount(), before);
 }
+
+TEST_F(DVBINConnectionTest, SortingWhileTheFrameTakesLosesNothing)
+{
+    DVBINConnection* c = NewConnection(true);
+    const std::string packet = Packet(Dvbin().GetTag().GetText(), 'S', 1, DVBINConnection::kKindPing, "");
+    const int rounds = 2000;
+    std::atomic<bool> done(false);
+    std::thread worker([&] {
+        Buffer in;
+        for (int i = 0; i < rounds; ++i)
+        {
+            Fill(in, packet);
+            c->SortIntoFillingSet(in);
+        }
+        done = true;
+    });
+    uint32_t taken = 0;
+    auto take = [&] {
+        if (c->TakeControl())
+        {
+            taken += c->GetControlIn().GetSize();
+            c->GetControlIn().SetSize(0);
+        }
+    };
+    while (!done) take();
+    worker.join();
+    for (int i = 0; i < 4; ++i) take();
+    EXPECT_EQ(taken, uint32_t(rounds) * uint32_t(packet.size()));
+}
