@@ -335,6 +335,19 @@ TEST_F(ReflectionPrepassTest, ReflectorsAreChosenAgainEveryFrame)
         EXPECT_TRUE(Chosen(mirror)) << c.what << ", undone";
     }
 
+    // A reflector whose plane has no normal (its rotation degenerate) gets no map.
+    Fill(reflector->GetReflectionMap(), 255, 255, 255);
+    Fill(reflector->GetRefractionMap(), 255, 255, 255);
+    mirror->GetTransform().SetRotation(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Transform::kGlobalSpace);
+    mirror->UpdateGlobalTransform(true);
+    mirror->ComputeBoundingVolumes();
+    const Plane none = reflector->GetReflectionPlane();
+    EXPECT_EQ(none.GetNormal().GetSquaredLength(), 0.0f);
+    Prepass();
+    EXPECT_EQ(Count(Texels(reflector->GetReflectionMap()), {255, 255, 255}), kMapSide * kMapSide);
+    EXPECT_EQ(Count(Texels(reflector->GetRefractionMap()), {255, 255, 255}), kMapSide * kMapSide);
+    Turn(mirror, Vector3(0.0f, 0.0f, 0.0f), kMirrorAxes);
+
     // The ocean's reflector comes first, whatever its visibility.
     ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
     Object* ocean = scene->GetOceanObject();
@@ -345,6 +358,16 @@ TEST_F(ReflectionPrepassTest, ReflectorsAreChosenAgainEveryFrame)
     EXPECT_EQ(prepass->GetReflectors()[0], ocean);
     EXPECT_EQ(prepass->GetReflectors()[1], mirror);
     scene->DestroyOcean(false);
+    Prepass();
+    ASSERT_EQ(prepass->GetReflectors().GetCount(), 1u);
+
+    // A reflector taken out of the scene between frames is not met again.
+    mirror->AddRef();
+    ASSERT_TRUE(scene->RemoveObject(mirror, true));
+    Prepass();
+    EXPECT_TRUE(prepass->GetReflectors().IsEmpty());
+    ASSERT_TRUE(scene->AddObject(mirror));
+    mirror->Release();
 
     // Nothing without the device's hardware rendering or a current camera with its lens.
     GFXDeviceCaps& caps = d->GetCapsForUpdate();
@@ -567,6 +590,18 @@ TEST_F(ReflectionPrepassTest, MapsShowEachSideOfThePlane)
         EXPECT_EQ(Count(refraction, {255, 0, 0}), 0);
         EXPECT_GT(Count(refraction, {128, 128, 128}), 0);
     }
+
+    // Objects that cannot be reflected, or refracted, stay out of that map only.
+    red->SetStateFlag(Object::kStateCannotBeReflected, true);
+    green->SetStateFlag(Object::kStateCannotBeRefracted, true);
+    EXPECT_EQ(Frame(), 1u);
+    EXPECT_EQ(Count(Texels(reflector->GetReflectionMap()), {255, 0, 0}), 0);
+    EXPECT_EQ(Count(Texels(reflector->GetRefractionMap()), {0, 255, 0}), 0);
+    red->SetStateFlag(Object::kStateCannotBeReflected, false);
+    green->SetStateFlag(Object::kStateCannotBeRefracted, false);
+    EXPECT_EQ(Frame(), 1u);
+    EXPECT_GT(Count(Texels(reflector->GetReflectionMap()), {255, 0, 0}), 0);
+    EXPECT_GT(Count(Texels(reflector->GetRefractionMap()), {0, 255, 0}), 0);
 }
 
 // Once its list has room, a frame's pre-pass allocates nothing.
