@@ -44,6 +44,7 @@ struct ViewSpy
         uint32_t fogColor, clearColor, rtt;
         float    viewport[4];
         Matrix44 view, projection;
+        Plane    nearPlane, farPlane; // of the renderer's frustum
     };
     static Renderer*         renderer;
     static std::vector<Draw> draws;
@@ -72,6 +73,8 @@ struct ViewSpy
         for (int i = 0; i < 4; ++i) w.viewport[i] = d->GetCurrentRenderTarget()->m_viewport[i];
         w.view       = d->GetViewMatrix();
         w.projection = d->GetProjectionMatrix();
+        w.nearPlane  = renderer->GetFrustum().planes[Frustum::kNear];
+        w.farPlane   = renderer->GetFrustum().planes[Frustum::kFar];
         draws.push_back(w);
     }
     static void DrawElements(GLenum m, GLsizei c, GLenum t, const void* i)
@@ -271,10 +274,19 @@ TEST_F(ReflectionPrepassTest, MirroredCameraAndClipPlane)
         EXPECT_LT(ahead.z, 0.0f);
         EXPECT_FLOAT_EQ(w.fogNear, 0.1f);
         EXPECT_FLOAT_EQ(w.fogFar, 321.0f);
+        // The view is cut at the mirror and, 1000 units above it, by the clip plane.
+        ExpectNear(w.nearPlane.GetNormal(), Vector3(0.0f, 1.0f, 0.0f), "near plane");
+        EXPECT_NEAR(w.nearPlane.d, 0.0f, 1e-5f);
+        ExpectNear(w.farPlane.GetNormal(), Vector3(0.0f, -1.0f, 0.0f), "clip plane");
+        EXPECT_NEAR(w.farPlane.d, 1000.0f, 1e-3f);
     }
     for (const ViewSpy::Draw& w : refraction)
     {
+        // The camera's own view, cut at the mirror from the other side.
+        for (int i = 0; i < 16; ++i) EXPECT_NEAR(w.view.m[i], lens->GetView().m[i], 1e-4f) << i;
         ExpectNear(w.view.TransformPoint(kEye), Vector3(0.0f, 0.0f, 0.0f), "eye in view space");
+        ExpectNear(w.nearPlane.GetNormal(), Vector3(0.0f, -1.0f, 0.0f), "near plane");
+        EXPECT_NEAR(w.nearPlane.d, 0.0f, 1e-5f);
         EXPECT_FLOAT_EQ(w.fogFar, 123.0f);
     }
     const ObjectCameraAttributes* own = prepass->GetCamera()->GetCameraAttributes();
@@ -397,8 +409,8 @@ TEST_F(ReflectionPrepassTest, MapViewsCarryTheReflectorsFogOnEachPath)
     reflector->SetRefractionHeightFogLevel(-2.0f);
     ObjectCameraAttributes* lens = camera->GetCameraAttributes();
     lens->SetAspectRatioScale(1.5f);
-    // A surface twice as wide as high: the view's aspect 0.5, the full viewport's 1.
-    t->SetSurfaceSize(64, 32);
+    // A full viewport on a 1024 x 768 surface: the view's aspect 0.75, the viewport's own 1.
+    t->SetSurfaceSize(1024, 768);
 
     enum Path { kDirect, kFailedBegin, kNoFramebuffers };
     for (Path path : {kDirect, kFailedBegin, kNoFramebuffers})
@@ -440,10 +452,10 @@ TEST_F(ReflectionPrepassTest, MapViewsCarryTheReflectorsFogOnEachPath)
                     }
                     else
                     {
-                        // The 16-texel map in the corner of the 64 x 32 surface.
+                        // The 16-texel map in the corner of the surface.
                         EXPECT_EQ(w.rtt, 0u);
                         EXPECT_EQ(std::vector<float>(w.viewport, w.viewport + 4),
-                                  std::vector<float>({0, 0, 0.25f, 0.5f}));
+                                  std::vector<float>({0, 0, 16.0f / 1024.0f, 16.0f / 768.0f}));
                     }
                 }
                 EXPECT_EQ(map->GetColorTexture()->GetWidth(), kMapSide);
@@ -453,7 +465,7 @@ TEST_F(ReflectionPrepassTest, MapViewsCarryTheReflectorsFogOnEachPath)
         // The aspect factor of the last map: the map's own shape drawing straight into it, the
         // view's through the corner, each times the camera's scale.
         EXPECT_FLOAT_EQ(prepass->GetCamera()->GetCameraAttributes()->GetAspectRatioScale(),
-                        (path == kDirect ? 1.0f : 0.5f) * 1.5f);
+                        (path == kDirect ? 1.0f : 0.75f) * 1.5f);
         EXPECT_EQ(renderer->IsRenderingReflection(), 0);
         EXPECT_EQ(renderer->IsRenderingRefraction(), 0);
         EXPECT_EQ(renderer->GetKeepDeviceFog(), 0);
