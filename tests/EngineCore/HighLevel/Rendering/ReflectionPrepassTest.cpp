@@ -356,6 +356,7 @@ TEST_F(ReflectionPrepassTest, ReflectorsAreChosenAgainEveryFrame)
     const Plane none = reflector->GetReflectionPlane();
     EXPECT_EQ(none.GetNormal().GetSquaredLength(), 0.0f);
     Prepass();
+    EXPECT_TRUE(Chosen(mirror)) << "its box still lies in view: the plane test refuses the maps";
     EXPECT_EQ(Count(Texels(reflector->GetReflectionMap()), {255, 255, 255}), kMapSide * kMapSide);
     EXPECT_EQ(Count(Texels(reflector->GetRefractionMap()), {255, 255, 255}), kMapSide * kMapSide);
     Turn(mirror, Vector3(0.0f, 0.0f, 0.0f), kMirrorAxes);
