@@ -165,7 +165,7 @@ uint32_t Renderer::Render(Scene* scene, bool clear)
     ApplyClearColor();
     RenderCameraMaps();
     if (m_hudRenderer) m_hudRenderer->RenderOffscreenOutputs();
-    // The reflection pre-pass draws here once it chooses reflectors.
+    if (m_reflectionPrepass) m_reflectionPrepass->Render();
     ApplyClearColor();
 
     // Eyes 1 and 2 of a stereo frame keep the trees for the other eye.

@@ -182,6 +182,17 @@ public:
     float   GetHeightFogLevel() const { return m_heightFogLevel; }
     float   GetHeightFogDensityFactor() const { return m_heightFogDensityFactor; }
     float   GetDistanceFogStart() const { return m_distanceFogStart; }
+    // The fog values of a view that keeps the device's fog (the reflection pre-pass's maps).
+    void    SetFogCopies(uint8_t distance, uint8_t height, uint8_t combined, float heightLevel,
+                         float heightDensityFactor, float distanceStart)
+    {
+        m_distanceFog            = distance;
+        m_heightFog              = height;
+        m_combinedFog            = combined;
+        m_heightFogLevel         = heightLevel;
+        m_heightFogDensityFactor = heightDensityFactor;
+        m_distanceFogStart       = distanceStart;
+    }
 
 private:
     // The frame's own steps.

@@ -203,8 +203,8 @@ int ShadowManager::CompareCasters(const Object* a, const Object* b)
 {
     const GFXMeshInstance* ia = InstanceOf(a);
     const GFXMeshInstance* ib = InstanceOf(b);
-    const bool firstA = ia && (ia->GetStateFlags() & 0x1);
-    const bool firstB = ib && (ib->GetStateFlags() & 0x1);
+    const bool firstA = ia && (ia->GetStateFlags() & GFXMeshInstance::kStateTerrainNode);
+    const bool firstB = ib && (ib->GetStateFlags() & GFXMeshInstance::kStateTerrainNode);
     if (firstA != firstB) return firstA ? -1 : 1;
     const uintptr_t ma = reinterpret_cast<uintptr_t>(ia ? ia->GetMesh() : nullptr);
     const uintptr_t mb = reinterpret_cast<uintptr_t>(ib ? ib->GetMesh() : nullptr);
@@ -318,7 +318,11 @@ bool ShadowManager::ComputeCascadeMatrices(uint32_t row, uint32_t cascade)
     const float        diagonal = (bounds.max - bounds.min).GetLength();
     const Vector3      eye      = centre - r.direction * (kEyeDistanceFactor * diagonal);
     const Quaternion   inverse(r.rotation.x, r.rotation.y, r.rotation.z, -r.rotation.w);
-    Vector3            t = -inverse.RotateVector(eye);
+    Matrix44&          view = r.views[cascade];
+    // The eye turned by the view's own rotation (RotateVector turns the other way), so that
+    // the view takes the eye to the origin.
+    view.SetTranslationRotation(Vector3(0.0f, 0.0f, 0.0f), inverse);
+    Vector3 t = -view.TransformVector(eye);
 
     const float J = std::max((corners[0] - corners[6]).GetLength(), (corners[4] - corners[6]).GetLength());
     if (m_constantSampling && m_bufferSize > 0)
@@ -327,8 +331,9 @@ bool ShadowManager::ComputeCascadeMatrices(uint32_t row, uint32_t cascade)
         const float K = J / float(m_bufferSize);
         t = Vector3(SnapToTexel(t.x, K), SnapToTexel(t.y, K), SnapToTexel(t.z, K));
     }
-    Matrix44& view = r.views[cascade];
-    view.SetTranslationRotation(t, inverse);
+    view.m[12] = t.x;
+    view.m[13] = t.y;
+    view.m[14] = t.z;
 
     Vector3 casterCorners[8], lightCasters[8], lightCascade[8];
     Corners(m_casterBounds, casterCorners);

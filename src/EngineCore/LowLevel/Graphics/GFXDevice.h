@@ -451,6 +451,8 @@ public:
     void DestroyRTT(uint32_t& name);
     bool BeginRTT(uint32_t name);
     bool EndRTT();
+    // Tests: the next count BeginRTT calls fail, as for a target that cannot be bound.
+    void FailNextBeginRTT(uint32_t count) { m_failingBeginRTT = count; }
     bool CreateOffscreenTarget(GFXTexture* color, GFXTexture* depth, uint32_t value, uint32_t& name);
     void DestroyOffscreenTarget(uint32_t& name);
     bool BeginOffscreenTarget(uint32_t name);
@@ -672,6 +674,11 @@ public:
     void     SetShadowPCFSamples(uint8_t samples) { m_shadowPCFSamples = samples; } // 0, 4 or 8
     // The receiver variants that also shade by the light direction.
     void     SetShadowLightDirection(uint8_t on) { m_shadowLightDirection = on; }
+    float    GetShadowSplitDistance(uint32_t cascade) const { return cascade < kShadowCascades ? m_shadowSplits[cascade] : 0.0f; }
+    float    GetShadowFadeStart() const { return m_shadowFadeStart; }
+    float    GetShadowFadeEnd() const { return m_shadowFadeEnd; }
+    uint8_t  GetShadowPCFSamples() const { return m_shadowPCFSamples; }
+    uint8_t  GetShadowLightDirection() const { return m_shadowLightDirection; }
     bool     IsReceivingShadows() const { return m_shadowReceiving != 0; }
     // Soft: the shadow term is added into alpha for a later screen-space blur; otherwise the
     // frame is multiplied by the shadow colour. Always true.
@@ -1066,6 +1073,7 @@ private:
     HashTable<uint32_t, GFXRenderTargetRecord> m_offscreenTargets;
     HashTable<uint32_t, GFXRenderTargetRecord> m_rttObjects;
     GFXFramebufferBinding m_rttBinding;
+    uint32_t              m_failingBeginRTT = 0;
     GFXFramebufferBinding m_offscreenBinding;
     Array<GFXRenderTargetRecord> m_restoreRTTs;
     Array<GFXRenderTargetRecord> m_restoreOffscreenTargets;

@@ -289,6 +289,11 @@ bool GFXDevice::BeginRTT(uint32_t name)
 {
     if (m_backEnd != kBackEndGLES2) return false;
     ZeroViewportStates();
+    if (m_failingBeginRTT)
+    {
+        --m_failingBeginRTT;
+        return false;
+    }
     if (!GFXDeviceGLES2::BeginRTT(this, name)) return false;
     UpdateViewport(1.0f);
     return true;

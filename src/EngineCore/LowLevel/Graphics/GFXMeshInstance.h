@@ -78,6 +78,7 @@ class GFXMeshInstance : public GFXInstance
 public:
     enum : uint8_t
     {
+        kStateTerrainNode       = 0x1, // its casters go first in a shadow map
         kStateOverrides         = 0x2,
         kStateVertexColors      = 0x4,
         kStateLightmapUVs       = 0x8,
@@ -189,6 +190,8 @@ public:
     uint32_t GetDisplayFlags() const { return m_displayFlags; }
     void     SetDisplayFlags(uint32_t flags) { m_displayFlags = flags; }
     uint8_t  GetStateFlags() const { return m_stateFlags; }
+    // Set by the terrain once it has given a node's instance its mesh and material.
+    void     MarkTerrainNode() { m_stateFlags |= kStateTerrainNode; }
     uint8_t  GetOpacity() const { return m_opacity; }
     void     SetOpacity(uint8_t opacity) { m_opacity = opacity; }
     uint16_t GetLightMask() const { return m_lightMask; }

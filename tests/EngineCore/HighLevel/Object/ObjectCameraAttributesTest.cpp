@@ -126,6 +126,33 @@ TEST_F(ObjectCameraAttributesTest, ViewAndFrustumFollowTheOwner)
     object->GetTransform().SetScale(Vector3(2.0f, 1.0f, 1.0f));
     camera->OnTransformChanged();
     EXPECT_NEAR(camera->GetView().m[0], 2.0f, 1e-5f);
+    object->GetTransform().SetScale(Vector3(1.0f, 1.0f, 1.0f));
+
+    // Turned and moved: the view undoes the placement, taking the camera's own position to
+    // the origin (a camera at (0, 12, -20) turned about X once gave (0, 40, 24) there).
+    const Quaternion turns[] = {
+        Quaternion(0.70710678f, 0.0f, 0.0f, 0.70710678f), // 90 degrees about X
+        Quaternion(0.0f, 0.25881905f, 0.0f, 0.96592583f), // 30 degrees about Y
+        Quaternion(0.5f, 0.5f, -0.5f, 0.5f),
+    };
+    for (const Quaternion& q : turns)
+    {
+        object->GetTransform().SetTranslation(Vector3(0.0f, 12.0f, -20.0f), Transform::kGlobalSpace);
+        object->GetTransform().SetRotation(q, Transform::kGlobalSpace);
+        object->UpdateGlobalTransform(true);
+        camera->OnTransformChanged();
+        const Matrix44& placement = object->GetTransform().GetGlobalMatrix();
+        const Vector3   origin    = camera->GetView().TransformPoint(Vector3(0.0f, 12.0f, -20.0f));
+        EXPECT_NEAR(origin.GetLength(), 0.0f, 1e-4f) << q.x << " " << q.y << " " << q.z;
+        Matrix44 both;
+        both.Multiply(camera->GetView(), placement);
+        ExpectMatrix(both, Matrix44::Identity(), "view x placement");
+        // A point ahead of the camera (its -Z axis) is ahead in view space.
+        const Vector3 ahead = placement.TransformPoint(Vector3(0.0f, 0.0f, -5.0f));
+        const Vector3 seen  = camera->GetView().TransformPoint(ahead);
+        EXPECT_NEAR(seen.z, -5.0f, 1e-4f);
+        EXPECT_GT(camera->GetFrustum().planes[Frustum::kNear].GetDistance(ahead), 0.0f);
+    }
 }
 
 TEST_F(ObjectCameraAttributesTest, SettersClampAsTheScriptsSetThem)

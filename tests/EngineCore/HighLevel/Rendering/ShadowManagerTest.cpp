@@ -482,6 +482,19 @@ TEST_F(ShadowPassTest, CastersOfOneMeshFollowEachOther)
     EXPECT_TRUE(meshOf(sorted[0]) == meshOf(sorted[1]) || meshOf(sorted[1]) == meshOf(sorted[2]));
     EXPECT_EQ(ShadowManager::CompareCasters(a1, a2), 0);
     EXPECT_EQ(ShadowManager::CompareCasters(a1, b), -ShadowManager::CompareCasters(b, a1));
+
+    // A terrain node's caster goes before all others, whatever its mesh's address: the one of
+    // the lowest address is marked.
+    Object* lowest = meshOf(a1) < meshOf(b) ? a2 : b;
+    lowest->GetShapeAttributes()->GetMeshInstance()->MarkTerrainNode();
+    ASSERT_TRUE(Pass({a1, b, a2}, {receiver}, {sun}));
+    const Array<Object*>& marked = shadows->GetRow(0).casters;
+    ASSERT_EQ(marked.GetCount(), 3u);
+    EXPECT_EQ(marked[0], lowest);
+    EXPECT_EQ(ShadowManager::CompareCasters(lowest, lowest == b ? a1 : b), -1);
+    EXPECT_EQ(ShadowManager::CompareCasters(lowest == b ? a1 : b, lowest), 1);
+    // The other two keep the mesh order after it.
+    EXPECT_GE(meshOf(marked[1]), meshOf(marked[2]));
 }
 
 TEST_F(ShadowPassTest, RangeAndSplitsFollowTheReceiversOrTheConstantSampling)
@@ -555,6 +568,12 @@ TEST_F(ShadowPassTest, CascadeCornersAndMatrices)
     // the cascade, 5 % wider on each side; the depth has 10 % margins.
     ASSERT_TRUE(Pass());
     const Matrix44& view = row.views[0];
+    // The view is the light's frame placed at the eye, 16 diagonals back from the cascade's
+    // centre, inverted: the eye goes to the origin and the cascade lies ahead of it.
+    const BoundingBox& around = row.cornerBounds[0];
+    const Vector3 eye = around.GetCenter() - row.direction * (16.0f * (around.max - around.min).GetLength());
+    EXPECT_NEAR(view.TransformPoint(eye).GetLength(), 0.0f, 1e-2f);
+    for (const Vector3& corner : row.corners[0]) EXPECT_LT(view.TransformPoint(corner).z, 0.0f);
     Vector3 casterCorners[8];
     const BoundingBox& cb = caster->GetBoundingBox();
     for (int i = 0; i < 8; ++i)
@@ -955,6 +974,7 @@ struct MapSpy
     static GFXDevice*          device;
     static std::vector<Draw>   draws;
     static std::vector<GLbitfield> clears;
+    static std::vector<std::vector<float>> clearViewports; // the target's viewport at each clear
     static bool                colorWrites;
     static int                 copies;
     static GLES2Functions      saved;
@@ -986,6 +1006,8 @@ struct MapSpy
     static void Clear(GLbitfield mask)
     {
         clears.push_back(mask);
+        const float* v = device->GetCurrentRenderTarget()->m_viewport;
+        clearViewports.push_back({v[0], v[1], v[2], v[3]});
         saved.Clear(mask);
     }
     static void ColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a)
@@ -1010,6 +1032,7 @@ struct MapSpy
         device = d;
         draws.clear();
         clears.clear();
+        clearViewports.clear();
         colorWrites = true;
         copies      = 0;
         saved               = g_gles2;
@@ -1025,6 +1048,7 @@ struct MapSpy
 GFXDevice*              MapSpy::device = nullptr;
 std::vector<MapSpy::Draw> MapSpy::draws;
 std::vector<GLbitfield> MapSpy::clears;
+std::vector<std::vector<float>> MapSpy::clearViewports;
 bool                    MapSpy::colorWrites = true;
 int                     MapSpy::copies      = 0;
 GLES2Functions          MapSpy::saved;
@@ -1037,14 +1061,29 @@ TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
     ShadowLightRow& row = shadows->GetRow(0);
 
     // Each case asks for another map size, so the maps are made again for the capabilities.
+    // Without render-to-texture (none on the device, or BeginRTT failing) the map is drawn in
+    // the target's corner: its fractions of the surface, each clamped to 1.
+    enum Path { kRTT, kFailedBegin, kNoFramebuffers };
     struct Case
     {
-        bool     packed, renderToTexture;
+        bool     packed;
+        Path     path;
         uint32_t size;
+        uint16_t surfaceWidth, surfaceHeight; // 0: the 32-pixel window
+        float    width, height;               // the viewport's fractions while the casters draw
     };
-    for (const Case c : {Case{false, true, 512}, Case{true, true, 256}, Case{false, false, 1024}, Case{true, false, 128}})
+    const Case cases[] = {
+        {false, kRTT, 512, 0, 0, 1.0f, 1.0f},
+        {true, kRTT, 256, 0, 0, 1.0f, 1.0f},
+        {false, kFailedBegin, 1024, 800, 480, 1.0f, 1.0f}, // both fractions clamp
+        {true, kFailedBegin, 128, 0, 0, 1.0f, 1.0f},
+        {false, kFailedBegin, 256, 800, 480, 0.32f, 0.53333333f},
+        {true, kNoFramebuffers, 512, 800, 480, 0.64f, 1.0f},
+    };
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.packed ? "packed" : "depth") + (c.renderToTexture ? " rtt" : " copy"));
+        SCOPED_TRACE(std::string(c.packed ? "packed " : "depth ") + std::to_string(c.size) + " path " +
+                     std::to_string(int(c.path)));
         Flag(GFXDevice::kCapDepthTextures) = c.packed ? 0 : 1;
         d->SetShaderSwitches(1, 1);
         shadows->SetBufferSize(c.size);
@@ -1053,6 +1092,7 @@ TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
         ASSERT_EQ(shadows->GetDepthTexture(0)->GetUsage(),
                   c.packed ? GFXTexture::kUsageRenderBuffer : GFXTexture::kUsageRenderTexture);
 
+        t->SetSurfaceSize(c.surfaceWidth, c.surfaceHeight);
         d->BeginScene(true, true, true);
         Matrix44 projection = Matrix44::Identity(), view = Matrix44::Identity();
         projection.m[0] = 2.0f;
@@ -1064,7 +1104,8 @@ TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
         d->SetSlopeScaleDepthBias(0);
         d->GetColorOverrides()[0] = 0x12345678;
         uint32_t rtt = shadows->GetRenderTexture(0);
-        if (!c.renderToTexture) Flag(GFXDevice::kCapFramebufferObjects) = 0;
+        if (c.path == kNoFramebuffers) Flag(GFXDevice::kCapFramebufferObjects) = 0;
+        if (c.path == kFailedBegin) d->FailNextBeginRTT(1);
         {
             MapSpy spy(d);
             shadows->RenderCascadeMap(0, 0);
@@ -1083,23 +1124,35 @@ TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
                 // A real depth texture: no colour is ever written into the map.
                 EXPECT_EQ(draw.colorWrites, c.packed);
                 EXPECT_EQ(draw.depthToColor, c.packed ? d->HasCapability(GFXDevice::kCapPackedDepthStencil) : 0);
-                // Without render-to-texture a map larger than the 32-pixel window: both
-                // fractions clamp to 1.
                 EXPECT_EQ(draw.viewport[0], 0.0f);
-                EXPECT_EQ(draw.viewport[2], 1.0f);
-                EXPECT_EQ(draw.viewport[3], 1.0f);
+                EXPECT_EQ(draw.viewport[1], 0.0f);
+                EXPECT_FLOAT_EQ(draw.viewport[2], c.width);
+                EXPECT_FLOAT_EQ(draw.viewport[3], c.height);
             }
             ASSERT_FALSE(MapSpy::clears.empty());
             const GLbitfield first = MapSpy::clears.front();
             EXPECT_TRUE(first & GL_DEPTH_BUFFER_BIT);
             EXPECT_EQ((first & GL_COLOR_BUFFER_BIT) != 0, c.packed);
             // Without render-to-texture the target's corner is copied into the map (the device
-            // copies colour only, so the packed path shows it).
-            if (c.renderToTexture) EXPECT_EQ(MapSpy::copies, 0);
-            if (!c.renderToTexture && c.packed) EXPECT_GT(MapSpy::copies, 0);
+            // copies colour only, so the packed path shows it) and that corner cleared again.
+            if (c.path == kRTT)
+            {
+                EXPECT_EQ(MapSpy::copies, 0);
+                EXPECT_EQ(MapSpy::clears.size(), 1u);
+            }
+            else
+            {
+                if (c.packed) EXPECT_GT(MapSpy::copies, 0);
+                ASSERT_EQ(MapSpy::clears.size(), 2u);
+                EXPECT_EQ(MapSpy::clears.back() & GL_COLOR_BUFFER_BIT, GLbitfield(GL_COLOR_BUFFER_BIT));
+                EXPECT_FLOAT_EQ(MapSpy::clearViewports.back()[2], c.width);
+                EXPECT_FLOAT_EQ(MapSpy::clearViewports.back()[3], c.height);
+            }
         }
-        EXPECT_EQ(shadows->IsRenderingToTexture(), c.renderToTexture);
+        EXPECT_EQ(shadows->IsRenderingToTexture(), c.path == kRTT);
         Flag(GFXDevice::kCapFramebufferObjects) = 1;
+        // Nothing is left bound, and the next map draws into the texture again.
+        EXPECT_EQ(d->GetRTTBinding().name, 0u);
         EXPECT_EQ(shadows->GetRenderTexture(0), rtt);
         for (int i = 0; i < 16; ++i)
         {
@@ -1109,6 +1162,164 @@ TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
         for (int i = 0; i < 4; ++i) EXPECT_EQ(t->m_viewport[i], viewport[i]);
         EXPECT_EQ(d->GetSlopeScaleDepthBias(), 0);
         EXPECT_EQ(d->GetDrawParameters().depthToColor, 0);
+        shadows->RenderCascadeMap(0, 0);
+        EXPECT_TRUE(shadows->IsRenderingToTexture());
+        d->EndScene();
+        t->SetSurfaceSize(0, 0);
+    }
+    Flag(GFXDevice::kCapDepthTextures) = 1;
+}
+
+// ---- what the receivers hand to the device ----
+
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
+
+namespace
+{
+// The device's shadow state and the linked program at each receiver draw, seen through the GL
+// table.
+struct ReceiverSpy
+{
+    struct Draw
+    {
+        GFXTexture* depthMaps[GFXDevice::kShadowCascades];
+        GFXTexture* colorMaps[GFXDevice::kShadowCascades];
+        float       split0, fadeStart, fadeEnd;
+        uint8_t     pcf, variant, fogOn;
+        Matrix44    shadowMatrix0;
+        uint32_t    program;
+    };
+    static GFXDevice*        device;
+    static std::vector<Draw> draws;
+    static GLES2Functions    saved;
+
+    static void Record()
+    {
+        Draw d;
+        for (uint32_t c = 0; c < GFXDevice::kShadowCascades; ++c)
+        {
+            d.depthMaps[c] = device->GetShadowDepthMap(c);
+            d.colorMaps[c] = device->GetShadowColorMap(c);
+        }
+        d.split0        = device->GetShadowSplitDistance(0);
+        d.fadeStart     = device->GetShadowFadeStart();
+        d.fadeEnd       = device->GetShadowFadeEnd();
+        d.pcf           = device->GetShadowPCFSamples();
+        d.variant       = device->GetShadowLightDirection();
+        d.fogOn         = device->GetFogOn();
+        d.shadowMatrix0 = device->GetShadowMatrix(0);
+        d.program       = GFXDeviceContext::GetCurrent()->GetBoundProgram();
+        draws.push_back(d);
+    }
+    static void DrawElements(GLenum m, GLsizei c, GLenum t, const void* i)
+    {
+        Record();
+        saved.DrawElements(m, c, t, i);
+    }
+    static void DrawArrays(GLenum m, GLint f, GLsizei c)
+    {
+        Record();
+        saved.DrawArrays(m, f, c);
+    }
+    explicit ReceiverSpy(GFXDevice* d)
+    {
+        device = d;
+        draws.clear();
+        saved                = g_gles2;
+        g_gles2.DrawElements = &DrawElements;
+        g_gles2.DrawArrays   = &DrawArrays;
+    }
+    ~ReceiverSpy() { g_gles2 = saved; }
+};
+GFXDevice*                     ReceiverSpy::device = nullptr;
+std::vector<ReceiverSpy::Draw> ReceiverSpy::draws;
+GLES2Functions                 ReceiverSpy::saved;
+}
+
+TEST_F(ShadowDrawTest, ReceiversGetTheRowsMapsDistancesAndVariant)
+{
+    const BoundingSphere& sphere = ground->GetBoundingSphere();
+    // The camera sits at the origin: the farthest reach of the ground's sphere from it.
+    const float reach = sphere.radius + (sphere.center - Vector3(0.0f, 0.0f, 0.0f)).GetLength();
+    // Programs of one cascade with a depth map (no PCF taps without a filter radius): the
+    // vertex program by the variant, the fragment program by the variant and the fade flag.
+    struct Case
+    {
+        bool     packed;
+        uint32_t pcf;
+        bool     variant;
+        float    fadeDistance;
+        ProgramKey vertex, fragment;
+    };
+    const Case cases[] = {
+        {false, 4, false, reach, 10, 81},                          // wholly within: no fade
+        {false, 8, false, std::nextafter(reach, 0.0f), 10, 13},    // reaching past it: fade
+        {false, 0, true, reach, 11, 82},                           // the variant with the light direction
+        {false, 4, true, 1.0f, 11, 24},
+        {true, 4, false, reach, 10, 87},                           // a colour-packed map
+        {true, 8, false, 1.0f, 10, 67},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.packed ? "packed" : "depth") + " variant " + std::to_string(c.variant) +
+                     " fade distance " + std::to_string(c.fadeDistance));
+        Flag(GFXDevice::kCapDepthTextures) = c.packed ? 0 : 1;
+        d->SetShaderSwitches(1, 1);
+        shadows->SetBufferSize(c.packed ? 256 : 512);
+        shadows->SetPCFSampleCount(c.pcf);
+        shadows->SetReceiverVariant(c.variant);
+        shadows->SetMaxDistance(900.0f);
+        Prepare({box}, {ground}, {sun});
+        ASSERT_TRUE(shadows->Render(camera));
+        ASSERT_EQ(shadows->GetPCFSamples(), c.pcf);
+        ShadowLightRow& row = shadows->GetRow(0);
+        ASSERT_EQ(row.receiverKeys.GetCount(), 1u);
+        row.splits[0] = 123.0f; // a value the device keeps no other way
+        shadows->SetFadeDistance(c.fadeDistance);
+
+        d->BeginScene(true, true, true);
+        {
+            ReceiverSpy spy(d);
+            EXPECT_TRUE(shadows->DrawReceivers(0));
+            ASSERT_EQ(ReceiverSpy::draws.size(), 1u);
+            const ReceiverSpy::Draw& draw = ReceiverSpy::draws[0];
+            GFXTexture* depth = c.packed ? nullptr : shadows->GetDepthTexture(0);
+            GFXTexture* color = c.packed ? shadows->GetColorTexture(0) : nullptr;
+            EXPECT_EQ(draw.depthMaps[0], depth);
+            EXPECT_EQ(draw.colorMaps[0], color);
+            for (uint32_t i = 1; i < GFXDevice::kShadowCascades; ++i)
+            {
+                EXPECT_EQ(draw.depthMaps[i], nullptr);
+                EXPECT_EQ(draw.colorMaps[i], nullptr);
+            }
+            EXPECT_EQ(draw.split0, 123.0f);
+            EXPECT_EQ(draw.fadeStart, c.fadeDistance);
+            EXPECT_EQ(draw.fadeEnd, 900.0f);
+            EXPECT_EQ(draw.pcf, c.pcf);
+            EXPECT_EQ(draw.variant, c.variant ? 1 : 0);
+            EXPECT_EQ(draw.fogOn, 1);
+            // World x texture matrix, stored transposed.
+            Matrix44 objectToMap;
+            objectToMap.Multiply(row.textureMatrices[0], ground->GetTransform().GetGlobalMatrix());
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_NEAR(draw.shadowMatrix0.m[r * 4 + k], objectToMap.m[k * 4 + r], 1e-5f) << r << k;
+            const LinkedProgramRecord* const* linked =
+                d->GetLinkedProgramCache(true).Get(LinkedProgramKey{c.vertex, c.fragment});
+            ASSERT_NE(linked, nullptr);
+            EXPECT_EQ(draw.program, (*linked)->programName);
+
+            // A key missing from the table draws nothing.
+            EXPECT_FALSE(shadows->DrawReceiverSubset(0, 0x12345));
+            EXPECT_EQ(ReceiverSpy::draws.size(), 1u);
+        }
+        // After the row every shadow slot is empty.
+        for (uint32_t i = 0; i < GFXDevice::kShadowCascades; ++i)
+        {
+            EXPECT_EQ(d->GetShadowDepthMap(i), nullptr);
+            EXPECT_EQ(d->GetShadowColorMap(i), nullptr);
+        }
         d->EndScene();
     }
     Flag(GFXDevice::kCapDepthTextures) = 1;

@@ -124,9 +124,14 @@ void ObjectCameraAttributes::OnTransformChanged()
     Transform&       transform = owner->GetTransform();
     const Quaternion q         = transform.GetGlobalRotation();
     const Vector3    t         = transform.GetGlobalTranslation();
-    const Quaternion inverse   = q.GetConjugate();
-    const Vector3    back      = inverse.RotateVector(t);
-    m_view.SetTranslationRotation(Vector3(-back.x, -back.y, -back.z), inverse);
+    // The placement inverted: the rotation undone, then the position, turned by that same
+    // rotation, taken back to the origin. (RotateVector applies the opposite turn to the
+    // matrix's, so it cannot give the translation here.)
+    m_view.SetTranslationRotation(Vector3(0.0f, 0.0f, 0.0f), q.GetConjugate());
+    const Vector3 back = m_view.TransformVector(t);
+    m_view.m[12] = -back.x;
+    m_view.m[13] = -back.y;
+    m_view.m[14] = -back.z;
     const Vector3& scale = transform.GetScale();
     for (int i = 0; i < 3; ++i)
     {
