@@ -482,7 +482,7 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
     // The second call waits while the action runs, one warning per update.
     EXPECT_TRUE(log.Contains("Action go already running"));
     EXPECT_EQ(session.GetQueuedActionCallCount(), 1u);
-    user->GetHUDTree()->StopAction(action);
+    user->GetHUDTree()->StopAction(action, false);
     session.RunQueuedActionCalls();
     EXPECT_EQ(session.GetQueuedActionCallCount(), 0u);
     EXPECT_EQ(action->GetCallArgumentCount(), 0u);
@@ -502,14 +502,14 @@ TEST(ClientGameSessionTest, QueuedActionCallsTypeTheirArguments)
     };
     for (const Case& c : cases)
     {
-        user->GetHUDTree()->StopAction(action);
+        user->GetHUDTree()->StopAction(action, false);
         log.Clear();
         ASSERT_TRUE(session.QueueActionCallText(String("go"), c.count, String(c.text)));
         session.RunQueuedActionCallTexts();
         EXPECT_EQ(DescribeCallArguments(*action), c.arguments) << c.text;
         EXPECT_TRUE(log.Contains(c.logged)) << c.text;
     }
-    user->GetHUDTree()->StopAction(action);
+    user->GetHUDTree()->StopAction(action, false);
     log.Clear();
     ASSERT_TRUE(session.QueueActionCallText(String("go"), 5, String("1,2,3,4,5")));
     session.RunQueuedActionCallTexts();
