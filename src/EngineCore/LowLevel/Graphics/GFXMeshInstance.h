@@ -78,6 +78,7 @@ class GFXMeshInstance : public GFXInstance
 public:
     enum : uint8_t
     {
+        kStateTerrainMaterial   = 0x1, // the terrain set its shared material on subset 0
         kStateOverrides         = 0x2,
         kStateVertexColors      = 0x4,
         kStateLightmapUVs       = 0x8,
@@ -187,6 +188,7 @@ public:
     uint32_t GetDisplayFlags() const { return m_displayFlags; }
     void     SetDisplayFlags(uint32_t flags) { m_displayFlags = flags; }
     uint8_t  GetStateFlags() const { return m_stateFlags; }
+    void     MarkTerrainMaterial() { m_stateFlags |= kStateTerrainMaterial; }
     uint8_t  GetOpacity() const { return m_opacity; }
     void     SetOpacity(uint8_t opacity) { m_opacity = opacity; }
     uint16_t GetLightMask() const { return m_lightMask; }
