@@ -16,6 +16,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -75,16 +76,23 @@ TerrainChunkTree::~TerrainChunkTree()
 void TerrainChunkTree::Clear()
 {
     ReleaseCaches();
-    for (TerrainChunkTreeNode* node : m_nodes)
-    {
-        if (node->object) node->object->Release();
-        for (GFXTexture*& texture : node->textures)
+    if (!m_pendingPreloadPath.IsEmpty())
+        if (FileManager* files = Kernel::GetInstance().GetFileManager())
         {
-            if (texture) texture->Release();
-            texture = nullptr;
+            files->CancelPreload(m_pendingPreloadPath);
+            files->UnloadFile(m_pendingPreloadPath);
         }
+    m_pendingPreloadName.Empty();
+    m_pendingPreloadPath.Empty();
+    m_pendingDownload.Empty();
+    for (uint32_t i = 0; i < m_nodes.GetCount(); ++i)
+    {
+        TerrainChunkTreeNode* node = m_nodes[i];
+        if (node->object) node->object->Release();
+        for (uint32_t k = 0; k < 3; ++k) ReleaseNodeTexture(i, k);
         VEK_DELETE(node);
     }
+    m_textures.Empty(true);
     m_nodes.RemoveAll(true);
     m_roots.RemoveAll(true);
     m_visible.RemoveAll(false);
@@ -328,11 +336,6 @@ void TerrainChunkTree::ApplyChanges(uint32_t index, uint32_t depth)
                                      TerrainChunk::kFlagTexture2Modified};
     const uint32_t failedBits[3]  = {TerrainChunkTreeNode::kFlagTexture0Failed, TerrainChunkTreeNode::kFlagTexture1Failed,
                                      TerrainChunkTreeNode::kFlagTexture2Failed};
-    auto releaseTexture = [](TerrainChunkTreeNode& n, int k) {
-        if (n.textures[k]) n.textures[k]->Release();
-        n.textures[k]    = nullptr;
-        n.textureKeys[k] = 0;
-    };
     // The rings may keep meshes and textures made from the old data.
     if (changes & TerrainChunk::kFlagGeometryModified)
     {
@@ -342,7 +345,7 @@ void TerrainChunkTree::ApplyChanges(uint32_t index, uint32_t depth)
     for (int k = 0; k < 3; ++k)
     {
         if (!(changes & textureBits[k])) continue;
-        releaseTexture(node, k);
+        ReleaseNodeTexture(index, uint32_t(k));
         ReleaseCaches();
         node.textureNames[k].Assign(chunk->GetTextureName(uint32_t(k)));
         node.flags &= ~failedBits[k];
@@ -358,7 +361,7 @@ void TerrainChunkTree::ApplyChanges(uint32_t index, uint32_t depth)
         {
             if (!(changes & textureBits[k])) continue;
             above.flags &= ~failedBits[k];
-            releaseTexture(above, k);
+            ReleaseNodeTexture(uint32_t(parent), uint32_t(k));
         }
         parent = above.parent;
     }
@@ -483,7 +486,11 @@ bool TerrainChunkTree::Read(File& file, uint8_t version, Terrain* terrain, uint3
     }
     ComputeLevels();
     // The roots are drawn first, before any refinement: their meshes are ready at once.
-    for (uint32_t root : m_roots) BuildNodeGeometry(root);
+    for (uint32_t root : m_roots)
+    {
+        BuildNodeGeometry(root);
+        LoadNodeTextures(root);
+    }
     return true;
 }
 
@@ -673,6 +680,7 @@ void TerrainChunkTree::InvalidateNodeGeometry(uint32_t index)
 void TerrainChunkTree::ReleaseBelow(uint32_t index, uint32_t depth)
 {
     InvalidateNodeGeometry(index);
+    for (uint32_t k = 0; k < 3; ++k) ReleaseNodeTexture(index, k);
     const TerrainChunkTreeNode& node = *m_nodes[index];
     if (node.IsLeaf() || depth >= kMaxLevels) return;
     for (int32_t child : node.children)
@@ -945,7 +953,7 @@ void TerrainChunkTree::Update(const Array<Object*>& cameras)
         if (!games->GetGames().IsEmpty() && games->GetGames()[0])
         {
             const uint32_t quality = games->GetGames()[0]->GetOption(Game::kOptionTerrainsQuality);
-            if (uint8_t(quality) != m_textureQuality) m_textureQuality = uint8_t(quality);
+            if (uint8_t(quality) != m_textureQuality) SetTextureQuality(uint8_t(quality));
         }
 
     m_visible.RemoveAll(false);
@@ -954,7 +962,373 @@ void TerrainChunkTree::Update(const Array<Object*>& cameras)
         if (root < m_nodes.GetCount() && !Select(root, 0)) AppendVisible(root);
     std::sort(m_visible.begin(), m_visible.end(),
               [](const TerrainVisibleNode& a, const TerrainVisibleNode& b) { return CompareVisibleNodes(a, b) < 0; });
-    for (const TerrainVisibleNode& entry : m_visible) BuildNodeGeometry(uint32_t(entry.node));
-    // Until node textures stream, every listed node counts as complete.
-    m_textureCompleteness = 1.0f;
+    TextureStep();
+}
+
+// ---------------------------------------------------------------- node textures
+
+namespace
+{
+constexpr uint8_t     kQualityAllNodes   = 4;
+constexpr uint8_t     kQualityEndsOnly   = 5;
+constexpr const char* kDownloadExtension = ".dds";
+constexpr const char* kDownloadFolder    = "Resources/Textures/";
+
+uint32_t FailedBit(uint32_t layer) { return uint32_t(TerrainChunkTreeNode::kFlagTexture0Failed) << layer; }
+uint32_t PreloadBit(uint32_t layer) { return uint32_t(TerrainChunkTreeNode::kFlagTexture0Preloading) << layer; }
+} // namespace
+
+bool TerrainChunkTree::IsSafeTextureName(const String& name)
+{
+    const uint32_t n = name.GetLength();
+    if (n && (name[0] == '/' || name[0] == '\\')) return false;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        if (uint8_t(name[i]) < 0x20 || name[i] == 0x7F) return false;
+        if (name[i] == '.' && i + 1 < n && name[i + 1] == '.') return false;
+    }
+    return true;
+}
+
+bool TerrainChunkTree::RefuseUnsafeName(TerrainChunkTreeNode& node, uint32_t layer)
+{
+    if (IsSafeTextureName(node.textureNames[layer])) return false;
+    node.flags |= FailedBit(layer);
+    Log::WarningF(kLogChannelNone, "Terrain texture name '%s' refused", node.textureNames[layer].GetText());
+    return true;
+}
+
+bool TerrainChunkTree::IsTextureEligible(uint32_t index) const
+{
+    if (index >= m_nodes.GetCount()) return false;
+    const TerrainChunkTreeNode& node = *m_nodes[index];
+    if (m_textureQuality == kQualityAllNodes || node.parent < 0 || node.IsLeaf()) return true;
+    if (m_textureQuality == kQualityEndsOnly) return false;
+    const int32_t step = 5 - int32_t(m_textureQuality);
+    return int32_t(node.level) % step == 0;
+}
+
+void TerrainChunkTree::SetTextureQuality(uint8_t quality)
+{
+    m_textureQuality = quality;
+    ApplyTextureQuality();
+}
+
+void TerrainChunkTree::ApplyTextureQuality()
+{
+    for (uint32_t i = 0; i < m_nodes.GetCount(); ++i)
+    {
+        if (IsTextureEligible(i) && !(m_nodes[i]->flags & TerrainChunkTreeNode::kFlagsTextureFailed)) continue;
+        for (uint32_t k = 0; k < 3; ++k) ReleaseNodeTexture(i, k);
+    }
+}
+
+GFXTexture* TerrainChunkTree::FindTexture(uint32_t key) const
+{
+    const TextureUse* use = key ? m_textures.Get(key) : nullptr;
+    return use ? use->texture : nullptr;
+}
+
+uint32_t TerrainChunkTree::GetTextureUserCount(uint32_t key) const
+{
+    const TextureUse* use = key ? m_textures.Get(key) : nullptr;
+    return use ? use->users : 0;
+}
+
+void TerrainChunkTree::AddTextureUser(uint32_t key, GFXTexture* texture)
+{
+    if (!key) return;
+    if (TextureUse* use = m_textures.Get(key))
+    {
+        ++use->users;
+        return;
+    }
+    m_textures.Add(key, TextureUse{texture, 1});
+}
+
+void TerrainChunkTree::RemoveTextureUser(uint32_t key)
+{
+    TextureUse* use = key ? m_textures.Get(key) : nullptr;
+    if (!use) return;
+    if (use->users <= 1) m_textures.Remove(key);
+    else --use->users;
+}
+
+void TerrainChunkTree::ReleaseNodeTexture(uint32_t index, uint32_t layer)
+{
+    if (index >= m_nodes.GetCount() || layer > 2) return;
+    TerrainChunkTreeNode& node = *m_nodes[index];
+    const String&         name = node.textureNames[layer];
+    if (!name.IsEmpty() && name == m_pendingPreloadName)
+    {
+        if (FileManager* files = Kernel::GetInstance().GetFileManager())
+        {
+            files->CancelPreload(m_pendingPreloadPath);
+            files->UnloadFile(m_pendingPreloadPath);
+        }
+        m_pendingPreloadPath.Empty();
+        m_pendingPreloadName.Empty();
+        node.flags &= ~PreloadBit(layer);
+    }
+    if (!node.textures[layer]) return;
+    if (node.textureKeys[layer]) RemoveTextureUser(node.textureKeys[layer]);
+    node.textureKeys[layer] = 0;
+    node.textures[layer]->Release();
+    node.textures[layer] = nullptr;
+}
+
+void TerrainChunkTree::SetNodeTextureName(uint32_t index, uint32_t layer, const String& name)
+{
+    if (index >= m_nodes.GetCount() || layer > 2) return;
+    TerrainChunkTreeNode& node = *m_nodes[index];
+    if (node.textureNames[layer] == name) return;
+    if (node.textures[layer]) ReleaseCaches();
+    ReleaseNodeTexture(index, layer);
+    node.textureNames[layer].Assign(name);
+    node.flags &= ~FailedBit(layer);
+}
+
+bool TerrainChunkTree::IsComplete(const TerrainChunkTreeNode& node) const
+{
+    for (uint32_t k = 0; k < 3; ++k)
+        if (!node.textureNames[k].IsEmpty() && !node.textures[k]) return false;
+    return true;
+}
+
+int32_t TerrainChunkTree::UseAncestorTextures(uint32_t entryIndex)
+{
+    if (entryIndex >= m_visible.GetCount()) return -1;
+    TerrainVisibleNode&         entry = m_visible[entryIndex];
+    const TerrainChunkTreeNode& node  = *m_nodes[uint32_t(entry.node)];
+    int32_t                     wanted = -1;
+    int32_t                     at     = node.parent;
+    for (uint32_t steps = 0; at >= 0 && uint32_t(at) < m_nodes.GetCount() && steps < kMaxLevels; ++steps)
+    {
+        const TerrainChunkTreeNode& above = *m_nodes[uint32_t(at)];
+        const int32_t               next  = above.parent;
+        if (!IsTextureEligible(uint32_t(at)) || (above.flags & TerrainChunkTreeNode::kFlagsTextureFailed))
+        {
+            at = next;
+            continue;
+        }
+        if (IsComplete(above))
+        {
+            for (int k = 0; k < 3; ++k) entry.textures[k] = above.textures[k];
+            const float sz = std::fabs(above.box.max.z - above.box.min.z), sx = std::fabs(above.box.max.x - above.box.min.x);
+            entry.textureTransform[0] = sz > 0.0f ? (node.box.min.z - above.box.min.z) / sz : 0.0f;
+            entry.textureTransform[1] = sx > 0.0f ? (node.box.min.x - above.box.min.x) / sx : 0.0f;
+            entry.textureTransform[2] = sz > 0.0f ? std::fabs(node.box.max.z - node.box.min.z) / sz : 1.0f;
+            entry.textureTransform[3] = sx > 0.0f ? std::fabs(node.box.max.x - node.box.min.x) / sx : 1.0f;
+            return wanted;
+        }
+        wanted = at;
+        at     = next;
+    }
+    return wanted;
+}
+
+bool TerrainChunkTree::LoadRootTextures(TerrainChunkTreeNode& node)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    if (!factory) return false;
+    bool assigned = false;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        if (node.textures[k] || node.textureNames[k].IsEmpty() || (node.flags & FailedBit(k))) continue;
+        if (RefuseUnsafeName(node, k)) continue;
+        String path(Kernel::GetInstance().GetCurrentLoadPath());
+        path.Append(node.textureNames[k]);
+        node.textures[k] = static_cast<GFXTexture*>(factory->GetResource(kResourceTypeTexture, path));
+        if (node.textures[k])
+        {
+            KeepTexture(node.textures[k]);
+            assigned = true;
+        }
+        else
+            node.flags |= FailedBit(k);
+    }
+    return assigned;
+}
+
+bool TerrainChunkTree::DownloadNodeTextures(TerrainChunkTreeNode& node)
+{
+    Kernel&          kernel  = Kernel::GetInstance();
+    ResourceFactory* factory = kernel.GetResourceFactory();
+    if (!factory) return false;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        if (node.textures[k] || node.textureNames[k].IsEmpty() || (node.flags & FailedBit(k))) continue;
+        if (RefuseUnsafeName(node, k)) continue;
+        String file(node.textureNames[k]);
+        file.AppendCString(kDownloadExtension);
+        float status = 0.0f;
+        if (m_pendingDownload.IsEmpty())
+        {
+            m_pendingDownload.Assign(file);
+            status = kernel.GetCacheFileStatus(m_pendingDownload);
+            if (status < 0.0f)
+            {
+                String url(m_terrain->GetStreamingURL());
+                url.AppendCString(kDownloadFolder);
+                url.Append(m_pendingDownload);
+                kernel.CacheAddFile(m_pendingDownload, url, String(), false);
+                continue;
+            }
+        }
+        // Only the download of exactly this file counts ("rock2.dds" is not "rock").
+        else if (m_pendingDownload == file)
+        {
+            status = kernel.GetCacheFileStatus(m_pendingDownload);
+            if (status < 0.0f)
+            {
+                m_pendingDownload.Empty();
+                node.flags |= FailedBit(k);
+                continue;
+            }
+        }
+        else
+            continue;
+        if (status < 1.0f) continue;
+        node.textures[k] = static_cast<GFXTexture*>(factory->GetResource(kResourceTypeTexture, node.textureNames[k]));
+        m_pendingDownload.Empty();
+        if (!node.textures[k])
+        {
+            node.flags |= FailedBit(k);
+            continue;
+        }
+        KeepTexture(node.textures[k]);
+        return true;
+    }
+    return false;
+}
+
+bool TerrainChunkTree::PreloadNodeTextures(TerrainChunkTreeNode& node)
+{
+    Kernel&          kernel  = Kernel::GetInstance();
+    ResourceFactory* factory = kernel.GetResourceFactory();
+    FileManager*     files   = kernel.GetFileManager();
+    if (!factory || !files) return false;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        const String& name = node.textureNames[k];
+        if (node.textures[k] || name.IsEmpty() || (node.flags & FailedBit(k))) continue;
+        if (!m_pendingPreloadName.IsEmpty() && !(m_pendingPreloadName == name)) continue;
+        if (RefuseUnsafeName(node, k)) continue;
+        kernel.PushLoadPath(m_textureFolder);
+        String resourceName(kernel.GetCurrentLoadPath());
+        resourceName.Append(name);
+        String path(kernel.GetDataPath());
+        path.AppendCString(ResourceFactory::GetResourcesFolder());
+        path.AppendCString(ResourceFactory::GetTypeFolder(kResourceTypeTexture));
+        path.Append(resourceName);
+        path.Append(m_textureExtension);
+        const uint32_t key = files->IsFileInPaks(path);
+        bool           done = false;
+        if (GFXTexture* shared = FindTexture(key))
+        {
+            shared->AddRef();
+            node.textures[k] = shared;
+            done             = true;
+        }
+        else if (factory->FindResource(kResourceTypeTexture, resourceName))
+        {
+            node.textures[k] = static_cast<GFXTexture*>(factory->GetResource(kResourceTypeTexture, resourceName));
+            done             = node.textures[k] != nullptr;
+        }
+        if (done)
+        {
+            node.textureKeys[k] = key;
+            AddTextureUser(key, node.textures[k]);
+            KeepTexture(node.textures[k]);
+            m_pendingPreloadName.Empty();
+            m_pendingPreloadPath.Empty();
+            node.flags &= ~PreloadBit(k);
+            kernel.PopLoadPath();
+            return true;
+        }
+        if (files->IsFileRejected(path))
+        {
+            node.flags = (node.flags | FailedBit(k)) & ~PreloadBit(k);
+            m_pendingPreloadName.Empty();
+            m_pendingPreloadPath.Empty();
+        }
+        else if (files->IsPreloadPending(path))
+        {
+        }
+        else if (files->IsFilePreloaded(path))
+        {
+            node.flags &= ~PreloadBit(k);
+            m_pendingPreloadName.Empty();
+            m_pendingPreloadPath.Empty();
+            node.textures[k] = static_cast<GFXTexture*>(factory->GetResource(kResourceTypeTexture, resourceName));
+            if (node.textures[k])
+            {
+                node.textureKeys[k] = key;
+                AddTextureUser(key, node.textures[k]);
+                KeepTexture(node.textures[k]);
+                kernel.PopLoadPath();
+                return true;
+            }
+            node.flags |= FailedBit(k);
+        }
+        else if (files->RequestPreload(path))
+        {
+            m_pendingPreloadName.Assign(name);
+            m_pendingPreloadPath.Assign(path);
+            node.flags |= PreloadBit(k);
+        }
+        else
+        {
+            node.flags = (node.flags | FailedBit(k)) & ~PreloadBit(k);
+            m_pendingPreloadName.Empty();
+            m_pendingPreloadPath.Empty();
+        }
+        kernel.PopLoadPath();
+    }
+    return false;
+}
+
+bool TerrainChunkTree::LoadNodeTextures(uint32_t index)
+{
+    if (index >= m_nodes.GetCount() || !m_terrain) return false;
+    TerrainChunkTreeNode& node = *m_nodes[index];
+    if (node.parent < 0) return LoadRootTextures(node);
+    if (!m_terrain->GetStreamingURL().IsEmpty()) return DownloadNodeTextures(node);
+    return PreloadNodeTextures(node);
+}
+
+void TerrainChunkTree::TextureStep()
+{
+    Kernel& kernel = Kernel::GetInstance();
+    if (!m_pendingDownload.IsEmpty() && kernel.GetCacheFileStatus(m_pendingDownload) >= 1.0f) m_pendingDownload.Empty();
+    ++m_framesSinceTextureStep;
+    if (m_visible.IsEmpty())
+    {
+        m_textureCompleteness = 1.0f;
+        return;
+    }
+    uint32_t pending = 0;
+    for (uint32_t e = 0; e < m_visible.GetCount(); ++e)
+    {
+        const uint32_t index = uint32_t(m_visible[e].node);
+        BuildNodeGeometry(index);
+        TerrainChunkTreeNode& node = *m_nodes[index];
+        if (IsComplete(node)) continue;
+        int32_t target = UseAncestorTextures(e);
+        if (target < 0)
+        {
+            if (!IsTextureEligible(index) || (node.flags & TerrainChunkTreeNode::kFlagsTextureFailed)) continue;
+            target = int32_t(index);
+        }
+        if (m_framesSinceTextureStep >= m_requestInterval && LoadNodeTextures(uint32_t(target)))
+        {
+            m_framesSinceTextureStep = 0;
+            // A node that loaded its own texture draws with it from this frame on.
+            if (target == int32_t(index) && IsComplete(node))
+                for (int k = 0; k < 3; ++k) m_visible[e].textures[k] = node.textures[k];
+            continue;
+        }
+        ++pending;
+    }
+    m_textureCompleteness = 1.0f - float(pending) / float(m_visible.GetCount());
 }

@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
@@ -97,6 +98,40 @@ public:
     // Keeps a texture alive in the texture ring (one reference; no duplicates).
     void KeepTexture(GFXTexture* texture);
 
+    // ---- node textures ----
+    // Roots load their textures at once through the resource factory; other nodes one step
+    // per frame: downloaded into the cache from the terrain's streaming address (name +
+    // ".dds"), or preloaded from the mounted packs by the file manager's thread and then
+    // loaded. Files with the same content (the pack's checksum) share one texture. A node
+    // whose textures are missing draws with a complete ancestor's, over the part of it that it
+    // covers.
+    //
+    // Eligible for textures of its own: every node at quality 4; roots and leaves always;
+    // another node when the quality is not 5 and its level is a multiple of |5 - quality|.
+    bool IsTextureEligible(uint32_t node) const;
+    // Stores the quality and releases at once what it no longer allows (and failed nodes').
+    void SetTextureQuality(uint8_t quality);
+    void ApplyTextureQuality();
+    // One loading step for the node's missing layers; true when a texture was assigned.
+    bool LoadNodeTextures(uint32_t node);
+    // Substitutes the nearest complete ancestor's textures into the visible entry; the node
+    // whose textures should be asked for next, -1 for none.
+    int32_t UseAncestorTextures(uint32_t entry);
+    void    ReleaseNodeTexture(uint32_t node, uint32_t layer);
+    // A new name releases the layer (and the rings when it had a texture) and clears its
+    // failure; the same name does nothing.
+    void    SetNodeTextureName(uint32_t node, uint32_t layer, const String& name);
+    GFXTexture* FindTexture(uint32_t key) const;
+    void        AddTextureUser(uint32_t key, GFXTexture* texture);
+    void        RemoveTextureUser(uint32_t key);
+    uint32_t    GetTextureUserCount(uint32_t key) const;
+    const String& GetPendingDownload() const { return m_pendingDownload; }
+    const String& GetPendingPreloadName() const { return m_pendingPreloadName; }
+    // A texture name is used to form cache names, pack paths and addresses: one that could
+    // leave the data folder or the streaming address (a "..", a leading '/' or '\', a
+    // control character) is refused.
+    static bool IsSafeTextureName(const String& name);
+
     // The ground under (x, z) of the tree's copy of the terrain box and grid: interpolated
     // over the chunk's grid, or its nearest sample below. 0 and (0, 0, 0) where no chunk is.
     float   GetHeightAt(float x, float z, bool interpolate) const;
@@ -121,7 +156,8 @@ public:
     uint32_t                    GetChunkSize() const { return m_chunkSize; }
     float                       GetLODThreshold() const { return m_lodThreshold; }
     void                        SetLODThreshold(float threshold) { m_lodThreshold = threshold; }
-    // Share of the visible nodes whose textures are complete; 0 before the first drawing.
+    // Share of the visible nodes whose textures are complete (1 with none listed); 0 before
+    // the first drawing.
     float                       GetTextureCompleteness() const { return m_textureCompleteness; }
     uint8_t                     GetTextureQuality() const { return m_textureQuality; }
     const String&               GetTextureFolder() const { return m_textureFolder; }
@@ -146,6 +182,18 @@ private:
     void     AttachMesh(TerrainChunkTreeNode& node, GFXMesh* mesh);
     bool     FillNodeMesh(const TerrainChunkTreeNode& node, GFXMesh* mesh);
 
+    bool     IsComplete(const TerrainChunkTreeNode& node) const;
+    bool     LoadRootTextures(TerrainChunkTreeNode& node);
+    bool     DownloadNodeTextures(TerrainChunkTreeNode& node);
+    bool     PreloadNodeTextures(TerrainChunkTreeNode& node);
+    bool     RefuseUnsafeName(TerrainChunkTreeNode& node, uint32_t layer);
+    void     TextureStep();
+
+    struct TextureUse
+    {
+        GFXTexture* texture;
+        uint32_t    users;
+    };
     struct KeptMesh
     {
         uint32_t node;
@@ -169,6 +217,10 @@ private:
     String                                       m_textureExtension;
     uint32_t                                     m_requestInterval;
     uint32_t                                     m_framesSinceTextureStep;
+    HashTable<uint32_t, TextureUse, kMemoryTagTerrain> m_textures;
+    String                                       m_pendingDownload;
+    String                                       m_pendingPreloadName;
+    String                                       m_pendingPreloadPath;
     // This frame's cameras: positions, frustums and size factors, reused from frame to frame.
     Array<Vector3, kMemoryTagTerrain>            m_cameraPositions;
     Array<Frustum, kMemoryTagTerrain>            m_cameraFrustums;

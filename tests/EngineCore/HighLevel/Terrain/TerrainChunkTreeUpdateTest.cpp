@@ -203,13 +203,10 @@ TEST_F(TerrainChunkTreeUpdateTest, SelectionFollowsTheThresholdAndTheCameras)
         }
         for (const TerrainVisibleNode& e : v)
         {
-            EXPECT_FLOAT_EQ(e.textureTransform[2], 1.0f);
-            EXPECT_FLOAT_EQ(e.textureTransform[3], 1.0f);
             EXPECT_EQ(tree.GetNode(uint32_t(e.node))->flags & TerrainChunkTreeNode::kFlagGeometryOutOfDate, 0u)
                 << "listed nodes have their meshes";
             EXPECT_NE(MeshOf(tree.GetNode(uint32_t(e.node))), nullptr);
         }
-        EXPECT_FLOAT_EQ(t.GetStatus(), 1.0f);
     }
 
     // An empty camera list, a camera without camera attributes, or no terrain change nothing.
