@@ -1325,7 +1325,12 @@ void TerrainChunkTree::TextureStep()
             m_framesSinceTextureStep = 0;
             // A node that loaded its own texture draws with it from this frame on.
             if (target == int32_t(index) && IsComplete(node))
-                for (int k = 0; k < 3; ++k) m_visible[e].textures[k] = node.textures[k];
+            {
+                TerrainVisibleNode& entry = m_visible[e];
+                for (int k = 0; k < 3; ++k) entry.textures[k] = node.textures[k];
+                entry.textureTransform[0] = entry.textureTransform[1] = 0.0f;
+                entry.textureTransform[2] = entry.textureTransform[3] = 1.0f;
+            }
             continue;
         }
         ++pending;
