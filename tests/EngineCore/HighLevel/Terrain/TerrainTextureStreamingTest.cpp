@@ -11,10 +11,13 @@
 #include "EngineCore/HighLevel/Terrain/TerrainRecordBytes.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
+#include "support/TestPack.h"
 
 namespace
 {
@@ -311,5 +314,96 @@ TEST_F(TerrainTextureStreamingTest, TheTextureTableCountsItsUsers)
     EXPECT_EQ(tree.FindTexture(7), nullptr);
     tree.RemoveTextureUser(7); // unknown: nothing
     texture->Release();
+}
+// A small ETC1 texture file (8 x 8, one level) in the legacy PVR layout, its data seeded.
+std::string ETCFile(uint8_t seed)
+{
+    std::string h(52, '\0');
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put(0, 52);
+    put(4, 8);
+    put(8, 8);
+    put(12, 0);
+    put(16, 0x36);
+    put(20, 32);
+    h.replace(44, 4, "PVR!");
+    for (int i = 0; i < 32; ++i) h.push_back(char(uint8_t(seed + i * 13)));
+    return h;
+}
+
+TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedThenSharedByContent)
+{
+    FileManager* files = kernel.GetFileManager();
+    files->SetAutoStart(false); // the test runs the worker's passes itself
+    const std::string pack = dir.Path() + "/terrain.dvk";
+    ASSERT_TRUE(WriteTestPack(pack, {{"Resources/Textures/pa.etc", ETCFile(1)}, {"Resources/Textures/pc.etc", ETCFile(2)}}));
+    PakFile* pak = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pak->Open(String(pack.c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pak->SetEnabled(true);
+    files->AddPakFile(pak);
+    auto cycle = [&]() {
+        for (int i = 0; i < 4; ++i)
+        {
+            files->RunWorkerPass();
+            files->Update();
+        }
+    };
+
+    Terrain t;
+    Grid(t, 2);
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    root = tree.GetRoots()[0];
+    uint32_t          leaf[4];
+    for (int c = 0; c < 4; ++c) leaf[tree.GetNode(uint32_t(tree.GetNode(root)->children[c]))->chunk] = uint32_t(tree.GetNode(root)->children[c]);
+    const char* names[4] = {"pa", "pc", "pa", "missing"};
+    for (int c = 0; c < 4; ++c) tree.SetNodeTextureName(leaf[c], 0, String(names[c]));
+    const String pathA(String::ConcatCString(kernel.GetDataPath(), "Resources/Textures/pa.etc"));
+    const uint32_t key = files->IsFileInPaks(pathA);
+    ASSERT_NE(key, 0u);
+
+    // The first asks for the preload; while it is pending no other name is preloaded.
+    EXPECT_FALSE(tree.LoadNodeTextures(leaf[0]));
+    EXPECT_STREQ(tree.GetPendingPreloadName().GetText(), "pa");
+    EXPECT_NE(tree.GetNode(leaf[0])->flags & TerrainChunkTreeNode::kFlagTexture0Preloading, 0u);
+    EXPECT_FALSE(tree.LoadNodeTextures(leaf[1]));
+    EXPECT_STREQ(tree.GetPendingPreloadName().GetText(), "pa");
+    cycle();
+    ASSERT_TRUE(files->IsFilePreloaded(pathA));
+    ASSERT_TRUE(tree.LoadNodeTextures(leaf[0]));
+    GFXTexture* shared = tree.GetNode(leaf[0])->textures[0];
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(tree.GetNode(leaf[0])->textureKeys[0], key);
+    EXPECT_EQ(tree.GetNode(leaf[0])->flags & TerrainChunkTreeNode::kFlagTexture0Preloading, 0u);
+    EXPECT_TRUE(tree.GetPendingPreloadName().IsEmpty());
+    // The same content: one texture, two users.
+    ASSERT_TRUE(tree.LoadNodeTextures(leaf[2]));
+    EXPECT_EQ(tree.GetNode(leaf[2])->textures[0], shared);
+    EXPECT_EQ(tree.GetTextureUserCount(key), 2u);
+    tree.ReleaseNodeTexture(leaf[0], 0);
+    EXPECT_EQ(tree.FindTexture(key), shared) << "kept while a user is left";
+    tree.ReleaseNodeTexture(leaf[2], 0);
+    EXPECT_EQ(tree.FindTexture(key), nullptr);
+
+    // Releasing a node whose file is being preloaded cancels the preload.
+    EXPECT_FALSE(tree.LoadNodeTextures(leaf[1]));
+    EXPECT_STREQ(tree.GetPendingPreloadName().GetText(), "pc");
+    const String pathC(String::ConcatCString(kernel.GetDataPath(), "Resources/Textures/pc.etc"));
+    EXPECT_TRUE(files->IsPreloadPending(pathC));
+    tree.ReleaseNodeTexture(leaf[1], 0);
+    EXPECT_TRUE(tree.GetPendingPreloadName().IsEmpty());
+    cycle(); // the worker drops the cancelled request
+    EXPECT_FALSE(files->IsPreloadPending(pathC));
+    EXPECT_FALSE(files->IsFilePreloaded(pathC));
+
+    // A file that nothing holds fails for good.
+    for (int i = 0; i < 3 && !(tree.GetNode(leaf[3])->flags & Failed(0)); ++i)
+    {
+        tree.LoadNodeTextures(leaf[3]);
+        cycle();
+    }
+    EXPECT_NE(tree.GetNode(leaf[3])->flags & Failed(0), 0u);
+    EXPECT_EQ(tree.GetNode(leaf[3])->textures[0], nullptr);
 }
 } // namespace
