@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -405,5 +407,32 @@ TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedThenSharedByContent)
     }
     EXPECT_NE(tree.GetNode(leaf[3])->flags & Failed(0), 0u);
     EXPECT_EQ(tree.GetNode(leaf[3])->textures[0], nullptr);
+}
+TEST_F(TerrainTextureStreamingTest, TheFirstGamesQualityOptionTakesEffectAtOnce)
+{
+    WriteTexture("mid");
+    GFXTexture* held = Texture("mid"); // loaded already: the pack route finds it in one step
+    ASSERT_NE(held, nullptr);
+    Terrain t;
+    Grid(t, 4);
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    mid  = uint32_t(tree.GetNode(tree.GetRoots()[0])->children[0]);
+    ASSERT_EQ(tree.GetNode(mid)->level, 1);
+    tree.SetNodeTextureName(mid, 0, String("mid"));
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    ASSERT_TRUE(kernel.GetGameFactory()->AddGame(game)); // released by the factory at shut-down
+    game->SetOption(Game::kOptionTerrainsQuality, 4);
+    Object* camera = Camera(Vector3(64, 40, 400));
+    t.SetLODSwitchThreshold(2.0f);
+    tree.Update(List(camera));
+    EXPECT_EQ(tree.GetTextureQuality(), 4);
+    ASSERT_TRUE(tree.IsTextureEligible(mid));
+    ASSERT_TRUE(tree.LoadNodeTextures(mid));
+    EXPECT_EQ(tree.GetNode(mid)->textures[0], held);
+    game->SetOption(Game::kOptionTerrainsQuality, 5);
+    tree.Update(List(camera));
+    EXPECT_EQ(tree.GetTextureQuality(), 5);
+    EXPECT_EQ(tree.GetNode(mid)->textures[0], nullptr) << "no longer eligible: released at once";
+    held->Release();
 }
 } // namespace
