@@ -435,4 +435,82 @@ TEST_F(TerrainTextureStreamingTest, TheFirstGamesQualityOptionTakesEffectAtOnce)
     EXPECT_EQ(tree.GetNode(mid)->textures[0], nullptr) << "no longer eligible: released at once";
     held->Release();
 }
+// A stand-in for the client's cache behind the kernel's hooks: files it was asked for, by
+// cache name, with the status the test gives them (-1 for a name never asked for).
+struct FakeCache
+{
+    std::map<std::string, float>       status;
+    std::map<std::string, std::string> urls;
+    static void Add(const String& name, const String& uri, const String&, bool, void* self)
+    {
+        FakeCache& c           = *static_cast<FakeCache*>(self);
+        c.urls[name.GetText()] = uri.GetText();
+        if (!c.status.count(name.GetText())) c.status[name.GetText()] = 0.0f;
+    }
+    static float Status(const String& name, void* self)
+    {
+        FakeCache& c = *static_cast<FakeCache*>(self);
+        auto       i = c.status.find(name.GetText());
+        return i == c.status.end() ? -1.0f : i->second;
+    }
+    // The cache name of a file the terrain asked for.
+    std::string Named(const std::string& part) const
+    {
+        for (const auto& u : urls)
+            if (u.first.find(part) != std::string::npos) return u.first;
+        return std::string();
+    }
+};
+
+TEST_F(TerrainTextureStreamingTest, DownloadsGoThroughTheCache)
+{
+    WriteTexture("rock");
+    WriteTexture("sand");
+    FakeCache cache;
+    kernel.SetCacheAddFileHook(&FakeCache::Add, &cache);
+    kernel.SetCacheFileStatusHook(&FakeCache::Status, &cache);
+    Terrain t;
+    Grid(t, 2);
+    t.SetStreamingURL(String("http://127.0.0.1:8000/base"));
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    root = tree.GetRoots()[0];
+    const uint32_t    a = uint32_t(tree.GetNode(root)->children[0]), b = uint32_t(tree.GetNode(root)->children[1]);
+    const uint32_t    c = uint32_t(tree.GetNode(root)->children[2]);
+    tree.SetNodeTextureName(a, 0, String("rock"));
+    tree.SetNodeTextureName(b, 0, String("sand"));
+    tree.SetNodeTextureName(c, 0, String("lost"));
+
+    EXPECT_FALSE(tree.LoadNodeTextures(a));
+    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "rock.dds");
+    const std::string rock = cache.Named("rock.dds");
+    ASSERT_FALSE(rock.empty());
+    EXPECT_EQ(cache.urls[rock], "http://127.0.0.1:8000/base/Resources/Textures/rock.dds");
+    EXPECT_FALSE(tree.LoadNodeTextures(a)) << "still coming";
+    EXPECT_FALSE(tree.LoadNodeTextures(b)) << "one download at a time";
+    EXPECT_TRUE(cache.Named("sand").empty());
+    cache.status[rock] = 1.0f;
+    EXPECT_TRUE(tree.LoadNodeTextures(a));
+    EXPECT_NE(tree.GetNode(a)->textures[0], nullptr);
+    EXPECT_EQ(tree.GetNode(a)->textureKeys[0], 0u) << "downloads use no key";
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
+
+    // A download that completes after its node left the list is forgotten by the next frame,
+    // and found at once when the node asks again.
+    EXPECT_FALSE(tree.LoadNodeTextures(b));
+    cache.status[cache.Named("sand.dds")] = 1.0f;
+    t.SetLODSwitchThreshold(2.0f); // only the root is listed
+    tree.Update(List(Camera(Vector3(32, 40, 300))));
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
+    EXPECT_TRUE(tree.LoadNodeTextures(b));
+    EXPECT_NE(tree.GetNode(b)->textures[0], nullptr);
+
+    // A file the server does not have.
+    EXPECT_FALSE(tree.LoadNodeTextures(c));
+    cache.status[cache.Named("lost.dds")] = -1.0f;
+    EXPECT_FALSE(tree.LoadNodeTextures(c));
+    EXPECT_NE(tree.GetNode(c)->flags & Failed(0), 0u);
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
+    kernel.SetCacheAddFileHook(nullptr, nullptr);
+    kernel.SetCacheFileStatusHook(nullptr, nullptr);
+}
 } // namespace
