@@ -424,10 +424,11 @@ uint32_t Renderer::CollectShadowObjects(Object* camera)
         const Vector3 position = camera->GetTransform().GetGlobalTranslation();
         if (sectors->ContainsPoint(position)) cameraSector = sectors->GetSectorAtPoint(position);
     }
-    const Array<Terrain::VisibleChunk>& visible = terrain->GetVisibleChunks();
+    // The chunk tree's visible nodes: a leaf's chunk object or an interior node's own shape.
+    const Array<TerrainVisibleNode, kMemoryTagTerrain>& visible = terrain->GetChunkTree().GetVisibleNodes();
     for (uint32_t i = 0; i < visible.GetCount(); ++i)
     {
-        Object* chunk = terrain->GetChunkObject(visible[i].chunk);
+        Object* chunk = visible[i].object;
         if (!HasMesh(chunk)) continue;
         if (receives && PassesSectorTest(chunk, cameraSector) && IsObjectInFrustum(chunk))
             shadows->GetReceivers().Add(chunk);

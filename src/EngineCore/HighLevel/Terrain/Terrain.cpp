@@ -1,9 +1,14 @@
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include <algorithm>
 #include <cmath>
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
@@ -12,6 +17,8 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
@@ -411,7 +418,131 @@ void Terrain::SetStreamingURL(const String& url)
     if (length && m_streamingURL[length - 1] != '/') m_streamingURL.AppendChar('/');
 }
 
-void Terrain::Render(const Array<Object*>& viewers) { (void)viewers; }
+namespace
+{
+// How far outside a frustum plane an instance may stand and still reach into the view.
+bool VegetationMargin(const TerrainVegetationLayer& layer, float& margin)
+{
+    if (layer.kind == TerrainVegetationLayer::kKindBillboards)
+    {
+        margin = 2.0f * std::sqrt(layer.billboardWidth * layer.billboardWidth + layer.billboardHeight * layer.billboardHeight);
+        return true;
+    }
+    const ObjectModel*     model    = layer.GetObjectModel();
+    Object*                object   = model ? model->GetDefaultObject() : nullptr;
+    ObjectShapeAttributes* shape    = object && (object->GetKindFlags() & ObjectAttributes::kTypeShape) ? object->GetShapeAttributes() : nullptr;
+    GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
+    GFXMesh*               mesh     = instance ? instance->GetMesh() : nullptr;
+    if (!mesh) return false;
+    margin = 2.0f * mesh->GetBoundingSphere().radius;
+    return true;
+}
+
+// The alpha of an instance at squared distance d2 within a view distance whose square is
+// reach2: full up to half of reach2, then falling linearly to 0 at reach2.
+uint32_t Fade(float d2, float reach2)
+{
+    const float half = reach2 * 0.5f;
+    if (d2 <= half) return 255;
+    const float r = std::fabs(half) < 1e-6f ? 0.0f : 1.0f / half;
+    const float a = 255.0f * (1.0f - (d2 - half) * r);
+    if (!(a > 0.0f)) return 0;
+    return a >= 255.0f ? 255u : uint32_t(a);
+}
+} // namespace
+
+void Terrain::Render(const Array<Object*>& cameras)
+{
+    if (cameras.IsEmpty()) return;
+    m_chunkTree.Update(cameras);
+    if (m_vegetationLayers.IsEmpty()) return;
+    for (TerrainVegetationLayer& layer : m_vegetationLayers) layer.GetRenderList().RemoveAll(false);
+
+    Object*                       camera     = cameras[0];
+    const ObjectCameraAttributes* attributes = camera ? camera->GetCameraAttributes() : nullptr;
+    if (!attributes) return;
+    const Vector3       p       = camera->GetTransform().GetGlobalTranslation();
+    const Frustum&      frustum = attributes->GetFrustum();
+    SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr;
+    const int32_t       cameraSector = sectors ? sectors->GetSectorAtPoint(p) : -1;
+
+    m_visibleChunks.RemoveAll(false);
+    for (uint32_t c = 0; c < m_chunks.GetCount(); ++c)
+    {
+        TerrainChunk& chunk  = m_chunks[c];
+        Object*       object = chunk.GetObject();
+        if (!object) continue;
+        const int32_t sector = object->GetSectorIndex();
+        if (sector >= 0 && cameraSector >= 0)
+        {
+            // The chunk's sector set says whether the camera's sector can see it.
+            const uint8_t* set = sectors->GetSectorPVS(sector);
+            if (set && uint32_t(cameraSector) < sectors->GetSectorCount() && !(set[cameraSector >> 3] & (1u << (cameraSector & 7))))
+                continue;
+        }
+        const int classification = frustum.ClassifyBox(chunk.GetBox());
+        if (classification == Frustum::kOutside) continue;
+        VisibleChunk entry;
+        entry.distance = (p - object->GetTransform().GetGlobalTranslation()).GetSquaredLength();
+        entry.inside   = classification == Frustum::kInside ? 2u : 0u;
+        entry.chunk    = c;
+        m_visibleChunks.Add(entry); // a list that cannot grow leaves the chunk out
+    }
+    std::sort(m_visibleChunks.begin(), m_visibleChunks.end(),
+              [](const VisibleChunk& a, const VisibleChunk& b) { return a.distance > b.distance; });
+
+    for (const VisibleChunk& visible : m_visibleChunks)
+    {
+        TerrainChunk&  chunk    = m_chunks[visible.chunk];
+        const Vector3  q        = chunk.GetObject()->GetTransform().GetGlobalTranslation();
+        const bool     test     = visible.inside != 2;
+        const float    halfDiag = 0.5f * (chunk.GetBox().max - chunk.GetBox().min).GetLength();
+        const float    reach    = std::max((p - q).GetLength() - halfDiag, 0.0f);
+        TerrainChunk::VegetationTable& table = chunk.GetVegetation();
+        for (uint32_t e = 0; e < table.GetCount(); ++e)
+        {
+            const uint32_t key = table.GetKeyAt(e);
+            if (key >= m_vegetationLayers.GetCount()) continue;
+            TerrainVegetationLayer& layer = m_vegetationLayers[key];
+            float margin = 0.0f;
+            if (!VegetationMargin(layer, margin)) continue;
+            const float d = layer.viewDistance;
+            if (d < reach) continue;
+            chunk.SortVegetationInstances(p, e);
+            const float reach2 = d * d;
+            auto& list = layer.GetRenderList();
+            for (const TerrainVegetationInstance& instance : table.GetValueAt(e).instances)
+            {
+                const Vector3 w(q.x + instance.position[0], q.y + instance.position[1], q.z + instance.position[2]);
+                const float   d2 = (p - w).GetSquaredLength();
+                if (reach2 < d2) continue;
+                bool outside = false;
+                for (uint32_t k = 0; test && k < Frustum::kPlaneCount && !outside; ++k)
+                {
+                    const Plane& plane = frustum.planes[k];
+                    outside = plane.a * w.x + plane.b * w.y + plane.c * w.z + plane.d < -margin;
+                }
+                if (outside) continue;
+                const float scale = float(instance.color & 0xFFu) / 255.0f / 127.0f;
+                const float width = scale * layer.billboardWidth, height = scale * layer.billboardHeight;
+                const int8_t* axes = instance.orientation;
+                TerrainVegetationLayer::RenderEntry r;
+                const float rows[3] = {width, height, width};
+                for (int row = 0; row < 3; ++row)
+                {
+                    for (int col = 0; col < 3; ++col) r.matrix[row * 4 + col] = rows[row] * float(axes[row * 3 + col]);
+                    r.matrix[row * 4 + 3] = 0.0f;
+                }
+                r.matrix[12] = w.x;
+                r.matrix[13] = w.y;
+                r.matrix[14] = w.z;
+                r.matrix[15] = 1.0f;
+                r.color      = (instance.color & 0xFFFFFF00u) | Fade(d2, reach2);
+                list.Add(r); // a list that cannot grow leaves the instance out
+            }
+        }
+    }
+}
 
 void Terrain::UpdateChunkHeightRange(uint32_t c)
 {

@@ -50,15 +50,13 @@ public:
     static constexpr uint32_t kMaxChunks = 65535;
     static constexpr uint32_t kMaxLayers = 65535;
 
-    // A chunk seen by the viewers of the last update, with the maps it is drawn with.
+    // A chunk that the first camera of the last drawing may see, for the vegetation lists.
+    // (The renderer draws the chunk tree's visible nodes, not these.)
     struct VisibleChunk
     {
-        uint32_t    chunk; // index into the chunk table
-        GFXTexture* colorTexture;
-        GFXTexture* normalTexture;
-        GFXTexture* lightmapTexture;
-        float       uvOffset[2];
-        float       uvScale[2];
+        float    distance; // squared distance from the camera to the chunk object
+        uint32_t inside;   // 2 when the chunk box lies wholly inside the view frustum, else 0
+        uint32_t chunk;    // index into the chunk table
     };
 
     Terrain();
@@ -81,9 +79,11 @@ public:
     // The address streamed terrain textures come from: kept ending in '/' unless empty.
     void          SetStreamingURL(const String& url);
     const String& GetStreamingURL() const { return m_streamingURL; }
-    // Before a user's view is drawn: chooses the level of detail and the visible chunks for
-    // the viewers. Without chunks there is nothing to choose.
-    virtual void Render(const Array<Object*>& viewers);
+    // Before a view is drawn: the chunk tree chooses the level of detail, the visible nodes and
+    // their meshes for the cameras; then, for the first camera, the chunks it may see are
+    // culled by sector visibility and frustum and every vegetation layer's render list is
+    // refilled, farthest chunk first. An empty camera list does nothing.
+    virtual void Render(const Array<Object*>& cameras);
 
     // The interpolated ground at (x, z); false, the outputs untouched, outside the terrain's
     // x-z box or where no chunk lies.
@@ -104,7 +104,7 @@ public:
     TerrainChunk* GetChunk(uint32_t index) { return index < m_chunks.GetCount() ? &m_chunks[index] : nullptr; }
     const TerrainChunk* GetChunk(uint32_t index) const { return index < m_chunks.GetCount() ? &m_chunks[index] : nullptr; }
     Object*       GetChunkObject(uint32_t index) const { return index < m_chunks.GetCount() ? m_chunks[index].GetObject() : nullptr; }
-    // Filled by the terrain's update for its viewers; entries name chunks of the table.
+    // Refilled by Render when the terrain has vegetation layers, farthest first.
     Array<VisibleChunk>&       GetVisibleChunks() { return m_visibleChunks; }
     const Array<VisibleChunk>& GetVisibleChunks() const { return m_visibleChunks; }
 
@@ -319,7 +319,8 @@ public:
     float          GetLODSwitchThreshold() const { return m_lodSwitchThreshold; }
     // Sets the terrain's threshold and the quadtree's copy.
     void           SetLODSwitchThreshold(float threshold);
-    // The share of the visible nodes whose textures are loaded; 0 before the first drawing.
+    // The share of the visible nodes whose textures are loaded (1 with none listed); 0 before
+    // the first drawing.
     float          GetStatus() const { return m_chunkTree.GetTextureCompleteness(); }
 
     TerrainChunkTree&       GetChunkTree() { return m_chunkTree; }

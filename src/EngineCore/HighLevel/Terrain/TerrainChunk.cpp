@@ -1,4 +1,6 @@
 #include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
+#include <algorithm>
+#include <cmath>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -169,4 +171,62 @@ bool TerrainChunk::CopyFrom(const TerrainChunk& other)
         }
     }
     return true;
+}
+
+namespace
+{
+constexpr float kNearMoveSquared   = 0.0001f; // 0.01 units, horizontally
+constexpr float kFarTurnCosine     = 0.9f;    // about 26 degrees around the chunk
+constexpr float kMinDirectionSquared = 1e-10f;
+
+// The horizontal unit direction from `from` to `to`, (0, 0) when they (nearly) coincide.
+void HorizontalDirection(const Vector3& from, const Vector3& to, float& dx, float& dz)
+{
+    dx             = to.x - from.x;
+    dz             = to.z - from.z;
+    const float l2 = dx * dx + dz * dz;
+    if (l2 > kMinDirectionSquared)
+    {
+        const float l = std::sqrt(l2);
+        dx /= l;
+        dz /= l;
+    }
+    else
+        dx = dz = 0.0f;
+}
+} // namespace
+
+void TerrainChunk::SortVegetationInstances(const Vector3& camera, uint32_t entry)
+{
+    if (!m_object || entry >= m_vegetation.GetCount()) return;
+    const Vector3           p    = m_object->GetTransform().GetGlobalTranslation();
+    TerrainChunkVegetation& veg  = m_vegetation.GetValueAt(entry);
+    const Vector3&          last = veg.lastSortPoint;
+    if (!(camera.x == 0.0f && camera.y == 0.0f && camera.z == 0.0f))
+    {
+        const float dx = m_box.min.x - m_box.max.x, dz = m_box.min.z - m_box.max.z;
+        const float diagonal2 = dx * dx + dz * dz;
+        // The camera is taken at height 0 for the nearness test.
+        const float d2    = (camera.x - p.x) * (camera.x - p.x) + p.y * p.y + (camera.z - p.z) * (camera.z - p.z);
+        const float moved = (camera.x - last.x) * (camera.x - last.x) + (camera.z - last.z) * (camera.z - last.z);
+        if (d2 < diagonal2)
+        {
+            if (!(moved > kNearMoveSquared)) return;
+        }
+        else
+        {
+            float cx = 0.0f, cz = 0.0f, lx = 0.0f, lz = 0.0f;
+            HorizontalDirection(p, camera, cx, cz);
+            HorizontalDirection(p, last, lx, lz);
+            if (!(cx * lx + cz * lz < kFarTurnCosine) && !(moved > diagonal2)) return;
+        }
+    }
+    for (TerrainVegetationInstance& instance : veg.instances)
+    {
+        const Vector3 w(p.x + instance.position[0], p.y + instance.position[1], p.z + instance.position[2]);
+        instance.sortDistance = (camera - w).GetSquaredLength();
+    }
+    std::sort(veg.instances.begin(), veg.instances.end(),
+              [](const TerrainVegetationInstance& a, const TerrainVegetationInstance& b) { return a.sortDistance > b.sortDistance; });
+    veg.lastSortPoint = camera;
 }

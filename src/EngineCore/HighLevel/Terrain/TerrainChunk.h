@@ -67,6 +67,12 @@ public:
     bool Write(File& file);
     // Everything but the material-layer table; the copied entries start a new sort.
     bool CopyFrom(const TerrainChunk& other);
+    // Re-sorts the instances of the entry at position `entry` of the vegetation table (key
+    // order, not the layer index) farthest first from the camera, when the camera moved enough
+    // since the entry's last sort: near the chunk (within its horizontal diagonal) by more
+    // than 0.01 horizontally; far from it, by a turn of more than about 26 degrees around the
+    // chunk or a move longer than the diagonal. A camera exactly at the origin always re-sorts.
+    void SortVegetationInstances(const Vector3& camera, uint32_t entry);
 
     uint32_t GetFlags() const { return m_flags; }
     void     SetFlags(uint32_t flags) { m_flags = flags; }

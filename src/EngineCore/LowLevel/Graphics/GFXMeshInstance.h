@@ -78,7 +78,9 @@ class GFXMeshInstance : public GFXInstance
 public:
     enum : uint8_t
     {
-        kStateTerrainNode       = 0x1, // its casters go first in a shadow map
+        // A terrain node's: the terrain set its shared material on subset 0; its casters go
+        // first in a shadow map.
+        kStateTerrainNode       = 0x1,
         kStateOverrides         = 0x2,
         kStateVertexColors      = 0x4,
         kStateLightmapUVs       = 0x8,

@@ -602,11 +602,11 @@ TEST_F(ScenePass, ShadowPreUpdateTakesTheTerrainChunks)
     ahead->SetSectorIndex(3); // no sector tree: a sector passes the sector test
     Terrain terrain;
     for (Object* o : {ahead, behind, bare}) ASSERT_TRUE(terrain.AddChunk(o));
-    for (uint32_t i = 0; i < 3; ++i)
+    for (Object* o : {ahead, behind, bare})
     {
-        Terrain::VisibleChunk record = {};
-        record.chunk                 = i;
-        terrain.GetVisibleChunks().Add(record);
+        TerrainVisibleNode record = {};
+        record.object             = o;
+        terrain.GetChunkTree().GetVisibleNodes().Add(record);
     }
     scene->SetTerrain(&terrain);
     scene->SetShadowCasterMinSize(0.07f);

@@ -697,6 +697,14 @@ TEST_F(TerrainTest, CopySavesAsTheOriginalWithTheChunksHeightRanges)
         }
 
         for (uint32_t c = 0; c < 4; ++c) original.UpdateChunkHeightRange(c);
+        // The original's roots got their meshes (losing flag 0x02) and tried their textures
+        // (the missing files setting the failure bits) when it was read; the copy's do so
+        // when first drawn.
+        for (uint32_t root : copy.GetChunkTree().GetRoots())
+        {
+            copy.GetChunkTree().BuildNodeGeometry(root);
+            copy.GetChunkTree().LoadNodeTextures(root);
+        }
         original.Save(io.Writing());
         const std::string expected = io.Written();
         copy.Save(io.Writing());
