@@ -26,6 +26,7 @@ class SceneDynamicsManager;
 class SceneLightmapManager;
 class SceneMusicPlayer;
 class SceneNavigationMesh;
+class SceneEditionData;
 class SceneSectorManager;
 class Terrain;
 
@@ -253,7 +254,7 @@ public:
     bool                  CreateTerrain();
     void                  DestroyTerrain();
     // The player carries no edition data.
-    void*                 GetEditionData() const { return nullptr; }
+    SceneEditionData*     GetEditionData() const { return nullptr; }
     // Puts a manager or terrain the caller keeps in place of the scene's own, which goes
     // (particle tests hand doubles in here); the scene never deletes one it was handed.
     void                  SetDynamicsManager(SceneDynamicsManager* manager);

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
 #include "ObjectTestSupport.h"
 #include "RecordBytes.h"
 
@@ -191,6 +192,31 @@ TEST_F(ObjectSensorAttributesTest, WorldSpheresScaledBoxesAndTheBoundingBox)
     BoundingBox untouched(Vector3(7, 7, 7), Vector3(8, 8, 8));
     EXPECT_FALSE(sensors->GetBoundingBox(untouched));
     EXPECT_EQ(untouched.min, Vector3(7, 7, 7));
+}
+
+TEST_F(ObjectSensorAttributesTest, CapsuleFollowsTheOwnerTransform)
+{
+    Ray   segment;
+    float radius = 0.0f;
+    ObjectSensorAttributes loose;
+    EXPECT_FALSE(loose.GetCapsule(segment, radius)) << "no owner";
+
+    Transform& t = object->GetTransform();
+    t.SetTranslation(Vector3(1, 2, 3), Transform::kParentSpace);
+    Quaternion q;
+    q.SetFromAxisAngle(Vector3(0, 1, 0), kHalfTurn / 2); // local Z now points along +X
+    t.SetRotation(q, Transform::kParentSpace);
+    t.SetScale(Vector3(0.5f, 1, 4));
+    ASSERT_TRUE(sensors->GetCapsule(segment, radius));
+    EXPECT_FLOAT_EQ(radius, 0.5f);
+    const Vector3 ends[2] = {segment.start, segment.end};
+    const Vector3 expected[2] = {Vector3(-1, 2, 3), Vector3(3, 2, 3)};
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_NEAR(ends[i].x, expected[i].x, 1e-5f) << i;
+        EXPECT_NEAR(ends[i].y, expected[i].y, 1e-5f) << i;
+        EXPECT_NEAR(ends[i].z, expected[i].z, 1e-5f) << i;
+    }
 }
 
 TEST_F(ObjectSensorAttributesTest, CopiesOfAllShapesAndOfOneThroughAMatrix)

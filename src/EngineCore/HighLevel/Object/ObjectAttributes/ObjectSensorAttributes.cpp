@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 namespace
@@ -121,6 +122,19 @@ void ObjectSensorAttributes::GetWorldSphereAt(uint32_t i, Vector3& centre, float
     const Vector3 scale     = transform.GetScale();
     centre = transform.GetGlobalTranslation() + transform.GetGlobalRotation().RotateVector(Vector3::Scale(shape.a, scale));
     radius = shape.radius * (scale.x + scale.y + scale.z) / 3.0f;
+}
+
+bool ObjectSensorAttributes::GetCapsule(Ray& segment, float& radius) const
+{
+    Object* owner = GetOwner();
+    if (!owner) return false;
+    Transform&    transform = owner->GetTransform();
+    const Vector3 scale     = transform.GetScale();
+    const Vector3 centre    = transform.GetGlobalTranslation();
+    const Vector3 half      = transform.GetGlobalRotation().RotateVector(Vector3(0.0f, 0.0f, 1.0f)) * (scale.z * 0.5f);
+    segment                 = Ray(centre - half, centre + half);
+    radius                  = scale.x;
+    return true;
 }
 
 bool ObjectSensorAttributes::GetBoundingBox(BoundingBox& box)

@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 struct Matrix44;
+struct Ray;
 
 // One sensor of an object: a sphere or a box in the owner's local space, before its scale.
 // Only active shapes of kind 2 take part in the scene's sensor pass and picking; two shapes
@@ -41,6 +42,7 @@ public:
     {
         kShapeTypeSphere = 1,
         kShapeTypeBox    = 2,
+        kShapeTypeCapsule = 3,
     };
     // The only kind the sensor pass and picking test.
     static constexpr uint8_t kTestedKind = 2;
@@ -82,6 +84,10 @@ public:
     // The centre through the owner's scale, world rotation and position; the radius times the
     // owner's mean local scale.
     void GetWorldSphereAt(uint32_t i, Vector3& centre, float& radius) const;
+    // The capsule of a capsule sensor: the segment centred on the owner's world position along
+    // its rotated Z axis, as long as its own Z scale, with its X scale as radius. False
+    // without an owner.
+    bool GetCapsule(Ray& segment, float& radius) const;
     // Appends a copy of the source's shape i, its centre or minimum through the matrix when
     // one is given; false without a source sensor, for an index out of range or without memory.
     bool CopyShapeFrom(const Object& source, uint32_t i, const Matrix44* matrix, uint32_t& index);
