@@ -168,6 +168,8 @@ bool DVBINConnectionManager::ServeConnections()
                 }
                 else if (c->IsOutgoing() && !m_hosting && c->Reconnect())
                 {
+                    // The new socket gets its own time-out before the next miss counts.
+                    c->RestartRetryTimer();
                     c->SendMessage(DVBINConnection::kKindUserIdRequest, -1, 0, false);
                     c->SendMessage(DVBINConnection::kKindHello, -1, 0, false);
                     c->SendMessage(DVBINConnection::kKindJoin, -1, 0, false);

@@ -278,8 +278,12 @@ TEST_F(DVBINManagerTest, ASilentServerIsPingedReconnectedAndGivenUp)
     });
     Dvbin().ConnectToServer(String("127.0.0.1"), ntohs(a.sin_port));
     DVBINConnection* link = Dvbin().GetMessageLink();
-    // About three time-outs of one second, with a reconnect at each of the first two misses.
+    // Silent for a time-out: pinged; then a miss per time-out, with a reconnect at each of the
+    // first two; given up at the third.
+    Timer took;
     EXPECT_TRUE(Eventually([&] { return !Dvbin().IsRunning(); }, 9000));
+    took.Update();
+    EXPECT_GT(took.GetElapsed(), 3.0f);
     EXPECT_TRUE(link->IsUnreachable());
     EXPECT_EQ(accepted.load(), 3); // the first connect and two reconnects
     quit = true;
@@ -294,10 +298,11 @@ TEST_F(DVBINManagerTest, ASilentServerIsPingedReconnectedAndGivenUp)
             if (at + 17 <= received.size() && received.substr(at + 13, 4) == LE(kind)) ++c;
         return c;
     };
-    EXPECT_EQ(count(DVBINConnection::kKindUserIdRequest), 3u);
-    EXPECT_GE(count(DVBINConnection::kKindHello), 3u);
+    uint32_t locals = 0;
+    for (uint32_t i = 0; i < m_game->GetUsers().GetCount(); ++i) locals += m_game->GetUsers()[i]->IsLocal();
+    EXPECT_EQ(count(DVBINConnection::kKindUserIdRequest), 3u * locals);
+    EXPECT_EQ(count(DVBINConnection::kKindHello), 3u * locals);
+    EXPECT_EQ(count(DVBINConnection::kKindSceneKey), 2u * locals);
     EXPECT_GE(count(DVBINConnection::kKindPing), 1u);
-    // The frame side finds the link closed and destroys it.
-    Dvbin().Update();
-    EXPECT_EQ(Dvbin().GetMessageLink(), nullptr);
+    EXPECT_TRUE(link->IsClosed());
 }
