@@ -73,6 +73,20 @@ public:
     uint32_t GetMissedCount() const { return m_missedCount; }
     void     SetMissedCount(uint32_t count) { m_missedCount = count; }
     bool     IsPingSent() const { return m_pingSent != 0; }
+    void     SetUnreachable(bool unreachable) { m_unreachable = unreachable ? 1 : 0; }
+    void     RestartRetryTimer() { m_retryTimer.Reset(); }
+    // Seconds since the retry timer restarted.
+    float    ReadRetryTimer()
+    {
+        m_retryTimer.Update();
+        return m_retryTimer.GetElapsed();
+    }
+    // Whether stream packets wait for the socket.
+    bool     HasStreamData()
+    {
+        MutexLock lock(m_sendMutex);
+        return m_streamQueue.GetSize() != 0;
+    }
     void     SetPingSent(bool sent) { m_pingSent = sent ? 1 : 0; }
     const Buffer& GetReceived() const { return m_received; }
     bool     IsFillingSetA() const { return m_fillSetA.load() != 0; }

@@ -7,6 +7,8 @@
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include <cstdio>
+#include <unistd.h>
 
 namespace
 {
@@ -21,21 +23,30 @@ const char* const DVBINConnectionManager::kDefaultGroup = "Default";
 
 DVBINConnectionManager::DVBINConnectionManager()
     : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0), m_searchPort(-1),
-      m_searchHost(1), m_lastPongTime(-1.0f), m_disconnectRequested(0)
+      m_searchHost(0), m_listener(nullptr), m_sleepMs(0), m_clearStatusOnExit(1), m_transport(DVBINConnection::kTransportSockets),
+      m_lastPongTime(-1.0f), m_disconnectRequested(0)
 {
-    m_listMutex.Init();
+    SetName("");
+    SetPriority(0.0f);
+    // Recursive: the worker serves the connections under it, and what they do (sorting,
+    // relaying) consults the user table under it too.
+    m_listMutex.InitRecursive();
+    m_acceptMutex.Init();
     m_groupScratch.Reserve(1024);
 }
 
 DVBINConnectionManager::~DVBINConnectionManager()
 {
-    m_stopRequested = 1;
+    StopWorker();
+    DestroyListener();
     DestroyConnections();
+    CloseAcceptedSockets();
     m_connections.RemoveAll(true);
     m_userConnections.Empty(true);
     m_userDirectConnections.Empty(true);
     m_groups.Empty(true);
     m_userGroups.Empty(true);
+    m_acceptMutex.Destroy();
     m_listMutex.Destroy();
 }
 
@@ -286,6 +297,18 @@ void DVBINConnectionManager::Update()
 {
     if (!m_stopRequested)
     {
+        // Sockets the worker accepted become connections; a busy list waits for the next frame.
+        if (!m_acceptedSockets.IsEmpty() && m_acceptMutex.TryLock())
+        {
+            for (int32_t socket : m_acceptedSockets)
+            {
+                // Past the cap of connections no user is bound to yet, a new peer is refused.
+                DVBINConnection* connection = CountUnboundAccepted() < kMaxUnboundAccepted ? AddIncomingConnection(socket) : nullptr;
+                if (!connection) close(socket);
+            }
+            m_acceptedSockets.RemoveAll(false);
+            m_acceptMutex.Unlock();
+        }
         // Room for every user a group can hold, so that sending to a group never allocates.
         const uint32_t room = m_groupScratch.GetCount() + m_userConnections.GetCount();
         if (m_groupScratch.GetCapacity() < room) m_groupScratch.Reserve(room - m_groupScratch.GetCount());
@@ -355,7 +378,9 @@ void DVBINConnectionManager::ClearCurrentServerStatus()
 
 void DVBINConnectionManager::Reset()
 {
-    m_stopRequested = 1;
+    const bool ran = IsRunning();
+    StopWorker();
+    DestroyListener();
     m_hosting = 0;
     ClearCurrentServerStatus();
     DestroyConnections();
@@ -364,23 +389,27 @@ void DVBINConnectionManager::Reset()
         m_userConnections.Empty(true);
         m_userDirectConnections.Empty(true);
     }
+    CloseAcceptedSockets();
     CreateServerLinks();
-    // No socket worker runs yet, so there is none to restart: the manager stays stopped
-    // until a connection is asked for.
+    if (ran) StartWorker();
 }
 
 void DVBINConnectionManager::Stop()
 {
+    StopWorker();
     Reset();
-    m_stopRequested = 1;
 }
 
 void DVBINConnectionManager::ConnectToServer(const String& host, uint16_t port)
 {
-    m_stopRequested = 1;
+    // A change of server keeps the current-server status: the stopping worker leaves it.
+    m_clearStatusOnExit = 0;
+    StopWorker();
+    m_clearStatusOnExit = 1;
     DestroyConnections();
     {
         MutexLock lock(m_listMutex);
+        m_connections.RemoveAll(true);
         m_userConnections.Empty(true);
         m_userDirectConnections.Empty(true);
     }
@@ -390,24 +419,149 @@ void DVBINConnectionManager::ConnectToServer(const String& host, uint16_t port)
     if (host.IsEmpty() || port == DVBINConnection::kNoPort)
     {
         m_hosting = 0;
+        DestroyListener();
         ClearCurrentServerStatus();
         return; // stays stopped
     }
-    // The socket worker that connects the links comes later; the request stands.
-    m_stopRequested = 0;
+    StartWorker();
 }
 
 void DVBINConnectionManager::SearchServers(uint16_t port)
 {
     // 0xFFFF is the 16-bit -1: no search.
-    m_searchPort = port == 0xFFFF ? -1 : int32_t(port);
+    const int32_t searchPort = port == 0xFFFF ? -1 : int32_t(port);
+    m_searchPort = searchPort;
     m_searchHost = 1;
-    if (m_searchPort != -1) m_stopRequested = 0;
+    if (m_transport != DVBINConnection::kTransportSockets) return;
+    if (port == 0)
+    {
+        StopWorker();
+        m_stopRequested = 0;
+    }
+    if (searchPort != -1) StartWorker();
 }
 
-void DVBINConnectionManager::CreateServer(uint16_t)
+void DVBINConnectionManager::CreateServer(uint16_t port)
 {
-    // Hosting needs the listener, which does not exist yet.
+    if (port == 0 || port == DVBINConnection::kNoPort)
+    {
+        if (port == 0 && m_transport == DVBINConnection::kTransportSockets)
+        {
+            StopWorker();
+            m_stopRequested = 0;
+        }
+        StopHosting();
+        return;
+    }
+    if (m_listener)
+        m_listener->Disconnect();
+    else
+    {
+        m_listener = VEK_NEW(DVBINConnection, kMemoryTagNetwork);
+        if (!m_listener) return;
+        m_listener->SetOwner(m_owner);
+        m_listener->SetTransport(uint32_t(m_transport));
+        m_listener->SetOutgoing(false);
+    }
+    if (!m_listener->Listen(port)) return;
+    if (m_owner)
+    {
+        m_hosting = 1;
+        char portText[16];
+        std::snprintf(portText, sizeof(portText), ":%u", unsigned(port));
+        const String name = String::Concat(m_listener->GetHost(), String(portText));
+        const uint32_t serverKey = CRC32::ComputeString(name.GetText(), 0);
+        const uint32_t sessionKey = CRC32::ComputeString(kDefaultGroup, 0);
+        if (NetworkConfig* config = m_owner->GetNetworkConfig())
+        {
+            ServerRecord* record = config->GetServerTable().Get(serverKey);
+            if (!record && config->GetServerTable().AddEmpty(serverKey)) record = config->GetServerTable().Get(serverKey);
+            if (record)
+            {
+                record->key = serverKey;
+                record->name = name;
+                record->sessionText = kDefaultGroup;
+                SessionInfo* session = record->sessions.Get(sessionKey);
+                if (!session && record->sessions.AddEmpty(sessionKey)) session = record->sessions.Get(sessionKey);
+                if (session) session->name = kDefaultGroup;
+            }
+            config->SetServerStatus(NetworkConfig::kStatusConnected);
+            config->SetSessionStatus(NetworkConfig::kStatusPending);
+            config->SetCurrentServerKey(serverKey);
+            config->SetCurrentSessionKey(sessionKey);
+        }
+        if (NetworkSession* k = Kernel::GetInstance().GetNetworkSession())
+        {
+            ServerEntry* entry = k->GetServerTable().Get(serverKey);
+            if (!entry && k->GetServerTable().AddEmpty(serverKey)) entry = k->GetServerTable().Get(serverKey);
+            if (entry)
+            {
+                entry->name = name;
+                SessionInfo* session = entry->sessions.Get(sessionKey);
+                if (!session && entry->sessions.AddEmpty(sessionKey)) session = entry->sessions.Get(sessionKey);
+                if (session) session->name = kDefaultGroup;
+            }
+            k->SetCurrentServerStatus(NetworkConfig::kStatusConnected);
+            k->SetCurrentSessionStatus(NetworkConfig::kStatusPending);
+            k->SetCurrentServer(serverKey);
+            k->SetCurrentSession(sessionKey);
+        }
+        if (!m_messageLink) CreateServerLinks();
+        for (DVBINConnection* link : { m_messageLink, m_streamLink })
+            if (link)
+            {
+                link->SetClientVersion(2);
+                link->SetServerVersion(2);
+            }
+        ClientGameSession* session = GetSession();
+        Game* game = session ? session->GetGame() : nullptr;
+        if (m_messageLink && game && game->GetPlayer(game->GetDefaultUserID()))
+            m_messageLink->SendMessage(DVBINConnection::kKindUserIdRequest, int32_t(game->GetDefaultUserID()), 0, false);
+    }
+    StartWorker();
+}
+
+void DVBINConnectionManager::StopHosting()
+{
+    m_hosting = 0;
+    if (m_listener) m_listener->Disconnect();
+    if (m_owner) ClearCurrentServerStatus();
+}
+
+void DVBINConnectionManager::StopWorker()
+{
+    m_stopRequested = 1;
+    while (IsRunning()) usleep(10000);
+}
+
+void DVBINConnectionManager::StartWorker()
+{
+    if (!m_stopRequested && IsRunning()) return;
+    m_stopRequested = 0;
+    if (!Start()) m_stopRequested = 1;
+}
+
+void DVBINConnectionManager::DestroyListener()
+{
+    if (!m_listener) return;
+    VEK_DELETE(m_listener);
+    m_listener = nullptr;
+}
+
+void DVBINConnectionManager::CloseAcceptedSockets()
+{
+    MutexLock lock(m_acceptMutex);
+    for (int32_t socket : m_acceptedSockets) close(socket);
+    m_acceptedSockets.RemoveAll(false);
+}
+
+uint32_t DVBINConnectionManager::CountUnboundAccepted()
+{
+    uint32_t n = 0;
+    MutexLock lock(m_listMutex);
+    for (DVBINConnection* c : m_connections)
+        if (c && !c->IsOutgoing() && GetConnectionUser(c, 0) == -1) ++n;
+    return n;
 }
 
 bool DVBINConnectionManager::WriteMessagePacket(const Buffer& message, uint32_t& position, uint32_t senderId, uint32_t secondField,

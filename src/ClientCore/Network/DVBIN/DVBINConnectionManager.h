@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "ClientCore/Network/DVBIN/DVBINConnection.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -6,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
 class ClientGameSession;
@@ -14,9 +16,12 @@ class NetworkManager;
 // Owns every DVBIN connection: the two links to the current game server (messages and
 // streams), the connections accepted while this player hosts, and the tables that say
 // through which connection each user is reached.
-class DVBINConnectionManager
+class DVBINConnectionManager : public Thread
 {
 public:
+    // Accepted connections not yet bound to a user: each reserves its receive buffer and is
+    // never timed out, so a peer opening connections without end is refused past this many.
+    static constexpr uint32_t kMaxUnboundAccepted = 256;
     typedef HashTable<uint32_t, DVBINConnection*, kMemoryTagNetwork> UserConnectionTable;
     typedef Array<uint32_t, kMemoryTagNetwork> UserList;
     // The only group (and hosted session) name there is.
@@ -32,9 +37,14 @@ public:
     // The 4-character session tag that starts every packet.
     String        GetTag() const { return m_packetTag; }
     void          SetTag(const char* tag) { m_packetTag = tag; }
-    bool          IsHosting() const { return m_hosting != 0; }
+    bool          IsHosting() const { return m_hosting.load() != 0; }
     void          SetHosting(bool hosting) { m_hosting = hosting ? 1 : 0; }
-    bool          IsStopRequested() const { return m_stopRequested != 0; }
+    bool          IsStopRequested() const { return m_stopRequested.load() != 0; }
+    DVBINConnection* GetListener() const { return m_listener; }
+    int32_t       GetSleepMs() const { return m_sleepMs.load(); }
+    uint32_t      GetAcceptedSocketCount() const { return m_acceptedSockets.GetCount(); }
+    // The socket loop's transport (1 sockets; 2 to 4 end at once).
+    void          SetTransport(int32_t transport) { m_transport = transport; }
 
     DVBINConnection* GetMessageLink() const { return m_messageLink; }
     DVBINConnection* GetStreamLink() const { return m_streamLink; }
@@ -73,19 +83,22 @@ public:
 
     // Destroys closed connections; with the worker stopped and users registered, resets.
     void Update();
-    // Every connection destroyed, the user tables emptied, fresh links; the current server
-    // and session statuses cleared.
+    // The worker stopped; the listener, every connection and user entry destroyed, fresh
+    // links, the current server and session statuses cleared; the worker started again when
+    // it ran.
     void Reset();
-    // As Reset, and the manager stays stopped.
+    // As Reset, and the worker stays stopped (a session attaching a game).
     void Stop();
 
     // ---- what the network manager asks for ----
-    // Every connection destroyed and fresh links pointed at host and port; an empty host or
-    // port 0xFFFF disconnects (no hosting, the current server forgotten, stopped).
+    // Every connection destroyed and fresh links pointed at host and port, the worker started
+    // to connect them; an empty host or port 0xFFFF disconnects (no hosting, no listener, the
+    // current server forgotten, the worker stopped).
     void ConnectToServer(const String& host, uint16_t port);
-    // Starts a search of the local network for servers on port (0xFFFF: none).
+    // Starts a search of the local network for servers on port (0xFFFF: none, 0 restarts).
     void SearchServers(uint16_t port);
-    // Hosts a server on port. No listener exists yet: nothing happens.
+    // Hosts a server on port: the listener, the server "<host>:<port>" with its session
+    // "Default" in both tables, the links at version 2, the worker. 0 and 0xFFFF stop hosting.
     void CreateServer(uint16_t port);
     int32_t GetSearchPort() const { return m_searchPort; }
     int32_t GetSearchHost() const { return m_searchHost; }
@@ -116,7 +129,7 @@ public:
         m_clock.Update();
         return m_clock.GetElapsed();
     }
-    float GetLastPongTime() const { return m_lastPongTime; }
+    float GetLastPongTime() const { return m_lastPongTime.load(); }
     void  SetLastPongTime(float seconds) { m_lastPongTime = seconds; }
     // Asked by request processing (a refusal, or the server dropping a local user): the links
     // are let go at the end of this frame's update, not under the connection that asked.
@@ -141,8 +154,23 @@ public:
     // while the network manager names that game (no name: never).
     bool IsRemoteDebugGame(const ClientGameSession* session) const;
 
+protected:
+    void Run() override;
+
 private:
-    void DestroyConnections();
+    int32_t RunSocketLoop();
+    void    GrowPause();
+    void    SleepPause();
+    // Tells the worker to stop and waits for its end in 10 ms steps.
+    void    StopWorker();
+    void    StartWorker();
+    void    StopHosting();
+    void    CloseAcceptedSockets();
+    void    DestroyListener();
+    uint32_t CountUnboundAccepted();
+    // One pass over the connections (under the list mutex): true when a socket was armed.
+    bool    ServeConnections();
+    void    DestroyConnections();
     void ClearCurrentServerStatus();
     ClientGameSession* GetSession() const;
 
@@ -154,15 +182,21 @@ private:
     Mutex            m_listMutex;
     NetworkManager*  m_owner;
     Buffer           m_streamScratch;
-    uint8_t          m_stopRequested;
-    uint8_t          m_hosting;
+    std::atomic<uint8_t> m_stopRequested;
+    std::atomic<uint8_t> m_hosting;
     String           m_packetTag;
-    int32_t          m_searchPort;
-    int32_t          m_searchHost;
+    std::atomic<int32_t> m_searchPort;
+    std::atomic<int32_t> m_searchHost;
+    DVBINConnection* m_listener;
+    Array<int32_t, kMemoryTagNetwork> m_acceptedSockets;
+    Mutex            m_acceptMutex;
+    std::atomic<int32_t> m_sleepMs;
+    std::atomic<uint8_t> m_clearStatusOnExit;
+    int32_t          m_transport;
     UserList         m_groupScratch;
     HashTable<String, UserList, kMemoryTagNetwork> m_groups;
     HashTable<uint32_t, String, kMemoryTagNetwork> m_userGroups;
     Timer            m_clock;
-    float            m_lastPongTime;
+    std::atomic<float> m_lastPongTime;
     uint8_t          m_disconnectRequested;
 };

@@ -7,6 +7,8 @@ class Mutex
 {
 public:
     void Init();
+    // A mutex its holder may lock again (each lock needs its unlock).
+    void InitRecursive();
     void Destroy();
     void Lock();
     void Unlock();
