@@ -399,7 +399,7 @@ TEST_F(SessionNetworkTest, EnvironmentServerGetsEncodedFormsAndAnswersOnlyTheReq
     ASSERT_EQ(Http().CountQueuedRequests(), 1u);
     HTTPRequest* save = Http().GetQueuedRequest(0);
     EXPECT_STREQ(save->GetURL().GetText(), "http://env.example/save");
-    EXPECT_STREQ(save->GetCookies().GetText(), "sid=1");
+    EXPECT_NE(save->GetHeaderBlock().Find("Cookie: sid=1\r\n"), String::kNotFound);
     EXPECT_EQ(Bytes(save->GetBody()), "SAVE_ENVNAME=my+env&SAVE_PLAYER=1&n=2%2E500000&x+y=a%26b%3Dc+d");
     // The XML document, encoded as one field.
     m_game->SetOption(Game::kOptionDistantEnvironmentSendMethod, 0);
@@ -450,7 +450,7 @@ TEST_F(SessionNetworkTest, EnvironmentServerGetsEncodedFormsAndAnswersOnlyTheReq
     EXPECT_TRUE(m_game->StoreScreenshot(0, String("shot.jpg"), shot));
     ASSERT_EQ(Http().CountQueuedRequests(), 2u);
     EXPECT_EQ(Http().GetQueuedRequest(1)->GetMethod(), HTTPRequest::kMethodFilePost);
-    EXPECT_EQ(Bytes(Http().GetQueuedRequest(1)->GetBody()), "jpg");
+    EXPECT_NE(Bytes(Http().GetQueuedRequest(1)->GetBody()).find("\r\n\r\njpg\r\n--DravoFile--\r\n"), std::string::npos);
     EXPECT_FALSE(m_game->DeleteEnvironment(m_local, String("e2")));
     AIVariable::SetType(v, AIVariable::kTypeNil);
 }

@@ -151,14 +151,14 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
     HTTPRequest* post = http.GetQueuedRequest(0);
     EXPECT_STREQ(post->GetURL().GetText(), "http://h/");
     EXPECT_EQ(Bytes(post->GetBody()), "a=1&b=x&y&c=3");
-    EXPECT_STREQ(post->GetCookies().GetText(), "k=v");
+    EXPECT_NE(post->GetHeaderBlock().Find("Cookie: k=v\r\n"), String::kNotFound);
     EXPECT_EQ(post->Deliver(reinterpret_cast<const uint8_t*>("ok"), 2, 2, true, nullptr), 0);
     EXPECT_EQ(answer.text, "ok");
     EXPECT_EQ(answer.owner, 11u);
     EXPECT_EQ(answer.userData, 22u);
     HTTPRequest* get = http.GetQueuedRequest(1);
     EXPECT_STREQ(get->GetHost().GetText(), "s");
-    EXPECT_EQ(get->GetPort(), 81);
+    EXPECT_EQ(get->GetConnectPort(), 81);
     EXPECT_TRUE(get->IsSecure());
     EXPECT_STREQ(http.GetQueuedRequest(2)->GetFileName().GetText(), "shot.jpg");
 
@@ -704,7 +704,7 @@ TEST_F(NetworkTest, SearchAuthenticateAndDisconnectHooks)
     kernel.Authenticate(String(""), String("me"), String("pw"));
     ASSERT_EQ(Http().CountQueuedRequests(), 2u);
     EXPECT_STREQ(Http().GetQueuedRequest(1)->GetURL().GetText(), "http://auth.example/login");
-    EXPECT_STREQ(Http().GetQueuedRequest(1)->GetCookies().GetText(), "sid=9");
+    EXPECT_NE(Http().GetQueuedRequest(1)->GetHeaderBlock().Find("Cookie: sid=9\r\n"), String::kNotFound);
 
     fillTables();
     Config().SetEnvironmentServer(String("http://env/"), String(""));

@@ -5,7 +5,8 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 HTTPConnectionManager::HTTPConnectionManager()
-    : m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1)
+    : m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1), m_lineFeedOnly(0),
+      m_socketBackEnd(HTTPRequest::kBackEndSockets)
 {
 }
 
@@ -69,23 +70,28 @@ bool HTTPConnectionManager::Queue(HTTPRequest::Method method, const String& url,
     bool secure = false;
     if (NetworkManager::GetURLHostAndPort(target, host, port, secure)) target.AppendChar('/');
 
-    HTTPRequest* request = VEK_NEW(HTTPRequest, kMemoryTagNetwork, method, target, cookies, m_networkManager);
+    HTTPRequest* request = nullptr;
+    if (method == HTTPRequest::kMethodGet)
+        request = HTTPRequest::CreateGet(target, cookies, m_networkManager);
+    else if (method == HTTPRequest::kMethodPost)
+        request = HTTPRequest::CreatePost(target, cookies, body ? *body : m_pendingPostData, m_networkManager);
+    else if (body && fileName)
+        request = HTTPRequest::CreateFilePost(target, cookies, *body, *fileName, m_networkManager);
+    if (method == HTTPRequest::kMethodPost) m_pendingPostData.SetSize(0);
     bool ok = request != nullptr;
-    if (ok && body && !request->GetBody().Assign(*body)) ok = false;
-    if (ok && fileName) request->SetFileName(*fileName);
     if (ok)
     {
         request->SetCallbacks(dataCallback, owner, userData, resume, resumeUserData, resumeArgument, cancel, cancelUserData, cancelArgument);
-        request->SetConnectAddress(host, port, secure);
+        request->SetSocketBackEnd(m_socketBackEnd);
         ok = m_queue.Add(request) != Array<HTTPRequest*, kMemoryTagNetwork>::kInvalidIndex;
+        if (ok) request->SetConnectAddress(host, port, secure);
     }
-    if (method == HTTPRequest::kMethodPost) m_pendingPostData.SetSize(0);
     if (!ok)
     {
         if (request) VEK_DELETE(request);
         static const char* const kFailures[] = { "Failed to create HTTP Get Request.", "Failed to create HTTP Post Request.",
                                                  "Failed to create HTTP File Post Request." };
-        Log::Warning(kLogChannelNetwork, kFailures[method]);
+        Log::Warning(kLogChannelNetwork, kFailures[uint32_t(method) - HTTPRequest::kMethodGet]);
         return false;
     }
     return true;

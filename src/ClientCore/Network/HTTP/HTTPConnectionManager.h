@@ -30,6 +30,8 @@ public:
     // Whether new requests go through the host's own transfers.
     void SetUseBrowser(bool use) { m_preferHostTransfer = use ? 1 : 0; }
     bool GetUseBrowser() const { return m_preferHostTransfer != 0; }
+    // Request texts end their header lines with "\n" alone (a host transfer's choice).
+    bool IsLineFeedOnly() const { return m_lineFeedOnly != 0; }
     void SetURLHook(URLHook hook, void* userData);
     // Hands a URL and a target window ("_self" when empty) to the host; false without a hook.
     bool OpenURL(const String& url, const String& target);
@@ -81,4 +83,6 @@ private:
     Buffer          m_pendingPostData;
     int16_t         m_maxChannels;
     uint8_t         m_preferHostTransfer;
+    uint8_t         m_lineFeedOnly;
+    int32_t         m_socketBackEnd; // given to every new request
 };
