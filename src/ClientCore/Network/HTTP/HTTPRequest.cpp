@@ -287,6 +287,11 @@ bool HTTPRequest::Receive()
             FailResponse();
             return true;
         }
+        // The buffer grows to exactly what it is asked for: doubling keeps a body that
+        // arrives in many reads from being copied again at every one.
+        const uint32_t needed = m_responseBody.GetSize() + room;
+        if (needed > m_responseBody.GetCapacity())
+            m_responseBody.Reserve(needed > m_responseBody.GetCapacity() * 2 ? needed : m_responseBody.GetCapacity() * 2);
         if (room) m_responseBody.Append(room, m_socketBuffer.GetData());
         m_transferred += int32_t(room);
         m_socketBuffer.SetSize(0);
