@@ -452,6 +452,36 @@ TEST_F(HTTPRequestTest, SizesFromTheNetworkAreBounded)
     EXPECT_EQ(Text(longer->GetResponseBody()), "abcd");
     EXPECT_EQ(longer->GetTransferred(), 4);
 
+    // A complete request takes nothing more into its body, whatever still arrives (the frame
+    // thread may be handing that body over).
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    RequestPtr done = Get("http://h/done");
+    done->SetSocket(pair[0]);
+    ASSERT_TRUE(done->Send());
+    const std::string answer = HTTPTestServer::Response("200 OK", {}, "abc");
+    send(pair[1], answer.data(), answer.size(), 0);
+    done->Receive();
+    shutdown(pair[1], SHUT_WR);
+    EXPECT_TRUE(done->Receive());
+    ASSERT_TRUE(done->IsComplete());
+    EXPECT_TRUE(done->Receive());
+    EXPECT_EQ(Text(done->GetResponseBody()), "abc");
+    close(pair[1]);
+    int second[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+    RequestPtr late = Get("http://h/late");
+    late->SetSocket(second[0]);
+    ASSERT_TRUE(late->Send());
+    const std::string sized = HTTPTestServer::Response("200 OK", { "Content-Length: 3" }, "abc");
+    send(second[1], sized.data(), sized.size(), 0);
+    EXPECT_TRUE(late->Receive());
+    send(second[1], "more", 4, 0);
+    EXPECT_TRUE(late->Receive());
+    EXPECT_EQ(Text(late->GetResponseBody()), "abc");
+    EXPECT_EQ(late->GetTransferred(), 3);
+    close(second[1]);
+
     // A header that has not ended within 64 KiB, and lengths that are negative or past 31
     // bits, fail the response.
     const std::string filler = "HTTP/1.0 200 OK\r\n" + std::string(HTTPRequest::kMaxHeaderSize, 'x');
