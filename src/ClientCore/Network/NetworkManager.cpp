@@ -108,6 +108,7 @@ bool NetworkManager::Init(Kernel* kernel, ClientGameSession* session)
 void NetworkManager::Update()
 {
     if (m_dvbin) m_dvbin->Update();
+    if (m_http) m_http->Update();
     if (m_kernel && m_kernel->IsInitialized()) SyncServers();
     // The warning is taken under its lock (a worker may be writing a new one), logged outside.
     String warning;

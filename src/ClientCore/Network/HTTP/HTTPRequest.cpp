@@ -49,7 +49,7 @@ HTTPRequest::HTTPRequest()
       m_complete(0), m_resumePending(0), m_statusOK(1), m_receivedAny(0), m_redirectChecked(0), m_hasHeader(0), m_transferred(0),
       m_delivered(0), m_lastDeliveryResult(0), m_channel(-1), m_recordKey(0), m_textToSend(0), m_networkManager(nullptr),
       m_connectPort(80), m_socketBackEnd(kBackEndSockets), m_secure(0), m_socket(-1), m_socketError(0), m_closed(0), m_failed(0),
-      m_ownTransfer(0)
+      m_ownTransfer(0), m_redirectCount(0)
 {
     m_timerLock.Init();
     m_socketBuffer.Reserve(kSocketBufferReserve);
@@ -152,6 +152,72 @@ HTTPRequest* HTTPRequest::CreateFilePost(const String& url, const String& cookie
     return request;
 }
 
+HTTPRequest* HTTPRequest::CreateRedirect(const HTTPRequest& other, const String& location)
+{
+    if (!IsSafeText(location, false)) return nullptr;
+    // A location without a host is read against the old URL: sent as it stands, its path
+    // would be cut from its ninth character like an absolute URL's.
+    String url(location);
+    if (location.Find("://") == String::kNotFound)
+    {
+        const uint32_t pathStart = other.m_url.GetLength() > 8 ? other.m_url.Find("/", 8) : String::kNotFound;
+        const String   origin = pathStart == String::kNotFound ? other.m_url : String::Left(other.m_url, pathStart);
+        if (location.GetLength() > 0 && location[0] == '/')
+            url = String::Concat(origin, location);
+        else
+        {
+            const uint32_t lastSlash = other.m_url.FindLast("/");
+            const String   folder = lastSlash == String::kNotFound || lastSlash < pathStart || pathStart == String::kNotFound
+                                        ? String::ConcatCString(origin, "/")
+                                        : String::Left(other.m_url, lastSlash + 1);
+            url = String::Concat(folder, location);
+        }
+    }
+    HTTPRequest* request = Begin(other.m_method, url, other.m_networkManager);
+    if (!request) return nullptr;
+    if (request->m_host.IsEmpty())
+    {
+        request->m_host.Assign(other.m_host);
+        request->m_connectHost.Assign(other.m_connectHost);
+        request->m_connectPort = other.m_connectPort;
+        request->m_secure = other.m_secure;
+    }
+    request->m_recordKey = other.m_recordKey;
+    request->m_headerBlock.Assign(other.m_headerBlock);
+    if (request->m_connectHost != other.m_connectHost || request->m_connectPort != other.m_connectPort)
+    {
+        // The first host's cookies are its own.
+        const uint32_t at = request->m_headerBlock.Find("Cookie: ");
+        if (at != String::kNotFound && (at == 0 || request->m_headerBlock[at - 1] == '\n'))
+        {
+            const uint32_t end = request->m_headerBlock.Find("\n", at);
+            request->m_headerBlock.Remove(at, end == String::kNotFound ? String::kNotFound : end + 1 - at);
+        }
+        request->m_recordKey = 0;
+    }
+    request->m_body.Assign(other.m_body);
+    request->m_fileName.Assign(other.m_fileName);
+    request->SetCallbacks(other.m_dataCallback, other.m_owner, other.m_userData, other.m_resumeCallback, other.m_resumeUserData,
+                          other.m_resumeArgument, nullptr, 0, 0);
+    request->m_ownTransfer = other.m_ownTransfer;
+    request->m_socketBackEnd = other.m_socketBackEnd;
+    request->m_redirectCount = other.m_redirectCount + 1;
+    request->AppendRequestText();
+    request->m_textToSend = 1;
+    return request;
+}
+
+void HTTPRequest::AddCookieLine(const String& cookies, bool lineFeedOnly)
+{
+    if (cookies.IsEmpty() || !IsSafeText(cookies, false)) return;
+    m_headerBlock.AppendCString("Cookie: ");
+    m_headerBlock.Append(cookies);
+    m_headerBlock.AppendCString(lineFeedOnly ? "\n" : "\r\n");
+    m_socketBuffer.SetSize(0);
+    AppendRequestText();
+    m_textToSend = 1;
+}
+
 bool HTTPRequest::CopyFrom(HTTPRequest& other)
 {
     if (&other == this) return true;
@@ -194,6 +260,7 @@ bool HTTPRequest::CopyFrom(HTTPRequest& other)
     m_resumePending = other.m_resumePending.load();
     m_resumeLine.Assign(other.m_resumeLine);
     m_secure = other.m_secure;
+    m_redirectCount = other.m_redirectCount;
     ResetTimer();
     return ok;
 }
@@ -379,7 +446,9 @@ bool HTTPRequest::Deliver()
         SetResume(true);
         return false;
     case kDeliverAgain:
-        if (!m_noContentLength) ResetTimer();
+        // Only a response with a declared length is being waited for: before any header,
+        // asking again must not keep a silent server's request alive.
+        if (hasHeader && !m_noContentLength) ResetTimer();
         return false;
     case kDeliverKeep:
         if (result != previous) ResetTimer();

@@ -57,6 +57,13 @@ public:
     static HTTPRequest* CreatePost(const String& url, const String& cookies, const Buffer& formBody, NetworkManager* networkManager);
     static HTTPRequest* CreateFilePost(const String& url, const String& cookies, const Buffer& fileData, const String& fileName,
                                        NetworkManager* networkManager);
+    // The request that follows other to a redirect's location: same method, header block,
+    // body, callbacks (no cancel check), owner, record key and transfer kind. A location
+    // without a host keeps other's connect address and Host. Toward another host or port,
+    // other's Cookie line is not sent. Null when the location holds CR, LF or NUL.
+    static HTTPRequest* CreateRedirect(const HTTPRequest& other, const String& location);
+    // Adds a Cookie line to the header block and builds the request text again.
+    void AddCookieLine(const String& cookies, bool lineFeedOnly);
     // Makes this request a copy of other and restarts the timer; redirectChecked and the
     // channel stay as they are here. The socket moves: other no longer holds it.
     bool CopyFrom(HTTPRequest& other);
@@ -159,6 +166,7 @@ public:
     bool             HasTextToSend() const { return m_textToSend.load() != 0; }
     void             SetTextToSend(bool on) { m_textToSend = on ? 1 : 0; }
     bool             HasSocketError() const { return m_socketError.load() != 0; }
+    uint32_t         GetRedirectCount() const { return m_redirectCount; }
     int32_t          GetChannel() const { return m_channel; }
     void             SetChannel(int32_t channel) { m_channel = channel; }
     uint32_t         GetRecordKey() const { return m_recordKey; }
@@ -232,4 +240,5 @@ private:
     std::atomic<uint8_t>    m_closed;
     std::atomic<uint8_t>    m_failed;
     uint8_t                 m_ownTransfer;
+    uint32_t                m_redirectCount; // redirects followed to reach this request
 };
