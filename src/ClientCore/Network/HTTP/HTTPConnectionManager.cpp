@@ -67,7 +67,7 @@ HTTPConnectionManager::HTTPConnectionManager()
     : m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1), m_lineFeedOnly(0),
       m_socketBackEnd(HTTPRequest::kBackEndSockets), m_stopping(false), m_idleSleep(10), m_nextChannel(0)
 {
-    for (HTTPRequest*& slot : m_channels) slot = nullptr;
+    for (std::atomic<HTTPRequest*>& slot : m_channels) slot = nullptr;
     m_lock.Init();
 }
 
@@ -81,8 +81,7 @@ HTTPConnectionManager::~HTTPConnectionManager()
     for (uint32_t channel = 0; channel < kChannelCount; ++channel)
     {
         CloseChannel(channel);
-        if (m_channels[channel]) VEK_DELETE(m_channels[channel]);
-        m_channels[channel] = nullptr;
+        if (HTTPRequest* request = m_channels[channel].exchange(nullptr)) VEK_DELETE(request);
     }
     m_lock.Destroy();
 }
@@ -207,7 +206,7 @@ bool HTTPConnectionManager::CreateFilePostRequest(const String& url, const Strin
 void HTTPConnectionManager::CancelRequestsOf(uintptr_t owner)
 {
     for (uint32_t channel = 0; channel < kChannelCount; ++channel)
-        if (m_channels[channel] && m_channels[channel]->GetOwner() == owner) CloseChannel(channel);
+        if (HTTPRequest* request = m_channels[channel].load(); request && request->GetOwner() == owner) CloseChannel(channel);
     for (uint32_t i = 0; i < m_queue.GetCount();)
     {
         if (m_queue[i] && m_queue[i]->GetOwner() != owner)
@@ -230,11 +229,8 @@ void HTTPConnectionManager::CancelAll(bool notifyHost)
     for (uint32_t i = 0; i < m_queue.GetCount(); ++i)
         if (m_queue[i]) VEK_DELETE(m_queue[i]);
     m_queue.RemoveAll(false);
-    for (HTTPRequest*& slot : m_channels)
-    {
-        if (slot) VEK_DELETE(slot);
-        slot = nullptr;
-    }
+    for (std::atomic<HTTPRequest*>& slot : m_channels)
+        if (HTTPRequest* request = slot.exchange(nullptr)) VEK_DELETE(request);
     m_lock.Unlock();
     m_stopping = false;
 }
@@ -242,7 +238,7 @@ void HTTPConnectionManager::CancelAll(bool notifyHost)
 uint32_t HTTPConnectionManager::CountBusyChannels() const
 {
     uint32_t busy = 0;
-    for (HTTPRequest* slot : m_channels) busy += slot ? 1 : 0;
+    for (const std::atomic<HTTPRequest*>& slot : m_channels) busy += slot.load() ? 1 : 0;
     return busy;
 }
 
@@ -341,11 +337,12 @@ void HTTPConnectionManager::Update()
     // 1. Reclaim the closed requests.
     if (m_lock.TryLock())
     {
-        for (HTTPRequest*& slot : m_channels)
+        for (std::atomic<HTTPRequest*>& slot : m_channels)
         {
-            if (!slot || !slot->IsClosed()) continue;
-            VEK_DELETE(slot);
+            HTTPRequest* request = slot.load();
+            if (!request || !request->IsClosed()) continue;
             slot = nullptr;
+            VEK_DELETE(request);
             changed = true;
         }
         m_lock.Unlock();
@@ -364,7 +361,8 @@ void HTTPConnectionManager::Update()
             changed = true;
             continue;
         }
-        if (request->GetTransferred() != 0) request->SetReceivedAny();
+        // Before a header, the count is of request bytes sent: nothing has been received.
+        if (request->HasResponseHeader() && request->GetTransferred() != 0) request->SetReceivedAny();
         if (request->HasResponseHeader() && !request->IsRedirectChecked())
         {
             request->SetRedirectChecked(true);
@@ -488,8 +486,8 @@ void HTTPConnectionManager::StartQueued()
     if (busy >= uint32_t(m_maxChannels) || m_queue.GetCount() == 0)
     {
         // A worker that ended while a socket request was put on a channel is started again.
-        for (HTTPRequest* slot : m_channels)
-            if (slot && !slot->IsFinished() && !IsRunning()) Start();
+        for (const std::atomic<HTTPRequest*>& slot : m_channels)
+            if (slot.load() && !slot.load()->IsFinished() && !IsRunning()) Start();
         return;
     }
     for (uint32_t tried = 0; tried < uint32_t(m_maxChannels) - busy; ++tried)
@@ -507,7 +505,7 @@ void HTTPConnectionManager::StartQueued()
             }
             if (queued->IsResumePending() && !queued->CheckResume()) continue;
             HTTPRequest* started = VEK_NEW(HTTPRequest, kMemoryTagNetwork);
-            if (!started || !started->CopyFrom(*queued) || !m_lock.TryLock())
+            if (!started || !started->CopyFrom(*queued))
             {
                 // Left queued for a later frame.
                 if (started) VEK_DELETE(started);
@@ -516,10 +514,9 @@ void HTTPConnectionManager::StartQueued()
             m_queue.RemoveAt(index);
             VEK_DELETE(queued);
             started->SetChannel(int32_t(channel));
-            m_channels[channel] = started;
-            m_lock.Unlock();
-            if (!IsRunning()) Start();
             started->ResetTimer();
+            m_channels[channel] = started;
+            if (!IsRunning()) Start();
             m_nextChannel = int16_t((m_nextChannel + 1) % int16_t(kChannelCount));
             return;
         }
@@ -540,8 +537,9 @@ void HTTPConnectionManager::Run()
         FD_ZERO(&failing);
         int highest = -1;
         m_lock.Lock();
-        for (HTTPRequest* request : m_channels)
+        for (const std::atomic<HTTPRequest*>& slot : m_channels)
         {
+            HTTPRequest* request = slot.load();
             if (!request || request->IsFinished()) continue;
             if (!request->HasSocket()) request->SocketConnect();
             const int s = request->GetSocket();
@@ -563,8 +561,9 @@ void HTTPConnectionManager::Run()
         }
         m_idleSleep = 1;
         m_lock.Lock();
-        for (HTTPRequest* request : m_channels)
+        for (const std::atomic<HTTPRequest*>& slot : m_channels)
         {
+            HTTPRequest* request = slot.load();
             if (!request || request->IsFinished()) continue;
             const int s = request->GetSocket();
             if (s < 0 || s > highest || FD_ISSET(s, &failing)) continue;

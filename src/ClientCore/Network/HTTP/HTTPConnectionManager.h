@@ -20,7 +20,8 @@ struct ServerRecord;
 // Threads: the lock guards the channel slots and the worker's use of the requests on them.
 // The worker holds it while it connects, sends and receives; the frame thread only tries it
 // in Update (a busy lock leaves that step for a later frame) and waits for it in CancelAll
-// and at destruction. The worker never touches the queue.
+// and at destruction. Requests leave the slots only under the lock; a started request enters
+// its slot without it. The worker never touches the queue.
 class HTTPConnectionManager : public Thread
 {
 public:
@@ -92,7 +93,7 @@ public:
     // and destroyed by the next reclaim.
     void         CloseChannel(uint32_t channel);
     uint32_t     CountBusyChannels() const;
-    HTTPRequest* GetChannelRequest(uint32_t channel) const { return channel < kChannelCount ? m_channels[channel] : nullptr; }
+    HTTPRequest* GetChannelRequest(uint32_t channel) const { return channel < kChannelCount ? m_channels[channel].load() : nullptr; }
     int16_t      GetNextChannel() const { return m_nextChannel; }
     void         SetNextChannel(int16_t channel) { m_nextChannel = int16_t(((channel % 32) + 32) % 32); }
     int32_t      GetIdleSleep() const { return m_idleSleep.load(); }
@@ -116,7 +117,9 @@ private:
     void          StartQueued();
     bool          IsClientMode() const;
 
-    HTTPRequest*      m_channels[kChannelCount];
+    // A slot is filled by the frame thread without the lock (the worker sees a whole request or
+    // none) and emptied only under it.
+    std::atomic<HTTPRequest*> m_channels[kChannelCount];
     Mutex             m_lock;
     std::atomic<bool> m_stopping;
     std::atomic<int32_t> m_idleSleep;
