@@ -116,21 +116,22 @@ void HTTPTestServer::Accept()
         const int s = accept(m_listener, nullptr, nullptr);
         if (s < 0) continue;
         ++m_connections;
-        m_workers.emplace_back([this, s] { Serve(s); });
+        // Scripts go to connections in the order they were accepted.
+        Script script;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_scripts.empty())
+            {
+                script = m_scripts.front();
+                m_scripts.pop_front();
+            }
+        }
+        m_workers.emplace_back([this, s, script] { Serve(s, script); });
     }
 }
 
-void HTTPTestServer::Serve(int s)
+void HTTPTestServer::Serve(int s, const Script& script)
 {
-    Script script;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_scripts.empty())
-        {
-            script = m_scripts.front();
-            m_scripts.pop_front();
-        }
-    }
     // The request: its header, then as many body bytes as it declares.
     std::string request;
     size_t      wanted = std::string::npos;

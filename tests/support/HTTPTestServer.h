@@ -52,7 +52,7 @@ public:
 
 private:
     void Accept();
-    void Serve(int socket);
+    void Serve(int socket, const Script& script);
 
     int                      m_listener;
     uint16_t                 m_port;

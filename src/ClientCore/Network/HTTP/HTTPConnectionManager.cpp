@@ -99,7 +99,9 @@ void HTTPConnectionManager::SetURLHook(URLHook hook, void* userData)
 
 bool HTTPConnectionManager::OpenURL(const String& url, const String& target)
 {
-    if (!m_openURLHook) return false;
+    if (url.IsEmpty() || !m_openURLHook) return false;
+    // A local file is opened only for an embedded player.
+    if (url.StartsWith(String("file://")) && IsClientMode()) return false;
     m_openURLHook(url.GetText(), target.IsEmpty() ? "_self" : target.GetText(), m_openURLUserData);
     return true;
 }
