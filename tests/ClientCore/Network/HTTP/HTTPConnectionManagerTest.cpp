@@ -366,3 +366,39 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     EXPECT_NE(m_server.Requests()[3].find("Cookie: mine=1\r\n"), std::string::npos);
 }
 } // namespace
+
+// ---- end to end through the kernel ----
+#include "ClientCore/Network/NetworkTestFixture.h"
+
+namespace
+{
+class HTTPAuthenticationTest : public NetworkTesting::NetworkTest
+{
+};
+
+TEST_F(HTTPAuthenticationTest, AuthenticateReachesTheServerAndAppliesItsAnswer)
+{
+    HTTPTestServer server;
+    ASSERT_TRUE(server.Start());
+    m_manager.SetSocketTimeout(1);
+    const std::string answer = "<R><N><S n=\"Arena\" u=\"127.0.0.1:5354\"/></N><U><L idu=\"42\"/></U></R>";
+    server.Expect(HTTPTestServer::Answer("200 OK", { "Content-Length: " + std::to_string(answer.size()) }, answer));
+    LogCapture log;
+    Kernel::GetInstance().Authenticate(String(server.URL("/login").c_str()), String("me"), String("pw"));
+    EXPECT_EQ(Config().GetNetworkState(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (Config().GetNetworkState() != 2 && std::chrono::steady_clock::now() < deadline)
+    {
+        m_manager.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(Config().GetNetworkState(), 2);
+    EXPECT_NE(Config().GetServerTable().Get(CRC32::ComputeString("Arena", 0)), nullptr);
+    EXPECT_TRUE(log.Contains("Local User : 42"));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.substr(0, 17), "POST /login HTTP/");
+    const std::string form = "\r\n\r\nLOGIN=me&PWD=pw";
+    EXPECT_EQ(request.substr(request.size() - form.size()), form);
+}
+} // namespace
