@@ -182,6 +182,15 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
     }, nullptr);
     EXPECT_TRUE(http.OpenURL(String("http://x"), String()));
     EXPECT_EQ(opened, "http://x _self");
+    // Nothing for an empty URL; a local file only for an embedded player (client mode 0).
+    opened.clear();
+    EXPECT_FALSE(http.OpenURL(String(), String("_blank")));
+    manager.SetClientMode(1);
+    EXPECT_FALSE(http.OpenURL(String("file:///tmp/a.html"), String("_blank")));
+    EXPECT_TRUE(opened.empty());
+    manager.SetClientMode(0);
+    EXPECT_TRUE(http.OpenURL(String("file:///tmp/a.html"), String("_blank")));
+    EXPECT_EQ(opened, "file:///tmp/a.html _blank");
 }
 
 TEST_F(NetworkTest, PacketLayouts)
