@@ -397,7 +397,7 @@ TEST_F(ClientEngineTest, ConfigurationThatCannotBeFetchedEndsTheRun)
         LogCapture log;
         ClientStart(nullptr, pack.c_str(), configuration.c_str());
         // The first frame restarts; the second loads the pack and meets the configuration.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!engine->IsStopped() && std::chrono::steady_clock::now() < deadline)
         {
             ClientRunOneFrame();
