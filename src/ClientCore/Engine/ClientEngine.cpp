@@ -403,6 +403,14 @@ int32_t ClientEngine::StepPackAndEnvironment()
         m_state = kClientStateRunning;
         return -1;
     }
+    if (m_network && m_network->HasConfigurationFailed())
+    {
+        // The configuration cannot be fetched: nothing would ever fill the document.
+        Log::ErrorF(kLogChannelLoading, "Cannot load configuration %s", m_configURL.GetText());
+        m_configURL.Empty();
+        Stop();
+        return 0;
+    }
     if (!m_session || m_session->IsEmpty()) return 1;
     m_session->Update();
     if (m_session->IsEmpty())

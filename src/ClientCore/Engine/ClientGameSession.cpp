@@ -1250,11 +1250,12 @@ bool ClientGameSession::LoadNetworkConfiguration(const String& location)
         return m_networkManager && m_networkManager->ReadNetworkEnvironment(bytes.GetData(), bytes.GetSize());
     }
     const String url = m_networkManager ? m_networkManager->MakeAbsoluteURL(location, String()) : location;
-    // This player makes no HTTP transfers yet: a queued request would never be answered and
-    // the client would wait for the document for ever. Such a location fails like a file that
-    // cannot be read.
-    Log::WarningF(kLogChannelNetwork, "Cannot fetch network configuration %s: no HTTP transfer.", url.GetText());
-    return false;
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPConnectionManager() : nullptr;
+    if (!http) return false;
+    // The answer fills the session's document; a failed download ends the client's wait.
+    m_networkManager->SetConfigurationPending();
+    return http->CreateGetRequest(url, String(), HTTPConnectionManager::GetNetworkEnvironmentHandler(), 0,
+                                  reinterpret_cast<uintptr_t>(m_networkManager));
 }
 
 bool ClientGameSession::HasEnvironmentServer()

@@ -46,7 +46,7 @@ bool IsLocalAddress(const char* address)
 NetworkManager::NetworkManager()
     : m_kernel(nullptr), m_http(nullptr), m_dvbin(nullptr), m_session(nullptr), m_connectionFailedHook(nullptr),
       m_connectionFailedUserData(nullptr), m_clientMode(0), m_config(nullptr), m_sourcePage(DVBINConnection::kLocalHost),
-      m_socksProxyPort(kDefaultSocksPort), m_socketTimeout(kDefaultSocketTimeout), m_stopping(0)
+      m_socksProxyPort(kDefaultSocksPort), m_socketTimeout(kDefaultSocketTimeout), m_stopping(0), m_configurationFailed(0)
 {
     m_warningMutex.Init();
     m_config = VEK_NEW(NetworkConfig, kMemoryTagNetwork);
@@ -108,6 +108,7 @@ bool NetworkManager::Init(Kernel* kernel, ClientGameSession* session)
 void NetworkManager::Update()
 {
     if (m_dvbin) m_dvbin->Update();
+    if (m_http) m_http->Update();
     if (m_kernel && m_kernel->IsInitialized()) SyncServers();
     // The warning is taken under its lock (a worker may be writing a new one), logged outside.
     String warning;
@@ -514,12 +515,14 @@ void NetworkManager::OnDisconnect(void* userData)
 
 // ---- the network configuration reader ----
 
-int32_t NetworkManager::OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int32_t, bool complete, const char*, uintptr_t,
+int32_t NetworkManager::OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int32_t, bool complete, const char*, uintptr_t owner,
                                                      uintptr_t userData)
 {
     NetworkManager* self = reinterpret_cast<NetworkManager*>(userData);
     if (!self || !self->m_session || count == -2)
     {
+        // The configuration download has no owner: the client stops waiting for it.
+        if (self && owner == 0 && count == -2) self->m_configurationFailed = 1;
         if (self && self->m_config && self->m_config->GetNetworkState() == NetworkConfig::kStatusPending) self->m_config->SetNetworkState(0);
         return -2;
     }

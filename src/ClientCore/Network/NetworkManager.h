@@ -104,6 +104,10 @@ public:
     // elements. -2 refused, -16 not complete yet, 0 read, the length when not well-formed.
     static int32_t OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header,
                                                 uintptr_t owner, uintptr_t userData);
+    // Whether the download of the network configuration (the request without owner) failed;
+    // cleared when a new download is queued.
+    bool HasConfigurationFailed() const { return m_configurationFailed != 0; }
+    void SetConfigurationPending() { m_configurationFailed = 0; }
     // The same on bytes at hand (a local configuration file); true when they were read.
     bool ReadNetworkEnvironment(const uint8_t* data, uint32_t count);
 
@@ -123,6 +127,7 @@ private:
     int32_t                 m_socksProxyPort;
     uint32_t                m_socketTimeout;
     uint8_t                 m_stopping;
+    uint8_t                 m_configurationFailed;
     Mutex                   m_warningMutex;
     String                  m_pendingWarning;
     String                  m_remoteDebugGameName;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/ClientEngine.h"
@@ -19,6 +24,7 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "Platform/PlatformNavigator.h"
 #include "Platform/PlatformServices.h"
+#include "support/HTTPTestServer.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -333,6 +339,29 @@ TEST_F(ClientEngineTest, EnvironmentGivenInPlaceIsAppliedBeforeTheGameRuns)
     EXPECT_TRUE(engine->GetConfigURL().IsEmpty());
 }
 
+TEST_F(ClientEngineTest, ConfigurationFetchedOverHttpIsAppliedBeforeTheGameRuns)
+{
+    HTTPTestServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string document = "<R><VE i=\"0\" n=\"Start\"><V t=\"2\" n=\"greeting\">hello</V></VE></R>";
+    server.Expect(HTTPTestServer::Answer("200 OK", { "Content-Length: " + std::to_string(document.size()) }, document));
+    const std::string pack = WriteGamePack(home, "VekMain.dvk");
+    ClientEngine* engine = Create();
+    engine->GetNetworkManager()->SetSocketTimeout(1);
+    ClientStart(nullptr, pack.c_str(), server.URL("/net.xml").c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (engine->GetState() != uint32_t(kClientStateRunning) && !engine->IsStopped() && std::chrono::steady_clock::now() < deadline)
+    {
+        ClientRunOneFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(engine->GetState(), uint32_t(kClientStateRunning));
+    EXPECT_TRUE(engine->GetSession()->IsEmpty());
+    EXPECT_TRUE(engine->GetConfigURL().IsEmpty());
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].substr(0, 22), "GET /net.xml HTTP/1.0\r");
+}
+
 TEST_F(ClientEngineTest, UnreadableConfigurationEndsTheRunInsteadOfWaiting)
 {
     const std::string pack = WriteGamePack(home, "VekMain.dvk");
@@ -348,16 +377,32 @@ TEST_F(ClientEngineTest, UnreadableConfigurationEndsTheRunInsteadOfWaiting)
 
 TEST_F(ClientEngineTest, ConfigurationThatCannotBeFetchedEndsTheRun)
 {
-    // Over http nothing would ever answer; an in-place text that is no document never fills
-    // the session either. Both used to leave the player waiting in state 4 for ever.
+    // A server that refuses the connection: the request is tried until it times out, and its
+    // failed delivery ends the wait. An in-place text that is no document never fills the
+    // session either. Both used to leave the player waiting in state 4 for ever.
     const std::string pack = WriteGamePack(home, "VekMain.dvk");
-    for (const char* configuration : {"http://127.0.0.1:9/net.xml", "<Env><broken"})
+    const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length);
+    close(refusing);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/net.xml";
+    for (const std::string& configuration : {refused, std::string("<Env><broken")})
     {
         ClientEngine* engine = Create();
+        engine->GetNetworkManager()->SetSocketTimeout(1);
         LogCapture log;
-        ClientStart(nullptr, pack.c_str(), configuration);
+        ClientStart(nullptr, pack.c_str(), configuration.c_str());
         // The first frame restarts; the second loads the pack and meets the configuration.
-        for (int frame = 0; frame < 4; ++frame) ClientRunOneFrame();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!engine->IsStopped() && std::chrono::steady_clock::now() < deadline)
+        {
+            ClientRunOneFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_TRUE(log.ContainsSubstring("Cannot load configuration")) << configuration;
         EXPECT_TRUE(engine->IsStopped()) << configuration;
         EXPECT_EQ(ClientRunOneFrame(), 0u) << configuration;

@@ -369,12 +369,22 @@ TEST_F(SessionNetworkTest, ConfigurationFromAFileReachesTheNextUpdate)
     EXPECT_FALSE(m_session.LoadNetworkConfiguration(String(("file://" + m_dir.File("missing.xml")).c_str())));
     EXPECT_TRUE(log.ContainsSubstring("missing.xml"));
     EXPECT_FALSE(m_session.LoadNetworkConfiguration(String()));
-    // Any other location is taken relative to the page the game came from; no HTTP transfer
-    // would ever answer it, so it fails at once instead of being waited for.
+    // Any other location is taken relative to the page the game came from and fetched: the
+    // answer goes to the network environment reader, with the manager and no owner.
     m_manager.SetSourcePage(String("http://games.example/demo/pack.dvk"));
-    EXPECT_FALSE(m_session.LoadNetworkConfiguration(String("net.xml")));
-    EXPECT_TRUE(log.ContainsSubstring("Cannot fetch network configuration http://games.example/demo/net.xml"));
-    EXPECT_EQ(Http().CountQueuedRequests(), 0u);
+    EXPECT_TRUE(m_session.LoadNetworkConfiguration(String("net.xml")));
+    ASSERT_EQ(Http().CountQueuedRequests(), 1u);
+    const HTTPRequest* fetch = Http().GetQueuedRequest(0);
+    EXPECT_STREQ(fetch->GetURL().GetText(), "http://games.example/demo/net.xml");
+    EXPECT_EQ(fetch->GetMethod(), HTTPRequest::kMethodGet);
+    EXPECT_EQ(fetch->GetDataCallback(), &NetworkManager::OnNetworkEnvironmentReceived);
+    EXPECT_EQ(fetch->GetOwner(), 0u);
+    EXPECT_EQ(fetch->GetUserData(), reinterpret_cast<uintptr_t>(&m_manager));
+    // Its failed delivery is what ends the client's wait.
+    EXPECT_FALSE(m_manager.HasConfigurationFailed());
+    fetch->Deliver(nullptr, -2, 0, false, "");
+    EXPECT_TRUE(m_manager.HasConfigurationFailed());
+    Http().CancelAll(false);
 
     // Leaving the game: remote users go, requests and configuration are dropped.
     m_session.Reset(0);
@@ -399,7 +409,7 @@ TEST_F(SessionNetworkTest, EnvironmentServerGetsEncodedFormsAndAnswersOnlyTheReq
     ASSERT_EQ(Http().CountQueuedRequests(), 1u);
     HTTPRequest* save = Http().GetQueuedRequest(0);
     EXPECT_STREQ(save->GetURL().GetText(), "http://env.example/save");
-    EXPECT_STREQ(save->GetCookies().GetText(), "sid=1");
+    EXPECT_NE(save->GetHeaderBlock().Find("Cookie: sid=1\r\n"), String::kNotFound);
     EXPECT_EQ(Bytes(save->GetBody()), "SAVE_ENVNAME=my+env&SAVE_PLAYER=1&n=2%2E500000&x+y=a%26b%3Dc+d");
     // The XML document, encoded as one field.
     m_game->SetOption(Game::kOptionDistantEnvironmentSendMethod, 0);
@@ -450,7 +460,7 @@ TEST_F(SessionNetworkTest, EnvironmentServerGetsEncodedFormsAndAnswersOnlyTheReq
     EXPECT_TRUE(m_game->StoreScreenshot(0, String("shot.jpg"), shot));
     ASSERT_EQ(Http().CountQueuedRequests(), 2u);
     EXPECT_EQ(Http().GetQueuedRequest(1)->GetMethod(), HTTPRequest::kMethodFilePost);
-    EXPECT_EQ(Bytes(Http().GetQueuedRequest(1)->GetBody()), "jpg");
+    EXPECT_NE(Bytes(Http().GetQueuedRequest(1)->GetBody()).find("\r\n\r\njpg\r\n--DravoFile--\r\n"), std::string::npos);
     EXPECT_FALSE(m_game->DeleteEnvironment(m_local, String("e2")));
     AIVariable::SetType(v, AIVariable::kTypeNil);
 }

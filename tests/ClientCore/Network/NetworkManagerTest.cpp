@@ -151,14 +151,14 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
     HTTPRequest* post = http.GetQueuedRequest(0);
     EXPECT_STREQ(post->GetURL().GetText(), "http://h/");
     EXPECT_EQ(Bytes(post->GetBody()), "a=1&b=x&y&c=3");
-    EXPECT_STREQ(post->GetCookies().GetText(), "k=v");
+    EXPECT_NE(post->GetHeaderBlock().Find("Cookie: k=v\r\n"), String::kNotFound);
     EXPECT_EQ(post->Deliver(reinterpret_cast<const uint8_t*>("ok"), 2, 2, true, nullptr), 0);
     EXPECT_EQ(answer.text, "ok");
     EXPECT_EQ(answer.owner, 11u);
     EXPECT_EQ(answer.userData, 22u);
     HTTPRequest* get = http.GetQueuedRequest(1);
     EXPECT_STREQ(get->GetHost().GetText(), "s");
-    EXPECT_EQ(get->GetPort(), 81);
+    EXPECT_EQ(get->GetConnectPort(), 81);
     EXPECT_TRUE(get->IsSecure());
     EXPECT_STREQ(http.GetQueuedRequest(2)->GetFileName().GetText(), "shot.jpg");
 
@@ -182,6 +182,15 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
     }, nullptr);
     EXPECT_TRUE(http.OpenURL(String("http://x"), String()));
     EXPECT_EQ(opened, "http://x _self");
+    // Nothing for an empty URL; a local file only for an embedded player (client mode 0).
+    opened.clear();
+    EXPECT_FALSE(http.OpenURL(String(), String("_blank")));
+    manager.SetClientMode(1);
+    EXPECT_FALSE(http.OpenURL(String("file:///tmp/a.html"), String("_blank")));
+    EXPECT_TRUE(opened.empty());
+    manager.SetClientMode(0);
+    EXPECT_TRUE(http.OpenURL(String("file:///tmp/a.html"), String("_blank")));
+    EXPECT_EQ(opened, "file:///tmp/a.html _blank");
 }
 
 TEST_F(NetworkTest, PacketLayouts)
@@ -704,7 +713,7 @@ TEST_F(NetworkTest, SearchAuthenticateAndDisconnectHooks)
     kernel.Authenticate(String(""), String("me"), String("pw"));
     ASSERT_EQ(Http().CountQueuedRequests(), 2u);
     EXPECT_STREQ(Http().GetQueuedRequest(1)->GetURL().GetText(), "http://auth.example/login");
-    EXPECT_STREQ(Http().GetQueuedRequest(1)->GetCookies().GetText(), "sid=9");
+    EXPECT_NE(Http().GetQueuedRequest(1)->GetHeaderBlock().Find("Cookie: sid=9\r\n"), String::kNotFound);
 
     fillTables();
     Config().SetEnvironmentServer(String("http://env/"), String(""));

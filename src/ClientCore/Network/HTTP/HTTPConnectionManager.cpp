@@ -1,18 +1,89 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include <sys/select.h>
+#include <unistd.h>
+#include "ClientCore/Network/NetworkConfig.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
-HTTPConnectionManager::HTTPConnectionManager()
-    : m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1)
+namespace
 {
+const uint32_t kLogChannelHTTP = 102;
+const char* const kRedirectStatuses[] = { "301 Moved Permanently", "302 Found", "307 Temporary Redirect" };
+
+// Sleeps in short slices so that a stopping manager is not held up by a long idle sleep.
+void SleepMilliseconds(int32_t milliseconds, const std::atomic<bool>& stopping)
+{
+    while (milliseconds > 0 && !stopping.load())
+    {
+        const int32_t slice = milliseconds < 10 ? milliseconds : 10;
+        usleep(useconds_t(slice) * 1000u);
+        milliseconds -= slice;
+    }
+}
+
+// The host's text from its first '.', which names the records of its domain.
+String DomainOf(const String& host)
+{
+    const uint32_t dot = host.Find(".");
+    return dot == String::kNotFound ? String() : String::Mid(host, dot, String::kNotFound);
+}
+
+// Puts each "name=value" pair of collected (pairs ended by ';') into text, in place of an
+// earlier pair of that name.
+void MergeInto(String& text, const String& collected)
+{
+    for (uint32_t start = 0; start < collected.GetLength();)
+    {
+        uint32_t end = collected.Find(";", start);
+        if (end == String::kNotFound) end = collected.GetLength();
+        String pair = String::Mid(collected, start, end - start);
+        start = end + 1;
+        pair.TrimLeft(" ");
+        pair.TrimRight(" ");
+        const uint32_t equals = pair.Find("=");
+        if (pair.IsEmpty() || equals == String::kNotFound || equals == 0) continue;
+        const String name = String::Left(pair, equals + 1);
+        for (uint32_t at = text.Find(name.GetText()); at != String::kNotFound; at = text.Find(name.GetText(), at + 1))
+        {
+            if (at != 0 && text[at - 1] != ' ' && text[at - 1] != ';') continue;
+            uint32_t stop = text.Find(";", at);
+            stop = stop == String::kNotFound ? text.GetLength() : stop + 1;
+            while (stop < text.GetLength() && text[stop] == ' ') ++stop;
+            text.Remove(at, stop - at);
+            break;
+        }
+        text.TrimRight(" ");
+        if (!text.IsEmpty()) text.AppendChar(' ');
+        text.Append(pair);
+        text.AppendChar(';');
+    }
+}
+} // namespace
+
+HTTPConnectionManager::HTTPConnectionManager()
+    : m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1), m_lineFeedOnly(0),
+      m_socketBackEnd(HTTPRequest::kBackEndSockets), m_stopping(false), m_idleSleep(10), m_nextChannel(0)
+{
+    for (std::atomic<HTTPRequest*>& slot : m_channels) slot = nullptr;
+    m_lock.Init();
 }
 
 HTTPConnectionManager::~HTTPConnectionManager()
 {
-    CancelAll(false);
+    m_stopping = true;
+    while (IsRunning()) usleep(10000);
+    for (uint32_t i = 0; i < m_queue.GetCount(); ++i)
+        if (m_queue[i]) VEK_DELETE(m_queue[i]);
     m_queue.RemoveAll(true);
+    for (uint32_t channel = 0; channel < kChannelCount; ++channel)
+    {
+        CloseChannel(channel);
+        if (HTTPRequest* request = m_channels[channel].exchange(nullptr)) VEK_DELETE(request);
+    }
+    m_lock.Destroy();
 }
 
 void HTTPConnectionManager::SetMaxStreams(uint16_t count)
@@ -28,7 +99,9 @@ void HTTPConnectionManager::SetURLHook(URLHook hook, void* userData)
 
 bool HTTPConnectionManager::OpenURL(const String& url, const String& target)
 {
-    if (!m_openURLHook) return false;
+    if (url.IsEmpty() || !m_openURLHook) return false;
+    // A local file is opened only for an embedded player.
+    if (url.StartsWith(String("file://")) && IsClientMode()) return false;
     m_openURLHook(url.GetText(), target.IsEmpty() ? "_self" : target.GetText(), m_openURLUserData);
     return true;
 }
@@ -69,23 +142,37 @@ bool HTTPConnectionManager::Queue(HTTPRequest::Method method, const String& url,
     bool secure = false;
     if (NetworkManager::GetURLHostAndPort(target, host, port, secure)) target.AppendChar('/');
 
-    HTTPRequest* request = VEK_NEW(HTTPRequest, kMemoryTagNetwork, method, target, cookies, m_networkManager);
+    // The host's cookie record gives its cookies to a caller that passes none.
+    String   sent(cookies);
+    uint32_t recordKey = 0;
+    if (const ServerRecord* record = FindOrAddRecord(host))
+    {
+        recordKey = record->key;
+        if (sent.IsEmpty()) sent.Assign(record->sessionText);
+    }
+    HTTPRequest* request = nullptr;
+    if (method == HTTPRequest::kMethodGet)
+        request = HTTPRequest::CreateGet(target, sent, m_networkManager);
+    else if (method == HTTPRequest::kMethodPost)
+        request = HTTPRequest::CreatePost(target, sent, body ? *body : m_pendingPostData, m_networkManager);
+    else if (body && fileName)
+        request = HTTPRequest::CreateFilePost(target, sent, *body, *fileName, m_networkManager);
+    if (request) request->SetRecordKey(recordKey);
+    if (method == HTTPRequest::kMethodPost) m_pendingPostData.SetSize(0);
     bool ok = request != nullptr;
-    if (ok && body && !request->GetBody().Assign(*body)) ok = false;
-    if (ok && fileName) request->SetFileName(*fileName);
     if (ok)
     {
         request->SetCallbacks(dataCallback, owner, userData, resume, resumeUserData, resumeArgument, cancel, cancelUserData, cancelArgument);
-        request->SetConnectAddress(host, port, secure);
+        request->SetSocketBackEnd(m_socketBackEnd);
         ok = m_queue.Add(request) != Array<HTTPRequest*, kMemoryTagNetwork>::kInvalidIndex;
+        if (ok) request->SetConnectAddress(host, port, secure);
     }
-    if (method == HTTPRequest::kMethodPost) m_pendingPostData.SetSize(0);
     if (!ok)
     {
         if (request) VEK_DELETE(request);
         static const char* const kFailures[] = { "Failed to create HTTP Get Request.", "Failed to create HTTP Post Request.",
                                                  "Failed to create HTTP File Post Request." };
-        Log::Warning(kLogChannelNetwork, kFailures[method]);
+        Log::Warning(kLogChannelNetwork, kFailures[uint32_t(method) - HTTPRequest::kMethodGet]);
         return false;
     }
     return true;
@@ -120,6 +207,8 @@ bool HTTPConnectionManager::CreateFilePostRequest(const String& url, const Strin
 
 void HTTPConnectionManager::CancelRequestsOf(uintptr_t owner)
 {
+    for (uint32_t channel = 0; channel < kChannelCount; ++channel)
+        if (HTTPRequest* request = m_channels[channel].load(); request && request->GetOwner() == owner) CloseChannel(channel);
     for (uint32_t i = 0; i < m_queue.GetCount();)
     {
         if (m_queue[i] && m_queue[i]->GetOwner() != owner)
@@ -135,9 +224,356 @@ void HTTPConnectionManager::CancelRequestsOf(uintptr_t owner)
 
 void HTTPConnectionManager::CancelAll(bool notifyHost)
 {
-    // Only queued requests exist so far: none has a channel whose failure the host would hear of.
+    // No transfer hooks are installed in this player: nothing on a channel belongs to the host.
     (void)notifyHost;
+    m_stopping = true;
+    m_lock.Lock();
     for (uint32_t i = 0; i < m_queue.GetCount(); ++i)
         if (m_queue[i]) VEK_DELETE(m_queue[i]);
     m_queue.RemoveAll(false);
+    for (std::atomic<HTTPRequest*>& slot : m_channels)
+        if (HTTPRequest* request = slot.exchange(nullptr)) VEK_DELETE(request);
+    m_lock.Unlock();
+    m_stopping = false;
+}
+
+uint32_t HTTPConnectionManager::CountBusyChannels() const
+{
+    uint32_t busy = 0;
+    for (const std::atomic<HTTPRequest*>& slot : m_channels) busy += slot.load() ? 1 : 0;
+    return busy;
+}
+
+HTTPDataCallback HTTPConnectionManager::GetNetworkEnvironmentHandler() { return &NetworkManager::OnNetworkEnvironmentReceived; }
+
+bool HTTPConnectionManager::IsClientMode() const { return m_networkManager && m_networkManager->GetClientMode() != 0; }
+
+// ---- cookie records ----
+
+ServerRecord* HTTPConnectionManager::FindOrAddRecord(const String& host)
+{
+    NetworkConfig* config = IsClientMode() ? m_networkManager->GetNetworkConfig() : nullptr;
+    if (!config || host.IsEmpty()) return nullptr;
+    NetworkConfig::ServerTable& table = config->GetServiceTable();
+    const uint32_t key = CRC32::ComputeString(host.GetText(), 0);
+    if (ServerRecord* record = table.Get(key)) return record;
+    if (!table.AddEmpty(key)) return nullptr;
+    ServerRecord* record = table.Get(key);
+    if (!record) return nullptr;
+    record->key = key;
+    record->name.Assign(host);
+    const String domain = DomainOf(host);
+    for (uint32_t i = 0; !domain.IsEmpty() && i < table.GetCount(); ++i)
+    {
+        const ServerRecord& other = table.GetValueAt(i);
+        if (&other == record || other.name != domain || other.sessionText.IsEmpty()) continue;
+        record->sessionText.Assign(other.sessionText);
+        break;
+    }
+    return record;
+}
+
+void HTTPConnectionManager::MergeCookies(const HTTPRequest& request)
+{
+    NetworkConfig* config = IsClientMode() ? m_networkManager->GetNetworkConfig() : nullptr;
+    if (!config || request.GetCookies().IsEmpty() || request.GetRecordKey() == 0) return;
+    NetworkConfig::ServerTable& table = config->GetServiceTable();
+    ServerRecord* own = table.Get(request.GetRecordKey());
+    if (!own) return;
+    MergeInto(own->sessionText, request.GetCookies());
+    // The records of the host's domain (".b.c" for a.b.c) learn them too.
+    const String domain = DomainOf(request.GetConnectHost());
+    for (uint32_t i = 0; !domain.IsEmpty() && i < table.GetCount(); ++i)
+        if (table.GetValueAt(i).name == domain) MergeInto(table.GetValueAt(i).sessionText, request.GetCookies());
+}
+
+// ---- channels ----
+
+void HTTPConnectionManager::CloseChannel(uint32_t channel)
+{
+    if (channel >= kChannelCount) return;
+    HTTPRequest* request = m_channels[channel];
+    if (!request || request->IsClosed()) return;
+    MergeCookies(*request);
+    request->SetClosed(true);
+}
+
+void HTTPConnectionManager::ResetNetworkState()
+{
+    NetworkConfig* config = m_networkManager ? m_networkManager->GetNetworkConfig() : nullptr;
+    if (config && config->GetNetworkState() == NetworkConfig::kStatusPending) config->SetNetworkState(0);
+}
+
+void HTTPConnectionManager::FollowRedirect(uint32_t channel, HTTPRequest& request, const String& location)
+{
+    request.CollectCookies();
+    HTTPRequest* next = request.GetRedirectCount() < kMaxRedirects ? HTTPRequest::CreateRedirect(request, location) : nullptr;
+    if (next && next->GetRecordKey() == 0 && request.GetRecordKey() != 0)
+    {
+        // Another host: its own record and Cookie line.
+        if (const ServerRecord* record = FindOrAddRecord(next->GetConnectHost()))
+        {
+            next->SetRecordKey(record->key);
+            if (!record->sessionText.IsEmpty()) next->AddCookieLine(record->sessionText, m_lineFeedOnly != 0);
+        }
+    }
+    if (next && m_queue.Add(next) == Array<HTTPRequest*, kMemoryTagNetwork>::kInvalidIndex)
+    {
+        VEK_DELETE(next);
+        next = nullptr;
+    }
+    if (!next)
+    {
+        // Too many redirects (or no memory): the request fails as a refused response.
+        Log::WarningF(kLogChannelHTTP, "%s failed", request.GetURL().GetText());
+        request.SetStatusOK(false);
+        request.Deliver();
+        ResetNetworkState();
+    }
+    CloseChannel(channel);
+}
+
+void HTTPConnectionManager::Update()
+{
+    bool changed = false;
+    // 1. Reclaim the closed requests.
+    if (m_lock.TryLock())
+    {
+        for (std::atomic<HTTPRequest*>& slot : m_channels)
+        {
+            HTTPRequest* request = slot.load();
+            if (!request || !request->IsClosed()) continue;
+            slot = nullptr;
+            VEK_DELETE(request);
+            changed = true;
+        }
+        m_lock.Unlock();
+    }
+    const bool stopping = m_networkManager && m_networkManager->IsStopping();
+    // 2. Every open channel.
+    for (uint32_t channel = 0; channel < kChannelCount; ++channel)
+    {
+        HTTPRequest* request = m_channels[channel];
+        if (!request || request->IsClosed()) continue;
+        if (request->IsCancelRequested() && !request->IsFailed())
+        {
+            request->SetStatusOK(false);
+            request->SetFailed(true);
+            CloseChannel(channel);
+            changed = true;
+            continue;
+        }
+        // Before a header, the count is of request bytes sent: nothing has been received.
+        if (request->HasResponseHeader() && request->GetTransferred() != 0) request->SetReceivedAny();
+        if (request->HasResponseHeader() && !request->IsRedirectChecked())
+        {
+            request->SetRedirectChecked(true);
+            const String& header = request->GetResponseHeader();
+            bool redirect = false;
+            for (const char* status : kRedirectStatuses) redirect = redirect || header.Find(status) != String::kNotFound;
+            if (redirect)
+            {
+                if (!m_lock.TryLock())
+                {
+                    request->SetRedirectChecked(false);
+                    continue;
+                }
+                String location;
+                HTTPRequest::GetFieldValue(header, "Location", 4, location);
+                if (!location.IsEmpty())
+                {
+                    FollowRedirect(channel, *request, location);
+                    m_lock.Unlock();
+                    changed = true;
+                    continue;
+                }
+                m_lock.Unlock();
+            }
+        }
+        if (request->IsFailed())
+        {
+            request->SetStatusOK(false);
+            request->Deliver();
+            ResetNetworkState();
+            CloseChannel(channel);
+            changed = true;
+            continue;
+        }
+        if (!request->IsComplete())
+        {
+            if (m_lock.TryLock())
+            {
+                if (request->Deliver())
+                {
+                    if (request->HasResponseHeader() && (request->GetDataCallback() || request->HasNoContentLength()))
+                    {
+                        CloseChannel(channel);
+                        changed = true;
+                    }
+                    m_lock.Unlock();
+                    continue;
+                }
+                if (request->IsResumePending())
+                {
+                    HTTPRequest* copy = VEK_NEW(HTTPRequest, kMemoryTagNetwork);
+                    if (copy && copy->CopyFrom(*request) && m_queue.Add(copy) != Array<HTTPRequest*, kMemoryTagNetwork>::kInvalidIndex)
+                        copy = nullptr;
+                    if (copy) VEK_DELETE(copy);
+                    CloseChannel(channel);
+                    changed = true;
+                    m_lock.Unlock();
+                    continue;
+                }
+                m_lock.Unlock();
+            }
+            if (!stopping && !request->IsTimedOut()) continue;
+            // The worker may be receiving into it: the request is ended under the lock.
+            if (!m_lock.TryLock()) continue;
+            if (request->HasReceivedAny())
+            {
+                request->SetComplete(true);
+                request->SetExpectedLength(request->GetTransferred());
+                if (!request->Deliver())
+                {
+                    request->SetStatusOK(false);
+                    request->Deliver();
+                }
+            }
+            else
+            {
+                request->SetStatusOK(false);
+                request->Deliver();
+            }
+            m_lock.Unlock();
+            ResetNetworkState();
+            if (!request->HasNoContentLength() && request->GetDelivered() == 0)
+                Log::WarningF(kLogChannelHTTP, "%s timeout", request->GetURL().GetText());
+            CloseChannel(channel);
+            changed = true;
+            continue;
+        }
+        // Complete: the worker no longer adds to it, so it is delivered without the lock.
+        if (!request->IsStatusOK())
+        {
+            Log::WarningF(kLogChannelHTTP, "%s failed", request->GetURL().GetText());
+            request->Deliver();
+            ResetNetworkState();
+            CloseChannel(channel);
+            changed = true;
+            continue;
+        }
+        if (request->Deliver())
+        {
+            CloseChannel(channel);
+            changed = true;
+        }
+        else if (request->IsTimedOut())
+        {
+            request->SetExpectedLength(request->GetTransferred());
+            request->Deliver();
+            if (!request->HasNoContentLength() && request->GetDelivered() == 0)
+                Log::WarningF(kLogChannelHTTP, "%s timeout", request->GetURL().GetText());
+            CloseChannel(channel);
+            changed = true;
+        }
+    }
+    // 3. A frame that reclaimed or closed anything starts nothing.
+    if (changed) return;
+    StartQueued();
+}
+
+void HTTPConnectionManager::StartQueued()
+{
+    const uint32_t busy = CountBusyChannels();
+    if (busy >= uint32_t(m_maxChannels) || m_queue.GetCount() == 0)
+    {
+        // A worker that ended while a socket request was put on a channel is started again.
+        for (const std::atomic<HTTPRequest*>& slot : m_channels)
+            if (slot.load() && !slot.load()->IsFinished() && !IsRunning()) Start();
+        return;
+    }
+    for (uint32_t tried = 0; tried < uint32_t(m_maxChannels) - busy; ++tried)
+    {
+        const uint32_t channel = uint32_t(m_nextChannel + tried) % kChannelCount;
+        if (m_channels[channel]) continue;
+        for (uint32_t index = 0; index < m_queue.GetCount(); ++index)
+        {
+            HTTPRequest* queued = m_queue[index];
+            if (queued->IsCancelRequested())
+            {
+                m_queue.RemoveAt(index);
+                VEK_DELETE(queued);
+                return;
+            }
+            if (queued->IsResumePending() && !queued->CheckResume()) continue;
+            HTTPRequest* started = VEK_NEW(HTTPRequest, kMemoryTagNetwork);
+            if (!started || !started->CopyFrom(*queued))
+            {
+                // Left queued for a later frame.
+                if (started) VEK_DELETE(started);
+                return;
+            }
+            m_queue.RemoveAt(index);
+            VEK_DELETE(queued);
+            started->SetChannel(int32_t(channel));
+            started->ResetTimer();
+            m_channels[channel] = started;
+            if (!IsRunning()) Start();
+            m_nextChannel = int16_t((m_nextChannel + 1) % int16_t(kChannelCount));
+            return;
+        }
+        return;
+    }
+}
+
+// ---- the worker ----
+
+void HTTPConnectionManager::Run()
+{
+    if (m_socketBackEnd != HTTPRequest::kBackEndSockets) return;
+    while (!m_stopping.load())
+    {
+        fd_set readable, writable, failing;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_ZERO(&failing);
+        int highest = -1;
+        m_lock.Lock();
+        for (const std::atomic<HTTPRequest*>& slot : m_channels)
+        {
+            HTTPRequest* request = slot.load();
+            if (!request || request->IsFinished()) continue;
+            if (!request->HasSocket()) request->SocketConnect();
+            const int s = request->GetSocket();
+            if (s < 0 || s >= FD_SETSIZE) continue;
+            FD_SET(s, &readable);
+            FD_SET(s, &writable);
+            FD_SET(s, &failing);
+            if (s > highest) highest = s;
+        }
+        m_lock.Unlock();
+        if (highest < 0) break;
+        timeval wait = { 0, 100 };
+        if (select(highest + 1, &readable, &writable, &failing, &wait) <= 0)
+        {
+            const int32_t idle = m_idleSleep.load() + 1;
+            m_idleSleep = idle > kMaxIdleSleep ? kMaxIdleSleep : idle;
+            SleepMilliseconds(m_idleSleep.load(), m_stopping);
+            continue;
+        }
+        m_idleSleep = 1;
+        m_lock.Lock();
+        for (const std::atomic<HTTPRequest*>& slot : m_channels)
+        {
+            HTTPRequest* request = slot.load();
+            if (!request || request->IsFinished()) continue;
+            const int s = request->GetSocket();
+            if (s < 0 || s > highest || FD_ISSET(s, &failing)) continue;
+            if (request->HasTextToSend() && FD_ISSET(s, &writable)) request->Send();
+            if (FD_ISSET(s, &readable)) request->Receive();
+        }
+        m_lock.Unlock();
+        SleepMilliseconds(1, m_stopping);
+        SleepMilliseconds(m_idleSleep.load(), m_stopping);
+    }
 }

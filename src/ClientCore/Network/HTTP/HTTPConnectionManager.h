@@ -1,23 +1,40 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 
 class NetworkManager;
+struct ServerRecord;
 
-// The player's HTTP client: it owns every request, oldest first in its queue, and the form
-// body assembled for the next POST. Requests wait in the queue until the transfer side takes
-// them; their owners are answered through their data callbacks.
-class HTTPConnectionManager
+// The player's HTTP client: it owns every request, oldest first in its queue, at most
+// maxChannels of them at a time on 32 numbered channels, and the form body assembled for the
+// next POST. Its worker thread moves the bytes of the requests on channels; Update, on the
+// frame thread, delivers to the owners, follows redirects, ends failed and timed-out
+// requests, reclaims closed ones and starts one queued request per frame.
+//
+// Threads: the lock guards the channel slots and the worker's use of the requests on them.
+// The worker holds it while it connects, sends and receives; the frame thread only tries it
+// in Update (a busy lock leaves that step for a later frame) and waits for it in CancelAll
+// and at destruction. Requests leave the slots only under the lock; a started request enters
+// its slot without it. The worker never touches the queue.
+class HTTPConnectionManager : public Thread
 {
 public:
+    static constexpr uint32_t kChannelCount = 32;
+    // Redirects followed from one request; the next one fails it.
+    static constexpr uint32_t kMaxRedirects = 5;
+    static constexpr int32_t  kMaxIdleSleep = 500;
+
     // Opens a page for the host: (URL, target window, user data).
     typedef uint32_t (*URLHook)(const char* url, const char* target, void* userData);
 
     HTTPConnectionManager();
-    ~HTTPConnectionManager();
+    ~HTTPConnectionManager() override;
     HTTPConnectionManager(const HTTPConnectionManager&) = delete;
     HTTPConnectionManager& operator=(const HTTPConnectionManager&) = delete;
 
@@ -30,6 +47,8 @@ public:
     // Whether new requests go through the host's own transfers.
     void SetUseBrowser(bool use) { m_preferHostTransfer = use ? 1 : 0; }
     bool GetUseBrowser() const { return m_preferHostTransfer != 0; }
+    // Request texts end their header lines with "\n" alone (a host transfer's choice).
+    bool IsLineFeedOnly() const { return m_lineFeedOnly != 0; }
     void SetURLHook(URLHook hook, void* userData);
     // Hands a URL and a target window ("_self" when empty) to the host; false without a hook.
     bool OpenURL(const String& url, const String& target);
@@ -62,16 +81,49 @@ public:
                                uintptr_t cancelUserData = 0, uintptr_t cancelArgument = 0);
     uint32_t     CountQueuedRequests() const { return m_queue.GetCount(); }
     HTTPRequest* GetQueuedRequest(uint32_t index) const { return index < m_queue.GetCount() ? m_queue[index] : nullptr; }
-    // Destroys the requests of that owner.
+    // Closes the channels of that owner's requests and destroys its queued ones.
     void CancelRequestsOf(uintptr_t owner);
-    // Destroys every request.
+    // Destroys every queued and active request and frees the 32 channels.
     void CancelAll(bool notifyHost);
+
+    // ---- channels and the frame step ----
+    // Once per frame, on the frame thread.
+    void Update();
+    // Ends the request on a channel: its cookies go to the host records, it is marked closed
+    // and destroyed by the next reclaim.
+    void         CloseChannel(uint32_t channel);
+    uint32_t     CountBusyChannels() const;
+    HTTPRequest* GetChannelRequest(uint32_t channel) const { return channel < kChannelCount ? m_channels[channel].load() : nullptr; }
+    int16_t      GetNextChannel() const { return m_nextChannel; }
+    void         SetNextChannel(int16_t channel) { m_nextChannel = int16_t(((channel % 32) + 32) % 32); }
+    int32_t      GetIdleSleep() const { return m_idleSleep.load(); }
+    // The data handler of network environment downloads (user data: the network manager).
+    static HTTPDataCallback GetNetworkEnvironmentHandler();
+
+protected:
+    void Run() override;
 
 private:
     bool Queue(HTTPRequest::Method method, const String& url, const String& cookies, const Buffer* body, const String* fileName,
                HTTPDataCallback dataCallback, uintptr_t owner, uintptr_t userData, HTTPResumeCallback resume, uintptr_t resumeUserData,
                uintptr_t resumeArgument, HTTPCancelCheckCallback cancel, uintptr_t cancelUserData, uintptr_t cancelArgument);
     void AddPostBytes(const String& name, uint32_t count, const void* bytes, uint32_t reserve);
+    // The cookie record of a host (client modes other than 0): found, or added with the
+    // cookies of the record named by the host's text from its first '.'.
+    ServerRecord* FindOrAddRecord(const String& host);
+    void          MergeCookies(const HTTPRequest& request);
+    void          ResetNetworkState();
+    void          FollowRedirect(uint32_t channel, HTTPRequest& request, const String& location);
+    void          StartQueued();
+    bool          IsClientMode() const;
+
+    // A slot is filled by the frame thread without the lock (the worker sees a whole request or
+    // none) and emptied only under it.
+    std::atomic<HTTPRequest*> m_channels[kChannelCount];
+    Mutex             m_lock;
+    std::atomic<bool> m_stopping;
+    std::atomic<int32_t> m_idleSleep;
+    int16_t           m_nextChannel;
 
     Array<HTTPRequest*, kMemoryTagNetwork> m_queue;
     NetworkManager* m_networkManager;
@@ -81,4 +133,6 @@ private:
     Buffer          m_pendingPostData;
     int16_t         m_maxChannels;
     uint8_t         m_preferHostTransfer;
+    uint8_t         m_lineFeedOnly;
+    int32_t         m_socketBackEnd; // given to every new request
 };
