@@ -1,4 +1,5 @@
 #include "SocksProxy.h"
+#include "LoopbackSockets.h"
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -13,26 +14,10 @@ namespace
 {
 const char* const kDaemon = "/usr/sbin/danted";
 
-uint16_t FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 bool Accepts(uint16_t port)
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
+    sockaddr_in a = LoopbackAddress(port);
     const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     close(s);
     return ok;
@@ -66,7 +51,7 @@ bool SocksProxy::Start(std::string& error)
         return false;
     }
     m_folder = folder;
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     const std::string config = m_folder + "/danted.conf";
     {
         std::ofstream out(config);

@@ -419,6 +419,16 @@ String NetworkManager::GetLocalAddress()
 
 // ---- the kernel's networking hooks ----
 
+void NetworkManager::ForgetServers()
+{
+    m_config->SetCurrentServerKey(0);
+    m_config->SetCurrentSessionKey(0);
+    m_config->SetServerStatus(0);
+    m_config->SetSessionStatus(0);
+    m_config->ClearServers();
+    if (NetworkSession* k = KernelSession(m_kernel)) k->GetServerTable().Empty(true);
+}
+
 void NetworkManager::OnOpenURL(const String& url, const String& target, void* userData)
 {
     HTTPConnectionManager* http = userData ? static_cast<NetworkManager*>(userData)->m_http : nullptr;
@@ -436,13 +446,8 @@ void NetworkManager::OnSearchServers(uint16_t port, void* userData)
     NetworkManager* self = static_cast<NetworkManager*>(userData);
     if (!self || !self->m_dvbin || !self->m_config) return;
     NetworkConfig& c = *self->m_config;
-    c.SetCurrentServerKey(0);
-    c.SetCurrentSessionKey(0);
-    c.SetServerStatus(0);
-    c.SetSessionStatus(0);
-    c.ClearServers();
+    self->ForgetServers();
     NetworkSession* k = KernelSession(self->m_kernel);
-    if (k) k->GetServerTable().Empty(true);
     c.SetNetworkState(NetworkConfig::kStatusPending);
     if (k) k->SetStatus(NetworkConfig::kStatusPending);
     self->m_dvbin->SearchServers(port);
@@ -453,12 +458,7 @@ void NetworkManager::OnAuthenticate(const String& url, const String& login, cons
     NetworkManager* self = static_cast<NetworkManager*>(userData);
     if (!self || !self->m_http || !self->m_config) return;
     NetworkConfig& c = *self->m_config;
-    c.SetCurrentServerKey(0);
-    c.SetCurrentSessionKey(0);
-    c.SetServerStatus(0);
-    c.SetSessionStatus(0);
-    c.ClearServers();
-    if (NetworkSession* k = KernelSession(self->m_kernel)) k->GetServerTable().Empty(true);
+    self->ForgetServers();
 
     String target;
     if (url.IsEmpty())

@@ -112,6 +112,8 @@ public:
     bool ReadNetworkEnvironment(const uint8_t* data, uint32_t count);
 
 private:
+    // A new search or login starts without servers: current keys, statuses and both tables.
+    void    ForgetServers();
     int32_t ParseNetworkEnvironment(const uint8_t* data, uint32_t count);
 
     Kernel*                 m_kernel;

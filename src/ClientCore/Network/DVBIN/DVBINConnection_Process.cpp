@@ -63,6 +63,27 @@ int32_t FindControlPacket(const Buffer& bytes, uint32_t start, const char* tag)
     return at;
 }
 
+// A diffusion list for a remote player: a count that would pass the body skips it.
+void ReadDiffusionList(GamePlayer* remote, BodyReader& body)
+{
+    uint32_t count = 0;
+    if (!remote || !remote->IsRemote() || !body.Skip(4) || !body.U32(count) || count > body.Left() / 4) return;
+    remote->EmptyDiffusionList();
+    for (uint32_t i = 0, id = 0; i < count && body.U32(id); ++i) remote->AddToDiffusionList(id);
+}
+
+// Refused, or dropped by the server: the statuses go at once, the links at the end of the
+// manager's update.
+void DropServer(NetworkConfig* config, DVBINConnectionManager& manager)
+{
+    if (config)
+    {
+        config->SetServerStatus(0);
+        config->SetSessionStatus(0);
+    }
+    manager.RequestDisconnect();
+}
+
 // The first body byte of a version-2 user ID packet names the sender's version.
 void NegotiateUserIdVersions(bool serverRole, uint8_t type, uint8_t& clientVersion, uint8_t& serverVersion, BodyReader& body)
 {
@@ -238,15 +259,8 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
         return;
     }
     case kKindDiffusionList:
-    {
-        if (!ownUser) return;
-        GamePlayer* remote = game ? game->GetPlayer(user) : nullptr;
-        uint32_t count = 0;
-        if (!remote || !remote->IsRemote() || !body.Skip(4) || !body.U32(count) || count > body.Left() / 4) return;
-        remote->EmptyDiffusionList();
-        for (uint32_t i = 0, id = 0; i < count && body.U32(id); ++i) remote->AddToDiffusionList(id);
+        if (ownUser) ReadDiffusionList(game ? game->GetPlayer(user) : nullptr, body);
         return;
-    }
     case kKindPing:
         ResetTimers();
         SendMessage(kKindPingAnswer, int32_t(user), 0, true);
@@ -257,13 +271,7 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
         return;
     case kKindRefusal:
         // Only the server this player connected to refuses it.
-        if (!m_isOutgoing || !player || !player->IsLocal()) return;
-        if (NetworkConfig* config = m_owner->GetNetworkConfig())
-        {
-            config->SetServerStatus(0);
-            config->SetSessionStatus(0);
-        }
-        manager->RequestDisconnect();
+        if (m_isOutgoing && player && player->IsLocal()) DropServer(m_owner->GetNetworkConfig(), *manager);
         return;
     case kKindUserIdRequest:
     case kKindFurtherUserIdRequest:
@@ -330,13 +338,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
             return;
         }
         // The server dropped one of this player's users: only that server may say so.
-        if (!m_isOutgoing) return;
-        if (config)
-        {
-            config->SetServerStatus(0);
-            config->SetSessionStatus(0);
-        }
-        manager->RequestDisconnect();
+        if (m_isOutgoing) DropServer(config, *manager);
         return;
     }
     case kKindHello:
@@ -389,15 +391,8 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
         return;
     }
     case kKindDiffusionList:
-    {
-        if (!ownUser) return;
-        GamePlayer* remote = game ? game->GetPlayer(user) : nullptr;
-        uint32_t count = 0;
-        if (!remote || !remote->IsRemote() || !body.Skip(4) || !body.U32(count) || count > body.Left() / 4) return;
-        remote->EmptyDiffusionList();
-        for (uint32_t i = 0, id = 0; i < count && body.U32(id); ++i) remote->AddToDiffusionList(id);
+        if (ownUser) ReadDiffusionList(game ? game->GetPlayer(user) : nullptr, body);
         return;
-    }
     case kKindPing:
         ResetTimers();
         SendMessage(kKindPingAnswer, int32_t(user), 0, false);
@@ -417,13 +412,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
         return;
     }
     case kKindRefusal:
-        if (!m_isOutgoing || !player || !player->IsLocal()) return;
-        if (config)
-        {
-            config->SetServerStatus(0);
-            config->SetSessionStatus(0);
-        }
-        manager->RequestDisconnect();
+        if (m_isOutgoing && player && player->IsLocal()) DropServer(config, *manager);
         return;
     case kKindUserIdRequest:
     case kKindFurtherUserIdRequest:

@@ -11,43 +11,16 @@
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "Platform/PlatformTest.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackSockets.h"
 #include "support/SocksProxy.h"
 
 using namespace NetworkTesting;
 
 namespace
 {
-// A listening socket on 127.0.0.1 at a free port.
-struct Listener
-{
-    int      fd = -1;
-    uint16_t port = 0;
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(fd, 8);
-        socklen_t n = sizeof(a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int Accept(int ms = 2000) const
-    {
-        pollfd p = { fd, POLLIN, 0 };
-        return poll(&p, 1, ms) == 1 ? accept(fd, nullptr, nullptr) : -1;
-    }
-};
+using Listener = LoopbackListener;
 
-// A port nothing listens on.
-uint16_t ClosedPort()
-{
-    Listener l;
-    return l.port;
-}
+uint16_t ClosedPort() { return FreeLoopbackPort(); }
 
 std::string ReadSome(int fd, size_t want, int ms = 2000)
 {
@@ -490,10 +463,7 @@ TEST_F(DVBINConnectionTest, Socks4HandshakeOverScriptedProxies)
             close(s);
         });
         const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(proxy.port);
+        sockaddr_in a = LoopbackAddress(proxy.port);
         ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
         m_manager.Update(); // no warning left from before
         LogCapture log;
@@ -516,9 +486,7 @@ TEST_F(DVBINConnectionTest, ThroughARealSocks4Proxy)
     Listener server;
     DVBINConnection* link = NewConnection(true);
     const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress(0);
     a.sin_port = htons(proxy.GetPort());
     ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
     ASSERT_TRUE(DVBINConnection::RunSocks4Handshake(s, String("127.0.0.1"), server.port, 1, &m_manager));

@@ -10,23 +10,13 @@
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "Platform/PlatformTest.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackSockets.h"
 
 using namespace NetworkTesting;
 
 namespace
 {
-uint16_t FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+uint16_t FreePort() { return FreeLoopbackPort(); }
 
 // Waits up to two seconds for a condition the worker brings about.
 template <typename Condition>
@@ -248,9 +238,7 @@ TEST_F(DVBINManagerTest, ASilentServerIsPingedReconnectedAndGivenUp)
 {
     // A server that accepts and never answers.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress(0);
     bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     listen(listener, 8);
     socklen_t n = sizeof(a);

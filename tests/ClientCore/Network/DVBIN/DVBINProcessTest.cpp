@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackSockets.h"
 
 using namespace NetworkTesting;
 
@@ -281,9 +282,7 @@ TEST_F(DVBINProcessTest, AVersion2ClientJoinsTheHostedGame)
 {
     Dvbin().SetHosting(true);
     int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress(0);
     bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     listen(listener, 1);
     socklen_t n = sizeof(a);

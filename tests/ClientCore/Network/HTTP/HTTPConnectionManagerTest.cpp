@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "support/HTTPTestServer.h"
+#include "support/LoopbackSockets.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -215,15 +216,7 @@ TEST_F(HTTPConnectionManagerTest, FailuresAndTimeOuts)
     // back to 0.
     m_manager.SetConnectionFailedHook([](void*, uint32_t) -> uint32_t { return 0; }, nullptr);
     m_manager.GetNetworkConfig()->SetNetworkState(1);
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    ASSERT_TRUE(Http().CreateGetRequest(String(("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/").c_str()), String(),
+    ASSERT_TRUE(Http().CreateGetRequest(String(("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/").c_str()), String(),
                                         &Answers::Callback, 1, reinterpret_cast<uintptr_t>(&m_answers)));
     ASSERT_TRUE(Frames([&] { return Http().CountBusyChannels() == 0 && Http().CountQueuedRequests() == 0; }));
     ASSERT_EQ(m_answers.calls.size(), 1u);

@@ -17,6 +17,7 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "Platform/PlatformTest.h"
 #include "support/HTTPTestServer.h"
+#include "support/LoopbackSockets.h"
 #include "support/LogCapture.h"
 #include "support/SocksProxy.h"
 
@@ -43,18 +44,7 @@ void SteppedClock(int32_t& seconds, int32_t& microseconds)
 }
 void Advance(double seconds) { g_clockOffset += int64_t(seconds * 1e6); }
 
-uint16_t ClosedPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+uint16_t ClosedPort() { return FreeLoopbackPort(); }
 
 // Every call of a data callback, and the answers it gives.
 struct Recorder
