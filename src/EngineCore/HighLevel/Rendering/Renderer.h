@@ -321,8 +321,23 @@ private:
     void FinishPass();
 
 public:
+    // ---- the particle and trail passes (Renderer_Sfx.cpp) ----
+    // The behind-surface lists (before the scene surface) and the others (after the
+    // transparent pass): each time the trails, then the particles.
+    void     DrawBehindSurfaceParticlesAndTrails(Object* camera, bool main);
+    void     DrawLateParticlesAndTrails(Object* camera, bool main);
+    // One list each; an empty list sets nothing and a refused begin skips the list. Always 1.
+    uint32_t DrawTrails(const Array<RenderItem>& list, Object* camera, bool main);
+    uint32_t DrawParticles(const Array<RenderItem>& list, Object* camera, bool main);
+    // The state the opaque pass starts from after the terrain's chunks: identity world
+    // matrices, colour writes on, and the fog switch off exactly when height fog is on (the
+    // opaque items set their own fog). Always 1.
+    uint32_t PrepareOpaqueState(Object* camera, bool main);
+    // Whether the last particle list drawn asked the render target for the scene's depth.
+    uint8_t  GetParticleDepthRequested() const { return m_lastParticleDepthRequested; }
 
 private:
+    void SetSfxPassState();
     // ---- runtime batching inside the geometry passes (Renderer_Batching.cpp) ----
     // The batching step of item k, after its set-up: true when the item is taken care of
     // (held in the open batch, or drawn with it), false when the pass draws it alone. A batch
@@ -386,6 +401,7 @@ private:
     uint32_t m_defaultClearColor;
     uint8_t  m_softParticles;
     uint8_t  m_lowResolutionParticles;
+    uint8_t  m_lastParticleDepthRequested = 0;
     uint8_t  m_runtimeBatching;
     uint8_t  m_batchOpen;
     uint8_t  m_renderingReflection;

@@ -112,6 +112,7 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
 
     DrawBackground(camera, main);
     // The terrain's visible chunks come here.
+    PrepareOpaqueState(camera, main);
     // The opaque pass starts from no lights, projectors, overrides or skinning of earlier draws.
     m_device->ClearLights();
     m_device->ClearProjectors();
@@ -123,10 +124,11 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
     DrawSkyBox(camera);
     DrawShadows(camera, main);
     DrawCurves(camera, main);
-    // Then, in this order: the particles and trails behind the scene surface, the scene
-    // surface, the transparent pass, the terrain's vegetation, and the other particles and
-    // trails.
+    DrawBehindSurfaceParticlesAndTrails(camera, main);
+    // The scene surface comes here.
     DrawTransparent(camera, main);
+    // The terrain's vegetation comes here.
+    DrawLateParticlesAndTrails(camera, main);
     ApplyPostEffects(camera, main);
 
     m_device->SetAmbientColor(0);
