@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Sound/AudioBackend.h"
 #include "EngineCore/LowLevel/Sound/OggMemoryStream.h"
+#include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 
@@ -122,11 +123,8 @@ void SNDDevice::Init()
     switch (RouteOf(kOpInit))
     {
     case kRouteOpenAL:
-        // No OpenAL output is linked into this build yet: the device runs without output, as
-        // with no driver, so that games play silently instead of refusing every sound call. It
-        // keeps its suspension so that pausing the game behaves as it will with the output.
-        m_capabilities.supportsSuspend = true;
-        m_initialized                  = true;
+        m_initialized = OpenALBackend::Init(*this);
+        if (m_initialized) OpenALBackend::SetListenerGain(GetListenerGain());
         break;
     case kRouteNoDriver:
         m_initialized = true;
@@ -144,6 +142,11 @@ void SNDDevice::Init()
 bool SNDDevice::Shutdown()
 {
     if (!m_initialized) return true;
+    if (RouteOf(kOpShutdown) == kRouteOpenAL)
+    {
+        MutexLock lock(m_mutex);
+        OpenALBackend::Shutdown(*this);
+    }
     // The back-ends that play nothing hold nothing to release; the suspension ends with the
     // output.
     m_suspended   = false;
@@ -164,7 +167,7 @@ void SNDDevice::Suspend(bool suspend)
     switch (RouteOf(kOpSuspend))
     {
     case kRouteOpenAL:
-        m_suspended = suspend;
+        OpenALBackend::Suspend(*this, suspend);
         break;
     default:
         // The stubs' suspension changes nothing.
@@ -183,6 +186,7 @@ void SNDDevice::Update(const float* position, const float* forward, const float*
         m_listener[3 + i] = forward[i];
         m_listener[6 + i] = up[i];
     }
+    if (RouteOf(kOpUpdate) == kRouteOpenAL) OpenALBackend::Update(position, forward, up);
     m_mutex.Unlock();
 }
 
@@ -198,7 +202,7 @@ int32_t SNDDevice::Reset()
 void SNDDevice::ApplyListenerGain()
 {
     // Only the OpenAL output has a listener; the others keep nothing beyond the device's state.
-    (void)RouteOf(kOpSetMasterVolume);
+    if (RouteOf(kOpSetMasterVolume) == kRouteOpenAL) OpenALBackend::SetListenerGain(GetListenerGain());
 }
 
 void SNDDevice::SetMasterVolume(float volume)
@@ -238,7 +242,7 @@ float SNDDevice::GetReverbLevel() const { return 0.0f; }
 void SNDDevice::SetAllSourcesGain(float gain)
 {
     if (!IsReady()) return;
-    (void)gain;
+    if (RouteOf(kOpSetAllSourcesGain) == kRouteOpenAL) OpenALBackend::SetAllSourcesGain(gain);
 }
 
 // ---- sound buffers ----
@@ -250,6 +254,7 @@ bool SNDDevice::CreateBuffer(uint32_t& buffer, const void* data, uint32_t size, 
     switch (RouteOf(kOpCreateBuffer))
     {
     case kRouteOpenAL:
+        return OpenALBackend::CreateBuffer(buffer, data, size, raw, channels, rate);
     case kRouteNoDriver:
         // Without an output a buffer holds nothing: success, with no buffer.
         return true;
@@ -258,13 +263,18 @@ bool SNDDevice::CreateBuffer(uint32_t& buffer, const void* data, uint32_t size, 
     }
 }
 
-void SNDDevice::DeleteBuffer(uint32_t buffer) { (void)buffer; }
+void SNDDevice::DeleteBuffer(uint32_t buffer)
+{
+    if (!IsReady() || RouteOf(kOpDeleteBuffer) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::DeleteBuffer(buffer);
+}
 
 float SNDDevice::GetBufferDuration(uint32_t buffer) const
 {
     // Only the OpenAL output keeps buffers.
-    (void)buffer;
-    return 0.0f;
+    if (!IsReady() || RouteOf(kOpGetBufferDuration) != kRouteOpenAL) return 0.0f;
+    return OpenALBackend::GetBufferDuration(buffer);
 }
 
 // ---- voices ----
@@ -280,36 +290,104 @@ int32_t SNDDevice::PlaySound(SNDSound* sound, float volume, bool loop, uint8_t p
     }
     const Route route = RouteOf(kOpPlaySound);
     if (route == kRouteNone) return -1;
-    ProbeHandOver(kOpPlaySound, m_soundGain * volume, m_spatializationEnabled ? position : nullptr);
-    // The back-ends that play nothing have no voice to answer.
-    return -1;
+    const float  gain  = m_soundGain * volume;
+    const float* where = m_spatializationEnabled ? position : nullptr;
+    ProbeHandOver(kOpPlaySound, gain, where);
+    if (route != kRouteOpenAL) return -1; // the back-ends that play nothing have no voice
+    MutexLock lock(m_mutex);
+    return OpenALBackend::PlaySound(sound->GetBuffer(), sound->GetDuration(), gain, loop, startProgress, where, rolloffFactor,
+                                    referenceDistance);
 }
 
-// No back-end linked here keeps voices, streams or buffers: the stub types answer nothing
-// for the operations they have (and a type that lacks one answers the same), the no-driver type
-// keeps none, and type 1 plays nothing until its OpenAL output is linked. These operations
-// therefore answer their neutral values for every type; their guards and per-type dispatch
-// come with that output.
-void SNDDevice::StopSound(int32_t voice) { (void)voice; }
-void SNDDevice::StopAllSounds() {}
-void SNDDevice::PauseSound(int32_t voice, bool pause) { (void)voice, (void)pause; }
-void SNDDevice::PauseAllSounds(bool pause) { (void)pause; }
+// Only the OpenAL output keeps voices: the stub types answer nothing for the operations they
+// have (and a type that lacks one answers the same), the no-driver type keeps none.
+bool SNDDevice::IsOpenALVoice(int32_t voice, Operation op) const
+{
+    return IsVoiceReachable(voice) && RouteOf(op) == kRouteOpenAL;
+}
+
+bool SNDDevice::IsOpenALPlaced(int32_t voice, Operation op) const
+{
+    return IsReady() && m_spatializationEnabled && voice >= 0 && RouteOf(op) == kRouteOpenAL;
+}
+
+void SNDDevice::StopSound(int32_t voice)
+{
+    if (!IsOpenALVoice(voice, kOpStopSound)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::StopSource(voice);
+}
+
+void SNDDevice::StopAllSounds()
+{
+    if (!IsReady() || RouteOf(kOpStopAllSounds) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::StopAllSounds();
+}
+
+void SNDDevice::PauseSound(int32_t voice, bool pause)
+{
+    if (IsOpenALVoice(voice, kOpPauseSound)) OpenALBackend::PauseSound(voice, pause);
+}
+
+void SNDDevice::PauseAllSounds(bool pause)
+{
+    if (IsReady() && RouteOf(kOpPauseAllSounds) == kRouteOpenAL) OpenALBackend::PauseAllSounds(pause);
+}
 
 void SNDDevice::SetSoundVolume(int32_t voice, float volume)
 {
     if (!IsVoiceReachable(voice) || RouteOf(kOpSetSoundVolume) == kRouteNone) return;
     ProbeHandOver(kOpSetSoundVolume, m_soundGain * volume, nullptr);
+    if (RouteOf(kOpSetSoundVolume) == kRouteOpenAL) OpenALBackend::SetSourceGain(voice, m_soundGain * volume);
 }
 
-void SNDDevice::SetSoundLooping(int32_t voice, bool loop) { (void)voice, (void)loop; }
-void SNDDevice::SetSoundPitch(int32_t voice, float pitch) { (void)voice, (void)pitch; }
-void SNDDevice::SetSoundPlaybackProgress(int32_t voice, float progress) { (void)voice, (void)progress; }
-float SNDDevice::GetSoundPlaybackProgress(int32_t voice) const { return 0.0f; }
-bool SNDDevice::IsSoundPlaying(int32_t voice) const { return false; }
-bool SNDDevice::IsSoundPaused(int32_t voice) const { return false; }
-void SNDDevice::SetSoundPosition(int32_t voice, const float* position) { (void)voice, (void)position; }
-void SNDDevice::SetSoundRolloffFactor(int32_t voice, float factor) { (void)voice, (void)factor; }
-void SNDDevice::SetSoundReferenceDistance(int32_t voice, float distance) { (void)voice, (void)distance; }
+void SNDDevice::SetSoundLooping(int32_t voice, bool loop)
+{
+    if (IsOpenALVoice(voice, kOpSetSoundLooping)) OpenALBackend::SetSoundLooping(voice, loop);
+}
+
+void SNDDevice::SetSoundPitch(int32_t voice, float pitch)
+{
+    if (IsOpenALVoice(voice, kOpSetSoundPitch)) OpenALBackend::SetSoundPitch(voice, pitch);
+}
+
+void SNDDevice::SetSoundPlaybackProgress(int32_t voice, float progress)
+{
+    if (IsOpenALVoice(voice, kOpSetSoundPlaybackProgress)) OpenALBackend::SetSoundPlaybackProgress(voice, progress);
+}
+
+float SNDDevice::GetSoundPlaybackProgress(int32_t voice) const
+{
+    if (!IsOpenALVoice(voice, kOpGetSoundPlaybackProgress)) return 0.0f;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetSoundPlaybackProgress(voice);
+}
+
+bool SNDDevice::IsSoundPlaying(int32_t voice) const
+{
+    return IsOpenALVoice(voice, kOpIsSoundPlaying) && OpenALBackend::IsSoundPlaying(voice);
+}
+
+bool SNDDevice::IsSoundPaused(int32_t voice) const
+{
+    return IsOpenALVoice(voice, kOpIsSoundPaused) && OpenALBackend::IsSoundPaused(voice);
+}
+
+void SNDDevice::SetSoundPosition(int32_t voice, const float* position)
+{
+    if (IsOpenALPlaced(voice, kOpSetSoundPosition)) OpenALBackend::SetSoundPosition(voice, position);
+}
+
+void SNDDevice::SetSoundRolloffFactor(int32_t voice, float factor)
+{
+    if (IsOpenALPlaced(voice, kOpSetSoundRolloffFactor)) OpenALBackend::SetSoundRolloffFactor(voice, factor);
+}
+
+void SNDDevice::SetSoundReferenceDistance(int32_t voice, float distance)
+{
+    if (IsOpenALPlaced(voice, kOpSetSoundReferenceDistance)) OpenALBackend::SetSoundReferenceDistance(voice, distance);
+}
 
 // ---- streams ----
 
@@ -320,6 +398,10 @@ bool SNDDevice::OpenStream(uint32_t& stream, const void* image, uint32_t size)
     switch (RouteOf(kOpOpenStream))
     {
     case kRouteOpenAL:
+    {
+        MutexLock lock(m_mutex);
+        return OpenALBackend::OpenStream(stream, image, size);
+    }
     case kRouteNoDriver:
         // Without an output a stream decodes nothing: success, with no stream.
         return true;
@@ -328,24 +410,43 @@ bool SNDDevice::OpenStream(uint32_t& stream, const void* image, uint32_t size)
     }
 }
 
-void SNDDevice::CloseStream(uint32_t stream) { (void)stream; }
+void SNDDevice::CloseStream(uint32_t stream)
+{
+    if (!IsReady() || RouteOf(kOpCloseStream) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::CloseStream(stream);
+}
 
 int32_t SNDDevice::PlayStream(SNDMusic* music, float volume, uint32_t unusedA, uint32_t unusedB, float startProgress)
 {
     if (!m_initialized || !music || m_suspended) return -1;
     if (RouteOf(kOpPlayStream) == kRouteNone) return -1;
     ProbeHandOver(kOpPlayStream, m_musicGain * volume, nullptr);
-    return -1;
+    if (RouteOf(kOpPlayStream) != kRouteOpenAL) return -1;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::PlayStream(music->GetStream(), m_musicGain * volume, startProgress);
 }
 
 void SNDDevice::SetStreamVolume(int32_t source, float volume)
 {
     if (!IsVoiceReachable(source) || RouteOf(kOpSetStreamVolume) == kRouteNone) return;
     ProbeHandOver(kOpSetStreamVolume, m_musicGain * volume, nullptr);
+    if (RouteOf(kOpSetStreamVolume) == kRouteOpenAL) OpenALBackend::SetSourceGain(source, m_musicGain * volume);
 }
 
-float SNDDevice::GetStreamPlaybackTime(uint32_t stream) const { return 0.0f; }
-float SNDDevice::GetStreamDuration(uint32_t stream) const { return 0.0f; }
+float SNDDevice::GetStreamPlaybackTime(uint32_t stream) const
+{
+    if (!IsReady() || RouteOf(kOpGetStreamPlaybackTime) != kRouteOpenAL) return 0.0f;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetStreamPlaybackTime(stream);
+}
+
+float SNDDevice::GetStreamDuration(uint32_t stream) const
+{
+    if (!IsReady() || RouteOf(kOpGetStreamDuration) != kRouteOpenAL) return 0.0f;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetStreamDuration(stream);
+}
 
 bool SNDDevice::OpenMovieStream(MOVMovie* movie)
 {
@@ -364,8 +465,21 @@ void SNDDevice::CloseMovieStream(MOVMovie* movie)
 }
 
 float SNDDevice::GetMovieStreamQueuedTime(MOVMovie* movie) const { return 0.0f; }
-bool SNDDevice::OpenBufferStream(PCMHandOverBlock* block) { return false; }
-void SNDDevice::CloseBufferStream(PCMHandOverBlock* block) {}
+// Called by the voice converter's thread; the slots change under the device mutex, so that the
+// frame thread's refill never reads a slot being closed.
+bool SNDDevice::OpenBufferStream(PCMHandOverBlock* block)
+{
+    if (!IsReady() || RouteOf(kOpOpenBufferStream) != kRouteOpenAL) return false;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::OpenBufferStream(block);
+}
+
+void SNDDevice::CloseBufferStream(PCMHandOverBlock* block)
+{
+    if (!m_initialized || RouteOf(kOpCloseBufferStream) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::CloseBufferStream(block);
+}
 
 // ---- Ogg Vorbis images ----
 

@@ -249,6 +249,9 @@ public:
     static void SetHandOverProbe(HandOverProbe probe);
 
 private:
+    // The OpenAL back-end reads and writes the capabilities, the suspension and the state.
+    friend class OpenALBackend;
+
     // Which back-end serves an operation on the current type.
     enum Route
     {
@@ -260,6 +263,8 @@ private:
     Route RouteOf(Operation op) const;
     bool  IsReady() const { return m_initialized && !m_suspended; }
     bool  IsVoiceReachable(int32_t voice) const { return m_initialized && voice >= 0 && !m_suspended; }
+    bool  IsOpenALVoice(int32_t voice, Operation op) const;
+    bool  IsOpenALPlaced(int32_t voice, Operation op) const;
     void  ApplyListenerGain();
 
     SNDDeviceCapabilities m_capabilities;
@@ -283,7 +288,7 @@ private:
     FFTransform* m_spectrumTransform;         // owned; while the analyser is on
     FFTransform::Source* m_spectrumInput;    // owned with the transform
     float    m_recordingQuality;
-    Mutex    m_mutex;                         // the device mutex
+    mutable Mutex m_mutex;                    // the device mutex
     AudioBackend* m_currentAudioBackend;      // not owned
     AudioBackend* m_audioBackends[kAudioBackendSlots]; // not owned
 
