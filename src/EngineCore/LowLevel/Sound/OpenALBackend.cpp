@@ -372,6 +372,9 @@ bool OpenALBackend::CreateBuffer(uint32_t& out, const void* data, uint32_t size,
     }
     else
     {
+        // An error left pending by an unrelated earlier call would make freealut refuse a
+        // good image.
+        alGetError();
         out = alutCreateBufferFromFileImage(data, ALsizei(size));
     }
     if (out != 0) return true;
@@ -396,7 +399,8 @@ void OpenALBackend::DeleteBuffer(uint32_t buffer)
 
 float OpenALBackend::GetBufferDuration(uint32_t buffer)
 {
-    if (!alIsBuffer(buffer)) return 0.0f;
+    // 0 is AL's null buffer, which has no data.
+    if (buffer == 0 || !alIsBuffer(buffer)) return 0.0f;
     ALint size = 0, bits = 0, channels = 0, frequency = 0;
     alGetBufferi(buffer, AL_SIZE, &size);
     alGetBufferi(buffer, AL_BITS, &bits);
