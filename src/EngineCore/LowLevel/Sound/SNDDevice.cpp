@@ -95,7 +95,7 @@ SNDDevice::SNDDevice()
     : m_capabilities(), m_type(kBackEndOpenAL), m_initialized(false), m_suspended(false), m_capturing(false),
       m_spatializationEnabled(true), m_masterVolume(0.5f), m_musicGain(1.0f), m_soundGain(1.0f),
       m_microphoneRate(kDefaultMicrophoneRate), m_activityLevel(0.0f), m_spectrumWidth(kMaxSpectrumWidth), m_spectrumLevels(),
-      m_diffusionStream(nullptr), m_spectrumTransform(nullptr), m_spectrumInput(nullptr), m_recordingQuality(0.1f),
+      m_diffusionStream(nullptr), m_spectrumTransform(nullptr), m_spectrumInput(nullptr), m_recordingQuality(0.1f), m_converter(this),
       m_currentAudioBackend(nullptr), m_audioBackends(), m_muted(false), m_resetCount(0),
       m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}, m_microphoneStream(false)
 {
@@ -107,6 +107,8 @@ SNDDevice::SNDDevice()
 SNDDevice::~SNDDevice()
 {
     if (m_initialized) Shutdown();
+    // The converter's last pass closes its slot through the device mutex.
+    m_converter.Stop();
     m_mutex.Destroy();
     m_oggBuffer.Empty(true);
     m_recordingBuffer.Empty(true);
@@ -480,6 +482,14 @@ void SNDDevice::CloseBufferStream(PCMHandOverBlock* block)
     MutexLock lock(m_mutex);
     OpenALBackend::CloseBufferStream(block);
 }
+
+int32_t SNDDevice::RegisterStream(SNDStream* stream)
+{
+    m_converter.AddStream(stream);
+    return 1;
+}
+
+void SNDDevice::UnregisterStream(SNDStream* stream) { m_converter.RemoveStream(stream); }
 
 // ---- Ogg Vorbis images ----
 

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/FFTransform.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
 
 class AudioBackend;
 class MOVMovie;
@@ -190,6 +191,11 @@ public:
     float   GetMovieStreamQueuedTime(MOVMovie* movie) const;
     bool    OpenBufferStream(PCMHandOverBlock* block);
     void    CloseBufferStream(PCMHandOverBlock* block);
+    // Voice streams: the converter thread opens the stream's codec and codes it every
+    // millisecond (1); unregistering stops it and closes its own slot.
+    int32_t RegisterStream(SNDStream* stream);
+    void    UnregisterStream(SNDStream* stream);
+    SNDConverterThread& GetConverter() { return m_converter; }
 
     // ---- Ogg Vorbis images ----
     // For an image of more than 3 bytes that begins with "OggS" and opens as Ogg Vorbis: true
@@ -288,6 +294,7 @@ private:
     FFTransform* m_spectrumTransform;         // owned; while the analyser is on
     FFTransform::Source* m_spectrumInput;    // owned with the transform
     float    m_recordingQuality;
+    SNDConverterThread m_converter;
     mutable Mutex m_mutex;                    // the device mutex
     AudioBackend* m_currentAudioBackend;      // not owned
     AudioBackend* m_audioBackends[kAudioBackendSlots]; // not owned

@@ -6,6 +6,8 @@
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Sound/PCMHandOverBlock.h"
 
+class SNDConverterThread;
+
 // One stream of voice audio: an encoding stream turns 16-bit mono PCM (the microphone) into
 // the IMA ADPCM bytes that travel to other players; a decoding stream turns a peer's bytes back
 // into PCM, which the converter thread mixes (role 4) or plays on a stream slot of its own.
@@ -34,6 +36,8 @@ public:
     static constexpr int32_t kUnityGain = 65536; // 16.16
 
     SNDStream();
+    // A stream still registered is unregistered first (its own slot closed), then its codec
+    // reset and its blocks freed.
     ~SNDStream();
     SNDStream(const SNDStream&) = delete;
     SNDStream& operator=(const SNDStream&) = delete;
@@ -76,6 +80,21 @@ public:
     float GetInputProgress() const;
     float GetCodecTime() const;
     float GetVolume() const;
+
+    // ---- the converter's side ----
+    // Producer, input mutex held: drops the coded bytes from the head of the input; a position
+    // past the input keeps the excess for the bytes still to come.
+    void CompactInput();
+    // Removes n bytes taken from the head of the output (the skip included); more than the
+    // output holds is owed as skip.
+    void Consume(uint32_t n);
+    // Clock 0, the codec reset, the output dropped (under the output mutex).
+    void Stop();
+    // Set by the converter while the stream is listed, and while it plays on a slot of its own.
+    SNDConverterThread* GetConverter() const { return m_converter; }
+    void                SetConverter(SNDConverterThread* converter) { m_converter = converter; }
+    bool                OwnsSlot() const { return m_ownsSlot; }
+    void                SetOwnsSlot(bool owns) { m_ownsSlot = owns; }
 
     // ---- fields the codecs and the converter work on ----
     uint32_t GetInputPosition() const { return m_inputPosition; }
@@ -145,4 +164,7 @@ private:
     int16_t  m_predictor;
     uint8_t  m_stepIndex;      // 0..88
     uint8_t  m_resyncCounter;  // data bytes modulo 256
+
+    SNDConverterThread* m_converter; // listed with it
+    bool     m_ownsSlot;             // plays on a stream slot of its own (role 4 cleared)
 };
