@@ -3,6 +3,7 @@
 #include <AL/alc.h>
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 #include <cstring>
 #include <vector>
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
@@ -10,6 +11,7 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "EngineCore/LowLevel/Sound/VAGDecoder.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackAudio.h"
@@ -602,4 +604,89 @@ TEST(DecodeVAG, CraftedBlocks)
     EXPECT_EQ(decode(image({{0x0C}, {0x0C}}), 60).size(), 28u);
     EXPECT_EQ(VAGOutputCapacity(64 + 32 + 5), 112u);
     EXPECT_EQ(VAGOutputCapacity(uint64_t(1) << 33), ((uint64_t(1) << 33) - 64) / 16 * 56);
+}
+
+namespace
+{
+// IMA ADPCM bytes of a 441 Hz tone at 11025 Hz, coded by an encoding stream.
+std::vector<uint8_t> CodedVoice(uint32_t samples)
+{
+    SNDStream encoder;
+    encoder.SetChannels(1);
+    encoder.SetRate(11025);
+    encoder.SetQuality(0.1f);
+    encoder.OpenEncoder();
+    const std::vector<int16_t> tone = Sine(samples + 1, 441.0, 11025, 8000);
+    encoder.GetInput().Append(uint32_t(tone.size() * 2), tone.data());
+    std::vector<uint8_t> coded;
+    for (uint32_t pass = 0; pass < 64; ++pass)
+    {
+        encoder.Encode();
+        Buffer& out = encoder.GetOutput()->GetBuffer();
+        coded.insert(coded.end(), out.GetData(), out.GetData() + out.GetSize());
+        out.SetSize(0);
+    }
+    return coded;
+}
+}
+
+TEST(OpenALBackend, VoiceStreamsAreHeardThroughTheConverter)
+{
+    LoopbackAudio loopback;
+    ASSERT_TRUE(loopback.IsOpen());
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    device.SetMasterVolume(1.0f);
+
+    SNDStream mixed, stereo;
+    mixed.SetRoles(SNDStream::kRoleDecode | SNDStream::kRoleMixed);
+    mixed.SetChannels(1);
+    mixed.SetRate(11025);
+    stereo.SetRoles(SNDStream::kRoleDecode | SNDStream::kRoleMixed);
+    stereo.SetChannels(2);
+    stereo.SetRate(11025);
+    const std::vector<uint8_t> coded = CodedVoice(16384);
+    for (SNDStream* s : {&mixed, &stereo})
+    {
+        s->LockInput();
+        s->GetInput().Append(uint32_t(coded.size()), coded.data());
+        s->UnlockInput();
+    }
+    EXPECT_EQ(device.RegisterStream(&mixed), 1);
+    EXPECT_EQ(device.RegisterStream(&stereo), 1);
+    // The stereo stream plays on a slot of its own; the mix has another (the converter's thread
+    // opens it when it starts, so which comes first varies).
+    EXPECT_TRUE(stereo.OwnsSlot());
+    EXPECT_EQ(stereo.GetRoles(), uint32_t(SNDStream::kRoleDecode));
+
+    const float          here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+    std::vector<int16_t> heard;
+    bool                 queued[2] = {false, false};
+    for (int step = 0; step < 160; ++step)
+    {
+        usleep(5000);
+        device.Update(here, forward, up);
+        for (uint32_t slot = 0; slot < 2; ++slot)
+            if (OpenALBackend::IsStreamSlotOpen(slot)) queued[slot] |= SourceInt(int32_t(slot), AL_BUFFERS_QUEUED) > 0;
+        const std::vector<int16_t> part = loopback.RenderLeft(220);
+        heard.insert(heard.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(OpenALBackend::IsStreamSlotOpen(0));
+    EXPECT_TRUE(OpenALBackend::IsStreamSlotOpen(1));
+    EXPECT_TRUE(queued[0]);
+    EXPECT_TRUE(queued[1]);
+
+    // Somewhere in what was rendered the 441 Hz tone is heard.
+    const std::vector<int16_t> reference = Sine(2000, 441.0, 44100, 8000);
+    double                     best      = 0;
+    for (size_t from = 0; from + 1200 < heard.size(); from += 500) best = std::max(best, DelayedCorrelation(heard, from, reference, 0, 1000));
+    EXPECT_GT(best, 0.9);
+    EXPECT_GT(PeakOf(heard), 1000);
+
+    // Unregistering closes the stream's own slot.
+    device.UnregisterStream(&stereo);
+    EXPECT_FALSE(stereo.OwnsSlot());
+    EXPECT_NE(OpenALBackend::IsStreamSlotOpen(0), OpenALBackend::IsStreamSlotOpen(1));
+    device.UnregisterStream(&mixed);
+    device.GetConverter().Stop();
 }
