@@ -4,12 +4,14 @@
 #include <AL/alut.h>
 #include <cstdio>
 #include <cstring>
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Sound/OggMemoryStream.h"
 #include "EngineCore/LowLevel/Sound/PCMHandOverBlock.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "EngineCore/LowLevel/Sound/VAGDecoder.h"
 
 namespace
@@ -51,6 +53,23 @@ struct State
 
 State       g_state;
 ALCcontext* g_testContext = nullptr;
+
+// The capture side: ALC's calls, or a test's.
+void*   AlcOpen(const char* spec, uint32_t rate, int32_t format, int32_t samples) { return alcCaptureOpenDevice(spec, rate, format, samples); }
+bool    AlcClose(void* d) { return alcCaptureCloseDevice(static_cast<ALCdevice*>(d)) == ALC_TRUE; }
+void    AlcStart(void* d) { alcCaptureStart(static_cast<ALCdevice*>(d)); }
+void    AlcStop(void* d) { alcCaptureStop(static_cast<ALCdevice*>(d)); }
+int32_t AlcAvailable(void* d)
+{
+    ALCint n = 0;
+    alcGetIntegerv(static_cast<ALCdevice*>(d), ALC_CAPTURE_SAMPLES, 1, &n);
+    return n;
+}
+void AlcCapture(void* d, void* buffer, int32_t n) { alcCaptureSamples(static_cast<ALCdevice*>(d), buffer, n); }
+const OpenALBackend::CaptureCalls kAlcCapture = {AlcOpen, AlcClose, AlcStart, AlcStop, AlcAvailable, AlcCapture};
+const OpenALBackend::CaptureCalls* g_capture = &kAlcCapture;
+void*  g_captureDevice = nullptr;
+Buffer g_captureBuffer;
 
 bool ValidSource(int32_t index) { return index >= 0 && uint32_t(index) < g_state.sourceCount && g_state.sources[index] != 0; }
 
@@ -225,6 +244,13 @@ bool OpenALBackend::Init(SNDDevice& device)
 
 bool OpenALBackend::Shutdown(SNDDevice& device)
 {
+    if (g_captureDevice)
+    {
+        g_capture->stop(g_captureDevice);
+        g_capture->close(g_captureDevice);
+        g_captureDevice = nullptr;
+    }
+    g_captureBuffer.Empty(true);
     if (device.m_suspended)
     {
         // The sources go with the context, which a suspension left not current.
@@ -263,7 +289,7 @@ void OpenALBackend::Suspend(SNDDevice& device, bool suspend)
     }
 }
 
-void OpenALBackend::Update(const float* position, const float* forward, const float* up)
+void OpenALBackend::Update(SNDDevice& device, const float* position, const float* forward, const float* up)
 {
     alListener3f(AL_POSITION, position[0], position[1], position[2]);
     const ALfloat orientation[6] = {forward[0], forward[1], forward[2], up[0], up[1], up[2]};
@@ -299,6 +325,7 @@ void OpenALBackend::Update(const float* position, const float* forward, const fl
         if (!IsActive(slot->source) && queued > 0) alSourcePlay(source);
         slot->queuedCount = queued;
     }
+    PollCapture(device);
 }
 
 void OpenALBackend::SetListenerGain(float gain) { alListenerf(AL_GAIN, gain); }
@@ -655,3 +682,76 @@ uint32_t OpenALBackend::GetSourceName(uint32_t index) { return index < g_state.s
 uint32_t OpenALBackend::GetNextVoice() { return g_state.nextVoice; }
 bool     OpenALBackend::IsStreamSlotOpen(uint32_t slot) { return slot < kStreamSlots && g_state.streamSlots[slot]; }
 int32_t  OpenALBackend::GetStreamSlotSource(uint32_t slot) { return IsStreamSlotOpen(slot) ? g_state.streamSlots[slot]->source : -1; }
+
+void OpenALBackend::SetCaptureCallsForTests(const CaptureCalls* calls) { g_capture = calls ? calls : &kAlcCapture; }
+bool OpenALBackend::IsCaptureOpen() { return g_captureDevice != nullptr; }
+
+bool OpenALBackend::EnableMicrophone(SNDDevice& device, bool enable)
+{
+    if (!device.m_capabilities.supportsCapture) return false;
+    if (!enable)
+    {
+        if (g_captureDevice)
+        {
+            g_capture->stop(g_captureDevice);
+            g_capture->close(g_captureDevice);
+            g_captureDevice = nullptr;
+            g_captureBuffer.Empty(true);
+        }
+        return true;
+    }
+    if (g_captureDevice)
+    {
+        g_capture->close(g_captureDevice);
+        g_captureDevice = nullptr;
+        g_captureBuffer.Empty(true);
+    }
+    const char* specifier = alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
+    g_captureDevice       = g_capture->open(specifier, device.m_microphoneRate, AL_FORMAT_MONO16, kCaptureSamples);
+    if (!g_captureDevice)
+    {
+        static const uint32_t rates[] = {44100, 22050, 11025, 8000, 5000};
+        for (uint32_t rate : rates)
+        {
+            g_captureDevice = g_capture->open(specifier, rate, AL_FORMAT_MONO16, kCaptureSamples);
+            if (g_captureDevice)
+            {
+                device.m_microphoneRate = rate;
+                break;
+            }
+        }
+        if (!g_captureDevice) return false;
+    }
+    g_capture->start(g_captureDevice);
+    return true;
+}
+
+void OpenALBackend::PollCapture(SNDDevice& device)
+{
+    if (!g_captureDevice) return;
+    const int32_t n = g_capture->available(g_captureDevice);
+    if (n <= 0 || n > (1 << 28)) return;
+    const uint32_t bytes = uint32_t(n) * 2;
+    if (!g_captureBuffer.Reserve(bytes)) return;
+    g_captureBuffer.SetSize(bytes);
+    g_capture->capture(g_captureDevice, g_captureBuffer.GetData(), n);
+    if (device.m_capturing)
+    {
+        if (device.m_diffusionStream)
+        {
+            SNDStream& stream = *device.m_diffusionStream;
+            stream.LockInput();
+            stream.CompactInput();
+            stream.GetInput().Append(bytes, g_captureBuffer.GetData());
+            stream.UnlockInput();
+        }
+        else
+        {
+            device.m_recordingMutex.Lock();
+            device.m_recordingBuffer.Append(bytes, g_captureBuffer.GetData());
+            device.m_recordingMutex.Unlock();
+        }
+    }
+    device.AnalyzeMicrophoneInput(g_captureBuffer.GetData(), bytes);
+    g_captureBuffer.SetSize(0);
+}

@@ -37,7 +37,7 @@ public:
     static bool Shutdown(SNDDevice& device);
     static void Suspend(SNDDevice& device, bool suspend);
     // Listener, then the refill of every stream slot that has a source.
-    static void Update(const float* position, const float* forward, const float* up);
+    static void Update(SNDDevice& device, const float* position, const float* forward, const float* up);
 
     static void  SetListenerGain(float gain);
     static void  SetAllSourcesGain(float gain);
@@ -70,6 +70,29 @@ public:
     static float   GetStreamDuration(uint32_t stream);
     static bool    OpenBufferStream(PCMHandOverBlock* block);
     static void    CloseBufferStream(PCMHandOverBlock* block);
+
+    // ---- microphone capture ----
+    // The capture calls of ALC, replaceable by tests (nothing captures on a machine without
+    // a microphone). The device is opaque here.
+    struct CaptureCalls
+    {
+        void* (*open)(const char* specifier, uint32_t rate, int32_t format, int32_t samples);
+        bool (*close)(void* device);
+        void (*start)(void* device);
+        void (*stop)(void* device);
+        int32_t (*available)(void* device);
+        void (*capture)(void* device, void* buffer, int32_t samples);
+    };
+    static constexpr int32_t kCaptureSamples = 16384;
+    // Opens the default capture device at the microphone rate, else at the first of 44100,
+    // 22050, 11025, 8000, 5000 that opens (the device's rate becomes it); false when none does.
+    static bool EnableMicrophone(SNDDevice& device, bool enable);
+    // End of every Update: the samples captured since, to the diffusion stream or the
+    // recording, then analysed.
+    static void PollCapture(SNDDevice& device);
+    // Null returns to ALC's own calls.
+    static void SetCaptureCallsForTests(const CaptureCalls* calls);
+    static bool IsCaptureOpen();
 
     // The driver error of a failed buffer creation, as logged (channel 1).
     static const char* DescribeError(int32_t code, char* scratch, uint32_t scratchSize);

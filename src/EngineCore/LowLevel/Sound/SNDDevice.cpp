@@ -9,6 +9,13 @@
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
+#include <ctime>
+#include <cstdlib>
+#include <vorbis/vorbisenc.h>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/Resource.h"
 
 namespace
 {
@@ -97,11 +104,10 @@ SNDDevice::SNDDevice()
       m_microphoneRate(kDefaultMicrophoneRate), m_activityLevel(0.0f), m_spectrumWidth(kMaxSpectrumWidth), m_spectrumLevels(),
       m_diffusionStream(nullptr), m_spectrumTransform(nullptr), m_spectrumInput(nullptr), m_recordingQuality(0.1f), m_converter(this),
       m_currentAudioBackend(nullptr), m_audioBackends(), m_muted(false), m_resetCount(0),
-      m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}, m_microphoneStream(false)
+      m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}
 {
     m_mutex.Init();
     m_recordingMutex.Init();
-    m_microphoneLock.Init();
 }
 
 SNDDevice::~SNDDevice()
@@ -114,7 +120,6 @@ SNDDevice::~SNDDevice()
     m_recordingBuffer.Empty(true);
     m_recordingMutex.Destroy();
     m_recordingName.Empty();
-    m_microphoneLock.Destroy();
 }
 
 // ---- set-up and state ----
@@ -144,11 +149,14 @@ void SNDDevice::Init()
 bool SNDDevice::Shutdown()
 {
     if (!m_initialized) return true;
+    EnableSpectrumAnalyzer(false);
+    EnableMicrophone(false);
     if (RouteOf(kOpShutdown) == kRouteOpenAL)
     {
         MutexLock lock(m_mutex);
         OpenALBackend::Shutdown(*this);
     }
+    DestroyDiffusionStream();
     // The back-ends that play nothing hold nothing to release; the suspension ends with the
     // output.
     m_suspended   = false;
@@ -188,14 +196,16 @@ void SNDDevice::Update(const float* position, const float* forward, const float*
         m_listener[3 + i] = forward[i];
         m_listener[6 + i] = up[i];
     }
-    if (RouteOf(kOpUpdate) == kRouteOpenAL) OpenALBackend::Update(position, forward, up);
+    if (RouteOf(kOpUpdate) == kRouteOpenAL) OpenALBackend::Update(*this, position, forward, up);
     m_mutex.Unlock();
 }
 
 int32_t SNDDevice::Reset()
 {
     if (IsReady()) ++m_resetCount;
+    StopRecording();
     StopAllSounds();
+    EnableMicrophone(false);
     return 0;
 }
 
@@ -600,4 +610,313 @@ const char* SNDDevice::GetAudioBackendName(uint32_t slot) const
 {
     if (slot >= kAudioBackendSlots) return "";
     return NameOf(m_audioBackends[slot]);
+}
+
+// ---- the microphone ----
+
+namespace
+{
+const char* const kRecordingSourcePath = "src/EngineCore/LowLevel/Sound/SNDDevice";
+const char* const kEncoderTag          = "ENCODER";
+const char* const kEncoderName         = "Talvo/Drav3D";
+const uint32_t    kEncodeChunk         = 16384;
+
+void AppendPage(Buffer& out, const ogg_page& page)
+{
+    out.Append(uint32_t(page.header_len), page.header);
+    out.Append(uint32_t(page.body_len), page.body);
+}
+}
+
+void SNDDevice::DestroyDiffusionStream()
+{
+    if (!m_diffusionStream) return;
+    m_converter.RemoveStream(m_diffusionStream);
+    Memory::Delete(m_diffusionStream);
+    m_diffusionStream = nullptr;
+}
+
+bool SNDDevice::EnableMicrophone(bool enable)
+{
+    if (!IsReady()) return false;
+    if (!enable && m_capturing) StopRecording();
+    if (RouteOf(kOpInit) != kRouteOpenAL) return false;
+    return OpenALBackend::EnableMicrophone(*this, enable);
+}
+
+void SNDDevice::SetMicrophoneRate(uint32_t rate)
+{
+    if (!IsReady()) return;
+    m_microphoneRate = rate > 44099 ? 44100 : rate > 22049 ? 22050 : rate > 11024 ? 11025 : rate > 7999 ? 8000 : 5000;
+}
+
+bool SNDDevice::StartDiffusion()
+{
+    if (!m_initialized || m_capturing || m_suspended) return false;
+    m_recordingName.Empty();
+    m_recordingBuffer.SetSize(0);
+    m_oggBuffer.SetSize(0);
+    DestroyDiffusionStream();
+    SNDStream* stream = VEK_NEW(SNDStream, kMemoryTagSounds);
+    if (!stream) return false;
+    stream->SetRoles(SNDStream::kRoleEncode);
+    stream->SetChannels(1);
+    stream->SetRate(uint16_t(m_microphoneRate));
+    stream->SetQuality(m_recordingQuality);
+    m_diffusionStream = stream;
+    m_converter.AddStream(stream);
+    m_capturing = true;
+    return true;
+}
+
+bool SNDDevice::StartRecordingAsMusic(const char* name)
+{
+    if (!m_initialized || m_capturing || m_suspended) return false;
+    // The samples go to the recording, not to a diffusion left from before.
+    DestroyDiffusionStream();
+    m_recordingName.AssignCString(name ? name : "");
+    m_recordingName.AppendChar('.');
+    m_recordingName.AppendCString(ResourceFactory::GetTypeExtension(kResourceTypeMusic, 0));
+    m_oggBuffer.SetSize(0);
+    m_recordingMutex.Lock();
+    m_recordingBuffer.SetSize(0);
+    m_recordingMutex.Unlock();
+    m_capturing = true;
+    return true;
+}
+
+void SNDDevice::StopRecording()
+{
+    if (!m_initialized || !m_capturing || m_suspended) return;
+    m_capturing = false;
+    if (m_diffusionStream)
+    {
+        // Kept allocated until the next start or the shutdown.
+        m_converter.RemoveStream(m_diffusionStream);
+        return;
+    }
+    if (m_recordingName.GetLength() > 0 && m_recordingBuffer.GetSize() != 0)
+    {
+        NormalizeRecording();
+        if (EncodeRecording())
+        {
+            m_recordingBuffer.Empty(true);
+            Kernel::GetInstance().CacheWriteFile(m_recordingName, m_oggBuffer);
+        }
+    }
+    m_recordingName.Empty();
+    m_recordingBuffer.Empty(true);
+    m_oggBuffer.Empty(true);
+}
+
+void SNDDevice::LockMicrophoneInput()
+{
+    if (m_diffusionStream) m_diffusionStream->LockOutput();
+    else m_recordingMutex.Lock();
+}
+
+void SNDDevice::UnlockMicrophoneInput()
+{
+    if (m_diffusionStream) m_diffusionStream->UnlockOutput();
+    else m_recordingMutex.Unlock();
+}
+
+Buffer& SNDDevice::GetMicrophoneInput()
+{
+    return m_diffusionStream ? m_diffusionStream->GetOutput()->GetBuffer() : m_recordingBuffer;
+}
+
+void SNDDevice::ClearMicrophoneInput()
+{
+    if (m_diffusionStream) m_diffusionStream->Consume(m_diffusionStream->GetOutput()->GetBuffer().GetSize());
+    else m_recordingBuffer.SetSize(0);
+}
+
+bool SNDDevice::EnableSpectrumAnalyzer(bool enable)
+{
+    if (!enable)
+    {
+        if (m_spectrumTransform) Memory::Delete(m_spectrumTransform);
+        if (m_spectrumInput) Memory::Delete(m_spectrumInput);
+        m_spectrumTransform = nullptr;
+        m_spectrumInput     = nullptr;
+        return true;
+    }
+    if (!m_capabilities.supportsCapture) return false;
+    if (m_spectrumTransform) return true;
+    m_spectrumTransform = VEK_NEW(FFTransform, kMemoryTagSounds);
+    m_spectrumInput     = VEK_NEW(FFTransform::Source, kMemoryTagSounds);
+    if (!m_spectrumTransform || !m_spectrumInput)
+    {
+        EnableSpectrumAnalyzer(false);
+        return false;
+    }
+    *m_spectrumInput = FFTransform::Source();
+    m_spectrumTransform->Init(m_microphoneRate, kSpectrumPoints);
+    return true;
+}
+
+void SNDDevice::SetRecordingQuality(float quality) { m_recordingQuality = ClampUnit(quality); }
+
+void SNDDevice::AnalyzeMicrophoneInput(const uint8_t* data, uint32_t bytes)
+{
+    const uint32_t n = data ? bytes / 2 : 0;
+    if (n == 0)
+    {
+        m_activityLevel = 0.0f;
+        return;
+    }
+    uint32_t peak = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t  v = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+        const uint32_t m = uint32_t(v < 0 ? -v : v);
+        if (m > peak) peak = m;
+    }
+    m_activityLevel = float(peak) / 32768.0f;
+    if (!m_spectrumTransform || n < kMinAnalysedSamples) return;
+
+    uint32_t length = 1;
+    while (length * 2 <= n && length * 2 <= kMaxTransformLength) length *= 2;
+    FFTransform::Source& input = *m_spectrumInput;
+    input.channel              = 0;
+    input.data                 = data;
+    input.size                 = 2 * length;
+    input.bytesPerSample       = 2;
+    input.stereo               = false;
+    input.position             = 0;
+    if (!m_spectrumTransform->Compute(input, false)) return;
+
+    const float*   magnitudes = m_spectrumTransform->GetOutput();
+    const uint32_t used       = length / 2;
+    const uint32_t width      = m_spectrumWidth;
+    const uint32_t group      = used / (width + 1);
+    uint32_t       bands[kMaxSpectrumWidth] = {};
+    uint32_t       closed = 0, count = 0, highest = 0;
+    for (uint32_t i = 0; i < used; ++i)
+    {
+        const float    m = magnitudes[i];
+        const uint32_t v = m > 0.0f ? (m < 4294967040.0f ? uint32_t(m) : 0xFFFFFF00u) : 0;
+        highest          = (count == 0 || v > highest) ? v : highest;
+        if (++count == group + 1)
+        {
+            // The first group closed is passed over.
+            if (closed >= 1 && closed - 1 < width) bands[closed - 1] = highest;
+            ++closed;
+            count = 0;
+        }
+    }
+    if (count > 0 && closed >= 1 && closed - 1 < width) bands[closed - 1] = highest;
+    for (uint32_t b = 0; b < width; ++b) m_spectrumLevels[b] = float(bands[b]) / 255.0f;
+}
+
+void SNDDevice::NormalizeRecording()
+{
+    const uint32_t n = m_recordingBuffer.GetSize() / 2;
+    if (n == 0) return;
+    uint8_t* data = m_recordingBuffer.GetData();
+    uint32_t peak = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t  v = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+        const uint32_t m = uint32_t(v < 0 ? -v : v);
+        if (m > peak) peak = m;
+    }
+    if (peak == 0 || peak >= 32767) return;
+    const float factor = 32767.0f / float(peak);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t v      = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+        const float   scaled = float(v) * factor;
+        const int32_t out    = scaled <= -32767.0f ? -32767 : (scaled >= 32768.0f ? 32767 : int32_t(scaled));
+        data[2 * i]          = uint8_t(uint32_t(out) & 0xFF);
+        data[2 * i + 1]      = uint8_t((uint32_t(out) >> 8) & 0xFF);
+    }
+}
+
+bool SNDDevice::EncodeRecording()
+{
+    m_oggBuffer.SetSize(0);
+    const double reserve = double(m_recordingBuffer.GetSize()) * double(m_recordingQuality);
+    m_oggBuffer.Reserve(reserve > double(kMaxOggReserve) ? kMaxOggReserve : uint32_t(reserve));
+
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, 1, long(m_microphoneRate), m_recordingQuality) != 0)
+    {
+        vorbis_info_clear(&info);
+        return false;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, kEncoderTag, kEncoderName);
+    vorbis_dsp_state dsp;
+    vorbis_block     block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+
+    // Seeded from the time, without reseeding the process's own generator.
+    unsigned int     seed = unsigned(time(nullptr));
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, rand_r(&seed));
+
+    ogg_packet header, commentPacket, codebooks;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &commentPacket, &codebooks);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &commentPacket);
+    ogg_stream_packetin(&stream, &codebooks);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0) AppendPage(m_oggBuffer, page);
+
+    const uint8_t* data      = m_recordingBuffer.GetData();
+    uint32_t       remaining = m_recordingBuffer.GetSize() & ~1u;
+    bool           ended     = false;
+    bool           signalled = false;
+    while (!ended)
+    {
+        if (remaining)
+        {
+            const uint32_t chunk   = remaining < kEncodeChunk ? remaining : kEncodeChunk;
+            const uint32_t samples = chunk / 2;
+            float**        buffer  = vorbis_analysis_buffer(&dsp, int(samples));
+            for (uint32_t i = 0; i < samples; ++i)
+                buffer[0][i] = float(int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)))) * (1.0f / 32768.0f);
+            vorbis_analysis_wrote(&dsp, int(samples));
+            data += chunk;
+            remaining -= chunk;
+        }
+        else if (!signalled)
+        {
+            vorbis_analysis_wrote(&dsp, 0);
+            signalled = true;
+        }
+        else
+        {
+            break; // the end was signalled and everything is out
+        }
+        bool wroteEnd = false;
+        while (vorbis_analysis_blockout(&dsp, &block) == 1)
+        {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1)
+            {
+                ogg_stream_packetin(&stream, &packet);
+                while (!wroteEnd && ogg_stream_pageout(&stream, &page) != 0)
+                {
+                    AppendPage(m_oggBuffer, page);
+                    if (ogg_page_eos(&page)) wroteEnd = true;
+                }
+            }
+        }
+        ended = wroteEnd;
+    }
+
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return true;
 }

@@ -218,19 +218,61 @@ public:
     AudioBackend* GetCurrentAudioBackend() const { return m_currentAudioBackend; }
 
     // ---- the microphone ----
-    // Active while the device is initialised and holds a microphone stream, whose converter
-    // thread fills the byte buffer under the lock. No capture back-end is built yet, so the
-    // microphone is never active.
+    // The OpenAL output captures from the default capture device while the microphone is
+    // enabled; each captured block goes, while capturing, to the diffusion stream (coded to IMA
+    // ADPCM by the converter thread for other players) or to the recording, which becomes a
+    // music when it stops; every block sets the activity level and the spectrum bands.
     static constexpr uint8_t  kMicrophoneCodecIMAADPCM = 1;
     static constexpr uint16_t kDefaultMicrophoneRate   = 11025;
     static constexpr uint32_t kMaxSpectrumWidth        = 256;
-    bool          IsMicrophoneActive() const { return m_initialized && m_microphoneStream; }
-    void          LockMicrophoneBuffer() { m_microphoneLock.Lock(); }
-    void          UnlockMicrophoneBuffer() { m_microphoneLock.Unlock(); }
-    const Buffer& GetMicrophoneBuffer() const { return m_microphoneBuffer; }
-    void          ClearMicrophoneBuffer() { m_microphoneBuffer.SetSize(0); }
-    uint8_t       GetMicrophoneCodec() const { return kMicrophoneCodecIMAADPCM; }
-    uint16_t      GetMicrophoneRate() const { return uint16_t(m_microphoneRate); }
+    static constexpr uint32_t kSpectrumPoints          = 2048;
+    static constexpr uint32_t kMinAnalysedSamples      = 128;
+    static constexpr uint32_t kMaxTransformLength      = 1024;
+    static constexpr uint32_t kMaxOggReserve           = 67108864;
+    // Ready; type 1 only. Disabling while capturing stops the recording first.
+    bool     EnableMicrophone(bool enable);
+    // Snaps to 44100, 22050, 11025, 8000 or 5000; only while ready.
+    void     SetMicrophoneRate(uint32_t rate);
+    uint16_t GetMicrophoneRate() const { return uint16_t(m_microphoneRate); }
+    float    GetMicrophoneActivityLevel() const { return m_activityLevel; }
+    uint32_t GetMicrophoneChannelCount() const { return 1; }
+    uint8_t  GetMicrophoneCodec() const { return kMicrophoneCodecIMAADPCM; }
+    bool     StartDiffusion();
+    bool     StartRecordingAsMusic(const char* name);
+    void     StopRecording();
+    bool     IsMicrophoneCapturing() const { return m_capturing; }
+    bool     IsMicrophoneDiffusing() const { return m_capturing && m_diffusionStream; }
+    // The game's side of the diffusion: the coded output under its lock (or the recording).
+    void     LockMicrophoneInput();
+    void     UnlockMicrophoneInput();
+    Buffer&  GetMicrophoneInput();
+    void     ClearMicrophoneInput();
+    bool     EnableSpectrumAnalyzer(bool enable);
+    bool     IsSpectrumAnalyzerEnabled() const { return m_spectrumTransform != nullptr; }
+    void     SetSpectrumWidth(uint32_t width) { m_spectrumWidth = width < kMaxSpectrumWidth ? width : kMaxSpectrumWidth; }
+    uint32_t GetSpectrumWidth() const { return m_spectrumWidth; }
+    // A band outside the table reads 0.
+    float    GetSpectrumLevel(uint32_t band) const { return band < kMaxSpectrumWidth ? m_spectrumLevels[band] : 0.0f; }
+    void     SetRecordingQuality(float quality);
+    float    GetRecordingQuality() const { return m_recordingQuality; }
+    // Activity level and spectrum bands of a captured block of 16-bit mono samples.
+    void     AnalyzeMicrophoneInput(const uint8_t* data, uint32_t bytes);
+    // Scales the recording so that its peak is full scale.
+    void     NormalizeRecording();
+    // The recording as a complete Ogg Vorbis file in the Ogg buffer; false when the encoder
+    // cannot be set up.
+    bool     EncodeRecording();
+    Buffer&  GetRecordingBuffer() { return m_recordingBuffer; }
+    const Buffer& GetOggBuffer() const { return m_oggBuffer; }
+    const String& GetRecordingName() const { return m_recordingName; }
+    SNDStream* GetDiffusionStream() const { return m_diffusionStream; }
+
+    // The names the game's player uses for the same operations.
+    bool          IsMicrophoneActive() const { return IsMicrophoneDiffusing(); }
+    void          LockMicrophoneBuffer() { LockMicrophoneInput(); }
+    void          UnlockMicrophoneBuffer() { UnlockMicrophoneInput(); }
+    const Buffer& GetMicrophoneBuffer() { return GetMicrophoneInput(); }
+    void          ClearMicrophoneBuffer() { ClearMicrophoneInput(); }
 
     // ---- the client's names for the same operations ----
     bool  IsOpen() const { return IsInitialized(); }
@@ -299,12 +341,10 @@ private:
     AudioBackend* m_currentAudioBackend;      // not owned
     AudioBackend* m_audioBackends[kAudioBackendSlots]; // not owned
 
-    // Kept beside the data model: the mute state, the listener, and the client's microphone
-    // hand-over.
+    // Kept beside the data model: the mute state and the listener.
     bool     m_muted;
     uint32_t m_resetCount;
     float    m_listener[9];
-    bool     m_microphoneStream;
-    Mutex    m_microphoneLock;
-    Buffer   m_microphoneBuffer;
+
+    void DestroyDiffusionStream();
 };
