@@ -254,7 +254,9 @@ float SNDDevice::GetReverbLevel() const { return 0.0f; }
 void SNDDevice::SetAllSourcesGain(float gain)
 {
     if (!IsReady()) return;
-    if (RouteOf(kOpSetAllSourcesGain) == kRouteOpenAL) OpenALBackend::SetAllSourcesGain(gain);
+    if (RouteOf(kOpSetAllSourcesGain) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetAllSourcesGain(gain);
 }
 
 // ---- sound buffers ----
@@ -339,34 +341,46 @@ void SNDDevice::StopAllSounds()
 
 void SNDDevice::PauseSound(int32_t voice, bool pause)
 {
-    if (IsOpenALVoice(voice, kOpPauseSound)) OpenALBackend::PauseSound(voice, pause);
+    if (!IsOpenALVoice(voice, kOpPauseSound)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::PauseSound(voice, pause);
 }
 
 void SNDDevice::PauseAllSounds(bool pause)
 {
-    if (IsReady() && RouteOf(kOpPauseAllSounds) == kRouteOpenAL) OpenALBackend::PauseAllSounds(pause);
+    if (!(IsReady() && RouteOf(kOpPauseAllSounds) == kRouteOpenAL)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::PauseAllSounds(pause);
 }
 
 void SNDDevice::SetSoundVolume(int32_t voice, float volume)
 {
     if (!IsVoiceReachable(voice) || RouteOf(kOpSetSoundVolume) == kRouteNone) return;
     ProbeHandOver(kOpSetSoundVolume, m_soundGain * volume, nullptr);
-    if (RouteOf(kOpSetSoundVolume) == kRouteOpenAL) OpenALBackend::SetSourceGain(voice, m_soundGain * volume);
+    if (RouteOf(kOpSetSoundVolume) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSourceGain(voice, m_soundGain * volume);
 }
 
 void SNDDevice::SetSoundLooping(int32_t voice, bool loop)
 {
-    if (IsOpenALVoice(voice, kOpSetSoundLooping)) OpenALBackend::SetSoundLooping(voice, loop);
+    if (!IsOpenALVoice(voice, kOpSetSoundLooping)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundLooping(voice, loop);
 }
 
 void SNDDevice::SetSoundPitch(int32_t voice, float pitch)
 {
-    if (IsOpenALVoice(voice, kOpSetSoundPitch)) OpenALBackend::SetSoundPitch(voice, pitch);
+    if (!IsOpenALVoice(voice, kOpSetSoundPitch)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundPitch(voice, pitch);
 }
 
 void SNDDevice::SetSoundPlaybackProgress(int32_t voice, float progress)
 {
-    if (IsOpenALVoice(voice, kOpSetSoundPlaybackProgress)) OpenALBackend::SetSoundPlaybackProgress(voice, progress);
+    if (!IsOpenALVoice(voice, kOpSetSoundPlaybackProgress)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundPlaybackProgress(voice, progress);
 }
 
 float SNDDevice::GetSoundPlaybackProgress(int32_t voice) const
@@ -378,27 +392,37 @@ float SNDDevice::GetSoundPlaybackProgress(int32_t voice) const
 
 bool SNDDevice::IsSoundPlaying(int32_t voice) const
 {
-    return IsOpenALVoice(voice, kOpIsSoundPlaying) && OpenALBackend::IsSoundPlaying(voice);
+    if (!IsOpenALVoice(voice, kOpIsSoundPlaying)) return false;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::IsSoundPlaying(voice);
 }
 
 bool SNDDevice::IsSoundPaused(int32_t voice) const
 {
-    return IsOpenALVoice(voice, kOpIsSoundPaused) && OpenALBackend::IsSoundPaused(voice);
+    if (!IsOpenALVoice(voice, kOpIsSoundPaused)) return false;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::IsSoundPaused(voice);
 }
 
 void SNDDevice::SetSoundPosition(int32_t voice, const float* position)
 {
-    if (IsOpenALPlaced(voice, kOpSetSoundPosition)) OpenALBackend::SetSoundPosition(voice, position);
+    if (!IsOpenALPlaced(voice, kOpSetSoundPosition)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundPosition(voice, position);
 }
 
 void SNDDevice::SetSoundRolloffFactor(int32_t voice, float factor)
 {
-    if (IsOpenALPlaced(voice, kOpSetSoundRolloffFactor)) OpenALBackend::SetSoundRolloffFactor(voice, factor);
+    if (!IsOpenALPlaced(voice, kOpSetSoundRolloffFactor)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundRolloffFactor(voice, factor);
 }
 
 void SNDDevice::SetSoundReferenceDistance(int32_t voice, float distance)
 {
-    if (IsOpenALPlaced(voice, kOpSetSoundReferenceDistance)) OpenALBackend::SetSoundReferenceDistance(voice, distance);
+    if (!IsOpenALPlaced(voice, kOpSetSoundReferenceDistance)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundReferenceDistance(voice, distance);
 }
 
 // ---- streams ----
@@ -443,7 +467,9 @@ void SNDDevice::SetStreamVolume(int32_t source, float volume)
 {
     if (!IsVoiceReachable(source) || RouteOf(kOpSetStreamVolume) == kRouteNone) return;
     ProbeHandOver(kOpSetStreamVolume, m_musicGain * volume, nullptr);
-    if (RouteOf(kOpSetStreamVolume) == kRouteOpenAL) OpenALBackend::SetSourceGain(source, m_musicGain * volume);
+    if (RouteOf(kOpSetStreamVolume) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSourceGain(source, m_musicGain * volume);
 }
 
 float SNDDevice::GetStreamPlaybackTime(uint32_t stream) const

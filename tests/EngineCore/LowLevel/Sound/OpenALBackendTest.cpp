@@ -662,7 +662,9 @@ TEST(OpenALBackend, VoiceStreamsAreHeardThroughTheConverter)
     const float          here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
     std::vector<int16_t> heard;
     bool                 queued[2] = {false, false};
-    for (int step = 0; step < 160; ++step)
+    // Rendered in steps of 5 ms of output, paced by the wall clock; on a loaded machine the
+    // converter may fall behind, so it goes on (up to 4 s) until both slots have played.
+    for (int step = 0; step < 800 && !(step >= 160 && queued[0] && queued[1] && PeakOf(heard) > 1000); ++step)
     {
         usleep(5000);
         device.Update(here, forward, up);

@@ -316,18 +316,26 @@ TEST(SNDConverterThread, RealThreadDecodesIntoTheMixAndEndsWhenEmpty)
     EXPECT_TRUE(WaitFor([&] { return !converter.IsRunning(); }, 2000));
     // The next registration starts it again.
     converter.AddStream(voice.get());
-    EXPECT_TRUE(converter.IsRunning() || voice->GetClock() > 0.0f);
+    EXPECT_TRUE(converter.IsRunning());
     converter.RemoveStream(voice.get());
 }
 
 TEST(SNDConverterThread, RegistrationsRacingTheEndAreCoded)
 {
-    SNDConverterThread converter(nullptr);
+    SNDConverterThread         converter(nullptr);
+    const std::vector<uint8_t> coded = CodedTone(2048, 441.0, 11025);
     for (int round = 0; round < 40; ++round)
     {
+        // Coded: decoded output appears (read under the output mutex, as a consumer would).
         auto voice = Voice(2, 1, 11025);
+        voice->GetInput().Append(uint32_t(coded.size()), coded.data());
         converter.AddStream(voice.get());
-        EXPECT_TRUE(WaitFor([&] { return voice->GetTimeBase() > 0.0f || voice->GetClock() > 0.0f; }, 1000)) << "round " << round;
+        EXPECT_TRUE(WaitFor([&] {
+            voice->LockOutput();
+            const bool decoded = voice->GetOutput()->GetBuffer().GetSize() > 0;
+            voice->UnlockOutput();
+            return decoded;
+        }, 1000)) << "round " << round;
         converter.RemoveStream(voice.get());
         // Let the thread reach its end some of the time.
         if (round % 3) usleep(1000 * (round % 4));
