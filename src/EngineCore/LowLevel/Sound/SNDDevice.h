@@ -36,8 +36,10 @@ struct SNDDeviceCapabilities
 // which keeps sound off for the whole run. Ready means initialised and not suspended.
 //
 // Threads: the frame thread calls everything except OpenBufferStream and CloseBufferStream
-// (the voice converter's thread). The device mutex is held by Update and the movie stream
-// operations.
+// (the voice converter's thread). The device mutex is held by Update, the movie stream
+// operations and every operation that reaches the OpenAL back-end's sources or stream slots,
+// so that the converter's slots never change during a refill. Lock order: the converter's
+// list mutex, the device mutex, a hand-over block's mutex.
 class SNDDevice
 {
 public:
