@@ -176,8 +176,10 @@ void SNDConverterThread::Mix()
     for (SNDStream* s : m_streams)
     {
         s->SetMixable(0);
-        const int64_t available = int64_t(s->GetOutput()->GetBuffer().GetSize()) - int64_t(s->GetOutputSkip());
+        // Only mixed streams' outputs are this thread's alone: a stream on its own slot is
+        // being taken from by the output's refill.
         if (!(s->GetRoles() & SNDStream::kRoleMixed) || s->GetOutput()->GetBuffer().GetSize() == 0) continue;
+        const int64_t available = int64_t(s->GetOutput()->GetBuffer().GetSize()) - int64_t(s->GetOutputSkip());
         if (!(s->GetLeftGain() > 0 || s->GetRightGain() > 0) || available <= 0) continue;
         takes = true;
         if (uint64_t(available) < e) e = uint32_t(available);

@@ -609,14 +609,14 @@ TEST(DecodeVAG, CraftedBlocks)
 namespace
 {
 // IMA ADPCM bytes of a 441 Hz tone at 11025 Hz, coded by an encoding stream.
-std::vector<uint8_t> CodedVoice(uint32_t samples)
+std::vector<uint8_t> CodedVoice(uint32_t samples, double amplitude)
 {
     SNDStream encoder;
     encoder.SetChannels(1);
     encoder.SetRate(11025);
     encoder.SetQuality(0.1f);
     encoder.OpenEncoder();
-    const std::vector<int16_t> tone = Sine(samples + 1, 441.0, 11025, 8000);
+    const std::vector<int16_t> tone = Sine(samples + 1, 441.0, 11025, amplitude);
     encoder.GetInput().Append(uint32_t(tone.size() * 2), tone.data());
     std::vector<uint8_t> coded;
     for (uint32_t pass = 0; pass < 64; ++pass)
@@ -645,13 +645,10 @@ TEST(OpenALBackend, VoiceStreamsAreHeardThroughTheConverter)
     stereo.SetRoles(SNDStream::kRoleDecode | SNDStream::kRoleMixed);
     stereo.SetChannels(2);
     stereo.SetRate(11025);
-    const std::vector<uint8_t> coded = CodedVoice(16384);
-    for (SNDStream* s : {&mixed, &stereo})
-    {
-        s->LockInput();
-        s->GetInput().Append(uint32_t(coded.size()), coded.data());
-        s->UnlockInput();
-    }
+    // The stereo stream carries silence, so that what is heard is the mixed stream's tone.
+    const std::vector<uint8_t> coded = CodedVoice(16384, 8000), silence = CodedVoice(16384, 0);
+    mixed.GetInput().Append(uint32_t(coded.size()), coded.data());
+    stereo.GetInput().Append(uint32_t(silence.size()), silence.data());
     EXPECT_EQ(device.RegisterStream(&mixed), 1);
     EXPECT_EQ(device.RegisterStream(&stereo), 1);
     // The stereo stream plays on a slot of its own; the mix has another (the converter's thread
