@@ -12,5 +12,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:${
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
+# Sound runs on OpenAL Soft's null output unless a driver list is given.
+export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" "$@"

@@ -10,5 +10,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TSAN=ON >/d
 cmake --build "$build" -j"${VEK_JOBS:-$(nproc)}"
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
+export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 cd "$build"
 ctest --output-on-failure -j"${VEK_JOBS:-$(nproc)}" "$@"

@@ -6,8 +6,16 @@
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Sound/AudioBackend.h"
 #include "EngineCore/LowLevel/Sound/OggMemoryStream.h"
+#include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
+#include <ctime>
+#include <cstdlib>
+#include <vorbis/vorbisenc.h>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/Resource.h"
 
 namespace
 {
@@ -94,24 +102,24 @@ SNDDevice::SNDDevice()
     : m_capabilities(), m_type(kBackEndOpenAL), m_initialized(false), m_suspended(false), m_capturing(false),
       m_spatializationEnabled(true), m_masterVolume(0.5f), m_musicGain(1.0f), m_soundGain(1.0f),
       m_microphoneRate(kDefaultMicrophoneRate), m_activityLevel(0.0f), m_spectrumWidth(kMaxSpectrumWidth), m_spectrumLevels(),
-      m_diffusionStream(nullptr), m_spectrumTransform(nullptr), m_spectrumInput(nullptr), m_recordingQuality(0.1f),
+      m_diffusionStream(nullptr), m_spectrumTransform(nullptr), m_spectrumInput(nullptr), m_recordingQuality(0.1f), m_converter(this),
       m_currentAudioBackend(nullptr), m_audioBackends(), m_muted(false), m_resetCount(0),
-      m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}, m_microphoneStream(false)
+      m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}
 {
     m_mutex.Init();
     m_recordingMutex.Init();
-    m_microphoneLock.Init();
 }
 
 SNDDevice::~SNDDevice()
 {
     if (m_initialized) Shutdown();
+    // The converter's last pass closes its slot through the device mutex.
+    m_converter.Stop();
     m_mutex.Destroy();
     m_oggBuffer.Empty(true);
     m_recordingBuffer.Empty(true);
     m_recordingMutex.Destroy();
     m_recordingName.Empty();
-    m_microphoneLock.Destroy();
 }
 
 // ---- set-up and state ----
@@ -122,11 +130,8 @@ void SNDDevice::Init()
     switch (RouteOf(kOpInit))
     {
     case kRouteOpenAL:
-        // No OpenAL output is linked into this build yet: the device runs without output, as
-        // with no driver, so that games play silently instead of refusing every sound call. It
-        // keeps its suspension so that pausing the game behaves as it will with the output.
-        m_capabilities.supportsSuspend = true;
-        m_initialized                  = true;
+        m_initialized = OpenALBackend::Init(*this);
+        if (m_initialized) OpenALBackend::SetListenerGain(GetListenerGain());
         break;
     case kRouteNoDriver:
         m_initialized = true;
@@ -144,6 +149,14 @@ void SNDDevice::Init()
 bool SNDDevice::Shutdown()
 {
     if (!m_initialized) return true;
+    EnableSpectrumAnalyzer(false);
+    EnableMicrophone(false);
+    if (RouteOf(kOpShutdown) == kRouteOpenAL)
+    {
+        MutexLock lock(m_mutex);
+        OpenALBackend::Shutdown(*this);
+    }
+    DestroyDiffusionStream();
     // The back-ends that play nothing hold nothing to release; the suspension ends with the
     // output.
     m_suspended   = false;
@@ -164,7 +177,7 @@ void SNDDevice::Suspend(bool suspend)
     switch (RouteOf(kOpSuspend))
     {
     case kRouteOpenAL:
-        m_suspended = suspend;
+        OpenALBackend::Suspend(*this, suspend);
         break;
     default:
         // The stubs' suspension changes nothing.
@@ -183,13 +196,16 @@ void SNDDevice::Update(const float* position, const float* forward, const float*
         m_listener[3 + i] = forward[i];
         m_listener[6 + i] = up[i];
     }
+    if (RouteOf(kOpUpdate) == kRouteOpenAL) OpenALBackend::Update(*this, position, forward, up);
     m_mutex.Unlock();
 }
 
 int32_t SNDDevice::Reset()
 {
     if (IsReady()) ++m_resetCount;
+    StopRecording();
     StopAllSounds();
+    EnableMicrophone(false);
     return 0;
 }
 
@@ -198,7 +214,7 @@ int32_t SNDDevice::Reset()
 void SNDDevice::ApplyListenerGain()
 {
     // Only the OpenAL output has a listener; the others keep nothing beyond the device's state.
-    (void)RouteOf(kOpSetMasterVolume);
+    if (RouteOf(kOpSetMasterVolume) == kRouteOpenAL) OpenALBackend::SetListenerGain(GetListenerGain());
 }
 
 void SNDDevice::SetMasterVolume(float volume)
@@ -238,7 +254,9 @@ float SNDDevice::GetReverbLevel() const { return 0.0f; }
 void SNDDevice::SetAllSourcesGain(float gain)
 {
     if (!IsReady()) return;
-    (void)gain;
+    if (RouteOf(kOpSetAllSourcesGain) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetAllSourcesGain(gain);
 }
 
 // ---- sound buffers ----
@@ -250,6 +268,7 @@ bool SNDDevice::CreateBuffer(uint32_t& buffer, const void* data, uint32_t size, 
     switch (RouteOf(kOpCreateBuffer))
     {
     case kRouteOpenAL:
+        return OpenALBackend::CreateBuffer(buffer, data, size, raw, channels, rate);
     case kRouteNoDriver:
         // Without an output a buffer holds nothing: success, with no buffer.
         return true;
@@ -258,13 +277,18 @@ bool SNDDevice::CreateBuffer(uint32_t& buffer, const void* data, uint32_t size, 
     }
 }
 
-void SNDDevice::DeleteBuffer(uint32_t buffer) { (void)buffer; }
+void SNDDevice::DeleteBuffer(uint32_t buffer)
+{
+    if (!IsReady() || RouteOf(kOpDeleteBuffer) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::DeleteBuffer(buffer);
+}
 
 float SNDDevice::GetBufferDuration(uint32_t buffer) const
 {
     // Only the OpenAL output keeps buffers.
-    (void)buffer;
-    return 0.0f;
+    if (!IsReady() || RouteOf(kOpGetBufferDuration) != kRouteOpenAL) return 0.0f;
+    return OpenALBackend::GetBufferDuration(buffer);
 }
 
 // ---- voices ----
@@ -280,36 +304,126 @@ int32_t SNDDevice::PlaySound(SNDSound* sound, float volume, bool loop, uint8_t p
     }
     const Route route = RouteOf(kOpPlaySound);
     if (route == kRouteNone) return -1;
-    ProbeHandOver(kOpPlaySound, m_soundGain * volume, m_spatializationEnabled ? position : nullptr);
-    // The back-ends that play nothing have no voice to answer.
-    return -1;
+    const float  gain  = m_soundGain * volume;
+    const float* where = m_spatializationEnabled ? position : nullptr;
+    ProbeHandOver(kOpPlaySound, gain, where);
+    if (route != kRouteOpenAL) return -1; // the back-ends that play nothing have no voice
+    MutexLock lock(m_mutex);
+    return OpenALBackend::PlaySound(sound->GetBuffer(), sound->GetDuration(), gain, loop, startProgress, where, rolloffFactor,
+                                    referenceDistance);
 }
 
-// No back-end linked here keeps voices, streams or buffers: the stub types answer nothing
-// for the operations they have (and a type that lacks one answers the same), the no-driver type
-// keeps none, and type 1 plays nothing until its OpenAL output is linked. These operations
-// therefore answer their neutral values for every type; their guards and per-type dispatch
-// come with that output.
-void SNDDevice::StopSound(int32_t voice) { (void)voice; }
-void SNDDevice::StopAllSounds() {}
-void SNDDevice::PauseSound(int32_t voice, bool pause) { (void)voice, (void)pause; }
-void SNDDevice::PauseAllSounds(bool pause) { (void)pause; }
+// Only the OpenAL output keeps voices: the stub types answer nothing for the operations they
+// have (and a type that lacks one answers the same), the no-driver type keeps none.
+bool SNDDevice::IsOpenALVoice(int32_t voice, Operation op) const
+{
+    return IsVoiceReachable(voice) && RouteOf(op) == kRouteOpenAL;
+}
+
+bool SNDDevice::IsOpenALPlaced(int32_t voice, Operation op) const
+{
+    return IsReady() && m_spatializationEnabled && voice >= 0 && RouteOf(op) == kRouteOpenAL;
+}
+
+void SNDDevice::StopSound(int32_t voice)
+{
+    if (!IsOpenALVoice(voice, kOpStopSound)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::StopSource(voice);
+}
+
+void SNDDevice::StopAllSounds()
+{
+    if (!IsReady() || RouteOf(kOpStopAllSounds) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::StopAllSounds();
+}
+
+void SNDDevice::PauseSound(int32_t voice, bool pause)
+{
+    if (!IsOpenALVoice(voice, kOpPauseSound)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::PauseSound(voice, pause);
+}
+
+void SNDDevice::PauseAllSounds(bool pause)
+{
+    if (!(IsReady() && RouteOf(kOpPauseAllSounds) == kRouteOpenAL)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::PauseAllSounds(pause);
+}
 
 void SNDDevice::SetSoundVolume(int32_t voice, float volume)
 {
     if (!IsVoiceReachable(voice) || RouteOf(kOpSetSoundVolume) == kRouteNone) return;
     ProbeHandOver(kOpSetSoundVolume, m_soundGain * volume, nullptr);
+    if (RouteOf(kOpSetSoundVolume) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSourceGain(voice, m_soundGain * volume);
 }
 
-void SNDDevice::SetSoundLooping(int32_t voice, bool loop) { (void)voice, (void)loop; }
-void SNDDevice::SetSoundPitch(int32_t voice, float pitch) { (void)voice, (void)pitch; }
-void SNDDevice::SetSoundPlaybackProgress(int32_t voice, float progress) { (void)voice, (void)progress; }
-float SNDDevice::GetSoundPlaybackProgress(int32_t voice) const { return 0.0f; }
-bool SNDDevice::IsSoundPlaying(int32_t voice) const { return false; }
-bool SNDDevice::IsSoundPaused(int32_t voice) const { return false; }
-void SNDDevice::SetSoundPosition(int32_t voice, const float* position) { (void)voice, (void)position; }
-void SNDDevice::SetSoundRolloffFactor(int32_t voice, float factor) { (void)voice, (void)factor; }
-void SNDDevice::SetSoundReferenceDistance(int32_t voice, float distance) { (void)voice, (void)distance; }
+void SNDDevice::SetSoundLooping(int32_t voice, bool loop)
+{
+    if (!IsOpenALVoice(voice, kOpSetSoundLooping)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundLooping(voice, loop);
+}
+
+void SNDDevice::SetSoundPitch(int32_t voice, float pitch)
+{
+    if (!IsOpenALVoice(voice, kOpSetSoundPitch)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundPitch(voice, pitch);
+}
+
+void SNDDevice::SetSoundPlaybackProgress(int32_t voice, float progress)
+{
+    if (!IsOpenALVoice(voice, kOpSetSoundPlaybackProgress)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundPlaybackProgress(voice, progress);
+}
+
+float SNDDevice::GetSoundPlaybackProgress(int32_t voice) const
+{
+    if (!IsOpenALVoice(voice, kOpGetSoundPlaybackProgress)) return 0.0f;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetSoundPlaybackProgress(voice);
+}
+
+bool SNDDevice::IsSoundPlaying(int32_t voice) const
+{
+    if (!IsOpenALVoice(voice, kOpIsSoundPlaying)) return false;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::IsSoundPlaying(voice);
+}
+
+bool SNDDevice::IsSoundPaused(int32_t voice) const
+{
+    if (!IsOpenALVoice(voice, kOpIsSoundPaused)) return false;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::IsSoundPaused(voice);
+}
+
+void SNDDevice::SetSoundPosition(int32_t voice, const float* position)
+{
+    if (!IsOpenALPlaced(voice, kOpSetSoundPosition)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundPosition(voice, position);
+}
+
+void SNDDevice::SetSoundRolloffFactor(int32_t voice, float factor)
+{
+    if (!IsOpenALPlaced(voice, kOpSetSoundRolloffFactor)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundRolloffFactor(voice, factor);
+}
+
+void SNDDevice::SetSoundReferenceDistance(int32_t voice, float distance)
+{
+    if (!IsOpenALPlaced(voice, kOpSetSoundReferenceDistance)) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSoundReferenceDistance(voice, distance);
+}
 
 // ---- streams ----
 
@@ -320,6 +434,10 @@ bool SNDDevice::OpenStream(uint32_t& stream, const void* image, uint32_t size)
     switch (RouteOf(kOpOpenStream))
     {
     case kRouteOpenAL:
+    {
+        MutexLock lock(m_mutex);
+        return OpenALBackend::OpenStream(stream, image, size);
+    }
     case kRouteNoDriver:
         // Without an output a stream decodes nothing: success, with no stream.
         return true;
@@ -328,24 +446,45 @@ bool SNDDevice::OpenStream(uint32_t& stream, const void* image, uint32_t size)
     }
 }
 
-void SNDDevice::CloseStream(uint32_t stream) { (void)stream; }
+void SNDDevice::CloseStream(uint32_t stream)
+{
+    if (!IsReady() || RouteOf(kOpCloseStream) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::CloseStream(stream);
+}
 
 int32_t SNDDevice::PlayStream(SNDMusic* music, float volume, uint32_t unusedA, uint32_t unusedB, float startProgress)
 {
     if (!m_initialized || !music || m_suspended) return -1;
     if (RouteOf(kOpPlayStream) == kRouteNone) return -1;
     ProbeHandOver(kOpPlayStream, m_musicGain * volume, nullptr);
-    return -1;
+    if (RouteOf(kOpPlayStream) != kRouteOpenAL) return -1;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::PlayStream(music->GetStream(), m_musicGain * volume, startProgress);
 }
 
 void SNDDevice::SetStreamVolume(int32_t source, float volume)
 {
     if (!IsVoiceReachable(source) || RouteOf(kOpSetStreamVolume) == kRouteNone) return;
     ProbeHandOver(kOpSetStreamVolume, m_musicGain * volume, nullptr);
+    if (RouteOf(kOpSetStreamVolume) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::SetSourceGain(source, m_musicGain * volume);
 }
 
-float SNDDevice::GetStreamPlaybackTime(uint32_t stream) const { return 0.0f; }
-float SNDDevice::GetStreamDuration(uint32_t stream) const { return 0.0f; }
+float SNDDevice::GetStreamPlaybackTime(uint32_t stream) const
+{
+    if (!IsReady() || RouteOf(kOpGetStreamPlaybackTime) != kRouteOpenAL) return 0.0f;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetStreamPlaybackTime(stream);
+}
+
+float SNDDevice::GetStreamDuration(uint32_t stream) const
+{
+    if (!IsReady() || RouteOf(kOpGetStreamDuration) != kRouteOpenAL) return 0.0f;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetStreamDuration(stream);
+}
 
 bool SNDDevice::OpenMovieStream(MOVMovie* movie)
 {
@@ -364,8 +503,29 @@ void SNDDevice::CloseMovieStream(MOVMovie* movie)
 }
 
 float SNDDevice::GetMovieStreamQueuedTime(MOVMovie* movie) const { return 0.0f; }
-bool SNDDevice::OpenBufferStream(PCMHandOverBlock* block) { return false; }
-void SNDDevice::CloseBufferStream(PCMHandOverBlock* block) {}
+// Called by the voice converter's thread; the slots change under the device mutex, so that the
+// frame thread's refill never reads a slot being closed.
+bool SNDDevice::OpenBufferStream(PCMHandOverBlock* block)
+{
+    if (!IsReady() || RouteOf(kOpOpenBufferStream) != kRouteOpenAL) return false;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::OpenBufferStream(block);
+}
+
+void SNDDevice::CloseBufferStream(PCMHandOverBlock* block)
+{
+    if (!m_initialized || RouteOf(kOpCloseBufferStream) != kRouteOpenAL) return;
+    MutexLock lock(m_mutex);
+    OpenALBackend::CloseBufferStream(block);
+}
+
+int32_t SNDDevice::RegisterStream(SNDStream* stream)
+{
+    m_converter.AddStream(stream);
+    return 1;
+}
+
+void SNDDevice::UnregisterStream(SNDStream* stream) { m_converter.RemoveStream(stream); }
 
 // ---- Ogg Vorbis images ----
 
@@ -476,4 +636,313 @@ const char* SNDDevice::GetAudioBackendName(uint32_t slot) const
 {
     if (slot >= kAudioBackendSlots) return "";
     return NameOf(m_audioBackends[slot]);
+}
+
+// ---- the microphone ----
+
+namespace
+{
+const char* const kRecordingSourcePath = "src/EngineCore/LowLevel/Sound/SNDDevice";
+const char* const kEncoderTag          = "ENCODER";
+const char* const kEncoderName         = "Talvo/Drav3D";
+const uint32_t    kEncodeChunk         = 16384;
+
+void AppendPage(Buffer& out, const ogg_page& page)
+{
+    out.Append(uint32_t(page.header_len), page.header);
+    out.Append(uint32_t(page.body_len), page.body);
+}
+}
+
+void SNDDevice::DestroyDiffusionStream()
+{
+    if (!m_diffusionStream) return;
+    m_converter.RemoveStream(m_diffusionStream);
+    Memory::Delete(m_diffusionStream);
+    m_diffusionStream = nullptr;
+}
+
+bool SNDDevice::EnableMicrophone(bool enable)
+{
+    if (!IsReady()) return false;
+    if (!enable && m_capturing) StopRecording();
+    if (RouteOf(kOpInit) != kRouteOpenAL) return false;
+    return OpenALBackend::EnableMicrophone(*this, enable);
+}
+
+void SNDDevice::SetMicrophoneRate(uint32_t rate)
+{
+    if (!IsReady()) return;
+    m_microphoneRate = rate > 44099 ? 44100 : rate > 22049 ? 22050 : rate > 11024 ? 11025 : rate > 7999 ? 8000 : 5000;
+}
+
+bool SNDDevice::StartDiffusion()
+{
+    if (!m_initialized || m_capturing || m_suspended) return false;
+    m_recordingName.Empty();
+    m_recordingBuffer.SetSize(0);
+    m_oggBuffer.SetSize(0);
+    DestroyDiffusionStream();
+    SNDStream* stream = VEK_NEW(SNDStream, kMemoryTagSounds);
+    if (!stream) return false;
+    stream->SetRoles(SNDStream::kRoleEncode);
+    stream->SetChannels(1);
+    stream->SetRate(uint16_t(m_microphoneRate));
+    stream->SetQuality(m_recordingQuality);
+    m_diffusionStream = stream;
+    m_converter.AddStream(stream);
+    m_capturing = true;
+    return true;
+}
+
+bool SNDDevice::StartRecordingAsMusic(const char* name)
+{
+    if (!m_initialized || m_capturing || m_suspended) return false;
+    // The samples go to the recording, not to a diffusion left from before.
+    DestroyDiffusionStream();
+    m_recordingName.AssignCString(name ? name : "");
+    m_recordingName.AppendChar('.');
+    m_recordingName.AppendCString(ResourceFactory::GetTypeExtension(kResourceTypeMusic, 0));
+    m_oggBuffer.SetSize(0);
+    m_recordingMutex.Lock();
+    m_recordingBuffer.SetSize(0);
+    m_recordingMutex.Unlock();
+    m_capturing = true;
+    return true;
+}
+
+void SNDDevice::StopRecording()
+{
+    if (!m_initialized || !m_capturing || m_suspended) return;
+    m_capturing = false;
+    if (m_diffusionStream)
+    {
+        // Kept allocated until the next start or the shutdown.
+        m_converter.RemoveStream(m_diffusionStream);
+        return;
+    }
+    if (m_recordingName.GetLength() > 0 && m_recordingBuffer.GetSize() != 0)
+    {
+        NormalizeRecording();
+        if (EncodeRecording())
+        {
+            m_recordingBuffer.Empty(true);
+            Kernel::GetInstance().CacheWriteFile(m_recordingName, m_oggBuffer);
+        }
+    }
+    m_recordingName.Empty();
+    m_recordingBuffer.Empty(true);
+    m_oggBuffer.Empty(true);
+}
+
+void SNDDevice::LockMicrophoneInput()
+{
+    if (m_diffusionStream) m_diffusionStream->LockOutput();
+    else m_recordingMutex.Lock();
+}
+
+void SNDDevice::UnlockMicrophoneInput()
+{
+    if (m_diffusionStream) m_diffusionStream->UnlockOutput();
+    else m_recordingMutex.Unlock();
+}
+
+Buffer& SNDDevice::GetMicrophoneInput()
+{
+    return m_diffusionStream ? m_diffusionStream->GetOutput()->GetBuffer() : m_recordingBuffer;
+}
+
+void SNDDevice::ClearMicrophoneInput()
+{
+    if (m_diffusionStream) m_diffusionStream->Consume(m_diffusionStream->GetOutput()->GetBuffer().GetSize());
+    else m_recordingBuffer.SetSize(0);
+}
+
+bool SNDDevice::EnableSpectrumAnalyzer(bool enable)
+{
+    if (!enable)
+    {
+        if (m_spectrumTransform) Memory::Delete(m_spectrumTransform);
+        if (m_spectrumInput) Memory::Delete(m_spectrumInput);
+        m_spectrumTransform = nullptr;
+        m_spectrumInput     = nullptr;
+        return true;
+    }
+    if (!m_capabilities.supportsCapture) return false;
+    if (m_spectrumTransform) return true;
+    m_spectrumTransform = VEK_NEW(FFTransform, kMemoryTagSounds);
+    m_spectrumInput     = VEK_NEW(FFTransform::Source, kMemoryTagSounds);
+    if (!m_spectrumTransform || !m_spectrumInput)
+    {
+        EnableSpectrumAnalyzer(false);
+        return false;
+    }
+    *m_spectrumInput = FFTransform::Source();
+    m_spectrumTransform->Init(m_microphoneRate, kSpectrumPoints);
+    return true;
+}
+
+void SNDDevice::SetRecordingQuality(float quality) { m_recordingQuality = ClampUnit(quality); }
+
+void SNDDevice::AnalyzeMicrophoneInput(const uint8_t* data, uint32_t bytes)
+{
+    const uint32_t n = data ? bytes / 2 : 0;
+    if (n == 0)
+    {
+        m_activityLevel = 0.0f;
+        return;
+    }
+    uint32_t peak = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t  v = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+        const uint32_t m = uint32_t(v < 0 ? -v : v);
+        if (m > peak) peak = m;
+    }
+    m_activityLevel = float(peak) / 32768.0f;
+    if (!m_spectrumTransform || n < kMinAnalysedSamples) return;
+
+    uint32_t length = 1;
+    while (length * 2 <= n && length * 2 <= kMaxTransformLength) length *= 2;
+    FFTransform::Source& input = *m_spectrumInput;
+    input.channel              = 0;
+    input.data                 = data;
+    input.size                 = 2 * length;
+    input.bytesPerSample       = 2;
+    input.stereo               = false;
+    input.position             = 0;
+    if (!m_spectrumTransform->Compute(input, false)) return;
+
+    const float*   magnitudes = m_spectrumTransform->GetOutput();
+    const uint32_t used       = length / 2;
+    const uint32_t width      = m_spectrumWidth;
+    const uint32_t group      = used / (width + 1);
+    uint32_t       bands[kMaxSpectrumWidth] = {};
+    uint32_t       closed = 0, count = 0, highest = 0;
+    for (uint32_t i = 0; i < used; ++i)
+    {
+        const float    m = magnitudes[i];
+        const uint32_t v = m > 0.0f ? (m < 4294967040.0f ? uint32_t(m) : 0xFFFFFF00u) : 0;
+        highest          = (count == 0 || v > highest) ? v : highest;
+        if (++count == group + 1)
+        {
+            // The first group closed is passed over.
+            if (closed >= 1 && closed - 1 < width) bands[closed - 1] = highest;
+            ++closed;
+            count = 0;
+        }
+    }
+    if (count > 0 && closed >= 1 && closed - 1 < width) bands[closed - 1] = highest;
+    for (uint32_t b = 0; b < width; ++b) m_spectrumLevels[b] = float(bands[b]) / 255.0f;
+}
+
+void SNDDevice::NormalizeRecording()
+{
+    const uint32_t n = m_recordingBuffer.GetSize() / 2;
+    if (n == 0) return;
+    uint8_t* data = m_recordingBuffer.GetData();
+    uint32_t peak = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t  v = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+        const uint32_t m = uint32_t(v < 0 ? -v : v);
+        if (m > peak) peak = m;
+    }
+    if (peak == 0 || peak >= 32767) return;
+    const float factor = 32767.0f / float(peak);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int32_t v      = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+        const float   scaled = float(v) * factor;
+        const int32_t out    = scaled <= -32767.0f ? -32767 : (scaled >= 32768.0f ? 32767 : int32_t(scaled));
+        data[2 * i]          = uint8_t(uint32_t(out) & 0xFF);
+        data[2 * i + 1]      = uint8_t((uint32_t(out) >> 8) & 0xFF);
+    }
+}
+
+bool SNDDevice::EncodeRecording()
+{
+    m_oggBuffer.SetSize(0);
+    const double reserve = double(m_recordingBuffer.GetSize()) * double(m_recordingQuality);
+    m_oggBuffer.Reserve(reserve > double(kMaxOggReserve) ? kMaxOggReserve : uint32_t(reserve));
+
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, 1, long(m_microphoneRate), m_recordingQuality) != 0)
+    {
+        vorbis_info_clear(&info);
+        return false;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, kEncoderTag, kEncoderName);
+    vorbis_dsp_state dsp;
+    vorbis_block     block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+
+    // Seeded from the time, without reseeding the process's own generator.
+    unsigned int     seed = unsigned(time(nullptr));
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, rand_r(&seed));
+
+    ogg_packet header, commentPacket, codebooks;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &commentPacket, &codebooks);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &commentPacket);
+    ogg_stream_packetin(&stream, &codebooks);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0) AppendPage(m_oggBuffer, page);
+
+    const uint8_t* data      = m_recordingBuffer.GetData();
+    uint32_t       remaining = m_recordingBuffer.GetSize() & ~1u;
+    bool           ended     = false;
+    bool           signalled = false;
+    while (!ended)
+    {
+        if (remaining)
+        {
+            const uint32_t chunk   = remaining < kEncodeChunk ? remaining : kEncodeChunk;
+            const uint32_t samples = chunk / 2;
+            float**        buffer  = vorbis_analysis_buffer(&dsp, int(samples));
+            for (uint32_t i = 0; i < samples; ++i)
+                buffer[0][i] = float(int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)))) * (1.0f / 32768.0f);
+            vorbis_analysis_wrote(&dsp, int(samples));
+            data += chunk;
+            remaining -= chunk;
+        }
+        else if (!signalled)
+        {
+            vorbis_analysis_wrote(&dsp, 0);
+            signalled = true;
+        }
+        else
+        {
+            break; // the end was signalled and everything is out
+        }
+        bool wroteEnd = false;
+        while (vorbis_analysis_blockout(&dsp, &block) == 1)
+        {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1)
+            {
+                ogg_stream_packetin(&stream, &packet);
+                while (!wroteEnd && ogg_stream_pageout(&stream, &page) != 0)
+                {
+                    AppendPage(m_oggBuffer, page);
+                    if (ogg_page_eos(&page)) wroteEnd = true;
+                }
+            }
+        }
+        ended = wroteEnd;
+    }
+
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return true;
 }

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/FFTransform.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
 
 class AudioBackend;
 class MOVMovie;
@@ -35,8 +36,10 @@ struct SNDDeviceCapabilities
 // which keeps sound off for the whole run. Ready means initialised and not suspended.
 //
 // Threads: the frame thread calls everything except OpenBufferStream and CloseBufferStream
-// (the voice converter's thread). The device mutex is held by Update and the movie stream
-// operations.
+// (the voice converter's thread). The device mutex is held by Update, the movie stream
+// operations and every operation that reaches the OpenAL back-end's sources or stream slots,
+// so that the converter's slots never change during a refill. Lock order: the converter's
+// list mutex, the device mutex, a hand-over block's mutex.
 class SNDDevice
 {
 public:
@@ -190,6 +193,11 @@ public:
     float   GetMovieStreamQueuedTime(MOVMovie* movie) const;
     bool    OpenBufferStream(PCMHandOverBlock* block);
     void    CloseBufferStream(PCMHandOverBlock* block);
+    // Voice streams: the converter thread opens the stream's codec and codes it every
+    // millisecond (1); unregistering stops it and closes its own slot.
+    int32_t RegisterStream(SNDStream* stream);
+    void    UnregisterStream(SNDStream* stream);
+    SNDConverterThread& GetConverter() { return m_converter; }
 
     // ---- Ogg Vorbis images ----
     // For an image of more than 3 bytes that begins with "OggS" and opens as Ogg Vorbis: true
@@ -212,19 +220,61 @@ public:
     AudioBackend* GetCurrentAudioBackend() const { return m_currentAudioBackend; }
 
     // ---- the microphone ----
-    // Active while the device is initialised and holds a microphone stream, whose converter
-    // thread fills the byte buffer under the lock. No capture back-end is built yet, so the
-    // microphone is never active.
+    // The OpenAL output captures from the default capture device while the microphone is
+    // enabled; each captured block goes, while capturing, to the diffusion stream (coded to IMA
+    // ADPCM by the converter thread for other players) or to the recording, which becomes a
+    // music when it stops; every block sets the activity level and the spectrum bands.
     static constexpr uint8_t  kMicrophoneCodecIMAADPCM = 1;
     static constexpr uint16_t kDefaultMicrophoneRate   = 11025;
     static constexpr uint32_t kMaxSpectrumWidth        = 256;
-    bool          IsMicrophoneActive() const { return m_initialized && m_microphoneStream; }
-    void          LockMicrophoneBuffer() { m_microphoneLock.Lock(); }
-    void          UnlockMicrophoneBuffer() { m_microphoneLock.Unlock(); }
-    const Buffer& GetMicrophoneBuffer() const { return m_microphoneBuffer; }
-    void          ClearMicrophoneBuffer() { m_microphoneBuffer.SetSize(0); }
-    uint8_t       GetMicrophoneCodec() const { return kMicrophoneCodecIMAADPCM; }
-    uint16_t      GetMicrophoneRate() const { return uint16_t(m_microphoneRate); }
+    static constexpr uint32_t kSpectrumPoints          = 2048;
+    static constexpr uint32_t kMinAnalysedSamples      = 128;
+    static constexpr uint32_t kMaxTransformLength      = 1024;
+    static constexpr uint32_t kMaxOggReserve           = 67108864;
+    // Ready; type 1 only. Disabling while capturing stops the recording first.
+    bool     EnableMicrophone(bool enable);
+    // Snaps to 44100, 22050, 11025, 8000 or 5000; only while ready.
+    void     SetMicrophoneRate(uint32_t rate);
+    uint16_t GetMicrophoneRate() const { return uint16_t(m_microphoneRate); }
+    float    GetMicrophoneActivityLevel() const { return m_activityLevel; }
+    uint32_t GetMicrophoneChannelCount() const { return 1; }
+    uint8_t  GetMicrophoneCodec() const { return kMicrophoneCodecIMAADPCM; }
+    bool     StartDiffusion();
+    bool     StartRecordingAsMusic(const char* name);
+    void     StopRecording();
+    bool     IsMicrophoneCapturing() const { return m_capturing; }
+    bool     IsMicrophoneDiffusing() const { return m_capturing && m_diffusionStream; }
+    // The game's side of the diffusion: the coded output under its lock (or the recording).
+    void     LockMicrophoneInput();
+    void     UnlockMicrophoneInput();
+    Buffer&  GetMicrophoneInput();
+    void     ClearMicrophoneInput();
+    bool     EnableSpectrumAnalyzer(bool enable);
+    bool     IsSpectrumAnalyzerEnabled() const { return m_spectrumTransform != nullptr; }
+    void     SetSpectrumWidth(uint32_t width) { m_spectrumWidth = width < kMaxSpectrumWidth ? width : kMaxSpectrumWidth; }
+    uint32_t GetSpectrumWidth() const { return m_spectrumWidth; }
+    // A band outside the table reads 0.
+    float    GetSpectrumLevel(uint32_t band) const { return band < kMaxSpectrumWidth ? m_spectrumLevels[band] : 0.0f; }
+    void     SetRecordingQuality(float quality);
+    float    GetRecordingQuality() const { return m_recordingQuality; }
+    // Activity level and spectrum bands of a captured block of 16-bit mono samples.
+    void     AnalyzeMicrophoneInput(const uint8_t* data, uint32_t bytes);
+    // Scales the recording so that its peak is full scale.
+    void     NormalizeRecording();
+    // The recording as a complete Ogg Vorbis file in the Ogg buffer; false when the encoder
+    // cannot be set up.
+    bool     EncodeRecording();
+    Buffer&  GetRecordingBuffer() { return m_recordingBuffer; }
+    const Buffer& GetOggBuffer() const { return m_oggBuffer; }
+    const String& GetRecordingName() const { return m_recordingName; }
+    SNDStream* GetDiffusionStream() const { return m_diffusionStream; }
+
+    // The names the game's player uses for the same operations.
+    bool          IsMicrophoneActive() const { return IsMicrophoneDiffusing(); }
+    void          LockMicrophoneBuffer() { LockMicrophoneInput(); }
+    void          UnlockMicrophoneBuffer() { UnlockMicrophoneInput(); }
+    const Buffer& GetMicrophoneBuffer() { return GetMicrophoneInput(); }
+    void          ClearMicrophoneBuffer() { ClearMicrophoneInput(); }
 
     // ---- the client's names for the same operations ----
     bool  IsOpen() const { return IsInitialized(); }
@@ -249,6 +299,9 @@ public:
     static void SetHandOverProbe(HandOverProbe probe);
 
 private:
+    // The OpenAL back-end reads and writes the capabilities, the suspension and the state.
+    friend class OpenALBackend;
+
     // Which back-end serves an operation on the current type.
     enum Route
     {
@@ -260,6 +313,8 @@ private:
     Route RouteOf(Operation op) const;
     bool  IsReady() const { return m_initialized && !m_suspended; }
     bool  IsVoiceReachable(int32_t voice) const { return m_initialized && voice >= 0 && !m_suspended; }
+    bool  IsOpenALVoice(int32_t voice, Operation op) const;
+    bool  IsOpenALPlaced(int32_t voice, Operation op) const;
     void  ApplyListenerGain();
 
     SNDDeviceCapabilities m_capabilities;
@@ -283,16 +338,15 @@ private:
     FFTransform* m_spectrumTransform;         // owned; while the analyser is on
     FFTransform::Source* m_spectrumInput;    // owned with the transform
     float    m_recordingQuality;
-    Mutex    m_mutex;                         // the device mutex
+    SNDConverterThread m_converter;
+    mutable Mutex m_mutex;                    // the device mutex
     AudioBackend* m_currentAudioBackend;      // not owned
     AudioBackend* m_audioBackends[kAudioBackendSlots]; // not owned
 
-    // Kept beside the data model: the mute state, the listener, and the client's microphone
-    // hand-over.
+    // Kept beside the data model: the mute state and the listener.
     bool     m_muted;
     uint32_t m_resetCount;
     float    m_listener[9];
-    bool     m_microphoneStream;
-    Mutex    m_microphoneLock;
-    Buffer   m_microphoneBuffer;
+
+    void DestroyDiffusionStream();
 };

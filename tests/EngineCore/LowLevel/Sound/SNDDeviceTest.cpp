@@ -244,6 +244,7 @@ TEST(SNDDevice, SuspendNeedsABackEndThatCanSuspendAndLogsEachChange)
     SNDDevice device;
     device.Init();
     ASSERT_TRUE(device.GetCapabilities().supportsSuspend);
+    capture.Clear(); // the driver report
     device.Suspend(true);
     device.Suspend(true);
     EXPECT_TRUE(device.IsSuspended());
@@ -310,7 +311,8 @@ TEST(SNDDevice, PlaySoundFinishesAPendingLoadFirstAndIsRefusedWhileSuspended)
     device.Suspend(false);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(device.PlaySound(&sound, 1.0f, false, 0, 0.0f, 0, nullptr, 1.0f, 1.0f), -1);
+    // The first voice of the OpenAL output.
+    EXPECT_EQ(device.PlaySound(&sound, 1.0f, false, 0, 0.0f, 0, nullptr, 1.0f, 1.0f), 16);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(sound.finishCalls, 3);
     // Two failed attempts, each followed by a 1 ms pause.

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FFTransform.h"
+#include "EngineCore/LowLevel/Sound/OpenALBackend.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
+
+namespace
+{
+// A scripted capture device: opens only at one rate and hands out the samples queued.
+struct ScriptedCapture
+{
+    static uint32_t             openRate;
+    static std::vector<uint32_t> triedRates;
+    static std::vector<int16_t> pending;
+    static bool                 started;
+    static int                  token;
+
+    static void* Open(const char*, uint32_t rate, int32_t, int32_t samples)
+    {
+        triedRates.push_back(rate);
+        return rate == openRate && samples == OpenALBackend::kCaptureSamples ? &token : nullptr;
+    }
+    static bool    Close(void*) { return true; }
+    static void    Start(void*) { started = true; }
+    static void    Stop(void*) { started = false; }
+    static int32_t Available(void*) { return int32_t(pending.size()); }
+    static void    Capture(void*, void* buffer, int32_t n)
+    {
+        std::memcpy(buffer, pending.data(), size_t(n) * 2);
+        pending.erase(pending.begin(), pending.begin() + n);
+    }
+};
+uint32_t              ScriptedCapture::openRate = 22050;
+std::vector<uint32_t> ScriptedCapture::triedRates;
+std::vector<int16_t>  ScriptedCapture::pending;
+bool                  ScriptedCapture::started = false;
+int                   ScriptedCapture::token   = 0;
+const OpenALBackend::CaptureCalls kScripted = {ScriptedCapture::Open,  ScriptedCapture::Close,     ScriptedCapture::Start,
+                                               ScriptedCapture::Stop,  ScriptedCapture::Available, ScriptedCapture::Capture};
+
+struct ScriptedScope
+{
+    ScriptedScope()
+    {
+        ScriptedCapture::triedRates.clear();
+        ScriptedCapture::pending.clear();
+        ScriptedCapture::openRate = 22050;
+        OpenALBackend::SetCaptureCallsForTests(&kScripted);
+    }
+    ~ScriptedScope() { OpenALBackend::SetCaptureCallsForTests(nullptr); }
+};
+
+struct StartedDevice
+{
+    SNDDevice device;
+    StartedDevice() { device.Init(); }
+    ~StartedDevice() { device.Shutdown(); }
+};
+
+void Update(SNDDevice& device)
+{
+    const float here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+    device.Update(here, forward, up);
+}
+
+std::vector<int16_t> Tone(uint32_t count, double amplitude)
+{
+    std::vector<int16_t> out(count);
+    for (uint32_t i = 0; i < count; ++i) out[i] = int16_t(std::lround(amplitude * std::sin(2.0 * M_PI * 300.0 * i / 11025.0)));
+    return out;
+}
+
+struct CacheWrites
+{
+    std::vector<std::string> names;
+    std::vector<uint32_t>    sizes;
+    static bool Hook(const String& name, const Buffer& buffer, void* self)
+    {
+        static_cast<CacheWrites*>(self)->names.push_back(name.GetText());
+        static_cast<CacheWrites*>(self)->sizes.push_back(buffer.GetSize());
+        return true;
+    }
+};
+}
+
+TEST(Microphone, RateSnapsToTheCaptureRates)
+{
+    StartedDevice d;
+    const struct { uint32_t asked, got; } cases[] = {{100000, 44100}, {44100, 44100}, {44099, 22050}, {22050, 22050}, {22049, 11025},
+                                                     {11025, 11025}, {11024, 8000}, {8000, 8000}, {7999, 5000}, {1, 5000}};
+    for (const auto& c : cases)
+    {
+        d.device.SetMicrophoneRate(c.asked);
+        EXPECT_EQ(d.device.GetMicrophoneRate(), c.got) << c.asked;
+    }
+    SNDDevice off;
+    off.SetMicrophoneRate(8000);
+    EXPECT_EQ(off.GetMicrophoneRate(), 11025); // refused before start
+    EXPECT_EQ(d.device.GetMicrophoneChannelCount(), 1u);
+}
+
+TEST(Microphone, NullOutputOpensNoCaptureDevice)
+{
+    // OpenAL Soft's null output reports capture but opens no capture device at any rate.
+    StartedDevice d;
+    ASSERT_TRUE(d.device.GetCapabilities().supportsCapture);
+    EXPECT_FALSE(d.device.EnableMicrophone(true));
+    EXPECT_EQ(d.device.GetMicrophoneRate(), 11025);
+    EXPECT_FALSE(OpenALBackend::IsCaptureOpen());
+    EXPECT_TRUE(d.device.EnableMicrophone(false));
+
+    SNDDevice stub;
+    stub.SetType(SNDDevice::kBackEndStub);
+    stub.Init();
+    EXPECT_FALSE(stub.EnableMicrophone(true));
+    EXPECT_FALSE(stub.EnableSpectrumAnalyzer(true));
+}
+
+TEST(Microphone, CaptureOpensAtTheFirstRateThatWorksAndFeedsTheRecording)
+{
+    ScriptedScope scripted;
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    ASSERT_TRUE(device.EnableMicrophone(true));
+    EXPECT_EQ(ScriptedCapture::triedRates, (std::vector<uint32_t>{11025, 44100, 22050}));
+    EXPECT_EQ(device.GetMicrophoneRate(), 22050);
+    EXPECT_TRUE(ScriptedCapture::started);
+
+    // Not capturing: the block is only analysed.
+    ScriptedCapture::pending = {100, -16384, 5};
+    Update(device);
+    EXPECT_FLOAT_EQ(device.GetMicrophoneActivityLevel(), 0.5f);
+    EXPECT_EQ(device.GetRecordingBuffer().GetSize(), 0u);
+
+    ASSERT_TRUE(device.StartRecordingAsMusic("take"));
+    EXPECT_STREQ(device.GetRecordingName().GetText(), "take.mus");
+    EXPECT_FALSE(device.StartRecordingAsMusic("again"));
+    ScriptedCapture::pending = Tone(4000, 16384);
+    Update(device);
+    EXPECT_EQ(device.GetRecordingBuffer().GetSize(), 8000u);
+    EXPECT_TRUE(device.IsMicrophoneCapturing());
+    EXPECT_FALSE(device.IsMicrophoneDiffusing());
+
+    // Stopping saves the recording as a music through the kernel's cache.
+    CacheWrites writes;
+    Kernel::GetInstance().SetCacheWriteContentHook(CacheWrites::Hook, &writes);
+    device.StopRecording();
+    Kernel::GetInstance().SetCacheWriteContentHook(nullptr, nullptr);
+    EXPECT_FALSE(device.IsMicrophoneCapturing());
+    EXPECT_EQ(device.GetRecordingName().GetLength(), 0u);
+    EXPECT_EQ(device.GetRecordingBuffer().GetCapacity(), 0u);
+    EXPECT_EQ(device.GetOggBuffer().GetCapacity(), 0u);
+    ASSERT_EQ(writes.names.size(), 1u);
+    EXPECT_NE(writes.names[0].find("take.mus"), std::string::npos) << writes.names[0];
+    EXPECT_GT(writes.sizes[0], 0u);
+
+    // Disabling closes the device.
+    EXPECT_TRUE(device.EnableMicrophone(false));
+    EXPECT_FALSE(ScriptedCapture::started);
+    EXPECT_FALSE(OpenALBackend::IsCaptureOpen());
+}
+
+TEST(Microphone, DiffusionCodesTheMicrophoneForOtherPlayers)
+{
+    ScriptedScope scripted;
+    ScriptedCapture::openRate = 11025;
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    device.GetConverter().SetAutoStart(false);
+    ASSERT_TRUE(device.EnableMicrophone(true));
+    ASSERT_TRUE(device.StartDiffusion());
+    SNDStream* stream = device.GetDiffusionStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(device.IsMicrophoneDiffusing());
+    EXPECT_TRUE(device.IsMicrophoneActive());
+    EXPECT_EQ(stream->GetRoles(), uint32_t(SNDStream::kRoleEncode));
+    EXPECT_EQ(stream->GetRate(), 11025);
+    EXPECT_EQ(device.GetConverter().GetStreamCount(), 1u);
+
+    // Captured samples go to the stream's input; the converter codes them.
+    ScriptedCapture::pending = Tone(1100, 8000);
+    Update(device);
+    EXPECT_EQ(stream->GetInput().GetSize(), 2200u);
+    device.GetConverter().RunPass(0.001f);
+    device.LockMicrophoneInput();
+    EXPECT_EQ(device.GetMicrophoneInput().GetSize(), 520u);
+    EXPECT_EQ(device.GetMicrophoneInput().GetData()[0], 0x55);
+    device.ClearMicrophoneInput();
+    EXPECT_EQ(device.GetMicrophoneInput().GetSize(), 0u);
+    device.UnlockMicrophoneInput();
+
+    // Stopping takes the stream off the converter but keeps it until the next start.
+    device.StopRecording();
+    EXPECT_FALSE(device.IsMicrophoneDiffusing());
+    EXPECT_EQ(device.GetDiffusionStream(), stream);
+    EXPECT_EQ(device.GetConverter().GetStreamCount(), 0u);
+    ASSERT_TRUE(device.StartRecordingAsMusic("after"));
+    EXPECT_EQ(device.GetDiffusionStream(), nullptr);
+    // Reset stops the recording and disables the microphone.
+    device.Reset();
+    EXPECT_FALSE(device.IsMicrophoneCapturing());
+    EXPECT_FALSE(OpenALBackend::IsCaptureOpen());
+}
+
+TEST(Microphone, SpectrumBandsGroupTheTransform)
+{
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    device.SetSpectrumWidth(1000);
+    EXPECT_EQ(device.GetSpectrumWidth(), 256u);
+    EXPECT_EQ(device.GetSpectrumLevel(256), 0.0f);
+    ASSERT_TRUE(device.EnableSpectrumAnalyzer(true));
+    EXPECT_TRUE(device.EnableSpectrumAnalyzer(true));
+    EXPECT_TRUE(device.IsSpectrumAnalyzerEnabled());
+
+    // 1000 samples: a transform of 512, 256 magnitudes used; with 256 bands the group size is
+    // 0: magnitude 0 is passed over, 1..255 give bands 0..254, band 255 stays 0.
+    std::vector<int16_t> block(1000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = int16_t(6000 * std::sin(2 * M_PI * 40 * i / 512.0) + 3000 * std::sin(2 * M_PI * 100 * i / 512.0));
+    device.AnalyzeMicrophoneInput(reinterpret_cast<const uint8_t*>(block.data()), 2000);
+
+    FFTransform reference;
+    reference.Init(11025, 2048);
+    FFTransform::Source source = {0, reinterpret_cast<const uint8_t*>(block.data()), 1024, 2, false, 0};
+    ASSERT_TRUE(reference.Compute(source, false));
+    ASSERT_EQ(reference.GetCount(), 512u);
+    const float* magnitudes = reference.GetOutput();
+    for (uint32_t b = 0; b < 255; ++b)
+        ASSERT_FLOAT_EQ(device.GetSpectrumLevel(b), float(uint32_t(magnitudes[b + 1])) / 255.0f) << "band " << b;
+    EXPECT_EQ(device.GetSpectrumLevel(255), 0.0f);
+    EXPECT_GT(device.GetSpectrumLevel(39), 1.0f); // the 40-bin tone
+
+    // Four bands over 256 magnitudes: groups of 52; the first is passed over, the rest of the
+    // walk (256 = 4 x 52 + 48 left) gives band 3 from the incomplete group.
+    device.SetSpectrumWidth(4);
+    device.AnalyzeMicrophoneInput(reinterpret_cast<const uint8_t*>(block.data()), 2000);
+    for (uint32_t b = 0; b < 4; ++b)
+    {
+        uint32_t highest = 0;
+        for (uint32_t i = 52 * (b + 1); i < std::min(52u * (b + 2), 256u); ++i) highest = std::max(highest, uint32_t(magnitudes[i]));
+        EXPECT_FLOAT_EQ(device.GetSpectrumLevel(b), float(highest) / 255.0f) << "band " << b;
+    }
+    // Too short a block: only the level.
+    device.AnalyzeMicrophoneInput(reinterpret_cast<const uint8_t*>(block.data()), 200);
+    EXPECT_NEAR(device.GetMicrophoneActivityLevel(), 9000.0f / 32768.0f, 0.05f);
+    device.AnalyzeMicrophoneInput(nullptr, 0);
+    EXPECT_EQ(device.GetMicrophoneActivityLevel(), 0.0f);
+    EXPECT_TRUE(device.EnableSpectrumAnalyzer(false));
+    EXPECT_FALSE(device.IsSpectrumAnalyzerEnabled());
+}
+
+TEST(Microphone, RecordingsAreNormalisedAndEncodedAsOggVorbis)
+{
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    Buffer&       recording = device.GetRecordingBuffer();
+
+    const std::vector<int16_t> half = {16384, -8192, 100, -16384};
+    recording.Append(8, half.data());
+    device.NormalizeRecording();
+    const int16_t* scaled = reinterpret_cast<const int16_t*>(recording.GetData());
+    EXPECT_EQ(scaled[0], 32767);
+    EXPECT_EQ(scaled[1], int16_t(-8192 * (32767.0f / 16384.0f)));
+    EXPECT_EQ(scaled[2], int16_t(100 * (32767.0f / 16384.0f)));
+    EXPECT_EQ(scaled[3], -32767);
+    recording.SetSize(0);
+    const std::vector<int16_t> full = {32767, -5, 7};
+    recording.Append(6, full.data());
+    device.NormalizeRecording();
+    EXPECT_EQ(std::memcmp(recording.GetData(), full.data(), 6), 0);
+
+    // An empty recording still makes a whole file; a second of tone lasts a second.
+    recording.SetSize(0);
+    ASSERT_TRUE(device.EncodeRecording());
+    uint32_t channels = 0, rate = 0;
+    float    duration = 0;
+    uint64_t pcm      = 0;
+    EXPECT_TRUE(SNDDevice::GetOggInfo(device.GetOggBuffer().GetData(), device.GetOggBuffer().GetSize(), channels, rate, duration, pcm));
+    EXPECT_EQ(channels, 1u);
+    EXPECT_EQ(rate, 11025u);
+    EXPECT_EQ(pcm, 0u);
+    const std::vector<int16_t> tone = Tone(11025, 12000);
+    recording.Append(22050, tone.data());
+    ASSERT_TRUE(device.EncodeRecording());
+    EXPECT_TRUE(SNDDevice::GetOggInfo(device.GetOggBuffer().GetData(), device.GetOggBuffer().GetSize(), channels, rate, duration, pcm));
+    EXPECT_NEAR(duration, 1.0f, 0.01f);
+    EXPECT_EQ(std::memcmp(device.GetOggBuffer().GetData(), "OggS", 4), 0);
+    recording.Empty(true);
+}

@@ -1,0 +1,6 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// A RIFF WAVE image of PCM samples (8-bit unsigned or 16-bit signed little-endian, interleaved).
+std::vector<uint8_t> WriteWav(const std::vector<int16_t>& samples, uint32_t channels, uint32_t rate, uint32_t bitsPerSample);
