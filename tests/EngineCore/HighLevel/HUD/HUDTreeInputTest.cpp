@@ -4,9 +4,17 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <cmath>
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/INPDevice.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/PlatformTest.h"
 #include "support/KernelDeviceFixture.h"
@@ -760,5 +768,103 @@ TEST(HUDTreeInputWithoutDevice, WarnsEveryFrame)
         warnings += e.level == 'W' && e.channel == 1 && e.text == "HUDTree::UpdateFromInput ( ) : input device not initialized";
     EXPECT_EQ(warnings, 2);
     EXPECT_EQ(tree.GetInputFrameCount(), 0u);
+}
+} // namespace
+
+namespace
+{
+// The pointer ray runs from the near plane along the view through the cursor, 100 units; the
+// screen rotation turns the cursor first; without a camera the last ray stays.
+TEST_F(HUDTreeInputTest, ThePointerRayGoesThroughTheCursorFromTheNearPlane)
+{
+    GFXDevice* device = kernel.GetGFXDevice();
+    ASSERT_NE(device, nullptr);
+    Object* camera = kernel.GetObjectFactory()->CreateObject(ObjectAttributes::kTypeCamera, 0);
+    ASSERT_NE(camera, nullptr);
+    camera->GetTransform().SetTranslation(Vector3(1.0f, 2.0f, 10.0f), Transform::kParentSpace);
+    camera->UpdateGlobalTransform(true);
+    ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+    attributes->UpdateProjection(1.0f, 0);
+    const float nearDistance = attributes->GetMinViewDistance();
+    GamePlayer* user = VEK_NEW(GamePlayer, kMemoryTagNone);
+    ASSERT_NE(user, nullptr);
+    user->SetActiveCamera(camera);
+    tree->SetOwnerUser(user);
+    const float* ray = tree->GetInput().pointerRay;
+    auto direction = [&]() {
+        const Vector3 d(ray[3] - ray[0], ray[4] - ray[1], ray[5] - ray[2]);
+        EXPECT_NEAR(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 100.0f, 1e-3f);
+        return Vector3(d.x / 100.0f, d.y / 100.0f, d.z / 100.0f);
+    };
+
+    // Through the centre: straight ahead (down -z), from near units in front of the camera.
+    Frame({0.0f, 0.0f}, false);
+    Vector3 d = direction();
+    EXPECT_NEAR(d.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(d.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(d.z, -1.0f, 1e-4f);
+    EXPECT_NEAR(ray[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(ray[1], 2.0f, 1e-4f);
+    EXPECT_NEAR(ray[2], 10.0f - nearDistance, 1e-4f);
+
+    // Right of the centre it leans right; turned 90 degrees the cursor (x, y) reads as (y, -x),
+    // so the same pointer leans down; beyond the screen it is clamped to the edge.
+    struct Case
+    {
+        int16_t rotation;
+        Vector2 pointer;
+        int     signX, signY;
+    };
+    const Case cases[] = {{0, {0.5f, 0.0f}, 1, 0}, {90, {0.5f, 0.0f}, 0, -1}, {180, {0.5f, 0.0f}, -1, 0}, {-90, {0.5f, 0.0f}, 0, 1}};
+    for (const Case& c : cases)
+    {
+        device->SetViewportRotation(c.rotation);
+        Frame(c.pointer, false);
+        d = direction();
+        EXPECT_EQ((d.x > 1e-3f) - (d.x < -1e-3f), c.signX) << c.rotation;
+        EXPECT_EQ((d.y > 1e-3f) - (d.y < -1e-3f), c.signY) << c.rotation;
+    }
+    device->SetViewportRotation(0);
+    Frame({0.99f, 0.0f}, false);
+    const float edge = direction().x;
+    Frame({3.0f, 0.0f}, false);
+    EXPECT_NEAR(direction().x, edge, 0.02f);
+
+    // Without a camera the ray stays.
+    const std::vector<float> before(ray, ray + 6);
+    user->SetActiveCamera(nullptr);
+    Frame({-0.5f, 0.5f}, false);
+    EXPECT_EQ(std::vector<float>(ray, ray + 6), before);
+    tree->SetOwnerUser(nullptr);
+    user->Release();
+    camera->Release();
+}
+} // namespace
+
+namespace
+{
+TEST_F(HUDTreeInputTest, APressPutsTheEditCursorAtTheCharacterUnderThePointer)
+{
+    GFXFont* font = static_cast<GFXFont*>(factory->CreateTemporaryResource(kResourceTypeFont));
+    ASSERT_NE(font, nullptr);
+    font->SetType(GFXFont::kTypeDynamic);
+    ASSERT_TRUE(font->ImportFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    HUDElement* edit = Add(HUDElement::kKindEdit, "edit", {0.0f, 0.0f}, {1.5f, 0.5f});
+    edit->SetEditFont(font);
+    edit->SetText(String("abcdefgh")); // centred, about half the box wide
+    struct Case
+    {
+        float    x;
+        uint16_t lowest, highest;
+    };
+    const Case cases[] = {{-0.74f, 0, 0}, {0.74f, 8, 8}, {0.0f, 2, 6}, {-0.74f, 0, 0}};
+    for (const Case& c : cases)
+    {
+        Click({c.x, 0.0f});
+        EXPECT_GE(edit->cursorPosition, c.lowest) << c.x;
+        EXPECT_LE(edit->cursorPosition, c.highest) << c.x;
+    }
+    tree->Clear();
+    font->Release();
 }
 } // namespace
