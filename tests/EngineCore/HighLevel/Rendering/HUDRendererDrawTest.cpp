@@ -785,3 +785,23 @@ TEST_F(HUDRendererDrawTest, ARenderMapComponentShowsItsMapsTexture)
     map->Release();
 }
 } // namespace
+
+namespace
+{
+// A side-by-side stereo frame draws the HUD into each eye's half of the window, keeping the
+// trees for the second eye, and drops them at the end.
+TEST_F(HUDRendererDrawTest, AStereoFrameDrawsTheHUDOncePerEye)
+{
+    MakeScene(0x000000FFu);
+    // The left half of the HUD: in each eye, the left half of that eye's viewport.
+    Box(HUDElement::kKindPicture, 0xFF0000FFu, {-0.5f, 0.0f}, {1.0f, 2.0f});
+    FillTarget(0, 0, 255);
+    Hud()->AddTree(tree);
+    EXPECT_EQ(renderer->RenderStereo(scene, 0.1f, 1.0f, 1, true), 1u);
+    for (int x : {4, 12, 36, 44}) EXPECT_EQ(Pixel(x, 18), Opaque(255, 0, 0)) << x;
+    for (int x : {20, 28, 52, 60}) EXPECT_NE(Pixel(x, 18), Opaque(255, 0, 0)) << x;
+    EXPECT_TRUE(Hud()->GetTrees().IsEmpty());
+    EXPECT_EQ(tree->GetRefCount(), 1u);
+    EXPECT_EQ(Hud()->GetHUDScale(), 1.0f);
+}
+} // namespace
