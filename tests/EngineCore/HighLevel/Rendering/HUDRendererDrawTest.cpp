@@ -1,5 +1,6 @@
 #include <functional>
 #include <utility>
+#include "EngineCore/HighLevel/HUD/HUDOffscreenOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
 #include "EngineCore/Kernel/ResourceType.h"
@@ -803,5 +804,51 @@ TEST_F(HUDRendererDrawTest, AStereoFrameDrawsTheHUDOncePerEye)
     EXPECT_TRUE(Hud()->GetTrees().IsEmpty());
     EXPECT_EQ(tree->GetRefCount(), 1u);
     EXPECT_EQ(Hud()->GetHUDScale(), 1.0f);
+}
+} // namespace
+
+namespace
+{
+// An output whose render map has no colour texture (its creation failed) is passed over:
+// nothing is drawn, and the map is not given one by the pass.
+TEST_F(HUDRendererDrawTest, AnOutputWhoseMapHasNoColourTextureIsSkipped)
+{
+    GFXRenderMap* bare = nullptr;
+    for (uint32_t skip = 1; skip < 8 && !bare; ++skip)
+    {
+        // Let the map itself be made and its texture's creation fail.
+        Memory::FailNextAllocations(1, skip);
+        GFXRenderMap* map = GFXRenderMap::CreateResource();
+        Memory::FailNextAllocations(0);
+        if (map && !map->GetColorTexture()) bare = map;
+        else if (map) map->Release();
+    }
+    ASSERT_NE(bare, nullptr);
+    GFXRenderMap* map = static_cast<GFXRenderMap*>(factory->NewResource(kResourceTypeRenderMap, String("screen")));
+    ASSERT_NE(map, nullptr);
+    HUDElement* box = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+    ASSERT_TRUE(tree->SetComponentOffscreenOutput(box, String("screen")));
+    HUDOffscreenOutput* output = tree->FindOffscreenOutput(String("screen"));
+    ASSERT_NE(output, nullptr);
+    GFXRenderMap* held      = output->targetRenderMap;
+    output->targetRenderMap = bare;
+    for (bool framebuffer : {true, false})
+    {
+        GFXDeviceCaps& caps = device->GetCapsForUpdate();
+        const uint8_t  fbo  = caps.flags[GFXDevice::kCapFramebufferObjects - 1];
+        if (!framebuffer) caps.flags[GFXDevice::kCapFramebufferObjects - 1] = 0;
+        FillTarget(0, 0, 255);
+        Hud()->AddTree(tree);
+        EXPECT_TRUE(Hud()->RenderOffscreenOutputs());
+        caps.flags[GFXDevice::kCapFramebufferObjects - 1] = fbo;
+        Hud()->Clear();
+        EXPECT_EQ(bare->GetColorTexture(), nullptr) << framebuffer;
+        EXPECT_EQ(Pixel(1, 1), Opaque(0, 0, 255)) << framebuffer;
+        EXPECT_EQ(Viewport(), (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f})) << framebuffer;
+    }
+    output->targetRenderMap = held;
+    tree->Clear();
+    bare->Release();
+    map->Release();
 }
 } // namespace
