@@ -868,3 +868,37 @@ TEST_F(HUDTreeInputTest, APressPutsTheEditCursorAtTheCharacterUnderThePointer)
     font->Release();
 }
 } // namespace
+
+namespace
+{
+// A press moves the focus and reports the loss, then the gain, in its frame; while button 0 is
+// held only the pressed component receives enter and leave.
+TEST_F(HUDTreeInputTest, APressMovesTheFocusAndTheHeldButtonKeepsTheHoverToThePressed)
+{
+    HUDElement* a = Add(HUDElement::kKindButton, "a", {-0.5f, 0.0f}, {0.5f, 0.5f});
+    HUDElement* b = Add(HUDElement::kKindButton, "b", {0.5f, 0.0f}, {0.5f, 0.5f});
+    a->eventHandlers[7] = Action("a lose");
+    b->eventHandlers[6] = Action("b gain");
+    a->eventHandlers[5] = Action("a leave");
+    b->eventHandlers[4] = Action("b enter");
+    b->eventHandlers[5] = Action("b leave");
+    ASSERT_TRUE(tree->SetFocus(a));
+    Frame({0.0f, 0.9f}, false);
+    Started();
+
+    // Pressed on a, held over b: a's leave, none of b's; released over b: b's enter.
+    Frame({-0.5f, 0.0f}, true);
+    EXPECT_EQ(tree->GetFocus(), a);
+    Frame({0.5f, 0.0f}, true);
+    EXPECT_EQ(Started(), Tags{"a leave"});
+    EXPECT_EQ(tree->GetFocus(), a);
+    Frame({0.5f, 0.0f}, false);
+    EXPECT_EQ(Started(), Tags{"b enter"});
+
+    // A press on b moves the focus: loss, then gain, in that frame.
+    Frame({0.5f, 0.0f}, true);
+    EXPECT_EQ(tree->GetFocus(), b);
+    EXPECT_EQ(Started(), (Tags{"a lose", "b gain"}));
+    Frame({0.5f, 0.0f}, false);
+}
+} // namespace
