@@ -192,12 +192,10 @@ public:
     // ---- Input routing, the steps of UpdateFromInput. ReadInputState takes the frame's
     // snapshot of the device; RouteInput feeds keys to the focus and the pointer to the
     // components, then starts the actions that queued; DragListScroll is the finger-scroll
-    // step of the pressed list. SendInputEvents turns the snapshot into the user's AI input
-    // events, last in the pass.
+    // step of the pressed list. The pass ends with SendInputEvents.
     void ReadInputState(INPDevice* device);
     void RouteInput(bool overlayMoviePlaying);
     void DragListScroll();
-    void SendInputEvents();
     HUDElement* GetHoveredComponent() const { return m_hovered; }
     uint32_t    GetHoveredPart() const { return m_hoveredPart; }
     int32_t     GetHoveredListItem() const { return m_hoveredListItem; }
@@ -210,6 +208,9 @@ public:
 
     const Array<HUDEventBinding, kMemoryTagHUD>& GetEventBindings() const { return m_eventBindings; }
     bool AddEventBinding(const HUDEventBinding& binding) { return m_eventBindings.Add(binding) != Array<HUDEventBinding, kMemoryTagHUD>::kInvalidIndex; }
+
+    // The frame's AI events, from the input snapshot, at the end of the input pass.
+    void SendInputEvents();
 
 private:
     // The test suite's seam (defined in the tests only): stale tag entries, which no public
