@@ -634,6 +634,12 @@ TEST_F(HUDRendererDrawTest, ComponentPixelsByShapeAndKind)
         {"rectangle", [](HUDElement*) {}, {{17, 10, R}, {46, 26, R}, {14, 18, K}}},
         {"round rectangle", [](HUDElement* c) { c->shapeType = 1, c->shapeRoundRectangleCornerRadius = 0.4f; }, {{32, 18, R}, {16, 9, K}, {47, 26, K}}},
         {"ellipse", [](HUDElement* c) { c->shapeType = 2; }, {{32, 18, R}, {17, 10, K}, {47, 26, K}}},
+        {"half an ellipse", [](HUDElement* c) { c->shapeType = 2, c->shapeEllipseMinAngle = 0.0f, c->shapeEllipseMaxAngle = 3.1415927f; }, {{32, 24, R}, {32, 12, K}}},
+        // The thumb (white, 18 px square at the left end for value 0) covers the border's top
+        // line (pixel row 26), which shows beside it.
+        {"slider border under its thumb", [](HUDElement* c) {
+             c->type = HUDElement::kKindSlider, c->foregroundColor = 0xFFFFFFFFu, c->borderColor = 0x0000FFFFu;
+         }, {{24, 26, W}, {24, 18, W}, {40, 18, R}, {40, 26, B}}},
         {"unknown shape: no background, no border", [](HUDElement* c) { c->shapeType = 3, c->borderColor = 0xFFFFFFFFu; }, {{32, 18, K}, {16, 18, K}}},
         {"border over the background", [](HUDElement* c) { c->borderColor = 0x0000FFFFu; }, {{16, 26, B}, {32, 18, R}}},
         // A wide flat bar turned a quarter turn stands upright (the turn is in pixels).
