@@ -902,3 +902,41 @@ TEST_F(HUDTreeInputTest, APressMovesTheFocusAndTheHeldButtonKeepsTheHoverToThePr
     Frame({0.5f, 0.0f}, false);
 }
 } // namespace
+
+namespace
+{
+// Joypad 0's first motion vector is the accelerometer here: the snapshot keeps it with last
+// frame's copy and flags a change for one frame; joypads switched off clear the flags.
+TEST_F(HUDTreeInputTest, JoypadMotionIsSnapshotWithItsChangeFlag)
+{
+    PlatformTest::SetAccelerometer(true, 0.25, -0.5, 1.0);
+    input->EnableJoypad();
+    input->EnableJoypadMotionSensors(0, true);
+    const HUDJoypadSnapshot& pad = tree->GetInput().joypads[0];
+    input->ProcessEvents();
+    tree->UpdateFromInput(false);
+    EXPECT_TRUE(tree->GetInput().joypadsOn);
+    EXPECT_TRUE(pad.motionChanged[0]);
+    const Vector3 first = pad.motion[0];
+    EXPECT_NEAR(first.z, 1.0f, 1e-6f);
+    input->ProcessEvents();
+    tree->UpdateFromInput(false);
+    EXPECT_FALSE(pad.motionChanged[0]);
+    EXPECT_EQ(pad.previousMotion[0].z, first.z);
+
+    PlatformTest::SetAccelerometer(true, 0.25, -0.5, 0.5);
+    input->ProcessEvents();
+    tree->UpdateFromInput(false);
+    EXPECT_TRUE(pad.motionChanged[0]);
+    EXPECT_NEAR(pad.motion[0].z, 0.5f, 1e-6f);
+    EXPECT_FALSE(pad.stickChanged[0] || pad.irPointerChanged || pad.irDotsChanged);
+
+    PlatformTest::SetAccelerometer(true, 0.25, -0.5, 0.75);
+    input->ProcessEvents();
+    input->DisableJoypad();
+    tree->UpdateFromInput(false);
+    EXPECT_FALSE(tree->GetInput().joypadsOn);
+    EXPECT_FALSE(pad.motionChanged[0]);
+    input->EnableJoypadMotionSensors(0, false);
+}
+} // namespace
