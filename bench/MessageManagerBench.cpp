@@ -80,18 +80,22 @@ World& Get()
     return world;
 }
 
+// Out of line, as the Lua-only work below, so that a profiler can take one event at a time
+// (callgrind --toggle-collect).
+__attribute__((noinline)) void EngineEvent(MessageManager& messages, Object* object, const String& model)
+{
+    messages.PushStringArgument("onHit");
+    messages.PushNumberArgument(1.0f);
+    messages.SendMessage(object, model, MessageManager::kObjectEvent);
+    messages.Flush();
+}
+
 void DeliverOneEvent_Engine(benchmark::State& state)
 {
     World&          w        = Get();
     MessageManager& messages = w.game->GetMessageManager();
     const String    model("Ball");
-    for (auto _ : state)
-    {
-        messages.PushStringArgument("onHit");
-        messages.PushNumberArgument(1.0f);
-        messages.SendMessage(w.object, model, MessageManager::kObjectEvent);
-        messages.Flush();
-    }
+    for (auto _ : state) EngineEvent(messages, w.object, model);
 }
 
 void DeliverOneEvent_Anchor(benchmark::State& state)
@@ -105,6 +109,23 @@ void DeliverOneEvent_Anchor(benchmark::State& state)
     }
 }
 int PassError(lua_State*) { return 1; }
+
+__attribute__((noinline)) void LuaWork(lua_State* L, int handlerRef, int modelRef, int thisRef, int functionRef)
+{
+    const int base = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, modelRef);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, thisRef);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    if (!lua_istable(L, -1)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, functionRef);
+    lua_rawget(L, -2);
+    lua_pushnumber(L, 1.0);
+    lua_pcall(L, 1, 0, base + 1);
+    lua_settop(L, base);
+}
 
 // Only the Lua work each delivered event needs, whatever the engine around it costs: an error
 // handler under the call, the model's table raw from the globals, the global "this" pointed at
@@ -123,22 +144,7 @@ void DeliverOneEvent_LuaWorkOnly(benchmark::State& state)
     const int thisRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushstring(L, "onHit");
     const int functionRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state)
-    {
-        const int base = lua_gettop(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, modelRef);
-        lua_rawget(L, LUA_GLOBALSINDEX);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, thisRef);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_GLOBALSINDEX);
-        if (!lua_istable(L, -1)) std::abort();
-        lua_rawgeti(L, LUA_REGISTRYINDEX, functionRef);
-        lua_rawget(L, -2);
-        lua_pushnumber(L, 1.0);
-        lua_pcall(L, 1, 0, base + 1);
-        lua_settop(L, base);
-    }
+    for (auto _ : state) LuaWork(L, handlerRef, modelRef, thisRef, functionRef);
     for (int ref : {handlerRef, modelRef, thisRef, functionRef}) luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 } // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -175,8 +176,8 @@ World::Boxes& Scenes(int n)
     return b;
 }
 
-// Out of line, so that a profiler can take one frame (callgrind --toggle-collect).
-__attribute__((noinline)) void EngineFrame(World::Boxes& b)
+// One whole engine frame.
+inline void FrameBody(World::Boxes& b)
 {
     World& w = Get();
     w.renderer->Render(b.scene, true);
@@ -184,18 +185,21 @@ __attribute__((noinline)) void EngineFrame(World::Boxes& b)
     w.device.EndFrame(); // the swap, then the device's reset for the next frame
 }
 
-// The first frame of a scene builds its programs; the camera's matrices are taken from it.
+// The frames a profiler takes (callgrind --toggle-collect), out of line: only the warm-up
+// frame and the timed ones come this way, two frames per repetition at one iteration
+// (bench/instructions.py). The preparation and the counted frames take FrameBody.
+__attribute__((noinline)) void EngineFrame(World::Boxes& b) { FrameBody(b); }
+
+// The first frame of a scene builds its programs; the camera's matrices are taken from it,
+// from the camera itself: the device's copy is the last pass's (the HUD's), not the scene's.
 void Prepare(World::Boxes& b)
 {
     if (b.prepared) return;
-    World& w = Get();
-    EngineFrame(b);
-    w.renderer->Render(b.scene, true);
-    b.view       = w.device.GetViewMatrix();
-    b.projection = w.device.GetProjectionMatrix();
-    w.device.Flush(false);
-    w.device.EndFrame();
-    b.prepared = true;
+    FrameBody(b);
+    const ObjectCameraAttributes* camera = b.camera->GetCameraAttributes();
+    b.view       = camera->GetView();
+    b.projection = camera->GetProjection();
+    b.prepared   = true;
 }
 
 // The minimal program: its own shader, buffers and texture, the same box data, the engine's
@@ -285,7 +289,7 @@ struct Anchor
 
     // One frame of n boxes: the state the program needs (the engine draws on the same context
     // between frames), then per box its matrices and its draw.
-    void Frame(World::Boxes& b)
+    __attribute__((noinline)) void Frame(World::Boxes& b)
     {
         GFXDevice&      device     = Get().device;
         const Matrix44& projection = b.projection;
@@ -396,7 +400,7 @@ double PictureDifference(World::Boxes& b, double& covered)
 uint64_t EngineCalls(World::Boxes& b)
 {
     GLES2CallCounter gl;
-    EngineFrame(b);
+    FrameBody(b);
     return gl.Total();
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/PlatformMediaRenderer.h"
 #include "Platform/PlatformNavigator.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/PlatformNetwork.h"
 #include "Platform/PlatformSystemNames.h"
 #include "Platform/PlatformVirtualKeyboard.h"
 #include "Platform/PlatformWindowSystem.h"
@@ -57,6 +58,7 @@ void PlatformTest::Reset()
     PlatformAccelerometer::Set(false, 0.0, 0.0, 0.0);
     PlatformMediaRenderer::Reset();
     PlatformSystemNames::ResetToMachine();
+    PlatformNetwork::ResetToMachine();
 }
 
 void PlatformTest::EndMediaPlayback()
@@ -167,6 +169,13 @@ void PlatformTest::SetAccelerometer(bool supported, double x, double y, double z
 void PlatformTest::SetSystemNames(const char* system, const char* node, const char* release)
 {
     PlatformSystemNames::Set(system, node, release);
+}
+
+void PlatformTest::SetSocksProxy(bool answered, const char* host, int port) { PlatformNetwork::SetSocksProxy(answered, host, port); }
+
+void PlatformTest::SetHostAddresses(const char* hostName, const char* const* addresses, uint32_t count)
+{
+    PlatformNetwork::SetHostAddresses(hostName, addresses, count);
 }
 
 int  PlatformTest::GetLiveWindowCount() { return PlatformWindowSystem::GetLiveWindowCount(); }

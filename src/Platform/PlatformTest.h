@@ -70,6 +70,11 @@ public:
     static void SetAccelerometer(bool supported, double x, double y, double z);
     // The operating system's name, the node name and the release uname reports.
     static void SetSystemNames(const char* system, const char* node, const char* release);
+    // The system's SOCKS proxy setting: answered false is a system without one.
+    static void SetSocksProxy(bool answered, const char* host, int port);
+    // The host's name (null: it cannot be read) and the IPv4 addresses, dotted, it resolves to
+    // (null: it does not resolve).
+    static void SetHostAddresses(const char* hostName, const char* const* addresses, uint32_t count);
 
     // What the layer saw.
     static int  GetLiveWindowCount();

@@ -128,7 +128,7 @@ private:
 } // namespace
 
 ClientGameSession::ClientGameSession()
-    : m_game(nullptr), m_gameIdentifier(0), m_saveDirectoryCreated(0), m_hostEventToggle(0), m_networkManager(nullptr),
+    : m_game(nullptr), m_gameIdentifier(0), m_userCounter(5), m_saveDirectoryCreated(0), m_hostEventToggle(0), m_networkManager(nullptr),
       m_environmentAnswerUser(kNoUser)
 {
 }
@@ -921,14 +921,16 @@ bool ClientGameSession::StorePlayerFile(uint32_t, const String& fileName, const 
 
 // ---- users of other peers ----
 
-void ClientGameSession::AddRemoteUser(uint32_t userId)
+void ClientGameSession::UpdateRemoteUser(uint32_t userId, uint32_t sceneKey)
 {
     if (!m_game) return;
-    if (!m_game->GetPlayer(userId))
+    GamePlayer* user = m_game->GetPlayer(userId);
+    if (!user)
     {
-        GamePlayer* user = m_game->CreatePlayer(userId, 0x80000000u, 0x80000000u);
+        user = m_game->CreatePlayer(userId, 0x80000000u, 0x80000000u);
         if (user) user->SetLocal(false);
     }
+    if (user && user->IsRemote()) user->SetSceneID(sceneKey);
 }
 
 void ClientGameSession::RemoveUser(uint32_t userId)

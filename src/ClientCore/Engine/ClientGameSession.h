@@ -66,7 +66,12 @@ public:
 
     // ---- users of other peers ----
     // Creates the user as remote unless the game has it already.
-    void AddRemoteUser(uint32_t userId);
+    // Makes sure the game has a player for the user (a missing one is created remote) and,
+    // when that player is remote, gives it the scene key.
+    void UpdateRemoteUser(uint32_t userId, uint32_t sceneKey);
+    // The next user ID a hosting player hands out (the counter starts at 5, so 6 comes first).
+    uint32_t TakeNextUserID() { return ++m_userCounter; }
+    uint32_t GetUserCounter() const { return m_userCounter; }
     // A remote user is destroyed; a local one stays.
     void RemoveUser(uint32_t userId);
     void RemoveUserAt(uint32_t index);
@@ -185,6 +190,7 @@ private:
     Array<ActionCallText, kMemoryTagMisc> m_actionCallTexts;
     Array<ActionCall, kMemoryTagMisc>     m_actionCalls;
     uint32_t    m_gameIdentifier;
+    uint32_t    m_userCounter;
     Environment m_scratchEnvironment;
     String      m_presetSaveDirectory;
     String      m_saveDirectory;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/XML/XMLEscapeTable.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/HighLevel/XML/XMLTextBuilder.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
 namespace
@@ -12,6 +14,25 @@ namespace
 void AppendText(Buffer& out, const char* text)
 {
     if (text && *text) out.Append(uint32_t(std::strlen(text)), text);
+}
+
+// The characters that would end a value or an attribute early or start markup. The reader
+// turns the entities back, so a saved "<" no longer loses the whole environment.
+const XMLEscapeEntry kEntries[] = {
+    {'&', "&amp;", 5},
+    {'<', "&lt;", 4},
+    {'>', "&gt;", 4},
+    {'"', "&quot;", 6},
+};
+const XMLEscapeTable kEscapes(kEntries, sizeof(kEntries) / sizeof(kEntries[0]));
+
+// Appends text escaped; a closing '<' or quote follows it.
+void AppendEscaped(Buffer& out, const char* text, uint32_t length)
+{
+    if (!text || !length) return;
+    XMLTextBuilder escaped;
+    kEscapes.EscapeTo(text, length, escaped, true);
+    out.Append(escaped.GetSize(), escaped.GetData());
 }
 
 bool Matches(const String& name, const char* filter)
@@ -86,7 +107,7 @@ void EnvironmentXML::WriteVariable(const AIVariable& value, const String& name, 
     if (!name.IsEmpty())
     {
         AppendText(out, "n=\"");
-        AppendText(out, name.GetText());
+        AppendEscaped(out, name.GetText(), name.GetLength());
         AppendText(out, "\" ");
     }
     AppendText(out, ">");
@@ -96,7 +117,7 @@ void EnvironmentXML::WriteVariable(const AIVariable& value, const String& name, 
         std::snprintf(number, sizeof(number), "%f", double(value.GetNumber()));
         AppendText(out, number);
         break;
-    case AIVariable::kTypeString: out.Append(value.GetStringSize() ? value.GetStringSize() - 1 : 0, value.GetStringText()); break;
+    case AIVariable::kTypeString: AppendEscaped(out, value.GetStringText(), value.GetStringSize() ? value.GetStringSize() - 1 : 0); break;
     case AIVariable::kTypeBoolean: AppendText(out, value.GetBoolean() ? "true" : "false"); break;
     case AIVariable::kTypeTable:
         if (const AIVariable::Table* table = value.GetTable())
@@ -113,7 +134,7 @@ bool EnvironmentXML::WriteEnvironmentFiltered(int32_t userId, const Variables& v
     char head[32];
     std::snprintf(head, sizeof(head), "<VE i=\"%i\" n=\"", int(userId));
     AppendText(out, head);
-    AppendText(out, name.GetText());
+    AppendEscaped(out, name.GetText(), name.GetLength());
     AppendText(out, "\">");
     for (uint32_t i = 0; i < variables.GetCount(); ++i)
         if (!filter || Matches(variables.GetKeyAt(i), filter)) WriteVariable(variables.GetValueAt(i), variables.GetKeyAt(i), out);

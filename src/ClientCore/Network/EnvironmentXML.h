@@ -25,7 +25,8 @@ public:
     // An attribute, else its second name; an empty value counts as absent. Null when absent.
     static const char* GetAttribute(const XMLNode* element, const char* name, const char* otherName);
 
-    // Writers of the same element. Texts are written as they are.
+    // Writers of the same element. Names and strings are written with &, <, > and " as
+    // entities, which the reader turns back.
     static void WriteVariable(const AIVariable& value, const String& name, Buffer& out);
     static bool WriteEnvironment(int32_t userId, const Variables& variables, const String& name, Buffer& out);
     // Only the variables whose names match filter ("*" wildcards, else the exact name).

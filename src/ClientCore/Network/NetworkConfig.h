@@ -3,13 +3,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
-
-// One session of a game server: its name and how many users it holds.
-struct SessionInfo
-{
-    String   name;
-    uint32_t userCount = 0;
-};
+#include "EngineCore/Kernel/NetworkSession.h"
 
 // A game server (DVBIN) or an HTTP service host (environment, authentication, data server).
 struct ServerRecord

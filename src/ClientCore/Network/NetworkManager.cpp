@@ -1,5 +1,8 @@
 #include "ClientCore/Network/NetworkManager.h"
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
 #include "ClientCore/Network/EnvironmentXML.h"
@@ -13,6 +16,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include "Platform/PlatformNetwork.h"
 
 namespace
 {
@@ -36,13 +41,6 @@ bool IsLocalAddress(const char* address)
     return address && String(address).Compare(String("LOCAL"), false) == 0;
 }
 
-// The kernel's open-URL hook: a page a script asks for goes to the host's URL handler
-// through the HTTP manager (which names the target "_self" when none is given).
-void OpenURLForKernel(const String& url, const String& target, void* userData)
-{
-    HTTPConnectionManager* http = static_cast<NetworkManager*>(userData)->GetHTTPConnectionManager();
-    if (!url.IsEmpty() && http) http->OpenURL(url, target);
-}
 } // namespace
 
 NetworkManager::NetworkManager()
@@ -50,12 +48,14 @@ NetworkManager::NetworkManager()
       m_connectionFailedUserData(nullptr), m_clientMode(0), m_config(nullptr), m_sourcePage(DVBINConnection::kLocalHost),
       m_socksProxyPort(kDefaultSocksPort), m_socketTimeout(kDefaultSocketTimeout), m_stopping(0)
 {
+    m_warningMutex.Init();
     m_config = VEK_NEW(NetworkConfig, kMemoryTagNetwork);
 }
 
 NetworkManager::~NetworkManager()
 {
     Shutdown();
+    m_warningMutex.Destroy();
 }
 
 bool NetworkManager::Init(Kernel* kernel, ClientGameSession* session)
@@ -77,8 +77,31 @@ bool NetworkManager::Init(Kernel* kernel, ClientGameSession* session)
             m_dvbin->CreateServerLinks();
         }
     }
-    if (kernel) kernel->SetOpenURLHook(&OpenURLForKernel, this);
-    // This platform reports no SOCKS proxy: the proxy host stays empty.
+    String   proxyHost;
+    uint32_t proxyPort = 0;
+    if (SystemInfo::GetSocksProxy(proxyHost, proxyPort))
+    {
+        if (proxyHost.IsEmpty())
+        {
+            m_socksProxyHost.Empty();
+            m_socksProxyPort = -1;
+        }
+        else
+        {
+            Log::MessageF(kLogChannelNone, "Socks Proxy Host : %s ", proxyHost.GetText());
+            Log::MessageF(kLogChannelNone, "Socks Proxy Port : %i ", int(proxyPort));
+            m_socksProxyHost.Assign(proxyHost);
+            m_socksProxyPort = int32_t(proxyPort);
+        }
+    }
+    if (kernel)
+    {
+        kernel->SetOpenURLHook(&OnOpenURL, this);
+        kernel->SetCreateServerHook(&OnCreateServer, this);
+        kernel->SetSearchServersHook(&OnSearchServers, this);
+        kernel->SetAuthenticateHook(&OnAuthenticate, this);
+        kernel->SetDisconnectHook(&OnDisconnect, this);
+    }
     return true;
 }
 
@@ -86,24 +109,41 @@ void NetworkManager::Update()
 {
     if (m_dvbin) m_dvbin->Update();
     if (m_kernel && m_kernel->IsInitialized()) SyncServers();
-    if (!m_pendingWarning.IsEmpty())
+    // The warning is taken under its lock (a worker may be writing a new one), logged outside.
+    String warning;
     {
-        Log::Warning(kLogChannelNetwork, m_pendingWarning.GetText());
+        MutexLock lock(m_warningMutex);
+        if (m_pendingWarning.IsEmpty()) return;
+        warning.Assign(m_pendingWarning);
         m_pendingWarning.Empty();
-        if (m_config)
-        {
-            m_config->SetServerStatus(0);
-            m_config->SetSessionStatus(0);
-        }
     }
+    Log::Warning(kLogChannelNetwork, warning.GetText());
+    if (m_config)
+    {
+        m_config->SetServerStatus(0);
+        m_config->SetSessionStatus(0);
+    }
+}
+
+void NetworkManager::SetPendingWarning(const char* text)
+{
+    MutexLock lock(m_warningMutex);
+    m_pendingWarning = text;
 }
 
 void NetworkManager::Shutdown()
 {
     m_stopping = 1;
-    // Once, while the manager still runs: a second Shutdown (the destructor's) finds no HTTP
-    // manager and leaves the kernel's hook to whoever set it since.
-    if (m_kernel && m_http) m_kernel->SetOpenURLHook(nullptr, nullptr);
+    // Once, while the manager still runs: a second Shutdown (the destructor's) finds no
+    // managers and leaves the kernel's hooks to whoever set them since.
+    if (m_kernel && (m_http || m_dvbin))
+    {
+        m_kernel->SetOpenURLHook(nullptr, nullptr);
+        m_kernel->SetCreateServerHook(nullptr, nullptr);
+        m_kernel->SetSearchServersHook(nullptr, nullptr);
+        m_kernel->SetAuthenticateHook(nullptr, nullptr);
+        m_kernel->SetDisconnectHook(nullptr, nullptr);
+    }
     if (m_http) VEK_DELETE(m_http);
     m_http = nullptr;
     if (m_dvbin) VEK_DELETE(m_dvbin);
@@ -112,7 +152,10 @@ void NetworkManager::Shutdown()
     m_config = nullptr;
     if (m_session) m_session->SetNetworkManager(nullptr);
     m_session = nullptr;
-    m_pendingWarning.Empty();
+    {
+        MutexLock lock(m_warningMutex);
+        m_pendingWarning.Empty();
+    }
     m_socksProxyHost.Empty();
     m_sourcePage.Empty();
 }
@@ -121,28 +164,140 @@ void NetworkManager::SyncServers()
 {
     NetworkSession* k = KernelSession(m_kernel);
     if (!k || !m_config) return;
-    k->SetStatus(m_config->GetNetworkState());
+    NetworkConfig&                    c = *m_config;
+    NetworkSession::ServerEntryTable& scriptServers = k->GetServerTable();
+    NetworkConfig::ServerTable&       servers = c.GetServerTable();
+
+    k->SetStatus(c.GetNetworkState());
+
+    // Servers the scripts named (network.setCurrentServer) become records of the configuration;
+    // a name that is no address of a known server is taken as "host:port".
+    if (scriptServers.GetCount() > servers.GetCount())
+    {
+        bool added = false;
+        for (uint32_t i = 0; i < scriptServers.GetCount(); ++i)
+        {
+            const uint32_t key = scriptServers.GetKeyAt(i);
+            if (servers.Get(key) || !servers.AddEmpty(key)) continue;
+            ServerRecord* record = servers.Get(key);
+            if (!record) continue;
+            record->key = key;
+            record->name.Assign(scriptServers.GetValueAt(i).name);
+            if (record->host.IsEmpty() || record->host == record->name)
+            {
+                Log::MessageF(kLogChannelNone, "----- BuildHostName %s - %s", record->name.GetText(), record->host.GetText());
+                SplitHostAndPort(record->name, record->host, record->port);
+            }
+            added = true;
+        }
+        if (added)
+        {
+            k->SetCurrentServerStatus(NetworkConfig::kStatusPending);
+            c.SetServerStatus(NetworkConfig::kStatusPending);
+        }
+    }
+    // Servers the network layer knows (configuration, search) become visible to the scripts.
+    if (servers.GetCount() > scriptServers.GetCount())
+    {
+        for (uint32_t i = 0; i < servers.GetCount(); ++i)
+        {
+            const uint32_t key = servers.GetKeyAt(i);
+            if (scriptServers.Get(key) || !scriptServers.AddEmpty(key)) continue;
+            if (ServerEntry* entry = scriptServers.Get(key)) entry->name.Assign(servers.GetValueAt(i).name);
+        }
+    }
 
     // The environment URL the scripts see selects the environment server.
     const uint32_t urlKey = CRC32::ComputeString(k->GetEnvironmentURL().GetText(), 0);
-    if (urlKey != m_config->GetEnvironmentServerKey())
+    if (urlKey != c.GetEnvironmentServerKey())
     {
-        m_config->SetEnvironmentServerKey(urlKey);
-        if (m_config->GetDataServerKey() == 0) m_config->SetDataServerKey(urlKey);
-        ServerRecord* record = m_config->GetCurrentServer();
+        c.SetEnvironmentServerKey(urlKey);
+        if (c.GetDataServerKey() == 0) c.SetDataServerKey(urlKey);
+        ServerRecord* record = c.GetCurrentServer();
         if (record && record->host != k->GetEnvironmentURL())
         {
             record->host.Assign(k->GetEnvironmentURL());
             record->sessionText.Empty();
         }
     }
-    if (m_config->GetServerStatus() == NetworkConfig::kStatusConnected && m_config->GetCurrentServerKey() != 0)
-        if (const ServerRecord* record = m_config->GetServerTable().Get(m_config->GetCurrentServerKey()))
+
+    // The sessions of the connected server reach the scripts; the one they chose stays even
+    // while the server does not list it yet.
+    if (c.GetServerStatus() == NetworkConfig::kStatusConnected && c.GetSessionStatus() != NetworkConfig::kStatusConnected)
+    {
+        ServerRecord* record = servers.Get(c.GetCurrentServerKey());
+        ServerEntry*  entry = scriptServers.Get(c.GetCurrentServerKey());
+        if (record && entry)
+        {
+            for (uint32_t i = 0; i < record->sessions.GetCount(); ++i)
+            {
+                const uint32_t key = record->sessions.GetKeyAt(i);
+                SessionInfo*   info = entry->sessions.Get(key);
+                if (!info && entry->sessions.AddEmpty(key)) info = entry->sessions.Get(key);
+                if (!info) continue;
+                info->name.Assign(record->sessions.GetValueAt(i).name);
+                info->userCount = record->sessions.GetValueAt(i).userCount;
+            }
+            for (uint32_t i = 0; i < entry->sessions.GetCount();)
+            {
+                const uint32_t key = entry->sessions.GetKeyAt(i);
+                if (record->sessions.Get(key))
+                    ++i;
+                else if (key == k->GetCurrentSession())
+                {
+                    record->sessions.Add(key, entry->sessions.GetValueAt(i));
+                    ++i;
+                }
+                else
+                    entry->sessions.RemoveAt(i);
+            }
+        }
+    }
+
+    if (c.GetServerStatus() == NetworkConfig::kStatusConnected && c.GetCurrentServerKey() != 0)
+        if (const ServerRecord* record = servers.Get(c.GetCurrentServerKey()))
             k->SetPingDelays(record->currentPingDelay, record->averagePingDelay);
-    // Requests of the scripts (status 1) wait for the connecting side; otherwise the kernel
-    // shows the network layer's statuses.
-    if (k->GetCurrentServerStatus() != NetworkConfig::kStatusPending) k->SetCurrentServerStatus(uint32_t(m_config->GetServerStatus()));
-    if (k->GetCurrentSessionStatus() != NetworkConfig::kStatusPending) k->SetCurrentSessionStatus(uint32_t(m_config->GetSessionStatus()));
+
+    // A server the scripts asked for (status 1 with another key) is connected to, or, when
+    // unknown or none, the links are let go.
+    const uint32_t serverKey = k->GetCurrentServer();
+    if (k->GetCurrentServerStatus() == NetworkConfig::kStatusPending && serverKey != c.GetCurrentServerKey())
+    {
+        c.SetCurrentServerKey(serverKey);
+        const ServerRecord* record = serverKey ? servers.Get(serverKey) : nullptr;
+        if (record)
+        {
+            c.SetServerStatus(NetworkConfig::kStatusPending);
+            k->SetCurrentServerStatus(NetworkConfig::kStatusPending);
+            const String host(record->host);
+            if (m_dvbin) m_dvbin->ConnectToServer(host, uint16_t(record->port));
+        }
+        else
+        {
+            k->SetCurrentServer(0);
+            c.SetCurrentServerKey(0);
+            k->SetCurrentServerStatus(0);
+            c.SetServerStatus(0);
+            if (m_dvbin) m_dvbin->ConnectToServer(String(), DVBINConnection::kNoPort);
+        }
+    }
+    else
+        k->SetCurrentServerStatus(uint32_t(c.GetServerStatus()));
+
+    // A session the scripts asked for is joined (or, key 0, left) once the server is connected.
+    const uint32_t sessionKey = k->GetCurrentSession();
+    if (k->GetCurrentSessionStatus() == NetworkConfig::kStatusPending && sessionKey != c.GetCurrentSessionKey())
+    {
+        if (c.GetServerStatus() != NetworkConfig::kStatusConnected) return;
+        c.SetCurrentSessionKey(sessionKey);
+        const int32_t status = sessionKey ? NetworkConfig::kStatusPending : 0;
+        c.SetSessionStatus(status);
+        k->SetCurrentSessionStatus(uint32_t(status));
+        DVBINConnection* link = m_dvbin ? m_dvbin->GetMessageLink() : nullptr;
+        if (link) link->SendMessage(sessionKey ? DVBINConnection::kKindJoin : DVBINConnection::kKindLeave, -1, 0, false);
+    }
+    else
+        k->SetCurrentSessionStatus(uint32_t(c.GetSessionStatus()));
 }
 
 void NetworkManager::ResetConfiguration(uint32_t keepRunning)
@@ -153,6 +308,7 @@ void NetworkManager::ResetConfiguration(uint32_t keepRunning)
         m_config->Reset();
         if (NetworkSession* k = KernelSession(m_kernel))
         {
+            k->GetServerTable().Empty(true);
             k->ResetStatuses();
             // The environment server came with the configuration: it goes with it.
             k->SetEnvironmentURL(String());
@@ -242,6 +398,120 @@ void NetworkManager::SplitHostAndPort(const String& text, String& host, int32_t&
     port = value;
 }
 
+String NetworkManager::GetLocalAddress()
+{
+    std::string name;
+    std::vector<uint32_t> addresses;
+    if (!PlatformNetwork::GetHostName(name) || !PlatformNetwork::ResolveIPv4(name, addresses)) return String();
+    String result(name.c_str());
+    for (uint32_t address : addresses)
+    {
+        if (address == 0xFFFFFFFFu) continue;
+        const bool isPrivate = (address >> 24) == 10 || (address >> 20) == ((172u << 4) | 1u) || (address >> 16) == ((192u << 8) | 168u);
+        if (!isPrivate) continue;
+        char text[16];
+        std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 255, (address >> 8) & 255, address & 255);
+        result = text;
+    }
+    return result;
+}
+
+// ---- the kernel's networking hooks ----
+
+void NetworkManager::OnOpenURL(const String& url, const String& target, void* userData)
+{
+    HTTPConnectionManager* http = userData ? static_cast<NetworkManager*>(userData)->m_http : nullptr;
+    if (http) http->OpenURL(url, target);
+}
+
+void NetworkManager::OnCreateServer(uint16_t port, void* userData)
+{
+    DVBINConnectionManager* dvbin = userData ? static_cast<NetworkManager*>(userData)->m_dvbin : nullptr;
+    if (dvbin) dvbin->CreateServer(port);
+}
+
+void NetworkManager::OnSearchServers(uint16_t port, void* userData)
+{
+    NetworkManager* self = static_cast<NetworkManager*>(userData);
+    if (!self || !self->m_dvbin || !self->m_config) return;
+    NetworkConfig& c = *self->m_config;
+    c.SetCurrentServerKey(0);
+    c.SetCurrentSessionKey(0);
+    c.SetServerStatus(0);
+    c.SetSessionStatus(0);
+    c.ClearServers();
+    NetworkSession* k = KernelSession(self->m_kernel);
+    if (k) k->GetServerTable().Empty(true);
+    c.SetNetworkState(NetworkConfig::kStatusPending);
+    if (k) k->SetStatus(NetworkConfig::kStatusPending);
+    self->m_dvbin->SearchServers(port);
+}
+
+void NetworkManager::OnAuthenticate(const String& url, const String& login, const String& password, void* userData)
+{
+    NetworkManager* self = static_cast<NetworkManager*>(userData);
+    if (!self || !self->m_http || !self->m_config) return;
+    NetworkConfig& c = *self->m_config;
+    c.SetCurrentServerKey(0);
+    c.SetCurrentSessionKey(0);
+    c.SetServerStatus(0);
+    c.SetSessionStatus(0);
+    c.ClearServers();
+    if (NetworkSession* k = KernelSession(self->m_kernel)) k->GetServerTable().Empty(true);
+
+    String target;
+    if (url.IsEmpty())
+    {
+        const ServerRecord* record = c.GetAuthenticationServer();
+        if (!record || record->host.IsEmpty()) return;
+        target.Assign(record->host);
+    }
+    else
+    {
+        target.Assign(url);
+        if (c.GetAuthenticationServerKey() == 0)
+        {
+            c.SetAuthenticationServerKey(CRC32::ComputeString(url.GetText(), 0));
+            if (ServerRecord* record = c.GetAuthenticationServer()) record->host.Assign(url);
+        }
+    }
+    c.SetNetworkState(NetworkConfig::kStatusPending);
+    // The form body takes encoded text: a password holding '&' or '=' stays one field.
+    String encodedLogin(login), encodedPassword(password);
+    encodedLogin.EncodeURL();
+    encodedPassword.EncodeURL();
+    self->m_http->AddPostField(String("LOGIN"), encodedLogin);
+    self->m_http->AddPostField(String("PWD"), encodedPassword);
+    const ServerRecord* record = c.GetAuthenticationServer();
+    const String cookies(record ? record->sessionText : String());
+    self->m_http->CreatePostRequest(target, cookies, &OnNetworkEnvironmentReceived, reinterpret_cast<uintptr_t>(self),
+                                    reinterpret_cast<uintptr_t>(self));
+}
+
+void NetworkManager::OnDisconnect(void* userData)
+{
+    NetworkManager* self = static_cast<NetworkManager*>(userData);
+    if (!self || !self->m_dvbin || !self->m_config) return;
+    self->m_dvbin->ConnectToServer(String(), DVBINConnection::kNoPort);
+    self->m_dvbin->SearchServers(0xFFFF);
+    NetworkConfig& c = *self->m_config;
+    c.SetNetworkState(0);
+    c.SetServerStatus(0);
+    c.SetSessionStatus(0);
+    c.SetCurrentServerKey(0);
+    c.SetEnvironmentServerKey(0);
+    c.SetDataServerKey(0);
+    c.GetServiceTable().Empty(true);
+    c.ClearServers();
+    if (NetworkSession* k = KernelSession(self->m_kernel))
+    {
+        k->GetServerTable().Empty(true);
+        k->SetCurrentServer(0);
+        k->SetEnvironmentURL(String());
+    }
+    self->SyncServers();
+}
+
 // ---- the network configuration reader ----
 
 int32_t NetworkManager::OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int32_t, bool complete, const char*, uintptr_t,
@@ -270,8 +540,9 @@ int32_t NetworkManager::ParseNetworkEnvironment(const uint8_t* data, uint32_t co
     String text;
     text.AppendBytes(count, data);
     text.DecodeURL();
+    // Only its size: the document carries the session texts the servers take as credentials.
     Log::Message(kLogChannelEnvironment, "Network Environement");
-    Log::Message(kLogChannelEnvironment, text.GetText());
+    Log::MessageF(kLogChannelEnvironment, "%u bytes", count);
 
     if (!session.IsEmpty()) session.Empty();
     if (!session.CreateFromString(text.GetText()))

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 class ClientGameSession;
@@ -26,12 +27,17 @@ public:
     NetworkManager(const NetworkManager&) = delete;
     NetworkManager& operator=(const NetworkManager&) = delete;
 
-    // Creates the HTTP and DVBIN managers and installs the kernel's open-URL hook. Always true.
+    // Creates the HTTP and DVBIN managers, reads the system's SOCKS proxy and installs the
+    // kernel's five networking hooks. Always true.
     bool Init(Kernel* kernel, ClientGameSession* session);
+    // Once per client frame: the DVBIN update, the table sync, then a worker's pending warning.
     void Update();
-    // Destroys the managers and the configuration and lets go of the session.
+    // Takes the kernel's hooks back, destroys the managers and the configuration and lets go
+    // of the session.
     void Shutdown();
-    // Brings the kernel's network session table and the configuration in step.
+    // Brings the kernel's network session table and the configuration in step: the scripts'
+    // servers and requests into the configuration, the network layer's servers, sessions,
+    // statuses and delays back to the scripts.
     void SyncServers();
     // Empties the configuration and the kernel's tables, cancels every request and resets
     // the DVBIN manager. keepRunning 0 leaves the manager stopping.
@@ -60,8 +66,8 @@ public:
     // The hook's answer; 1 when no hook is set.
     uint32_t CallConnectionFailedCallback(uint32_t code);
     bool     IsStopping() const { return m_stopping != 0; }
-    // A warning left by a worker, logged by the next update.
-    void     SetPendingWarning(const char* text) { m_pendingWarning = text; }
+    // A warning left by a worker (any thread), logged by the next update on the frame thread.
+    void     SetPendingWarning(const char* text);
     // The name of the remote-debug game whose peers may join whatever their game; empty (the
     // default) accepts no such game.
     const String& GetRemoteDebugGameName() const { return m_remoteDebugGameName; }
@@ -79,6 +85,18 @@ public:
     static bool GetURLHostAndPort(const String& url, String& host, uint16_t& port, bool& https);
     // "host:port", the port 5354 when absent.
     static void SplitHostAndPort(const String& text, String& host, int32_t& port);
+    // The host's address on a private network (the last of its addresses in 10/8, 172.16/12
+    // or 192.168/16), else its name; empty when the name cannot be read or resolved.
+    static String GetLocalAddress();
+
+    // ---- the kernel's networking hooks (user data: the manager) ----
+    static void OnOpenURL(const String& url, const String& target, void* userData);
+    static void OnCreateServer(uint16_t port, void* userData);
+    static void OnSearchServers(uint16_t port, void* userData);
+    // Posts the login and password to the authentication server (url, else the one the
+    // configuration names); its answer is read as a network environment.
+    static void OnAuthenticate(const String& url, const String& login, const String& password, void* userData);
+    static void OnDisconnect(void* userData);
 
     // ---- the network configuration reader ----
     // Data handler of configuration and authentication answers (user data: the manager).
@@ -105,6 +123,7 @@ private:
     int32_t                 m_socksProxyPort;
     uint32_t                m_socketTimeout;
     uint8_t                 m_stopping;
+    Mutex                   m_warningMutex;
     String                  m_pendingWarning;
     String                  m_remoteDebugGameName;
 };

@@ -6,7 +6,18 @@ NetworkSession::NetworkSession()
 {
 }
 
-NetworkSession::~NetworkSession() { m_environmentURL.Empty(); }
+NetworkSession::~NetworkSession()
+{
+    m_servers.Empty(true);
+    m_environmentURL.Empty();
+}
+
+const String* NetworkSession::GetCurrentSessionName() const
+{
+    const ServerEntry* server = m_servers.Get(m_currentServer);
+    const SessionInfo* session = server ? server->sessions.Get(m_currentSession) : nullptr;
+    return session ? &session->name : nullptr;
+}
 
 void NetworkSession::ResetStatuses()
 {

@@ -1,6 +1,23 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
+
+// One session of a game server: its name and how many users it holds.
+struct SessionInfo
+{
+    String   name;
+    uint32_t userCount = 0;
+};
+
+// A server as the scripts know it: its name and its sessions, keyed by the CRC-32 of their
+// names.
+struct ServerEntry
+{
+    String name;
+    HashTable<uint32_t, SessionInfo, kMemoryTagNetwork> sessions;
+};
 
 // The kernel's view of the network: statuses of the connection, the current server and
 // session, ping delays and the game's environment URL. The network manager keeps it up to
@@ -8,6 +25,9 @@
 class NetworkSession
 {
 public:
+    // The servers the scripts know, keyed by the CRC-32 of their names.
+    typedef HashTable<uint32_t, ServerEntry, kMemoryTagNetwork> ServerEntryTable;
+
     NetworkSession();
     ~NetworkSession();
     NetworkSession(const NetworkSession&) = delete;
@@ -35,10 +55,16 @@ public:
         m_averagePingDelay = average;
     }
     void SetEnvironmentURL(const String& url) { m_environmentURL.Assign(url); }
-    // Every status, key and delay back to 0; the environment URL stays.
+    // Every status, key and delay back to 0; the environment URL and the servers stay.
     void ResetStatuses();
 
+    ServerEntryTable&       GetServerTable() { return m_servers; }
+    const ServerEntryTable& GetServerTable() const { return m_servers; }
+    // The name of the current session of the current server; null when either is unknown.
+    const String* GetCurrentSessionName() const;
+
 private:
+    ServerEntryTable m_servers;
     int32_t  m_status;
     uint32_t m_currentServer;
     uint32_t m_currentServerStatus;

@@ -3,6 +3,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/HUD/HUDCursor.h"
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
@@ -116,6 +117,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeAnimClip]  = &AnimClip::CreateResource;
         functions[kResourceTypeAnimBank]  = &AnimBank::CreateResource;
         functions[kResourceTypeHeightMap] = &TerrainHeightMap::CreateResource;
+        functions[kResourceTypeCursor]    = &HUDCursor::Create;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

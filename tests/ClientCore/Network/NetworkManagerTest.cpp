@@ -13,53 +13,14 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "Platform/PlatformTest.h"
 #include "support/LogCapture.h"
+#include "NetworkTestFixture.h"
+#include <thread>
+#include <atomic>
+#include <functional>
 
-namespace
-{
-std::string Bytes(const Buffer& b, uint32_t start = 0, uint32_t count = 0xFFFFFFFFu)
-{
-    if (start > b.GetSize()) return std::string();
-    const uint32_t n = count < b.GetSize() - start ? count : b.GetSize() - start;
-    return std::string(reinterpret_cast<const char*>(b.GetData()) + start, n);
-}
-
-std::string LE(uint32_t v)
-{
-    const char bytes[4] = { char(v), char(v >> 8), char(v >> 16), char(v >> 24) };
-    return std::string(bytes, 4);
-}
-
-// A kernel, a session with a game whose local user is 1, and a network manager joined to both.
-class NetworkTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Kernel::GetInstance().Init(1));
-        m_game = VEK_NEW(Game, kMemoryTagNone);
-        m_game->SetName(String("Demo"));
-        m_session.AttachGame(m_game, String(""));
-        ASSERT_NE(m_game->CreatePlayer(1, 0, 0), nullptr);
-        m_game->SetDefaultUserID(1);
-        ASSERT_TRUE(m_manager.Init(&Kernel::GetInstance(), &m_session));
-        m_session.SetNetworkManager(&m_manager);
-    }
-    void TearDown() override
-    {
-        m_session.AttachGame(nullptr, String(""));
-        m_manager.Shutdown();
-        m_game->Release();
-        Kernel::GetInstance().Shutdown();
-    }
-    DVBINConnectionManager& Dvbin() { return *m_manager.GetDVBINConnectionManager(); }
-    HTTPConnectionManager&  Http() { return *m_manager.GetHTTPConnectionManager(); }
-
-    ClientGameSession m_session;
-    NetworkManager    m_manager;
-    Game*             m_game = nullptr;
-};
-} // namespace
+using namespace NetworkTesting;
 
 TEST(NetworkManagerTest, URLResolution)
 {
@@ -365,7 +326,7 @@ TEST(EnvironmentXMLTest, WritersAndReader)
     EXPECT_EQ(Bytes(out), "<VE i=\"7\" n=\"env\"><V t=\"1\" n=\"score1\" >2.500000</V><V t=\"0\" n=\"score2\" ></V></VE>");
     out.SetSize(0);
     EXPECT_TRUE(EnvironmentXML::WriteEnvironmentFiltered(7, variables, String(""), "name", out));
-    EXPECT_EQ(Bytes(out), "<VE i=\"7\" n=\"\"><V t=\"2\" n=\"name\" ><b></V></VE>");
+    EXPECT_EQ(Bytes(out), "<VE i=\"7\" n=\"\"><V t=\"2\" n=\"name\" >&lt;b&gt;</V></VE>");
 
     AIVariable table;
     AIVariable::SetType(table, AIVariable::kTypeTable);
@@ -399,5 +360,581 @@ TEST(EnvironmentXMLTest, WritersAndReader)
     user->RemoveAllEnvironmentVariables();
     EXPECT_TRUE(EnvironmentXML::LoadPlayerEnvironment(document.GetRootElement(), game));
     EXPECT_NE(user->GetEnvironment().Get(String("__Dummy__")), nullptr);
+    game->Release();
+}
+
+TEST(NetworkManagerTest, InitTakesTheSystemsSocksProxy)
+{
+    struct Case
+    {
+        bool        answered;
+        const char* host;
+        int         port;
+        const char* expectedHost;
+        int32_t     expectedPort;
+        bool        logged;
+    };
+    const Case cases[] = {
+        { false, "", 0, "", 1080, false },                  // no proxy setting: the defaults
+        { true, "proxy.lan", 1081, "proxy.lan", 1081, true }, // a proxy is logged and kept
+        { true, "", 1081, "", -1, false },                  // an answer without host: none
+    };
+    for (const Case& c : cases)
+    {
+        PlatformTest::SetSocksProxy(c.answered, c.host, c.port);
+        LogCapture log;
+        NetworkManager manager;
+        ASSERT_TRUE(manager.Init(nullptr, nullptr));
+        EXPECT_STREQ(manager.GetSocksProxyHost().GetText(), c.expectedHost) << c.host;
+        EXPECT_EQ(manager.GetSocksProxyPort(), c.expectedPort) << c.host;
+        EXPECT_EQ(log.Contains("Socks Proxy Host : proxy.lan "), c.logged);
+        EXPECT_EQ(log.Contains("Socks Proxy Port : 1081 "), c.logged);
+    }
+    PlatformTest::Reset();
+}
+
+TEST_F(NetworkTest, KernelHooksReachTheManagerUntilShutdown)
+{
+    static std::string openedURL, openedTarget;
+    Http().SetURLHook([](const char* url, const char* target, void*) -> uint32_t {
+        openedURL = url;
+        openedTarget = target;
+        return 1;
+    }, nullptr);
+    Kernel& kernel = Kernel::GetInstance();
+    kernel.OpenURL(String("http://example.com/page"), String(""));
+    EXPECT_EQ(openedURL, "http://example.com/page");
+    EXPECT_EQ(openedTarget, "_self");
+    kernel.SearchForServers(4000);
+    EXPECT_EQ(Dvbin().GetSearchPort(), 4000);
+    kernel.Authenticate(String("http://auth.example/login"), String("me"), String("pw"));
+    EXPECT_EQ(Http().CountQueuedRequests(), 1u);
+    kernel.CreateServer(5000);
+    EXPECT_EQ(Table().GetStatus(), 1); // the kernel's part; hosting itself needs the listener
+    kernel.Disconnect();
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
+
+    m_manager.Shutdown();
+    EXPECT_EQ(m_session.GetNetworkManager(), nullptr);
+    LogCapture log;
+    kernel.OpenURL(String("http://example.com/"), String(""));
+    EXPECT_TRUE(log.Contains("OpenURL system not available..."));
+    log.Clear();
+    kernel.CreateServer(1);
+    kernel.SearchForServers(1);
+    kernel.Authenticate(String("http://a/"), String("l"), String("p"));
+    kernel.Disconnect();
+    uint32_t unavailable = 0;
+    for (const LogCapture::Entry& e : log.Entries()) unavailable += e.text == "Networking system not available...";
+    EXPECT_EQ(unavailable, 4u);
+}
+
+TEST_F(NetworkTest, SyncServersKeepsBothTablesInStep)
+{
+    const uint32_t hKey = CRC32::ComputeString("h:1234", 0);
+    const uint32_t arena = CRC32::ComputeString("Arena", 0);
+    struct Case
+    {
+        const char*           name;
+        std::function<void()> arrange;
+        std::function<void()> check;
+    };
+    LogCapture log;
+    const Case cases[] = {
+        { "scripts name a server the configuration lacks",
+          [&] {
+              ScriptServer("h:1234");
+              Table().SetCurrentServer(hKey);
+              Table().SetCurrentServerStatus(1);
+          },
+          [&] {
+              const ServerRecord* record = Config().GetServerTable().Get(hKey);
+              ASSERT_NE(record, nullptr);
+              EXPECT_STREQ(record->name.GetText(), "h:1234");
+              EXPECT_STREQ(record->host.GetText(), "h");
+              EXPECT_EQ(record->port, 1234);
+              EXPECT_TRUE(log.Contains("----- BuildHostName h:1234 - "));
+              EXPECT_EQ(Config().GetServerStatus(), 1);
+              EXPECT_EQ(Table().GetCurrentServerStatus(), 1u);
+              EXPECT_EQ(Config().GetCurrentServerKey(), hKey);
+              for (DVBINConnection* link : { Dvbin().GetMessageLink(), Dvbin().GetStreamLink() })
+              {
+                  ASSERT_NE(link, nullptr);
+                  EXPECT_STREQ(link->GetHost().GetText(), "h");
+                  EXPECT_EQ(link->GetPort(), 1234);
+              }
+          } },
+        { "equal counts copy nothing",
+          [&] {
+              ScriptServer("a");
+              ConfigServer("b");
+          },
+          [&] {
+              EXPECT_EQ(Config().GetServerTable().Get(CRC32::ComputeString("a", 0)), nullptr);
+              EXPECT_EQ(Table().GetServerTable().Get(CRC32::ComputeString("b", 0)), nullptr);
+          } },
+        { "configuration servers reach the scripts",
+          [&] {
+              ConfigServer("x");
+              ConfigServer("y");
+          },
+          [&] {
+              ASSERT_EQ(Table().GetServerTable().GetCount(), 2u);
+              EXPECT_STREQ(Table().GetServerTable().Get(CRC32::ComputeString("x", 0))->name.GetText(), "x");
+              EXPECT_STREQ(Table().GetServerTable().Get(CRC32::ComputeString("y", 0))->name.GetText(), "y");
+              EXPECT_LT(Table().GetServerTable().GetKeyAt(0), Table().GetServerTable().GetKeyAt(1));
+          } },
+        { "a new environment URL selects its record",
+          [&] {
+              const uint32_t key = CRC32::ComputeString("http://env/e", 0);
+              Config().GetServiceTable().AddEmpty(key);
+              Config().GetServiceTable().Get(key)->host = "old";
+              Config().GetServiceTable().Get(key)->sessionText = "sid";
+              Table().SetEnvironmentURL(String("http://env/e"));
+          },
+          [&] {
+              const uint32_t key = CRC32::ComputeString("http://env/e", 0);
+              EXPECT_EQ(Config().GetEnvironmentServerKey(), key);
+              EXPECT_EQ(Config().GetDataServerKey(), key);
+              const ServerRecord* record = Config().GetServiceTable().Get(key);
+              EXPECT_STREQ(record->host.GetText(), "http://env/e");
+              EXPECT_TRUE(record->sessionText.IsEmpty());
+          } },
+        { "sessions of the connected server and its delays",
+          [&] {
+              ServerRecord& record = ConfigServer("Arena");
+              record.sessions.AddEmpty(CRC32::ComputeString("one", 0));
+              record.sessions.Get(CRC32::ComputeString("one", 0))->name = "one";
+              record.sessions.Get(CRC32::ComputeString("one", 0))->userCount = 3;
+              record.currentPingDelay = 0.25f;
+              record.averagePingDelay = 0.5f;
+              ScriptServer("Arena", { "two", "cur" });
+              Config().SetCurrentServerKey(arena);
+              Config().SetServerStatus(2);
+              Table().SetCurrentServer(arena);
+              Table().SetCurrentSession(CRC32::ComputeString("cur", 0));
+          },
+          [&] {
+              const ServerEntry& entry = *Table().GetServerTable().Get(arena);
+              ASSERT_EQ(entry.sessions.GetCount(), 2u);
+              const SessionInfo* one = entry.sessions.Get(CRC32::ComputeString("one", 0));
+              ASSERT_NE(one, nullptr);
+              EXPECT_STREQ(one->name.GetText(), "one");
+              EXPECT_EQ(one->userCount, 3u);
+              EXPECT_EQ(entry.sessions.Get(CRC32::ComputeString("two", 0)), nullptr);
+              EXPECT_NE(entry.sessions.Get(CRC32::ComputeString("cur", 0)), nullptr);
+              const SessionInfo* kept = Config().GetServerTable().Get(arena)->sessions.Get(CRC32::ComputeString("cur", 0));
+              ASSERT_NE(kept, nullptr);
+              EXPECT_STREQ(kept->name.GetText(), "cur");
+              EXPECT_EQ(Table().GetCurrentPingDelay(), 0.25f);
+              EXPECT_EQ(Table().GetAveragePingDelay(), 0.5f);
+              EXPECT_EQ(Table().GetCurrentServerStatus(), 2u);
+          } },
+        { "current server set to none disconnects",
+          [&] {
+              ConfigServer("Arena");
+              ScriptServer("Arena");
+              Dvbin().ConnectToServer(String("h"), 1);
+              Config().SetCurrentServerKey(arena);
+              Config().SetServerStatus(2);
+              Table().SetCurrentServer(0);
+              Table().SetCurrentServerStatus(1);
+          },
+          [&] {
+              EXPECT_EQ(Config().GetCurrentServerKey(), 0u);
+              EXPECT_EQ(Config().GetServerStatus(), 0);
+              EXPECT_EQ(Table().GetCurrentServerStatus(), 0u);
+              EXPECT_EQ(Dvbin().GetMessageLink()->GetPort(), DVBINConnection::kNoPort);
+          } },
+        { "current server without a record disconnects",
+          [&] {
+              Dvbin().ConnectToServer(String("h"), 1);
+              Table().SetCurrentServer(CRC32::ComputeString("nowhere", 0));
+              Table().SetCurrentServerStatus(1);
+          },
+          [&] {
+              EXPECT_EQ(Table().GetCurrentServer(), 0u);
+              EXPECT_EQ(Config().GetCurrentServerKey(), 0u);
+              EXPECT_EQ(Table().GetCurrentServerStatus(), 0u);
+              EXPECT_EQ(Config().GetServerStatus(), 0);
+              EXPECT_EQ(Dvbin().GetStreamLink()->GetPort(), DVBINConnection::kNoPort);
+          } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_manager.Reset(1);
+        log.Clear();
+        c.arrange();
+        m_manager.Update();
+        c.check();
+    }
+}
+
+TEST_F(NetworkTest, ASessionRequestWaitsForTheServerAndSendsTheJoin)
+{
+    const uint32_t arena = CRC32::ComputeString("Arena", 0);
+    const uint32_t room = CRC32::ComputeString("room", 0);
+    ConfigServer("Arena", "arena.example", 6000);
+    ScriptServer("Arena", { "room" });
+    Table().SetCurrentServer(arena);
+    Table().SetCurrentServerStatus(1);
+    Table().SetCurrentSession(room);
+    Table().SetCurrentSessionStatus(1);
+    m_manager.Update();
+    EXPECT_EQ(Config().GetServerStatus(), 1);
+    EXPECT_EQ(Table().GetCurrentSessionStatus(), 1u); // still asked for
+    EXPECT_EQ(Config().GetCurrentSessionKey(), 0u);
+    Buffer sent;
+    Dvbin().GetMessageLink()->TakeSendQueue(sent);
+    EXPECT_EQ(sent.GetSize(), 0u);
+
+    Config().SetServerStatus(2); // the DVBIN layer confirms the connection
+    m_manager.Update();
+    EXPECT_EQ(Config().GetCurrentSessionKey(), room);
+    EXPECT_EQ(Config().GetSessionStatus(), 1);
+    EXPECT_EQ(Table().GetCurrentSessionStatus(), 1u);
+    Dvbin().GetMessageLink()->TakeSendQueue(sent);
+    // One join for each local player.
+    std::string expected, leave;
+    for (uint32_t i = 0; i < m_game->GetUsers().GetCount(); ++i)
+    {
+        const GamePlayer* player = m_game->GetUsers()[i];
+        if (!player || !player->IsLocal()) continue;
+        const std::string head = Dvbin().GetTag().GetText() + std::string("S");
+        expected += head + LE(8 + 5) + LE(player->GetUserID()) + LE(DVBINConnection::kKindJoin) + LE(m_session.GetGameIdentifier()) + LE(5)
+                    + std::string("room", 5);
+        leave += head + LE(0) + LE(player->GetUserID()) + LE(DVBINConnection::kKindLeave);
+    }
+    EXPECT_FALSE(leave.empty());
+    EXPECT_EQ(Bytes(sent), expected);
+
+    // Leaving: session key 0 sends kind 2.
+    Table().SetCurrentSession(0);
+    Table().SetCurrentSessionStatus(1);
+    m_manager.Update();
+    EXPECT_EQ(Config().GetSessionStatus(), 0);
+    Dvbin().GetMessageLink()->TakeSendQueue(sent);
+    EXPECT_EQ(Bytes(sent), leave);
+
+    // A join for a session the scripts' table does not name writes nothing.
+    Buffer out;
+    Table().SetCurrentSession(CRC32::ComputeString("unknown", 0));
+    EXPECT_FALSE(Dvbin().GetMessageLink()->WritePacket(DVBINConnection::kKindJoin, -1, 0, out, false));
+}
+
+TEST_F(NetworkTest, ResetEmptiesBothTablesAndKeepsTheAuthenticationServer)
+{
+    ConfigServer("Arena");
+    ScriptServer("Arena");
+    Config().SetAuthenticationServerKey(CRC32::ComputeString("http://auth/", 0));
+    Config().SetEnvironmentServer(String("http://env/"), String("sid"));
+    Config().SetNetworkState(2);
+    Config().SetServerStatus(2);
+    Config().SetCurrentServerKey(7);
+    Config().SetCurrentSessionKey(8);
+    Config().SetSessionStatus(2);
+    Table().SetEnvironmentURL(String("http://env/"));
+    Table().SetStatus(2);
+    Table().SetCurrentServer(7);
+    Table().SetPingDelays(1.0f, 2.0f);
+    Dvbin().ConnectToServer(String("h"), 1);
+    Http().CreateGetRequest(String("http://x/"), String(), nullptr, 0, 0);
+
+    m_manager.Reset(0);
+    EXPECT_TRUE(m_manager.IsStopping());
+    EXPECT_EQ(Config().GetNetworkState(), 0);
+    EXPECT_EQ(Config().GetServerStatus(), 0);
+    EXPECT_EQ(Config().GetSessionStatus(), 0);
+    EXPECT_EQ(Config().GetCurrentServerKey(), 0u);
+    EXPECT_EQ(Config().GetCurrentSessionKey(), 0u);
+    EXPECT_EQ(Config().GetEnvironmentServerKey(), 0u);
+    EXPECT_EQ(Config().GetDataServerKey(), 0u);
+    EXPECT_EQ(Config().GetAuthenticationServerKey(), CRC32::ComputeString("http://auth/", 0));
+    EXPECT_EQ(Config().GetServerTable().GetCount() + Config().GetServiceTable().GetCount(), 0u);
+    EXPECT_EQ(Table().GetServerTable().GetCount(), 0u);
+    EXPECT_EQ(Table().GetStatus(), 0);
+    EXPECT_EQ(Table().GetCurrentServer(), 0u);
+    EXPECT_EQ(Table().GetCurrentPingDelay(), 0.0f);
+    EXPECT_TRUE(Table().GetEnvironmentURL().IsEmpty());
+    EXPECT_EQ(Http().CountQueuedRequests(), 0u);
+    EXPECT_EQ(Dvbin().GetMessageLink()->GetPort(), DVBINConnection::kNoPort);
+    m_manager.Reset(1);
+    EXPECT_FALSE(m_manager.IsStopping());
+}
+
+TEST_F(NetworkTest, SearchAuthenticateAndDisconnectHooks)
+{
+    Kernel& kernel = Kernel::GetInstance();
+    auto fillTables = [&] {
+        ConfigServer("Arena");
+        ScriptServer("Arena");
+        Config().SetCurrentServerKey(5);
+        Config().SetCurrentSessionKey(6);
+        Config().SetServerStatus(2);
+        Config().SetSessionStatus(2);
+    };
+    fillTables();
+    kernel.SearchForServers(4100);
+    EXPECT_EQ(Config().GetServerTable().GetCount() + Table().GetServerTable().GetCount(), 0u);
+    EXPECT_EQ(Config().GetCurrentServerKey() + Config().GetCurrentSessionKey(), 0u);
+    EXPECT_EQ(Config().GetServerStatus() + Config().GetSessionStatus(), 0);
+    EXPECT_EQ(Config().GetNetworkState(), 1);
+    EXPECT_EQ(Table().GetStatus(), 1);
+    EXPECT_EQ(Dvbin().GetSearchPort(), 4100);
+
+    // Authentication without a URL needs the configuration's authentication server.
+    kernel.Authenticate(String(""), String("me"), String("pw"));
+    EXPECT_EQ(Http().CountQueuedRequests(), 0u);
+    fillTables();
+    kernel.Authenticate(String("http://auth.example/login"), String("me too"), String("p&w=1"));
+    const uint32_t authKey = CRC32::ComputeString("http://auth.example/login", 0);
+    EXPECT_EQ(Config().GetAuthenticationServerKey(), authKey);
+    EXPECT_STREQ(Config().GetServiceTable().Get(authKey)->host.GetText(), "http://auth.example/login");
+    EXPECT_EQ(Config().GetServerTable().GetCount() + Table().GetServerTable().GetCount(), 0u);
+    EXPECT_EQ(Config().GetNetworkState(), 1);
+    ASSERT_EQ(Http().CountQueuedRequests(), 1u);
+    const HTTPRequest* request = Http().GetQueuedRequest(0);
+    EXPECT_STREQ(request->GetURL().GetText(), "http://auth.example/login");
+    EXPECT_EQ(Bytes(request->GetBody()), "LOGIN=me+too&PWD=p%26w%3D1");
+    EXPECT_EQ(request->GetDataCallback(), &NetworkManager::OnNetworkEnvironmentReceived);
+    EXPECT_EQ(request->GetUserData(), reinterpret_cast<uintptr_t>(&m_manager));
+    // Again without a URL: the stored server, with its session text as cookies.
+    Config().GetServiceTable().Get(authKey)->sessionText = "sid=9";
+    kernel.Authenticate(String(""), String("me"), String("pw"));
+    ASSERT_EQ(Http().CountQueuedRequests(), 2u);
+    EXPECT_STREQ(Http().GetQueuedRequest(1)->GetURL().GetText(), "http://auth.example/login");
+    EXPECT_STREQ(Http().GetQueuedRequest(1)->GetCookies().GetText(), "sid=9");
+
+    fillTables();
+    Config().SetEnvironmentServer(String("http://env/"), String(""));
+    Table().SetEnvironmentURL(String("http://env/"));
+    Table().SetCurrentServer(5);
+    Dvbin().ConnectToServer(String("h"), 1);
+    kernel.Disconnect();
+    EXPECT_EQ(Config().GetNetworkState(), 0);
+    EXPECT_EQ(Config().GetServerStatus() + Config().GetSessionStatus(), 0);
+    EXPECT_EQ(Config().GetCurrentServerKey() + Config().GetEnvironmentServerKey() + Config().GetDataServerKey(), 0u);
+    EXPECT_EQ(Config().GetAuthenticationServerKey(), authKey);
+    EXPECT_EQ(Config().GetServiceTable().GetCount() + Config().GetServerTable().GetCount() + Table().GetServerTable().GetCount(), 0u);
+    EXPECT_EQ(Table().GetCurrentServer(), 0u);
+    EXPECT_TRUE(Table().GetEnvironmentURL().IsEmpty());
+    EXPECT_EQ(Dvbin().GetMessageLink()->GetPort(), DVBINConnection::kNoPort);
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
+}
+
+TEST(NetworkManagerTest, LocalAddressPrefersTheLastPrivateAddress)
+{
+    struct Case
+    {
+        const char*              hostName;
+        bool                     resolves;
+        std::vector<const char*> addresses;
+        const char*              expected;
+    };
+    const Case cases[] = {
+        { "box", true, { "10.1.2.3", "192.168.0.5" }, "192.168.0.5" },
+        { "box", true, { "172.16.0.1", "8.8.8.8" }, "172.16.0.1" },
+        { "box", true, { "172.31.255.1", "172.32.0.1" }, "172.31.255.1" },
+        { "box", true, { "255.255.255.255" }, "box" },
+        { "box", true, { "8.8.8.8", "192.167.1.1", "11.0.0.1" }, "box" },
+        { "box", true, {}, "box" },
+        { "box", false, {}, "" },
+        { nullptr, true, { "10.0.0.1" }, "" },
+    };
+    for (const Case& c : cases)
+    {
+        const char* const none[1] = { nullptr };
+        const char* const* list = c.addresses.empty() ? none : c.addresses.data();
+        PlatformTest::SetHostAddresses(c.hostName, c.resolves ? list : nullptr, uint32_t(c.addresses.size()));
+        EXPECT_STREQ(NetworkManager::GetLocalAddress().GetText(), c.expected) << (c.addresses.empty() ? "-" : c.addresses[0]);
+    }
+    PlatformTest::Reset();
+}
+
+TEST_F(NetworkTest, APendingWarningFromAWorkerIsLoggedOnceByTheFrame)
+{
+    LogCapture log;
+    Config().SetServerStatus(2);
+    Config().SetSessionStatus(2);
+    std::atomic<bool> written(false);
+    std::thread worker([&] {
+        m_manager.SetPendingWarning("Proxy NetworkRequest Denied");
+        written = true;
+    });
+    while (!written) m_manager.Update();
+    worker.join();
+    m_manager.Update();
+    m_manager.Update();
+    uint32_t seen = 0;
+    for (const LogCapture::Entry& e : log.Entries())
+        if (e.text == "Proxy NetworkRequest Denied")
+        {
+            ++seen;
+            EXPECT_EQ(e.level, 'W');
+            EXPECT_EQ(e.channel, 116u);
+        }
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(Config().GetServerStatus(), 0);
+    EXPECT_EQ(Config().GetSessionStatus(), 0);
+}
+
+TEST(NetworkConfigTest, ServiceRecordsAndCopies)
+{
+    NetworkConfig config;
+    EXPECT_EQ(config.GetAuthenticationServer(), nullptr);
+    EXPECT_EQ(config.GetServiceTable().GetCount(), 0u);
+    config.SetEnvironmentServer(String("http://env/"), String("sid"));
+    EXPECT_EQ(config.GetDataServer(), config.GetCurrentServer());
+    EXPECT_EQ(config.GetServiceTable().GetCount(), 1u);
+
+    ServerRecord record;
+    record.key = 5;
+    record.name = "Arena";
+    record.sessions.AddEmpty(9);
+    record.sessions.Get(9)->name = "room";
+    record.currentPingDelay = 0.1f;
+    record.averagePingDelay = 0.2f;
+    ASSERT_TRUE(config.GetServerTable().Add(5, record));
+    const ServerRecord* stored = config.GetServerTable().Get(5);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(stored->sessions.Get(9), nullptr);
+    EXPECT_STREQ(stored->sessions.Get(9)->name.GetText(), "room");
+    EXPECT_EQ(stored->currentPingDelay, 0.1f);
+    EXPECT_EQ(stored->averagePingDelay, 0.2f);
+    record.name = "Other";
+    EXPECT_FALSE(config.GetServerTable().Add(5, record));
+    EXPECT_STREQ(config.GetServerTable().Get(5)->name.GetText(), "Arena");
+    EXPECT_EQ(config.GetServerTable().GetCount(), 1u);
+}
+
+TEST_F(NetworkTest, NetworkEnvironmentDocuments)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t     startState;
+        std::string document;
+        int32_t     expectedState;
+        std::vector<std::string> warnings; // on channel 115
+    };
+    const Case cases[] = {
+        { "network without users ends authenticated", 1, "<R><N/></R>", 2, {} },
+        { "INVALID refuses", 1, "<R><U><L idu=\"INVALID\"/></U></R>", 0, {} },
+        { "all bits set refuses", 1, "<R><Users><Local userId=\"4294967295\"/></Users></R>", 0, {} },
+        { "missing addresses are skipped", 1,
+          "<R><N><ES/><AS/><DS/><VS n=\"x\"/><VekServer name=\"Arena\" url=\"arena:7\"/></N><U><L/></U></R>", 2,
+          { "Malformed network configuration (Environnement Server address missing).",
+            "Malformed network configuration (Authenticate Server address missing).",
+            "Malformed network configuration (Data Server address missing).", "Malformed network configuration (User id missing)." } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_manager.Reset(1);
+        Config().SetNetworkState(c.startState);
+        LogCapture log;
+        EXPECT_EQ(Feed(c.document), 0);
+        EXPECT_EQ(Config().GetNetworkState(), c.expectedState);
+        std::vector<std::string> warnings;
+        for (const LogCapture::Entry& e : log.Entries())
+            if (e.channel == 115) warnings.push_back(e.text);
+        EXPECT_EQ(warnings, c.warnings);
+        // The answer may carry credentials: only its size reaches the log.
+        EXPECT_TRUE(log.Contains("Network Environement"));
+        EXPECT_TRUE(log.Contains(std::to_string(c.document.size()) + " bytes"));
+        EXPECT_FALSE(log.ContainsSubstring("<R>"));
+    }
+    // The server read after the malformed ones, by its second attribute names.
+    const ServerRecord* arena = Config().GetServerTable().Get(CRC32::ComputeString("Arena", 0));
+    ASSERT_NE(arena, nullptr);
+    EXPECT_EQ(arena->port, 7);
+
+    // Environment and data servers: "LOCAL" and the send method.
+    m_manager.Reset(1);
+    Config().SetDataServerKey(77);
+    m_game->SetOption(Game::kOptionDistantEnvironmentSendMethod, 1);
+    EXPECT_EQ(Feed("<R><N><EnvServer url=\"local\"/></N></R>"), 0);
+    EXPECT_EQ(Config().GetEnvironmentServerKey(), 0u);
+    EXPECT_EQ(Config().GetDataServerKey(), 77u);
+    EXPECT_EQ(m_game->GetOption(Game::kOptionDistantEnvironmentSendMethod), 0u);
+    EXPECT_EQ(Feed("<R><N><I u=\"http://e/\" m=\"\" method=\"Post\" ids=\"t\"/></N></R>"), 0);
+    EXPECT_EQ(m_game->GetOption(Game::kOptionDistantEnvironmentSendMethod), 1u);
+    EXPECT_STREQ(Config().GetCurrentServer()->sessionText.GetText(), "t");
+
+    // A known user is logged and becomes the local user.
+    LogCapture log;
+    EXPECT_EQ(Feed("<R><U><L idu=\"42\"/></U></R>"), 0);
+    bool logged = false;
+    for (const LogCapture::Entry& e : log.Entries()) logged |= e.text == "Local User : 42" && e.channel == 102;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(m_game->GetDefaultUserID(), 42u);
+
+    // A failed request ends a pending authentication; an incomplete one waits.
+    Config().SetNetworkState(1);
+    EXPECT_EQ(Feed("", -2), -2);
+    EXPECT_EQ(Config().GetNetworkState(), 0);
+    EXPECT_EQ(Feed("<R/>", -1, false), -16);
+    // Text that is not XML leaves the state as it was.
+    Config().SetNetworkState(1);
+    EXPECT_EQ(Feed("<R><N>"), 6);
+    EXPECT_EQ(Config().GetNetworkState(), 1);
+}
+
+TEST(EnvironmentXMLTest, EscapedTextsRoundTrip)
+{
+    EnvironmentXML::Variables variables;
+    AIVariable v;
+    v.SetString("a<b&\"c\"");
+    variables.Add(String("s"), v);
+    v.SetString("ends in \\");
+    variables.Add(String("q&\""), v);
+    v.SetNumber(2.5f);
+    variables.Add(String("speed"), v);
+    v.SetBoolean(true);
+    variables.Add(String("on"), v);
+    Buffer out;
+    EnvironmentXML::WriteVariable(variables.GetValueAt(variables.GetCount() - 1), String("x"), out);
+    out.SetSize(0);
+    AIVariable nil;
+    EnvironmentXML::WriteVariable(nil, String("x"), out);
+    EXPECT_EQ(Bytes(out), "<V t=\"0\" n=\"x\" ></V>");
+    out.SetSize(0);
+    EnvironmentXML::WriteVariable(*variables.Get(String("speed")), String("speed"), out);
+    EXPECT_EQ(Bytes(out), "<V t=\"1\" n=\"speed\" >2.500000</V>");
+    out.SetSize(0);
+    EnvironmentXML::WriteVariable(*variables.Get(String("s")), String("s"), out);
+    EXPECT_EQ(Bytes(out), "<V t=\"2\" n=\"s\" >a&lt;b&amp;&quot;c&quot;</V>");
+    out.SetSize(0);
+    EnvironmentXML::Variables none;
+    EXPECT_TRUE(EnvironmentXML::WriteEnvironment(7, none, String(""), out));
+    EXPECT_EQ(Bytes(out), "<VE i=\"7\" n=\"\"></VE>");
+
+    // The whole environment, written and read back, gives the same variables, with status 0.
+    out.SetSize(0);
+    EXPECT_TRUE(EnvironmentXML::WriteEnvironment(3, variables, String("save<1>"), out));
+    Game* game = VEK_NEW(Game, kMemoryTagNone);
+    GamePlayer* user = game->CreatePlayer(3, 0, 0);
+    XMLObject document;
+    ASSERT_TRUE(document.CreateFromString(Bytes(out).c_str())) << Bytes(out);
+    ASSERT_TRUE(EnvironmentXML::LoadPlayerEnvironment(document.GetRootElement(), game));
+    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "save<1>");
+    ASSERT_EQ(user->GetEnvironmentVariableCount(), variables.GetCount());
+    for (uint32_t i = 0; i < variables.GetCount(); ++i)
+    {
+        const String& name = variables.GetKeyAt(i);
+        const AIVariable* read = user->GetEnvironment().Get(name);
+        ASSERT_NE(read, nullptr) << name.GetText();
+        const AIVariable& written = variables.GetValueAt(i);
+        ASSERT_EQ(read->GetType(), written.GetType()) << name.GetText();
+        if (written.GetType() == AIVariable::kTypeString) EXPECT_STREQ(read->GetStringText(), written.GetStringText());
+        if (written.GetType() == AIVariable::kTypeNumber) EXPECT_EQ(read->GetNumber(), written.GetNumber());
+        if (written.GetType() == AIVariable::kTypeBoolean) EXPECT_EQ(read->GetBoolean(), written.GetBoolean());
+        uint16_t status = 9;
+        EXPECT_TRUE(user->GetEnvironmentVariableStatus(name, status));
+        EXPECT_EQ(status, 0u);
+    }
+    for (uint32_t i = 0; i < variables.GetCount(); ++i) AIVariable::SetType(variables.GetValueAt(i), AIVariable::kTypeNil);
+    AIVariable::SetType(v, AIVariable::kTypeNil);
     game->Release();
 }

@@ -1,11 +1,13 @@
 #include "ClientCore/Network/DVBIN/DVBINConnection.h"
-#include <unistd.h>
-#include <sys/socket.h>
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/NetworkSession.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
 
 const char* const DVBINConnection::kLocalHost = "localhost";
 
@@ -20,30 +22,69 @@ void AppendU8(Buffer& b, uint8_t v) { b.Append(1, &v); }
 } // namespace
 
 DVBINConnection::DVBINConnection()
-    : m_isOutgoing(1), m_role(0), m_clientVersion(0), m_serverVersion(0), m_owner(nullptr), m_host(kLocalHost), m_port(kNoPort),
-      m_socket(-1), m_broken(0), m_closing(0), m_unreachable(0)
+    : m_pingSent(0), m_isOutgoing(1), m_role(0), m_clientVersion(0), m_serverVersion(0), m_missedCount(0), m_fillSetA(1),
+      m_owner(nullptr), m_host(kLocalHost), m_port(kNoPort), m_transport(kTransportSockets), m_socket(-1), m_broken(0), m_closing(0),
+      m_unreachable(0)
 {
     m_sendMutex.Init();
+    m_packetMutex.Init();
+    m_frameMutex.Init();
+    m_mutexA.Init();
+    m_mutexB.Init();
+    m_received.Reserve(kReceiveReserve);
 }
 
 DVBINConnection::~DVBINConnection()
 {
     Disconnect();
+    m_mutexB.Destroy();
+    m_mutexA.Destroy();
+    m_frameMutex.Destroy();
+    m_packetMutex.Destroy();
     m_sendMutex.Destroy();
 }
 
 void DVBINConnection::SetHost(const String& host, uint16_t port)
 {
-    m_host.Assign(host);
-    m_port = port;
+    Log::MessageF(kLogChannelNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsOpen() ? "true" : "false", m_host.GetText(), int(m_port),
+                  host.GetText(), int(port));
+    if (m_host != host || m_port != port)
+    {
+        Disconnect();
+        m_host.Assign(host);
+        m_port = port;
+    }
+    m_missedCount = 0;
+    m_unreachable = 0;
+    m_retryTimer.Reset();
 }
 
 void DVBINConnection::Disconnect()
 {
-    if (m_socket < 0) return;
-    shutdown(m_socket, SHUT_RDWR);
-    close(m_socket);
-    m_socket = -1;
+    if (m_transport != kTransportSockets) return;
+    ClientGameSession* session = m_owner ? m_owner->GetSession() : nullptr;
+    Game* game = session ? session->GetGame() : nullptr;
+    DVBINConnectionManager* manager = m_owner ? m_owner->GetDVBINConnectionManager() : nullptr;
+    if (game && IsOpen())
+    {
+        if (m_isOutgoing)
+        {
+            // The server learns at once that every player of this game leaves.
+            MutexLock packetLock(m_packetMutex);
+            m_packet.SetSize(0);
+            for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
+                if (const GamePlayer* player = game->GetUsers()[i]) WritePacket(kKindLeave, int32_t(player->GetUserID()), 0, m_packet, false);
+            MutexLock lock(m_sendMutex);
+            m_sendQueue.Append(m_packet.GetSize(), m_packet.GetData());
+            m_packet.SetSize(0);
+        }
+        // The users are forgotten; the connection itself stays the manager's (a link is reused).
+        if (manager) manager->ForgetConnectionUsers(this);
+        MutexLock lock(m_sendMutex);
+        Send(m_sendQueue);
+        m_sendQueue.SetSize(0);
+    }
+    CloseSocket();
 }
 
 bool DVBINConnection::SendsLocally() const
@@ -67,19 +108,61 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         type = server ? 'Y' : 'T';
     }
 
-    Buffer body;
+    // The body is built first: the header carries its length. A scratch of the connection's
+    // own (under the packet lock of the callers) keeps steady sending free of allocations.
+    Buffer& body = m_body;
+    body.SetSize(0);
     uint32_t userField = userId;
+    bool groupListFollows = false;
     switch (kind)
     {
+    case kKindJoin:
+    {
+        // The group joined is the session the scripts chose on the current server.
+        Kernel*              kernel = m_owner->GetKernel();
+        const NetworkSession* table = kernel ? kernel->GetNetworkSession() : nullptr;
+        const String*        name = table ? table->GetCurrentSessionName() : nullptr;
+        if (!name || name->IsEmpty()) return false;
+        AppendU32(body, session->GetGameIdentifier());
+        AppendU32(body, name->GetLength() + 1);
+        body.Append(name->GetLength(), name->GetText());
+        AppendU8(body, 0);
+        groupListFollows = server;
+        break;
+    }
     case kKindLeave:
+        groupListFollows = server;
+        break;
     case kKindNoScene:
-    case kKindPing:
     case kKindPingAnswer:
         break;
+    case kKindPing:
+        // The answer's round trip is measured from here.
+        manager->RestartClock();
+        break;
+    case kKindRefusal:
+        break; // the header alone: its user field names the refused user
     case kKindHello:
-        // The server's answer lists the groups, which this player does not keep yet.
-        if (server) return false;
-        AppendU32(body, session->GetGameIdentifier());
+        if (!server)
+        {
+            AppendU32(body, session->GetGameIdentifier());
+            break;
+        }
+        // The group list, and for a version-1 client the user ID it is to take.
+        AppendU32(body, manager->GetGroupCount());
+        for (uint32_t i = 0; i < manager->GetGroupCount(); ++i)
+        {
+            const String name = manager->GetGroupNameAt(i);
+            AppendU32(body, name.GetLength() + 1);
+            body.Append(name.GetLength(), name.GetText());
+            AppendU8(body, 0);
+            AppendU32(body, manager->GetGroupUserCount(name));
+        }
+        if (m_serverVersion < 2)
+        {
+            AppendU8(body, 'U');
+            AppendU32(body, userId);
+        }
         break;
     case kKindSceneKey:
     {
@@ -112,7 +195,6 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
             AppendU32(body, session->GetGameIdentifier());
         break;
     default:
-        // Joins name the current session of the kernel's server table, which does not exist yet.
         return false;
     }
     const String tag = manager->GetTag();
@@ -122,6 +204,8 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
     AppendU32(out, userField);
     AppendU32(out, kind);
     out.Append(body.GetSize(), body.GetData());
+    // A server's join and leave carry the group list after them.
+    if (groupListFollows) WriteOnePacket(kKindHello, userId, value, out, true);
     return true;
 }
 
@@ -149,11 +233,15 @@ bool DVBINConnection::WritePacket(uint32_t kind, int32_t userId, uint32_t value,
 
 uint32_t DVBINConnection::SendMessage(uint32_t kind, int32_t userId, uint32_t value, bool asServer)
 {
+    MutexLock packetLock(m_packetMutex);
     m_packet.SetSize(0);
     if (!WritePacket(kind, userId, value, m_packet, asServer)) return 1;
     if (SendsLocally())
-        // A host's own link reaches its own process: the control packets are received at once.
-        m_controlIn.Append(m_packet.GetSize(), m_packet.GetData());
+    {
+        // A host's own link reaches its own process: its packets are received at once.
+        MutexLock frame(m_frameMutex);
+        SortIncoming(m_packet, &m_messagesIn, &m_controlIn, &m_streamsIn);
+    }
     else
     {
         MutexLock lock(m_sendMutex);
@@ -167,6 +255,7 @@ void DVBINConnection::QueueMessage(uint32_t length, const void* bytes)
 {
     if (SendsLocally())
     {
+        MutexLock frame(m_frameMutex);
         if (length > kHeaderSize) m_messagesIn.Append(length - kHeaderSize, static_cast<const uint8_t*>(bytes) + kHeaderSize);
         return;
     }
@@ -178,6 +267,7 @@ void DVBINConnection::QueueStream(uint32_t length, const void* bytes)
 {
     if (SendsLocally())
     {
+        MutexLock frame(m_frameMutex);
         m_streamsIn.Append(length, bytes);
         return;
     }
@@ -189,6 +279,7 @@ void DVBINConnection::QueueForward(uint32_t length, const void* bytes)
 {
     if (SendsLocally())
     {
+        MutexLock frame(m_frameMutex);
         if (length > kHeaderSize) m_messagesIn.Append(length - kHeaderSize, static_cast<const uint8_t*>(bytes) + kHeaderSize);
         return;
     }
@@ -222,12 +313,19 @@ void DVBINConnection::TakeStreamQueue(Buffer& out)
 bool DVBINConnection::DeliverMessages()
 {
     ClientGameSession* session = m_owner ? m_owner->GetSession() : nullptr;
-    if (!session || !session->GetGame() || m_messagesIn.GetSize() == 0)
     {
+        // Taken out under the lock, handled outside it: handling may send on this connection.
+        MutexLock frame(m_frameMutex);
+        if (!session || !session->GetGame() || m_messagesIn.GetSize() == 0)
+        {
+            m_messagesIn.SetSize(0);
+            return false;
+        }
+        m_deliverScratch.SetSize(0);
+        m_deliverScratch.Append(m_messagesIn.GetSize(), m_messagesIn.GetData());
         m_messagesIn.SetSize(0);
-        return false;
     }
-    const uint32_t accepted = session->AcceptPeerMessages(m_messagesIn);
-    m_messagesIn.SetSize(0);
+    const uint32_t accepted = session->AcceptPeerMessages(m_deliverScratch);
+    m_deliverScratch.SetSize(0);
     return accepted != 0;
 }

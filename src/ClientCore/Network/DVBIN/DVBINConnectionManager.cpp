@@ -17,10 +17,14 @@ void AppendU32(Buffer& b, uint32_t v)
 }
 } // namespace
 
+const char* const DVBINConnectionManager::kDefaultGroup = "Default";
+
 DVBINConnectionManager::DVBINConnectionManager()
-    : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0)
+    : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0), m_searchPort(-1),
+      m_searchHost(1), m_lastPongTime(-1.0f), m_disconnectRequested(0)
 {
     m_listMutex.Init();
+    m_groupScratch.Reserve(1024);
 }
 
 DVBINConnectionManager::~DVBINConnectionManager()
@@ -30,6 +34,8 @@ DVBINConnectionManager::~DVBINConnectionManager()
     m_connections.RemoveAll(true);
     m_userConnections.Empty(true);
     m_userDirectConnections.Empty(true);
+    m_groups.Empty(true);
+    m_userGroups.Empty(true);
     m_listMutex.Destroy();
 }
 
@@ -40,10 +46,10 @@ ClientGameSession* DVBINConnectionManager::GetSession() const
 
 DVBINConnection* DVBINConnectionManager::AddIncomingConnection(int32_t socket)
 {
-    (void)socket; // sockets are adopted once the socket worker accepts them
     DVBINConnection* connection = VEK_NEW(DVBINConnection, kMemoryTagNetwork);
     if (!connection) return nullptr;
     connection->SetOwner(m_owner);
+    connection->SetSocket(socket);
     connection->SetOutgoing(false);
     MutexLock lock(m_listMutex);
     if (m_connections.Add(connection) == Array<DVBINConnection*, kMemoryTagNetwork>::kInvalidIndex)
@@ -57,6 +63,16 @@ DVBINConnection* DVBINConnectionManager::AddIncomingConnection(int32_t socket)
 void DVBINConnectionManager::RemoveConnection(DVBINConnection* connection)
 {
     if (!connection) return;
+    ForgetConnectionUsers(connection);
+    MutexLock lock(m_listMutex);
+    while (m_connections.RemoveValue(connection)) {}
+    if (m_messageLink == connection) m_messageLink = nullptr;
+    if (m_streamLink == connection) m_streamLink = nullptr;
+}
+
+void DVBINConnectionManager::ForgetConnectionUsers(DVBINConnection* connection)
+{
+    if (!connection) return;
     MutexLock lock(m_listMutex);
     for (uint32_t i = 0; i < m_userConnections.GetCount();)
     {
@@ -65,8 +81,12 @@ void DVBINConnectionManager::RemoveConnection(DVBINConnection* connection)
             ++i;
             continue;
         }
+        const uint32_t user = m_userConnections.GetKeyAt(i);
+        if (m_hosting) SendToGroup(DVBINConnection::kKindLeave, user, 0);
         // The session still finds the connection: a local user is told it is leaving.
-        if (ClientGameSession* session = GetSession()) session->RemoveUser(m_userConnections.GetKeyAt(i));
+        if (ClientGameSession* session = GetSession()) session->RemoveUser(user);
+        const String group = GetUserGroup(user);
+        if (!group.IsEmpty()) RemoveUserFromGroup(group, user);
         if (i < m_userConnections.GetCount() && m_userConnections.GetValueAt(i) == connection) m_userConnections.RemoveAt(i);
     }
     for (uint32_t i = 0; i < m_userDirectConnections.GetCount();)
@@ -76,9 +96,6 @@ void DVBINConnectionManager::RemoveConnection(DVBINConnection* connection)
         else
             ++i;
     }
-    while (m_connections.RemoveValue(connection)) {}
-    if (m_messageLink == connection) m_messageLink = nullptr;
-    if (m_streamLink == connection) m_streamLink = nullptr;
 }
 
 void DVBINConnectionManager::CreateServerLinks()
@@ -154,6 +171,110 @@ void DVBINConnectionManager::ForgetUser(uint32_t userId)
     m_userDirectConnections.Remove(userId);
 }
 
+// ---- groups ----
+
+bool DVBINConnectionManager::AddUserToGroup(const String& name, uint32_t userId)
+{
+    if (name != kDefaultGroup) return false;
+    UserList* members = m_groups.Get(name);
+    if (!members && m_groups.AddEmpty(name)) members = m_groups.Get(name);
+    if (!members) return false;
+    if (members->Find(userId) == UserList::kInvalidIndex) members->Add(userId);
+    if (!m_userGroups.Set(userId, name)) m_userGroups.Add(userId, name);
+    return true;
+}
+
+bool DVBINConnectionManager::RemoveUserFromGroup(const String& name, uint32_t userId)
+{
+    UserList* members = name == kDefaultGroup ? m_groups.Get(name) : nullptr;
+    if (!members) return false;
+    const uint32_t index = members->Find(userId);
+    if (index != UserList::kInvalidIndex) members->RemoveAt(index);
+    m_userGroups.Remove(userId);
+    if (members->IsEmpty()) m_groups.Remove(name);
+    return true;
+}
+
+bool DVBINConnectionManager::GetGroupUsers(const String& name, UserList& out) const
+{
+    const UserList* members = m_groups.Get(name);
+    if (!members) return false;
+    out.RemoveAll(false);
+    for (uint32_t user : *members) out.Add(user);
+    return true;
+}
+
+String DVBINConnectionManager::GetUserGroup(uint32_t userId) const
+{
+    const String* name = m_userGroups.Get(userId);
+    return name ? *name : String();
+}
+
+String DVBINConnectionManager::GetGroupNameAt(uint32_t index) const
+{
+    return index < m_groups.GetCount() ? m_groups.GetKeyAt(index) : String();
+}
+
+uint32_t DVBINConnectionManager::GetGroupUserCount(const String& name) const
+{
+    const UserList* members = m_groups.Get(name);
+    return members ? members->GetCount() : 0;
+}
+
+void DVBINConnectionManager::SendToNamedGroup(const String& name, uint32_t kind, uint32_t userId, uint32_t value)
+{
+    m_groupScratch.RemoveAll(false);
+    if (name.IsEmpty() || !GetGroupUsers(name, m_groupScratch)) return;
+    for (uint32_t member : m_groupScratch)
+    {
+        DVBINConnection* const* entry = m_userConnections.Get(member);
+        DVBINConnection* connection = entry ? *entry : nullptr;
+        if (connection && !connection->IsClosed() && !connection->IsOutgoing() && (connection->GetRole() & 3))
+            connection->SendMessage(kind, int32_t(userId), value, true);
+    }
+}
+
+void DVBINConnectionManager::SendToGroup(uint32_t kind, uint32_t userId, uint32_t value)
+{
+    // Nobody for -1 or a user without a group: the members of an earlier call are not reused.
+    SendToNamedGroup(userId == 0xFFFFFFFFu ? String() : GetUserGroup(userId), kind, userId, value);
+}
+
+uint32_t DVBINConnectionManager::TakeFreeUserID()
+{
+    ClientGameSession* session = GetSession();
+    if (!session) return 0;
+    Game* game = session->GetGame();
+    uint32_t id = session->TakeNextUserID();
+    while (HasUser(id) || (game && game->GetPlayer(id))) id = session->TakeNextUserID();
+    return id;
+}
+
+bool DVBINConnectionManager::PeekMessageTarget(const Buffer& message, uint32_t position, uint32_t& toUser, uint32_t& toScene)
+{
+    if (position > message.GetSize() || message.GetSize() - position < 7) return false;
+    const uint8_t* record = message.GetData() + position;
+    const uint32_t target = uint32_t(record[3]) | uint32_t(record[4]) << 8 | uint32_t(record[5]) << 16 | uint32_t(record[6]) << 24;
+    if (record[2] == ClientGameSession::kTargetUser)
+    {
+        toUser = target;
+        return true;
+    }
+    if (record[2] == ClientGameSession::kTargetBroadcast)
+    {
+        toScene = target;
+        return true;
+    }
+    return false;
+}
+
+bool DVBINConnectionManager::IsUserBoundTo(uint32_t userId, const DVBINConnection* connection)
+{
+    MutexLock lock(m_listMutex);
+    DVBINConnection* const* entry = m_userConnections.Get(userId);
+    return entry && *entry == connection;
+}
+
 int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connection, uint32_t n) const
 {
     for (uint32_t i = 0; i < m_userConnections.GetCount(); ++i)
@@ -165,6 +286,9 @@ void DVBINConnectionManager::Update()
 {
     if (!m_stopRequested)
     {
+        // Room for every user a group can hold, so that sending to a group never allocates.
+        const uint32_t room = m_groupScratch.GetCount() + m_userConnections.GetCount();
+        if (m_groupScratch.GetCapacity() < room) m_groupScratch.Reserve(room - m_groupScratch.GetCount());
         for (uint32_t i = 0; i < m_connections.GetCount();)
         {
             DVBINConnection* connection = m_connections[i];
@@ -179,11 +303,18 @@ void DVBINConnectionManager::Update()
                 VEK_DELETE(connection);
                 continue;
             }
-            connection->DeliverMessages();
+            if (connection->TakeControl()) connection->ProcessControl();
+            if (connection->TakeMessages()) connection->DeliverMessages();
             ++i;
+        }
+        if (m_disconnectRequested)
+        {
+            m_disconnectRequested = 0;
+            ConnectToServer(String(), DVBINConnection::kNoPort);
         }
         return;
     }
+    m_disconnectRequested = 0;
     if (!m_userConnections.IsEmpty()) Reset();
 }
 
@@ -242,6 +373,41 @@ void DVBINConnectionManager::Stop()
 {
     Reset();
     m_stopRequested = 1;
+}
+
+void DVBINConnectionManager::ConnectToServer(const String& host, uint16_t port)
+{
+    m_stopRequested = 1;
+    DestroyConnections();
+    {
+        MutexLock lock(m_listMutex);
+        m_userConnections.Empty(true);
+        m_userDirectConnections.Empty(true);
+    }
+    CreateServerLinks();
+    if (m_messageLink) m_messageLink->SetHost(host, port);
+    if (m_streamLink) m_streamLink->SetHost(host, port);
+    if (host.IsEmpty() || port == DVBINConnection::kNoPort)
+    {
+        m_hosting = 0;
+        ClearCurrentServerStatus();
+        return; // stays stopped
+    }
+    // The socket worker that connects the links comes later; the request stands.
+    m_stopRequested = 0;
+}
+
+void DVBINConnectionManager::SearchServers(uint16_t port)
+{
+    // 0xFFFF is the 16-bit -1: no search.
+    m_searchPort = port == 0xFFFF ? -1 : int32_t(port);
+    m_searchHost = 1;
+    if (m_searchPort != -1) m_stopRequested = 0;
+}
+
+void DVBINConnectionManager::CreateServer(uint16_t)
+{
+    // Hosting needs the listener, which does not exist yet.
 }
 
 bool DVBINConnectionManager::WriteMessagePacket(const Buffer& message, uint32_t& position, uint32_t senderId, uint32_t secondField,

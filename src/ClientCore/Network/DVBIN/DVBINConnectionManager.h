@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
 
 class ClientGameSession;
 class NetworkManager;
@@ -17,6 +18,9 @@ class DVBINConnectionManager
 {
 public:
     typedef HashTable<uint32_t, DVBINConnection*, kMemoryTagNetwork> UserConnectionTable;
+    typedef Array<uint32_t, kMemoryTagNetwork> UserList;
+    // The only group (and hosted session) name there is.
+    static const char* const kDefaultGroup;
 
     DVBINConnectionManager();
     ~DVBINConnectionManager();
@@ -39,6 +43,8 @@ public:
     DVBINConnection* AddIncomingConnection(int32_t socket);
     // Takes a connection off the lists: its users are forgotten (and removed from the game).
     void RemoveConnection(DVBINConnection* connection);
+    // Forgets the users bound to a connection (removed from the game), which stays listed.
+    void ForgetConnectionUsers(DVBINConnection* connection);
     // Fresh message and stream links aimed at no server.
     void CreateServerLinks();
 
@@ -52,6 +58,16 @@ public:
     bool SetUserConnection(uint32_t userId, DVBINConnection* connection);
     bool SetUserDirectConnection(uint32_t userId, DVBINConnection* connection);
     void ForgetUser(uint32_t userId);
+    // Whether user is bound to connection (its messages come through it).
+    bool IsUserBoundTo(uint32_t userId, const DVBINConnection* connection);
+    // Calls visit for every listed connection, under the list mutex.
+    template <typename Visit>
+    void ForEachConnection(Visit visit)
+    {
+        MutexLock lock(m_listMutex);
+        for (uint32_t i = 0; i < m_connections.GetCount(); ++i)
+            if (m_connections[i]) visit(m_connections[i]);
+    }
     // The n-th user bound to a connection, in user order; -1 when none.
     int32_t GetConnectionUser(const DVBINConnection* connection, uint32_t n) const;
 
@@ -62,6 +78,55 @@ public:
     void Reset();
     // As Reset, and the manager stays stopped.
     void Stop();
+
+    // ---- what the network manager asks for ----
+    // Every connection destroyed and fresh links pointed at host and port; an empty host or
+    // port 0xFFFF disconnects (no hosting, the current server forgotten, stopped).
+    void ConnectToServer(const String& host, uint16_t port);
+    // Starts a search of the local network for servers on port (0xFFFF: none).
+    void SearchServers(uint16_t port);
+    // Hosts a server on port. No listener exists yet: nothing happens.
+    void CreateServer(uint16_t port);
+    int32_t GetSearchPort() const { return m_searchPort; }
+    int32_t GetSearchHost() const { return m_searchHost; }
+
+    // ---- groups (frame thread) ----
+    // Only "Default" is accepted. Adds the user once and records its group.
+    bool AddUserToGroup(const String& name, uint32_t userId);
+    // Takes the user out of the group and forgets its group; an emptied group goes.
+    bool RemoveUserFromGroup(const String& name, uint32_t userId);
+    // The members in joining order; false (out untouched) when the group does not exist.
+    bool     GetGroupUsers(const String& name, UserList& out) const;
+    String   GetUserGroup(uint32_t userId) const;
+    uint32_t GetGroupCount() const { return m_groups.GetCount(); }
+    String   GetGroupNameAt(uint32_t index) const;
+    uint32_t GetGroupUserCount(const String& name) const;
+    // Sends a control kind about a user, as server, to the members of the user's group over
+    // their accepted connections. User -1, or a user without a group, reaches nobody.
+    void SendToGroup(uint32_t kind, uint32_t userId, uint32_t value);
+    // The same to the members of a named group (a user that just left it).
+    void SendToNamedGroup(const String& name, uint32_t kind, uint32_t userId, uint32_t value);
+    const UserList& GetGroupScratch() const { return m_groupScratch; }
+
+    // ---- keep-alive clock ----
+    // Restarted when a ping is written; its reading when the answer comes is the round trip.
+    void  RestartClock() { m_clock.Reset(); }
+    float ReadClock()
+    {
+        m_clock.Update();
+        return m_clock.GetElapsed();
+    }
+    float GetLastPongTime() const { return m_lastPongTime; }
+    void  SetLastPongTime(float seconds) { m_lastPongTime = seconds; }
+    // Asked by request processing (a refusal, or the server dropping a local user): the links
+    // are let go at the end of this frame's update, not under the connection that asked.
+    void RequestDisconnect() { m_disconnectRequested = 1; }
+    // A user ID no user of this manager or the session's game has, from the session's counter.
+    uint32_t TakeFreeUserID();
+
+    // Peeks at the message record at position: target kind 0x11 gives its target in toUser,
+    // 0x22 in toScene; false for another kind or fewer than 7 bytes.
+    static bool PeekMessageTarget(const Buffer& message, uint32_t position, uint32_t& toUser, uint32_t& toScene);
 
     // ---- packet writers ----
     // Wraps the message record at position of message into an 'M' (user target) or 'B'
@@ -92,4 +157,12 @@ private:
     uint8_t          m_stopRequested;
     uint8_t          m_hosting;
     String           m_packetTag;
+    int32_t          m_searchPort;
+    int32_t          m_searchHost;
+    UserList         m_groupScratch;
+    HashTable<String, UserList, kMemoryTagNetwork> m_groups;
+    HashTable<uint32_t, String, kMemoryTagNetwork> m_userGroups;
+    Timer            m_clock;
+    float            m_lastPongTime;
+    uint8_t          m_disconnectRequested;
 };

@@ -362,6 +362,8 @@ public:
     HUDAction*    actions[2];
     HUDAction*    eventHandlers[kEventHandlerCount];
     WaveModifier* waveModifiers[kWaveModifierCount];
+    // Given by the tree at creation: command bytes name a component by address and serial.
+    uint32_t      serial = 0;
 
 private:
     void ApplyFocusRule();

@@ -24,10 +24,20 @@ namespace
 {
 typedef Array<HUDElement*, kMemoryTagHUD> ComponentList;
 constexpr uint32_t kInvalid = ComponentList::kInvalidIndex;
+constexpr uint32_t kInvalidAction = Array<HUDAction*, kMemoryTagHUD>::kInvalidIndex;
 
 // A tag is the caller's text with its terminating zero, so "" is a tag and null is none.
 String TagKey(const char* tag) { return String(tag ? tag : ""); }
+
+// Serials of every tree's members; 0 is never given.
+uint32_t g_lastSerial = 0;
 } // namespace
+
+uint32_t HUDTree::NextSerial()
+{
+    if (++g_lastSerial == 0) ++g_lastSerial;
+    return g_lastSerial;
+}
 
 // --- Registry -----------------------------------------------------------------------------
 
@@ -122,7 +132,8 @@ HUDElement* HUDTree::NewComponent(uint8_t kind, const char* tag)
         return nullptr;
     }
     component->SetType(kind);
-    component->tree = this;
+    component->tree   = this;
+    component->serial = NextSerial();
     m_components.Add(component);
     m_rootComponents.Add(component);
     SortComponent(component);
@@ -143,6 +154,7 @@ HUDAction* HUDTree::NewAction(const char* tag)
         return nullptr;
     }
     action->SetTree(this);
+    action->SetSerial(NextSerial());
     m_actions.Add(action);
     return Tag(m_actionTags, action, tag, "action");
 }
@@ -160,7 +172,8 @@ HUDTimer* HUDTree::NewTimer(const char* tag)
         Log::Warning(kLogChannelNone, "Could not create timer : no memory left");
         return nullptr;
     }
-    timer->tree = this;
+    timer->tree   = this;
+    timer->serial = NextSerial();
     m_timers.Add(timer);
     return Tag(m_timerTags, timer, tag, "timer");
 }
@@ -389,10 +402,58 @@ bool HUDTree::CallAction(HUDAction* action)
     return m_runningActions.Add(action) != Array<HUDAction*, kMemoryTagHUD>::kInvalidIndex;
 }
 
-bool HUDTree::StopAction(HUDAction* action)
+bool HUDTree::CallActionByTag(const char* tag) { return CallAction(FindAction(tag)); }
+
+void HUDTree::StopAction(HUDAction* action, bool deferred)
 {
-    if (!m_actions.Contains(action)) return false;
-    return m_runningActions.RemoveValue(action);
+    if (!m_actions.Contains(action)) return;
+    if (deferred)
+    {
+        // It runs on until the action pass reaches it; the end of the update drops it anyway.
+        if (m_stoppingActions.Find(action) == kInvalidAction) m_stoppingActions.Add(action);
+        return;
+    }
+    m_stoppingActions.RemoveValue(action);
+    m_runningActions.RemoveValue(action);
+}
+
+void HUDTree::FinishAction(HUDAction* action, bool deferred)
+{
+    if (!m_actions.Contains(action)) return;
+    action->RunToEnd();
+    StopAction(action, deferred);
+}
+
+void HUDTree::StopAllActions(bool deferred)
+{
+    if (deferred)
+    {
+        for (uint32_t i = 0; i < m_runningActions.GetCount(); ++i)
+            if (m_stoppingActions.Find(m_runningActions[i]) == kInvalidAction) m_stoppingActions.Add(m_runningActions[i]);
+        return;
+    }
+    while (!m_runningActions.IsEmpty())
+    {
+        m_stoppingActions.RemoveValue(m_runningActions[0]);
+        m_runningActions.RemoveAt(0);
+    }
+}
+
+void HUDTree::FinishAllActions(bool deferred)
+{
+    // Running one to its end may start others: they are run to their end as well.
+    for (uint32_t i = 0; i < m_runningActions.GetCount(); ++i) m_runningActions[i]->RunToEnd();
+    StopAllActions(deferred);
+}
+
+void HUDTree::PauseAllActions()
+{
+    for (HUDAction* a : m_runningActions) a->SetPaused(true);
+}
+
+void HUDTree::ResumeAllActions()
+{
+    for (HUDAction* a : m_runningActions) a->SetPaused(false);
 }
 
 // --- Offscreen outputs ---------------------------------------------------------------------
@@ -542,9 +603,46 @@ bool HUDTree::CheckValidity() const
 
 // --- Frame ----------------------------------------------------------------------------------
 
-void HUDTree::Update(float frameTime)
+bool HUDTree::Update(float frameTime)
 {
+    if (Kernel::GetInstance().IsStopRequested()) return false;
     if (frameTime > 0.0f) m_elapsed += frameTime;
+
+    // Timers tick in registry order; a tick action still running loses the tick.
+    for (uint32_t i = 0; i < m_timers.GetCount(); ++i)
+    {
+        HUDTimer* timer = m_timers.GetAt(i);
+        if (timer->Update(frameTime)) CallAction(timer->tickAction);
+    }
+
+    // Every action listed when the pass reaches it runs once; actions started during the pass
+    // are appended and run in it too.
+    for (uint32_t j = 0; j < m_runningActions.GetCount();)
+    {
+        HUDAction* a = m_runningActions[j];
+        const uint32_t stopping = m_stoppingActions.Find(a);
+        if (stopping != kInvalidAction)
+        {
+            m_stoppingActions.RemoveAt(stopping);
+            m_runningActions.RemoveAt(j);
+            continue;
+        }
+        bool finished = true;
+        if (a->Run(frameTime, finished) && !finished)
+        {
+            ++j;
+            continue;
+        }
+        // Its own commands may have moved it in the list; it leaves from where it is.
+        if (j < m_runningActions.GetCount() && m_runningActions[j] == a)
+            m_runningActions.RemoveAt(j);
+        else
+            m_runningActions.RemoveValue(a);
+    }
+
+    for (HUDAction* a : m_stoppingActions) m_runningActions.RemoveValue(a);
+    m_stoppingActions.RemoveAll(false);
+    return true;
 }
 
 // --- Defaults, cursor, viewport -----------------------------------------------------------------

@@ -106,19 +106,31 @@ public:
     bool LeaveModalMode(HUDElement* component);
     const Array<HUDElement*, kMemoryTagHUD>& GetModalStack() const { return m_modalStack; }
 
-    // Actions: starting refuses an unregistered action and one already running.
+    // Actions: starting refuses an unregistered action and one already running; it rewinds
+    // the action and appends it to the running list.
     bool CallAction(HUDAction* action);
-    // Takes the action out of the running list (the full stop with its stopping pass comes
-    // with the HUD update).
-    bool StopAction(HUDAction* action);
+    bool CallActionByTag(const char* tag);
+    // A deferred stop (asked from inside the action pass) takes effect when the pass reaches
+    // the action or at the end of the next update; otherwise the action leaves at once.
+    // Stopping does not rewind the action.
+    void StopAction(HUDAction* action, bool deferred);
+    // Runs the action to its end (every remaining command takes effect), then stops it.
+    void FinishAction(HUDAction* action, bool deferred);
+    void StopAllActions(bool deferred);
+    void FinishAllActions(bool deferred);
+    void PauseAllActions();
+    void ResumeAllActions();
     bool IsActionRunning(const HUDAction* action) const;
     const Array<HUDAction*, kMemoryTagHUD>& GetRunningActions() const { return m_runningActions; }
+    const Array<HUDAction*, kMemoryTagHUD>& GetStoppingActions() const { return m_stoppingActions; }
 
     // The frame's input pass, before the game's messages are delivered. While an overlay movie
     // covers the view the HUD takes no input.
     void UpdateFromInput(bool overlayMoviePlaying);
-    // Advances the tree's timed work by the frame time, after the user's AI and scene.
-    void Update(float frameTime);
+    // Advances the tree's timed work by the frame time, after the user's AI and scene: timers
+    // tick, then every running action runs once. False, changing nothing, while the kernel
+    // stops.
+    bool Update(float frameTime);
     uint32_t GetInputFrameCount() const { return m_inputFrames; }
     float    GetElapsedTime() const { return m_elapsed; }
 
@@ -209,8 +221,27 @@ public:
     const Array<HUDEventBinding, kMemoryTagHUD>& GetEventBindings() const { return m_eventBindings; }
     bool AddEventBinding(const HUDEventBinding& binding) { return m_eventBindings.Add(binding) != Array<HUDEventBinding, kMemoryTagHUD>::kInvalidIndex; }
 
-    // The frame's AI events, from the input snapshot, at the end of the input pass.
+    // AI input events. Event types (bits 24-31 of a binding's key) and destinations of bindings.
+    enum : uint32_t
+    {
+        kEventTypeOnMouseMove = 0, kEventTypeOnMouseButtonDown = 1, kEventTypeOnMouseButtonUp = 2,
+        kEventTypeOnKeyboardKeyDown = 4, kEventTypeOnKeyboardKeyUp = 5, kEventTypeOnJoypadStickMove = 6,
+        kEventTypeOnJoypadButtonDown = 7, kEventTypeOnJoypadButtonUp = 8,
+    };
+    enum : uint32_t { kCurrentUserMainCamera = 0, kCurrentUserMainObject = 1, kCurrentUser = 255 };
+    // The record input.bindEvent appends: the event type shifted by 24 with its filter (a key
+    // code, a stick or a button) in the low 24 bits, the destination and the AI model's name.
+    // Duplicates are kept.
+    bool AddEventBinding(uint32_t eventKey, uint32_t destination, const String& aiModelName);
+    // The frame's AI events, from the input snapshot, at the end of the input pass: without
+    // bindings every event goes to every AI model of the owning user that handles it;
+    // otherwise only the bound events go, each to its destination's model. Nothing without a
+    // current game or an owning user.
     void SendInputEvents();
+    void SendDefaultInputEvents();
+    // One event to each AI model of the owning user with a handler of that name (a custom
+    // event's handler excepted): the name, then the numbers. True when one was sent.
+    bool SendInputEventToUser(const char* eventName, const float* arguments, uint32_t count);
 
 private:
     // The test suite's seam (defined in the tests only): stale tag entries, which no public
@@ -231,6 +262,9 @@ private:
     void  Drag(bool thumbsOnly);
     void  Release(HUDElement* hovered);
     float SliderThickness(const HUDElement* slider, float scaleInside) const;
+    void SendBoundInputEvents();
+    // The serial of a new member: command bytes name members by address and serial.
+    static uint32_t NextSerial();
 
     GamePlayer* m_ownerUser;
     bool        m_sortingSuspended;

@@ -1,13 +1,24 @@
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include <cfloat>
 #include <cmath>
+#include <utility>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Geometry.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Random.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
+#include "EngineCore/LowLevel/Core/TriangleKDTree.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 namespace
 {
@@ -16,6 +27,14 @@ const uint16_t kDefaultMaxDepth    = 10;
 const uint16_t kDefaultSampleCount = 8;
 const float    kDefaultMinSize     = 16.0f;
 const float    kWorldLimit         = 9999.0f;
+// Sets are computed from this many samples per axis at most, whatever a file stored: the cost
+// of a pair grows with its cube.
+const uint16_t kMaxSampleCount     = 512;
+const uint32_t kOccluderPointRoom  = 4096;
+const int32_t  kOccluderTreeDepth  = 32;
+const float    kMinTriangleArea    = 1e-6f;
+// The occluder segment stops this short of the target sector's box.
+const float    kTargetMargin       = 0.1f;
 // A stored sector: three indices, the axis byte, the split, the set's size word and the box.
 const uint32_t kSectorRecordSize   = 4 * 3 + 1 + 4 + 4 + 4 * 6;
 
@@ -27,6 +46,13 @@ bool HoldsWholly(const BoundingBox& outer, const BoundingBox& item)
     return item.min.x + kTolerance >= outer.min.x && item.min.y + kTolerance >= outer.min.y &&
            item.min.z + kTolerance >= outer.min.z && item.max.x - kTolerance <= outer.max.x &&
            item.max.y - kTolerance <= outer.max.y && item.max.z - kTolerance <= outer.max.z;
+}
+
+// Bounds included.
+bool Overlaps(const BoundingBox& a, const BoundingBox& b)
+{
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
 void Unite(BoundingBox& box, const BoundingBox& other)
@@ -55,12 +81,13 @@ SceneSectorManager::SceneSectorManager()
       m_minSectorSize{kDefaultMinSize, kDefaultMinSize, kDefaultMinSize},
       m_bounds(Vector3(-kWorldLimit, -kWorldLimit, -kWorldLimit), Vector3(kWorldLimit, kWorldLimit, kWorldLimit)),
       m_pvsBox(Vector3(-kWorldLimit, -kWorldLimit, -kWorldLimit), Vector3(kWorldLimit, kWorldLimit, kWorldLimit)),
-      m_pvsSampleCount(kDefaultSampleCount), m_frameStamp(0), m_leafCount(0)
+      m_pvsSampleCount(kDefaultSampleCount), m_frameStamp(0), m_leafCount(0), m_occluderTree(nullptr)
 {
 }
 
 SceneSectorManager::~SceneSectorManager()
 {
+    DestroyOccluderTree();
     FreeSets();
     m_sectors.RemoveAll(true);
 }
@@ -568,4 +595,274 @@ bool SceneSectorManager::UpdateVisibility(const Frustum& frustum)
         }
     }
     return true;
+}
+
+void SceneSectorManager::SetStepText(const char* text)
+{
+    String step;
+    step.Assign(text);
+    SetStatusText(step); // tells the change callback
+    Poll();
+}
+
+bool SceneSectorManager::ComputePVS()
+{
+    if (!Sectorize() || m_sectors.GetCount() < SceneSectorPVS::kMinSectorCount) return false;
+    uint32_t n = m_sectors.GetCount();
+    for (uint32_t i = 0; i < n; ++i)
+        if (IsLeaf(i)) m_sectors[i].pvs.Allocate(n); // a set that cannot be made stays absent
+    if (!BuildOccluderTree())
+    {
+        // Nothing hides anything from anything: no sets at all.
+        Sectorize();
+        SetPosition(m_sectors.GetCount());
+        Notify();
+        SetStepText("Complete");
+        return true;
+    }
+
+    SetTotal(n);
+    Notify();
+    String step;
+    for (uint32_t a = 0; a < n && !IsCancelled(); ++a)
+    {
+        SetPosition(a);
+        Notify();
+        step.Format("Sector %d of %d", int(a), int(n));
+        SetStatusText(step);
+        Poll();
+        if (!IsLeaf(a)) continue;
+        m_sectors[a].pvs.SetBit(a, true);
+        const bool aInRegion = Overlaps(m_sectors[a].box, m_pvsBox);
+        for (uint32_t k = a + 1; k < n && !IsCancelled(); ++k)
+        {
+            if (!IsLeaf(k)) continue;
+            // The two directions differ: each samples from its own box.
+            if (aInRegion) m_sectors[a].pvs.SetBit(k, IsSectorVisibleFrom(a, k));
+            if (Overlaps(m_sectors[k].box, m_pvsBox)) m_sectors[k].pvs.SetBit(a, IsSectorVisibleFrom(k, a));
+        }
+    }
+    DestroyOccluderTree();
+    if (IsCancelled())
+    {
+        Sectorize(); // drops the half-made sets
+        SetStepText("Cancelled");
+        return false;
+    }
+    PropagatePVS(0);
+    n = m_sectors.GetCount();
+    SetPosition(n);
+    m_flags |= kFlagPVSValid;
+    Notify();
+    SetStepText("Complete");
+    return true;
+}
+
+void SceneSectorManager::PropagatePVS(uint32_t sector)
+{
+    const uint32_t n = m_sectors.GetCount();
+    if (sector >= n || IsLeaf(sector)) return;
+    // After the halves, each interior sector of the subtree, walked through the parent links
+    // rather than by recursion: a tree read from a file may be as deep as it has sectors.
+    auto combine = [this, n](uint32_t s) {
+        const uint32_t upper = uint32_t(m_sectors[s].upperChild), lower = uint32_t(m_sectors[s].lowerChild);
+        for (uint32_t leaf = 0; leaf < n; ++leaf)
+        {
+            SceneSectorPVS& set = m_sectors[leaf].pvs;
+            if (IsLeaf(leaf) && set.IsPresent()) set.SetBit(s, set.GetBit(upper) || set.GetBit(lower));
+        }
+    };
+    uint32_t node = sector;
+    for (;;)
+    {
+        while (!IsLeaf(node)) node = uint32_t(m_sectors[node].upperChild);
+        for (;;)
+        {
+            const uint32_t parent = uint32_t(m_sectors[node].parent);
+            if (m_sectors[parent].upperChild == int32_t(node))
+            {
+                node = uint32_t(m_sectors[parent].lowerChild);
+                break;
+            }
+            node = parent;
+            combine(node);
+            if (node == sector) return;
+        }
+    }
+}
+
+bool SceneSectorManager::IsSectorVisibleFrom(uint32_t a, uint32_t b)
+{
+    if (a >= m_sectors.GetCount() || b >= m_sectors.GetCount()) return false;
+    const BoundingBox boxA = m_sectors[a].box, boxB = m_sectors[b].box;
+    const float   da = (boxA.max - boxA.min).GetLength(), db = (boxB.max - boxB.min).GetLength();
+    const float   reach = 0.5f * (da + db);
+    if ((boxB.GetCenter() - boxA.GetCenter()).GetSquaredLength() <= reach * reach) return true;
+
+    const uint16_t count = m_pvsSampleCount < kMaxSampleCount ? m_pvsSampleCount : kMaxSampleCount;
+    const float    step  = 1.0f / float(count);
+    if (step > 1.0f - step) return false;
+    const Vector3 lo(std::fmax(boxA.min.x, m_pvsBox.min.x), std::fmax(boxA.min.y, m_pvsBox.min.y),
+                     std::fmax(boxA.min.z, m_pvsBox.min.z));
+    const Vector3 hi(std::fmin(boxA.max.x, m_pvsBox.max.x), std::fmin(boxA.max.y, m_pvsBox.max.y),
+                     std::fmin(boxA.max.z, m_pvsBox.max.z));
+    const float    spread  = 1.0f - 2.0f * step;
+    const bool     draw    = !(std::fabs(spread) < 1e-6f);
+    const Terrain* terrain = ChunkedTerrain(m_scene);
+    auto pick = [&]() { return draw ? step + spread * Random::Uniform() : step; };
+
+    for (float ux = step; ux <= 1.0f - step; ux += step)
+        for (float uy = step; uy <= 1.0f - step; uy += step)
+            for (float uz = step; uz <= 1.0f - step; uz += step)
+            {
+                const Vector3 source(lo.x + ux * (hi.x - lo.x), lo.y + uy * (hi.y - lo.y), lo.z + uz * (hi.z - lo.z));
+                const float   rx = pick(), ry = pick(), rz = pick();
+                const Vector3 target(boxB.min.x + rx * (boxB.max.x - boxB.min.x), boxB.min.y + ry * (boxB.max.y - boxB.min.y),
+                                     boxB.min.z + rz * (boxB.max.z - boxB.min.z));
+                // Only the stretch between the two boxes can hide b: E is where the line leaves
+                // a towards b, and the occluder test stops short of b's box.
+                float entry = 0.0f;
+                if (!Ray(target, source).IntersectBox(boxA, entry)) continue;
+                const Vector3 line   = source - target;
+                const float   length = line.GetLength();
+                if (!(length > 0.0f)) continue;
+                const Vector3 exit = target + line * (std::sqrt(entry) / length);
+                float gap = 0.0f;
+                if (!Ray(exit, target).IntersectBox(boxB, gap)) continue;
+                if (terrain && TerrainBlocks(exit, target)) continue;
+                if (!m_occluderTree) return true;
+                const Vector3 across = target - exit;
+                const float   span   = across.GetLength();
+                const float   clear  = std::sqrt(gap) - kTargetMargin;
+                if (!(clear > 0.0f) || !(span > 0.0f)) return true; // no room between the boxes
+                if (!m_occluderTree->Intersects(Ray(exit, exit + across * (clear / span)), false)) return true;
+            }
+    return false;
+}
+
+bool SceneSectorManager::TerrainBlocks(const Vector3& from, const Vector3& to) const
+{
+    const Terrain* terrain = ChunkedTerrain(m_scene);
+    const Vector3  path    = to - from;
+    const float    length  = path.GetLength();
+    if (!terrain || !(length > 0.0f)) return false;
+    // Heights are known only over the terrain: the probes a unit apart are taken only where
+    // the segment crosses its ground plan, so a long segment costs no more than the terrain.
+    double t0 = 0.0, t1 = length;
+    const float  start[2] = {from.x, from.z}, delta[2] = {path.x / length, path.z / length};
+    const float  low[2]   = {terrain->GetBoxMin().x, terrain->GetBoxMin().z};
+    const float  high[2]  = {terrain->GetBoxMax().x, terrain->GetBoxMax().z};
+    for (int k = 0; k < 2; ++k)
+    {
+        if (delta[k] == 0.0f)
+        {
+            if (start[k] < low[k] || start[k] > high[k]) return false;
+            continue;
+        }
+        double enter = (double(low[k]) - start[k]) / delta[k], leave = (double(high[k]) - start[k]) / delta[k];
+        if (enter > leave) std::swap(enter, leave);
+        t0 = std::fmax(t0, enter);
+        t1 = std::fmin(t1, leave);
+    }
+    if (!(t0 <= t1)) return false;
+    for (double t = std::ceil(t0 - 1e-3); t < double(length) && t <= t1 + 1e-3; t += 1.0)
+    {
+        const Vector3 p = from + path * float(t / length);
+        float         h = 0.0f;
+        if (terrain->GetHeight(p.x, p.z, h) && h >= p.y) return true;
+    }
+    return false;
+}
+
+void SceneSectorManager::DestroyOccluderTree()
+{
+    if (m_occluderTree) VEK_DELETE(m_occluderTree);
+    m_occluderTree = nullptr;
+}
+
+namespace
+{
+// Appends the subset's triangles in world space, three corners each; a subset whose buffers
+// cannot be read adds nothing. Stored indices are outside input: a triangle naming a vertex
+// the buffer does not hold is left out.
+void CollectOccluderTriangles(Object& object, const GFXMeshSubset& subset, Array<Vector3>& points)
+{
+    GFXVertexBuffer* vertices = subset.GetVertexBuffer();
+    if (!vertices || !vertices->HasComponent(GFXVertexBuffer::kComponentPosition)) return;
+    if (!vertices->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, 0)) return;
+    GFXIndexBuffer* indices = subset.GetIndexBuffer();
+    if (indices && !indices->Lock(GFXIndexBuffer::kLockModeRead, 0, 0, 0))
+    {
+        vertices->Unlock();
+        return;
+    }
+    const uint8_t* data        = static_cast<const uint8_t*>(vertices->GetLockPointer());
+    const uint32_t stride      = vertices->GetStride();
+    const uint32_t offset      = uint32_t(vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition));
+    const uint32_t vertexCount = vertices->GetVertexCount();
+    const uint8_t* indexData   = indices ? static_cast<const uint8_t*>(indices->GetLockedData()) : nullptr;
+    const uint32_t indexSize   = indices ? indices->GetIndexSize() : 0;
+    const uint32_t corners     = indices ? indices->GetIndexCount() : vertexCount;
+    auto vertexAt = [&](uint32_t corner) -> uint32_t {
+        if (!indices) return corner;
+        if (indexSize == 2)
+        {
+            uint16_t narrow = 0;
+            Memory::Copy(&narrow, indexData + size_t(corner) * 2, 2);
+            return narrow;
+        }
+        uint32_t wide = 0;
+        Memory::Copy(&wide, indexData + size_t(corner) * 4, 4);
+        return wide;
+    };
+    points.Reserve(corners - corners % 3); // room for them all at once; less when memory is short
+    if (data && (!indices || indexData))
+        for (uint32_t c = 0; c + 3 <= corners; c += 3)
+        {
+            Vector3 triangle[3];
+            bool    whole = true;
+            for (uint32_t k = 0; k < 3 && whole; ++k)
+            {
+                const uint32_t v = vertexAt(c + k);
+                whole            = v < vertexCount;
+                if (!whole) break;
+                triangle[k] = GFXVertexBuffer::ReadVector(data + size_t(v) * stride + offset);
+                object.GetTransform().LocalToGlobal(triangle[k], true, true, true, true);
+            }
+            if (!whole || !(Geometry::ComputePolygonArea(triangle, 3) > kMinTriangleArea)) continue;
+            // Whole triangles only: the tree reads the points three by three.
+            if (points.GetCapacity() - points.GetCount() < 3) break;
+            for (const Vector3& p : triangle) points.Add(p);
+        }
+    if (indices) indices->Unlock();
+    vertices->Unlock();
+}
+}
+
+bool SceneSectorManager::BuildOccluderTree()
+{
+    DestroyOccluderTree();
+    if (!m_scene) return false;
+    m_occluderTree = VEK_NEW(TriangleKDTree, kMemoryTagSectoring);
+    if (!m_occluderTree) return false;
+    Array<Vector3> points;
+    points.Reserve(kOccluderPointRoom);
+    const Scene::ObjectSet& shapes = m_scene->GetKindList(Scene::kListShape);
+    for (uint32_t i = 0; i < shapes.GetCount(); ++i)
+    {
+        Object* object = shapes.GetValueAt(i);
+        if (!(object->GetStateFlags() & Object::kStateVisible)) continue;
+        if (object->GetParent() && !object->GetParent()->IsVisible()) continue;
+        const ObjectShapeAttributes* shape    = object->GetShapeAttributes();
+        const GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
+        if (!instance || !(instance->GetDisplayFlags() & GFXMeshInstance::kDisplayStaticOccluder)) continue;
+        const GFXMesh* mesh = instance->GetMesh();
+        if (!mesh) continue;
+        for (uint32_t s = 0; s < mesh->GetSubsetCount(); ++s)
+            if (const GFXMeshSubset* subset = mesh->GetSubset(s)) CollectOccluderTriangles(*object, *subset, points);
+    }
+    if (points.IsEmpty()) DestroyOccluderTree();
+    else m_occluderTree->Build(points, kOccluderTreeDepth);
+    points.RemoveAll(true);
+    return m_occluderTree != nullptr;
 }

@@ -10,6 +10,7 @@ struct Frustum;
 struct Vector3;
 class Object;
 class Scene;
+class TriangleKDTree;
 
 // The sector tree of a scene: a binary tree of boxes (index 0 the root, children after their
 // parent) that places each object in the smallest sector wholly holding its box, and lets the
@@ -76,6 +77,27 @@ public:
     bool GetTerrainTopInBox(const BoundingBox& box, float& height) const;
     void FreePVS() { FreeSets(); }
 
+    // The offline computation of the sets: the tree is rebuilt, then every leaf gets the set of
+    // the leaves that some line from it reaches past the terrain and the scene's static-occluder
+    // meshes, and every interior sector's bit tells whether either half is reached. Reports
+    // "Sector %d of %d" per sector through the progress callbacks and stops at the next pair
+    // once cancelled ("Cancelled", false, no sets; Reset the tracker before the next run).
+    // False for a tree of fewer than 8 sectors; true and no sets without occluder triangles.
+    bool ComputePVS();
+    // The world-space triangles of the visible shapes whose mesh instance is a static
+    // occluder, in a tree that lives until DestroyOccluderTree (ComputePVS destroys its own);
+    // false when there are none.
+    bool BuildOccluderTree();
+    void DestroyOccluderTree();
+    const TriangleKDTree* GetOccluderTree() const { return m_occluderTree; }
+    // Whether sector b can be seen from somewhere in sector a: neighbours at once, else one of
+    // the sampled lines from a towards random points of b that neither the terrain nor an
+    // occluder triangle stops between the two boxes.
+    bool IsSectorVisibleFrom(uint32_t a, uint32_t b);
+    // Below the sector, each interior sector's bit in every leaf's set becomes the OR of its
+    // halves' bits.
+    void PropagatePVS(uint32_t sector);
+
     // Settings; they take effect at the next rebuild.
     uint32_t           GetFlags() const { return m_flags; }
     const BoundingBox& GetBounds() const { return m_bounds; }
@@ -106,6 +128,16 @@ private:
     // The box to sectorize; false when the scene holds nothing to place (the box is then zero).
     bool ComputeWorldBox(BoundingBox& box);
     void SplitSector(uint32_t sector, uint32_t depthLeft);
+    // ProgressTracker's report: the change callback, then the poll callback.
+    void Notify() const
+    {
+        NotifyChange();
+        Poll();
+    }
+    void SetStepText(const char* text);
+    bool IsLeaf(uint32_t sector) const { return m_sectors[sector].upperChild < 0; }
+    // Whether the ground stands on the segment somewhere, probed a unit apart from its start.
+    bool TerrainBlocks(const Vector3& from, const Vector3& to) const;
     // The split of a sector: axis 0 for none.
     uint8_t  ChooseSplit(uint32_t sector, bool anyAxis, bool withY, float& position);
     uint32_t CountContents(const BoundingBox& box, bool withCorners);
@@ -122,4 +154,5 @@ private:
     uint8_t            m_frameStamp;
     uint32_t           m_leafCount;
     Array<Vector3>     m_corners; // the item corners of the sector being split
+    TriangleKDTree*    m_occluderTree;
 };

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/Kernel/ResourceType.h"
@@ -64,9 +65,11 @@ Terrain::~Terrain()
     while (!m_chunks.IsEmpty()) m_chunks.RemoveAt(m_chunks.GetCount() - 1);
     while (!m_materialLayers.IsEmpty()) m_materialLayers.RemoveAt(m_materialLayers.GetCount() - 1);
     while (!m_vegetationLayers.IsEmpty()) m_vegetationLayers.RemoveAt(m_vegetationLayers.GetCount() - 1);
+    while (!m_heightMapLayers.IsEmpty()) m_heightMapLayers.RemoveAt(m_heightMapLayers.GetCount() - 1);
     m_chunks.RemoveAll(true);
     m_materialLayers.RemoveAll(true);
     m_vegetationLayers.RemoveAll(true);
+    m_heightMapLayers.RemoveAll(true);
     m_streamingURL.Empty();
     m_visibleChunks.RemoveAll(true);
     m_chunkTree.Clear();
@@ -114,6 +117,7 @@ bool AddLayer(Array<Layer, kMemoryTagTerrain>& layers, int32_t& index)
 }
 } // namespace
 
+bool Terrain::AddHeightMapLayer(int32_t& index) { return AddLayer(m_heightMapLayers, index); }
 bool Terrain::AddVegetationLayer(int32_t& index) { return AddLayer(m_vegetationLayers, index); }
 bool Terrain::AddMaterialLayer(int32_t& index) { return AddLayer(m_materialLayers, index); }
 bool Terrain::AddCurveLayer(int32_t& index) { return AddLayer(m_curveLayers, index); }
@@ -466,6 +470,14 @@ bool Terrain::CopyFrom(const Terrain& other)
     m_keptMaterialLayers.Copy(other.m_keptMaterialLayers);
     m_keptCurveLayers.Copy(other.m_keptCurveLayers);
 
+    while (!m_heightMapLayers.IsEmpty()) m_heightMapLayers.RemoveAt(m_heightMapLayers.GetCount() - 1);
+    for (const TerrainHeightMapLayer& layer : other.m_heightMapLayers)
+    {
+        int32_t index = -1;
+        if (!AddHeightMapLayer(index)) break;
+        m_heightMapLayers[uint32_t(index)].CopyFrom(layer);
+    }
+
     while (!m_materialLayers.IsEmpty()) m_materialLayers.RemoveAt(m_materialLayers.GetCount() - 1);
     for (int i = 0; i < 4; ++i) m_materialColors[i] = other.m_materialColors[i];
     for (const TerrainMaterialLayer& layer : other.m_materialLayers)
@@ -672,7 +684,9 @@ bool Terrain::Save(File& file)
     }
 
     file.BeginWriteSection();
-    WriteKeptOrLayers(file, m_keptHeightMapLayers, 0);
+    WriteKeptOrLayers(file, m_keptHeightMapLayers, m_heightMapLayers.GetCount());
+    if (!m_heightMapLayers.IsEmpty())
+        for (TerrainHeightMapLayer& layer : m_heightMapLayers) layer.Write(file);
     file.EndWriteSection();
 
     file.BeginWriteSection();
@@ -722,6 +736,13 @@ bool Terrain::CollectReferencedResources(uint32_t kindFilter, ResourceRefList& l
             for (const String& name : node->textureNames)
                 if (!name.IsEmpty()) added |= list.AddUnique(kResourceTypeTexture, name);
         }
+    if (!leaveOutLayerResources && Matches(kindFilter, kResourceTypeHeightMap))
+        for (const TerrainHeightMapLayer& layer : m_heightMapLayers)
+            for (uint32_t slot = 0; slot < 2; ++slot)
+            {
+                TerrainHeightMap* map = layer.GetHeightMap(slot);
+                if (map && Passes(map, onlyModified)) added |= list.AddUnique(kResourceTypeHeightMap, map->GetName());
+            }
     if (!leaveOutLayerResources && Matches(kindFilter, kResourceTypeTexture) && !onlyModified)
         for (const TerrainMaterialLayer& layer : m_materialLayers)
         {

@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
 #include "EngineCore/HighLevel/Terrain/TerrainCurveLayer.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMapLayer.h"
 #include "EngineCore/HighLevel/Terrain/TerrainMaterialLayer.h"
 #include "EngineCore/HighLevel/Terrain/TerrainVegetationLayer.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -10,11 +11,14 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
+class GFXMesh;
 class GFXTexture;
 class Object;
 class ObjectModel;
 class ResourceRefList;
 class Scene;
+class TerrainHeightMap;
+struct Ray;
 
 // The height-field terrain of a scene, created only when the scene file holds one. Owned by
 // the scene (memory tag 24). The chunks lie on a grid along X (columns) and Z (rows); chunk
@@ -136,9 +140,12 @@ public:
 
     // ---- layers ----
     // Each appends a new layer; false and -1 beyond 65535 layers or when memory runs out.
+    bool AddHeightMapLayer(int32_t& index);
     bool AddVegetationLayer(int32_t& index);
     bool AddMaterialLayer(int32_t& index);
     bool AddCurveLayer(int32_t& index);
+    uint32_t                GetHeightMapLayerCount() const { return m_heightMapLayers.GetCount(); }
+    TerrainHeightMapLayer*  GetHeightMapLayer(uint32_t i) { return i < m_heightMapLayers.GetCount() ? &m_heightMapLayers[i] : nullptr; }
     uint32_t                GetVegetationLayerCount() const { return m_vegetationLayers.GetCount(); }
     TerrainVegetationLayer* GetVegetationLayer(uint32_t i) { return i < m_vegetationLayers.GetCount() ? &m_vegetationLayers[i] : nullptr; }
     uint32_t                GetMaterialLayerCount() const { return m_materialLayers.GetCount(); }
@@ -163,6 +170,29 @@ public:
     void SetChunkTexture0Name(uint32_t chunk, const String& name) { SetChunkTextureName(chunk, 0, name); }
     void SetChunkTexture1Name(uint32_t chunk, const String& name) { SetChunkTextureName(chunk, 1, name); }
     void SetChunkTexture2Name(uint32_t chunk, const String& name) { SetChunkTextureName(chunk, 2, name); }
+    // The mesh goes on the chunk object's shape with a fresh material of its own.
+    void SetChunkMesh(uint32_t chunk, GFXMesh* mesh);
+
+    // Releases both height maps and drops the masks; the later layers move down.
+    void RemoveHeightMapLayer(uint32_t layer);
+    void RemoveAllHeightMapLayers();
+    // Empties the chunk list and the masks, keeping their storage.
+    void ClearHeightMapLayerChunks(uint32_t layer);
+    void SetHeightMapLayerByte1(uint32_t layer, uint8_t value);
+    void SetHeightMapLayerByte2(uint32_t layer, uint8_t value);
+    void SetHeightMapLayerParameter0(uint32_t layer, float value) { SetHeightMapLayerParameterAt(layer, 0, value); }
+    void SetHeightMapLayerParameter1(uint32_t layer, float value) { SetHeightMapLayerParameterAt(layer, 1, value); }
+    void SetHeightMapLayerParameter2(uint32_t layer, float value) { SetHeightMapLayerParameterAt(layer, 2, value); }
+    void SetHeightMapLayerParameter3(uint32_t layer, float value) { SetHeightMapLayerParameterAt(layer, 3, value); }
+    void SetHeightMapLayerParameter4(uint32_t layer, float value) { SetHeightMapLayerParameterAt(layer, 4, value); }
+    void SetHeightMapLayerParameter5(uint32_t layer, float value) { SetHeightMapLayerParameterAt(layer, 5, value); }
+    // Parameter 6 + j, j from 0 to 7.
+    void SetHeightMapLayerParameter(uint32_t layer, uint32_t j, float value);
+    // Slot 0 or 1; a different map replaces the current one (released) and takes a reference.
+    void SetHeightMapLayerHeightMap(uint32_t layer, uint32_t slot, TerrainHeightMap* map);
+    // A chunk not yet listed is appended with a new empty mask.
+    void AddChunkToHeightMapLayer(uint32_t layer, uint32_t chunk);
+    void RemoveChunkFromHeightMapLayer(uint32_t layer, uint32_t chunk);
 
     // The later layers' keys in the chunks move down with them.
     void RemoveVegetationLayer(uint32_t layer);
@@ -180,6 +210,23 @@ public:
                                const Vector3& zAxis, float scale, uint32_t color);
     // Instance `item` of the chunk's entry for the layer; the later ones move down.
     void RemoveVegetationInstance(uint32_t chunk, uint32_t layer, uint32_t item);
+    // A different texture or model replaces the current one (released) and takes a reference.
+    void SetVegetationLayerTexture(uint32_t layer, GFXTexture* texture);
+    void SetVegetationLayerModel(uint32_t layer, ObjectModel* model);
+    void SetVegetationLayerKind(uint32_t layer, uint8_t kind);
+    void SetVegetationLayerColour(uint32_t layer, uint32_t color);
+    void SetVegetationLayerBillboardSize(uint32_t layer, float width, float height);
+    void SetVegetationLayerParameterA(uint32_t layer, float value);
+    void SetVegetationLayerViewDistance(uint32_t layer, float value);
+    void SetVegetationLayerDrawingParameter(uint32_t layer, float value);
+    void SetVegetationLayerParameterB(uint32_t layer, float value);
+    void SetVegetationLayerParametersCToF(uint32_t layer, float c, float d, float e, float f);
+    void SetVegetationLayerParameterG(uint32_t layer, float value);
+    void SetVegetationLayerSwayAmplitude(uint32_t layer, float value);
+    void SetVegetationLayerSwaySpeed(uint32_t layer, float value);
+    void SetVegetationLayerParameterH(uint32_t layer, float value);
+    void SetVegetationLayerParameterI(uint32_t layer, float value);
+    void SetVegetationLayerRangeAndParametersJK(uint32_t layer, float lower, float upper, float j, float k);
 
     void RemoveMaterialLayer(uint32_t layer);
     void RemoveAllMaterialLayers();
@@ -187,6 +234,20 @@ public:
     void SwapMaterialLayers(uint32_t a, uint32_t b);
     bool AddChunkToMaterialLayer(uint32_t chunk, uint32_t layer);
     void RemoveChunkFromMaterialLayer(uint32_t chunk, uint32_t layer);
+    // Byte 1's bit 0x04 and bit 0x08.
+    void SetMaterialLayerFlag2(uint32_t layer, bool on);
+    void SetMaterialLayerFlag3(uint32_t layer, bool on);
+    void SetMaterialLayerByte2(uint32_t layer, uint8_t value);
+    void SetMaterialLayerTexture0Name(uint32_t layer, const String& name);
+    void SetMaterialLayerTexture1Name(uint32_t layer, const String& name);
+    void SetMaterialLayerName(uint32_t layer, const String& name);
+    void SetMaterialLayerColour(uint32_t layer, uint32_t color);
+    void SetMaterialLayerVector0(uint32_t layer, float x, float y);
+    void SetMaterialLayerVector1(uint32_t layer, float x, float y);
+    void SetMaterialLayerValue0(uint32_t layer, float value);
+    void SetMaterialLayerRangeAndValues5To6(uint32_t layer, float lower, float upper, float value5, float value6);
+    void SetMaterialLayerValues1To4(uint32_t layer, float value1, float value2, float value3, float value4);
+    void SetMaterialLayerOption(uint32_t layer, uint16_t option);
 
     void RemoveCurveLayer(uint32_t layer);
     void RemoveAllCurveLayers();
@@ -203,10 +264,20 @@ public:
     void SetCurvePoint(uint32_t layer, uint32_t curve, uint32_t point, const Vector3& position);
     void RemoveCurvePoint(uint32_t layer, uint32_t curve, uint32_t point);
 
+    // The point of the curves nearest to the point (within the tolerance along each curve),
+    // heights ignored when asked; layers whose byte 1 has bit 0x02 are passed over. False, with
+    // -1, -1 and the largest floats, when no layer has a curve of two points or more.
+    bool FindNearestCurvePoint(const Vector3& point, float tolerance, bool ignoreHeight, int32_t& layer, int32_t& curve,
+                               Vector3& position);
+
     // The chunk whose box holds the point; useMidHeight measures at the boxes' middle height.
     bool FindChunkAtPoint(const Vector3& point, bool useMidHeight, uint32_t& chunk) const;
     // The chunk whose object is nearest (the first of equally near ones); false without chunks.
     bool FindNearestChunk(const Vector3& point, uint32_t& chunk) const;
+    // The smallest squared distance at which the segment meets a mesh of the tree's visible
+    // nodes, each tested with the segment moved by the node object's position (no rotation);
+    // a vertical segment stops at the first node it meets. False when none is met.
+    bool IntersectRayWithVisibleNodes(const Ray& segment, float& squaredDistance);
     // n points on the circle, at the ground's height inside the terrain box and the centre's
     // height outside; false below 3 points.
     bool SampleHeightsOnCircle(const Vector3& centre, float radius, uint32_t count, Array<Vector3>& points) const;
@@ -229,6 +300,10 @@ public:
     {
         if (i < 4) m_materialColors[i] = color;
     }
+    void           SetMaterialColour0(uint32_t color) { m_materialColors[0] = color; }
+    void           SetMaterialColour1(uint32_t color) { m_materialColors[1] = color; }
+    void           SetMaterialColour2(uint32_t color) { m_materialColors[2] = color; }
+    void           SetMaterialColour3(uint32_t color) { m_materialColors[3] = color; }
     uint8_t        GetNodeMeshResolution() const { return m_nodeMeshResolution; }
     uint16_t       GetStoredSetting(uint32_t i) const { return i < 3 ? m_storedSettings[i] : 0; }
     uint8_t        GetTextureFilteringMode() const { return m_textureFilteringMode; }
@@ -238,6 +313,9 @@ public:
     {
         if (i < 3) m_storedSettings[i] = value;
     }
+    void           SetStoredSetting0(uint16_t value) { m_storedSettings[0] = value; }
+    void           SetStoredSetting1(uint16_t value) { m_storedSettings[1] = value; }
+    void           SetStoredSetting2(uint16_t value) { m_storedSettings[2] = value; }
     float          GetLODSwitchThreshold() const { return m_lodSwitchThreshold; }
     // Sets the terrain's threshold and the quadtree's copy.
     void           SetLODSwitchThreshold(float threshold);
@@ -250,12 +328,14 @@ public:
 private:
     void SetChunkTextureModified(uint32_t chunk, uint32_t layer, bool modified);
     void SetChunkTextureName(uint32_t chunk, uint32_t layer, const String& name);
+    void SetHeightMapLayerParameterAt(uint32_t layer, uint32_t i, float value);
     void StitchCorner(uint32_t chunk, bool posX, bool posZ);
     bool StitchPair(TerrainChunkGeometry& a, uint32_t ax, uint32_t az, TerrainChunkGeometry& b, uint32_t bx, uint32_t bz);
     void KeepSectionRest(File& file, uint32_t end, Array<uint8_t, kMemoryTagTerrain>& kept);
 
     Scene*                                           m_scene;
     Array<TerrainChunk, kMemoryTagTerrain>           m_chunks;
+    Array<TerrainHeightMapLayer, kMemoryTagTerrain>  m_heightMapLayers;
     Array<TerrainVegetationLayer, kMemoryTagTerrain> m_vegetationLayers;
     Array<TerrainCurveLayer, kMemoryTagTerrain>      m_curveLayers;
     Array<TerrainMaterialLayer, kMemoryTagTerrain>   m_materialLayers;

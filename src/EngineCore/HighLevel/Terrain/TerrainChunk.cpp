@@ -1,7 +1,12 @@
 #include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 
 namespace
 {
@@ -21,6 +26,24 @@ void TerrainChunk::SetObject(Object* object)
 {
     if (m_object && m_object != object) m_object->Release();
     m_object = object;
+}
+
+void TerrainChunk::SetMesh(GFXMesh* mesh)
+{
+    ObjectShapeAttributes* shape = m_object ? m_object->GetShapeAttributes() : nullptr;
+    if (!shape || !shape->SetMesh(mesh)) return;
+    ResourceFactory* factory  = Kernel::GetInstance().GetResourceFactory();
+    GFXMaterial*     material = factory ? static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial)) : nullptr;
+    if (material)
+    {
+        material->SetShadowReceiver(true);
+        material->SetShadowCaster(true);
+    }
+    // A chunk object has no children: this refreshes its own transform and bounds.
+    m_object->UpdateGlobalTransform(true);
+    if (!material) return;
+    shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+    material->Release(); // the instance holds its own reference
 }
 
 const String& TerrainChunk::GetTextureName(uint32_t layer) const

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
+class GFXMesh;
 class Object;
 
 // One vegetation instance on a chunk: its offset from the chunk object's position, its axes
@@ -79,6 +80,10 @@ public:
     // The chunk takes over the caller's reference.
     void               SetObject(Object* object);
     Object*            GetObject() const { return m_object; }
+    // Puts the mesh on the object's shape, gives subset 0 a fresh unnamed material that receives
+    // and casts shadows, and brings the object's transform and bounding volumes up to date.
+    // Nothing more when the shape cannot take the mesh.
+    void               SetMesh(GFXMesh* mesh);
 
     // The height grid: GetSize() samples per side, sample (z index i, x index j) at
     // i + j x GetSize() of GetSamples(); GetHeight (z fraction, x fraction) interpolates.

@@ -2,13 +2,18 @@
 // queries an authoring host needs. The player itself calls none of them. Every index is
 // checked against its array, including the ones the host is expected to keep in range: its
 // values come from outside.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Curve3D.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 
 namespace
 {
@@ -118,6 +123,70 @@ void Terrain::SetChunkTextureName(uint32_t chunk, uint32_t layer, const String& 
     else c.SetTexture2Name(name);
 }
 
+void Terrain::SetChunkMesh(uint32_t chunk, GFXMesh* mesh)
+{
+    if (chunk < m_chunks.GetCount()) m_chunks[chunk].SetMesh(mesh);
+}
+
+// ---------------------------------------------------------------- height-map layers
+
+void Terrain::RemoveHeightMapLayer(uint32_t layer)
+{
+    // The layer's destructor releases its height maps and frees its masks and chunk list.
+    if (layer < m_heightMapLayers.GetCount()) m_heightMapLayers.RemoveAt(layer);
+}
+
+void Terrain::RemoveAllHeightMapLayers()
+{
+    while (!m_heightMapLayers.IsEmpty()) RemoveHeightMapLayer(m_heightMapLayers.GetCount() - 1);
+}
+
+void Terrain::ClearHeightMapLayerChunks(uint32_t layer)
+{
+    if (layer >= m_heightMapLayers.GetCount()) return;
+    m_heightMapLayers[layer].GetChunks().RemoveAll(false);
+    m_heightMapLayers[layer].GetMasks().Empty(false);
+}
+
+void Terrain::SetHeightMapLayerByte1(uint32_t layer, uint8_t value)
+{
+    if (layer < m_heightMapLayers.GetCount()) m_heightMapLayers[layer].byte1 = value;
+}
+
+void Terrain::SetHeightMapLayerByte2(uint32_t layer, uint8_t value)
+{
+    if (layer < m_heightMapLayers.GetCount()) m_heightMapLayers[layer].byte2 = value;
+}
+
+void Terrain::SetHeightMapLayerParameterAt(uint32_t layer, uint32_t i, float value)
+{
+    if (layer < m_heightMapLayers.GetCount() && i < TerrainHeightMapLayer::kParameterCount) m_heightMapLayers[layer].parameters[i] = value;
+}
+
+void Terrain::SetHeightMapLayerParameter(uint32_t layer, uint32_t j, float value)
+{
+    if (j < 8) SetHeightMapLayerParameterAt(layer, 6 + j, value);
+}
+
+void Terrain::SetHeightMapLayerHeightMap(uint32_t layer, uint32_t slot, TerrainHeightMap* map)
+{
+    if (layer < m_heightMapLayers.GetCount()) m_heightMapLayers[layer].SetHeightMap(slot, map);
+}
+
+void Terrain::AddChunkToHeightMapLayer(uint32_t layer, uint32_t chunk)
+{
+    if (layer >= m_heightMapLayers.GetCount()) return;
+    TerrainHeightMapLayer& l = m_heightMapLayers[layer];
+    AddChunkToList(l.GetChunks(), l.GetMasks(), chunk);
+}
+
+void Terrain::RemoveChunkFromHeightMapLayer(uint32_t layer, uint32_t chunk)
+{
+    if (layer >= m_heightMapLayers.GetCount()) return;
+    TerrainHeightMapLayer& l = m_heightMapLayers[layer];
+    RemoveChunkFromList(l.GetChunks(), l.GetMasks(), chunk);
+}
+
 // ---------------------------------------------------------------- vegetation layers
 
 void Terrain::RemoveVegetationLayer(uint32_t a)
@@ -217,7 +286,130 @@ void Terrain::RemoveVegetationInstance(uint32_t chunk, uint32_t layer, uint32_t 
     if (entry) entry->instances.RemoveAt(item); // RemoveAt ignores an item past the end
 }
 
+void Terrain::SetVegetationLayerTexture(uint32_t layer, GFXTexture* texture)
+{
+    if (layer < m_vegetationLayers.GetCount()) m_vegetationLayers[layer].SetTexture(texture);
+}
+
+void Terrain::SetVegetationLayerModel(uint32_t layer, ObjectModel* model)
+{
+    if (layer < m_vegetationLayers.GetCount()) m_vegetationLayers[layer].SetObjectModel(model);
+}
+
+// The field setters of the layers: each stores what it names when the index is in range.
+#define VEK_TERRAIN_LAYER_SETTER(Layers, Function, Field)                   \
+    void Terrain::Function(uint32_t layer, decltype(Layers[0].Field) value) \
+    {                                                                       \
+        if (layer < Layers.GetCount()) Layers[layer].Field = value;         \
+    }
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerKind, kind)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerColour, color)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerParameterA, parameterA)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerViewDistance, viewDistance)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerDrawingParameter, drawingParameter)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerParameterB, parameterB)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerParameterG, parameterG)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerSwayAmplitude, swayAmplitude)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerSwaySpeed, swaySpeed)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerParameterH, parameterH)
+VEK_TERRAIN_LAYER_SETTER(m_vegetationLayers, SetVegetationLayerParameterI, parameterI)
+VEK_TERRAIN_LAYER_SETTER(m_materialLayers, SetMaterialLayerByte2, byte2)
+VEK_TERRAIN_LAYER_SETTER(m_materialLayers, SetMaterialLayerColour, color)
+VEK_TERRAIN_LAYER_SETTER(m_materialLayers, SetMaterialLayerValue0, value0)
+VEK_TERRAIN_LAYER_SETTER(m_materialLayers, SetMaterialLayerOption, option)
+#undef VEK_TERRAIN_LAYER_SETTER
+
+void Terrain::SetVegetationLayerBillboardSize(uint32_t layer, float width, float height)
+{
+    if (layer >= m_vegetationLayers.GetCount()) return;
+    m_vegetationLayers[layer].billboardWidth  = width;
+    m_vegetationLayers[layer].billboardHeight = height;
+}
+
+void Terrain::SetVegetationLayerParametersCToF(uint32_t layer, float c, float d, float e, float f)
+{
+    if (layer >= m_vegetationLayers.GetCount()) return;
+    TerrainVegetationLayer& l = m_vegetationLayers[layer];
+    l.parameterC              = c;
+    l.parameterD              = d;
+    l.parameterE              = e;
+    l.parameterF              = f;
+}
+
+void Terrain::SetVegetationLayerRangeAndParametersJK(uint32_t layer, float lower, float upper, float j, float k)
+{
+    if (layer >= m_vegetationLayers.GetCount()) return;
+    TerrainVegetationLayer& l = m_vegetationLayers[layer];
+    l.rangeLower              = lower;
+    l.rangeUpper              = upper;
+    l.parameterJ              = j;
+    l.parameterK              = k;
+}
+
 // ---------------------------------------------------------------- material and curve layers
+
+void Terrain::SetMaterialLayerFlag2(uint32_t layer, bool on)
+{
+    if (layer >= m_materialLayers.GetCount()) return;
+    uint8_t& b = m_materialLayers[layer].byte1;
+    b          = on ? uint8_t(b | 0x04) : uint8_t(b & ~0x04);
+}
+
+void Terrain::SetMaterialLayerFlag3(uint32_t layer, bool on)
+{
+    if (layer >= m_materialLayers.GetCount()) return;
+    uint8_t& b = m_materialLayers[layer].byte1;
+    b          = on ? uint8_t(b | 0x08) : uint8_t(b & ~0x08);
+}
+
+void Terrain::SetMaterialLayerTexture0Name(uint32_t layer, const String& name)
+{
+    if (layer < m_materialLayers.GetCount()) m_materialLayers[layer].texture0Name.Assign(name);
+}
+
+void Terrain::SetMaterialLayerTexture1Name(uint32_t layer, const String& name)
+{
+    if (layer < m_materialLayers.GetCount()) m_materialLayers[layer].texture1Name.Assign(name);
+}
+
+void Terrain::SetMaterialLayerName(uint32_t layer, const String& name)
+{
+    if (layer < m_materialLayers.GetCount()) m_materialLayers[layer].name.Assign(name);
+}
+
+void Terrain::SetMaterialLayerVector0(uint32_t layer, float x, float y)
+{
+    if (layer >= m_materialLayers.GetCount()) return;
+    m_materialLayers[layer].vector0[0] = x;
+    m_materialLayers[layer].vector0[1] = y;
+}
+
+void Terrain::SetMaterialLayerVector1(uint32_t layer, float x, float y)
+{
+    if (layer >= m_materialLayers.GetCount()) return;
+    m_materialLayers[layer].vector1[0] = x;
+    m_materialLayers[layer].vector1[1] = y;
+}
+
+void Terrain::SetMaterialLayerRangeAndValues5To6(uint32_t layer, float lower, float upper, float value5, float value6)
+{
+    if (layer >= m_materialLayers.GetCount()) return;
+    TerrainMaterialLayer& l = m_materialLayers[layer];
+    l.rangeLower            = lower;
+    l.rangeUpper            = upper;
+    l.value5                = value5;
+    l.value6                = value6;
+}
+
+void Terrain::SetMaterialLayerValues1To4(uint32_t layer, float value1, float value2, float value3, float value4)
+{
+    if (layer >= m_materialLayers.GetCount()) return;
+    TerrainMaterialLayer& l = m_materialLayers[layer];
+    l.value1                = value1;
+    l.value2                = value2;
+    l.value3                = value3;
+    l.value4                = value4;
+}
 
 void Terrain::RemoveMaterialLayer(uint32_t a)
 {
@@ -327,6 +519,95 @@ void Terrain::RemoveCurvePoint(uint32_t layer, uint32_t curve, uint32_t point)
 }
 
 // ---------------------------------------------------------------- queries
+
+bool Terrain::FindNearestCurvePoint(const Vector3& q, float tolerance, bool ignoreHeight, int32_t& bestLayer, int32_t& bestCurve,
+                                    Vector3& position)
+{
+    bestLayer = -1;
+    bestCurve = -1;
+    position  = Vector3(FLT_MAX, FLT_MAX, FLT_MAX);
+    float best = FLT_MAX;
+    // A tolerance below 0 (or not a number) would never end the refinement: it counts as 0,
+    // which refines until the step runs out.
+    const float t = tolerance > 0.0f ? tolerance : 0.0f;
+    for (uint32_t l = 0; l < m_curveLayers.GetCount(); ++l)
+    {
+        TerrainCurveLayer& layer = m_curveLayers[l];
+        if (layer.byte1 & 0x02) continue;
+        for (uint32_t c = 0; c < layer.GetCurveCount(); ++c)
+        {
+            Curve3D&       curve  = layer.GetCurve(c);
+            const uint32_t points = curve.GetPointCount();
+            if (points < 2) continue;
+            float length = 0.0f;
+            for (uint32_t p = 1; p < points; ++p)
+                length += (curve.GetPoint(p).position - curve.GetPoint(p - 1).position).GetLength();
+            float step = 1.0f / float(points - 1);
+            if (t > step) step = t;
+            if (step <= t * 0.5f) continue;
+            // The search narrows around this curve's own nearest position so far, which the
+            // distance to the best of all curves does not tell.
+            float lo = 0.0f, hi = length, curveBest = FLT_MAX, sb = 0.0f;
+            do
+            {
+                // Positions are counted, not accumulated, so a step too small to move a large
+                // position still ends the scan.
+                for (uint32_t k = 0;; ++k)
+                {
+                    const float s = lo + float(k) * step;
+                    if (s > hi || (k > 0 && s == lo)) break;
+                    const Vector3 at = curve.Evaluate(length > 0.0f ? s / length : 0.0f, true);
+                    const float   dx = at.x - q.x, dy = ignoreHeight ? 0.0f : at.y - q.y, dz = at.z - q.z;
+                    const float   d2 = dx * dx + dy * dy + dz * dz;
+                    if (d2 < curveBest)
+                    {
+                        curveBest = d2;
+                        sb        = s;
+                    }
+                    if (d2 < best)
+                    {
+                        best      = d2;
+                        bestLayer = int32_t(l);
+                        bestCurve = int32_t(c);
+                        position  = at;
+                    }
+                }
+                lo = sb - step > 0.0f ? sb - step : 0.0f;
+                hi = sb + step < length ? sb + step : length;
+                step *= 0.5f;
+            } while (step > t * 0.5f);
+        }
+    }
+    return bestLayer >= 0;
+}
+
+bool Terrain::IntersectRayWithVisibleNodes(const Ray& segment, float& squaredDistance)
+{
+    Vector3     direction = segment.end - segment.start;
+    const float squared   = direction.x * direction.x + direction.y * direction.y + direction.z * direction.z;
+    if (squared > 1e-10f) direction = direction * (1.0f / std::sqrt(squared));
+    const bool vertical = std::fabs(direction.y) > 0.99f;
+    float      best     = FLT_MAX;
+    bool       hit      = false;
+    for (const TerrainVisibleNode& entry : m_chunkTree.GetVisibleNodes())
+    {
+        const TerrainChunkTreeNode* node   = entry.node >= 0 ? m_chunkTree.GetNode(uint32_t(entry.node)) : nullptr;
+        Object*                     object = node ? node->object : nullptr;
+        ObjectShapeAttributes*      shape  = object ? object->GetShapeAttributes() : nullptr;
+        GFXMeshInstance*            inst   = shape ? shape->GetMeshInstance() : nullptr;
+        const GFXMesh*              mesh   = inst ? inst->GetMesh() : nullptr;
+        if (!mesh) continue;
+        const Vector3 at = object->GetTransform().GetGlobalTranslation();
+        uint32_t      subset = 0, triangle = 0;
+        float         distance = 0.0f;
+        if (!mesh->GetNearestRayHit(Ray(segment.start - at, segment.end - at), subset, distance, triangle)) continue;
+        if (distance < best) best = distance;
+        squaredDistance = best;
+        hit             = true;
+        if (vertical) break;
+    }
+    return hit;
+}
 
 bool Terrain::FindChunkAtPoint(const Vector3& point, bool useMidHeight, uint32_t& chunk) const
 {

@@ -29,6 +29,22 @@ void TerrainVegetationLayer::ReleaseResources()
     m_objectModel = nullptr;
 }
 
+void TerrainVegetationLayer::SetTexture(GFXTexture* texture)
+{
+    if (texture == m_texture) return;
+    if (m_texture) m_texture->Release();
+    m_texture = texture;
+    if (texture) texture->AddRef();
+}
+
+void TerrainVegetationLayer::SetObjectModel(ObjectModel* model)
+{
+    if (model == m_objectModel) return;
+    if (m_objectModel) m_objectModel->Release();
+    m_objectModel = model;
+    if (model) model->AddRef();
+}
+
 bool TerrainVegetationLayer::Read(File& file, uint8_t version)
 {
     file.ReadUInt8(kind).ReadUInt8(flags).ReadColor(color);

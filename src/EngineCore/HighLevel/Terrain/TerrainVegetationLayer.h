@@ -62,6 +62,9 @@ public:
 
     GFXTexture*  GetTexture() const { return m_texture; }
     ObjectModel* GetObjectModel() const { return m_objectModel; }
+    // A different texture or model replaces the current one (released) and takes a reference.
+    void         SetTexture(GFXTexture* texture);
+    void         SetObjectModel(ObjectModel* model);
     const TerrainLayerMask::ChunkList& GetChunks() const { return m_chunks; }
     TerrainLayerMask::ChunkList&       GetChunks() { return m_chunks; }
     TerrainLayerMask::MaskTable&       GetMasks() { return m_masks; }

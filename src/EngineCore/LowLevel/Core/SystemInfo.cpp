@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Hash.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/PlatformLocale.h"
+#include "Platform/PlatformNetwork.h"
 #include "Platform/PlatformSystemNames.h"
 #include "Platform/PlatformVirtualKeyboard.h"
 #include "Platform/PlatformWindowSystem.h"
@@ -200,9 +201,12 @@ void SystemInfo::SetOSRelease(const char* text)
 
 bool SystemInfo::GetSocksProxy(String& host, uint32_t& port)
 {
-    (void)host;
-    (void)port;
-    return false; // the platform gives no proxy setting
+    std::string proxyHost;
+    int32_t     proxyPort = 0;
+    if (!PlatformNetwork::GetSocksProxy(proxyHost, proxyPort)) return false; // no proxy setting
+    host = proxyHost.c_str();
+    port = uint32_t(proxyPort);
+    return true;
 }
 
 // ---- device identifier ----

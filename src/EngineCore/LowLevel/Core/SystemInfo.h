@@ -82,6 +82,7 @@ public:
     static const char* GetDisplaySettings() { return "N/A"; }
     static const char* GetOSDescription() { return "N/A"; }
     static const char* GetMemoryDescription() { return "N/A"; }
+    // The system's SOCKS proxy setting; false when it has none.
     static bool        GetSocksProxy(String& host, uint32_t& port);
     static const char* GetDisplayAdapterDriverInfo() { return ""; }
     static uint32_t    GetDisplayAdapterMemory() { return 0; }

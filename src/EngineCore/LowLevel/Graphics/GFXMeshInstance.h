@@ -89,6 +89,8 @@ public:
     {
         kDisplayDynamicOccluder                = 0x1,
         kDisplayBillboard                      = 0x2,
+        // Its triangles hide sectors from each other when the scene's visible sets are made.
+        kDisplayStaticOccluder                 = 0x4,
         kDisplayAxisBillboard                  = 0x10,
         kDisplayIgnoreShadowsWhenOccluded      = 0x20,
         kDisplayIgnoreShadowsWhenOutOfFrustum  = 0x40,

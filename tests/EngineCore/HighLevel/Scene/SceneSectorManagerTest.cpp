@@ -624,8 +624,6 @@ TEST_F(SceneSectorizeTest, SplitAxisAndItemFaces)
 
 // maxDepth comes from files: it is kept and saved as read, a rebuild stops at 16 levels. A
 // reservation that fails leaves an empty tree.
-// Disabled: it runs past a minute (the 16-level rebuild of 131071 sectors, or a hang); to be
-// looked into before it is enabled.
 TEST_F(SceneSectorizeTest, DepthLimitAndFailedReservation)
 {
     Shape(0);
@@ -638,6 +636,17 @@ TEST_F(SceneSectorizeTest, DepthLimitAndFailedReservation)
     for (uint32_t i = 0; i < Sectors().GetSectorCount(); ++i)
         deepest = std::max(deepest, Sectors().GetSector(i)->depth);
     EXPECT_EQ(deepest, 16);
+    // The whole tree through the file (about a million small writes) and back.
+    File out;
+    ASSERT_TRUE(out.OpenForWrite(dir.File("deep.bin").c_str()));
+    Sectors().Save(out);
+    ASSERT_TRUE(out.Close());
+    const std::string saved = dir.ReadFile("deep.bin");
+    EXPECT_EQ(uint8_t(saved[4]) | (uint8_t(saved[5]) << 8), 60000);
+    SceneSectorManager reread;
+    Load(reread, saved);
+    EXPECT_EQ(reread.GetSectorCount(), (2u << 16) - 1);
+    EXPECT_EQ(reread.GetMaxDepth(), 60000);
 
     Scene fresh;
     Object* o = Factory().CreateObject(ObjectAttributes::kTypeShape, 0);

@@ -1,10 +1,27 @@
 #include <gtest/gtest.h>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/HighLevel/Terrain/TerrainSectionWriter.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 namespace
 {
@@ -349,5 +366,468 @@ TEST_F(TerrainEditingTest, CurvesAndTheirPoints)
     EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.GetText()), "road");
     t.RemoveAllCurveLayers();
     EXPECT_EQ(t.GetCurveLayerCount(), 0u);
+}
+
+// A new layer of each kind has its documented defaults, and the field setters store what they
+// name on the layer they name only.
+TEST_F(TerrainEditingTest, NewLayersDefaultsAndFieldSetters)
+{
+    Terrain t;
+    int32_t index = -1;
+    ASSERT_TRUE(t.AddHeightMapLayer(index));
+    EXPECT_EQ(index, 0);
+    const TerrainHeightMapLayer& h = *t.GetHeightMapLayer(0);
+    EXPECT_EQ(h.byte0 | h.byte1 | h.byte2, 0);
+    const uint32_t bits[14] = {0x3F800000u, 0x3F000000u, 0x00800000u, 0x7F7FFFFFu, 0x00800000u, 0x7F7FFFFFu, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 14; ++i)
+    {
+        uint32_t got = 0;
+        std::memcpy(&got, &h.parameters[i], 4);
+        EXPECT_EQ(got, bits[i]) << "parameter " << i;
+    }
+    EXPECT_EQ(h.GetHeightMap(0), nullptr);
+    EXPECT_EQ(h.GetHeightMap(1), nullptr);
+    EXPECT_EQ(h.GetChunks().GetCount(), 0u);
+
+    ASSERT_TRUE(t.AddVegetationLayer(index));
+    ASSERT_TRUE(t.AddVegetationLayer(index));
+    EXPECT_EQ(index, 1);
+    const TerrainVegetationLayer& v = *t.GetVegetationLayer(1);
+    EXPECT_EQ(v.kind, 0);
+    EXPECT_EQ(v.color, 0x808080FFu);
+    const float vegetationDefaults[] = {v.billboardWidth, v.billboardHeight, v.parameterA, v.viewDistance, v.drawingParameter,
+                                        v.parameterB,     v.parameterC,      v.parameterD, v.parameterE,   v.parameterF,
+                                        v.parameterG,     v.swayAmplitude,   v.swaySpeed,  v.parameterH,   v.parameterI,
+                                        v.rangeLower,     v.rangeUpper,      v.parameterJ, v.parameterK};
+    const float vegetationExpected[] = {1, 1, 0.7f, 0, 0, 0.5f, 0, 1, 0, 0, 1, 0.2f, 1, 0, 0, -10000, 10000, 0, 0};
+    for (size_t i = 0; i < sizeof(vegetationExpected) / sizeof(float); ++i) EXPECT_EQ(vegetationDefaults[i], vegetationExpected[i]) << i;
+    EXPECT_EQ(v.maxVisibleInstances, 1000000u);
+    EXPECT_EQ(v.GetTexture(), nullptr);
+
+    ASSERT_TRUE(t.AddMaterialLayer(index));
+    const TerrainMaterialLayer& m = *t.GetMaterialLayer(0);
+    EXPECT_EQ(m.color, 0xFFFFFFFFu);
+    const float materialDefaults[] = {m.vector0[0], m.vector0[1], m.vector1[0], m.vector1[1], m.value0, m.rangeLower, m.rangeUpper,
+                                      m.value5,     m.value6,     m.value1,     m.value2,     m.value3, m.value4};
+    const float materialExpected[] = {0, 0, 1, 1, 0, -10000, 10000, 0, 0, 0, 1, 0, 0};
+    for (size_t i = 0; i < sizeof(materialExpected) / sizeof(float); ++i) EXPECT_EQ(materialDefaults[i], materialExpected[i]) << i;
+
+    ASSERT_TRUE(t.AddCurveLayer(index));
+    const TerrainCurveLayer& c = *t.GetCurveLayer(0);
+    EXPECT_EQ(c.color, 0xFFFFFFFFu);
+    EXPECT_EQ(c.value0, 0.0f);
+    EXPECT_EQ(c.value1, 2.0f);
+    EXPECT_EQ(c.value2, 8.0f);
+    EXPECT_EQ(c.GetCurveCount(), 0u);
+
+    // Height-map layer fields.
+    t.SetHeightMapLayerByte1(0, 0x11);
+    t.SetHeightMapLayerByte2(0, 0x22);
+    t.SetHeightMapLayerParameter0(0, 10);
+    t.SetHeightMapLayerParameter3(0, 13);
+    t.SetHeightMapLayerParameter5(0, 15);
+    t.SetHeightMapLayerParameter(0, 0, 16);
+    t.SetHeightMapLayerParameter(0, 7, 23);
+    t.SetHeightMapLayerParameter(0, 8, 99); // past parameter 13: nothing
+    t.SetHeightMapLayerByte1(1, 0x33);      // past the layers: nothing
+    EXPECT_EQ(h.byte1, 0x11);
+    EXPECT_EQ(h.byte2, 0x22);
+    const float parameters[14] = {10, 0.5f, FLT_MIN, 13, FLT_MIN, 15, 16, 0, 0, 0, 0, 0, 0, 23};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(h.parameters[i], parameters[i]) << i;
+
+    // Vegetation layer fields, on layer 1 only.
+    t.SetVegetationLayerKind(1, 2);
+    t.SetVegetationLayerColour(1, 0x01020304u);
+    t.SetVegetationLayerBillboardSize(1, 3, 4);
+    t.SetVegetationLayerParameterA(1, 5);
+    t.SetVegetationLayerViewDistance(1, 6);
+    t.SetVegetationLayerDrawingParameter(1, 7);
+    t.SetVegetationLayerParameterB(1, 8);
+    t.SetVegetationLayerParametersCToF(1, 9, 10, 11, 12);
+    t.SetVegetationLayerParameterG(1, 13);
+    t.SetVegetationLayerSwayAmplitude(1, 14);
+    t.SetVegetationLayerSwaySpeed(1, 15);
+    t.SetVegetationLayerParameterH(1, 16);
+    t.SetVegetationLayerParameterI(1, 17);
+    t.SetVegetationLayerRangeAndParametersJK(1, 18, 19, 20, 21);
+    t.SetVegetationLayerColour(2, 0xDEADBEEFu); // past the layers: nothing
+    EXPECT_EQ(v.kind, 2);
+    EXPECT_EQ(v.color, 0x01020304u);
+    const float vegetationSet[] = {v.billboardWidth, v.billboardHeight, v.parameterA, v.viewDistance, v.drawingParameter,
+                                   v.parameterB,     v.parameterC,      v.parameterD, v.parameterE,   v.parameterF,
+                                   v.parameterG,     v.swayAmplitude,   v.swaySpeed,  v.parameterH,   v.parameterI,
+                                   v.rangeLower,     v.rangeUpper,      v.parameterJ, v.parameterK};
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(vegetationSet[i], float(i + 3)) << i;
+    EXPECT_EQ(t.GetVegetationLayer(0)->color, 0x808080FFu) << "layer 0 untouched";
+    EXPECT_EQ(t.GetVegetationLayer(0)->parameterK, 0.0f);
+
+    // Material layer fields.
+    t.SetMaterialLayerFlag2(0, true);
+    t.SetMaterialLayerFlag3(0, true);
+    t.SetMaterialLayerFlag2(0, false);
+    t.SetMaterialLayerByte2(0, 0x44);
+    t.SetMaterialLayerTexture0Name(0, String("t0"));
+    t.SetMaterialLayerTexture1Name(0, String("t1"));
+    t.SetMaterialLayerName(0, String("rock"));
+    t.SetMaterialLayerColour(0, 0x05060708u);
+    t.SetMaterialLayerVector0(0, 1, 2);
+    t.SetMaterialLayerVector1(0, 3, 4);
+    t.SetMaterialLayerValue0(0, 5);
+    t.SetMaterialLayerRangeAndValues5To6(0, 6, 7, 8, 9);
+    t.SetMaterialLayerValues1To4(0, 10, 11, 12, 13);
+    t.SetMaterialLayerOption(0, 0xBEEF);
+    t.SetMaterialLayerName(1, String("none")); // past the layers: nothing
+    EXPECT_EQ(m.byte1, 0x08);
+    EXPECT_EQ(m.byte2, 0x44);
+    EXPECT_EQ(std::string(m.texture0Name.GetText()) + m.texture1Name.GetText() + m.name.GetText(), "t0t1rock");
+    EXPECT_EQ(m.color, 0x05060708u);
+    const float materialSet[] = {m.vector0[0], m.vector0[1], m.vector1[0], m.vector1[1], m.value0, m.rangeLower, m.rangeUpper,
+                                 m.value5,     m.value6,     m.value1,     m.value2,     m.value3, m.value4};
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(materialSet[i], float(i + 1)) << i;
+    EXPECT_EQ(m.option, 0xBEEF);
+
+    // The terrain's material colours by name.
+    t.SetMaterialColour0(0x10u);
+    t.SetMaterialColour1(0x11u);
+    t.SetMaterialColour2(0x12u);
+    t.SetMaterialColour3(0x13u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(t.GetMaterialColor(i), 0x10u + i);
+    t.SetStoredSetting0(5);
+    t.SetStoredSetting1(6);
+    t.SetStoredSetting2(7);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(t.GetStoredSetting(i), 5 + i);
+
+    // The 65536th height-map layer is refused (the file's count is 16-bit).
+    while (t.GetHeightMapLayerCount() < Terrain::kMaxLayers) ASSERT_TRUE(t.AddHeightMapLayer(index));
+    EXPECT_FALSE(t.AddHeightMapLayer(index));
+    EXPECT_EQ(index, -1);
+}
+
+// Height-map layers hold one reference on each height map, list chunks with masks, write their
+// record and report their maps among the terrain's resources.
+TEST_F(TerrainEditingTest, HeightMapLayers)
+{
+    ResourceFactory*  factory = Kernel::GetInstance().GetResourceFactory();
+    TerrainHeightMap* a = static_cast<TerrainHeightMap*>(factory->NewResource(kResourceTypeHeightMap, String("hills")));
+    TerrainHeightMap* b = static_cast<TerrainHeightMap*>(factory->NewResource(kResourceTypeHeightMap, String("dunes")));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    {
+        Terrain t;
+        Load(t);
+        int32_t index = -1;
+        ASSERT_TRUE(t.AddHeightMapLayer(index));
+        ASSERT_TRUE(t.AddHeightMapLayer(index));
+        t.SetHeightMapLayerHeightMap(0, 0, a);
+        t.SetHeightMapLayerHeightMap(0, 0, a); // the same map: no second reference
+        EXPECT_EQ(a->GetRefCount(), 2u);
+        t.SetHeightMapLayerHeightMap(0, 1, b);
+        t.SetHeightMapLayerHeightMap(0, 1, a);
+        EXPECT_EQ(b->GetRefCount(), 1u) << "the replaced map is released";
+        EXPECT_EQ(a->GetRefCount(), 3u);
+        t.SetHeightMapLayerHeightMap(0, 1, nullptr);
+        t.SetHeightMapLayerHeightMap(0, 2, b); // no slot 2
+        t.SetHeightMapLayerHeightMap(5, 0, b); // no layer 5
+        EXPECT_EQ(a->GetRefCount(), 2u);
+        EXPECT_EQ(b->GetRefCount(), 1u);
+        t.SetHeightMapLayerHeightMap(1, 1, b);
+
+        t.AddChunkToHeightMapLayer(0, 2);
+        t.AddChunkToHeightMapLayer(0, 2); // listed already
+        t.AddChunkToHeightMapLayer(0, 0);
+        t.AddChunkToHeightMapLayer(7, 0); // no layer 7
+        TerrainHeightMapLayer& layer = *t.GetHeightMapLayer(0);
+        ASSERT_EQ(layer.GetChunks().GetCount(), 2u);
+        EXPECT_EQ(layer.GetChunks()[0], 2u);
+        ASSERT_NE(layer.GetMasks().Get(2), nullptr);
+        EXPECT_EQ(layer.GetMasks().Get(2)->GetSize(), 0);
+        ASSERT_TRUE(layer.GetMasks().Get(0)->SetSize(1));
+        t.RemoveChunkFromHeightMapLayer(0, 2);
+        ASSERT_EQ(layer.GetChunks().GetCount(), 1u);
+        EXPECT_EQ(layer.GetChunks()[0], 0u);
+        EXPECT_EQ(layer.GetMasks().Get(2), nullptr);
+        EXPECT_EQ(layer.GetMasks().GetCount(), 1u);
+
+        // Record: bytes 1, 2, 0; 14 parameters; map 0 as kind and name, no map 1; the chunk
+        // list with each chunk's mask.
+        layer.byte0 = 0xA0;
+        t.SetHeightMapLayerByte1(0, 0xA1);
+        t.SetHeightMapLayerByte2(0, 0xA2);
+        std::string expected = U8(0xA1) + U8(0xA2) + U8(0xA0);
+        for (float p : layer.parameters) expected += F32(p);
+        expected += U8(23) + Str("hills") + U8(0) + U16(1) + U16(0) + U8(1) + U8(0);
+        ASSERT_TRUE(layer.Write(io.Writing()));
+        EXPECT_EQ(io.Written(), expected);
+        // The terrain's section carries both records after their count.
+        t.Save(io.Writing());
+        const std::string section = io.Written();
+        EXPECT_NE(section.find(U16(2) + expected), std::string::npos);
+        EXPECT_NE(section.find(Str("dunes")), std::string::npos);
+
+        ResourceRefList list;
+        EXPECT_TRUE(t.CollectReferencedResources(kResourceTypeHeightMap, list, false, false));
+        EXPECT_EQ(list.GetCount(), 2u) << "hills once, then dunes";
+        ResourceRefList none;
+        EXPECT_FALSE(t.CollectReferencedResources(kResourceTypeHeightMap, none, false, true)) << "layer resources left out";
+
+        const uint32_t capacity = layer.GetChunks().GetCapacity();
+        t.ClearHeightMapLayerChunks(0);
+        EXPECT_EQ(layer.GetChunks().GetCount(), 0u);
+        EXPECT_EQ(layer.GetMasks().GetCount(), 0u);
+        EXPECT_EQ(layer.GetChunks().GetCapacity(), capacity) << "the storage stays";
+
+        t.RemoveHeightMapLayer(0);
+        EXPECT_EQ(a->GetRefCount(), 1u) << "a removed layer releases its maps";
+        ASSERT_EQ(t.GetHeightMapLayerCount(), 1u);
+        EXPECT_EQ(t.GetHeightMapLayer(0)->GetHeightMap(1), b) << "the later layer moved down";
+        t.RemoveHeightMapLayer(3); // past the layers: nothing
+        EXPECT_EQ(t.GetHeightMapLayerCount(), 1u);
+        ASSERT_TRUE(t.AddHeightMapLayer(index));
+        t.RemoveAllHeightMapLayers();
+        EXPECT_EQ(t.GetHeightMapLayerCount(), 0u);
+        EXPECT_EQ(b->GetRefCount(), 1u);
+        t.SetHeightMapLayerHeightMap(0, 0, a); // no layers left: nothing
+        ASSERT_TRUE(t.AddHeightMapLayer(index));
+        t.SetHeightMapLayerHeightMap(0, 0, b);
+        EXPECT_EQ(b->GetRefCount(), 2u);
+    }
+    EXPECT_EQ(b->GetRefCount(), 1u) << "the terrain's destruction releases its layers' maps";
+    a->Release();
+    b->Release();
+}
+
+// The vegetation layer's texture and model: one reference each, the replaced one released.
+TEST_F(TerrainEditingTest, VegetationLayerTextureAndModel)
+{
+    Kernel&      kernel = Kernel::GetInstance();
+    GFXTexture*  grass  = static_cast<GFXTexture*>(kernel.GetResourceFactory()->NewResource(kResourceTypeTexture, String("grass")));
+    GFXTexture*  fern   = static_cast<GFXTexture*>(kernel.GetResourceFactory()->NewResource(kResourceTypeTexture, String("fern")));
+    ObjectModel* tree   = kernel.GetObjectModelFactory()->NewModel(0);
+    ASSERT_NE(grass, nullptr);
+    ASSERT_NE(fern, nullptr);
+    ASSERT_NE(tree, nullptr);
+    {
+        Terrain t;
+        int32_t index = -1;
+        ASSERT_TRUE(t.AddVegetationLayer(index));
+        t.SetVegetationLayerTexture(0, grass);
+        t.SetVegetationLayerTexture(0, grass);
+        EXPECT_EQ(grass->GetRefCount(), 2u);
+        t.SetVegetationLayerTexture(0, fern);
+        EXPECT_EQ(grass->GetRefCount(), 1u);
+        EXPECT_EQ(fern->GetRefCount(), 2u);
+        EXPECT_EQ(t.GetVegetationLayer(0)->GetTexture(), fern);
+        t.SetVegetationLayerTexture(1, grass); // no layer 1
+        EXPECT_EQ(grass->GetRefCount(), 1u);
+
+        t.SetVegetationLayerModel(0, tree);
+        t.SetVegetationLayerModel(0, tree);
+        EXPECT_EQ(tree->GetRefCount(), 2u);
+        EXPECT_EQ(t.GetVegetationLayer(0)->GetObjectModel(), tree);
+        t.SetVegetationLayerModel(0, nullptr);
+        EXPECT_EQ(tree->GetRefCount(), 1u);
+        EXPECT_EQ(t.GetVegetationLayer(0)->GetObjectModel(), nullptr);
+        t.SetVegetationLayerModel(0, tree);
+    }
+    EXPECT_EQ(fern->GetRefCount(), 1u) << "the layer's destruction releases both";
+    EXPECT_EQ(tree->GetRefCount(), 1u);
+    grass->Release();
+    fern->Release();
+    tree->Release();
+}
+
+// Setting a texture name drops the file manager's preloaded copy of the chunk's old name, and
+// only when there was one.
+TEST_F(TerrainEditingTest, TextureNamesDropThePreloadedCopyOfTheOldName)
+{
+    TempDir      dir;
+    Kernel&      kernel = Kernel::GetInstance();
+    FileManager* files  = kernel.GetFileManager();
+    ASSERT_NE(files, nullptr);
+    files->SetAutoStart(false);
+    kernel.SetDataPath(String((dir.Path() + "/").c_str()));
+    for (const char* name : {"c0", "c1", "fresh"})
+    {
+        dir.WriteFile(name, std::string(64, 'x'));
+        ASSERT_TRUE(files->RequestPreload(String(dir.File(name).c_str())));
+    }
+    for (int i = 0; i < 8; ++i)
+    {
+        files->RunWorkerPass();
+        files->Update();
+    }
+    for (const char* name : {"c0", "c1", "fresh"}) ASSERT_TRUE(files->IsFilePreloaded(String(name))) << name;
+
+    Terrain t;
+    Load(t); // chunk i's texture 0 is "c<i>"; textures 1 and 2 have no names
+    t.SetChunkTexture2Name(0, String("fresh"));
+    EXPECT_TRUE(files->IsFilePreloaded(String("fresh"))) << "the old name was empty: nothing dropped";
+    t.SetChunkTexture0Name(0, String("fresh"));
+    EXPECT_FALSE(files->IsFilePreloaded(String("c0")));
+    EXPECT_TRUE(files->IsFilePreloaded(String("fresh")));
+    EXPECT_TRUE(files->IsFilePreloaded(String("c1"))) << "another chunk's file stays";
+    t.SetChunkTexture2Name(0, String("other"));
+    EXPECT_FALSE(files->IsFilePreloaded(String("fresh")));
+    EXPECT_EQ(std::string(t.GetChunk(0)->GetTextureName(0).GetText()), "fresh");
+    t.SetChunkTexture0Name(4, String("x")); // no chunk 4
+    EXPECT_TRUE(files->IsFilePreloaded(String("c1")));
+    kernel.SetDataPath(String(""));
+}
+
+// A horizontal square of 128 x 128 units centred on the origin at height y, facing both ways.
+GFXMesh* Floor(const char* name, float y)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    GFXMesh*         mesh    = static_cast<GFXMesh*>(factory->NewResource(kResourceTypeMesh, String(name)));
+    GFXVertexBuffer* buffer  = nullptr;
+    EXPECT_TRUE(GFXVertexBuffer::Create(1, 0, 12, buffer));
+    const Vector3 a(-64, y, -64), b(64, y, -64), c(64, y, 64), d(-64, y, 64);
+    const Vector3 p[12] = {a, b, c, a, c, d, a, c, b, a, d, c};
+    for (int i = 0; i < 12; ++i) std::memcpy(const_cast<uint8_t*>(buffer->GetData()) + 32 * i, &p[i], 12);
+    GFXMeshSubset* subset = mesh->AddSubset();
+    subset->SetVertexBuffer(buffer);
+    subset->UpdateBoundingBox();
+    buffer->Release();
+    mesh->UpdateBoundingVolumesFromSubsetBoxes();
+    return mesh;
+}
+
+// The chunk mesh goes on that chunk's object with a fresh shadow material; the segment test
+// over the visible nodes then finds those meshes.
+TEST_F(TerrainEditingTest, ChunkMeshesAndTheSegmentAgainstTheVisibleNodes)
+{
+    Terrain t;
+    Load(t);
+    GFXMesh* low  = Floor("low", 1.0f);
+    GFXMesh* high = Floor("high", 3.0f);
+    t.SetChunkMesh(0, low);
+    t.SetChunkMesh(1, high);
+    t.SetChunkMesh(9, high); // no chunk 9
+    for (uint32_t c : {0u, 1u})
+    {
+        SCOPED_TRACE(c);
+        Object*          object   = t.GetChunkObject(c);
+        GFXMeshInstance* instance = object->GetShapeAttributes()->GetMeshInstance();
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->GetMesh(), c == 0 ? low : high);
+        GFXMaterial* material = instance->GetSubsetMaterial(0);
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(std::string(material->GetName().GetText()), ResourceFactory::kTemporaryName) << "a fresh temporary material";
+        EXPECT_EQ(material->GetFlags() & (GFXMaterial::kFlagShadowReceiver | GFXMaterial::kFlagShadowCaster),
+                  uint32_t(GFXMaterial::kFlagShadowReceiver | GFXMaterial::kFlagShadowCaster));
+        EXPECT_EQ(material->GetRefCount(), 1u) << "held by the instance alone";
+        // The object's bounds follow the mesh at the chunk's position.
+        const Vector3 at = object->GetTransform().GetGlobalTranslation();
+        EXPECT_NEAR(object->GetBoundingBox().min.x, at.x - 64.0f, 1e-3f);
+        EXPECT_NEAR(object->GetBoundingBox().max.y, at.y + (c == 0 ? 1.0f : 3.0f), 1e-3f);
+    }
+    EXPECT_NE(t.GetChunkObject(0)->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0),
+              t.GetChunkObject(1)->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0));
+    const ObjectShapeAttributes* other = t.GetChunkObject(2)->GetShapeAttributes();
+    EXPECT_TRUE(!other->GetMeshInstance() || !other->GetMeshInstance()->GetMesh()) << "other chunks untouched";
+
+    // Leaves 1 to 4 hold chunks 0, 2, 1 and 3; chunk objects sit at height 0.
+    TerrainChunkTree& tree = t.GetChunkTree();
+    ASSERT_EQ(tree.GetNode(1)->chunk, 0);
+    ASSERT_EQ(tree.GetNode(3)->chunk, 1);
+    auto show = [&](std::initializer_list<int32_t> nodes) {
+        tree.GetVisibleNodes().RemoveAll(false);
+        for (int32_t n : nodes)
+        {
+            TerrainVisibleNode entry{};
+            entry.node = n;
+            tree.GetVisibleNodes().Add(entry);
+        }
+    };
+    const Ray slanted(Vector3(20, 10, 20), Vector3(30, -10, 20));
+    const Ray vertical(Vector3(20, 10, 20), Vector3(20, -10, 20));
+    // Along the slanted segment a height y is reached at t = (10 - y) / 20 of its 500 squared
+    // length.
+    auto along = [](float y) { return (10.0f - y) * (10.0f - y) / 400.0f * 500.0f; };
+    struct Case
+    {
+        const char*                    what;
+        std::initializer_list<int32_t> nodes;
+        const Ray*                     segment;
+        bool                           hit;
+        float                          squared;
+    };
+    const Case cases[] = {
+        {"nothing visible", {}, &slanted, false, 0},
+        {"a node without mesh is passed over", {2, 4}, &slanted, false, 0},
+        {"the smallest of all nodes' distances", {1, 2, 3}, &slanted, true, along(3.0f)},
+        {"a vertical segment stops at the first node hit", {1, 3}, &vertical, true, 81.0f},
+        {"the vertical segment over the higher node first", {3, 1}, &vertical, true, 49.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        show(c.nodes);
+        float squared = -1.0f;
+        EXPECT_EQ(t.IntersectRayWithVisibleNodes(*c.segment, squared), c.hit);
+        if (c.hit) { EXPECT_NEAR(squared, c.squared, 1e-2f); }
+        else { EXPECT_EQ(squared, -1.0f) << "left as it was"; }
+    }
+    tree.GetVisibleNodes().RemoveAll(false);
+    low->Release();
+    high->Release();
+}
+
+// The nearest curve point: on a straight two-point curve within the tolerance, heights ignored
+// when asked, curves of fewer than two points and layers whose byte 1 has bit 0x02 passed over.
+TEST_F(TerrainEditingTest, NearestCurvePoint)
+{
+    Terrain t;
+    int32_t layer = -1, curve = -1;
+    Vector3 at;
+    EXPECT_FALSE(t.FindNearestCurvePoint(Vector3(0, 0, 0), 0.1f, false, layer, curve, at)) << "no layers";
+    EXPECT_EQ(layer, -1);
+    EXPECT_EQ(curve, -1);
+    EXPECT_EQ(at.x, FLT_MAX);
+
+    // Layer 0 is passed over; layer 1 holds a one-point curve and the line (0, 0, 0) ..
+    // (10, 10, 0).
+    ASSERT_TRUE(t.AddCurveLayer(layer));
+    ASSERT_TRUE(t.AddCurve(0, curve));
+    t.AddCurvePoint(0, 0, Vector3(5, 0, -1));
+    t.AddCurvePoint(0, 0, Vector3(5, 0, 1));
+    t.GetCurveLayer(0)->byte1 = 0x02;
+    ASSERT_TRUE(t.AddCurveLayer(layer));
+    ASSERT_TRUE(t.AddCurve(1, curve));
+    t.AddCurvePoint(1, 0, Vector3(5, 0, 0));
+    ASSERT_TRUE(t.AddCurve(1, curve));
+    t.AddCurvePoint(1, 1, Vector3(0, 0, 0));
+    t.AddCurvePoint(1, 1, Vector3(10, 10, 0));
+
+    struct Case
+    {
+        const char* what;
+        Vector3     point;
+        float       tolerance;
+        bool        ignoreHeight;
+        Vector3     expected;
+        float       within;
+    };
+    const Case cases[] = {
+        {"heights count", Vector3(5, 0, 0), 0.01f, false, Vector3(2.5f, 2.5f, 0), 0.02f},
+        {"heights ignored", Vector3(5, 0, 0), 0.01f, true, Vector3(5, 5, 0), 0.02f},
+        {"beyond the end: the end point", Vector3(20, 20, 3), 0.01f, false, Vector3(10, 10, 0), 0.02f},
+        {"a coarse tolerance", Vector3(0, 10, 0), 0.5f, false, Vector3(5, 5, 0), 0.5f},
+        {"a negative tolerance still ends", Vector3(5, 0, 0), -1.0f, false, Vector3(2.5f, 2.5f, 0), 1e-3f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(t.FindNearestCurvePoint(c.point, c.tolerance, c.ignoreHeight, layer, curve, at));
+        EXPECT_EQ(layer, 1);
+        EXPECT_EQ(curve, 1);
+        EXPECT_NEAR(at.x, c.expected.x, c.within);
+        EXPECT_NEAR(at.y, c.expected.y, c.within);
+        EXPECT_NEAR(at.z, c.expected.z, c.within);
+    }
+    t.GetCurveLayer(0)->byte1 = 0x01; // only bit 0x02 hides a layer
+    ASSERT_TRUE(t.FindNearestCurvePoint(Vector3(5, 0, 0), 0.01f, false, layer, curve, at));
+    EXPECT_EQ(layer, 0);
+    EXPECT_EQ(curve, 0);
 }
 } // namespace

@@ -2,8 +2,11 @@
 #include <cmath>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/HighLevel/Terrain/TerrainSectionWriter.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "support/LogCapture.h"
 
@@ -612,6 +615,9 @@ TEST_F(TerrainTest, SettingsAndStreamingAddress)
 // section's bytes or in memory, and copying over a copy replaces it.
 TEST_F(TerrainTest, CopySavesAsTheOriginalWithTheChunksHeightRanges)
 {
+    TerrainHeightMap* map =
+        static_cast<TerrainHeightMap*>(Kernel::GetInstance().GetResourceFactory()->NewResource(kResourceTypeHeightMap, String("hills")));
+    ASSERT_NE(map, nullptr);
     for (bool layersInMemory : {false, true})
     {
         SCOPED_TRACE(layersInMemory);
@@ -635,6 +641,12 @@ TEST_F(TerrainTest, CopySavesAsTheOriginalWithTheChunksHeightRanges)
             ASSERT_TRUE(original.AddCurveLayer(index));
             original.GetCurveLayer(0)->name = String("road");
             ASSERT_NE(original.GetCurveLayer(0)->AddCurve(), nullptr);
+            ASSERT_TRUE(original.AddHeightMapLayer(index));
+            original.SetHeightMapLayerByte1(0, 0x5A);
+            original.SetHeightMapLayerHeightMap(0, 1, map);
+            original.AddChunkToHeightMapLayer(0, 3);
+            ASSERT_TRUE(original.GetHeightMapLayer(0)->GetMasks().Get(3)->SetSize(2));
+            original.GetHeightMapLayer(0)->GetMasks().Get(3)->SetValue(1, 1, 9);
         }
 
         Terrain copy;
@@ -655,6 +667,17 @@ TEST_F(TerrainTest, CopySavesAsTheOriginalWithTheChunksHeightRanges)
         EXPECT_EQ(copy.GetChunk(1)->GetVegetation().GetCount(), 2u);
         EXPECT_EQ(copy.GetVegetationLayerCount(), 2u);
         EXPECT_EQ(copy.GetMaterialLayerCount(), layersInMemory ? 1u : 0u);
+        ASSERT_EQ(copy.GetHeightMapLayerCount(), layersInMemory ? 1u : 0u);
+        if (layersInMemory)
+        {
+            const TerrainHeightMapLayer& layer = *copy.GetHeightMapLayer(0);
+            EXPECT_EQ(layer.byte1, 0x5A);
+            EXPECT_EQ(layer.GetHeightMap(1), map);
+            EXPECT_EQ(map->GetRefCount(), 3u) << "shared with one more reference";
+            ASSERT_NE(layer.GetMasks().Get(3), nullptr);
+            EXPECT_NE(layer.GetMasks().Get(3), original.GetHeightMapLayer(0)->GetMasks().Get(3)) << "a mask of its own";
+            EXPECT_EQ(layer.GetMasks().Get(3)->GetValue(1, 1), 9);
+        }
 
         const TerrainChunkTree& tree = copy.GetChunkTree();
         ASSERT_EQ(tree.GetNodeCount(), 5u);
@@ -690,9 +713,13 @@ TEST_F(TerrainTest, CopySavesAsTheOriginalWithTheChunksHeightRanges)
         EXPECT_EQ(copy.GetVegetationLayerCount(), 2u);
         EXPECT_EQ(copy.GetMaterialLayerCount(), layersInMemory ? 1u : 0u);
         EXPECT_EQ(copy.GetCurveLayerCount(), layersInMemory ? 1u : 0u);
+        EXPECT_EQ(copy.GetHeightMapLayerCount(), layersInMemory ? 1u : 0u);
+        if (layersInMemory) { EXPECT_EQ(map->GetRefCount(), 3u) << "the replaced layer released its reference"; }
         EXPECT_EQ(copy.GetChunkTree().GetNodeCount(), 5u);
         EXPECT_EQ(copy.GetChunk(1)->GetVegetation().Get(1)->instances.GetCount(), 2u);
     }
+    EXPECT_EQ(map->GetRefCount(), 1u) << "both terrains released the map";
+    map->Release();
 }
 
 // The chunk's height range: the chunk box takes its grid's range and the terrain box follows

@@ -394,3 +394,43 @@ TEST(File, LongTargetPathsNeverWriteThroughAnotherFile)
     EXPECT_NE(stat(longest.c_str(), &st), 0);
     EXPECT_TRUE(w.Close()); // not open: nothing to write
 }
+
+// A file written value by value: the block behind it is replaced a few dozen times, not once
+// per write past the reserve (which made big saves take minutes), and the file holds exactly
+// the bytes written, on disk too. Overwriting inside the data and a write at the end after a
+// rewind keep the size exact.
+TEST(File, ManySmallWritesGrowTheReserveGeometricallyAndKeepTheBytes)
+{
+    TempDir     dir;
+    File        f;
+    std::string expected;
+    ASSERT_TRUE(f.OpenForWrite(dir.File("many.bin").c_str(), true, 16));
+    const uint32_t count = 200000;
+    uint32_t       blocks = 0, capacity = f.GetConstBuffer().GetCapacity();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t value = i * 2654435761u;
+        f.WriteUInt32(value);
+        expected.append(reinterpret_cast<const char*>(&value), 4);
+        if (f.GetConstBuffer().GetCapacity() != capacity)
+        {
+            ++blocks;
+            capacity = f.GetConstBuffer().GetCapacity();
+        }
+        ASSERT_EQ(f.GetConstBuffer().GetSize(), 4 * (i + 1)) << i;
+    }
+    EXPECT_LE(blocks, 40u);
+    EXPECT_GE(capacity, 4 * count);
+    EXPECT_EQ(Bytes(f), expected);
+
+    f.SetPosition(4);
+    f.WriteUInt8(0xAB);
+    expected[4] = char(0xAB);
+    f.SetPosition(4 * count);
+    f.WriteUInt16(0x0102);
+    expected.append("\x02\x01", 2);
+    EXPECT_EQ(f.GetConstBuffer().GetSize(), 4 * count + 2);
+    EXPECT_FALSE(f.HasError());
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(dir.ReadFile("many.bin"), expected);
+}
