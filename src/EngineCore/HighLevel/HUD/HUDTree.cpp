@@ -89,7 +89,8 @@ template class HUDTree::Registry<HUDTimer>;
 
 HUDTree::HUDTree()
     : m_ownerUser(nullptr), m_sortingSuspended(false), m_focus(nullptr), m_lastHovered(nullptr), m_lastFocus(nullptr), m_pressed(nullptr),
-      m_dragged(nullptr), m_hovered(nullptr), m_hoveredListItem(-1), m_pointerButtons(0), m_cursor{0.0f, 0.0f}, m_forcedCursorShape(1),
+      m_dragged(nullptr), m_hovered(nullptr), m_hoveredListItem(-1), m_previousHovered(nullptr), m_hoveredPart(0),
+      m_pressedPart(0), m_pressedItem(-1), m_pressFrames(0), m_tapArmed(0), m_cursorShape(0), m_dragOrigin(0.0f), m_dragSpeed(0.0f), m_pointerButtons(0), m_cursor{0.0f, 0.0f}, m_forcedCursorShape(1),
       m_cursorVisible(1), m_cursorSetByProgram(1), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f),
       m_hudTime(0.0f), m_defaultFont(nullptr), m_defaultTextShadowColor(0), m_defaultOnClickAction(nullptr), m_defaultOnClickedAction(nullptr),
       m_inputFrames(0), m_elapsed(0.0f)
@@ -179,7 +180,7 @@ HUDTimer* HUDTree::NewTimer(const char* tag)
 
 void HUDTree::ForgetInputReferences(const HUDElement* c)
 {
-    HUDElement** refs[] = {&m_focus, &m_lastHovered, &m_lastFocus, &m_pressed, &m_dragged, &m_hovered};
+    HUDElement** refs[] = {&m_focus, &m_lastHovered, &m_lastFocus, &m_pressed, &m_dragged, &m_hovered, &m_previousHovered};
     for (HUDElement** r : refs)
         if (*r == c) *r = nullptr;
 }
@@ -260,8 +261,11 @@ void HUDTree::Clear()
     m_timerTags.Empty(true);
     m_eventBindings.RemoveAll(true);
     m_defaultOnClickAction = m_defaultOnClickedAction = nullptr;
-    m_focus = m_lastHovered = m_lastFocus = m_pressed = m_dragged = m_hovered = nullptr;
+    m_focus = m_lastHovered = m_lastFocus = m_pressed = m_dragged = m_hovered = m_previousHovered = nullptr;
     m_hoveredListItem = -1;
+    m_hoveredPart = m_pressedPart = 0;
+    m_pressedItem = -1;
+    m_pressFrames = m_tapArmed = 0;
     m_pointerButtons  = 0;
     m_hudTime         = 0.0f;
     SetDefaultFont(nullptr);
@@ -598,13 +602,6 @@ bool HUDTree::CheckValidity() const
 
 
 // --- Frame ----------------------------------------------------------------------------------
-
-void HUDTree::UpdateFromInput(bool overlayMoviePlaying)
-{
-    // Input routing comes with the input items; the tree counts the passes it took part in.
-    if (overlayMoviePlaying) return;
-    ++m_inputFrames;
-}
 
 bool HUDTree::Update(float frameTime)
 {

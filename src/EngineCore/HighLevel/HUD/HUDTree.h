@@ -14,6 +14,7 @@ class Game;
 class GamePlayer;
 class GFXFont;
 class HUDAction;
+class INPDevice;
 struct HUDOffscreenOutput;
 
 // The HUD of one user: it owns the user's components, actions and timers, knows their tags,
@@ -180,6 +181,43 @@ public:
     const HUDInputSnapshot& GetInput() const { return m_input; }
     HUDInputSnapshot&       GetInput() { return m_input; }
 
+    // ---- Hit testing. Points are in HUD space (-1..1 over the viewport); a point inside a
+    // container is carried into its -1..1 space, and `scale` is the aspect factor the
+    // container chain has built up (1 at the top level). The part and row outputs are written
+    // only for a component that is not a Container.
+    enum : uint32_t
+    {
+        kPartNone          = 0,
+        kPartListItems     = 1,
+        kPartListThumb     = 2,
+        kPartListUpArrow   = 3,
+        kPartListDownArrow = 4,
+        kPartSliderThumb   = 5,
+    };
+    HUDElement* GetComponentAtPoint(Vector2 point) const;
+    HUDElement* PickComponent(Vector2 point, uint32_t& part, int32_t& row) const;
+    HUDElement* PickChildComponent(Vector2 point, const HUDElement* container, float scale, uint32_t& part, int32_t& row) const;
+    uint32_t    GetComponentPartAtPoint(Vector2 point, const HUDElement* component, float scale) const;
+    int32_t     GetListItemAtPoint(Vector2 point, const HUDElement* component, float scale) const;
+    Vector2     GetLocalPoint(Vector2 point, const HUDElement* component, float& scale) const;
+
+    // ---- Input routing, the steps of UpdateFromInput. ReadInputState takes the frame's
+    // snapshot of the device; RouteInput feeds keys to the focus and the pointer to the
+    // components, then starts the actions that queued; DragListScroll is the finger-scroll
+    // step of the pressed list. The pass ends with SendInputEvents.
+    void ReadInputState(INPDevice* device);
+    void RouteInput(bool overlayMoviePlaying);
+    void DragListScroll();
+    HUDElement* GetHoveredComponent() const { return m_hovered; }
+    uint32_t    GetHoveredPart() const { return m_hoveredPart; }
+    int32_t     GetHoveredListItem() const { return m_hoveredListItem; }
+    HUDElement* GetPressedComponent() const { return m_pressed; }
+    // The pointer shape the routing chose this frame; a forced shape other than 1 is used as
+    // it is, 1 lets the routing choose.
+    uint8_t GetCursorShape() const { return m_cursorShape; }
+    void    SetForcedCursorShape(uint8_t shape) { m_forcedCursorShape = shape; }
+    uint8_t GetForcedCursorShape() const { return m_forcedCursorShape; }
+
     const Array<HUDEventBinding, kMemoryTagHUD>& GetEventBindings() const { return m_eventBindings; }
     bool AddEventBinding(const HUDEventBinding& binding) { return m_eventBindings.Add(binding) != Array<HUDEventBinding, kMemoryTagHUD>::kInvalidIndex; }
 
@@ -219,6 +257,11 @@ private:
     void DestroyComponentNow(HUDElement* component);
     void ForgetInputReferences(const HUDElement* component);
     void RemoveOffscreenOutput(uint32_t index);
+    // The pointer's press, drag and release on the pressed component (the routing's steps).
+    void  Press(HUDElement* component);
+    void  Drag(bool thumbsOnly);
+    void  Release(HUDElement* hovered);
+    float SliderThickness(const HUDElement* slider, float scaleInside) const;
     void SendBoundInputEvents();
     // The serial of a new member: command bytes name members by address and serial.
     static uint32_t NextSerial();
@@ -247,6 +290,16 @@ private:
     HUDElement* m_dragged;
     HUDElement* m_hovered;
     int32_t     m_hoveredListItem;
+    // The pointer's interaction state (the routing's).
+    HUDElement* m_previousHovered; // the component hovered in the previous frame
+    uint32_t    m_hoveredPart;
+    uint32_t    m_pressedPart;
+    int32_t     m_pressedItem;
+    uint8_t     m_pressFrames;
+    uint8_t     m_tapArmed;
+    uint8_t     m_cursorShape;
+    float       m_dragOrigin;
+    float       m_dragSpeed;
     uint32_t    m_pointerButtons;
     Vector2     m_cursor;
     uint8_t     m_forcedCursorShape;

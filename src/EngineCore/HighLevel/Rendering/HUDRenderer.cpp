@@ -16,7 +16,7 @@
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 
 HUDRenderer::HUDRenderer()
-    : m_renderer(nullptr), m_screenAspect(1.0f), m_inverseScreenAspect(1.0f), m_hudScale(1.0f), m_cursorBlinkTimer(),
+    : m_renderer(nullptr), m_screenTextCount(0), m_screenAspect(1.0f), m_inverseScreenAspect(1.0f), m_hudScale(1.0f), m_cursorBlinkTimer(),
       m_textShadowOffset(0.0f, 0.0f)
 {
 }
@@ -25,12 +25,55 @@ HUDRenderer::~HUDRenderer()
 {
     Clear();
     m_trees.RemoveAll(true);
+    m_screenTexts.RemoveAll(true);
 }
 
 void HUDRenderer::Clear()
 {
     for (HUDTree* tree : m_trees) tree->Release();
     m_trees.RemoveAll(false);
+    ReleaseScreenTexts();
+}
+
+bool HUDRenderer::AddText(GFXFont* font, const char* text, Vector2 rectMin, Vector2 rectMax, uint8_t alignment)
+{
+    // Entries past the count are kept from earlier frames, emptied, so their storage serves again.
+    if (m_screenTextCount == m_screenTexts.GetCount() && m_screenTexts.Add(HUDScreenText()) == Array<HUDScreenText>::kInvalidIndex)
+        return false;
+    HUDScreenText& entry = m_screenTexts[m_screenTextCount++];
+    entry.font           = font;
+    if (font) font->AddRef();
+    entry.text      = text ? text : "";
+    entry.rectMin   = rectMin;
+    entry.rectMax   = rectMax;
+    entry.alignment = alignment;
+    return true;
+}
+
+void HUDRenderer::ReleaseScreenTexts()
+{
+    for (uint32_t i = 0; i < m_screenTextCount; ++i)
+    {
+        HUDScreenText& entry = m_screenTexts[i];
+        if (entry.font) entry.font->Release();
+        entry.font = nullptr;
+        entry.text.Empty();
+    }
+    m_screenTextCount = 0;
+}
+
+void HUDRenderer::DrawScreenTexts(GFXDevice* device)
+{
+    for (uint32_t i = 0; i < m_screenTextCount; ++i)
+    {
+        const HUDScreenText& e = m_screenTexts[i];
+        // A dark shadow first, then the text in white.
+        const float dx = m_textShadowOffset.x, dy = m_textShadowOffset.y;
+        device->DrawText(e.rectMin.x + dx, e.rectMin.y + dy, e.rectMax.x + dx, e.rectMax.y + dy, 0.0f, e.text.GetText(), 0, 0, e.font,
+                         0x000000C0u, 0, 1.0f, e.alignment, 0, 0, 0.0f, 0.05f, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 0.0f, 0.0f, 1);
+        device->DrawText(e.rectMin.x, e.rectMin.y, e.rectMax.x, e.rectMax.y, 0.0f, e.text.GetText(), 0, 0, e.font, 0xFFFFFFFFu, 0, 1.0f,
+                         e.alignment, 0, 0, 0.0f, 0.05f, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 0.0f, 0.0f, 1);
+    }
 }
 
 void HUDRenderer::AddTree(HUDTree* tree)
@@ -143,6 +186,16 @@ uint8_t HUDRenderer::DeriveAlpha(uint8_t a, float o)
     return v >= 255.0f ? uint8_t(255) : uint8_t(v);
 }
 
+uint8_t HUDRenderer::DeriveShadowAlpha(uint8_t foregroundAlpha, uint8_t shadowAlpha, float o)
+{
+    const float as = float(shadowAlpha) / 255.0f;
+    const float v  = 255.0f * o * (float(foregroundAlpha) / 255.0f) * as * as;
+    if (!(v > 0.0f)) return 0;
+    return v >= 255.0f ? uint8_t(255) : uint8_t(v);
+}
+
+float HUDRenderer::SnapToPixelCentre(float x, float pixels) { return (Math::Round(x * pixels / 2.0f) + 0.5f) * 2.0f / pixels; }
+
 bool HUDRenderer::Draw(bool releaseAfterDraw)
 {
     GFXDevice* device = m_renderer ? m_renderer->GetDevice() : nullptr;
@@ -178,6 +231,9 @@ bool HUDRenderer::Draw(bool releaseAfterDraw)
     {
         device->SetColorWriteEnabled(true);
         device->SetDepthState(false, false);
+        // Joints left by the scene's skinned meshes would be uploaded with the 2D draws.
+        device->GetBoneMatrices().RemoveAll(false);
+        DrawScreenTexts(device);
         static const float kNoFractions[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         for (HUDTree* tree : m_trees)
             for (const HUDElement* c : tree->GetRootComponents())
@@ -292,8 +348,8 @@ void HUDRenderer::DrawComponent(const HUDElement* c, Vector2 offset, Vector2 sca
             const float H = float(target->GetSurfaceHeight()) * target->m_viewport[3];
             if (W > 0.0f && H > 0.0f)
             {
-                for (int i : {0, 2}) r[i] = (Math::Round(r[i] * W / 2.0f) + 0.5f) * 2.0f / W;
-                for (int i : {1, 3}) r[i] = (Math::Round(r[i] * H / 2.0f) + 0.5f) * 2.0f / H;
+                for (int i : {0, 2}) r[i] = SnapToPixelCentre(r[i], W);
+                for (int i : {1, 3}) r[i] = SnapToPixelCentre(r[i], H);
             }
         }
 
@@ -326,8 +382,7 @@ void HUDRenderer::DrawComponent(const HUDElement* c, Vector2 offset, Vector2 sca
     d.foreground     = WithAlpha(c->foregroundColor, DeriveAlpha(af, o));
     const uint32_t shadowColor = c->tree ? c->tree->GetDefaultTextShadowColor() : 0;
     const float    as          = float(shadowColor & 0xFF) / 255.0f;
-    const float    shadowAlpha = 255.0f * o * (float(af) / 255.0f) * as * as;
-    d.shadow        = WithAlpha(shadowColor, !(shadowAlpha > 0.0f) ? 0 : shadowAlpha >= 255.0f ? 255 : uint8_t(shadowAlpha));
+    d.shadow        = WithAlpha(shadowColor, DeriveShadowAlpha(af, uint8_t(shadowColor & 0xFF), o));
     d.shadowVisible = o * float(af) / 255.0f * as > 1e-6f;
     d.antialias     = (c->flags & HUDElement::kFlagAntialiasText) != 0;
     DrawContent(c, d);

@@ -1,4 +1,5 @@
 #pragma once
+#include "EngineCore/HighLevel/Rendering/HUDScreenText.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
@@ -43,8 +44,12 @@ public:
     // it already cut (left, right, top, bottom). Culling comes before any device call.
     void DrawComponent(const HUDElement* component, Vector2 offset, Vector2 scale, float parentOpacity, const float* clip,
                        const float* fractions);
-    // Empties the queue, giving back the references it held.
+    // Empties the queue and the screen texts, giving back the references they held.
     void Clear();
+    // Queues a free text for the next HUD pass, drawn before the trees and dropped with them.
+    // The entry takes a reference on the font; false when the list cannot grow.
+    bool AddText(GFXFont* font, const char* text, Vector2 rectMin, Vector2 rectMax, uint8_t alignment);
+    uint32_t GetScreenTextCount() const { return m_screenTextCount; }
     const Array<HUDTree*>& GetTrees() const { return m_trees; }
 
     // The factor handed to the 2D set-up; a stereo frame changes it for its two eyes.
@@ -56,10 +61,17 @@ public:
 
     // The alpha byte a colour of alpha a is drawn with at effective opacity o.
     static uint8_t DeriveAlpha(uint8_t a, float o);
+    // The alpha byte of the text shadow: the shadow's own alpha as counts twice, the text's once.
+    static uint8_t DeriveShadowAlpha(uint8_t foregroundAlpha, uint8_t shadowAlpha, float o);
+    // Moves a 2D coordinate onto the centre of its nearest pixel of a viewport side of n pixels.
+    static float SnapToPixelCentre(float x, float pixels);
 
 private:
     Renderer*       m_renderer;
     Array<HUDTree*> m_trees;
+    // Entries past the count keep their storage for the next frame's texts.
+    Array<HUDScreenText> m_screenTexts;
+    uint32_t             m_screenTextCount;
     float           m_screenAspect;
     float           m_inverseScreenAspect;
     float           m_hudScale;
@@ -67,6 +79,8 @@ private:
     Vector2         m_textShadowOffset;
     String          m_maskedText; // a secure Edit's asterisks, kept so steady frames allocate nothing
 
+    void DrawScreenTexts(GFXDevice* device);
+    void ReleaseScreenTexts();
     struct Drawn; // the values DrawComponent derived for one component
     void DrawContent(const HUDElement* component, const Drawn& d);
     void DrawTextKind(const HUDElement* component, const Drawn& d);

@@ -1,3 +1,6 @@
+#include <functional>
+#include <utility>
+#include "EngineCore/HighLevel/HUD/HUDOffscreenOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
 #include "EngineCore/Kernel/ResourceType.h"
@@ -6,7 +9,10 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "RendererFixture.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "support/GFXTestObjects.h"
+#include "support/StillMovie.h"
 
 namespace
 {
@@ -31,6 +37,7 @@ protected:
     }
     void TearDown() override
     {
+        kernel.SetMainRenderTarget(nullptr); // a test that stopped early may have left it set
         if (tree) tree->Release();
         RendererFixture::TearDown();
     }
@@ -52,6 +59,50 @@ protected:
         EXPECT_TRUE(Hud()->Draw(true));
     }
 
+    // A texture of one opaque colour per texel, rows from v = 0; null after a failed assertion.
+    GFXTexture* Texture(int width, int height, std::function<uint32_t(int, int)> colorAt)
+    {
+        GFXTexture* texture = GFXTexture::CreateResource();
+        EXPECT_NE(texture, nullptr);
+        if (!texture) return nullptr;
+        std::vector<uint8_t> texels(size_t(width * height * 4));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const uint32_t c = colorAt(x, y);
+                uint8_t*       t = &texels[size_t((y * width + x) * 4)];
+                t[0] = uint8_t(c >> 24), t[1] = uint8_t(c >> 16), t[2] = uint8_t(c >> 8), t[3] = uint8_t(c);
+            }
+        EXPECT_TRUE(texture->Create(uint16_t(width), uint16_t(height), 1, GFXTexture::kUsageStatic, 0, 0, texels.data(),
+                                    uint32_t(texels.size()), GFXTexture::kFormatRGBA, 1));
+        return texture;
+    }
+    GFXTexture* Plain(uint32_t color)
+    {
+        return Texture(2, 2, [color](int, int) { return color; });
+    }
+    GFXFont* Font()
+    {
+        GFXFont* font = static_cast<GFXFont*>(factory->CreateTemporaryResource(kResourceTypeFont));
+        EXPECT_NE(font, nullptr);
+        if (!font) return nullptr;
+        font->SetType(GFXFont::kTypeDynamic);
+        EXPECT_TRUE(font->ImportFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+        return font;
+    }
+    // The columns of row y whose red channel is above half, as (first, last); (-1, -1) when none.
+    std::pair<int, int> LitSpan(int y)
+    {
+        int first = -1, last = -1;
+        for (int x = 0; x < kWidth; ++x)
+            if (Pixel(x, y)[0] > 128)
+            {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return {first, last};
+    }
+
     HUDTree* tree = nullptr;
 };
 
@@ -65,6 +116,22 @@ TEST_F(HUDRendererDrawTest, DerivedAlphaSquaresTheColourAlpha)
     };
     const Case cases[] = {{128, 1.0f, 64}, {255, 0.5f, 127}, {255, 1.0f, 255}, {0, 1.0f, 0}, {255, 0.0f, 0}, {255, 2.0f, 255}};
     for (const Case& c : cases) EXPECT_EQ(HUDRenderer::DeriveAlpha(c.alpha, c.opacity), c.expected) << int(c.alpha) << " " << c.opacity;
+
+    // The text shadow: 255 x o x (Af / 255) x (As / 255)^2.
+    struct Shadow
+    {
+        uint8_t foreground, shadow;
+        float   opacity;
+        uint8_t expected;
+    };
+    const Shadow shadows[] = {{255, 255, 1.0f, 255}, {255, 128, 1.0f, 64}, {128, 255, 1.0f, 128}, {128, 128, 0.5f, 16}, {255, 0, 1.0f, 0}};
+    for (const Shadow& c : shadows)
+        EXPECT_EQ(HUDRenderer::DeriveShadowAlpha(c.foreground, c.shadow, c.opacity), c.expected)
+            << int(c.foreground) << " " << int(c.shadow) << " " << c.opacity;
+
+    // Snapping on a 1024-pixel-wide viewport: 0.3 x 512 = 153.6 rounds to 154, the centre 154.5.
+    EXPECT_FLOAT_EQ(HUDRenderer::SnapToPixelCentre(0.3f, 1024.0f), 154.5f / 512.0f);
+    EXPECT_FLOAT_EQ(HUDRenderer::SnapToPixelCentre(-1.0f, 1024.0f), -511.5f / 512.0f);
 }
 
 TEST_F(HUDRendererDrawTest, TopLeftOriginPlacesTheBoxInTheLowerRightQuarter)
@@ -337,5 +404,457 @@ TEST_F(HUDRendererDrawTest, AFocusedEditsCursorBlinksOnTheRenderersClock)
     Timer::SetClockSource(nullptr);
     tree->Clear();
     font->Release();
+}
+
+// A frame whose 2D set-up fails draws nothing, yet still empties the queue (trees and texts,
+// their references given back) and leaves the view and world matrices as it found them.
+TEST_F(HUDRendererDrawTest, AFailedBegin2DDrawsNothingButStillEmptiesTheQueue)
+{
+    Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+    GFXFont* font = Font();
+    ASSERT_NE(font, nullptr);
+    const uint32_t fontRefs = font->GetRefCount();
+    Matrix44       view     = Matrix44::Identity();
+    view.m[12]              = 5.0f;
+    Matrix44 world          = Matrix44::Identity();
+    world.m[13]             = -2.0f;
+
+    for (bool fails : {true, false})
+    {
+        SCOPED_TRACE(fails ? "Begin2D fails" : "Begin2D succeeds");
+        device->SetViewMatrix(view, nullptr);
+        device->SetWorldMatrix(world, nullptr);
+        FillTarget(0, 0, 0);
+        Hud()->AddTree(tree);
+        ASSERT_TRUE(Hud()->AddText(font, "HUD", {-1.0f, -1.0f}, {1.0f, 1.0f}, 0));
+        EXPECT_EQ(font->GetRefCount(), fontRefs + 1);
+        GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+        if (fails) GFXDeviceContext::SetCurrent(nullptr); // no context: the 2D set-up refuses
+        EXPECT_TRUE(Hud()->Draw(true));
+        GFXDeviceContext::SetCurrent(context);
+        EXPECT_EQ(Pixel(32, 18), fails ? Opaque(0, 0, 0) : Opaque(255, 0, 0));
+        EXPECT_TRUE(Hud()->GetTrees().IsEmpty());
+        EXPECT_EQ(Hud()->GetScreenTextCount(), 0u);
+        EXPECT_EQ(tree->GetRefCount(), 1u);
+        EXPECT_EQ(font->GetRefCount(), fontRefs);
+        EXPECT_EQ(device->GetViewMatrix().m[12], 5.0f);
+        EXPECT_EQ(device->GetWorldMatrix().m[13], -2.0f);
+    }
+    device->SetViewMatrix(Matrix44::Identity(), nullptr);
+    device->SetWorldMatrix(Matrix44::Identity(), nullptr);
+    font->Release();
+}
+
+// Screen texts are handed to the device before the trees are drawn; the pass also empties
+// the device's skinning joints, which the scene's skinned meshes may have left behind.
+TEST_F(HUDRendererDrawTest, ScreenTextsAreDrawnUnderTheTreesAndTheJointsAreEmptied)
+{
+    GFXFont* font = Font();
+    ASSERT_NE(font, nullptr);
+    const Matrix44 joint = Matrix44::Identity();
+    for (bool covered : {false, true})
+    {
+        SCOPED_TRACE(covered ? "under a box" : "alone");
+        tree->Clear();
+        if (covered) Box(HUDElement::kKindPicture, 0x0000FFFFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+        device->GetBoneMatrices().Add(&joint);
+        ASSERT_TRUE(font->PrepareGlyphs("W", 1, false));
+        ASSERT_TRUE(Hud()->AddText(font, "W", {-1.0f, -1.0f}, {1.0f, 1.0f}, 1));
+        DrawFrame();
+        EXPECT_TRUE(device->GetBoneMatrices().IsEmpty());
+        // The text reached the device (an ASCII text lays out its bytes as glyphs) and the
+        // box, drawn after it, covers it.
+        EXPECT_EQ(device->GetTextGlyphs()[0], uint16_t('W'));
+        int blue = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) blue += Pixel(x, y) == Opaque(0, 0, 255);
+        EXPECT_EQ(blue, covered ? kWidth * kHeight : 0);
+    }
+    tree->Clear();
+    font->Release();
+}
+
+// The offscreen pass's fall-backs: a failing render-to-texture start draws through the corner
+// of the target and copies it; a failing scene start ends the redirection (direct) or copies
+// all the same (copy). The viewport comes back.
+TEST_F(HUDRendererDrawTest, OffscreenOutputsFallBackToCopyingWhenTheirStartFails)
+{
+    struct Case
+    {
+        const char* name;
+        bool        breakRTT, sceneOpen;
+        int         centreRed, cornerBlue; // expected texels of the map (-1: not read)
+    };
+    const Case cases[] = {
+        {"render-to-texture start fails", true, false, 255, 0},
+        {"scene start fails, direct", false, true, -1, -1},
+        {"scene start fails, copy", true, true, 0, 255},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tree->Clear();
+        GFXRenderMap* map = static_cast<GFXRenderMap*>(factory->NewResource(kResourceTypeRenderMap, String("screen")));
+        ASSERT_NE(map, nullptr);
+        map->SetRequestedWidth(16);
+        map->SetRequestedHeight(16);
+        ASSERT_TRUE(map->Resize(16, 16));
+        HUDElement* box = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+        ASSERT_TRUE(tree->SetComponentOffscreenOutput(box, String("screen")));
+        if (c.breakRTT)
+        {
+            // The device forgets the map's framebuffer, so starting it fails.
+            uint32_t name = map->GetRTTObject();
+            ASSERT_NE(name, 0u);
+            device->DestroyRTT(name);
+        }
+        target->m_viewport[2] = 0.5f;
+        FillTarget(0, 0, 255);
+        if (c.sceneOpen) ASSERT_TRUE(device->BeginScene(false, false, false)); // an open scene refuses another
+        Hud()->AddTree(tree);
+        EXPECT_TRUE(Hud()->RenderOffscreenOutputs());
+        if (c.sceneOpen) device->EndScene();
+        EXPECT_EQ(Viewport(), (std::vector<float>{0.0f, 0.0f, 0.5f, 1.0f}));
+        EXPECT_EQ(device->GetRTTBinding().name, 0u);
+        target->m_viewport[2] = 1.0f;
+        if (c.centreRed >= 0)
+        {
+            const std::vector<uint8_t> texels = ReadTextureRGBA(map->GetColorTexture());
+            ASSERT_EQ(texels.size(), 16u * 16u * 4u);
+            EXPECT_EQ(texels[(8 * 16 + 8) * 4], c.centreRed);
+            EXPECT_EQ(texels[2], c.cornerBlue);
+        }
+        Hud()->Clear();
+        tree->Clear();
+        map->Release();
+    }
+}
+
+// The pass over a steady tree of 500 components of every kind makes no allocator call: the
+// frame drawn with every engine allocation refused is the same picture.
+TEST_F(HUDRendererDrawTest, ASteadyFrameOfFiveHundredComponentsAllocatesNothing)
+{
+    // The clock stands still, so the cursor blink and the list smoothing give the same frame.
+    g_clockMicroseconds = 1000000;
+    Timer::SetClockSource(TestClock);
+    GFXFont* font = Font();
+    ASSERT_NE(font, nullptr);
+    tree->SetDefaultFont(font);
+    GFXTexture* white = Plain(0xFFFFFFFFu);
+    const uint8_t kinds[] = {HUDElement::kKindContainer, HUDElement::kKindButton, HUDElement::kKindList, HUDElement::kKindLabel,
+                             HUDElement::kKindPicture,   HUDElement::kKindEdit,   HUDElement::kKindMovie, HUDElement::kKindProgress,
+                             HUDElement::kKindVideo,     HUDElement::kKindSlider, HUDElement::kKindRenderMap, HUDElement::kKindPixelMap,
+                             HUDElement::kKindCheck};
+    HUDElement* container = nullptr;
+    for (int i = 0; i < 500; ++i)
+    {
+        const uint8_t kind = kinds[i % (sizeof(kinds) / sizeof(kinds[0]))];
+        HUDElement*   c    = tree->NewComponent(kind, nullptr);
+        ASSERT_NE(c, nullptr);
+        c->position    = {-0.9f + 0.0036f * float(i), 0.9f - 0.0036f * float(i)};
+        c->size        = {0.4f, 0.3f};
+        c->borderColor = 0xFFFFFF80u;
+        c->shapeType   = uint8_t(i % 3);
+        c->flags |= (i % 7 == 0) ? HUDElement::kFlagPixelSnapped : 0;
+        if (kind == HUDElement::kKindContainer)
+        {
+            c->SetContainerClipChildren(true);
+            container = c;
+        }
+        else if (container && i % 5 == 0)
+            ASSERT_TRUE(container->AddChild(c));
+        if (kind == HUDElement::kKindEdit)
+        {
+            c->SetText(String("secret"));
+            c->SetEditSecure(i % 2 == 0);
+            tree->SetFocus(c);
+        }
+        else if (kind == HUDElement::kKindList)
+        {
+            c->AddListColumn();
+            for (int r = 0; r < 3; ++r) c->AddListItem(String("row"), white);
+        }
+        else if (kind == HUDElement::kKindCheck)
+        {
+            c->SetText(String("check"));
+            c->SetCheckCheckedIcon(white);
+            c->SetCheckState(true);
+        }
+        else if (kind != HUDElement::kKindPicture && kind != HUDElement::kKindProgress)
+            c->SetText(String("text"));
+    }
+    DrawFrame();
+    DrawFrame();
+    std::vector<std::vector<int>> picture;
+    for (int y = 0; y < kHeight; y += 3)
+        for (int x = 0; x < kWidth; x += 3) picture.push_back(Pixel(x, y));
+
+    FillTarget(0, 0, 0);
+    Hud()->AddTree(tree);
+    const uint32_t blocks = Memory::GetAllocationCount();
+    Memory::FailNextAllocations(1000000);
+    EXPECT_TRUE(Hud()->Draw(true));
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+    size_t k = 0;
+    for (int y = 0; y < kHeight; y += 3)
+        for (int x = 0; x < kWidth; x += 3) EXPECT_EQ(Pixel(x, y), picture[k++]) << x << " " << y;
+    Timer::SetClockSource(nullptr);
+    tree->Clear();
+    white->Release();
+    font->Release();
+}
+
+// One component's look, one case each: the shapes, rotation, the viewport's aspect, a label
+// that cannot show its text, the check box and the textured kinds.
+TEST_F(HUDRendererDrawTest, ComponentPixelsByShapeAndKind)
+{
+    kernel.SetMainRenderTarget(target);
+    GFXTexture* white = Plain(0xFFFFFFFFu);
+    // Red in the 4 x 4 picture of the 8 x 8 frame, green around it.
+    GFXTexture* frame = Texture(8, 8, [](int x, int y) { return x < 4 && y < 4 ? 0xFF0000FFu : 0x00FF00FFu; });
+    StillMovie  movie(frame, 4, 4);
+    GFXFont*    font = Font();
+    ASSERT_TRUE(white && frame && font);
+
+    struct Probe
+    {
+        int              x, y;
+        std::vector<int> rgba;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(HUDElement*)> setUp;
+        std::vector<Probe> probes;
+    };
+    const std::vector<int> R = Opaque(255, 0, 0), K = Opaque(0, 0, 0), B = Opaque(0, 0, 255), W = Opaque(255, 255, 255);
+    // The base: a red Picture over x -0.5..0.5 (pixels 16..48) and y -0.5..0.5 (9..27).
+    const Case cases[] = {
+        {"rectangle", [](HUDElement*) {}, {{17, 10, R}, {46, 26, R}, {14, 18, K}}},
+        {"round rectangle", [](HUDElement* c) { c->shapeType = 1, c->shapeRoundRectangleCornerRadius = 0.4f; }, {{32, 18, R}, {16, 9, K}, {47, 26, K}}},
+        {"ellipse", [](HUDElement* c) { c->shapeType = 2; }, {{32, 18, R}, {17, 10, K}, {47, 26, K}}},
+        {"half an ellipse", [](HUDElement* c) { c->shapeType = 2, c->shapeEllipseMinAngle = 0.0f, c->shapeEllipseMaxAngle = 3.1415927f; }, {{32, 24, R}, {32, 12, K}}},
+        // The thumb (white, 18 px square at the left end for value 0) covers the border's top
+        // line (pixel row 26), which shows beside it.
+        {"slider border under its thumb", [](HUDElement* c) {
+             c->type = HUDElement::kKindSlider, c->foregroundColor = 0xFFFFFFFFu, c->borderColor = 0x0000FFFFu;
+         }, {{24, 26, W}, {24, 18, W}, {40, 18, R}, {40, 26, B}}},
+        {"unknown shape: no background, no border", [](HUDElement* c) { c->shapeType = 3, c->borderColor = 0xFFFFFFFFu; }, {{32, 18, K}, {16, 18, K}}},
+        {"border over the background", [](HUDElement* c) { c->borderColor = 0x0000FFFFu; }, {{16, 26, B}, {32, 18, R}}},
+        // A wide flat bar turned a quarter turn stands upright (the turn is in pixels).
+        {"rotation", [](HUDElement* c) { c->size = {0.5f, 0.2f}, c->rotation = 1.5707963f; }, {{32, 18, R}, {40, 18, K}, {32, 25, R}}},
+        // Aspect invariant: 1 high is 18 px, and as wide in pixels on the 16:9 window (23..41).
+        {"aspect invariant 16:9", [](HUDElement* c) { c->flags |= HUDElement::kFlagAspectInvariant; }, {{24, 18, R}, {40, 18, R}, {21, 18, K}, {43, 18, K}}},
+        {"aspect invariant, height 0", [](HUDElement* c) { c->flags |= HUDElement::kFlagAspectInvariant, c->size.y = 0.0f; }, {{32, 18, K}}},
+        {"label without font", [](HUDElement* c) { c->type = HUDElement::kKindLabel, c->foregroundColor = 0xFFFFFFFFu, c->SetText(String("WWW")); }, {{32, 18, R}}},
+        // A checked Check with its icon: a white box square in pixels (18 px high, so 18 px
+        // wide) at its left end.
+        {"check box", [white](HUDElement* c) {
+             c->type = HUDElement::kKindCheck, c->size = {1.0f, 1.0f}, c->backgroundColor = 0;
+             c->SetCheckCheckedIcon(white), c->SetCheckState(true), c->SetText(String(" "));
+         }, {{17, 18, W}, {32, 18, W}, {35, 18, K}}},
+        {"check without its checked icon", [white](HUDElement* c) {
+             c->type = HUDElement::kKindCheck, c->backgroundColor = 0, c->SetCheckUncheckedIcon(white), c->SetCheckState(true), c->SetText(String(" "));
+         }, {{17, 18, K}}},
+        // The movie double's 4 x 4 picture fills the component: UV scale 0.5 x 0.5.
+        {"movie frame", [&movie](HUDElement* c) { c->type = HUDElement::kKindMovie, c->foregroundColor = 0x808080FFu, c->SetMovieClip(&movie); },
+         {{24, 13, R}, {40, 22, R}, {32, 18, R}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tree->Clear();
+        HUDElement* box = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+        tree->SetDefaultFont(nullptr);
+        c.setUp(box);
+        DrawFrame();
+        for (const Probe& p : c.probes) EXPECT_EQ(Pixel(p.x, p.y), p.rgba) << p.x << " " << p.y;
+    }
+    tree->Clear();
+
+    // The aspect-invariant box stays square in pixels on a 4:3 viewport (48 x 36 pixels).
+    HUDElement* square = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {0.5f, 0.5f});
+    square->flags |= HUDElement::kFlagAspectInvariant;
+    for (float across : {1.0f, 0.75f})
+    {
+        target->m_viewport[2] = across;
+        DrawFrame();
+        const std::pair<int, int> span = LitSpan(18);
+        int rows = 0;
+        for (int y = 0; y < kHeight; ++y) rows += Pixel(span.first, y)[0] > 128;
+        EXPECT_EQ(span.second - span.first + 1, rows) << across;
+        EXPECT_NEAR(rows, 9, 1) << across;
+    }
+    target->m_viewport[2] = 1.0f;
+    tree->Clear();
+    kernel.SetMainRenderTarget(nullptr);
+    font->Release();
+    frame->Release();
+    white->Release();
+}
+
+// What a List draws besides its rows' colours: icons square in pixels placed by the column's
+// alignment, the track cut into caps and middle by which images exist, and the list colours'
+// linear alpha below full opacity.
+TEST_F(HUDRendererDrawTest, ListIconsTrackCapsAndLinearAlpha)
+{
+    kernel.SetMainRenderTarget(target);
+    GFXTexture* top    = Plain(0xFF0000FFu);
+    GFXTexture* middle = Plain(0x00FF00FFu);
+    GFXTexture* bottom = Plain(0x0000FFFFu);
+    GFXTexture* white  = Plain(0xFFFFFFFFu);
+    ASSERT_TRUE(top && middle && bottom && white);
+    HUDElement* list = Box(HUDElement::kKindList, 0, {0.0f, 0.0f}, {2.0f, 2.0f});
+    list->SetListVerticalScrollBarWidth(0.25f); // pixels 48..64
+    list->SetListVerticalScrollBarArrowHeight(0.2f);
+    list->SetListScrollBarBackgroundColor(0x808080FFu);
+    list->SetListScrollBarForegroundColor(0);
+    list->SetListScrollBarArrowColor(0);
+    list->listItemsBackgroundColorEven = 0;
+    list->listItemsBackgroundColorOdd  = 0;
+
+    // The track spans v 0.2..0.8: caps 0.2..0.4 (y 7..14) and 0.6..0.8 (y 22..28).
+    struct Track
+    {
+        bool             withTop, withBottom;
+        std::vector<int> low, mid, high;
+    };
+    const std::vector<int> R = Opaque(255, 0, 0), G = Opaque(0, 255, 0), B = Opaque(0, 0, 255);
+    const Track tracks[] = {{true, true, B, G, R}, {true, false, G, G, R}, {false, true, B, G, G}, {false, false, G, G, G}};
+    for (const Track& t : tracks)
+    {
+        list->SetListScrollBarBackgroundImages(t.withTop ? top : nullptr, middle, t.withBottom ? bottom : nullptr);
+        DrawFrame();
+        EXPECT_EQ(Pixel(56, 10), t.low) << t.withTop << t.withBottom;
+        EXPECT_EQ(Pixel(56, 18), t.mid) << t.withTop << t.withBottom;
+        EXPECT_EQ(Pixel(56, 25), t.high) << t.withTop << t.withBottom;
+    }
+    list->SetListScrollBarBackgroundImages(nullptr, nullptr, nullptr);
+    list->SetListScrollBarBackgroundColor(0);
+
+    // One row of a quarter of the list (18 px, so its icon is 18 px wide) with an icon in its single column
+    // over the rows area (pixels 0..48).
+    list->SetListItemsHeight(0.5f);
+    if (list->listColumns.IsEmpty()) ASSERT_EQ(list->AddListColumn(), 0);
+    list->SetListColumnWidth(0, 1.0f);
+    ASSERT_EQ(list->AddListItem(String(), nullptr), 0);
+    list->SetListItemIcon(0, 0, white);
+    struct Icon
+    {
+        uint8_t alignment;
+        int     first, last;
+    };
+    const Icon icons[] = {{1, 0, 17}, {2, 30, 47}, {0, 15, 32}};
+    for (const Icon& i : icons)
+    {
+        list->SetListColumnTextAlignment(0, i.alignment, 0);
+        DrawFrame();
+        const std::pair<int, int> span = LitSpan(31);
+        EXPECT_NEAR(span.first, i.first, 1) << int(i.alignment);
+        EXPECT_NEAR(span.second, i.last, 1) << int(i.alignment);
+    }
+
+    // Linear alpha: an even row of alpha 128 at opacity 128 covers about a quarter (64), not
+    // the eighth the squared rule would give.
+    list->SetListItemIcon(0, 0, nullptr);
+    list->listItemsBackgroundColorEven = 0xFF000080u;
+    list->opacity                      = 128;
+    DrawFrame();
+    EXPECT_NEAR(Pixel(20, 31)[0], 64, 2);
+
+    tree->Clear();
+    kernel.SetMainRenderTarget(nullptr);
+    for (GFXTexture* t : {top, middle, bottom, white}) t->Release();
+}
+
+// A RenderMap component shows the colour texture of its map: here the map an offscreen output
+// drew a red box into, transparent black around it.
+TEST_F(HUDRendererDrawTest, ARenderMapComponentShowsItsMapsTexture)
+{
+    GFXRenderMap* map = static_cast<GFXRenderMap*>(factory->NewResource(kResourceTypeRenderMap, String("screen")));
+    ASSERT_NE(map, nullptr);
+    map->SetRequestedWidth(16);
+    map->SetRequestedHeight(16);
+    ASSERT_TRUE(map->Resize(16, 16));
+    HUDElement* box = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+    ASSERT_TRUE(tree->SetComponentOffscreenOutput(box, String("screen")));
+    Hud()->AddTree(tree);
+    EXPECT_TRUE(Hud()->RenderOffscreenOutputs());
+
+    HUDElement* view      = Box(HUDElement::kKindRenderMap, 0, {0.0f, 0.0f}, {2.0f, 2.0f});
+    view->foregroundColor = 0x808080FFu;
+    view->SetRenderMap(map);
+    DrawFrame();
+    EXPECT_EQ(Pixel(32, 18), Opaque(255, 0, 0));
+    EXPECT_EQ(Pixel(2, 2), Opaque(0, 0, 0));
+    tree->Clear();
+    map->Release();
+}
+} // namespace
+
+namespace
+{
+// A side-by-side stereo frame draws the HUD into each eye's half of the window, keeping the
+// trees for the second eye, and drops them at the end.
+TEST_F(HUDRendererDrawTest, AStereoFrameDrawsTheHUDOncePerEye)
+{
+    MakeScene(0x000000FFu);
+    // The left half of the HUD: in each eye, the left half of that eye's viewport.
+    Box(HUDElement::kKindPicture, 0xFF0000FFu, {-0.5f, 0.0f}, {1.0f, 2.0f});
+    FillTarget(0, 0, 255);
+    Hud()->AddTree(tree);
+    EXPECT_EQ(renderer->RenderStereo(scene, 0.1f, 1.0f, 1, true), 1u);
+    for (int x : {4, 12, 36, 44}) EXPECT_EQ(Pixel(x, 18), Opaque(255, 0, 0)) << x;
+    for (int x : {20, 28, 52, 60}) EXPECT_NE(Pixel(x, 18), Opaque(255, 0, 0)) << x;
+    EXPECT_TRUE(Hud()->GetTrees().IsEmpty());
+    EXPECT_EQ(tree->GetRefCount(), 1u);
+    EXPECT_EQ(Hud()->GetHUDScale(), 1.0f);
+}
+} // namespace
+
+namespace
+{
+// An output whose render map has no colour texture (its creation failed) is passed over:
+// nothing is drawn, and the map is not given one by the pass.
+TEST_F(HUDRendererDrawTest, AnOutputWhoseMapHasNoColourTextureIsSkipped)
+{
+    GFXRenderMap* bare = nullptr;
+    for (uint32_t skip = 1; skip < 8 && !bare; ++skip)
+    {
+        // Let the map itself be made and its texture's creation fail.
+        Memory::FailNextAllocations(1, skip);
+        GFXRenderMap* map = GFXRenderMap::CreateResource();
+        Memory::FailNextAllocations(0);
+        if (map && !map->GetColorTexture()) bare = map;
+        else if (map) map->Release();
+    }
+    ASSERT_NE(bare, nullptr);
+    GFXRenderMap* map = static_cast<GFXRenderMap*>(factory->NewResource(kResourceTypeRenderMap, String("screen")));
+    ASSERT_NE(map, nullptr);
+    HUDElement* box = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+    ASSERT_TRUE(tree->SetComponentOffscreenOutput(box, String("screen")));
+    HUDOffscreenOutput* output = tree->FindOffscreenOutput(String("screen"));
+    ASSERT_NE(output, nullptr);
+    GFXRenderMap* held      = output->targetRenderMap;
+    output->targetRenderMap = bare;
+    for (bool framebuffer : {true, false})
+    {
+        GFXDeviceCaps& caps = device->GetCapsForUpdate();
+        const uint8_t  fbo  = caps.flags[GFXDevice::kCapFramebufferObjects - 1];
+        if (!framebuffer) caps.flags[GFXDevice::kCapFramebufferObjects - 1] = 0;
+        FillTarget(0, 0, 255);
+        Hud()->AddTree(tree);
+        EXPECT_TRUE(Hud()->RenderOffscreenOutputs());
+        caps.flags[GFXDevice::kCapFramebufferObjects - 1] = fbo;
+        Hud()->Clear();
+        EXPECT_EQ(bare->GetColorTexture(), nullptr) << framebuffer;
+        EXPECT_EQ(Pixel(1, 1), Opaque(0, 0, 255)) << framebuffer;
+        EXPECT_EQ(Viewport(), (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f})) << framebuffer;
+    }
+    output->targetRenderMap = held;
+    tree->Clear();
+    bare->Release();
+    map->Release();
 }
 } // namespace
