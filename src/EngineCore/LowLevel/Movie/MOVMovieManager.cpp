@@ -28,3 +28,12 @@ MOVMovie* MOVMovieManager::GetMovieResource(const String&) { return nullptr; }
 void MOVMovieManager::Reset() {}
 
 void MOVMovieManager::Update() {}
+
+void MOVMovieManager::AddMovie(MOVMovie* movie)
+{
+    // The thread that steps the movies comes with movie playback; until then registration
+    // only keeps the list.
+    m_player.AddMovie(movie);
+}
+
+void MOVMovieManager::RemoveMovie(MOVMovie* movie) { m_player.RemoveMovie(movie); }
