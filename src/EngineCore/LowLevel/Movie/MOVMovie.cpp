@@ -44,7 +44,7 @@ MOVMovie::MOVMovie()
       m_colorKey(0), m_backEnd(kBackEndNone), m_syncReady(false), m_theoraInfoReady(false), m_theoraDecoderReady(false),
       m_vorbisInfoReady(false), m_vorbisDecoderReady(false), m_theoraHeaders(0), m_vorbisHeaders(0), m_headersDone(0),
       m_readPos(0), m_frameReady(0), m_granule(0), m_videoTime(0.0), m_bytesConsumed(0), m_ppLevelMax(0), m_ppLevel(0),
-      m_ppInc(0), m_audioReady(0), m_audioTime(0.0)
+      m_ppInc(0), m_audioReady(0), m_audioTime(0.0), m_hasSoundSlot(false)
 {
     AddFlags(kFlagSaveable);
     m_audioMutex.Init();
@@ -109,6 +109,8 @@ void MOVMovie::SetTransparentColor(uint32_t key)
 void MOVMovie::ClearTransparentColor()
 {
     ClearMovieFlags(kFlagColorKey);
+    // The player thread may be converting into the same pixels.
+    MutexLock lock(m_decoderMutex);
     if (!m_pixels || BytesPerPixel() != 4) return;
     const uint32_t alpha = AlphaOffset();
     for (uint64_t i = alpha; i < m_pixelsSize; i += 4) m_pixels[i] = 0xFF;
@@ -138,9 +140,10 @@ float MOVMovie::GetPlaybackProgress() const
     if (m_backEnd != kBackEndTheora) return 0.0f;
     const uint32_t total = m_file.GetTotalSize();
     if (total == 0) return 0.0f;
-    if (m_bytesConsumed < 0 || uint32_t(m_bytesConsumed) < total || IsFileArriving())
+    const int32_t consumed = m_bytesConsumed.load();
+    if (consumed < 0 || uint32_t(consumed) < total || IsFileArriving())
     {
-        const float progress = float(m_bytesConsumed < 0 ? 0 : m_bytesConsumed) / float(total);
+        const float progress = float(consumed < 0 ? 0 : consumed) / float(total);
         return progress < kMaxPlaybackBelowEnd ? progress : kMaxPlaybackBelowEnd;
     }
     return 1.0f;
@@ -555,7 +558,8 @@ bool MOVMovie::SetupTexture()
 void MOVMovie::Register()
 {
     if (MOVMovieManager* manager = Manager()) manager->AddMovie(this);
-    if (SNDDevice* sound = Sound()) sound->OpenMovieStream(this);
+    SNDDevice* sound = Sound();
+    m_hasSoundSlot   = sound && sound->OpenMovieStream(this);
 }
 
 void MOVMovie::ClearPixels()
@@ -593,6 +597,9 @@ GFXTexture* MOVMovie::GetFrame()
         stopped = HasMovieFlag(kFlagStopped);
         if (!stopped && HasMovieFlag(kFlagWaitingToOpen))
         {
+            // A movie left waiting by a rewind is still listed with the player thread: the
+            // open and the new texture are made under the decoder mutex it tries.
+            MutexLock lock(m_decoderMutex);
             if (OpenTheora(m_path.IsEmpty() ? nullptr : &m_path) && !HasMovieFlag(kFlagWaitingToOpen)) SetupTexture();
             stopped = HasMovieFlag(kFlagStopped);
         }
@@ -629,11 +636,14 @@ void MOVMovie::Rewind()
         MutexLock lock(m_decoderMutex);
         m_decoded = 0;
         m_converted.store(0, std::memory_order_release);
-        m_clock = m_frameInterval = m_lastUploadTime = m_audioLead = m_fps = 0.0f;
+        m_clock = 0.0f;
+        m_fps   = 0.0f;
+        m_frameInterval = m_lastUploadTime = m_audioLead = 0.0f;
         m_burstFrames = 0;
         if (m_backEnd == kBackEndTheora)
         {
             if (SNDDevice* sound = Sound()) sound->CloseMovieStream(this);
+            m_hasSoundSlot = false;
             CloseTheora();
             // Always the resource's own file: a movie opened from a path has none, is left
             // waiting to open and reopens from its path at the next fetch that plays.
@@ -653,7 +663,329 @@ void MOVMovie::Rewind()
 void MOVMovie::Teardown()
 {
     if (SNDDevice* sound = Sound()) sound->CloseMovieStream(this);
+    m_hasSoundSlot = false;
     if (MOVMovieManager* manager = Manager()) manager->RemoveMovie(this);
     CloseTheora();
     ReleaseTexture();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The player thread's steps
+
+namespace
+{
+constexpr float    kBufferingGap     = 2.0f;
+constexpr float    kEarlyFraction    = 0.25f;
+constexpr uint8_t  kFormatAlphaFirst = 7;
+constexpr uint8_t  kFormatAlphaLast  = 10;
+
+inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline int16_t ToSample(float v)
+{
+    if (v > 1.0f) return 32767;
+    if (v < -1.0f) return -32767;
+    return int16_t(std::floor(v * 32767.0f + 0.5f));
+}
+}
+
+void MOVMovie::DecodeAudio()
+{
+    if (m_backEnd == kBackEndTheora) DecodeTheoraAudio();
+}
+
+void MOVMovie::DecodeVideo()
+{
+    m_decoded = m_backEnd == kBackEndTheora ? uint8_t(DecodeTheoraVideo()) : 0;
+}
+
+bool MOVMovie::ConvertFrame()
+{
+    if (m_decoded && !m_converted.load(std::memory_order_acquire))
+    {
+        const bool converted = m_backEnd == kBackEndTheora && ConvertTheoraFrame();
+        // Publishes the pixels written before it to the frame thread's upload.
+        m_converted.store(converted ? 1 : 0, std::memory_order_release);
+    }
+    m_decoded = 0;
+    return m_converted.load(std::memory_order_acquire) != 0;
+}
+
+void MOVMovie::ResumeFromBuffering()
+{
+    m_audioTime = m_videoTime;
+    ClearMovieFlags(kFlagBuffering);
+}
+
+void MOVMovie::SetPostProcessing(int32_t level)
+{
+    if (m_theoraDecoderReady) theora_control(&m_theoraState, TH_DECCTL_SET_PPLEVEL, &level, sizeof(level));
+}
+
+MOVMovie::WindowStep MOVMovie::ServeWindow(bool trimEnds)
+{
+    m_file.Lock(true);
+    Buffer&        buffer   = m_file.GetBuffer();
+    const uint32_t size     = buffer.GetSize();
+    const bool     arriving = IsFileArriving();
+    if (m_bytesConsumed > 0 && size == 0)
+    {
+        m_file.Lock(false);
+        // Used up: a download waits for more, a complete file ends where it is.
+        if (arriving) SetMovieFlags(kFlagBuffering);
+        else
+        {
+            Pause();
+            m_bytesConsumed = int32_t(m_file.GetTotalSize());
+        }
+        return kWindowEnd;
+    }
+    // Every byte fed (no terminator follows the data): the window is emptied.
+    if (m_readPos >= size)
+    {
+        buffer.SetSize(0);
+        m_readPos = 0;
+        m_file.Lock(false);
+        return kWindowEnd;
+    }
+    if (arriving)
+    {
+        if (m_readPos > kTrimThreshold)
+        {
+            buffer.RemoveHead(m_readPos);
+            m_readPos = 0;
+            m_file.Lock(false);
+            return trimEnds ? kWindowEnd : kWindowFed;
+        }
+        if (size - m_readPos < kFeedChunk)
+        {
+            m_file.Lock(false);
+            return kWindowShort;
+        }
+    }
+    m_file.Lock(false);
+    FeedOggSync(true);
+    return kWindowFed;
+}
+
+bool MOVMovie::DecodeTheoraVideo()
+{
+    if (HasMovieFlag(kFlagWaitingToOpen) || !m_theoraDecoderReady) return false;
+    if (m_videoTime > double(m_clock + m_frameInterval)) return false;
+    m_frameReady = 0;
+    SetPostProcessing(0);
+    m_ppLevel += m_ppInc;
+    if (m_ppLevel < 0) m_ppLevel = 0;
+    if (m_ppLevel > m_ppLevelMax) m_ppLevel = m_ppLevelMax;
+    uint32_t lateFrames = 1;
+
+    while (m_theoraHeaders && !m_frameReady)
+    {
+        const int got = ogg_stream_packetout(&m_theoraStream, &m_packet);
+        if (got < 0) continue;
+        if (got > 0)
+        {
+            // libtheora has no call that only reports the next frame's number, so it is
+            // predicted: the packet's own granule when it carries one, else one more than the
+            // last frame's.
+            m_bytesConsumed += int32_t(m_packet.bytes);
+            int64_t next = m_videoTime > 0.0 ? theora_granule_frame(&m_theoraState, m_granule) + 1 : 0;
+            if (m_packet.granulepos >= 0) next = theora_granule_frame(&m_theoraState, m_packet.granulepos);
+            if (m_videoTime > 0.0)
+            {
+                const float predicted = float(next + 1) * m_frameInterval;
+                const float ahead     = predicted - m_clock;
+                if (ahead < 0.0f)
+                {
+                    // Late: decoded as the next frames' reference, not shown.
+                    if (theora_decode_packetin(&m_theoraState, &m_packet) != 0) continue;
+                    ++lateFrames;
+                    m_granule   = m_theoraState.granulepos;
+                    m_videoTime = double(float(theora_granule_frame(&m_theoraState, m_granule) + 1) * m_frameInterval);
+                    m_ppInc     = m_ppLevel > 0 ? -1 : 0;
+                    continue;
+                }
+            }
+            const bool first = m_videoTime <= 0.0;
+            SetPostProcessing(m_ppLevel);
+            if (theora_decode_packetin(&m_theoraState, &m_packet) != 0)
+            {
+                SetPostProcessing(0);
+                continue;
+            }
+            m_granule         = m_theoraState.granulepos;
+            m_videoTime       = double(float(theora_granule_frame(&m_theoraState, m_granule) + 1) * m_frameInterval);
+            const float ahead = first ? 0.0f : float(m_videoTime) - m_clock;
+            const float early = m_theoraInfo.fps_numerator ? kEarlyFraction * float(m_theoraInfo.fps_denominator) / float(m_theoraInfo.fps_numerator) : 0.0f;
+            if (ahead > early) m_ppInc = m_ppLevel < m_ppLevelMax ? 1 : 0;
+            if (m_burstFrames <= lateFrames && float(lateFrames) < m_fps)
+            {
+                m_burstFrames = lateFrames;
+                m_audioLead   = float(lateFrames) * m_frameInterval;
+            }
+            else
+            {
+                if (m_burstFrames) --m_burstFrames;
+                m_audioLead = 0.0f;
+            }
+            m_frameReady = 1;
+            continue;
+        }
+        const WindowStep step = ServeWindow(true);
+        if (step == kWindowEnd) break;
+        if (step == kWindowShort)
+        {
+            if (m_clock - float(m_videoTime) > kBufferingGap) SetMovieFlags(kFlagBuffering);
+            else ClearMovieFlags(kFlagBuffering);
+            return m_frameReady != 0;
+        }
+    }
+    if (m_readPos > kTrimThreshold && IsFileArriving())
+    {
+        m_file.Lock(true);
+        m_file.GetBuffer().RemoveHead(m_readPos);
+        m_readPos = 0;
+        m_file.Lock(false);
+    }
+    return m_frameReady != 0;
+}
+
+bool MOVMovie::DecodeTheoraAudio()
+{
+    if (!m_vorbisHeaders || !m_vorbisDecoderReady || HasMovieFlag(kFlagWaitingToOpen)) return false;
+    {
+        MutexLock lock(m_audioMutex);
+        if (m_samples.GetCount() > 0)
+        {
+            m_audioReady = 1;
+            return true;
+        }
+    }
+    if (m_audioTime == 0.0)
+    {
+        m_audioTime = double(m_clock - m_audioLead);
+        return true;
+    }
+    const uint32_t channels = m_vorbisInfo.channels > 0 ? uint32_t(m_vorbisInfo.channels) : 0;
+    const double   rate     = double(m_vorbisInfo.rate > 0 ? m_vorbisInfo.rate : 1);
+    int64_t        minimum  = int64_t(m_vorbisInfo.rate) * int64_t(m_frameInterval * 0.5f);
+    bool           finished = false;
+    do
+    {
+        float**   pcm = nullptr;
+        const int n   = vorbis_synthesis_pcmout(&m_vorbisDsp, &pcm);
+        if (n > 0)
+        {
+            // Audio further behind the clock than the lead and a frame is dropped; so is all
+            // of it when nothing takes the movie's sound.
+            const bool keep = m_hasSoundSlot && !HasMovieFlag(kFlagBuffering) && m_audioTime + m_audioLead + m_frameInterval >= double(m_clock);
+            if (keep)
+            {
+                MutexLock lock(m_audioMutex);
+                m_samples.Reserve(uint32_t(n) * channels);
+                for (int i = 0; i < n; ++i)
+                    for (uint32_t c = 0; c < channels; ++c) m_samples.Add(ToSample(pcm[c][i]));
+            }
+            vorbis_synthesis_read(&m_vorbisDsp, n);
+            m_audioTime += double(n) / rate;
+            minimum -= n;
+        }
+        else
+        {
+            const int got = ogg_stream_packetout(&m_vorbisStream, &m_packet);
+            if (got > 0)
+            {
+                m_bytesConsumed += int32_t(m_packet.bytes);
+                if (vorbis_synthesis(&m_vorbisBlock, &m_packet) == 0) vorbis_synthesis_blockin(&m_vorbisDsp, &m_vorbisBlock);
+            }
+            else if (got == 0)
+            {
+                const WindowStep step = ServeWindow(false);
+                if (step == kWindowEnd || step == kWindowShort) finished = true;
+            }
+        }
+    } while (!finished && (minimum > 0 || m_audioTime <= double(m_clock + m_audioLead)));
+    MutexLock lock(m_audioMutex);
+    m_audioReady = HasMovieFlag(kFlagBuffering) ? 0 : (m_samples.GetCount() > 0 ? 1 : 0);
+    return true;
+}
+
+bool MOVMovie::ConvertTheoraFrame()
+{
+    if (HasMovieFlag(kFlagWaitingToOpen) || !m_decoded || !m_pixels || !m_texture || !m_theoraDecoderReady) return false;
+    yuv_buffer yuv;
+    if (theora_decode_YUVout(&m_theoraState, &yuv) != 0 || !yuv.y || !yuv.u || !yuv.v) return false;
+    Planes planes;
+    planes.y        = yuv.y;
+    planes.u        = yuv.u;
+    planes.v        = yuv.v;
+    planes.yStride  = yuv.y_stride;
+    planes.uvStride = yuv.uv_stride;
+    planes.yWidth   = yuv.y_width > 0 ? uint32_t(yuv.y_width) : 0;
+    planes.yHeight  = yuv.y_height > 0 ? uint32_t(yuv.y_height) : 0;
+    planes.uvWidth  = yuv.uv_width > 0 ? uint32_t(yuv.uv_width) : 0;
+    planes.uvHeight = yuv.uv_height > 0 ? uint32_t(yuv.uv_height) : 0;
+    return ConvertPlanes(planes, m_pixels, m_textureWidth, m_textureHeight, m_texture->GetPixelFormat(), BytesPerPixel(),
+                         HasMovieFlag(kFlagColorKey), m_colorKey);
+}
+
+bool MOVMovie::ConvertPlanes(const Planes& p, uint8_t* pixels, uint32_t textureWidth, uint32_t textureHeight, uint8_t format,
+                             uint32_t bpp, bool keyed, uint32_t key)
+{
+    if (!pixels || !p.y || !p.u || !p.v || (bpp != 3 && bpp != 4)) return false;
+    const uint32_t pairs = (p.yWidth < textureWidth ? p.yWidth : textureWidth) / 2;
+    const uint32_t rows  = p.yHeight < textureHeight ? p.yHeight : textureHeight;
+    if (pairs == 0 || rows == 0 || p.uvWidth == 0 || p.uvHeight == 0) return false;
+    // Byte places of red, green and blue for the format.
+    uint32_t r = 0, g = 1, b = 2;
+    if (format == 2 || format == 5 || format == 6) r = 2, b = 0;
+    else if (format == 7 || format == 8) r = 1, g = 2, b = 3;
+    else if (format == 9 || format == 10) r = 3, g = 2, b = 1;
+    const uint32_t alpha = (format >= kFormatAlphaFirst && format <= kFormatAlphaLast) ? 0 : 3;
+    const bool     keying = keyed && bpp == 4;
+    uint8_t        low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    if (keying)
+    {
+        const uint32_t tolerance = key & 0xFF;
+        for (int c = 0; c < 3; ++c)
+        {
+            const uint32_t k = (key >> (24 - 8 * c)) & 0xFF;
+            low[c]           = uint8_t(k - (tolerance < k ? tolerance : k));
+            high[c]          = uint8_t(k + tolerance < 255 ? k + tolerance : 255);
+        }
+    }
+    const uint64_t rowBytes = uint64_t(textureWidth) * bpp;
+    for (uint32_t k = 0; k < rows; ++k)
+    {
+        const uint32_t src    = p.yHeight - 1 - k;
+        const uint32_t uvRow  = src / 2 < p.uvHeight ? src / 2 : p.uvHeight - 1;
+        const uint8_t* yRow   = p.y + int64_t(src) * p.yStride;
+        const uint8_t* uRow   = p.u + int64_t(uvRow) * p.uvStride;
+        const uint8_t* vRow   = p.v + int64_t(uvRow) * p.uvStride;
+        uint8_t*       out    = pixels + uint64_t(k) * rowBytes;
+        for (uint32_t j = 0; j < pairs; ++j)
+        {
+            const uint32_t uvColumn = j < p.uvWidth ? j : p.uvWidth - 1;
+            const int32_t  cb       = int32_t(uRow[uvColumn]) - 128;
+            const int32_t  cr       = int32_t(vRow[uvColumn]) - 128;
+            const int32_t  rOff     = (91881 * cr) >> 16;
+            const int32_t  gOff     = ((22553 * cb) >> 16) + ((46801 * cr) >> 16);
+            const int32_t  bOff     = (116129 * cb) >> 16;
+            for (uint32_t half = 0; half < 2; ++half)
+            {
+                const int32_t y  = yRow[2 * j + half];
+                uint8_t*      px = out + uint64_t(2 * j + half) * bpp;
+                px[r]            = Clamp255(y + rOff);
+                px[g]            = Clamp255(y - gOff);
+                px[b]            = Clamp255(y + bOff);
+                if (keying)
+                {
+                    const bool inside = px[r] >= low[0] && px[r] <= high[0] && px[g] >= low[1] && px[g] <= high[1] &&
+                                        px[b] >= low[2] && px[b] <= high[2];
+                    px[alpha] = inside ? 0 : 255;
+                }
+            }
+        }
+    }
+    return true;
 }

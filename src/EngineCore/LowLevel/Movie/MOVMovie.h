@@ -96,9 +96,40 @@ public:
     // path; only the "ogg" extension is played.
     bool OpenFile(const String& path);
 
-    // ---- the player thread's side ----
+    // ---- the player thread's side (with the decoder mutex held) ----
     bool TryLockDecoder() { return m_decoderMutex.TryLock(); }
     void UnlockDecoder() { m_decoderMutex.Unlock(); }
+    void AdvanceClock(float elapsed) { m_clock.store(m_clock.load() + elapsed); }
+    // Audio ahead of the clock into the sample array.
+    void DecodeAudio();
+    // The frame due at the clock; decoded is set when it is one to show.
+    void DecodeVideo();
+    // The decoded frame into the pixel buffer, unless the previous one waits for its upload.
+    bool ConvertFrame();
+    // The player thread's end of buffering: the audio clock restarts at the video time.
+    void ResumeFromBuffering();
+    double GetVideoTime() const { return m_videoTime; }
+    double GetAudioTime() const { return m_audioTime; }
+    int32_t GetPostProcessingLevel() const { return m_ppLevel; }
+    int32_t GetPostProcessingIncrement() const { return m_ppInc; }
+    int32_t GetPostProcessingMax() const { return m_ppLevelMax; }
+    bool IsConverted() const { return m_converted.load(std::memory_order_acquire) != 0; }
+
+    // The picture conversion: luma and chroma planes (strides may be negative) into
+    // textureWidth x textureHeight pixels of the given format, bottom row first, two pixels per
+    // chroma pair, the alpha byte left alone; with a key (0xRRGGBBTT) and 4 bytes per pixel,
+    // the alpha of the pixels written is 0 inside the key's tolerance and 255 outside. Reads
+    // only inside the planes and writes only inside the pixels. False when nothing was written.
+    struct Planes
+    {
+        const uint8_t* y;
+        const uint8_t* u;
+        const uint8_t* v;
+        int32_t        yStride, uvStride;
+        uint32_t       yWidth, yHeight, uvWidth, uvHeight;
+    };
+    static bool ConvertPlanes(const Planes& planes, uint8_t* pixels, uint32_t textureWidth, uint32_t textureHeight,
+                              uint8_t format, uint32_t bytesPerPixel, bool keyed, uint32_t key);
 
     // ---- the sound device's side ----
     uint32_t GetAudioChannelCount() const;
@@ -157,13 +188,22 @@ private:
     void     Rewind();
     void     Teardown();
     void     Register();
+    bool     DecodeTheoraVideo();
+    bool     DecodeTheoraAudio();
+    bool     ConvertTheoraFrame();
+    // Housekeeping of the stream window when no packet is waiting; see the .cpp.
+    enum WindowStep { kWindowFed, kWindowEnd, kWindowShort };
+    WindowStep ServeWindow(bool trimEnds);
+    void     SetPostProcessing(int32_t level);
     uint32_t AlphaOffset() const;
     // The texture's bytes per pixel, 0 without a texture.
     uint32_t BytesPerPixel() const;
 
     std::atomic<uint32_t> m_movieFlags;
-    float                 m_clock;
-    float                 m_fps;
+    // Read by the frame thread while the player thread advances them (and the fps the other
+    // way round), so these are atomic.
+    std::atomic<float>    m_clock;
+    std::atomic<float>    m_fps;
     float                 m_frameInterval;
     float                 m_lastUploadTime;
     float                 m_audioLead;
@@ -179,7 +219,7 @@ private:
     uint64_t              m_pixelsSize;
     uint8_t               m_decoded;
     std::atomic<uint8_t>  m_converted;
-    uint32_t              m_colorKey;
+    std::atomic<uint32_t> m_colorKey;
     uint32_t              m_backEnd;
     Array<int16_t, kMemoryTagMovies> m_samples;
     Mutex                 m_audioMutex;
@@ -210,14 +250,17 @@ private:
     int32_t               m_headersDone;
     String                m_path;
     File                  m_file;
-    uint32_t              m_readPos;
+    std::atomic<uint32_t> m_readPos;
     uint32_t              m_frameReady;
     int64_t               m_granule;
-    double                m_videoTime;
-    int32_t               m_bytesConsumed;
+    std::atomic<double>   m_videoTime;
+    std::atomic<int32_t>  m_bytesConsumed;
     int32_t               m_ppLevelMax;
     int32_t               m_ppLevel;
     int32_t               m_ppInc;
     uint32_t              m_audioReady;
     double                m_audioTime;
+    // Whether the sound device took the movie's sound: without a slot, decoded audio is
+    // thrown away as the clock passes instead of waiting for a consumer that never comes.
+    bool                  m_hasSoundSlot;
 };

@@ -29,11 +29,6 @@ void MOVMovieManager::Reset() {}
 
 void MOVMovieManager::Update() {}
 
-void MOVMovieManager::AddMovie(MOVMovie* movie)
-{
-    // The thread that steps the movies comes with movie playback; until then registration
-    // only keeps the list.
-    m_player.AddMovie(movie);
-}
+void MOVMovieManager::AddMovie(MOVMovie* movie) { m_player.AddMovie(movie); }
 
 void MOVMovieManager::RemoveMovie(MOVMovie* movie) { m_player.RemoveMovie(movie); }

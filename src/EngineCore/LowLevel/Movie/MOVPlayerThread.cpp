@@ -10,7 +10,7 @@ constexpr int32_t     kProcessorHint  = 4;
 constexpr useconds_t  kPassPauseMicro = 1000;
 }
 
-MOVPlayerThread::MOVPlayerThread() : m_stop(false)
+MOVPlayerThread::MOVPlayerThread() : m_stop(false), m_ending(false), m_autoStart(true)
 {
     SetName(kThreadName);
     SetProcessorHint(kProcessorHint);
@@ -28,10 +28,7 @@ MOVPlayerThread::~MOVPlayerThread()
 
 void MOVPlayerThread::AddMovie(MOVMovie* movie)
 {
-    if (!movie) return;
-    MutexLock lock(m_listMutex);
-    if (m_movies.Find(movie) != Array<MOVMovie*>::kInvalidIndex) return;
-    m_movies.Add(movie);
+    if (AddMovieAndCheckStart(movie)) StartAfterEnd();
 }
 
 void MOVPlayerThread::RemoveMovie(MOVMovie* movie)
@@ -56,16 +53,66 @@ MOVMovie* MOVPlayerThread::GetMovieAt(uint32_t index)
 bool MOVPlayerThread::StepMovies(float elapsed)
 {
     MutexLock lock(m_listMutex);
-    if (m_movies.IsEmpty()) return false;
-    // The decoding steps arrive with movie playback; until then a pass only tells whether
-    // there is work.
-    (void)elapsed;
+    if (m_movies.IsEmpty())
+    {
+        // Decided under the list mutex, so a registration that follows knows the thread is
+        // on its way out and starts it again.
+        m_ending = true;
+        return false;
+    }
+    for (uint32_t i = 0; i < m_movies.GetCount(); ++i)
+    {
+        MOVMovie* movie = m_movies[i];
+        if (!(movie->GetFps() > 0.0f)) continue;
+        const uint32_t flags     = movie->GetMovieFlags();
+        const bool     playing   = (flags & (MOVMovie::kFlagStopped | MOVMovie::kFlagRewind)) == 0;
+        const bool     buffering = (flags & MOVMovie::kFlagBuffering) != 0;
+        if (playing && !buffering)
+        {
+            // A movie the frame thread holds (rewinding) is skipped, and that time is not
+            // given back to it later.
+            if (!movie->TryLockDecoder()) continue;
+            movie->AdvanceClock(elapsed);
+            movie->DecodeAudio();
+            movie->DecodeVideo();
+            movie->ConvertFrame();
+            movie->UnlockDecoder();
+        }
+        else if (buffering)
+        {
+            if (!movie->TryLockDecoder()) continue;
+            // Keeps reading what arrives; the clock stands still and nothing is shown.
+            movie->DecodeVideo();
+            movie->DecodeAudio();
+            if (movie->GetVideoTime() >= double(movie->GetClock()) && movie->GetBufferingProgress() > 0.5f) movie->ResumeFromBuffering();
+            movie->UnlockDecoder();
+        }
+    }
     return true;
+}
+
+bool MOVPlayerThread::AddMovieAndCheckStart(MOVMovie* movie)
+{
+    if (!movie) return false;
+    MutexLock lock(m_listMutex);
+    if (m_movies.Find(movie) == Array<MOVMovie*>::kInvalidIndex) m_movies.Add(movie);
+    if (!m_autoStart) return false;
+    const bool start = m_ending || !IsRunning();
+    m_ending         = false;
+    return start;
+}
+
+void MOVPlayerThread::StartAfterEnd()
+{
+    // A thread that decided to end is on its last steps: wait for it, then run a new one.
+    while (IsRunning()) usleep(100);
+    Start();
 }
 
 void MOVPlayerThread::Run()
 {
-    m_stop.store(false, std::memory_order_release);
+    // The stop flag belongs to the destructor alone: a pass over an empty list ends the loop
+    // by itself, so a stop set before the thread got here is never lost.
     Timer timer;
     timer.Reset();
     while (!m_stop.load(std::memory_order_acquire))
@@ -73,7 +120,7 @@ void MOVPlayerThread::Run()
         timer.Update();
         float elapsed = timer.GetElapsed();
         timer.Reset();
-        if (!StepMovies(elapsed)) m_stop.store(true, std::memory_order_release);
+        if (!StepMovies(elapsed)) break;
         usleep(kPassPauseMicro);
     }
 }

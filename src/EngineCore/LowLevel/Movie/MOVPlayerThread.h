@@ -22,7 +22,8 @@ public:
     MOVPlayerThread(const MOVPlayerThread&) = delete;
     MOVPlayerThread& operator=(const MOVPlayerThread&) = delete;
 
-    // Appends the movie unless it is listed already (an allocation failure leaves it out).
+    // Appends the movie unless it is listed already (an allocation failure leaves it out),
+    // and starts the thread when it is not running or has decided to end.
     void AddMovie(MOVMovie* movie);
     // Removes its first occurrence, keeping the order of the others.
     void RemoveMovie(MOVMovie* movie);
@@ -35,11 +36,20 @@ public:
     // empty.
     bool StepMovies(float elapsed);
 
+    // Tests run the passes themselves: registration then never starts the thread.
+    void SetAutoStart(bool autoStart) { m_autoStart = autoStart; }
+
 protected:
     void Run() override;
 
 private:
+    bool AddMovieAndCheckStart(MOVMovie* movie);
+    void StartAfterEnd();
+
     std::atomic<bool>        m_stop;
+    // Set under the list mutex by a pass that found the list empty.
+    bool                     m_ending;
+    bool                     m_autoStart;
     Mutex                    m_listMutex;
     Array<MOVMovie*, kMemoryTagMovies> m_movies;
 };

@@ -51,6 +51,8 @@ protected:
         files->SetAutoStart(false);
         manager = kernel.GetMOVMovieManager();
         ASSERT_NE(manager, nullptr);
+        // The tests run the player's passes themselves.
+        manager->GetPlayer().SetAutoStart(false);
     }
     void TearDown() override
     {
