@@ -28,3 +28,7 @@ MOVMovie* MOVMovieManager::GetMovieResource(const String&) { return nullptr; }
 void MOVMovieManager::Reset() {}
 
 void MOVMovieManager::Update() {}
+
+void MOVMovieManager::AddMovie(MOVMovie* movie) { m_player.AddMovie(movie); }
+
+void MOVMovieManager::RemoveMovie(MOVMovie* movie) { m_player.RemoveMovie(movie); }

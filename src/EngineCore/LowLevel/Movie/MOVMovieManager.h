@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Movie/MOVPlayerThread.h"
 
 class MOVMovie;
 class String;
@@ -28,6 +29,13 @@ public:
     void Reset();
     void Update();
 
+    // Registration with the player thread, by the movies themselves once their texture is set
+    // up; a movie leaves when it is closed or destroyed.
+    void AddMovie(MOVMovie* movie);
+    void RemoveMovie(MOVMovie* movie);
+    MOVPlayerThread& GetPlayer() { return m_player; }
+
 private:
-    uint8_t m_overlayCaps[2];
+    uint8_t         m_overlayCaps[2];
+    MOVPlayerThread m_player;
 };

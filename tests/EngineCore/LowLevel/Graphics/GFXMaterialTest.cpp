@@ -579,6 +579,9 @@ TEST_F(GFXMaterialTest, MapsLoadByKindAndMissingOnesLeaveTheirSlotsEmpty)
     EXPECT_EQ(Saved("lvl/maps"), Bytes::V20(0x1 | 0x4 | 0x200000).Str("lvl/e0").Str("lvl/nm").Str("lvl/specular").RGBA(0).data);
     m->Release();
 
+    // A movie whose file is missing waits for it and loads; one whose file holds no Theora
+    // stream fails.
+    dir.WriteFile("Resources/Movies/x.ogg", "not a movie");
     struct KindCase { uint32_t flags, ext; const char* message; };
     for (KindCase c : {KindCase{0x20000, 0, "Could not load texture clip : 'x'"},
                        KindCase{0x2000000, 0, "Could not load render map : 'x'"},

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayerThread.h"
+#include "support/GFXTestObjects.h"
+#include "support/KernelDeviceFixture.h"
+#include "support/OggTheoraWriter.h"
+
+namespace
+{
+// One pixel converted from a 2 x 2 picture of one luma and one chroma pair.
+std::vector<uint8_t> Convert(uint8_t y, uint8_t cb, uint8_t cr, uint8_t format, uint32_t bpp, bool keyed = false,
+                             uint32_t key = 0, uint8_t fill = 0x77)
+{
+    const uint8_t  luma[4] = {y, y, y, y};
+    MOVMovie::Planes p     = {luma, &cb, &cr, 2, 1, 2, 2, 1, 1};
+    std::vector<uint8_t> pixels(2 * 2 * bpp, fill);
+    EXPECT_TRUE(MOVMovie::ConvertPlanes(p, pixels.data(), 2, 2, format, bpp, keyed, key));
+    return std::vector<uint8_t>(pixels.begin(), pixels.begin() + bpp);
+}
+}
+
+TEST(MOVMovieConversion, ColourEquationsAndByteOrders)
+{
+    // Y 128, Cb 128, Cr 255: rOff 178, gOff 90, bOff 0, so R 255 (from 306), G 38, B 128.
+    EXPECT_EQ(Convert(128, 128, 255, 3, 4), (std::vector<uint8_t>{255, 38, 128, 0x77}));
+    // Y 0 with Cr 0: rOff -180, R 0.
+    EXPECT_EQ(Convert(0, 128, 0, 3, 4)[0], 0);
+    struct Case
+    {
+        uint8_t              format;
+        uint32_t             bpp;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {1, 3, {255, 38, 128}},       {2, 3, {128, 38, 255}},       {3, 4, {255, 38, 128, 0x77}},
+        {4, 4, {255, 38, 128, 0x77}}, {5, 4, {128, 38, 255, 0x77}}, {6, 4, {128, 38, 255, 0x77}},
+        {7, 4, {0x77, 255, 38, 128}}, {8, 4, {0x77, 255, 38, 128}}, {9, 4, {0x77, 128, 38, 255}},
+        {10, 4, {0x77, 128, 38, 255}}, {20, 4, {255, 38, 128, 0x77}}, {20, 3, {255, 38, 128}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Convert(128, 128, 255, c.format, c.bpp), c.bytes) << int(c.format);
+}
+
+TEST(MOVMovieConversion, RowsAreFlippedAndChromaIsSharedByPairs)
+{
+    // 4 x 4 luma: row r holds 10 x r + column; chroma 2 x 2, neutral except Cr of pair (1, 1).
+    uint8_t luma[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) luma[r * 4 + c] = uint8_t(100 + 10 * r + c);
+    const uint8_t    cb[4] = {128, 128, 128, 128};
+    const uint8_t    cr[4] = {128, 128, 128, 100};
+    MOVMovie::Planes p     = {luma, cb, cr, 4, 2, 4, 4, 2, 2};
+    // A wider texture: only the frame's columns and rows are written.
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0xEE);
+    ASSERT_TRUE(MOVMovie::ConvertPlanes(p, pixels.data(), 8, 8, 3, 4, false, 0));
+    auto at = [&](int x, int y) { return &pixels[(y * 8 + x) * 4]; };
+    // Output row 0 is source row 3 (the bottom one).
+    EXPECT_EQ(at(0, 0)[1], 130);
+    EXPECT_EQ(at(1, 0)[1], 131);
+    EXPECT_EQ(at(0, 3)[1], 100);
+    // Source rows 2 and 3 (output rows 1 and 0) share chroma row 1, columns 2 and 3 pair 1.
+    EXPECT_EQ(at(2, 0)[0], 132 - 40);
+    EXPECT_EQ(at(3, 1)[0], 123 - 40);
+    EXPECT_EQ(at(3, 2)[0], 113);
+    EXPECT_EQ(at(4, 0)[0], 0xEE);
+    EXPECT_EQ(at(0, 4)[0], 0xEE);
+    EXPECT_EQ(at(0, 0)[3], 0xEE); // alpha left alone
+}
+
+TEST(MOVMovieConversion, ColourKey)
+{
+    // Key red 0, green 255, blue 0, tolerance 10. Y, Cb, Cr chosen to give the colours listed.
+    struct Case
+    {
+        uint32_t key;
+        uint32_t bpp;
+        bool     keyed;
+        uint8_t  y, cb, cr;
+        uint8_t  alpha;
+    } cases[] = {
+        {0x00FF000A, 4, true, 250, 128, 128, 255}, // (250, 250, 250): outside
+        {0xFAFAFA00, 4, true, 250, 128, 128, 0},   // tolerance 0: exact match keyed
+        {0xFBFAFA00, 4, true, 250, 128, 128, 255}, // one off
+        {0xF0F0F00A, 4, true, 250, 128, 128, 0},   // inside 10
+        {0xF0F0F00A, 4, false, 250, 128, 128, 0x77}, // key off: alpha untouched
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> px = Convert(c.y, c.cb, c.cr, 3, c.bpp, c.keyed, c.key);
+        EXPECT_EQ(px[3], c.alpha) << std::hex << c.key;
+    }
+    // (8, 250, 3) and (11, 250, 3) against red 0 green 255 blue 0 tolerance 10: written
+    // directly through the RGB equations' inverse is not exact, so the rule is checked on
+    // pixels whose colour comes out as listed.
+    const uint8_t luma[4] = {250, 250, 250, 250};
+    for (uint8_t cb = 0; cb < 255; ++cb)
+        for (uint8_t cr = 0; cr < 255; ++cr)
+        {
+            MOVMovie::Planes     p = {luma, &cb, &cr, 2, 1, 2, 2, 1, 1};
+            std::vector<uint8_t> px(16, 0x77);
+            MOVMovie::ConvertPlanes(p, px.data(), 2, 2, 3, 4, true, 0x00FF000A);
+            const bool inside = px[0] <= 10 && px[1] >= 245 && px[2] <= 10;
+            ASSERT_EQ(px[3], inside ? 0 : 255) << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+        }
+    // No key with 3 bytes per pixel.
+    EXPECT_EQ(Convert(250, 128, 128, 1, 3, true, 0xFAFAFA00).size(), 3u);
+}
+
+namespace
+{
+class MOVMoviePlaybackTest : public KernelDeviceFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        kernel.GetFileManager()->SetAutoStart(false);
+        player = &kernel.GetMOVMovieManager()->GetPlayer();
+        player->SetAutoStart(false);
+    }
+    MOVMovie* Load(const OggTheoraMovie& spec)
+    {
+        std::vector<uint8_t> bytes = WriteOggTheora(spec);
+        dir.WriteFile("Resources/Movies/m.ogg", std::string(bytes.begin(), bytes.end()));
+        MOVMovie* movie = MOVMovie::CreateResource();
+        movie->SetName(String("m"));
+        EXPECT_TRUE(movie->Load());
+        return movie;
+    }
+    MOVPlayerThread* player = nullptr;
+};
+}
+
+TEST_F(MOVMoviePlaybackTest, TheFirstPictureShowsBottomRowFirst)
+{
+    OggTheoraMovie spec;
+    spec.width   = 64;
+    spec.height  = 64;
+    spec.frames  = 3;
+    spec.picture = [](uint32_t, uint32_t, uint32_t y) { return y < 32 ? 0xFF0000u : 0x0000FFu; };
+    MOVMovie* movie = Load(spec);
+    ASSERT_NE(movie->GetFrame(), nullptr); // plays
+    ASSERT_TRUE(player->StepMovies(0.05f));
+    EXPECT_TRUE(movie->IsConverted());
+    GFXTexture* texture = movie->GetFrame();
+    EXPECT_FALSE(movie->IsConverted());
+    std::vector<uint8_t> rgba = ReadTextureRGBA(texture);
+    ASSERT_EQ(rgba.size(), 64u * 64u * 4u);
+    // Row 0 is the picture's bottom: blue; the last row red (within the codec's loss).
+    EXPECT_LT(rgba[0], 40);
+    EXPECT_GT(rgba[2], 200);
+    const size_t top = 63 * 64 * 4;
+    EXPECT_GT(rgba[top], 200);
+    EXPECT_LT(rgba[top + 2], 40);
+    movie->Release();
+}
+
+TEST_F(MOVMoviePlaybackTest, LateFramesAreSkippedAndTheEndPausesTheMovie)
+{
+    OggTheoraMovie spec;
+    spec.width  = 32;
+    spec.height = 32;
+    spec.frames = 50;
+    MOVMovie* movie = Load(spec);
+    ASSERT_NE(movie->GetFrame(), nullptr);
+    ASSERT_TRUE(player->StepMovies(0.01f));
+    EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(0.04f));
+    // The last frame ends within an interval of the clock: the next one is decoded at once,
+    // and then nothing while it is more than an interval ahead.
+    ASSERT_TRUE(player->StepMovies(0.0f));
+    EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(float(2) * 0.04f));
+    ASSERT_TRUE(player->StepMovies(0.0f));
+    EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(float(2) * 0.04f));
+    // A jump to 1.0 s: frames up to 24 are decoded, the ones before it late.
+    ASSERT_TRUE(player->StepMovies(0.99f));
+    EXPECT_FLOAT_EQ(movie->GetClock(), 1.0f);
+    EXPECT_NEAR(movie->GetVideoTime(), 1.0, 1e-6);
+    if (movie->GetPostProcessingMax() > 0) EXPECT_EQ(movie->GetPostProcessingIncrement(), -1);
+
+    for (int i = 0; i < 200 && movie->IsPlaying(); ++i)
+    {
+        player->StepMovies(0.04f);
+        movie->GetFrame();
+    }
+    EXPECT_FALSE(movie->IsPlaying());
+    EXPECT_FLOAT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    // The last page's frames were played: the cursor is the end of frame 49.
+    EXPECT_FLOAT_EQ(movie->GetPlaybackCursor(), 2.0f);
+    // Playing again pauses at once; Stop then Play starts over.
+    movie->Play();
+    player->StepMovies(0.04f);
+    EXPECT_FALSE(movie->IsPlaying());
+    movie->Stop();
+    movie->GetFrame();
+    movie->Play();
+    movie->GetFrame();
+    player->StepMovies(0.01f);
+    EXPECT_TRUE(movie->IsPlaying());
+    EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(0.04f));
+    movie->Release();
+}
+
+TEST_F(MOVMoviePlaybackTest, APassSkipsABusyMovieAndGivesItNoTimeLater)
+{
+    OggTheoraMovie spec;
+    spec.width  = 32;
+    spec.height = 32;
+    spec.frames = 10;
+    MOVMovie* movie = Load(spec);
+    movie->GetFrame();
+    player->StepMovies(0.01f);
+    ASSERT_TRUE(movie->TryLockDecoder());
+    player->StepMovies(0.5f);
+    movie->UnlockDecoder();
+    EXPECT_FLOAT_EQ(movie->GetClock(), 0.01f);
+    player->StepMovies(0.01f);
+    EXPECT_FLOAT_EQ(movie->GetClock(), 0.02f);
+    // Paused: not stepped.
+    movie->Pause();
+    player->StepMovies(0.01f);
+    EXPECT_FLOAT_EQ(movie->GetClock(), 0.02f);
+    movie->Release();
+    EXPECT_FALSE(player->StepMovies(0.01f)); // empty list
+}
+
+TEST_F(MOVMoviePlaybackTest, TheRealThreadPlaysRegisteredMovies)
+{
+    player->SetAutoStart(true);
+    OggTheoraMovie spec;
+    spec.width  = 32;
+    spec.height = 32;
+    spec.frames = 10;
+    for (int round = 0; round < 3; ++round)
+    {
+        MOVMovie* movie = Load(spec);
+        movie->GetFrame();
+        for (int i = 0; i < 2000 && movie->GetClock() <= 0.0f; ++i) usleep(1000);
+        EXPECT_GT(movie->GetClock(), 0.0f) << round;
+        movie->Release();
+        // The thread ends by itself over the empty list.
+        for (int i = 0; i < 2000 && player->IsRunning(); ++i) usleep(1000);
+    }
+}
