@@ -26,10 +26,10 @@ public:
 
     // Starts playback from the start; false while the movie has no decoded stream, which is
     // always so until movie decoding exists.
-    bool  Play();
+    virtual bool Play();
     // Holds the picture where it is; Play goes on from there.
-    void  Pause();
-    void  Stop();
+    virtual void Pause();
+    virtual void Stop();
     bool  IsPlaying() const { return m_playing != 0; }
     // Fraction played; 1.0 or more once played to its end, 0 when it has not played.
     float GetPlaybackProgress() const { return m_progress; }
