@@ -348,7 +348,7 @@ TEST(HUDActionCommandsTest, TextCommandsActOnTheirOwnKindOnly)
     }
 }
 
-TEST(HUDActionCommandsTest, EditTextIsCutAndItsCursorMovesEvenForTheSameText)
+TEST(HUDActionCommandsTest, EditTextGoesThroughSetTextWhichCutsItAndMovesTheCursor)
 {
     HUDTree     tree;
     HUDElement* c = tree.NewComponent(E::kKindEdit, nullptr);
