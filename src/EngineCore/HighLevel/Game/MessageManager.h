@@ -69,6 +69,9 @@ public:
     }
     void PushObjectArgument(Object* object);
     uint32_t GetArgumentCount() const { return m_argumentCount; }
+    // Drops the arguments built so far: a message that is not sent must not lend them to the
+    // next one.
+    void     DiscardArguments() { EmptyBuilder(); }
     // Queues the message built so far for immediate delivery, to an object (kinds below 16),
     // a user (kinds with 0x10) or a scene; the builder is empty afterwards.
     uint32_t SendMessage(const Object* target, const String& modelName, uint8_t kind);

@@ -294,6 +294,62 @@ private:
     Step CommandInterpolateRotation();
     Step CommandRestart();
     Step CommandFinishAction();
+    // Components, focus, modal mode and the cursor.
+    Step CommandSetVisible();
+    Step CommandSetActive();
+    Step CommandSetFocus();
+    Step CommandSetPosition();
+    Step CommandSetSize();
+    Step CommandSetWidth();
+    Step CommandSetHeight();
+    Step CommandSetOpacity();
+    Step CommandSetRotation();
+    Step CommandRotate();
+    Step CommandSetBackgroundImageUVOffset();
+    Step CommandSetBackgroundImageUVScale();
+    Step CommandSetBackgroundColor();
+    Step CommandSetForegroundColor();
+    Step CommandSetBorderColor();
+    Step CommandSetBackgroundImage();
+    Step CommandSetCursorVisible();
+    Step CommandSetCursorPosition();
+    Step CommandEnterModalMode();
+    Step CommandLeaveModalMode();
+    Step CommandMatchScreenSpaceCenter();
+    Step CommandMatchScreenSpaceBottomLeftCorner();
+    Step CommandMatchScreenSpaceTopLeftCorner();
+    Step CommandMatchScreenSpaceBottomRightCorner();
+    Step CommandMatchScreenSpaceTopRightCorner();
+    Step CommandMatchScreenSpaceWidth();
+    Step CommandMatchScreenSpaceHeight();
+    // Texts and check state.
+    Step CommandSetLabelText();
+    Step CommandSetButtonText();
+    Step CommandSetCheckText();
+    Step CommandSetEditText();
+    Step CommandSetCheckState();
+    // Movies.
+    Step CommandPlayMovie();
+    Step CommandPauseMovie();
+    Step CommandStopMovie();
+    // Registers.
+    Step CommandCopyEditTextToRegister();
+    Step CommandCopyTagToRegister();
+    Step CommandCopyCheckStateToRegister();
+    Step CommandCopyListItemTextToRegister();
+    Step CommandCopyListLastSelectedItemToRegister();
+    Step CommandCopyProgressValueToRegister();
+    Step CommandCopySliderValueToRegister();
+    // AI events.
+    Step CommandSendEventToObject();
+    Step CommandSendEventToUser();
+    // Shared readers of the commands above.
+    Step SetColor(uint32_t HUDElement::*field);
+    Step SetTextOfKind(uint8_t kind);
+    Step MatchComponent(void (HUDElement::*match)(const HUDElement*));
+    // Reads the component and the register number; the register (0-3) or kRegisterCount.
+    HUDElement* ReadRegisterCommand(uint8_t& reg, uint8_t kind);
+    Step SendEvent(bool toUser);
     // The shared step of the interpolated commands: true when the command is over (the caller
     // then sets the target exactly); otherwise the values have moved by the frame's share and
     // the command waits.

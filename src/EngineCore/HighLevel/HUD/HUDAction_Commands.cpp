@@ -2,8 +2,20 @@
 // one table. A command reads its arguments in order and its end byte, then acts; a row left
 // null runs as an unknown type (its arguments are skipped to its end byte).
 #include <cstring>
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
 namespace
 {
@@ -13,6 +25,49 @@ constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kMillisecondsToSeconds = 0.001f;
 
 float PercentToPosition(float p) { return p * kPercentToSize - 1.0f; }
+
+const char kCouldNotSendMessage[] = "Could not send message to ai : \"%s\"";
+// Message target kinds of the event commands.
+constexpr uint8_t kObjectTarget = MessageManager::kObjectEvent;
+constexpr uint8_t kUserTarget   = MessageManager::kUserEvent;
+
+bool InScene(const Scene* scene, const void* pointer)
+{
+    if (!scene) return false;
+    for (uint32_t i = 0; i < scene->GetObjectCount(); ++i)
+        if (scene->GetObjectAt(i) == pointer) return true;
+    return false;
+}
+
+// The object at that address when it is one of the game's live objects (a runtime object, an
+// object of a scene the game or a user holds, or a user's main object or camera); null
+// otherwise. Only addresses are compared: a pointer that names nothing is never read.
+Object* FindLiveObject(const Game& game, const void* pointer)
+{
+    if (!pointer) return nullptr;
+    const HashTable<uint32_t, Object*>& runtime = game.GetRuntimeObjects();
+    for (uint32_t i = 0; i < runtime.GetCount(); ++i)
+        if (runtime.GetValueAt(i) == pointer) return runtime.GetValueAt(i);
+    const HashTable<uint32_t, Game::SceneReference>& scenes = game.GetSceneReferences();
+    for (uint32_t i = 0; i < scenes.GetCount(); ++i)
+        if (InScene(scenes.GetValueAt(i).scene, pointer)) return const_cast<Object*>(static_cast<const Object*>(pointer));
+    for (GamePlayer* user : game.GetUsers())
+    {
+        if (!user) continue;
+        if (user->GetMainObject() == pointer) return user->GetMainObject();
+        if (user->GetMainCamera() == pointer) return user->GetMainCamera();
+        if (InScene(user->GetScene(), pointer)) return const_cast<Object*>(static_cast<const Object*>(pointer));
+    }
+    return nullptr;
+}
+
+GamePlayer* FindLiveUser(const Game& game, const void* pointer)
+{
+    if (!pointer) return nullptr;
+    for (GamePlayer* user : game.GetUsers())
+        if (user == pointer) return user;
+    return nullptr;
+}
 } // namespace
 
 const HUDAction::Command* HUDAction::GetCommandTable()
@@ -40,8 +95,52 @@ const HUDAction::Command* HUDAction::GetCommandTable()
             rows[kCommandTypeInterpolateRotation]        = &HUDAction::CommandInterpolateRotation;
             rows[kCommandTypeRestart]                    = &HUDAction::CommandRestart;
             rows[kCommandTypeFinishAction]               = &HUDAction::CommandFinishAction;
-            // The component, text, colour, focus, modal, movie, register, sound and event
-            // commands have no row yet.
+            rows[kCommandTypeSendEventToObject]          = &HUDAction::CommandSendEventToObject;
+            rows[kCommandTypeSetVisible]                 = &HUDAction::CommandSetVisible;
+            rows[kCommandTypeSetActive]                  = &HUDAction::CommandSetActive;
+            rows[kCommandTypeSetFocus]                   = &HUDAction::CommandSetFocus;
+            rows[kCommandTypeSetPosition]                = &HUDAction::CommandSetPosition;
+            rows[kCommandTypeSetSize]                    = &HUDAction::CommandSetSize;
+            rows[kCommandTypeSetOpacity]                 = &HUDAction::CommandSetOpacity;
+            rows[kCommandTypeSetCursorVisible]           = &HUDAction::CommandSetCursorVisible;
+            rows[kCommandTypeSetCursorPosition]          = &HUDAction::CommandSetCursorPosition;
+            rows[kCommandTypePlayMovie]                  = &HUDAction::CommandPlayMovie;
+            rows[kCommandTypePauseMovie]                 = &HUDAction::CommandPauseMovie;
+            rows[kCommandTypeStopMovie]                  = &HUDAction::CommandStopMovie;
+            rows[kCommandTypeSendEventToUser]            = &HUDAction::CommandSendEventToUser;
+            rows[kCommandTypeSetBackgroundColor]         = &HUDAction::CommandSetBackgroundColor;
+            rows[kCommandTypeSetForegroundColor]         = &HUDAction::CommandSetForegroundColor;
+            rows[kCommandTypeSetBorderColor]             = &HUDAction::CommandSetBorderColor;
+            rows[kCommandTypeSetLabelText]               = &HUDAction::CommandSetLabelText;
+            rows[kCommandTypeSetBackgroundImage]         = &HUDAction::CommandSetBackgroundImage;
+            rows[kCommandTypeSetButtonText]              = &HUDAction::CommandSetButtonText;
+            rows[kCommandTypeSetEditText]                = &HUDAction::CommandSetEditText;
+            rows[kCommandTypeEnterModalMode]             = &HUDAction::CommandEnterModalMode;
+            rows[kCommandTypeLeaveModalMode]             = &HUDAction::CommandLeaveModalMode;
+            rows[kCommandTypeSetCheckText]               = &HUDAction::CommandSetCheckText;
+            rows[kCommandTypeSetCheckState]              = &HUDAction::CommandSetCheckState;
+            rows[kCommandTypeMatchScreenSpaceCenter]            = &HUDAction::CommandMatchScreenSpaceCenter;
+            rows[kCommandTypeMatchScreenSpaceBottomLeftCorner]  = &HUDAction::CommandMatchScreenSpaceBottomLeftCorner;
+            rows[kCommandTypeMatchScreenSpaceTopLeftCorner]     = &HUDAction::CommandMatchScreenSpaceTopLeftCorner;
+            rows[kCommandTypeMatchScreenSpaceBottomRightCorner] = &HUDAction::CommandMatchScreenSpaceBottomRightCorner;
+            rows[kCommandTypeMatchScreenSpaceTopRightCorner]    = &HUDAction::CommandMatchScreenSpaceTopRightCorner;
+            rows[kCommandTypeSetWidth]                   = &HUDAction::CommandSetWidth;
+            rows[kCommandTypeSetHeight]                  = &HUDAction::CommandSetHeight;
+            rows[kCommandTypeMatchScreenSpaceWidth]      = &HUDAction::CommandMatchScreenSpaceWidth;
+            rows[kCommandTypeMatchScreenSpaceHeight]     = &HUDAction::CommandMatchScreenSpaceHeight;
+            rows[kCommandTypeCopyEditTextToRegister]     = &HUDAction::CommandCopyEditTextToRegister;
+            rows[kCommandTypeCopyTagToRegister]          = &HUDAction::CommandCopyTagToRegister;
+            rows[kCommandTypeCopyCheckStateToRegister]   = &HUDAction::CommandCopyCheckStateToRegister;
+            rows[kCommandTypeCopyListItemTextToRegister] = &HUDAction::CommandCopyListItemTextToRegister;
+            rows[kCommandTypeCopyListLastSelectedItemToRegister] = &HUDAction::CommandCopyListLastSelectedItemToRegister;
+            rows[kCommandTypeCopyProgressValueToRegister] = &HUDAction::CommandCopyProgressValueToRegister;
+            rows[kCommandTypeCopySliderValueToRegister]  = &HUDAction::CommandCopySliderValueToRegister;
+            rows[kCommandTypeSetRotation]                = &HUDAction::CommandSetRotation;
+            rows[kCommandTypeSetBackgroundImageUVOffset] = &HUDAction::CommandSetBackgroundImageUVOffset;
+            rows[kCommandTypeSetBackgroundImageUVScale]  = &HUDAction::CommandSetBackgroundImageUVScale;
+            rows[kCommandTypeRotate]                     = &HUDAction::CommandRotate;
+            // The sound commands (25, 62-65) wait for the tree's sound bank and voices: until
+            // then their rows are empty and they are skipped as unknown commands.
         }
     } table;
     return table.rows;
@@ -372,3 +471,431 @@ HUDAction::Step HUDAction::InterpolateColor(uint32_t HUDElement::*field)
 HUDAction::Step HUDAction::CommandInterpolateBackgroundColor() { return InterpolateColor(&HUDElement::backgroundColor); }
 HUDAction::Step HUDAction::CommandInterpolateForegroundColor() { return InterpolateColor(&HUDElement::foregroundColor); }
 HUDAction::Step HUDAction::CommandInterpolateBorderColor() { return InterpolateColor(&HUDElement::borderColor); }
+
+// --- Components -----------------------------------------------------------------------------------
+
+HUDAction::Step HUDAction::CommandSetVisible()
+{
+    HUDElement* c = ReadComponent();
+    const bool  b = ReadBoolean();
+    ReadEndByte();
+    if (c) c->SetVisible(b);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetActive()
+{
+    HUDElement* c = ReadComponent();
+    const bool  b = ReadBoolean();
+    ReadEndByte();
+    if (c) c->SetActive(b);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetFocus()
+{
+    HUDElement* c = ReadComponent();
+    ReadEndByte();
+    // None, or a component that is not a member, clears the focus.
+    if (m_tree) m_tree->SetFocus(c);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetPosition()
+{
+    HUDElement* c = ReadComponent();
+    const float x = PercentToPosition(ReadNumber());
+    const float y = PercentToPosition(ReadNumber());
+    ReadEndByte();
+    if (c) c->position = Vector2(x, y);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetSize()
+{
+    HUDElement* c = ReadComponent();
+    const float w = ReadNumber() * kPercentToSize;
+    const float h = ReadNumber() * kPercentToSize;
+    ReadEndByte();
+    if (c) c->SetSize(w, h);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetWidth()
+{
+    HUDElement* c = ReadComponent();
+    const float w = ReadNumber() * kPercentToSize;
+    ReadEndByte();
+    if (c) c->SetSize(w, c->size.y);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetHeight()
+{
+    HUDElement* c = ReadComponent();
+    const float h = ReadNumber() * kPercentToSize;
+    ReadEndByte();
+    if (c) c->SetSize(c->size.x, h);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetOpacity()
+{
+    HUDElement*   c = ReadComponent();
+    const uint8_t o = uint8_t(ToUnsigned(ReadNumber()));
+    ReadEndByte();
+    if (c) c->SetOpacity(o);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetRotation()
+{
+    HUDElement* c     = ReadComponent();
+    const float angle = ReadNumber() * kDegreesToRadians;
+    ReadEndByte();
+    if (c) c->SetRotation(angle);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandRotate()
+{
+    HUDElement* c     = ReadComponent();
+    const float angle = ReadNumber() * kDegreesToRadians;
+    ReadEndByte();
+    if (c) c->SetRotation(c->rotation + angle);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetBackgroundImageUVOffset()
+{
+    HUDElement* c = ReadComponent();
+    const float u = ReadNumber();
+    const float v = ReadNumber();
+    ReadEndByte();
+    if (c) c->backgroundImageUVOffset = Vector2(u, v);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetBackgroundImageUVScale()
+{
+    HUDElement* c = ReadComponent();
+    const float u = ReadNumber();
+    const float v = ReadNumber();
+    ReadEndByte();
+    if (c) c->backgroundImageUVScale = Vector2(u, v);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::SetColor(uint32_t HUDElement::*field)
+{
+    HUDElement* c     = ReadComponent();
+    uint32_t    color = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) color |= (ToUnsigned(ReadNumber()) & 0xFF) << shift;
+    ReadEndByte();
+    if (c) c->*field = color;
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetBackgroundColor() { return SetColor(&HUDElement::backgroundColor); }
+HUDAction::Step HUDAction::CommandSetForegroundColor() { return SetColor(&HUDElement::foregroundColor); }
+HUDAction::Step HUDAction::CommandSetBorderColor() { return SetColor(&HUDElement::borderColor); }
+
+HUDAction::Step HUDAction::CommandSetBackgroundImage()
+{
+    HUDElement* c    = ReadComponent();
+    const char* name = ReadString();
+    ReadEndByte();
+    if (!c) return kStepNext;
+    if (!name || !*name)
+    {
+        c->SetBackgroundImage(nullptr);
+        return kStepNext;
+    }
+    // The name reaches the file system: it passes the guard every resource name passes. A
+    // texture that does not load leaves the image as it was (the factory has said why).
+    const String     resourceName(name);
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    if (!factory || !Resource::IsSafeName(resourceName)) return kStepNext;
+    Resource* texture = factory->GetResourceFromLoadPath(kResourceTypeTexture, resourceName);
+    if (!texture) return kStepNext;
+    c->SetBackgroundImage(static_cast<GFXTexture*>(texture)); // takes its own reference
+    texture->Release();
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetCursorVisible()
+{
+    const bool b = ReadBoolean();
+    ReadEndByte();
+    if (m_tree) m_tree->SetCursorVisible(b);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetCursorPosition()
+{
+    // Unlike the other position commands, the numbers are HUD coordinates, not percentages:
+    // actions written for this command rely on it.
+    const float x = ReadNumber();
+    const float y = ReadNumber();
+    ReadEndByte();
+    if (m_tree) m_tree->SetCursorPosition(Vector2(x, y));
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandEnterModalMode()
+{
+    HUDElement* c = ReadComponent();
+    ReadEndByte();
+    if (c && m_tree) m_tree->EnterModalMode(c);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandLeaveModalMode()
+{
+    HUDElement* c = ReadComponent();
+    ReadEndByte();
+    if (c && m_tree) m_tree->LeaveModalMode(c);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::MatchComponent(void (HUDElement::*match)(const HUDElement*))
+{
+    HUDElement* c     = ReadComponent();
+    HUDElement* other = ReadComponent();
+    ReadEndByte();
+    if (c && other) (c->*match)(other);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandMatchScreenSpaceCenter() { return MatchComponent(&HUDElement::MatchScreenSpaceCenter); }
+HUDAction::Step HUDAction::CommandMatchScreenSpaceBottomLeftCorner() { return MatchComponent(&HUDElement::MatchScreenSpaceBottomLeftCorner); }
+HUDAction::Step HUDAction::CommandMatchScreenSpaceTopLeftCorner() { return MatchComponent(&HUDElement::MatchScreenSpaceTopLeftCorner); }
+HUDAction::Step HUDAction::CommandMatchScreenSpaceBottomRightCorner() { return MatchComponent(&HUDElement::MatchScreenSpaceBottomRightCorner); }
+HUDAction::Step HUDAction::CommandMatchScreenSpaceTopRightCorner() { return MatchComponent(&HUDElement::MatchScreenSpaceTopRightCorner); }
+HUDAction::Step HUDAction::CommandMatchScreenSpaceWidth() { return MatchComponent(&HUDElement::MatchScreenSpaceWidth); }
+HUDAction::Step HUDAction::CommandMatchScreenSpaceHeight() { return MatchComponent(&HUDElement::MatchScreenSpaceHeight); }
+
+// --- Texts ------------------------------------------------------------------------------------------
+
+HUDAction::Step HUDAction::SetTextOfKind(uint8_t kind)
+{
+    HUDElement* c    = ReadComponent();
+    const char* text = ReadString();
+    ReadEndByte();
+    if (!c || c->GetKind() != kind) return kStepNext;
+    const String value(text ? text : "");
+    // The setters compare first and prepare the glyphs of a new text; these texts are not cut.
+    switch (kind)
+    {
+    case HUDElement::kKindLabel: c->SetLabelText(value); break;
+    case HUDElement::kKindButton: c->SetButtonText(value); break;
+    case HUDElement::kKindCheck: c->SetCheckText(value); break;
+    default: break;
+    }
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetLabelText() { return SetTextOfKind(HUDElement::kKindLabel); }
+HUDAction::Step HUDAction::CommandSetButtonText() { return SetTextOfKind(HUDElement::kKindButton); }
+HUDAction::Step HUDAction::CommandSetCheckText() { return SetTextOfKind(HUDElement::kKindCheck); }
+
+HUDAction::Step HUDAction::CommandSetEditText()
+{
+    HUDElement* c    = ReadComponent();
+    const char* text = ReadString();
+    ReadEndByte();
+    // No comparison first: SetText cuts to the maximum length and puts the cursor at the end.
+    if (c && c->GetKind() == HUDElement::kKindEdit) c->SetText(String(text ? text : ""));
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSetCheckState()
+{
+    HUDElement* c = ReadComponent();
+    const bool  b = ReadBoolean();
+    ReadEndByte();
+    // Only the bit: the check action belongs to the input that toggles it.
+    if (c && c->GetKind() == HUDElement::kKindCheck) c->SetCheckState(b);
+    return kStepNext;
+}
+
+// --- Movies ---------------------------------------------------------------------------------------
+
+HUDAction::Step HUDAction::CommandPlayMovie()
+{
+    HUDElement* c = ReadComponent();
+    ReadEndByte();
+    if (c && c->movie) c->movie->Play();
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandPauseMovie()
+{
+    HUDElement* c = ReadComponent();
+    ReadEndByte();
+    if (c && c->movie) c->movie->Pause();
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandStopMovie()
+{
+    HUDElement* c = ReadComponent();
+    ReadEndByte();
+    if (c && c->movie) c->movie->Stop();
+    return kStepNext;
+}
+
+// --- Registers ------------------------------------------------------------------------------------
+// A register number above 3 names no register: the copy stores nothing. A component that is
+// not a member, or not of the kind, stores the neutral value.
+
+HUDElement* HUDAction::ReadRegisterCommand(uint8_t& reg, uint8_t kind)
+{
+    HUDElement* c = ReadComponent();
+    reg           = uint8_t(ToUnsigned(ReadNumber()));
+    ReadEndByte();
+    if (reg >= kRegisterCount) reg = kRegisterCount;
+    return c && (kind == HUDElement::kKindUnknown || c->GetKind() == kind) ? c : nullptr;
+}
+
+HUDAction::Step HUDAction::CommandCopyEditTextToRegister()
+{
+    uint8_t     reg;
+    HUDElement* c = ReadRegisterCommand(reg, HUDElement::kKindEdit);
+    SetRegisterString(reg, c ? c->text.GetText() : "");
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandCopyTagToRegister()
+{
+    uint8_t     reg;
+    HUDElement* c   = ReadRegisterCommand(reg, HUDElement::kKindUnknown);
+    const char* tag = c && m_tree ? m_tree->GetComponentTag(c) : nullptr;
+    SetRegisterString(reg, tag ? tag : "");
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandCopyCheckStateToRegister()
+{
+    uint8_t     reg;
+    HUDElement* c = ReadRegisterCommand(reg, HUDElement::kKindCheck);
+    SetRegisterBoolean(reg, c && (c->kindFlags & HUDElement::kKindFlagState) != 0);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandCopyListItemTextToRegister()
+{
+    HUDElement*    c      = ReadComponent();
+    const uint32_t row    = ToUnsigned(ReadNumber());
+    const uint32_t column = ToUnsigned(ReadNumber());
+    const uint8_t  reg    = uint8_t(ToUnsigned(ReadNumber()));
+    ReadEndByte();
+    const char* text = "";
+    if (c && c->GetKind() == HUDElement::kKindList && row < c->listItems.GetCount() && column < c->listColumns.GetCount())
+    {
+        const HUDListItem& item = c->listItems[row];
+        // A cell beyond the row's texts has no text yet.
+        if (column < item.texts.GetCount()) text = item.texts[column].GetText();
+    }
+    SetRegisterString(reg, text);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandCopyListLastSelectedItemToRegister()
+{
+    uint8_t     reg;
+    HUDElement* c    = ReadRegisterCommand(reg, HUDElement::kKindList);
+    int32_t     last = -1;
+    if (c)
+        for (uint32_t i = c->listItems.GetCount(); i-- > 0;)
+            if (c->listItems[i].flags & HUDListItem::kFlagSelected)
+            {
+                last = int32_t(i);
+                break;
+            }
+    SetRegisterNumber(reg, float(last));
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandCopyProgressValueToRegister()
+{
+    uint8_t     reg;
+    HUDElement* c = ReadRegisterCommand(reg, HUDElement::kKindProgress);
+    SetRegisterNumber(reg, c ? float(c->progressValue) : 0.0f);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandCopySliderValueToRegister()
+{
+    uint8_t     reg;
+    HUDElement* c = ReadRegisterCommand(reg, HUDElement::kKindSlider);
+    SetRegisterNumber(reg, c ? float(c->sliderValue) : 0.0f);
+    return kStepNext;
+}
+
+// --- AI events ------------------------------------------------------------------------------------
+
+HUDAction::Step HUDAction::SendEvent(bool toUser)
+{
+    const ObjectRef target    = ReadObject();
+    const char*     modelName = ReadString();
+    const char*     eventName = ReadString();
+    Game*           game      = Kernel::GetInstance().GetCurrentGame();
+
+    // The target and every object argument must be live in the game: the bytes hold bare
+    // addresses that may outlive what they named, or a string's address in an object's place.
+    Object*     object = nullptr;
+    GamePlayer* user   = nullptr;
+    if (game && toUser)
+        user = FindLiveUser(*game, target.pointer);
+    else if (game)
+        object = FindLiveObject(*game, target.pointer);
+    bool sendable = object || user;
+    if (sendable)
+    {
+        MessageManager& messages = game->GetMessageManager();
+        messages.PushStringArgument(eventName);
+        uint8_t kind;
+        while (sendable && NextListArgument(kind))
+        {
+            switch (kind)
+            {
+            case kArgumentBoolean: messages.PushBooleanArgument(ReadBoolean()); break;
+            case kArgumentNumber: messages.PushNumberArgument(ReadNumber()); break;
+            case kArgumentString: messages.PushStringArgument(ReadString()); break;
+            case kArgumentObject:
+            {
+                const ObjectRef argument = ReadObject();
+                Object*         live     = FindLiveObject(*game, argument.pointer);
+                if (argument.pointer && !live)
+                    sendable = false;
+                else
+                    messages.PushObjectArgument(live);
+                break;
+            }
+            default:
+                SkipArgument();
+                messages.PushNilArgument();
+                break;
+            }
+        }
+        if (sendable)
+        {
+            const String model(modelName ? modelName : "");
+            if (object)
+                messages.SendMessage(object, model, kObjectTarget);
+            else
+                messages.SendMessage(user, model, kUserTarget);
+            return kStepNext;
+        }
+        // Nothing is sent: what was built must not join the next message.
+        messages.DiscardArguments();
+    }
+    Log::WarningF(kLogChannelScripting, kCouldNotSendMessage, modelName ? modelName : "nil");
+    uint8_t kind;
+    while (NextListArgument(kind)) SkipArgument();
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandSendEventToObject() { return SendEvent(false); }
+HUDAction::Step HUDAction::CommandSendEventToUser() { return SendEvent(true); }

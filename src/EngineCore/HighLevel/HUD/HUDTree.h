@@ -149,6 +149,8 @@ public:
     Vector2 GetCursorPosition() const { return m_cursor; }
     void    SetCursorPosition(Vector2 position);
     bool    IsCursorSetByProgram() const { return m_cursorSetByProgram != 0; }
+    void    SetCursorVisible(bool visible) { m_cursorVisible = visible ? 1 : 0; }
+    bool    IsCursorVisible() const { return m_cursorVisible != 0; }
 
     // Stores the user's viewport (x, y, width, height as fractions of the main render target)
     // and, when the kernel has a main render target, its aspect ratio in pixels (turned with

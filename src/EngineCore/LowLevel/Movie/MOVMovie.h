@@ -74,10 +74,11 @@ public:
     GFXTexture* GetTexture() const { return m_texture; }
 
     // ---- playback control (frame thread) ----
-    bool Play();
-    void Pause();
+    // Virtual: the HUD's movie commands reach a component's movie through them.
+    virtual bool Play();
+    virtual void Pause();
     // Stops and asks the next frame fetch to rewind to the start.
-    void Stop();
+    virtual void Stop();
     bool IsPlaying() const { return (GetMovieFlags() & kFlagStopped) == 0; }
     // key: 0xRRGGBBTT, the tolerance in the low byte.
     void SetTransparentColor(uint32_t key);
