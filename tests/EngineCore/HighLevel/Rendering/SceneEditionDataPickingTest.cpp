@@ -22,6 +22,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include <cstring>
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
@@ -264,6 +266,52 @@ TEST_F(SceneEditionDataPickingTest, ItemGeometryByKind)
     }
 }
 
+TEST_F(SceneEditionDataPickingTest, EmitterGeometryByShape)
+{
+    // Each emitter sits at (1, 0, 0) on an sfx object at (10, 0, 0), turned a quarter turn
+    // about Y, with size 3.
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    Object*          owner   = Add(OA::kTypeSfx, Vector3(10, 0, 0));
+    struct Case
+    {
+        uint8_t shape;
+        Vector3 half;
+        float   radius;
+    };
+    const std::vector<Case> cases = {
+        {GFXParticleSystem::kShapeSphere, {3, 3, 3}, 3},
+        {GFXParticleSystem::kShapeLine, {3, 0.5f, 0.5f}, 3},    // (1, 1, 6) turned: (6, 1, 1)
+        {GFXParticleSystem::kShapeDisc, {3, 0.5f, 3}, 3},       // (6, 1, 6) turned
+        {GFXParticleSystem::kShapeRing, {3, 0.5f, 3}, 3},
+        {GFXParticleSystem::kShapeCone, {0.5f, 0.5f, 0.5f}, 1},
+        {GFXParticleSystem::kShapePoint, {0.5f, 0.5f, 0.5f}, 1},
+    };
+    Quaternion turn;
+    turn.SetFromAxisAngle(Vector3(0, 1, 0), 1.5707963f);
+    for (uint32_t i = 0; i < cases.size(); ++i)
+    {
+        GFXParticleSystem* system = static_cast<GFXParticleSystem*>(factory->CreateTemporaryResource(kResourceTypeParticle));
+        ASSERT_NE(system, nullptr);
+        system->SetShape(cases[i].shape);
+        system->SetShapeParameter(1, 3.0f);
+        GFXParticleSystemInstance* emitter = owner->GetSfxAttributes()->AddParticleEmitter(system);
+        system->Release();
+        ASSERT_NE(emitter, nullptr);
+        emitter->translation = Vector3(1, 0, 0);
+        emitter->rotation    = turn;
+    }
+    SceneEditionData& e = *edition;
+    for (uint32_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE("shape " + std::to_string(cases[i].shape));
+        const SelectionItem item{8, owner->GetID(), 0, i};
+        ExpectNear(e.GetItemPosition(item), Vector3(11, 0, 0), "position");
+        ExpectNear(e.GetItemBox(item).min, Vector3(11, 0, 0) - cases[i].half, "box min");
+        ExpectNear(e.GetItemBox(item).max, Vector3(11, 0, 0) + cases[i].half, "box max");
+        EXPECT_NEAR(e.GetItemSphere(item).radius, cases[i].radius, 1e-5f);
+    }
+}
+
 TEST_F(SceneEditionDataPickingTest, TriangleItemsTakeTheirFirstCorner)
 {
     // Subset 0 has six vertices at x = 0 .. 5 and no indices; subset 1 the same vertices
@@ -354,6 +402,15 @@ TEST_F(SceneEditionDataPickingTest, SelectionBounds)
     ASSERT_EQ(e.GetSelectedCount(4), 1u);
     ASSERT_TRUE(e.GetSelectionBox(box));
     EXPECT_EQ(box.max.x, std::fmax(4.5f, light->GetBoundingBox().max.x));
+    // A node at (0, 0, 0) and the light's two items: the node's sphere (radius 1), then the
+    // light's unit-box sphere twice, the second changing nothing.
+    e.Select({-5, 1, 0, 0}, false);
+    ASSERT_EQ(light->GetBoundingSphere().center.x, 8.0f);
+    const float r = light->GetBoundingSphere().radius;
+    ASSERT_TRUE(e.GetSelectionSphere(sphere));
+    EXPECT_NEAR(sphere.center.x, (-1 + 8 + r) / 2, 1e-4f);
+    EXPECT_NEAR(sphere.radius, (8 + r + 1) / 2, 1e-4f);
+    e.Select({-5, 0, 0, 0}, true);
     e.Select({-5, 0, 0, 0}, false);
     e.Select({-5, 1, 0, 0}, false);
     // Alone, the light's two items start the sphere at its own position.
