@@ -326,6 +326,11 @@ public:
     void ToggleInRectangle() { ApplyRectangle(false, true); }
     void SetInRectangle(bool on) { ApplyRectangle(true, on); }
 
+    // ---- hover pick ----
+    // The nearest displayed object (or the terrain) along the current ray, and the point the
+    // pointer rests on: the hit, else the ground grid, else 20 units ahead of the camera.
+    void UpdateHover();
+
     // ---- geometry of items, in world space; zeros for an item whose element does not exist ----
     Vector3        GetItemPosition(const SelectionItem& item) const;
     BoundingBox    GetItemBox(const SelectionItem& item) const;
@@ -377,6 +382,8 @@ private:
     Object* FindObject(uint32_t id) const;
     bool    ReadLayers(File& file);
     void    ApplyRectangle(bool set, bool on);
+    // Tests one candidate of the hover pick; a nearer hit lowers best.
+    bool    TestHoverCandidate(Object* object, const Ray& segment, float& best) const;
     // Position, box half extents and sphere radius of an item; false when it does not exist.
     bool    GetItemGeometry(const SelectionItem& item, Vector3& position, Vector3& half, float& radius) const;
 

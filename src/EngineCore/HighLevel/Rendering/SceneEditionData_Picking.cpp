@@ -5,6 +5,8 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -24,6 +26,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <cfloat>
+#include "EngineCore/LowLevel/Core/Capsule.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
@@ -175,6 +179,209 @@ void SceneEditionData::ApplyRectangle(bool set, bool on)
                 const SelectionItem item{kKindTerrainItem, c, layers.GetKeyAt(l), k};
                 Select(item, set ? on : !IsSelected(item));
             }
+        }
+    }
+}
+
+// ---- hover pick ----
+
+namespace
+{
+// Hits this near the segment's start are the pointer's own object, not a pick.
+const float kHoverMinSquaredDistance = 0.0025f;
+const float kLightSphereRadius       = 0.2f;
+const float kGroupSphereRadius       = 0.1f;
+const float kCameraSphereRadius      = 0.5f;
+const float kProjectorEdgeRadius     = 0.1f;
+const float kDummyScreenFactor       = 0.015f;
+const float kSfxScreenFactor         = 0.025f;
+const float kMinScreenRadius         = 0.001f;
+const float kHoverFallbackDistance   = 20.0f;
+const float kCornerDeterminant       = 1e-6f;
+
+bool ToolIn(int32_t tool, std::initializer_list<int32_t> tools)
+{
+    for (int32_t t : tools)
+        if (t == tool) return true;
+    return false;
+}
+
+// The point where three planes meet, by Cramer's rule; false when they nearly do not.
+bool IntersectPlanes(const Plane& p, const Plane& q, const Plane& r, Vector3& out)
+{
+    const float det = p.a * (q.b * r.c - q.c * r.b) - p.b * (q.a * r.c - q.c * r.a) + p.c * (q.a * r.b - q.b * r.a);
+    if (std::fabs(det) < kCornerDeterminant) return false;
+    const float d0 = -p.d, d1 = -q.d, d2 = -r.d;
+    out.x = (d0 * (q.b * r.c - q.c * r.b) - p.b * (d1 * r.c - q.c * d2) + p.c * (d1 * r.b - q.b * d2)) / det;
+    out.y = (p.a * (d1 * r.c - q.c * d2) - d0 * (q.a * r.c - q.c * r.a) + p.c * (q.a * d2 - d1 * r.a)) / det;
+    out.z = (p.a * (q.b * d2 - d1 * r.b) - p.b * (q.a * d2 - d1 * r.a) + d0 * (q.a * r.b - q.b * r.a)) / det;
+    return true;
+}
+} // namespace
+
+bool SceneEditionData::TestHoverCandidate(Object* object, const Ray& segment, float& best) const
+{
+    bool  hit   = false;
+    auto  Take  = [&](bool met, float d) {
+        if (met && d > kHoverMinSquaredDistance && d < best)
+        {
+            best = d;
+            hit  = true;
+        }
+    };
+    auto Sphere = [&](const Vector3& c, float r) {
+        float d = 0;
+        const bool met = segment.IntersectSphere(BoundingSphere(c, r), d);
+        Take(met, d);
+    };
+    auto CapsuleTest = [&](const Vector3& a, const Vector3& b, float r) {
+        float d = 0;
+        const bool met = segment.IntersectCylinder(Capsule(a, b, r), d);
+        Take(met, d);
+    };
+    Transform&    transform = object->GetTransform();
+    const Vector3 position  = GetGlobalPosition(transform);
+    Object*       camera    = m_scene->GetActiveCamera();
+
+    if (object->HasKind(ObjectAttributes::kTypeShape) && ToolIn(m_tool, {0, 5, 10, 12, 13, 14}))
+    {
+        uint32_t subset = 0, triangle = 0;
+        float    d      = 0;
+        const bool met = object->GetShapeAttributes()->GetNearestSegmentHit(segment, &subset, &d, &triangle);
+        Take(met, d);
+    }
+    if (object->HasKind(ObjectAttributes::kTypeLight) && ToolIn(m_tool, {0, 3}))
+    {
+        const uint16_t type = object->GetLightAttributes()->GetType();
+        if (type == 1) Sphere(position, kLightSphereRadius);
+        else if (type == 2) CapsuleTest(position, position - transform.GetGlobalZAxis(), kLightSphereRadius);
+    }
+    if (object->HasKind(ObjectAttributes::kTypeSensor) && ToolIn(m_tool, {0, 6}))
+    {
+        const ObjectSensorAttributes* sensor = object->GetSensorAttributes();
+        for (uint32_t i = 0; i < sensor->GetShapeCount(); ++i)
+        {
+            const uint8_t type = sensor->GetShapeAt(i).shapeType;
+            if (type == ObjectSensorAttributes::kShapeTypeSphere)
+            {
+                Vector3 c;
+                float   r = 0;
+                sensor->GetWorldSphereAt(i, c, r);
+                Sphere(c, r);
+            }
+            else if (type == ObjectSensorAttributes::kShapeTypeBox)
+            {
+                // The box lies in the object's axes: the segment goes there instead.
+                BoundingBox box;
+                sensor->GetScaledBoxAt(i, box.min, box.max);
+                Quaternion inverse = transform.GetGlobalRotation();
+                inverse            = Quaternion(-inverse.x, -inverse.y, -inverse.z, inverse.w);
+                const Ray local(inverse.RotateVector(segment.start - position), inverse.RotateVector(segment.end - position));
+                float     d = 0;
+                const bool met = local.IntersectBox(box, d);
+                Take(met, d);
+            }
+            else if (type == ObjectSensorAttributes::kShapeTypeCapsule)
+            {
+                Ray   axis;
+                float r = 0;
+                if (sensor->GetCapsule(axis, r)) CapsuleTest(axis.start, axis.end, r);
+            }
+        }
+    }
+    if (object->HasKind(ObjectAttributes::kTypeGroup) && ToolIn(m_tool, {0, 2})) Sphere(position, kGroupSphereRadius);
+    const float cameraDistance = camera ? (GetGlobalPosition(camera->GetTransform()) - object->GetBoundingBox().GetCenter()).GetLength() : 0.0f;
+    if (!object->HasKind(0x3FF) && m_tool == kToolAll)
+    {
+        const ObjectCameraAttributes* lens = camera ? camera->GetCameraAttributes() : nullptr;
+        const float viewSize = lens ? 2.0f * std::tan(lens->GetFieldOfView()) : 0.0f;
+        Sphere(object->GetBoundingBox().GetCenter(), std::fmax(kMinScreenRadius, kDummyScreenFactor * cameraDistance * viewSize));
+    }
+    if (object->HasKind(ObjectAttributes::kTypeSfx) && ToolIn(m_tool, {0, 4}))
+        Sphere(object->GetBoundingBox().GetCenter(), std::fmax(kMinScreenRadius, kSfxScreenFactor * cameraDistance));
+    if (object->HasKind(ObjectAttributes::kTypeCamera) && ToolIn(m_tool, {0, 1})) Sphere(position, kCameraSphereRadius);
+    if (object->HasKind(ObjectAttributes::kTypeProjector) && ToolIn(m_tool, {0, 15}))
+    {
+        // Corners near, far x left, right x bottom, top; an edge joins corners that differ in one.
+        const Frustum& f = object->GetProjectorAttributes()->GetFrustum();
+        Vector3        corner[8];
+        bool           made[8];
+        for (int k = 0; k < 8; ++k)
+            made[k] = IntersectPlanes(f.planes[(k & 4) ? Frustum::kFar : Frustum::kNear], f.planes[(k & 2) ? Frustum::kRight : Frustum::kLeft],
+                                      f.planes[(k & 1) ? Frustum::kTop : Frustum::kBottom], corner[k]);
+        for (int k = 0; k < 8; ++k)
+            for (int bit = 1; bit < 8; bit <<= 1)
+            {
+                const int other = k | bit;
+                // A corner that could not be computed leaves its edges out.
+                if (other != k && made[k] && made[other]) CapsuleTest(corner[k], corner[other], kProjectorEdgeRadius);
+            }
+    }
+    return hit;
+}
+
+void SceneEditionData::UpdateHover()
+{
+    if (!m_scene) return;
+    const Ray segment = m_currentRay;
+    float     best    = FLT_MAX;
+    Object*   found   = nullptr;
+    Object*   camera  = m_scene->GetActiveCamera();
+    Array<Object*> candidates;
+    m_scene->CollectObjectsOnSegment(kAllObjects, segment, candidates);
+    const bool locked = IsLayerLocked(m_currentLayer);
+    for (Object* object : candidates)
+    {
+        if (locked || object == camera || !IsObjectDisplayed(object)) continue;
+        if (TestHoverCandidate(object, segment, best)) found = object;
+    }
+
+    Vector3 direction = segment.GetDirection();
+    const float length = direction.GetLength();
+    if (length > 0.0f) direction *= 1.0f / length;
+    m_hoveredTerrainChunk = -1;
+    Terrain* terrain      = m_scene->GetTerrain();
+    float    d            = 0;
+    bool     anyHit       = found != nullptr;
+    if (terrain && terrain->IntersectRayWithVisibleNodes(segment, d) && d > kHoverMinSquaredDistance && d < best)
+    {
+        best              = d;
+        anyHit            = true;
+        uint32_t chunk    = 0;
+        const Vector3 at  = segment.start + direction * std::sqrt(d);
+        m_hoveredTerrainChunk = terrain->FindChunkAtPoint(at, false, chunk) ? int32_t(chunk) : -1;
+        found             = nullptr;
+    }
+    m_hoveredObject = found;
+
+    if (anyHit) m_hoverPoint = segment.start + direction * std::sqrt(best);
+    else if (camera)
+    {
+        const Vector3 eye   = GetGlobalPosition(camera->GetTransform());
+        const float   limit = float(m_gridCellCount) * m_gridCellSize;
+        const Plane   ground{0.0f, 1.0f, 0.0f, 0.0f};
+        m_hoverPoint        = eye + direction * kHoverFallbackDistance;
+        if (segment.IntersectPlane(ground, d, false))
+        {
+            Vector3 p = eye + direction * std::sqrt(d);
+            p.y       = 0.0f;
+            if (std::fabs(p.x) <= limit && std::fabs(p.z) <= limit) m_hoverPoint = p;
+        }
+    }
+
+    m_hoveredSubset      = nullptr;
+    m_hoveredSubsetIndex = -1;
+    if (m_hoveredObject && m_hoveredObject->HasKind(ObjectAttributes::kTypeShape))
+    {
+        uint32_t subset = 0, triangle = 0;
+        float    sd     = 0;
+        ObjectShapeAttributes* shape = m_hoveredObject->GetShapeAttributes();
+        if (shape->GetNearestSegmentHit(segment, &subset, &sd, &triangle))
+        {
+            m_hoveredSubsetIndex = int32_t(subset);
+            m_hoveredTriangle    = int32_t(triangle);
+            const GFXMeshInstance* instance = shape->GetMeshInstance();
+            m_hoveredSubset = instance ? instance->FindSubsetOverride(subset) : nullptr;
         }
     }
 }

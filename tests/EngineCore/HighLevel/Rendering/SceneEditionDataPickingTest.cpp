@@ -4,6 +4,7 @@
 #include <vector>
 #include "../Object/ObjectTestSupport.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ParticleAttractorField.h"
@@ -184,6 +185,82 @@ TEST_F(SceneEditionDataPickingTest, RectangleEdgesLockedLayersAndNoCamera)
     scene.SetActiveCamera(camera);
     e.ToggleInRectangle();
     EXPECT_EQ(Ids(0), std::vector<uint32_t>{dummy->GetID()});
+}
+
+TEST_F(SceneEditionDataPickingTest, HoverPickAlongTheRay)
+{
+    // One candidate at a time at (0, 0, 0); rays come down -Z from the camera at (0, 0, 10).
+    // A light gives each candidate a bounding sphere that the ray meets, so that the pick's
+    // own test decides; the tool keeps the light's test out where it is not wanted.
+    SceneEditionData& e = *edition;
+    struct Case
+    {
+        const char* what;
+        uint32_t    kinds;
+        int32_t     tool;
+        float       rayX;   // where the ray crosses the object's plane
+        bool        hit;
+        float       radius; // of the sphere the ray meets first
+    };
+    const std::vector<Case> cases = {
+        {"group sphere 0.1", OA::kTypeGroup | OA::kTypeLight, 2, 0.05f, true, 0.1f},
+        {"group sphere missed", OA::kTypeGroup | OA::kTypeLight, 2, 0.15f, false, 0},
+        {"the light's 0.2 under tool 3", OA::kTypeGroup | OA::kTypeLight, 3, 0.15f, true, 0.2f},
+        {"tool 0: the nearer of both", OA::kTypeGroup | OA::kTypeLight, 0, 0.0f, true, 0.2f},
+        {"tool 1 passes both by", OA::kTypeGroup | OA::kTypeLight, 1, 0.0f, false, 0},
+        {"camera sphere 0.5", OA::kTypeCamera | OA::kTypeLight, 1, 0.3f, true, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Object* o = Add(c.kinds, Vector3(0, 0, 0));
+        o->GetLightAttributes()->SetType(1);
+        e.SetTool(c.tool);
+        e.SetRay(Ray(Vector3(c.rayX, 0, 10), Vector3(c.rayX, 0, -10)));
+        e.UpdateHover();
+        EXPECT_EQ(e.GetHoveredObject(), c.hit ? o : nullptr);
+        if (c.hit) ExpectNear(*e.GetHoverPointAddress(), Vector3(c.rayX, 0, std::sqrt(c.radius * c.radius - c.rayX * c.rayX)), "hover point");
+        scene.RemoveObject(o, true);
+    }
+
+    // A hit at squared distance 0.0025 or less does not count.
+    Object* group = Add(OA::kTypeGroup | OA::kTypeLight, Vector3(0, 0, 0));
+    group->GetLightAttributes()->SetType(1);
+    e.SetTool(2);
+    e.SetRay(Ray(Vector3(0, 0, 0.14f), Vector3(0, 0, -10)));
+    e.UpdateHover();
+    EXPECT_EQ(e.GetHoveredObject(), nullptr);
+    e.SetRay(Ray(Vector3(0, 0, 0.16f), Vector3(0, 0, -10)));
+    e.UpdateHover();
+    EXPECT_EQ(e.GetHoveredObject(), group);
+    // Locked layer: nothing.
+    ASSERT_TRUE(e.SetLayerLocked(e.GetCurrentLayer(), true));
+    e.UpdateHover();
+    EXPECT_EQ(e.GetHoveredObject(), nullptr);
+    ASSERT_TRUE(e.SetLayerLocked(e.GetCurrentLayer(), false));
+    scene.RemoveObject(group, true);
+
+    // Without a hit: the ground inside the grid, else 20 units along the ray.
+    e.SetGridCellCount(10).SetGridCellSize(1.0f);
+    // The ray meets y = 0 sqrt(8) from its start: that far from the camera along it.
+    e.SetRay(Ray(Vector3(0, 2, 10), Vector3(0, -2, 6)));
+    e.UpdateHover();
+    EXPECT_EQ(e.GetHoveredObject(), nullptr);
+    ExpectNear(*e.GetHoverPointAddress(), Vector3(0, 0, 8), "the ground inside the grid");
+    const Ray far(Vector3(0, 2, 10), Vector3(0, 1.9f, -10));
+    e.SetRay(far);
+    e.UpdateHover();
+    Vector3 ahead = far.GetDirection();
+    ahead *= 20.0f / ahead.GetLength();
+    ExpectNear(*e.GetHoverPointAddress(), Vector3(0, 0, 10) + ahead, "the ground outside the grid: 20 units ahead");
+    e.SetRay(Ray(Vector3(0, 1, 10), Vector3(0, 21, 10)));
+    e.UpdateHover();
+    ExpectNear(*e.GetHoverPointAddress(), Vector3(0, 20, 10), "looking up: 20 units ahead of the camera");
+    e.SetRay(Ray(Vector3(0, 1, 10), Vector3(20, 0, 10)));
+    scene.SetActiveCamera(nullptr);
+    e.UpdateHover();
+    ExpectNear(*e.GetHoverPointAddress(), Vector3(0, 20, 10), "without a camera the point stays");
+    scene.SetActiveCamera(camera);
 }
 
 TEST_F(SceneEditionDataPickingTest, ItemGeometryByKind)
