@@ -223,6 +223,32 @@ TEST_F(SceneEditionDataPickingTest, HoverPickAlongTheRay)
         scene.RemoveObject(o, true);
     }
 
+    // Sensors under tool 6: a sphere sensor of radius 0.3, then a box sensor of half size 0.4
+    // moved to x = 2 (the segment goes into the object's space).
+    {
+        Object*                 o      = Add(OA::kTypeSensor | OA::kTypeLight, Vector3(0, 0, 0));
+        ObjectSensorAttributes* sensor = o->GetSensorAttributes();
+        uint32_t                k      = 0;
+        ASSERT_TRUE(sensor->AddShape(k));
+        sensor->SetShapeTypeAt(0, ObjectSensorAttributes::kShapeTypeSphere);
+        sensor->SetSphereAt(0, Vector3(0, 0, 0), 0.3f);
+        e.SetTool(SceneEditionData::kToolSensors);
+        e.SetRay(Ray(Vector3(0, 0, 10), Vector3(0, 0, -10)));
+        e.UpdateHover();
+        EXPECT_EQ(e.GetHoveredObject(), o);
+        ExpectNear(*e.GetHoverPointAddress(), Vector3(0, 0, 0.3f), "sphere sensor");
+        sensor->SetShapeTypeAt(0, ObjectSensorAttributes::kShapeTypeBox);
+        sensor->SetBoxAt(0, Vector3(1.6f, -0.4f, -0.4f), Vector3(2.4f, 0.4f, 0.4f));
+        o->UpdateGlobalTransform(true); // the candidates come by their bounding spheres
+        e.UpdateHover();
+        EXPECT_EQ(e.GetHoveredObject(), nullptr) << "the box lies at x = 2";
+        e.SetRay(Ray(Vector3(2, 0, 10), Vector3(2, 0, -10)));
+        e.UpdateHover();
+        EXPECT_EQ(e.GetHoveredObject(), o);
+        ExpectNear(*e.GetHoverPointAddress(), Vector3(2, 0, 0.4f), "box sensor");
+        scene.RemoveObject(o, true);
+    }
+
     // A hit at squared distance 0.0025 or less does not count.
     Object* group = Add(OA::kTypeGroup | OA::kTypeLight, Vector3(0, 0, 0));
     group->GetLightAttributes()->SetType(1);
