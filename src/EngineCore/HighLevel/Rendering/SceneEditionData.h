@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/BoundingBox.h"
+#include "EngineCore/LowLevel/Core/BoundingSphere.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Ray.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -10,6 +12,7 @@ class File;
 class Object;
 class RefCounted;
 class Scene;
+class Transform;
 struct GFXMeshSubsetOverride;
 
 // One selected thing: an object, one element of an object, a mesh triangle, a terrain chunk
@@ -313,6 +316,34 @@ public:
     void DeselectAllObjects(bool sceneWide);
     void ClearObjectSelection() { DeselectAllObjects(false); }
 
+    // ---- tool and rectangle selection ----
+    // The same tool again changes nothing; another one deselects the objects (mesh editing,
+    // tool 14, keeps them) and the navigation nodes. Starting and ending mesh editing on the
+    // switch to and from tool 14 are not built here yet.
+    void SetTool(int32_t tool);
+    // Each thing of the current tool's kind whose point projects strictly inside the rectangle
+    // of the two corners, in front of the active camera, is toggled, or selected or deselected.
+    void ToggleInRectangle() { ApplyRectangle(false, true); }
+    void SetInRectangle(bool on) { ApplyRectangle(true, on); }
+
+    // ---- hover pick ----
+    // The nearest displayed object (or the terrain) along the current ray, and the point the
+    // pointer rests on: the hit, else the ground grid, else 20 units ahead of the camera.
+    void UpdateHover();
+
+    // ---- geometry of items, in world space; zeros for an item whose element does not exist ----
+    Vector3        GetItemPosition(const SelectionItem& item) const;
+    BoundingBox    GetItemBox(const SelectionItem& item) const;
+    BoundingSphere GetItemSphere(const SelectionItem& item) const;
+    // Over every item of every list (an object counts once per list it is in); false when
+    // nothing is selected.
+    bool           GetSelectionBox(BoundingBox& box) const;
+    bool           GetSelectionSphere(BoundingSphere& sphere) const;
+    // The global position of a transform: its own translation without parent, computed
+    // through the parents while stale, else the cached matrix's translation divided by its w
+    // (undivided when w is about 0).
+    static Vector3 GetGlobalPosition(Transform& transform);
+
     // ---- gizmo locks, clipboard, removed objects, identifier sets and outlines ----
     void     ResetAxisLocks() { SetAllAxesEnabled(1); }
     // Copies of the selected objects (not of children while picking takes their top group),
@@ -350,6 +381,11 @@ private:
     static void RemoveItemsOf(SelectionList& list, uint32_t id);
     Object* FindObject(uint32_t id) const;
     bool    ReadLayers(File& file);
+    void    ApplyRectangle(bool set, bool on);
+    // Tests one candidate of the hover pick; a nearer hit lowers best.
+    bool    TestHoverCandidate(Object* object, const Ray& segment, float& best) const;
+    // Position, box half extents and sphere radius of an item; false when it does not exist.
+    bool    GetItemGeometry(const SelectionItem& item, Vector3& position, Vector3& half, float& radius) const;
 
     Scene*                                   m_scene;
     Object*                                  m_referenceObject;
