@@ -45,6 +45,9 @@ protected:
         ASSERT_NE(m_game->CreatePlayer(1, 0, 0), nullptr);
         m_game->SetDefaultUserID(1);
         ASSERT_TRUE(m_manager.Init(&Kernel::GetInstance(), &m_session));
+        // No socket worker: these tests drive the links themselves, and a worker's search or
+        // connect steps would change the tables under them. The worker's own tests turn it on.
+        m_manager.GetDVBINConnectionManager()->SetTransport(2);
         m_session.SetNetworkManager(&m_manager);
     }
     void TearDown() override

@@ -37,6 +37,7 @@ protected:
     {
         NetworkTest::SetUp();
         m_manager.SetSocketTimeout(1);
+        Dvbin().SetTransport(DVBINConnection::kTransportSockets);
         const char* addresses[] = { "192.168.4.5" };
         PlatformTest::SetHostAddresses("testbox", addresses, 1);
     }
@@ -174,7 +175,6 @@ TEST_F(DVBINManagerTest, AChangeOfServerKeepsTheStatusAStopByItselfClearsIt)
     Dvbin().Stop();
     Config().SetServerStatus(1);
     Config().SetCurrentServerKey(99);
-    Dvbin().SetTransport(1);
     Dvbin().SearchServers(0);
     ASSERT_TRUE(Eventually([&] { return Dvbin().GetSearchPort() == -1; }));
     {
