@@ -55,7 +55,7 @@ State       g_state;
 ALCcontext* g_testContext = nullptr;
 
 // The capture side: ALC's calls, or a test's.
-void*   AlcOpen(const char* spec, uint32_t rate, int32_t format, int32_t samples) { return alcCaptureOpenDevice(spec, rate, format, samples); }
+void*   AlcOpen(const char* deviceName, uint32_t rate, int32_t format, int32_t samples) { return alcCaptureOpenDevice(deviceName, rate, format, samples); }
 bool    AlcClose(void* d) { return alcCaptureCloseDevice(static_cast<ALCdevice*>(d)) == ALC_TRUE; }
 void    AlcStart(void* d) { alcCaptureStart(static_cast<ALCdevice*>(d)); }
 void    AlcStop(void* d) { alcCaptureStop(static_cast<ALCdevice*>(d)); }

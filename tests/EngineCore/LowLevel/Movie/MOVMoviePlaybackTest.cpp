@@ -123,9 +123,9 @@ protected:
         player = &kernel.GetMOVMovieManager()->GetPlayer();
         player->SetAutoStart(false);
     }
-    MOVMovie* Load(const OggTheoraMovie& spec)
+    MOVMovie* Load(const OggTheoraMovie& clip)
     {
-        std::vector<uint8_t> bytes = WriteOggTheora(spec);
+        std::vector<uint8_t> bytes = WriteOggTheora(clip);
         dir.WriteFile("Resources/Movies/m.ogg", std::string(bytes.begin(), bytes.end()));
         MOVMovie* movie = MOVMovie::CreateResource();
         movie->SetName(String("m"));
@@ -138,12 +138,12 @@ protected:
 
 TEST_F(MOVMoviePlaybackTest, TheFirstPictureShowsBottomRowFirst)
 {
-    OggTheoraMovie spec;
-    spec.width   = 64;
-    spec.height  = 64;
-    spec.frames  = 3;
-    spec.picture = [](uint32_t, uint32_t, uint32_t y) { return y < 32 ? 0xFF0000u : 0x0000FFu; };
-    MOVMovie* movie = Load(spec);
+    OggTheoraMovie clip;
+    clip.width   = 64;
+    clip.height  = 64;
+    clip.frames  = 3;
+    clip.picture = [](uint32_t, uint32_t, uint32_t y) { return y < 32 ? 0xFF0000u : 0x0000FFu; };
+    MOVMovie* movie = Load(clip);
     ASSERT_NE(movie->GetFrame(), nullptr); // plays
     ASSERT_TRUE(player->StepMovies(0.05f));
     EXPECT_TRUE(movie->IsConverted());
@@ -162,11 +162,11 @@ TEST_F(MOVMoviePlaybackTest, TheFirstPictureShowsBottomRowFirst)
 
 TEST_F(MOVMoviePlaybackTest, LateFramesAreSkippedAndTheEndPausesTheMovie)
 {
-    OggTheoraMovie spec;
-    spec.width  = 32;
-    spec.height = 32;
-    spec.frames = 50;
-    MOVMovie* movie = Load(spec);
+    OggTheoraMovie clip;
+    clip.width  = 32;
+    clip.height = 32;
+    clip.frames = 50;
+    MOVMovie* movie = Load(clip);
     ASSERT_NE(movie->GetFrame(), nullptr);
     ASSERT_TRUE(player->StepMovies(0.01f));
     EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(0.04f));
@@ -207,11 +207,11 @@ TEST_F(MOVMoviePlaybackTest, LateFramesAreSkippedAndTheEndPausesTheMovie)
 
 TEST_F(MOVMoviePlaybackTest, APassSkipsABusyMovieAndGivesItNoTimeLater)
 {
-    OggTheoraMovie spec;
-    spec.width  = 32;
-    spec.height = 32;
-    spec.frames = 10;
-    MOVMovie* movie = Load(spec);
+    OggTheoraMovie clip;
+    clip.width  = 32;
+    clip.height = 32;
+    clip.frames = 10;
+    MOVMovie* movie = Load(clip);
     movie->GetFrame();
     player->StepMovies(0.01f);
     ASSERT_TRUE(movie->TryLockDecoder());
@@ -231,13 +231,13 @@ TEST_F(MOVMoviePlaybackTest, APassSkipsABusyMovieAndGivesItNoTimeLater)
 TEST_F(MOVMoviePlaybackTest, TheRealThreadPlaysRegisteredMovies)
 {
     player->SetAutoStart(true);
-    OggTheoraMovie spec;
-    spec.width  = 32;
-    spec.height = 32;
-    spec.frames = 10;
+    OggTheoraMovie clip;
+    clip.width  = 32;
+    clip.height = 32;
+    clip.frames = 10;
     for (int round = 0; round < 3; ++round)
     {
-        MOVMovie* movie = Load(spec);
+        MOVMovie* movie = Load(clip);
         movie->GetFrame();
         for (int i = 0; i < 2000 && movie->GetClock() <= 0.0f; ++i) usleep(1000);
         EXPECT_GT(movie->GetClock(), 0.0f) << round;

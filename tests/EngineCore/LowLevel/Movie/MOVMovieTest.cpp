@@ -153,11 +153,11 @@ TEST_F(MOVMovieTest, FrameAndTextureSizesFollowTheEncodedFrame)
     };
     for (const Case& c : cases)
     {
-        OggTheoraMovie spec;
-        spec.width  = c.picW;
-        spec.height = c.picH;
-        spec.frames = 2;
-        WriteResource("sized", WriteOggTheora(spec));
+        OggTheoraMovie clip;
+        clip.width  = c.picW;
+        clip.height = c.picH;
+        clip.frames = 2;
+        WriteResource("sized", WriteOggTheora(clip));
         bool      loaded = false;
         MOVMovie* movie  = LoadMovie("sized", &loaded);
         ASSERT_TRUE(loaded) << c.picW;
@@ -172,11 +172,11 @@ TEST_F(MOVMovieTest, FrameAndTextureSizesFollowTheEncodedFrame)
 
 TEST_F(MOVMovieTest, ASoundTrackHasItsHeadersReadAndOneSecondReserved)
 {
-    OggTheoraMovie spec;
-    spec.channels = 2;
-    spec.rate     = 22050;
-    spec.frames   = 10;
-    WriteResource("talk", WriteOggTheora(spec));
+    OggTheoraMovie clip;
+    clip.channels = 2;
+    clip.rate     = 22050;
+    clip.frames   = 10;
+    WriteResource("talk", WriteOggTheora(clip));
     bool      loaded = false;
     MOVMovie* movie  = LoadMovie("talk", &loaded);
     ASSERT_TRUE(loaded);
