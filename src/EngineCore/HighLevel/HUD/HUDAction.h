@@ -277,6 +277,10 @@ private:
     static const Command* GetCommandTable();
     Step RunUnknownCommand();
     Step CommandCallAction();
+    // The end every interpolated float property of a component shares (one or two values):
+    // nothing without a component; the values read, stepped toward their targets and applied.
+    Step InterpolateComponent(HUDElement* c, const float* targets, uint32_t count, uint32_t curve, float duration,
+                              void (*read)(const HUDElement&, float*), void (*apply)(HUDElement&, const float*));
     Step CommandInterpolatePosition();
     Step CommandInterpolateSize();
     Step CommandInterpolateOpacity();

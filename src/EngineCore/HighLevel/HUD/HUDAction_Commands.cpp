@@ -295,52 +295,47 @@ bool HUDAction::StepInterpolation(float* values, const float* targets, uint32_t 
     return false;
 }
 
-HUDAction::Step HUDAction::CommandInterpolatePosition()
+HUDAction::Step HUDAction::InterpolateComponent(HUDElement* c, const float* targets, uint32_t count, uint32_t curve, float duration,
+                                                void (*read)(const HUDElement&, float*), void (*apply)(HUDElement&, const float*))
 {
-    HUDElement*    c        = ReadComponent();
-    const float    x        = PercentToPosition(ReadNumber());
-    const float    y        = PercentToPosition(ReadNumber());
-    const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
     if (!c)
     {
         m_elapsed = 0.0f;
         return kStepNext;
     }
-    float       values[2]  = {c->position.x, c->position.y};
-    const float targets[2] = {x, y};
-    if (StepInterpolation(values, targets, 2, values[0] == x && values[1] == y, curve, duration))
+    float values[2] = {0.0f, 0.0f};
+    read(*c, values);
+    bool atTarget = true;
+    for (uint32_t i = 0; i < count; ++i) atTarget = atTarget && values[i] == targets[i];
+    if (StepInterpolation(values, targets, count, atTarget, curve, duration))
     {
-        c->position = Vector2(x, y);
+        apply(*c, targets);
         return kStepNext;
     }
-    c->position = Vector2(values[0], values[1]);
+    apply(*c, values);
     return kStepWait;
+}
+
+HUDAction::Step HUDAction::CommandInterpolatePosition()
+{
+    HUDElement*    c          = ReadComponent();
+    const float    targets[2] = {PercentToPosition(ReadNumber()), PercentToPosition(ReadNumber())};
+    const uint32_t curve      = ToUnsigned(ReadNumber()) & 0xFF;
+    const float    duration   = ReadNumber() * kMillisecondsToSeconds;
+    ReadEndByte();
+    return InterpolateComponent(c, targets, 2, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.position.x, v[1] = e.position.y; },
+                                [](HUDElement& e, const float* v) { e.position = Vector2(v[0], v[1]); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateSize()
 {
-    HUDElement*    c        = ReadComponent();
-    const float    w        = ReadNumber() * kPercentToSize;
-    const float    h        = ReadNumber() * kPercentToSize;
-    const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration = ReadNumber() * kMillisecondsToSeconds;
+    HUDElement*    c          = ReadComponent();
+    const float    targets[2] = {ReadNumber() * kPercentToSize, ReadNumber() * kPercentToSize};
+    const uint32_t curve      = ToUnsigned(ReadNumber()) & 0xFF;
+    const float    duration   = ReadNumber() * kMillisecondsToSeconds;
     ReadEndByte();
-    if (!c)
-    {
-        m_elapsed = 0.0f;
-        return kStepNext;
-    }
-    float       values[2]  = {c->size.x, c->size.y};
-    const float targets[2] = {w, h};
-    if (StepInterpolation(values, targets, 2, values[0] == w && values[1] == h, curve, duration))
-    {
-        c->SetSize(w, h);
-        return kStepNext;
-    }
-    c->SetSize(values[0], values[1]);
-    return kStepWait;
+    return InterpolateComponent(c, targets, 2, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.size.x, v[1] = e.size.y; },
+                                [](HUDElement& e, const float* v) { e.SetSize(v[0], v[1]); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateWidth()
@@ -350,19 +345,8 @@ HUDAction::Step HUDAction::CommandInterpolateWidth()
     const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
     const float    duration = ReadNumber() * kMillisecondsToSeconds;
     ReadEndByte();
-    if (!c)
-    {
-        m_elapsed = 0.0f;
-        return kStepNext;
-    }
-    float value = c->size.x;
-    if (StepInterpolation(&value, &w, 1, value == w, curve, duration))
-    {
-        c->SetSize(w, c->size.y);
-        return kStepNext;
-    }
-    c->SetSize(value, c->size.y);
-    return kStepWait;
+    return InterpolateComponent(c, &w, 1, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.size.x; },
+                                [](HUDElement& e, const float* v) { e.SetSize(v[0], e.size.y); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateHeight()
@@ -372,19 +356,8 @@ HUDAction::Step HUDAction::CommandInterpolateHeight()
     const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
     const float    duration = ReadNumber() * kMillisecondsToSeconds;
     ReadEndByte();
-    if (!c)
-    {
-        m_elapsed = 0.0f;
-        return kStepNext;
-    }
-    float value = c->size.y;
-    if (StepInterpolation(&value, &h, 1, value == h, curve, duration))
-    {
-        c->SetSize(c->size.x, h);
-        return kStepNext;
-    }
-    c->SetSize(c->size.x, value);
-    return kStepWait;
+    return InterpolateComponent(c, &h, 1, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.size.y; },
+                                [](HUDElement& e, const float* v) { e.SetSize(e.size.x, v[0]); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateRotation()
@@ -394,19 +367,8 @@ HUDAction::Step HUDAction::CommandInterpolateRotation()
     const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
     const float    duration = ReadNumber() * kMillisecondsToSeconds;
     ReadEndByte();
-    if (!c)
-    {
-        m_elapsed = 0.0f;
-        return kStepNext;
-    }
-    float value = c->rotation;
-    if (StepInterpolation(&value, &angle, 1, value == angle, curve, duration))
-    {
-        c->SetRotation(angle);
-        return kStepNext;
-    }
-    c->SetRotation(value);
-    return kStepWait;
+    return InterpolateComponent(c, &angle, 1, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.rotation; },
+                                [](HUDElement& e, const float* v) { e.SetRotation(v[0]); });
 }
 
 HUDAction::Step HUDAction::InterpolateByte(bool opacity)
