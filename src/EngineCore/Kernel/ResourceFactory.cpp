@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -20,6 +21,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Sound/SNDMusic.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/HighLevel/XML/XMLTemplate.h"
@@ -118,6 +121,9 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeAnimBank]  = &AnimBank::CreateResource;
         functions[kResourceTypeHeightMap] = &TerrainHeightMap::CreateResource;
         functions[kResourceTypeCursor]    = &HUDCursor::Create;
+        functions[kResourceTypeSound]     = &SNDSound::CreateResource;
+        functions[kResourceTypeMusic]     = &SNDMusic::CreateResource;
+        functions[kResourceTypeSoundBank] = &SoundBank::CreateResource;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

@@ -28,12 +28,16 @@ public:
         m_buffer   = buffer;
         m_duration = duration;
     }
+    // The buffer stays the test's.
+    ~BufferSound() override { m_buffer = 0; }
 };
 
 class StreamMusic : public SNDMusic
 {
 public:
     explicit StreamMusic(uint32_t stream) { m_stream = stream; }
+    // The stream stays the test's.
+    ~StreamMusic() override { m_stream = 0; }
 };
 
 // A started type-1 device, shut down at the end of the test.
