@@ -1,0 +1,40 @@
+// Loads arbitrary bytes as a sound bank file through the resource factory (header included),
+// with the sound device off so that every name it holds resolves to nothing, then collects its
+// dependencies and saves it. Nothing may read outside the data, take more memory than the
+// bytes justify, or hang on a count.
+#include <cstdint>
+#include <cstdlib>
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "FuzzFolder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool started = [] {
+        Log::SetEnabled(false);
+        Kernel& kernel = Kernel::GetInstance();
+        if (!kernel.Init(1)) return false;
+        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
+        return true;
+    }();
+    if (!started) return 0;
+    FuzzFolder::WriteFile("Resources/SoundBanks/b.snb", data, size);
+
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    const uint32_t   before  = Memory::GetUsedBytes();
+    SoundBank*       bank    = static_cast<SoundBank*>(factory->GetResource(kResourceTypeSoundBank, String("b")));
+    if (!bank) return 0;
+    // No sound loads: the bank holds nothing, whatever its count says.
+    if (bank->GetSoundCount() != 0 || bank->GetSlotCount() != 0) std::abort();
+    if (uint64_t(Memory::GetUsedBytes()) - before > 65536 + 2 * uint64_t(size)) std::abort();
+    ResourceRefList list;
+    if (bank->GetDependencies(SoundBank::kAnyKind, list, false)) std::abort();
+    bank->Save();
+    bank->Release();
+    if (factory->CountNamed() != 0) std::abort();
+    return 0;
+}
