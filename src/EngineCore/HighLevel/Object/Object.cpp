@@ -1007,7 +1007,7 @@ void Object::LoadBody(File& file, uint8_t version)
     if (state & kStateHasSoundController)
     {
         if (!CreateSoundController()) { LogControllerFailure("SoundController"); SkipSection(file); }
-        else if (m_soundController->Load(file), !m_soundController->HasSoundBank()) DestroySoundController();
+        else if (m_soundController->Load(file, version), !m_soundController->HasSoundBank()) DestroySoundController();
     }
 
     m_transform.InvalidateGlobal();
