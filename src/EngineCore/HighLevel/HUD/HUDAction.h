@@ -332,6 +332,12 @@ private:
     Step CommandSetCheckText();
     Step CommandSetEditText();
     Step CommandSetCheckState();
+    // Sounds of the tree's bank.
+    Step CommandPlaySound();
+    Step CommandPlaySoundLoop();
+    Step CommandStopSound();
+    Step CommandPauseSound();
+    Step CommandResumeSound();
     // Movies.
     Step CommandPlayMovie();
     Step CommandPauseMovie();

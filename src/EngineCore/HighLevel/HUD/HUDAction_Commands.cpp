@@ -139,8 +139,11 @@ const HUDAction::Command* HUDAction::GetCommandTable()
             rows[kCommandTypeSetBackgroundImageUVOffset] = &HUDAction::CommandSetBackgroundImageUVOffset;
             rows[kCommandTypeSetBackgroundImageUVScale]  = &HUDAction::CommandSetBackgroundImageUVScale;
             rows[kCommandTypeRotate]                     = &HUDAction::CommandRotate;
-            // The sound commands (25, 62-65) wait for the tree's sound bank and voices: until
-            // then their rows are empty and they are skipped as unknown commands.
+            rows[kCommandTypePlaySound]                  = &HUDAction::CommandPlaySound;
+            rows[kCommandTypeStopSound]                  = &HUDAction::CommandStopSound;
+            rows[kCommandTypePauseSound]                 = &HUDAction::CommandPauseSound;
+            rows[kCommandTypeResumeSound]                = &HUDAction::CommandResumeSound;
+            rows[kCommandTypePlaySoundLoop]              = &HUDAction::CommandPlaySoundLoop;
         }
     } table;
     return table.rows;
@@ -681,7 +684,57 @@ HUDAction::Step HUDAction::CommandSetCheckState()
     return kStepNext;
 }
 
-// --- Movies ---------------------------------------------------------------------------------------
+// --- Sounds ------------------------------------------------------------------------------------
+
+namespace
+{
+// Command volumes are 0-255.
+const float kVolumeScale = 0.00392156886f;
+}
+
+HUDAction::Step HUDAction::CommandPlaySound()
+{
+    const uint32_t sound  = ToUnsigned(ReadNumber());
+    const float    volume = ReadNumber() * kVolumeScale;
+    ReadEndByte();
+    if (m_tree) m_tree->PlaySound(sound, volume, false);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandPlaySoundLoop()
+{
+    const uint32_t sound  = ToUnsigned(ReadNumber());
+    const float    volume = ReadNumber() * kVolumeScale;
+    ReadEndByte();
+    if (m_tree) m_tree->PlaySound(sound, volume, true);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandStopSound()
+{
+    const uint32_t sound = ToUnsigned(ReadNumber());
+    ReadEndByte();
+    if (m_tree) m_tree->StopSound(sound);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandPauseSound()
+{
+    const uint32_t sound = ToUnsigned(ReadNumber());
+    ReadEndByte();
+    if (m_tree) m_tree->PauseSound(sound);
+    return kStepNext;
+}
+
+HUDAction::Step HUDAction::CommandResumeSound()
+{
+    const uint32_t sound = ToUnsigned(ReadNumber());
+    ReadEndByte();
+    if (m_tree) m_tree->ResumeSound(sound);
+    return kStepNext;
+}
+
+// --- Movies ----------------------------------------------------------------------------------
 
 HUDAction::Step HUDAction::CommandPlayMovie()
 {

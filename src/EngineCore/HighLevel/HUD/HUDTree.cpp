@@ -93,7 +93,7 @@ HUDTree::HUDTree()
       m_pressedPart(0), m_pressedItem(-1), m_pressFrames(0), m_tapArmed(0), m_cursorShape(0), m_dragOrigin(0.0f), m_dragSpeed(0.0f), m_pointerButtons(0), m_cursor{0.0f, 0.0f}, m_forcedCursorShape(1),
       m_cursorVisible(1), m_cursorSetByProgram(1), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f),
       m_hudTime(0.0f), m_defaultFont(nullptr), m_defaultTextShadowColor(0), m_defaultOnClickAction(nullptr), m_defaultOnClickedAction(nullptr),
-      m_inputFrames(0), m_elapsed(0.0f)
+      m_inputFrames(0), m_elapsed(0.0f), m_soundBank(nullptr)
 {
 }
 
@@ -269,6 +269,8 @@ void HUDTree::Clear()
     m_pointerButtons  = 0;
     m_hudTime         = 0.0f;
     SetDefaultFont(nullptr);
+    SetSoundBank(nullptr);
+    m_soundVoices.Empty(true);
     m_inputFrames = 0;
     m_elapsed     = 0.0f;
 }
@@ -607,6 +609,7 @@ bool HUDTree::Update(float frameTime)
 {
     if (Kernel::GetInstance().IsStopRequested()) return false;
     if (frameTime > 0.0f) m_elapsed += frameTime;
+    SweepSoundVoices();
 
     // Timers tick in registry order; a tick action still running loses the tick.
     for (uint32_t i = 0; i < m_timers.GetCount(); ++i)

@@ -15,6 +15,7 @@ class GamePlayer;
 class GFXFont;
 class HUDAction;
 class INPDevice;
+class SoundBank;
 struct HUDOffscreenOutput;
 
 // The HUD of one user: it owns the user's components, actions and timers, knows their tags,
@@ -133,6 +134,30 @@ public:
     bool Update(float frameTime);
     uint32_t GetInputFrameCount() const { return m_inputFrames; }
     float    GetElapsedTime() const { return m_elapsed; }
+
+    // Sounds: the sounds of the tree's bank, one device voice per sound index (kept in a table
+    // sorted by index). Every operation needs a bank and an index below its slot count; queries
+    // answer false or 0 otherwise. While the device is suspended StopAllSounds and the update's
+    // sweep of ended voices do nothing.
+    // A new bank stops every voice of the old one first (Clear passes none).
+    void       SetSoundBank(SoundBank* bank);
+    SoundBank* GetSoundBank() const { return m_soundBank; }
+    // Starts the sound, or resumes it with the new volume and looping when it is paused; a
+    // sound still playing is not restarted.
+    void       PlaySound(uint32_t index, float volume, bool loop);
+    void       PauseSound(uint32_t index);
+    void       ResumeSound(uint32_t index);
+    // The index is free again when the device could stop its voice.
+    void       StopSound(uint32_t index);
+    void       SetSoundVolume(uint32_t index, float volume);
+    void       StopAllSounds();
+    // From the voice table alone: the update's sweep keeps it current.
+    bool       IsSoundPlaying(uint32_t index) const;
+    bool       IsSoundPaused(uint32_t index) const;
+    float      GetSoundPlaybackProgress(uint32_t index) const;
+    // The voice of a sound index, -1 when none; and how many voices are kept.
+    int32_t    GetSoundVoice(uint32_t index) const;
+    uint32_t   GetSoundVoiceCount() const { return m_soundVoices.GetCount(); }
 
     // Defaults.
     void     SetDefaultFont(GFXFont* font);
@@ -318,4 +343,9 @@ private:
     uint32_t    m_inputFrames;
     float       m_elapsed;
     HUDInputSnapshot m_input;
+    SoundBank*  m_soundBank; // counted
+    HashTable<uint32_t, int32_t, kMemoryTagHUD> m_soundVoices;
+
+    bool SoundIndexInRange(uint32_t index) const;
+    void SweepSoundVoices();
 };
