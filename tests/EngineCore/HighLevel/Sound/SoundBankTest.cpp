@@ -5,6 +5,8 @@
 #include <vector>
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "support/LogCapture.h"
 #include "support/SoundKernelFixture.h"
@@ -226,4 +228,32 @@ TEST_F(SoundBanks, DependenciesListEachSoundOnceInIndexOrder)
     bank->Release();
     a->Release();
     b->Release();
+}
+
+TEST_F(SoundBanks, TheFactoryCreatesTheSoundKindsAndLogsWhatCannotBeAllocated)
+{
+    struct Case
+    {
+        uint32_t    kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {kResourceTypeSound, "Not enough memory to allocate sound"},
+        {kResourceTypeMusic, "Not enough memory to allocate music"},
+        {kResourceTypeSoundBank, "Not enough memory to allocate sound bank"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        Resource* made = factory->CreateTemporaryResource(c.kind);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetKind(), c.kind);
+        made->Release();
+        LogCapture log;
+        Memory::FailNextAllocations(1);
+        Resource* none = factory->GetCreateFunction(c.kind)();
+        Memory::FailNextAllocations(0);
+        EXPECT_EQ(none, nullptr);
+        EXPECT_TRUE(log.Contains(c.message));
+    }
 }
