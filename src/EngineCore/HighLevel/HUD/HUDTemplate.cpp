@@ -542,10 +542,17 @@ void HUDTemplate::ReadComponentSection(File& file, uint32_t end, uint8_t version
         String        name = in.Text();
         const uint8_t type = in.U8();
         if (!in.Ok()) break;
-        // Used and empty names become unique by growing a "0" at a time.
-        while (name.IsEmpty() || m_components.Get(name)) name.AppendChar('0');
+        // Used and empty names become unique by growing a "0" at a time (a name that cannot
+        // grow for want of memory gets no record).
+        bool unique = true;
+        while (unique && (name.IsEmpty() || m_components.Get(name)))
+        {
+            const uint32_t before = name.GetLength();
+            name.AppendChar('0');
+            unique = name.GetLength() != before;
+        }
         HUDTemplateComponent  scratch;
-        HUDTemplateComponent* created = NewComponentRecord(name, type);
+        HUDTemplateComponent* created = unique ? NewComponentRecord(name, type) : nullptr;
         // Without memory for the record the entry is still read, into a scratch record.
         HUDTemplateComponent& r = created ? *created : scratch;
         r.type                  = type;

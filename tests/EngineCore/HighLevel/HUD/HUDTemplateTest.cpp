@@ -396,6 +396,15 @@ TEST_F(HUDTemplateTest, HeadersDecideWhetherAFileLoadsAndSectionsCutShort)
     EXPECT_EQ(Load("foreign"), nullptr);
     EXPECT_TRUE(Logged(log, 'W', 3, "Could not load resource 'foreign'"));
     EXPECT_EQ(factory->FindResource(kResourceTypeHUD, String("foreign")), nullptr);
+    // The template's own name passes the guard of every resource path, loading and saving.
+    WriteFile("inside", OneEntryFile(12, HUDElement::kKindLabel));
+    EXPECT_EQ(Load("HUD/../../Resources/HUD/inside"), nullptr);
+    EXPECT_TRUE(log.ContainsSubstring("Refused resource name 'HUD/../../Resources/HUD/inside'"));
+    HUDTemplate* escaping = static_cast<HUDTemplate*>(HUDTemplate::Create());
+    escaping->SetName(String("../../escape"));
+    EXPECT_FALSE(escaping->Save());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("../escape.hud")));
+    escaping->Release();
 
     // Sections that cannot be opened read nothing; the load still succeeds.
     Writer w;
