@@ -2,6 +2,7 @@
 // action, instantiates the template into a tree whose components, timers and actions exist under
 // the instance's prefix (and again under the same prefix, appending), then runs the compiled
 // actions for a few frames and to their end. The parser must never read past a text or loop.
+// Seeds: a few well-formed command texts naming the instance's members.
 #include <cstdint>
 #include <cstdlib>
 #include "EngineCore/HighLevel/HUD/HUDAction.h"

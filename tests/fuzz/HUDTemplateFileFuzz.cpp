@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as a HUD template file (header, four sections, every kind part of every
 // version) from memory, instantiates what loaded twice under one prefix into a tree, collects its
 // dependencies, destroys the instance, then saves the template and loads the saved file again:
-// the second read must find the same numbers of components, actions and timers.
+// the second read must find the same numbers of components, actions and timers. Seeds: one
+// file per version (0, 1, 5, 6, 9, 11, 12) with an entry of every kind, in the layout of the
+// tests' HUDTemplateFileWriter.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

@@ -23,6 +23,7 @@ constexpr uint32_t kDefaultListSelectedFore  = 0xFFFF00FFu;
 constexpr uint32_t kDefaultScrollBarBack     = 0x000000FFu;
 constexpr uint32_t kDefaultScrollBarFore     = 0x666666FFu;
 constexpr uint32_t kDefaultScrollBarArrow    = 0x555555FFu;
+// Action, command and timer counts are 16-bit in the file.
 constexpr uint32_t kMaxU16Count = 0xFFFF;
 
 template <typename T>
