@@ -650,6 +650,17 @@ TEST_F(HUDTemplateTest, DependenciesFollowTheRecordsInOrderOnceEach)
     ResourceRefList fonts;
     EXPECT_TRUE(t->GetDependencies(kResourceTypeFont, fonts, false));
     EXPECT_EQ(listed(fonts), (std::vector<std::string>{"4:font"}));
+    // A font is asked for its own resources, whether or not it was listed itself.
+    font->SetTexture(Named<GFXTexture>(kResourceTypeTexture, "glyphs"));
+    ResourceRefList withGlyphs;
+    EXPECT_TRUE(t->GetDependencies(kResourceTypeAll, withGlyphs, false));
+    EXPECT_EQ(listed(withGlyphs), (std::vector<std::string>{"1:bg", "4:font", "1:glyphs", "1:icon", "1:thumb", "1:arrow", "22:rmap"}));
+    ResourceRefList textures;
+    EXPECT_TRUE(t->GetDependencies(kResourceTypeTexture, textures, false));
+    EXPECT_EQ(listed(textures), (std::vector<std::string>{"1:bg", "1:glyphs", "1:icon", "1:thumb", "1:arrow"}));
+    font->SetTexture(nullptr);
+    withGlyphs.Free();
+    textures.Free();
     ResourceRefList modified;
     EXPECT_FALSE(t->GetDependencies(kResourceTypeAll, modified, true));
     arrow->AddFlags(Resource::kFlagModified);
