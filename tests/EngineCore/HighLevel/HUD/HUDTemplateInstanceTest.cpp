@@ -106,6 +106,13 @@ TEST(HUDTemplateInstanceTest, EachInstanceIsAGroupOfItsOwn)
     }
     // Only the two panels are top-level.
     EXPECT_EQ(tree.GetRootComponents().GetCount(), 2u);
+    // Serials follow creation: an instance's components, then its timers, then its actions.
+    const HUDElement* lastComponent = tree.FindComponent("menu.button");
+    for (const char* name : {"menu.panel", "menu.label"})
+        if (tree.FindComponent(name)->serial > lastComponent->serial) lastComponent = tree.FindComponent(name);
+    EXPECT_LT(lastComponent->serial, tree.FindTimer("menu.tick")->serial);
+    EXPECT_LT(tree.FindTimer("menu.tick")->serial, tree.FindAction("menu.press")->GetSerial());
+    EXPECT_LT(tree.FindTimer("menu.tick")->serial, tree.FindAction("menu.start")->GetSerial());
 }
 
 TEST(HUDTemplateInstanceTest, TheStartActionRunsLastAndSeesTheWholeInstance)
