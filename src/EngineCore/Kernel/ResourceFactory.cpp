@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/HUD/HUDCursor.h"
+#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
@@ -124,6 +125,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeSound]     = &SNDSound::CreateResource;
         functions[kResourceTypeMusic]     = &SNDMusic::CreateResource;
         functions[kResourceTypeSoundBank] = &SoundBank::CreateResource;
+        functions[kResourceTypeHUD]       = &HUDTemplate::Create;
     }
 };
 const BuiltInCreateFunctions kBuiltInCreateFunctions;

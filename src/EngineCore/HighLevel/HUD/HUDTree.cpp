@@ -29,6 +29,9 @@ constexpr uint32_t kInvalidAction = Array<HUDAction*, kMemoryTagHUD>::kInvalidIn
 // A tag is the caller's text with its terminating zero, so "" is a tag and null is none.
 String TagKey(const char* tag) { return String(tag ? tag : ""); }
 
+// Actions started during one action pass that still run in it (see Update).
+constexpr uint32_t kMaxStartsPerPass = 4096;
+
 // Serials of every tree's members; 0 is never given.
 uint32_t g_lastSerial = 0;
 } // namespace
@@ -619,8 +622,11 @@ bool HUDTree::Update(float frameTime)
     }
 
     // Every action listed when the pass reaches it runs once; actions started during the pass
-    // are appended and run in it too.
-    for (uint32_t j = 0; j < m_runningActions.GetCount();)
+    // are appended and run in it too. Actions that start each other again as they end would
+    // keep one pass going for ever: past a bound the rest waits for the next update.
+    const uint32_t limit = m_runningActions.GetCount() + kMaxStartsPerPass;
+    uint32_t       runs  = 0;
+    for (uint32_t j = 0; j < m_runningActions.GetCount() && runs < limit; ++runs)
     {
         HUDAction* a = m_runningActions[j];
         const uint32_t stopping = m_stoppingActions.Find(a);

@@ -14,6 +14,7 @@ class Game;
 class GamePlayer;
 class GFXFont;
 class HUDAction;
+class HUDTemplate;
 class INPDevice;
 class SoundBank;
 struct HUDOffscreenOutput;
@@ -67,6 +68,13 @@ public:
     void DestroyComponent(HUDElement* component);
     void DestroyAction(HUDAction* action);
     void DestroyTimer(HUDTimer* timer);
+
+    // Builds a live copy of a template: every member tagged "<prefix>.<name>", containers and
+    // command arguments resolved inside the instance, then the start action called. False only
+    // for a null template or prefix; a used tag skips that entry after the tag warning.
+    bool NewTemplateInstance(const HUDTemplate* hudTemplate, const char* prefix);
+    // Destroys every component, action and timer whose tag begins with "<prefix>.".
+    void DestroyTemplateInstance(const char* prefix);
 
     // Empties the tree: every member, tag, list and reference goes and the default font is
     // released. The game does this to its local user's tree when it starts.

@@ -793,6 +793,23 @@ TEST(HUDTreeUpdateTest, TheActionPassFollowsStopsAndStartsMadeDuringIt)
     EXPECT_TRUE(tree.GetStoppingActions().IsEmpty());
 }
 
+// Two actions that call each other as they end would restart each other for ever inside one
+// pass: the pass stops after a bounded number of starts and the rest goes on next update.
+TEST(HUDTreeUpdateTest, ActionsCallingEachOtherDoNotHoldTheFrame)
+{
+    HUDTree    tree;
+    HUDAction* ping = tree.NewAction("ping");
+    HUDAction* pong = tree.NewAction("pong");
+    OnAction(ping, A::kCommandTypeCallAction, pong);
+    OnAction(pong, A::kCommandTypeCallAction, ping);
+    ASSERT_TRUE(tree.CallAction(ping));
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        EXPECT_TRUE(tree.Update(0.1f));
+        EXPECT_EQ(tree.GetRunningActions().GetCount(), 1u) << frame;
+    }
+}
+
 TEST(HUDTreeUpdateTest, FinishPauseAndResumeAll)
 {
     HUDTree     tree;

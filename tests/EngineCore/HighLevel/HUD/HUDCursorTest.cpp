@@ -78,3 +78,28 @@ TEST_F(HUDCursorTest, SaveWritesAnEmptyFileInTheCursorFolder)
     EXPECT_TRUE(Logged(log, 'W', 3, "Counld not save HUDCursor '" + dir.Path() + "/Resources/Cursors/missing/arrow.cur'"));
     cursor->Release();
 }
+
+namespace
+{
+// A resource of a kind the factory does not know: its paths are built as a cursor's are.
+class StrangeKindResource : public Resource
+{
+public:
+    StrangeKindResource() : Resource(99) {}
+    VEK_REFCOUNTED_RELEASE(StrangeKindResource)
+};
+} // namespace
+
+TEST_F(HUDCursorTest, AKindOutsideTheTableIsWarnedAboutForEachLookup)
+{
+    StrangeKindResource* r = VEK_NEW(StrangeKindResource, kMemoryTagNone);
+    ASSERT_NE(r, nullptr);
+    r->SetName(String("arrow"));
+    LogCapture log;
+    r->GetSavePath();
+    uint32_t warnings = 0;
+    for (const LogCapture::Entry& e : log.Entries())
+        if (e.level == 'W' && e.channel == 0 && e.text == "Unknown resource type") ++warnings;
+    EXPECT_EQ(warnings, 2u);
+    r->Release();
+}

@@ -17,6 +17,7 @@
 #include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "Platform/PlatformTest.h"
 #include "support/AIScriptKit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -100,6 +101,11 @@ protected:
     std::vector<Got> Frame()
     {
         tree->SendInputEvents();
+        return Deliver();
+    }
+    // The game's flush, and what the handlers recorded.
+    std::vector<Got> Deliver()
+    {
         game->GetMessageManager().Flush();
         std::vector<Got> got;
         for (const std::vector<std::string>& entry : AIScriptKit::ReadLog(host->GetLuaState()))
@@ -422,4 +428,58 @@ TEST_F(HUDTreeEventsTest, DispatchAllocatesNothingBeyondTheQueue)
         host->RunString("log = {}");
     }
     EXPECT_EQ(added, 0u);
+}
+
+// The whole road: events injected into the input device, the tree's input pass, the game's flush.
+TEST_F(HUDTreeEventsTest, InjectedInputReachesTheModelsThroughTheInputPass)
+{
+    INPDevice* input = kernel.GetINPDevice();
+    ASSERT_NE(input, nullptr);
+    auto pass = [&] {
+        input->ProcessEvents();
+        tree->UpdateFromInput(false);
+        std::vector<Got> got = Deliver();
+        got.erase(std::remove_if(got.begin(), got.end(), [](const Got& g) { return g.model != "Mover"; }), got.end());
+        return got;
+    };
+    // Joypad 0's first motion vector is the accelerometer: a change sends onJoypadMove, and
+    // nothing else of the joypads (which this platform never changes) comes after the first
+    // frame with joypads on.
+    PlatformTest::SetAccelerometer(true, 0.25, -0.5, 1.0);
+    input->EnableJoypad();
+    input->EnableJoypadMotionSensors(0, true);
+    std::vector<Got> got = pass();
+    // The first frame reports whatever differs from the empty snapshot: joypad 0's vector 0
+    // carries the accelerometer.
+    const auto accelerometer = std::find_if(got.begin(), got.end(), [](const Got& g) {
+        return g.event == "onJoypadMove" && g.numbers.size() == 5 && g.numbers[0] == 0.0f && g.numbers[1] == 0.0f;
+    });
+    ASSERT_NE(accelerometer, got.end());
+    EXPECT_NEAR(accelerometer->numbers[4], 1.0f, 1e-6f);
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(Names(pass()), std::vector<std::string>{}) << frame;
+    PlatformTest::SetAccelerometer(true, 0.25, -0.5, 0.5);
+    got = pass();
+    ASSERT_EQ(Names(got), std::vector<std::string>{"onJoypadMove"});
+    const Vector3 force = tree->GetInput().joypads[0].motion[0];
+    EXPECT_EQ(got[0].numbers, (std::vector<float>{0.0f, 0.0f, force.x, force.y, force.z}));
+    EXPECT_NEAR(force.z, 0.5f, 1e-6f);
+    EXPECT_EQ(Names(pass()), std::vector<std::string>{});
+    input->EnableJoypadMotionSensors(0, false);
+    input->DisableJoypad();
+
+    // The wheel: one event per frame, +1 or -1 whatever the distance turned.
+    input->EnableMouse();
+    pass();
+    for (const float turn : {3.0f, -0.5f, 12.0f})
+    {
+        input->PushWheel(0.0f, turn);
+        got = pass();
+        got.erase(std::remove_if(got.begin(), got.end(), [](const Got& g) { return g.event != "onMouseWheel"; }), got.end());
+        ASSERT_EQ(got.size(), 1u) << turn;
+        EXPECT_EQ(got[0].numbers, std::vector<float>{turn > 0 ? 1.0f : -1.0f}) << turn;
+    }
+    got = pass();
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Got& g) { return g.event == "onMouseWheel"; }), 0);
+    input->DisableMouse();
+    PlatformTest::Reset();
 }
