@@ -6,12 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshOpacity = {"shape", "setMeshOpacity", "", false};
-void Unbuilt_shape_setMeshOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshOpacity = {"shape", "getMeshOpacity", "nOpacity", false};
-void Unbuilt_shape_getMeshOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetCount = {"shape", "getMeshSubsetCount", "nCount", false};
-void Unbuilt_shape_getMeshSubsetCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterial = {"shape", "setMeshSubsetMaterial", "", false};
 void Unbuilt_shape_setMeshSubsetMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterial); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialName = {"shape", "getMeshSubsetMaterialName", "sMaterialName", false};
@@ -20,8 +14,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshMaterial = {"shape", "setMeshMa
 void Unbuilt_shape_setMeshMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshMaterial); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_compareMeshSubsetMaterial = {"shape", "compareMeshSubsetMaterial", "bEqual", false};
 void Unbuilt_shape_compareMeshSubsetMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_compareMeshSubsetMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_enableMeshFrustumCulling = {"shape", "enableMeshFrustumCulling", "", false};
-void Unbuilt_shape_enableMeshFrustumCulling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_enableMeshFrustumCulling); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEmissive = {"shape", "overrideMeshSubsetMaterialEmissive", "", false};
 void Unbuilt_shape_overrideMeshSubsetMaterialEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEmissive); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialAmbient = {"shape", "overrideMeshSubsetMaterialAmbient", "", false};
@@ -132,56 +124,12 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePl
 void Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor = {"shape", "setMeshSubsetMaterialEffectMap0MovieTransparentColor", "", false};
 void Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshLightMaskBit = {"shape", "setMeshLightMaskBit", "", false};
-void Unbuilt_shape_setMeshLightMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshLightMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshLightMaskBit = {"shape", "getMeshLightMaskBit", "bValue", false};
-void Unbuilt_shape_getMeshLightMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshLightMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshProjectorMaskBit = {"shape", "setMeshProjectorMaskBit", "", false};
-void Unbuilt_shape_setMeshProjectorMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshProjectorMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshProjectorMaskBit = {"shape", "getMeshProjectorMaskBit", "bValue", false};
-void Unbuilt_shape_getMeshProjectorMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshProjectorMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshOption = {"shape", "setMeshOption", "", false};
-void Unbuilt_shape_setMeshOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshOption = {"shape", "getMeshOption", "bEnabled", false};
-void Unbuilt_shape_getMeshOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetVertexColorCount = {"shape", "getMeshSubsetVertexColorCount", "nCount", false};
-void Unbuilt_shape_getMeshSubsetVertexColorCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetVertexColorCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_createMeshSubsetVertexColorBuffer = {"shape", "createMeshSubsetVertexColorBuffer", "bOK", false};
-void Unbuilt_shape_createMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_createMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_destroyMeshSubsetVertexColorBuffer = {"shape", "destroyMeshSubsetVertexColorBuffer", "", false};
-void Unbuilt_shape_destroyMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_destroyMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_lockMeshSubsetVertexColorBuffer = {"shape", "lockMeshSubsetVertexColorBuffer", "bOK", false};
-void Unbuilt_shape_lockMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_lockMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_unlockMeshSubsetVertexColorBuffer = {"shape", "unlockMeshSubsetVertexColorBuffer", "", false};
-void Unbuilt_shape_unlockMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_unlockMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetVertexColor = {"shape", "setMeshSubsetVertexColor", "", false};
-void Unbuilt_shape_setMeshSubsetVertexColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetVertexColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetVertexColor = {"shape", "getMeshSubsetVertexColor", "r, g, b, a", false};
-void Unbuilt_shape_getMeshSubsetVertexColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetVertexColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic = {"shape", "setMeshSubsetVertexColorBufferDynamic", "", false};
-void Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic = {"shape", "isMeshSubsetVertexColorBufferDynamic", "bDynamic", false};
-void Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_computeMeshSubsetVertexColors = {"shape", "computeMeshSubsetVertexColors", "bOK", false};
-void Unbuilt_shape_computeMeshSubsetVertexColors(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_computeMeshSubsetVertexColors); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshName = {"shape", "getMeshName", "sName", false};
-void Unbuilt_shape_getMeshName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshTriangleCount = {"shape", "getMeshTriangleCount", "nCount", false};
-void Unbuilt_shape_getMeshTriangleCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshTriangleCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshVertexCount = {"shape", "getMeshVertexCount", "nCount", false};
-void Unbuilt_shape_getMeshVertexCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshVertexCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonName = {"shape", "getSkeletonName", "sName", false};
 void Unbuilt_shape_getSkeletonName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonName); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointCount = {"shape", "getSkeletonJointCount", "nCount", false};
 void Unbuilt_shape_getSkeletonJointCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointNameAt = {"shape", "getSkeletonJointNameAt", "sName", false};
 void Unbuilt_shape_getSkeletonJointNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_createRuntimeMesh = {"shape", "createRuntimeMesh", "hMesh", false};
-void Unbuilt_shape_createRuntimeMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_createRuntimeMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMesh = {"shape", "getMesh", "hMesh", false};
-void Unbuilt_shape_getMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMesh = {"shape", "setMesh", "bOK", false};
-void Unbuilt_shape_setMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMesh); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointTranslation = {"shape", "overrideSkeletonJointTranslation", "", false};
 void Unbuilt_shape_overrideSkeletonJointTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideSkeletonJointTranslation); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointRotation = {"shape", "overrideSkeletonJointRotation", "", false};
@@ -260,14 +208,14 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshAdditionalDiffuse = {"shape", "
 void Unbuilt_shape_setMeshAdditionalDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshAdditionalDiffuse); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"setMeshOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshOpacity>, "", "hObject, nOpacity", "", 0},
-    {"getMeshOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshOpacity>, "nOpacity", "hObject", "", 0},
-    {"getMeshSubsetCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetCount>, "nCount", "hObject", "", 0},
+    {"setMeshOpacity", &AIScriptAPI::Lua<&SetMeshOpacity>, "", "hObject, nOpacity", "", 0},
+    {"getMeshOpacity", &AIScriptAPI::Lua<&GetMeshOpacity>, "nOpacity", "hObject", "", 0},
+    {"getMeshSubsetCount", &AIScriptAPI::Lua<&GetMeshSubsetCount>, "nCount", "hObject", "", 0},
     {"setMeshSubsetMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterial>, "", "hObject, nSubsetIndex, sMaterialName", "", 0},
     {"getMeshSubsetMaterialName", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialName>, "sMaterialName", "hObject, nSubsetIndex", "", 0},
     {"setMeshMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshMaterial>, "", "hObject, sMaterialName", "", 0},
     {"compareMeshSubsetMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_compareMeshSubsetMaterial>, "bEqual", "hObject, nSubsetIndex, sMaterialName", "", 0},
-    {"enableMeshFrustumCulling", &AIScriptAPI::Lua<&Unbuilt_shape_enableMeshFrustumCulling>, "", "hObject, bEnable", "", 0},
+    {"enableMeshFrustumCulling", &AIScriptAPI::Lua<&EnableMeshFrustumCulling>, "", "hObject, bEnable", "", 0},
     {"overrideMeshSubsetMaterialEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
     {"overrideMeshSubsetMaterialAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
     {"overrideMeshSubsetMaterialDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
@@ -323,31 +271,31 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress>, "nProgress", "hObject, nSubsetIndex", "", 0},
     {"getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor>, "nCursor", "hObject, nSubsetIndex", "", 0},
     {"setMeshSubsetMaterialEffectMap0MovieTransparentColor", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nTolerance", "", 0},
-    {"setMeshLightMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshLightMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getMeshLightMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshLightMaskBit>, "bValue", "hObject, nBit", "", 0},
-    {"setMeshProjectorMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshProjectorMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getMeshProjectorMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshProjectorMaskBit>, "bValue", "hObject, nBit", "", 0},
-    {"setMeshOption", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshOption>, "", "hObject, kOption, bEnable", "", 0},
-    {"getMeshOption", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshOption>, "bEnabled", "hObject, kOption", "", 0},
-    {"getMeshSubsetVertexColorCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetVertexColorCount>, "nCount", "hObject, nSubset", "", 0},
-    {"createMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_createMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset", "", 0},
-    {"destroyMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_destroyMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
-    {"lockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_lockMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset, kLockMode", "", 0},
-    {"unlockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_unlockMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
-    {"setMeshSubsetVertexColor", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetVertexColor>, "", "hObject, nSubset, nVertex, r, g, b, a", "", 0},
-    {"getMeshSubsetVertexColor", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetVertexColor>, "r, g, b, a", "hObject, nSubset, nVertex", "", 0},
-    {"setMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic>, "", "hObject, nSubset, bDynamic", "", 0},
-    {"isMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic>, "bDynamic", "hObject, nSubset", "", 0},
-    {"computeMeshSubsetVertexColors", &AIScriptAPI::Lua<&Unbuilt_shape_computeMeshSubsetVertexColors>, "bOK", "hObject, nSubset", "", 0},
-    {"getMeshName", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshName>, "sName", "hObject", "", 0},
-    {"getMeshTriangleCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshTriangleCount>, "nCount", "hObject", "", 0},
-    {"getMeshVertexCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshVertexCount>, "nCount", "hObject", "", 0},
+    {"setMeshLightMaskBit", &AIScriptAPI::Lua<&SetMeshLightMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getMeshLightMaskBit", &AIScriptAPI::Lua<&GetMeshLightMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"setMeshProjectorMaskBit", &AIScriptAPI::Lua<&SetMeshProjectorMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getMeshProjectorMaskBit", &AIScriptAPI::Lua<&GetMeshProjectorMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"setMeshOption", &AIScriptAPI::Lua<&SetMeshOption>, "", "hObject, kOption, bEnable", "", 0},
+    {"getMeshOption", &AIScriptAPI::Lua<&GetMeshOption>, "bEnabled", "hObject, kOption", "", 0},
+    {"getMeshSubsetVertexColorCount", &AIScriptAPI::Lua<&GetMeshSubsetVertexColorCount>, "nCount", "hObject, nSubset", "", 0},
+    {"createMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&CreateMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset", "", 0},
+    {"destroyMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&DestroyMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
+    {"lockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&LockMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset, kLockMode", "", 0},
+    {"unlockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&UnlockMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
+    {"setMeshSubsetVertexColor", &AIScriptAPI::Lua<&SetMeshSubsetVertexColor>, "", "hObject, nSubset, nVertex, r, g, b, a", "", 0},
+    {"getMeshSubsetVertexColor", &AIScriptAPI::Lua<&GetMeshSubsetVertexColor>, "r, g, b, a", "hObject, nSubset, nVertex", "", 0},
+    {"setMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&SetMeshSubsetVertexColorBufferDynamic>, "", "hObject, nSubset, bDynamic", "", 0},
+    {"isMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&IsMeshSubsetVertexColorBufferDynamic>, "bDynamic", "hObject, nSubset", "", 0},
+    {"computeMeshSubsetVertexColors", &AIScriptAPI::Lua<&ComputeMeshSubsetVertexColors>, "bOK", "hObject, nSubset", "", 0},
+    {"getMeshName", &AIScriptAPI::Lua<&GetMeshName>, "sName", "hObject", "", 0},
+    {"getMeshTriangleCount", &AIScriptAPI::Lua<&GetMeshTriangleCount>, "nCount", "hObject", "", 0},
+    {"getMeshVertexCount", &AIScriptAPI::Lua<&GetMeshVertexCount>, "nCount", "hObject", "", 0},
     {"getSkeletonName", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonName>, "sName", "hObject", "", 0},
     {"getSkeletonJointCount", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointCount>, "nCount", "hObject", "", 0},
     {"getSkeletonJointNameAt", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointNameAt>, "sName", "hObject, iJointIndex", "", 0},
-    {"createRuntimeMesh", &AIScriptAPI::Lua<&Unbuilt_shape_createRuntimeMesh>, "hMesh", "hObject, bCloneExisting", "", 0},
-    {"getMesh", &AIScriptAPI::Lua<&Unbuilt_shape_getMesh>, "hMesh", "hObject", "", 0},
-    {"setMesh", &AIScriptAPI::Lua<&Unbuilt_shape_setMesh>, "bOK", "hObject, hMesh", "", 0},
+    {"createRuntimeMesh", &AIScriptAPI::Lua<&CreateRuntimeMesh>, "hMesh", "hObject, bCloneExisting", "", 0},
+    {"getMesh", &AIScriptAPI::Lua<&GetMesh>, "hMesh", "hObject", "", 0},
+    {"setMesh", &AIScriptAPI::Lua<&SetMesh>, "bOK", "hObject, hMesh", "", 0},
     {"overrideSkeletonJointTranslation", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz, kSpace, nFactor", "", 0},
     {"overrideSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz, kSpace, nFactor", "", 0},
     {"overrideSkeletonJointRotationQuaternion", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointRotationQuaternion>, "", "hObject, sJointName, qx, qy, qz, qw, kSpace, nFactor", "", 0},
@@ -406,8 +354,6 @@ const ScriptPackageConstant kRecordConstants[] = {
     {"kLockModeWrite", ScriptPackageConstant::kTypeNumber, 0x40000000u, 0},
     {"kLockModeReadWrite", ScriptPackageConstant::kTypeNumber, 0x40400000u, 0},
 };
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetVertexColors = {"shape", "setMeshSubsetVertexColors", "", false};
-void Unbuilt_shape_setMeshSubsetVertexColors(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetVertexColors); }
 } // namespace
 
 namespace NativeAPI
@@ -416,11 +362,11 @@ int shape_addCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) 
 int shape_addCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurvePoint>(argc, in, out); }
 int shape_addSkeletonCloneModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addSkeletonCloneModifier>(argc, in, out); }
 int shape_compareMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_compareMeshSubsetMaterial>(argc, in, out); }
-int shape_computeMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_computeMeshSubsetVertexColors>(argc, in, out); }
-int shape_createMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_createMeshSubsetVertexColorBuffer>(argc, in, out); }
-int shape_createRuntimeMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_createRuntimeMesh>(argc, in, out); }
-int shape_destroyMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_destroyMeshSubsetVertexColorBuffer>(argc, in, out); }
-int shape_enableMeshFrustumCulling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_enableMeshFrustumCulling>(argc, in, out); }
+int shape_computeMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeMeshSubsetVertexColors>(argc, in, out); }
+int shape_createMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_createRuntimeMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeMesh>(argc, in, out); }
+int shape_destroyMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_enableMeshFrustumCulling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableMeshFrustumCulling>(argc, in, out); }
 int shape_evaluateCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_evaluateCurve>(argc, in, out); }
 int shape_getCurveCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveCount>(argc, in, out); }
 int shape_getCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveEndColor>(argc, in, out); }
@@ -428,13 +374,13 @@ int shape_getCurveLength(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int shape_getCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurvePoint>(argc, in, out); }
 int shape_getCurvePointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurvePointCount>(argc, in, out); }
 int shape_getCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveStartColor>(argc, in, out); }
-int shape_getMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMesh>(argc, in, out); }
-int shape_getMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshLightMaskBit>(argc, in, out); }
-int shape_getMeshName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshName>(argc, in, out); }
-int shape_getMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshOpacity>(argc, in, out); }
-int shape_getMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshOption>(argc, in, out); }
-int shape_getMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshProjectorMaskBit>(argc, in, out); }
-int shape_getMeshSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetCount>(argc, in, out); }
+int shape_getMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMesh>(argc, in, out); }
+int shape_getMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshLightMaskBit>(argc, in, out); }
+int shape_getMeshName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshName>(argc, in, out); }
+int shape_getMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshOpacity>(argc, in, out); }
+int shape_getMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshOption>(argc, in, out); }
+int shape_getMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshProjectorMaskBit>(argc, in, out); }
+int shape_getMeshSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetCount>(argc, in, out); }
 int shape_getMeshSubsetMaterialAmbientOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialAmbientOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialDiffuseOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectIntensityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride>(argc, in, out); }
@@ -461,10 +407,10 @@ int shape_getMeshSubsetMaterialShininessOverride(int argc, const VekX::AIVariabl
 int shape_getMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMap>(argc, in, out); }
 int shape_getMeshSubsetMaterialSpecularMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialSpecularOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularOverride>(argc, in, out); }
-int shape_getMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetVertexColor>(argc, in, out); }
-int shape_getMeshSubsetVertexColorCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetVertexColorCount>(argc, in, out); }
-int shape_getMeshTriangleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshTriangleCount>(argc, in, out); }
-int shape_getMeshVertexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshVertexCount>(argc, in, out); }
+int shape_getMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColor>(argc, in, out); }
+int shape_getMeshSubsetVertexColorCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColorCount>(argc, in, out); }
+int shape_getMeshTriangleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshTriangleCount>(argc, in, out); }
+int shape_getMeshVertexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshVertexCount>(argc, in, out); }
 int shape_getSkeletonJointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointCount>(argc, in, out); }
 int shape_getSkeletonJointNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointNameAt>(argc, in, out); }
 int shape_getSkeletonJointParentJointName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointParentJointName>(argc, in, out); }
@@ -474,8 +420,8 @@ int shape_getSkeletonJointXAxis(int argc, const VekX::AIVariable* in, VekX::AIVa
 int shape_getSkeletonJointYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointYAxis>(argc, in, out); }
 int shape_getSkeletonJointZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointZAxis>(argc, in, out); }
 int shape_getSkeletonName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonName>(argc, in, out); }
-int shape_isMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
-int shape_lockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_lockMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_isMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
+int shape_lockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockMeshSubsetVertexColorBuffer>(argc, in, out); }
 int shape_overrideMeshMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialAmbient>(argc, in, out); }
 int shape_overrideMeshMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialDiffuse>(argc, in, out); }
 int shape_overrideMeshMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEffectMap0>(argc, in, out); }
@@ -508,12 +454,12 @@ int shape_setCurveEndOpacity(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int shape_setCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurvePoint>(argc, in, out); }
 int shape_setCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveStartColor>(argc, in, out); }
 int shape_setCurveStartOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveStartOpacity>(argc, in, out); }
-int shape_setMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMesh>(argc, in, out); }
-int shape_setMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshLightMaskBit>(argc, in, out); }
+int shape_setMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMesh>(argc, in, out); }
+int shape_setMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshLightMaskBit>(argc, in, out); }
 int shape_setMeshMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshMaterial>(argc, in, out); }
-int shape_setMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshOpacity>(argc, in, out); }
-int shape_setMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshOption>(argc, in, out); }
-int shape_setMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshProjectorMaskBit>(argc, in, out); }
+int shape_setMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshOpacity>(argc, in, out); }
+int shape_setMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshOption>(argc, in, out); }
+int shape_setMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshProjectorMaskBit>(argc, in, out); }
 int shape_setMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterial>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
@@ -522,13 +468,13 @@ int shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(int argc, const V
 int shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
-int shape_setMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetVertexColor>(argc, in, out); }
-int shape_setMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
-int shape_setMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetVertexColors>(argc, in, out); }
+int shape_setMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColor>(argc, in, out); }
+int shape_setMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
+int shape_setMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColors>(argc, in, out); }
 int shape_setSkeletonJointCustomScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setSkeletonJointCustomScale>(argc, in, out); }
 int shape_setSkeletonJointInheritsParentUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setSkeletonJointInheritsParentUniformScale>(argc, in, out); }
 int shape_stopMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
-int shape_unlockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_unlockMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_unlockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockMeshSubsetVertexColorBuffer>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Shape::GetName() const { return "shape"; }
