@@ -11,6 +11,7 @@
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Color.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
@@ -345,6 +346,188 @@ void SetMeshSubsetVertexColors(Call& call)
         color[3]       = uint8_t(word);
     }
 }
+
+// ---- material colour and scalar overrides
+
+// A per-subset store far past the mesh's subsets would make one instance hold a record per
+// index up to it: an index at or above both this and the subset count is refused.
+constexpr uint32_t kMaxFreeSubsetIndex = 1024;
+
+// The instance when a per-subset store at the index is allowed.
+GFXMeshInstance* StoreTarget(Call& call, uint32_t index)
+{
+    GFXMeshInstance* instance = InstanceOf(call);
+    if (!instance) return nullptr;
+    const uint32_t subsets = instance->GetMesh() ? instance->GetMesh()->GetSubsetCount() : 0;
+    return index < kMaxFreeSubsetIndex || index < subsets ? instance : nullptr;
+}
+
+// Red, green, blue and factor from the argument at first on, by the clamping conversion,
+// as 0xRRGGBBAA.
+uint32_t PackColor(Call& call, int first)
+{
+    return uint32_t(Color::ChannelToByte(call.GetNumber(first))) << 24 | uint32_t(Color::ChannelToByte(call.GetNumber(first + 1))) << 16 |
+           uint32_t(Color::ChannelToByte(call.GetNumber(first + 2))) << 8 | Color::ChannelToByte(call.GetNumber(first + 3));
+}
+
+typedef bool (GFXMeshInstance::*ColorOverride)(uint32_t, uint32_t);
+
+template <ColorOverride store>
+void OverrideSubsetColor(Call& call)
+{
+    const uint32_t index = call.GetUnsigned(1);
+    if (GFXMeshInstance* instance = StoreTarget(call, index)) (instance->*store)(index, PackColor(call, 2));
+}
+
+// Every subset of the mesh, with one word.
+template <ColorOverride store>
+void OverrideMeshColor(Call& call)
+{
+    GFXMeshInstance* instance = InstanceOf(call);
+    const GFXMesh*   mesh     = instance ? instance->GetMesh() : nullptr;
+    if (!mesh) return;
+    const uint32_t word = PackColor(call, 1);
+    for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) (instance->*store)(i, word);
+}
+
+// The subset's record, null without one.
+const GFXMeshSubsetOverride* RecordOf(Call& call)
+{
+    const GFXMeshInstance* instance = InstanceOf(call);
+    return instance ? instance->FindSubsetOverride(call.GetUnsigned(1)) : nullptr;
+}
+
+template <uint32_t GFXMeshSubsetOverride::*field>
+void GetSubsetColor(Call& call)
+{
+    const GFXMeshSubsetOverride* record = RecordOf(call);
+    const uint32_t               word   = record ? record->*field : 0;
+    for (int shift = 24; shift >= 0; shift -= 8) call.PutNumber(AIScriptAPI::ByteToChannel(uint8_t(word >> shift)));
+}
+
+typedef bool (GFXMeshInstance::*ScalarOverride)(uint32_t, float, float);
+
+template <ScalarOverride store>
+void OverrideSubsetScalar(Call& call)
+{
+    const uint32_t index = call.GetUnsigned(1);
+    if (GFXMeshInstance* instance = StoreTarget(call, index)) (instance->*store)(index, call.GetNumber(2), call.GetNumber(3));
+}
+
+// The value and its factor as stored; the neutral pair without a record.
+template <float GFXMeshSubsetOverride::*value, float GFXMeshSubsetOverride::*factor, int neutralValue>
+void GetSubsetScalar(Call& call)
+{
+    const GFXMeshSubsetOverride* record = RecordOf(call);
+    call.PutNumber(record ? record->*value : float(neutralValue));
+    call.PutNumber(record ? record->*factor : 0.0f);
+}
+
+// Shininess and its factor take the wrapping 16-bit conversion, unclamped: 200 stores 0.
+void OverrideSubsetShininess(Call& call)
+{
+    const uint32_t   index    = call.GetUnsigned(1);
+    GFXMeshInstance* instance = StoreTarget(call, index);
+    GFXMeshSubsetOverride* record = instance ? instance->GetSubsetOverride(index) : nullptr;
+    if (!record) return;
+    record->shininess       = AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2));
+    record->shininessFactor = AIScriptAPI::ChannelToByteWrapped(call.GetNumber(3));
+}
+
+// 1, 0 for a shape without override records; 0, 0 past the records of one that has some.
+void GetSubsetShininess(Call& call)
+{
+    const GFXMeshInstance* instance = InstanceOf(call);
+    if (!instance || instance->GetOverrideCount() == 0)
+    {
+        call.PutNumber(1.0f);
+        call.PutNumber(0.0f);
+        return;
+    }
+    const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(call.GetUnsigned(1));
+    call.PutNumber(record ? AIScriptAPI::ByteToChannel(record->shininess) : 0.0f);
+    call.PutNumber(record ? AIScriptAPI::ByteToChannel(record->shininessFactor) : 0.0f);
+}
+
+// The subset's own material colour plus the given one, each channel saturating, stored as a
+// full override. The base is the material's colour, never an earlier override, so a repeated
+// call stores the same record.
+typedef uint32_t (GFXMaterial::*MaterialColor)() const;
+
+void StoreAdditional(GFXMeshInstance& instance, uint32_t index, MaterialColor base, ColorOverride store, const uint8_t added[3])
+{
+    const GFXMaterial* material = instance.GetSubsetMaterial(index);
+    const uint32_t     from     = material ? (material->*base)() : 0x000000FFu;
+    uint32_t           word     = 0xFF;
+    for (int c = 0; c < 3; ++c)
+    {
+        const uint32_t sum = ((from >> (24 - 8 * c)) & 0xFF) + added[c];
+        word |= (sum > 255 ? 255u : sum) << (24 - 8 * c);
+    }
+    (instance.*store)(index, word);
+}
+
+void ReadAdded(Call& call, int first, uint8_t added[3])
+{
+    for (int c = 0; c < 3; ++c) added[c] = Color::ChannelToByte(call.GetNumber(first + c));
+}
+
+template <MaterialColor base, ColorOverride store>
+void SetSubsetAdditional(Call& call)
+{
+    const uint32_t   index    = call.GetUnsigned(1);
+    GFXMeshInstance* instance = StoreTarget(call, index);
+    if (!instance) return;
+    uint8_t added[3];
+    ReadAdded(call, 2, added);
+    StoreAdditional(*instance, index, base, store, added);
+}
+
+template <MaterialColor base, ColorOverride store>
+void SetMeshAdditional(Call& call)
+{
+    GFXMeshInstance* instance = InstanceOf(call);
+    const GFXMesh*   mesh     = instance ? instance->GetMesh() : nullptr;
+    if (!mesh) return;
+    uint8_t added[3];
+    ReadAdded(call, 1, added);
+    for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) StoreAdditional(*instance, i, base, store, added);
+}
+
+typedef GFXMeshSubsetOverride R;
+typedef GFXMeshInstance       I;
+void OverrideMeshSubsetMaterialEmissive(Call& call) { OverrideSubsetColor<&I::OverrideEmissive>(call); }
+void OverrideMeshSubsetMaterialAmbient(Call& call) { OverrideSubsetColor<&I::OverrideAmbient>(call); }
+void OverrideMeshSubsetMaterialDiffuse(Call& call) { OverrideSubsetColor<&I::OverrideDiffuse>(call); }
+void OverrideMeshSubsetMaterialSpecular(Call& call) { OverrideSubsetColor<&I::OverrideSpecular>(call); }
+void OverrideMeshSubsetMaterialShininess(Call& call) { OverrideSubsetShininess(call); }
+void OverrideMeshSubsetMaterialOpacity(Call& call) { OverrideSubsetScalar<&I::OverrideOpacity>(call); }
+void OverrideMeshSubsetMaterialOpacityThreshold(Call& call) { OverrideSubsetScalar<&I::OverrideOpacityThreshold>(call); }
+void OverrideMeshSubsetMaterialEffectIntensity(Call& call) { OverrideSubsetScalar<&I::OverrideEffectIntensity>(call); }
+void GetMeshSubsetMaterialEmissiveOverride(Call& call) { GetSubsetColor<&R::emissive>(call); }
+void GetMeshSubsetMaterialAmbientOverride(Call& call) { GetSubsetColor<&R::ambient>(call); }
+void GetMeshSubsetMaterialDiffuseOverride(Call& call) { GetSubsetColor<&R::diffuse>(call); }
+void GetMeshSubsetMaterialSpecularOverride(Call& call) { GetSubsetColor<&R::specular>(call); }
+void GetMeshSubsetMaterialShininessOverride(Call& call) { GetSubsetShininess(call); }
+void GetMeshSubsetMaterialOpacityOverride(Call& call) { GetSubsetScalar<&R::opacity, &R::opacityFactor, 1>(call); }
+void GetMeshSubsetMaterialOpacityThresholdOverride(Call& call)
+{
+    GetSubsetScalar<&R::opacityThreshold, &R::opacityThresholdFactor, 0>(call);
+}
+void GetMeshSubsetMaterialEffectIntensityOverride(Call& call)
+{
+    GetSubsetScalar<&R::effectIntensity, &R::effectIntensityFactor, 1>(call);
+}
+void OverrideMeshMaterialEmissive(Call& call) { OverrideMeshColor<&I::OverrideEmissive>(call); }
+void OverrideMeshMaterialAmbient(Call& call) { OverrideMeshColor<&I::OverrideAmbient>(call); }
+void OverrideMeshMaterialDiffuse(Call& call) { OverrideMeshColor<&I::OverrideDiffuse>(call); }
+void OverrideMeshMaterialSpecular(Call& call) { OverrideMeshColor<&I::OverrideSpecular>(call); }
+void SetMeshSubsetAdditionalEmissive(Call& call) { SetSubsetAdditional<&GFXMaterial::GetEmissive, &I::OverrideEmissive>(call); }
+void SetMeshSubsetAdditionalAmbient(Call& call) { SetSubsetAdditional<&GFXMaterial::GetAmbient, &I::OverrideAmbient>(call); }
+void SetMeshSubsetAdditionalDiffuse(Call& call) { SetSubsetAdditional<&GFXMaterial::GetDiffuse, &I::OverrideDiffuse>(call); }
+void SetMeshAdditionalEmissive(Call& call) { SetMeshAdditional<&GFXMaterial::GetEmissive, &I::OverrideEmissive>(call); }
+void SetMeshAdditionalAmbient(Call& call) { SetMeshAdditional<&GFXMaterial::GetAmbient, &I::OverrideAmbient>(call); }
+void SetMeshAdditionalDiffuse(Call& call) { SetMeshAdditional<&GFXMaterial::GetDiffuse, &I::OverrideDiffuse>(call); }
 } // namespace
 
 // The generated records bind every entry of the package; those not built yet answer their

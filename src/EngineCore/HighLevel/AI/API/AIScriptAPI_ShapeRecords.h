@@ -14,46 +14,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshMaterial = {"shape", "setMeshMa
 void Unbuilt_shape_setMeshMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshMaterial); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_compareMeshSubsetMaterial = {"shape", "compareMeshSubsetMaterial", "bEqual", false};
 void Unbuilt_shape_compareMeshSubsetMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_compareMeshSubsetMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEmissive = {"shape", "overrideMeshSubsetMaterialEmissive", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialAmbient = {"shape", "overrideMeshSubsetMaterialAmbient", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialDiffuse = {"shape", "overrideMeshSubsetMaterialDiffuse", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialDiffuse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialSpecular = {"shape", "overrideMeshSubsetMaterialSpecular", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialSpecular(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialSpecular); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialShininess = {"shape", "overrideMeshSubsetMaterialShininess", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialShininess(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialShininess); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialOpacity = {"shape", "overrideMeshSubsetMaterialOpacity", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold = {"shape", "overrideMeshSubsetMaterialOpacityThreshold", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity = {"shape", "overrideMeshSubsetMaterialEffectIntensity", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride = {"shape", "getMeshSubsetMaterialEmissiveOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialAmbientOverride = {"shape", "getMeshSubsetMaterialAmbientOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialAmbientOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialAmbientOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride = {"shape", "getMeshSubsetMaterialDiffuseOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialSpecularOverride = {"shape", "getMeshSubsetMaterialSpecularOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialSpecularOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialSpecularOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialShininessOverride = {"shape", "getMeshSubsetMaterialShininessOverride", "nShininess, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialShininessOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialShininessOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialOpacityOverride = {"shape", "getMeshSubsetMaterialOpacityOverride", "nOpacity, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialOpacityOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialOpacityOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride = {"shape", "getMeshSubsetMaterialOpacityThresholdOverride", "nThreshold, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride = {"shape", "getMeshSubsetMaterialEffectIntensityOverride", "nIntensity, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialEmissive = {"shape", "overrideMeshMaterialEmissive", "", false};
-void Unbuilt_shape_overrideMeshMaterialEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialAmbient = {"shape", "overrideMeshMaterialAmbient", "", false};
-void Unbuilt_shape_overrideMeshMaterialAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialDiffuse = {"shape", "overrideMeshMaterialDiffuse", "", false};
-void Unbuilt_shape_overrideMeshMaterialDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialDiffuse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialSpecular = {"shape", "overrideMeshMaterialSpecular", "", false};
-void Unbuilt_shape_overrideMeshMaterialSpecular(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialSpecular); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0 = {"shape", "overrideMeshSubsetMaterialEffectMap0", "", false};
 void Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialEffectMap0 = {"shape", "overrideMeshMaterialEffectMap0", "", false};
@@ -194,18 +154,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointUniformScale = {"shape
 void Unbuilt_shape_setSkeletonJointUniformScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointUniformScale); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointScale = {"shape", "setSkeletonJointScale", "", false};
 void Unbuilt_shape_setSkeletonJointScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetAdditionalEmissive = {"shape", "setMeshSubsetAdditionalEmissive", "", false};
-void Unbuilt_shape_setMeshSubsetAdditionalEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetAdditionalEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetAdditionalAmbient = {"shape", "setMeshSubsetAdditionalAmbient", "", false};
-void Unbuilt_shape_setMeshSubsetAdditionalAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetAdditionalAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetAdditionalDiffuse = {"shape", "setMeshSubsetAdditionalDiffuse", "", false};
-void Unbuilt_shape_setMeshSubsetAdditionalDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetAdditionalDiffuse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshAdditionalEmissive = {"shape", "setMeshAdditionalEmissive", "", false};
-void Unbuilt_shape_setMeshAdditionalEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshAdditionalEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshAdditionalAmbient = {"shape", "setMeshAdditionalAmbient", "", false};
-void Unbuilt_shape_setMeshAdditionalAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshAdditionalAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshAdditionalDiffuse = {"shape", "setMeshAdditionalDiffuse", "", false};
-void Unbuilt_shape_setMeshAdditionalDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshAdditionalDiffuse); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"setMeshOpacity", &AIScriptAPI::Lua<&SetMeshOpacity>, "", "hObject, nOpacity", "", 0},
@@ -216,26 +164,26 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setMeshMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshMaterial>, "", "hObject, sMaterialName", "", 0},
     {"compareMeshSubsetMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_compareMeshSubsetMaterial>, "bEqual", "hObject, nSubsetIndex, sMaterialName", "", 0},
     {"enableMeshFrustumCulling", &AIScriptAPI::Lua<&EnableMeshFrustumCulling>, "", "hObject, bEnable", "", 0},
-    {"overrideMeshSubsetMaterialEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialSpecular", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialSpecular>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialShininess", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialShininess>, "", "hObject, nSubsetIndex, nShininess, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialOpacity>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialOpacityThreshold", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialEffectIntensity", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity>, "", "hObject, nSubsetIndex, nIntensity, nFactor", "", 0},
-    {"getMeshSubsetMaterialEmissiveOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialAmbientOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialAmbientOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialDiffuseOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialSpecularOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialSpecularOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialShininessOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialShininessOverride>, "nShininess, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialOpacityOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialOpacityOverride>, "nOpacity, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialOpacityThresholdOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride>, "nThreshold, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectIntensityOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride>, "nIntensity, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"overrideMeshMaterialEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialEmissive>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshMaterialAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialAmbient>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshMaterialDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialDiffuse>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshMaterialSpecular", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialSpecular>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialEmissive", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialAmbient", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialDiffuse", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialSpecular", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialSpecular>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialShininess", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialShininess>, "", "hObject, nSubsetIndex, nShininess, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialOpacity", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialOpacity>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialOpacityThreshold", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialOpacityThreshold>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialEffectIntensity", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEffectIntensity>, "", "hObject, nSubsetIndex, nIntensity, nFactor", "", 0},
+    {"getMeshSubsetMaterialEmissiveOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEmissiveOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialAmbientOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialAmbientOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialDiffuseOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialDiffuseOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialSpecularOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialSpecularOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialShininessOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialShininessOverride>, "nShininess, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialOpacityOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialOpacityOverride>, "nOpacity, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialOpacityThresholdOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialOpacityThresholdOverride>, "nThreshold, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectIntensityOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectIntensityOverride>, "nIntensity, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"overrideMeshMaterialEmissive", &AIScriptAPI::Lua<&OverrideMeshMaterialEmissive>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshMaterialAmbient", &AIScriptAPI::Lua<&OverrideMeshMaterialAmbient>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshMaterialDiffuse", &AIScriptAPI::Lua<&OverrideMeshMaterialDiffuse>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshMaterialSpecular", &AIScriptAPI::Lua<&OverrideMeshMaterialSpecular>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
     {"overrideMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
     {"overrideMeshMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialEffectMap0>, "", "hObject, sMapName, kMapType", "", 0},
     {"overrideMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
@@ -328,12 +276,12 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz", "", 1},
     {"setSkeletonJointUniformScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointUniformScale>, "", "hObject, sJointName, nScale", "", 1},
     {"setSkeletonJointScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointScale>, "", "hObject, sJointName, sx, sy, sz", "", 1},
-    {"setMeshSubsetAdditionalEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetAdditionalEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
-    {"setMeshSubsetAdditionalAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetAdditionalAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
-    {"setMeshSubsetAdditionalDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetAdditionalDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
-    {"setMeshAdditionalEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshAdditionalEmissive>, "", "hObject, nRed, nGreen, nBlue", "", 1},
-    {"setMeshAdditionalAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshAdditionalAmbient>, "", "hObject, nRed, nGreen, nBlue", "", 1},
-    {"setMeshAdditionalDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshAdditionalDiffuse>, "", "hObject, nRed, nGreen, nBlue", "", 1},
+    {"setMeshSubsetAdditionalEmissive", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
+    {"setMeshSubsetAdditionalAmbient", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
+    {"setMeshSubsetAdditionalDiffuse", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
+    {"setMeshAdditionalEmissive", &AIScriptAPI::Lua<&SetMeshAdditionalEmissive>, "", "hObject, nRed, nGreen, nBlue", "", 1},
+    {"setMeshAdditionalAmbient", &AIScriptAPI::Lua<&SetMeshAdditionalAmbient>, "", "hObject, nRed, nGreen, nBlue", "", 1},
+    {"setMeshAdditionalDiffuse", &AIScriptAPI::Lua<&SetMeshAdditionalDiffuse>, "", "hObject, nRed, nGreen, nBlue", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kCurveTypePolyLine", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -381,9 +329,9 @@ int shape_getMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int shape_getMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshOption>(argc, in, out); }
 int shape_getMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshProjectorMaskBit>(argc, in, out); }
 int shape_getMeshSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetCount>(argc, in, out); }
-int shape_getMeshSubsetMaterialAmbientOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialAmbientOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialDiffuseOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectIntensityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialAmbientOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialAmbientOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialDiffuseOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialDiffuseOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectIntensityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectIntensityOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
@@ -397,16 +345,16 @@ int shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override>(argc, in, out); }
-int shape_getMeshSubsetMaterialEmissiveOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialEmissiveOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEmissiveOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialName>(argc, in, out); }
 int shape_getMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialNormalMap>(argc, in, out); }
 int shape_getMeshSubsetMaterialNormalMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialOpacityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialOpacityOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialOpacityThresholdOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialShininessOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialShininessOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialOpacityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialOpacityOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialOpacityThresholdOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialOpacityThresholdOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialShininessOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialShininessOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMap>(argc, in, out); }
 int shape_getMeshSubsetMaterialSpecularMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialSpecularOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialSpecularOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialSpecularOverride>(argc, in, out); }
 int shape_getMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColor>(argc, in, out); }
 int shape_getMeshSubsetVertexColorCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColorCount>(argc, in, out); }
 int shape_getMeshTriangleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshTriangleCount>(argc, in, out); }
@@ -422,25 +370,25 @@ int shape_getSkeletonJointZAxis(int argc, const VekX::AIVariable* in, VekX::AIVa
 int shape_getSkeletonName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonName>(argc, in, out); }
 int shape_isMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
 int shape_lockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockMeshSubsetVertexColorBuffer>(argc, in, out); }
-int shape_overrideMeshMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialAmbient>(argc, in, out); }
-int shape_overrideMeshMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialDiffuse>(argc, in, out); }
+int shape_overrideMeshMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialAmbient>(argc, in, out); }
+int shape_overrideMeshMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialDiffuse>(argc, in, out); }
 int shape_overrideMeshMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEffectMap0>(argc, in, out); }
 int shape_overrideMeshMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEffectMap1>(argc, in, out); }
-int shape_overrideMeshMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEmissive>(argc, in, out); }
+int shape_overrideMeshMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialEmissive>(argc, in, out); }
 int shape_overrideMeshMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialNormalMap>(argc, in, out); }
-int shape_overrideMeshMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialSpecular>(argc, in, out); }
+int shape_overrideMeshMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialSpecular>(argc, in, out); }
 int shape_overrideMeshMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialSpecularMap>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialAmbient>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialDiffuse>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEffectIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialAmbient>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialDiffuse>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEffectIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEffectIntensity>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEmissive>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEmissive>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialNormalMap>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialOpacity>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialOpacityThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialShininess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialShininess>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialSpecular>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialOpacity>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialOpacityThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialOpacityThreshold>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialShininess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialShininess>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialSpecular>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap>(argc, in, out); }
 int shape_overrideSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotation>(argc, in, out); }
 int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotationQuaternion>(argc, in, out); }
