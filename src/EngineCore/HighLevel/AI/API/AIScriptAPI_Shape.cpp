@@ -15,7 +15,12 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
 // The shape objects of a scene: the mesh instance each one draws (its opacity, masks, display
 // options, the mesh itself and runtime meshes, frustum culling and per-subset vertex colours).
@@ -528,6 +533,186 @@ void SetMeshSubsetAdditionalDiffuse(Call& call) { SetSubsetAdditional<&GFXMateri
 void SetMeshAdditionalEmissive(Call& call) { SetMeshAdditional<&GFXMaterial::GetEmissive, &I::OverrideEmissive>(call); }
 void SetMeshAdditionalAmbient(Call& call) { SetMeshAdditional<&GFXMaterial::GetAmbient, &I::OverrideAmbient>(call); }
 void SetMeshAdditionalDiffuse(Call& call) { SetMeshAdditional<&GFXMaterial::GetDiffuse, &I::OverrideDiffuse>(call); }
+
+// ---- per-instance materials and map overrides
+
+// The text of a name argument; "" for anything that is no string or number.
+const char* NameOf(Call& call, int index)
+{
+    const char* name = call.GetText(index);
+    return name ? name : "";
+}
+
+void SetMeshSubsetMaterial(Call& call)
+{
+    const uint32_t   index    = call.GetUnsigned(1);
+    GFXMeshInstance* instance = StoreTarget(call, index);
+    if (!instance) return;
+    const char* name = NameOf(call, 2);
+    if (!*name)
+    {
+        instance->SetSubsetMaterial(index, nullptr);
+        return;
+    }
+    // A name that finds nothing leaves the subset as it was; the instance keeps its own reference.
+    if (Resource* material = AIScriptAPI::RequestResource(kResourceTypeMaterial, name))
+    {
+        instance->SetSubsetMaterial(index, static_cast<GFXMaterial*>(material));
+        material->Release();
+    }
+}
+
+void SetMeshMaterial(Call& call)
+{
+    GFXMeshInstance* instance = InstanceOf(call);
+    const GFXMesh*   mesh     = instance ? instance->GetMesh() : nullptr;
+    if (!mesh || mesh->GetSubsetCount() == 0) return;
+    const char* name     = NameOf(call, 1);
+    Resource*   material = *name ? AIScriptAPI::RequestResource(kResourceTypeMaterial, name) : nullptr;
+    if (*name && !material) return;
+    for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) instance->SetSubsetMaterial(i, static_cast<GFXMaterial*>(material));
+    if (material) material->Release();
+}
+
+const GFXMaterial* SubsetMaterialOf(Call& call)
+{
+    const GFXMeshInstance* instance = InstanceOf(call);
+    return instance ? instance->GetSubsetMaterial(call.GetUnsigned(1)) : nullptr;
+}
+
+void GetMeshSubsetMaterialName(Call& call)
+{
+    const GFXMaterial* material = SubsetMaterialOf(call);
+    call.PutString(material ? material->GetName().GetText() : "");
+}
+
+// The stored name against the argument as given, byte for byte: no model folder is put in front.
+void CompareMeshSubsetMaterial(Call& call)
+{
+    const GFXMaterial* material = SubsetMaterialOf(call);
+    const char*        name     = call.GetText(2);
+    call.PutBoolean(material && name && std::strcmp(material->GetName().GetText(), name) == 0);
+}
+
+// The resource kind of each script map type (the low byte of kMapType), 0 for none.
+const uint32_t kMapResourceKinds[] = {0, kResourceTypeTexture, kResourceTypeTextureClip, kResourceTypeRenderMap, kResourceTypeMovie,
+                                      kResourceTypePixelMap};
+constexpr uint32_t kMapTypeCount = sizeof(kMapResourceKinds) / sizeof(kMapResourceKinds[0]);
+
+typedef bool (*MapStore)(GFXMeshInstance&, uint32_t, Resource*);
+
+template <typename T, bool (GFXMeshInstance::*store)(uint32_t, T*)>
+bool StoreMap(GFXMeshInstance& instance, uint32_t index, Resource* map)
+{
+    return (instance.*store)(index, static_cast<T*>(map));
+}
+
+// The instance's override operations of one map slot, by script map type.
+struct MapSlot
+{
+    GFXMaterial::Slot slot;
+    MapStore          stores[kMapTypeCount];
+};
+
+#define VEK_SHAPE_MAP_SLOT(Family, Slot)                                                                                    \
+    {GFXMaterial::Slot,                                                                                                     \
+     {nullptr, &StoreMap<GFXTexture, &I::Override##Family##Texture>, &StoreMap<GFXTextureClip, &I::Override##Family##TextureClip>, \
+      &StoreMap<GFXRenderMap, &I::Override##Family##RenderMap>, &StoreMap<MOVMovie, &I::Override##Family##Movie>,             \
+      &StoreMap<GFXPixelMap, &I::Override##Family##PixelMap>}}
+const MapSlot kEffectMap0 = VEK_SHAPE_MAP_SLOT(EffectMap0, kSlotEffectMap0);
+const MapSlot kEffectMap1 = VEK_SHAPE_MAP_SLOT(EffectMap1, kSlotEffectMap1);
+const MapSlot kNormalMap  = VEK_SHAPE_MAP_SLOT(NormalMap, kSlotNormalMap);
+const MapSlot kSpecularMap = VEK_SHAPE_MAP_SLOT(SpecularMap, kSlotSpecularMap);
+#undef VEK_SHAPE_MAP_SLOT
+
+// The map type of an override call: read only when the caller passed exactly the arguments of
+// the entry, else a texture.
+uint32_t MapTypeOf(Call& call, int index)
+{
+    return call.GetArgumentCount() == index + 1 ? call.GetUnsigned(index) & kBitNumberMask : uint32_t(kMapTypeTexture);
+}
+
+// Stores the map override at the indices [first, end): an empty name clears them (whatever
+// the type), a name of another type than 1 to 5 or that finds nothing changes nothing. The
+// request's reference is released: the instance keeps one per record.
+void OverrideMaps(GFXMeshInstance& instance, const MapSlot& slot, uint32_t first, uint32_t end, const char* name, uint32_t type)
+{
+    if (!*name)
+    {
+        for (uint32_t i = first; i < end; ++i) slot.stores[kMapTypeTexture](instance, i, nullptr);
+        return;
+    }
+    if (type == kMapTypeUnknown || type >= kMapTypeCount) return;
+    Resource* map = AIScriptAPI::RequestResource(kMapResourceKinds[type], name);
+    if (!map) return;
+    for (uint32_t i = first; i < end; ++i) slot.stores[type](instance, i, map);
+    map->Release();
+}
+
+template <const MapSlot& slot>
+void OverrideSubsetMap(Call& call)
+{
+    const uint32_t   index    = call.GetUnsigned(1);
+    GFXMeshInstance* instance = StoreTarget(call, index);
+    if (instance) OverrideMaps(*instance, slot, index, index + 1, NameOf(call, 2), MapTypeOf(call, 3));
+}
+
+template <const MapSlot& slot>
+void OverrideMeshMap(Call& call)
+{
+    GFXMeshInstance* instance = InstanceOf(call);
+    const GFXMesh*   mesh     = instance ? instance->GetMesh() : nullptr;
+    if (mesh && mesh->GetSubsetCount()) OverrideMaps(*instance, slot, 0, mesh->GetSubsetCount(), NameOf(call, 1), MapTypeOf(call, 2));
+}
+
+// The override's resource name (and, when asked, its type); "" and 0 without one.
+template <const MapSlot& slot, bool withType>
+void GetMapOverride(Call& call)
+{
+    const GFXMeshSubsetOverride* record = RecordOf(call);
+    static const uint16_t kBits[GFXMaterial::kSlotCount] = {GFXMeshSubsetOverride::kEffectMap0, GFXMeshSubsetOverride::kEffectMap1,
+                                                           GFXMeshSubsetOverride::kNormalMap, GFXMeshSubsetOverride::kSpecularMap};
+    const bool set = record && (record->overrideBits & kBits[slot.slot]) && record->maps[slot.slot];
+    call.PutString(set ? record->maps[slot.slot]->GetName().GetText() : "");
+    if (withType) call.PutUnsigned(set ? record->mapKinds[slot.slot] : 0);
+}
+
+// The material's own map, overrides not consulted: the effect maps report each kind by its
+// type, the normal and specular maps a clip or a texture; an effect map 0 that shows the
+// scene's colour reports nothing.
+template <const MapSlot& slot>
+void GetMaterialMap(Call& call)
+{
+    const GFXMaterial* material = SubsetMaterialOf(call);
+    const Resource*    map      = material ? material->GetMapResource(slot.slot) : nullptr;
+    uint32_t           type     = map ? uint32_t(material->GetMapType(slot.slot)) : 0;
+    const bool         effect   = slot.slot == GFXMaterial::kSlotEffectMap0 || slot.slot == GFXMaterial::kSlotEffectMap1;
+    if (map && !(effect ? type >= kMapTypeTextureClip && type < kMapTypeCount : type == kMapTypeTextureClip))
+    {
+        if (slot.slot == GFXMaterial::kSlotEffectMap0 && (material->GetFlagsExt() & GFXMaterial::kFlagExtEffectMap0SceneColor))
+            map = nullptr;
+        type = kMapTypeTexture;
+    }
+    call.PutString(map ? map->GetName().GetText() : "");
+    call.PutUnsigned(map ? type : 0);
+}
+
+void OverrideMeshSubsetMaterialEffectMap0(Call& call) { OverrideSubsetMap<kEffectMap0>(call); }
+void OverrideMeshMaterialEffectMap0(Call& call) { OverrideMeshMap<kEffectMap0>(call); }
+void OverrideMeshSubsetMaterialEffectMap1(Call& call) { OverrideSubsetMap<kEffectMap1>(call); }
+void OverrideMeshMaterialEffectMap1(Call& call) { OverrideMeshMap<kEffectMap1>(call); }
+void OverrideMeshSubsetMaterialNormalMap(Call& call) { OverrideSubsetMap<kNormalMap>(call); }
+void OverrideMeshMaterialNormalMap(Call& call) { OverrideMeshMap<kNormalMap>(call); }
+void OverrideMeshSubsetMaterialSpecularMap(Call& call) { OverrideSubsetMap<kSpecularMap>(call); }
+void OverrideMeshMaterialSpecularMap(Call& call) { OverrideMeshMap<kSpecularMap>(call); }
+void GetMeshSubsetMaterialEffectMap0Override(Call& call) { GetMapOverride<kEffectMap0, true>(call); }
+void GetMeshSubsetMaterialEffectMap1Override(Call& call) { GetMapOverride<kEffectMap1, false>(call); }
+void GetMeshSubsetMaterialNormalMapOverride(Call& call) { GetMapOverride<kNormalMap, false>(call); }
+void GetMeshSubsetMaterialSpecularMapOverride(Call& call) { GetMapOverride<kSpecularMap, false>(call); }
+void GetMeshSubsetMaterialEffectMap0(Call& call) { GetMaterialMap<kEffectMap0>(call); }
+void GetMeshSubsetMaterialEffectMap1(Call& call) { GetMaterialMap<kEffectMap1>(call); }
+void GetMeshSubsetMaterialNormalMap(Call& call) { GetMaterialMap<kNormalMap>(call); }
+void GetMeshSubsetMaterialSpecularMap(Call& call) { GetMaterialMap<kSpecularMap>(call); }
 } // namespace
 
 // The generated records bind every entry of the package; those not built yet answer their

@@ -6,46 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterial = {"shape", "setMeshSubsetMaterial", "", false};
-void Unbuilt_shape_setMeshSubsetMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialName = {"shape", "getMeshSubsetMaterialName", "sMaterialName", false};
-void Unbuilt_shape_getMeshSubsetMaterialName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshMaterial = {"shape", "setMeshMaterial", "", false};
-void Unbuilt_shape_setMeshMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_compareMeshSubsetMaterial = {"shape", "compareMeshSubsetMaterial", "bEqual", false};
-void Unbuilt_shape_compareMeshSubsetMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_compareMeshSubsetMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0 = {"shape", "overrideMeshSubsetMaterialEffectMap0", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialEffectMap0 = {"shape", "overrideMeshMaterialEffectMap0", "", false};
-void Unbuilt_shape_overrideMeshMaterialEffectMap0(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialEffectMap0); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1 = {"shape", "overrideMeshSubsetMaterialEffectMap1", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialEffectMap1 = {"shape", "overrideMeshMaterialEffectMap1", "", false};
-void Unbuilt_shape_overrideMeshMaterialEffectMap1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialEffectMap1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialNormalMap = {"shape", "overrideMeshSubsetMaterialNormalMap", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialNormalMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialNormalMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialNormalMap = {"shape", "overrideMeshMaterialNormalMap", "", false};
-void Unbuilt_shape_overrideMeshMaterialNormalMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialNormalMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap = {"shape", "overrideMeshSubsetMaterialSpecularMap", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialSpecularMap = {"shape", "overrideMeshMaterialSpecularMap", "", false};
-void Unbuilt_shape_overrideMeshMaterialSpecularMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialSpecularMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override = {"shape", "getMeshSubsetMaterialEffectMap0Override", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override = {"shape", "getMeshSubsetMaterialEffectMap1Override", "sMapName", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride = {"shape", "getMeshSubsetMaterialNormalMapOverride", "sMapName", false};
-void Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride = {"shape", "getMeshSubsetMaterialSpecularMapOverride", "sMapName", false};
-void Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0 = {"shape", "getMeshSubsetMaterialEffectMap0", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1 = {"shape", "getMeshSubsetMaterialEffectMap1", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialNormalMap = {"shape", "getMeshSubsetMaterialNormalMap", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialNormalMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialNormalMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialSpecularMap = {"shape", "getMeshSubsetMaterialSpecularMap", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialSpecularMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialSpecularMap); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset = {"shape", "setMeshSubsetMaterialEffectMap0AdditionalUVOffset", "", false};
 void Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale = {"shape", "setMeshSubsetMaterialEffectMap0AdditionalUVScale", "", false};
@@ -159,10 +119,10 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setMeshOpacity", &AIScriptAPI::Lua<&SetMeshOpacity>, "", "hObject, nOpacity", "", 0},
     {"getMeshOpacity", &AIScriptAPI::Lua<&GetMeshOpacity>, "nOpacity", "hObject", "", 0},
     {"getMeshSubsetCount", &AIScriptAPI::Lua<&GetMeshSubsetCount>, "nCount", "hObject", "", 0},
-    {"setMeshSubsetMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterial>, "", "hObject, nSubsetIndex, sMaterialName", "", 0},
-    {"getMeshSubsetMaterialName", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialName>, "sMaterialName", "hObject, nSubsetIndex", "", 0},
-    {"setMeshMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshMaterial>, "", "hObject, sMaterialName", "", 0},
-    {"compareMeshSubsetMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_compareMeshSubsetMaterial>, "bEqual", "hObject, nSubsetIndex, sMaterialName", "", 0},
+    {"setMeshSubsetMaterial", &AIScriptAPI::Lua<&SetMeshSubsetMaterial>, "", "hObject, nSubsetIndex, sMaterialName", "", 0},
+    {"getMeshSubsetMaterialName", &AIScriptAPI::Lua<&GetMeshSubsetMaterialName>, "sMaterialName", "hObject, nSubsetIndex", "", 0},
+    {"setMeshMaterial", &AIScriptAPI::Lua<&SetMeshMaterial>, "", "hObject, sMaterialName", "", 0},
+    {"compareMeshSubsetMaterial", &AIScriptAPI::Lua<&CompareMeshSubsetMaterial>, "bEqual", "hObject, nSubsetIndex, sMaterialName", "", 0},
     {"enableMeshFrustumCulling", &AIScriptAPI::Lua<&EnableMeshFrustumCulling>, "", "hObject, bEnable", "", 0},
     {"overrideMeshSubsetMaterialEmissive", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
     {"overrideMeshSubsetMaterialAmbient", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
@@ -184,22 +144,22 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"overrideMeshMaterialAmbient", &AIScriptAPI::Lua<&OverrideMeshMaterialAmbient>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
     {"overrideMeshMaterialDiffuse", &AIScriptAPI::Lua<&OverrideMeshMaterialDiffuse>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
     {"overrideMeshMaterialSpecular", &AIScriptAPI::Lua<&OverrideMeshMaterialSpecular>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialEffectMap0>, "", "hObject, sMapName, kMapType", "", 0},
-    {"overrideMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialEffectMap1", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialEffectMap1>, "", "hObject, sMapName, kMapType", "", 0},
-    {"overrideMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialNormalMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialNormalMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialNormalMap>, "", "hObject, sMapName, kMapType", "", 0},
-    {"overrideMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialSpecularMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialSpecularMap>, "", "hObject, sMapName, kMapType", "", 0},
-    {"getMeshSubsetMaterialEffectMap0Override", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap1Override", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override>, "sMapName", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialNormalMapOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialSpecularMapOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialNormalMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialSpecularMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"overrideMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEffectMap0>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialEffectMap0", &AIScriptAPI::Lua<&OverrideMeshMaterialEffectMap0>, "", "hObject, sMapName, kMapType", "", 0},
+    {"overrideMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEffectMap1>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialEffectMap1", &AIScriptAPI::Lua<&OverrideMeshMaterialEffectMap1>, "", "hObject, sMapName, kMapType", "", 0},
+    {"overrideMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialNormalMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialNormalMap", &AIScriptAPI::Lua<&OverrideMeshMaterialNormalMap>, "", "hObject, sMapName, kMapType", "", 0},
+    {"overrideMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialSpecularMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialSpecularMap", &AIScriptAPI::Lua<&OverrideMeshMaterialSpecularMap>, "", "hObject, sMapName, kMapType", "", 0},
+    {"getMeshSubsetMaterialEffectMap0Override", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0Override>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap1Override", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1Override>, "sMapName", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialNormalMapOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialNormalMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialSpecularMapOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialSpecularMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&GetMeshSubsetMaterialNormalMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&GetMeshSubsetMaterialSpecularMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
     {"setMeshSubsetMaterialEffectMap0AdditionalUVOffset", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset>, "", "hObject, nSubsetIndex, u, v", "", 0},
     {"setMeshSubsetMaterialEffectMap0AdditionalUVScale", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale>, "", "hObject, nSubsetIndex, u, v", "", 0},
     {"setMeshSubsetMaterialEffectMap0AdditionalUVRotation", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation>, "", "hObject, nSubsetIndex, nCenterU, nCenterV, nAngle", "", 0},
@@ -309,7 +269,7 @@ namespace NativeAPI
 int shape_addCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurve>(argc, in, out); }
 int shape_addCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurvePoint>(argc, in, out); }
 int shape_addSkeletonCloneModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addSkeletonCloneModifier>(argc, in, out); }
-int shape_compareMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_compareMeshSubsetMaterial>(argc, in, out); }
+int shape_compareMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CompareMeshSubsetMaterial>(argc, in, out); }
 int shape_computeMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeMeshSubsetVertexColors>(argc, in, out); }
 int shape_createMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateMeshSubsetVertexColorBuffer>(argc, in, out); }
 int shape_createRuntimeMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeMesh>(argc, in, out); }
@@ -332,28 +292,28 @@ int shape_getMeshSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int shape_getMeshSubsetMaterialAmbientOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialAmbientOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialDiffuseOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialDiffuseOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectIntensityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectIntensityOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0Override>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap1Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap1Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1Override>(argc, in, out); }
 int shape_getMeshSubsetMaterialEmissiveOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEmissiveOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialName>(argc, in, out); }
-int shape_getMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialNormalMap>(argc, in, out); }
-int shape_getMeshSubsetMaterialNormalMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialName>(argc, in, out); }
+int shape_getMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialNormalMap>(argc, in, out); }
+int shape_getMeshSubsetMaterialNormalMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialNormalMapOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialOpacityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialOpacityOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialOpacityThresholdOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialOpacityThresholdOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialShininessOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialShininessOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMap>(argc, in, out); }
-int shape_getMeshSubsetMaterialSpecularMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialSpecularMap>(argc, in, out); }
+int shape_getMeshSubsetMaterialSpecularMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialSpecularMapOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialSpecularOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialSpecularOverride>(argc, in, out); }
 int shape_getMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColor>(argc, in, out); }
 int shape_getMeshSubsetVertexColorCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColorCount>(argc, in, out); }
@@ -372,24 +332,24 @@ int shape_isMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable*
 int shape_lockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockMeshSubsetVertexColorBuffer>(argc, in, out); }
 int shape_overrideMeshMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialAmbient>(argc, in, out); }
 int shape_overrideMeshMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialDiffuse>(argc, in, out); }
-int shape_overrideMeshMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEffectMap0>(argc, in, out); }
-int shape_overrideMeshMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEffectMap1>(argc, in, out); }
+int shape_overrideMeshMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialEffectMap0>(argc, in, out); }
+int shape_overrideMeshMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialEffectMap1>(argc, in, out); }
 int shape_overrideMeshMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialEmissive>(argc, in, out); }
-int shape_overrideMeshMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialNormalMap>(argc, in, out); }
+int shape_overrideMeshMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialNormalMap>(argc, in, out); }
 int shape_overrideMeshMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialSpecular>(argc, in, out); }
-int shape_overrideMeshMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialSpecularMap>(argc, in, out); }
+int shape_overrideMeshMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialSpecularMap>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialAmbient>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialDiffuse>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialEffectIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEffectIntensity>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEffectMap0>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEffectMap1>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEmissive>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialNormalMap>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialNormalMap>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialOpacity>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialOpacityThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialOpacityThreshold>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialShininess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialShininess>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialSpecular>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialSpecularMap>(argc, in, out); }
 int shape_overrideSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotation>(argc, in, out); }
 int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotationQuaternion>(argc, in, out); }
 int shape_overrideSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointTranslation>(argc, in, out); }
@@ -404,11 +364,11 @@ int shape_setCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int shape_setCurveStartOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveStartOpacity>(argc, in, out); }
 int shape_setMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMesh>(argc, in, out); }
 int shape_setMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshLightMaskBit>(argc, in, out); }
-int shape_setMeshMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshMaterial>(argc, in, out); }
+int shape_setMeshMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshMaterial>(argc, in, out); }
 int shape_setMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshOpacity>(argc, in, out); }
 int shape_setMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshOption>(argc, in, out); }
 int shape_setMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshProjectorMaskBit>(argc, in, out); }
-int shape_setMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterial>(argc, in, out); }
+int shape_setMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterial>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
