@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Shape.h"
+#include <cmath>
 #include <cstring>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
@@ -9,7 +10,9 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Color.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -17,6 +20,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -713,6 +718,304 @@ void GetMeshSubsetMaterialEffectMap0(Call& call) { GetMaterialMap<kEffectMap0>(c
 void GetMeshSubsetMaterialEffectMap1(Call& call) { GetMaterialMap<kEffectMap1>(call); }
 void GetMeshSubsetMaterialNormalMap(Call& call) { GetMaterialMap<kNormalMap>(call); }
 void GetMeshSubsetMaterialSpecularMap(Call& call) { GetMaterialMap<kSpecularMap>(call); }
+
+// ---- skeleton joints
+
+constexpr float    kDegreesToRadians = 0.017453292f;
+constexpr float    kRadiansToDegrees = 57.29578f;
+// Override values closer than this to the stored ones change nothing.
+constexpr float    kOverrideEpsilon = 1e-6f;
+// Joint indices and counts are bytes.
+constexpr uint32_t kJointByteMask = 0xFF;
+
+GFXSkeletonInstance* SkeletonInstanceOf(Call& call)
+{
+    const GFXMeshInstance* instance = InstanceOf(call);
+    return instance ? instance->GetSkeletonInstance() : nullptr;
+}
+
+// A joint named by a script: its object, skeleton instance and index. A name that is no
+// string or number hashes as the empty text; names are compared by their bytes.
+struct Joint
+{
+    Object*                object   = nullptr;
+    GFXSkeletonInstance*   skeleton = nullptr;
+    uint32_t               index    = 0;
+    GFXSkeletonJointState& State() const { return skeleton->GetJointState(index); }
+};
+
+bool FindJoint(Call& call, Joint& joint)
+{
+    joint.object   = call.GetObject(0, ObjectAttributes::kTypeShape);
+    joint.skeleton = SkeletonInstanceOf(call);
+    const GFXSkeleton* skeleton = joint.skeleton ? joint.skeleton->GetSkeleton() : nullptr;
+    if (!joint.object || !skeleton) return false;
+    const char*   name  = call.GetText(1);
+    const uint8_t index = skeleton->FindJoint(CRC32::Compute(name ? uint32_t(std::strlen(name)) : 0, name ? name : "", 0));
+    if (index == GFXSkeleton::kNoJoint || index >= joint.skeleton->GetJointCount()) return false;
+    joint.index = index;
+    return true;
+}
+
+// Every change of a joint rebuilds the object's bounds and those of its ancestors, never its
+// children's, also when the edit found nothing to change.
+void EndJointEdit(const Joint& joint)
+{
+    joint.skeleton->EndUpdate();
+    joint.object->InvalidateBoundingVolumes(true, false);
+}
+
+Quaternion RotationFromEuler(Call& call, int first)
+{
+    Quaternion q;
+    q.SetFromEulerAngles(-call.GetNumber(first) * kDegreesToRadians, -call.GetNumber(first + 1) * kDegreesToRadians,
+                         -call.GetNumber(first + 2) * kDegreesToRadians);
+    return q;
+}
+
+// Above 0: at most 1; anything else, NaN included, 0.
+float ClampFactor(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
+
+bool Near(float a, float b) { return std::fabs(a - b) < kOverrideEpsilon; }
+
+void PutNils(Call& call, int count)
+{
+    for (int i = 0; i < count; ++i) call.PutNil();
+}
+
+void GetSkeletonName(Call& call)
+{
+    const GFXMesh*     mesh     = MeshOf(call);
+    const GFXSkeleton* skeleton = mesh ? mesh->GetSkeleton() : nullptr;
+    call.PutString(skeleton ? skeleton->GetName().GetText() : "");
+}
+
+void GetSkeletonJointCount(Call& call)
+{
+    const GFXSkeletonInstance* skeleton = SkeletonInstanceOf(call);
+    call.PutUnsigned(skeleton ? skeleton->GetJointCount() & kJointByteMask : 0);
+}
+
+// The index's low byte, read only when it is below the skeleton's joint count.
+void GetSkeletonJointNameAt(Call& call)
+{
+    const GFXSkeletonInstance* instance = SkeletonInstanceOf(call);
+    const GFXSkeleton*         skeleton = instance ? instance->GetSkeleton() : nullptr;
+    const uint32_t             index    = call.GetUnsigned(1) & kJointByteMask;
+    const bool                 inside   = skeleton && index < (skeleton->GetJointCount() & kJointByteMask);
+    call.PutString(inside ? skeleton->GetJointAt(uint8_t(index)).name.GetText() : "");
+}
+
+void GetSkeletonJointParentJointName(Call& call)
+{
+    Joint joint;
+    if (!FindJoint(call, joint)) return call.PutString("");
+    const GFXSkeleton* skeleton = joint.skeleton->GetSkeleton();
+    const uint8_t      parent   = skeleton->FindJoint(skeleton->GetJointAt(uint8_t(joint.index)).parentKey);
+    call.PutString(parent != GFXSkeleton::kNoJoint ? skeleton->GetJointAt(parent).name.GetText() : "");
+}
+
+void OverrideSkeletonJointTranslation(Call& call)
+{
+    Joint joint;
+    if (!FindJoint(call, joint)) return;
+    Vector3        target(call.GetNumber(2), call.GetNumber(3), call.GetNumber(4));
+    const uint32_t space = call.GetUnsigned(5);
+    Transform&     t     = joint.object->GetTransform();
+    if (space == Transform::kGlobalSpace) t.GlobalToLocal(target, true, true, true, true);
+    else if (space == Transform::kParentSpace) t.ParentToLocal(target, true, true, true);
+    const float factor = ClampFactor(call.GetNumber(6));
+    joint.skeleton->BeginUpdate(GFXSkeletonInstance::kModeWrite);
+    GFXSkeletonJointState& state = joint.State();
+    if (!(Near(state.translationOverrideFactor, factor) && Near(state.translationOverride.x, target.x) &&
+          Near(state.translationOverride.y, target.y) && Near(state.translationOverride.z, target.z)))
+    {
+        state.translationOverrideFactor = factor;
+        state.translationOverride       = target;
+        joint.skeleton->SetDirty();
+    }
+    EndJointEdit(joint);
+}
+
+// The rotation into object space, then stored unless it repeats the stored override.
+void OverrideJointRotation(Call& call, const Joint& joint, Quaternion q, int spaceIndex)
+{
+    const uint32_t   space = call.GetUnsigned(spaceIndex);
+    const Transform& t     = joint.object->GetTransform();
+    if (space == Transform::kGlobalSpace) t.AccumulateInheritedRotation(q);
+    else if (space == Transform::kParentSpace) t.MultiplyByInverseRotation(q);
+    const float factor = ClampFactor(call.GetNumber(spaceIndex + 1));
+    joint.skeleton->BeginUpdate(GFXSkeletonInstance::kModeWrite);
+    GFXSkeletonJointState& state = joint.State();
+    const Quaternion&      r     = state.rotationOverride;
+    if (!(Near(state.rotationOverrideFactor, factor) && Near(r.x, q.x) && Near(r.y, q.y) && Near(r.z, q.z) && Near(r.w, q.w)))
+    {
+        state.rotationOverrideFactor = factor;
+        state.rotationOverride       = q;
+        joint.skeleton->SetDirty();
+    }
+    EndJointEdit(joint);
+}
+
+void OverrideSkeletonJointRotation(Call& call)
+{
+    Joint joint;
+    if (FindJoint(call, joint)) OverrideJointRotation(call, joint, RotationFromEuler(call, 2), 5);
+}
+
+// The script's quaternion has the other sign of w; one too short to have a direction stays as
+// given.
+void OverrideSkeletonJointRotationQuaternion(Call& call)
+{
+    Joint joint;
+    if (!FindJoint(call, joint)) return;
+    Quaternion q(call.GetNumber(2), call.GetNumber(3), call.GetNumber(4), -call.GetNumber(5));
+    if (q.GetSquaredLength() > kOverrideEpsilon) q.Normalize();
+    OverrideJointRotation(call, joint, q, 6);
+}
+
+// A value written as it is, the pose rebuilt when asked.
+template <typename Write>
+void EditJoint(Call& call, bool rebuild, Write write)
+{
+    Joint joint;
+    if (!FindJoint(call, joint)) return;
+    joint.skeleton->BeginUpdate(GFXSkeletonInstance::kModeWrite);
+    write(joint.State());
+    if (rebuild) joint.skeleton->SetDirty();
+    EndJointEdit(joint);
+}
+
+void SetSkeletonJointCustomScale(Call& call)
+{
+    const Vector3 scale(call.GetNumber(2), call.GetNumber(3), call.GetNumber(4));
+    EditJoint(call, true, [&](GFXSkeletonJointState& state) { state.customScale = scale; });
+}
+
+void SetSkeletonJointUniformScale(Call& call)
+{
+    const float scale = call.GetNumber(2);
+    EditJoint(call, true, [&](GFXSkeletonJointState& state) { state.customScale = Vector3(scale, scale, scale); });
+}
+
+// Moves the joint in its own frame; the pose ignores it on a root joint.
+void SetSkeletonJointTranslation(Call& call)
+{
+    const Vector3 offset(call.GetNumber(2), call.GetNumber(3), call.GetNumber(4));
+    EditJoint(call, true, [&](GFXSkeletonJointState& state) { state.customTranslation = offset; });
+}
+
+// Kept for the script that sets it: the pose does not read it, so nothing is rebuilt.
+void SetSkeletonJointRotation(Call& call)
+{
+    const Quaternion q = RotationFromEuler(call, 2);
+    EditJoint(call, false, [&](GFXSkeletonJointState& state) { state.customRotation = q; });
+}
+
+// The flag already held changes nothing at all, the bounds included.
+void SetSkeletonJointInheritsParentUniformScale(Call& call)
+{
+    Joint joint;
+    if (!FindJoint(call, joint)) return;
+    const bool inherits = call.GetBoolean(2);
+    if (((joint.State().flags & GFXSkeletonJointState::kFlagInheritsParentUniformScale) != 0) == inherits) return;
+    joint.skeleton->BeginUpdate(GFXSkeletonInstance::kModeWrite);
+    if (inherits) joint.State().flags |= GFXSkeletonJointState::kFlagInheritsParentUniformScale;
+    else joint.State().flags &= ~GFXSkeletonJointState::kFlagInheritsParentUniformScale;
+    joint.skeleton->SetDirty();
+    EndJointEdit(joint);
+}
+
+// The joint's computed value, copied inside a read edit, which never rebuilds.
+bool ReadJoint(Call& call, Joint& joint, Vector3& position, Quaternion& rotation)
+{
+    if (!FindJoint(call, joint)) return false;
+    joint.skeleton->BeginUpdate(GFXSkeletonInstance::kModeRead);
+    position = joint.State().position;
+    rotation = joint.State().rotation;
+    joint.skeleton->EndUpdate();
+    return true;
+}
+
+void GetSkeletonJointTranslation(Call& call)
+{
+    Joint      joint;
+    Vector3    p;
+    Quaternion q;
+    if (!ReadJoint(call, joint, p, q)) return PutNils(call, 3);
+    const uint32_t space = call.GetUnsigned(2);
+    Transform&     t     = joint.object->GetTransform();
+    if (space == Transform::kGlobalSpace) t.LocalToGlobal(p, true, true, true, true);
+    else if (space == Transform::kParentSpace) t.LocalToParent(p, true, true, true, true);
+    call.PutNumber(p.x);
+    call.PutNumber(p.y);
+    call.PutNumber(p.z);
+}
+
+// The computed rotation in the space the script asks for; false for no joint.
+bool JointRotation(Call& call, Quaternion& q)
+{
+    Joint   joint;
+    Vector3 p;
+    if (!ReadJoint(call, joint, p, q)) return false;
+    const uint32_t   space = call.GetUnsigned(2);
+    const Transform& t     = joint.object->GetTransform();
+    if (space == Transform::kGlobalSpace) t.MultiplyByGlobalRotation(q);
+    else if (space == Transform::kParentSpace) t.MultiplyByLocalRotation(q);
+    return true;
+}
+
+void GetSkeletonJointRotation(Call& call)
+{
+    Quaternion q;
+    if (!JointRotation(call, q)) return PutNils(call, 3);
+    Vector3 angles;
+    q.ToEulerAngles(angles);
+    call.PutNumber(angles.x * -kRadiansToDegrees);
+    call.PutNumber(angles.y * -kRadiansToDegrees);
+    call.PutNumber(angles.z * -kRadiansToDegrees);
+}
+
+template <int axis>
+void GetJointAxis(Call& call)
+{
+    Quaternion q;
+    if (!JointRotation(call, q)) return PutNils(call, 3);
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    if (axis == 0)
+    {
+        call.PutNumber(x * x - y * y - z * z + w * w);
+        call.PutNumber(2.0f * (x * y - w * z));
+        call.PutNumber(2.0f * (x * z + w * y));
+    }
+    else if (axis == 1)
+    {
+        call.PutNumber(2.0f * (x * y + w * z));
+        call.PutNumber(-x * x + y * y - z * z + w * w);
+        call.PutNumber(2.0f * (y * z - w * x));
+    }
+    else
+    {
+        call.PutNumber(2.0f * (x * z - w * y));
+        call.PutNumber(2.0f * (y * z + w * x));
+        call.PutNumber(-x * x - y * y + z * z + w * w);
+    }
+}
+
+void GetSkeletonJointXAxis(Call& call) { GetJointAxis<0>(call); }
+void GetSkeletonJointYAxis(Call& call) { GetJointAxis<1>(call); }
+void GetSkeletonJointZAxis(Call& call) { GetJointAxis<2>(call); }
+
+// The object's skeleton instance follows the master's; the instance refuses itself, a second
+// link and a link that would close a cycle.
+void AddSkeletonCloneModifier(Call& call)
+{
+    GFXSkeletonInstance* clone    = SkeletonInstanceOf(call);
+    Object*              master   = call.GetObject(1, ObjectAttributes::kTypeShape);
+    GFXMeshInstance*     instance = master && master->GetShapeAttributes() ? master->GetShapeAttributes()->GetMeshInstance() : nullptr;
+    GFXSkeletonInstance* leader   = instance ? instance->GetSkeletonInstance() : nullptr;
+    if (clone && leader) leader->AddClone(clone);
+}
 } // namespace
 
 // The generated records bind every entry of the package; those not built yet answer their

@@ -44,36 +44,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePl
 void Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor = {"shape", "setMeshSubsetMaterialEffectMap0MovieTransparentColor", "", false};
 void Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonName = {"shape", "getSkeletonName", "sName", false};
-void Unbuilt_shape_getSkeletonName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointCount = {"shape", "getSkeletonJointCount", "nCount", false};
-void Unbuilt_shape_getSkeletonJointCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointNameAt = {"shape", "getSkeletonJointNameAt", "sName", false};
-void Unbuilt_shape_getSkeletonJointNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointTranslation = {"shape", "overrideSkeletonJointTranslation", "", false};
-void Unbuilt_shape_overrideSkeletonJointTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideSkeletonJointTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointRotation = {"shape", "overrideSkeletonJointRotation", "", false};
-void Unbuilt_shape_overrideSkeletonJointRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideSkeletonJointRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointRotationQuaternion = {"shape", "overrideSkeletonJointRotationQuaternion", "", false};
-void Unbuilt_shape_overrideSkeletonJointRotationQuaternion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideSkeletonJointRotationQuaternion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointCustomScale = {"shape", "setSkeletonJointCustomScale", "", false};
-void Unbuilt_shape_setSkeletonJointCustomScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointCustomScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointTranslation = {"shape", "getSkeletonJointTranslation", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointRotation = {"shape", "getSkeletonJointRotation", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointXAxis = {"shape", "getSkeletonJointXAxis", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointXAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointXAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointYAxis = {"shape", "getSkeletonJointYAxis", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointYAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointYAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointZAxis = {"shape", "getSkeletonJointZAxis", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointZAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointZAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointParentJointName = {"shape", "getSkeletonJointParentJointName", "sParent", false};
-void Unbuilt_shape_getSkeletonJointParentJointName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointParentJointName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointInheritsParentUniformScale = {"shape", "setSkeletonJointInheritsParentUniformScale", "", false};
-void Unbuilt_shape_setSkeletonJointInheritsParentUniformScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointInheritsParentUniformScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_addSkeletonCloneModifier = {"shape", "addSkeletonCloneModifier", "", false};
-void Unbuilt_shape_addSkeletonCloneModifier(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_addSkeletonCloneModifier); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_addCurve = {"shape", "addCurve", "bOK", false};
 void Unbuilt_shape_addCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_addCurve); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_removeCurve = {"shape", "removeCurve", "", false};
@@ -106,14 +76,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_evaluateCurve = {"shape", "evaluateCur
 void Unbuilt_shape_evaluateCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_evaluateCurve); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveLength = {"shape", "getCurveLength", "nLength", false};
 void Unbuilt_shape_getCurveLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointTranslation = {"shape", "setSkeletonJointTranslation", "", false};
-void Unbuilt_shape_setSkeletonJointTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointRotation = {"shape", "setSkeletonJointRotation", "", false};
-void Unbuilt_shape_setSkeletonJointRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointUniformScale = {"shape", "setSkeletonJointUniformScale", "", false};
-void Unbuilt_shape_setSkeletonJointUniformScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointUniformScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointScale = {"shape", "setSkeletonJointScale", "", false};
-void Unbuilt_shape_setSkeletonJointScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointScale); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"setMeshOpacity", &AIScriptAPI::Lua<&SetMeshOpacity>, "", "hObject, nOpacity", "", 0},
@@ -198,24 +160,24 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getMeshName", &AIScriptAPI::Lua<&GetMeshName>, "sName", "hObject", "", 0},
     {"getMeshTriangleCount", &AIScriptAPI::Lua<&GetMeshTriangleCount>, "nCount", "hObject", "", 0},
     {"getMeshVertexCount", &AIScriptAPI::Lua<&GetMeshVertexCount>, "nCount", "hObject", "", 0},
-    {"getSkeletonName", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonName>, "sName", "hObject", "", 0},
-    {"getSkeletonJointCount", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointCount>, "nCount", "hObject", "", 0},
-    {"getSkeletonJointNameAt", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointNameAt>, "sName", "hObject, iJointIndex", "", 0},
+    {"getSkeletonName", &AIScriptAPI::Lua<&GetSkeletonName>, "sName", "hObject", "", 0},
+    {"getSkeletonJointCount", &AIScriptAPI::Lua<&GetSkeletonJointCount>, "nCount", "hObject", "", 0},
+    {"getSkeletonJointNameAt", &AIScriptAPI::Lua<&GetSkeletonJointNameAt>, "sName", "hObject, iJointIndex", "", 0},
     {"createRuntimeMesh", &AIScriptAPI::Lua<&CreateRuntimeMesh>, "hMesh", "hObject, bCloneExisting", "", 0},
     {"getMesh", &AIScriptAPI::Lua<&GetMesh>, "hMesh", "hObject", "", 0},
     {"setMesh", &AIScriptAPI::Lua<&SetMesh>, "bOK", "hObject, hMesh", "", 0},
-    {"overrideSkeletonJointTranslation", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz, kSpace, nFactor", "", 0},
-    {"overrideSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz, kSpace, nFactor", "", 0},
-    {"overrideSkeletonJointRotationQuaternion", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointRotationQuaternion>, "", "hObject, sJointName, qx, qy, qz, qw, kSpace, nFactor", "", 0},
-    {"setSkeletonJointCustomScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointCustomScale>, "", "hObject, sJointName, sx, sy, sz", "", 0},
-    {"getSkeletonJointTranslation", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointTranslation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointRotation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointXAxis", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointXAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointYAxis", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointYAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointZAxis", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointZAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointParentJointName", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointParentJointName>, "sParent", "hObject, sJointName", "", 0},
-    {"setSkeletonJointInheritsParentUniformScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointInheritsParentUniformScale>, "", "hObject, sJointName, bInherits", "", 0},
-    {"addSkeletonCloneModifier", &AIScriptAPI::Lua<&Unbuilt_shape_addSkeletonCloneModifier>, "", "hObject, hMasterObject", "", 0},
+    {"overrideSkeletonJointTranslation", &AIScriptAPI::Lua<&OverrideSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz, kSpace, nFactor", "", 0},
+    {"overrideSkeletonJointRotation", &AIScriptAPI::Lua<&OverrideSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz, kSpace, nFactor", "", 0},
+    {"overrideSkeletonJointRotationQuaternion", &AIScriptAPI::Lua<&OverrideSkeletonJointRotationQuaternion>, "", "hObject, sJointName, qx, qy, qz, qw, kSpace, nFactor", "", 0},
+    {"setSkeletonJointCustomScale", &AIScriptAPI::Lua<&SetSkeletonJointCustomScale>, "", "hObject, sJointName, sx, sy, sz", "", 0},
+    {"getSkeletonJointTranslation", &AIScriptAPI::Lua<&GetSkeletonJointTranslation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointRotation", &AIScriptAPI::Lua<&GetSkeletonJointRotation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointXAxis", &AIScriptAPI::Lua<&GetSkeletonJointXAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointYAxis", &AIScriptAPI::Lua<&GetSkeletonJointYAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointZAxis", &AIScriptAPI::Lua<&GetSkeletonJointZAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointParentJointName", &AIScriptAPI::Lua<&GetSkeletonJointParentJointName>, "sParent", "hObject, sJointName", "", 0},
+    {"setSkeletonJointInheritsParentUniformScale", &AIScriptAPI::Lua<&SetSkeletonJointInheritsParentUniformScale>, "", "hObject, sJointName, bInherits", "", 0},
+    {"addSkeletonCloneModifier", &AIScriptAPI::Lua<&AddSkeletonCloneModifier>, "", "hObject, hMasterObject", "", 0},
     {"addCurve", &AIScriptAPI::Lua<&Unbuilt_shape_addCurve>, "bOK", "hObject, kCurveType", "", 0},
     {"removeCurve", &AIScriptAPI::Lua<&Unbuilt_shape_removeCurve>, "", "hObject, nCurveIndex", "", 0},
     {"getCurveCount", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveCount>, "nCount", "hObject", "", 0},
@@ -232,10 +194,10 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getCurveEndColor", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveEndColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
     {"evaluateCurve", &AIScriptAPI::Lua<&Unbuilt_shape_evaluateCurve>, "x, y, z, r, g, b, a", "hObject, nCurveIndex, nFactor", "", 0},
     {"getCurveLength", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveLength>, "nLength", "hObject, nCurveIndex", "", 0},
-    {"setSkeletonJointTranslation", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz", "", 1},
-    {"setSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz", "", 1},
-    {"setSkeletonJointUniformScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointUniformScale>, "", "hObject, sJointName, nScale", "", 1},
-    {"setSkeletonJointScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointScale>, "", "hObject, sJointName, sx, sy, sz", "", 1},
+    {"setSkeletonJointTranslation", &AIScriptAPI::Lua<&SetSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz", "", 1},
+    {"setSkeletonJointRotation", &AIScriptAPI::Lua<&SetSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz", "", 1},
+    {"setSkeletonJointUniformScale", &AIScriptAPI::Lua<&SetSkeletonJointUniformScale>, "", "hObject, sJointName, nScale", "", 1},
+    {"setSkeletonJointScale", &AIScriptAPI::Lua<&SetSkeletonJointCustomScale>, "", "hObject, sJointName, sx, sy, sz", "", 1},
     {"setMeshSubsetAdditionalEmissive", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
     {"setMeshSubsetAdditionalAmbient", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
     {"setMeshSubsetAdditionalDiffuse", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
@@ -268,7 +230,7 @@ namespace NativeAPI
 {
 int shape_addCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurve>(argc, in, out); }
 int shape_addCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurvePoint>(argc, in, out); }
-int shape_addSkeletonCloneModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addSkeletonCloneModifier>(argc, in, out); }
+int shape_addSkeletonCloneModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddSkeletonCloneModifier>(argc, in, out); }
 int shape_compareMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CompareMeshSubsetMaterial>(argc, in, out); }
 int shape_computeMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeMeshSubsetVertexColors>(argc, in, out); }
 int shape_createMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateMeshSubsetVertexColorBuffer>(argc, in, out); }
@@ -319,15 +281,15 @@ int shape_getMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::A
 int shape_getMeshSubsetVertexColorCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColorCount>(argc, in, out); }
 int shape_getMeshTriangleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshTriangleCount>(argc, in, out); }
 int shape_getMeshVertexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshVertexCount>(argc, in, out); }
-int shape_getSkeletonJointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointCount>(argc, in, out); }
-int shape_getSkeletonJointNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointNameAt>(argc, in, out); }
-int shape_getSkeletonJointParentJointName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointParentJointName>(argc, in, out); }
-int shape_getSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointRotation>(argc, in, out); }
-int shape_getSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointTranslation>(argc, in, out); }
-int shape_getSkeletonJointXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointXAxis>(argc, in, out); }
-int shape_getSkeletonJointYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointYAxis>(argc, in, out); }
-int shape_getSkeletonJointZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointZAxis>(argc, in, out); }
-int shape_getSkeletonName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonName>(argc, in, out); }
+int shape_getSkeletonJointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointCount>(argc, in, out); }
+int shape_getSkeletonJointNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointNameAt>(argc, in, out); }
+int shape_getSkeletonJointParentJointName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointParentJointName>(argc, in, out); }
+int shape_getSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointRotation>(argc, in, out); }
+int shape_getSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointTranslation>(argc, in, out); }
+int shape_getSkeletonJointXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointXAxis>(argc, in, out); }
+int shape_getSkeletonJointYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointYAxis>(argc, in, out); }
+int shape_getSkeletonJointZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointZAxis>(argc, in, out); }
+int shape_getSkeletonName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonName>(argc, in, out); }
 int shape_isMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
 int shape_lockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockMeshSubsetVertexColorBuffer>(argc, in, out); }
 int shape_overrideMeshMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialAmbient>(argc, in, out); }
@@ -350,9 +312,9 @@ int shape_overrideMeshSubsetMaterialOpacityThreshold(int argc, const VekX::AIVar
 int shape_overrideMeshSubsetMaterialShininess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialShininess>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialSpecular>(argc, in, out); }
 int shape_overrideMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialSpecularMap>(argc, in, out); }
-int shape_overrideSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotation>(argc, in, out); }
-int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotationQuaternion>(argc, in, out); }
-int shape_overrideSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointTranslation>(argc, in, out); }
+int shape_overrideSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointRotation>(argc, in, out); }
+int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointRotationQuaternion>(argc, in, out); }
+int shape_overrideSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointTranslation>(argc, in, out); }
 int shape_pauseMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
 int shape_playMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
 int shape_removeCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_removeCurve>(argc, in, out); }
@@ -379,8 +341,8 @@ int shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX:
 int shape_setMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColor>(argc, in, out); }
 int shape_setMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
 int shape_setMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColors>(argc, in, out); }
-int shape_setSkeletonJointCustomScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setSkeletonJointCustomScale>(argc, in, out); }
-int shape_setSkeletonJointInheritsParentUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setSkeletonJointInheritsParentUniformScale>(argc, in, out); }
+int shape_setSkeletonJointCustomScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkeletonJointCustomScale>(argc, in, out); }
+int shape_setSkeletonJointInheritsParentUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkeletonJointInheritsParentUniformScale>(argc, in, out); }
 int shape_stopMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
 int shape_unlockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockMeshSubsetVertexColorBuffer>(argc, in, out); }
 } // namespace NativeAPI
