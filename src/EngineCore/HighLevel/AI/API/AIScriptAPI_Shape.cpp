@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Color.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
+#include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -1016,6 +1017,151 @@ void AddSkeletonCloneModifier(Call& call)
     GFXSkeletonInstance* leader   = instance ? instance->GetSkeletonInstance() : nullptr;
     if (clone && leader) leader->AddClone(clone);
 }
+
+// ---- curves
+
+// The curve a script names (the argument after the handle), null past the list.
+GFXCurve* CurveOf(Call& call, bool needsFlag = false)
+{
+    const ObjectShapeAttributes* shape = ShapeOf(call);
+    if (!shape || (needsFlag && !(shape->GetFlags() & ObjectShapeAttributes::kFlagCurves))) return nullptr;
+    return shape->GetCurve(call.GetUnsigned(1));
+}
+
+// A change of a curve's points moves the object's bounds and its ancestors', not its children's.
+void PointsChanged(Call& call) { call.GetObject(0)->InvalidateBoundingVolumes(true, false); }
+
+// Any object becomes a shape; the type is the low byte of the number, types other than 1 to 3
+// drawing and evaluating as a polyline.
+void AddCurve(Call& call)
+{
+    Object*                object = call.GetObject(0);
+    ObjectShapeAttributes* shape  = object ? MakeShape(*object) : nullptr;
+    GFXCurve*              curve  = shape ? shape->AddCurve() : nullptr;
+    if (curve) curve->GetCurve().SetType(uint8_t(call.GetUnsigned(1) & kBitNumberMask));
+    call.PutBoolean(curve != nullptr);
+}
+
+void RemoveCurve(Call& call)
+{
+    ObjectShapeAttributes* shape = ShapeOf(call);
+    if (shape && (shape->GetFlags() & ObjectShapeAttributes::kFlagCurves)) shape->RemoveCurve(call.GetUnsigned(1));
+}
+
+void GetCurveCount(Call& call)
+{
+    const ObjectShapeAttributes* shape = ShapeOf(call);
+    call.PutUnsigned(shape ? shape->GetCurveCount() : 0);
+}
+
+Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
+
+void PutVector(Call& call, const Vector3& v)
+{
+    call.PutNumber(v.x);
+    call.PutNumber(v.y);
+    call.PutNumber(v.z);
+}
+
+// A point that cannot be appended leaves the curve as it was.
+void AddCurvePoint(Call& call)
+{
+    GFXCurve* curve = CurveOf(call);
+    if (!curve) return;
+    curve->GetCurve().AddPoint(GetVector(call, 2));
+    PointsChanged(call);
+}
+
+// A point index past the last removes nothing, but the box and lengths are computed again.
+void RemoveCurvePoint(Call& call)
+{
+    GFXCurve* curve = CurveOf(call, true);
+    if (!curve) return;
+    curve->GetCurve().RemovePoint(call.GetUnsigned(2));
+    PointsChanged(call);
+}
+
+void GetCurvePointCount(Call& call)
+{
+    const GFXCurve* curve = CurveOf(call);
+    call.PutUnsigned(curve ? curve->GetCurve().GetPointCount() : 0);
+}
+
+void GetCurvePoint(Call& call)
+{
+    const GFXCurve* curve = CurveOf(call);
+    const uint32_t  index = call.GetUnsigned(2);
+    PutVector(call, curve && index < curve->GetCurve().GetPointCount() ? curve->GetCurve().GetPoint(index).position : Vector3::Zero());
+}
+
+void SetCurvePoint(Call& call)
+{
+    GFXCurve*      curve = CurveOf(call);
+    const uint32_t index = call.GetUnsigned(2);
+    if (!curve || index >= curve->GetCurve().GetPointCount()) return;
+    curve->GetCurve().SetPoint(index, GetVector(call, 3));
+    PointsChanged(call);
+}
+
+// Colour components by the wrapping 16-bit conversion: 1.5 gives 255, 200 gives 0.
+uint32_t WithColor(uint32_t color, Call& call)
+{
+    return uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2))) << 24 |
+           uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(3))) << 16 |
+           uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(4))) << 8 | (color & 0xFF);
+}
+
+uint32_t WithOpacity(uint32_t color, Call& call) { return (color & 0xFFFFFF00u) | AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2)); }
+
+template <bool start, uint32_t (*change)(uint32_t, Call&)>
+void SetCurveColor(Call& call)
+{
+    GFXCurve* curve = CurveOf(call);
+    if (!curve) return;
+    if (start) curve->SetStartColor(change(curve->GetStartColor(), call));
+    else curve->SetEndColor(change(curve->GetEndColor(), call));
+}
+
+float Channel(uint32_t color, int shift) { return AIScriptAPI::ByteToChannel(uint8_t(color >> shift)); }
+
+template <bool start>
+void GetCurveColor(Call& call)
+{
+    const GFXCurve* curve = CurveOf(call);
+    const uint32_t  color = curve ? (start ? curve->GetStartColor() : curve->GetEndColor()) : 0;
+    for (int shift = 24; shift >= 8; shift -= 8) call.PutNumber(Channel(color, shift));
+}
+
+// The point at the fraction of the curve's length and the colour between its ends.
+void EvaluateCurve(Call& call)
+{
+    GFXCurve* curve = CurveOf(call, true);
+    if (!curve)
+    {
+        for (int i = 0; i < 7; ++i) call.PutNumber(0.0f);
+        return;
+    }
+    const float factor = ClampFactor(call.GetNumber(2));
+    PutVector(call, curve->GetCurve().Evaluate(factor, true));
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        const float from = Channel(curve->GetStartColor(), shift), to = Channel(curve->GetEndColor(), shift);
+        call.PutNumber(from + (to - from) * factor);
+    }
+}
+
+void GetCurveLength(Call& call)
+{
+    GFXCurve* curve = CurveOf(call);
+    call.PutNumber(curve ? curve->GetCurve().GetLength() : 0.0f);
+}
+
+void SetCurveStartColor(Call& call) { SetCurveColor<true, &WithColor>(call); }
+void SetCurveEndColor(Call& call) { SetCurveColor<false, &WithColor>(call); }
+void SetCurveStartOpacity(Call& call) { SetCurveColor<true, &WithOpacity>(call); }
+void SetCurveEndOpacity(Call& call) { SetCurveColor<false, &WithOpacity>(call); }
+void GetCurveStartColor(Call& call) { GetCurveColor<true>(call); }
+void GetCurveEndColor(Call& call) { GetCurveColor<false>(call); }
 } // namespace
 
 // The generated records bind every entry of the package; those not built yet answer their

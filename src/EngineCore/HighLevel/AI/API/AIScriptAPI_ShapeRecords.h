@@ -44,38 +44,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePl
 void Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor = {"shape", "setMeshSubsetMaterialEffectMap0MovieTransparentColor", "", false};
 void Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_addCurve = {"shape", "addCurve", "bOK", false};
-void Unbuilt_shape_addCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_addCurve); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_removeCurve = {"shape", "removeCurve", "", false};
-void Unbuilt_shape_removeCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_removeCurve); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveCount = {"shape", "getCurveCount", "nCount", false};
-void Unbuilt_shape_getCurveCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_addCurvePoint = {"shape", "addCurvePoint", "", false};
-void Unbuilt_shape_addCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_addCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_removeCurvePoint = {"shape", "removeCurvePoint", "", false};
-void Unbuilt_shape_removeCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_removeCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurvePointCount = {"shape", "getCurvePointCount", "nCount", false};
-void Unbuilt_shape_getCurvePointCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurvePointCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurvePoint = {"shape", "getCurvePoint", "x, y, z", false};
-void Unbuilt_shape_getCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurvePoint = {"shape", "setCurvePoint", "", false};
-void Unbuilt_shape_setCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveStartColor = {"shape", "setCurveStartColor", "", false};
-void Unbuilt_shape_setCurveStartColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveStartColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveEndColor = {"shape", "setCurveEndColor", "", false};
-void Unbuilt_shape_setCurveEndColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveEndColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveStartOpacity = {"shape", "setCurveStartOpacity", "", false};
-void Unbuilt_shape_setCurveStartOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveStartOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveEndOpacity = {"shape", "setCurveEndOpacity", "", false};
-void Unbuilt_shape_setCurveEndOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveEndOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveStartColor = {"shape", "getCurveStartColor", "r, g, b", false};
-void Unbuilt_shape_getCurveStartColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveStartColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveEndColor = {"shape", "getCurveEndColor", "r, g, b", false};
-void Unbuilt_shape_getCurveEndColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveEndColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_evaluateCurve = {"shape", "evaluateCurve", "x, y, z, r, g, b, a", false};
-void Unbuilt_shape_evaluateCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_evaluateCurve); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveLength = {"shape", "getCurveLength", "nLength", false};
-void Unbuilt_shape_getCurveLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveLength); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"setMeshOpacity", &AIScriptAPI::Lua<&SetMeshOpacity>, "", "hObject, nOpacity", "", 0},
@@ -178,22 +146,22 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getSkeletonJointParentJointName", &AIScriptAPI::Lua<&GetSkeletonJointParentJointName>, "sParent", "hObject, sJointName", "", 0},
     {"setSkeletonJointInheritsParentUniformScale", &AIScriptAPI::Lua<&SetSkeletonJointInheritsParentUniformScale>, "", "hObject, sJointName, bInherits", "", 0},
     {"addSkeletonCloneModifier", &AIScriptAPI::Lua<&AddSkeletonCloneModifier>, "", "hObject, hMasterObject", "", 0},
-    {"addCurve", &AIScriptAPI::Lua<&Unbuilt_shape_addCurve>, "bOK", "hObject, kCurveType", "", 0},
-    {"removeCurve", &AIScriptAPI::Lua<&Unbuilt_shape_removeCurve>, "", "hObject, nCurveIndex", "", 0},
-    {"getCurveCount", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveCount>, "nCount", "hObject", "", 0},
-    {"addCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_addCurvePoint>, "", "hObject, nCurveIndex, x, y, z", "", 0},
-    {"removeCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_removeCurvePoint>, "", "hObject, nCurveIndex, nPointIndex", "", 0},
-    {"getCurvePointCount", &AIScriptAPI::Lua<&Unbuilt_shape_getCurvePointCount>, "nCount", "hObject, nCurveIndex", "", 0},
-    {"getCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_getCurvePoint>, "x, y, z", "hObject, nCurveIndex, nPointIndex", "", 0},
-    {"setCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_setCurvePoint>, "", "hObject, nCurveIndex, nPointIndex, x, y, z", "", 0},
-    {"setCurveStartColor", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveStartColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
-    {"setCurveEndColor", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveEndColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
-    {"setCurveStartOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveStartOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
-    {"setCurveEndOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveEndOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
-    {"getCurveStartColor", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveStartColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
-    {"getCurveEndColor", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveEndColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
-    {"evaluateCurve", &AIScriptAPI::Lua<&Unbuilt_shape_evaluateCurve>, "x, y, z, r, g, b, a", "hObject, nCurveIndex, nFactor", "", 0},
-    {"getCurveLength", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveLength>, "nLength", "hObject, nCurveIndex", "", 0},
+    {"addCurve", &AIScriptAPI::Lua<&AddCurve>, "bOK", "hObject, kCurveType", "", 0},
+    {"removeCurve", &AIScriptAPI::Lua<&RemoveCurve>, "", "hObject, nCurveIndex", "", 0},
+    {"getCurveCount", &AIScriptAPI::Lua<&GetCurveCount>, "nCount", "hObject", "", 0},
+    {"addCurvePoint", &AIScriptAPI::Lua<&AddCurvePoint>, "", "hObject, nCurveIndex, x, y, z", "", 0},
+    {"removeCurvePoint", &AIScriptAPI::Lua<&RemoveCurvePoint>, "", "hObject, nCurveIndex, nPointIndex", "", 0},
+    {"getCurvePointCount", &AIScriptAPI::Lua<&GetCurvePointCount>, "nCount", "hObject, nCurveIndex", "", 0},
+    {"getCurvePoint", &AIScriptAPI::Lua<&GetCurvePoint>, "x, y, z", "hObject, nCurveIndex, nPointIndex", "", 0},
+    {"setCurvePoint", &AIScriptAPI::Lua<&SetCurvePoint>, "", "hObject, nCurveIndex, nPointIndex, x, y, z", "", 0},
+    {"setCurveStartColor", &AIScriptAPI::Lua<&SetCurveStartColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
+    {"setCurveEndColor", &AIScriptAPI::Lua<&SetCurveEndColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
+    {"setCurveStartOpacity", &AIScriptAPI::Lua<&SetCurveStartOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
+    {"setCurveEndOpacity", &AIScriptAPI::Lua<&SetCurveEndOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
+    {"getCurveStartColor", &AIScriptAPI::Lua<&GetCurveStartColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
+    {"getCurveEndColor", &AIScriptAPI::Lua<&GetCurveEndColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
+    {"evaluateCurve", &AIScriptAPI::Lua<&EvaluateCurve>, "x, y, z, r, g, b, a", "hObject, nCurveIndex, nFactor", "", 0},
+    {"getCurveLength", &AIScriptAPI::Lua<&GetCurveLength>, "nLength", "hObject, nCurveIndex", "", 0},
     {"setSkeletonJointTranslation", &AIScriptAPI::Lua<&SetSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz", "", 1},
     {"setSkeletonJointRotation", &AIScriptAPI::Lua<&SetSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz", "", 1},
     {"setSkeletonJointUniformScale", &AIScriptAPI::Lua<&SetSkeletonJointUniformScale>, "", "hObject, sJointName, nScale", "", 1},
@@ -228,8 +196,8 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int shape_addCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurve>(argc, in, out); }
-int shape_addCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurvePoint>(argc, in, out); }
+int shape_addCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCurve>(argc, in, out); }
+int shape_addCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCurvePoint>(argc, in, out); }
 int shape_addSkeletonCloneModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddSkeletonCloneModifier>(argc, in, out); }
 int shape_compareMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CompareMeshSubsetMaterial>(argc, in, out); }
 int shape_computeMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeMeshSubsetVertexColors>(argc, in, out); }
@@ -237,13 +205,13 @@ int shape_createMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in
 int shape_createRuntimeMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeMesh>(argc, in, out); }
 int shape_destroyMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyMeshSubsetVertexColorBuffer>(argc, in, out); }
 int shape_enableMeshFrustumCulling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableMeshFrustumCulling>(argc, in, out); }
-int shape_evaluateCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_evaluateCurve>(argc, in, out); }
-int shape_getCurveCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveCount>(argc, in, out); }
-int shape_getCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveEndColor>(argc, in, out); }
-int shape_getCurveLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveLength>(argc, in, out); }
-int shape_getCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurvePoint>(argc, in, out); }
-int shape_getCurvePointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurvePointCount>(argc, in, out); }
-int shape_getCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveStartColor>(argc, in, out); }
+int shape_evaluateCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EvaluateCurve>(argc, in, out); }
+int shape_getCurveCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveCount>(argc, in, out); }
+int shape_getCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveEndColor>(argc, in, out); }
+int shape_getCurveLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveLength>(argc, in, out); }
+int shape_getCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurvePoint>(argc, in, out); }
+int shape_getCurvePointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurvePointCount>(argc, in, out); }
+int shape_getCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveStartColor>(argc, in, out); }
 int shape_getMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMesh>(argc, in, out); }
 int shape_getMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshLightMaskBit>(argc, in, out); }
 int shape_getMeshName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshName>(argc, in, out); }
@@ -317,13 +285,13 @@ int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariab
 int shape_overrideSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointTranslation>(argc, in, out); }
 int shape_pauseMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
 int shape_playMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
-int shape_removeCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_removeCurve>(argc, in, out); }
-int shape_removeCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_removeCurvePoint>(argc, in, out); }
-int shape_setCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveEndColor>(argc, in, out); }
-int shape_setCurveEndOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveEndOpacity>(argc, in, out); }
-int shape_setCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurvePoint>(argc, in, out); }
-int shape_setCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveStartColor>(argc, in, out); }
-int shape_setCurveStartOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveStartOpacity>(argc, in, out); }
+int shape_removeCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveCurve>(argc, in, out); }
+int shape_removeCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveCurvePoint>(argc, in, out); }
+int shape_setCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveEndColor>(argc, in, out); }
+int shape_setCurveEndOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveEndOpacity>(argc, in, out); }
+int shape_setCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurvePoint>(argc, in, out); }
+int shape_setCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveStartColor>(argc, in, out); }
+int shape_setCurveStartOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveStartOpacity>(argc, in, out); }
 int shape_setMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMesh>(argc, in, out); }
 int shape_setMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshLightMaskBit>(argc, in, out); }
 int shape_setMeshMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshMaterial>(argc, in, out); }

@@ -939,22 +939,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"shape", "getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", "shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", 0xE242E57D, true, "#0"},
     {"shape", "getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", "shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", 0x95F5255A, true, "#0"},
     {"shape", "setMeshSubsetMaterialEffectMap0MovieTransparentColor", "shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor", 0xD8645122, true, ""},
-    {"shape", "addCurve", "shape_addCurve", 0xFF51C72B, true, "false"},
-    {"shape", "removeCurve", "shape_removeCurve", 0x70A3437F, true, ""},
-    {"shape", "getCurveCount", "shape_getCurveCount", 0xDF8A8B9F, true, "#0"},
-    {"shape", "addCurvePoint", "shape_addCurvePoint", 0x24EA09E6, true, ""},
-    {"shape", "removeCurvePoint", "shape_removeCurvePoint", 0x4F6E9DF1, true, ""},
-    {"shape", "getCurvePointCount", "shape_getCurvePointCount", 0x528A2111, true, "#0"},
-    {"shape", "getCurvePoint", "shape_getCurvePoint", 0xE62C6555, true, "#0 #0 #0"},
-    {"shape", "setCurvePoint", "shape_setCurvePoint", 0x9B82DB23, true, ""},
-    {"shape", "setCurveStartColor", "shape_setCurveStartColor", 0x4931F973, true, ""},
-    {"shape", "setCurveEndColor", "shape_setCurveEndColor", 0xBA615C53, true, ""},
-    {"shape", "setCurveStartOpacity", "shape_setCurveStartOpacity", 0x780CE14C, true, ""},
-    {"shape", "setCurveEndOpacity", "shape_setCurveEndOpacity", 0xB11616ED, true, ""},
-    {"shape", "getCurveStartColor", "shape_getCurveStartColor", 0x120FBEB8, true, "#0 #0 #0"},
-    {"shape", "getCurveEndColor", "shape_getCurveEndColor", 0xC0028B56, true, "#0 #0 #0"},
-    {"shape", "evaluateCurve", "shape_evaluateCurve", 0x24D9315A, true, "#0 #0 #0 #0 #0 #0 #0"},
-    {"shape", "getCurveLength", "shape_getCurveLength", 0xDED91E10, true, "#0"},
     {"sound", "play", "sound_play", 0xFF2E5AE9, true, ""},
     {"sound", "pause", "sound_pause", 0xB5798F08, true, ""},
     {"sound", "resume", "sound_resume", 0x1CE931F4, true, ""},
@@ -1048,4 +1032,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 1030;
+static const uint32_t kUnbuiltEntryCount = 1014;
