@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
+#include "support/AIScriptKit.h"
 #include "AIScriptAPI_ShapeFixture.h"
 
 namespace
@@ -277,4 +283,94 @@ TEST_F(ShapeJoints, RepeatedOverridesRebuildNothingAndReadersAllocateNothing)
     ScriptCallRunner::NoAllocationWatch watch;
     for (int i = 0; i < 10000; ++i) get(3, in, out);
     watch.Check();
+}
+
+namespace
+{
+// A skinned bar 2 units high and 0.6 wide at (0, 0, -4): its lower half follows the root
+// "Hips", its upper half "Spine", both joints at the bar's middle.
+class ShapeJointsPicture : public ShapePackageTest
+{
+protected:
+    Object* Bar()
+    {
+        GFXSkeleton*     rig    = Skeleton("Skeletons/Bar", {{"Hips", "", Vector3(0, 0, 0)}, {"Spine", "Hips", Vector3(0, 0, 0)}});
+        GFXMesh*         mesh   = Mesh();
+        GFXMeshSubset*   subset = mesh->AddSubset();
+        GFXVertexBuffer* buffer = nullptr;
+        EXPECT_TRUE(GFXVertexBuffer::Create(2, 0, 12, buffer));
+        uint8_t* data = const_cast<uint8_t*>(buffer->GetData());
+        // Two quads of two triangles: the lower half (joint 0), then the upper half (joint 1).
+        const float corners[6][2] = {{-0.3f, 0}, {0.3f, 0}, {0.3f, 1}, {-0.3f, 0}, {0.3f, 1}, {-0.3f, 1}};
+        for (uint32_t v = 0; v < 12; ++v)
+        {
+            const bool  upper = v >= 6;
+            const float p[3]  = {corners[v % 6][0], upper ? corners[v % 6][1] : corners[v % 6][1] - 1.0f, 0.0f};
+            const float n[3]  = {0, 0, 1};
+            uint8_t*    at    = data + size_t(v) * buffer->GetStride();
+            std::memcpy(at + buffer->GetComponentOffset(GFXVertexBuffer::kComponentPosition), p, 12);
+            std::memcpy(at + buffer->GetComponentOffset(GFXVertexBuffer::kComponentNormal), n, 12);
+            const uint8_t weights[4] = {255, 0, 0, 0}, indices[4] = {uint8_t(upper ? 1 : 0), 0, 0, 0};
+            std::memcpy(at + buffer->GetComponentOffset(GFXVertexBuffer::kComponentWeights), weights, 4);
+            std::memcpy(at + buffer->GetComponentOffset(GFXVertexBuffer::kComponentIndices), indices, 4);
+        }
+        buffer->LimitInfluences(4); // counts the influences the device reads
+        subset->SetVertexBuffer(buffer);
+        buffer->Release();
+        subset->UpdateBoundingBox();
+        subset->SetFlags(subset->GetFlags() | GFXMeshSubset::kFlagSkinned);
+        EXPECT_TRUE(subset->AddJointByName(String("Hips")));
+        EXPECT_TRUE(subset->AddJointByName(String("Spine")));
+        mesh->SetSkeleton(rig);
+        GFXMaterial* white = Material(0xFFFFFFFF);
+        white->SetTwoSided(true);
+        return Shape(Vector3(0, 0, -4), mesh, white);
+    }
+    // Whether the bar covers the window pixel at the offset (in world units at the bar's depth)
+    // from its middle.
+    bool Covers(float dx, float dy)
+    {
+        const Vector4 clip = camera->GetCameraAttributes()->GetViewProjection().TransformVector4(Vector4(dx, dy, -4.0f, 1.0f));
+        const std::vector<int> p =
+            Pixel(int((clip.x / clip.w * 0.5f + 0.5f) * float(kSize)), int((clip.y / clip.w * 0.5f + 0.5f) * float(kSize)));
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    }
+};
+} // namespace
+
+TEST_F(ShapeJointsPicture, AModelTurnsTheUpperHalfOfTheBar)
+{
+    std::filesystem::create_directories(dir.File("Resources/AIModels"));
+    const std::string onEnterFrame = "function Bend.onEnterFrame()\n"
+                                     "  shape.overrideSkeletonJointRotation(this.getObject(), 'Spine', 0, 0, 90, 2, 1)\n"
+                                     "end";
+    const std::string onRelax = "function Bend.onRelax()\n"
+                                "  shape.overrideSkeletonJointRotation(this.getObject(), 'Spine', 0, 0, 90, 2, 0)\n"
+                                "end";
+    AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe("Bend", {}, {}, {}, {{"onEnterFrame", onEnterFrame}, {"onRelax", onRelax}}));
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->Save());
+    Object* bar = Bar();
+    InstanceOf(bar)->GetSkeletonInstance()->Reset();
+    ASSERT_EQ(View(), 1u);
+    ASSERT_TRUE(Covers(0, 0.6f) && Covers(0, -0.6f)) << "the bar stands upright";
+    EXPECT_FALSE(Covers(0.6f, 0.1f) || Covers(-0.6f, 0.1f));
+
+    ASSERT_TRUE(bar->CreateAIController());
+    AIInstance* instance = bar->GetAIController()->AddInstance(model);
+    ASSERT_NE(instance, nullptr);
+    scene->Update(0.016f, 0); // the instance starts
+    ASSERT_TRUE(bar->GetAIController()->Update()); // and enters its first frame
+    GFXSkeletonInstance* pose  = InstanceOf(bar)->GetSkeletonInstance();
+    const uint8_t        spine = pose->GetSkeleton()->FindJoint(GFXSkeleton::ComputeJointKey(String("Spine")));
+    EXPECT_EQ(pose->GetJointState(spine).rotationOverrideFactor, 1.0f) << "onEnterFrame ran";
+    ASSERT_EQ(View(), 1u);
+    EXPECT_FALSE(Covers(0, 0.6f)) << "the upper half turned away";
+    EXPECT_TRUE(Covers(0, -0.6f)) << "the lower half stays";
+    EXPECT_TRUE(Covers(0.6f, 0.1f) != Covers(-0.6f, 0.1f)) << "the upper half lies to one side";
+    ASSERT_TRUE(instance->CallHandler("onRelax", 0, nullptr));
+    ASSERT_EQ(View(), 1u);
+    EXPECT_TRUE(Covers(0, 0.6f)) << "factor 0 shows the bind pose again";
+    scene->Clear();
+    model->Release();
 }
