@@ -104,8 +104,10 @@ Vector3 SceneEditionData::GetGlobalPosition(Transform& transform)
 void SceneEditionData::SetTool(int32_t tool)
 {
     if (tool == m_tool) return;
+    if (m_tool == kToolMeshEdit) SetEditedShape(nullptr);
     m_tool = tool;
-    if (tool != kToolMeshEdit) ClearObjectSelection();
+    if (tool == kToolMeshEdit) SetEditedShape(GetFirstSelectedObject(ObjectAttributes::kTypeShape));
+    else ClearObjectSelection();
     ClearSelection(kKindNavNode);
 }
 
