@@ -472,9 +472,11 @@ bool SceneEditionData::GetItemGeometry(const SelectionItem& item, Vector3& posit
             if (item.c >= sfx->GetTrailCount()) return false;
             const GFXPolygonTrailInstance* trail = sfx->GetTrailAt(item.c);
             if (!trail) return false;
+            // The trail keeps its box in world space (its points are laid there): taken
+            // through the object's transform once more it would stand off by the object's
+            // placement.
             position = (trail->GetBoundingMin() + trail->GetBoundingMax()) * 0.5f;
-            transform.LocalToGlobal(position, true, true, true, true);
-            half   = (trail->GetBoundingMax() - trail->GetBoundingMin()) * 0.5f;
+            half     = (trail->GetBoundingMax() - trail->GetBoundingMin()) * 0.5f;
             radius = half.GetLength();
             return true;
         }
