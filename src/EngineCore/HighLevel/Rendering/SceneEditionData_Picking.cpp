@@ -273,12 +273,13 @@ bool SceneEditionData::TestHoverCandidate(Object* object, const Ray& segment, fl
             }
             else if (type == ObjectSensorAttributes::kShapeTypeBox)
             {
-                // The box lies in the object's axes: the segment goes there instead.
+                // The box lies in the object's axes: the segment goes there instead. RotateVector
+                // applies the inverse of the rotation a quaternion stands for, so the global
+                // rotation itself takes world directions into the object's axes.
                 BoundingBox box;
                 sensor->GetScaledBoxAt(i, box.min, box.max);
-                Quaternion inverse = transform.GetGlobalRotation();
-                inverse            = Quaternion(-inverse.x, -inverse.y, -inverse.z, inverse.w);
-                const Ray local(inverse.RotateVector(segment.start - position), inverse.RotateVector(segment.end - position));
+                const Quaternion rotation = transform.GetGlobalRotation();
+                const Ray local(rotation.RotateVector(segment.start - position), rotation.RotateVector(segment.end - position));
                 float     d = 0;
                 const bool met = local.IntersectBox(box, d);
                 Take(met, d);

@@ -642,6 +642,32 @@ TEST_F(SceneEditionDataPickingTest, HoverPickOfShapesLightsSensorsMarkersAndProj
         scene.RemoveObject(owner, true);
     }
 
+    // A box sensor of a turned owner: the segment goes into the owner's space, so the box is
+    // met where the owner's transform puts it.
+    {
+        SCOPED_TRACE("box sensor, turned");
+        Object* owner = Add(OA::kTypeSensor | OA::kTypeLight, Vector3(0, 0, 0));
+        Quaternion turn;
+        turn.SetFromAxisAngle(Vector3(0, 1, 0), 1.5707963f);
+        owner->GetTransform().SetRotation(turn, Transform::kGlobalSpace);
+        ObjectSensorAttributes* sensor = owner->GetSensorAttributes();
+        uint32_t                k      = 0;
+        ASSERT_TRUE(sensor->AddShape(k));
+        sensor->SetShapeTypeAt(0, ObjectSensorAttributes::kShapeTypeBox);
+        sensor->SetBoxAt(0, Vector3(0.2f, -0.1f, -0.1f), Vector3(0.6f, 0.1f, 0.1f));
+        owner->UpdateGlobalTransform(true);
+        Vector3 centre(0.4f, 0, 0);
+        owner->GetTransform().LocalToGlobal(centre, true, true, true, true);
+        ASSERT_NEAR(std::fabs(centre.z), 0.4f, 1e-5f) << "the box lies across the view";
+        e.SetTool(SceneEditionData::kToolSensors);
+        EXPECT_EQ(down(centre.x, centre.z), owner);
+        ExpectNear(*e.GetHoverPointAddress(), Vector3(centre.x, 0.1f, centre.z), "on the box's top");
+        // The box is 0.2 wide across the turn: a ray 0.15 aside (still within the owner's
+        // bounding sphere around the box) misses it.
+        EXPECT_EQ(down(centre.x + 0.15f, centre.z), nullptr);
+        scene.RemoveObject(owner, true);
+    }
+
     // Markers sized for the screen: a dummy's sphere of radius 0.015 x the distance to the
     // camera x the view-size factor, an sfx object's of 0.025 x the distance.
     {
