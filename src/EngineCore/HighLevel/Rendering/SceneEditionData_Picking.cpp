@@ -29,6 +29,7 @@
 #include <cfloat>
 #include "EngineCore/LowLevel/Core/Capsule.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
 namespace
@@ -448,11 +449,15 @@ bool SceneEditionData::GetItemGeometry(const SelectionItem& item, Vector3& posit
             const uint8_t shape = system ? system->GetShape() : uint8_t(GFXParticleSystem::kShapePoint);
             // The emitter's size: the radius of its disc, ring and sphere, the half length of its line.
             const float s = system ? system->GetShapeParameter(1) : 0.0f;
-            Vector3     extent(1, 1, 1);
+            // The emitter turns what it emits with the matrix of its rotation; the box turns
+            // the same way (RotateVector would apply the inverse turn).
+            Matrix44 turn;
+            turn.SetTranslationRotation(Vector3::Zero(), emitter->rotation);
+            Vector3 extent(1, 1, 1);
             if (shape == GFXParticleSystem::kShapeSphere) extent = Vector3(2 * s, 2 * s, 2 * s);
-            else if (shape == GFXParticleSystem::kShapeLine) extent = Abs(emitter->rotation.RotateVector(Vector3(1, 1, 2 * s)));
+            else if (shape == GFXParticleSystem::kShapeLine) extent = Abs(turn.TransformVector(Vector3(1, 1, 2 * s)));
             else if (shape == GFXParticleSystem::kShapeDisc || shape == GFXParticleSystem::kShapeRing)
-                extent = Abs(emitter->rotation.RotateVector(Vector3(2 * s, 1, 2 * s)));
+                extent = Abs(turn.TransformVector(Vector3(2 * s, 1, 2 * s)));
             half   = extent * 0.5f;
             radius = shape >= GFXParticleSystem::kShapeDisc && shape <= GFXParticleSystem::kShapeLine ? s : 1.0f;
             return true;

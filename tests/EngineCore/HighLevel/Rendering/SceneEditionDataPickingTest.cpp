@@ -425,6 +425,25 @@ TEST_F(SceneEditionDataPickingTest, EmitterGeometryByShape)
         ExpectNear(e.GetItemBox(item).max, Vector3(11, 0, 0) + cases[i].half, "box max");
         EXPECT_NEAR(e.GetItemSphere(item).radius, cases[i].radius, 1e-5f);
     }
+
+    // A line emitter turned a third about (1, 1, 1): its line runs where its own matrix turns
+    // the Z axis (the way it turns the particles it emits), and its box is long that way.
+    GFXParticleSystem* line = static_cast<GFXParticleSystem*>(factory->CreateTemporaryResource(kResourceTypeParticle));
+    ASSERT_NE(line, nullptr);
+    line->SetShape(GFXParticleSystem::kShapeLine);
+    line->SetShapeParameter(1, 3.0f);
+    GFXParticleSystemInstance* turned = owner->GetSfxAttributes()->AddParticleEmitter(line);
+    line->Release();
+    ASSERT_NE(turned, nullptr);
+    turned->rotation.SetFromAxisAngle(Vector3(1, 1, 1), 2.0943951f);
+    Matrix44 matrix;
+    matrix.SetTranslationRotation(Vector3::Zero(), turned->rotation);
+    const Vector3 along = matrix.TransformVector(Vector3(0, 0, 1));
+    const Vector3 across(std::fabs(along.x) < 0.5f ? 0.5f : 3.0f, std::fabs(along.y) < 0.5f ? 0.5f : 3.0f, std::fabs(along.z) < 0.5f ? 0.5f : 3.0f);
+    ASSERT_NEAR(std::fabs(along.x) + std::fabs(along.y) + std::fabs(along.z), 1.0f, 1e-4f) << "the line lies along a world axis";
+    const SelectionItem item{8, owner->GetID(), 0, uint32_t(cases.size())};
+    const BoundingBox   box = edition->GetItemBox(item);
+    ExpectNear((box.max - box.min) * 0.5f, across, "half extents of the turned line");
 }
 
 TEST_F(SceneEditionDataPickingTest, TriangleItemsTakeTheirFirstCorner)
