@@ -4,11 +4,14 @@
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Ray.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
+class GFXMesh;
 class Object;
 class RefCounted;
 class Scene;
@@ -146,6 +149,12 @@ public:
     uint8_t           IsDragging() const { return m_dragging; }
     SceneEditionData& SetAllAxesEnabled(uint8_t v);
     uint8_t           GetAxisEnabled(uint32_t i) const { return i < 9 ? m_axisEnabled[i] : 0; }
+    // Byte i of move X, Y, Z, rotate X, Y, Z, scale X, Y, Z; nothing for i above 8.
+    SceneEditionData& SetAxisEnabled(uint32_t i, uint8_t v)
+    {
+        if (i < 9) m_axisEnabled[i] = v;
+        return *this;
+    }
     int32_t           GetSelectInsideGroups() const { return m_selectInsideGroups; }
     SceneEditionData& SetSelectInsideGroups(int32_t v) { m_selectInsideGroups = v; return *this; }
     int32_t           GetRectangleActive() const { return m_rectangleActive; }
@@ -317,9 +326,9 @@ public:
     void ClearObjectSelection() { DeselectAllObjects(false); }
 
     // ---- tool and rectangle selection ----
-    // The same tool again changes nothing; another one deselects the objects (mesh editing,
-    // tool 14, keeps them) and the navigation nodes. Starting and ending mesh editing on the
-    // switch to and from tool 14 are not built here yet.
+    // The same tool again changes nothing; another one deselects the navigation nodes and
+    // the objects, except that entering mesh editing (tool 14) keeps the objects and edits the
+    // first selected shape. Leaving tool 14 ends the editing.
     void SetTool(int32_t tool);
     // Each thing of the current tool's kind whose point projects strictly inside the rectangle
     // of the two corners, in front of the active camera, is toggled, or selected or deselected.
@@ -343,6 +352,48 @@ public:
     // through the parents while stale, else the cached matrix's translation divided by its w
     // (undivided when w is about 0).
     static Vector3 GetGlobalPosition(Transform& transform);
+
+    // ---- gizmo ----
+    // Each stores its value, enables all nine axes and hit-tests the current ray.
+    void SetGizmoMode(int32_t mode);
+    void SetGizmoVariant(int32_t variant);
+    // 1 without a mode; else 0.125 x the distance from the current ray's start to the main
+    // selected object (or the last selected placed item), times 1.5 x the active camera's
+    // view-size factor.
+    void UpdateGizmoSize();
+    void RefreshGizmo() { UpdateGizmoSize(); HitTestGizmo(); }
+    // The gizmo part under the current ray (0 none, 1 X, 2 Y, 3 Z, 4 the scale centre), 0 for
+    // a part whose axes are disabled.
+    void HitTestGizmo();
+    // Whether the gizmo draws axis 1 (X), 2 (Y) or 3 (Z) as usable.
+    bool IsAxisActive(uint32_t axis) const;
+    // What a drag from one pointer segment to another does to the main selected object; the
+    // host applies it. Zero, zero, identity and (1, 1, 1) when there is nothing to drag.
+    Vector3    GetMoveDelta(const Ray& fromRay, const Ray& toRay);
+    // The move along the ground: x and z follow the drag, y sets the object on what lies
+    // under it (shapes other than the selected ones and its own descendants, and the terrain).
+    Vector3    GetGroundMoveDelta(const Ray& fromRay, const Ray& toRay);
+    Quaternion GetRotationDelta(const Ray& fromRay, const Ray& toRay);
+    // Scale factors; uniformAxis is the direction that grows the scale centre's drag.
+    Vector3    GetScaleDelta(const Ray& fromRay, const Ray& toRay, const Vector3& uniformAxis);
+
+    // ---- mesh editing ----
+    // Starts editing a shape with a mesh: the overlay becomes a copy of it whose mesh holds
+    // the selected triangles. None ends the editing; the overlay stays until reset. Anything
+    // else is ignored.
+    void SetEditedShape(Object* shape);
+    // Adds triangle t of the hovered subset to the overlay and the selection, or takes it out
+    // of both; nothing for another subset, a triangle the subset does not have, or one the
+    // overlay has no room for.
+    void ToggleTriangle(int32_t subsetIndex, uint32_t triangle);
+    // Splits the hovered subset of the edited shape's mesh into two new named meshes, the
+    // unselected triangles and the selected ones, handed out with one reference each. False
+    // (nothing made) without a selected triangle of that subset, an edited shape or both
+    // outputs.
+    bool SplitMeshBySelection(GFXMesh** rest, GFXMesh** selected, const String& restName, const String& selectedName);
+    // The four corners of the rectangle on the terrain (centre and size: x along z, y along
+    // x); false, and no corner, without a terrain.
+    bool BuildTerrainQuad(const Vector2& centre, const Vector2& size);
 
     // ---- gizmo locks, clipboard, removed objects, identifier sets and outlines ----
     void     ResetAxisLocks() { SetAllAxesEnabled(1); }
@@ -384,6 +435,8 @@ private:
     void    ApplyRectangle(bool set, bool on);
     // Tests one candidate of the hover pick; a nearer hit lowers best.
     bool    TestHoverCandidate(Object* object, const Ray& segment, float& best) const;
+    // The main selected object's position, or the last selected placed item's; false for none.
+    bool    GetGizmoCentre(Object*& object, Vector3& position) const;
     // Position, box half extents and sphere radius of an item; false when it does not exist.
     bool    GetItemGeometry(const SelectionItem& item, Vector3& position, Vector3& half, float& radius) const;
 

@@ -29,6 +29,7 @@
 #include <cfloat>
 #include "EngineCore/LowLevel/Core/Capsule.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
 namespace
@@ -104,8 +105,10 @@ Vector3 SceneEditionData::GetGlobalPosition(Transform& transform)
 void SceneEditionData::SetTool(int32_t tool)
 {
     if (tool == m_tool) return;
+    if (m_tool == kToolMeshEdit) SetEditedShape(nullptr);
     m_tool = tool;
-    if (tool != kToolMeshEdit) ClearObjectSelection();
+    if (tool == kToolMeshEdit) SetEditedShape(GetFirstSelectedObject(ObjectAttributes::kTypeShape));
+    else ClearObjectSelection();
     ClearSelection(kKindNavNode);
 }
 
@@ -271,12 +274,13 @@ bool SceneEditionData::TestHoverCandidate(Object* object, const Ray& segment, fl
             }
             else if (type == ObjectSensorAttributes::kShapeTypeBox)
             {
-                // The box lies in the object's axes: the segment goes there instead.
+                // The box lies in the object's axes: the segment goes there instead. RotateVector
+                // applies the inverse of the rotation a quaternion stands for, so the global
+                // rotation itself takes world directions into the object's axes.
                 BoundingBox box;
                 sensor->GetScaledBoxAt(i, box.min, box.max);
-                Quaternion inverse = transform.GetGlobalRotation();
-                inverse            = Quaternion(-inverse.x, -inverse.y, -inverse.z, inverse.w);
-                const Ray local(inverse.RotateVector(segment.start - position), inverse.RotateVector(segment.end - position));
+                const Quaternion rotation = transform.GetGlobalRotation();
+                const Ray local(rotation.RotateVector(segment.start - position), rotation.RotateVector(segment.end - position));
                 float     d = 0;
                 const bool met = local.IntersectBox(box, d);
                 Take(met, d);
@@ -445,11 +449,15 @@ bool SceneEditionData::GetItemGeometry(const SelectionItem& item, Vector3& posit
             const uint8_t shape = system ? system->GetShape() : uint8_t(GFXParticleSystem::kShapePoint);
             // The emitter's size: the radius of its disc, ring and sphere, the half length of its line.
             const float s = system ? system->GetShapeParameter(1) : 0.0f;
-            Vector3     extent(1, 1, 1);
+            // The emitter turns what it emits with the matrix of its rotation; the box turns
+            // the same way (RotateVector would apply the inverse turn).
+            Matrix44 turn;
+            turn.SetTranslationRotation(Vector3::Zero(), emitter->rotation);
+            Vector3 extent(1, 1, 1);
             if (shape == GFXParticleSystem::kShapeSphere) extent = Vector3(2 * s, 2 * s, 2 * s);
-            else if (shape == GFXParticleSystem::kShapeLine) extent = Abs(emitter->rotation.RotateVector(Vector3(1, 1, 2 * s)));
+            else if (shape == GFXParticleSystem::kShapeLine) extent = Abs(turn.TransformVector(Vector3(1, 1, 2 * s)));
             else if (shape == GFXParticleSystem::kShapeDisc || shape == GFXParticleSystem::kShapeRing)
-                extent = Abs(emitter->rotation.RotateVector(Vector3(2 * s, 1, 2 * s)));
+                extent = Abs(turn.TransformVector(Vector3(2 * s, 1, 2 * s)));
             half   = extent * 0.5f;
             radius = shape >= GFXParticleSystem::kShapeDisc && shape <= GFXParticleSystem::kShapeLine ? s : 1.0f;
             return true;
@@ -470,9 +478,11 @@ bool SceneEditionData::GetItemGeometry(const SelectionItem& item, Vector3& posit
             if (item.c >= sfx->GetTrailCount()) return false;
             const GFXPolygonTrailInstance* trail = sfx->GetTrailAt(item.c);
             if (!trail) return false;
+            // The trail keeps its box in world space (its points are laid there): taken
+            // through the object's transform once more it would stand off by the object's
+            // placement.
             position = (trail->GetBoundingMin() + trail->GetBoundingMax()) * 0.5f;
-            transform.LocalToGlobal(position, true, true, true, true);
-            half   = (trail->GetBoundingMax() - trail->GetBoundingMin()) * 0.5f;
+            half     = (trail->GetBoundingMax() - trail->GetBoundingMin()) * 0.5f;
             radius = half.GetLength();
             return true;
         }

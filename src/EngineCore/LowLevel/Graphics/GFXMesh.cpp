@@ -377,6 +377,23 @@ bool GFXMesh::OptimizeSubsets()
     return true;
 }
 
+bool GFXMesh::RefreshSubsets()
+{
+    for (GFXMeshSubset* subset : m_subsets)
+    {
+        GFXVertexBuffer* vertices = subset->GetVertexBuffer();
+        if (!vertices) continue;
+        if (!subset->GetIndexBuffer()) subset->CreateDefaultIndexBuffer();
+        // Buffers made while no device was active live in memory only until now.
+        if (!vertices->GetDeviceBuffer() && vertices->GetVertexCount()) vertices->CreateDeviceBuffer(true);
+        GFXIndexBuffer* indices = subset->GetIndexBuffer();
+        if (indices && !indices->GetDeviceBuffer() && indices->GetIndexCount()) indices->CreateDeviceBuffer(true);
+    }
+    // The subsets' boxes, then the mesh's box and sphere around them.
+    UpdateBoundingVolumes();
+    return true;
+}
+
 bool GFXMesh::AverageCoincidentNormals()
 {
     bool all = true;

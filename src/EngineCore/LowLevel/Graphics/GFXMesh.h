@@ -48,6 +48,10 @@ public:
     // Sorts skin weights (largest first, joint indices along), gives unindexed subsets their
     // default index buffer, welds them and drops unused joints. Always true.
     bool OptimizeSubsets();
+    // After an edit: each subset with a vertex buffer gets its default index buffer when it
+    // has none, its missing device buffers and its box; then the mesh's bounds. Nothing is
+    // welded, so the vertices stay as written. Always true.
+    bool RefreshSubsets();
     // The subset operations of the same names on every subset, going on after a failure;
     // true only when every subset succeeded.
     bool AverageCoincidentNormals();

@@ -3,6 +3,17 @@
 #include <string>
 #include <vector>
 #include "../Object/ObjectTestSupport.h"
+#include "../Terrain/TerrainRecordBytes.h"
+#include "../Terrain/TerrainSectionWriter.h"
+#include "EditionTestMeshes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
+#include "EngineCore/HighLevel/Terrain/TerrainVisibleNode.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
@@ -25,6 +36,7 @@
 #include <cstring>
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
@@ -34,11 +46,11 @@ typedef ObjectAttributes OA;
 
 std::string Show(const Vector3& v) { return "(" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + ")"; }
 
-void ExpectNear(const Vector3& got, const Vector3& want, const std::string& what)
+void ExpectNear(const Vector3& got, const Vector3& want, const std::string& what, float tolerance = 1e-4f)
 {
-    EXPECT_NEAR(got.x, want.x, 1e-4f) << what << " " << Show(got);
-    EXPECT_NEAR(got.y, want.y, 1e-4f) << what << " " << Show(got);
-    EXPECT_NEAR(got.z, want.z, 1e-4f) << what << " " << Show(got);
+    EXPECT_NEAR(got.x, want.x, tolerance) << what << " " << Show(got);
+    EXPECT_NEAR(got.y, want.y, tolerance) << what << " " << Show(got);
+    EXPECT_NEAR(got.z, want.z, tolerance) << what << " " << Show(got);
 }
 
 // A scene with an active camera at (0, 0, 10) looking down -Z with a 60-degree view.
@@ -413,6 +425,25 @@ TEST_F(SceneEditionDataPickingTest, EmitterGeometryByShape)
         ExpectNear(e.GetItemBox(item).max, Vector3(11, 0, 0) + cases[i].half, "box max");
         EXPECT_NEAR(e.GetItemSphere(item).radius, cases[i].radius, 1e-5f);
     }
+
+    // A line emitter turned a third about (1, 1, 1): its line runs where its own matrix turns
+    // the Z axis (the way it turns the particles it emits), and its box is long that way.
+    GFXParticleSystem* line = static_cast<GFXParticleSystem*>(factory->CreateTemporaryResource(kResourceTypeParticle));
+    ASSERT_NE(line, nullptr);
+    line->SetShape(GFXParticleSystem::kShapeLine);
+    line->SetShapeParameter(1, 3.0f);
+    GFXParticleSystemInstance* turned = owner->GetSfxAttributes()->AddParticleEmitter(line);
+    line->Release();
+    ASSERT_NE(turned, nullptr);
+    turned->rotation.SetFromAxisAngle(Vector3(1, 1, 1), 2.0943951f);
+    Matrix44 matrix;
+    matrix.SetTranslationRotation(Vector3::Zero(), turned->rotation);
+    const Vector3 along = matrix.TransformVector(Vector3(0, 0, 1));
+    const Vector3 across(std::fabs(along.x) < 0.5f ? 0.5f : 3.0f, std::fabs(along.y) < 0.5f ? 0.5f : 3.0f, std::fabs(along.z) < 0.5f ? 0.5f : 3.0f);
+    ASSERT_NEAR(std::fabs(along.x) + std::fabs(along.y) + std::fabs(along.z), 1.0f, 1e-4f) << "the line lies along a world axis";
+    const SelectionItem item{8, owner->GetID(), 0, uint32_t(cases.size())};
+    const BoundingBox   box = edition->GetItemBox(item);
+    ExpectNear((box.max - box.min) * 0.5f, across, "half extents of the turned line");
 }
 
 TEST_F(SceneEditionDataPickingTest, TriangleItemsTakeTheirFirstCorner)
@@ -477,6 +508,16 @@ TEST_F(SceneEditionDataPickingTest, GlobalPositionThroughParents)
     child.Update();
     ASSERT_FALSE(child.TestFlag(Transform::kGlobalDirty));
     ExpectNear(SceneEditionData::GetGlobalPosition(child), Vector3(11, 2, 3), "the cached matrix");
+    // The cached matrix's w divides its translation, unless it is about 0. No operation of the
+    // transform makes such a w: it is written into the cached matrix here.
+    Matrix44& cached = const_cast<Matrix44&>(child.GetGlobalMatrix());
+    cached.m[15]     = 2.0f;
+    ExpectNear(SceneEditionData::GetGlobalPosition(child), Vector3(5.5f, 1, 1.5f), "divided by w");
+    cached.m[15] = 5e-7f;
+    ExpectNear(SceneEditionData::GetGlobalPosition(child), Vector3(11, 2, 3), "w about 0: undivided");
+    cached.m[15] = -5e-7f;
+    ExpectNear(SceneEditionData::GetGlobalPosition(child), Vector3(11, 2, 3), "a negative w about 0 too");
+    cached.m[15] = 1.0f;
     child.SetParent(nullptr, false);
 }
 
@@ -520,5 +561,288 @@ TEST_F(SceneEditionDataPickingTest, SelectionBounds)
     ASSERT_TRUE(e.GetSelectionSphere(sphere));
     ExpectNear(sphere.center, light->GetBoundingSphere().center, "one object");
     EXPECT_NEAR(sphere.radius, light->GetBoundingSphere().radius, 1e-5f);
+}
+// The hover pick of the kinds whose tests are geometric: a shape's mesh, a type-2 light's
+// capsule, a capsule sensor, the screen-sized spheres of dummies and sfx objects, and a
+// projector's frustum edges. One candidate at a time; rays as the host sets them.
+TEST_F(SceneEditionDataPickingTest, HoverPickOfShapesLightsSensorsMarkersAndProjectors)
+{
+    SceneEditionData& e = *edition;
+    auto hover = [&](const Vector3& start, const Vector3& end) {
+        e.SetRay(Ray(start, end));
+        e.UpdateHover();
+        return e.GetHoveredObject();
+    };
+    auto down = [&](float x, float z) { return hover(Vector3(x, 10, z), Vector3(x, -10, z)); };
+    auto ahead = [&](float x, float y) { return hover(Vector3(x, y, 10), Vector3(x, y, -10)); };
+    // Where a ray from (x, 10, z) straight down meets the middle of a capsule at m.
+    auto downToMiddle = [](float x, float z, const Vector3& m) {
+        const float d = std::sqrt((x - m.x) * (x - m.x) + (10 - m.y) * (10 - m.y) + (z - m.z) * (z - m.z));
+        return Vector3(x, 10 - d, z);
+    };
+
+    // A shape's mesh, under the tools that pick shapes: the hit's subset and triangle, and the
+    // mesh instance's entry of that subset (subset 0 has one, subset 1 none).
+    {
+        SCOPED_TRACE("shape");
+        GFXMesh* mesh  = EditionTestMeshes::EditedMesh();
+        Object*  shape = Add(OA::kTypeShape, Vector3(0, 0, 0));
+        ASSERT_TRUE(shape->GetShapeAttributes()->SetMesh(mesh));
+        mesh->Release();
+        shape->UpdateGlobalTransform(true);
+        GFXMeshInstance* instance = shape->GetShapeAttributes()->GetMeshInstance();
+        ASSERT_NE(instance->GetSubsetOverride(0), nullptr);
+        for (int32_t tool : {0, 5, 10, 12, 13, 14})
+        {
+            SCOPED_TRACE("tool " + std::to_string(tool));
+            e.SetTool(tool);
+            EXPECT_EQ(ahead(2.25f, 0.25f), shape);
+            ExpectNear(*e.GetHoverPointAddress(), Vector3(2.25f, 0.25f, 0), "on the triangle");
+            EXPECT_EQ(e.GetHoveredSubsetIndex(), 0);
+            EXPECT_EQ(e.GetHoveredTriangle(), 2);
+            EXPECT_EQ(e.GetHoveredSubset(), instance->FindSubsetOverride(0));
+            EXPECT_EQ(ahead(0.75f, 3.75f), shape);
+            EXPECT_EQ(e.GetHoveredSubsetIndex(), 1);
+            EXPECT_EQ(e.GetHoveredTriangle(), 1);
+            EXPECT_EQ(e.GetHoveredSubset(), nullptr) << "no entry for subset 1";
+        }
+        e.SetTool(SceneEditionData::kToolLights);
+        EXPECT_EQ(ahead(2.25f, 0.25f), nullptr) << "tool 3 passes shapes by";
+        EXPECT_EQ(e.GetHoveredSubsetIndex(), -1);
+        EXPECT_EQ(e.GetHoveredSubset(), nullptr);
+        e.SetTool(SceneEditionData::kToolAll);
+        EXPECT_EQ(ahead(3.75f, 0.75f), nullptr) << "between the triangles";
+        scene.RemoveObject(shape, true);
+    }
+
+    // A type-2 light: a capsule of radius 0.2 from its position back along its Z axis; the
+    // distance compared is the one to the capsule's middle. (Candidates come by their bounding
+    // spheres, here of radius 0.87 about the position: the rays stay within them.)
+    {
+        SCOPED_TRACE("type-2 light");
+        Object* light = Add(OA::kTypeLight, Vector3(0, 0, 0));
+        light->GetLightAttributes()->SetType(2);
+        e.SetTool(SceneEditionData::kToolLights);
+        EXPECT_EQ(down(0, -0.6f), light);
+        ExpectNear(*e.GetHoverPointAddress(), downToMiddle(0, -0.6f, Vector3(0, 0, -0.5f)), "to the capsule's middle");
+        EXPECT_EQ(down(0.25f, -0.5f), nullptr) << "beside it";
+        EXPECT_EQ(down(0, 0.15f), nullptr) << "in front of the position, where a type-1 sphere would be";
+        light->GetLightAttributes()->SetType(1);
+        EXPECT_EQ(down(0, 0.15f), light);
+        EXPECT_EQ(down(0, -0.6f), nullptr);
+        // Turned a quarter about Y, its Z axis lies along -X: the capsule runs to (1, 0, 0).
+        light->GetLightAttributes()->SetType(2);
+        Quaternion turn;
+        turn.SetFromAxisAngle(Vector3(0, 1, 0), 1.5707963f);
+        light->GetTransform().SetRotation(turn, Transform::kGlobalSpace);
+        light->UpdateGlobalTransform(true);
+        ASSERT_NEAR(light->GetTransform().GetGlobalZAxis().x, -1.0f, 1e-5f);
+        EXPECT_EQ(down(0.6f, 0), light);
+        EXPECT_EQ(down(0, -0.6f), nullptr);
+        scene.RemoveObject(light, true);
+    }
+
+    // A capsule sensor: through the owner along its Z axis, as long as its Z scale, its X
+    // scale the radius.
+    {
+        SCOPED_TRACE("capsule sensor");
+        Object* owner = Add(OA::kTypeSensor | OA::kTypeLight, Vector3(0, 0, 0));
+        owner->GetTransform().SetScale(Vector3(0.3f, 1, 1.2f));
+        owner->UpdateGlobalTransform(true);
+        ObjectSensorAttributes* sensor = owner->GetSensorAttributes();
+        uint32_t                k      = 0;
+        ASSERT_TRUE(sensor->AddShape(k));
+        sensor->SetShapeTypeAt(0, ObjectSensorAttributes::kShapeTypeCapsule);
+        e.SetTool(SceneEditionData::kToolSensors);
+        EXPECT_EQ(down(0.25f, 0.5f), owner);
+        ExpectNear(*e.GetHoverPointAddress(), downToMiddle(0.25f, 0.5f, Vector3(0, 0, 0)), "to the capsule's middle");
+        EXPECT_EQ(down(0.35f, 0.5f), nullptr) << "beyond the radius";
+        EXPECT_EQ(down(0, 0.7f), nullptr) << "beyond the end";
+        scene.RemoveObject(owner, true);
+    }
+
+    // A box sensor of a turned owner: the segment goes into the owner's space, so the box is
+    // met where the owner's transform puts it.
+    {
+        SCOPED_TRACE("box sensor, turned");
+        Object* owner = Add(OA::kTypeSensor | OA::kTypeLight, Vector3(0, 0, 0));
+        Quaternion turn;
+        turn.SetFromAxisAngle(Vector3(0, 1, 0), 1.5707963f);
+        owner->GetTransform().SetRotation(turn, Transform::kGlobalSpace);
+        ObjectSensorAttributes* sensor = owner->GetSensorAttributes();
+        uint32_t                k      = 0;
+        ASSERT_TRUE(sensor->AddShape(k));
+        sensor->SetShapeTypeAt(0, ObjectSensorAttributes::kShapeTypeBox);
+        sensor->SetBoxAt(0, Vector3(0.2f, -0.1f, -0.1f), Vector3(0.6f, 0.1f, 0.1f));
+        owner->UpdateGlobalTransform(true);
+        Vector3 centre(0.4f, 0, 0);
+        owner->GetTransform().LocalToGlobal(centre, true, true, true, true);
+        ASSERT_NEAR(std::fabs(centre.z), 0.4f, 1e-5f) << "the box lies across the view";
+        e.SetTool(SceneEditionData::kToolSensors);
+        EXPECT_EQ(down(centre.x, centre.z), owner);
+        ExpectNear(*e.GetHoverPointAddress(), Vector3(centre.x, 0.1f, centre.z), "on the box's top");
+        // The box is 0.2 wide across the turn: a ray 0.15 aside (still within the owner's
+        // bounding sphere around the box) misses it.
+        EXPECT_EQ(down(centre.x + 0.15f, centre.z), nullptr);
+        scene.RemoveObject(owner, true);
+    }
+
+    // Markers sized for the screen: a dummy's sphere of radius 0.015 x the distance to the
+    // camera x the view-size factor, an sfx object's of 0.025 x the distance.
+    {
+        SCOPED_TRACE("dummy");
+        Object*     dummy = Add(0, Vector3(0, 0, 0));
+        const float r     = 0.015f * 10.0f * 2.0f * std::tan(camera->GetCameraAttributes()->GetFieldOfView());
+        ASSERT_GT(dummy->GetBoundingSphere().radius, r + 0.05f) << "the candidate's own sphere is the larger";
+        e.SetTool(SceneEditionData::kToolAll);
+        EXPECT_EQ(ahead(r - 0.02f, 0), dummy);
+        ExpectNear(*e.GetHoverPointAddress(), Vector3(r - 0.02f, 0, std::sqrt(r * r - (r - 0.02f) * (r - 0.02f))), "on the sphere");
+        EXPECT_EQ(ahead(r + 0.02f, 0), nullptr);
+        e.SetTool(SceneEditionData::kToolGroups);
+        EXPECT_EQ(ahead(0, 0), nullptr) << "only tool 0 picks dummies";
+        scene.RemoveObject(dummy, true);
+    }
+    {
+        SCOPED_TRACE("sfx");
+        Object* sfx = Add(OA::kTypeSfx, Vector3(0, 0, 0));
+        e.SetTool(SceneEditionData::kToolSfx);
+        EXPECT_EQ(ahead(0.2f, 0), sfx);
+        ExpectNear(*e.GetHoverPointAddress(), Vector3(0.2f, 0, std::sqrt(0.25f * 0.25f - 0.04f)), "radius 0.25");
+        EXPECT_EQ(ahead(0.3f, 0), nullptr);
+        scene.RemoveObject(sfx, true);
+    }
+
+    // A projector's frustum edges: a ray down through the far end meets the top far edge first
+    // (its middle lies straight ahead); one down through the middle depth meets no edge.
+    {
+        SCOPED_TRACE("projector");
+        Object* projector = Add(OA::kTypeProjector, Vector3(0, 0, 0));
+        projector->GetProjectorAttributes()->UpdateProjection();
+        projector->UpdateGlobalTransform(true);
+        BoundingBox frustum;
+        ASSERT_TRUE(projector->GetProjectorAttributes()->GetBoundingBox(frustum));
+        const float farZ = std::fabs(frustum.min.z) > std::fabs(frustum.max.z) ? frustum.min.z : frustum.max.z;
+        ASSERT_GT(std::fabs(farZ), 1.0f);
+        ASSERT_GT(frustum.max.y, 0.5f);
+        e.SetTool(SceneEditionData::kToolProjectors);
+        EXPECT_EQ(hover(Vector3(0, frustum.max.y + 10, farZ), Vector3(0, frustum.min.y - 10, farZ)), projector);
+        ExpectNear(*e.GetHoverPointAddress(), Vector3(0, frustum.max.y, farZ), "the top far edge's middle", 1e-3f);
+        EXPECT_EQ(hover(Vector3(0, frustum.max.y + 10, farZ / 2), Vector3(0, frustum.min.y - 10, farZ / 2)), nullptr);
+        e.SetTool(SceneEditionData::kToolAll);
+        EXPECT_EQ(hover(Vector3(0.05f, frustum.max.y + 10, farZ), Vector3(0.05f, frustum.min.y - 10, farZ)), projector);
+        scene.RemoveObject(projector, true);
+    }
+}
+
+// The terrain, against the visible nodes its chunk tree left: a hit nearer than every object
+// names the chunk at the hit point and no object; a nearer object wins.
+TEST_F(SceneEditionDataPickingTest, HoverPickOfTheTerrain)
+{
+    SceneEditionData& e = *edition;
+    ASSERT_TRUE(scene.CreateTerrain());
+    Terrain* terrain = scene.GetTerrain();
+    // Four 32-unit chunks, index column + 2 x row; the tree's leaves 1 to 4 hold chunks 0, 2,
+    // 1 and 3.
+    TestSection section;
+    for (int i = 0; i < 4; ++i)
+    {
+        TestChunk c{};
+        c.x0       = 32.0f * float(i % 2);
+        c.z0       = 32.0f * float(i / 2);
+        c.size     = 32.0f;
+        c.grid     = GridRecord(3, [](int, int) { return 0.0f; });
+        c.names[0] = "c" + std::to_string(i);
+        section.chunks.push_back(c);
+    }
+    TestTreeNode              root{-1, -1, 0x02, {"r0", "r1", "r2"}, {1, 2, 3, 4}, {0, -1, 0, 64, 1, 64}};
+    std::vector<TestTreeNode> nodes = {root};
+    for (int32_t c : {0, 2, 1, 3}) nodes.push_back(TestTreeNode{0, c, 0x02, {}, {-1, -1, -1, -1}, {}});
+    section.tree = TreeBody({0}, nodes, 39);
+    TerrainRecordBytes io;
+    ASSERT_TRUE(terrain->Load(io.Reading(SectionBody(section))));
+    GFXMesh* floor = EditionTestMeshes::Floor(64);
+    terrain->SetChunkMesh(3, floor);
+    floor->Release();
+    TerrainVisibleNode entry{};
+    entry.node = 4;
+    terrain->GetChunkTree().GetVisibleNodes().Add(entry);
+    uint32_t chunk = 99;
+    ASSERT_TRUE(terrain->FindChunkAtPoint(Vector3(40, 0, 40), false, chunk));
+    ASSERT_EQ(chunk, 3u);
+
+    e.SetRay(Ray(Vector3(40, 10, 40), Vector3(40, -10, 40)));
+    e.UpdateHover();
+    EXPECT_EQ(e.GetHoveredObject(), nullptr);
+    EXPECT_EQ(e.GetHoveredTerrainChunk(), 3);
+    ExpectNear(*e.GetHoverPointAddress(), Vector3(40, 0, 40), "on the floor");
+
+    // An object under the ground changes nothing; one above it is hovered instead.
+    Object* below = Add(OA::kTypeGroup | OA::kTypeLight, Vector3(40, -5, 40));
+    below->GetLightAttributes()->SetType(1);
+    e.UpdateHover();
+    EXPECT_EQ(e.GetHoveredObject(), nullptr);
+    EXPECT_EQ(e.GetHoveredTerrainChunk(), 3);
+    Object* above = Add(OA::kTypeGroup | OA::kTypeLight, Vector3(40, 5, 40));
+    above->GetLightAttributes()->SetType(1);
+    e.UpdateHover();
+    EXPECT_EQ(e.GetHoveredObject(), above);
+    EXPECT_EQ(e.GetHoveredTerrainChunk(), -1);
+    ExpectNear(*e.GetHoverPointAddress(), Vector3(40, 5.2f, 40), "on the light's sphere");
+    terrain->GetChunkTree().GetVisibleNodes().RemoveAll(false);
+}
+
+// Trails take the box the trail keeps, which already lies in world space; joints their stored
+// position through the object transform and half their vector.
+TEST_F(SceneEditionDataPickingTest, TrailAndJointItems)
+{
+    SceneEditionData& e       = *edition;
+    ResourceFactory*  factory = Kernel::GetInstance().GetResourceFactory();
+    {
+        SCOPED_TRACE("trail");
+        Object*          owner  = Add(OA::kTypeSfx, Vector3(10, 0, 0));
+        GFXPolygonTrail* ribbon = static_cast<GFXPolygonTrail*>(factory->CreateTemporaryResource(kResourceTypeTrail));
+        ASSERT_NE(ribbon, nullptr);
+        GFXPolygonTrailInstance* trail = owner->GetSfxAttributes()->AddTrail(ribbon);
+        ribbon->Release();
+        ASSERT_NE(trail, nullptr);
+        trail->anchor0 = Vector3(0, -1, 0);
+        trail->anchor1 = Vector3(0, 1, 2);
+        trail->Reset(); // no point: the box spans the anchors in world space
+        ExpectNear(trail->GetBoundingMin(), Vector3(10, -1, 0), "the trail's own box");
+        const SelectionItem item{8, owner->GetID(), 2, 0};
+        ExpectNear(e.GetItemPosition(item), Vector3(10, 0, 1), "the box centre");
+        ExpectNear(e.GetItemBox(item).min, Vector3(10, -1, 0), "box min");
+        ExpectNear(e.GetItemBox(item).max, Vector3(10, 1, 2), "box max");
+        ExpectNear(e.GetItemSphere(item).center, Vector3(10, 0, 1), "sphere centre");
+        EXPECT_NEAR(e.GetItemSphere(item).radius, std::sqrt(2.0f), 1e-5f);
+        ExpectNear(e.GetItemPosition({8, owner->GetID(), 2, 1}), Vector3::Zero(), "a trail past the count");
+    }
+    {
+        SCOPED_TRACE("joint");
+        GFXMesh*     mesh     = static_cast<GFXMesh*>(factory->NewResource(kResourceTypeMesh, String("Meshes/jointed")));
+        GFXSkeleton* skeleton = static_cast<GFXSkeleton*>(factory->NewResource(kResourceTypeSkeleton, String("Skeletons/jointed")));
+        ASSERT_TRUE(mesh && skeleton);
+        ASSERT_TRUE(skeleton->AddJoint(String("a")));
+        ASSERT_TRUE(skeleton->AddJoint(String("b")));
+        skeleton->ComputeBindPoses();
+        mesh->SetSkeleton(skeleton);
+        mesh->SetFlags(mesh->GetFlags() | GFXMesh::kFlagSkinned);
+        skeleton->Release();
+        Object* shape = Add(OA::kTypeShape, Vector3(0, 5, 0));
+        ASSERT_TRUE(shape->GetShapeAttributes()->SetMesh(mesh));
+        mesh->Release();
+        GFXSkeletonInstance* joints = shape->GetShapeAttributes()->GetMeshInstance()->GetSkeletonInstance();
+        ASSERT_NE(joints, nullptr);
+        ASSERT_EQ(joints->GetJointCount(), 2u);
+        joints->GetJointState(1).position = Vector3(1, 2, 3);
+        joints->GetJointState(1).scale    = Vector3(0, 3, 4);
+        const SelectionItem item{-4, shape->GetID(), 0, 1};
+        ExpectNear(e.GetItemPosition(item), Vector3(1, 7, 3), "through the object");
+        ExpectNear(e.GetItemBox(item).min, Vector3(-1.5f, 4.5f, 0.5f), "box min");
+        ExpectNear(e.GetItemBox(item).max, Vector3(3.5f, 9.5f, 5.5f), "box max");
+        EXPECT_NEAR(e.GetItemSphere(item).radius, 2.5f, 1e-5f);
+        ExpectNear(e.GetItemPosition({-4, shape->GetID(), 0, 2}), Vector3::Zero(), "a joint past the count");
+        EXPECT_EQ(e.GetItemSphere({-4, shape->GetID(), 0, 2}).radius, 0.0f);
+    }
 }
 } // namespace
