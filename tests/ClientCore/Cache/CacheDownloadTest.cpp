@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 #include "CacheTestSupport.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
@@ -191,6 +192,71 @@ TEST_F(CacheDownloadTest, APausedDownloadResumesWithARangeAndStoresEveryByteOnce
     ASSERT_TRUE(file.OpenForRead("big.bin"));
     EXPECT_TRUE(std::string(reinterpret_cast<const char*>(file.GetBuffer().GetData()), file.GetBuffer().GetSize()) == data)
         << "the file holds " << file.GetBuffer().GetSize() << " bytes for " << data.size();
+}
+
+TEST_F(CacheDownloadTest, RevalidationAsksTheServerAgain)
+{
+    const std::vector<std::string> same = { "Last-Modified: Mon", "Etag: \"v1\"", "Content-Length: 5" };
+    m_server.Expect(HTTPTestServer::Answer("200 OK", same, "first"));
+    m_cache->FetchFile(String("r.bin"), URL("/r.bin"), String(), String(), false, false);
+    ASSERT_TRUE(Frames([&] { return Finished("r.bin"); }));
+    Cycle(8);
+    const std::string path = m_cache->GetCacheFilePath(String("r.bin")).GetText();
+    const std::string first = ReadAll(path);
+    ASSERT_EQ(first.substr(first.size() - 5), "first");
+
+    // A later run: the same validators make the entry available without the body, which the
+    // server never sends here.
+    m_cache->ChangeSite(String());
+    m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", same, "")), HTTPTestServer::Hold() });
+    m_cache->FetchFile(String("r.bin"), URL("/r.bin"), String(), String(), false, false);
+    ASSERT_TRUE(Frames([&] { return Finished("r.bin"); }));
+    EXPECT_EQ(Status("r.bin"), 1.0f);
+    EXPECT_EQ(m_server.Requests().size(), 2u);
+    Cycle(8);
+    EXPECT_EQ(ReadAll(path), first);
+    File file;
+    ASSERT_TRUE(file.OpenForRead("r.bin"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.GetBuffer().GetData()), file.GetBuffer().GetSize()), "first");
+    file.Close();
+
+    // Another date: downloaded again, with the new header.
+    m_cache->ChangeSite(String());
+    m_server.Expect(HTTPTestServer::Answer("200 OK", { "Last-Modified: Tue", "Etag: \"v1\"", "Content-Length: 5" }, "newer"));
+    m_cache->FetchFile(String("r.bin"), URL("/r.bin"), String(), String(), false, false);
+    ASSERT_TRUE(Frames([&] { return Finished("r.bin"); }));
+    Cycle(8);
+    const std::string newer = ReadAll(path);
+    EXPECT_EQ(newer.substr(newer.size() - 5), "newer");
+    EXPECT_NE(newer.find("Tue"), std::string::npos);
+    EXPECT_EQ(newer.find("Mon"), std::string::npos);
+
+    // A cached pack that fails its integrity check is deleted and downloaded again.
+    ASSERT_TRUE(WriteTestPack(m_dir.File("served.dvk"), { { "a.txt", "A" } }));
+    const std::string pack = ReadAll(m_dir.File("served.dvk"));
+    const std::vector<std::string> packFields = { "Last-Modified: Mon", "Content-Length: " + std::to_string(pack.size()) };
+    m_server.Expect(HTTPTestServer::Answer("200 OK", packFields, pack));
+    m_cache->FetchFile(String("p.dvk"), URL("/p.dvk"), String(), String(), false, false);
+    ASSERT_TRUE(Frames([&] { return Finished("p.dvk"); }));
+    Cycle(8);
+    const std::string packPath = m_cache->GetCacheFilePath(String("p.dvk")).GetText();
+    std::string damaged = ReadAll(packPath);
+    ASSERT_GT(damaged.size(), pack.size());
+    for (size_t i = damaged.size() - pack.size() / 2; i < damaged.size(); ++i) damaged[i] = char(~damaged[i]);
+    {
+        std::ofstream out(packPath, std::ios::binary | std::ios::trunc);
+        out << damaged;
+    }
+    m_cache->ChangeSite(String());
+    m_server.Expect(HTTPTestServer::Answer("200 OK", packFields, pack));
+    m_cache->FetchFile(String("p.dvk"), URL("/p.dvk"), String(), String(), false, false);
+    ASSERT_TRUE(Frames([&] { return Finished("p.dvk"); }));
+    EXPECT_EQ(Status("p.dvk"), 1.0f);
+    Cycle(8);
+    const std::string repaired = ReadAll(packPath);
+    ASSERT_GE(repaired.size(), pack.size());
+    EXPECT_TRUE(repaired.compare(repaired.size() - pack.size(), pack.size(), pack) == 0);
+    EXPECT_EQ(repaired.substr(0, 4), "DVC2");
 }
 
 TEST_F(CacheDownloadTest, CancellingEndsOnlyTheRequestsItShould)

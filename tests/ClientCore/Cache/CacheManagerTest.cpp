@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include "support/LogCapture.h"
 #include "support/TestPack.h"
 
 namespace
@@ -99,6 +100,14 @@ TEST_F(CacheTest, DownloadsNeedTheNetworkManager)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetKind(), CacheEntry::kKindPackPart);
     EXPECT_EQ(m_cache->GetFileStatus(String("https://example.org/p.s01"), false), -2.0f);
+    // Nor can anything be sent.
+    Buffer content;
+    content.Append(2, "hi");
+    ASSERT_TRUE(m_cache->WriteContent(String("note.txt"), content));
+    LogCapture log;
+    EXPECT_FALSE(m_cache->SendFile(String("note.txt"), String("http://example.org/up")));
+    EXPECT_TRUE(log.Contains("No HTTP connection manager: note.txt cannot be sent"));
+    EXPECT_EQ(m_cache->GetSendStatus(String("note.txt")), -2.0f);
 }
 
 TEST_F(CacheTest, StalenessCountsAcrossTheYearEnd)
