@@ -127,6 +127,17 @@ TEST_F(CacheDownloadTest, FetchesMakeTheRequestTheKindOfEntryAsks)
         EXPECT_EQ(stored.substr(stored.size() - body.size()), body);
     }
 
+    // Where a site is set, the finished pack is mounted.
+    m_cache->ChangeSite(URL("/site/"));
+    m_server.Expect(HTTPTestServer::Answer("200 OK", { "Content-Length: " + std::to_string(pack.size()) }, pack));
+    m_cache->FetchFile(String("site.dvk"), URL("/site.dvk"), String(), String(), false, false);
+    ASSERT_TRUE(Frames([&] { return Finished("site.dvk"); }));
+    Cycle(8);
+    const uint32_t mounted = m_files->GetPakFileCount();
+    EXPECT_EQ(m_cache->GetFileStatus(String("site.dvk"), true), 1.0f);
+    EXPECT_EQ(m_files->GetPakFileCount(), mounted + 1);
+    m_cache->ChangeSite(String());
+
     // A stream is kept in memory and handed out while it arrives.
     const std::string movie = Pattern(50000);
     m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 50000" }, movie.substr(0, 20000))),
@@ -397,20 +408,27 @@ TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
     m_cache->FetchFile(String("huge.bin"), URL("/huge.bin"), String(), String(), false, false);
     CacheEntry* entry = m_cache->FindEntry(String("huge.bin"));
     ASSERT_NE(entry, nullptr);
-    // What the entry holds between writes: the write threshold and at most a few stream blocks
-    // of one delivery; it never grows with the file.
-    const uint32_t bound = CacheManager::kWriteThreshold + 4 * FileManager::kSliceSize;
-    uint32_t       largest = 0;
+    // What the entry holds between writes: at most the write threshold and what one frame's
+    // delivery brought (the frames here are paced by the test, not by the file). It never
+    // grows with the file: a quarter of it is already far more than that.
+    uint32_t largest = 0, largestDelivery = 0, excess = 0;
+    int32_t  previous = 0;
     ASSERT_TRUE(Frames(
         [&] {
             uint32_t held = 0;
             for (uint32_t i = 0; i < entry->GetChunkCount(); ++i)
                 if (const Buffer* chunk = entry->GetChunk(i)) held += chunk->GetSize();
+            const int32_t received = entry->GetReceived();
+            const uint32_t delivery = received > previous ? uint32_t(received - previous) : 0;
+            previous = std::max(previous, received);
+            largestDelivery = std::max(largestDelivery, delivery);
             largest = std::max(largest, held);
+            if (held > CacheManager::kWriteThreshold + delivery) excess = std::max(excess, held);
             return Finished("huge.bin");
         },
         30000));
-    EXPECT_LT(largest, bound);
+    EXPECT_EQ(excess, 0u) << "held more than the threshold and the last delivery";
+    EXPECT_LT(largest, uint32_t(size / 4)) << "largest delivery " << largestDelivery;
     Cycle(16);
     const std::string stored = ReadAll(m_cache->GetCacheFilePath(String("huge.bin")).GetText());
     ASSERT_GE(stored.size(), size);
