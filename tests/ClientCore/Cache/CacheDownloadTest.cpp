@@ -408,10 +408,11 @@ TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
     m_cache->FetchFile(String("huge.bin"), URL("/huge.bin"), String(), String(), false, false);
     CacheEntry* entry = m_cache->FindEntry(String("huge.bin"));
     ASSERT_NE(entry, nullptr);
-    // What the entry holds between writes: at most the write threshold and what one frame's
-    // delivery brought (the frames here are paced by the test, not by the file). It never
-    // grows with the file: a quarter of it is already far more than that.
-    uint32_t largest = 0, largestDelivery = 0, excess = 0;
+    // What the entry holds between writes: at most the write threshold and what the frames
+    // since the last write brought, while one write is still with the file manager (the frames
+    // here are paced by the test, not by the file). It never grows with the file: a quarter of
+    // it is already far more than that.
+    uint32_t largest = 0, largestDelivery = 0, excess = 0, lastDelivery = 0;
     int32_t  previous = 0;
     ASSERT_TRUE(Frames(
         [&] {
@@ -423,11 +424,12 @@ TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
             previous = std::max(previous, received);
             largestDelivery = std::max(largestDelivery, delivery);
             largest = std::max(largest, held);
-            if (held > CacheManager::kWriteThreshold + delivery) excess = std::max(excess, held);
+            if (held > CacheManager::kWriteThreshold + delivery + lastDelivery) excess = std::max(excess, held);
+            lastDelivery = delivery;
             return Finished("huge.bin");
         },
         30000));
-    EXPECT_EQ(excess, 0u) << "held more than the threshold and the last delivery";
+    EXPECT_EQ(excess, 0u) << "held more than the threshold and the last two deliveries";
     EXPECT_LT(largest, uint32_t(size / 4)) << "largest delivery " << largestDelivery;
     Cycle(16);
     const std::string stored = ReadAll(m_cache->GetCacheFilePath(String("huge.bin")).GetText());
