@@ -408,11 +408,11 @@ TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
     m_cache->FetchFile(String("huge.bin"), URL("/huge.bin"), String(), String(), false, false);
     CacheEntry* entry = m_cache->FindEntry(String("huge.bin"));
     ASSERT_NE(entry, nullptr);
-    // What the entry holds between writes: at most the write threshold and what the frames
-    // since the last write brought, while one write is still with the file manager (the frames
-    // here are paced by the test, not by the file). It never grows with the file: a quarter of
+    // What the entry holds between writes: at most the write threshold and the last two
+    // deliveries, one of them waiting while the write before is still with the file manager
+    // (the deliveries' sizes follow the test's pacing of frames, not the file). It never grows with the file: a quarter of
     // it is already far more than that.
-    uint32_t largest = 0, largestDelivery = 0, excess = 0, lastDelivery = 0;
+    uint32_t largest = 0, largestDelivery = 0, excess = 0, lastDelivery = 0, olderDelivery = 0;
     int32_t  previous = 0;
     ASSERT_TRUE(Frames(
         [&] {
@@ -424,8 +424,13 @@ TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
             previous = std::max(previous, received);
             largestDelivery = std::max(largestDelivery, delivery);
             largest = std::max(largest, held);
-            if (held > CacheManager::kWriteThreshold + delivery + lastDelivery) excess = std::max(excess, held);
-            lastDelivery = delivery;
+            // Bytes are written only when a delivery comes: the held ones stay until the next.
+            if (delivery)
+            {
+                olderDelivery = lastDelivery;
+                lastDelivery  = delivery;
+            }
+            if (held > CacheManager::kWriteThreshold + lastDelivery + olderDelivery) excess = std::max(excess, held);
             return Finished("huge.bin");
         },
         30000));
