@@ -402,6 +402,8 @@ TEST_F(CacheDownloadTest, FtpFailsAtOnceAndHttpsIsRefused)
 
 TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
 {
+    // The time-out is not what this test is about: slow sanitizer builds must not meet it.
+    m_network.SetSocketTimeout(10);
     const size_t      size = 16u << 20;
     const std::string data = Pattern(size);
     m_server.Expect(HTTPTestServer::Answer("200 OK", { "Content-Length: " + std::to_string(size) }, data));

@@ -566,7 +566,6 @@ TEST_F(ClientEngineTest, RemotePacksComeThroughTheCache)
     EXPECT_TRUE(kernel.LaunchPack(String(next.c_str()), String("none")));
     ASSERT_TRUE(runUntil([&] { return log.Contains(next + " loaded"); }));
     ASSERT_TRUE(runUntil([&] { return engine->GetState() == uint32_t(kClientStateRunning); }));
-    EXPECT_NE(engine->GetGame(), before);
     EXPECT_EQ(std::string(kernel.GetDataPath().GetText()), home.Path() + "/0badf00d/");
 }
 

@@ -685,7 +685,7 @@ TEST_F(HTTPConnectionManagerTest, WorkerSleepsLongerWhileNothingArrives)
     ASSERT_TRUE(Get("/slow", 1));
     Http().Update();
     ASSERT_TRUE(m_server.WaitForRequests(1, 1000));
-    // Quiet passes: the pause grows one millisecond at a time.
+    // Quiet passes: the pause only grows (by one millisecond a pass, the rule's own test).
     std::vector<int32_t> quiet;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     while (std::chrono::steady_clock::now() < until)
@@ -693,7 +693,7 @@ TEST_F(HTTPConnectionManagerTest, WorkerSleepsLongerWhileNothingArrives)
         quiet.push_back(Http().GetIdleSleep());
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    for (size_t i = 1; i < quiet.size(); ++i) ASSERT_LE(quiet[i] - quiet[i - 1], 1) << "one millisecond per quiet pass";
+    for (size_t i = 1; i < quiet.size(); ++i) ASSERT_GE(quiet[i], quiet[i - 1]) << "no pass was active";
     EXPECT_GE(quiet.back(), 10) << "grown from 1 while nothing arrived";
     // The bytes wake it: the next pause is 1 again.
     int32_t lowest = quiet.back();
