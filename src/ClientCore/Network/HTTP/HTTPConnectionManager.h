@@ -121,14 +121,16 @@ public:
     HTTPRequest* GetQueuedRequest(uint32_t index) const { return index < m_queue.GetCount() ? m_queue[index] : nullptr; }
     // Closes the channels of that owner's requests and destroys its queued ones.
     void CancelRequestsOf(uintptr_t owner);
-    // Destroys every queued and active request and frees the 32 channels.
+    // Destroys every queued and active request and frees the 32 channels. With notifyHost and
+    // a plain cancel hook installed, the host is told of each of its transfers.
     void CancelAll(bool notifyHost);
 
     // ---- channels and the frame step ----
     // Once per frame, on the frame thread.
     void Update();
     // Ends the request on a channel: its cookies go to the host records, it is marked closed
-    // and destroyed by the next reclaim.
+    // and destroyed by the next reclaim. The cancel hook hears of a host transfer, and of a
+    // channel already free.
     void         CloseChannel(uint32_t channel);
     uint32_t     CountBusyChannels() const;
     HTTPRequest* GetChannelRequest(uint32_t channel) const { return channel < kChannelCount ? m_channels[channel].load() : nullptr; }
