@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -76,6 +78,9 @@ CacheManager::CacheManager()
 CacheManager::~CacheManager()
 {
     InstallHooks(false);
+    // No request may outlive the entry it hands its data to.
+    if (HTTPConnectionManager* http = GetHTTP())
+        for (uint32_t i = 0; m_table && i < m_table->GetCount(); ++i) http->CancelRequestsOf(reinterpret_cast<uintptr_t>(m_table->GetAt(i)));
     m_mutex.Lock();
     if (m_table) VEK_DELETE(m_table);
     m_table = nullptr;
@@ -123,9 +128,18 @@ void CacheManager::SetCacheDirectory(const String& path)
     m_cacheDirectory.Assign(directory);
 }
 
+HTTPConnectionManager* CacheManager::GetHTTP() const { return m_network ? m_network->GetHTTPConnectionManager() : nullptr; }
+
+void CacheManager::CancelRequests(CacheEntry& entry)
+{
+    if (HTTPConnectionManager* http = GetHTTP()) http->CancelRequestsOf(reinterpret_cast<uintptr_t>(&entry));
+}
+
 void CacheManager::SetSite(const String& site)
 {
-    // (Requests of the network manager would be cancelled here: none exist without one.)
+    // The requests point at entries of the table that goes: they end first, also when the
+    // site stays the same.
+    if (HTTPConnectionManager* http = GetHTTP()) http->CancelAll(true);
     if (m_emptyCacheOnQuit && !m_site.IsEmpty()) EmptyDirectory(true);
     MutexLock lock(m_mutex);
     m_site.Assign(site);

@@ -8,6 +8,7 @@
 
 class Kernel;
 class NetworkManager;
+class HTTPConnectionManager;
 
 // Keeps the files the player fetches (packs, pack parts, resources, streams) and the files a
 // game writes, in the cache directory under the data directory, and serves them to the file
@@ -96,15 +97,18 @@ public:
     static bool OnFileOpen(String& path, Buffer& buffer, float& progress, uint32_t& offset, uint32_t& size, void* userData);
     static bool OnFileClose(const String& path, void* userData);
 
-    // ---- transfer callbacks (user data: the entry; owner: the manager) ----
-    static int32_t OnReceivePackData(const uint8_t* data, int32_t length, int32_t total, bool complete, const String& header,
-                                     void* userData, void* owner);
-    static int32_t OnReceiveFileData(const uint8_t* data, int32_t length, int32_t total, bool complete, const String& header,
-                                     void* userData, void* owner);
-    static bool    IsReceivingPaused(void* userData, void* owner);
-    static bool    IsReceivingCancelled(void* userData, void* owner);
-    static int32_t OnSendProgress(const uint8_t* data, int32_t count, int32_t total, bool complete, const String& header,
-                                  void* userData, void* owner);
+    // ---- transfer callbacks ----
+    // The HTTP manager hands back two words: the first (the requests' owner, by which the
+    // entry's requests are cancelled) is the entry, the second the cache manager.
+    static int32_t  OnReceivePackData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+                                      uintptr_t entry, uintptr_t manager);
+    static int32_t  OnReceiveFileData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+                                      uintptr_t entry, uintptr_t manager);
+    // Nonzero while the entry is paused.
+    static uint32_t IsReceivingPaused(uintptr_t entry, uintptr_t manager);
+    static bool     IsReceivingCancelled(uintptr_t entry, uintptr_t manager);
+    static int32_t  OnSendProgress(const uint8_t* data, int32_t count, int32_t total, bool complete, const char* header,
+                                   uintptr_t entry, uintptr_t manager);
 
     static uint16_t GetKindFromName(const String& name, uint16_t otherwise);
 
@@ -128,6 +132,10 @@ private:
     bool        ResolveLocalPath(const String& path, String& resolved) const;
     String      StripDataPath(const String& name) const;
     bool        IsFrameThread() const;
+    // The network manager's HTTP connections, or null.
+    HTTPConnectionManager* GetHTTP() const;
+    // Ends the requests of one entry (every request of the cache names its entry first).
+    void        CancelRequests(CacheEntry& entry);
     int32_t     Receive(bool pack, const uint8_t* data, int32_t length, int32_t total, bool complete,
                         const String& header, CacheEntry& entry);
 

@@ -1,4 +1,6 @@
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -143,6 +145,8 @@ void CacheManager::FetchFile(const String& name, const String& url, const String
     CacheEntry*   entry = m_table->Find(key);
     if (entry)
     {
+        // A download still running for this name ends before the entry starts again.
+        CancelRequests(*entry);
         MutexLock chunkLock(entry->m_mutex);
         entry->m_flags &= ~(CacheEntry::kClosed | CacheEntry::kCancelled);
         if (entry->m_chunks.GetCount())
@@ -161,11 +165,37 @@ void CacheManager::FetchFile(const String& name, const String& url, const String
     if (IsNetworkURL(url))
     {
         BeginDownload(*entry, stream);
-        // Downloads go through the network manager's HTTP connections. Without them no
-        // request can be made, and the entry reports failure rather than waiting for ever.
-        Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be fetched", url.GetText());
-        entry->m_flags |= CacheEntry::kAvailable | CacheEntry::kComplete;
-        entry->m_received = entry->m_expected = -2;
+        HTTPConnectionManager* http = GetHTTP();
+        bool                   queued = false;
+        if (url.StartsWith("ftp://"))
+            // The HTTP client speaks HTTP only: asked of an FTP host's port 80, it would not get the file.
+            Log::WarningF(kLogChannelNone, "Cache cannot fetch %s: only HTTP transfers are supported", url.GetText());
+        else if (!http)
+            // Without HTTP connections no request can be made: the entry reports failure
+            // rather than waiting for ever.
+            Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be fetched", url.GetText());
+        else
+        {
+            const HTTPDataCallback data = noLocalName || entry->m_kind == CacheEntry::kKindPack || entry->m_kind == CacheEntry::kKindPackPart
+                                              ? &OnReceivePackData
+                                              : &OnReceiveFileData;
+            const uintptr_t entryWord = reinterpret_cast<uintptr_t>(entry), selfWord = reinterpret_cast<uintptr_t>(this);
+            if (post.IsEmpty())
+                queued = http->CreateGetRequest(url, cookie, data, entryWord, selfWord, &IsReceivingPaused, entryWord, selfWord,
+                                                &IsReceivingCancelled, entryWord, selfWord);
+            else
+            {
+                http->ClearPostData();
+                http->AppendPostText(post);
+                queued = http->CreatePostRequest(url, cookie, data, entryWord, selfWord, &IsReceivingPaused, entryWord, selfWord,
+                                                 &IsReceivingCancelled, entryWord, selfWord);
+            }
+        }
+        if (!queued)
+        {
+            entry->m_flags |= CacheEntry::kAvailable | CacheEntry::kComplete;
+            entry->m_received = entry->m_expected = -2;
+        }
         return;
     }
 
@@ -307,10 +337,11 @@ bool CacheManager::SendFile(const String& nameIn, const String& url)
 
     if (url.StartsWith("file://"))
     {
-        // No client mode is known without the network manager: the embedded rule holds, and
-        // only the game's own content may be copied out.
-        String target;
-        bool   allowed = (fromChunk || entry->m_headerSize == CacheEntry::kContentHeaderSize) &&
+        // An embedded player (client mode 0, also without a network manager) copies out only
+        // the game's own content; the other modes any available entry.
+        const bool anyEntry = m_network && m_network->GetClientMode() != 0;
+        String     target;
+        bool       allowed = (anyEntry || fromChunk || entry->m_headerSize == CacheEntry::kContentHeaderSize) &&
                        ResolveLocalPath(String::Mid(url, 7, url.GetLength() - 7), target);
         if (allowed)
         {
@@ -328,11 +359,39 @@ bool CacheManager::SendFile(const String& nameIn, const String& url)
         entry->m_flags |= CacheEntry::kSendDone;
         return true;
     }
-    // Uploads go through the network manager's HTTP connections; without them the send fails.
-    Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be sent", name.GetText());
-    entry->m_sent = entry->m_sendTotal = -2;
+    HTTPConnectionManager* http = GetHTTP();
+    if (!http)
+    {
+        // Uploads go through the network manager's HTTP connections; without them the send fails.
+        Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be sent", name.GetText());
+        entry->m_sent = entry->m_sendTotal = -2;
+        entry->m_flags &= ~CacheEntry::kSendDone;
+        return false;
+    }
+    entry->m_sent      = 0;
+    entry->m_sendTotal = int32_t(content.GetSize());
     entry->m_flags &= ~CacheEntry::kSendDone;
-    return false;
+    const uintptr_t entryWord = reinterpret_cast<uintptr_t>(entry), selfWord = reinterpret_cast<uintptr_t>(this);
+    bool            queued = false;
+    if (fromChunk)
+    {
+        // A temporary entry goes as a form field.
+        http->AddPostData(String("DVContent"), content);
+        queued = http->CreatePostRequest(url, String(), &OnSendProgress, entryWord, selfWord);
+    }
+    else
+    {
+        const uint32_t slash = name.FindLast("/");
+        const String   fileName = slash == String::kNotFound ? name : String::Mid(name, slash + 1, name.GetLength() - slash - 1);
+        queued = http->CreateFilePostRequest(url, String(), content, fileName, &OnSendProgress, entryWord, selfWord, nullptr, 0, 0,
+                                             &IsReceivingCancelled, entryWord, selfWord);
+    }
+    if (!queued)
+    {
+        entry->m_sent = entry->m_sendTotal = -2;
+        return false;
+    }
+    return true;
 }
 
 uint16_t CacheManager::GetHeaderSize(const String& name)

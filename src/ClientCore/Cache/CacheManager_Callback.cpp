@@ -1,5 +1,7 @@
 #include <unistd.h>
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileRequest.h"
@@ -37,9 +39,10 @@ void CacheManager::OnAddFile(const String& name, const String& url, const String
 {
     CacheManager* self = static_cast<CacheManager*>(userData);
     if (!self || url.IsEmpty()) return;
-    // Relative URLs are resolved against the source page by the network manager; without one
-    // the URL is taken as given.
-    self->FetchFile(name.IsEmpty() ? url : name, url, String(), post, stream, name.IsEmpty());
+    // Relative URLs are resolved against the page the game came from; without a network
+    // manager the URL is taken as given.
+    const String absolute = self->m_network ? self->m_network->MakeAbsoluteURL(url, String()) : url;
+    self->FetchFile(name.IsEmpty() ? url : name, absolute, String(), post, stream, name.IsEmpty());
 }
 
 float CacheManager::OnGetFileStatus(const String& name, void* userData)
@@ -108,6 +111,7 @@ bool CacheManager::OnRemoveFile(const String& name, void* userData)
     MutexLock   lock(self->m_mutex);
     CacheEntry* entry = self->m_table ? self->m_table->Find(self->StripDataPath(name)) : nullptr;
     if (!entry) return false;
+    self->CancelRequests(*entry);
     self->ForgetEntry(*entry);
     return true;
 }
@@ -268,6 +272,9 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
     }
 
     const bool given = data && length > 0;
+    // A paused entry takes nothing: the request asks again for every byte not taken, so bytes
+    // stored now would be written twice.
+    if (given && entry.Has(CacheEntry::kPaused)) return kTransferPause;
     if (given)
     {
         const uint32_t block = GetStreamBlockSize();
@@ -306,7 +313,11 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
             MutexLock chunkLock(entry.m_mutex);
             Buffer*   first   = entry.m_chunks.GetCount() ? entry.m_chunks[0] : nullptr;
             FileManager* manager = GetFileManager();
-            if (first && first->GetSize() && manager && (complete || first->GetSize() > kWriteThreshold))
+            // Every chunk goes with the write: a delivery larger than a chunk fills several, and
+            // writing only the first would let the others pile up with the file's size.
+            uint32_t held = 0;
+            for (uint32_t i = 0; i < entry.m_chunks.GetCount(); ++i) held += entry.m_chunks[i] ? entry.m_chunks[i]->GetSize() : 0;
+            if (first && held && manager && (complete || held > kWriteThreshold))
             {
                 if (!entry.m_writeRequest && (entry.m_writeRequest = VEK_NEW(FileRequest, kMemoryTagCache)))
                 {
@@ -316,11 +327,14 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
                 if (entry.m_writeRequest && entry.m_writeRequest->Has(FileRequest::kDone))
                 {
                     entry.m_writeRequest->data.Empty(false);
-                    entry.m_writeRequest->data.Append(first->GetSize(), first->GetData());
+                    entry.m_writeRequest->data.Reserve(held);
+                    for (uint32_t i = 0; i < entry.m_chunks.GetCount(); ++i)
+                        if (Buffer* chunk = entry.m_chunks[i]) entry.m_writeRequest->data.Append(chunk->GetSize(), chunk->GetData());
                     entry.m_writeRequest->parameter = uint32_t(entry.m_received);
                     if (manager->QueueWriteRequest(entry.m_writeRequest))
                     {
                         first->Empty(false);
+                        while (entry.m_chunks.GetCount() > 1) entry.RemoveChunkAt(entry.m_chunks.GetCount() - 1);
                         entry.m_flags |= CacheEntry::kWriting;
                     }
                 }
@@ -335,51 +349,64 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
     return entry.m_received + 3;
 }
 
-int32_t CacheManager::OnReceivePackData(const uint8_t* data, int32_t length, int32_t total, bool complete,
-                                        const String& header, void* userData, void* owner)
+namespace
 {
-    CacheEntry*   entry = static_cast<CacheEntry*>(userData);
-    CacheManager* self  = static_cast<CacheManager*>(owner);
+CacheEntry*   EntryOf(uintptr_t word) { return reinterpret_cast<CacheEntry*>(word); }
+CacheManager* ManagerOf(uintptr_t word) { return reinterpret_cast<CacheManager*>(word); }
+}
+
+int32_t CacheManager::OnReceivePackData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+                                        uintptr_t entryWord, uintptr_t managerWord)
+{
+    CacheEntry*   entry = EntryOf(entryWord);
+    CacheManager* self  = ManagerOf(managerWord);
     if (!entry || !self) return kTransferFailed;
     MutexLock lock(self->m_mutex);
-    return self->Receive(true, data, length, total, complete, header, *entry);
+    return self->Receive(true, data, length, total, complete, String(header ? header : ""), *entry);
 }
 
-int32_t CacheManager::OnReceiveFileData(const uint8_t* data, int32_t length, int32_t total, bool complete,
-                                        const String& header, void* userData, void* owner)
+int32_t CacheManager::OnReceiveFileData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+                                        uintptr_t entryWord, uintptr_t managerWord)
 {
-    CacheEntry*   entry = static_cast<CacheEntry*>(userData);
-    CacheManager* self  = static_cast<CacheManager*>(owner);
+    CacheEntry*   entry = EntryOf(entryWord);
+    CacheManager* self  = ManagerOf(managerWord);
     if (!entry || !self) return kTransferFailed;
     MutexLock lock(self->m_mutex);
-    return self->Receive(false, data, length, total, complete, header, *entry);
+    return self->Receive(false, data, length, total, complete, String(header ? header : ""), *entry);
 }
 
-bool CacheManager::IsReceivingPaused(void* userData, void* owner)
+uint32_t CacheManager::IsReceivingPaused(uintptr_t entryWord, uintptr_t managerWord)
 {
-    CacheEntry*   entry = static_cast<CacheEntry*>(userData);
-    CacheManager* self  = static_cast<CacheManager*>(owner);
-    if (!entry || !self) return false;
+    CacheEntry*   entry = EntryOf(entryWord);
+    CacheManager* self  = ManagerOf(managerWord);
+    if (!entry || !self) return 0;
     MutexLock lock(self->m_mutex);
-    return entry->Has(CacheEntry::kPaused);
+    return entry->Has(CacheEntry::kPaused) ? 1 : 0;
 }
 
-bool CacheManager::IsReceivingCancelled(void* userData, void* owner)
+bool CacheManager::IsReceivingCancelled(uintptr_t entryWord, uintptr_t managerWord)
 {
-    CacheEntry*   entry = static_cast<CacheEntry*>(userData);
-    CacheManager* self  = static_cast<CacheManager*>(owner);
+    CacheEntry*   entry = EntryOf(entryWord);
+    CacheManager* self  = ManagerOf(managerWord);
     if (!entry || !self) return true;
     MutexLock lock(self->m_mutex);
     return entry->Has(CacheEntry::kCancelled);
 }
 
-int32_t CacheManager::OnSendProgress(const uint8_t*, int32_t count, int32_t, bool complete, const String&, void* userData,
-                                     void* owner)
+int32_t CacheManager::OnSendProgress(const uint8_t*, int32_t count, int32_t, bool complete, const char*, uintptr_t entryWord,
+                                     uintptr_t managerWord)
 {
-    CacheEntry*   entry = static_cast<CacheEntry*>(userData);
-    CacheManager* self  = static_cast<CacheManager*>(owner);
+    CacheEntry*   entry = EntryOf(entryWord);
+    CacheManager* self  = ManagerOf(managerWord);
     if (!entry || !self) return kTransferFailed;
     MutexLock lock(self->m_mutex);
+    // A host that moves the transfers itself reports nothing back: the send counts as done.
+    HTTPConnectionManager* http = self->GetHTTP();
+    if (http && http->HasStartHooks())
+    {
+        entry->SetSent(entry->m_sendTotal, true);
+        return kTransferDone;
+    }
     if (count == kTransferFailed)
     {
         entry->SetSent(-2, false);

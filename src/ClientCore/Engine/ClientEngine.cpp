@@ -56,13 +56,14 @@ ClientEngine::~ClientEngine()
     if (m_game) UnloadGame(false);
     SystemInfo::SetGameFolderName("");
 
+    // The cache ends its downloads while the network manager still runs them.
+    DestroyOwned(m_cache);
     if (m_network)
     {
         m_network->Shutdown();
         DestroyOwned(m_network);
     }
     DestroyOwned(m_session);
-    DestroyOwned(m_cache);
     DestroyOwned(m_settings);
 
     if (m_kernel)
@@ -240,6 +241,9 @@ void ClientEngine::RequestPack(const String& packURL, const String& configuratio
 {
     if (m_state != kClientStatePackRequested) m_stateBeforeRequest = m_state;
     m_packURL.Assign(packURL);
+    // A remote pack is fetched through the cache; the pack step waits for it as for a local one.
+    if (!packURL.IsEmpty() && !packURL.StartsWith("file://") && m_cache && m_network)
+        m_cache->FetchFile(packURL, m_network->MakeAbsoluteURL(packURL, String()), String(), String(), false, false);
     if (configuration == "none") m_configURL.Empty();
     else m_configURL.Assign(configuration);
     m_state = kClientStatePackRequested;
@@ -255,14 +259,10 @@ bool ClientEngine::InstallPack(const String& packURL, const String& configuratio
         Log::WarningF(kLogChannelLoading, "Pack install refused: %s is not an allowed origin", packURL.GetText());
         return false;
     }
-    // The game is told at once when the pack cannot come, rather than given true while it
-    // keeps running.
-    if (self->m_game && !packURL.StartsWith("file://"))
-    {
-        Log::WarningF(kLogChannelLoading, "Pack install refused: %s cannot be fetched (no HTTP transfer)", packURL.GetText());
-        return false;
-    }
-    if (self->m_game && self->m_cache)
+    const bool local = packURL.StartsWith("file://");
+    // The game is told at once when a local pack cannot come, rather than given true while it
+    // keeps running; a remote one is fetched, and its failure logged when it comes.
+    if (self->m_game && self->m_cache && local)
     {
         const String path = self->m_cache->GetCacheFilePath(packURL);
         if (path.IsEmpty() || !FileUtils::FileExists(path))

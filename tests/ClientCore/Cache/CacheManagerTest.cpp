@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include "support/LogCapture.h"
 #include "support/TestPack.h"
 
 namespace
@@ -26,6 +27,9 @@ std::string CachedFile(const char* name, int32_t day, const std::string& content
     return Bytes(header) + content;
 }
 }
+
+// The words the HTTP manager hands back to the cache's callbacks.
+inline uintptr_t W(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
 TEST_F(CacheTest, NamesMapToKindsAndFiles)
 {
@@ -96,6 +100,14 @@ TEST_F(CacheTest, DownloadsNeedTheNetworkManager)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetKind(), CacheEntry::kKindPackPart);
     EXPECT_EQ(m_cache->GetFileStatus(String("https://example.org/p.s01"), false), -2.0f);
+    // Nor can anything be sent.
+    Buffer content;
+    content.Append(2, "hi");
+    ASSERT_TRUE(m_cache->WriteContent(String("note.txt"), content));
+    LogCapture log;
+    EXPECT_FALSE(m_cache->SendFile(String("note.txt"), String("http://example.org/up")));
+    EXPECT_TRUE(log.Contains("No HTTP connection manager: note.txt cannot be sent"));
+    EXPECT_EQ(m_cache->GetSendStatus(String("note.txt")), -2.0f);
 }
 
 TEST_F(CacheTest, StalenessCountsAcrossTheYearEnd)
@@ -258,7 +270,7 @@ TEST_F(CacheTest, OpenHookServesByProgress)
     ASSERT_NE(entry, nullptr);
     CacheManagerTestAccess::BeginDownload(*m_cache, *entry, false);
     std::string part(400, 'p');
-    CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>(part.data()), 400, 1000, false, String(), entry, m_cache);
+    CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>(part.data()), 400, 1000, false, "", W(entry), W(m_cache));
 
     String   path("big.bin");
     Buffer   buffer;
@@ -286,8 +298,8 @@ TEST_F(CacheTest, StreamsHandOutWhatFitsTheReadersBuffer)
     ASSERT_EQ(entry->GetKind(), CacheEntry::kKindStream);
     std::string data(100000, 's');
     for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
-    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>(data.data()), 100000, 300000, false, String(),
-                                              entry, m_cache),
+    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>(data.data()), 100000, 300000, false, "",
+                                              W(entry), W(m_cache)),
               100000 + 3);
 
     String   path("movie.ogv");
@@ -315,13 +327,14 @@ TEST_F(CacheTest, PauseAndResumeReachTheTransfer)
     CacheManagerTestAccess::BeginDownload(*m_cache, *entry, false);
     const uint8_t bytes[10] = {0};
     CacheManager::OnPauseReceiving(String("file.bin"), m_cache);
-    EXPECT_TRUE(CacheManager::IsReceivingPaused(entry, m_cache));
-    EXPECT_EQ(CacheManager::OnReceiveFileData(bytes, 10, 100, false, String(), entry, m_cache), CacheManager::kTransferPause);
+    EXPECT_TRUE(CacheManager::IsReceivingPaused(W(entry), W(m_cache)));
+    EXPECT_EQ(CacheManager::OnReceiveFileData(bytes, 10, 100, false, "", W(entry), W(m_cache)), CacheManager::kTransferPause);
     CacheManager::OnResumeReceiving(String("file.bin"), m_cache);
-    EXPECT_EQ(CacheManager::OnReceiveFileData(bytes, 10, 100, false, String(), entry, m_cache), 20 + 3);
-    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, -2, 100, false, String(), entry, m_cache), -2);
+    // The paused call took nothing: the ranged request brings those bytes again.
+    EXPECT_EQ(CacheManager::OnReceiveFileData(bytes, 10, 100, false, "", W(entry), W(m_cache)), 10 + 3);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, -2, 100, false, "", W(entry), W(m_cache)), -2);
     EXPECT_EQ(m_cache->GetFileStatus(String("file.bin"), false), -2.0f);
-    EXPECT_TRUE(CacheManager::IsReceivingCancelled(nullptr, m_cache));
+    EXPECT_TRUE(CacheManager::IsReceivingCancelled(0, W(m_cache)));
 }
 
 TEST_F(CacheTest, DownloadedFilesAreWrittenWithTheirHeaderAndFoundAgain)
@@ -331,9 +344,9 @@ TEST_F(CacheTest, DownloadedFilesAreWrittenWithTheirHeaderAndFoundAgain)
     ASSERT_NE(entry, nullptr);
     CacheManagerTestAccess::BeginDownload(*m_cache, *entry, false);
     const String header("HTTP/1.1 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 12\r\n\r\n");
-    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("hello "), 6, 12, false, header, entry, m_cache), 9);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("hello "), 6, 12, false, header.GetText(), W(entry), W(m_cache)), 9);
     Cycle();
-    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("world!"), 6, 12, true, header, entry, m_cache), 0);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("world!"), 6, 12, true, header.GetText(), W(entry), W(m_cache)), 0);
     for (int i = 0; i < 5 && m_cache->GetFileStatus(String(name), false) != 1.0f; ++i) Cycle();
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);
 
@@ -348,7 +361,7 @@ TEST_F(CacheTest, DownloadedFilesAreWrittenWithTheirHeaderAndFoundAgain)
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), -1.0f);
     entry = m_cache->FindEntry(String(name));
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 12, false, header, entry, m_cache), 0);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 12, false, header.GetText(), W(entry), W(m_cache)), 0);
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);
 
     // A changed date downloads it again and rewrites its header.
@@ -356,8 +369,8 @@ TEST_F(CacheTest, DownloadedFilesAreWrittenWithTheirHeaderAndFoundAgain)
     entry = Entry(name);
     CacheManagerTestAccess::BeginDownload(*m_cache, *entry, false);
     const String changed("HTTP/1.1 200 OK\r\nLast-Modified: Tue\r\nContent-Length: 5\r\n\r\n");
-    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 5, false, changed, entry, m_cache), 3);
-    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("fresh"), 5, 5, true, String(), entry, m_cache), 0);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 5, false, changed.GetText(), W(entry), W(m_cache)), 3);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("fresh"), 5, 5, true, "", W(entry), W(m_cache)), 0);
     for (int i = 0; i < 5 && m_cache->GetFileStatus(String(name), false) != 1.0f; ++i) Cycle();
     m_cache->SetRevalidate(false);
     m_cache->ChangeSite(String());
@@ -373,9 +386,9 @@ TEST_F(CacheTest, AClosedStreamWrittenToDiskKeepsItsBytes)
     CacheEntry* entry = Entry(name);
     ASSERT_NE(entry, nullptr);
     CacheManagerTestAccess::BeginDownload(*m_cache, *entry, true);
-    EXPECT_EQ(CacheManager::OnReceivePackData(reinterpret_cast<const uint8_t*>("abc"), 3, 6, false, String(), entry, m_cache), 6);
+    EXPECT_EQ(CacheManager::OnReceivePackData(reinterpret_cast<const uint8_t*>("abc"), 3, 6, false, "", W(entry), W(m_cache)), 6);
     EXPECT_TRUE(CacheManager::OnFileClose(String(name), m_cache));
-    EXPECT_EQ(CacheManager::OnReceivePackData(reinterpret_cast<const uint8_t*>("def"), 3, 6, true, String(), entry, m_cache), 0);
+    EXPECT_EQ(CacheManager::OnReceivePackData(reinterpret_cast<const uint8_t*>("def"), 3, 6, true, "", W(entry), W(m_cache)), 0);
     for (int i = 0; i < 5; ++i)
     {
         Cycle();

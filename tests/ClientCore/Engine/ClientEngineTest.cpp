@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -499,13 +502,71 @@ TEST_F(ClientEngineTest, RunningGameInstallsPacksOnlyFromAllowedOrigins)
         EXPECT_EQ(ClientEngine::InstallPack(String(c.url.c_str()), String("none"), engine), c.allowed) << c.url;
         EXPECT_EQ(std::string(engine->GetPackURL().GetText()), c.allowed ? c.url : std::string(current.GetText()));
     }
-    // An allowed origin over http: no transfer would ever bring the pack, and the game is
-    // told so instead of being given true.
-    ClientSetAllowedPackOrigins("http://example.com/");
-    engine->RequestPack(current, String("none"));
+}
+
+TEST_F(ClientEngineTest, RemotePacksComeThroughTheCache)
+{
+    HTTPTestServer server;
+    ASSERT_TRUE(server.Start());
+    std::filesystem::create_directories(home.File("served"));
+    const std::string served = WriteGamePack(home, "served/Start.dvk", 0x00C0FFEEu);
+    ASSERT_TRUE(WriteTestPack(home.File("served/Next.dvk"), {{"Games/Next.gam", GameFileBytes(0x0BADF00Du)}}));
+    ASSERT_TRUE(WriteTestPack(home.File("served/Res.dvk"), {{"res.txt", "resource"}}));
+    auto bytes = [&](const std::string& name) {
+        std::ifstream in(home.File("served/" + name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto answer = [&](const std::string& name) {
+        const std::string body = bytes(name);
+        return HTTPTestServer::Answer("200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
+    };
+    ClientEngine* engine = Create();
+    engine->GetNetworkManager()->SetSocketTimeout(1);
+    auto runUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && !engine->IsStopped() && std::chrono::steady_clock::now() < deadline)
+        {
+            ClientRunOneFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+
+    // The start pack at an http URL is fetched through the cache and its game runs.
+    server.Expect(answer("Start.dvk"));
+    ClientStart(nullptr, server.URL("/Start.dvk").c_str(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return engine->GetState() == uint32_t(kClientStateRunning); }));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].substr(0, 20), "GET /Start.dvk HTTP/");
+
+    // A running game's install of an http pack: a download without a local name.
+    Kernel& kernel = Kernel::GetInstance();
+    const String resource(server.URL("/Res.dvk").c_str());
+    server.Expect(answer("Res.dvk"));
+    kernel.InstallPack(resource);
+    ASSERT_TRUE(runUntil([&] { return kernel.GetInstallationStatus(resource) == 1.0f; }));
+    CacheEntry* entry = engine->GetCacheManager()->FindEntry(resource);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetKind(), CacheEntry::kKindPackPart);
+
+    // A remote game pack the server does not have: logged, and the game goes on.
+    ClientSetAllowedPackOrigins(server.URL("/").c_str());
+    Game* const before = engine->GetGame();
+    server.Expect(HTTPTestServer::Answer("404 Not Found", {"Content-Length: 0"}, ""));
     LogCapture log;
-    EXPECT_FALSE(ClientEngine::InstallPack(String("http://example.com/x.dvk"), String("none"), engine));
-    EXPECT_TRUE(log.ContainsSubstring("Pack install refused: http://example.com/x.dvk"));
+    const std::string missing = server.URL("/Missing.dvk");
+    EXPECT_TRUE(kernel.LaunchPack(String(missing.c_str()), String("none")));
+    ASSERT_TRUE(runUntil([&] { return log.ContainsSubstring(missing + " failed to load"); }));
+    ASSERT_TRUE(runUntil([&] { return engine->GetState() == uint32_t(kClientStateRunning); }));
+    EXPECT_EQ(engine->GetGame(), before);
+
+    // An allowed http game pack: downloaded, and the client switches to its game.
+    const std::string next = server.URL("/Next.dvk");
+    server.Expect(answer("Next.dvk"));
+    EXPECT_TRUE(kernel.LaunchPack(String(next.c_str()), String("none")));
+    ASSERT_TRUE(runUntil([&] { return log.Contains(next + " loaded"); }));
+    ASSERT_TRUE(runUntil([&] { return engine->GetState() == uint32_t(kClientStateRunning); }));
+    EXPECT_EQ(std::string(kernel.GetDataPath().GetText()), home.Path() + "/0badf00d/");
 }
 
 TEST_F(ClientEngineTest, RunningGameSwitchesToAnAllowedGamePack)

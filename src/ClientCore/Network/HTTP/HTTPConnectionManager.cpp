@@ -64,10 +64,14 @@ void MergeInto(String& text, const String& collected)
 } // namespace
 
 HTTPConnectionManager::HTTPConnectionManager()
-    : m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1), m_lineFeedOnly(0),
-      m_socketBackEnd(HTTPRequest::kBackEndSockets), m_stopping(false), m_idleSleep(10), m_nextChannel(0)
+    : m_stopping(false), m_idleSleep(10), m_nextChannel(0), m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr),
+      m_openURLHookPlain(nullptr), m_startGetHook(nullptr), m_startPostHook(nullptr), m_readHook(nullptr), m_cancelHook(nullptr),
+      m_startGetHookWithUserData(nullptr), m_startPostHookWithUserData(nullptr), m_readHookWithUserData(nullptr),
+      m_cancelHookWithUserData(nullptr), m_startGetUserData(nullptr), m_startPostUserData(nullptr), m_readUserData(nullptr),
+      m_cancelUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1), m_lineFeedOnly(0), m_socketBackEnd(HTTPRequest::kBackEndSockets)
 {
     for (std::atomic<HTTPRequest*>& slot : m_channels) slot = nullptr;
+    for (std::atomic<bool>& host : m_hostChannel) host = false;
     m_lock.Init();
 }
 
@@ -82,6 +86,7 @@ HTTPConnectionManager::~HTTPConnectionManager()
     {
         CloseChannel(channel);
         if (HTTPRequest* request = m_channels[channel].exchange(nullptr)) VEK_DELETE(request);
+        m_hostChannel[channel] = false;
     }
     m_lock.Destroy();
 }
@@ -99,11 +104,103 @@ void HTTPConnectionManager::SetURLHook(URLHook hook, void* userData)
 
 bool HTTPConnectionManager::OpenURL(const String& url, const String& target)
 {
-    if (url.IsEmpty() || !m_openURLHook) return false;
+    if (url.IsEmpty() || (!m_openURLHookPlain && !m_openURLHook)) return false;
     // A local file is opened only for an embedded player.
     if (url.StartsWith(String("file://")) && IsClientMode()) return false;
-    m_openURLHook(url.GetText(), target.IsEmpty() ? "_self" : target.GetText(), m_openURLUserData);
+    const char* window = target.IsEmpty() ? "_self" : target.GetText();
+    if (m_openURLHookPlain)
+        m_openURLHookPlain(url.GetText(), window);
+    else
+        m_openURLHook(url.GetText(), window, m_openURLUserData);
     return true;
+}
+
+void HTTPConnectionManager::SetStartGetHook(StartGetHook hook, bool lineFeedOnly)
+{
+    m_startGetHook = hook;
+    m_lineFeedOnly = lineFeedOnly ? 1 : 0;
+}
+
+void HTTPConnectionManager::SetStartGetHookWithUserData(StartGetHookWithUserData hook, void* userData, bool lineFeedOnly)
+{
+    m_startGetHookWithUserData = hook;
+    m_startGetUserData = userData;
+    m_lineFeedOnly = lineFeedOnly ? 1 : 0;
+}
+
+void HTTPConnectionManager::SetStartPostHook(StartPostHook hook, bool lineFeedOnly)
+{
+    m_startPostHook = hook;
+    m_lineFeedOnly = lineFeedOnly ? 1 : 0;
+}
+
+void HTTPConnectionManager::SetStartPostHookWithUserData(StartPostHookWithUserData hook, void* userData, bool lineFeedOnly)
+{
+    m_startPostHookWithUserData = hook;
+    m_startPostUserData = userData;
+    m_lineFeedOnly = lineFeedOnly ? 1 : 0;
+}
+
+void HTTPConnectionManager::SetReadHookWithUserData(ReadHookWithUserData hook, void* userData)
+{
+    m_readHookWithUserData = hook;
+    m_readUserData = userData;
+}
+
+void HTTPConnectionManager::SetCancelHookWithUserData(CancelHookWithUserData hook, void* userData)
+{
+    m_cancelHookWithUserData = hook;
+    m_cancelUserData = userData;
+}
+
+bool HTTPConnectionManager::HasStartHooks() const
+{
+    return (m_startGetHook && m_startPostHook) || (m_startGetHookWithUserData && m_startPostHookWithUserData);
+}
+
+void HTTPConnectionManager::StartHostTransfer(HTTPRequest& request)
+{
+    String header(request.GetHeaderBlock());
+    header.Append(request.GetResumeLine());
+    const int32_t channel = request.GetChannel();
+    // Every request with a body is a POST, even one whose body is empty.
+    if (request.GetMethod() != HTTPRequest::kMethodGet)
+    {
+        const Buffer& body = request.GetBody();
+        const bool    upload = !request.GetFileName().IsEmpty();
+        if (m_startPostHookWithUserData)
+            m_startPostHookWithUserData(channel, request.GetURL().GetText(), body.GetData(), body.GetSize(), upload, header.GetText(),
+                                        m_startPostUserData);
+        else
+            m_startPostHook(channel, request.GetURL().GetText(), body.GetData(), body.GetSize(), upload, header.GetText());
+    }
+    else if (m_startGetHookWithUserData)
+        m_startGetHookWithUserData(channel, request.GetURL().GetText(), header.GetText(), m_startGetUserData);
+    else
+        m_startGetHook(channel, request.GetURL().GetText(), header.GetText());
+    request.SetTextToSend(false);
+}
+
+bool HTTPConnectionManager::ReadHostTransfer(uint32_t channel, HTTPRequest& request)
+{
+    if (!m_readHook && !m_readHookWithUserData) return false;
+    int32_t        count = request.GetTransferred();
+    int32_t        expected = request.GetExpectedLength();
+    uint8_t        unused = 0;
+    const uint8_t* data = nullptr;
+    const char*    header = nullptr;
+    const bool     more = m_readHook ? m_readHook(int32_t(channel), &count, &expected, &unused, &data, &header)
+                                     : m_readHookWithUserData(int32_t(channel), &count, &expected, &unused, &data, &header, m_readUserData);
+    request.TakeHostRead(count, expected, data, header, more);
+    return true;
+}
+
+void HTTPConnectionManager::CallCancelHook(uint32_t channel)
+{
+    if (m_cancelHookWithUserData)
+        m_cancelHookWithUserData(int32_t(channel), m_cancelUserData);
+    else if (m_cancelHook)
+        m_cancelHook(int32_t(channel));
 }
 
 void HTTPConnectionManager::AddPostBytes(const String& name, uint32_t count, const void* bytes, uint32_t reserve)
@@ -224,15 +321,19 @@ void HTTPConnectionManager::CancelRequestsOf(uintptr_t owner)
 
 void HTTPConnectionManager::CancelAll(bool notifyHost)
 {
-    // No transfer hooks are installed in this player: nothing on a channel belongs to the host.
-    (void)notifyHost;
     m_stopping = true;
     m_lock.Lock();
     for (uint32_t i = 0; i < m_queue.GetCount(); ++i)
         if (m_queue[i]) VEK_DELETE(m_queue[i]);
     m_queue.RemoveAll(false);
-    for (std::atomic<HTTPRequest*>& slot : m_channels)
-        if (HTTPRequest* request = slot.exchange(nullptr)) VEK_DELETE(request);
+    for (uint32_t channel = 0; channel < kChannelCount; ++channel)
+    {
+        HTTPRequest* request = m_channels[channel].exchange(nullptr);
+        if (!request) continue;
+        if (notifyHost && m_cancelHook && m_hostChannel[channel]) CallCancelHook(channel);
+        m_hostChannel[channel] = false;
+        VEK_DELETE(request);
+    }
     m_lock.Unlock();
     m_stopping = false;
 }
@@ -293,9 +394,15 @@ void HTTPConnectionManager::CloseChannel(uint32_t channel)
 {
     if (channel >= kChannelCount) return;
     HTTPRequest* request = m_channels[channel];
-    if (!request || request->IsClosed()) return;
-    MergeCookies(*request);
-    request->SetClosed(true);
+    if (request && request->IsClosed()) return;
+    if (request)
+    {
+        MergeCookies(*request);
+        request->SetClosed(true);
+        if (!m_hostChannel[channel]) return;
+    }
+    // The host is told of its own transfers, and of a channel that is already free.
+    CallCancelHook(channel);
 }
 
 void HTTPConnectionManager::ResetNetworkState()
@@ -344,6 +451,7 @@ void HTTPConnectionManager::Update()
             HTTPRequest* request = slot.load();
             if (!request || !request->IsClosed()) continue;
             slot = nullptr;
+            m_hostChannel[&slot - m_channels] = false;
             VEK_DELETE(request);
             changed = true;
         }
@@ -362,6 +470,18 @@ void HTTPConnectionManager::Update()
             CloseChannel(channel);
             changed = true;
             continue;
+        }
+        // The host's read: a transfer it moves goes on while the host hands it bytes.
+        bool hostActivity = false;
+        if (m_hostChannel[channel] && !request->IsComplete())
+        {
+            const int32_t before = request->GetTransferred();
+            const uint32_t kept = request->GetResponseBody().GetSize();
+            if (ReadHostTransfer(channel, *request))
+            {
+                hostActivity = request->GetTransferred() != before || request->GetResponseBody().GetSize() != kept;
+                if (request->GetTransferred() != 0) request->SetReceivedAny();
+            }
         }
         // Before a header, the count is of request bytes sent: nothing has been received.
         if (request->HasResponseHeader() && request->GetTransferred() != 0) request->SetReceivedAny();
@@ -426,6 +546,7 @@ void HTTPConnectionManager::Update()
                 }
                 m_lock.Unlock();
             }
+            if (hostActivity && HasStartHooks()) request->ResetTimer();
             if (!stopping && !request->IsTimedOut()) continue;
             // The worker may be receiving into it: the request is ended under the lock.
             if (!m_lock.TryLock()) continue;
@@ -488,8 +609,11 @@ void HTTPConnectionManager::StartQueued()
     if (busy >= uint32_t(m_maxChannels) || m_queue.GetCount() == 0)
     {
         // A worker that ended while a socket request was put on a channel is started again.
-        for (const std::atomic<HTTPRequest*>& slot : m_channels)
-            if (slot.load() && !slot.load()->IsFinished() && !IsRunning()) Start();
+        for (uint32_t channel = 0; channel < kChannelCount; ++channel)
+        {
+            const HTTPRequest* request = m_channels[channel].load();
+            if (request && !request->IsFinished() && !m_hostChannel[channel] && !IsRunning()) Start();
+        }
         return;
     }
     for (uint32_t tried = 0; tried < uint32_t(m_maxChannels) - busy; ++tried)
@@ -516,9 +640,12 @@ void HTTPConnectionManager::StartQueued()
             m_queue.RemoveAt(index);
             VEK_DELETE(queued);
             started->SetChannel(int32_t(channel));
+            const bool host = !started->IsOwnTransfer() && HasStartHooks();
+            if (host) StartHostTransfer(*started);
             started->ResetTimer();
+            m_hostChannel[channel] = host;
             m_channels[channel] = started;
-            if (!IsRunning()) Start();
+            if (!host && !IsRunning()) Start();
             m_nextChannel = int16_t((m_nextChannel + 1) % int16_t(kChannelCount));
             return;
         }
@@ -527,6 +654,12 @@ void HTTPConnectionManager::StartQueued()
 }
 
 // ---- the worker ----
+
+int32_t HTTPConnectionManager::NextIdleSleep(int32_t idleSleep, bool active)
+{
+    if (active) return 1;
+    return idleSleep >= kMaxIdleSleep ? kMaxIdleSleep : (idleSleep < 1 ? 1 : idleSleep + 1);
+}
 
 void HTTPConnectionManager::Run()
 {
@@ -539,15 +672,17 @@ void HTTPConnectionManager::Run()
         FD_ZERO(&failing);
         int highest = -1;
         m_lock.Lock();
-        for (const std::atomic<HTTPRequest*>& slot : m_channels)
+        for (uint32_t channel = 0; channel < kChannelCount; ++channel)
         {
-            HTTPRequest* request = slot.load();
-            if (!request || request->IsFinished()) continue;
+            HTTPRequest* request = m_channels[channel].load();
+            if (!request || request->IsFinished() || m_hostChannel[channel]) continue;
             if (!request->HasSocket()) request->SocketConnect();
             const int s = request->GetSocket();
             if (s < 0 || s >= FD_SETSIZE) continue;
             FD_SET(s, &readable);
-            FD_SET(s, &writable);
+            // A connected socket is nearly always writable: asking for it only while there is
+            // text to send lets a pass with nothing to read count as quiet.
+            if (request->HasTextToSend()) FD_SET(s, &writable);
             FD_SET(s, &failing);
             if (s > highest) highest = s;
         }
@@ -556,17 +691,16 @@ void HTTPConnectionManager::Run()
         timeval wait = { 0, 100 };
         if (select(highest + 1, &readable, &writable, &failing, &wait) <= 0)
         {
-            const int32_t idle = m_idleSleep.load() + 1;
-            m_idleSleep = idle > kMaxIdleSleep ? kMaxIdleSleep : idle;
+            m_idleSleep = NextIdleSleep(m_idleSleep.load(), false);
             SleepMilliseconds(m_idleSleep.load(), m_stopping);
             continue;
         }
-        m_idleSleep = 1;
+        m_idleSleep = NextIdleSleep(m_idleSleep.load(), true);
         m_lock.Lock();
-        for (const std::atomic<HTTPRequest*>& slot : m_channels)
+        for (uint32_t channel = 0; channel < kChannelCount; ++channel)
         {
-            HTTPRequest* request = slot.load();
-            if (!request || request->IsFinished()) continue;
+            HTTPRequest* request = m_channels[channel].load();
+            if (!request || request->IsFinished() || m_hostChannel[channel]) continue;
             const int s = request->GetSocket();
             if (s < 0 || s > highest || FD_ISSET(s, &failing)) continue;
             if (request->HasTextToSend() && FD_ISSET(s, &writable)) request->Send();

@@ -32,6 +32,27 @@ public:
 
     // Opens a page for the host: (URL, target window, user data).
     typedef uint32_t (*URLHook)(const char* url, const char* target, void* userData);
+    typedef void (*PlainURLHook)(const char* url, const char* target);
+
+    // The host's own transfers. Each hook has a plain form and one with the user data given to
+    // its setter as last argument. Texts are zero-terminated, "" when empty; the header text
+    // is the request's header block followed by its resume line.
+    // start GET: (channel, URL, header text).
+    typedef void (*StartGetHook)(int32_t channel, const char* url, const char* header);
+    typedef void (*StartGetHookWithUserData)(int32_t channel, const char* url, const char* header, void* userData);
+    // start POST: (channel, URL, body, body size, whether it is a file upload, header text).
+    typedef void (*StartPostHook)(int32_t channel, const char* url, const uint8_t* body, uint32_t size, bool fileUpload, const char* header);
+    typedef void (*StartPostHookWithUserData)(int32_t channel, const char* url, const uint8_t* body, uint32_t size, bool fileUpload,
+                                              const char* header, void* userData);
+    // read, once a frame per running host transfer: the host sets the count of bytes it hands
+    // at *data this time, the expected length, and (once) the response header text; the byte
+    // is not read. False once the transfer has ended.
+    typedef bool (*ReadHook)(int32_t channel, int32_t* count, int32_t* expected, uint8_t* unused, const uint8_t** data, const char** header);
+    typedef bool (*ReadHookWithUserData)(int32_t channel, int32_t* count, int32_t* expected, uint8_t* unused, const uint8_t** data,
+                                         const char** header, void* userData);
+    // cancel: the channel of a host transfer is closed.
+    typedef void (*CancelHook)(int32_t channel);
+    typedef void (*CancelHookWithUserData)(int32_t channel, void* userData);
 
     HTTPConnectionManager();
     ~HTTPConnectionManager() override;
@@ -49,7 +70,24 @@ public:
     bool GetUseBrowser() const { return m_preferHostTransfer != 0; }
     // Request texts end their header lines with "\n" alone (a host transfer's choice).
     bool IsLineFeedOnly() const { return m_lineFeedOnly != 0; }
+    // The open-URL hook with user data; the plain one goes first when both are set.
     void SetURLHook(URLHook hook, void* userData);
+    void SetOpenURLHook(PlainURLHook hook) { m_openURLHookPlain = hook; }
+    // The start hooks are used only as a pair: both plain ones or both with user data (the
+    // latter preferred for each call). Their setters also choose "\n" line ends.
+    void SetStartGetHook(StartGetHook hook, bool lineFeedOnly);
+    void SetStartGetHookWithUserData(StartGetHookWithUserData hook, void* userData, bool lineFeedOnly);
+    void SetStartPostHook(StartPostHook hook, bool lineFeedOnly);
+    void SetStartPostHookWithUserData(StartPostHookWithUserData hook, void* userData, bool lineFeedOnly);
+    // The plain read hook goes first, the cancel hook with user data goes first.
+    void SetReadHook(ReadHook hook) { m_readHook = hook; }
+    void SetReadHookWithUserData(ReadHookWithUserData hook, void* userData);
+    void SetCancelHook(CancelHook hook) { m_cancelHook = hook; }
+    void SetCancelHookWithUserData(CancelHookWithUserData hook, void* userData);
+    // Whether both start hooks of either set are installed: host transfers then go to the host.
+    bool HasStartHooks() const;
+    // Whether the request on a channel was started through the host's hooks.
+    bool IsHostChannel(uint32_t channel) const { return channel < kChannelCount && m_hostChannel[channel].load(); }
     // Hands a URL and a target window ("_self" when empty) to the host; false without a hook.
     bool OpenURL(const String& url, const String& target);
 
@@ -83,20 +121,24 @@ public:
     HTTPRequest* GetQueuedRequest(uint32_t index) const { return index < m_queue.GetCount() ? m_queue[index] : nullptr; }
     // Closes the channels of that owner's requests and destroys its queued ones.
     void CancelRequestsOf(uintptr_t owner);
-    // Destroys every queued and active request and frees the 32 channels.
+    // Destroys every queued and active request and frees the 32 channels. With notifyHost and
+    // a plain cancel hook installed, the host is told of each of its transfers.
     void CancelAll(bool notifyHost);
 
     // ---- channels and the frame step ----
     // Once per frame, on the frame thread.
     void Update();
     // Ends the request on a channel: its cookies go to the host records, it is marked closed
-    // and destroyed by the next reclaim.
+    // and destroyed by the next reclaim. The cancel hook hears of a host transfer, and of a
+    // channel already free.
     void         CloseChannel(uint32_t channel);
     uint32_t     CountBusyChannels() const;
     HTTPRequest* GetChannelRequest(uint32_t channel) const { return channel < kChannelCount ? m_channels[channel].load() : nullptr; }
     int16_t      GetNextChannel() const { return m_nextChannel; }
     void         SetNextChannel(int16_t channel) { m_nextChannel = int16_t(((channel % 32) + 32) % 32); }
     int32_t      GetIdleSleep() const { return m_idleSleep.load(); }
+    // The worker's pause after a pass: 1 after activity, one more per quiet pass up to 500.
+    static int32_t NextIdleSleep(int32_t idleSleep, bool active);
     // The data handler of network environment downloads (user data: the network manager).
     static HTTPDataCallback GetNetworkEnvironmentHandler();
 
@@ -115,11 +157,19 @@ private:
     void          ResetNetworkState();
     void          FollowRedirect(uint32_t channel, HTTPRequest& request, const String& location);
     void          StartQueued();
+    // Hands a started host transfer to the host's start hook.
+    void          StartHostTransfer(HTTPRequest& request);
+    // The host's read of one frame; false when the request has no read hook to call.
+    bool          ReadHostTransfer(uint32_t channel, HTTPRequest& request);
+    void          CallCancelHook(uint32_t channel);
     bool          IsClientMode() const;
 
     // A slot is filled by the frame thread without the lock (the worker sees a whole request or
     // none) and emptied only under it.
     std::atomic<HTTPRequest*> m_channels[kChannelCount];
+    // Set before a host transfer enters its slot, cleared after it leaves: the worker leaves
+    // these requests alone.
+    std::atomic<bool> m_hostChannel[kChannelCount];
     Mutex             m_lock;
     std::atomic<bool> m_stopping;
     std::atomic<int32_t> m_idleSleep;
@@ -129,6 +179,19 @@ private:
     NetworkManager* m_networkManager;
     URLHook         m_openURLHook;
     void*           m_openURLUserData;
+    PlainURLHook    m_openURLHookPlain;
+    StartGetHook              m_startGetHook;
+    StartPostHook             m_startPostHook;
+    ReadHook                  m_readHook;
+    CancelHook                m_cancelHook;
+    StartGetHookWithUserData  m_startGetHookWithUserData;
+    StartPostHookWithUserData m_startPostHookWithUserData;
+    ReadHookWithUserData      m_readHookWithUserData;
+    CancelHookWithUserData    m_cancelHookWithUserData;
+    void*                     m_startGetUserData;
+    void*                     m_startPostUserData;
+    void*                     m_readUserData;
+    void*                     m_cancelUserData;
     String          m_sourcePage;
     Buffer          m_pendingPostData;
     int16_t         m_maxChannels;

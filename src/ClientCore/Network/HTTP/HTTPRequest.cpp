@@ -403,6 +403,30 @@ bool HTTPRequest::Receive()
 
 // ---- the frame thread's steps ----
 
+void HTTPRequest::TakeHostRead(int32_t count, int32_t expected, const uint8_t* data, const char* header, bool more)
+{
+    m_transferred = count;
+    m_expectedLength = expected;
+    if (!more) m_complete = 1;
+    if (!HasResponseHeader() && header && header[0])
+    {
+        m_responseHeader.Assign(header);
+        bool accepted = false;
+        GetHeaderField(m_responseHeader, kFieldStatus, &accepted);
+        m_statusOK = accepted ? 1 : 0;
+        int32_t length = 0;
+        m_noContentLength = GetHeaderField(m_responseHeader, kFieldLength, &length) ? 0 : 1;
+        m_hasHeader = 1;
+    }
+    if (count <= 0 || !data) return;
+    if (uint64_t(m_responseBody.GetSize()) + uint32_t(count) > kMaxKeptBody)
+    {
+        FailResponse();
+        return;
+    }
+    if (!m_responseBody.Append(uint32_t(count), data)) FailResponse();
+}
+
 int32_t HTTPRequest::Deliver(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header) const
 {
     return m_dataCallback ? m_dataCallback(data, count, expected, complete, header ? header : "", m_owner, m_userData) : 0;

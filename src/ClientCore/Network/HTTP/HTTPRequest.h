@@ -108,6 +108,12 @@ public:
     bool IsTimedOut();
     void SetResume(bool on);
     bool CheckResume();
+    // A host transfer's read of one frame: the count of bytes the host handed at data (kept
+    // as the transfer count; they join the body), the expected length, the response header
+    // (taken when none is held yet: it sets the status and no-length flags), and whether the
+    // transfer goes on (false completes the request). A body that would pass kMaxKeptBody
+    // fails the response.
+    void TakeHostRead(int32_t count, int32_t expected, const uint8_t* data, const char* header, bool more);
     // Collects the response's Set-Cookie pairs into the cookies (the redirect also does).
     void CollectCookies();
 

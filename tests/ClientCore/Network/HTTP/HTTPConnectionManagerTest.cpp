@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -357,6 +359,392 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     ASSERT_TRUE(Frames([&] { return m_answers.Count(4) == 1; }));
     ASSERT_TRUE(m_server.WaitForRequests(4, 1000));
     EXPECT_NE(m_server.Requests()[3].find("Cookie: mine=1\r\n"), std::string::npos);
+}
+
+// ---- the host's transfer hooks ----
+
+// What the host hooks saw, as "hook variant channel ...": variant "p" plain, "u" with user data.
+std::vector<std::string> g_hookCalls;
+int                      g_hookToken;
+// The host's side of one transfer: each read hands the next step.
+struct HostRead
+{
+    int32_t     count;
+    std::string data;
+    std::string header;
+    bool        more;
+};
+std::deque<HostRead> g_reads;
+std::string          g_readData; // stays valid until the next read
+
+void* Token() { return &g_hookToken; }
+std::string Variant(void* userData) { return userData == Token() ? "u" : "bad-user-data"; }
+
+void PlainGet(int32_t channel, const char* url, const char* header)
+{
+    g_hookCalls.push_back("get p " + std::to_string(channel) + " " + url + " " + header);
+}
+void DataGet(int32_t channel, const char* url, const char* header, void* userData)
+{
+    g_hookCalls.push_back("get " + Variant(userData) + " " + std::to_string(channel) + " " + url + " " + header);
+}
+std::string PostText(int32_t channel, const char* url, const uint8_t* body, uint32_t size, bool upload)
+{
+    return std::to_string(channel) + " " + url + " " + std::string(reinterpret_cast<const char*>(body), size) + (upload ? " upload" : " form");
+}
+void PlainPost(int32_t channel, const char* url, const uint8_t* body, uint32_t size, bool upload, const char*)
+{
+    g_hookCalls.push_back("post p " + PostText(channel, url, body, size, upload));
+}
+void DataPost(int32_t channel, const char* url, const uint8_t* body, uint32_t size, bool upload, const char*, void* userData)
+{
+    g_hookCalls.push_back("post " + Variant(userData) + " " + PostText(channel, url, body, size, upload));
+}
+bool Read(const std::string& variant, int32_t channel, int32_t* count, int32_t* expected, const uint8_t** data, const char** header)
+{
+    g_hookCalls.push_back("read " + variant + " " + std::to_string(channel));
+    if (g_reads.empty())
+    {
+        *count = 0;
+        return true;
+    }
+    const HostRead step = g_reads.front();
+    g_reads.pop_front();
+    g_readData = step.data;
+    *count = step.count;
+    *expected = 5;
+    *data = reinterpret_cast<const uint8_t*>(g_readData.data());
+    static std::string held;
+    held = step.header;
+    if (!held.empty()) *header = held.c_str();
+    return step.more;
+}
+bool PlainRead(int32_t channel, int32_t* count, int32_t* expected, uint8_t*, const uint8_t** data, const char** header)
+{
+    return Read("p", channel, count, expected, data, header);
+}
+bool DataRead(int32_t channel, int32_t* count, int32_t* expected, uint8_t*, const uint8_t** data, const char** header, void* userData)
+{
+    return Read(Variant(userData), channel, count, expected, data, header);
+}
+void PlainCancel(int32_t channel) { g_hookCalls.push_back("cancel p " + std::to_string(channel)); }
+void DataCancel(int32_t channel, void* userData) { g_hookCalls.push_back("cancel " + Variant(userData) + " " + std::to_string(channel)); }
+void PlainOpen(const char* url, const char* target) { g_hookCalls.push_back(std::string("open p ") + url + " " + target); }
+uint32_t DataOpen(const char* url, const char* target, void* userData)
+{
+    g_hookCalls.push_back("open " + Variant(userData) + " " + url + " " + target);
+    return 1;
+}
+
+class HTTPHostTransferTest : public HTTPConnectionManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        HTTPConnectionManagerTest::SetUp();
+        g_hookCalls.clear();
+        g_reads.clear();
+    }
+    // Installs the hooks named in a text of letters: G/g start GET plain/with user data, P/p
+    // start POST, R/r read, C/c cancel, O/o open URL.
+    void Install(const std::string& hooks)
+    {
+        for (char c : hooks)
+        {
+            switch (c)
+            {
+            case 'G': Http().SetStartGetHook(&PlainGet, false); break;
+            case 'g': Http().SetStartGetHookWithUserData(&DataGet, Token(), false); break;
+            case 'P': Http().SetStartPostHook(&PlainPost, false); break;
+            case 'p': Http().SetStartPostHookWithUserData(&DataPost, Token(), false); break;
+            case 'R': Http().SetReadHook(&PlainRead); break;
+            case 'r': Http().SetReadHookWithUserData(&DataRead, Token()); break;
+            case 'C': Http().SetCancelHook(&PlainCancel); break;
+            case 'c': Http().SetCancelHookWithUserData(&DataCancel, Token()); break;
+            case 'O': Http().SetOpenURLHook(&PlainOpen); break;
+            case 'o': Http().SetURLHook(&DataOpen, Token()); break;
+            }
+        }
+    }
+    // The calls of one hook ("get", "read", ...), each without its hook name.
+    static std::vector<std::string> Calls(const std::string& hook)
+    {
+        std::vector<std::string> found;
+        for (const std::string& call : g_hookCalls)
+            if (call.compare(0, hook.size() + 1, hook + " ") == 0) found.push_back(call.substr(hook.size() + 1));
+        return found;
+    }
+};
+
+TEST_F(HTTPHostTransferTest, StartReadAndCancelHooksCarryTheTransfer)
+{
+    Install("GPRC");
+    const std::string url = m_server.URL("/page");
+    ASSERT_TRUE(Get("/page", 1));
+    // Header text: the request's header block and resume line.
+    const std::string header = Http().GetQueuedRequest(0)->GetHeaderBlock().GetText();
+    g_reads = { { 3, "abc", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", true }, { 0, "", "", true }, { 2, "de", "", false } };
+    Http().Update();
+    ASSERT_EQ(Calls("get"), std::vector<std::string>{ "p 0 " + url + " " + header });
+    HTTPRequest* running = Http().GetChannelRequest(0);
+    ASSERT_NE(running, nullptr);
+    EXPECT_FALSE(running->HasTextToSend());
+    Http().Update();
+    EXPECT_TRUE(running->HasResponseHeader());
+    EXPECT_TRUE(running->IsStatusOK());
+    EXPECT_FALSE(running->HasNoContentLength());
+    EXPECT_TRUE(m_answers.calls.empty() || !m_answers.calls.back().complete);
+    ASSERT_TRUE(Frames([&] { return Http().CountBusyChannels() == 0; }));
+    ASSERT_FALSE(m_answers.calls.empty());
+    EXPECT_EQ(m_answers.calls.back().data, "abcde") << "every byte the host handed, once";
+    EXPECT_TRUE(m_answers.calls.back().complete);
+    EXPECT_EQ(Calls("read").size(), 3u) << "read every frame until it answers false";
+    EXPECT_EQ(Calls("cancel"), std::vector<std::string>{ "p 0" }) << "closing a host transfer tells the host";
+    EXPECT_EQ(m_server.Connections(), 0) << "no socket for a host transfer";
+
+    // A form POST and an upload go to the start POST hook with their bodies and the upload flag.
+    g_hookCalls.clear();
+    Http().AddPostField(String("a"), String("1"));
+    ASSERT_TRUE(Http().CreatePostRequest(String(url.c_str()), String(), &Answers::Callback, 2, reinterpret_cast<uintptr_t>(&m_answers)));
+    Http().Update();
+    Buffer file;
+    file.Append(3, "xyz");
+    ASSERT_TRUE(Http().CreateFilePostRequest(String(url.c_str()), String(), file, String("f.bin"), &Answers::Callback, 3,
+                                             reinterpret_cast<uintptr_t>(&m_answers)));
+    g_reads = { { 0, "", "HTTP/1.0 404 Not Found\r\n\r\n", false }, { 0, "", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false } };
+    LogCapture log;
+    ASSERT_TRUE(Frames([&] { return Http().CountQueuedRequests() == 0 && Http().CountBusyChannels() == 0; }));
+    const std::vector<std::string> posts = Calls("post");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0], "p 1 " + url + " a=1 form");
+    EXPECT_EQ(posts[1].substr(0, 4 + url.size()), "p 2 " + url);
+    EXPECT_NE(posts[1].find("filename=\"f.bin\""), std::string::npos);
+    EXPECT_EQ(posts[1].substr(posts[1].size() - 7), " upload");
+    // The 404 header the host handed fails the POST.
+    ASSERT_EQ(m_answers.Count(2), 1u);
+    EXPECT_EQ(m_answers.calls[m_answers.calls.size() - 2].count, -2);
+    EXPECT_TRUE(log.Contains(url + " failed"));
+
+    // A header without Content-Length sets the no-length flag.
+    g_reads = { { 1, "z", "HTTP/1.0 200 OK\r\n\r\n", true } };
+    ASSERT_TRUE(Get("/page", 4));
+    Http().Update();
+    Http().Update();
+    ASSERT_NE(Http().GetChannelRequest(3), nullptr);
+    EXPECT_TRUE(Http().GetChannelRequest(3)->HasNoContentLength());
+    EXPECT_EQ(m_server.Connections(), 0);
+}
+
+TEST_F(HTTPHostTransferTest, WhichHookIsCalled)
+{
+    // (hooks installed, whether a GET goes to the host, the variant of each hook called)
+    struct Case
+    {
+        const char* hooks;
+        bool        host;
+        const char* start; // variant of the start hook, "" for the sockets
+        const char* read;
+        const char* cancel;
+        const char* open;
+    };
+    const Case cases[] = {
+        { "GPRCO", true, "p", "p", "p", "p" },
+        { "gprco", true, "u", "u", "u", "u" },
+        // Both sets: start and cancel with user data, read and open plain.
+        { "GPgpRrCcOo", true, "u", "p", "u", "p" },
+        // A pair split across the sets, or one start hook alone: the sockets.
+        { "Gp", false, "", "", "", "" },
+        { "GRC", false, "", "", "", "" },
+        { "Pr", false, "", "", "", "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.hooks);
+        g_hookCalls.clear();
+        Http().CancelAll(false);
+        Http().SetStartGetHook(nullptr, false);
+        Http().SetStartPostHook(nullptr, false);
+        Http().SetStartGetHookWithUserData(nullptr, nullptr, false);
+        Http().SetStartPostHookWithUserData(nullptr, nullptr, false);
+        Http().SetReadHook(nullptr);
+        Http().SetReadHookWithUserData(nullptr, nullptr);
+        Http().SetCancelHook(nullptr);
+        Http().SetCancelHookWithUserData(nullptr, nullptr);
+        Http().SetOpenURLHook(nullptr);
+        Http().SetURLHook(nullptr, nullptr);
+        Install(c.hooks);
+        EXPECT_EQ(Http().HasStartHooks(), c.host);
+        if (!c.host) m_server.Expect(HTTPTestServer::Answer("200 OK", { "Content-Length: 1" }, "s"));
+        const int connections = m_server.Connections();
+        m_answers.calls.clear();
+        ASSERT_TRUE(Get("/w", 1));
+        Http().Update();
+        Http().Update();
+        const uint32_t channel = uint32_t(Http().GetNextChannel() + 31) % 32;
+        EXPECT_EQ(Http().IsHostChannel(channel), c.host);
+        if (c.host)
+        {
+            ASSERT_EQ(Calls("get").size(), 1u);
+            EXPECT_EQ(Calls("get")[0].substr(0, 2), std::string(c.start) + " ");
+            ASSERT_FALSE(Calls("read").empty());
+            EXPECT_EQ(Calls("read")[0], std::string(c.read) + " " + std::to_string(channel));
+            Http().CloseChannel(channel);
+            EXPECT_EQ(Calls("cancel"), std::vector<std::string>{ std::string(c.cancel) + " " + std::to_string(channel) });
+            EXPECT_EQ(m_server.Connections(), connections);
+        }
+        else
+        {
+            ASSERT_TRUE(Frames([&] { return m_answers.Count(1) == 1; }));
+            EXPECT_EQ(m_answers.calls[0].data, "s");
+            EXPECT_EQ(m_server.Connections(), connections + 1);
+            EXPECT_TRUE(Calls("get").empty());
+            EXPECT_TRUE(Calls("read").empty()) << "a request on the sockets is not the host's to read";
+            EXPECT_TRUE(Calls("cancel").empty());
+        }
+        if (*c.open)
+        {
+            g_hookCalls.clear();
+            EXPECT_TRUE(Http().OpenURL(String("http://a/"), String()));
+            EXPECT_EQ(Calls("open"), std::vector<std::string>{ std::string(c.open) + " http://a/ _self" });
+        }
+    }
+}
+
+TEST_F(HTTPHostTransferTest, CancellingHostTransfers)
+{
+    Install("GPRCc");
+    static bool cancel = false;
+    auto check = [](uintptr_t, uintptr_t) { return cancel; };
+    // An own transfer beside a host transfer: the worker connects only the first.
+    Http().SetMaxStreams(2);
+    m_server.Expect({ HTTPTestServer::Hold() });
+    Http().SetUseBrowser(false);
+    ASSERT_TRUE(Get("/own", 1));
+    Http().SetUseBrowser(true);
+    ASSERT_TRUE(Get("/host", 2, check));
+    Http().Update();
+    Http().Update();
+    ASSERT_EQ(Http().CountBusyChannels(), 2u);
+    EXPECT_FALSE(Http().IsHostChannel(0));
+    EXPECT_TRUE(Http().IsHostChannel(1));
+    ASSERT_TRUE(m_server.WaitForRequests(1, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_server.Connections(), 1);
+
+    // The cancel check of an active host transfer closes it without delivery and tells the host.
+    cancel = true;
+    Http().Update();
+    EXPECT_TRUE(Http().GetChannelRequest(1)->IsClosed());
+    EXPECT_EQ(Calls("cancel"), std::vector<std::string>{ "u 1" });
+    EXPECT_TRUE(m_answers.calls.empty());
+    cancel = false;
+
+    // CancelAll tells the host of its transfers only when asked to, with a plain hook installed.
+    ASSERT_TRUE(Frames([&] { return Http().CountBusyChannels() == 1; }));
+    ASSERT_TRUE(Get("/host", 3));
+    Http().Update();
+    ASSERT_TRUE(Http().IsHostChannel(2));
+    g_hookCalls.clear();
+    Http().CancelAll(false);
+    EXPECT_TRUE(Calls("cancel").empty());
+    EXPECT_EQ(Http().CountBusyChannels(), 0u);
+    ASSERT_TRUE(Get("/host", 4));
+    Http().Update();
+    ASSERT_TRUE(Http().IsHostChannel(3));
+    Http().CancelAll(true);
+    EXPECT_EQ(Calls("cancel"), std::vector<std::string>{ "u 3" });
+    EXPECT_FALSE(Http().IsHostChannel(3));
+    Http().SetCancelHook(nullptr);
+    ASSERT_TRUE(Get("/host", 5));
+    Http().Update();
+    g_hookCalls.clear();
+    Http().CancelAll(true);
+    EXPECT_TRUE(Calls("cancel").empty()) << "no plain cancel hook: the host is not told";
+}
+
+// ---- the worker ----
+
+TEST(HTTPWorkerIdleSleep, GrowsWhileQuietUpTo500AndFallsTo1)
+{
+    const struct
+    {
+        int32_t before;
+        bool    active;
+        int32_t after;
+    } cases[] = { { 10, false, 11 }, { 1, false, 2 }, { 499, false, 500 }, { 500, false, 500 }, { 500, true, 1 }, { 37, true, 1 }, { 1, true, 1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTTPConnectionManager::NextIdleSleep(c.before, c.active), c.after) << c.before << (c.active ? " active" : " quiet");
+}
+
+TEST_F(HTTPConnectionManagerTest, WorkerSleepsLongerWhileNothingArrives)
+{
+    // The server reads the request, is silent for a while, sends part of the body, then holds.
+    m_server.Expect({ HTTPTestServer::Pause(400), HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 9" }, "ab")),
+                      HTTPTestServer::Hold() });
+    m_answers.incomplete = -1;
+    ASSERT_TRUE(Get("/slow", 1));
+    Http().Update();
+    ASSERT_TRUE(m_server.WaitForRequests(1, 1000));
+    // Quiet passes: the pause only grows (by one millisecond a pass, the rule's own test).
+    std::vector<int32_t> quiet;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        quiet.push_back(Http().GetIdleSleep());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (size_t i = 1; i < quiet.size(); ++i) ASSERT_GE(quiet[i], quiet[i - 1]) << "no pass was active";
+    EXPECT_GE(quiet.back(), 10) << "grown from 1 while nothing arrived";
+    // The bytes wake it: the next pause is 1 again.
+    int32_t lowest = quiet.back();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < end && lowest > 1)
+    {
+        lowest = std::min(lowest, Http().GetIdleSleep());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(lowest, 1);
+    ASSERT_TRUE(Frames([&] { return !m_answers.calls.empty(); }));
+    EXPECT_EQ(m_answers.calls[0].data, "ab");
+}
+
+TEST_F(HTTPConnectionManagerTest, StoppingEndsRunningRequestsAsTimedOut)
+{
+    // A reset that leaves the network stopping: every running request ends at the next frame
+    // as if it had timed out, with no time passing.
+    m_manager.ResetConfiguration(0);
+    ASSERT_TRUE(m_manager.IsStopping());
+    m_server.Expect({ HTTPTestServer::Hold() });
+    m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 10" }, "abc")), HTTPTestServer::Hold() });
+    m_answers.incomplete = -1;
+    ASSERT_TRUE(Get("/silent", 1));
+    ASSERT_TRUE(Get("/part", 2));
+    LogCapture log;
+    Http().Update();
+    HTTPRequest* silent = Http().GetChannelRequest(0);
+    ASSERT_NE(silent, nullptr);
+    ASSERT_TRUE(m_server.WaitForRequests(1, 1000));
+    Http().Update();
+    EXPECT_TRUE(silent->IsClosed());
+    ASSERT_EQ(m_answers.Count(1), 1u);
+    EXPECT_EQ(m_answers.calls.back().count, -2);
+    EXPECT_TRUE(log.Contains(m_server.URL("/silent") + " timeout"));
+
+    Http().Update(); // reclaims
+    Http().Update(); // starts the second
+    HTTPRequest* part = Http().GetChannelRequest(1);
+    ASSERT_NE(part, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (part->GetTransferred() != 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(part->GetTransferred(), 3);
+    Http().Update();
+    EXPECT_TRUE(part->IsClosed());
+    ASSERT_FALSE(m_answers.calls.empty());
+    EXPECT_EQ(m_answers.calls.back().owner, 2u);
+    EXPECT_TRUE(m_answers.calls.back().complete);
+    EXPECT_EQ(m_answers.calls.back().data, "abc");
+    EXPECT_EQ(m_answers.calls.back().expected, 3);
+    EXPECT_FALSE(log.Contains(m_server.URL("/part") + " timeout")) << "its bytes were delivered";
 }
 } // namespace
 
