@@ -478,17 +478,33 @@ bool GFXMeshSubset::SmoothNormalsByAngle(float angle)
     if (!previous.IsValid() || !points.IsValid() || !m_vertexBuffer->Lock(GFXVertexBuffer::kLockModeReadWrite, 0, 0, 0))
         return true;
     const Vertices v(m_vertexBuffer);
+    Vector3        origin(INFINITY, INFINITY, INFINITY);
     for (uint32_t k = 0; k < count; ++k)
     {
         previous[k] = v.Get3(k, v.normal);
         points[k]   = v.Get3(k, v.position);
+        origin      = Vector3(std::fmin(origin.x, points[k].x), std::fmin(origin.y, points[k].y), std::fmin(origin.z, points[k].z));
     }
-    // Every pair is compared: the angle test is not transitive, so no sort narrows it.
+    // Only vertices at one position can share a normal: they are found through the distance
+    // sort, and each vertex's sum is taken in ascending vertex order, so that the result is the
+    // one a comparison of every pair would give, to the last bit.
+    DistanceSort     sorted(points.Get(), count, origin);
+    Array<uint32_t>  near;
+    if (!sorted.IsValid())
+    {
+        m_vertexBuffer->Unlock();
+        return true;
+    }
     for (uint32_t j = 0; j < count; ++j)
     {
+        near.RemoveAll(false);
+        sorted.ForCandidates(sorted.DistanceOf(points[j], origin), [&](uint32_t c) {
+            if (Within(points[c], points[j], kAnglePosition)) near.Add(c);
+        });
+        std::sort(near.begin(), near.end());
         Vector3 sum = Vector3::Zero();
-        for (uint32_t l = 0; l < count; ++l)
-            if (Within(points[l], points[j], kAnglePosition) && Vector3::Dot(previous[j], previous[l]) >= limit) sum += previous[l];
+        for (uint32_t l : near)
+            if (Vector3::Dot(previous[j], previous[l]) >= limit) sum += previous[l];
         v.Set3(j, v.normal, sum.GetNormalized());
     }
     m_vertexBuffer->Unlock();

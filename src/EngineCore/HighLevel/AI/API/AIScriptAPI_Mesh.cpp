@@ -1,14 +1,21 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Mesh.h"
+#include <cmath>
 #include <cstring>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/AI/API/ScriptTextView.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
@@ -34,6 +41,9 @@ constexpr uint8_t kScriptVertexFormat = 1;
 constexpr uint8_t kStaticUsage        = 0;
 constexpr uint8_t kDynamicUsage       = 1;
 constexpr uint32_t kTexCoordSets      = 3;
+// From this many whole degrees on, normals are smoothed across every edge.
+constexpr int32_t kSmoothNormalsAngle = 179;
+constexpr float   kRadiansPerDegree   = 0.017453292f;
 
 GFXMesh* MeshOf(Call& call, int index = 0) { return static_cast<GFXMesh*>(call.GetTarget(index, AIScriptHost::kHandleMesh)); }
 
@@ -378,6 +388,99 @@ void GetSubsetIndexValue(Call& call)
         std::memcpy(&value, at, 4);
     call.PutUnsigned(value);
 }
+
+// ---- geometry as a whole: each operation locks what it reads and writes itself
+
+// Subset n of the mesh of the handle argument at meshArgument (n the argument after it).
+GFXMeshSubset* SubsetAt(Call& call, int meshArgument)
+{
+    GFXMesh*       mesh  = MeshOf(call, meshArgument);
+    const uint32_t index = call.GetUnsigned(meshArgument + 1);
+    return mesh && index < mesh->GetSubsetCount() ? mesh->GetSubset(index) : nullptr;
+}
+
+// The shapes that draw the mesh in the scenes users are in recompute their bounding volumes,
+// and so do their ancestors; shapes of scenes no user is in are left as they are.
+void FlagShapesDrawing(const GFXMesh* mesh)
+{
+    const Game* game = Kernel::GetInstance().GetCurrentGame();
+    if (!game) return;
+    for (const GamePlayer* user : game->GetUsers())
+    {
+        const Scene* scene = user ? user->GetScene() : nullptr;
+        for (uint32_t i = 0; scene && i < scene->GetObjectCount(); ++i)
+        {
+            Object*                      object = scene->GetObjectAt(i);
+            const ObjectShapeAttributes* shape  = object ? object->GetShapeAttributes() : nullptr;
+            const GFXMeshInstance*       drawn  = shape ? shape->GetMeshInstance() : nullptr;
+            if (drawn && drawn->GetMesh() == mesh) object->InvalidateBoundingVolumes(true, false);
+        }
+    }
+}
+
+void SetSubsetBoundingBox(Call& call)
+{
+    GFXMesh*       mesh   = MeshOf(call);
+    GFXMeshSubset* subset = SubsetOf(call);
+    if (!subset) return;
+    // Stored as given, a minimum above its maximum included.
+    subset->SetBoundingBox(Vector3(call.GetNumber(2), call.GetNumber(3), call.GetNumber(4)),
+                           Vector3(call.GetNumber(5), call.GetNumber(6), call.GetNumber(7)));
+    mesh->UpdateBoundingVolumesFromSubsetBoxes();
+    FlagShapesDrawing(mesh);
+}
+
+// The angle in whole degrees: above half a degree rounds up, half a degree down.
+int32_t RoundedDegrees(float angle)
+{
+    const float whole = std::floor(angle);
+    if (!(whole > -2147483648.0f && whole < 2147483647.0f)) return angle > 0.0f ? 2147483647 : 0;
+    return int32_t(whole) + (angle - whole > 0.5f ? 1 : 0);
+}
+
+void ComputeSubsetVertexNormals(Call& call)
+{
+    GFXMeshSubset* subset = SubsetOf(call);
+    if (!subset) return;
+    const int32_t degrees = RoundedDegrees(call.GetNumber(2));
+    if (degrees >= kSmoothNormalsAngle)
+    {
+        subset->ApplySmoothNormals();
+        return;
+    }
+    subset->ComputeFaceNormals();
+    if (degrees > 0) subset->SmoothNormalsByAngle(float(degrees) * kRadiansPerDegree);
+}
+
+void ComputeSubsetVertexTangents(Call& call)
+{
+    if (GFXMeshSubset* subset = SubsetOf(call)) subset->ComputeTangents();
+}
+
+void UpdateBoundingVolumes(Call& call)
+{
+    GFXMesh* mesh = MeshOf(call);
+    if (!mesh) return;
+    mesh->UpdateBoundingVolumes();
+    FlagShapesDrawing(mesh);
+}
+
+// The destination, base and target subsets of a morph, all three present.
+template <bool positions, bool normals, bool tangents, bool absolute>
+void Morph(Call& call)
+{
+    GFXMeshSubset* destination = SubsetAt(call, 0);
+    GFXMeshSubset* base        = SubsetAt(call, 2);
+    GFXMeshSubset* target      = SubsetAt(call, 4);
+    if (!destination || !base || !target) return;
+    const float value = call.GetNumber(6);
+    destination->Morph(base, target, absolute ? 0.0f : value, positions, normals, tangents, absolute ? value : 0.0f);
+}
+
+void MorphSubsetVertexPositions(Call& call) { Morph<true, false, false, false>(call); }
+void MorphSubsetVertexPositionsAbsolute(Call& call) { Morph<true, false, false, true>(call); }
+void MorphSubsetVertexNormals(Call& call) { Morph<false, true, false, false>(call); }
+void MorphSubsetVertexTangents(Call& call) { Morph<false, false, true, false>(call); }
 
 // ---- resources
 

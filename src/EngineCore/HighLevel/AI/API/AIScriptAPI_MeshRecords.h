@@ -6,22 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetBoundingBox = {"mesh", "setSubsetBoundingBox", "", false};
-void Unbuilt_mesh_setSubsetBoundingBox(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetBoundingBox); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_computeSubsetVertexNormals = {"mesh", "computeSubsetVertexNormals", "", false};
-void Unbuilt_mesh_computeSubsetVertexNormals(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_computeSubsetVertexNormals); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_computeSubsetVertexTangents = {"mesh", "computeSubsetVertexTangents", "", false};
-void Unbuilt_mesh_computeSubsetVertexTangents(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_computeSubsetVertexTangents); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_updateBoundingVolumes = {"mesh", "updateBoundingVolumes", "", false};
-void Unbuilt_mesh_updateBoundingVolumes(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_updateBoundingVolumes); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexPositions = {"mesh", "morphSubsetVertexPositions", "", false};
-void Unbuilt_mesh_morphSubsetVertexPositions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexPositions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexPositionsAbsolute = {"mesh", "morphSubsetVertexPositionsAbsolute", "", false};
-void Unbuilt_mesh_morphSubsetVertexPositionsAbsolute(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexPositionsAbsolute); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexNormals = {"mesh", "morphSubsetVertexNormals", "", false};
-void Unbuilt_mesh_morphSubsetVertexNormals(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexNormals); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexTangents = {"mesh", "morphSubsetVertexTangents", "", false};
-void Unbuilt_mesh_morphSubsetVertexTangents(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexTangents); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getSubsetCount", &AIScriptAPI::Lua<&GetSubsetCount>, "nCount", "hMesh", "", 0},
@@ -51,14 +35,14 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getSubsetVertexTexCoord", &AIScriptAPI::Lua<&GetSubsetVertexTexCoord>, "u, v", "hMesh, nSubset, nVertex, nSet", "", 0},
     {"setSubsetIndexValue", &AIScriptAPI::Lua<&SetSubsetIndexValue>, "", "hMesh, nSubset, nLOD, nIndex, nValue", "", 0},
     {"getSubsetIndexValue", &AIScriptAPI::Lua<&GetSubsetIndexValue>, "nValue", "hMesh, nSubset, nLOD, nIndex", "", 0},
-    {"setSubsetBoundingBox", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetBoundingBox>, "", "hMesh, nSubset, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
-    {"computeSubsetVertexNormals", &AIScriptAPI::Lua<&Unbuilt_mesh_computeSubsetVertexNormals>, "", "hMesh, nSubset, nAngle", "", 0},
-    {"computeSubsetVertexTangents", &AIScriptAPI::Lua<&Unbuilt_mesh_computeSubsetVertexTangents>, "", "hMesh, nSubset", "", 0},
-    {"updateBoundingVolumes", &AIScriptAPI::Lua<&Unbuilt_mesh_updateBoundingVolumes>, "", "hMesh", "", 0},
-    {"morphSubsetVertexPositions", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexPositions>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
-    {"morphSubsetVertexPositionsAbsolute", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexPositionsAbsolute>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nMaxDistance", "", 0},
-    {"morphSubsetVertexNormals", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexNormals>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
-    {"morphSubsetVertexTangents", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexTangents>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
+    {"setSubsetBoundingBox", &AIScriptAPI::Lua<&SetSubsetBoundingBox>, "", "hMesh, nSubset, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
+    {"computeSubsetVertexNormals", &AIScriptAPI::Lua<&ComputeSubsetVertexNormals>, "", "hMesh, nSubset, nAngle", "", 0},
+    {"computeSubsetVertexTangents", &AIScriptAPI::Lua<&ComputeSubsetVertexTangents>, "", "hMesh, nSubset", "", 0},
+    {"updateBoundingVolumes", &AIScriptAPI::Lua<&UpdateBoundingVolumes>, "", "hMesh", "", 0},
+    {"morphSubsetVertexPositions", &AIScriptAPI::Lua<&MorphSubsetVertexPositions>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
+    {"morphSubsetVertexPositionsAbsolute", &AIScriptAPI::Lua<&MorphSubsetVertexPositionsAbsolute>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nMaxDistance", "", 0},
+    {"morphSubsetVertexNormals", &AIScriptAPI::Lua<&MorphSubsetVertexNormals>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
+    {"morphSubsetVertexTangents", &AIScriptAPI::Lua<&MorphSubsetVertexTangents>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
     {"getResourceHandle", &AIScriptAPI::Lua<&GetResourceHandle>, "hMesh", "sName", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
@@ -72,8 +56,8 @@ const ScriptPackageConstant kRecordConstants[] = {
 namespace NativeAPI
 {
 int mesh_addSubset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddSubset>(argc, in, out); }
-int mesh_computeSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_computeSubsetVertexNormals>(argc, in, out); }
-int mesh_computeSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_computeSubsetVertexTangents>(argc, in, out); }
+int mesh_computeSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeSubsetVertexNormals>(argc, in, out); }
+int mesh_computeSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeSubsetVertexTangents>(argc, in, out); }
 int mesh_createSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSubsetIndexBuffer>(argc, in, out); }
 int mesh_createSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSubsetVertexBuffer>(argc, in, out); }
 int mesh_destroySubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroySubsetIndexBuffer>(argc, in, out); }
@@ -92,12 +76,12 @@ int mesh_isSubsetIndexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::
 int mesh_isSubsetVertexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSubsetVertexBufferDynamic>(argc, in, out); }
 int mesh_lockSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockSubsetIndexBuffer>(argc, in, out); }
 int mesh_lockSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockSubsetVertexBuffer>(argc, in, out); }
-int mesh_morphSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexNormals>(argc, in, out); }
-int mesh_morphSubsetVertexPositions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexPositions>(argc, in, out); }
-int mesh_morphSubsetVertexPositionsAbsolute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexPositionsAbsolute>(argc, in, out); }
-int mesh_morphSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexTangents>(argc, in, out); }
+int mesh_morphSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexNormals>(argc, in, out); }
+int mesh_morphSubsetVertexPositions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexPositions>(argc, in, out); }
+int mesh_morphSubsetVertexPositionsAbsolute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexPositionsAbsolute>(argc, in, out); }
+int mesh_morphSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexTangents>(argc, in, out); }
 int mesh_removeSubset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveSubset>(argc, in, out); }
-int mesh_setSubsetBoundingBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetBoundingBox>(argc, in, out); }
+int mesh_setSubsetBoundingBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetBoundingBox>(argc, in, out); }
 int mesh_setSubsetIndexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetIndexBufferDynamic>(argc, in, out); }
 int mesh_setSubsetIndexValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetIndexValue>(argc, in, out); }
 int mesh_setSubsetVertexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexBufferDynamic>(argc, in, out); }
@@ -109,7 +93,7 @@ int mesh_setSubsetVertexTexCoord(int argc, const VekX::AIVariable* in, VekX::AIV
 int mesh_setSubsetVertexTexCoords(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexTexCoords>(argc, in, out); }
 int mesh_unlockSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockSubsetIndexBuffer>(argc, in, out); }
 int mesh_unlockSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockSubsetVertexBuffer>(argc, in, out); }
-int mesh_updateBoundingVolumes(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_updateBoundingVolumes>(argc, in, out); }
+int mesh_updateBoundingVolumes(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UpdateBoundingVolumes>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Mesh::GetName() const { return "mesh"; }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +12,13 @@
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "support/GLES2Recorder.h"
@@ -30,7 +38,9 @@ const char* const kEntries[] = {
     "unlockSubsetVertexBuffer", "lockSubsetIndexBuffer",     "unlockSubsetIndexBuffer",     "setSubsetVertexBufferDynamic",
     "isSubsetVertexBufferDynamic", "setSubsetIndexBufferDynamic", "isSubsetIndexBufferDynamic", "setSubsetVertexPosition",
     "getSubsetVertexPosition",  "setSubsetVertexNormal",     "getSubsetVertexNormal",       "setSubsetVertexTexCoord",
-    "getSubsetVertexTexCoord",  "setSubsetIndexValue",       "getSubsetIndexValue",         "getResourceHandle"};
+    "getSubsetVertexTexCoord",  "setSubsetIndexValue",       "getSubsetIndexValue",         "getResourceHandle",
+    "setSubsetBoundingBox",     "computeSubsetVertexNormals", "computeSubsetVertexTangents", "updateBoundingVolumes",
+    "morphSubsetVertexPositions", "morphSubsetVertexPositionsAbsolute", "morphSubsetVertexNormals", "morphSubsetVertexTangents"};
 
 class MeshPackageTest;
 MeshPackageTest* s_test = nullptr;
@@ -104,7 +114,10 @@ protected:
                                          {"bufferdata", &BufferDataCalls},
                                          {"refs", &Refs},
                                          {"fmt", &Format},
-                                         {"logged", &Logged}},
+                                         {"logged", &Logged},
+                                         {"cube", &Cube},
+                                         {"prim", &Primitive},
+                                         {"tangents", &Tangents}},
                                         kPrelude));
     }
 
@@ -139,6 +152,7 @@ protected:
         host->RunString("P.kLockModeRead, P.kLockModeWrite, P.kLockModeReadWrite = 1, 2, 3");
         SetHandle("m", host->RegisterHandle(AIScriptHost::kHandleMesh, NewMesh(), false));
         SetHandle("other", host->RegisterHandle(AIScriptHost::kHandleMesh, NewMesh(), false));
+        SetHandle("third", host->RegisterHandle(AIScriptHost::kHandleMesh, NewMesh(), false));
         SetHandle("o", host->RegisterHandle(AIScriptHost::kHandleObject, objects[0], false));
         gl->Clear();
         log.Clear();
@@ -180,6 +194,53 @@ protected:
             mesh->GetSubset(0)->SetVertexBuffer(buffer);
         if (buffer) buffer->Release();
         return 0;
+    }
+
+    // cube(): subset 0 of m becomes the builder's indexed cube (24 vertices, 36 indices).
+    static int Cube(lua_State*)
+    {
+        GFXMesh* mesh = s_test->Case();
+        if (mesh && !mesh->GetSubsetCount()) mesh->AddSubset();
+        EXPECT_TRUE(mesh && GFXMeshGenerator::GetInstance().BuildBox(mesh->GetSubset(0), Vector3(2.0f, 2.0f, 2.0f), Vector3::Zero()));
+        return 0;
+    }
+
+    // prim(k): subset 0 of m draws primitives of kind k.
+    static int Primitive(lua_State* lua)
+    {
+        s_test->Case()->GetSubset(0)->SetPrimitiveType(uint32_t(lua_tonumber(lua, 1)));
+        return 0;
+    }
+
+    // tangents(h, s): the tangent buffer of subset s of mesh h as "format count | x y z w | ...",
+    // or "none".
+    static int Tangents(lua_State* lua)
+    {
+        const AIScriptHost::HandleEntry* entry  = NativeEntryProbe::EntryAt(lua, 1);
+        GFXMesh*                         mesh   = entry ? static_cast<GFXMesh*>(entry->target) : nullptr;
+        const uint32_t                   index  = uint32_t(lua_tonumber(lua, 2));
+        const GFXMeshSubset*             subset = mesh && index < mesh->GetSubsetCount() ? mesh->GetSubset(index) : nullptr;
+        const GFXVertexBuffer*           buffer = subset ? subset->GetTangentBuffer() : nullptr;
+        if (!buffer || !(subset->GetFlags() & GFXMeshSubset::kFlagTangents))
+        {
+            lua_pushstring(lua, "none");
+            return 1;
+        }
+        std::string text = std::to_string(buffer->GetFormat()) + " " + std::to_string(buffer->GetVertexCount());
+        for (uint32_t v = 0; v < buffer->GetVertexCount(); ++v)
+        {
+            float t[4];
+            std::memcpy(t, buffer->GetData() + v * buffer->GetStride(), sizeof(t));
+            text += " |";
+            for (float x : t)
+            {
+                char number[32];
+                std::snprintf(number, sizeof number, " %g", std::fabs(x) < 1e-6f ? 0.0f : x);
+                text += number;
+            }
+        }
+        lua_pushstring(lua, text.c_str());
+        return 1;
     }
 
     static int Logged(lua_State* lua)
@@ -458,5 +519,234 @@ TEST_F(MeshPackageTest, SingleValuesAllocateNothing)
         lua_pop(lua, 1);
         host->ResetHandles();
     }
+}
+
+// The subset's box is stored as given and the mesh's box is the union of its subsets'; the
+// shapes that draw the mesh in a user's scene, and their parents, recompute their bounding
+// volumes, those of a scene without users do not.
+TEST_F(MeshPackageTest, BoxesAndTheShapesThatDrawTheMesh)
+{
+    ASSERT_NO_FATAL_FAILURE(AddUser());
+    Scene* visited = VEK_NEW(Scene, kMemoryTagNone);
+    Scene* empty   = VEK_NEW(Scene, kMemoryTagNone);
+    ASSERT_TRUE(visited && empty);
+    user->SetScene(visited);
+    ObjectFactory* objectsMade = kernel.GetObjectFactory();
+    Object* parent = objectsMade->CreateObject(ObjectAttributes::kTypeGroup, 0);
+    Object* drawn  = objectsMade->CreateObject(ObjectAttributes::kTypeShape, 0);
+    Object* elsewhere = objectsMade->CreateObject(ObjectAttributes::kTypeShape, 0);
+    Object* unrelated = objectsMade->CreateObject(ObjectAttributes::kTypeShape, 0);
+    ASSERT_TRUE(visited->AddObject(parent) && visited->AddObject(drawn) && visited->AddObject(unrelated) && empty->AddObject(elsewhere));
+    ASSERT_TRUE(parent->GetGroupAttributes()->AddChild(drawn, false, -1));
+    Object* all[] = {parent, drawn, elsewhere, unrelated};
+    auto flags = [&]() {
+        std::string text;
+        for (Object* o : all) text += (o->GetActivityFlags() & Object::kActivityBoundsOutOfDate) ? "1" : "0";
+        return text;
+    };
+    for (bool native : {false, true})
+    {
+        SetCaseGlobals(native);
+        for (Object* o : {drawn, elsewhere}) ASSERT_TRUE(o->GetShapeAttributes()->SetMesh(Case()));
+        ASSERT_TRUE(unrelated->GetShapeAttributes()->SetMesh(caseMeshes[1]));
+        for (Object* o : all) o->UpdateBoundingVolumes();
+        ASSERT_EQ(flags(), "0000");
+        EXPECT_EQ(Show("P.addSubset(m) P.addSubset(m) P.setSubsetBoundingBox(m, 0, 1, 2, 3, -1, -2, -3) "
+                       "P.setSubsetBoundingBox(m, 1, -4, 0, 0, 0, 5, 0) P.setSubsetBoundingBox(m, 2, 9, 9, 9, 9, 9, 9) "
+                       "P.setSubsetBoundingBox(o, 0, 9, 9, 9, 9, 9, 9)"),
+                  "");
+        const BoundingBox& box = Case()->GetSubset(0)->GetBoundingBox();
+        EXPECT_EQ(box.min, Vector3(1, 2, 3)) << native;
+        EXPECT_EQ(box.max, Vector3(-1, -2, -3)) << native;
+        EXPECT_EQ(Case()->GetBoundingBox().min, Vector3(-4, 0, 0)) << native;
+        EXPECT_EQ(Case()->GetBoundingBox().max, Vector3(0, 5, 0)) << native;
+        EXPECT_EQ(flags(), "1100") << native;
+        host->ResetHandles();
+
+        for (Object* o : all) o->UpdateBoundingVolumes();
+        SetCaseGlobals(native);
+        for (Object* o : {drawn, elsewhere}) ASSERT_TRUE(o->GetShapeAttributes()->SetMesh(Case()));
+        for (Object* o : all) o->UpdateBoundingVolumes();
+        EXPECT_EQ(Show("tri(m) P.updateBoundingVolumes(m) P.updateBoundingVolumes(o)"), "");
+        EXPECT_EQ(flags(), "1100") << native;
+        drawn->UpdateBoundingVolumes();
+        EXPECT_EQ(drawn->GetBoundingBox().min, Vector3(1, 2, 3)) << native;
+        EXPECT_EQ(drawn->GetBoundingBox().max, Vector3(7, 8, 9)) << native;
+        host->ResetHandles();
+        for (Object* o : {drawn, elsewhere, unrelated}) o->GetShapeAttributes()->SetMesh(nullptr);
+    }
+    user->SetScene(nullptr);
+    for (Object* o : all) o->Release();
+    visited->Clear();
+    empty->Clear();
+    visited->Release();
+    empty->Release();
+}
+
+// The normals of the builder's indexed cube (24 vertices, 4 a face): 180 degrees sums the
+// face normals of the triangles with a corner at each vertex's position; 30 leaves the face
+// normals and the subset indexed; 178.5 rounds to 178 and takes the angle path, 178.6 to 179
+// and the smooth one; a line list and a format without normals are left on the smooth path.
+TEST_F(MeshPackageTest, VertexNormals)
+{
+    auto normals = [&]() {
+        std::vector<Vector3> out;
+        GFXVertexBuffer*     buffer = Case()->GetSubset(0)->GetVertexBuffer();
+        for (uint32_t v = 0; buffer && v < buffer->GetVertexCount(); ++v)
+        {
+            Vector3 n;
+            std::memcpy(&n, buffer->GetData() + v * buffer->GetStride() + buffer->GetComponentOffset(GFXVertexBuffer::kComponentNormal), 12);
+            out.push_back(n);
+        }
+        return out;
+    };
+    auto position = [&](uint32_t v) {
+        GFXVertexBuffer* buffer = Case()->GetSubset(0)->GetVertexBuffer();
+        Vector3          p;
+        std::memcpy(&p, buffer->GetData() + v * buffer->GetStride(), 12);
+        return p;
+    };
+    for (bool native : {false, true})
+    {
+        SetCaseGlobals(native);
+        ASSERT_TRUE(host->RunString("cube()"));
+        const std::vector<Vector3> faces = normals();
+        ASSERT_EQ(faces.size(), 24u);
+        // The smooth result, from the triangles' corners.
+        auto smoothed = [&]() {
+            std::vector<Vector3>  out(24, Vector3::Zero());
+            const GFXIndexBuffer* indices = Case()->GetSubset(0)->GetIndexBuffer();
+            EXPECT_NE(indices, nullptr);
+            const uint16_t* list = indices ? static_cast<const uint16_t*>(indices->GetData()) : nullptr;
+            for (uint32_t t = 0; list && t < indices->GetIndexCount(); t += 3)
+            {
+                const Vector3 p0 = position(list[t]), p1 = position(list[t + 1]), p2 = position(list[t + 2]);
+                const Vector3 n  = Vector3::Cross((p1 - p0).GetNormalized(), (p2 - p1).GetNormalized()).GetNormalized();
+                for (uint32_t v = 0; v < 24; ++v)
+                    for (uint32_t k = 0; k < 3; ++k)
+                        if ((position(v) - position(list[t + k])).GetLength() < 1e-4f) out[v] += n;
+            }
+            for (Vector3& n : out) n.Normalize();
+            return out;
+        };
+        std::vector<Vector3> smooth = smoothed();
+        EXPECT_EQ(Show("P.computeSubsetVertexNormals(m, 0, 180)"), "");
+        std::vector<Vector3> got = normals();
+        for (uint32_t v = 0; v < 24; ++v) EXPECT_LT((got[v] - smooth[v]).GetLength(), 1e-5f) << "180, vertex " << v << " " << native;
+
+        EXPECT_EQ(Show("P.computeSubsetVertexNormals(m, 0, 30) return P.getSubsetVertexCount(m, 0), P.getSubsetIndexCount(m, 0, 0)"),
+                  "24, 36");
+        got = normals();
+        for (uint32_t v = 0; v < 24; ++v)
+        {
+            // Each vertex carries the normal of the face it lies on: the axis its position reaches.
+            const Vector3 p = position(v), n = got[v];
+            EXPECT_NEAR(Vector3::Dot(n, p), 1.0f, 1e-5f) << "30, vertex " << v << " " << native;
+            EXPECT_NEAR(n.GetLength(), 1.0f, 1e-5f);
+        }
+        // 178.5: every corner vertex sums the three faces' normals once each.
+        EXPECT_EQ(Show("P.computeSubsetVertexNormals(m, 0, 178.5)"), "");
+        got = normals();
+        for (uint32_t v = 0; v < got.size(); ++v)
+            EXPECT_LT((got[v] - position(v).GetNormalized()).GetLength(), 1e-5f) << "178.5, vertex " << v << " " << native;
+        // 178.6: the smooth path weighs a face by its triangles at the corner.
+        ASSERT_TRUE(host->RunString("cube()"));
+        smooth = smoothed();
+        EXPECT_EQ(Show("P.computeSubsetVertexNormals(m, 0, 178.6)"), "");
+        got = normals();
+        for (uint32_t v = 0; v < 24; ++v) EXPECT_LT((got[v] - smooth[v]).GetLength(), 1e-5f) << "178.6, vertex " << v << " " << native;
+
+        // Left unchanged: a line list, a format without normals.
+        ASSERT_TRUE(host->RunString("cube() prim(3)"));
+        const std::vector<Vector3> before = normals();
+        EXPECT_EQ(Show("P.computeSubsetVertexNormals(m, 0, 180) P.computeSubsetVertexTangents(m, 0)"), "");
+        got = normals();
+        for (uint32_t v = 0; v < 24; ++v) EXPECT_EQ(got[v], before[v]) << "line list, vertex " << v;
+        EXPECT_EQ(Show("prim(0) fmt(20) P.lockSubsetVertexBuffer(m, 0, 3) P.setSubsetVertexPosition(m, 0, 1, 1, 0, 0) "
+                       "P.setSubsetVertexPosition(m, 0, 2, 0, 1, 0) P.unlockSubsetVertexBuffer(m, 0) "
+                       "P.computeSubsetVertexNormals(m, 0, 180) P.computeSubsetVertexNormals(m, 0, 30) "
+                       "P.computeSubsetVertexTangents(m, 0) return P.getSubsetVertexCount(m, 0), tangents(m, 0)"),
+                  "3, \"none\"");
+        host->ResetHandles();
+    }
+}
+
+TEST_F(MeshPackageTest, TangentsAndMorphs)
+{
+    // quad2(h, mirror): an indexed quad in z = 0 with normal +z and u mirrored when asked.
+    ASSERT_TRUE(host->RunString(R"(
+function quad2(h, mirror)
+  quad(h)
+  P.lockSubsetVertexBuffer(h, 0, 3)
+  local uv = {{0, 0}, {1, 0}, {1, 1}, {0, 1}}
+  for i = 0, 3 do
+    local u = uv[i + 1][1]
+    if mirror then u = 1 - u end
+    P.setSubsetVertexTexCoord(h, 0, i, 0, u, uv[i + 1][2])
+    P.setSubsetVertexNormal(h, 0, i, 0, 0, 1)
+  end
+  P.unlockSubsetVertexBuffer(h, 0)
+end
+-- line(h, n, x, nx, ny): a subset of n vertices, all at (x, 0, 0) with normal (nx, ny, 0).
+function line(h, n, x, nx, ny)
+  P.addSubset(h)
+  P.createSubsetVertexBuffer(h, 0, n)
+  P.lockSubsetVertexBuffer(h, 0, 2)
+  for i = 0, n - 1 do
+    P.setSubsetVertexPosition(h, 0, i, x, 0, 0)
+    P.setSubsetVertexNormal(h, 0, i, nx or 0, ny or 0, 0)
+  end
+  P.unlockSubsetVertexBuffer(h, 0)
+end
+function at(h, v)
+  P.lockSubsetVertexBuffer(h, 0, 1)
+  local x, y, z = P.getSubsetVertexPosition(h, 0, v)
+  P.unlockSubsetVertexBuffer(h, 0)
+  return x
+end
+function nrm(h, v)
+  P.lockSubsetVertexBuffer(h, 0, 1)
+  local x, y, z = P.getSubsetVertexNormal(h, 0, v)
+  P.unlockSubsetVertexBuffer(h, 0)
+  return x, y
+end
+)"));
+    RunCases({
+        {"quad2(m) P.computeSubsetVertexTangents(m, 0) return tangents(m, 0)",
+         "\"4 4 | 1 0 0 1 | 1 0 0 1 | 1 0 0 1 | 1 0 0 1\""},
+        {"quad2(m, true) P.computeSubsetVertexTangents(m, 0) return tangents(m, 0)",
+         "\"4 4 | -1 0 0 -1 | -1 0 0 -1 | -1 0 0 -1 | -1 0 0 -1\""},
+        // All coordinates equal: the triangles add nothing (the zero tangent), w +1.
+        {"quad(m) P.computeSubsetVertexTangents(m, 0) return tangents(m, 0)", "\"4 4 | 0 0 0 1 | 0 0 0 1 | 0 0 0 1 | 0 0 0 1\""},
+        // Relative morphs clamp the factor; the absolute one moves by at most the distance.
+        {"line(m, 3, 9) line(other, 3, 0) line(third, 3, 4) P.morphSubsetVertexPositions(m, 0, other, 0, third, 0, 0.25) "
+         "local a = at(m, 0) P.morphSubsetVertexPositions(m, 0, other, 0, third, 0, -1) local b = at(m, 0) "
+         "P.morphSubsetVertexPositions(m, 0, other, 0, third, 0, 5) local c = at(m, 0) "
+         "P.morphSubsetVertexPositionsAbsolute(m, 0, other, 0, third, 0, 1) local d = at(m, 0) "
+         "P.morphSubsetVertexPositionsAbsolute(m, 0, other, 0, third, 0, 0) return a, b, c, d, at(m, 0)",
+         "1, 0, 4, 1, 0"},
+        {"line(m, 1, 9) line(other, 1, 0) line(third, 1, 0.5) P.morphSubsetVertexPositionsAbsolute(m, 0, other, 0, third, 0, 1) "
+         "return at(m, 0)",
+         "0.5"},
+        // Ten destination vertices, eight in the base, twelve in the target: only eight move.
+        {"line(m, 10, 9) line(other, 8, 0) line(third, 12, 4) P.morphSubsetVertexPositions(m, 0, other, 0, third, 0, 0.5) "
+         "return at(m, 0), at(m, 7), at(m, 8), at(m, 9)",
+         "2, 2, 9, 9"},
+        // Normals blend without renormalising; tangents only when all three subsets have them.
+        {"line(m, 2, 0) line(other, 2, 0, 1, 0) line(third, 2, 0, 0, 1) P.morphSubsetVertexNormals(m, 0, other, 0, third, 0, 0.5) "
+         "return nrm(m, 1)",
+         "0.5, 0.5"},
+        {"quad2(m) quad2(other) quad2(third, true) P.computeSubsetVertexTangents(m, 0) P.computeSubsetVertexTangents(other, 0) "
+         "local before = tangents(m, 0) P.morphSubsetVertexTangents(m, 0, other, 0, third, 0, 0.5) local unchanged = tangents(m, 0) == before "
+         "P.computeSubsetVertexTangents(third, 0) P.morphSubsetVertexTangents(m, 0, other, 0, third, 0, 0.5) return unchanged, tangents(m, 0)",
+         "true, \"4 4 | 0 0 0 0 | 0 0 0 0 | 0 0 0 0 | 0 0 0 0\""},
+        // Missing subsets, handles of another kind: nothing happens and nothing is said.
+        {"line(m, 3, 9) line(other, 3, 0) line(third, 3, 4) P.morphSubsetVertexPositions(m, 1, other, 0, third, 0, 1) "
+         "P.morphSubsetVertexPositions(m, 0, other, 2, third, 0, 1) P.morphSubsetVertexPositions(m, 0, other, 0, third, 5, 1) "
+         "P.morphSubsetVertexPositions(m, 0, o, 0, third, 0, 1) P.morphSubsetVertexPositionsAbsolute(o, 0, other, 0, third, 0, 1) "
+         "P.morphSubsetVertexNormals(m, 0, other, 0, nil, 0, 1) P.computeSubsetVertexNormals(m, 4, 30) P.computeSubsetVertexTangents(o, 0) "
+         "P.setSubsetBoundingBox(m, 3, 1, 1, 1, 1, 1, 1) P.updateBoundingVolumes(nil) return at(m, 0), logged('')",
+         "9, false"},
+    });
 }
 } // namespace

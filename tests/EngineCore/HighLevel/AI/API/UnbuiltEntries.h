@@ -627,14 +627,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"light", "getColor", "light_getColor", 0xD00DD264, true, "#0 #0 #0"},
     {"light", "setClipMaskBit", "light_setClipMaskBit", 0xFBE27984, true, ""},
     {"light", "getClipMaskBit", "light_getClipMaskBit", 0x8DD5BB28, true, "false"},
-    {"mesh", "setSubsetBoundingBox", "mesh_setSubsetBoundingBox", 0x685E023F, true, ""},
-    {"mesh", "computeSubsetVertexNormals", "mesh_computeSubsetVertexNormals", 0xCF2CCA9E, true, ""},
-    {"mesh", "computeSubsetVertexTangents", "mesh_computeSubsetVertexTangents", 0x7C4C525A, true, ""},
-    {"mesh", "updateBoundingVolumes", "mesh_updateBoundingVolumes", 0x30296B9E, true, ""},
-    {"mesh", "morphSubsetVertexPositions", "mesh_morphSubsetVertexPositions", 0x9F931209, true, ""},
-    {"mesh", "morphSubsetVertexPositionsAbsolute", "mesh_morphSubsetVertexPositionsAbsolute", 0xAFDFFC93, true, ""},
-    {"mesh", "morphSubsetVertexNormals", "mesh_morphSubsetVertexNormals", 0x4B5589C0, true, ""},
-    {"mesh", "morphSubsetVertexTangents", "mesh_morphSubsetVertexTangents", 0xE593A181, true, ""},
     {"microphone", "setRate", "microphone_setRate", 0xDCABFDC0, true, ""},
     {"microphone", "enable", "microphone_enable", 0x922A3448, true, "false"},
     {"microphone", "getActivityLevel", "microphone_getActivityLevel", 0x493AB6FD, true, "#0"},
@@ -1109,4 +1101,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 1091;
+static const uint32_t kUnbuiltEntryCount = 1083;
