@@ -87,6 +87,10 @@ void RewriteColors(GFXVertexBuffer* buffer, uint32_t keepMask, uint32_t setBits)
 }
 
 const char* MeshName(const GFXMesh* mesh) { return mesh ? mesh->GetName().GetText() : ""; }
+
+// A per-subset list grows to hold the index named: the last 32-bit index would need a count
+// of 2^32, which wraps to 0 and would let the list grow until memory runs out.
+bool CanHoldIndex(uint32_t index) { return index != 0xFFFFFFFFu; }
 } // namespace
 
 GFXMeshInstance::GFXMeshInstance()
@@ -219,6 +223,7 @@ bool GFXMeshInstance::SetSubsetMaterial(uint32_t index, GFXMaterial* material)
 {
     if (index >= m_materials.GetCount())
     {
+        if (!CanHoldIndex(index)) return false;
         m_materials.Reserve(index + 1 - m_materials.GetCount());
         if (m_materials.GetCapacity() < index + 1) return false;
         while (m_materials.GetCount() <= index) m_materials.Add(nullptr);
@@ -253,6 +258,7 @@ GFXMeshSubsetOverride* GFXMeshInstance::GetSubsetOverride(uint32_t index)
 {
     if (index >= m_overrides.GetCount())
     {
+        if (!CanHoldIndex(index)) return nullptr;
         m_overrides.Reserve(index + 1 - m_overrides.GetCount());
         if (m_overrides.GetCapacity() < index + 1) return nullptr;
         while (m_overrides.GetCount() <= index)
@@ -494,6 +500,7 @@ bool GFXMeshInstance::SetBuffer(VertexBufferList& list, uint8_t stateBit, uint32
     if (index >= list.GetCount())
     {
         if (!buffer) return true;
+        if (!CanHoldIndex(index)) return false;
         list.Reserve(index + 1 - list.GetCount());
         if (list.GetCapacity() < index + 1) return false;
         while (list.GetCount() <= index) list.Add(nullptr);

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 #include "EngineCore/HighLevel/Object/RecordBytes.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -357,6 +360,32 @@ TEST_F(GFXMeshInstanceTest, ColourAndLightmapBufferLists)
     wrong->Release();
     colors->Release();
     uvs->Release();
+}
+
+// The last 32-bit index would need a list of 2^32 entries: every per-subset list refuses it at
+// once instead of appending entries until memory runs out.
+TEST_F(GFXMeshInstanceTest, PerSubsetListsRefuseTheLastIndexAndGrowInOneStep)
+{
+    GFXMeshInstance  instance;
+    GFXVertexBuffer* colors   = Colors({1, 2, 3});
+    GFXMaterial*     material = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial));
+    ASSERT_NE(material, nullptr);
+    EXPECT_FALSE(instance.OverrideEmissive(0xFFFFFFFFu, 0xFF0000FFu));
+    EXPECT_EQ(instance.GetSubsetOverride(0xFFFFFFFFu), nullptr);
+    EXPECT_FALSE(instance.SetSubsetMaterial(0xFFFFFFFFu, material));
+    EXPECT_FALSE(instance.SetSubsetVertexColorBuffer(0xFFFFFFFFu, colors));
+    EXPECT_EQ(instance.GetOverrideCount(), 0u);
+    EXPECT_EQ(instance.GetMaterialCount(), 0u);
+    EXPECT_EQ(instance.GetVertexColorBufferCount(), 0u);
+    EXPECT_EQ(material->GetRefCount(), 1u);
+
+    // A far index takes one allocation for the whole list.
+    const uint32_t blocks = Memory::GetAllocationCount();
+    ASSERT_TRUE(instance.OverrideEmissive(5000, 0xFF0000FFu));
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks + 1);
+    EXPECT_EQ(instance.GetOverrideCount(), 5001u);
+    colors->Release();
+    material->Release();
 }
 
 TEST_F(GFXMeshInstanceTest, CombinedVertexBufferFormats)

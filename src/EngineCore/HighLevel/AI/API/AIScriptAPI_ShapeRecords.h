@@ -6,94 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshOpacity = {"shape", "setMeshOpacity", "", false};
-void Unbuilt_shape_setMeshOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshOpacity = {"shape", "getMeshOpacity", "nOpacity", false};
-void Unbuilt_shape_getMeshOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetCount = {"shape", "getMeshSubsetCount", "nCount", false};
-void Unbuilt_shape_getMeshSubsetCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterial = {"shape", "setMeshSubsetMaterial", "", false};
-void Unbuilt_shape_setMeshSubsetMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialName = {"shape", "getMeshSubsetMaterialName", "sMaterialName", false};
-void Unbuilt_shape_getMeshSubsetMaterialName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshMaterial = {"shape", "setMeshMaterial", "", false};
-void Unbuilt_shape_setMeshMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_compareMeshSubsetMaterial = {"shape", "compareMeshSubsetMaterial", "bEqual", false};
-void Unbuilt_shape_compareMeshSubsetMaterial(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_compareMeshSubsetMaterial); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_enableMeshFrustumCulling = {"shape", "enableMeshFrustumCulling", "", false};
-void Unbuilt_shape_enableMeshFrustumCulling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_enableMeshFrustumCulling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEmissive = {"shape", "overrideMeshSubsetMaterialEmissive", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialAmbient = {"shape", "overrideMeshSubsetMaterialAmbient", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialDiffuse = {"shape", "overrideMeshSubsetMaterialDiffuse", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialDiffuse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialSpecular = {"shape", "overrideMeshSubsetMaterialSpecular", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialSpecular(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialSpecular); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialShininess = {"shape", "overrideMeshSubsetMaterialShininess", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialShininess(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialShininess); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialOpacity = {"shape", "overrideMeshSubsetMaterialOpacity", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold = {"shape", "overrideMeshSubsetMaterialOpacityThreshold", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity = {"shape", "overrideMeshSubsetMaterialEffectIntensity", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride = {"shape", "getMeshSubsetMaterialEmissiveOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialAmbientOverride = {"shape", "getMeshSubsetMaterialAmbientOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialAmbientOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialAmbientOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride = {"shape", "getMeshSubsetMaterialDiffuseOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialSpecularOverride = {"shape", "getMeshSubsetMaterialSpecularOverride", "nRed, nGreen, nBlue, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialSpecularOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialSpecularOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialShininessOverride = {"shape", "getMeshSubsetMaterialShininessOverride", "nShininess, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialShininessOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialShininessOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialOpacityOverride = {"shape", "getMeshSubsetMaterialOpacityOverride", "nOpacity, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialOpacityOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialOpacityOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride = {"shape", "getMeshSubsetMaterialOpacityThresholdOverride", "nThreshold, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride = {"shape", "getMeshSubsetMaterialEffectIntensityOverride", "nIntensity, nFactor", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialEmissive = {"shape", "overrideMeshMaterialEmissive", "", false};
-void Unbuilt_shape_overrideMeshMaterialEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialAmbient = {"shape", "overrideMeshMaterialAmbient", "", false};
-void Unbuilt_shape_overrideMeshMaterialAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialDiffuse = {"shape", "overrideMeshMaterialDiffuse", "", false};
-void Unbuilt_shape_overrideMeshMaterialDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialDiffuse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialSpecular = {"shape", "overrideMeshMaterialSpecular", "", false};
-void Unbuilt_shape_overrideMeshMaterialSpecular(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialSpecular); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0 = {"shape", "overrideMeshSubsetMaterialEffectMap0", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialEffectMap0 = {"shape", "overrideMeshMaterialEffectMap0", "", false};
-void Unbuilt_shape_overrideMeshMaterialEffectMap0(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialEffectMap0); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1 = {"shape", "overrideMeshSubsetMaterialEffectMap1", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialEffectMap1 = {"shape", "overrideMeshMaterialEffectMap1", "", false};
-void Unbuilt_shape_overrideMeshMaterialEffectMap1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialEffectMap1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialNormalMap = {"shape", "overrideMeshSubsetMaterialNormalMap", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialNormalMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialNormalMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialNormalMap = {"shape", "overrideMeshMaterialNormalMap", "", false};
-void Unbuilt_shape_overrideMeshMaterialNormalMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialNormalMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap = {"shape", "overrideMeshSubsetMaterialSpecularMap", "", false};
-void Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideMeshMaterialSpecularMap = {"shape", "overrideMeshMaterialSpecularMap", "", false};
-void Unbuilt_shape_overrideMeshMaterialSpecularMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideMeshMaterialSpecularMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override = {"shape", "getMeshSubsetMaterialEffectMap0Override", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override = {"shape", "getMeshSubsetMaterialEffectMap1Override", "sMapName", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride = {"shape", "getMeshSubsetMaterialNormalMapOverride", "sMapName", false};
-void Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride = {"shape", "getMeshSubsetMaterialSpecularMapOverride", "sMapName", false};
-void Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0 = {"shape", "getMeshSubsetMaterialEffectMap0", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1 = {"shape", "getMeshSubsetMaterialEffectMap1", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialNormalMap = {"shape", "getMeshSubsetMaterialNormalMap", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialNormalMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialNormalMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialSpecularMap = {"shape", "getMeshSubsetMaterialSpecularMap", "sMapName, kMapType", false};
-void Unbuilt_shape_getMeshSubsetMaterialSpecularMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialSpecularMap); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset = {"shape", "setMeshSubsetMaterialEffectMap0AdditionalUVOffset", "", false};
 void Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale = {"shape", "setMeshSubsetMaterialEffectMap0AdditionalUVScale", "", false};
@@ -132,178 +44,52 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePl
 void Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor = {"shape", "setMeshSubsetMaterialEffectMap0MovieTransparentColor", "", false};
 void Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshLightMaskBit = {"shape", "setMeshLightMaskBit", "", false};
-void Unbuilt_shape_setMeshLightMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshLightMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshLightMaskBit = {"shape", "getMeshLightMaskBit", "bValue", false};
-void Unbuilt_shape_getMeshLightMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshLightMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshProjectorMaskBit = {"shape", "setMeshProjectorMaskBit", "", false};
-void Unbuilt_shape_setMeshProjectorMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshProjectorMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshProjectorMaskBit = {"shape", "getMeshProjectorMaskBit", "bValue", false};
-void Unbuilt_shape_getMeshProjectorMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshProjectorMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshOption = {"shape", "setMeshOption", "", false};
-void Unbuilt_shape_setMeshOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshOption = {"shape", "getMeshOption", "bEnabled", false};
-void Unbuilt_shape_getMeshOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetVertexColorCount = {"shape", "getMeshSubsetVertexColorCount", "nCount", false};
-void Unbuilt_shape_getMeshSubsetVertexColorCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetVertexColorCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_createMeshSubsetVertexColorBuffer = {"shape", "createMeshSubsetVertexColorBuffer", "bOK", false};
-void Unbuilt_shape_createMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_createMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_destroyMeshSubsetVertexColorBuffer = {"shape", "destroyMeshSubsetVertexColorBuffer", "", false};
-void Unbuilt_shape_destroyMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_destroyMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_lockMeshSubsetVertexColorBuffer = {"shape", "lockMeshSubsetVertexColorBuffer", "bOK", false};
-void Unbuilt_shape_lockMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_lockMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_unlockMeshSubsetVertexColorBuffer = {"shape", "unlockMeshSubsetVertexColorBuffer", "", false};
-void Unbuilt_shape_unlockMeshSubsetVertexColorBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_unlockMeshSubsetVertexColorBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetVertexColor = {"shape", "setMeshSubsetVertexColor", "", false};
-void Unbuilt_shape_setMeshSubsetVertexColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetVertexColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetVertexColor = {"shape", "getMeshSubsetVertexColor", "r, g, b, a", false};
-void Unbuilt_shape_getMeshSubsetVertexColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetVertexColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic = {"shape", "setMeshSubsetVertexColorBufferDynamic", "", false};
-void Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic = {"shape", "isMeshSubsetVertexColorBufferDynamic", "bDynamic", false};
-void Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_computeMeshSubsetVertexColors = {"shape", "computeMeshSubsetVertexColors", "bOK", false};
-void Unbuilt_shape_computeMeshSubsetVertexColors(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_computeMeshSubsetVertexColors); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshName = {"shape", "getMeshName", "sName", false};
-void Unbuilt_shape_getMeshName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshTriangleCount = {"shape", "getMeshTriangleCount", "nCount", false};
-void Unbuilt_shape_getMeshTriangleCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshTriangleCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshVertexCount = {"shape", "getMeshVertexCount", "nCount", false};
-void Unbuilt_shape_getMeshVertexCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshVertexCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonName = {"shape", "getSkeletonName", "sName", false};
-void Unbuilt_shape_getSkeletonName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointCount = {"shape", "getSkeletonJointCount", "nCount", false};
-void Unbuilt_shape_getSkeletonJointCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointNameAt = {"shape", "getSkeletonJointNameAt", "sName", false};
-void Unbuilt_shape_getSkeletonJointNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_createRuntimeMesh = {"shape", "createRuntimeMesh", "hMesh", false};
-void Unbuilt_shape_createRuntimeMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_createRuntimeMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMesh = {"shape", "getMesh", "hMesh", false};
-void Unbuilt_shape_getMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMesh = {"shape", "setMesh", "bOK", false};
-void Unbuilt_shape_setMesh(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMesh); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointTranslation = {"shape", "overrideSkeletonJointTranslation", "", false};
-void Unbuilt_shape_overrideSkeletonJointTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideSkeletonJointTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointRotation = {"shape", "overrideSkeletonJointRotation", "", false};
-void Unbuilt_shape_overrideSkeletonJointRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideSkeletonJointRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_overrideSkeletonJointRotationQuaternion = {"shape", "overrideSkeletonJointRotationQuaternion", "", false};
-void Unbuilt_shape_overrideSkeletonJointRotationQuaternion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_overrideSkeletonJointRotationQuaternion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointCustomScale = {"shape", "setSkeletonJointCustomScale", "", false};
-void Unbuilt_shape_setSkeletonJointCustomScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointCustomScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointTranslation = {"shape", "getSkeletonJointTranslation", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointRotation = {"shape", "getSkeletonJointRotation", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointXAxis = {"shape", "getSkeletonJointXAxis", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointXAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointXAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointYAxis = {"shape", "getSkeletonJointYAxis", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointYAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointYAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointZAxis = {"shape", "getSkeletonJointZAxis", "x, y, z", false};
-void Unbuilt_shape_getSkeletonJointZAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointZAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getSkeletonJointParentJointName = {"shape", "getSkeletonJointParentJointName", "sParent", false};
-void Unbuilt_shape_getSkeletonJointParentJointName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getSkeletonJointParentJointName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointInheritsParentUniformScale = {"shape", "setSkeletonJointInheritsParentUniformScale", "", false};
-void Unbuilt_shape_setSkeletonJointInheritsParentUniformScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointInheritsParentUniformScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_addSkeletonCloneModifier = {"shape", "addSkeletonCloneModifier", "", false};
-void Unbuilt_shape_addSkeletonCloneModifier(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_addSkeletonCloneModifier); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_addCurve = {"shape", "addCurve", "bOK", false};
-void Unbuilt_shape_addCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_addCurve); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_removeCurve = {"shape", "removeCurve", "", false};
-void Unbuilt_shape_removeCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_removeCurve); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveCount = {"shape", "getCurveCount", "nCount", false};
-void Unbuilt_shape_getCurveCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_addCurvePoint = {"shape", "addCurvePoint", "", false};
-void Unbuilt_shape_addCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_addCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_removeCurvePoint = {"shape", "removeCurvePoint", "", false};
-void Unbuilt_shape_removeCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_removeCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurvePointCount = {"shape", "getCurvePointCount", "nCount", false};
-void Unbuilt_shape_getCurvePointCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurvePointCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurvePoint = {"shape", "getCurvePoint", "x, y, z", false};
-void Unbuilt_shape_getCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurvePoint = {"shape", "setCurvePoint", "", false};
-void Unbuilt_shape_setCurvePoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurvePoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveStartColor = {"shape", "setCurveStartColor", "", false};
-void Unbuilt_shape_setCurveStartColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveStartColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveEndColor = {"shape", "setCurveEndColor", "", false};
-void Unbuilt_shape_setCurveEndColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveEndColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveStartOpacity = {"shape", "setCurveStartOpacity", "", false};
-void Unbuilt_shape_setCurveStartOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveStartOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setCurveEndOpacity = {"shape", "setCurveEndOpacity", "", false};
-void Unbuilt_shape_setCurveEndOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setCurveEndOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveStartColor = {"shape", "getCurveStartColor", "r, g, b", false};
-void Unbuilt_shape_getCurveStartColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveStartColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveEndColor = {"shape", "getCurveEndColor", "r, g, b", false};
-void Unbuilt_shape_getCurveEndColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveEndColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_evaluateCurve = {"shape", "evaluateCurve", "x, y, z, r, g, b, a", false};
-void Unbuilt_shape_evaluateCurve(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_evaluateCurve); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getCurveLength = {"shape", "getCurveLength", "nLength", false};
-void Unbuilt_shape_getCurveLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getCurveLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointTranslation = {"shape", "setSkeletonJointTranslation", "", false};
-void Unbuilt_shape_setSkeletonJointTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointRotation = {"shape", "setSkeletonJointRotation", "", false};
-void Unbuilt_shape_setSkeletonJointRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointUniformScale = {"shape", "setSkeletonJointUniformScale", "", false};
-void Unbuilt_shape_setSkeletonJointUniformScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointUniformScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setSkeletonJointScale = {"shape", "setSkeletonJointScale", "", false};
-void Unbuilt_shape_setSkeletonJointScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setSkeletonJointScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetAdditionalEmissive = {"shape", "setMeshSubsetAdditionalEmissive", "", false};
-void Unbuilt_shape_setMeshSubsetAdditionalEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetAdditionalEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetAdditionalAmbient = {"shape", "setMeshSubsetAdditionalAmbient", "", false};
-void Unbuilt_shape_setMeshSubsetAdditionalAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetAdditionalAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetAdditionalDiffuse = {"shape", "setMeshSubsetAdditionalDiffuse", "", false};
-void Unbuilt_shape_setMeshSubsetAdditionalDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetAdditionalDiffuse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshAdditionalEmissive = {"shape", "setMeshAdditionalEmissive", "", false};
-void Unbuilt_shape_setMeshAdditionalEmissive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshAdditionalEmissive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshAdditionalAmbient = {"shape", "setMeshAdditionalAmbient", "", false};
-void Unbuilt_shape_setMeshAdditionalAmbient(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshAdditionalAmbient); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshAdditionalDiffuse = {"shape", "setMeshAdditionalDiffuse", "", false};
-void Unbuilt_shape_setMeshAdditionalDiffuse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshAdditionalDiffuse); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"setMeshOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshOpacity>, "", "hObject, nOpacity", "", 0},
-    {"getMeshOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshOpacity>, "nOpacity", "hObject", "", 0},
-    {"getMeshSubsetCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetCount>, "nCount", "hObject", "", 0},
-    {"setMeshSubsetMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterial>, "", "hObject, nSubsetIndex, sMaterialName", "", 0},
-    {"getMeshSubsetMaterialName", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialName>, "sMaterialName", "hObject, nSubsetIndex", "", 0},
-    {"setMeshMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshMaterial>, "", "hObject, sMaterialName", "", 0},
-    {"compareMeshSubsetMaterial", &AIScriptAPI::Lua<&Unbuilt_shape_compareMeshSubsetMaterial>, "bEqual", "hObject, nSubsetIndex, sMaterialName", "", 0},
-    {"enableMeshFrustumCulling", &AIScriptAPI::Lua<&Unbuilt_shape_enableMeshFrustumCulling>, "", "hObject, bEnable", "", 0},
-    {"overrideMeshSubsetMaterialEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialSpecular", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialSpecular>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialShininess", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialShininess>, "", "hObject, nSubsetIndex, nShininess, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialOpacity>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialOpacityThreshold", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialEffectIntensity", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity>, "", "hObject, nSubsetIndex, nIntensity, nFactor", "", 0},
-    {"getMeshSubsetMaterialEmissiveOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialAmbientOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialAmbientOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialDiffuseOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialSpecularOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialSpecularOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialShininessOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialShininessOverride>, "nShininess, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialOpacityOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialOpacityOverride>, "nOpacity, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialOpacityThresholdOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride>, "nThreshold, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectIntensityOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride>, "nIntensity, nFactor", "hObject, nSubsetIndex", "", 0},
-    {"overrideMeshMaterialEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialEmissive>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshMaterialAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialAmbient>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshMaterialDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialDiffuse>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshMaterialSpecular", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialSpecular>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
-    {"overrideMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialEffectMap0>, "", "hObject, sMapName, kMapType", "", 0},
-    {"overrideMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialEffectMap1", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialEffectMap1>, "", "hObject, sMapName, kMapType", "", 0},
-    {"overrideMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialNormalMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialNormalMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialNormalMap>, "", "hObject, sMapName, kMapType", "", 0},
-    {"overrideMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
-    {"overrideMeshMaterialSpecularMap", &AIScriptAPI::Lua<&Unbuilt_shape_overrideMeshMaterialSpecularMap>, "", "hObject, sMapName, kMapType", "", 0},
-    {"getMeshSubsetMaterialEffectMap0Override", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap1Override", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override>, "sMapName", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialNormalMapOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialSpecularMapOverride", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialNormalMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialSpecularMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"setMeshOpacity", &AIScriptAPI::Lua<&SetMeshOpacity>, "", "hObject, nOpacity", "", 0},
+    {"getMeshOpacity", &AIScriptAPI::Lua<&GetMeshOpacity>, "nOpacity", "hObject", "", 0},
+    {"getMeshSubsetCount", &AIScriptAPI::Lua<&GetMeshSubsetCount>, "nCount", "hObject", "", 0},
+    {"setMeshSubsetMaterial", &AIScriptAPI::Lua<&SetMeshSubsetMaterial>, "", "hObject, nSubsetIndex, sMaterialName", "", 0},
+    {"getMeshSubsetMaterialName", &AIScriptAPI::Lua<&GetMeshSubsetMaterialName>, "sMaterialName", "hObject, nSubsetIndex", "", 0},
+    {"setMeshMaterial", &AIScriptAPI::Lua<&SetMeshMaterial>, "", "hObject, sMaterialName", "", 0},
+    {"compareMeshSubsetMaterial", &AIScriptAPI::Lua<&CompareMeshSubsetMaterial>, "bEqual", "hObject, nSubsetIndex, sMaterialName", "", 0},
+    {"enableMeshFrustumCulling", &AIScriptAPI::Lua<&EnableMeshFrustumCulling>, "", "hObject, bEnable", "", 0},
+    {"overrideMeshSubsetMaterialEmissive", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialAmbient", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialDiffuse", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialSpecular", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialSpecular>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialShininess", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialShininess>, "", "hObject, nSubsetIndex, nShininess, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialOpacity", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialOpacity>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialOpacityThreshold", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialOpacityThreshold>, "", "hObject, nSubsetIndex, nOpacity, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialEffectIntensity", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEffectIntensity>, "", "hObject, nSubsetIndex, nIntensity, nFactor", "", 0},
+    {"getMeshSubsetMaterialEmissiveOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEmissiveOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialAmbientOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialAmbientOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialDiffuseOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialDiffuseOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialSpecularOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialSpecularOverride>, "nRed, nGreen, nBlue, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialShininessOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialShininessOverride>, "nShininess, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialOpacityOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialOpacityOverride>, "nOpacity, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialOpacityThresholdOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialOpacityThresholdOverride>, "nThreshold, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectIntensityOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectIntensityOverride>, "nIntensity, nFactor", "hObject, nSubsetIndex", "", 0},
+    {"overrideMeshMaterialEmissive", &AIScriptAPI::Lua<&OverrideMeshMaterialEmissive>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshMaterialAmbient", &AIScriptAPI::Lua<&OverrideMeshMaterialAmbient>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshMaterialDiffuse", &AIScriptAPI::Lua<&OverrideMeshMaterialDiffuse>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshMaterialSpecular", &AIScriptAPI::Lua<&OverrideMeshMaterialSpecular>, "", "hObject, nRed, nGreen, nBlue, nFactor", "", 0},
+    {"overrideMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEffectMap0>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialEffectMap0", &AIScriptAPI::Lua<&OverrideMeshMaterialEffectMap0>, "", "hObject, sMapName, kMapType", "", 0},
+    {"overrideMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialEffectMap1>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialEffectMap1", &AIScriptAPI::Lua<&OverrideMeshMaterialEffectMap1>, "", "hObject, sMapName, kMapType", "", 0},
+    {"overrideMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialNormalMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialNormalMap", &AIScriptAPI::Lua<&OverrideMeshMaterialNormalMap>, "", "hObject, sMapName, kMapType", "", 0},
+    {"overrideMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&OverrideMeshSubsetMaterialSpecularMap>, "", "hObject, nSubsetIndex, sMapName, kMapType", "", 0},
+    {"overrideMeshMaterialSpecularMap", &AIScriptAPI::Lua<&OverrideMeshMaterialSpecularMap>, "", "hObject, sMapName, kMapType", "", 0},
+    {"getMeshSubsetMaterialEffectMap0Override", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0Override>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap1Override", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1Override>, "sMapName", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialNormalMapOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialNormalMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialSpecularMapOverride", &AIScriptAPI::Lua<&GetMeshSubsetMaterialSpecularMapOverride>, "sMapName", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap0", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&GetMeshSubsetMaterialNormalMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&GetMeshSubsetMaterialSpecularMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
     {"setMeshSubsetMaterialEffectMap0AdditionalUVOffset", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset>, "", "hObject, nSubsetIndex, u, v", "", 0},
     {"setMeshSubsetMaterialEffectMap0AdditionalUVScale", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale>, "", "hObject, nSubsetIndex, u, v", "", 0},
     {"setMeshSubsetMaterialEffectMap0AdditionalUVRotation", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation>, "", "hObject, nSubsetIndex, nCenterU, nCenterV, nAngle", "", 0},
@@ -323,69 +109,69 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress>, "nProgress", "hObject, nSubsetIndex", "", 0},
     {"getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor>, "nCursor", "hObject, nSubsetIndex", "", 0},
     {"setMeshSubsetMaterialEffectMap0MovieTransparentColor", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nTolerance", "", 0},
-    {"setMeshLightMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshLightMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getMeshLightMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshLightMaskBit>, "bValue", "hObject, nBit", "", 0},
-    {"setMeshProjectorMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshProjectorMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getMeshProjectorMaskBit", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshProjectorMaskBit>, "bValue", "hObject, nBit", "", 0},
-    {"setMeshOption", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshOption>, "", "hObject, kOption, bEnable", "", 0},
-    {"getMeshOption", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshOption>, "bEnabled", "hObject, kOption", "", 0},
-    {"getMeshSubsetVertexColorCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetVertexColorCount>, "nCount", "hObject, nSubset", "", 0},
-    {"createMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_createMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset", "", 0},
-    {"destroyMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_destroyMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
-    {"lockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_lockMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset, kLockMode", "", 0},
-    {"unlockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&Unbuilt_shape_unlockMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
-    {"setMeshSubsetVertexColor", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetVertexColor>, "", "hObject, nSubset, nVertex, r, g, b, a", "", 0},
-    {"getMeshSubsetVertexColor", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetVertexColor>, "r, g, b, a", "hObject, nSubset, nVertex", "", 0},
-    {"setMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic>, "", "hObject, nSubset, bDynamic", "", 0},
-    {"isMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic>, "bDynamic", "hObject, nSubset", "", 0},
-    {"computeMeshSubsetVertexColors", &AIScriptAPI::Lua<&Unbuilt_shape_computeMeshSubsetVertexColors>, "bOK", "hObject, nSubset", "", 0},
-    {"getMeshName", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshName>, "sName", "hObject", "", 0},
-    {"getMeshTriangleCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshTriangleCount>, "nCount", "hObject", "", 0},
-    {"getMeshVertexCount", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshVertexCount>, "nCount", "hObject", "", 0},
-    {"getSkeletonName", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonName>, "sName", "hObject", "", 0},
-    {"getSkeletonJointCount", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointCount>, "nCount", "hObject", "", 0},
-    {"getSkeletonJointNameAt", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointNameAt>, "sName", "hObject, iJointIndex", "", 0},
-    {"createRuntimeMesh", &AIScriptAPI::Lua<&Unbuilt_shape_createRuntimeMesh>, "hMesh", "hObject, bCloneExisting", "", 0},
-    {"getMesh", &AIScriptAPI::Lua<&Unbuilt_shape_getMesh>, "hMesh", "hObject", "", 0},
-    {"setMesh", &AIScriptAPI::Lua<&Unbuilt_shape_setMesh>, "bOK", "hObject, hMesh", "", 0},
-    {"overrideSkeletonJointTranslation", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz, kSpace, nFactor", "", 0},
-    {"overrideSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz, kSpace, nFactor", "", 0},
-    {"overrideSkeletonJointRotationQuaternion", &AIScriptAPI::Lua<&Unbuilt_shape_overrideSkeletonJointRotationQuaternion>, "", "hObject, sJointName, qx, qy, qz, qw, kSpace, nFactor", "", 0},
-    {"setSkeletonJointCustomScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointCustomScale>, "", "hObject, sJointName, sx, sy, sz", "", 0},
-    {"getSkeletonJointTranslation", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointTranslation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointRotation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointXAxis", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointXAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointYAxis", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointYAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointZAxis", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointZAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
-    {"getSkeletonJointParentJointName", &AIScriptAPI::Lua<&Unbuilt_shape_getSkeletonJointParentJointName>, "sParent", "hObject, sJointName", "", 0},
-    {"setSkeletonJointInheritsParentUniformScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointInheritsParentUniformScale>, "", "hObject, sJointName, bInherits", "", 0},
-    {"addSkeletonCloneModifier", &AIScriptAPI::Lua<&Unbuilt_shape_addSkeletonCloneModifier>, "", "hObject, hMasterObject", "", 0},
-    {"addCurve", &AIScriptAPI::Lua<&Unbuilt_shape_addCurve>, "bOK", "hObject, kCurveType", "", 0},
-    {"removeCurve", &AIScriptAPI::Lua<&Unbuilt_shape_removeCurve>, "", "hObject, nCurveIndex", "", 0},
-    {"getCurveCount", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveCount>, "nCount", "hObject", "", 0},
-    {"addCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_addCurvePoint>, "", "hObject, nCurveIndex, x, y, z", "", 0},
-    {"removeCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_removeCurvePoint>, "", "hObject, nCurveIndex, nPointIndex", "", 0},
-    {"getCurvePointCount", &AIScriptAPI::Lua<&Unbuilt_shape_getCurvePointCount>, "nCount", "hObject, nCurveIndex", "", 0},
-    {"getCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_getCurvePoint>, "x, y, z", "hObject, nCurveIndex, nPointIndex", "", 0},
-    {"setCurvePoint", &AIScriptAPI::Lua<&Unbuilt_shape_setCurvePoint>, "", "hObject, nCurveIndex, nPointIndex, x, y, z", "", 0},
-    {"setCurveStartColor", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveStartColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
-    {"setCurveEndColor", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveEndColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
-    {"setCurveStartOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveStartOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
-    {"setCurveEndOpacity", &AIScriptAPI::Lua<&Unbuilt_shape_setCurveEndOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
-    {"getCurveStartColor", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveStartColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
-    {"getCurveEndColor", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveEndColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
-    {"evaluateCurve", &AIScriptAPI::Lua<&Unbuilt_shape_evaluateCurve>, "x, y, z, r, g, b, a", "hObject, nCurveIndex, nFactor", "", 0},
-    {"getCurveLength", &AIScriptAPI::Lua<&Unbuilt_shape_getCurveLength>, "nLength", "hObject, nCurveIndex", "", 0},
-    {"setSkeletonJointTranslation", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz", "", 1},
-    {"setSkeletonJointRotation", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz", "", 1},
-    {"setSkeletonJointUniformScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointUniformScale>, "", "hObject, sJointName, nScale", "", 1},
-    {"setSkeletonJointScale", &AIScriptAPI::Lua<&Unbuilt_shape_setSkeletonJointScale>, "", "hObject, sJointName, sx, sy, sz", "", 1},
-    {"setMeshSubsetAdditionalEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetAdditionalEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
-    {"setMeshSubsetAdditionalAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetAdditionalAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
-    {"setMeshSubsetAdditionalDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetAdditionalDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
-    {"setMeshAdditionalEmissive", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshAdditionalEmissive>, "", "hObject, nRed, nGreen, nBlue", "", 1},
-    {"setMeshAdditionalAmbient", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshAdditionalAmbient>, "", "hObject, nRed, nGreen, nBlue", "", 1},
-    {"setMeshAdditionalDiffuse", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshAdditionalDiffuse>, "", "hObject, nRed, nGreen, nBlue", "", 1},
+    {"setMeshLightMaskBit", &AIScriptAPI::Lua<&SetMeshLightMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getMeshLightMaskBit", &AIScriptAPI::Lua<&GetMeshLightMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"setMeshProjectorMaskBit", &AIScriptAPI::Lua<&SetMeshProjectorMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getMeshProjectorMaskBit", &AIScriptAPI::Lua<&GetMeshProjectorMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"setMeshOption", &AIScriptAPI::Lua<&SetMeshOption>, "", "hObject, kOption, bEnable", "", 0},
+    {"getMeshOption", &AIScriptAPI::Lua<&GetMeshOption>, "bEnabled", "hObject, kOption", "", 0},
+    {"getMeshSubsetVertexColorCount", &AIScriptAPI::Lua<&GetMeshSubsetVertexColorCount>, "nCount", "hObject, nSubset", "", 0},
+    {"createMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&CreateMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset", "", 0},
+    {"destroyMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&DestroyMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
+    {"lockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&LockMeshSubsetVertexColorBuffer>, "bOK", "hObject, nSubset, kLockMode", "", 0},
+    {"unlockMeshSubsetVertexColorBuffer", &AIScriptAPI::Lua<&UnlockMeshSubsetVertexColorBuffer>, "", "hObject, nSubset", "", 0},
+    {"setMeshSubsetVertexColor", &AIScriptAPI::Lua<&SetMeshSubsetVertexColor>, "", "hObject, nSubset, nVertex, r, g, b, a", "", 0},
+    {"getMeshSubsetVertexColor", &AIScriptAPI::Lua<&GetMeshSubsetVertexColor>, "r, g, b, a", "hObject, nSubset, nVertex", "", 0},
+    {"setMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&SetMeshSubsetVertexColorBufferDynamic>, "", "hObject, nSubset, bDynamic", "", 0},
+    {"isMeshSubsetVertexColorBufferDynamic", &AIScriptAPI::Lua<&IsMeshSubsetVertexColorBufferDynamic>, "bDynamic", "hObject, nSubset", "", 0},
+    {"computeMeshSubsetVertexColors", &AIScriptAPI::Lua<&ComputeMeshSubsetVertexColors>, "bOK", "hObject, nSubset", "", 0},
+    {"getMeshName", &AIScriptAPI::Lua<&GetMeshName>, "sName", "hObject", "", 0},
+    {"getMeshTriangleCount", &AIScriptAPI::Lua<&GetMeshTriangleCount>, "nCount", "hObject", "", 0},
+    {"getMeshVertexCount", &AIScriptAPI::Lua<&GetMeshVertexCount>, "nCount", "hObject", "", 0},
+    {"getSkeletonName", &AIScriptAPI::Lua<&GetSkeletonName>, "sName", "hObject", "", 0},
+    {"getSkeletonJointCount", &AIScriptAPI::Lua<&GetSkeletonJointCount>, "nCount", "hObject", "", 0},
+    {"getSkeletonJointNameAt", &AIScriptAPI::Lua<&GetSkeletonJointNameAt>, "sName", "hObject, iJointIndex", "", 0},
+    {"createRuntimeMesh", &AIScriptAPI::Lua<&CreateRuntimeMesh>, "hMesh", "hObject, bCloneExisting", "", 0},
+    {"getMesh", &AIScriptAPI::Lua<&GetMesh>, "hMesh", "hObject", "", 0},
+    {"setMesh", &AIScriptAPI::Lua<&SetMesh>, "bOK", "hObject, hMesh", "", 0},
+    {"overrideSkeletonJointTranslation", &AIScriptAPI::Lua<&OverrideSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz, kSpace, nFactor", "", 0},
+    {"overrideSkeletonJointRotation", &AIScriptAPI::Lua<&OverrideSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz, kSpace, nFactor", "", 0},
+    {"overrideSkeletonJointRotationQuaternion", &AIScriptAPI::Lua<&OverrideSkeletonJointRotationQuaternion>, "", "hObject, sJointName, qx, qy, qz, qw, kSpace, nFactor", "", 0},
+    {"setSkeletonJointCustomScale", &AIScriptAPI::Lua<&SetSkeletonJointCustomScale>, "", "hObject, sJointName, sx, sy, sz", "", 0},
+    {"getSkeletonJointTranslation", &AIScriptAPI::Lua<&GetSkeletonJointTranslation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointRotation", &AIScriptAPI::Lua<&GetSkeletonJointRotation>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointXAxis", &AIScriptAPI::Lua<&GetSkeletonJointXAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointYAxis", &AIScriptAPI::Lua<&GetSkeletonJointYAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointZAxis", &AIScriptAPI::Lua<&GetSkeletonJointZAxis>, "x, y, z", "hObject, sJointName, kSpace", "", 0},
+    {"getSkeletonJointParentJointName", &AIScriptAPI::Lua<&GetSkeletonJointParentJointName>, "sParent", "hObject, sJointName", "", 0},
+    {"setSkeletonJointInheritsParentUniformScale", &AIScriptAPI::Lua<&SetSkeletonJointInheritsParentUniformScale>, "", "hObject, sJointName, bInherits", "", 0},
+    {"addSkeletonCloneModifier", &AIScriptAPI::Lua<&AddSkeletonCloneModifier>, "", "hObject, hMasterObject", "", 0},
+    {"addCurve", &AIScriptAPI::Lua<&AddCurve>, "bOK", "hObject, kCurveType", "", 0},
+    {"removeCurve", &AIScriptAPI::Lua<&RemoveCurve>, "", "hObject, nCurveIndex", "", 0},
+    {"getCurveCount", &AIScriptAPI::Lua<&GetCurveCount>, "nCount", "hObject", "", 0},
+    {"addCurvePoint", &AIScriptAPI::Lua<&AddCurvePoint>, "", "hObject, nCurveIndex, x, y, z", "", 0},
+    {"removeCurvePoint", &AIScriptAPI::Lua<&RemoveCurvePoint>, "", "hObject, nCurveIndex, nPointIndex", "", 0},
+    {"getCurvePointCount", &AIScriptAPI::Lua<&GetCurvePointCount>, "nCount", "hObject, nCurveIndex", "", 0},
+    {"getCurvePoint", &AIScriptAPI::Lua<&GetCurvePoint>, "x, y, z", "hObject, nCurveIndex, nPointIndex", "", 0},
+    {"setCurvePoint", &AIScriptAPI::Lua<&SetCurvePoint>, "", "hObject, nCurveIndex, nPointIndex, x, y, z", "", 0},
+    {"setCurveStartColor", &AIScriptAPI::Lua<&SetCurveStartColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
+    {"setCurveEndColor", &AIScriptAPI::Lua<&SetCurveEndColor>, "", "hObject, nCurveIndex, nRed, nGreen, nBlue", "", 0},
+    {"setCurveStartOpacity", &AIScriptAPI::Lua<&SetCurveStartOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
+    {"setCurveEndOpacity", &AIScriptAPI::Lua<&SetCurveEndOpacity>, "", "hObject, nCurveIndex, nOpacity", "", 0},
+    {"getCurveStartColor", &AIScriptAPI::Lua<&GetCurveStartColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
+    {"getCurveEndColor", &AIScriptAPI::Lua<&GetCurveEndColor>, "r, g, b", "hObject, nCurveIndex", "", 0},
+    {"evaluateCurve", &AIScriptAPI::Lua<&EvaluateCurve>, "x, y, z, r, g, b, a", "hObject, nCurveIndex, nFactor", "", 0},
+    {"getCurveLength", &AIScriptAPI::Lua<&GetCurveLength>, "nLength", "hObject, nCurveIndex", "", 0},
+    {"setSkeletonJointTranslation", &AIScriptAPI::Lua<&SetSkeletonJointTranslation>, "", "hObject, sJointName, tx, ty, tz", "", 1},
+    {"setSkeletonJointRotation", &AIScriptAPI::Lua<&SetSkeletonJointRotation>, "", "hObject, sJointName, rx, ry, rz", "", 1},
+    {"setSkeletonJointUniformScale", &AIScriptAPI::Lua<&SetSkeletonJointUniformScale>, "", "hObject, sJointName, nScale", "", 1},
+    {"setSkeletonJointScale", &AIScriptAPI::Lua<&SetSkeletonJointCustomScale>, "", "hObject, sJointName, sx, sy, sz", "", 1},
+    {"setMeshSubsetAdditionalEmissive", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalEmissive>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
+    {"setMeshSubsetAdditionalAmbient", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalAmbient>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
+    {"setMeshSubsetAdditionalDiffuse", &AIScriptAPI::Lua<&SetMeshSubsetAdditionalDiffuse>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue", "", 1},
+    {"setMeshAdditionalEmissive", &AIScriptAPI::Lua<&SetMeshAdditionalEmissive>, "", "hObject, nRed, nGreen, nBlue", "", 1},
+    {"setMeshAdditionalAmbient", &AIScriptAPI::Lua<&SetMeshAdditionalAmbient>, "", "hObject, nRed, nGreen, nBlue", "", 1},
+    {"setMeshAdditionalDiffuse", &AIScriptAPI::Lua<&SetMeshAdditionalDiffuse>, "", "hObject, nRed, nGreen, nBlue", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kCurveTypePolyLine", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -406,115 +192,113 @@ const ScriptPackageConstant kRecordConstants[] = {
     {"kLockModeWrite", ScriptPackageConstant::kTypeNumber, 0x40000000u, 0},
     {"kLockModeReadWrite", ScriptPackageConstant::kTypeNumber, 0x40400000u, 0},
 };
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetVertexColors = {"shape", "setMeshSubsetVertexColors", "", false};
-void Unbuilt_shape_setMeshSubsetVertexColors(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetVertexColors); }
 } // namespace
 
 namespace NativeAPI
 {
-int shape_addCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurve>(argc, in, out); }
-int shape_addCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addCurvePoint>(argc, in, out); }
-int shape_addSkeletonCloneModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_addSkeletonCloneModifier>(argc, in, out); }
-int shape_compareMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_compareMeshSubsetMaterial>(argc, in, out); }
-int shape_computeMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_computeMeshSubsetVertexColors>(argc, in, out); }
-int shape_createMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_createMeshSubsetVertexColorBuffer>(argc, in, out); }
-int shape_createRuntimeMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_createRuntimeMesh>(argc, in, out); }
-int shape_destroyMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_destroyMeshSubsetVertexColorBuffer>(argc, in, out); }
-int shape_enableMeshFrustumCulling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_enableMeshFrustumCulling>(argc, in, out); }
-int shape_evaluateCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_evaluateCurve>(argc, in, out); }
-int shape_getCurveCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveCount>(argc, in, out); }
-int shape_getCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveEndColor>(argc, in, out); }
-int shape_getCurveLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveLength>(argc, in, out); }
-int shape_getCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurvePoint>(argc, in, out); }
-int shape_getCurvePointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurvePointCount>(argc, in, out); }
-int shape_getCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getCurveStartColor>(argc, in, out); }
-int shape_getMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMesh>(argc, in, out); }
-int shape_getMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshLightMaskBit>(argc, in, out); }
-int shape_getMeshName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshName>(argc, in, out); }
-int shape_getMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshOpacity>(argc, in, out); }
-int shape_getMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshOption>(argc, in, out); }
-int shape_getMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshProjectorMaskBit>(argc, in, out); }
-int shape_getMeshSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetCount>(argc, in, out); }
-int shape_getMeshSubsetMaterialAmbientOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialAmbientOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialDiffuseOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialDiffuseOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectIntensityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectIntensityOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0>(argc, in, out); }
+int shape_addCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCurve>(argc, in, out); }
+int shape_addCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCurvePoint>(argc, in, out); }
+int shape_addSkeletonCloneModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddSkeletonCloneModifier>(argc, in, out); }
+int shape_compareMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CompareMeshSubsetMaterial>(argc, in, out); }
+int shape_computeMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeMeshSubsetVertexColors>(argc, in, out); }
+int shape_createMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_createRuntimeMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeMesh>(argc, in, out); }
+int shape_destroyMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_enableMeshFrustumCulling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableMeshFrustumCulling>(argc, in, out); }
+int shape_evaluateCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EvaluateCurve>(argc, in, out); }
+int shape_getCurveCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveCount>(argc, in, out); }
+int shape_getCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveEndColor>(argc, in, out); }
+int shape_getCurveLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveLength>(argc, in, out); }
+int shape_getCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurvePoint>(argc, in, out); }
+int shape_getCurvePointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurvePointCount>(argc, in, out); }
+int shape_getCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurveStartColor>(argc, in, out); }
+int shape_getMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMesh>(argc, in, out); }
+int shape_getMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshLightMaskBit>(argc, in, out); }
+int shape_getMeshName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshName>(argc, in, out); }
+int shape_getMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshOpacity>(argc, in, out); }
+int shape_getMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshOption>(argc, in, out); }
+int shape_getMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshProjectorMaskBit>(argc, in, out); }
+int shape_getMeshSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetCount>(argc, in, out); }
+int shape_getMeshSubsetMaterialAmbientOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialAmbientOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialDiffuseOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialDiffuseOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectIntensityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectIntensityOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0Override>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0Override>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap1Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1Override>(argc, in, out); }
-int shape_getMeshSubsetMaterialEmissiveOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEmissiveOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialName>(argc, in, out); }
-int shape_getMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialNormalMap>(argc, in, out); }
-int shape_getMeshSubsetMaterialNormalMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialNormalMapOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialOpacityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialOpacityOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialOpacityThresholdOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialOpacityThresholdOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialShininessOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialShininessOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMap>(argc, in, out); }
-int shape_getMeshSubsetMaterialSpecularMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularMapOverride>(argc, in, out); }
-int shape_getMeshSubsetMaterialSpecularOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialSpecularOverride>(argc, in, out); }
-int shape_getMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetVertexColor>(argc, in, out); }
-int shape_getMeshSubsetVertexColorCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetVertexColorCount>(argc, in, out); }
-int shape_getMeshTriangleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshTriangleCount>(argc, in, out); }
-int shape_getMeshVertexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshVertexCount>(argc, in, out); }
-int shape_getSkeletonJointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointCount>(argc, in, out); }
-int shape_getSkeletonJointNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointNameAt>(argc, in, out); }
-int shape_getSkeletonJointParentJointName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointParentJointName>(argc, in, out); }
-int shape_getSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointRotation>(argc, in, out); }
-int shape_getSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointTranslation>(argc, in, out); }
-int shape_getSkeletonJointXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointXAxis>(argc, in, out); }
-int shape_getSkeletonJointYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointYAxis>(argc, in, out); }
-int shape_getSkeletonJointZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonJointZAxis>(argc, in, out); }
-int shape_getSkeletonName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getSkeletonName>(argc, in, out); }
-int shape_isMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_isMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
-int shape_lockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_lockMeshSubsetVertexColorBuffer>(argc, in, out); }
-int shape_overrideMeshMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialAmbient>(argc, in, out); }
-int shape_overrideMeshMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialDiffuse>(argc, in, out); }
-int shape_overrideMeshMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEffectMap0>(argc, in, out); }
-int shape_overrideMeshMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEffectMap1>(argc, in, out); }
-int shape_overrideMeshMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialEmissive>(argc, in, out); }
-int shape_overrideMeshMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialNormalMap>(argc, in, out); }
-int shape_overrideMeshMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialSpecular>(argc, in, out); }
-int shape_overrideMeshMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshMaterialSpecularMap>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialAmbient>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialDiffuse>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEffectIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectIntensity>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap0>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEffectMap1>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialEmissive>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialNormalMap>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialOpacity>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialOpacityThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialOpacityThreshold>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialShininess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialShininess>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialSpecular>(argc, in, out); }
-int shape_overrideMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideMeshSubsetMaterialSpecularMap>(argc, in, out); }
-int shape_overrideSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotation>(argc, in, out); }
-int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointRotationQuaternion>(argc, in, out); }
-int shape_overrideSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_overrideSkeletonJointTranslation>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap1Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1Override>(argc, in, out); }
+int shape_getMeshSubsetMaterialEmissiveOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEmissiveOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialName>(argc, in, out); }
+int shape_getMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialNormalMap>(argc, in, out); }
+int shape_getMeshSubsetMaterialNormalMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialNormalMapOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialOpacityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialOpacityOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialOpacityThresholdOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialOpacityThresholdOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialShininessOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialShininessOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialSpecularMap>(argc, in, out); }
+int shape_getMeshSubsetMaterialSpecularMapOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialSpecularMapOverride>(argc, in, out); }
+int shape_getMeshSubsetMaterialSpecularOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialSpecularOverride>(argc, in, out); }
+int shape_getMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColor>(argc, in, out); }
+int shape_getMeshSubsetVertexColorCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetVertexColorCount>(argc, in, out); }
+int shape_getMeshTriangleCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshTriangleCount>(argc, in, out); }
+int shape_getMeshVertexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshVertexCount>(argc, in, out); }
+int shape_getSkeletonJointCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointCount>(argc, in, out); }
+int shape_getSkeletonJointNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointNameAt>(argc, in, out); }
+int shape_getSkeletonJointParentJointName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointParentJointName>(argc, in, out); }
+int shape_getSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointRotation>(argc, in, out); }
+int shape_getSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointTranslation>(argc, in, out); }
+int shape_getSkeletonJointXAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointXAxis>(argc, in, out); }
+int shape_getSkeletonJointYAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointYAxis>(argc, in, out); }
+int shape_getSkeletonJointZAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonJointZAxis>(argc, in, out); }
+int shape_getSkeletonName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonName>(argc, in, out); }
+int shape_isMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
+int shape_lockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_overrideMeshMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialAmbient>(argc, in, out); }
+int shape_overrideMeshMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialDiffuse>(argc, in, out); }
+int shape_overrideMeshMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialEffectMap0>(argc, in, out); }
+int shape_overrideMeshMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialEffectMap1>(argc, in, out); }
+int shape_overrideMeshMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialEmissive>(argc, in, out); }
+int shape_overrideMeshMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialNormalMap>(argc, in, out); }
+int shape_overrideMeshMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialSpecular>(argc, in, out); }
+int shape_overrideMeshMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshMaterialSpecularMap>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialAmbient(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialAmbient>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialDiffuse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialDiffuse>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEffectIntensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEffectIntensity>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEffectMap0>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEffectMap1>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialEmissive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialEmissive>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialNormalMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialNormalMap>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialOpacity>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialOpacityThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialOpacityThreshold>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialShininess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialShininess>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialSpecular(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialSpecular>(argc, in, out); }
+int shape_overrideMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideMeshSubsetMaterialSpecularMap>(argc, in, out); }
+int shape_overrideSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointRotation>(argc, in, out); }
+int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointRotationQuaternion>(argc, in, out); }
+int shape_overrideSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointTranslation>(argc, in, out); }
 int shape_pauseMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
 int shape_playMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
-int shape_removeCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_removeCurve>(argc, in, out); }
-int shape_removeCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_removeCurvePoint>(argc, in, out); }
-int shape_setCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveEndColor>(argc, in, out); }
-int shape_setCurveEndOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveEndOpacity>(argc, in, out); }
-int shape_setCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurvePoint>(argc, in, out); }
-int shape_setCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveStartColor>(argc, in, out); }
-int shape_setCurveStartOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setCurveStartOpacity>(argc, in, out); }
-int shape_setMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMesh>(argc, in, out); }
-int shape_setMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshLightMaskBit>(argc, in, out); }
-int shape_setMeshMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshMaterial>(argc, in, out); }
-int shape_setMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshOpacity>(argc, in, out); }
-int shape_setMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshOption>(argc, in, out); }
-int shape_setMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshProjectorMaskBit>(argc, in, out); }
-int shape_setMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterial>(argc, in, out); }
+int shape_removeCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveCurve>(argc, in, out); }
+int shape_removeCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveCurvePoint>(argc, in, out); }
+int shape_setCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveEndColor>(argc, in, out); }
+int shape_setCurveEndOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveEndOpacity>(argc, in, out); }
+int shape_setCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurvePoint>(argc, in, out); }
+int shape_setCurveStartColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveStartColor>(argc, in, out); }
+int shape_setCurveStartOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveStartOpacity>(argc, in, out); }
+int shape_setMesh(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMesh>(argc, in, out); }
+int shape_setMeshLightMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshLightMaskBit>(argc, in, out); }
+int shape_setMeshMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshMaterial>(argc, in, out); }
+int shape_setMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshOpacity>(argc, in, out); }
+int shape_setMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshOption>(argc, in, out); }
+int shape_setMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshProjectorMaskBit>(argc, in, out); }
+int shape_setMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterial>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
@@ -522,13 +306,13 @@ int shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(int argc, const V
 int shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
 int shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
-int shape_setMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetVertexColor>(argc, in, out); }
-int shape_setMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
-int shape_setMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetVertexColors>(argc, in, out); }
-int shape_setSkeletonJointCustomScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setSkeletonJointCustomScale>(argc, in, out); }
-int shape_setSkeletonJointInheritsParentUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setSkeletonJointInheritsParentUniformScale>(argc, in, out); }
+int shape_setMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColor>(argc, in, out); }
+int shape_setMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
+int shape_setMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColors>(argc, in, out); }
+int shape_setSkeletonJointCustomScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkeletonJointCustomScale>(argc, in, out); }
+int shape_setSkeletonJointInheritsParentUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkeletonJointInheritsParentUniformScale>(argc, in, out); }
 int shape_stopMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
-int shape_unlockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_unlockMeshSubsetVertexColorBuffer>(argc, in, out); }
+int shape_unlockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockMeshSubsetVertexColorBuffer>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Shape::GetName() const { return "shape"; }
