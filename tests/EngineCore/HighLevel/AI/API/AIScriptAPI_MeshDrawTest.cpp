@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <vector>
+#include <filesystem>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -8,6 +12,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubsetTree.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "../../Rendering/RendererSceneFixture.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "support/AIScriptKit.h"
+#include "support/TempDir.h"
 #include "PackageLookup.h"
 
 namespace
@@ -26,9 +33,14 @@ protected:
         game = VEK_NEW(Game, kMemoryTagNone);
         ASSERT_NE(game, nullptr);
         kernel.SetCurrentGame(game);
+        kernel.SetDataPath(String((dir.Path() + "/").c_str()));
+        std::filesystem::create_directories(dir.File("Resources/AIModels"));
     }
     void TearDown() override
     {
+        if (scene) scene->Clear();
+        for (AIModel* m : models) m->Release();
+        for (GFXMesh* m : named) m->Release();
         if (game)
         {
             game->GetScriptHost()->ResetHandles();
@@ -49,7 +61,64 @@ protected:
         function(int(numbers.size() + 1), in, out);
     }
 
-    Game* game = nullptr;
+    // An AI model of that name with the handlers, run by the object.
+    AIInstance* RunModel(Object* object, const char* name, std::vector<AIScriptKit::HandlerRecipe> handlers,
+                         std::vector<std::string> variables = {})
+    {
+        AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe(name, variables, {}, {}, handlers));
+        EXPECT_NE(model, nullptr);
+        if (!model) return nullptr;
+        models.push_back(model);
+        EXPECT_TRUE(model->Save());
+        EXPECT_TRUE(object->CreateAIController());
+        return object->GetAIController()->AddInstance(model);
+    }
+
+    // A loaded mesh of that name: one indexed square of side 2 in z = 0, centred at (0, y, 0).
+    GFXMesh* Square(const char* name, float y)
+    {
+        GFXMesh* mesh = static_cast<GFXMesh*>(factory->NewResource(kResourceTypeMesh, String(name)));
+        EXPECT_NE(mesh, nullptr);
+        if (!mesh) return nullptr;
+        named.push_back(mesh);
+        GFXMeshSubset*   subset   = mesh->AddSubset();
+        GFXVertexBuffer* vertices = nullptr;
+        GFXIndexBuffer*  indices  = nullptr;
+        EXPECT_TRUE(GFXVertexBuffer::Create(1, 0, 4, vertices) && GFXIndexBuffer::Create(2, 0, 0, 6, indices));
+        const float    corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        const uint16_t order[6]      = {0, 1, 2, 0, 2, 3};
+        for (uint32_t v = 0; v < 4; ++v)
+        {
+            const float p[3] = {corners[v][0], y + corners[v][1], 0.0f}, n[3] = {0, 0, 1};
+            std::memcpy(const_cast<uint8_t*>(vertices->GetData()) + v * 32, p, 12);
+            std::memcpy(const_cast<uint8_t*>(vertices->GetData()) + v * 32 + 12, n, 12);
+        }
+        std::memcpy(const_cast<void*>(indices->GetData()), order, sizeof order);
+        subset->SetVertexBuffer(vertices);
+        subset->SetIndexBuffer(indices);
+        vertices->Release();
+        indices->Release();
+        mesh->UpdateBoundingVolumes();
+        return mesh;
+    }
+
+    // The lowest and highest rows of the middle column that are not black, -1 for none.
+    std::pair<int, int> DrawnRows()
+    {
+        int low = -1, high = -1;
+        for (int y = 0; y < kSize; ++y)
+            if (Pixel(kSize / 2, y) != std::vector<int>{0, 0, 0})
+            {
+                if (low < 0) low = y;
+                high = y;
+            }
+        return {low, high};
+    }
+
+    Game*                 game = nullptr;
+    TempDir               dir;
+    std::vector<AIModel*> models;
+    std::vector<GFXMesh*> named;
 };
 
 // A shape whose subset has vertex colours (so it is drawn from a combined copy) and a culling
@@ -109,5 +178,85 @@ TEST_F(MeshPackageDraw, AShapeDrawsTheBuffersAScriptReplaced)
     EXPECT_EQ(instance->GetSubsetCullIndexBuffer(0), nullptr);
     View();
     EXPECT_EQ(Pixel(3, 3), (std::vector<int>{0, 0, 0}));
+}
+
+// An AI model builds a one-triangle runtime mesh on its object with a material of its own
+// choosing; the next frame draws the triangle.
+TEST_F(MeshPackageDraw, AModelBuildsATriangleTheNextFrameDraws)
+{
+    GFXMaterial* red = static_cast<GFXMaterial*>(factory->NewResource(kResourceTypeMaterial, String("Red")));
+    ASSERT_NE(red, nullptr);
+    red->SetEmissive(0xFF0000FF);
+    Object* holder = Add(ObjectAttributes::kTypeShape, Vector3(0.0f, 0.0f, -4.0f));
+    View();
+    EXPECT_EQ(Pixel(kSize / 2, kSize / 2), (std::vector<int>{0, 0, 0})) << "nothing to draw yet";
+    const std::string onInit = R"(function Builder.onInit()
+  local o = this.getObject()
+  local h = shape.createRuntimeMesh(o, false)
+  mesh.addSubset(h)
+  mesh.createSubsetVertexBuffer(h, 0, 3)
+  mesh.createSubsetIndexBuffer(h, 0, 0, 3)
+  mesh.lockSubsetVertexBuffer(h, 0, mesh.kLockModeWrite)
+  mesh.setSubsetVertexPosition(h, 0, 0, -1, -1, 0)
+  mesh.setSubsetVertexPosition(h, 0, 1, 1, -1, 0)
+  mesh.setSubsetVertexPosition(h, 0, 2, 0, 1, 0)
+  mesh.unlockSubsetVertexBuffer(h, 0)
+  mesh.lockSubsetIndexBuffer(h, 0, 0, mesh.kLockModeWrite)
+  for i = 0, 2 do mesh.setSubsetIndexValue(h, 0, 0, i, i) end
+  mesh.unlockSubsetIndexBuffer(h, 0, 0)
+  shape.setMeshSubsetMaterial(o, 0, "Red")
+end)";
+    ASSERT_NE(RunModel(holder, "Builder", {{"onInit", onInit}}), nullptr);
+    scene->Update(0.016f, 0);
+    EXPECT_EQ(View(), 1u);
+    EXPECT_EQ(Pixel(kSize / 2, kSize / 2), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(Pixel(2, kSize - 3), (std::vector<int>{0, 0, 0})) << "outside the triangle";
+    red->Release();
+}
+
+// An AI model morphs a runtime copy of a square lying below the picture towards a copy of it
+// in the middle, a little further each frame, and keeps the shape's bounds up to date: the
+// square rises into the picture frame by frame, drawn although its first box is out of view.
+TEST_F(MeshPackageDraw, AModelMorphsASquareIntoViewFrameByFrame)
+{
+    GamePlayer* user = game->CreatePlayer(1, 0, 0);
+    ASSERT_NE(user, nullptr);
+    user->SetScene(scene);
+    GFXMesh* below  = Square("Below", -6.0f);
+    GFXMesh* middle = Square("Middle", 0.0f);
+    ASSERT_TRUE(below && middle);
+    Object* square = Shape(Vector3(0.0f, 0.0f, -10.0f), below, Material(0x00FF00FF));
+    const std::string onInit = R"(function Morpher.onInit()
+  shape.createRuntimeMesh(this.getObject(), true)
+end)";
+    const std::string onEnterFrame = R"(function Morpher.onEnterFrame()
+  this.f(this.f() + 0.2)
+  local h = shape.getMesh(this.getObject())
+  mesh.morphSubsetVertexPositions(h, 0, mesh.getResourceHandle("Below"), 0, mesh.getResourceHandle("Middle"), 0, this.f())
+  mesh.updateBoundingVolumes(h)
+end)";
+    ASSERT_NE(RunModel(square, "Morpher", {{"onInit", onInit}, {"onEnterFrame", onEnterFrame}}, {"f"}), nullptr);
+    std::vector<std::pair<int, int>> rows;
+    for (int frame = 0; frame <= 5; ++frame)
+    {
+        scene->Update(0.016f, uint32_t(frame));
+        View();
+        rows.push_back(DrawnRows());
+    }
+    EXPECT_NE(square->GetShapeAttributes()->GetMeshInstance()->GetMesh(), below) << "the model drew a copy";
+    EXPECT_EQ(rows[0], std::make_pair(-1, -1)) << "below the picture at first";
+    EXPECT_EQ(rows[5].first > 0 && rows[5].second < kSize - 1, true) << "in the middle at the end";
+    int firstSeen = -1;
+    for (int frame = 1; frame <= 5; ++frame)
+    {
+        if (rows[frame].second < 0) continue;
+        if (firstSeen < 0) firstSeen = frame;
+        else EXPECT_GT(rows[frame].second, rows[frame - 1].second) << "frame " << frame;
+    }
+    ASSERT_GE(firstSeen, 0);
+    EXPECT_LE(firstSeen, 4) << "seen before it reached the middle";
+    // The shape's box followed the geometry: the copy's box is the middle square's.
+    EXPECT_NEAR(square->GetBoundingBox().max.y, 1.0f, 1e-4f);
+    user->SetScene(nullptr);
 }
 } // namespace
