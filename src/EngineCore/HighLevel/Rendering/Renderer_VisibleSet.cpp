@@ -497,7 +497,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             if (boxTests && !IsBoxInFrustum(subset->GetBoundingBox(), transform)) continue;
             if (screenSize == 1.0f && (state & GFXMeshInstance::kStateCullIndexBuffers))
             {
-                const GFXIndexBuffer* own = instance->GetSubsetCullIndexBuffer(s);
+                const GFXIndexBuffer* own = instance->PrepareSubsetCullIndexBuffer(s);
                 if (own)
                 {
                     if (!instance->UpdateFrustumIndexBuffer(s, m_frustum, &transform.GetInverseGlobalMatrix())) continue;

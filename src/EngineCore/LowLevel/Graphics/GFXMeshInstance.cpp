@@ -136,8 +136,28 @@ void GFXMeshInstance::ReleaseBuiltBuffers()
     for (GFXIndexBuffer* buffer : m_cullBuffers)
         if (buffer) buffer->Release();
     m_cullBuffers.RemoveAll(true);
+    m_cullStamps.RemoveAll(true);
     m_stateFlags &= uint8_t(~kStateCullIndexBuffers);
     ReleaseList(m_builtBuffers);
+    m_builtStamps.RemoveAll(true);
+}
+
+bool GFXMeshInstance::IsCurrent(const Array<uint32_t, kMemoryTagMeshes>& stamps, uint32_t index) const
+{
+    return m_mesh && index < m_mesh->GetSubsetCount() && index < stamps.GetCount() &&
+           stamps[index] == m_mesh->GetSubset(index)->GetBufferStamp();
+}
+
+bool GFXMeshInstance::SetStamp(Array<uint32_t, kMemoryTagMeshes>& stamps, uint32_t index, uint32_t stamp)
+{
+    if (index >= stamps.GetCount())
+    {
+        stamps.Reserve(index + 1 - stamps.GetCount());
+        if (stamps.GetCapacity() < index + 1) return false;
+        while (stamps.GetCount() <= index) stamps.Add(0);
+    }
+    stamps[index] = stamp;
+    return true;
 }
 
 void GFXMeshInstance::CountMaterial(const GFXMaterial* material, int sign)
@@ -546,13 +566,18 @@ GFXVertexBuffer* GFXMeshInstance::GetSubsetVertexBuffer(uint32_t index)
     if (!own->HasComponent(GFXVertexBuffer::kComponentTexCoord1) && !GetSubsetVertexColorBuffer(index) && !lightmapApplied)
         return own;
     GFXVertexBuffer* built = GetBuiltSubsetVertexBuffer(index);
-    if (!built && BuildSubsetVertexBuffer(index)) built = GetBuiltSubsetVertexBuffer(index);
+    if (!built)
+    {
+        // Made from buffers the subset no longer has (a script replaced them): never drawn.
+        ReleaseSubsetVertexBuffer(index);
+        if (BuildSubsetVertexBuffer(index)) built = GetBuiltSubsetVertexBuffer(index);
+    }
     return built ? built : own;
 }
 
 GFXVertexBuffer* GFXMeshInstance::GetBuiltSubsetVertexBuffer(uint32_t index) const
 {
-    return index < m_builtBuffers.GetCount() ? m_builtBuffers[index] : nullptr;
+    return index < m_builtBuffers.GetCount() && IsCurrent(m_builtStamps, index) ? m_builtBuffers[index] : nullptr;
 }
 
 void GFXMeshInstance::ReleaseSubsetVertexBuffer(uint32_t index)
@@ -655,6 +680,11 @@ bool GFXMeshInstance::BuildSubsetVertexBuffer(uint32_t index)
         }
         while (m_builtBuffers.GetCount() <= index) m_builtBuffers.Add(nullptr);
     }
+    if (!SetStamp(m_builtStamps, index, m_mesh->GetSubset(index)->GetBufferStamp()))
+    {
+        buffer->Release();
+        return false;
+    }
     if (m_builtBuffers[index]) m_builtBuffers[index]->Release();
     m_builtBuffers[index] = buffer;
     return true;
@@ -692,6 +722,11 @@ bool GFXMeshInstance::EnableSubsetFrustumCulling(uint32_t index)
         }
         while (m_cullBuffers.GetCount() <= index) m_cullBuffers.Add(nullptr);
     }
+    if (!SetStamp(m_cullStamps, index, subset->GetBufferStamp()))
+    {
+        buffer->Release();
+        return false;
+    }
     if (m_cullBuffers[index]) m_cullBuffers[index]->Release();
     m_cullBuffers[index] = buffer;
     m_stateFlags |= kStateCullIndexBuffers;
@@ -703,12 +738,26 @@ void GFXMeshInstance::DisableFrustumCulling()
     for (GFXIndexBuffer* buffer : m_cullBuffers)
         if (buffer) buffer->Release();
     m_cullBuffers.RemoveAll(true);
+    m_cullStamps.RemoveAll(true);
     m_stateFlags &= uint8_t(~kStateCullIndexBuffers);
 }
 
 GFXIndexBuffer* GFXMeshInstance::GetSubsetCullIndexBuffer(uint32_t index) const
 {
-    return index < m_cullBuffers.GetCount() ? m_cullBuffers[index] : nullptr;
+    return index < m_cullBuffers.GetCount() && IsCurrent(m_cullStamps, index) ? m_cullBuffers[index] : nullptr;
+}
+
+GFXIndexBuffer* GFXMeshInstance::PrepareSubsetCullIndexBuffer(uint32_t index)
+{
+    if (index >= m_cullBuffers.GetCount() || !m_cullBuffers[index]) return nullptr;
+    if (!IsCurrent(m_cullStamps, index))
+    {
+        // The tree and the buffer's size came from the old buffers: both are made again, and a
+        // subset that can no longer be culled keeps no buffer.
+        ReleaseSubsetCullIndexBuffer(index);
+        EnableSubsetFrustumCulling(index);
+    }
+    return GetSubsetCullIndexBuffer(index);
 }
 
 void GFXMeshInstance::ReleaseSubsetCullIndexBuffer(uint32_t index)
@@ -722,7 +771,7 @@ void GFXMeshInstance::ReleaseSubsetCullIndexBuffer(uint32_t index)
 
 bool GFXMeshInstance::UpdateFrustumIndexBuffer(uint32_t index, const Frustum& frustum, const Matrix44* transform)
 {
-    GFXIndexBuffer* buffer = GetSubsetCullIndexBuffer(index);
+    GFXIndexBuffer* buffer = PrepareSubsetCullIndexBuffer(index);
     if (!buffer || !m_mesh || index >= m_mesh->GetSubsetCount()) return false;
     const GFXMeshSubsetTree* tree = m_mesh->GetSubset(index)->GetTriangleTree();
     buffer->SetDrawCount(0);

@@ -171,8 +171,11 @@ public:
 
     // The buffer the renderer draws for the subset: its own, or the combined copy when
     // colours, a second coordinate set or an applied lightmap need one.
+    // A combined copy made from buffers the subset no longer has is made again first.
     GFXVertexBuffer* GetSubsetVertexBuffer(uint32_t index);
     bool             BuildSubsetVertexBuffer(uint32_t index);
+    // The combined copy; null when there is none or it was made from buffers the subset no
+    // longer has.
     GFXVertexBuffer* GetBuiltSubsetVertexBuffer(uint32_t index) const;
     void             ReleaseSubsetVertexBuffer(uint32_t index);
 
@@ -180,7 +183,12 @@ public:
     void DisableFrustumCulling();
     bool UpdateFrustumIndexBuffer(uint32_t index, const Frustum& frustum, const Matrix44* transform);
     bool UpdateFrustumIndexBuffers(const Frustum& frustum, const Matrix44* transform);
+    // The culling buffer; null when there is none or it was made for buffers the subset no
+    // longer has.
     GFXIndexBuffer* GetSubsetCullIndexBuffer(uint32_t index) const;
+    // The culling buffer after one made for replaced buffers was made again for the current
+    // ones (or dropped, when they can no longer be culled: the subset is then drawn whole).
+    GFXIndexBuffer* PrepareSubsetCullIndexBuffer(uint32_t index);
     void            ReleaseSubsetCullIndexBuffer(uint32_t index);
 
     void ValidateBuffers();
@@ -227,6 +235,9 @@ private:
     void  DropEntriesPastSubsets(VertexBufferList& list);
     void  FixLoadedColors();
     static void ReleaseList(VertexBufferList& list);
+    // Whether what was made for the subset from its buffers of the time still matches them.
+    bool  IsCurrent(const Array<uint32_t, kMemoryTagMeshes>& stamps, uint32_t index) const;
+    static bool SetStamp(Array<uint32_t, kMemoryTagMeshes>& stamps, uint32_t index, uint32_t stamp);
     static bool AnyPresent(const VertexBufferList& list);
 
     uint32_t m_displayFlags;
@@ -245,4 +256,7 @@ private:
     GFXSkeletonInstance*                            m_skeletonInstance;
     VertexBufferList                                m_builtBuffers;
     Array<GFXIndexBuffer*, kMemoryTagMeshes>        m_cullBuffers;
+    // The subset's buffer stamp when each built and culling buffer was made.
+    Array<uint32_t, kMemoryTagMeshes>               m_builtStamps;
+    Array<uint32_t, kMemoryTagMeshes>               m_cullStamps;
 };

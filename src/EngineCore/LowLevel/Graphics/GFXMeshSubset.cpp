@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubsetTree.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -46,18 +47,22 @@ bool IndicesInRange(GFXIndexBuffer* buffer, uint32_t count)
 }
 
 template <typename T>
-void Replace(T*& slot, T* buffer)
+bool Replace(T*& slot, T* buffer)
 {
-    if (slot == buffer) return;
+    if (slot == buffer) return false;
     if (buffer) buffer->AddRef();
     if (slot) slot->Release();
     slot = buffer;
+    return true;
 }
+
+// Subsets are made on loading threads too.
+std::atomic<uint32_t> s_nextBufferStamp{1};
 }
 
 GFXMeshSubset::GFXMeshSubset()
     : m_flags(0), m_primitiveType(0), m_box(Vector3::Zero(), Vector3::Zero()), m_indexBuffer(nullptr),
-      m_vertexBuffer(nullptr), m_tangentBuffer(nullptr), m_tree(nullptr)
+      m_vertexBuffer(nullptr), m_tangentBuffer(nullptr), m_tree(nullptr), m_bufferStamp(s_nextBufferStamp++)
 {
 }
 
@@ -68,21 +73,30 @@ GFXMeshSubset::~GFXMeshSubset()
     DestroyTriangleTree();
 }
 
+void GFXMeshSubset::BuffersReplaced()
+{
+    DestroyTriangleTree();
+    m_bufferStamp = s_nextBufferStamp++;
+}
+
 void GFXMeshSubset::ReleaseBuffers()
 {
-    Replace(m_vertexBuffer, static_cast<GFXVertexBuffer*>(nullptr));
-    Replace(m_indexBuffer, static_cast<GFXIndexBuffer*>(nullptr));
+    const bool vertices = Replace(m_vertexBuffer, static_cast<GFXVertexBuffer*>(nullptr));
+    if (Replace(m_indexBuffer, static_cast<GFXIndexBuffer*>(nullptr)) || vertices) BuffersReplaced();
     Replace(m_tangentBuffer, static_cast<GFXVertexBuffer*>(nullptr));
     for (GFXMeshSubsetLOD& lod : m_lods)
         if (lod.buffer) lod.buffer->Release();
     m_lods.RemoveAll(true);
 }
 
-void GFXMeshSubset::SetVertexBuffer(GFXVertexBuffer* buffer) { Replace(m_vertexBuffer, buffer); }
+void GFXMeshSubset::SetVertexBuffer(GFXVertexBuffer* buffer)
+{
+    if (Replace(m_vertexBuffer, buffer)) BuffersReplaced();
+}
 
 void GFXMeshSubset::SetIndexBuffer(GFXIndexBuffer* buffer)
 {
-    Replace(m_indexBuffer, buffer);
+    if (Replace(m_indexBuffer, buffer)) BuffersReplaced();
     if (buffer) m_flags |= kFlagIndexed;
     else m_flags &= ~kFlagIndexed;
 }
@@ -163,6 +177,7 @@ bool GFXMeshSubset::CreateDefaultIndexBuffer()
     buffer->Unlock();
     m_indexBuffer = buffer; // the creation's reference is the subset's
     m_flags |= kFlagIndexed;
+    BuffersReplaced();
     return true;
 }
 

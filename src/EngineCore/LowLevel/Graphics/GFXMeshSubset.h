@@ -108,6 +108,10 @@ public:
     uint32_t         GetJointCount() const { return m_joints.GetCount(); }
     const GFXMeshSubsetJoint& GetJoint(uint32_t entry) const { return m_joints[entry]; }
     const GFXMeshSubsetTree* GetTriangleTree() const { return m_tree; }
+    // A number that changes whenever the vertex buffer or the base index buffer is replaced
+    // (never the same for two subsets): what a mesh instance made from the old buffers, a
+    // combined copy or a culling buffer, is stale once the number differs.
+    uint32_t GetBufferStamp() const { return m_bufferStamp; }
 
     // Geometry processing on the processor-side copies (GFXMeshSubset_Geometry.cpp). The
     // triangle operations accept triangle lists only; every reader of indices leaves out a
@@ -158,6 +162,8 @@ public:
 
 private:
     void ReleaseBuffers();
+    // The vertex or base index buffer was replaced: the triangle tree indexed the old ones.
+    void BuffersReplaced();
 
     uint32_t                                    m_flags;
     uint32_t                                    m_primitiveType;
@@ -168,4 +174,5 @@ private:
     Array<GFXMeshSubsetLOD, kMemoryTagMeshes>   m_lods;
     Array<GFXMeshSubsetJoint, kMemoryTagMeshes> m_joints;
     GFXMeshSubsetTree*                          m_tree;
+    uint32_t                                    m_bufferStamp;
 };

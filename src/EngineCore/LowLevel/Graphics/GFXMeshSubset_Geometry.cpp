@@ -192,12 +192,12 @@ public:
             if (!(d == d)) d = INFINITY;
             m_entries[i] = Entry{i, d};
         }
-        std::sort(m_entries.Get(), m_entries.Get() + count, [](const Entry& a, const Entry& b) {
-            return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
-        });
+        SortByDistance();
     }
 
     bool IsValid() const { return m_count == 0 || m_entries.IsValid(); }
+    // The points in ascending distance (ties by index).
+    const Entry* GetEntries() { return m_entries.Get(); }
 
     // Calls visit(index) for every point whose distance is within the window of distance.
     template <typename Visit>
@@ -214,6 +214,43 @@ public:
     float DistanceOf(const Vector3& point, const Vector3& origin) const { return (point - origin).GetLength(); }
 
 private:
+    // Ascending distance, ties in ascending index: a stable radix sort over the distance's bits
+    // (distances are never negative, so their bits order as unsigned numbers), linear in the
+    // count, with the comparison sort as the fallback when no second array can be had.
+    void SortByDistance()
+    {
+        Scratch<Entry> other(m_count, kMemoryTagNone);
+        if (!other.IsValid())
+        {
+            std::sort(m_entries.Get(), m_entries.Get() + m_count, [](const Entry& a, const Entry& b) {
+                return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
+            });
+            return;
+        }
+        Entry* from = m_entries.Get();
+        Entry* to   = other.Get();
+        for (uint32_t shift = 0; shift < 32; shift += kRadixBits)
+        {
+            uint32_t counts[kRadixSize + 1] = {};
+            for (uint32_t i = 0; i < m_count; ++i) ++counts[Digit(from[i], shift) + 1];
+            for (uint32_t d = 0; d < kRadixSize; ++d) counts[d + 1] += counts[d];
+            for (uint32_t i = 0; i < m_count; ++i) to[counts[Digit(from[i], shift)]++] = from[i];
+            std::swap(from, to);
+        }
+        // An odd number of passes leaves the result in the second array.
+        if (from != m_entries.Get()) std::memcpy(static_cast<void*>(m_entries.Get()), from, size_t(m_count) * sizeof(Entry));
+    }
+
+    static uint32_t Digit(const Entry& entry, uint32_t shift)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &entry.distance, sizeof bits);
+        return (bits >> shift) & (kRadixSize - 1);
+    }
+
+    static constexpr uint32_t kRadixBits = 11;
+    static constexpr uint32_t kRadixSize = 1u << kRadixBits;
+
     Scratch<Entry> m_entries;
     uint32_t       m_count;
 };
@@ -478,18 +515,55 @@ bool GFXMeshSubset::SmoothNormalsByAngle(float angle)
     if (!previous.IsValid() || !points.IsValid() || !m_vertexBuffer->Lock(GFXVertexBuffer::kLockModeReadWrite, 0, 0, 0))
         return true;
     const Vertices v(m_vertexBuffer);
+    Vector3        origin(INFINITY, INFINITY, INFINITY);
     for (uint32_t k = 0; k < count; ++k)
     {
         previous[k] = v.Get3(k, v.normal);
         points[k]   = v.Get3(k, v.position);
+        origin      = Vector3(std::fmin(origin.x, points[k].x), std::fmin(origin.y, points[k].y), std::fmin(origin.z, points[k].z));
     }
-    // Every pair is compared: the angle test is not transitive, so no sort narrows it.
-    for (uint32_t j = 0; j < count; ++j)
+    // Only vertices at one position can share a normal: they are found through the distance
+    // sort, walked in its order over a copy of the points in that order (a sliding window, each
+    // neighbourhood next to the last in memory), and each vertex's sum is taken in ascending
+    // vertex order, so that the result is the one a comparison of every pair would give, to the
+    // last bit.
+    DistanceSort     sorted(points.Get(), count, origin);
+    Scratch<Vector3> inOrder(count, kMemoryTagNone), normalsInOrder(count, kMemoryTagNone);
+    // A neighbour: its vertex number and its place in the sorted order.
+    struct Neighbour
     {
-        Vector3 sum = Vector3::Zero();
-        for (uint32_t l = 0; l < count; ++l)
-            if (Within(points[l], points[j], kAnglePosition) && Vector3::Dot(previous[j], previous[l]) >= limit) sum += previous[l];
-        v.Set3(j, v.normal, sum.GetNormalized());
+        uint32_t index, place;
+        bool operator<(const Neighbour& other) const { return index < other.index; }
+    };
+    Array<Neighbour> near;
+    if (!sorted.IsValid() || !inOrder.IsValid() || !normalsInOrder.IsValid())
+    {
+        m_vertexBuffer->Unlock();
+        return true;
+    }
+    const DistanceSort::Entry* entries = sorted.GetEntries();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        inOrder[i]        = points[entries[i].index];
+        normalsInOrder[i] = previous[entries[i].index];
+    }
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float distance = entries[i].distance;
+        Vector3     sum      = Vector3::Zero();
+        // Points without a finite distance are nobody's neighbours, not even their own.
+        if (distance < INFINITY)
+        {
+            while (entries[first].distance < distance - kSortWindow) ++first;
+            near.RemoveAll(false);
+            for (uint32_t k = first; k < count && entries[k].distance < distance + kSortWindow; ++k)
+                if (Within(inOrder[k], inOrder[i], kAnglePosition)) near.Add(Neighbour{entries[k].index, k});
+            std::sort(near.begin(), near.end());
+            for (const Neighbour& n : near)
+                if (Vector3::Dot(normalsInOrder[i], normalsInOrder[n.place]) >= limit) sum += normalsInOrder[n.place];
+        }
+        v.Set3(entries[i].index, v.normal, sum.GetNormalized());
     }
     m_vertexBuffer->Unlock();
     return true;

@@ -699,3 +699,66 @@ TEST(GFXMeshSubsetGeometry, MeshWideOperations)
     EXPECT_EQ(std::vector<uint8_t>(j, j + 4), std::vector<uint8_t>({1, 2, 0, 1}));
     mesh->Release();
 }
+
+namespace
+{
+// What smoothing within an angle gives when every pair of vertices is compared: each vertex
+// sums, in vertex order, the normals of the vertices at its position (each coordinate within
+// 1e-5) that lie within the angle of its own.
+std::vector<Vector3> SmoothedByEveryPair(VB* buffer, float angle)
+{
+    const uint32_t       count = buffer->GetVertexCount();
+    const float          limit = std::cos(angle);
+    std::vector<Vector3> out(count);
+    for (uint32_t j = 0; j < count; ++j)
+    {
+        const Vector3 pj = Get3(buffer, j, VB::kComponentPosition), nj = Get3(buffer, j, VB::kComponentNormal);
+        Vector3       sum = Vector3::Zero();
+        for (uint32_t l = 0; l < count; ++l)
+        {
+            const Vector3 pl = Get3(buffer, l, VB::kComponentPosition), nl = Get3(buffer, l, VB::kComponentNormal);
+            if (std::fabs(pl.x - pj.x) < 1e-5f && std::fabs(pl.y - pj.y) < 1e-5f && std::fabs(pl.z - pj.z) < 1e-5f &&
+                Vector3::Dot(nj, nl) >= limit)
+                sum += nl;
+        }
+        out[j] = sum.GetNormalized();
+    }
+    return out;
+}
+}
+
+// The angle smoothing finds its candidates by position and gives, bit for bit, what comparing
+// every pair gives: on the cube's faces and on a random mesh whose vertices share a few
+// positions, with normals in every direction, a position off by less than 1e-5 and one off by
+// more.
+TEST(GFXMeshSubsetGeometry, SmoothingWithinAnAngleMatchesComparingEveryPair)
+{
+    std::vector<V> random;
+    uint32_t       seed = 12345;
+    auto           next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    const Vector3 positions[4] = {Vector3(0, 0, 0), Vector3(1, 2, 3), Vector3(1, 2, 3.000005f), Vector3(1, 2, 3.0001f)};
+    for (int i = 0; i < 600; ++i)
+    {
+        const Vector3 p = i % 3 == 0 ? positions[i % 4] : Vector3(next() * 4, next() * 4, std::floor(next() * 3));
+        random.push_back(V{p, Vector3(next() - 0.5f, next() - 0.5f, next() - 0.5f).GetNormalized(), Vector2(0, 0)});
+    }
+    const std::vector<std::pair<std::vector<V>, float>> cases = {
+        {CubeFaces(), 2.1f}, {CubeFaces(), 0.785f}, {random, 1.2f}, {random, 0.3f}, {random, 3.1f}};
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        S subset;
+        Fill(subset, Vertices(1, cases[c].first));
+        const std::vector<Vector3> want = SmoothedByEveryPair(subset.GetVertexBuffer(), cases[c].second);
+        ASSERT_TRUE(subset.SmoothNormalsByAngle(cases[c].second));
+        for (uint32_t k = 0; k < want.size(); ++k)
+        {
+            const Vector3 got = Get3(subset.GetVertexBuffer(), k, VB::kComponentNormal);
+            ASSERT_TRUE(got.x == want[k].x && got.y == want[k].y && got.z == want[k].z)
+                << "case " << c << " vertex " << k << ": " << got.x << " " << got.y << " " << got.z << " against " << want[k].x
+                << " " << want[k].y << " " << want[k].z;
+        }
+    }
+}

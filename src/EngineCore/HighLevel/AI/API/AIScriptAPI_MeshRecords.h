@@ -6,116 +6,44 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetCount = {"mesh", "getSubsetCount", "nCount", false};
-void Unbuilt_mesh_getSubsetCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetVertexCount = {"mesh", "getSubsetVertexCount", "nCount", false};
-void Unbuilt_mesh_getSubsetVertexCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetVertexCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetIndexCount = {"mesh", "getSubsetIndexCount", "nCount", false};
-void Unbuilt_mesh_getSubsetIndexCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetIndexCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetLODCount = {"mesh", "getSubsetLODCount", "nCount", false};
-void Unbuilt_mesh_getSubsetLODCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetLODCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_addSubset = {"mesh", "addSubset", "bOK", false};
-void Unbuilt_mesh_addSubset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_addSubset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_removeSubset = {"mesh", "removeSubset", "", false};
-void Unbuilt_mesh_removeSubset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_removeSubset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_createSubsetVertexBuffer = {"mesh", "createSubsetVertexBuffer", "bOK", false};
-void Unbuilt_mesh_createSubsetVertexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_createSubsetVertexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_destroySubsetVertexBuffer = {"mesh", "destroySubsetVertexBuffer", "", false};
-void Unbuilt_mesh_destroySubsetVertexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_destroySubsetVertexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_createSubsetIndexBuffer = {"mesh", "createSubsetIndexBuffer", "bOK", false};
-void Unbuilt_mesh_createSubsetIndexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_createSubsetIndexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_destroySubsetIndexBuffer = {"mesh", "destroySubsetIndexBuffer", "", false};
-void Unbuilt_mesh_destroySubsetIndexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_destroySubsetIndexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_destroySubsetIndexBuffers = {"mesh", "destroySubsetIndexBuffers", "", false};
-void Unbuilt_mesh_destroySubsetIndexBuffers(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_destroySubsetIndexBuffers); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_lockSubsetVertexBuffer = {"mesh", "lockSubsetVertexBuffer", "bOK", false};
-void Unbuilt_mesh_lockSubsetVertexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_lockSubsetVertexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_unlockSubsetVertexBuffer = {"mesh", "unlockSubsetVertexBuffer", "", false};
-void Unbuilt_mesh_unlockSubsetVertexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_unlockSubsetVertexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_lockSubsetIndexBuffer = {"mesh", "lockSubsetIndexBuffer", "bOK", false};
-void Unbuilt_mesh_lockSubsetIndexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_lockSubsetIndexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_unlockSubsetIndexBuffer = {"mesh", "unlockSubsetIndexBuffer", "", false};
-void Unbuilt_mesh_unlockSubsetIndexBuffer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_unlockSubsetIndexBuffer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetVertexBufferDynamic = {"mesh", "setSubsetVertexBufferDynamic", "", false};
-void Unbuilt_mesh_setSubsetVertexBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetVertexBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_isSubsetVertexBufferDynamic = {"mesh", "isSubsetVertexBufferDynamic", "bDynamic", false};
-void Unbuilt_mesh_isSubsetVertexBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_isSubsetVertexBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetIndexBufferDynamic = {"mesh", "setSubsetIndexBufferDynamic", "", false};
-void Unbuilt_mesh_setSubsetIndexBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetIndexBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_isSubsetIndexBufferDynamic = {"mesh", "isSubsetIndexBufferDynamic", "bDynamic", false};
-void Unbuilt_mesh_isSubsetIndexBufferDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_isSubsetIndexBufferDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetVertexPosition = {"mesh", "setSubsetVertexPosition", "", false};
-void Unbuilt_mesh_setSubsetVertexPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetVertexPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetVertexPosition = {"mesh", "getSubsetVertexPosition", "x, y, z", false};
-void Unbuilt_mesh_getSubsetVertexPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetVertexPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetVertexNormal = {"mesh", "setSubsetVertexNormal", "", false};
-void Unbuilt_mesh_setSubsetVertexNormal(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetVertexNormal); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetVertexNormal = {"mesh", "getSubsetVertexNormal", "i, j, k", false};
-void Unbuilt_mesh_getSubsetVertexNormal(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetVertexNormal); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetVertexTexCoord = {"mesh", "setSubsetVertexTexCoord", "", false};
-void Unbuilt_mesh_setSubsetVertexTexCoord(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetVertexTexCoord); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetVertexTexCoord = {"mesh", "getSubsetVertexTexCoord", "u, v", false};
-void Unbuilt_mesh_getSubsetVertexTexCoord(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetVertexTexCoord); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetIndexValue = {"mesh", "setSubsetIndexValue", "", false};
-void Unbuilt_mesh_setSubsetIndexValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetIndexValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getSubsetIndexValue = {"mesh", "getSubsetIndexValue", "nValue", false};
-void Unbuilt_mesh_getSubsetIndexValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getSubsetIndexValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetBoundingBox = {"mesh", "setSubsetBoundingBox", "", false};
-void Unbuilt_mesh_setSubsetBoundingBox(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetBoundingBox); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_computeSubsetVertexNormals = {"mesh", "computeSubsetVertexNormals", "", false};
-void Unbuilt_mesh_computeSubsetVertexNormals(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_computeSubsetVertexNormals); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_computeSubsetVertexTangents = {"mesh", "computeSubsetVertexTangents", "", false};
-void Unbuilt_mesh_computeSubsetVertexTangents(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_computeSubsetVertexTangents); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_updateBoundingVolumes = {"mesh", "updateBoundingVolumes", "", false};
-void Unbuilt_mesh_updateBoundingVolumes(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_updateBoundingVolumes); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexPositions = {"mesh", "morphSubsetVertexPositions", "", false};
-void Unbuilt_mesh_morphSubsetVertexPositions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexPositions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexPositionsAbsolute = {"mesh", "morphSubsetVertexPositionsAbsolute", "", false};
-void Unbuilt_mesh_morphSubsetVertexPositionsAbsolute(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexPositionsAbsolute); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexNormals = {"mesh", "morphSubsetVertexNormals", "", false};
-void Unbuilt_mesh_morphSubsetVertexNormals(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexNormals); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_morphSubsetVertexTangents = {"mesh", "morphSubsetVertexTangents", "", false};
-void Unbuilt_mesh_morphSubsetVertexTangents(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_morphSubsetVertexTangents); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_getResourceHandle = {"mesh", "getResourceHandle", "hMesh", false};
-void Unbuilt_mesh_getResourceHandle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_getResourceHandle); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getSubsetCount", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetCount>, "nCount", "hMesh", "", 0},
-    {"getSubsetVertexCount", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetVertexCount>, "nCount", "hMesh, nSubset", "", 0},
-    {"getSubsetIndexCount", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetIndexCount>, "nCount", "hMesh, nSubset, nLOD", "", 0},
-    {"getSubsetLODCount", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetLODCount>, "nCount", "hMesh, nSubset", "", 0},
-    {"addSubset", &AIScriptAPI::Lua<&Unbuilt_mesh_addSubset>, "bOK", "hMesh", "", 0},
-    {"removeSubset", &AIScriptAPI::Lua<&Unbuilt_mesh_removeSubset>, "", "hMesh, nSubset", "", 0},
-    {"createSubsetVertexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_createSubsetVertexBuffer>, "bOK", "hMesh, nSubset, nVertexCount", "", 0},
-    {"destroySubsetVertexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_destroySubsetVertexBuffer>, "", "hMesh, nSubset", "", 0},
-    {"createSubsetIndexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_createSubsetIndexBuffer>, "bOK", "hMesh, nSubset, nLOD, nIndexCount, b32bpi = false", "", 0},
-    {"destroySubsetIndexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_destroySubsetIndexBuffer>, "", "hMesh, nSubset, nLOD", "", 0},
-    {"destroySubsetIndexBuffers", &AIScriptAPI::Lua<&Unbuilt_mesh_destroySubsetIndexBuffers>, "", "hMesh, nSubset, bRebuildVertexBuffer", "", 0},
-    {"lockSubsetVertexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_lockSubsetVertexBuffer>, "bOK", "hMesh, nSubset, kLockMode", "", 0},
-    {"unlockSubsetVertexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_unlockSubsetVertexBuffer>, "", "hMesh, nSubset", "", 0},
-    {"lockSubsetIndexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_lockSubsetIndexBuffer>, "bOK", "hMesh, nSubset, nLOD, kLockMode", "", 0},
-    {"unlockSubsetIndexBuffer", &AIScriptAPI::Lua<&Unbuilt_mesh_unlockSubsetIndexBuffer>, "", "hMesh, nSubset, nLOD", "", 0},
-    {"setSubsetVertexBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetVertexBufferDynamic>, "", "hMesh, nSubset, bDynamic", "", 0},
-    {"isSubsetVertexBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_mesh_isSubsetVertexBufferDynamic>, "bDynamic", "hMesh, nSubset", "", 0},
-    {"setSubsetIndexBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetIndexBufferDynamic>, "", "hMesh, nSubset, nLOD, bDynamic", "", 0},
-    {"isSubsetIndexBufferDynamic", &AIScriptAPI::Lua<&Unbuilt_mesh_isSubsetIndexBufferDynamic>, "bDynamic", "hMesh, nSubset, nLOD", "", 0},
-    {"setSubsetVertexPosition", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetVertexPosition>, "", "hMesh, nSubset, nVertex, x, y, z", "", 0},
-    {"getSubsetVertexPosition", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetVertexPosition>, "x, y, z", "hMesh, nSubset, nVertex", "", 0},
-    {"setSubsetVertexNormal", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetVertexNormal>, "", "hMesh, nSubset, nVertex, i, j, k", "", 0},
-    {"getSubsetVertexNormal", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetVertexNormal>, "i, j, k", "hMesh, nSubset, nVertex", "", 0},
-    {"setSubsetVertexTexCoord", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetVertexTexCoord>, "", "hMesh, nSubset, nVertex, nSet, u, v", "", 0},
-    {"getSubsetVertexTexCoord", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetVertexTexCoord>, "u, v", "hMesh, nSubset, nVertex, nSet", "", 0},
-    {"setSubsetIndexValue", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetIndexValue>, "", "hMesh, nSubset, nLOD, nIndex, nValue", "", 0},
-    {"getSubsetIndexValue", &AIScriptAPI::Lua<&Unbuilt_mesh_getSubsetIndexValue>, "nValue", "hMesh, nSubset, nLOD, nIndex", "", 0},
-    {"setSubsetBoundingBox", &AIScriptAPI::Lua<&Unbuilt_mesh_setSubsetBoundingBox>, "", "hMesh, nSubset, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
-    {"computeSubsetVertexNormals", &AIScriptAPI::Lua<&Unbuilt_mesh_computeSubsetVertexNormals>, "", "hMesh, nSubset, nAngle", "", 0},
-    {"computeSubsetVertexTangents", &AIScriptAPI::Lua<&Unbuilt_mesh_computeSubsetVertexTangents>, "", "hMesh, nSubset", "", 0},
-    {"updateBoundingVolumes", &AIScriptAPI::Lua<&Unbuilt_mesh_updateBoundingVolumes>, "", "hMesh", "", 0},
-    {"morphSubsetVertexPositions", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexPositions>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
-    {"morphSubsetVertexPositionsAbsolute", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexPositionsAbsolute>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nMaxDistance", "", 0},
-    {"morphSubsetVertexNormals", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexNormals>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
-    {"morphSubsetVertexTangents", &AIScriptAPI::Lua<&Unbuilt_mesh_morphSubsetVertexTangents>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
-    {"getResourceHandle", &AIScriptAPI::Lua<&Unbuilt_mesh_getResourceHandle>, "hMesh", "sName", "", 0},
+    {"getSubsetCount", &AIScriptAPI::Lua<&GetSubsetCount>, "nCount", "hMesh", "", 0},
+    {"getSubsetVertexCount", &AIScriptAPI::Lua<&GetSubsetVertexCount>, "nCount", "hMesh, nSubset", "", 0},
+    {"getSubsetIndexCount", &AIScriptAPI::Lua<&GetSubsetIndexCount>, "nCount", "hMesh, nSubset, nLOD", "", 0},
+    {"getSubsetLODCount", &AIScriptAPI::Lua<&GetSubsetLODCount>, "nCount", "hMesh, nSubset", "", 0},
+    {"addSubset", &AIScriptAPI::Lua<&AddSubset>, "bOK", "hMesh", "", 0},
+    {"removeSubset", &AIScriptAPI::Lua<&RemoveSubset>, "", "hMesh, nSubset", "", 0},
+    {"createSubsetVertexBuffer", &AIScriptAPI::Lua<&CreateSubsetVertexBuffer>, "bOK", "hMesh, nSubset, nVertexCount", "", 0},
+    {"destroySubsetVertexBuffer", &AIScriptAPI::Lua<&DestroySubsetVertexBuffer>, "", "hMesh, nSubset", "", 0},
+    {"createSubsetIndexBuffer", &AIScriptAPI::Lua<&CreateSubsetIndexBuffer>, "bOK", "hMesh, nSubset, nLOD, nIndexCount, b32bpi = false", "", 0},
+    {"destroySubsetIndexBuffer", &AIScriptAPI::Lua<&DestroySubsetIndexBuffer>, "", "hMesh, nSubset, nLOD", "", 0},
+    {"destroySubsetIndexBuffers", &AIScriptAPI::Lua<&DestroySubsetIndexBuffers>, "", "hMesh, nSubset, bRebuildVertexBuffer", "", 0},
+    {"lockSubsetVertexBuffer", &AIScriptAPI::Lua<&LockSubsetVertexBuffer>, "bOK", "hMesh, nSubset, kLockMode", "", 0},
+    {"unlockSubsetVertexBuffer", &AIScriptAPI::Lua<&UnlockSubsetVertexBuffer>, "", "hMesh, nSubset", "", 0},
+    {"lockSubsetIndexBuffer", &AIScriptAPI::Lua<&LockSubsetIndexBuffer>, "bOK", "hMesh, nSubset, nLOD, kLockMode", "", 0},
+    {"unlockSubsetIndexBuffer", &AIScriptAPI::Lua<&UnlockSubsetIndexBuffer>, "", "hMesh, nSubset, nLOD", "", 0},
+    {"setSubsetVertexBufferDynamic", &AIScriptAPI::Lua<&SetSubsetVertexBufferDynamic>, "", "hMesh, nSubset, bDynamic", "", 0},
+    {"isSubsetVertexBufferDynamic", &AIScriptAPI::Lua<&IsSubsetVertexBufferDynamic>, "bDynamic", "hMesh, nSubset", "", 0},
+    {"setSubsetIndexBufferDynamic", &AIScriptAPI::Lua<&SetSubsetIndexBufferDynamic>, "", "hMesh, nSubset, nLOD, bDynamic", "", 0},
+    {"isSubsetIndexBufferDynamic", &AIScriptAPI::Lua<&IsSubsetIndexBufferDynamic>, "bDynamic", "hMesh, nSubset, nLOD", "", 0},
+    {"setSubsetVertexPosition", &AIScriptAPI::Lua<&SetSubsetVertexPosition>, "", "hMesh, nSubset, nVertex, x, y, z", "", 0},
+    {"getSubsetVertexPosition", &AIScriptAPI::Lua<&GetSubsetVertexPosition>, "x, y, z", "hMesh, nSubset, nVertex", "", 0},
+    {"setSubsetVertexNormal", &AIScriptAPI::Lua<&SetSubsetVertexNormal>, "", "hMesh, nSubset, nVertex, i, j, k", "", 0},
+    {"getSubsetVertexNormal", &AIScriptAPI::Lua<&GetSubsetVertexNormal>, "i, j, k", "hMesh, nSubset, nVertex", "", 0},
+    {"setSubsetVertexTexCoord", &AIScriptAPI::Lua<&SetSubsetVertexTexCoord>, "", "hMesh, nSubset, nVertex, nSet, u, v", "", 0},
+    {"getSubsetVertexTexCoord", &AIScriptAPI::Lua<&GetSubsetVertexTexCoord>, "u, v", "hMesh, nSubset, nVertex, nSet", "", 0},
+    {"setSubsetIndexValue", &AIScriptAPI::Lua<&SetSubsetIndexValue>, "", "hMesh, nSubset, nLOD, nIndex, nValue", "", 0},
+    {"getSubsetIndexValue", &AIScriptAPI::Lua<&GetSubsetIndexValue>, "nValue", "hMesh, nSubset, nLOD, nIndex", "", 0},
+    {"setSubsetBoundingBox", &AIScriptAPI::Lua<&SetSubsetBoundingBox>, "", "hMesh, nSubset, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
+    {"computeSubsetVertexNormals", &AIScriptAPI::Lua<&ComputeSubsetVertexNormals>, "", "hMesh, nSubset, nAngle", "", 0},
+    {"computeSubsetVertexTangents", &AIScriptAPI::Lua<&ComputeSubsetVertexTangents>, "", "hMesh, nSubset", "", 0},
+    {"updateBoundingVolumes", &AIScriptAPI::Lua<&UpdateBoundingVolumes>, "", "hMesh", "", 0},
+    {"morphSubsetVertexPositions", &AIScriptAPI::Lua<&MorphSubsetVertexPositions>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
+    {"morphSubsetVertexPositionsAbsolute", &AIScriptAPI::Lua<&MorphSubsetVertexPositionsAbsolute>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nMaxDistance", "", 0},
+    {"morphSubsetVertexNormals", &AIScriptAPI::Lua<&MorphSubsetVertexNormals>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
+    {"morphSubsetVertexTangents", &AIScriptAPI::Lua<&MorphSubsetVertexTangents>, "", "hMesh, nSubset, hBaseMesh, nBaseSubset, hTargetMesh, nTargetSubset, nFactor", "", 0},
+    {"getResourceHandle", &AIScriptAPI::Lua<&GetResourceHandle>, "hMesh", "sName", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kLockModeRead", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -123,55 +51,49 @@ const ScriptPackageConstant kRecordConstants[] = {
     {"kLockModeReadWrite", ScriptPackageConstant::kTypeNumber, 0x40400000u, 0},
     {"kLockReadWrite", ScriptPackageConstant::kTypeNumber, 0x40400000u, 1},
 };
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetVertexPositions = {"mesh", "setSubsetVertexPositions", "", false};
-void Unbuilt_mesh_setSubsetVertexPositions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetVertexPositions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetVertexNormals = {"mesh", "setSubsetVertexNormals", "", false};
-void Unbuilt_mesh_setSubsetVertexNormals(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetVertexNormals); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_mesh_setSubsetVertexTexCoords = {"mesh", "setSubsetVertexTexCoords", "", false};
-void Unbuilt_mesh_setSubsetVertexTexCoords(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_mesh_setSubsetVertexTexCoords); }
 } // namespace
 
 namespace NativeAPI
 {
-int mesh_addSubset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_addSubset>(argc, in, out); }
-int mesh_computeSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_computeSubsetVertexNormals>(argc, in, out); }
-int mesh_computeSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_computeSubsetVertexTangents>(argc, in, out); }
-int mesh_createSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_createSubsetIndexBuffer>(argc, in, out); }
-int mesh_createSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_createSubsetVertexBuffer>(argc, in, out); }
-int mesh_destroySubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_destroySubsetIndexBuffer>(argc, in, out); }
-int mesh_destroySubsetIndexBuffers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_destroySubsetIndexBuffers>(argc, in, out); }
-int mesh_destroySubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_destroySubsetVertexBuffer>(argc, in, out); }
-int mesh_getResourceHandle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getResourceHandle>(argc, in, out); }
-int mesh_getSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetCount>(argc, in, out); }
-int mesh_getSubsetIndexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetIndexCount>(argc, in, out); }
-int mesh_getSubsetIndexValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetIndexValue>(argc, in, out); }
-int mesh_getSubsetLODCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetLODCount>(argc, in, out); }
-int mesh_getSubsetVertexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetVertexCount>(argc, in, out); }
-int mesh_getSubsetVertexNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetVertexNormal>(argc, in, out); }
-int mesh_getSubsetVertexPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetVertexPosition>(argc, in, out); }
-int mesh_getSubsetVertexTexCoord(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_getSubsetVertexTexCoord>(argc, in, out); }
-int mesh_isSubsetIndexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_isSubsetIndexBufferDynamic>(argc, in, out); }
-int mesh_isSubsetVertexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_isSubsetVertexBufferDynamic>(argc, in, out); }
-int mesh_lockSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_lockSubsetIndexBuffer>(argc, in, out); }
-int mesh_lockSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_lockSubsetVertexBuffer>(argc, in, out); }
-int mesh_morphSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexNormals>(argc, in, out); }
-int mesh_morphSubsetVertexPositions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexPositions>(argc, in, out); }
-int mesh_morphSubsetVertexPositionsAbsolute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexPositionsAbsolute>(argc, in, out); }
-int mesh_morphSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_morphSubsetVertexTangents>(argc, in, out); }
-int mesh_removeSubset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_removeSubset>(argc, in, out); }
-int mesh_setSubsetBoundingBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetBoundingBox>(argc, in, out); }
-int mesh_setSubsetIndexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetIndexBufferDynamic>(argc, in, out); }
-int mesh_setSubsetIndexValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetIndexValue>(argc, in, out); }
-int mesh_setSubsetVertexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetVertexBufferDynamic>(argc, in, out); }
-int mesh_setSubsetVertexNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetVertexNormal>(argc, in, out); }
-int mesh_setSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetVertexNormals>(argc, in, out); }
-int mesh_setSubsetVertexPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetVertexPosition>(argc, in, out); }
-int mesh_setSubsetVertexPositions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetVertexPositions>(argc, in, out); }
-int mesh_setSubsetVertexTexCoord(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetVertexTexCoord>(argc, in, out); }
-int mesh_setSubsetVertexTexCoords(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_setSubsetVertexTexCoords>(argc, in, out); }
-int mesh_unlockSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_unlockSubsetIndexBuffer>(argc, in, out); }
-int mesh_unlockSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_unlockSubsetVertexBuffer>(argc, in, out); }
-int mesh_updateBoundingVolumes(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_mesh_updateBoundingVolumes>(argc, in, out); }
+int mesh_addSubset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddSubset>(argc, in, out); }
+int mesh_computeSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeSubsetVertexNormals>(argc, in, out); }
+int mesh_computeSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ComputeSubsetVertexTangents>(argc, in, out); }
+int mesh_createSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSubsetIndexBuffer>(argc, in, out); }
+int mesh_createSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSubsetVertexBuffer>(argc, in, out); }
+int mesh_destroySubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroySubsetIndexBuffer>(argc, in, out); }
+int mesh_destroySubsetIndexBuffers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroySubsetIndexBuffers>(argc, in, out); }
+int mesh_destroySubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroySubsetVertexBuffer>(argc, in, out); }
+int mesh_getResourceHandle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetResourceHandle>(argc, in, out); }
+int mesh_getSubsetCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetCount>(argc, in, out); }
+int mesh_getSubsetIndexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetIndexCount>(argc, in, out); }
+int mesh_getSubsetIndexValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetIndexValue>(argc, in, out); }
+int mesh_getSubsetLODCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetLODCount>(argc, in, out); }
+int mesh_getSubsetVertexCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetVertexCount>(argc, in, out); }
+int mesh_getSubsetVertexNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetVertexNormal>(argc, in, out); }
+int mesh_getSubsetVertexPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetVertexPosition>(argc, in, out); }
+int mesh_getSubsetVertexTexCoord(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSubsetVertexTexCoord>(argc, in, out); }
+int mesh_isSubsetIndexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSubsetIndexBufferDynamic>(argc, in, out); }
+int mesh_isSubsetVertexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSubsetVertexBufferDynamic>(argc, in, out); }
+int mesh_lockSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockSubsetIndexBuffer>(argc, in, out); }
+int mesh_lockSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LockSubsetVertexBuffer>(argc, in, out); }
+int mesh_morphSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexNormals>(argc, in, out); }
+int mesh_morphSubsetVertexPositions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexPositions>(argc, in, out); }
+int mesh_morphSubsetVertexPositionsAbsolute(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexPositionsAbsolute>(argc, in, out); }
+int mesh_morphSubsetVertexTangents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MorphSubsetVertexTangents>(argc, in, out); }
+int mesh_removeSubset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveSubset>(argc, in, out); }
+int mesh_setSubsetBoundingBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetBoundingBox>(argc, in, out); }
+int mesh_setSubsetIndexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetIndexBufferDynamic>(argc, in, out); }
+int mesh_setSubsetIndexValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetIndexValue>(argc, in, out); }
+int mesh_setSubsetVertexBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexBufferDynamic>(argc, in, out); }
+int mesh_setSubsetVertexNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexNormal>(argc, in, out); }
+int mesh_setSubsetVertexNormals(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexNormals>(argc, in, out); }
+int mesh_setSubsetVertexPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexPosition>(argc, in, out); }
+int mesh_setSubsetVertexPositions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexPositions>(argc, in, out); }
+int mesh_setSubsetVertexTexCoord(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexTexCoord>(argc, in, out); }
+int mesh_setSubsetVertexTexCoords(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSubsetVertexTexCoords>(argc, in, out); }
+int mesh_unlockSubsetIndexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockSubsetIndexBuffer>(argc, in, out); }
+int mesh_unlockSubsetVertexBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockSubsetVertexBuffer>(argc, in, out); }
+int mesh_updateBoundingVolumes(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UpdateBoundingVolumes>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Mesh::GetName() const { return "mesh"; }
