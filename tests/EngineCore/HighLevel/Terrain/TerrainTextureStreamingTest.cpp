@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
+#include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -17,6 +21,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/HTTPTestServer.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
 #include "support/TestPack.h"
@@ -408,6 +413,62 @@ TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedThenSharedByContent)
     EXPECT_NE(tree.GetNode(leaf[3])->flags & Failed(0), 0u);
     EXPECT_EQ(tree.GetNode(leaf[3])->textures[0], nullptr);
 }
+// The same route with the file manager's own thread doing the preloads: each frame the tree
+// asks once per node and the file manager moves finished work along, as a running game does.
+TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedByTheFileManagersThread)
+{
+    FileManager* files = kernel.GetFileManager();
+    const std::string pack = dir.Path() + "/threaded.dvk";
+    ASSERT_TRUE(WriteTestPack(pack, {{"Resources/Textures/ta.etc", ETCFile(3)}, {"Resources/Textures/tb.etc", ETCFile(4)}}));
+    PakFile* pak = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pak->Open(String(pack.c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pak->SetEnabled(true);
+    files->AddPakFile(pak);
+
+    Terrain t;
+    Grid(t, 2);
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    root = tree.GetRoots()[0];
+    uint32_t          leaf[4];
+    for (int c = 0; c < 4; ++c) leaf[tree.GetNode(uint32_t(tree.GetNode(root)->children[c]))->chunk] = uint32_t(tree.GetNode(root)->children[c]);
+    const char* names[4] = {"ta", "tb", "ta", "absent"};
+    for (int c = 0; c < 4; ++c) tree.SetNodeTextureName(leaf[c], 0, String(names[c]));
+
+    // Frames until every leaf has its texture or has failed (bounded in time).
+    auto settled = [&]() {
+        for (uint32_t n : leaf)
+            if (!tree.GetNode(n)->textures[0] && !(tree.GetNode(n)->flags & Failed(0))) return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int        frames   = 0;
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+    {
+        for (uint32_t n : leaf)
+            if (!tree.GetNode(n)->textures[0] && !(tree.GetNode(n)->flags & Failed(0))) tree.LoadNodeTextures(n);
+        files->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++frames;
+    }
+    ASSERT_TRUE(settled()) << "after " << frames << " frames";
+    EXPECT_GT(frames, 1) << "the preload took the thread's time";
+    GFXTexture* a = tree.GetNode(leaf[0])->textures[0];
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(tree.GetNode(leaf[2])->textures[0], a) << "the same content: one texture";
+    const uint32_t key = tree.GetNode(leaf[0])->textureKeys[0];
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(tree.GetTextureUserCount(key), 2u);
+    EXPECT_NE(tree.GetNode(leaf[1])->textures[0], nullptr);
+    EXPECT_NE(tree.GetNode(leaf[1])->textures[0], a);
+    EXPECT_NE(tree.GetNode(leaf[3])->flags & Failed(0), 0u) << "no pack holds it";
+    EXPECT_TRUE(tree.GetPendingPreloadName().IsEmpty());
+
+    // Clear gives every texture back and leaves nothing pending.
+    tree.Clear();
+    EXPECT_TRUE(tree.GetPendingPreloadName().IsEmpty());
+    EXPECT_EQ(tree.FindTexture(key), nullptr);
+}
+
 TEST_F(TerrainTextureStreamingTest, TheFirstGamesQualityOptionTakesEffectAtOnce)
 {
     WriteTexture("mid");
@@ -512,5 +573,84 @@ TEST_F(TerrainTextureStreamingTest, DownloadsGoThroughTheCache)
     EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
     kernel.SetCacheAddFileHook(nullptr, nullptr);
     kernel.SetCacheFileStatusHook(nullptr, nullptr);
+}
+
+// A 4 x 4 DXT1 texture file of one level.
+std::string DXT1File()
+{
+    std::string f(128, '\0');
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    f.replace(0, 4, "DDS ");
+    put(4, 124);
+    put(8, 0x1007);
+    put(12, 4);
+    put(16, 4);
+    put(28, 1);
+    put(76, 32);
+    put(80, 0x04);
+    f.replace(84, 4, "DXT1");
+    put(108, 0x1000);
+    const uint8_t block[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}; // red
+    f.append(reinterpret_cast<const char*>(block), sizeof(block));
+    return f;
+}
+
+// The download route end to end: the client's cache manager behind the kernel's hooks, its
+// network manager fetching from a server on loopback, and the cache's file hook serving the
+// finished file to the resource factory.
+TEST_F(TerrainTextureStreamingTest, DownloadsThroughTheClientsCacheFromALoopbackServer)
+{
+    HTTPTestServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string dds = DXT1File();
+    server.Expect(HTTPTestServer::Answer("200 OK", {"Content-Length: " + std::to_string(dds.size())}, dds));
+    server.Expect(HTTPTestServer::Answer("404 Not Found", {"Content-Length: 0"}, ""));
+    NetworkManager network;
+    ASSERT_TRUE(network.Init(&kernel, nullptr));
+    network.SetSocketTimeout(1);
+    CacheManager cache;
+    cache.Init(&network, &kernel);
+    cache.ChangeSite(String());
+
+    Terrain t;
+    Grid(t, 2);
+    t.SetStreamingURL(String(server.URL("/stream").c_str()));
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    root = tree.GetRoots()[0];
+    const uint32_t    a = uint32_t(tree.GetNode(root)->children[0]), c = uint32_t(tree.GetNode(root)->children[1]);
+    tree.SetNodeTextureName(a, 0, String("dunes"));
+    tree.SetNodeTextureName(c, 0, String("lost"));
+
+    // Frames of one node until it has its texture or has failed (bounded in time).
+    auto frames = [&](uint32_t node) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int        count    = 0;
+        while (!tree.GetNode(node)->textures[0] && !(tree.GetNode(node)->flags & Failed(0)) &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            tree.LoadNodeTextures(node);
+            network.Update();
+            kernel.GetFileManager()->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_GT(frames(a), 1);
+    ASSERT_NE(tree.GetNode(a)->textures[0], nullptr) << "the downloaded file is loaded";
+    EXPECT_EQ(tree.GetNode(a)->flags & Failed(0), 0u);
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty()) << "the finished download is forgotten";
+    ASSERT_GE(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].substr(0, 44), "GET /stream/Resources/Textures/dunes.dds HTT");
+
+    frames(c);
+    EXPECT_EQ(tree.GetNode(c)->textures[0], nullptr);
+    EXPECT_NE(tree.GetNode(c)->flags & Failed(0), 0u) << "the server does not have it";
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
+    ASSERT_EQ(server.Requests().size(), 2u);
+    tree.Clear();
+    network.Shutdown();
 }
 } // namespace
