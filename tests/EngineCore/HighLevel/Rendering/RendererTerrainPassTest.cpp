@@ -22,7 +22,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/ConstantSnapshot.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "RendererSceneFixture.h"
+#include "../Scene/SectorTreeBytes.h"
 
 namespace
 {
@@ -388,6 +391,31 @@ TEST_F(TerrainPass, RecordsAreSkippedOutsideTheTablesTheFrustumOrWithoutAMesh)
     EXPECT_TRUE(WatchedView().empty());
     instance->SetMesh(mesh);
     mesh->Release();
+}
+
+// The scene's sector tree (see SectorTreeBytes.h): the camera at the origin lies in sector 4,
+// whose set holds sectors 0, 1 and 4; both 4 and 5 (x -50 to 0) are in view.
+TEST_F(TerrainPass, TheCameraSectorsSetLeavesChunksOut)
+{
+    Terrain*            t       = FlatTerrain();
+    SceneSectorManager& sectors = *scene->GetSectorManager();
+    File                file;
+    ASSERT_TRUE(OpenBytes(file, dir, "sectors.bin", SectorTreeBytes::Section({{4, {0, 1, 4}}})));
+    sectors.Clear();
+    ASSERT_TRUE(sectors.Load(file, 42));
+    Object* chunk = Record(t).object;
+    struct Case
+    {
+        int32_t sector;
+        bool    drawn;
+    } cases[] = {{4, true}, {5, false}, {-1, true}};
+    for (const Case& c : cases)
+    {
+        chunk->SetSectorIndex(c.sector);
+        EXPECT_EQ(WatchedView().empty(), !c.drawn) << "sector " << c.sector;
+        // In view all the same: the set alone leaves sector 5 out.
+        EXPECT_EQ(renderer->IsObjectInFrustum(chunk), 1u) << "sector " << c.sector;
+    }
 }
 
 TEST_F(TerrainPass, TheLevelOfDetailFollowsTheScreenSize)
