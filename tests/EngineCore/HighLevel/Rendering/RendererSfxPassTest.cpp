@@ -11,6 +11,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
@@ -262,6 +263,9 @@ TEST_F(SfxPass, PrepareOpaqueStateFollowsTheHeightFog)
         d->GetFog().heightFog = height ? 0 : 1;
         EXPECT_EQ(renderer->PrepareOpaqueState(camera, true), 1u);
         EXPECT_TRUE(SameMatrix(d->GetWorldMatrix(), Matrix44::Identity()));
+        ASSERT_NE(GFXDeviceContext::GetCurrent(), nullptr);
+        EXPECT_EQ(GFXDeviceContext::GetCurrent()->GetStateValue(GFXDeviceContext::kStateColorWriteMask), 15u)
+            << "colour writes on";
         EXPECT_EQ(d->GetFogOn(), height ? 0 : 1);
         EXPECT_EQ(d->GetFog().heightFog, height);
     }
