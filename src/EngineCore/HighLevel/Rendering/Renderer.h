@@ -23,6 +23,7 @@ class RendererDebugDisplay;
 class RendererOverlay;
 class Scene;
 class ShadowManager;
+class TerrainVegetationLayer;
 class Transform;
 struct BoundingBox;
 struct Vector3;
@@ -336,8 +337,24 @@ public:
     // Whether the last particle list drawn asked the render target for the scene's depth.
     uint8_t  GetParticleDepthRequested() const { return m_lastParticleDepthRequested; }
 
+    // ---- the terrain, vegetation and scene surface passes (Renderer_Terrain.cpp,
+    // Renderer_Surface.cpp) ----
+    // The terrain chunk tree's visible nodes with the shared chunk material, after the
+    // background. Always 1; nothing without a terrain.
+    uint32_t DrawTerrainPass(Object* camera, bool main);
+    uint32_t DrawTerrain(Object* camera, bool main);
+    // The terrain's vegetation layers, after the transparent pass: the last instances of each
+    // shown layer up to its limit, billboards as one block, meshes per instance. Always 1.
+    uint32_t DrawVegetation(Object* camera, bool main);
+    // The scene's ocean, after the particles behind it; never into a reflection or refraction
+    // map. Always 1.
+    uint32_t DrawOceanSurface(Object* camera, bool main);
+
 private:
     void SetSfxPassState();
+    // The fog switches of a terrain chunk whose world box is given.
+    void SetupChunkFogSwitches(const BoundingBox& box);
+    void DrawVegetationMeshes(Object* camera, TerrainVegetationLayer& layer, uint32_t first, uint32_t count);
     // ---- runtime batching inside the geometry passes (Renderer_Batching.cpp) ----
     // The batching step of item k, after its set-up: true when the item is taken care of
     // (held in the open batch, or drawn with it), false when the pass draws it alone. A batch
@@ -385,6 +402,8 @@ private:
     Array<RenderItem> m_behindSurfaceTrailList;
     Array<RenderItem> m_trailList;
     Array<RenderItem> m_curveList;
+    // The billboards of one vegetation layer as the device takes them, reused every view.
+    Array<GFXVegetationInstance> m_vegetationQuads;
 
     // Runtime batching.
     uint32_t         m_batchVertexCapacity;

@@ -111,7 +111,7 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
     SetupFog(camera);
 
     DrawBackground(camera, main);
-    // The terrain's visible chunks come here.
+    DrawTerrainPass(camera, main);
     PrepareOpaqueState(camera, main);
     // The opaque pass starts from no lights, projectors, overrides or skinning of earlier draws.
     m_device->ClearLights();
@@ -125,9 +125,9 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
     DrawShadows(camera, main);
     DrawCurves(camera, main);
     DrawBehindSurfaceParticlesAndTrails(camera, main);
-    // The scene surface comes here.
+    DrawOceanSurface(camera, main);
     DrawTransparent(camera, main);
-    // The terrain's vegetation comes here.
+    DrawVegetation(camera, main);
     DrawLateParticlesAndTrails(camera, main);
     ApplyPostEffects(camera, main);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
@@ -261,7 +263,51 @@ TEST_F(SfxPass, PrepareOpaqueStateFollowsTheHeightFog)
         d->GetFog().heightFog = height ? 0 : 1;
         EXPECT_EQ(renderer->PrepareOpaqueState(camera, true), 1u);
         EXPECT_TRUE(SameMatrix(d->GetWorldMatrix(), Matrix44::Identity()));
+        ASSERT_NE(GFXDeviceContext::GetCurrent(), nullptr);
+        EXPECT_EQ(GFXDeviceContext::GetCurrent()->GetStateValue(GFXDeviceContext::kStateColorWriteMask), 15u)
+            << "colour writes on";
         EXPECT_EQ(d->GetFogOn(), height ? 0 : 1);
         EXPECT_EQ(d->GetFog().heightFog, height);
     }
+}
+
+TEST_F(SfxPass, ParticlesTurnOnlyWithTheRotationOptionAndARotationSpeed)
+{
+    Object*                    sfx     = Add(OA::kTypeSfx, Vector3(0.0f, 0.0f, -5.0f));
+    GFXParticleSystem*         system  = System(P::kFlagObjectSpace, 0xFF0000FF, 2.0f);
+    GFXParticleSystemInstance* emitter = Emitter(sfx, system);
+    ASSERT_NE(emitter, nullptr);
+    const bool saved = GFXParticleSystemInstance::IsRotationEnabled();
+    // The lit pixels of a view whose particles all stand turned by an eighth of a turn.
+    auto footprint = [&]() {
+        for (uint16_t i = 0; i < emitter->GetLiveCount(); ++i) emitter->GetParticles()[i].angle = 8192;
+        EXPECT_EQ(View(), 1u);
+        std::vector<bool> lit;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) lit.push_back(Pixel(x, y)[0] > 128);
+        return lit;
+    };
+    struct Case
+    {
+        const char* name;
+        bool        option;
+        float       speed;
+        bool        turned;
+    } cases[] = {
+        {"option off", false, 1.0f, false},
+        {"option on, no rotation speed", true, 0.0f, false},
+        {"option on, rotation speed", true, 1.0f, true},
+    };
+    GFXParticleSystemInstance::SetRotationEnabled(false);
+    system->SetRotationSpeed(0.0f);
+    const std::vector<bool> square = footprint();
+    ASSERT_GT(std::count(square.begin(), square.end(), true), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GFXParticleSystemInstance::SetRotationEnabled(c.option);
+        system->SetRotationSpeed(c.speed);
+        EXPECT_EQ(footprint() != square, c.turned);
+    }
+    GFXParticleSystemInstance::SetRotationEnabled(saved);
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
+#include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -408,6 +413,62 @@ TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedThenSharedByContent)
     EXPECT_NE(tree.GetNode(leaf[3])->flags & Failed(0), 0u);
     EXPECT_EQ(tree.GetNode(leaf[3])->textures[0], nullptr);
 }
+// The same route with the file manager's own thread doing the preloads: each frame the tree
+// asks once per node and the file manager moves finished work along, as a running game does.
+TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedByTheFileManagersThread)
+{
+    FileManager* files = kernel.GetFileManager();
+    const std::string pack = dir.Path() + "/threaded.dvk";
+    ASSERT_TRUE(WriteTestPack(pack, {{"Resources/Textures/ta.etc", ETCFile(3)}, {"Resources/Textures/tb.etc", ETCFile(4)}}));
+    PakFile* pak = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pak->Open(String(pack.c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pak->SetEnabled(true);
+    files->AddPakFile(pak);
+
+    Terrain t;
+    Grid(t, 2);
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    root = tree.GetRoots()[0];
+    uint32_t          leaf[4];
+    for (int c = 0; c < 4; ++c) leaf[tree.GetNode(uint32_t(tree.GetNode(root)->children[c]))->chunk] = uint32_t(tree.GetNode(root)->children[c]);
+    const char* names[4] = {"ta", "tb", "ta", "absent"};
+    for (int c = 0; c < 4; ++c) tree.SetNodeTextureName(leaf[c], 0, String(names[c]));
+
+    // Frames until every leaf has its texture or has failed (bounded in time).
+    auto settled = [&]() {
+        for (uint32_t n : leaf)
+            if (!tree.GetNode(n)->textures[0] && !(tree.GetNode(n)->flags & Failed(0))) return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int        frames   = 0;
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+    {
+        for (uint32_t n : leaf)
+            if (!tree.GetNode(n)->textures[0] && !(tree.GetNode(n)->flags & Failed(0))) tree.LoadNodeTextures(n);
+        files->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++frames;
+    }
+    ASSERT_TRUE(settled()) << "after " << frames << " frames";
+    EXPECT_GT(frames, 1) << "the preload took the thread's time";
+    GFXTexture* a = tree.GetNode(leaf[0])->textures[0];
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(tree.GetNode(leaf[2])->textures[0], a) << "the same content: one texture";
+    const uint32_t key = tree.GetNode(leaf[0])->textureKeys[0];
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(tree.GetTextureUserCount(key), 2u);
+    EXPECT_NE(tree.GetNode(leaf[1])->textures[0], nullptr);
+    EXPECT_NE(tree.GetNode(leaf[1])->textures[0], a);
+    EXPECT_NE(tree.GetNode(leaf[3])->flags & Failed(0), 0u) << "no pack holds it";
+    EXPECT_TRUE(tree.GetPendingPreloadName().IsEmpty());
+
+    // Clear gives every texture back and leaves nothing pending.
+    tree.Clear();
+    EXPECT_TRUE(tree.GetPendingPreloadName().IsEmpty());
+    EXPECT_EQ(tree.FindTexture(key), nullptr);
+}
+
 TEST_F(TerrainTextureStreamingTest, TheFirstGamesQualityOptionTakesEffectAtOnce)
 {
     WriteTexture("mid");
@@ -512,5 +573,96 @@ TEST_F(TerrainTextureStreamingTest, DownloadsGoThroughTheCache)
     EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
     kernel.SetCacheAddFileHook(nullptr, nullptr);
     kernel.SetCacheFileStatusHook(nullptr, nullptr);
+}
+
+// A 4 x 4 DXT1 texture file of one level.
+std::string DXT1File()
+{
+    std::string f(128, '\0');
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    f.replace(0, 4, "DDS ");
+    put(4, 124);
+    put(8, 0x1007);
+    put(12, 4);
+    put(16, 4);
+    put(28, 1);
+    put(76, 32);
+    put(80, 0x04);
+    f.replace(84, 4, "DXT1");
+    put(108, 0x1000);
+    const uint8_t block[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}; // red
+    f.append(reinterpret_cast<const char*>(block), sizeof(block));
+    return f;
+}
+
+// The download route through the client's own cache manager behind the kernel's hooks. Its
+// network transfers are not made yet (a network address reports failure at once), so the
+// streaming address here is a folder of the data directory: the cache serves those files
+// complete, and its file hook hands them to the resource factory.
+TEST_F(TerrainTextureStreamingTest, DownloadsThroughTheClientsCacheManager)
+{
+    std::filesystem::create_directories(dir.Path() + "/mirror/Resources/Textures");
+    {
+        const std::string dds = DXT1File();
+        std::FILE* f = std::fopen((dir.Path() + "/mirror/Resources/Textures/dunes.dds").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(dds.data(), 1, dds.size(), f);
+        std::fclose(f);
+    }
+    NetworkManager network;
+    ASSERT_TRUE(network.Init(&kernel, nullptr));
+    CacheManager cache;
+    cache.Init(&network, &kernel);
+    cache.ChangeSite(String());
+
+    Terrain t;
+    Grid(t, 2);
+    t.SetStreamingURL(String(("file://" + dir.Path() + "/mirror").c_str()));
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    root = tree.GetRoots()[0];
+    const uint32_t    a = uint32_t(tree.GetNode(root)->children[0]), c = uint32_t(tree.GetNode(root)->children[1]);
+    tree.SetNodeTextureName(a, 0, String("dunes"));
+    tree.SetNodeTextureName(c, 0, String("lost"));
+
+    // Frames of one node until it has its texture or has failed (bounded in time); the file
+    // manager moves the cache's work along.
+    auto frames = [&](uint32_t node) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int        count    = 0;
+        while (!tree.GetNode(node)->textures[0] && !(tree.GetNode(node)->flags & Failed(0)) &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            tree.LoadNodeTextures(node);
+            kernel.GetFileManager()->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++count;
+        }
+        return count;
+    };
+    // The first step hands the cache name and the address to the cache.
+    EXPECT_FALSE(tree.LoadNodeTextures(a));
+    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "dunes.dds");
+    const String cacheName = kernel.GetCacheFileName(String("dunes.dds"));
+    CacheEntry*  entry     = cache.FindEntry(cacheName);
+    ASSERT_NE(entry, nullptr) << "the cache holds the request";
+    EXPECT_STREQ(entry->GetPath().GetText(), (dir.Path() + "/mirror/Resources/Textures/dunes.dds").c_str());
+    EXPECT_GE(frames(a), 1);
+    GFXTexture* dunes = tree.GetNode(a)->textures[0];
+    ASSERT_NE(dunes, nullptr) << "loaded through the cache's file hook";
+    EXPECT_EQ(dunes->GetWidth(), 4);
+    EXPECT_EQ(tree.GetNode(a)->flags & Failed(0), 0u);
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty()) << "the finished download is forgotten";
+
+    // A file the address does not have fails on the second step.
+    EXPECT_FALSE(tree.LoadNodeTextures(c));
+    EXPECT_EQ(tree.GetNode(c)->flags & Failed(0), 0u);
+    EXPECT_FALSE(tree.LoadNodeTextures(c));
+    EXPECT_NE(tree.GetNode(c)->flags & Failed(0), 0u);
+    EXPECT_EQ(tree.GetNode(c)->textures[0], nullptr);
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
+    tree.Clear();
+    network.Shutdown();
 }
 } // namespace
