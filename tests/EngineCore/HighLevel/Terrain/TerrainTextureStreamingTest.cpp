@@ -2,11 +2,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <map>
 #include <string>
 #include <vector>
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
@@ -22,6 +24,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/HTTPTestServer.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
 #include "support/TestPack.h"
@@ -597,10 +600,9 @@ std::string DXT1File()
     return f;
 }
 
-// The download route through the client's own cache manager behind the kernel's hooks. Its
-// network transfers are not made yet (a network address reports failure at once), so the
-// streaming address here is a folder of the data directory: the cache serves those files
-// complete, and its file hook hands them to the resource factory.
+// The download route through the client's own cache manager behind the kernel's hooks, with
+// the streaming address a folder of the data directory: the cache serves those files complete,
+// and its file hook hands them to the resource factory.
 TEST_F(TerrainTextureStreamingTest, DownloadsThroughTheClientsCacheManager)
 {
     std::filesystem::create_directories(dir.Path() + "/mirror/Resources/Textures");
@@ -664,5 +666,130 @@ TEST_F(TerrainTextureStreamingTest, DownloadsThroughTheClientsCacheManager)
     EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
     tree.Clear();
     network.Shutdown();
+}
+
+// The same route over HTTP: the streaming address is a loopback server, the cache queues its
+// GET requests through the network manager's connections and stores the answers in the cache
+// directory, and its file hook hands the stored bytes (after the cache's own header) to the
+// resource factory. The server's 404 fails the layer for good.
+TEST_F(TerrainTextureStreamingTest, DownloadsFromAnHTTPServerThroughTheClientsCacheManager)
+{
+    HTTPTestServer server;
+    ASSERT_TRUE(server.Start());
+    NetworkManager network;
+    ASSERT_TRUE(network.Init(&kernel, nullptr));
+    network.SetSocketTimeout(5);
+    CacheManager cache;
+    cache.Init(&network, &kernel);
+    cache.ChangeSite(String());
+    const std::string dds = DXT1File();
+    const std::string length = "Content-Length: " + std::to_string(dds.size());
+    server.Expect(HTTPTestServer::Answer("200 OK", { "Last-Modified: Mon", length }, dds));
+    // The second file arrives in two pieces, so the tree sees it under way.
+    server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { length }, dds.substr(0, 50))), HTTPTestServer::Pause(500),
+                    HTTPTestServer::Send(dds.substr(50)), HTTPTestServer::Close() });
+    server.Expect(HTTPTestServer::Answer("404 Not Found", { "Content-Length: 9" }, "not found"));
+
+    Terrain t;
+    Grid(t, 2);
+    t.SetStreamingURL(String(server.URL("/stream/").c_str()));
+    TerrainChunkTree& tree = t.GetChunkTree();
+    const uint32_t    root = tree.GetRoots()[0];
+    const uint32_t    a = uint32_t(tree.GetNode(root)->children[0]), b = uint32_t(tree.GetNode(root)->children[1]);
+    const uint32_t    c = uint32_t(tree.GetNode(root)->children[2]);
+    tree.SetNodeTextureName(a, 0, String("dunes"));
+    tree.SetNodeTextureName(b, 0, String("ridge"));
+    tree.SetNodeTextureName(c, 0, String("lost"));
+
+    // Network and file manager frames until done() holds (bounded in time).
+    auto pump = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+        {
+            network.Update();
+            kernel.GetFileManager()->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    // Frames of one node until it has its texture or has failed.
+    auto frames = [&](uint32_t node) {
+        int count = 0;
+        pump([&] {
+            if (tree.GetNode(node)->textures[0] || (tree.GetNode(node)->flags & Failed(0))) return true;
+            tree.LoadNodeTextures(node);
+            ++count;
+            return false;
+        });
+        return count;
+    };
+    auto request = [&](size_t i) {
+        EXPECT_TRUE(server.WaitForRequests(i + 1, 2000));
+        const std::vector<std::string> all = server.Requests();
+        return i < all.size() ? all[i].substr(0, all[i].find('\r')) : std::string();
+    };
+
+    // The first step asks the cache, which sends the GET at once.
+    EXPECT_FALSE(tree.LoadNodeTextures(a));
+    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "dunes.dds");
+    const String dunesName = kernel.GetCacheFileName(String("dunes.dds"));
+    CacheEntry*  entry     = cache.FindEntry(dunesName);
+    ASSERT_NE(entry, nullptr) << "the cache holds the request";
+    EXPECT_EQ(network.GetHTTPConnectionManager()->CountQueuedRequests() + network.GetHTTPConnectionManager()->CountBusyChannels(), 1u);
+    EXPECT_GE(frames(a), 1);
+    GFXTexture* dunes = tree.GetNode(a)->textures[0];
+    ASSERT_NE(dunes, nullptr) << "loaded from the stored download";
+    EXPECT_EQ(dunes->GetWidth(), 4);
+    EXPECT_EQ(tree.GetNode(a)->flags & Failed(0), 0u);
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty()) << "the finished download is forgotten";
+    EXPECT_EQ(request(0), "GET /stream/Resources/Textures/dunes.dds HTTP/1.0");
+    const std::string stored = cache.GetCacheFilePath(dunesName).GetText();
+    EXPECT_EQ(entry->GetPath().GetText(), stored) << "the download lands in the cache directory";
+    {
+        std::FILE* f = std::fopen(stored.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string bytes;
+        char        block[256];
+        for (size_t n; (n = std::fread(block, 1, sizeof(block), f)) > 0;) bytes.append(block, n);
+        std::fclose(f);
+        ASSERT_GT(bytes.size(), dds.size());
+        EXPECT_EQ(bytes.substr(bytes.size() - dds.size()), dds) << "the cache's header, then the file served";
+    }
+
+    // A download under way keeps the node waiting; one that completes while its node is out of
+    // the list is forgotten by the next frame, and the node finds it at once when it asks
+    // again, without a second request.
+    EXPECT_FALSE(tree.LoadNodeTextures(b));
+    const String ridgeName = kernel.GetCacheFileName(String("ridge.dds"));
+    CacheEntry*  ridge     = cache.FindEntry(ridgeName);
+    ASSERT_NE(ridge, nullptr);
+    ASSERT_TRUE(pump([&] { return ridge->GetReceived() > 0; }));
+    EXPECT_FALSE(tree.LoadNodeTextures(b)) << "still coming";
+    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "ridge.dds");
+    EXPECT_EQ(tree.GetNode(b)->flags & Failed(0), 0u);
+    ASSERT_TRUE(pump([&] { return cache.GetFileStatus(ridgeName, true) == 1.0f; }));
+    t.SetLODSwitchThreshold(2.0f); // only the root is listed
+    tree.Update(List(Camera(Vector3(32, 40, 300))));
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
+    EXPECT_TRUE(tree.LoadNodeTextures(b));
+    ASSERT_NE(tree.GetNode(b)->textures[0], nullptr);
+    EXPECT_EQ(tree.GetNode(b)->textures[0]->GetWidth(), 4);
+    EXPECT_EQ(request(1), "GET /stream/Resources/Textures/ridge.dds HTTP/1.0");
+
+    // A file the server does not have: the 404 fails the layer, and it is not asked again.
+    EXPECT_FALSE(tree.LoadNodeTextures(c));
+    EXPECT_EQ(tree.GetNode(c)->flags & Failed(0), 0u) << "not before the server answers";
+    EXPECT_GE(frames(c), 1);
+    EXPECT_NE(tree.GetNode(c)->flags & Failed(0), 0u);
+    EXPECT_EQ(tree.GetNode(c)->textures[0], nullptr);
+    EXPECT_TRUE(tree.GetPendingDownload().IsEmpty());
+    EXPECT_EQ(request(2), "GET /stream/Resources/Textures/lost.dds HTTP/1.0");
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_FALSE(tree.LoadNodeTextures(c));
+        network.Update();
+    }
+    EXPECT_EQ(server.Connections(), 3) << "a failed layer is never asked for again";
+    tree.Clear();
 }
 } // namespace
