@@ -149,6 +149,14 @@ float MOVMovie::GetPlaybackProgress() const
     return 1.0f;
 }
 
+uint32_t MOVMovie::GetWindowSize()
+{
+    m_file.Lock(true);
+    const uint32_t size = m_file.GetConstBuffer().GetSize();
+    m_file.Lock(false);
+    return size;
+}
+
 float MOVMovie::GetPlaybackCursor() const { return m_backEnd == kBackEndTheora ? float(m_videoTime) : 0.0f; }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,9 +565,10 @@ bool MOVMovie::SetupTexture()
 
 void MOVMovie::Register()
 {
-    if (MOVMovieManager* manager = Manager()) manager->AddMovie(this);
+    // The slot first: once listed, the player thread reads whether there is one.
     SNDDevice* sound = Sound();
     m_hasSoundSlot   = sound && sound->OpenMovieStream(this);
+    if (MOVMovieManager* manager = Manager()) manager->AddMovie(this);
 }
 
 void MOVMovie::ClearPixels()
@@ -662,9 +671,10 @@ void MOVMovie::Rewind()
 
 void MOVMovie::Teardown()
 {
+    // Off the player's list first: a pass holds the list mutex while it steps the movie.
+    if (MOVMovieManager* manager = Manager()) manager->RemoveMovie(this);
     if (SNDDevice* sound = Sound()) sound->CloseMovieStream(this);
     m_hasSoundSlot = false;
-    if (MOVMovieManager* manager = Manager()) manager->RemoveMovie(this);
     CloseTheora();
     ReleaseTexture();
 }
