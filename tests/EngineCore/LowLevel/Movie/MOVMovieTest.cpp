@@ -602,6 +602,8 @@ TEST_F(MOVMovieTest, AMovieRunningShortOfDataBuffersAndResumes)
 TEST(MOVPlayerThreadTest, Registration)
 {
     MOVPlayerThread player;
+    // The entries are no movies: no thread may step them.
+    player.SetAutoStart(false);
     EXPECT_GE(player.GetCapacity(), MOVPlayerThread::kReservedMovies);
     MOVMovie* a = reinterpret_cast<MOVMovie*>(uintptr_t(0x1000));
     MOVMovie* b = reinterpret_cast<MOVMovie*>(uintptr_t(0x2000));
