@@ -34,7 +34,8 @@ OverlayState g_overlay;
 
 MOVMovieManager::MOVMovieManager() : m_overlayCaps{1, 0} {}
 
-MOVMovieManager::~MOVMovieManager() {}
+// The overlay is the process's, but nothing could stop it once its manager is gone.
+MOVMovieManager::~MOVMovieManager() { StopOverlayMovie(); }
 
 bool MOVMovieManager::PlayOverlayMovie(const String& path)
 {
