@@ -1,4 +1,5 @@
 #include "Platform/PlatformServices.h"
+#include "Platform/PlatformMediaRenderer.h"
 #include "Platform/PlatformNavigator.h"
 #include "Platform/PlatformTest.h"
 #include "Platform/PlatformWindowSystem.h"
@@ -20,6 +21,8 @@ volatile sig_atomic_t     g_exitSignal = 0;
 std::atomic<bool>         g_signalsInstalled{false};
 std::atomic<uint32_t>     g_presentedFrames{0};
 std::atomic<bool>         g_frameLimitPosted{false};
+// Between the first GetEvent of a pump and the one that hands out nothing.
+std::atomic<bool>         g_inPump{false};
 
 // While waiting for an event the X11 connection is polled in steps of this length.
 constexpr int kWaitStepMs = 10;
@@ -60,23 +63,31 @@ int PlatformServices::GetEvent(PlatformEvent** event, int timeoutMs)
 {
     if (!event) return -1;
     *event = nullptr;
-    if (PlatformTest::ShouldFail(kPlatformCallGetEvent)) return -1;
+    if (PlatformTest::ShouldFail(kPlatformCallGetEvent))
+    {
+        g_inPump = false;
+        return -1;
+    }
+    // The media renderer's state changes reach the loop once per pump.
+    if (!g_inPump.exchange(true)) PlatformMediaRenderer::OnPump();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;)
     {
         CollectOutsideEvents();
         if (TakeEvent(event)) return 0;
-        if (timeoutMs == 0) return 0;
+        if (timeoutMs == 0) break;
         std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitStepMs);
         if (timeoutMs > 0)
         {
-            if (std::chrono::steady_clock::now() >= deadline) return 0;
+            if (std::chrono::steady_clock::now() >= deadline) break;
             if (deadline < until) until = deadline;
         }
         std::unique_lock<std::mutex> lock(g_lock);
         g_arrived.wait_until(lock, until, [] { return !g_queue.empty(); });
     }
+    g_inPump = false;
+    return 0;
 }
 
 int PlatformServices::EventGetDomain(const PlatformEvent* event) { return event ? event->domain : 0; }
@@ -96,6 +107,7 @@ void PlatformServices::Clear()
     std::lock_guard<std::mutex> lock(g_lock);
     g_queue.clear();
     g_exitSignal = 0;
+    g_inPump     = false;
 }
 
 int PlatformServices::GetPendingCount()

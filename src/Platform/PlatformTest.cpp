@@ -61,12 +61,9 @@ void PlatformTest::Reset()
     PlatformNetwork::ResetToMachine();
 }
 
-void PlatformTest::EndMediaPlayback()
-{
-    if (PlatformMediaRenderer::GetState() != PlatformMediaRenderer::kStatePlaying) return;
-    PlatformMediaRenderer::Stop();
-    InjectMediaState(PlatformMediaRenderer::kStateStopped, 0);
-}
+const std::vector<std::string>& PlatformTest::GetMediaRendererCalls() { return PlatformMediaRenderer::GetCalls(); }
+void PlatformTest::ClearMediaRendererCalls() { PlatformMediaRenderer::ClearCalls(); }
+void PlatformTest::SetMediaPlayTime(double seconds) { PlatformMediaRenderer::SetPlayTime(seconds); }
 
 void PlatformTest::FailNext(PlatformCall call, int property, uint32_t count)
 {

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct PlatformWindow;
 
@@ -31,6 +33,12 @@ enum PlatformCall
     kPlatformCallEglMakeCurrent,
     kPlatformCallEglSwapBuffers,
     kPlatformCallMediaPlay,
+    kPlatformCallMediaConnect,
+    kPlatformCallMediaCreateContext,
+    kPlatformCallMediaAttachOutput,
+    kPlatformCallMediaAttachInput,
+    kPlatformCallMediaSetSpeed,
+    kPlatformCallMediaRequestEvents,
     kPlatformCallCount
 };
 
@@ -65,8 +73,12 @@ public:
     static void InjectLocaleChange(const char* language, const char* country);
     static void InjectMediaState(int state, int errorCode); // errorCode 0: no error record
     static void InjectMediaWarning(const char* text);
-    // The movie that plays comes to its end: the renderer stops and posts its stopped state.
-    static void EndMediaPlayback();
+    // The media renderer's calls so far, in order, with their arguments ("Play(name)"), and
+    // how long a context plays (seconds at normal speed) before it stops by itself (0 after
+    // Reset: it stops at the pump after the one that reported it playing).
+    static const std::vector<std::string>& GetMediaRendererCalls();
+    static void ClearMediaRendererCalls();
+    static void SetMediaPlayTime(double seconds);
     static void SetAccelerometer(bool supported, double x, double y, double z);
     // The operating system's name, the node name and the release uname reports.
     static void SetSystemNames(const char* system, const char* node, const char* release);

@@ -159,7 +159,35 @@ std::vector<uint8_t> WriteOggTheora(const OggTheoraMovie& m, size_t* headerBytes
             buffer[2] = {int(fw / 2), int(fh / 2), int(fw / 2), planes.cr.data()};
             th_encode_ycbcr_in(encoder, buffer);
             const bool last = f + 1 == m.frames;
-            while (th_encode_packetout(encoder, last, &packet) > 0) ogg_stream_packetin(&video, &packet);
+            while (th_encode_packetout(encoder, last, &packet) > 0)
+            {
+                if (!m.repeats)
+                {
+                    ogg_stream_packetin(&video, &packet);
+                    continue;
+                }
+                // Granule frame numbers count from 1; each source frame takes 1 + repeats.
+                const ogg_int64_t step  = 1 + ogg_int64_t(m.repeats);
+                const ogg_int64_t key   = packet.granulepos >> 6;
+                const ogg_int64_t frame = key + (packet.granulepos & 63);
+                const ogg_int64_t key2  = (key - 1) * step + 1;
+                const ogg_int64_t first = (frame - 1) * step + 1;
+                const long        eos   = packet.e_o_s;
+                packet.granulepos       = (key2 << 6) | (first - key2);
+                packet.e_o_s            = 0;
+                ogg_stream_packetin(&video, &packet);
+                static unsigned char none = 0;
+                for (uint32_t r = 1; r <= m.repeats; ++r)
+                {
+                    ogg_packet empty{};
+                    empty.packet     = &none;
+                    empty.bytes      = 0;
+                    empty.granulepos = (key2 << 6) | (first + r - key2);
+                    empty.packetno   = packet.packetno;
+                    empty.e_o_s      = r == m.repeats ? eos : 0;
+                    ogg_stream_packetin(&video, &empty);
+                }
+            }
 
             if (withAudio)
             {

@@ -21,6 +21,10 @@ struct OggTheoraMovie
     long  rate     = 44100;
     float toneHz   = 441.0f;
 
+    // Each frame followed by this many empty packets that repeat it (keep frames x (1 +
+    // repeats) under 64: the granule offsets are renumbered within one key frame's range).
+    uint32_t repeats = 0;
+
     // Damaged variants for the failure paths.
     bool headersOnly       = false; // the header pages and nothing more
     bool zeroFrameRate     = false; // 0 / 1 written into the identification header

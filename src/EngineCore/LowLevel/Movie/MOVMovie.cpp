@@ -149,6 +149,14 @@ float MOVMovie::GetPlaybackProgress() const
     return 1.0f;
 }
 
+uint32_t MOVMovie::GetWindowSize()
+{
+    m_file.Lock(true);
+    const uint32_t size = m_file.GetConstBuffer().GetSize();
+    m_file.Lock(false);
+    return size;
+}
+
 float MOVMovie::GetPlaybackCursor() const { return m_backEnd == kBackEndTheora ? float(m_videoTime) : 0.0f; }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,9 +565,10 @@ bool MOVMovie::SetupTexture()
 
 void MOVMovie::Register()
 {
-    if (MOVMovieManager* manager = Manager()) manager->AddMovie(this);
+    // The slot first: once listed, the player thread reads whether there is one.
     SNDDevice* sound = Sound();
     m_hasSoundSlot   = sound && sound->OpenMovieStream(this);
+    if (MOVMovieManager* manager = Manager()) manager->AddMovie(this);
 }
 
 void MOVMovie::ClearPixels()
@@ -662,9 +671,10 @@ void MOVMovie::Rewind()
 
 void MOVMovie::Teardown()
 {
+    // Off the player's list first: a pass holds the list mutex while it steps the movie.
+    if (MOVMovieManager* manager = Manager()) manager->RemoveMovie(this);
     if (SNDDevice* sound = Sound()) sound->CloseMovieStream(this);
     m_hasSoundSlot = false;
-    if (MOVMovieManager* manager = Manager()) manager->RemoveMovie(this);
     CloseTheora();
     ReleaseTexture();
 }
@@ -680,6 +690,44 @@ constexpr uint8_t  kFormatAlphaFirst = 7;
 constexpr uint8_t  kFormatAlphaLast  = 10;
 
 inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One output row: two pixels per chroma pair, in 16.16 fixed point, at the format's byte
+// places; with a key, the alpha of each pixel written. The device's own format (R, G, B, A)
+// has its places fixed at compile time, which lets the compiler keep the row in registers.
+template <bool Fixed>
+void ConvertRowOf(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow, uint8_t* out, uint32_t pairs, uint32_t inside,
+                  uint32_t bpp, uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, bool keying, const uint8_t* low, const uint8_t* high)
+{
+    if (Fixed) bpp = 4, r = 0, g = 1, b = 2, alpha = 3;
+    for (uint32_t j = 0; j < pairs; ++j)
+    {
+        const uint32_t uvColumn = j < inside ? j : inside - 1;
+        const int32_t  cb       = int32_t(uRow[uvColumn]) - 128;
+        const int32_t  cr       = int32_t(vRow[uvColumn]) - 128;
+        const int32_t  rOff     = (91881 * cr) >> 16;
+        const int32_t  gOff     = ((22553 * cb) >> 16) + ((46801 * cr) >> 16);
+        const int32_t  bOff     = (116129 * cb) >> 16;
+        uint8_t*       px       = out + uint64_t(2 * j) * bpp;
+        for (uint32_t half = 0; half < 2; ++half, px += bpp)
+        {
+            const int32_t y = yRow[2 * j + half];
+            const uint8_t R = Clamp255(y + rOff), G = Clamp255(y - gOff), B = Clamp255(y + bOff);
+            px[r]           = R;
+            px[g]           = G;
+            px[b]           = B;
+            if (keying)
+                px[alpha] = (R >= low[0] && R <= high[0] && G >= low[1] && G <= high[1] && B >= low[2] && B <= high[2]) ? 0 : 255;
+        }
+    }
+}
+
+void ConvertRow(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow, uint8_t* out, uint32_t pairs, uint32_t inside,
+                uint32_t bpp, uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, bool keying, const uint8_t* low, const uint8_t* high)
+{
+    if (bpp == 4 && r == 0 && g == 1 && b == 2 && alpha == 3)
+        ConvertRowOf<true>(yRow, uRow, vRow, out, pairs, inside, bpp, r, g, b, alpha, keying, low, high);
+    else ConvertRowOf<false>(yRow, uRow, vRow, out, pairs, inside, bpp, r, g, b, alpha, keying, low, high);
+}
 
 inline int16_t ToSample(float v)
 {
@@ -955,37 +1003,14 @@ bool MOVMovie::ConvertPlanes(const Planes& p, uint8_t* pixels, uint32_t textureW
         }
     }
     const uint64_t rowBytes = uint64_t(textureWidth) * bpp;
+    // Columns whose chroma pair lies inside the chroma plane; any after it reuse its last pair.
+    const uint32_t inside = pairs < p.uvWidth ? pairs : p.uvWidth;
     for (uint32_t k = 0; k < rows; ++k)
     {
-        const uint32_t src    = p.yHeight - 1 - k;
-        const uint32_t uvRow  = src / 2 < p.uvHeight ? src / 2 : p.uvHeight - 1;
-        const uint8_t* yRow   = p.y + int64_t(src) * p.yStride;
-        const uint8_t* uRow   = p.u + int64_t(uvRow) * p.uvStride;
-        const uint8_t* vRow   = p.v + int64_t(uvRow) * p.uvStride;
-        uint8_t*       out    = pixels + uint64_t(k) * rowBytes;
-        for (uint32_t j = 0; j < pairs; ++j)
-        {
-            const uint32_t uvColumn = j < p.uvWidth ? j : p.uvWidth - 1;
-            const int32_t  cb       = int32_t(uRow[uvColumn]) - 128;
-            const int32_t  cr       = int32_t(vRow[uvColumn]) - 128;
-            const int32_t  rOff     = (91881 * cr) >> 16;
-            const int32_t  gOff     = ((22553 * cb) >> 16) + ((46801 * cr) >> 16);
-            const int32_t  bOff     = (116129 * cb) >> 16;
-            for (uint32_t half = 0; half < 2; ++half)
-            {
-                const int32_t y  = yRow[2 * j + half];
-                uint8_t*      px = out + uint64_t(2 * j + half) * bpp;
-                px[r]            = Clamp255(y + rOff);
-                px[g]            = Clamp255(y - gOff);
-                px[b]            = Clamp255(y + bOff);
-                if (keying)
-                {
-                    const bool inside = px[r] >= low[0] && px[r] <= high[0] && px[g] >= low[1] && px[g] <= high[1] &&
-                                        px[b] >= low[2] && px[b] <= high[2];
-                    px[alpha] = inside ? 0 : 255;
-                }
-            }
-        }
+        const uint32_t src   = p.yHeight - 1 - k;
+        const uint32_t uvRow = src / 2 < p.uvHeight ? src / 2 : p.uvHeight - 1;
+        ConvertRow(p.y + int64_t(src) * p.yStride, p.u + int64_t(uvRow) * p.uvStride, p.v + int64_t(uvRow) * p.uvStride,
+                   pixels + uint64_t(k) * rowBytes, pairs, inside, bpp, r, g, b, alpha, keying, low, high);
     }
     return true;
 }

@@ -158,6 +158,9 @@ public:
     const uint8_t* GetPixels() const { return m_pixels; }
     uint64_t GetPixelBufferSize() const { return m_pixelsSize; }
     const String& GetPath() const { return m_path; }
+    // The stream window: the bytes held and the position of the next byte to feed in them.
+    uint32_t GetWindowSize();
+    uint32_t GetReadPosition() const { return m_readPos.load(); }
 
 protected:
     // For test doubles that show a fixed picture.
@@ -259,7 +262,8 @@ private:
     int32_t               m_ppLevelMax;
     int32_t               m_ppLevel;
     int32_t               m_ppInc;
-    uint32_t              m_audioReady;
+    // Set by the player thread, read by the sound device's refill on the frame thread.
+    std::atomic<uint32_t> m_audioReady;
     double                m_audioTime;
     // Whether the sound device took the movie's sound: without a slot, decoded audio is
     // thrown away as the clock passes instead of waiting for a consumer that never comes.

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Sound/OggMemoryStream.h"
 #include "EngineCore/LowLevel/Sound/PCMHandOverBlock.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
@@ -21,11 +22,12 @@ const char* const kDashes     = "--------------------------------------------";
 const float       kMinPitch   = 0.03125f;
 const float       kRelativeRolloff = 1e-6f;
 
-// One open stream: a music (reader over an Ogg Vorbis image) or a buffer stream (a hand-over
-// block). Allocated with tag Sounds.
+// One open stream: a music (reader over an Ogg Vorbis image), a buffer stream (a hand-over
+// block) or a movie stream (the movie's decoded samples). Allocated with tag Sounds.
 struct StreamSlot
 {
     PCMHandOverBlock* block;
+    MOVMovie*         movie;
     OggMemoryStream   reader;
     ALuint            buffers[OpenALBackend::kStreamBuffers];
     uint64_t          blockStart[OpenALBackend::kStreamBuffers];
@@ -36,7 +38,7 @@ struct StreamSlot
     int32_t           source;
     int32_t           queuedCount;
 
-    StreamSlot() : block(nullptr), buffers(), blockStart(), blockSize(), totalBytes(0), nextFill(0), oldestQueued(0), source(-1), queuedCount(0) {}
+    StreamSlot() : block(nullptr), movie(nullptr), buffers(), blockStart(), blockSize(), totalBytes(0), nextFill(0), oldestQueued(0), source(-1), queuedCount(0) {}
 };
 
 struct State
@@ -120,8 +122,30 @@ void PrepareStreamSource(ALuint source, float gain)
     alSourcef(source, AL_PITCH, 1.0f);
 }
 
+// The samples the movie's player thread decoded, taken whole under its audio mutex.
+bool FillMovieBuffer(MOVMovie& movie, ALuint buffer)
+{
+    if (!movie.IsAudioReady()) return false;
+    movie.LockAudio();
+    bool           filled   = false;
+    const uint32_t count    = movie.GetAudioSampleCount();
+    const uint32_t channels = movie.GetAudioChannelCount();
+    // A track of more than two channels never gets a slot; a batch too large for AL's sizes
+    // is left for the movie to drop.
+    if (count != 0 && (channels == 1 || channels == 2) && count <= 0x3FFFFFFFu)
+    {
+        const ALenum format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+        alBufferData(buffer, format, movie.GetAudioSamples(), ALsizei(count * 2), ALsizei(movie.GetAudioRate()));
+        movie.ClearAudioSamples();
+        filled = true;
+    }
+    movie.UnlockAudio();
+    return filled;
+}
+
 bool FillStreamBuffer(StreamSlot& slot, ALuint buffer)
 {
+    if (slot.movie) return FillMovieBuffer(*slot.movie, buffer);
     if (slot.block)
     {
         PCMHandOverBlock& block = *slot.block;
@@ -158,7 +182,7 @@ void FreeSlot(uint32_t index)
     if (!slot) return;
     if (slot->source >= 0) OpenALBackend::StopSource(slot->source);
     alDeleteBuffers(OpenALBackend::kStreamBuffers, slot->buffers);
-    if (!slot->block) slot->reader.Close();
+    if (!slot->block && !slot->movie) slot->reader.Close();
     Memory::Delete(slot);
     g_state.streamSlots[index] = nullptr;
 }
@@ -321,8 +345,11 @@ void OpenALBackend::Update(SNDDevice& device, const float* position, const float
             }
         }
         queued = SourceInt(source, AL_BUFFERS_QUEUED);
-        // A stream that ran dry stopped by itself: it plays again once it has a buffer.
-        if (!IsActive(slot->source) && queued > 0) alSourcePlay(source);
+        if (slot->movie && (slot->movie->GetMovieFlags() & MOVMovie::kFlagStopped)) alSourcePause(source);
+        // A stream that ran dry stopped by itself: it plays again once it has a buffer; so
+        // does a movie's that was paused while its movie was stopped.
+        else if (queued > 0 && (!IsActive(slot->source) || (slot->movie && SourceInt(source, AL_SOURCE_STATE) == AL_PAUSED)))
+            alSourcePlay(source);
         slot->queuedCount = queued;
     }
     PollCapture(device);
@@ -476,6 +503,8 @@ void OpenALBackend::StopSource(int32_t index)
         // A source with a queue is made anew in the same place.
         alDeleteSources(1, &source);
         source = 0;
+        // An error left by an unrelated earlier call would lose the source for good.
+        alGetError();
         alGenSources(1, &source);
         if (alGetError() != AL_NO_ERROR) source = 0;
     }
@@ -485,7 +514,7 @@ void OpenALBackend::StopSource(int32_t index)
         slot->nextFill = slot->oldestQueued = 0;
         slot->queuedCount = 0;
         slot->source      = -1;
-        if (!slot->block) slot->reader.Rewind();
+        if (!slot->block && !slot->movie) slot->reader.Rewind();
         g_state.sourceStream[index] = nullptr;
     }
 }
@@ -611,7 +640,7 @@ void OpenALBackend::CloseStream(uint32_t stream)
 int32_t OpenALBackend::PlayStream(uint32_t stream, float gain, float startProgress)
 {
     StreamSlot* slot = SlotOf(stream);
-    if (!slot || slot->block) return -1;
+    if (!slot || slot->block || slot->movie) return -1;
     const int32_t index = int32_t(stream - 1);
     if (!ValidSource(index)) return -1;
     slot->source                = index;
@@ -635,32 +664,94 @@ int32_t OpenALBackend::PlayStream(uint32_t stream, float gain, float startProgre
 float OpenALBackend::GetStreamPlaybackTime(uint32_t stream)
 {
     const StreamSlot* slot = SlotOf(stream);
-    return slot && !slot->block ? slot->reader.TellSeconds() : 0.0f;
+    return slot && !slot->block && !slot->movie ? slot->reader.TellSeconds() : 0.0f;
 }
 
 float OpenALBackend::GetStreamDuration(uint32_t stream)
 {
     const StreamSlot* slot = SlotOf(stream);
-    return slot && !slot->block ? slot->reader.GetDuration() : 0.0f;
+    return slot && !slot->block && !slot->movie ? slot->reader.GetDuration() : 0.0f;
+}
+
+namespace
+{
+// A slot that plays on its own source from the first free slot on: the buffer and movie kinds.
+// Its source is made ready and left paused (or stopped, with nothing queued yet); the Update
+// that queues a buffer plays it.
+StreamSlot* OpenOwnSlot()
+{
+    uint32_t index = 0;
+    while (index < OpenALBackend::kStreamSlots && g_state.streamSlots[index]) ++index;
+    if (index == OpenALBackend::kStreamSlots || !ValidSource(int32_t(index))) return nullptr;
+    StreamSlot* slot = VEK_NEW(StreamSlot, kMemoryTagSounds);
+    if (!slot) return nullptr;
+    alGenBuffers(OpenALBackend::kStreamBuffers, slot->buffers);
+    g_state.streamSlots[index] = slot;
+    slot->source               = int32_t(index);
+    const ALuint source        = g_state.sources[index];
+    PrepareStreamSource(source, 1.0f);
+    alSourcePlay(source);
+    alSourcePause(source);
+    return slot;
+}
+
+StreamSlot* MovieSlotOf(const MOVMovie* movie, uint32_t* index = nullptr)
+{
+    for (uint32_t i = 0; movie && i < OpenALBackend::kStreamSlots; ++i)
+    {
+        if (g_state.streamSlots[i] && g_state.streamSlots[i]->movie == movie)
+        {
+            if (index) *index = i;
+            return g_state.streamSlots[i];
+        }
+    }
+    return nullptr;
+}
+}
+
+bool OpenALBackend::OpenMovieStream(MOVMovie* movie)
+{
+    if (!movie || !movie->HasVorbis()) return false;
+    // One slot per movie: a second open keeps the first.
+    if (MovieSlotOf(movie)) return true;
+    const uint32_t channels = movie->GetAudioChannelCount();
+    if (channels > 2)
+    {
+        // Said once here: the movie plays without sound.
+        Log::Warning(kLogChannelNone, "Too many audio channels (1 or 2 supported)");
+        return false;
+    }
+    if (channels == 0 || movie->GetAudioRate() == 0) return false;
+    StreamSlot* slot = OpenOwnSlot();
+    if (!slot) return false;
+    slot->movie = movie;
+    return true;
+}
+
+void OpenALBackend::CloseMovieStream(SNDDevice& device, MOVMovie* movie)
+{
+    uint32_t index = 0;
+    if (!MovieSlotOf(movie, &index)) return;
+    // A suspension left no context current; the slot's source and buffers live in it.
+    if (device.m_suspended) alcMakeContextCurrent(g_state.context);
+    FreeSlot(index);
+    if (device.m_suspended) alcMakeContextCurrent(nullptr);
+}
+
+float OpenALBackend::GetMovieStreamQueuedTime(MOVMovie* movie)
+{
+    const StreamSlot* slot = MovieSlotOf(movie);
+    if (!slot) return 0.0f;
+    const double perSecond = double(movie->GetAudioChannelCount()) * double(movie->GetAudioRate()) * 2.0;
+    return perSecond > 0.0 ? float(double(slot->queuedCount) * kMusicBlockSize / perSecond) : 0.0f;
 }
 
 bool OpenALBackend::OpenBufferStream(PCMHandOverBlock* block)
 {
     if (!block) return false;
-    uint32_t index = 0;
-    while (index < kStreamSlots && g_state.streamSlots[index]) ++index;
-    if (index == kStreamSlots || !ValidSource(int32_t(index))) return false;
-    StreamSlot* slot = VEK_NEW(StreamSlot, kMemoryTagSounds);
+    StreamSlot* slot = OpenOwnSlot();
     if (!slot) return false;
     slot->block = block;
-    alGenBuffers(kStreamBuffers, slot->buffers);
-    g_state.streamSlots[index] = slot;
-    slot->source               = int32_t(index);
-    const ALuint source        = g_state.sources[index];
-    PrepareStreamSource(source, 1.0f);
-    // With nothing queued the source stays stopped; the Update that queues a block plays it.
-    alSourcePlay(source);
-    alSourcePause(source);
     return true;
 }
 
@@ -681,6 +772,10 @@ uint32_t OpenALBackend::GetSourceCount() { return g_state.sourceCount; }
 uint32_t OpenALBackend::GetSourceName(uint32_t index) { return index < g_state.sourceCount ? g_state.sources[index] : 0; }
 uint32_t OpenALBackend::GetNextVoice() { return g_state.nextVoice; }
 bool     OpenALBackend::IsStreamSlotOpen(uint32_t slot) { return slot < kStreamSlots && g_state.streamSlots[slot]; }
+uint32_t OpenALBackend::GetStreamSlotBuffer(uint32_t slot, uint32_t buffer)
+{
+    return IsStreamSlotOpen(slot) && buffer < kStreamBuffers ? g_state.streamSlots[slot]->buffers[buffer] : 0;
+}
 int32_t  OpenALBackend::GetStreamSlotSource(uint32_t slot) { return IsStreamSlotOpen(slot) ? g_state.streamSlots[slot]->source : -1; }
 
 void OpenALBackend::SetCaptureCallsForTests(const CaptureCalls* calls) { g_capture = calls ? calls : &kAlcCapture; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+class MOVMovie;
 class OggMemoryStream;
 class PCMHandOverBlock;
 class SNDDevice;
@@ -11,8 +12,10 @@ struct ALCcontext_struct;
 //
 // 32 sources: 0..15 are stream sources (stream slot k plays on source k), 16..31 voices taken
 // round robin for sound effects. A stream slot is a music stream (an in-memory Ogg Vorbis image
-// decoded 16384 bytes at a time), or a buffer stream (a PCMHandOverBlock taken whole into one
-// buffer); each queues up to 64 buffers, refilled by Update (at most two per stream per call).
+// decoded 16384 bytes at a time), a buffer stream (a PCMHandOverBlock taken whole into one
+// buffer) or a movie stream (the samples a movie's player thread decoded, taken whole under the
+// movie's audio mutex); each queues up to 64 buffers, refilled by Update (at most two per stream
+// per call). A movie stream's source pauses while its movie is stopped.
 // Stream ids are slot + 1 (1..16).
 //
 // The device checks its guards and calls these; the back-end checks the indices it is given
@@ -68,6 +71,13 @@ public:
     static int32_t PlayStream(uint32_t stream, float gain, float startProgress);
     static float   GetStreamPlaybackTime(uint32_t stream);
     static float   GetStreamDuration(uint32_t stream);
+    // Only for a movie with a Vorbis track of 1 or 2 channels (more: one warning, no slot);
+    // false when no slot is free. A movie that has a slot keeps it.
+    static bool    OpenMovieStream(MOVMovie* movie);
+    // Also while the device is suspended: the movie may be going away.
+    static void    CloseMovieStream(SNDDevice& device, MOVMovie* movie);
+    // Queued buffers x 16384 bytes in seconds of the movie's track; 0 without a slot.
+    static float   GetMovieStreamQueuedTime(MOVMovie* movie);
     static bool    OpenBufferStream(PCMHandOverBlock* block);
     static void    CloseBufferStream(PCMHandOverBlock* block);
 
@@ -102,8 +112,10 @@ public:
     // The OpenAL name of a source (0 outside the sources generated).
     static uint32_t GetSourceName(uint32_t index);
     static uint32_t GetNextVoice();
-    // The slot's buffer name (for tests that look into a slot), 0 when it has none.
     static bool     IsStreamSlotOpen(uint32_t slot);
+    // The name of one of the slot's buffers (for tests that look into a slot), 0 when the
+    // slot is not open.
+    static uint32_t GetStreamSlotBuffer(uint32_t slot, uint32_t buffer);
     static int32_t  GetStreamSlotSource(uint32_t slot);
     // Tests only: a context (a loopback device's) on which the next Init runs instead of opening
     // the default output; Shutdown then leaves it to the test. Null returns to the default.

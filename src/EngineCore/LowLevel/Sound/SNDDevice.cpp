@@ -486,23 +486,32 @@ float SNDDevice::GetStreamDuration(uint32_t stream) const
     return OpenALBackend::GetStreamDuration(stream);
 }
 
+// The movie's side: its player thread holds its decoder mutex while it asks (lock order:
+// decoder mutex, device mutex, the movie's audio mutex).
 bool SNDDevice::OpenMovieStream(MOVMovie* movie)
 {
     if (!m_initialized || !movie || m_suspended) return false;
-    m_mutex.Lock();
-    // No back-end that plays nothing takes movie sound.
-    m_mutex.Unlock();
-    return false;
+    MutexLock lock(m_mutex);
+    // The stub that has the operation takes no movie sound.
+    return RouteOf(kOpOpenMovieStream) == kRouteOpenAL && OpenALBackend::OpenMovieStream(movie);
 }
 
+// Also while suspended: the slot must not outlive the movie, which may be going away.
 void SNDDevice::CloseMovieStream(MOVMovie* movie)
 {
-    if (!m_initialized || !movie || m_suspended) return;
-    m_mutex.Lock();
-    m_mutex.Unlock();
+    if (!m_initialized || !movie) return;
+    MutexLock lock(m_mutex);
+    if (RouteOf(kOpCloseMovieStream) == kRouteOpenAL) OpenALBackend::CloseMovieStream(*this, movie);
 }
 
-float SNDDevice::GetMovieStreamQueuedTime(MOVMovie* movie) const { return 0.0f; }
+float SNDDevice::GetMovieStreamQueuedTime(MOVMovie* movie) const
+{
+    if (!IsReady() || !movie || RouteOf(kOpGetMovieStreamQueuedTime) != kRouteOpenAL) return 0.0f;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetMovieStreamQueuedTime(movie);
+}
+
+
 // Called by the voice converter's thread; the slots change under the device mutex, so that the
 // frame thread's refill never reads a slot being closed.
 bool SNDDevice::OpenBufferStream(PCMHandOverBlock* block)

@@ -14,6 +14,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
@@ -350,20 +351,33 @@ TEST_F(GameUsers, UniqueIdentifierIsTheDigestOfTheGameIdentifier)
 
 TEST_F(GameUsers, OverlayMoviesWithoutAStartHookGoToThePlatformPlayer)
 {
-    EXPECT_TRUE(game->PlayOverlayExternalMovie(String("intro.mp4")));
-    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), "intro.mp4");
-    EXPECT_EQ(PlatformMediaRenderer::GetState(), PlatformMediaRenderer::kStatePlaying);
-    EXPECT_STREQ(PlatformMediaRenderer::GetPath(), "intro.mp4");
+    dir.WriteFile("intro.mp4", "movie");
+    const std::string intro = dir.File("intro.mp4");
+    INPDevice*        input = kernel.GetINPDevice();
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(game->PlayOverlayExternalMovie(String(intro.c_str())));
+    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), intro.c_str());
+    EXPECT_TRUE(PlatformMediaRenderer::IsPlaying(MOVMovieManager::kOverlayContextName));
     game->Update();
-    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), "intro.mp4");
+    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), intro.c_str());
     game->StopOverlayMovie();
     EXPECT_TRUE(game->GetOverlayMovieName().IsEmpty());
-    EXPECT_EQ(PlatformMediaRenderer::GetState(), PlatformMediaRenderer::kStateStopped);
+    EXPECT_EQ(PlatformMediaRenderer::GetLiveContextCount(), 0);
 
-    // A movie that ends by itself is forgotten by the next update.
-    EXPECT_TRUE(game->PlayOverlayExternalMovie(String("outro.mp4")));
-    PlatformTest::EndMediaPlayback();
+    // A movie that ends by itself: the renderer reports it playing at one pump and stopped at
+    // the next, and the game's update after that ends the overlay.
+    EXPECT_TRUE(game->PlayOverlayExternalMovie(String(intro.c_str())));
+    input->PumpPlatformEvents();
+    EXPECT_TRUE(input->HasMediaStarted());
+    game->Update();
+    EXPECT_FALSE(game->GetOverlayMovieName().IsEmpty());
+    input->PumpPlatformEvents();
+    EXPECT_TRUE(input->HasMediaStopped());
     game->Update();
     EXPECT_TRUE(game->GetOverlayMovieName().IsEmpty());
+    EXPECT_EQ(PlatformMediaRenderer::GetLiveContextCount(), 0);
     EXPECT_FALSE(game->PlayOverlayExternalMovie(String("")));
+    // A file that is not there is refused by the renderer.
+    EXPECT_FALSE(game->PlayOverlayExternalMovie(String("missing.mp4")));
+    EXPECT_EQ(PlatformMediaRenderer::GetLiveConnectionCount(), 0);
 }

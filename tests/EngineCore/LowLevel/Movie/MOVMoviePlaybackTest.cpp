@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "EngineCore/Kernel/Kernel.h"
@@ -180,7 +181,7 @@ TEST_F(MOVMoviePlaybackTest, LateFramesAreSkippedAndTheEndPausesTheMovie)
     ASSERT_TRUE(player->StepMovies(0.99f));
     EXPECT_FLOAT_EQ(movie->GetClock(), 1.0f);
     EXPECT_NEAR(movie->GetVideoTime(), 1.0, 1e-6);
-    if (movie->GetPostProcessingMax() > 0) EXPECT_EQ(movie->GetPostProcessingIncrement(), -1);
+    if (movie->GetPostProcessingMax() > 0) { EXPECT_EQ(movie->GetPostProcessingIncrement(), -1); }
 
     for (int i = 0; i < 200 && movie->IsPlaying(); ++i)
     {
@@ -245,4 +246,182 @@ TEST_F(MOVMoviePlaybackTest, TheRealThreadPlaysRegisteredMovies)
         // The thread ends by itself over the empty list.
         for (int i = 0; i < 2000 && player->IsRunning(); ++i) usleep(1000);
     }
+}
+
+TEST_F(MOVMoviePlaybackTest, AMovieOfOneColourPerSecondShowsTheSecondAfterOneSecond)
+{
+    OggTheoraMovie clip;
+    clip.width   = 32;
+    clip.height  = 32;
+    clip.frames  = 50;
+    clip.picture = [](uint32_t f, uint32_t, uint32_t) { return f < 25 ? 0xFF0000u : 0x00FF00u; };
+    MOVMovie* movie = Load(clip);
+    movie->GetFrame();
+    player->StepMovies(0.05f);
+    std::vector<uint8_t> rgba = ReadTextureRGBA(movie->GetFrame());
+    EXPECT_GT(rgba[0], 200);
+    EXPECT_LT(rgba[1], 60);
+    player->StepMovies(1.0f);
+    ASSERT_GT(movie->GetClock(), 1.0f);
+    rgba = ReadTextureRGBA(movie->GetFrame());
+    EXPECT_LT(rgba[0], 60);
+    EXPECT_GT(rgba[1], 200);
+    movie->Release();
+}
+
+TEST_F(MOVMoviePlaybackTest, UploadsWaitForTheFrameIntervalAndAWaitingPictureIsNotOverwritten)
+{
+    OggTheoraMovie clip;
+    clip.width   = 32;
+    clip.height  = 32;
+    clip.frames  = 20;
+    clip.picture = [](uint32_t f, uint32_t, uint32_t) { return f == 0 ? 0xFF0000u : 0x0000FFu; };
+    MOVMovie* movie = Load(clip);
+    movie->GetFrame();
+    auto red  = [&] { return movie->GetPixels()[0] > 200 && movie->GetPixels()[2] < 60; };
+    auto blue = [&] { return movie->GetPixels()[0] < 60 && movie->GetPixels()[2] > 200; };
+    auto shownRed = [&] { return ReadTextureRGBA(movie->GetTexture())[0] > 200; };
+
+    player->StepMovies(0.05f); // frame 0, converted
+    ASSERT_TRUE(movie->IsConverted());
+    EXPECT_TRUE(red());
+    player->StepMovies(0.0f); // frame 1 decoded while frame 0 waits: not converted
+    EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(2 * 0.04f));
+    EXPECT_TRUE(red());
+    movie->GetFrame(); // uploaded at 0.05
+    EXPECT_FALSE(movie->IsConverted());
+    EXPECT_TRUE(shownRed());
+
+    player->StepMovies(0.0f); // frame 2, converted
+    ASSERT_TRUE(movie->IsConverted());
+    EXPECT_TRUE(blue());
+    // Less than an interval since the last upload: however many fetches, nothing goes up.
+    for (int i = 0; i < 5; ++i) movie->GetFrame();
+    EXPECT_TRUE(movie->IsConverted());
+    EXPECT_TRUE(shownRed());
+    player->StepMovies(0.05f);
+    movie->GetFrame();
+    EXPECT_FALSE(movie->IsConverted());
+    EXPECT_FALSE(shownRed());
+    movie->Release();
+}
+
+TEST_F(MOVMoviePlaybackTest, PostProcessingFallsAfterALateFrameAndRisesAfterAnEarlyOne)
+{
+    OggTheoraMovie clip;
+    clip.width  = 32;
+    clip.height = 32;
+    clip.frames = 50;
+    MOVMovie* movie = Load(clip);
+    const int32_t max = movie->GetPostProcessingMax();
+    ASSERT_GT(max, 1);
+    EXPECT_EQ(movie->GetPostProcessingLevel(), max);
+    movie->GetFrame();
+    player->StepMovies(0.01f);
+    player->StepMovies(0.99f); // late frames up to 24
+    EXPECT_EQ(movie->GetPostProcessingIncrement(), -1);
+    EXPECT_EQ(movie->GetPostProcessingLevel(), max);
+    // The level moves at the start of the next decoding step; frame 25 ends a whole frame
+    // after the clock, so the increment turns to +1 ...
+    player->StepMovies(0.0f);
+    EXPECT_EQ(movie->GetPostProcessingLevel(), max - 1);
+    EXPECT_EQ(movie->GetPostProcessingIncrement(), 1);
+    // ... and to 0 once the level is back at the maximum.
+    player->StepMovies(0.0f);
+    EXPECT_EQ(movie->GetPostProcessingLevel(), max);
+    EXPECT_EQ(movie->GetPostProcessingIncrement(), 0);
+    // A step that does not decode (the last frame more than an interval ahead) leaves it.
+    player->StepMovies(0.0f);
+    EXPECT_EQ(movie->GetPostProcessingLevel(), max);
+    movie->Release();
+}
+
+TEST_F(MOVMoviePlaybackTest, RepeatedFramesKeepTheirTimes)
+{
+    OggTheoraMovie clip;
+    clip.width   = 32;
+    clip.height  = 32;
+    clip.frames  = 5;
+    clip.repeats = 2; // 15 frame times
+    MOVMovie* movie = Load(clip);
+    movie->GetFrame();
+    for (int k = 1; k <= 15; ++k)
+    {
+        player->StepMovies(0.04f);
+        EXPECT_NEAR(movie->GetVideoTime(), 0.04 * k, 1e-5) << k;
+    }
+    for (int i = 0; i < 5 && movie->IsPlaying(); ++i) player->StepMovies(0.04f);
+    EXPECT_FALSE(movie->IsPlaying());
+    EXPECT_NEAR(movie->GetPlaybackCursor(), 0.6f, 1e-5f);
+    movie->Release();
+}
+
+TEST_F(MOVMoviePlaybackTest, StoppedAndUnopenedMoviesAreNotStepped)
+{
+    OggTheoraMovie clip;
+    clip.width  = 32;
+    clip.height = 32;
+    clip.frames = 10;
+    MOVMovie* stopped = Load(clip);
+    stopped->GetFrame();
+    stopped->Pause();
+    dir.WriteFile("clips/a.ogg", [&] { std::vector<uint8_t> b = WriteOggTheora(clip); return std::string(b.begin(), b.end()); }());
+    MOVMovie* external = MOVMovie::CreateResource();
+    ASSERT_TRUE(external->OpenFile(String("clips/a.ogg")));
+    external->GetFrame();
+    external->Stop();
+    external->GetFrame(); // waits to reopen from its path: fps 0, still listed
+    external->Play();     // playing again, but not reopened before its next fetch
+    ASSERT_FLOAT_EQ(external->GetFps(), 0.0f);
+    ASSERT_EQ(player->GetMovieCount(), 2u);
+    player->StepMovies(0.5f);
+    EXPECT_FLOAT_EQ(stopped->GetClock(), 0.0f);
+    EXPECT_FLOAT_EQ(external->GetClock(), 0.0f);
+    EXPECT_EQ(stopped->GetVideoTime(), 0.0);
+    stopped->Release();
+    external->Release();
+}
+
+TEST_F(MOVMoviePlaybackTest, RegistrationsRacingTheThreadsEndArePlayed)
+{
+    player->SetAutoStart(true);
+    OggTheoraMovie clip;
+    clip.width  = 16;
+    clip.height = 16;
+    clip.frames = 10;
+    std::vector<uint8_t> bytes = WriteOggTheora(clip);
+    dir.WriteFile("Resources/Movies/m.ogg", std::string(bytes.begin(), bytes.end()));
+    for (int round = 0; round < 40; ++round)
+    {
+        MOVMovie* movie = MOVMovie::CreateResource();
+        movie->SetName(String("m"));
+        ASSERT_TRUE(movie->Load());
+        movie->GetFrame();
+        for (int i = 0; i < 2000 && movie->GetClock() <= 0.0f; ++i) usleep(500);
+        EXPECT_GT(movie->GetClock(), 0.0f) << round;
+        movie->Release();
+        // The next registration lands at a varying point of the thread's last pass.
+        usleep(useconds_t((round * 37) % 1500));
+    }
+}
+
+TEST_F(MOVMoviePlaybackTest, TheManagersDestructionStopsItsThread)
+{
+    OggTheoraMovie clip;
+    clip.width  = 16;
+    clip.height = 16;
+    clip.frames = 200;
+    MOVMovie* movie = Load(clip);
+    movie->GetFrame();
+    {
+        MOVMovieManager own;
+        own.AddMovie(movie);
+        for (int i = 0; i < 2000 && movie->GetClock() <= 0.0f; ++i) usleep(500);
+        ASSERT_GT(movie->GetClock(), 0.0f);
+        EXPECT_TRUE(own.GetPlayer().IsRunning());
+    }
+    const float clock = movie->GetClock();
+    usleep(20000);
+    EXPECT_EQ(movie->GetClock(), clock);
+    movie->Release();
 }

@@ -511,9 +511,99 @@ TEST_F(MOVMovieTest, ReloadAndDestructionCloseEverything)
     texture->Release();
 }
 
+namespace
+{
+// Frames of noise do not compress: a few of them make a large file.
+OggTheoraMovie NoisyClip(uint32_t frames)
+{
+    OggTheoraMovie clip;
+    clip.frames  = frames;
+    clip.picture = [](uint32_t f, uint32_t x, uint32_t y) { return (x * 2654435761u) ^ (y * 40503u) ^ (f * 977u); };
+    return clip;
+}
+}
+
+TEST_F(MOVMovieTest, AMovieStillArrivingDropsTheBytesItFed)
+{
+    const std::vector<uint8_t> large = WriteOggTheora(NoisyClip(40));
+    ASSERT_GT(large.size(), 3u * MOVMovie::kTrimThreshold);
+    StartArrival("trim");
+    MOVMovie* movie = MOVMovie::CreateResource();
+    movie->SetName(String("trim"));
+    ASSERT_TRUE(movie->Load());
+    Arrive(large, large.size() - 100, false);
+    ASSERT_NE(movie->GetFrame(), nullptr);
+    MOVPlayerThread& player = manager->GetPlayer();
+    uint32_t         trims  = 0;
+    uint32_t         held   = movie->GetWindowSize();
+    for (int i = 0; i < 40 && movie->IsPlaying(); ++i)
+    {
+        files->RunWorkerPass();
+        held                = movie->GetWindowSize();
+        const uint32_t fed = movie->GetReadPosition();
+        player.StepMovies(0.04f);
+        ASSERT_LE(movie->GetReadPosition(), MOVMovie::kTrimThreshold + MOVMovie::kFeedChunk) << i;
+        const uint32_t now = movie->GetWindowSize();
+        if (now < held)
+        {
+            // The head went once more than 262144 fed bytes were held, and reading restarted.
+            ++trims;
+            EXPECT_GT(held - now, MOVMovie::kTrimThreshold) << i;
+            EXPECT_GE(held - now, fed) << i;
+            EXPECT_LT(movie->GetReadPosition(), MOVMovie::kFeedChunk + 1) << i;
+        }
+        held = now;
+    }
+    EXPECT_GE(trims, 2u);
+    EXPECT_GT(movie->GetVideoTime(), 1.2);
+    movie->Release();
+}
+
+TEST_F(MOVMovieTest, AMovieRunningShortOfDataBuffersAndResumes)
+{
+    const std::vector<uint8_t> clip = WriteOggTheora(NoisyClip(100)); // 4 s
+    StartArrival("short");
+    MOVMovie* movie = MOVMovie::CreateResource();
+    movie->SetName(String("short"));
+    ASSERT_TRUE(movie->Load());
+    Arrive(clip, clip.size() / 5, false);
+    ASSERT_NE(movie->GetFrame(), nullptr);
+    MOVPlayerThread& player = manager->GetPlayer();
+    player.StepMovies(0.04f);
+    ASSERT_EQ(movie->GetMovieFlags() & MOVMovie::kFlagBuffering, 0u);
+    // The clock runs more than 2 s past the last frame the data hold.
+    for (int i = 0; i < 10 && !(movie->GetMovieFlags() & MOVMovie::kFlagBuffering); ++i) player.StepMovies(1.0f);
+    ASSERT_NE(movie->GetMovieFlags() & MOVMovie::kFlagBuffering, 0u);
+    EXPECT_GT(double(movie->GetClock()) - movie->GetVideoTime(), 2.0);
+    EXPECT_FALSE(movie->IsAudioReady());
+    const float clock  = movie->GetClock();
+    const float cursor = movie->GetPlaybackCursor();
+    for (int i = 0; i < 3; ++i) player.StepMovies(0.5f);
+    EXPECT_EQ(movie->GetClock(), clock);
+    EXPECT_EQ(movie->GetPlaybackCursor(), cursor);
+    EXPECT_NE(movie->GetMovieFlags() & MOVMovie::kFlagBuffering, 0u);
+
+    // The rest arrives: the passes read it until the last frame ends at or after the clock.
+    Arrive(clip, clip.size(), true);
+    for (int i = 0; i < 40 && (movie->GetMovieFlags() & MOVMovie::kFlagBuffering); ++i)
+    {
+        files->RunWorkerPass();
+        player.StepMovies(0.5f);
+    }
+    EXPECT_EQ(movie->GetMovieFlags() & MOVMovie::kFlagBuffering, 0u);
+    EXPECT_EQ(movie->GetClock(), clock);
+    EXPECT_GE(movie->GetVideoTime(), double(clock));
+    EXPECT_EQ(movie->GetAudioTime(), movie->GetVideoTime());
+    player.StepMovies(0.04f);
+    EXPECT_GT(movie->GetClock(), clock);
+    movie->Release();
+}
+
 TEST(MOVPlayerThreadTest, Registration)
 {
     MOVPlayerThread player;
+    // The entries are no movies: no thread may step them.
+    player.SetAutoStart(false);
     EXPECT_GE(player.GetCapacity(), MOVPlayerThread::kReservedMovies);
     MOVMovie* a = reinterpret_cast<MOVMovie*>(uintptr_t(0x1000));
     MOVMovie* b = reinterpret_cast<MOVMovie*>(uintptr_t(0x2000));
