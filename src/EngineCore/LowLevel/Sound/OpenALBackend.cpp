@@ -503,7 +503,8 @@ void OpenALBackend::StopSource(int32_t index)
         // A source with a queue is made anew in the same place.
         alDeleteSources(1, &source);
         source = 0;
-        // An error left by an unrelated earlier call would lose the source for good.
+        // An error left by an earlier call (a query on a source's empty buffer slot) must not be
+        // taken for this one, or the place would stay without a source for good.
         alGetError();
         alGenSources(1, &source);
         if (alGetError() != AL_NO_ERROR) source = 0;

@@ -730,7 +730,10 @@ void SNDDevice::StopRecording()
         m_converter.RemoveStream(m_diffusionStream);
         return;
     }
-    if (m_recordingName.GetLength() > 0 && m_recordingBuffer.GetSize() != 0)
+    // The name comes from a script and names a plain file of the cache: the kernel refuses
+    // ".." and backslashes (with its warning); a '/' would reach into another folder of it.
+    const bool plainName = m_recordingName.FindFirstOf("/") == String::kNotFound;
+    if (plainName && m_recordingName.GetLength() > 0 && m_recordingBuffer.GetSize() != 0)
     {
         NormalizeRecording();
         if (EncodeRecording())

@@ -269,13 +269,6 @@ public:
     const String& GetRecordingName() const { return m_recordingName; }
     SNDStream* GetDiffusionStream() const { return m_diffusionStream; }
 
-    // The names the game's player uses for the same operations.
-    bool          IsMicrophoneActive() const { return IsMicrophoneDiffusing(); }
-    void          LockMicrophoneBuffer() { LockMicrophoneInput(); }
-    void          UnlockMicrophoneBuffer() { UnlockMicrophoneInput(); }
-    const Buffer& GetMicrophoneBuffer() { return GetMicrophoneInput(); }
-    void          ClearMicrophoneBuffer() { ClearMicrophoneInput(); }
-
     // ---- the client's names for the same operations ----
     bool  IsOpen() const { return IsInitialized(); }
     bool  Open()

@@ -185,7 +185,7 @@ TEST_F(GamePlayerTest, DiffusionListAndMicrophone)
 
     // The device runs, but no microphone stream exists here: nothing is read or touched.
     ASSERT_TRUE(kernel.GetSNDDevice()->Open());
-    EXPECT_FALSE(kernel.GetSNDDevice()->IsMicrophoneActive());
+    EXPECT_FALSE(kernel.GetSNDDevice()->IsMicrophoneDiffusing());
     Buffer   out;
     uint8_t  codec = 9;
     uint16_t rate  = 9;

@@ -493,14 +493,16 @@ TEST_F(SceneFileTest, TheWriterKeepsLastingRootObjectsInOrder)
     EXPECT_EQ(scene->CountSavedObjects(Scene::kAllKindsMask), 2u);
     ASSERT_TRUE(scene->Save());
 
-    // The closing sections: navigation and music empty, lightmaps with their version (2) and
-    // no entry, terrain empty (without a terrain its section holds nothing), the sector tree's
-    // settings with no sector, then empty edition data.
+    // The closing sections: navigation empty, the music list with its version (1) and no
+    // music, lightmaps with their version (2) and no entry, terrain empty (without a terrain
+    // its section holds nothing), the sector tree's settings with no sector, then empty
+    // edition data.
     const std::string saved = dir.ReadFile("Scenes/Level.scn");
     const uint32_t    sectorContent = 76, countAt = 48;
     ASSERT_GT(saved.size(), 4 * 4 + 4 + sectorContent + 4);
     const size_t sectorAt = saved.size() - 4 - sectorContent - 4;
-    EXPECT_EQ(saved.substr(sectorAt - 21, 21), std::string(8, '\0') + std::string("\x05\0\0\0\x02", 5) + std::string(8, '\0'));
+    EXPECT_EQ(saved.substr(sectorAt - 26, 26), std::string(4, '\0') + std::string("\x05\0\0\0\x01", 5) + std::string(4, '\0') +
+                                                   std::string("\x05\0\0\0\x02", 5) + std::string(8, '\0'));
     uint32_t size = 0, sectors = 1;
     std::memcpy(&size, &saved[sectorAt], 4);
     std::memcpy(&sectors, &saved[sectorAt + 4 + countAt], 4);

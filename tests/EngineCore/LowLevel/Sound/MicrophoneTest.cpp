@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <ctime>
+#include <ogg/ogg.h>
+#include <vorbis/vorbisfile.h>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FFTransform.h"
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
@@ -19,15 +22,30 @@ struct ScriptedCapture
     static std::vector<int16_t> pending;
     static bool                 started;
     static int                  token;
+    static std::vector<std::string> calls; // open, close, start, stop in order
+
 
     static void* Open(const char*, uint32_t rate, int32_t, int32_t samples)
     {
         triedRates.push_back(rate);
+        calls.push_back("open");
         return rate == openRate && samples == OpenALBackend::kCaptureSamples ? &token : nullptr;
     }
-    static bool    Close(void*) { return true; }
-    static void    Start(void*) { started = true; }
-    static void    Stop(void*) { started = false; }
+    static bool Close(void*)
+    {
+        calls.push_back("close");
+        return true;
+    }
+    static void Start(void*)
+    {
+        calls.push_back("start");
+        started = true;
+    }
+    static void Stop(void*)
+    {
+        calls.push_back("stop");
+        started = false;
+    }
     static int32_t Available(void*) { return int32_t(pending.size()); }
     static void    Capture(void*, void* buffer, int32_t n)
     {
@@ -40,6 +58,7 @@ std::vector<uint32_t> ScriptedCapture::triedRates;
 std::vector<int16_t>  ScriptedCapture::pending;
 bool                  ScriptedCapture::started = false;
 int                   ScriptedCapture::token   = 0;
+std::vector<std::string> ScriptedCapture::calls;
 const OpenALBackend::CaptureCalls kScripted = {ScriptedCapture::Open,  ScriptedCapture::Close,     ScriptedCapture::Start,
                                                ScriptedCapture::Stop,  ScriptedCapture::Available, ScriptedCapture::Capture};
 
@@ -49,6 +68,7 @@ struct ScriptedScope
     {
         ScriptedCapture::triedRates.clear();
         ScriptedCapture::pending.clear();
+        ScriptedCapture::calls.clear();
         ScriptedCapture::openRate = 22050;
         OpenALBackend::SetCaptureCallsForTests(&kScripted);
     }
@@ -79,13 +99,81 @@ struct CacheWrites
 {
     std::vector<std::string> names;
     std::vector<uint32_t>    sizes;
+    std::vector<std::string> bytes;
     static bool Hook(const String& name, const Buffer& buffer, void* self)
     {
         static_cast<CacheWrites*>(self)->names.push_back(name.GetText());
         static_cast<CacheWrites*>(self)->sizes.push_back(buffer.GetSize());
+        static_cast<CacheWrites*>(self)->bytes.emplace_back(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
         return true;
     }
 };
+
+// Keeps what the kernel's cache writes while it lives.
+struct KeptCacheWrites : CacheWrites
+{
+    KeptCacheWrites() { Kernel::GetInstance().SetCacheWriteContentHook(CacheWrites::Hook, this); }
+    ~KeptCacheWrites() { Kernel::GetInstance().SetCacheWriteContentHook(nullptr, nullptr); }
+};
+
+// An Ogg Vorbis file in memory, opened with vorbisfile.
+struct VorbisFile
+{
+    std::string    bytes;
+    size_t         position = 0;
+    OggVorbis_File file;
+    bool           open = false;
+
+    explicit VorbisFile(const std::string& image) : bytes(image)
+    {
+        const ov_callbacks callbacks = {Read, Seek, nullptr, Tell};
+        open = ov_open_callbacks(this, &file, nullptr, 0, callbacks) == 0;
+    }
+    ~VorbisFile()
+    {
+        if (open) ov_clear(&file);
+    }
+    static int Seek(void* self, ogg_int64_t offset, int whence)
+    {
+        VorbisFile&   f    = *static_cast<VorbisFile*>(self);
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(f.position) : int64_t(f.bytes.size());
+        if (base + offset < 0 || base + offset > int64_t(f.bytes.size())) return -1;
+        f.position = size_t(base + offset);
+        return 0;
+    }
+    static long Tell(void* self) { return long(static_cast<VorbisFile*>(self)->position); }
+    static size_t Read(void* out, size_t size, size_t count, void* self)
+    {
+        VorbisFile&  f    = *static_cast<VorbisFile*>(self);
+        const size_t want = size * count, left = f.bytes.size() - f.position, n = want < left ? want : left;
+        std::memcpy(out, f.bytes.data() + f.position, n);
+        f.position += n;
+        return size ? n / size : 0;
+    }
+};
+
+// The pages of an Ogg stream: (packets completed on the page, granule position, eos, serial).
+struct PageInfo
+{
+    int     packets;
+    int64_t granule;
+    bool    eos;
+    int     serial;
+};
+std::vector<PageInfo> Pages(const Buffer& image)
+{
+    std::vector<PageInfo> out;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* space = ogg_sync_buffer(&sync, long(image.GetSize()));
+    std::memcpy(space, image.GetData(), image.GetSize());
+    ogg_sync_wrote(&sync, long(image.GetSize()));
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1)
+        out.push_back({ogg_page_packets(&page), ogg_page_granulepos(&page), ogg_page_eos(&page) != 0, ogg_page_serialno(&page)});
+    ogg_sync_clear(&sync);
+    return out;
+}
 }
 
 TEST(Microphone, RateSnapsToTheCaptureRates)
@@ -177,7 +265,6 @@ TEST(Microphone, DiffusionCodesTheMicrophoneForOtherPlayers)
     SNDStream* stream = device.GetDiffusionStream();
     ASSERT_NE(stream, nullptr);
     EXPECT_TRUE(device.IsMicrophoneDiffusing());
-    EXPECT_TRUE(device.IsMicrophoneActive());
     EXPECT_EQ(stream->GetRoles(), uint32_t(SNDStream::kRoleEncode));
     EXPECT_EQ(stream->GetRate(), 11025);
     EXPECT_EQ(device.GetConverter().GetStreamCount(), 1u);
@@ -246,6 +333,16 @@ TEST(Microphone, SpectrumBandsGroupTheTransform)
         for (uint32_t i = 52 * (b + 1); i < std::min(52u * (b + 2), 256u); ++i) highest = std::max(highest, uint32_t(magnitudes[i]));
         EXPECT_FLOAT_EQ(device.GetSpectrumLevel(b), float(highest) / 255.0f) << "band " << b;
     }
+    // Eight bands: groups close after 29 magnitudes; 8 close (232), the first is passed over,
+    // and the 24 left give band 7.
+    device.SetSpectrumWidth(8);
+    device.AnalyzeMicrophoneInput(reinterpret_cast<const uint8_t*>(block.data()), 2000);
+    for (uint32_t b = 0; b < 8; ++b)
+    {
+        uint32_t highest = 0;
+        for (uint32_t i = 29 * (b + 1); i < std::min(29u * (b + 2), 256u); ++i) highest = std::max(highest, uint32_t(magnitudes[i]));
+        EXPECT_FLOAT_EQ(device.GetSpectrumLevel(b), float(highest) / 255.0f) << "band " << b;
+    }
     // Too short a block: only the level.
     device.AnalyzeMicrophoneInput(reinterpret_cast<const uint8_t*>(block.data()), 200);
     EXPECT_NEAR(device.GetMicrophoneActivityLevel(), 9000.0f / 32768.0f, 0.05f);
@@ -291,5 +388,200 @@ TEST(Microphone, RecordingsAreNormalisedAndEncodedAsOggVorbis)
     EXPECT_TRUE(SNDDevice::GetOggInfo(device.GetOggBuffer().GetData(), device.GetOggBuffer().GetSize(), channels, rate, duration, pcm));
     EXPECT_NEAR(duration, 1.0f, 0.01f);
     EXPECT_EQ(std::memcmp(device.GetOggBuffer().GetData(), "OggS", 4), 0);
+    recording.Empty(true);
+}
+
+TEST(Microphone, EnablingTriesEveryRateAndReopensWithoutAStop)
+{
+    ScriptedScope scripted;
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    ScriptedCapture::openRate = 0; // refuses every rate
+    EXPECT_FALSE(device.EnableMicrophone(true));
+    EXPECT_EQ(ScriptedCapture::triedRates, (std::vector<uint32_t>{11025, 44100, 22050, 11025, 8000, 5000}));
+    EXPECT_EQ(device.GetMicrophoneRate(), 11025);
+
+    ScriptedCapture::openRate = 8000;
+    ASSERT_TRUE(device.EnableMicrophone(true));
+    EXPECT_EQ(device.GetMicrophoneRate(), 8000);
+    ScriptedCapture::calls.clear();
+    ASSERT_TRUE(device.EnableMicrophone(true));
+    EXPECT_EQ(ScriptedCapture::calls, (std::vector<std::string>{"close", "open", "start"})) << "closed, without a stop, before the new open";
+
+    // A block holding -32768 is full activity; disabling while recording ends the recording.
+    ScriptedCapture::pending = {0, -32768, 4};
+    Update(device);
+    EXPECT_FLOAT_EQ(device.GetMicrophoneActivityLevel(), 1.0f);
+    ASSERT_TRUE(device.StartRecordingAsMusic("take"));
+    ScriptedCapture::pending = Tone(800, 9000);
+    Update(device);
+    KeptCacheWrites writes;
+    ScriptedCapture::calls.clear();
+    EXPECT_TRUE(device.EnableMicrophone(false));
+    EXPECT_EQ(ScriptedCapture::calls, (std::vector<std::string>{"stop", "close"}));
+    EXPECT_FALSE(device.IsMicrophoneCapturing());
+    ASSERT_EQ(writes.names.size(), 1u);
+    EXPECT_NE(writes.names[0].find("take.mus"), std::string::npos);
+}
+
+TEST(Microphone, RecordingsAreWrittenOnlyUnderSafeNamesAndWithSamples)
+{
+    ScriptedScope scripted;
+    ScriptedCapture::openRate = 11025;
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    ASSERT_TRUE(device.EnableMicrophone(true));
+    const struct
+    {
+        const char* name;
+        uint32_t    samples;
+        bool        written;
+    } cases[] = {
+        {"take", 5512, true},
+        {"", 5512, false},      // no name
+        {"empty", 0, false},    // nothing captured
+        {"../take", 5512, false},
+        {"a/b", 5512, false},
+        {"a\\b", 5512, false},
+    };
+    for (const auto& c : cases)
+    {
+        KeptCacheWrites writes;
+        ASSERT_TRUE(device.StartRecordingAsMusic(c.name)) << c.name;
+        if (c.samples)
+        {
+            ScriptedCapture::pending = Tone(c.samples, 16384);
+            Update(device);
+        }
+        device.StopRecording();
+        EXPECT_EQ(writes.names.size(), c.written ? 1u : 0u) << c.name;
+        EXPECT_EQ(device.GetRecordingName().GetLength(), 0u) << c.name;
+        EXPECT_EQ(device.GetRecordingBuffer().GetCapacity(), 0u) << c.name;
+        EXPECT_EQ(device.GetOggBuffer().GetCapacity(), 0u) << c.name;
+        if (!c.written || writes.bytes.empty()) continue;
+        // vorbisfile reads the kept bytes as a mono music at the microphone rate, as long as
+        // what was captured.
+        VorbisFile music(writes.bytes[0]);
+        ASSERT_TRUE(music.open);
+        const vorbis_info* info = ov_info(&music.file, -1);
+        EXPECT_EQ(info->channels, 1);
+        EXPECT_EQ(info->rate, 11025);
+        EXPECT_EQ(ov_pcm_total(&music.file, -1), ogg_int64_t(c.samples));
+    }
+
+    // A recording after a finished diffusion is saved like any other; a second start while
+    // capturing is refused.
+    ASSERT_TRUE(device.StartDiffusion());
+    EXPECT_FALSE(device.StartDiffusion());
+    EXPECT_FALSE(device.StartRecordingAsMusic("no"));
+    device.StopRecording();
+    KeptCacheWrites writes;
+    ASSERT_TRUE(device.StartRecordingAsMusic("later"));
+    ScriptedCapture::pending = Tone(3000, 4000);
+    Update(device);
+    device.StopRecording();
+    ASSERT_EQ(writes.names.size(), 1u);
+    EXPECT_NE(writes.names[0].find("later.mus"), std::string::npos);
+}
+
+TEST(Microphone, ShutdownFinishesTheRecordingAndFreesTheDiffusion)
+{
+    ScriptedScope scripted;
+    ScriptedCapture::openRate = 11025;
+    KeptCacheWrites writes;
+    {
+        SNDDevice device;
+        device.Init();
+        ASSERT_TRUE(device.EnableMicrophone(true));
+        ASSERT_TRUE(device.EnableSpectrumAnalyzer(true));
+        ASSERT_TRUE(device.StartRecordingAsMusic("last"));
+        ScriptedCapture::pending = Tone(2000, 12000);
+        Update(device);
+        device.Shutdown();
+        EXPECT_FALSE(device.IsSpectrumAnalyzerEnabled());
+        EXPECT_FALSE(OpenALBackend::IsCaptureOpen());
+        ASSERT_EQ(writes.names.size(), 1u);
+        EXPECT_NE(writes.names[0].find("last.mus"), std::string::npos);
+
+        device.Init();
+        ASSERT_TRUE(device.EnableMicrophone(true));
+        ASSERT_TRUE(device.StartDiffusion());
+        EXPECT_EQ(device.GetConverter().GetStreamCount(), 1u);
+        device.Shutdown();
+        EXPECT_EQ(device.GetDiffusionStream(), nullptr);
+        EXPECT_EQ(device.GetConverter().GetStreamCount(), 0u);
+        EXPECT_EQ(writes.names.size(), 1u) << "a diffusion writes nothing";
+    }
+}
+
+TEST(Microphone, EmptyRecordingsEncodeAsACompleteFile)
+{
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    const struct
+    {
+        float asked, stored;
+    } qualities[] = {{2.0f, 1.0f}, {-1.0f, 0.0f}, {0.4f, 0.4f}};
+    for (const auto& q : qualities)
+    {
+        device.SetRecordingQuality(q.asked);
+        EXPECT_EQ(device.GetRecordingQuality(), q.stored) << q.asked;
+    }
+    device.SetRecordingQuality(0.1f);
+
+    // Two exports within the same second share the serial number (tried until a second holds both).
+    std::vector<PageInfo> first, second;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const time_t before = time(nullptr);
+        device.GetRecordingBuffer().SetSize(0);
+        ASSERT_TRUE(device.EncodeRecording());
+        first = Pages(device.GetOggBuffer());
+        ASSERT_TRUE(device.EncodeRecording());
+        second = Pages(device.GetOggBuffer());
+        if (time(nullptr) == before) break;
+    }
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].packets, 1) << "the identification header alone";
+    EXPECT_EQ(first[1].packets, 2) << "comment and setup";
+    EXPECT_FALSE(first[1].eos);
+    EXPECT_TRUE(first[2].eos);
+    EXPECT_EQ(first[2].granule, 0);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(first[0].serial, second[0].serial);
+
+    const Buffer& image = device.GetOggBuffer();
+    VorbisFile    music(std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize()));
+    ASSERT_TRUE(music.open);
+    EXPECT_EQ(ov_pcm_total(&music.file, -1), 0);
+    const vorbis_comment* comment = ov_comment(&music.file, -1);
+    ASSERT_NE(comment, nullptr);
+    bool tagged = false;
+    for (int i = 0; i < comment->comments; ++i) tagged |= std::string(comment->user_comments[i]) == "ENCODER=Talvo/Drav3D";
+    EXPECT_TRUE(tagged);
+}
+
+TEST(Microphone, NormalisationScalesToFullScale)
+{
+    StartedDevice d;
+    Buffer& recording = d.device.GetRecordingBuffer();
+    const struct
+    {
+        const char*          name;
+        std::vector<int16_t> in, out;
+    } cases[] = {
+        {"peak 16384", {16384, -100, 3}, {32767, -199, 5}},
+        {"peak 32767", {32767, -100, 3}, {32767, -100, 3}},
+        {"a sample of -32768", {-32768, 100, 3}, {-32768, 100, 3}},
+        {"all zeros", {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        recording.SetSize(0);
+        recording.Append(uint32_t(c.in.size() * 2), c.in.data());
+        d.device.NormalizeRecording();
+        const int16_t* got = reinterpret_cast<const int16_t*>(recording.GetData());
+        EXPECT_EQ(std::vector<int16_t>(got, got + c.in.size()), c.out) << c.name;
+    }
     recording.Empty(true);
 }
