@@ -581,17 +581,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"hud", "setComponentPositionUnits", "hud_setComponentPositionUnits", 0x00000000, true, ""},
     {"hud", "setComponentSizeUnits", "hud_setComponentSizeUnits", 0x00000000, true, ""},
     {"input", "bindEvent", "input_bindEvent", 0x00000000, true, ""},
-    {"input", "scanDevices", "input_scanDevices", 0x7F20FACD, true, ""},
-    {"input", "setVirtualMouseButtonDown", "input_setVirtualMouseButtonDown", 0x5CCCEC4A, true, ""},
-    {"input", "setVirtualMousePosition", "input_setVirtualMousePosition", 0x81BE237E, true, ""},
-    {"input", "enableVirtualMouse", "input_enableVirtualMouse", 0xDA59B8A0, true, "false"},
-    {"input", "enableMultiTouch", "input_enableMultiTouch", 0xAE17B8AD, true, "false"},
-    {"input", "enableJoypadIRMotionSensors", "input_enableJoypadIRMotionSensors", 0xCE4D7B15, true, ""},
-    {"input", "enableJoypadMotionSensors", "input_enableJoypadMotionSensors", 0xF2DAC7E9, true, ""},
-    {"input", "getJoypadBatteryLevel", "input_getJoypadBatteryLevel", 0xBAD3B0CC, true, "#0"},
-    {"input", "isJoypadExtensionAttached", "input_isJoypadExtensionAttached", 0xDB5D7986, true, "false"},
-    {"input", "getJoypadType", "input_getJoypadType", 0x80E474A1, true, "#0"},
-    {"input", "setJoypadVibrationsMagnitude", "input_setJoypadVibrationsMagnitude", 0x2ACD26E5, true, ""},
     {"light", "getType", "light_getType", 0xDA5FC11C, true, "#0"},
     {"light", "isDynamic", "light_isDynamic", 0xBEF7CCDE, true, "false"},
     {"light", "setDynamic", "light_setDynamic", 0x8CF43384, true, ""},
@@ -1006,4 +995,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 988;
+static const uint32_t kUnbuiltEntryCount = 977;
