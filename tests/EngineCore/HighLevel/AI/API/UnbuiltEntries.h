@@ -85,20 +85,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"application", "checkCurrentUserEnvironmentLocalStorageExistence", "application_checkCurrentUserEnvironmentLocalStorageExistence", 0x25EC6DB4, true, "false"},
     {"application", "checkCurrentUserEnvironmentLocalStorageValidity", "application_checkCurrentUserEnvironmentLocalStorageValidity", 0xCF0EE0A5, true, "false"},
     {"application", "removeCurrentUserEnvironmentVariable", "application_unsetCurrentUserEnvironmentVariable", 0x00000000, true, ""},
-    {"cache", "addFile", "cache_addFile", 0x2B8B6985, true, ""},
-    {"cache", "addStreamFile", "cache_addStreamFile", 0xA94A9BF8, true, ""},
-    {"cache", "getFileStatus", "cache_getFileStatus", 0x5C4E2CFE, true, "#0"},
-    {"cache", "pauseFileReceiving", "cache_pauseFileReceiving", 0xF116B776, true, ""},
-    {"cache", "resumeFileReceiving", "cache_resumeFileReceiving", 0x779173D7, true, ""},
-    {"cache", "cancelFileReceiving", "cache_cancelFileReceiving", 0xAEC1444E, true, ""},
-    {"cache", "sendFile", "cache_sendFile", 0x3560CB78, true, "false"},
-    {"cache", "getFileSendStatus", "cache_getFileSendStatus", 0xFB409EA2, true, "#0"},
-    {"cache", "removeFile", "cache_removeFile", 0x73C78838, true, ""},
-    {"cache", "empty", "cache_empty", 0x04A3B0D8, true, ""},
-    {"cache", "getFileProperty", "cache_getFileProperty", 0x13E3600C, true, "nil"},
-    {"cache", "getFileContentAsString", "cache_getFileContentAsString", 0x7C0BB1DC, true, "s:"},
-    {"cache", "getFileContent", "cache_getFileContent", 0x605F5B80, false, ""},
-    {"cache", "setFileContent", "cache_setFileContent", 0x8FF5BF33, false, ""},
     {"collider", "create", "collider_create", 0x78735A33, true, "false"},
     {"collider", "destroy", "collider_destroy", 0xE9026943, true, ""},
     {"collider", "setAlwaysDisabled", "collider_setAlwaysDisabled", 0xBA75511E, true, ""},
@@ -995,4 +981,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 977;
+static const uint32_t kUnbuiltEntryCount = 963;
