@@ -310,8 +310,15 @@ bool CacheManager::SendFile(const String& nameIn, const String& url)
         // No client mode is known without the network manager: the embedded rule holds, and
         // only the game's own content may be copied out.
         String target;
-        bool   allowed = (fromChunk || entry->m_headerSize == CacheEntry::kContentHeaderSize) &&
-                       ResolveLocalPath(String::Mid(url, 7, url.GetLength() - 7), target);
+        const String local   = String::Mid(url, 7, url.GetLength() - 7);
+        bool         allowed = fromChunk || entry->m_headerSize == CacheEntry::kContentHeaderSize;
+        // A script must not write outside the data folder, nor replace what the player reads
+        // at its start.
+        if (allowed && !(ResolveLocalPath(local, target) && IsSendTarget(target)))
+        {
+            Log::WarningF(kLogChannelNone, "Cache refuses send target : %s", local.GetText());
+            allowed = false;
+        }
         if (allowed)
         {
             uint32_t slash = target.FindLastOf("/\\");
