@@ -68,9 +68,12 @@ void GetFileContentAsString(Call& call)
 {
     File file;
     if (!OpenCachedFile(NameOf(call, 0), file)) return call.PutString("");
-    const Buffer& bytes = file.GetConstBuffer();
-    // Every byte: Lua keeps them all, a native copy ends at the first NUL.
-    call.PutString(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
+    // A terminating NUL after the bytes: a native copy ends at the first NUL, which is then
+    // never past the file's end; Lua keeps every byte.
+    Buffer&        bytes = file.GetBuffer();
+    const uint32_t size  = bytes.GetSize();
+    if (!bytes.Append(1, "")) return call.PutString("");
+    call.PutString(reinterpret_cast<const char*>(bytes.GetData()), size);
     file.Close();
 }
 

@@ -8,7 +8,10 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "support/LogCapture.h"
+#include "support/TestPack.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
@@ -211,6 +214,12 @@ TEST_F(CachePackageTest, PropertiesAndContentsReadOnlyInsideTheGamesFolders)
     dir.WriteFile("Resources/Textures/photo.JPG", std::string(jpg.begin(), jpg.begin() + length));
     const std::string text("ab\0cd", 5);
     dir.WriteFile("notes.zzz", text);
+    ASSERT_TRUE(WriteTestPack(dir.File("extra.dvk"), {{"readme", "packed"}}));
+    PakFile* pack = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pack->Open(String(dir.File("extra.dvk").c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pack->SetEnabled(true);
+    kernel.GetFileManager()->AddPakFile(pack);
+    std::filesystem::remove(dir.File("extra.dvk"));
     for (bool native : {false, true})
     {
         SCOPED_TRACE(native ? "native" : "Lua");
@@ -225,6 +234,8 @@ TEST_F(CachePackageTest, PropertiesAndContentsReadOnlyInsideTheGamesFolders)
         EXPECT_TRUE(Run({"getFileContentAsString", {"notes.zzz"}}, native) ==
                     (Results{Result::String(native ? std::string("ab") : text)}));
         EXPECT_TRUE(Run({"getFileContentAsString", {"missing.zzz"}}, native) == (Results{Result::String("")}));
+        // A name that is no cache name is read as given from a mounted pack.
+        EXPECT_TRUE(Run({"getFileContentAsString", {"readme"}}, native) == (Results{Result::String("packed")}));
         // Names that lead out of the game's folders read nothing.
         for (const char* outside : {"/etc/hostname", "../../x", "file:///etc/hostname", "../notes.zzz"})
             EXPECT_TRUE(Run({"getFileContentAsString", {outside}}, native) == (Results{Result::String("")})) << outside;
