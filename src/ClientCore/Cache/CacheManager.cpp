@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include "ClientCore/Engine/ClientEngine.h"
 
 namespace
 {
@@ -225,6 +226,19 @@ bool CacheManager::ResolveLocalPath(const String& path, String& resolved) const
     if (!allowed) return false;
     resolved.AssignCString(canonical.c_str());
     return true;
+}
+
+bool CacheManager::IsSendTarget(const String& resolved) const
+{
+    const Kernel& kernel = m_kernel ? *m_kernel : Kernel::GetInstance();
+    std::string   data, player;
+    if (kernel.GetDataPath().IsEmpty() || !Canonical(kernel.GetDataPath().GetText(), data)) return false;
+    const std::string target(resolved.GetText());
+    if (!Inside(target, data) || target == data) return false;
+    for (uint32_t i = 0; i < m_playerFiles.GetCount(); ++i)
+        if (Canonical(m_playerFiles[i].GetText(), player) && player == target) return false;
+    const size_t slash = target.rfind('/');
+    return target.substr(slash == std::string::npos ? 0 : slash + 1) != ClientEngine::kConfigFileName;
 }
 
 String CacheManager::GetCacheFilePath(const String& name) const

@@ -130,6 +130,10 @@ private:
     // A local path the cache may touch: canonical, inside the data directory or the
     // application's directories, outside the cache directory. False for anything else.
     bool        ResolveLocalPath(const String& path, String& resolved) const;
+    // Whether a resolved local path may receive a sent file: inside the data directory only,
+    // and neither the player's own pack nor the client's settings file, which the player
+    // reads at its next start.
+    bool        IsSendTarget(const String& resolved) const;
     String      StripDataPath(const String& name) const;
     bool        IsFrameThread() const;
     // The network manager's HTTP connections, or null.

@@ -339,10 +339,17 @@ bool CacheManager::SendFile(const String& nameIn, const String& url)
     {
         // An embedded player (client mode 0, also without a network manager) copies out only
         // the game's own content; the other modes any available entry.
-        const bool anyEntry = m_network && m_network->GetClientMode() != 0;
-        String     target;
-        bool       allowed = (anyEntry || fromChunk || entry->m_headerSize == CacheEntry::kContentHeaderSize) &&
-                       ResolveLocalPath(String::Mid(url, 7, url.GetLength() - 7), target);
+        const bool   anyEntry = m_network && m_network->GetClientMode() != 0;
+        String       target;
+        const String local   = String::Mid(url, 7, url.GetLength() - 7);
+        bool         allowed = anyEntry || fromChunk || entry->m_headerSize == CacheEntry::kContentHeaderSize;
+        // A script must not write outside the data folder, nor replace what the player reads
+        // at its start.
+        if (allowed && !(ResolveLocalPath(local, target) && IsSendTarget(target)))
+        {
+            Log::WarningF(kLogChannelNone, "Cache refuses send target : %s", local.GetText());
+            allowed = false;
+        }
         if (allowed)
         {
             uint32_t slash = target.FindLastOf("/\\");

@@ -77,6 +77,8 @@ public:
     static const char* GetTypeExtension(uint32_t kind, uint32_t index);
 
     uint32_t CountNamed() const;
+    // The named resources of one kind; 0 for a number that is no kind.
+    uint32_t CountNamed(uint32_t kind) const { return kind >= 1 && kind <= kResourceTypeLast ? m_named[kind].GetCount() : 0; }
     uint32_t CountUnnamed() const;
     void     Dump() const;
 

@@ -110,13 +110,20 @@ bool AIVariable::ResetStringPool(uint32_t capacity)
     // Whatever happens, nothing handed out before stays valid.
     s_pool.used = 0;
     if (s_pool.capacity >= capacity) return true;
+    // The new block is had before the old one goes: when a larger pool cannot be had, the
+    // one there is serves on (calls that need more find it full) rather than leaving none.
+    char* block = static_cast<char*>(Memory::Alloc(capacity, kMemoryTagStrings, __FILE__, __LINE__));
+    if (!block) return s_pool.block != nullptr;
     if (s_pool.block) Memory::Free(s_pool.block, s_pool.capacity);
-    s_pool.block    = nullptr;
-    s_pool.capacity = 0;
-    s_pool.block = static_cast<char*>(Memory::Alloc(capacity, kMemoryTagStrings, __FILE__, __LINE__));
-    if (!s_pool.block) return false;
+    s_pool.block    = block;
     s_pool.capacity = capacity;
     return true;
+}
+
+void AIVariable::FreeStringPool()
+{
+    if (s_pool.block) Memory::Free(s_pool.block, s_pool.capacity);
+    s_pool = StringPoolState();
 }
 
 uint32_t AIVariable::GetStringPoolCapacity() { return s_pool.capacity; }

@@ -56,8 +56,11 @@ public:
     static char*       StringPool(uint32_t size);
     static char*       StringPoolDuplicateN(uint32_t size, const void* data);
     static char*       StringPoolDuplicate(const char* text);
-    // Grows the pool to at least the capacity (it never shrinks) and empties it.
+    // Grows the pool to at least the capacity (it never shrinks) and empties it. When a larger
+    // block cannot be had the pool keeps its block (true); false only when there is none.
     static bool        ResetStringPool(uint32_t capacity);
+    // Gives the block back: the pool has nothing until the next reset.
+    static void        FreeStringPool();
     static uint32_t    GetStringPoolCapacity();
     static uint32_t    GetStringPoolUsed();
 

@@ -464,3 +464,44 @@ TEST_F(CacheTest, ANewHeaderKeepsTheContentBehindTheOldOne)
     EXPECT_EQ(onDisk.size(), entry->GetHeaderSize() + 7u);
     EXPECT_EQ(onDisk.substr(entry->GetHeaderSize()), "content");
 }
+
+TEST_F(CacheTest, SentFilesLandOnlyInsideTheDataFolderAndNeverOverWhatThePlayerReads)
+{
+    Buffer content;
+    content.Append(3, "abc");
+    const String name("Halcyra@@Cache@@Temp3.txt");
+    ASSERT_TRUE(m_cache->WriteContent(name, content));
+    m_dir.WriteFile("player.dvk", "P");
+    m_dir.WriteFile("VekClient.cfg", "C");
+    m_cache->TrustPlayerFile(String(("file://" + m_dir.File("player.dvk")).c_str()));
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    TempDir outside;
+    ASSERT_EQ(symlink(outside.Path().c_str(), m_dir.File("link").c_str()), 0);
+
+    struct Case
+    {
+        std::string target;
+        bool        written;
+    };
+    const Case cases[] = {
+        {m_dir.File("sent/copy.txt"), true},
+        {std::string(cwd) + "/app/native/copy.txt", false},
+        {m_dir.File("player.dvk"), false},
+        {m_dir.File("VekClient.cfg"), false},
+        {m_dir.File("link/copy.txt"), false},
+        {"/etc/x", false},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        EXPECT_EQ(m_cache->SendFile(name, String(("file://" + c.target).c_str())), c.written) << c.target;
+        EXPECT_EQ(m_cache->GetSendStatus(name), c.written ? 1.0f : -2.0f) << c.target;
+        EXPECT_EQ(log.Entries().size(), c.written ? 0u : 1u) << c.target;
+    }
+    EXPECT_EQ(m_dir.ReadFile("sent/copy.txt"), "abc");
+    EXPECT_EQ(m_dir.ReadFile("player.dvk"), "P");
+    EXPECT_EQ(m_dir.ReadFile("VekClient.cfg"), "C");
+    EXPECT_FALSE(Exists(outside.File("copy.txt")));
+    EXPECT_FALSE(Exists(std::string(cwd) + "/app/native/copy.txt"));
+}

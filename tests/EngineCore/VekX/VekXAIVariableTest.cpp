@@ -20,12 +20,10 @@ class NativeStringPool : public ::testing::Test
 {
 protected:
     // The pool is process-wide and never shrinks, so earlier tests (a game sizes it to its
-    // option) may have left a larger one: a failed growth empties it, then it is made anew.
+    // option) may have left a larger one: it is given back, then made anew.
     void SetUp() override
     {
-        Memory::FailNextAllocations(1);
-        AIVariable::ResetStringPool(AIVariable::GetStringPoolCapacity() + 1);
-        Memory::FailNextAllocations(0);
+        AIVariable::FreeStringPool();
         ASSERT_TRUE(AIVariable::ResetStringPool(0x1000));
         ASSERT_EQ(AIVariable::GetStringPoolCapacity(), 0x1000u);
     }
@@ -110,10 +108,8 @@ TEST_F(NativeStringPool, NumbersPrintIntoTheirOwnPoolBlocks)
 TEST_F(NativeStringPool, OverflowIsRefusedWithItsMessage)
 {
     // A fresh process-wide pool of 64 bytes: the fixture's larger one is kept (no shrinking), so
-    // start from the failure path that empties it.
-    Memory::FailNextAllocations(1);
-    EXPECT_FALSE(AIVariable::ResetStringPool(0x100000));
-    Memory::FailNextAllocations(0);
+    // it is given back first.
+    AIVariable::FreeStringPool();
     ASSERT_TRUE(AIVariable::ResetStringPool(64));
     LogCapture log;
     char* a = AIVariable::StringPool(32);
@@ -146,25 +142,30 @@ TEST_F(NativeStringPool, ResetGrowsNeverShrinksAndEmpties)
     EXPECT_EQ(AIVariable::GetStringPoolCapacity(), 0x4000u);
 }
 
-TEST_F(NativeStringPool, FailedResetLeavesAnEmptyPoolUntilAResetSucceeds)
+TEST_F(NativeStringPool, AFailedGrowthKeepsThePoolThereIs)
 {
-    Memory::FailNextAllocations(1);
-    ASSERT_FALSE(AIVariable::ResetStringPool(0x100000));
-    Memory::FailNextAllocations(0);
+    AIVariable::FreeStringPool();
     ASSERT_TRUE(AIVariable::ResetStringPool(64));
     ASSERT_NE(AIVariable::StringPool(32), nullptr);
 
-    // Growing to 128 fails: the pool keeps nothing, and nothing counts as used.
+    // Growing to 128 fails: the 64 bytes serve on, emptied, so the calls that need no more go on.
+    Memory::FailNextAllocations(1);
+    EXPECT_TRUE(AIVariable::ResetStringPool(128));
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(AIVariable::GetStringPoolCapacity(), 64u);
+    EXPECT_EQ(AIVariable::GetStringPoolUsed(), 0u);
+    EXPECT_STREQ(AIVariable::StringPoolDuplicate("kept"), "kept");
+
+    // Without any block a failed reset leaves none, and says so; the next one that succeeds
+    // makes it.
+    AIVariable::FreeStringPool();
     LogCapture log;
     Memory::FailNextAllocations(1);
     EXPECT_FALSE(AIVariable::ResetStringPool(128));
     Memory::FailNextAllocations(0);
     EXPECT_EQ(AIVariable::GetStringPoolCapacity(), 0u);
-    EXPECT_EQ(AIVariable::GetStringPoolUsed(), 0u);
     EXPECT_EQ(AIVariable::StringPool(1), nullptr);
     EXPECT_TRUE(log.Contains("VekX::AIVariable::StringPool overflow: 1 bytes requested, only 0 on 0 available"));
-    EXPECT_EQ(AIVariable::StringPoolDuplicate("x"), nullptr);
-
     EXPECT_TRUE(AIVariable::ResetStringPool(128));
     EXPECT_NE(AIVariable::StringPool(1), nullptr);
 }

@@ -267,7 +267,9 @@ public:
     float GetLastFrameTime() const { return m_lastFrameTime; }
     float GetAverageFrameTime() const { return m_averageFrameTime; }
     float GetTotalFrameTime() const { return m_totalFrameTime; }
-    void  SetMinFrameTime(float seconds) { m_minFrameTime = seconds > kSmallestFrameTime ? seconds : kSmallestFrameTime; }
+    // At most kLargestMinFrameTime, NaN the smallest: a script's value must never hold the
+    // frames (and quitting) for longer than a second.
+    void  SetMinFrameTime(float seconds);
     void  SetMaxFrameTime(float seconds) { m_maxFrameTime = seconds < 1.0f ? seconds : 1.0f; }
     void  SetFrameTimeFactor(float factor) { m_frameTimeFactor = factor > 0.0f ? factor : 0.0f; }
     float GetMinFrameTime() const { return m_minFrameTime; }
@@ -466,6 +468,9 @@ public:
 
 private:
     static constexpr float   kSmallestFrameTime          = 0.0001f;
+    static constexpr float   kLargestMinFrameTime        = 1.0f;
+    static constexpr uint32_t kLongestFrameWaitMs        = 1000;
+    static constexpr uint32_t kLargestNativeStringPool   = 16777216;
     static constexpr float    kDefaultMaxFrameTime    = 0.1f;
     static constexpr uint32_t kLeastFrameTimeSamples  = 3;
     static constexpr uint32_t kMostFrameTimeSamples   = 64;

@@ -216,7 +216,9 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         if (input) input->SetMaxJoypads(value & 0xFFu);
         break;
     case kOptionNativeStringPoolSize:
-        if (m_scriptHost) m_scriptHost->SetNativeStringPoolSize(value);
+        // The word stays as given; the pool asked for is bounded, since every later AI call
+        // needs the pool before it runs.
+        if (m_scriptHost) m_scriptHost->SetNativeStringPoolSize(value < kLargestNativeStringPool ? value : kLargestNativeStringPool);
         break;
     // The offscreen settings belong to the window's render target, which the kernel holds once
     // the device has made it; before that they are stored only.
@@ -323,6 +325,12 @@ void Game::ResetAverageFrameTime(uint32_t sampleCount)
     ring.capacity = capacity;
 }
 
+void Game::SetMinFrameTime(float seconds)
+{
+    if (!(seconds > kSmallestFrameTime)) m_minFrameTime = kSmallestFrameTime;
+    else m_minFrameTime = seconds < kLargestMinFrameTime ? seconds : kLargestMinFrameTime;
+}
+
 void Game::ResetFrameTiming()
 {
     m_frameTimer.Reset();
@@ -351,7 +359,10 @@ void Game::RegulateFrameTime()
     if (dt < m_minFrameTime)
     {
         // Whole milliseconds: the fraction is dropped, and the clamp below reports the minimum.
-        uint32_t milliseconds = uint32_t((m_minFrameTime - dt) * 1000.0f);
+        // The wait is bounded before it becomes an integer: a clock that runs backwards (or a
+        // minimum set around the setter) must neither overflow the conversion nor hold the frame.
+        const float wait         = m_minFrameTime - dt;
+        uint32_t    milliseconds = wait < kLargestMinFrameTime ? uint32_t(wait * 1000.0f) : kLongestFrameWaitMs;
         if (milliseconds)
         {
             if (m_frameClock.sleep) m_frameClock.sleep(milliseconds, m_frameClock.userData);

@@ -16,6 +16,8 @@
 namespace
 {
 const uint8_t  kScreenshotJPGQuality = 90;
+// 4096 x 4096: the largest picture a screenshot is resampled to.
+const uint32_t kMostSavedPixels = 16777216;
 // The JPEG writer's markers and tables come on top of the pixels' own bytes: small pictures
 // encode to more bytes than their pixels.
 const uint32_t kJPGHeaderRoom = 4096;
@@ -121,6 +123,11 @@ bool Game::SaveViewportToTexture(const String& name, bool toTexture, uint16_t wi
     GFXRenderTarget* target = kernel.GetMainRenderTarget();
     GFXDevice*       device = kernel.GetGFXDevice();
     if (!target || !device || !device->IsInitialized()) return false;
+    // A script asks for the size: no side beyond what the device could hold as a texture and no
+    // picture beyond kMostSavedPixels, refused before anything is read back or allocated.
+    const uint32_t largestSide = device->GetCaps().maxTextureSize;
+    if ((largestSide && (width > largestSide || height > largestSide)) || uint32_t(width) * height > kMostSavedPixels)
+        return false;
     // The surface size once the client has set it; before that, the drawing context's.
     uint32_t w = target->GetSurfaceWidth(), h = target->GetSurfaceHeight();
     if ((w == 0 || h == 0) && target->GetContext())

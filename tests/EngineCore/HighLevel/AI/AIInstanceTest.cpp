@@ -310,14 +310,23 @@ TEST_F(AIInstances, TheStackServesTheCurrentGamesHost)
     EXPECT_EQ(host->GetHandleCount(), 0u);
     EXPECT_FALSE(AIInstance::IsRunning(&i));
 
-    // The outermost push empties the string pool; one that cannot be had refuses the call.
+    // The outermost push empties the string pool; a larger one that cannot be had leaves the
+    // pool there is, and the call runs; with no pool at all the call is refused.
     VekX::AIVariable::StringPoolDuplicate("left over");
     ASSERT_TRUE(AIInstanceStack::Push(&i));
     EXPECT_EQ(VekX::AIVariable::GetStringPoolUsed(), 0u);
     AIInstanceStack::Pop();
-    host->SetNativeStringPoolSize(VekX::AIVariable::GetStringPoolCapacity() * 2);
+    const uint32_t capacity = VekX::AIVariable::GetStringPoolCapacity();
+    host->SetNativeStringPoolSize(capacity * 2);
     Memory::FailNextAllocations(1);
-    const bool called = i.CallHandler("onHit", 0, nullptr);
+    bool called = i.CallHandler("onHit", 0, nullptr);
+    Memory::FailNextAllocations(0);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(Calls().empty());
+    EXPECT_EQ(VekX::AIVariable::GetStringPoolCapacity(), capacity);
+    VekX::AIVariable::FreeStringPool();
+    Memory::FailNextAllocations(1);
+    called = i.CallHandler("onHit", 0, nullptr);
     Memory::FailNextAllocations(0);
     EXPECT_FALSE(called);
     EXPECT_TRUE(Calls().empty());

@@ -11,6 +11,10 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -318,6 +322,273 @@ void GetTotalFrameTime(Call& call)
 {
     Game* game = CurrentGame();
     call.PutNumber(game ? game->GetTotalFrameTime() : 0.0f);
+}
+
+void GetAverageFrameTime(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutNumber(game ? game->GetAverageFrameTime() : 0.0f);
+}
+
+void SetMinFrameTime(Call& call)
+{
+    if (Game* game = CurrentGame()) game->SetMinFrameTime(call.GetNumber(0));
+}
+
+void SetMaxFrameTime(Call& call)
+{
+    if (Game* game = CurrentGame()) game->SetMaxFrameTime(call.GetNumber(0));
+}
+
+void ResetTotalFrameTime(Call& call)
+{
+    if (Game* game = CurrentGame()) game->ResetTotalFrameTime(call.GetNumber(0));
+}
+
+void ResetAverageFrameTime(Call& call)
+{
+    if (Game* game = CurrentGame()) game->ResetAverageFrameTime(call.GetUnsigned(0));
+}
+
+void GetFrameTimeFactor(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutNumber(game ? game->GetFrameTimeFactor() : 1.0f);
+}
+
+void SetFrameTimeFactor(Call& call)
+{
+    if (Game* game = CurrentGame()) game->SetFrameTimeFactor(call.GetNumber(0));
+}
+
+void SetUseAverageFrameTime(Call& call)
+{
+    if (Game* game = CurrentGame()) game->SetUseAverageFrameTime(call.GetBoolean(0));
+}
+
+void GetUseAverageFrameTime(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutBoolean(game && game->IsUsingAverageFrameTime());
+}
+
+// ---- the audio listener
+
+void SetAudioListenerObject(Call& call)
+{
+    Game* game = CurrentGame();
+    if (!game) return call.PutBoolean(false);
+    // Anything but a valid object handle clears the listener.
+    game->SetAudioListenerObject(call.GetObject(0));
+    call.PutBoolean(true);
+}
+
+void GetAudioListenerObject(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutNewHandle(AIScriptHost::kHandleObject, game ? game->GetAudioListenerObject() : nullptr);
+}
+
+// ---- kept, loaded and referenced resources and models
+
+// A resource kind is used whole: 257 is no kind, although the game's own lists keep a byte.
+bool IsResourceKind(uint32_t kind) { return kind >= 1 && kind <= kResourceTypeLast; }
+
+void ForceModelToStayLoaded(Call& call)
+{
+    Game*       game = CurrentGame();
+    const char* name = call.GetText(0);
+    // The model factory refuses a name that leads outside the data folder.
+    if (game && name) game->ForceModelToStayLoaded(String(name), call.GetBoolean(1));
+}
+
+void ForceResourceToStayLoaded(Call& call)
+{
+    Game*          game = CurrentGame();
+    const char*    name = call.GetText(0);
+    const uint32_t kind = call.GetUnsigned(1);
+    if (game && name && IsResourceKind(kind)) game->ForceResourceToStayLoaded(uint8_t(kind), String(name), call.GetBoolean(2));
+}
+
+void IsModelLoaded(Call& call)
+{
+    ObjectModelFactory* factory = Kernel::GetInstance().GetObjectModelFactory();
+    const char*         name    = call.GetText(0);
+    call.PutBoolean(CurrentGame() && factory && name && factory->FindModel(String(name)) != nullptr);
+}
+
+void IsResourceLoaded(Call& call)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    const char*      name    = call.GetText(0);
+    const uint32_t   kind    = call.GetUnsigned(1);
+    call.PutBoolean(CurrentGame() && factory && name && IsResourceKind(kind) && factory->FindResource(kind, String(name)) != nullptr);
+}
+
+// The name split at its last '/': the folder part keeps its '/'.
+void SplitName(const char* name, String& folder, String& file)
+{
+    const char* slash = std::strrchr(name, '/');
+    folder            = slash ? String::Left(String(name), uint32_t(slash - name + 1)) : String();
+    file              = String(slash ? slash + 1 : name);
+}
+
+bool IsInPaks(const String& path)
+{
+    FileManager* files = Kernel::GetInstance().GetFileManager();
+    return files && files->IsFileInPaks(path) != 0;
+}
+
+void IsModelReferenced(Call& call)
+{
+    Game*       game = CurrentGame();
+    const char* name = call.GetText(0);
+    if (!game || !name) return call.PutBoolean(false);
+    const String given(name);
+    if (game->IsModelReferenced(given)) return call.PutBoolean(true);
+    ObjectModelFactory* factory = Kernel::GetInstance().GetObjectModelFactory();
+    String              folder, file;
+    SplitName(name, folder, file);
+    String path(Kernel::GetInstance().GetDataPath());
+    path.Append(folder);
+    path.Append(factory ? factory->GetFolder() : String("Models/"));
+    path.Append(file);
+    path.Append(".mdo");
+    call.PutBoolean(IsInPaks(path));
+}
+
+void IsResourceReferenced(Call& call)
+{
+    Game*          game = CurrentGame();
+    const char*    name = call.GetText(0);
+    const uint32_t kind = call.GetUnsigned(1);
+    if (!game || !name) return call.PutBoolean(false);
+    const String given(name);
+    if (kind <= 0xFF && game->IsResourceReferenced(uint8_t(kind), given)) return call.PutBoolean(true);
+    if (!IsResourceKind(kind)) return call.PutBoolean(false);
+    String folder, file;
+    SplitName(name, folder, file);
+    String base(Kernel::GetInstance().GetDataPath());
+    base.Append(folder);
+    base.Append(ResourceFactory::GetResourcesFolder());
+    base.Append(ResourceFactory::GetTypeFolder(kind));
+    base.Append(file);
+    base.AppendChar('.');
+    for (uint32_t i = 0; i < ResourceFactory::GetTypeExtensionCount(kind); ++i)
+    {
+        String path(base);
+        path.Append(ResourceFactory::GetTypeExtension(kind, i));
+        if (IsInPaks(path)) return call.PutBoolean(true);
+    }
+    call.PutBoolean(false);
+}
+
+// No property is read back; a texture is loaded (and let go) all the same.
+void GetResourceProperty(Call& call)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    const char*      name    = call.GetText(0);
+    if (CurrentGame() && factory && name && call.GetUnsigned(1) == kResourceTypeTexture)
+        if (Resource* texture = factory->GetResource(kResourceTypeTexture, String(name))) texture->Release();
+    call.PutNil();
+}
+
+void GetLoadedResourceCount(Call& call)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    const uint32_t   kind    = call.GetUnsigned(0);
+    call.PutUnsigned(CurrentGame() && factory && IsResourceKind(kind) ? factory->CountNamed(kind) : 0);
+}
+
+void GetLoadedModelCount(Call& call)
+{
+    ObjectModelFactory* factory = Kernel::GetInstance().GetObjectModelFactory();
+    call.PutUnsigned(CurrentGame() && factory ? factory->GetModelCount() : 0);
+}
+
+// ---- options
+
+// How an option's word reads as a number: the bits of a float, a signed or an unsigned integer.
+enum OptionValueKind { kOptionFloat, kOptionSigned, kOptionUnsigned };
+
+OptionValueKind KindOfOption(uint32_t option)
+{
+    switch (option)
+    {
+    case Game::kOptionTexturesMipmapBias:
+    case Game::kOptionStereoscopic3DSeparation:
+    case Game::kOptionStereoscopic3DConvergence:
+    case Game::kOptionDynamicShadowsDepthBias: return kOptionFloat;
+    case Game::kOptionNetworkStreams: return kOptionSigned;
+    default: return kOptionUnsigned;
+    }
+}
+
+void SetOption(Call& call)
+{
+    Game* game = CurrentGame();
+    if (!game) return;
+    const uint32_t option = call.GetUnsigned(0);
+    uint32_t       word   = 0;
+    switch (KindOfOption(option))
+    {
+    case kOptionFloat:
+    {
+        const float value = call.GetNumber(1);
+        std::memcpy(&word, &value, sizeof(word));
+        break;
+    }
+    case kOptionSigned: word = uint32_t(call.GetSigned(1)); break;
+    case kOptionUnsigned: word = call.GetUnsigned(1); break;
+    }
+    // Numbers past the table have no slot: the game ignores them.
+    game->SetOption(option, word, true);
+}
+
+void GetOption(Call& call)
+{
+    Game* game = CurrentGame();
+    if (!game) return call.PutNumber(0.0f);
+    const uint32_t option = call.GetUnsigned(0);
+    const uint32_t word   = game->GetOption(option);
+    switch (KindOfOption(option))
+    {
+    case kOptionFloat:
+    {
+        float value;
+        std::memcpy(&value, &word, sizeof(value));
+        return call.PutNumber(value);
+    }
+    case kOptionSigned: return call.PutSigned(int32_t(word));
+    case kOptionUnsigned: return call.PutUnsigned(word);
+    }
+}
+
+// ---- restart, quit and native plug-ins
+
+// Both only ask: the game acts at its next update, after the running call has returned.
+void Restart(Call&)
+{
+    if (Game* game = CurrentGame()) game->SetRestartRequest();
+}
+
+void Quit(Call&)
+{
+    if (Game* game = CurrentGame()) game->SetQuitRequest();
+}
+
+void IsPluginRegistered(Call& call)
+{
+    Game*       game = CurrentGame();
+    const char* name = call.GetText(0);
+    call.PutBoolean(game && name && game->IsNativePluginRegistered(String(name)));
+}
+
+void RegisterNativePlugin(Call& call)
+{
+    Game*       game = CurrentGame();
+    const char* name = call.GetText(0);
+    call.PutBoolean(game && name && game->RegisterNativePlugin(String(name)));
 }
 } // namespace
 

@@ -14,28 +14,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_stopOverlayMovie = {"application
 void Unbuilt_application_stopOverlayMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_stopOverlayMovie); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isOverlayMoviePlaying = {"application", "isOverlayMoviePlaying", "bYes", false};
 void Unbuilt_application_isOverlayMoviePlaying(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isOverlayMoviePlaying); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setAudioListenerObject = {"application", "setAudioListenerObject", "", false};
-void Unbuilt_application_setAudioListenerObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setAudioListenerObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getAudioListenerObject = {"application", "getAudioListenerObject", "hObject", false};
-void Unbuilt_application_getAudioListenerObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getAudioListenerObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_forceModelToStayLoaded = {"application", "forceModelToStayLoaded", "", false};
-void Unbuilt_application_forceModelToStayLoaded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_forceModelToStayLoaded); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_forceResourceToStayLoaded = {"application", "forceResourceToStayLoaded", "", false};
-void Unbuilt_application_forceResourceToStayLoaded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_forceResourceToStayLoaded); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isModelLoaded = {"application", "isModelLoaded", "bLoaded", false};
-void Unbuilt_application_isModelLoaded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isModelLoaded); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isResourceLoaded = {"application", "isResourceLoaded", "bLoaded", false};
-void Unbuilt_application_isResourceLoaded(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isResourceLoaded); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isModelReferenced = {"application", "isModelReferenced", "bReferenced", false};
-void Unbuilt_application_isModelReferenced(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isModelReferenced); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isResourceReferenced = {"application", "isResourceReferenced", "bReferenced", false};
-void Unbuilt_application_isResourceReferenced(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isResourceReferenced); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getResourceProperty = {"application", "getResourceProperty", "...", false};
-void Unbuilt_application_getResourceProperty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getResourceProperty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getLoadedResourceCount = {"application", "getLoadedResourceCount", "nCount", false};
-void Unbuilt_application_getLoadedResourceCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getLoadedResourceCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getLoadedModelCount = {"application", "getLoadedModelCount", "nCount", false};
-void Unbuilt_application_getLoadedModelCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getLoadedModelCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariableCount = {"application", "getCurrentUserEnvironmentVariableCount", "nCount", false};
 void Unbuilt_application_getCurrentUserEnvironmentVariableCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentVariableCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariableNameAt = {"application", "getCurrentUserEnvironmentVariableNameAt", "sName", false};
@@ -82,36 +60,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocal
 void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity = {"application", "checkCurrentUserEnvironmentLocalStorageValidity", "bOK", false};
 void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getAverageFrameTime = {"application", "getAverageFrameTime", "nTime", false};
-void Unbuilt_application_getAverageFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getAverageFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setMinFrameTime = {"application", "setMinFrameTime", "", false};
-void Unbuilt_application_setMinFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setMinFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setMaxFrameTime = {"application", "setMaxFrameTime", "", false};
-void Unbuilt_application_setMaxFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setMaxFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_resetTotalFrameTime = {"application", "resetTotalFrameTime", "", false};
-void Unbuilt_application_resetTotalFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_resetTotalFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_resetAverageFrameTime = {"application", "resetAverageFrameTime", "", false};
-void Unbuilt_application_resetAverageFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_resetAverageFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getFrameTimeFactor = {"application", "getFrameTimeFactor", "nFactor", false};
-void Unbuilt_application_getFrameTimeFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getFrameTimeFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setFrameTimeFactor = {"application", "setFrameTimeFactor", "", false};
-void Unbuilt_application_setFrameTimeFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setFrameTimeFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setUseAverageFrameTime = {"application", "setUseAverageFrameTime", "", false};
-void Unbuilt_application_setUseAverageFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setUseAverageFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getUseAverageFrameTime = {"application", "getUseAverageFrameTime", "bUse", false};
-void Unbuilt_application_getUseAverageFrameTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getUseAverageFrameTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setOption = {"application", "setOption", "", false};
-void Unbuilt_application_setOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getOption = {"application", "getOption", "nValue", false};
-void Unbuilt_application_getOption(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getOption); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_restart = {"application", "restart", "", false};
-void Unbuilt_application_restart(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_restart); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_quit = {"application", "quit", "", false};
-void Unbuilt_application_quit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_quit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isPluginRegistered = {"application", "isPluginRegistered", "bYes", false};
-void Unbuilt_application_isPluginRegistered(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isPluginRegistered); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_registerNativePlugin = {"application", "registerNativePlugin", "bOK", false};
-void Unbuilt_application_registerNativePlugin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_registerNativePlugin); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "", "", 0},
@@ -135,19 +83,19 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"playOverlayMovie", &AIScriptAPI::Lua<&Unbuilt_application_playOverlayMovie>, "bOK", "sName", "", 0},
     {"stopOverlayMovie", &AIScriptAPI::Lua<&Unbuilt_application_stopOverlayMovie>, "", "", "", 0},
     {"isOverlayMoviePlaying", &AIScriptAPI::Lua<&Unbuilt_application_isOverlayMoviePlaying>, "bYes", "", "", 0},
-    {"setAudioListenerObject", &AIScriptAPI::Lua<&Unbuilt_application_setAudioListenerObject>, "", "hObject", "", 0},
-    {"getAudioListenerObject", &AIScriptAPI::Lua<&Unbuilt_application_getAudioListenerObject>, "hObject", "", "", 0},
+    {"setAudioListenerObject", &AIScriptAPI::Lua<&SetAudioListenerObject>, "", "hObject", "", 0},
+    {"getAudioListenerObject", &AIScriptAPI::Lua<&GetAudioListenerObject>, "hObject", "", "", 0},
     {"startCurrentUserScenePreloading", &AIScriptAPI::Lua<&StartCurrentUserScenePreloading>, "bOK", "sName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
     {"getCurrentUserScenePreloadingStatus", &AIScriptAPI::Lua<&GetCurrentUserScenePreloadingStatus>, "nStatus", "", "", 0},
-    {"forceModelToStayLoaded", &AIScriptAPI::Lua<&Unbuilt_application_forceModelToStayLoaded>, "", "sModelName, bForce", "", 0},
-    {"forceResourceToStayLoaded", &AIScriptAPI::Lua<&Unbuilt_application_forceResourceToStayLoaded>, "", "sResourceName, kResourceType, bForce", "", 0},
-    {"isModelLoaded", &AIScriptAPI::Lua<&Unbuilt_application_isModelLoaded>, "bLoaded", "sModelName", "", 0},
-    {"isResourceLoaded", &AIScriptAPI::Lua<&Unbuilt_application_isResourceLoaded>, "bLoaded", "sResourceName, kResourceType", "", 0},
-    {"isModelReferenced", &AIScriptAPI::Lua<&Unbuilt_application_isModelReferenced>, "bReferenced", "sModelName", "", 0},
-    {"isResourceReferenced", &AIScriptAPI::Lua<&Unbuilt_application_isResourceReferenced>, "bReferenced", "sResourceName, kResourceType", "", 0},
-    {"getResourceProperty", &AIScriptAPI::Lua<&Unbuilt_application_getResourceProperty>, "...", "sResourceName, kResourceType, kProperty", "", 0},
-    {"getLoadedResourceCount", &AIScriptAPI::Lua<&Unbuilt_application_getLoadedResourceCount>, "nCount", "kResourceType", "", 0},
-    {"getLoadedModelCount", &AIScriptAPI::Lua<&Unbuilt_application_getLoadedModelCount>, "nCount", "", "", 0},
+    {"forceModelToStayLoaded", &AIScriptAPI::Lua<&ForceModelToStayLoaded>, "", "sModelName, bForce", "", 0},
+    {"forceResourceToStayLoaded", &AIScriptAPI::Lua<&ForceResourceToStayLoaded>, "", "sResourceName, kResourceType, bForce", "", 0},
+    {"isModelLoaded", &AIScriptAPI::Lua<&IsModelLoaded>, "bLoaded", "sModelName", "", 0},
+    {"isResourceLoaded", &AIScriptAPI::Lua<&IsResourceLoaded>, "bLoaded", "sResourceName, kResourceType", "", 0},
+    {"isModelReferenced", &AIScriptAPI::Lua<&IsModelReferenced>, "bReferenced", "sModelName", "", 0},
+    {"isResourceReferenced", &AIScriptAPI::Lua<&IsResourceReferenced>, "bReferenced", "sResourceName, kResourceType", "", 0},
+    {"getResourceProperty", &AIScriptAPI::Lua<&GetResourceProperty>, "...", "sResourceName, kResourceType, kProperty", "", 0},
+    {"getLoadedResourceCount", &AIScriptAPI::Lua<&GetLoadedResourceCount>, "nCount", "kResourceType", "", 0},
+    {"getLoadedModelCount", &AIScriptAPI::Lua<&GetLoadedModelCount>, "nCount", "", "", 0},
     {"getCurrentUserMainCamera", &AIScriptAPI::Lua<&GetCurrentUserMainCamera>, "hObject", "", "", 0},
     {"getCurrentUserActiveCamera", &AIScriptAPI::Lua<&GetCurrentUserActiveCamera>, "hObject", "", "", 0},
     {"setCurrentUserActiveCamera", &AIScriptAPI::Lua<&SetCurrentUserActiveCamera>, "", "hCamera", "", 0},
@@ -180,25 +128,25 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"checkCurrentUserEnvironmentLocalStorageExistence", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence>, "bOK", "", "", 0},
     {"checkCurrentUserEnvironmentLocalStorageValidity", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity>, "bOK", "", "", 0},
     {"getLastFrameTime", &AIScriptAPI::Lua<&GetLastFrameTime>, "nTime", "", "", 0},
-    {"getAverageFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_getAverageFrameTime>, "nTime", "", "", 0},
-    {"setMinFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_setMinFrameTime>, "", "nTime", "", 0},
-    {"setMaxFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_setMaxFrameTime>, "", "nTime", "", 0},
+    {"getAverageFrameTime", &AIScriptAPI::Lua<&GetAverageFrameTime>, "nTime", "", "", 0},
+    {"setMinFrameTime", &AIScriptAPI::Lua<&SetMinFrameTime>, "", "nTime", "", 0},
+    {"setMaxFrameTime", &AIScriptAPI::Lua<&SetMaxFrameTime>, "", "nTime", "", 0},
     {"getTotalFrameTime", &AIScriptAPI::Lua<&GetTotalFrameTime>, "nTime", "", "", 0},
-    {"resetTotalFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_resetTotalFrameTime>, "", "nInitialTime", "", 0},
-    {"resetAverageFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_resetAverageFrameTime>, "", "nSampleCount", "", 0},
-    {"getFrameTimeFactor", &AIScriptAPI::Lua<&Unbuilt_application_getFrameTimeFactor>, "nFactor", "", "", 0},
-    {"setFrameTimeFactor", &AIScriptAPI::Lua<&Unbuilt_application_setFrameTimeFactor>, "", "nFactor", "", 0},
-    {"setUseAverageFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_setUseAverageFrameTime>, "", "bUse", "", 0},
-    {"getUseAverageFrameTime", &AIScriptAPI::Lua<&Unbuilt_application_getUseAverageFrameTime>, "bUse", "", "", 0},
-    {"setOption", &AIScriptAPI::Lua<&Unbuilt_application_setOption>, "", "kOption, nValue", "", 0},
-    {"getOption", &AIScriptAPI::Lua<&Unbuilt_application_getOption>, "nValue", "kOption", "", 0},
-    {"restart", &AIScriptAPI::Lua<&Unbuilt_application_restart>, "", "", "", 0},
-    {"quit", &AIScriptAPI::Lua<&Unbuilt_application_quit>, "", "", "", 0},
-    {"isPluginRegistered", &AIScriptAPI::Lua<&Unbuilt_application_isPluginRegistered>, "bYes", "sPluginName", "", 0},
+    {"resetTotalFrameTime", &AIScriptAPI::Lua<&ResetTotalFrameTime>, "", "nInitialTime", "", 0},
+    {"resetAverageFrameTime", &AIScriptAPI::Lua<&ResetAverageFrameTime>, "", "nSampleCount", "", 0},
+    {"getFrameTimeFactor", &AIScriptAPI::Lua<&GetFrameTimeFactor>, "nFactor", "", "", 0},
+    {"setFrameTimeFactor", &AIScriptAPI::Lua<&SetFrameTimeFactor>, "", "nFactor", "", 0},
+    {"setUseAverageFrameTime", &AIScriptAPI::Lua<&SetUseAverageFrameTime>, "", "bUse", "", 0},
+    {"getUseAverageFrameTime", &AIScriptAPI::Lua<&GetUseAverageFrameTime>, "bUse", "", "", 0},
+    {"setOption", &AIScriptAPI::Lua<&SetOption>, "", "kOption, nValue", "", 0},
+    {"getOption", &AIScriptAPI::Lua<&GetOption>, "nValue", "kOption", "", 0},
+    {"restart", &AIScriptAPI::Lua<&Restart>, "", "", "", 0},
+    {"quit", &AIScriptAPI::Lua<&Quit>, "", "", "", 0},
+    {"isPluginRegistered", &AIScriptAPI::Lua<&IsPluginRegistered>, "bYes", "sPluginName", "", 0},
     {"getCurrentUserMainObject", &AIScriptAPI::Lua<&GetCurrentUserMainObject>, "hObject", "", "", 1},
     {"removeCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>, "", "sName", "", 1},
     {"saveCurrentUserScreen", &AIScriptAPI::Lua<&SaveCurrentUserScreen>, "", "sFileName, nWidth, nHeight", "", 1},
-    {"registerNativePlugin", &AIScriptAPI::Lua<&Unbuilt_application_registerNativePlugin>, "bOK", "sFilePath", "", 1},
+    {"registerNativePlugin", &AIScriptAPI::Lua<&RegisterNativePlugin>, "bOK", "sFilePath", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kStatusSaving", ScriptPackageConstant::kTypeNumber, 0x40400000u, 0},
@@ -296,10 +244,10 @@ int application_closeCurrentUserEnvironmentLocalStorageDevice(int argc, const Ve
 int application_createUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateUser>(argc, in, out); }
 int application_destroyUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyUser>(argc, in, out); }
 int application_flushAIEvents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FlushAIEvents>(argc, in, out); }
-int application_forceModelToStayLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_forceModelToStayLoaded>(argc, in, out); }
-int application_forceResourceToStayLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_forceResourceToStayLoaded>(argc, in, out); }
-int application_getAudioListenerObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getAudioListenerObject>(argc, in, out); }
-int application_getAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getAverageFrameTime>(argc, in, out); }
+int application_forceModelToStayLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ForceModelToStayLoaded>(argc, in, out); }
+int application_forceResourceToStayLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ForceResourceToStayLoaded>(argc, in, out); }
+int application_getAudioListenerObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAudioListenerObject>(argc, in, out); }
+int application_getAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAverageFrameTime>(argc, in, out); }
 int application_getCurrentUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUser>(argc, in, out); }
 int application_getCurrentUserAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserAIState>(argc, in, out); }
 int application_getCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserAIVariable>(argc, in, out); }
@@ -318,39 +266,39 @@ int application_getCurrentUserSceneTaggedObject(int argc, const VekX::AIVariable
 int application_getCurrentUserViewportAspectRatio(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportAspectRatio>(argc, in, out); }
 int application_getCurrentUserViewportHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportHeight>(argc, in, out); }
 int application_getCurrentUserViewportWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserViewportWidth>(argc, in, out); }
-int application_getFrameTimeFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getFrameTimeFactor>(argc, in, out); }
+int application_getFrameTimeFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFrameTimeFactor>(argc, in, out); }
 int application_getLastFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastFrameTime>(argc, in, out); }
-int application_getLoadedModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getLoadedModelCount>(argc, in, out); }
-int application_getLoadedResourceCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getLoadedResourceCount>(argc, in, out); }
+int application_getLoadedModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLoadedModelCount>(argc, in, out); }
+int application_getLoadedResourceCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLoadedResourceCount>(argc, in, out); }
 int application_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
-int application_getOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getOption>(argc, in, out); }
+int application_getOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOption>(argc, in, out); }
 int application_getPackDirectory(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPackDirectory>(argc, in, out); }
-int application_getResourceProperty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getResourceProperty>(argc, in, out); }
+int application_getResourceProperty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetResourceProperty>(argc, in, out); }
 int application_getTotalFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTotalFrameTime>(argc, in, out); }
 int application_getUniqueIdentifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUniqueIdentifier>(argc, in, out); }
-int application_getUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getUseAverageFrameTime>(argc, in, out); }
+int application_getUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUseAverageFrameTime>(argc, in, out); }
 int application_getUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUser>(argc, in, out); }
 int application_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserAt>(argc, in, out); }
 int application_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserCount>(argc, in, out); }
-int application_isModelLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isModelLoaded>(argc, in, out); }
-int application_isModelReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isModelReferenced>(argc, in, out); }
+int application_isModelLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsModelLoaded>(argc, in, out); }
+int application_isModelReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsModelReferenced>(argc, in, out); }
 int application_isOverlayMoviePlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isOverlayMoviePlaying>(argc, in, out); }
-int application_isPluginRegistered(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isPluginRegistered>(argc, in, out); }
-int application_isResourceLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isResourceLoaded>(argc, in, out); }
-int application_isResourceReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isResourceReferenced>(argc, in, out); }
+int application_isPluginRegistered(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPluginRegistered>(argc, in, out); }
+int application_isResourceLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsResourceLoaded>(argc, in, out); }
+int application_isResourceReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsResourceReferenced>(argc, in, out); }
 int application_loadCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_loadCurrentUserEnvironment>(argc, in, out); }
 int application_loadCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_loadCurrentUserEnvironmentVariable>(argc, in, out); }
 int application_playOverlayExternalMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_playOverlayExternalMovie>(argc, in, out); }
 int application_playOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_playOverlayMovie>(argc, in, out); }
-int application_quit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_quit>(argc, in, out); }
-int application_resetAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_resetAverageFrameTime>(argc, in, out); }
+int application_quit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Quit>(argc, in, out); }
+int application_resetAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetAverageFrameTime>(argc, in, out); }
 int application_resetCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetCurrentUserActiveCamera>(argc, in, out); }
-int application_resetTotalFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_resetTotalFrameTime>(argc, in, out); }
-int application_restart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_restart>(argc, in, out); }
+int application_resetTotalFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetTotalFrameTime>(argc, in, out); }
+int application_restart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Restart>(argc, in, out); }
 int application_saveCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_saveCurrentUserEnvironment>(argc, in, out); }
 int application_saveCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_saveCurrentUserEnvironmentVariable>(argc, in, out); }
 int application_saveCurrentUserViewportToTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveCurrentUserViewportToTexture>(argc, in, out); }
-int application_setAudioListenerObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setAudioListenerObject>(argc, in, out); }
+int application_setAudioListenerObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAudioListenerObject>(argc, in, out); }
 int application_setCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserAIVariable>(argc, in, out); }
 int application_setCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserActiveCamera>(argc, in, out); }
 int application_setCurrentUserEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentDescription>(argc, in, out); }
@@ -359,11 +307,11 @@ int application_setCurrentUserEnvironmentTitle(int argc, const VekX::AIVariable*
 int application_setCurrentUserEnvironmentURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentURL>(argc, in, out); }
 int application_setCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentVariable>(argc, in, out); }
 int application_setCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserScene>(argc, in, out); }
-int application_setFrameTimeFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setFrameTimeFactor>(argc, in, out); }
-int application_setMaxFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setMaxFrameTime>(argc, in, out); }
-int application_setMinFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setMinFrameTime>(argc, in, out); }
-int application_setOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setOption>(argc, in, out); }
-int application_setUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setUseAverageFrameTime>(argc, in, out); }
+int application_setFrameTimeFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFrameTimeFactor>(argc, in, out); }
+int application_setMaxFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMaxFrameTime>(argc, in, out); }
+int application_setMinFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMinFrameTime>(argc, in, out); }
+int application_setOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOption>(argc, in, out); }
+int application_setUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUseAverageFrameTime>(argc, in, out); }
 int application_startCurrentUserScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartCurrentUserScenePreloading>(argc, in, out); }
 int application_stopOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_stopOverlayMovie>(argc, in, out); }
 int application_unsetCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>(argc, in, out); }

@@ -6,72 +6,44 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_addFile = {"cache", "addFile", "", false};
-void Unbuilt_cache_addFile(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_addFile); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_addStreamFile = {"cache", "addStreamFile", "", false};
-void Unbuilt_cache_addStreamFile(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_addStreamFile); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_getFileStatus = {"cache", "getFileStatus", "nStatus", false};
-void Unbuilt_cache_getFileStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_getFileStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_pauseFileReceiving = {"cache", "pauseFileReceiving", "", false};
-void Unbuilt_cache_pauseFileReceiving(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_pauseFileReceiving); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_resumeFileReceiving = {"cache", "resumeFileReceiving", "", false};
-void Unbuilt_cache_resumeFileReceiving(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_resumeFileReceiving); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_cancelFileReceiving = {"cache", "cancelFileReceiving", "", false};
-void Unbuilt_cache_cancelFileReceiving(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_cancelFileReceiving); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_sendFile = {"cache", "sendFile", "bOK", false};
-void Unbuilt_cache_sendFile(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_sendFile); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_getFileSendStatus = {"cache", "getFileSendStatus", "nStatus", false};
-void Unbuilt_cache_getFileSendStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_getFileSendStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_removeFile = {"cache", "removeFile", "", false};
-void Unbuilt_cache_removeFile(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_removeFile); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_empty = {"cache", "empty", "", false};
-void Unbuilt_cache_empty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_empty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_getFileProperty = {"cache", "getFileProperty", "vValue", false};
-void Unbuilt_cache_getFileProperty(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_getFileProperty); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_getFileContentAsString = {"cache", "getFileContentAsString", "sContent", false};
-void Unbuilt_cache_getFileContentAsString(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_getFileContentAsString); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"addFile", &AIScriptAPI::Lua<&Unbuilt_cache_addFile>, "", "sFileName, sFileURI, sOptionalHeader", "", 0},
-    {"addStreamFile", &AIScriptAPI::Lua<&Unbuilt_cache_addStreamFile>, "", "sFileName, sFileURI", "", 0},
-    {"getFileStatus", &AIScriptAPI::Lua<&Unbuilt_cache_getFileStatus>, "nStatus", "sFileName", "", 0},
-    {"pauseFileReceiving", &AIScriptAPI::Lua<&Unbuilt_cache_pauseFileReceiving>, "", "sFileName", "", 0},
-    {"resumeFileReceiving", &AIScriptAPI::Lua<&Unbuilt_cache_resumeFileReceiving>, "", "sFileName", "", 0},
-    {"cancelFileReceiving", &AIScriptAPI::Lua<&Unbuilt_cache_cancelFileReceiving>, "", "sFileName", "", 0},
-    {"sendFile", &AIScriptAPI::Lua<&Unbuilt_cache_sendFile>, "bOK", "sFileName, sFileURI", "", 0},
-    {"getFileSendStatus", &AIScriptAPI::Lua<&Unbuilt_cache_getFileSendStatus>, "nStatus", "sFileName", "", 0},
-    {"removeFile", &AIScriptAPI::Lua<&Unbuilt_cache_removeFile>, "", "sFileName", "", 0},
-    {"empty", &AIScriptAPI::Lua<&Unbuilt_cache_empty>, "", "", "", 0},
-    {"getFileProperty", &AIScriptAPI::Lua<&Unbuilt_cache_getFileProperty>, "vValue", "sFileName, kProperty", "", 0},
-    {"getFileContentAsString", &AIScriptAPI::Lua<&Unbuilt_cache_getFileContentAsString>, "sContent", "sFileName", "", 0},
+    {"addFile", &AIScriptAPI::Lua<&AddFile>, "", "sFileName, sFileURI, sOptionalHeader", "", 0},
+    {"addStreamFile", &AIScriptAPI::Lua<&AddStreamFile>, "", "sFileName, sFileURI", "", 0},
+    {"getFileStatus", &AIScriptAPI::Lua<&GetFileStatus>, "nStatus", "sFileName", "", 0},
+    {"pauseFileReceiving", &AIScriptAPI::Lua<&PauseFileReceiving>, "", "sFileName", "", 0},
+    {"resumeFileReceiving", &AIScriptAPI::Lua<&ResumeFileReceiving>, "", "sFileName", "", 0},
+    {"cancelFileReceiving", &AIScriptAPI::Lua<&CancelFileReceiving>, "", "sFileName", "", 0},
+    {"sendFile", &AIScriptAPI::Lua<&SendFile>, "bOK", "sFileName, sFileURI", "", 0},
+    {"getFileSendStatus", &AIScriptAPI::Lua<&GetFileSendStatus>, "nStatus", "sFileName", "", 0},
+    {"removeFile", &AIScriptAPI::Lua<&RemoveFile>, "", "sFileName", "", 0},
+    {"empty", &AIScriptAPI::Lua<&Empty>, "", "", "", 0},
+    {"getFileProperty", &AIScriptAPI::Lua<&GetFileProperty>, "vValue", "sFileName, kProperty", "", 0},
+    {"getFileContentAsString", &AIScriptAPI::Lua<&GetFileContentAsString>, "sContent", "sFileName", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kPropertyWidth", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
     {"kPropertyHeight", ScriptPackageConstant::kTypeNumber, 0x40000000u, 0},
     {"kPropertySize", ScriptPackageConstant::kTypeNumber, 0x40C00000u, 0},
 };
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_getFileContent = {"cache", "getFileContent", "", false};
-void Unbuilt_cache_getFileContent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_getFileContent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_cache_setFileContent = {"cache", "setFileContent", "", false};
-void Unbuilt_cache_setFileContent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_cache_setFileContent); }
 } // namespace
 
 namespace NativeAPI
 {
-int cache_addFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_addFile>(argc, in, out); }
-int cache_addStreamFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_addStreamFile>(argc, in, out); }
-int cache_cancelFileReceiving(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_cancelFileReceiving>(argc, in, out); }
-int cache_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_empty>(argc, in, out); }
-int cache_getFileContent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_getFileContent>(argc, in, out); }
-int cache_getFileContentAsString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_getFileContentAsString>(argc, in, out); }
-int cache_getFileProperty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_getFileProperty>(argc, in, out); }
-int cache_getFileSendStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_getFileSendStatus>(argc, in, out); }
-int cache_getFileStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_getFileStatus>(argc, in, out); }
-int cache_pauseFileReceiving(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_pauseFileReceiving>(argc, in, out); }
-int cache_removeFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_removeFile>(argc, in, out); }
-int cache_resumeFileReceiving(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_resumeFileReceiving>(argc, in, out); }
-int cache_sendFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_sendFile>(argc, in, out); }
-int cache_setFileContent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_cache_setFileContent>(argc, in, out); }
+int cache_addFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddFile>(argc, in, out); }
+int cache_addStreamFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddStreamFile>(argc, in, out); }
+int cache_cancelFileReceiving(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CancelFileReceiving>(argc, in, out); }
+int cache_empty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Empty>(argc, in, out); }
+int cache_getFileContent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFileContent>(argc, in, out); }
+int cache_getFileContentAsString(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFileContentAsString>(argc, in, out); }
+int cache_getFileProperty(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFileProperty>(argc, in, out); }
+int cache_getFileSendStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFileSendStatus>(argc, in, out); }
+int cache_getFileStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFileStatus>(argc, in, out); }
+int cache_pauseFileReceiving(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseFileReceiving>(argc, in, out); }
+int cache_removeFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveFile>(argc, in, out); }
+int cache_resumeFileReceiving(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeFileReceiving>(argc, in, out); }
+int cache_sendFile(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendFile>(argc, in, out); }
+int cache_setFileContent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFileContent>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Cache::GetName() const { return "cache"; }

@@ -8,42 +8,20 @@ namespace
 {
 AIScriptAPI::UnbuiltEntry s_Unbuilt_input_bindEvent = {"input", "bindEvent", "", false};
 void Unbuilt_input_bindEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_bindEvent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_scanDevices = {"input", "scanDevices", "", false};
-void Unbuilt_input_scanDevices(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_scanDevices); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_setVirtualMouseButtonDown = {"input", "setVirtualMouseButtonDown", "", false};
-void Unbuilt_input_setVirtualMouseButtonDown(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_setVirtualMouseButtonDown); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_setVirtualMousePosition = {"input", "setVirtualMousePosition", "", false};
-void Unbuilt_input_setVirtualMousePosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_setVirtualMousePosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_enableVirtualMouse = {"input", "enableVirtualMouse", "bOK", false};
-void Unbuilt_input_enableVirtualMouse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_enableVirtualMouse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_enableMultiTouch = {"input", "enableMultiTouch", "bOK", false};
-void Unbuilt_input_enableMultiTouch(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_enableMultiTouch); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_enableJoypadIRMotionSensors = {"input", "enableJoypadIRMotionSensors", "", false};
-void Unbuilt_input_enableJoypadIRMotionSensors(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_enableJoypadIRMotionSensors); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_enableJoypadMotionSensors = {"input", "enableJoypadMotionSensors", "", false};
-void Unbuilt_input_enableJoypadMotionSensors(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_enableJoypadMotionSensors); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_getJoypadBatteryLevel = {"input", "getJoypadBatteryLevel", "nLevel", false};
-void Unbuilt_input_getJoypadBatteryLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_getJoypadBatteryLevel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_isJoypadExtensionAttached = {"input", "isJoypadExtensionAttached", "bYes", false};
-void Unbuilt_input_isJoypadExtensionAttached(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_isJoypadExtensionAttached); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_getJoypadType = {"input", "getJoypadType", "kType", false};
-void Unbuilt_input_getJoypadType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_getJoypadType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_setJoypadVibrationsMagnitude = {"input", "setJoypadVibrationsMagnitude", "", false};
-void Unbuilt_input_setJoypadVibrationsMagnitude(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_setJoypadVibrationsMagnitude); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"bindEvent", &AIScriptAPI::Lua<&Unbuilt_input_bindEvent>, "", "hUser, kEventType, kEventFilter, kDstObjectOrUser, sDstAIModel", "", 1},
-    {"scanDevices", &AIScriptAPI::Lua<&Unbuilt_input_scanDevices>, "", "", "", 0},
-    {"setVirtualMouseButtonDown", &AIScriptAPI::Lua<&Unbuilt_input_setVirtualMouseButtonDown>, "", "hUser, nButton, bDown", "", 0},
-    {"setVirtualMousePosition", &AIScriptAPI::Lua<&Unbuilt_input_setVirtualMousePosition>, "", "hUser, x, y", "", 0},
-    {"enableVirtualMouse", &AIScriptAPI::Lua<&Unbuilt_input_enableVirtualMouse>, "bOK", "hUser, bEnable", "", 0},
-    {"enableMultiTouch", &AIScriptAPI::Lua<&Unbuilt_input_enableMultiTouch>, "bOK", "hUser, bEnable", "", 0},
-    {"enableJoypadIRMotionSensors", &AIScriptAPI::Lua<&Unbuilt_input_enableJoypadIRMotionSensors>, "", "hUser, nJoypad, bEnable", "", 0},
-    {"enableJoypadMotionSensors", &AIScriptAPI::Lua<&Unbuilt_input_enableJoypadMotionSensors>, "", "hUser, nJoypad, bEnable", "", 0},
-    {"getJoypadBatteryLevel", &AIScriptAPI::Lua<&Unbuilt_input_getJoypadBatteryLevel>, "nLevel", "hUser, nJoypad", "", 0},
-    {"isJoypadExtensionAttached", &AIScriptAPI::Lua<&Unbuilt_input_isJoypadExtensionAttached>, "bYes", "hUser, nJoypad", "", 0},
-    {"getJoypadType", &AIScriptAPI::Lua<&Unbuilt_input_getJoypadType>, "kType", "hUser, nJoypad", "", 0},
-    {"setJoypadVibrationsMagnitude", &AIScriptAPI::Lua<&Unbuilt_input_setJoypadVibrationsMagnitude>, "", "hUser, nJoypad, nMagnitude", "", 0},
+    {"scanDevices", &AIScriptAPI::Lua<&ScanDevices>, "", "", "", 0},
+    {"setVirtualMouseButtonDown", &AIScriptAPI::Lua<&SetVirtualMouseButtonDown>, "", "hUser, nButton, bDown", "", 0},
+    {"setVirtualMousePosition", &AIScriptAPI::Lua<&SetVirtualMousePosition>, "", "hUser, x, y", "", 0},
+    {"enableVirtualMouse", &AIScriptAPI::Lua<&EnableVirtualMouse>, "bOK", "hUser, bEnable", "", 0},
+    {"enableMultiTouch", &AIScriptAPI::Lua<&EnableMultiTouch>, "bOK", "hUser, bEnable", "", 0},
+    {"enableJoypadIRMotionSensors", &AIScriptAPI::Lua<&EnableJoypadIRMotionSensors>, "", "hUser, nJoypad, bEnable", "", 0},
+    {"enableJoypadMotionSensors", &AIScriptAPI::Lua<&EnableJoypadMotionSensors>, "", "hUser, nJoypad, bEnable", "", 0},
+    {"getJoypadBatteryLevel", &AIScriptAPI::Lua<&GetJoypadBatteryLevel>, "nLevel", "hUser, nJoypad", "", 0},
+    {"isJoypadExtensionAttached", &AIScriptAPI::Lua<&IsJoypadExtensionAttached>, "bYes", "hUser, nJoypad", "", 0},
+    {"getJoypadType", &AIScriptAPI::Lua<&GetJoypadType>, "kType", "hUser, nJoypad", "", 0},
+    {"setJoypadVibrationsMagnitude", &AIScriptAPI::Lua<&SetJoypadVibrationsMagnitude>, "", "hUser, nJoypad, nMagnitude", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kJoypadTypeNone", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -197,17 +175,17 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int input_enableJoypadIRMotionSensors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_enableJoypadIRMotionSensors>(argc, in, out); }
-int input_enableJoypadMotionSensors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_enableJoypadMotionSensors>(argc, in, out); }
-int input_enableMultiTouch(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_enableMultiTouch>(argc, in, out); }
-int input_enableVirtualMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_enableVirtualMouse>(argc, in, out); }
-int input_getJoypadBatteryLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_getJoypadBatteryLevel>(argc, in, out); }
-int input_getJoypadType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_getJoypadType>(argc, in, out); }
-int input_isJoypadExtensionAttached(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_isJoypadExtensionAttached>(argc, in, out); }
-int input_scanDevices(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_scanDevices>(argc, in, out); }
-int input_setJoypadVibrationsMagnitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_setJoypadVibrationsMagnitude>(argc, in, out); }
-int input_setVirtualMouseButtonDown(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_setVirtualMouseButtonDown>(argc, in, out); }
-int input_setVirtualMousePosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_input_setVirtualMousePosition>(argc, in, out); }
+int input_enableJoypadIRMotionSensors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableJoypadIRMotionSensors>(argc, in, out); }
+int input_enableJoypadMotionSensors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableJoypadMotionSensors>(argc, in, out); }
+int input_enableMultiTouch(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableMultiTouch>(argc, in, out); }
+int input_enableVirtualMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableVirtualMouse>(argc, in, out); }
+int input_getJoypadBatteryLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetJoypadBatteryLevel>(argc, in, out); }
+int input_getJoypadType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetJoypadType>(argc, in, out); }
+int input_isJoypadExtensionAttached(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsJoypadExtensionAttached>(argc, in, out); }
+int input_scanDevices(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ScanDevices>(argc, in, out); }
+int input_setJoypadVibrationsMagnitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetJoypadVibrationsMagnitude>(argc, in, out); }
+int input_setVirtualMouseButtonDown(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetVirtualMouseButtonDown>(argc, in, out); }
+int input_setVirtualMousePosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetVirtualMousePosition>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Input::GetName() const { return "input"; }

@@ -31,6 +31,16 @@
 #include "EngineCore/Kernel/NativeFunctionIds.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/HighLevel/Game/NativePlugin.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/VekX/NativePluginRegistry.h"
+#include "support/TestPack.h"
+#include <cmath>
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -160,6 +170,8 @@ public:
         }
         if (GamePlayer* user = game->GetLocalPlayer()) hero = user->GetAIController()->AddInstance(model);
         SceneNamed("Loaded")->GetTerrain()->SetStreamingURL(String(""));
+        game->SetAudioListenerObject(nullptr);
+        game->ResetFrameTiming();
     }
     GamePlayer* Current() { return game->GetLocalPlayer(); }
     AIVariable* Variable(const char* name) { return hero->FindVariable(name); }
@@ -976,4 +988,450 @@ TEST_F(ApplicationViewportTest, ViewportPicturesTakeTheSizeAskedInTheDisplaysOri
     EXPECT_FALSE(out[0].GetBoolean());
     EXPECT_EQ(cached.calls, 0);
     kernel.SetCurrentGame(game);
+}
+
+namespace
+{
+// A plug-in linked into the test, registered statically under "Linked".
+class LinkedPlugin : public NativePlugin
+{
+public:
+    uint32_t GetSDKVersion() override { return 0x01090009; }
+    void     SetContentsDirectory(const char*) override {}
+    void     SetPlatformValueA(uint32_t) override {}
+    void     SetGraphicsContext(void*) override {}
+    void     SetSoundContext(void*) override {}
+    void     OnEngineEvent(uint32_t, void*, void*) override {}
+    void     SetPlatformValueB(uint32_t) override {}
+};
+
+struct OptionChange
+{
+    uint32_t option, word;
+    bool     operator==(const OptionChange& o) const { return option == o.option && word == o.word; }
+};
+std::vector<OptionChange> s_optionChanges;
+void OnOptionChanged(Game*, uint32_t option, uint32_t word, void*) { s_optionChanges.push_back({option, word}); }
+
+// A frame clock that hands out the given frame times in turn and records the waits asked.
+struct FakeClock
+{
+    std::vector<float>    times;
+    size_t                next = 0;
+    std::vector<uint32_t> sleeps;
+    static float Elapsed(void* user)
+    {
+        FakeClock* c = static_cast<FakeClock*>(user);
+        return c->next < c->times.size() ? c->times[c->next++] : 0.0f;
+    }
+    static void Sleep(uint32_t ms, void* user) { static_cast<FakeClock*>(user)->sleeps.push_back(ms); }
+};
+
+const double kNaN = std::nan("");
+} // namespace
+
+TEST_F(ApplicationPackageTest, ListenerFrameTimesOptionsAndPluginsThroughBothAdapters)
+{
+    const Prepare noGame = [](ApplicationPackageTest& t) { t.kernel.SetCurrentGame(nullptr); };
+    const Prepare boxListens = [](ApplicationPackageTest& t) { t.game->SetAudioListenerObject(t.objects["box"]); };
+    const Prepare filledRing = [](ApplicationPackageTest& t) {
+        t.game->ResetAverageFrameTime(16);
+        t.game->RegulateFrameTime();
+        t.game->RegulateFrameTime();
+        ASSERT_EQ(t.game->GetFrameTimeSampleCount(), 2u);
+    };
+    const Prepare soundOpen = [](ApplicationPackageTest& t) { ASSERT_TRUE(t.kernel.GetSNDDevice() && t.kernel.GetSNDDevice()->Open()); };
+    const Prepare hooked = [](ApplicationPackageTest& t) {
+        s_optionChanges.clear();
+        t.game->SetOptionChangedHook(&OnOptionChanged, nullptr);
+    };
+    typedef std::function<void(ApplicationPackageTest&, const std::string&)> Check;
+    const auto minTime = [](float v) -> Check {
+        return [v](ApplicationPackageTest& t, const std::string& w) { EXPECT_EQ(t.game->GetMinFrameTime(), v) << w; };
+    };
+    const auto maxTime = [](float v) -> Check {
+        return [v](ApplicationPackageTest& t, const std::string& w) { EXPECT_EQ(t.game->GetMaxFrameTime(), v) << w; };
+    };
+    const auto ring = [](uint32_t capacity) -> Check {
+        return [capacity](ApplicationPackageTest& t, const std::string& w) {
+            EXPECT_EQ(t.game->GetFrameTimeSampleCapacity(), capacity) << w;
+            EXPECT_EQ(t.game->GetFrameTimeSampleCount(), 0u) << w;
+        };
+    };
+    const auto options = [](std::vector<std::pair<uint32_t, uint32_t>> words) -> Check {
+        return [words](ApplicationPackageTest& t, const std::string& w) {
+            for (const auto& o : words) EXPECT_EQ(t.game->GetOption(o.first), o.second) << w << ": option " << o.first;
+        };
+    };
+    const auto gain = [](float v) -> Check {
+        return [v](ApplicationPackageTest& t, const std::string& w) { EXPECT_FLOAT_EQ(t.kernel.GetSNDDevice()->GetMasterVolume(), v) << w; };
+    };
+    const Check listenerCleared = [](ApplicationPackageTest& t, const std::string& w) {
+        EXPECT_EQ(t.game->GetAudioListenerObject(), nullptr) << w;
+    };
+    const Check boxListening = [](ApplicationPackageTest& t, const std::string& w) {
+        EXPECT_EQ(t.game->GetAudioListenerObject(), t.objects["box"]) << w;
+    };
+    const Check heardOnce = [](ApplicationPackageTest& t, const std::string& w) {
+        EXPECT_EQ(s_optionChanges, (std::vector<OptionChange>{{10, 0xFFFFFFFFu}})) << w;
+        t.game->SetOptionChangedHook(nullptr, nullptr);
+    };
+
+    LinkedPlugin plugin;
+    NativePluginRegistry::Reset();
+    ASSERT_TRUE(NativePluginRegistry::Register(&plugin, "Linked"));
+    ASSERT_TRUE(game->RegisterStaticNativePlugin(0));
+
+    const std::vector<Case> cases = {
+        // ---- without a game: the neutral results, and the setters store nothing
+        {"no game: set listener", noGame, {{"setAudioListenerObject", {Obj("box")}}}, {"false"}, listenerCleared},
+        {"no game: listener", noGame, {{"getAudioListenerObject", {}}}, {"nil"}},
+        {"no game: model loaded", noGame, {{"isModelLoaded", {"M"}}}, {"false"}},
+        {"no game: resource loaded", noGame, {{"isResourceLoaded", {"T", 1}}}, {"false"}},
+        {"no game: model referenced", noGame, {{"isModelReferenced", {"M"}}}, {"false"}},
+        {"no game: resource referenced", noGame, {{"isResourceReferenced", {"T", 1}}}, {"false"}},
+        {"no game: property", noGame, {{"getResourceProperty", {"T", 1, 1}}}, {"nil"}},
+        {"no game: resource count", noGame, {{"getLoadedResourceCount", {1}}}, {"#0"}},
+        {"no game: model count", noGame, {{"getLoadedModelCount", {}}}, {"#0"}},
+        {"no game: average", noGame, {{"getAverageFrameTime", {}}}, {"#0"}},
+        {"no game: factor", noGame, {{"getFrameTimeFactor", {}}}, {"#1"}},
+        {"no game: use average", noGame, {{"getUseAverageFrameTime", {}}}, {"false"}},
+        {"no game: option", noGame, {{"getOption", {1}}}, {"#0"}},
+        {"no game: plug-in", noGame, {{"isPluginRegistered", {"Linked"}}}, {"false"}},
+        {"no game: min frame time", noGame, {{"setMinFrameTime", {0.5}}}, {}, minTime(0.0001f)},
+        {"no game: set option", noGame, {{"setOption", {33, 7}}}, {},
+         [](ApplicationPackageTest& t, const std::string& w) { EXPECT_NE(t.game->GetOption(33), 7u) << w; }},
+        // ---- the audio listener
+        {"listener set", nullptr, {{"setAudioListenerObject", {Obj("box")}}}, {"true"}, boxListening},
+        {"listener read", nullptr, {{"setAudioListenerObject", {Obj("box")}}, {"getAudioListenerObject", {}}}, {"object:80000102"}},
+        {"listener cleared by nil", boxListens, {{"setAudioListenerObject", {kNilArg}}}, {"true"}, listenerCleared},
+        {"listener cleared by a bad handle", boxListens, {{"setAudioListenerObject", {Obj("bad")}}, {"getAudioListenerObject", {}}}, {"nil"}, listenerCleared},
+        // ---- frame times
+        {"min 0", nullptr, {{"setMinFrameTime", {0}}}, {}, minTime(0.0001f)},
+        {"min 0.05", nullptr, {{"setMinFrameTime", {0.05}}}, {}, minTime(0.05f)},
+        {"min 1e7 is a second", nullptr, {{"setMinFrameTime", {1e7}}}, {}, minTime(1.0f)},
+        {"min infinity is a second", nullptr, {{"setMinFrameTime", {HUGE_VAL}}}, {}, minTime(1.0f)},
+        {"min NaN is the smallest", nullptr, {{"setMinFrameTime", {kNaN}}}, {}, minTime(0.0001f)},
+        {"max 5", nullptr, {{"setMaxFrameTime", {5}}}, {}, maxTime(1.0f)},
+        {"max -2", nullptr, {{"setMaxFrameTime", {-2}}}, {}, maxTime(-2.0f)},
+        {"factor -1", nullptr, {{"setFrameTimeFactor", {-1}}, {"getFrameTimeFactor", {}}}, {"#0"}},
+        {"factor 2", nullptr, {{"setFrameTimeFactor", {2}}, {"getFrameTimeFactor", {}}}, {"#2"}},
+        {"total -3", nullptr, {{"resetTotalFrameTime", {-3}}, {"getTotalFrameTime", {}}}, {"#0"}},
+        {"total 2.5", nullptr, {{"resetTotalFrameTime", {2.5}}, {"getTotalFrameTime", {}}}, {"#2.5"}},
+        {"ring of 1 is 3", filledRing, {{"resetAverageFrameTime", {1}}}, {}, ring(3)},
+        {"ring of 100 is 64", filledRing, {{"resetAverageFrameTime", {100}}}, {}, ring(64)},
+        {"use average", nullptr, {{"setUseAverageFrameTime", {Arg::Bool(true)}}, {"getUseAverageFrameTime", {}}}, {"true"}},
+        {"use average with 0", nullptr, {{"setUseAverageFrameTime", {0}}, {"getUseAverageFrameTime", {}}}, {"true"}},
+        {"no average", nullptr, {{"setUseAverageFrameTime", {Arg::Bool(true)}}, {"setUseAverageFrameTime", {Arg::Bool(false)}}, {"getUseAverageFrameTime", {}}}, {"false"}},
+        // ---- options
+        {"mipmap bias", nullptr, {{"setOption", {24, -0.5}}, {"getOption", {24}}}, {"#-0.5"}},
+        {"network streams -1", nullptr, {{"setOption", {10, -1}}, {"getOption", {10}}}, {"#-1"}},
+        {"lightmap size -1", nullptr, {{"setOption", {33, -1}}, {"getOption", {33}}}, {"#0"}},
+        {"shadow quality 4", nullptr, {{"setOption", {2, 4}}, {"getOption", {16}}}, {"#4"}, options({{17, 1024}, {18, 1}, {19, 4}})},
+        {"textures quality 2", nullptr, {{"setOption", {1, 2}}, {"getOption", {23}}}, {"#4"}},
+        {"shadow buffer size 300", nullptr, {{"setOption", {17, 300}}, {"getOption", {17}}}, {"#300"}},
+        {"master volume 50", soundOpen, {{"setOption", {22, 50}}}, {}, gain(0.5f)},
+        {"master volume 150", soundOpen, {{"setOption", {22, 150}}}, {}, gain(1.0f)},
+        {"option 64", nullptr, {{"setOption", {64, 1}}, {"getOption", {64}}}, {"#0"}},
+        {"option -1 is option 0", nullptr, {{"setOption", {0, 1}}, {"getOption", {-1}}}, {"#1"}, options({{0, 1}})},
+        {"option by a boolean is option 0", nullptr, {{"setOption", {0, 1}}, {"getOption", {Arg::Bool(true)}}}, {"#1"}},
+        {"option by a word is option 0", nullptr, {{"setOption", {0, 1}}, {"getOption", {"fog"}}}, {"#1"}},
+        {"string pool word kept, size bounded", nullptr, {{"setOption", {54, 4e9}}, {"getOption", {54}}}, {"#4e+09"},
+         [](ApplicationPackageTest& t, const std::string& w) {
+             EXPECT_EQ(t.host->GetNativeStringPoolSize(), 16777216u) << w;
+             t.game->SetOption(Game::kOptionNativeStringPoolSize, AIScriptHost::kDefaultNativeStringPoolSize, true);
+         }},
+        {"hook hears the option once", hooked, {{"setOption", {10, -1}}}, {}, heardOnce},
+        // ---- plug-ins
+        {"plug-in registered", nullptr, {{"isPluginRegistered", {"Linked"}}}, {"true"}},
+        {"plug-in not registered", nullptr, {{"isPluginRegistered", {"Other"}}}, {"false"}},
+        {"plug-in by a number", nullptr, {{"isPluginRegistered", {3}}}, {"false"}},
+        {"plug-in path refused", nullptr, {{"registerNativePlugin", {"../x"}}}, {"false"}, nullptr, true},
+        {"plug-in registered again", nullptr, {{"registerNativePlugin", {"Linked"}}}, {"true"}, nullptr, true},
+    };
+    RunCases(*this, cases);
+
+    // The listener holds one reference, given back when it is cleared.
+    Fresh({0});
+    Object*        box  = objects["box"];
+    const uint32_t refs = box->GetRefCount();
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return application.setAudioListenerObject(nil)"), "true");
+    RunLua({"setAudioListenerObject", {Obj("box")}});
+    EXPECT_EQ(box->GetRefCount(), refs + 1);
+    RunNative({"setAudioListenerObject", {Obj("bad")}});
+    EXPECT_EQ(box->GetRefCount(), refs);
+
+    // A shadow buffer size off the list warns on channel 0, through either adapter.
+    for (bool native : {false, true})
+    {
+        LogCapture log;
+        Run({"setOption", {17, 300}}, native);
+        ASSERT_EQ(log.Entries().size(), 1u) << native;
+        EXPECT_EQ(log.Entries()[0].text, "kOptionDynamicShadowsBufferSize : invalid parameter (use 128, 256, 512, 1024, 2048 or 4096)");
+        EXPECT_EQ(log.Entries()[0].channel, 0u);
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(AIScriptKit::Eval(lua, "return application.registerNativePlugin('../x')"), "false");
+        EXPECT_TRUE(log.Contains("Refused native plugin name : ../x"));
+    }
+    game->UnregisterNativePlugins();
+    NativePluginRegistry::Reset();
+}
+
+TEST_F(ApplicationPackageTest, FrameTimesFollowTheClockAndNoWaitPassesASecond)
+{
+    for (bool native : {false, true})
+    {
+        Fresh({0});
+        FakeClock clock;
+        clock.times = {0.01f, 0.02f, 0.03f, 0.5f};
+        game->SetFrameClock(&FakeClock::Elapsed, &FakeClock::Sleep, &clock);
+        Run({"setMaxFrameTime", {1}}, native);
+        for (int i = 0; i < 4; ++i) game->RegulateFrameTime();
+        // The ring without its largest and smallest sample: 0.02 and 0.03.
+        EXPECT_EQ(Run({"getAverageFrameTime", {}}, native), (Results{ShowNumber(float(0.02f + 0.03f) / 2.0f)})) << native;
+        EXPECT_EQ(Run({"getLastFrameTime", {}}, native), (Results{ShowNumber(0.5f)})) << native;
+        EXPECT_EQ(Run({"getTotalFrameTime", {}}, native), (Results{ShowNumber(0.01f + 0.02f + 0.03f + 0.5f)})) << native;
+        EXPECT_TRUE(clock.sleeps.empty());
+
+        // Whatever the script asks for, a frame waits at most a second; a clock that runs
+        // backwards does not make it longer.
+        struct Wait
+        {
+            double   minimum;
+            float    elapsed;
+            uint32_t longest;
+        };
+        const Wait waits[] = {{1e7, 0.0f, 1000}, {HUGE_VAL, 0.0f, 1000}, {kNaN, 0.0f, 0}, {0.5, 0.25f, 250}, {1e7, -5.0f, 1000}};
+        for (const Wait& w : waits)
+        {
+            clock.sleeps.clear();
+            clock.times = {w.elapsed};
+            clock.next  = 0;
+            Run({"setMinFrameTime", {w.minimum}}, native);
+            game->RegulateFrameTime();
+            const uint32_t slept = clock.sleeps.empty() ? 0 : clock.sleeps[0];
+            EXPECT_LE(clock.sleeps.size(), 1u);
+            EXPECT_EQ(slept, w.longest) << w.minimum << " " << w.elapsed << " native " << native;
+        }
+        game->SetFrameClock(nullptr, nullptr, nullptr);
+    }
+}
+
+TEST_F(ApplicationPackageTest, KeptAndReferencedResourcesAndModelsFromAPack)
+{
+    // Textures need the device: the kernel's, on Mesa.
+    ScopedEnv env;
+    env.Set("WIDTH", "8").Set("HEIGHT", "8").Unset("ORIENTATION");
+    GFXDevice* device = kernel.GetGFXDevice();
+    device->Init(0, 0, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    GLContext::PinDriverLibraries();
+    if (!device->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+
+    // A pack holding the texture T and the model M, and nothing else.
+    ObjectModelFactory& models    = *kernel.GetObjectModelFactory();
+    ResourceFactory&    resources = *kernel.GetResourceFactory();
+    std::filesystem::create_directories(dir.File("Models"));
+    ObjectModel* written = models.NewModel(0);
+    written->SetName(String("M"));
+    const bool saved = written->SaveFile();
+    written->Release();
+    ASSERT_TRUE(saved);
+    const std::string modelBytes = dir.ReadFile("Models/M.mdo");
+    std::filesystem::remove(dir.File("Models/M.mdo"));
+    const uint8_t pixels[2 * 2 * 4] = {};
+    ASSERT_TRUE(ImageUtils::WriteTGA(dir.File("t.tga").c_str(), 2, 2, 4, pixels, false, false));
+    const std::string textureBytes = dir.ReadFile("t.tga");
+    std::filesystem::remove(dir.File("t.tga"));
+    ASSERT_TRUE(WriteTestPack(dir.File("assets.dvk"), {{"Models/M.mdo", modelBytes}, {"Resources/Textures/T.tga", textureBytes}}));
+    PakFile* pack = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pack->Open(String(dir.File("assets.dvk").c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pack->SetEnabled(true);
+    kernel.GetFileManager()->AddPakFile(pack);
+    ASSERT_EQ(models.GetModelCount(), 0u);
+    const uint32_t texturesBefore = resources.CountNamed(kResourceTypeTexture);
+
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(native ? "native" : "Lua");
+        Fresh({0});
+        const auto ask = [&](const Call& c) { return Run(c, native); };
+        const Results yes{"true"}, no{"false"};
+
+        // Referenced from the pack although nothing loaded it; not loaded yet.
+        EXPECT_EQ(ask({"isResourceReferenced", {"T", 1}}), yes);
+        EXPECT_EQ(ask({"isResourceLoaded", {"T", 1}}), no);
+        EXPECT_EQ(ask({"isModelReferenced", {"M"}}), yes);
+        EXPECT_EQ(ask({"isModelLoaded", {"M"}}), no);
+        for (int kind : {0, 25, 257, 2}) EXPECT_EQ(ask({"isResourceReferenced", {"T", kind}}), no) << kind;
+        for (int kind : {0, 25, 257}) EXPECT_EQ(ask({"getLoadedResourceCount", {kind}}), (Results{"#0"})) << kind;
+        EXPECT_EQ(ask({"isResourceReferenced", {"Other", 1}}), no);
+        EXPECT_EQ(ask({"isModelReferenced", {"Other"}}), no);
+        EXPECT_EQ(ask({"getLoadedResourceCount", {99}}), (Results{"#0"}));
+
+        // Kept twice: one reference; while kept it is loaded; let go, it is gone.
+        ask({"forceResourceToStayLoaded", {"T", 1, Arg::Bool(true)}});
+        ask({"forceResourceToStayLoaded", {"T", 1, Arg::Bool(true)}});
+        Resource* texture = resources.FindResource(kResourceTypeTexture, String("T"));
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->GetRefCount(), 1u);
+        EXPECT_EQ(ask({"isResourceLoaded", {"T", 1}}), yes);
+        EXPECT_EQ(ask({"getLoadedResourceCount", {1}}), (Results{ShowNumber(texturesBefore + 1)}));
+        // 257 is not kind 1: nothing is found, kept or let go through it.
+        EXPECT_EQ(ask({"isResourceLoaded", {"T", 257}}), no);
+        ask({"forceResourceToStayLoaded", {"T", 257, Arg::Bool(false)}});
+        EXPECT_EQ(ask({"isResourceLoaded", {"T", 1}}), yes);
+        EXPECT_EQ(ask({"getResourceProperty", {"T", 1, 1}}), (Results{"nil"}));
+        EXPECT_EQ(texture->GetRefCount(), 1u);
+        ask({"forceResourceToStayLoaded", {"T", 1, Arg::Bool(false)}});
+        EXPECT_EQ(ask({"isResourceLoaded", {"T", 1}}), no);
+        EXPECT_EQ(ask({"getLoadedResourceCount", {1}}), (Results{ShowNumber(texturesBefore)}));
+
+        // The same for the model.
+        ask({"forceModelToStayLoaded", {"M", Arg::Bool(true)}});
+        ask({"forceModelToStayLoaded", {"M", Arg::Bool(true)}});
+        ObjectModel* m = models.FindModel(String("M"));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->GetRefCount(), 1u);
+        EXPECT_EQ(ask({"isModelLoaded", {"M"}}), yes);
+        EXPECT_EQ(ask({"getLoadedModelCount", {}}), (Results{"#1"}));
+        ask({"forceModelToStayLoaded", {"M", Arg::Bool(false)}});
+        EXPECT_EQ(ask({"isModelLoaded", {"M"}}), no);
+        EXPECT_EQ(ask({"getLoadedModelCount", {}}), (Results{"#0"}));
+
+        // A texture's property loads it and lets it go at once.
+        EXPECT_EQ(ask({"getResourceProperty", {"T", 1, 1}}), (Results{"nil"}));
+        EXPECT_EQ(resources.FindResource(kResourceTypeTexture, String("T")), nullptr);
+
+        // Missing resources and unsafe model names keep nothing.
+        {
+            LogCapture log;
+            ask({"forceResourceToStayLoaded", {"Missing", 1, Arg::Bool(true)}});
+            EXPECT_TRUE(log.Contains("Could not load resource 'Missing'"));
+            ask({"forceModelToStayLoaded", {"../M", Arg::Bool(true)}});
+            ask({"forceModelToStayLoaded", {"/etc/M", Arg::Bool(true)}});
+            EXPECT_TRUE(log.Contains("Refused resource name '../M': it leads outside the data directory"));
+            EXPECT_EQ(models.GetModelCount(), 0u);
+            EXPECT_EQ(ask({"isResourceLoaded", {"Missing", 1}}), no);
+        }
+
+        // Names the game file references are referenced without the pack.
+        game->AddResourceReference(kResourceTypeTexture, String("Listed"));
+        game->AddModelReference(String("Hero/Listed"));
+        EXPECT_EQ(ask({"isResourceReferenced", {"Listed", 1}}), yes);
+        EXPECT_EQ(ask({"isResourceReferenced", {"Listed", 2}}), no);
+        EXPECT_EQ(ask({"isModelReferenced", {"Hero/Listed"}}), yes);
+    }
+}
+
+TEST_F(ApplicationPackageTest, RestartAndQuitFromAHandlerWaitForTheNextUpdate)
+{
+    AIModel* asking = AIScriptKit::BuildModel(
+        dir, AIScriptKit::ModelRecipe("Asking", {}, {}, {},
+                                      {{"onAsk", "function Asking.onAsk() application.restart() application.quit() "
+                                                 "asked = application.getName() end"}}));
+    ASSERT_NE(asking, nullptr);
+    ASSERT_TRUE(asking->Save());
+    ASSERT_TRUE(host->RegisterModel(asking));
+    AIInstance* instance = Current()->GetAIController()->AddInstance(asking);
+    ASSERT_NE(instance, nullptr);
+    game->SetName(String("Demo"));
+    int  stops = 0;
+    auto hook  = [](Game*, void* user) { ++*static_cast<int*>(user); };
+    game->SetQuitHook(hook, &stops);
+
+    // The handler runs to its end with the game as it was; the next update restarts it, then
+    // stops it and tells the hook.
+    const bool called = instance->CallHandler("onAsk", 0, nullptr);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return asked"), "Demo");
+    EXPECT_TRUE(game->IsRestartRequested());
+    EXPECT_TRUE(game->IsQuitRequested());
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(game->Update(), 1u);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(game->IsRestartRequested());
+    EXPECT_FALSE(game->IsQuitRequested());
+
+    // A restart alone (natively) goes on after the restart and tells the hook nothing.
+    game->Start();
+    kernel.SetCurrentGame(game);
+    NativeOf("restart")(0, nullptr, nullptr);
+    EXPECT_TRUE(game->IsRestartRequested());
+    game->Update();
+    EXPECT_FALSE(game->IsRestartRequested());
+    EXPECT_EQ(stops, 1);
+    game->SetQuitHook(nullptr, nullptr);
+
+    // Without a game nothing is asked.
+    kernel.SetCurrentGame(nullptr);
+    NativeOf("restart")(0, nullptr, nullptr);
+    NativeOf("quit")(0, nullptr, nullptr);
+    kernel.SetCurrentGame(game);
+    EXPECT_FALSE(game->IsRestartRequested());
+    EXPECT_FALSE(game->IsQuitRequested());
+    asking->Release();
+}
+
+TEST_F(ApplicationPackageTest, ABiggerStringPoolThatCannotBeHadLeavesTheOldOne)
+{
+    AIModel* texts = AIScriptKit::BuildModel(
+        dir, AIScriptKit::ModelRecipe("Texts", {}, {}, {},
+                                      {{"onGrow", "function Texts.onGrow() application.setOption(54, 4e9) grown = true end"},
+                                       {"onRun", "function Texts.onRun() ran = (ran or 0) + 1 end"}}));
+    ASSERT_NE(texts, nullptr);
+    ASSERT_TRUE(texts->Save());
+    ASSERT_TRUE(host->RegisterModel(texts));
+    AIInstance* instance = Current()->GetAIController()->AddInstance(texts);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(instance->CallHandler("onGrow", 0, nullptr));
+    EXPECT_EQ(game->GetOption(Game::kOptionNativeStringPoolSize), 4000000000u);
+    EXPECT_EQ(host->GetNativeStringPoolSize(), 16777216u);
+
+    // The next outermost call asks for the bigger pool; it cannot be had, and calls go on.
+    const uint32_t capacity = VekX::AIVariable::GetStringPoolCapacity();
+    if (capacity < 16777216u)
+    {
+        Memory::FailNextAllocations(1);
+        const bool ran = instance->CallHandler("onRun", 0, nullptr);
+        Memory::FailNextAllocations(0);
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(VekX::AIVariable::GetStringPoolCapacity(), capacity);
+    }
+    EXPECT_TRUE(instance->CallHandler("onRun", 0, nullptr));
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return ran"), capacity < 16777216u ? "#2" : "#1");
+    game->SetOption(Game::kOptionNativeStringPoolSize, AIScriptHost::kDefaultNativeStringPoolSize, true);
+    texts->Release();
+}
+
+TEST_F(ApplicationViewportTest, OversizedViewportPicturesAreRefusedBeforeAnythingIsAllocated)
+{
+    REQUIRE_DEVICE(8, 4);
+    struct Case
+    {
+        const char* lua;
+        double      w, h;
+    };
+    const Case refused[] = {{"return application.saveCurrentUserViewportToTexture('Big', 32767, 32767)", 32767, 32767},
+                            {"return application.saveCurrentUserViewportToTexture('Big', 65535, 2)", 65535, 2}};
+    for (const Case& c : refused)
+    {
+        cached = Picture();
+        const uint32_t before = Memory::GetAllocationCount();
+        EXPECT_FALSE(game->SaveViewportToTexture(String("Big"), true, uint16_t(c.w), uint16_t(c.h))) << c.w;
+        EXPECT_EQ(Memory::GetAllocationCount(), before) << c.w;
+        EXPECT_EQ(AIScriptKit::Eval(lua, c.lua), "false") << c.w;
+        Value in[3], out[1];
+        in[0].SetString("Big");
+        in[1].SetNumber(float(c.w));
+        in[2].SetNumber(float(c.h));
+        ASSERT_EQ(NativeOf("saveCurrentUserViewportToTexture")(3, in, out), 1);
+        EXPECT_FALSE(out[0].GetBoolean()) << c.w;
+        EXPECT_EQ(cached.calls, 0) << c.w;
+    }
+    // More pixels than 4096 x 4096 even with sides the device could hold.
+    EXPECT_FALSE(game->SaveViewportToTexture(String("Big"), true, 4097, 4096));
+    EXPECT_EQ(AIScriptKit::Eval(lua, "return application.saveCurrentUserViewportToTexture('Fine', 256, 128)"), "true");
+    EXPECT_EQ(SizeOf(cached.bytes), (std::pair<uint32_t, uint32_t>(256, 128)));
 }
