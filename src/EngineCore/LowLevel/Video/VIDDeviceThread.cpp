@@ -1,9 +1,8 @@
 #include "EngineCore/LowLevel/Video/VIDDeviceThread.h"
 #include <unistd.h>
-#include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/PlatformVideoCapture.h"
 
-VIDDeviceThread::VIDDeviceThread() : m_stop(0), m_open(0), m_horizontalFlip(1), m_frame(nullptr), m_frameSize(0)
+VIDDeviceThread::VIDDeviceThread() : m_stop(0), m_open(0), m_horizontalFlip(1)
 {
     SetName("VIDDeviceThread");
     m_mutex.Init();
@@ -13,8 +12,6 @@ VIDDeviceThread::~VIDDeviceThread()
 {
     m_stop = 1;
     while (IsRunning()) usleep(1000);
-    if (m_frame) Memory::Free(m_frame, m_frameSize);
-    m_frame = nullptr;
     m_mutex.Destroy();
 }
 

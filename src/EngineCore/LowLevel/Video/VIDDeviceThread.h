@@ -2,7 +2,6 @@
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
-#include "EngineCore/LowLevel/Core/Timer.h"
 
 // The capture back-end of the video device: the camera behind the platform's capture calls.
 // This platform has no camera, so Open fails and the thread is never started; a back-end
@@ -32,8 +31,6 @@ private:
     volatile uint8_t m_stop;
     uint8_t          m_open;
     uint8_t          m_horizontalFlip;
-    Timer            m_timer;
-    Mutex            m_mutex;
-    uint8_t*         m_frame;
-    uint32_t         m_frameSize;
+    // Guards the back-end's latest frame between the capture thread and the device.
+    Mutex m_mutex;
 };

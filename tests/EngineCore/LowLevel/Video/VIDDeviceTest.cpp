@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
+#include "support/GFXTestObjects.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/ScriptedVideoCapture.h"
 
@@ -137,6 +138,11 @@ TEST_F(VIDDeviceCaptureTest, PixelMapTargetIsWrittenAtTheRate)
         EXPECT_EQ(map->GetPixelBuffer()[0], 10);
         EXPECT_EQ(map->GetPixelBuffer()[(320 * 240 - 1) * 4 + 2], 30);
         EXPECT_FALSE(map->IsLocked());
+        const std::vector<uint8_t> uploaded = ReadTextureRGBA(map->GetTexture());
+        ASSERT_EQ(uploaded.size(), 320u * 240u * 4u);
+        EXPECT_EQ(uploaded[0], 10);
+        EXPECT_EQ(uploaded[1], 20);
+        EXPECT_EQ(uploaded[uploaded.size() - 2], 30);
 
         Advance(20000); // less than 1/15 s
         video.Update();
@@ -189,6 +195,14 @@ TEST_F(VIDDeviceCaptureTest, CaptureTextureIsTheNextPowerOfTwoAbove)
         EXPECT_EQ(texture->GetWidth(), c.tw);
         EXPECT_EQ(texture->GetHeight(), c.th);
         EXPECT_EQ(camera.frames, 1);
+        // The frame's region holds the frame, the rest stays opaque black.
+        const std::vector<uint8_t> pixels = ReadTextureRGBA(texture);
+        ASSERT_EQ(pixels.size(), size_t(c.tw) * c.th * 4);
+        EXPECT_EQ(pixels[0], 10);
+        EXPECT_EQ(pixels[2], 30);
+        const size_t last = pixels.size() - 4;
+        EXPECT_EQ(pixels[last], 0);
+        EXPECT_EQ(pixels[last + 3], 255);
         EXPECT_EQ(video.GetCaptureTexture(), texture); // kept while large enough
         video.CloseCapture();
         EXPECT_EQ(video.GetUserCount(), 0u);
