@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 #include <gtest/gtest.h>
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -324,4 +325,22 @@ TEST(VIDDeviceConvertTest, PartialPixelsBeyondLengthAreNotRead)
     VIDDevice::ConvertRGB24ToRGB(src, 5, dst, false, false, 1);
     EXPECT_EQ(dst[0], 3);
     EXPECT_EQ(dst[3], 0xEE);
+}
+
+TEST_F(VIDDeviceCaptureTest, StagingBufferFailureReleasesTheTarget)
+{
+    ScriptedVideoCapture camera(320, 240);
+    GFXPixelMap*         map = MakePixelMap(320, 240);
+    ASSERT_NE(map, nullptr);
+    {
+        VIDDevice video;
+        ASSERT_TRUE(video.OpenCapture());
+        Memory::FailNextAllocations(1);
+        EXPECT_FALSE(video.StartCaptureToPixelMap(map));
+        Memory::FailNextAllocations(0);
+        EXPECT_EQ(video.GetTargetPixelMap(), nullptr);
+        EXPECT_EQ(map->GetRefCount(), 1u);
+        EXPECT_EQ(video.GetStagingBufferSize(), 0u);
+    }
+    map->Release();
 }
