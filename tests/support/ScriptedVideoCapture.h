@@ -21,8 +21,8 @@ public:
         requestedWidth = w;
         requestedHeight = h;
         requestedRate = rate;
-        if (opens_ok) open = true;
-        return opens_ok;
+        if (opensSucceed) open = true;
+        return opensSucceed;
     }
     void Close() override
     {
@@ -45,7 +45,7 @@ public:
     }
 
     uint16_t width, height;
-    bool     opens_ok = true;
+    bool     opensSucceed = true;
     bool     open     = false;
     int      opens = 0, closes = 0, frames = 0;
     uint8_t  openedDevice = 0, requestedRate = 0;

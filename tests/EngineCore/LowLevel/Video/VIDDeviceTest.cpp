@@ -92,7 +92,7 @@ TEST(VIDDeviceTest, ScriptedCaptureCountsUsersAndClosesWithTheLast)
 TEST(VIDDeviceTest, FailedOpenLeavesNoUser)
 {
     ScriptedVideoCapture camera(320, 240);
-    camera.opens_ok = false;
+    camera.opensSucceed = false;
     VIDDevice video;
     EXPECT_FALSE(video.AddUser());
     EXPECT_EQ(video.GetUserCount(), 0u);
