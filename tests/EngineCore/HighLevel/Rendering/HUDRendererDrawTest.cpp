@@ -11,6 +11,8 @@
 #include "RendererFixture.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/ScriptedVideoCapture.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
 #include "support/GFXTestObjects.h"
 #include "support/StillMovie.h"
 
@@ -252,6 +254,18 @@ TEST_F(HUDRendererDrawTest, TexturedKindsWithoutTextureDrawTheirForegroundShape)
     Box(HUDElement::kKindVideo, 0x0000FFFFu, {0.0f, 0.0f}, {1.0f, 1.0f})->foregroundColor = 0x00FF00FFu;
     DrawFrame();
     EXPECT_EQ(Pixel(32, 18), Opaque(0, 0, 255));
+}
+// With a camera, the video kind draws the capture picture: the frame fills the frame's part
+// of the power-of-two capture texture.
+TEST_F(HUDRendererDrawTest, VideoKindDrawsTheCapturePicture)
+{
+    ScriptedVideoCapture camera(64, 36);
+    tree->Clear();
+    Box(HUDElement::kKindVideo, 0x0000FFFFu, {0.0f, 0.0f}, {1.0f, 1.0f})->foregroundColor = 0x808080FFu; // neutral
+    DrawFrame();
+    EXPECT_EQ(Pixel(32, 18), Opaque(10, 20, 30));
+    tree->Clear(); // the component's user goes while the camera is there
+    EXPECT_FALSE(kernel.GetVIDDevice()->IsCapturing());
 }
 TEST_F(HUDRendererDrawTest, ASecureEditHandsOneAsteriskPerByteToTheDevice)
 {
