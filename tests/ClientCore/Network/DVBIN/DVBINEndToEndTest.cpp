@@ -1,0 +1,195 @@
+// Two players over loopback, one of them the peer program in a process of its own: hosting,
+// joining the session, AI messages, scene changes and leaving, each way round.
+#include <gtest/gtest.h>
+#include <string>
+#include "ClientCore/Network/DVBIN/PeerProcess.h"
+#include "ClientCore/Network/NetworkTestFixture.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "Platform/PlatformTest.h"
+#include "support/LoopbackSockets.h"
+
+using namespace NetworkTesting;
+
+namespace
+{
+std::vector<std::string> g_received;
+
+void OnMessage(uint32_t count, VekX::AIVariable* arguments, uintptr_t)
+{
+    const char* text = count > 0 ? VekX::AIVariable::ToString(&arguments[0]) : nullptr;
+    g_received.push_back(text ? text : "");
+}
+
+// This process is the fixture's player (local user 1) with the socket worker on; messages
+// "Peer.onMessage" sent to its users are recorded.
+class DVBINEndToEndTest : public NetworkTest
+{
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        m_manager.SetSocketTimeout(1);
+        Dvbin().SetTransport(DVBINConnection::kTransportSockets);
+        const char* addresses[] = { "192.168.4.5" };
+        PlatformTest::SetHostAddresses("testbox", addresses, 1);
+        // One local user, as the peer has.
+        for (uint32_t i = m_game->GetUsers().GetCount(); i-- > 0;)
+            if (m_game->GetUsers()[i]->GetUserID() != 1) m_game->DestroyPlayer(m_game->GetUsers()[i]->GetUserID());
+        ASSERT_EQ(m_game->GetUsers().GetCount(), 1u);
+        Kernel::GetInstance().SetCurrentGame(m_game);
+        m_session.RegisterMessageHandler("Peer", "onMessage", OnMessage, 0);
+        g_received.clear();
+    }
+    void TearDown() override
+    {
+        m_peer.Send("quit");
+        Kernel::GetInstance().Disconnect();
+        Kernel::GetInstance().SetCurrentGame(nullptr);
+        PlatformTest::Reset();
+        NetworkTest::TearDown();
+    }
+    // One client frame of this player.
+    void Frame()
+    {
+        m_manager.Update();
+        m_session.Update();
+        m_game->GetMessageManager().Flush();
+    }
+    std::function<void()> Frames()
+    {
+        return [this] { Frame(); };
+    }
+    // Runs frames until condition holds, at most ms milliseconds.
+    template <typename Condition>
+    bool FramesUntil(Condition condition, int ms = 5000)
+    {
+        for (int waited = 0; waited < ms; waited += 2)
+        {
+            if (condition()) return true;
+            Frame();
+            usleep(2000);
+        }
+        return condition();
+    }
+    // Sends "Peer.onMessage(text)" to a remote user, as a script of this player would.
+    void SendMessage(uint32_t user, const char* text)
+    {
+        GamePlayer* target = m_game->GetPlayer(user);
+        ASSERT_NE(target, nullptr);
+        MessageManager& messages = m_game->GetMessageManager();
+        messages.PushStringArgument("onMessage");
+        messages.PushStringArgument(text);
+        messages.SendMessage(target, String("Peer"), MessageManager::kUserEvent);
+    }
+    bool IsRemotePlayer(uint32_t user)
+    {
+        const GamePlayer* player = m_game->GetPlayer(user);
+        return player && player->IsRemote();
+    }
+    static uint32_t SceneKey(const char* name)
+    {
+        Scene* scene = VEK_NEW(Scene, kMemoryTagNone);
+        scene->AssignName(String(name));
+        const uint32_t key = scene->GetNameKey();
+        scene->Release();
+        return key;
+    }
+    uint32_t LocalUser() { return m_game->GetDefaultUserID(); }
+
+    PeerProcess m_peer;
+};
+} // namespace
+
+TEST_F(DVBINEndToEndTest, AClientPeerJoinsTheServerHostedHere)
+{
+    const uint16_t port = FreeLoopbackPort();
+    Kernel::GetInstance().CreateServer(port);
+    ASSERT_TRUE(Dvbin().IsHosting());
+    ASSERT_TRUE(m_peer.Start("client", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("server 2", Frames())) << m_peer.Transcript();
+    const uint32_t client = uint32_t(std::stoul(m_peer.Last("user ")));
+    EXPECT_GE(client, 6u);
+    EXPECT_TRUE(m_peer.Saw("pinged")); // the host's answers gave the client its ping delays
+
+    // The client asks for the session through its kernel table.
+    m_peer.Send("session");
+    ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript();
+    EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentSessionStatus() == 2u && IsRemotePlayer(client); }));
+    EXPECT_EQ(Dvbin().GetGroupUserCount(String("Default")), 2u);
+    ASSERT_TRUE(m_peer.WaitFor("remote " + std::to_string(LocalUser()) + " 0", Frames())) << m_peer.Transcript();
+
+    // AI messages both ways.
+    SendMessage(client, "to the client");
+    EXPECT_TRUE(m_peer.WaitFor("message to the client", Frames())) << m_peer.Transcript();
+    m_peer.Send("message " + std::to_string(LocalUser()) + " to the host");
+    EXPECT_TRUE(FramesUntil([&] { return !g_received.empty(); }));
+    EXPECT_EQ(g_received, std::vector<std::string>({ "to the host" }));
+
+    // The client's scene change reaches the host (kind 16).
+    m_peer.Send("scene Level");
+    const uint32_t level = SceneKey("Level");
+    EXPECT_TRUE(FramesUntil([&] { return m_game->GetPlayer(client) && m_game->GetPlayer(client)->GetSceneID() == level; }));
+
+    // The client disconnects: its leave takes the user out of the game and the group; the
+    // silent connection is given up at its third missed keep-alive (about six time-outs of 1 s)
+    // and removed with its user entry.
+    m_peer.Send("disconnect");
+    EXPECT_TRUE(FramesUntil([&] { return !m_game->GetPlayer(client); }));
+    EXPECT_TRUE(FramesUntil([&] { return !Dvbin().HasUser(client); }, 9000));
+    EXPECT_TRUE(Dvbin().IsRunning()); // a host goes on without that connection
+    EXPECT_EQ(Dvbin().GetGroupUserCount(String("Default")), 1u);
+    EXPECT_EQ(Dvbin().GetUserGroup(client), String());
+    m_peer.Send("quit");
+    EXPECT_EQ(m_peer.Wait(Frames()), 0) << m_peer.Transcript();
+    EXPECT_TRUE(m_peer.Saw("end"));
+}
+
+TEST_F(DVBINEndToEndTest, ThisPlayerJoinsAServerHostedByThePeer)
+{
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_TRUE(m_peer.Start("host", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript(); // its own user joined
+    const uint32_t host = uint32_t(std::stoul(m_peer.Last("user ")));
+
+    // As scripts ask for a server by name: "127.0.0.1:<port>" with its session "Default".
+    const std::string name = "127.0.0.1:" + std::to_string(port);
+    ScriptServer(name.c_str(), { "Default" });
+    Table().SetCurrentServer(CRC32::ComputeString(name.c_str(), 0));
+    Table().SetCurrentServerStatus(1);
+    ASSERT_TRUE(FramesUntil([&] { return Table().GetCurrentServerStatus() == 2u; }));
+    EXPECT_GE(LocalUser(), 6u);
+    EXPECT_NE(LocalUser(), host);
+    // Pings until the first answer; the answer's delay reaches the scripts' table.
+    EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentPingDelay() > 0.0f; }));
+    EXPECT_GE(Dvbin().GetLastPongTime(), 0.0f);
+
+    Table().SetCurrentSession(CRC32::ComputeString("Default", 0));
+    Table().SetCurrentSessionStatus(1);
+    EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentSessionStatus() == 2u && IsRemotePlayer(host); }));
+    EXPECT_TRUE(m_peer.WaitFor("remote " + std::to_string(LocalUser()) + " 0", Frames())) << m_peer.Transcript();
+    EXPECT_TRUE(FramesUntil([&] { return m_peer.Last("group ") == "2"; })) << m_peer.Transcript();
+
+    SendMessage(host, "to the host");
+    EXPECT_TRUE(m_peer.WaitFor("message to the host", Frames())) << m_peer.Transcript();
+    m_peer.Send("message " + std::to_string(LocalUser()) + " to the client");
+    EXPECT_TRUE(FramesUntil([&] { return !g_received.empty(); }));
+    EXPECT_EQ(g_received, std::vector<std::string>({ "to the client" }));
+
+    // This player's scene change reaches the host as kind 16.
+    Scene* scene = VEK_NEW(Scene, kMemoryTagNone);
+    scene->AssignName(String("Level"));
+    m_game->GetPlayer(LocalUser())->SetScene(scene);
+    EXPECT_TRUE(m_peer.WaitFor("remote " + std::to_string(LocalUser()) + " " + std::to_string(scene->GetNameKey()), Frames()))
+        << m_peer.Transcript();
+    m_game->GetPlayer(LocalUser())->SetScene(nullptr);
+    scene->Release();
+
+    // Leaving: the host removes the user and its group loses it.
+    const uint32_t self = LocalUser();
+    Kernel::GetInstance().Disconnect();
+    EXPECT_TRUE(m_peer.WaitFor("gone " + std::to_string(self), Frames())) << m_peer.Transcript();
+    EXPECT_TRUE(FramesUntil([&] { return m_peer.Last("group ") == "1"; })) << m_peer.Transcript();
+    EXPECT_EQ(Table().GetCurrentServerStatus(), 0u);
+    m_peer.Send("quit");
+    EXPECT_EQ(m_peer.Wait(Frames()), 0) << m_peer.Transcript();
+}
