@@ -32,6 +32,7 @@ DVBINConnectionManager::DVBINConnectionManager()
     // relaying) consults the user table under it too.
     m_listMutex.InitRecursive();
     m_acceptMutex.Init();
+    m_clockMutex.Init();
     m_groupScratch.Reserve(1024);
 }
 
@@ -47,6 +48,7 @@ DVBINConnectionManager::~DVBINConnectionManager()
     m_groups.Empty(true);
     m_userGroups.Empty(true);
     m_acceptMutex.Destroy();
+    m_clockMutex.Destroy();
     m_listMutex.Destroy();
 }
 
@@ -338,7 +340,17 @@ void DVBINConnectionManager::Update()
         return;
     }
     m_disconnectRequested = 0;
-    if (!m_userConnections.IsEmpty()) Reset();
+    // The worker ended by itself: with users registered, or with a link it gave up (which no
+    // user may be bound to yet), everything goes and fresh links wait for the next connect.
+    if (!m_userConnections.IsEmpty() || HasClosedConnection()) Reset();
+}
+
+bool DVBINConnectionManager::HasClosedConnection()
+{
+    MutexLock lock(m_listMutex);
+    for (DVBINConnection* c : m_connections)
+        if (c && c->IsClosed()) return true;
+    return false;
 }
 
 void DVBINConnectionManager::DestroyConnections()

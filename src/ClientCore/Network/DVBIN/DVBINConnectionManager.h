@@ -81,7 +81,8 @@ public:
     // The n-th user bound to a connection, in user order; -1 when none.
     int32_t GetConnectionUser(const DVBINConnection* connection, uint32_t n) const;
 
-    // Destroys closed connections; with the worker stopped and users registered, resets.
+    // Destroys closed connections; with the worker stopped and users registered, or a closed
+    // connection left behind, resets.
     void Update();
     // The worker stopped; the listener, every connection and user entry destroyed, fresh
     // links, the current server and session statuses cleared; the worker started again when
@@ -123,9 +124,15 @@ public:
 
     // ---- keep-alive clock ----
     // Restarted when a ping is written; its reading when the answer comes is the round trip.
-    void  RestartClock() { m_clock.Reset(); }
+    // Pings are written by the worker and the frame thread, answers read by the frame thread.
+    void  RestartClock()
+    {
+        MutexLock lock(m_clockMutex);
+        m_clock.Reset();
+    }
     float ReadClock()
     {
+        MutexLock lock(m_clockMutex);
         m_clock.Update();
         return m_clock.GetElapsed();
     }
@@ -168,6 +175,7 @@ private:
     void    CloseAcceptedSockets();
     void    DestroyListener();
     uint32_t CountUnboundAccepted();
+    bool    HasClosedConnection();
     // One pass over the connections (under the list mutex): true when a socket was armed.
     bool    ServeConnections();
     void    DestroyConnections();
@@ -197,6 +205,7 @@ private:
     HashTable<String, UserList, kMemoryTagNetwork> m_groups;
     HashTable<uint32_t, String, kMemoryTagNetwork> m_userGroups;
     Timer            m_clock;
+    Mutex            m_clockMutex;
     std::atomic<float> m_lastPongTime;
     uint8_t          m_disconnectRequested;
 };

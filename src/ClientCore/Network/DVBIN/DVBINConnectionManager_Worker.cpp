@@ -186,8 +186,7 @@ bool DVBINConnectionManager::ServeConnections()
         if (!arm || c->IsClosed() || !c->IsOpen()) continue;
         if (!m_hosting && c->IsOutgoing())
         {
-            m_clock.Update();
-            if (m_clock.GetElapsed() > kPingInterval || m_lastPongTime.load() == -1.0f) c->SendMessage(DVBINConnection::kKindPing, -1, 0, false);
+            if (ReadClock() > kPingInterval || m_lastPongTime.load() == -1.0f) c->SendMessage(DVBINConnection::kKindPing, -1, 0, false);
         }
         const int32_t socket = c->GetSocket();
         if (!Selectable(socket)) continue;
