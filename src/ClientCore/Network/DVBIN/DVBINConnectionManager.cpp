@@ -24,7 +24,7 @@ const char* const DVBINConnectionManager::kDefaultGroup = "Default";
 DVBINConnectionManager::DVBINConnectionManager()
     : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0), m_searchPort(-1),
       m_searchHost(0), m_listener(nullptr), m_sleepMs(0), m_clearStatusOnExit(1), m_transport(DVBINConnection::kTransportSockets),
-      m_lastPongTime(-1.0f), m_disconnectRequested(0)
+      m_lastPongTime(-1.0f), m_disconnectRequested(0), m_networkState(0), m_searchFinished(0), m_foundPort(-1), m_probeWriter(nullptr)
 {
     SetName("");
     SetPriority(0.0f);
@@ -33,6 +33,7 @@ DVBINConnectionManager::DVBINConnectionManager()
     m_listMutex.InitRecursive();
     m_acceptMutex.Init();
     m_clockMutex.Init();
+    m_searchMutex.Init();
     m_groupScratch.Reserve(1024);
 }
 
@@ -47,8 +48,11 @@ DVBINConnectionManager::~DVBINConnectionManager()
     m_userDirectConnections.Empty(true);
     m_groups.Empty(true);
     m_userGroups.Empty(true);
+    if (m_probeWriter) VEK_DELETE(m_probeWriter);
+    m_probeWriter = nullptr;
     m_acceptMutex.Destroy();
     m_clockMutex.Destroy();
+    m_searchMutex.Destroy();
     m_listMutex.Destroy();
 }
 
@@ -297,6 +301,7 @@ int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connect
 
 void DVBINConnectionManager::Update()
 {
+    ApplySearchResult();
     if (!m_stopRequested)
     {
         // Sockets the worker accepted become connections; a busy list waits for the next frame.
@@ -442,6 +447,8 @@ void DVBINConnectionManager::SearchServers(uint16_t port)
 {
     // 0xFFFF is the 16-bit -1: no search.
     const int32_t searchPort = port == 0xFFFF ? -1 : int32_t(port);
+    // The worker's probe reads the network state the frame has set (pending for a search).
+    if (m_owner && m_owner->GetNetworkConfig()) m_networkState = m_owner->GetNetworkConfig()->GetNetworkState();
     m_searchPort = searchPort;
     m_searchHost = 1;
     if (m_transport != DVBINConnection::kTransportSockets) return;

@@ -103,6 +103,12 @@ public:
     void CreateServer(uint16_t port);
     int32_t GetSearchPort() const { return m_searchPort; }
     int32_t GetSearchHost() const { return m_searchHost; }
+    // One step of the local-network search (worker thread): probes host searchHost of the
+    // local subnet on searchPort and counts up; a server that answers ends the search.
+    void ProbeNextHost();
+    // The IPv4 address of the machine's first interface that has one, in network byte order;
+    // all ones when there is none.
+    static uint32_t GetFirstIPv4Address();
 
     // ---- groups (frame thread) ----
     // Only "Default" is accepted. Adds the user once and records its group.
@@ -176,6 +182,11 @@ private:
     void    DestroyListener();
     uint32_t CountUnboundAccepted();
     bool    HasClosedConnection();
+    // Whether the server at address (host order) answers a ping on port.
+    bool    ProbeHost(uint32_t address, uint16_t port);
+    // The worker ends the search; the frame applies it (the server found, network state 3).
+    void    FinishSearch(const char* foundHost, int32_t port);
+    void    ApplySearchResult();
     // One pass over the connections (under the list mutex): true when a socket was armed.
     bool    ServeConnections();
     void    DestroyConnections();
@@ -208,4 +219,13 @@ private:
     Mutex            m_clockMutex;
     std::atomic<float> m_lastPongTime;
     uint8_t          m_disconnectRequested;
+    // The search's hand-over: the frame's network state for the worker, and what the worker
+    // found (under m_searchMutex) for the frame to enter into the configuration.
+    std::atomic<int32_t> m_networkState;
+    std::atomic<uint8_t> m_searchFinished;
+    Mutex            m_searchMutex;
+    String           m_foundHost;
+    int32_t          m_foundPort;
+    // Writes the probe's pings (worker only).
+    DVBINConnection* m_probeWriter;
 };

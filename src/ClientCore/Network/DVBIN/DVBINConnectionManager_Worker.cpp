@@ -39,11 +39,10 @@ int32_t DVBINConnectionManager::RunSocketLoop()
 {
     while (!m_stopRequested)
     {
-        // 1. The search: without the probe of the local network yet, a step ends it.
+        // 1. One step of the search.
         if (m_searchPort.load() != -1)
         {
-            m_searchPort = -1;
-            if (m_owner && m_owner->GetNetworkConfig()) m_owner->GetNetworkConfig()->SetNetworkState(NetworkConfig::kStatusSearchFinished);
+            ProbeNextHost();
             if (m_stopRequested) break;
         }
         // 2. The listener.

@@ -1,6 +1,7 @@
 // Two players over loopback, one of them the peer program in a process of its own: hosting,
 // joining the session, AI messages, scene changes and leaving, each way round.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include "ClientCore/Network/DVBIN/PeerProcess.h"
 #include "ClientCore/Network/NetworkTestFixture.h"
@@ -192,4 +193,134 @@ TEST_F(DVBINEndToEndTest, ThisPlayerJoinsAServerHostedByThePeer)
     EXPECT_EQ(Table().GetCurrentServerStatus(), 0u);
     m_peer.Send("quit");
     EXPECT_EQ(m_peer.Wait(Frames()), 0) << m_peer.Transcript();
+}
+
+namespace
+{
+// A listener at one loopback address (127.0.0.x) and port; it accepts and never answers.
+struct SilentListener
+{
+    int fd = -1;
+    SilentListener(const char* dotted, uint16_t port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in a = LoopbackAddress(port);
+        inet_pton(AF_INET, dotted, &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(fd, 16);
+    }
+    ~SilentListener() { close(fd); }
+    // Whether anyone connected.
+    bool Reached() const
+    {
+        pollfd p = { fd, POLLIN, 0 };
+        return poll(&p, 1, 0) == 1;
+    }
+};
+
+// A port free on every loopback address.
+uint16_t FreeAnyPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+} // namespace
+
+TEST_F(DVBINEndToEndTest, TheSearchFindsThePeerHostingOnTheSearchPort)
+{
+    const uint16_t port = FreeAnyPort();
+    ASSERT_TRUE(m_peer.Start("host", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("server 2", Frames())) << m_peer.Transcript();
+    PlatformTest::SetFirstInterfaceAddress("127.0.0.1");
+    Kernel::GetInstance().SearchForServers(port);
+    ASSERT_TRUE(FramesUntil([&] { return Config().GetNetworkState() == 3; }));
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
+    const uint32_t key = CRC32::ComputeString("127.0.0.1", 0);
+    const ServerRecord* record = Config().GetServerTable().Get(key);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->key, key);
+    EXPECT_STREQ(record->host.GetText(), "127.0.0.1");
+    EXPECT_STREQ(record->name.GetText(), "127.0.0.1");
+    EXPECT_EQ(record->port, int32_t(port));
+    EXPECT_STREQ(record->sessionText.GetText(), "Default");
+    // The next frame's table sync shows it to the scripts.
+    Frame();
+    const ServerEntry* entry = Table().GetServerTable().Get(key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->name.GetText(), "127.0.0.1");
+    EXPECT_EQ(Table().GetStatus(), 3);
+}
+
+TEST_F(DVBINEndToEndTest, TheSearchWalksTheSubnetAndEnds)
+{
+    const uint16_t port = FreeAnyPort();
+    PlatformTest::SetFirstInterfaceAddress("127.0.0.1");
+    // Listeners that never answer: host 127 is skipped, 246 is the last one tried.
+    SilentListener skipped("127.0.0.127", port), last("127.0.0.246", port), beyond("127.0.0.247", port), first("127.0.0.1", port);
+    Kernel::GetInstance().SearchForServers(port);
+    std::vector<int32_t> hosts;
+    ASSERT_TRUE(FramesUntil([&] {
+        const int32_t host = Dvbin().GetSearchHost();
+        if (hosts.empty() || hosts.back() != host) hosts.push_back(host);
+        return Config().GetNetworkState() == 3;
+    }, 20000));
+    EXPECT_TRUE(first.Reached());
+    EXPECT_TRUE(last.Reached());
+    EXPECT_FALSE(skipped.Reached());
+    EXPECT_FALSE(beyond.Reached());
+    EXPECT_EQ(Dvbin().GetSearchHost(), 247);
+    EXPECT_EQ(Config().GetServerTable().GetCount(), 0u);
+    // The counter passes over 127 (it may show 128 while that host is probed).
+    const auto at = std::find(hosts.begin(), hosts.end(), 126);
+    ASSERT_NE(at, hosts.end());
+    ASSERT_GE(hosts.end() - at, 3);
+    EXPECT_EQ(at[1], 127);
+    EXPECT_TRUE(at[2] == 129 || (at[2] == 128 && at[3] == 129));
+
+    // A public first address probes nothing: the counter only counts up to the end.
+    PlatformTest::SetFirstInterfaceAddress("203.0.113.5");
+    SilentListener any("127.0.0.1", FreeAnyPort());
+    Config().SetNetworkState(0);
+    Kernel::GetInstance().SearchForServers(port);
+    ASSERT_TRUE(FramesUntil([&] { return Config().GetNetworkState() == 3; }));
+    EXPECT_EQ(Dvbin().GetSearchHost(), 247);
+}
+
+TEST_F(DVBINEndToEndTest, ANetworkStateThatLeavesPendingEndsTheSearch)
+{
+    const uint16_t port = FreeAnyPort();
+    // Host 127.0.0.3 holds the probe for a second (the first two refuse at once).
+    PlatformTest::SetFirstInterfaceAddress("127.0.0.9");
+    SilentListener slow("127.0.0.3", port);
+    Kernel::GetInstance().SearchForServers(port);
+    ASSERT_TRUE(FramesUntil([&] { return slow.Reached(); }));
+    Config().SetNetworkState(0);
+    EXPECT_TRUE(FramesUntil([&] { return Dvbin().GetSearchPort() == -1; }));
+    EXPECT_EQ(Dvbin().GetSearchHost(), 1);
+    Frame();
+    EXPECT_EQ(Config().GetNetworkState(), 0); // not "finished"
+}
+
+TEST_F(DVBINEndToEndTest, WithoutAnInterfaceAddressTheSearchWalksLoopback)
+{
+    PlatformTest::SetFirstInterfaceAddress(nullptr);
+    EXPECT_EQ(DVBINConnectionManager::GetFirstIPv4Address(), 0xFFFFFFFFu);
+    PlatformTest::SetFirstInterfaceAddress("10.1.2.3");
+    EXPECT_EQ(DVBINConnectionManager::GetFirstIPv4Address(), htonl(0x0A010203u));
+    // "None" (all ones) searches 127.0.0.0/24.
+    PlatformTest::SetFirstInterfaceAddress(nullptr);
+    const uint16_t port = FreeAnyPort();
+    SilentListener first("127.0.0.1", port);
+    Kernel::GetInstance().SearchForServers(port);
+    EXPECT_TRUE(FramesUntil([&] { return first.Reached(); }));
+    Kernel::GetInstance().Disconnect();
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
 }

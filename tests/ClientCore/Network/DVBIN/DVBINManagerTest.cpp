@@ -43,6 +43,8 @@ protected:
         Dvbin().SetTransport(DVBINConnection::kTransportSockets);
         const char* addresses[] = { "192.168.4.5" };
         PlatformTest::SetHostAddresses("testbox", addresses, 1);
+        // A public address of a documentation range: a search probes nothing.
+        PlatformTest::SetFirstInterfaceAddress("203.0.113.5");
     }
     void TearDown() override
     {
@@ -118,11 +120,15 @@ TEST_F(DVBINManagerTest, ManagerOperationsAndTheWorker)
     EXPECT_EQ(Dvbin().GetSearchPort(), -1);
     EXPECT_EQ(Dvbin().GetSearchHost(), 1);
     EXPECT_FALSE(Dvbin().IsRunning());
-    // A search runs on the worker; without the local-network probe its step ends the search.
+    // A search runs on the worker.
     Config().SetNetworkState(1);
     Dvbin().SearchServers(0);
-    EXPECT_TRUE(Eventually([&] { return Dvbin().GetSearchPort() == -1; }));
-    EXPECT_EQ(Config().GetNetworkState(), 3);
+    // 247 quick steps of a search that probes nothing (a public first address).
+    EXPECT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return Config().GetNetworkState() == 3;
+    }, 5000));
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
 
     // With only unopened connections, no search and no hosting, the worker keeps running.
     Dvbin().Stop();
