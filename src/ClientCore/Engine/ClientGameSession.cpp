@@ -1162,6 +1162,11 @@ void ClientGameSession::RegisterUnknownUsers()
     }
 }
 
+namespace
+{
+constexpr uint32_t kVoiceChannels = 1;
+}
+
 void ClientGameSession::SendStreams()
 {
     if (!m_game) return;
@@ -1188,7 +1193,8 @@ void ClientGameSession::SendStreams()
                 own->SendMessage(DVBINConnection::kKindDiffusionList, int32_t(userId), 0, false);
                 user->SetFlags(user->GetFlags() & ~uint32_t(GamePlayer::kFlagDiffusionChanged));
             }
-        dvbin->WriteStreamPacket(&m_streamScratch, userId, 0, uint32_t(rate) | uint32_t(codec) << 16, m_streamScratch);
+        // The format word: the rate, and in bits 16-23 the channel count of the mono voice.
+        dvbin->WriteStreamPacket(&m_streamScratch, userId, 0, uint32_t(rate) | kVoiceChannels << 16, m_streamScratch);
         if (dvbin->IsHosting())
         {
             for (uint32_t j = 0; j < listeners.GetCount(); ++j)

@@ -8,6 +8,9 @@
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 
 const char* const DVBINConnection::kLocalHost = "localhost";
 
@@ -37,6 +40,12 @@ DVBINConnection::DVBINConnection()
 DVBINConnection::~DVBINConnection()
 {
     Disconnect();
+    if (m_voiceStream)
+    {
+        if (SNDDevice* device = Kernel::GetInstance().GetSNDDevice()) device->UnregisterStream(m_voiceStream);
+        VEK_DELETE(m_voiceStream);
+        m_voiceStream = nullptr;
+    }
     m_mutexB.Destroy();
     m_mutexA.Destroy();
     m_frameMutex.Destroy();

@@ -335,6 +335,7 @@ void DVBINConnectionManager::Update()
             }
             if (connection->TakeControl()) connection->ProcessControl();
             if (connection->TakeMessages()) connection->DeliverMessages();
+            if (connection->TakeStreams()) connection->ProcessStreams();
             ++i;
         }
         if (m_disconnectRequested)
