@@ -31,6 +31,7 @@ DVBINConnection::DVBINConnection()
 {
     m_sendMutex.Init();
     m_packetMutex.Init();
+    m_timerMutex.Init();
     m_frameMutex.Init();
     m_mutexA.Init();
     m_mutexB.Init();
@@ -51,6 +52,7 @@ DVBINConnection::~DVBINConnection()
     m_frameMutex.Destroy();
     m_packetMutex.Destroy();
     m_sendMutex.Destroy();
+    m_timerMutex.Destroy();
 }
 
 void DVBINConnection::SetHost(const String& host, uint16_t port)
@@ -65,7 +67,7 @@ void DVBINConnection::SetHost(const String& host, uint16_t port)
     }
     m_missedCount = 0;
     m_unreachable = 0;
-    m_retryTimer.Reset();
+    RestartRetryTimer();
 }
 
 void DVBINConnection::Disconnect()

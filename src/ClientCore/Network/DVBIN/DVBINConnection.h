@@ -77,12 +77,23 @@ public:
     void     SetMissedCount(uint32_t count) { m_missedCount = count; }
     bool     IsPingSent() const { return m_pingSent != 0; }
     void     SetUnreachable(bool unreachable) { m_unreachable = unreachable ? 1 : 0; }
-    void     RestartRetryTimer() { m_retryTimer.Reset(); }
+    void     RestartRetryTimer()
+    {
+        MutexLock lock(m_timerMutex);
+        m_retryTimer.Reset();
+    }
     // Seconds since the retry timer restarted.
     float    ReadRetryTimer()
     {
+        MutexLock lock(m_timerMutex);
         m_retryTimer.Update();
         return m_retryTimer.GetElapsed();
+    }
+    // Bytes moved: the silence starts again.
+    void     RestartActivityTimer()
+    {
+        MutexLock lock(m_timerMutex);
+        m_activityTimer.Reset();
     }
     // Whether stream packets wait for the socket.
     bool     HasStreamData()
@@ -211,15 +222,19 @@ private:
     bool AcceptsSpeaker(uint32_t speaker, Game* game);
     void PlayVoice(const uint8_t* data, uint32_t length, uint8_t channels, uint16_t rate, int32_t left, int32_t right);
 
-    uint8_t         m_pingSent;
+    // Flags, versions, the socket and the miss count are read by one thread while the other
+    // writes them (the worker's keep-alive, the frame's processing).
+    std::atomic<uint8_t> m_pingSent;
     uint8_t         m_isOutgoing;
     uint8_t         m_role;
-    uint8_t         m_clientVersion;
-    uint8_t         m_serverVersion;
+    std::atomic<uint8_t> m_clientVersion;
+    std::atomic<uint8_t> m_serverVersion;
     Buffer          m_received;
+    // Both timers are restarted by either thread: under m_timerMutex.
     Timer           m_activityTimer;
     Timer           m_retryTimer;
-    uint32_t        m_missedCount;
+    Mutex           m_timerMutex;
+    std::atomic<uint32_t> m_missedCount;
     Buffer          m_messagesIn;
     Buffer          m_controlIn;
     Buffer          m_streamsIn;
@@ -247,9 +262,9 @@ private:
     uint16_t        m_port;
     uint32_t        m_transport;
     String          m_endpointName;
-    int32_t         m_socket;
+    std::atomic<int32_t> m_socket;
     uint8_t         m_broken;
-    uint8_t         m_closing;
-    uint8_t         m_unreachable;
+    std::atomic<uint8_t> m_closing;
+    std::atomic<uint8_t> m_unreachable;
     SNDStream*      m_voiceStream = nullptr;
 };

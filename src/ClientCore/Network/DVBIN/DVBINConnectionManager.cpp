@@ -301,11 +301,12 @@ int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connect
 
 void DVBINConnectionManager::Update()
 {
+    if (m_clearStatusPending.exchange(0)) ClearCurrentServerStatus();
     ApplySearchResult();
     if (!m_stopRequested)
     {
         // Sockets the worker accepted become connections; a busy list waits for the next frame.
-        if (!m_acceptedSockets.IsEmpty() && m_acceptMutex.TryLock())
+        if (m_acceptedCount.load() != 0 && m_acceptMutex.TryLock())
         {
             for (int32_t socket : m_acceptedSockets)
             {
@@ -314,6 +315,7 @@ void DVBINConnectionManager::Update()
                 if (!connection) close(socket);
             }
             m_acceptedSockets.RemoveAll(false);
+            m_acceptedCount = 0;
             m_acceptMutex.Unlock();
         }
         // Room for every user a group can hold, so that sending to a group never allocates.
@@ -558,6 +560,7 @@ void DVBINConnectionManager::StartWorker()
 {
     if (!m_stopRequested && IsRunning()) return;
     m_stopRequested = 0;
+    m_clearStatusPending = 0;
     if (!Start()) m_stopRequested = 1;
 }
 
@@ -573,6 +576,7 @@ void DVBINConnectionManager::CloseAcceptedSockets()
     MutexLock lock(m_acceptMutex);
     for (int32_t socket : m_acceptedSockets) close(socket);
     m_acceptedSockets.RemoveAll(false);
+    m_acceptedCount = 0;
 }
 
 uint32_t DVBINConnectionManager::CountUnboundAccepted()

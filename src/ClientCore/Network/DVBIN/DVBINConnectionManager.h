@@ -42,7 +42,7 @@ public:
     bool          IsStopRequested() const { return m_stopRequested.load() != 0; }
     DVBINConnection* GetListener() const { return m_listener; }
     int32_t       GetSleepMs() const { return m_sleepMs.load(); }
-    uint32_t      GetAcceptedSocketCount() const { return m_acceptedSockets.GetCount(); }
+    uint32_t      GetAcceptedSocketCount() const { return m_acceptedCount.load(); }
     // The socket loop's transport (1 sockets; 2 to 4 end at once).
     void          SetTransport(int32_t transport) { m_transport = transport; }
 
@@ -209,6 +209,11 @@ private:
     DVBINConnection* m_listener;
     Array<int32_t, kMemoryTagNetwork> m_acceptedSockets;
     Mutex            m_acceptMutex;
+    // acceptedSockets' count, read without the lock by both threads.
+    std::atomic<uint32_t> m_acceptedCount{0};
+    // The worker ended and the current-server status is to be cleared by the frame, which
+    // owns the tables.
+    std::atomic<uint8_t> m_clearStatusPending{0};
     std::atomic<int32_t> m_sleepMs;
     std::atomic<uint8_t> m_clearStatusOnExit;
     int32_t          m_transport;

@@ -75,7 +75,10 @@ int32_t DVBINConnectionManager::RunSocketLoop()
                         else
                         {
                             MutexLock lock(m_acceptMutex);
-                            if (m_acceptedSockets.Add(accepted) == Array<int32_t, kMemoryTagNetwork>::kInvalidIndex) close(accepted);
+                            if (m_acceptedSockets.Add(accepted) == Array<int32_t, kMemoryTagNetwork>::kInvalidIndex)
+                                close(accepted);
+                            else
+                                m_acceptedCount = m_acceptedSockets.GetCount();
                         }
                     }
                 }
@@ -84,7 +87,12 @@ int32_t DVBINConnectionManager::RunSocketLoop()
         // 3. The quick pause while the frame wraps what was accepted, or while a host or a
         // search waits without connections. Idle with no connection at all, the pass goes on
         // to its end, which stops the worker.
-        if (!m_acceptedSockets.IsEmpty() || (m_connections.IsEmpty() && (m_hosting || m_searchPort.load() != -1)))
+        bool noConnections;
+        {
+            MutexLock lock(m_listMutex);
+            noConnections = m_connections.IsEmpty();
+        }
+        if (m_acceptedCount.load() != 0 || (noConnections && (m_hosting || m_searchPort.load() != -1)))
         {
             GrowPause();
             SleepPause();
@@ -107,8 +115,8 @@ int32_t DVBINConnectionManager::RunSocketLoop()
         }
         SleepPause();
     }
-    // The end step.
-    if (m_clearStatusOnExit) ClearCurrentServerStatus();
+    // The end step: the frame, which owns the status tables, clears them at its next update.
+    if (m_clearStatusOnExit) m_clearStatusPending = 1;
     return 0;
 }
 

@@ -110,7 +110,9 @@ TEST_F(DVBINManagerTest, AListenerClosedBehindTheManagerEndsTheWorker)
     Dvbin().GetListener()->CloseSocket();
     EXPECT_TRUE(Eventually([&] { return !Dvbin().IsRunning(); }));
     EXPECT_TRUE(Dvbin().IsStopRequested());
-    EXPECT_EQ(Config().GetServerStatus(), 0); // the end step clears the current server
+    EXPECT_EQ(Config().GetServerStatus(), 2);
+    Dvbin().Update();
+    EXPECT_EQ(Config().GetServerStatus(), 0); // the end step clears the current server (in the frame)
 }
 
 TEST_F(DVBINManagerTest, ManagerOperationsAndTheWorker)
@@ -194,6 +196,7 @@ TEST_F(DVBINManagerTest, AChangeOfServerKeepsTheStatusAStopByItselfClearsIt)
         Dvbin().Update();
         return !Dvbin().IsRunning();
     }));
+    Dvbin().Update();
     EXPECT_EQ(Config().GetCurrentServerKey(), 0u);
 }
 
@@ -323,12 +326,16 @@ TEST_F(DVBINManagerTest, ASilentServerIsPingedReconnectedAndGivenUp)
         total += pings;
     }
     EXPECT_GE(total, 1u);
-    // The frame finds the link closed and destroys it.
+    // The frame finds the link closed and destroys it: fresh links wait for the next connect.
     EXPECT_TRUE(link->IsClosed());
     Dvbin().Update();
-    bool listed = false;
-    Dvbin().ForEachConnection([&](DVBINConnection* c) { listed = listed || c == link; });
-    EXPECT_FALSE(listed);
+    uint32_t listed = 0, closed = 0;
+    Dvbin().ForEachConnection([&](DVBINConnection* c) {
+        ++listed;
+        closed += c->IsClosed() || c->IsOpen();
+    });
+    EXPECT_EQ(listed, 2u);
+    EXPECT_EQ(closed, 0u);
 }
 
 namespace
