@@ -219,15 +219,18 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
         game->Stop();
         game->Start();
     }
-    else
+    DVBINConnectionManager* dvbin = m_networkManager ? m_networkManager->GetDVBINConnectionManager() : nullptr;
+    if (!game)
     {
+        // The socket worker reads the game while it sorts what arrives: it stops first.
+        if (dvbin) dvbin->Stop();
         m_gameIdentifier = 0;
         m_game = nullptr;
         m_actionCalls.RemoveAll(true);
         m_actionCallTexts.RemoveAll(true);
     }
     // A new game, or none, starts with no connection of the previous one.
-    if (m_networkManager && m_networkManager->GetDVBINConnectionManager()) m_networkManager->GetDVBINConnectionManager()->Stop();
+    if (dvbin) dvbin->Stop();
 }
 
 void ClientGameSession::InstallHooks(Game* game, bool install)
