@@ -230,6 +230,14 @@ bool DVBINConnection::WritePacket(uint32_t kind, int32_t userId, uint32_t value,
     if (userId == -1 && !asServer)
     {
         if (!game) return false;
+        if (DVBINConnectionManager::IsWorkerThread())
+        {
+            // The worker does not walk the game's players, which the frame changes: it takes
+            // the local users the frame last listed.
+            const DVBINConnectionManager::UserList& locals = manager->TakeLocalUsers();
+            for (uint32_t id : locals) WriteOnePacket(kind, id, value, out, server);
+            return out.GetSize() != before;
+        }
         for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
         {
             GamePlayer* player = game->GetUsers()[i];

@@ -3,6 +3,7 @@
 #include "ClientCore/Network/NetworkConfig.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -34,6 +35,7 @@ DVBINConnectionManager::DVBINConnectionManager()
     m_acceptMutex.Init();
     m_clockMutex.Init();
     m_searchMutex.Init();
+    m_localUsersMutex.Init();
     m_groupScratch.Reserve(1024);
 }
 
@@ -53,6 +55,7 @@ DVBINConnectionManager::~DVBINConnectionManager()
     m_acceptMutex.Destroy();
     m_clockMutex.Destroy();
     m_searchMutex.Destroy();
+    m_localUsersMutex.Destroy();
     m_listMutex.Destroy();
 }
 
@@ -299,9 +302,32 @@ int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connect
     return -1;
 }
 
+void DVBINConnectionManager::RefreshLocalUsers()
+{
+    ClientGameSession* session = GetSession();
+    Game* game = session ? session->GetGame() : nullptr;
+    MutexLock lock(m_localUsersMutex);
+    m_localUsers.RemoveAll(false);
+    if (!game) return;
+    for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
+    {
+        const GamePlayer* player = game->GetUsers()[i];
+        if (player && player->IsLocal()) m_localUsers.Add(player->GetUserID());
+    }
+}
+
+const DVBINConnectionManager::UserList& DVBINConnectionManager::TakeLocalUsers()
+{
+    MutexLock lock(m_localUsersMutex);
+    m_workerLocalUsers.RemoveAll(false);
+    for (uint32_t id : m_localUsers) m_workerLocalUsers.Add(id);
+    return m_workerLocalUsers;
+}
+
 void DVBINConnectionManager::Update()
 {
     if (m_clearStatusPending.exchange(0)) ClearCurrentServerStatus();
+    RefreshLocalUsers();
     ApplySearchResult();
     if (!m_stopRequested)
     {
@@ -340,6 +366,8 @@ void DVBINConnectionManager::Update()
             if (connection->TakeStreams()) connection->ProcessStreams();
             ++i;
         }
+        // Processing may have renumbered or added local users.
+        RefreshLocalUsers();
         if (m_disconnectRequested)
         {
             m_disconnectRequested = 0;
@@ -561,6 +589,7 @@ void DVBINConnectionManager::StartWorker()
     if (!m_stopRequested && IsRunning()) return;
     m_stopRequested = 0;
     m_clearStatusPending = 0;
+    RefreshLocalUsers();
     if (!Start()) m_stopRequested = 1;
 }
 

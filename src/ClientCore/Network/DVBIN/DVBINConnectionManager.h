@@ -163,6 +163,13 @@ public:
     // Replaces out with an 'N' packet around voice (voice may be out itself).
     bool WriteStreamPacket(const Buffer* voice, uint32_t userId, uint32_t secondField, uint32_t format, Buffer& out);
 
+    // Whether the calling thread is the socket worker.
+    static bool IsWorkerThread();
+    // The frame lists the game's local users for the worker, whose packets "for every local
+    // user" use the list; the worker takes a copy of it (worker only).
+    void RefreshLocalUsers();
+    const UserList& TakeLocalUsers();
+
     // Whether the session runs the remote-debug game, whose peers skip the game check. Only
     // while the network manager names that game (no name: never).
     bool IsRemoteDebugGame(const ClientGameSession* session) const;
@@ -231,6 +238,9 @@ private:
     Mutex            m_searchMutex;
     String           m_foundHost;
     int32_t          m_foundPort;
+    Mutex            m_localUsersMutex;
+    UserList         m_localUsers;
+    UserList         m_workerLocalUsers;
     // Writes the probe's pings (worker only).
     DVBINConnection* m_probeWriter;
 };

@@ -17,8 +17,16 @@ constexpr float    kPingInterval = 10.0f;
 bool Selectable(int32_t socket) { return socket >= 0 && socket < FD_SETSIZE; }
 } // namespace
 
+namespace
+{
+thread_local bool t_worker = false;
+}
+
+bool DVBINConnectionManager::IsWorkerThread() { return t_worker; }
+
 void DVBINConnectionManager::Run()
 {
+    t_worker = true;
     if (m_transport == DVBINConnection::kTransportSockets) RunSocketLoop();
     // Transports 2 to 4 have no loop.
 }
