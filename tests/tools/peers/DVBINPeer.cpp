@@ -9,6 +9,7 @@
 //   session               asks for the session "Default" of the current server
 //   message <user> <text> sends the AI message "Peer.onMessage(text)" to a remote user
 //   scene <name>          puts the local user into a new scene of that name
+//   voice <user> <bytes>  the local user speaks to that user (8000 Hz voice bytes)
 //   disconnect            Kernel::Disconnect
 //   quit
 // What it sees, one event a line on standard output, each when it changes:
@@ -131,6 +132,17 @@ struct Peer
             if (GamePlayer* local = game->GetPlayer(game->GetDefaultUserID())) local->SetScene(next);
             if (scene) scene->Release();
             scene = next;
+        }
+        else if (line.compare(0, 6, "voice ") == 0)
+        {
+            // "voice <listener> <bytes>": the local user speaks to a listener.
+            const size_t space = line.find(' ', 6);
+            const uint32_t listener = uint32_t(std::strtoul(line.substr(6, space - 6).c_str(), nullptr, 10));
+            const std::string bytes = space == std::string::npos ? std::string() : line.substr(space + 1);
+            GamePlayer* local = game->GetPlayer(game->GetDefaultUserID());
+            if (!local) return;
+            local->AddToDiffusionList(listener);
+            local->AppendStreamData(bytes.data(), uint32_t(bytes.size()), 1, 8000);
         }
         else if (line.compare(0, 8, "message ") == 0)
         {

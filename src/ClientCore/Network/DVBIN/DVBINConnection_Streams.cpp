@@ -183,7 +183,10 @@ void DVBINConnection::ProcessStreams()
         in.RemoveHead(position);
     if (lastSpeaker != -1)
     {
+        // A connection that also carries users' messages keeps its role: as a stream link it
+        // would lose its keep-alive and the group's broadcasts.
+        const uint8_t role = m_role;
         manager->SetUserDirectConnection(uint32_t(lastSpeaker), this);
-        m_role = kRoleStreamLink;
+        m_role = manager->GetConnectionUser(this, 0) == -1 ? kRoleStreamLink : role;
     }
 }

@@ -6,6 +6,9 @@
 #include "ClientCore/Network/DVBIN/PeerProcess.h"
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "Platform/PlatformTest.h"
 #include "support/LoopbackSockets.h"
 
@@ -323,4 +326,47 @@ TEST_F(DVBINEndToEndTest, WithoutAnInterfaceAddressTheSearchWalksLoopback)
     EXPECT_TRUE(FramesUntil([&] { return first.Reached(); }));
     Kernel::GetInstance().Disconnect();
     EXPECT_EQ(Dvbin().GetSearchPort(), -1);
+}
+
+TEST_F(DVBINEndToEndTest, TheClientPeersVoiceIsPlayedHere)
+{
+    // The converter does not run, so what arrives stays in the stream's input.
+    SNDConverterThread& converter = Kernel::GetInstance().GetSNDDevice()->GetConverter();
+    converter.SetAutoStart(false);
+    const uint16_t port = FreeLoopbackPort();
+    Kernel::GetInstance().CreateServer(port);
+    ASSERT_TRUE(m_peer.Start("client", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("server 2", Frames())) << m_peer.Transcript();
+    const uint32_t client = uint32_t(std::stoul(m_peer.Last("user ")));
+    m_peer.Send("session");
+    ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript();
+    ASSERT_TRUE(FramesUntil([&] { return IsRemotePlayer(client); }));
+
+    // The client speaks to this player: its diffusion list first (kind 64), then the voice on
+    // its stream link, which connects once voice waits.
+    m_peer.Send("voice " + std::to_string(LocalUser()) + " hello voice");
+    SNDStream* voice = nullptr;
+    ASSERT_TRUE(FramesUntil([&] {
+        Dvbin().ForEachConnection([&](DVBINConnection* c) {
+            if (c->GetVoiceStream()) voice = c->GetVoiceStream();
+        });
+        return voice && voice->GetInput().GetSize() >= 11;
+    })) << m_peer.Transcript();
+    EXPECT_EQ(Bytes(voice->GetInput()), "hello voice");
+    EXPECT_EQ(voice->GetRate(), 8000);
+    EXPECT_EQ(voice->GetChannels(), 1);
+    bool registered = false;
+    for (uint32_t i = 0; i < converter.GetStreamCount(); ++i) registered = registered || converter.GetStream(i) == voice;
+    EXPECT_TRUE(registered);
+    const GamePlayer* speaker = m_game->GetPlayer(client);
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_EQ(speaker->GetDiffusionList().GetCount(), 1u);
+    EXPECT_EQ(speaker->GetDiffusionList()[0], LocalUser());
+    // The client sends its voice on its message connection (it has no direct one): that
+    // connection becomes the speaker's direct one and keeps its role (keep-alive, group).
+    DVBINConnection* direct = Dvbin().GetUserDirectConnection(client);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->GetVoiceStream(), voice);
+    EXPECT_EQ(direct, Dvbin().GetUserConnection(client));
+    EXPECT_EQ(direct->GetRole(), 3);
 }

@@ -150,6 +150,8 @@ TEST_F(DVBINVoiceTest, TheHostRelaysToTheSpeakersListenersAndPlaysForItsOwn)
     const std::string packet = Stream(9, "voice", kMono8k);
     Receive(speaker, packet);
     EXPECT_EQ(Queued(other), packet); // on its message connection: it has no direct one
+    EXPECT_EQ(Dvbin().GetUserDirectConnection(9), speaker);
+    EXPECT_EQ(speaker->GetRole(), 3); // it carries 9's messages too: no stream link
     ASSERT_NE(speaker->GetVoiceStream(), nullptr);
     EXPECT_EQ(Input(speaker->GetVoiceStream()), "voice");
     // A direct connection of the listener is preferred.
@@ -270,4 +272,28 @@ TEST_F(DVBINVoiceTest, GainsFollowWhereTheSpeakerStandsForTheListener)
     EXPECT_EQ(left, 65536);
     EXPECT_EQ(right, 65536);
     speaker->SetLocalSoundSourceObject(nullptr);
+}
+
+TEST_F(DVBINVoiceTest, TheConverterDecodesWhileTheFrameAppends)
+{
+    Converter().SetAutoStart(true);
+    DVBINConnection* link = Dvbin().GetStreamLink();
+    std::string bytes(200, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 37);
+    SNDStream* voice = nullptr;
+    bool decoded = false;
+    for (int frame = 0; frame < 200 && !decoded; ++frame)
+    {
+        Receive(link, Stream(9, bytes, kMono8k));
+        voice = link->GetVoiceStream();
+        ASSERT_NE(voice, nullptr);
+        voice->LockOutput();
+        decoded = voice->HasOutputData();
+        voice->UnlockOutput();
+        usleep(2000);
+    }
+    EXPECT_TRUE(decoded);
+    EXPECT_TRUE(Registered(voice));
+    Dvbin().RemoveConnection(link);
+    VEK_DELETE(link);
 }
