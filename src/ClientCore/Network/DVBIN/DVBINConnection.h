@@ -226,7 +226,7 @@ private:
     // writes them (the worker's keep-alive, the frame's processing).
     std::atomic<uint8_t> m_pingSent;
     uint8_t         m_isOutgoing;
-    uint8_t         m_role;
+    std::atomic<uint8_t> m_role;
     std::atomic<uint8_t> m_clientVersion;
     std::atomic<uint8_t> m_serverVersion;
     Buffer          m_received;

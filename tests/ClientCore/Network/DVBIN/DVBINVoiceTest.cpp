@@ -287,9 +287,11 @@ TEST_F(DVBINVoiceTest, TheConverterDecodesWhileTheFrameAppends)
         Receive(link, Stream(9, bytes, kMono8k));
         voice = link->GetVoiceStream();
         ASSERT_NE(voice, nullptr);
-        voice->LockOutput();
-        decoded = voice->HasOutputData();
-        voice->UnlockOutput();
+        // Decoded voice reaches the mix.
+        PCMHandOverBlock& mix = Converter().GetMix();
+        mix.Lock();
+        decoded = mix.GetBuffer().GetSize() != 0;
+        mix.Unlock();
         usleep(2000);
     }
     EXPECT_TRUE(decoded);
