@@ -345,22 +345,26 @@ TEST_F(DVBINEndToEndTest, TheClientPeersVoiceIsPlayedHere)
     // The client speaks to this player: its diffusion list first (kind 64), then the voice on
     // its stream link, which connects once voice waits.
     m_peer.Send("voice " + std::to_string(LocalUser()) + " hello voice");
+    const GamePlayer* speaker = m_game->GetPlayer(client);
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(FramesUntil([&] { return speaker->GetDiffusionList().GetCount() == 1; }));
+    // The first packet may have been taken in the frame before the list (the receive sets are
+    // taken kind by kind): the host passes over voice of a speaker without listeners.
+    m_peer.Send("voice " + std::to_string(LocalUser()) + " more");
     SNDStream* voice = nullptr;
     ASSERT_TRUE(FramesUntil([&] {
         Dvbin().ForEachConnection([&](DVBINConnection* c) {
             if (c->GetVoiceStream()) voice = c->GetVoiceStream();
         });
-        return voice && voice->GetInput().GetSize() >= 11;
+        return voice && Bytes(voice->GetInput()).find("more") != std::string::npos;
     })) << m_peer.Transcript();
-    EXPECT_EQ(Bytes(voice->GetInput()), "hello voice");
+    const std::string input = Bytes(voice->GetInput());
+    EXPECT_TRUE(input == "hello voicemore" || input == "more") << input;
     EXPECT_EQ(voice->GetRate(), 8000);
     EXPECT_EQ(voice->GetChannels(), 1);
     bool registered = false;
     for (uint32_t i = 0; i < converter.GetStreamCount(); ++i) registered = registered || converter.GetStream(i) == voice;
     EXPECT_TRUE(registered);
-    const GamePlayer* speaker = m_game->GetPlayer(client);
-    ASSERT_NE(speaker, nullptr);
-    ASSERT_EQ(speaker->GetDiffusionList().GetCount(), 1u);
     EXPECT_EQ(speaker->GetDiffusionList()[0], LocalUser());
     // The client sends its voice on its message connection (it has no direct one): that
     // connection becomes the speaker's direct one and keeps its role (keep-alive, group).
