@@ -1,5 +1,6 @@
 #include "Platform/PlatformNetwork.h"
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,6 +21,10 @@ bool                  g_hostReadable = false;
 bool                  g_hostResolves = false;
 std::string           g_hostName;
 std::vector<uint32_t> g_hostAddresses;
+
+bool     g_interfaceSet = false;
+bool     g_interfaceHasAddress = false;
+uint32_t g_interfaceAddress = 0;
 }
 
 bool PlatformNetwork::GetSocksProxy(std::string& host, int32_t& port)
@@ -74,6 +79,38 @@ bool PlatformNetwork::ResolveIPv4(const std::string& name, std::vector<uint32_t>
     return true;
 }
 
+bool PlatformNetwork::GetFirstInterfaceIPv4(uint32_t& address)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (g_interfaceSet)
+        {
+            address = g_interfaceAddress;
+            return g_interfaceHasAddress;
+        }
+    }
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next)
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET)
+        {
+            address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+            found = true;
+        }
+    freeifaddrs(list);
+    return found;
+}
+
+void PlatformNetwork::SetFirstInterfaceAddress(const char* dotted)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    in_addr address;
+    g_interfaceSet = true;
+    g_interfaceHasAddress = dotted && inet_pton(AF_INET, dotted, &address) == 1;
+    g_interfaceAddress = g_interfaceHasAddress ? ntohl(address.s_addr) : 0;
+}
+
 void PlatformNetwork::SetSocksProxy(bool answered, const char* host, int32_t port)
 {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -106,4 +143,5 @@ void PlatformNetwork::ResetToMachine()
     g_proxyHost.clear();
     g_hostSet = false;
     g_hostAddresses.clear();
+    g_interfaceSet = false;
 }

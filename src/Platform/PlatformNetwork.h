@@ -17,10 +17,15 @@ public:
     // The IPv4 addresses of a name in the order the resolver gives them, each in host byte
     // order; false when the name does not resolve.
     static bool ResolveIPv4(const std::string& name, std::vector<uint32_t>& addresses);
+    // The IPv4 address of the first interface that has one, in host byte order; false when
+    // there is none or the interfaces cannot be read.
+    static bool GetFirstInterfaceIPv4(uint32_t& address);
 
     // Stand-in side.
     static void SetSocksProxy(bool answered, const char* host, int32_t port);
     // hostName null: the name cannot be read. addresses null: the name does not resolve.
     static void SetHostAddresses(const char* hostName, const char* const* addresses, uint32_t count);
+    // dotted null: no interface has an IPv4 address.
+    static void SetFirstInterfaceAddress(const char* dotted);
     static void ResetToMachine();
 };

@@ -175,6 +175,8 @@ void PlatformTest::SetHostAddresses(const char* hostName, const char* const* add
     PlatformNetwork::SetHostAddresses(hostName, addresses, count);
 }
 
+void PlatformTest::SetFirstInterfaceAddress(const char* dotted) { PlatformNetwork::SetFirstInterfaceAddress(dotted); }
+
 int  PlatformTest::GetLiveWindowCount() { return PlatformWindowSystem::GetLiveWindowCount(); }
 int  PlatformTest::GetLiveContextCount() { return PlatformWindowSystem::GetLiveContextCount(); }
 int  PlatformTest::GetPendingEventCount() { return PlatformServices::GetPendingCount(); }

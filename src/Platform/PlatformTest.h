@@ -87,6 +87,8 @@ public:
     // The host's name (null: it cannot be read) and the IPv4 addresses, dotted, it resolves to
     // (null: it does not resolve).
     static void SetHostAddresses(const char* hostName, const char* const* addresses, uint32_t count);
+    // The IPv4 address, dotted, of the machine's first interface (null: none has one).
+    static void SetFirstInterfaceAddress(const char* dotted);
 
     // What the layer saw.
     static int  GetLiveWindowCount();

@@ -219,15 +219,18 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
         game->Stop();
         game->Start();
     }
-    else
+    DVBINConnectionManager* dvbin = m_networkManager ? m_networkManager->GetDVBINConnectionManager() : nullptr;
+    if (!game)
     {
+        // The socket worker reads the game while it sorts what arrives: it stops first.
+        if (dvbin) dvbin->Stop();
         m_gameIdentifier = 0;
         m_game = nullptr;
         m_actionCalls.RemoveAll(true);
         m_actionCallTexts.RemoveAll(true);
     }
     // A new game, or none, starts with no connection of the previous one.
-    if (m_networkManager && m_networkManager->GetDVBINConnectionManager()) m_networkManager->GetDVBINConnectionManager()->Stop();
+    if (dvbin) dvbin->Stop();
 }
 
 void ClientGameSession::InstallHooks(Game* game, bool install)
@@ -1162,6 +1165,11 @@ void ClientGameSession::RegisterUnknownUsers()
     }
 }
 
+namespace
+{
+constexpr uint32_t kVoiceChannels = 1;
+}
+
 void ClientGameSession::SendStreams()
 {
     if (!m_game) return;
@@ -1188,7 +1196,8 @@ void ClientGameSession::SendStreams()
                 own->SendMessage(DVBINConnection::kKindDiffusionList, int32_t(userId), 0, false);
                 user->SetFlags(user->GetFlags() & ~uint32_t(GamePlayer::kFlagDiffusionChanged));
             }
-        dvbin->WriteStreamPacket(&m_streamScratch, userId, 0, uint32_t(rate) | uint32_t(codec) << 16, m_streamScratch);
+        // The format word: the rate, and in bits 16-23 the channel count of the mono voice.
+        dvbin->WriteStreamPacket(&m_streamScratch, userId, 0, uint32_t(rate) | kVoiceChannels << 16, m_streamScratch);
         if (dvbin->IsHosting())
         {
             for (uint32_t j = 0; j < listeners.GetCount(); ++j)

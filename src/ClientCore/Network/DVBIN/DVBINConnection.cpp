@@ -8,6 +8,9 @@
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 
 const char* const DVBINConnection::kLocalHost = "localhost";
 
@@ -28,6 +31,7 @@ DVBINConnection::DVBINConnection()
 {
     m_sendMutex.Init();
     m_packetMutex.Init();
+    m_timerMutex.Init();
     m_frameMutex.Init();
     m_mutexA.Init();
     m_mutexB.Init();
@@ -37,11 +41,18 @@ DVBINConnection::DVBINConnection()
 DVBINConnection::~DVBINConnection()
 {
     Disconnect();
+    if (m_voiceStream)
+    {
+        if (SNDDevice* device = Kernel::GetInstance().GetSNDDevice()) device->UnregisterStream(m_voiceStream);
+        VEK_DELETE(m_voiceStream);
+        m_voiceStream = nullptr;
+    }
     m_mutexB.Destroy();
     m_mutexA.Destroy();
     m_frameMutex.Destroy();
     m_packetMutex.Destroy();
     m_sendMutex.Destroy();
+    m_timerMutex.Destroy();
 }
 
 void DVBINConnection::SetHost(const String& host, uint16_t port)
@@ -56,7 +67,7 @@ void DVBINConnection::SetHost(const String& host, uint16_t port)
     }
     m_missedCount = 0;
     m_unreachable = 0;
-    m_retryTimer.Reset();
+    RestartRetryTimer();
 }
 
 void DVBINConnection::Disconnect()
@@ -219,6 +230,14 @@ bool DVBINConnection::WritePacket(uint32_t kind, int32_t userId, uint32_t value,
     if (userId == -1 && !asServer)
     {
         if (!game) return false;
+        if (DVBINConnectionManager::IsWorkerThread())
+        {
+            // The worker does not walk the game's players, which the frame changes: it takes
+            // the local users the frame last listed.
+            const DVBINConnectionManager::UserList& locals = manager->TakeLocalUsers();
+            for (uint32_t id : locals) WriteOnePacket(kind, id, value, out, server);
+            return out.GetSize() != before;
+        }
         for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
         {
             GamePlayer* player = game->GetUsers()[i];

@@ -8,7 +8,10 @@
 
 struct sockaddr_in;
 
+class Game;
+class GamePlayer;
 class NetworkManager;
+class SNDStream;
 
 // One end of a DVBIN link: its host, the packets waiting for its socket and the received
 // records waiting for the frame thread. The sending side appends under the send mutex, as
@@ -74,12 +77,23 @@ public:
     void     SetMissedCount(uint32_t count) { m_missedCount = count; }
     bool     IsPingSent() const { return m_pingSent != 0; }
     void     SetUnreachable(bool unreachable) { m_unreachable = unreachable ? 1 : 0; }
-    void     RestartRetryTimer() { m_retryTimer.Reset(); }
+    void     RestartRetryTimer()
+    {
+        MutexLock lock(m_timerMutex);
+        m_retryTimer.Reset();
+    }
     // Seconds since the retry timer restarted.
     float    ReadRetryTimer()
     {
+        MutexLock lock(m_timerMutex);
         m_retryTimer.Update();
         return m_retryTimer.GetElapsed();
+    }
+    // Bytes moved: the silence starts again.
+    void     RestartActivityTimer()
+    {
+        MutexLock lock(m_timerMutex);
+        m_activityTimer.Reset();
     }
     // Whether stream packets wait for the socket.
     bool     HasStreamData()
@@ -175,6 +189,16 @@ public:
     Buffer& GetMessagesIn() { return m_messagesIn; }
     Buffer& GetControlIn() { return m_controlIn; }
     Buffer& GetStreamsIn() { return m_streamsIn; }
+    // Plays the voice in the stream packets taken into streamsIn (relaying it to the speaker's
+    // listeners while hosting); the last speaker's voice comes through this connection after.
+    void ProcessStreams();
+    // The 16.16 left and right gains of a speaker's voice for the game's local listener.
+    static void ComputeVoiceGains(const GamePlayer* speaker, Game* game, int32_t& left, int32_t& right);
+    // Created by the first voice played; lives as long as the connection.
+    SNDStream* GetVoiceStream() const { return m_voiceStream; }
+    // The rates a stream packet may announce.
+    static constexpr uint32_t kMinVoiceRate = 1000;
+    static constexpr uint32_t kMaxVoiceRate = 48000;
     // Hands the received message records to the session's game; true when any was accepted.
     bool DeliverMessages();
     // Acts on the control packets taken into controlIn: protocol versions, users, groups,
@@ -195,16 +219,22 @@ private:
     void RelayToMembers(const uint8_t* packet, uint32_t length);
     void ActAsServer(uint8_t type, uint32_t kind, uint32_t user, const uint8_t* body, uint32_t length);
     void ActAsClient(uint8_t type, uint32_t kind, uint32_t user, const uint8_t* body, uint32_t length);
+    bool AcceptsSpeaker(uint32_t speaker, Game* game);
+    void PlayVoice(const uint8_t* data, uint32_t length, uint8_t channels, uint16_t rate, int32_t left, int32_t right);
 
-    uint8_t         m_pingSent;
+    // Flags, versions, the socket and the miss count are read by one thread while the other
+    // writes them (the worker's keep-alive, the frame's processing).
+    std::atomic<uint8_t> m_pingSent;
     uint8_t         m_isOutgoing;
-    uint8_t         m_role;
-    uint8_t         m_clientVersion;
-    uint8_t         m_serverVersion;
+    std::atomic<uint8_t> m_role;
+    std::atomic<uint8_t> m_clientVersion;
+    std::atomic<uint8_t> m_serverVersion;
     Buffer          m_received;
+    // Both timers are restarted by either thread: under m_timerMutex.
     Timer           m_activityTimer;
     Timer           m_retryTimer;
-    uint32_t        m_missedCount;
+    Mutex           m_timerMutex;
+    std::atomic<uint32_t> m_missedCount;
     Buffer          m_messagesIn;
     Buffer          m_controlIn;
     Buffer          m_streamsIn;
@@ -232,8 +262,9 @@ private:
     uint16_t        m_port;
     uint32_t        m_transport;
     String          m_endpointName;
-    int32_t         m_socket;
+    std::atomic<int32_t> m_socket;
     uint8_t         m_broken;
-    uint8_t         m_closing;
-    uint8_t         m_unreachable;
+    std::atomic<uint8_t> m_closing;
+    std::atomic<uint8_t> m_unreachable;
+    SNDStream*      m_voiceStream = nullptr;
 };

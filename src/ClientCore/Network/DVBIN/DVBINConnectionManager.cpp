@@ -3,6 +3,7 @@
 #include "ClientCore/Network/NetworkConfig.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -24,7 +25,7 @@ const char* const DVBINConnectionManager::kDefaultGroup = "Default";
 DVBINConnectionManager::DVBINConnectionManager()
     : m_messageLink(nullptr), m_streamLink(nullptr), m_owner(nullptr), m_stopRequested(0), m_hosting(0), m_searchPort(-1),
       m_searchHost(0), m_listener(nullptr), m_sleepMs(0), m_clearStatusOnExit(1), m_transport(DVBINConnection::kTransportSockets),
-      m_lastPongTime(-1.0f), m_disconnectRequested(0)
+      m_lastPongTime(-1.0f), m_disconnectRequested(0), m_networkState(0), m_searchFinished(0), m_foundPort(-1), m_probeWriter(nullptr)
 {
     SetName("");
     SetPriority(0.0f);
@@ -32,6 +33,9 @@ DVBINConnectionManager::DVBINConnectionManager()
     // relaying) consults the user table under it too.
     m_listMutex.InitRecursive();
     m_acceptMutex.Init();
+    m_clockMutex.Init();
+    m_searchMutex.Init();
+    m_localUsersMutex.Init();
     m_groupScratch.Reserve(1024);
 }
 
@@ -46,7 +50,12 @@ DVBINConnectionManager::~DVBINConnectionManager()
     m_userDirectConnections.Empty(true);
     m_groups.Empty(true);
     m_userGroups.Empty(true);
+    if (m_probeWriter) VEK_DELETE(m_probeWriter);
+    m_probeWriter = nullptr;
     m_acceptMutex.Destroy();
+    m_clockMutex.Destroy();
+    m_searchMutex.Destroy();
+    m_localUsersMutex.Destroy();
     m_listMutex.Destroy();
 }
 
@@ -293,12 +302,37 @@ int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connect
     return -1;
 }
 
+void DVBINConnectionManager::RefreshLocalUsers()
+{
+    ClientGameSession* session = GetSession();
+    Game* game = session ? session->GetGame() : nullptr;
+    MutexLock lock(m_localUsersMutex);
+    m_localUsers.RemoveAll(false);
+    if (!game) return;
+    for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
+    {
+        const GamePlayer* player = game->GetUsers()[i];
+        if (player && player->IsLocal()) m_localUsers.Add(player->GetUserID());
+    }
+}
+
+const DVBINConnectionManager::UserList& DVBINConnectionManager::TakeLocalUsers()
+{
+    MutexLock lock(m_localUsersMutex);
+    m_workerLocalUsers.RemoveAll(false);
+    for (uint32_t id : m_localUsers) m_workerLocalUsers.Add(id);
+    return m_workerLocalUsers;
+}
+
 void DVBINConnectionManager::Update()
 {
+    if (m_clearStatusPending.exchange(0)) ClearCurrentServerStatus();
+    RefreshLocalUsers();
+    ApplySearchResult();
     if (!m_stopRequested)
     {
         // Sockets the worker accepted become connections; a busy list waits for the next frame.
-        if (!m_acceptedSockets.IsEmpty() && m_acceptMutex.TryLock())
+        if (m_acceptedCount.load() != 0 && m_acceptMutex.TryLock())
         {
             for (int32_t socket : m_acceptedSockets)
             {
@@ -307,6 +341,7 @@ void DVBINConnectionManager::Update()
                 if (!connection) close(socket);
             }
             m_acceptedSockets.RemoveAll(false);
+            m_acceptedCount = 0;
             m_acceptMutex.Unlock();
         }
         // Room for every user a group can hold, so that sending to a group never allocates.
@@ -328,8 +363,11 @@ void DVBINConnectionManager::Update()
             }
             if (connection->TakeControl()) connection->ProcessControl();
             if (connection->TakeMessages()) connection->DeliverMessages();
+            if (connection->TakeStreams()) connection->ProcessStreams();
             ++i;
         }
+        // Processing may have renumbered or added local users.
+        RefreshLocalUsers();
         if (m_disconnectRequested)
         {
             m_disconnectRequested = 0;
@@ -338,7 +376,17 @@ void DVBINConnectionManager::Update()
         return;
     }
     m_disconnectRequested = 0;
-    if (!m_userConnections.IsEmpty()) Reset();
+    // The worker ended by itself: with users registered, or with a link it gave up (which no
+    // user may be bound to yet), everything goes and fresh links wait for the next connect.
+    if (!m_userConnections.IsEmpty() || HasClosedConnection()) Reset();
+}
+
+bool DVBINConnectionManager::HasClosedConnection()
+{
+    MutexLock lock(m_listMutex);
+    for (DVBINConnection* c : m_connections)
+        if (c && c->IsClosed()) return true;
+    return false;
 }
 
 void DVBINConnectionManager::DestroyConnections()
@@ -430,6 +478,8 @@ void DVBINConnectionManager::SearchServers(uint16_t port)
 {
     // 0xFFFF is the 16-bit -1: no search.
     const int32_t searchPort = port == 0xFFFF ? -1 : int32_t(port);
+    // The worker's probe reads the network state the frame has set (pending for a search).
+    if (m_owner && m_owner->GetNetworkConfig()) m_networkState = m_owner->GetNetworkConfig()->GetNetworkState();
     m_searchPort = searchPort;
     m_searchHost = 1;
     if (m_transport != DVBINConnection::kTransportSockets) return;
@@ -538,6 +588,8 @@ void DVBINConnectionManager::StartWorker()
 {
     if (!m_stopRequested && IsRunning()) return;
     m_stopRequested = 0;
+    m_clearStatusPending = 0;
+    RefreshLocalUsers();
     if (!Start()) m_stopRequested = 1;
 }
 
@@ -553,6 +605,7 @@ void DVBINConnectionManager::CloseAcceptedSockets()
     MutexLock lock(m_acceptMutex);
     for (int32_t socket : m_acceptedSockets) close(socket);
     m_acceptedSockets.RemoveAll(false);
+    m_acceptedCount = 0;
 }
 
 uint32_t DVBINConnectionManager::CountUnboundAccepted()

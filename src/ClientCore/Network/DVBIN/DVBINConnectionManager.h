@@ -42,7 +42,7 @@ public:
     bool          IsStopRequested() const { return m_stopRequested.load() != 0; }
     DVBINConnection* GetListener() const { return m_listener; }
     int32_t       GetSleepMs() const { return m_sleepMs.load(); }
-    uint32_t      GetAcceptedSocketCount() const { return m_acceptedSockets.GetCount(); }
+    uint32_t      GetAcceptedSocketCount() const { return m_acceptedCount.load(); }
     // The socket loop's transport (1 sockets; 2 to 4 end at once).
     void          SetTransport(int32_t transport) { m_transport = transport; }
 
@@ -81,7 +81,8 @@ public:
     // The n-th user bound to a connection, in user order; -1 when none.
     int32_t GetConnectionUser(const DVBINConnection* connection, uint32_t n) const;
 
-    // Destroys closed connections; with the worker stopped and users registered, resets.
+    // Destroys closed connections; with the worker stopped and users registered, or a closed
+    // connection left behind, resets.
     void Update();
     // The worker stopped; the listener, every connection and user entry destroyed, fresh
     // links, the current server and session statuses cleared; the worker started again when
@@ -102,6 +103,12 @@ public:
     void CreateServer(uint16_t port);
     int32_t GetSearchPort() const { return m_searchPort; }
     int32_t GetSearchHost() const { return m_searchHost; }
+    // One step of the local-network search (worker thread): probes host searchHost of the
+    // local subnet on searchPort and counts up; a server that answers ends the search.
+    void ProbeNextHost();
+    // The IPv4 address of the machine's first interface that has one, in network byte order;
+    // all ones when there is none.
+    static uint32_t GetFirstIPv4Address();
 
     // ---- groups (frame thread) ----
     // Only "Default" is accepted. Adds the user once and records its group.
@@ -123,9 +130,15 @@ public:
 
     // ---- keep-alive clock ----
     // Restarted when a ping is written; its reading when the answer comes is the round trip.
-    void  RestartClock() { m_clock.Reset(); }
+    // Pings are written by the worker and the frame thread, answers read by the frame thread.
+    void  RestartClock()
+    {
+        MutexLock lock(m_clockMutex);
+        m_clock.Reset();
+    }
     float ReadClock()
     {
+        MutexLock lock(m_clockMutex);
         m_clock.Update();
         return m_clock.GetElapsed();
     }
@@ -150,6 +163,13 @@ public:
     // Replaces out with an 'N' packet around voice (voice may be out itself).
     bool WriteStreamPacket(const Buffer* voice, uint32_t userId, uint32_t secondField, uint32_t format, Buffer& out);
 
+    // Whether the calling thread is the socket worker.
+    static bool IsWorkerThread();
+    // The frame lists the game's local users for the worker, whose packets "for every local
+    // user" use the list; the worker takes a copy of it (worker only).
+    void RefreshLocalUsers();
+    const UserList& TakeLocalUsers();
+
     // Whether the session runs the remote-debug game, whose peers skip the game check. Only
     // while the network manager names that game (no name: never).
     bool IsRemoteDebugGame(const ClientGameSession* session) const;
@@ -168,6 +188,12 @@ private:
     void    CloseAcceptedSockets();
     void    DestroyListener();
     uint32_t CountUnboundAccepted();
+    bool    HasClosedConnection();
+    // Whether the server at address (host order) answers a ping on port.
+    bool    ProbeHost(uint32_t address, uint16_t port);
+    // The worker ends the search; the frame applies it (the server found, network state 3).
+    void    FinishSearch(const char* foundHost, int32_t port);
+    void    ApplySearchResult();
     // One pass over the connections (under the list mutex): true when a socket was armed.
     bool    ServeConnections();
     void    DestroyConnections();
@@ -190,6 +216,11 @@ private:
     DVBINConnection* m_listener;
     Array<int32_t, kMemoryTagNetwork> m_acceptedSockets;
     Mutex            m_acceptMutex;
+    // acceptedSockets' count, read without the lock by both threads.
+    std::atomic<uint32_t> m_acceptedCount{0};
+    // The worker ended and the current-server status is to be cleared by the frame, which
+    // owns the tables.
+    std::atomic<uint8_t> m_clearStatusPending{0};
     std::atomic<int32_t> m_sleepMs;
     std::atomic<uint8_t> m_clearStatusOnExit;
     int32_t          m_transport;
@@ -197,6 +228,19 @@ private:
     HashTable<String, UserList, kMemoryTagNetwork> m_groups;
     HashTable<uint32_t, String, kMemoryTagNetwork> m_userGroups;
     Timer            m_clock;
+    Mutex            m_clockMutex;
     std::atomic<float> m_lastPongTime;
     uint8_t          m_disconnectRequested;
+    // The search's hand-over: the frame's network state for the worker, and what the worker
+    // found (under m_searchMutex) for the frame to enter into the configuration.
+    std::atomic<int32_t> m_networkState;
+    std::atomic<uint8_t> m_searchFinished;
+    Mutex            m_searchMutex;
+    String           m_foundHost;
+    int32_t          m_foundPort;
+    Mutex            m_localUsersMutex;
+    UserList         m_localUsers;
+    UserList         m_workerLocalUsers;
+    // Writes the probe's pings (worker only).
+    DVBINConnection* m_probeWriter;
 };

@@ -17,8 +17,16 @@ constexpr float    kPingInterval = 10.0f;
 bool Selectable(int32_t socket) { return socket >= 0 && socket < FD_SETSIZE; }
 } // namespace
 
+namespace
+{
+thread_local bool t_worker = false;
+}
+
+bool DVBINConnectionManager::IsWorkerThread() { return t_worker; }
+
 void DVBINConnectionManager::Run()
 {
+    t_worker = true;
     if (m_transport == DVBINConnection::kTransportSockets) RunSocketLoop();
     // Transports 2 to 4 have no loop.
 }
@@ -39,11 +47,10 @@ int32_t DVBINConnectionManager::RunSocketLoop()
 {
     while (!m_stopRequested)
     {
-        // 1. The search: without the probe of the local network yet, a step ends it.
+        // 1. One step of the search.
         if (m_searchPort.load() != -1)
         {
-            m_searchPort = -1;
-            if (m_owner && m_owner->GetNetworkConfig()) m_owner->GetNetworkConfig()->SetNetworkState(NetworkConfig::kStatusSearchFinished);
+            ProbeNextHost();
             if (m_stopRequested) break;
         }
         // 2. The listener.
@@ -76,7 +83,10 @@ int32_t DVBINConnectionManager::RunSocketLoop()
                         else
                         {
                             MutexLock lock(m_acceptMutex);
-                            if (m_acceptedSockets.Add(accepted) == Array<int32_t, kMemoryTagNetwork>::kInvalidIndex) close(accepted);
+                            if (m_acceptedSockets.Add(accepted) == Array<int32_t, kMemoryTagNetwork>::kInvalidIndex)
+                                close(accepted);
+                            else
+                                m_acceptedCount = m_acceptedSockets.GetCount();
                         }
                     }
                 }
@@ -85,7 +95,12 @@ int32_t DVBINConnectionManager::RunSocketLoop()
         // 3. The quick pause while the frame wraps what was accepted, or while a host or a
         // search waits without connections. Idle with no connection at all, the pass goes on
         // to its end, which stops the worker.
-        if (!m_acceptedSockets.IsEmpty() || (m_connections.IsEmpty() && (m_hosting || m_searchPort.load() != -1)))
+        bool noConnections;
+        {
+            MutexLock lock(m_listMutex);
+            noConnections = m_connections.IsEmpty();
+        }
+        if (m_acceptedCount.load() != 0 || (noConnections && (m_hosting || m_searchPort.load() != -1)))
         {
             GrowPause();
             SleepPause();
@@ -108,8 +123,8 @@ int32_t DVBINConnectionManager::RunSocketLoop()
         }
         SleepPause();
     }
-    // The end step.
-    if (m_clearStatusOnExit) ClearCurrentServerStatus();
+    // The end step: the frame, which owns the status tables, clears them at its next update.
+    if (m_clearStatusOnExit) m_clearStatusPending = 1;
     return 0;
 }
 
@@ -186,8 +201,7 @@ bool DVBINConnectionManager::ServeConnections()
         if (!arm || c->IsClosed() || !c->IsOpen()) continue;
         if (!m_hosting && c->IsOutgoing())
         {
-            m_clock.Update();
-            if (m_clock.GetElapsed() > kPingInterval || m_lastPongTime.load() == -1.0f) c->SendMessage(DVBINConnection::kKindPing, -1, 0, false);
+            if (ReadClock() > kPingInterval || m_lastPongTime.load() == -1.0f) c->SendMessage(DVBINConnection::kKindPing, -1, 0, false);
         }
         const int32_t socket = c->GetSocket();
         if (!Selectable(socket)) continue;

@@ -135,7 +135,7 @@ void DVBINConnection::ProcessControl()
         const uint32_t user = ReadU32(header + 9);
         const uint32_t kind = ReadU32(header + 13);
         if (length > m_controlWork.GetSize() - uint32_t(at) - kHeaderSize) break; // not whole: waits
-        m_activityTimer.Reset();
+        RestartActivityTimer();
         const uint32_t next = uint32_t(at) + kHeaderSize + length;
         if (type == 'S' || type == 'T' || type == 'Y')
         {
@@ -276,7 +276,10 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
     case kKindUserIdRequest:
     case kKindFurtherUserIdRequest:
     {
-        NegotiateUserIdVersions(true, type, m_clientVersion, m_serverVersion, body);
+        uint8_t clientVersion = m_clientVersion, serverVersion = m_serverVersion;
+        NegotiateUserIdVersions(true, type, clientVersion, serverVersion, body);
+        m_clientVersion = clientVersion;
+        m_serverVersion = serverVersion;
         uint32_t identifier = 0;
         if (!body.U32(identifier)) return;
         if (identifier != session->GetGameIdentifier() && !manager->IsRemoteDebugGame(session))
@@ -417,7 +420,10 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
     case kKindUserIdRequest:
     case kKindFurtherUserIdRequest:
     {
-        NegotiateUserIdVersions(false, type, m_clientVersion, m_serverVersion, body);
+        uint8_t clientVersion = m_clientVersion, serverVersion = m_serverVersion;
+        NegotiateUserIdVersions(false, type, clientVersion, serverVersion, body);
+        m_clientVersion = clientVersion;
+        m_serverVersion = serverVersion;
         uint8_t mark = 0;
         uint32_t previous = 0, assigned = 0;
         if (length < 5 || !body.U8(mark) || mark != 'U' || !body.U32(previous) || !body.U32(assigned)) return;

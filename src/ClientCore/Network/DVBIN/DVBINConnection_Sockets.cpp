@@ -377,14 +377,18 @@ bool DVBINConnection::PumpSend()
 
 bool DVBINConnection::HasTimedOut()
 {
+    MutexLock lock(m_timerMutex);
     m_activityTimer.Update();
     return m_activityTimer.GetElapsed() > float(NetworkTimeout());
 }
 
 void DVBINConnection::ResetTimers()
 {
-    m_activityTimer.Reset();
-    m_retryTimer.Reset();
+    {
+        MutexLock lock(m_timerMutex);
+        m_activityTimer.Reset();
+        m_retryTimer.Reset();
+    }
     m_pingSent = 0;
 }
 

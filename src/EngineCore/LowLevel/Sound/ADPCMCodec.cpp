@@ -146,8 +146,11 @@ int32_t ADPCMCodec::Decode(SNDStream& s)
 {
     Buffer& input = s.GetInput();
     // Signed: a pass that ended at the end of the input still moves the position by what was
-    // due, so the position may stand past the input until more arrives.
+    // due, so the position may stand past the input until more arrives. The producer appends
+    // (and may move the bytes) under the input lock: the size is read under it too.
+    s.LockInput();
     const int64_t available = int64_t(input.GetSize()) - int64_t(s.GetInputPosition());
+    s.UnlockInput();
     const int32_t availableSeen = available > INT32_MAX ? INT32_MAX : (available < INT32_MIN ? INT32_MIN : int32_t(available));
 
     if (s.GetInputSeen() <= 0)

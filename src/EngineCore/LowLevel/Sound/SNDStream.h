@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -155,8 +156,9 @@ private:
     PCMHandOverBlock m_output; // its mutex is the output mutex
     uint8_t  m_mixable;        // heard in the current mix step
     uint8_t  m_hasOutput;      // the decoder has run at least once
-    int32_t  m_leftGain;
-    int32_t  m_rightGain;
+    // Set by the network receiver on the frame thread, read by the converter's mix.
+    std::atomic<int32_t> m_leftGain;
+    std::atomic<int32_t> m_rightGain;
     int32_t  m_encoderGain;
     float    m_noiseFloor;
     uint16_t m_peak;           // largest decoded magnitude since the output was last emptied

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <poll.h>
+#include <sys/time.h>
 #include <thread>
 #include <vector>
 #include "ClientCore/Network/NetworkTestFixture.h"
@@ -40,6 +43,8 @@ protected:
         Dvbin().SetTransport(DVBINConnection::kTransportSockets);
         const char* addresses[] = { "192.168.4.5" };
         PlatformTest::SetHostAddresses("testbox", addresses, 1);
+        // A public address of a documentation range: a search probes nothing.
+        PlatformTest::SetFirstInterfaceAddress("203.0.113.5");
     }
     void TearDown() override
     {
@@ -105,7 +110,9 @@ TEST_F(DVBINManagerTest, AListenerClosedBehindTheManagerEndsTheWorker)
     Dvbin().GetListener()->CloseSocket();
     EXPECT_TRUE(Eventually([&] { return !Dvbin().IsRunning(); }));
     EXPECT_TRUE(Dvbin().IsStopRequested());
-    EXPECT_EQ(Config().GetServerStatus(), 0); // the end step clears the current server
+    EXPECT_EQ(Config().GetServerStatus(), 2);
+    Dvbin().Update();
+    EXPECT_EQ(Config().GetServerStatus(), 0); // the end step clears the current server (in the frame)
 }
 
 TEST_F(DVBINManagerTest, ManagerOperationsAndTheWorker)
@@ -115,11 +122,15 @@ TEST_F(DVBINManagerTest, ManagerOperationsAndTheWorker)
     EXPECT_EQ(Dvbin().GetSearchPort(), -1);
     EXPECT_EQ(Dvbin().GetSearchHost(), 1);
     EXPECT_FALSE(Dvbin().IsRunning());
-    // A search runs on the worker; without the local-network probe its step ends the search.
+    // A search runs on the worker.
     Config().SetNetworkState(1);
     Dvbin().SearchServers(0);
-    EXPECT_TRUE(Eventually([&] { return Dvbin().GetSearchPort() == -1; }));
-    EXPECT_EQ(Config().GetNetworkState(), 3);
+    // 247 quick steps of a search that probes nothing (a public first address).
+    EXPECT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return Config().GetNetworkState() == 3;
+    }, 5000));
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
 
     // With only unopened connections, no search and no hosting, the worker keeps running.
     Dvbin().Stop();
@@ -185,6 +196,7 @@ TEST_F(DVBINManagerTest, AChangeOfServerKeepsTheStatusAStopByItselfClearsIt)
         Dvbin().Update();
         return !Dvbin().IsRunning();
     }));
+    Dvbin().Update();
     EXPECT_EQ(Config().GetCurrentServerKey(), 0u);
 }
 
@@ -236,35 +248,36 @@ TEST_F(DVBINManagerTest, AClientConnectsToAHostedServerOverLoopback)
 
 TEST_F(DVBINManagerTest, ASilentServerIsPingedReconnectedAndGivenUp)
 {
-    // A server that accepts and never answers.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = LoopbackAddress(0);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listener, 8);
-    socklen_t n = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    // The scripts chose the session "Default" of the server: the reconnects rejoin it.
+    const uint32_t server = CRC32::ComputeString("Arena", 0);
+    ScriptServer("Arena", { "Default" });
+    Table().SetCurrentServer(server);
+    Table().SetCurrentSession(CRC32::ComputeString("Default", 0));
+    // A server that accepts and never answers; what each connection sent is kept apart.
+    LoopbackListener listener;
     std::atomic<int> accepted(0);
     std::atomic<bool> quit(false);
     std::vector<int> sockets;
-    std::string received;
-    std::thread server([&] {
+    std::vector<std::string> received;
+    std::thread thread([&] {
         while (!quit)
         {
-            pollfd p = { listener, POLLIN, 0 };
+            pollfd p = { listener.fd, POLLIN, 0 };
             if (poll(&p, 1, 10) == 1)
             {
-                sockets.push_back(accept(listener, nullptr, nullptr));
+                sockets.push_back(accept(listener.fd, nullptr, nullptr));
+                received.emplace_back();
                 ++accepted;
             }
-            for (int s : sockets)
+            for (size_t i = 0; i < sockets.size(); ++i)
             {
                 char b[4096];
-                const ssize_t got = recv(s, b, sizeof(b), MSG_DONTWAIT);
-                if (got > 0) received.append(b, size_t(got));
+                const ssize_t got = recv(sockets[i], b, sizeof(b), MSG_DONTWAIT);
+                if (got > 0) received[i].append(b, size_t(got));
             }
         }
     });
-    Dvbin().ConnectToServer(String("127.0.0.1"), ntohs(a.sin_port));
+    Dvbin().ConnectToServer(String("127.0.0.1"), listener.port);
     DVBINConnection* link = Dvbin().GetMessageLink();
     // Silent for a time-out: pinged; then a miss per time-out, with a reconnect at each of the
     // first two; given up at the third.
@@ -275,22 +288,274 @@ TEST_F(DVBINManagerTest, ASilentServerIsPingedReconnectedAndGivenUp)
     EXPECT_TRUE(link->IsUnreachable());
     EXPECT_EQ(accepted.load(), 3); // the first connect and two reconnects
     quit = true;
-    server.join();
+    thread.join();
     for (int s : sockets) close(s);
-    close(listener);
-    // Each connect sent the user ID request and the hello; each reconnect also the join and
-    // the scene key; pings went out meanwhile.
-    auto count = [&](uint32_t kind) {
-        uint32_t c = 0;
-        for (size_t at = received.find("DMN3"); at != std::string::npos; at = received.find("DMN3", at + 1))
-            if (at + 17 <= received.size() && received.substr(at + 13, 4) == LE(kind)) ++c;
-        return c;
+    // The kinds each connection carried, in order, pings apart.
+    auto kinds = [&](const std::string& bytes, uint32_t& pings) {
+        std::vector<uint32_t> out;
+        pings = 0;
+        for (size_t at = bytes.find("DMN3"); at != std::string::npos; at = bytes.find("DMN3", at + 1))
+        {
+            if (at + 17 > bytes.size()) break;
+            uint32_t kind;
+            std::memcpy(&kind, bytes.data() + at + 13, 4);
+            if (kind == DVBINConnection::kKindPing)
+                ++pings;
+            else
+                out.push_back(kind);
+        }
+        return out;
     };
     uint32_t locals = 0;
     for (uint32_t i = 0; i < m_game->GetUsers().GetCount(); ++i) locals += m_game->GetUsers()[i]->IsLocal();
-    EXPECT_EQ(count(DVBINConnection::kKindUserIdRequest), 3u * locals);
-    EXPECT_EQ(count(DVBINConnection::kKindHello), 3u * locals);
-    EXPECT_EQ(count(DVBINConnection::kKindSceneKey), 2u * locals);
-    EXPECT_GE(count(DVBINConnection::kKindPing), 1u);
+    auto each = [&](std::vector<uint32_t> sequence) {
+        std::vector<uint32_t> out;
+        for (uint32_t kind : sequence) out.insert(out.end(), locals, kind);
+        return out;
+    };
+    // A connect sends the user ID request and the hello (for every local player); a reconnect
+    // also the join and the scene key, in that order; pings go out meanwhile.
+    ASSERT_EQ(received.size(), 3u);
+    uint32_t pings = 0, total = 0;
+    EXPECT_EQ(kinds(received[0], pings), each({ DVBINConnection::kKindUserIdRequest, DVBINConnection::kKindHello }));
+    total += pings;
+    for (int i = 1; i < 3; ++i)
+    {
+        EXPECT_EQ(kinds(received[i], pings), each({ DVBINConnection::kKindUserIdRequest, DVBINConnection::kKindHello,
+                                                    DVBINConnection::kKindJoin, DVBINConnection::kKindSceneKey }));
+        total += pings;
+    }
+    EXPECT_GE(total, 1u);
+    // The frame finds the link closed and destroys it: fresh links wait for the next connect.
     EXPECT_TRUE(link->IsClosed());
+    Dvbin().Update();
+    uint32_t listed = 0, closed = 0;
+    Dvbin().ForEachConnection([&](DVBINConnection* c) {
+        ++listed;
+        closed += c->IsClosed() || c->IsOpen();
+    });
+    EXPECT_EQ(listed, 2u);
+    EXPECT_EQ(closed, 0u);
+}
+
+namespace
+{
+// A raw client of the hosted server on 127.0.0.1.
+int ConnectRaw(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the peer closed fd within ms milliseconds (what it sent before is skipped), with
+// frame run between looks.
+bool ClosedByPeer(int fd, int ms = 2000, const std::function<void()>& frame = [] {})
+{
+    for (int waited = 0; waited < ms; waited += 10)
+    {
+        frame();
+        pollfd p = { fd, POLLIN, 0 };
+        if (poll(&p, 1, 10) != 1) continue;
+        char b[4096];
+        const ssize_t n = recv(fd, b, sizeof(b), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
+std::string ReceivedBy(int fd)
+{
+    std::string got;
+    char b[4096];
+    for (ssize_t n; (n = recv(fd, b, sizeof(b), MSG_DONTWAIT)) > 0;) got.append(b, size_t(n));
+    return got;
+}
+
+uint32_t IncomingCount(DVBINConnectionManager& dvbin)
+{
+    uint32_t n = 0;
+    dvbin.ForEachConnection([&](DVBINConnection* c) { n += c->IsOutgoing() ? 0 : 1; });
+    return n;
+}
+} // namespace
+
+TEST_F(DVBINManagerTest, AConnectionWithItsExceptionBitSetIsNeitherReadNorWritten)
+{
+    const uint16_t port = FreePort();
+    Dvbin().CreateServer(port);
+    ASSERT_TRUE(Dvbin().IsRunning());
+    // Two clients, wrapped one after the other so that their order is known.
+    const int urgent = ConnectRaw(port);
+    ASSERT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return IncomingCount(Dvbin()) == 1;
+    }));
+    const int plain = ConnectRaw(port);
+    ASSERT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return IncomingCount(Dvbin()) == 2;
+    }));
+    std::vector<DVBINConnection*> incoming;
+    Dvbin().ForEachConnection([&](DVBINConnection* c) {
+        if (!c->IsOutgoing()) incoming.push_back(c);
+    });
+    // Urgent data sets the first one's exception bit for as long as it is not read.
+    ASSERT_EQ(send(urgent, "!", 1, MSG_OOB), 1);
+    // Both ask for a user ID.
+    const std::string request = Dvbin().GetTag().GetText() + std::string("T") + LE(5) + LE(1) + LE(DVBINConnection::kKindUserIdRequest)
+                                + std::string(1, '\2') + LE(m_session.GetGameIdentifier());
+    ASSERT_EQ(send(urgent, request.data(), request.size(), 0), ssize_t(request.size()));
+    ASSERT_EQ(send(plain, request.data(), request.size(), 0), ssize_t(request.size()));
+    // The plain one is served: its user is bound and the answer comes back.
+    std::string answer;
+    EXPECT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        answer += ReceivedBy(plain);
+        return Dvbin().GetConnectionUser(incoming[1], 0) != -1 && !answer.empty();
+    }));
+    // The other is neither read nor written while the bit stays set.
+    for (int i = 0; i < 100; ++i)
+    {
+        Dvbin().Update();
+        usleep(2000);
+    }
+    EXPECT_EQ(Dvbin().GetConnectionUser(incoming[0], 0), -1);
+    EXPECT_EQ(incoming[0]->GetReceived().GetSize(), 0u);
+    EXPECT_EQ(ReceivedBy(urgent), "");
+    close(urgent);
+    close(plain);
+}
+
+TEST_F(DVBINManagerTest, AcceptedConnectionsWithoutAUserAreCapped)
+{
+    const uint16_t port = FreePort();
+    Dvbin().CreateServer(port);
+    ASSERT_TRUE(Dvbin().IsRunning());
+    std::vector<int> clients;
+    for (uint32_t i = 0; i < DVBINConnectionManager::kMaxUnboundAccepted; ++i) clients.push_back(ConnectRaw(port));
+    ASSERT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return IncomingCount(Dvbin()) == DVBINConnectionManager::kMaxUnboundAccepted;
+    }, 20000));
+    // Past the cap a new client is closed at once...
+    const int refused = ConnectRaw(port);
+    EXPECT_TRUE(ClosedByPeer(refused, 5000, [&] { Dvbin().Update(); }));
+    Dvbin().Update();
+    EXPECT_EQ(IncomingCount(Dvbin()), DVBINConnectionManager::kMaxUnboundAccepted);
+    // ... but a connection bound to a user does not count: one bound, one more is taken.
+    DVBINConnection* bound = nullptr;
+    Dvbin().ForEachConnection([&](DVBINConnection* c) {
+        if (!c->IsOutgoing() && !bound) bound = c;
+    });
+    Dvbin().SetUserConnection(50, bound);
+    const int taken = ConnectRaw(port);
+    EXPECT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return IncomingCount(Dvbin()) == DVBINConnectionManager::kMaxUnboundAccepted + 1;
+    }));
+    EXPECT_FALSE(ClosedByPeer(taken, 100, [&] { Dvbin().Update(); }));
+    close(refused);
+    close(taken);
+    for (int fd : clients) close(fd);
+}
+
+TEST_F(DVBINManagerTest, AnAcceptedDescriptorNoSelectSetCanHoldIsClosed)
+{
+    const uint16_t port = FreePort();
+    Dvbin().CreateServer(port);
+    ASSERT_TRUE(Dvbin().IsRunning());
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    // Every descriptor below the set size taken: the next accept gets one above it.
+    std::vector<int> fillers;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+    {
+        if (fd >= FD_SETSIZE)
+        {
+            close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    sockaddr_in a = LoopbackAddress(port);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    const bool closed = ClosedByPeer(client, 3000);
+    for (int fd : fillers) close(fd);
+    EXPECT_TRUE(closed);
+    Dvbin().Update();
+    EXPECT_EQ(IncomingCount(Dvbin()), 0u);
+    EXPECT_EQ(Dvbin().GetAcceptedSocketCount(), 0u);
+    close(client);
+}
+
+namespace
+{
+// A clock that moves only when the test says.
+std::atomic<int64_t> g_nowUs(0);
+void SteppedClock(int32_t& seconds, int32_t& microseconds)
+{
+    const int64_t now = g_nowUs.load();
+    seconds = int32_t(now / 1000000);
+    microseconds = int32_t(now % 1000000);
+}
+} // namespace
+
+TEST_F(DVBINManagerTest, AfterTheFirstAnswerOnePingGoesOutPerTenSeconds)
+{
+    timeval real;
+    gettimeofday(&real, nullptr);
+    g_nowUs = int64_t(real.tv_sec) * 1000000 + real.tv_usec;
+    Timer::SetClockSource(SteppedClock);
+    // A time-out far beyond the steps, so that no keep-alive ping mixes in.
+    m_manager.SetSocketTimeout(60);
+    LoopbackListener server;
+    ConfigServer("Arena");
+    Config().SetCurrentServerKey(CRC32::ComputeString("Arena", 0));
+    Dvbin().ConnectToServer(String("127.0.0.1"), server.port);
+    const int link = server.Accept();
+    ASSERT_GE(link, 0);
+    std::string received;
+    auto pings = [&] {
+        received += ReceivedBy(link);
+        uint32_t c = 0;
+        for (size_t at = received.find("DMN3"); at != std::string::npos; at = received.find("DMN3", at + 1))
+            if (at + 17 <= received.size() && received.substr(at + 13, 4) == LE(DVBINConnection::kKindPing)) ++c;
+        return c;
+    };
+    // Time stands still, and yet every pass pings until the first answer.
+    EXPECT_TRUE(Eventually([&] { return pings() >= 3; }));
+    const std::string answer = Dvbin().GetTag().GetText() + std::string("S") + LE(0) + LE(m_game->GetDefaultUserID()) + LE(DVBINConnection::kKindPingAnswer);
+    ASSERT_EQ(send(link, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    ASSERT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return Dvbin().GetLastPongTime() >= 0.0f;
+    }));
+    usleep(100000); // pings written before the answer was read
+    const uint32_t before = pings();
+    // A ping is one packet per local user.
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < m_game->GetUsers().GetCount(); ++i) n += m_game->GetUsers()[i]->IsLocal();
+    // Afterwards: none while the clock shows 10 seconds or less since the last ping...
+    usleep(200000);
+    g_nowUs += 9900000;
+    usleep(200000);
+    EXPECT_EQ(pings(), before);
+    // ... one once it shows more, and then none until 10 more seconds pass.
+    g_nowUs += 200000;
+    EXPECT_TRUE(Eventually([&] { return pings() == before + n; }));
+    usleep(200000);
+    EXPECT_EQ(pings(), before + n);
+    g_nowUs += 10100000;
+    EXPECT_TRUE(Eventually([&] { return pings() == before + 2 * n; }));
+    usleep(200000);
+    EXPECT_EQ(pings(), before + 2 * n);
+    EXPECT_TRUE(Dvbin().IsRunning());
+    Dvbin().Stop();
+    Timer::SetClockSource(nullptr);
+    close(link);
 }

@@ -1,0 +1,376 @@
+// Two players over loopback, one of them the peer program in a process of its own: hosting,
+// joining the session, AI messages, scene changes and leaving, each way round.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
+#include "ClientCore/Network/DVBIN/PeerProcess.h"
+#include "ClientCore/Network/NetworkTestFixture.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
+#include "Platform/PlatformTest.h"
+#include "support/LoopbackSockets.h"
+
+using namespace NetworkTesting;
+
+namespace
+{
+std::vector<std::string> g_received;
+
+void OnMessage(uint32_t count, VekX::AIVariable* arguments, uintptr_t)
+{
+    const char* text = count > 0 ? VekX::AIVariable::ToString(&arguments[0]) : nullptr;
+    g_received.push_back(text ? text : "");
+}
+
+// This process is the fixture's player (local user 1) with the socket worker on; messages
+// "Peer.onMessage" sent to its users are recorded.
+class DVBINEndToEndTest : public NetworkTest
+{
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        m_manager.SetSocketTimeout(1);
+        Dvbin().SetTransport(DVBINConnection::kTransportSockets);
+        const char* addresses[] = { "192.168.4.5" };
+        PlatformTest::SetHostAddresses("testbox", addresses, 1);
+        // One local user, as the peer has.
+        for (uint32_t i = m_game->GetUsers().GetCount(); i-- > 0;)
+            if (m_game->GetUsers()[i]->GetUserID() != 1) m_game->DestroyPlayer(m_game->GetUsers()[i]->GetUserID());
+        ASSERT_EQ(m_game->GetUsers().GetCount(), 1u);
+        Kernel::GetInstance().SetCurrentGame(m_game);
+        m_session.RegisterMessageHandler("Peer", "onMessage", OnMessage, 0);
+        g_received.clear();
+    }
+    void TearDown() override
+    {
+        m_peer.Send("quit");
+        Kernel::GetInstance().Disconnect();
+        Kernel::GetInstance().SetCurrentGame(nullptr);
+        PlatformTest::Reset();
+        NetworkTest::TearDown();
+    }
+    // One client frame of this player.
+    void Frame()
+    {
+        m_manager.Update();
+        m_session.Update();
+        m_game->GetMessageManager().Flush();
+    }
+    std::function<void()> Frames()
+    {
+        return [this] { Frame(); };
+    }
+    // Runs frames until condition holds, at most ms milliseconds.
+    template <typename Condition>
+    bool FramesUntil(Condition condition, int ms = 5000)
+    {
+        for (int waited = 0; waited < ms; waited += 2)
+        {
+            if (condition()) return true;
+            Frame();
+            usleep(2000);
+        }
+        return condition();
+    }
+    // Sends "Peer.onMessage(text)" to a remote user, as a script of this player would.
+    void SendMessage(uint32_t user, const char* text)
+    {
+        GamePlayer* target = m_game->GetPlayer(user);
+        ASSERT_NE(target, nullptr);
+        MessageManager& messages = m_game->GetMessageManager();
+        messages.PushStringArgument("onMessage");
+        messages.PushStringArgument(text);
+        messages.SendMessage(target, String("Peer"), MessageManager::kUserEvent);
+    }
+    bool IsRemotePlayer(uint32_t user)
+    {
+        const GamePlayer* player = m_game->GetPlayer(user);
+        return player && player->IsRemote();
+    }
+    static uint32_t SceneKey(const char* name)
+    {
+        Scene* scene = VEK_NEW(Scene, kMemoryTagNone);
+        scene->AssignName(String(name));
+        const uint32_t key = scene->GetNameKey();
+        scene->Release();
+        return key;
+    }
+    uint32_t LocalUser() { return m_game->GetDefaultUserID(); }
+
+    PeerProcess m_peer;
+};
+} // namespace
+
+TEST_F(DVBINEndToEndTest, AClientPeerJoinsTheServerHostedHere)
+{
+    const uint16_t port = FreeLoopbackPort();
+    Kernel::GetInstance().CreateServer(port);
+    ASSERT_TRUE(Dvbin().IsHosting());
+    ASSERT_TRUE(m_peer.Start("client", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("server 2", Frames())) << m_peer.Transcript();
+    const uint32_t client = uint32_t(std::stoul(m_peer.Last("user ")));
+    EXPECT_GE(client, 6u);
+    EXPECT_TRUE(m_peer.Saw("pinged")); // the host's answers gave the client its ping delays
+
+    // The client asks for the session through its kernel table.
+    m_peer.Send("session");
+    ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript();
+    EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentSessionStatus() == 2u && IsRemotePlayer(client); }));
+    EXPECT_EQ(Dvbin().GetGroupUserCount(String("Default")), 2u);
+    ASSERT_TRUE(m_peer.WaitFor("remote " + std::to_string(LocalUser()) + " 0", Frames())) << m_peer.Transcript();
+
+    // AI messages both ways.
+    SendMessage(client, "to the client");
+    EXPECT_TRUE(m_peer.WaitFor("message to the client", Frames())) << m_peer.Transcript();
+    m_peer.Send("message " + std::to_string(LocalUser()) + " to the host");
+    EXPECT_TRUE(FramesUntil([&] { return !g_received.empty(); }));
+    EXPECT_EQ(g_received, std::vector<std::string>({ "to the host" }));
+
+    // The client's scene change reaches the host (kind 16).
+    m_peer.Send("scene Level");
+    const uint32_t level = SceneKey("Level");
+    EXPECT_TRUE(FramesUntil([&] { return m_game->GetPlayer(client) && m_game->GetPlayer(client)->GetSceneID() == level; }));
+
+    // The client disconnects: its leave takes the user out of the game and the group; the
+    // silent connection is given up at its third missed keep-alive (about six time-outs of 1 s)
+    // and removed with its user entry.
+    m_peer.Send("disconnect");
+    EXPECT_TRUE(FramesUntil([&] { return !m_game->GetPlayer(client); }));
+    EXPECT_TRUE(FramesUntil([&] { return !Dvbin().HasUser(client); }, 9000));
+    EXPECT_TRUE(Dvbin().IsRunning()); // a host goes on without that connection
+    EXPECT_EQ(Dvbin().GetGroupUserCount(String("Default")), 1u);
+    EXPECT_EQ(Dvbin().GetUserGroup(client), String());
+    m_peer.Send("quit");
+    EXPECT_EQ(m_peer.Wait(Frames()), 0) << m_peer.Transcript();
+    EXPECT_TRUE(m_peer.Saw("end"));
+}
+
+TEST_F(DVBINEndToEndTest, ThisPlayerJoinsAServerHostedByThePeer)
+{
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_TRUE(m_peer.Start("host", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript(); // its own user joined
+    const uint32_t host = uint32_t(std::stoul(m_peer.Last("user ")));
+
+    // As scripts ask for a server by name: "127.0.0.1:<port>" with its session "Default".
+    const std::string name = "127.0.0.1:" + std::to_string(port);
+    ScriptServer(name.c_str(), { "Default" });
+    Table().SetCurrentServer(CRC32::ComputeString(name.c_str(), 0));
+    Table().SetCurrentServerStatus(1);
+    ASSERT_TRUE(FramesUntil([&] { return Table().GetCurrentServerStatus() == 2u; }));
+    EXPECT_GE(LocalUser(), 6u);
+    EXPECT_NE(LocalUser(), host);
+    // Pings until the first answer; the answer's delay reaches the scripts' table.
+    EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentPingDelay() > 0.0f; }));
+    EXPECT_GE(Dvbin().GetLastPongTime(), 0.0f);
+
+    Table().SetCurrentSession(CRC32::ComputeString("Default", 0));
+    Table().SetCurrentSessionStatus(1);
+    EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentSessionStatus() == 2u && IsRemotePlayer(host); }));
+    EXPECT_TRUE(m_peer.WaitFor("remote " + std::to_string(LocalUser()) + " 0", Frames())) << m_peer.Transcript();
+    EXPECT_TRUE(FramesUntil([&] { return m_peer.Last("group ") == "2"; })) << m_peer.Transcript();
+
+    SendMessage(host, "to the host");
+    EXPECT_TRUE(m_peer.WaitFor("message to the host", Frames())) << m_peer.Transcript();
+    m_peer.Send("message " + std::to_string(LocalUser()) + " to the client");
+    EXPECT_TRUE(FramesUntil([&] { return !g_received.empty(); }));
+    EXPECT_EQ(g_received, std::vector<std::string>({ "to the client" }));
+
+    // This player's scene change reaches the host as kind 16.
+    Scene* scene = VEK_NEW(Scene, kMemoryTagNone);
+    scene->AssignName(String("Level"));
+    m_game->GetPlayer(LocalUser())->SetScene(scene);
+    EXPECT_TRUE(m_peer.WaitFor("remote " + std::to_string(LocalUser()) + " " + std::to_string(scene->GetNameKey()), Frames()))
+        << m_peer.Transcript();
+    m_game->GetPlayer(LocalUser())->SetScene(nullptr);
+    scene->Release();
+
+    // Leaving: the host removes the user and its group loses it.
+    const uint32_t self = LocalUser();
+    Kernel::GetInstance().Disconnect();
+    EXPECT_TRUE(m_peer.WaitFor("gone " + std::to_string(self), Frames())) << m_peer.Transcript();
+    EXPECT_TRUE(FramesUntil([&] { return m_peer.Last("group ") == "1"; })) << m_peer.Transcript();
+    EXPECT_EQ(Table().GetCurrentServerStatus(), 0u);
+    m_peer.Send("quit");
+    EXPECT_EQ(m_peer.Wait(Frames()), 0) << m_peer.Transcript();
+}
+
+namespace
+{
+// A listener at one loopback address (127.0.0.x) and port; it accepts and never answers.
+struct SilentListener
+{
+    int fd = -1;
+    SilentListener(const char* dotted, uint16_t port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in a = LoopbackAddress(port);
+        inet_pton(AF_INET, dotted, &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(fd, 16);
+    }
+    ~SilentListener() { close(fd); }
+    // Whether anyone connected.
+    bool Reached() const
+    {
+        pollfd p = { fd, POLLIN, 0 };
+        return poll(&p, 1, 0) == 1;
+    }
+};
+
+// A port free on every loopback address.
+uint16_t FreeAnyPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+} // namespace
+
+TEST_F(DVBINEndToEndTest, TheSearchFindsThePeerHostingOnTheSearchPort)
+{
+    const uint16_t port = FreeAnyPort();
+    ASSERT_TRUE(m_peer.Start("host", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("server 2", Frames())) << m_peer.Transcript();
+    PlatformTest::SetFirstInterfaceAddress("127.0.0.1");
+    Kernel::GetInstance().SearchForServers(port);
+    ASSERT_TRUE(FramesUntil([&] { return Config().GetNetworkState() == 3; }));
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
+    const uint32_t key = CRC32::ComputeString("127.0.0.1", 0);
+    const ServerRecord* record = Config().GetServerTable().Get(key);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->key, key);
+    EXPECT_STREQ(record->host.GetText(), "127.0.0.1");
+    EXPECT_STREQ(record->name.GetText(), "127.0.0.1");
+    EXPECT_EQ(record->port, int32_t(port));
+    EXPECT_STREQ(record->sessionText.GetText(), "Default");
+    // The next frame's table sync shows it to the scripts.
+    Frame();
+    const ServerEntry* entry = Table().GetServerTable().Get(key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->name.GetText(), "127.0.0.1");
+    EXPECT_EQ(Table().GetStatus(), 3);
+}
+
+TEST_F(DVBINEndToEndTest, TheSearchWalksTheSubnetAndEnds)
+{
+    const uint16_t port = FreeAnyPort();
+    PlatformTest::SetFirstInterfaceAddress("127.0.0.1");
+    // Listeners that never answer: host 127 is skipped, 246 is the last one tried.
+    SilentListener skipped("127.0.0.127", port), last("127.0.0.246", port), beyond("127.0.0.247", port), first("127.0.0.1", port);
+    Kernel::GetInstance().SearchForServers(port);
+    std::vector<int32_t> hosts;
+    ASSERT_TRUE(FramesUntil([&] {
+        const int32_t host = Dvbin().GetSearchHost();
+        if (hosts.empty() || hosts.back() != host) hosts.push_back(host);
+        return Config().GetNetworkState() == 3;
+    }, 20000));
+    EXPECT_TRUE(first.Reached());
+    EXPECT_TRUE(last.Reached());
+    EXPECT_FALSE(skipped.Reached());
+    EXPECT_FALSE(beyond.Reached());
+    EXPECT_EQ(Dvbin().GetSearchHost(), 247);
+    EXPECT_EQ(Config().GetServerTable().GetCount(), 0u);
+    // The counter passes over 127 (it may show 128 while that host is probed).
+    const auto at = std::find(hosts.begin(), hosts.end(), 126);
+    ASSERT_NE(at, hosts.end());
+    ASSERT_GE(hosts.end() - at, 3);
+    EXPECT_EQ(at[1], 127);
+    EXPECT_TRUE(at[2] == 129 || (at[2] == 128 && at[3] == 129));
+
+    // A public first address probes nothing: the counter only counts up to the end.
+    PlatformTest::SetFirstInterfaceAddress("203.0.113.5");
+    SilentListener any("127.0.0.1", FreeAnyPort());
+    Config().SetNetworkState(0);
+    Kernel::GetInstance().SearchForServers(port);
+    ASSERT_TRUE(FramesUntil([&] { return Config().GetNetworkState() == 3; }));
+    EXPECT_EQ(Dvbin().GetSearchHost(), 247);
+}
+
+TEST_F(DVBINEndToEndTest, ANetworkStateThatLeavesPendingEndsTheSearch)
+{
+    const uint16_t port = FreeAnyPort();
+    // Host 127.0.0.3 holds the probe for a second (the first two refuse at once).
+    PlatformTest::SetFirstInterfaceAddress("127.0.0.9");
+    SilentListener slow("127.0.0.3", port);
+    Kernel::GetInstance().SearchForServers(port);
+    ASSERT_TRUE(FramesUntil([&] { return slow.Reached(); }));
+    Config().SetNetworkState(0);
+    EXPECT_TRUE(FramesUntil([&] { return Dvbin().GetSearchPort() == -1; }));
+    EXPECT_EQ(Dvbin().GetSearchHost(), 1);
+    Frame();
+    EXPECT_EQ(Config().GetNetworkState(), 0); // not "finished"
+}
+
+TEST_F(DVBINEndToEndTest, WithoutAnInterfaceAddressTheSearchWalksLoopback)
+{
+    PlatformTest::SetFirstInterfaceAddress(nullptr);
+    EXPECT_EQ(DVBINConnectionManager::GetFirstIPv4Address(), 0xFFFFFFFFu);
+    PlatformTest::SetFirstInterfaceAddress("10.1.2.3");
+    EXPECT_EQ(DVBINConnectionManager::GetFirstIPv4Address(), htonl(0x0A010203u));
+    // "None" (all ones) searches 127.0.0.0/24.
+    PlatformTest::SetFirstInterfaceAddress(nullptr);
+    const uint16_t port = FreeAnyPort();
+    SilentListener first("127.0.0.1", port);
+    Kernel::GetInstance().SearchForServers(port);
+    EXPECT_TRUE(FramesUntil([&] { return first.Reached(); }));
+    Kernel::GetInstance().Disconnect();
+    EXPECT_EQ(Dvbin().GetSearchPort(), -1);
+}
+
+TEST_F(DVBINEndToEndTest, TheClientPeersVoiceIsPlayedHere)
+{
+    // The converter does not run, so what arrives stays in the stream's input.
+    SNDConverterThread& converter = Kernel::GetInstance().GetSNDDevice()->GetConverter();
+    converter.SetAutoStart(false);
+    const uint16_t port = FreeLoopbackPort();
+    Kernel::GetInstance().CreateServer(port);
+    ASSERT_TRUE(m_peer.Start("client", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("server 2", Frames())) << m_peer.Transcript();
+    const uint32_t client = uint32_t(std::stoul(m_peer.Last("user ")));
+    m_peer.Send("session");
+    ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript();
+    ASSERT_TRUE(FramesUntil([&] { return IsRemotePlayer(client); }));
+
+    // The client speaks to this player: its diffusion list first (kind 64), then the voice on
+    // its stream link, which connects once voice waits.
+    m_peer.Send("voice " + std::to_string(LocalUser()) + " hello voice");
+    const GamePlayer* speaker = m_game->GetPlayer(client);
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(FramesUntil([&] { return speaker->GetDiffusionList().GetCount() == 1; }));
+    // The first packet may have been taken in the frame before the list (the receive sets are
+    // taken kind by kind): the host passes over voice of a speaker without listeners.
+    m_peer.Send("voice " + std::to_string(LocalUser()) + " more");
+    SNDStream* voice = nullptr;
+    ASSERT_TRUE(FramesUntil([&] {
+        Dvbin().ForEachConnection([&](DVBINConnection* c) {
+            if (c->GetVoiceStream()) voice = c->GetVoiceStream();
+        });
+        return voice && Bytes(voice->GetInput()).find("more") != std::string::npos;
+    })) << m_peer.Transcript();
+    const std::string input = Bytes(voice->GetInput());
+    EXPECT_TRUE(input == "hello voicemore" || input == "more") << input;
+    EXPECT_EQ(voice->GetRate(), 8000);
+    EXPECT_EQ(voice->GetChannels(), 1);
+    bool registered = false;
+    for (uint32_t i = 0; i < converter.GetStreamCount(); ++i) registered = registered || converter.GetStream(i) == voice;
+    EXPECT_TRUE(registered);
+    EXPECT_EQ(speaker->GetDiffusionList()[0], LocalUser());
+    // The client sends its voice on its message connection (it has no direct one): that
+    // connection becomes the speaker's direct one and keeps its role (keep-alive, group).
+    DVBINConnection* direct = Dvbin().GetUserDirectConnection(client);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->GetVoiceStream(), voice);
+    EXPECT_EQ(direct, Dvbin().GetUserConnection(client));
+    EXPECT_EQ(direct->GetRole(), 3);
+}
