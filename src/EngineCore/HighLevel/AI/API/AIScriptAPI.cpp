@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/API/ScriptTextView.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
@@ -539,4 +540,18 @@ Resource* AIScriptAPI::RequestResource(uint32_t kind, const char* name)
     String full;
     MakeResourceName(full, name);
     return factory->GetResource(kind, full);
+}
+
+void AIScriptAPI::PutLoadedResourceHandle(Call& call, int index, uint32_t resourceKind, uint32_t handleKind)
+{
+    const char*            text    = call.GetText(index);
+    const ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    Resource*              found   = nullptr;
+    if (text && text[0] && factory)
+    {
+        const ScriptTextView name(text);
+        found = factory->FindResource(resourceKind, name.Get());
+    }
+    if (found) call.PutNewHandle(handleKind, found);
+    else call.PutNil();
 }

@@ -142,6 +142,10 @@ public:
     static void*   ResolveHandle(uint32_t handle, uint32_t kind);
     // An object handle's object that has the kind bit (0: any object).
     static Object* ResolveObject(uint32_t handle, uint32_t kindBit);
+    // A new handle of the kind on the resource of the resource kind that someone has loaded
+    // under the name argument, as given (no model folder is added); nil for none. The lookup
+    // loads nothing and the handle keeps no reference.
+    static void    PutLoadedResourceHandle(Call& call, int index, uint32_t resourceKind, uint32_t handleKind);
     static int32_t GetLuaArgumentType(lua_State* lua, int index);
 
     // ---- numbers

@@ -486,18 +486,7 @@ void MorphSubsetVertexTangents(Call& call) { Morph<false, false, true, false>(ca
 
 void GetResourceHandle(Call& call)
 {
-    // Only a mesh someone has loaded, under its full name: the lookup loads nothing and keeps
-    // no reference.
-    const char*            text    = call.GetText(0);
-    const ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
-    Resource*              found   = nullptr;
-    if (text && text[0] && factory)
-    {
-        const ScriptTextView name(text);
-        found = factory->FindResource(kResourceTypeMesh, name.Get());
-    }
-    if (found) call.PutNewHandle(AIScriptHost::kHandleMesh, static_cast<GFXMesh*>(found));
-    else call.PutNil();
+    AIScriptAPI::PutLoadedResourceHandle(call, 0, kResourceTypeMesh, AIScriptHost::kHandleMesh);
 }
 
 // ---- native only: arrays of floats in the caller's memory

@@ -227,17 +227,7 @@ void SaveToTexture(Call& call)
 
 void GetResourceHandle(Call& call)
 {
-    // Only a map someone has loaded: the lookup loads nothing and keeps no reference.
-    const char*            text    = call.GetText(0);
-    const ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
-    Resource*              found   = nullptr;
-    if (text && text[0] && factory)
-    {
-        const ScriptTextView name(text);
-        found = factory->FindResource(kResourceTypePixelMap, name.Get());
-    }
-    if (found) call.PutNewHandle(AIScriptHost::kHandlePixelMap, static_cast<GFXPixelMap*>(found));
-    else call.PutNil();
+    AIScriptAPI::PutLoadedResourceHandle(call, 0, kResourceTypePixelMap, AIScriptHost::kHandlePixelMap);
 }
 
 // ---- native only: the plug-in interface hands memory over as it is
