@@ -145,25 +145,13 @@ void SetCurrentUserScene(Call& call)
     Game*       game = CurrentGame();
     GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
     if (!user) return call.PutBoolean(false);
-    const char* name  = call.GetText(0);
-    Scene*      scene = AIScriptAPI_Application::FindScene(*game, name);
-    // Where the name leads already, nowhere included.
-    if (scene == user->GetScene()) return call.PutBoolean(true);
-    Log::MessageF(kLogChannelScripting, kChangingSceneMessage, name ? name : "");
-    if (user->GetScene()) game->QueueSceneUnloadCheck(user->GetSceneID());
-    if (!scene || !(scene->IsLoaded() || scene->Load()))
-    {
-        user->SetScene(nullptr);
-        return call.PutBoolean(false);
-    }
-    user->SetScene(scene);
+    const char* name = call.GetText(0);
+    String      message;
+    message.Format(kChangingSceneMessage, name ? name : "");
     // Only a call that names exactly the scene and the address sets the address.
-    if (call.GetArgumentCount() == 2 && scene->GetTerrain())
-    {
-        const char* url = call.GetText(1);
-        scene->GetTerrain()->SetStreamingURL(String(url ? url : ""));
-    }
-    call.PutBoolean(true);
+    const char* url = nullptr;
+    if (call.GetArgumentCount() == 2) url = call.GetText(1) ? call.GetText(1) : "";
+    call.PutBoolean(AIScriptAPI_Application::ChangeUserScene(*game, *user, name, message, url));
 }
 
 void GetCurrentUserSceneTaggedObject(Call& call)
@@ -177,17 +165,7 @@ void StartCurrentUserScenePreloading(Call& call)
 {
     Game*       game = CurrentGame();
     GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
-    if (!user) return call.PutBoolean(false);
-    const char* name  = call.GetText(0);
-    Scene*      scene = AIScriptAPI_Application::FindScene(*game, name);
-    if (!scene) return call.PutBoolean(false);
-    if (scene == user->GetScene()) return call.PutBoolean(true);
-    Array<String> models;
-    uint32_t      filesPerFrame = 1;
-    AIScriptAPI_Application::ReadPreloadingRequest(call, 1, models, filesPerFrame);
-    if (!user->StartScenePreloading(scene, models, filesPerFrame)) return call.PutBoolean(false);
-    Log::MessageF(kLogChannelScripting, kPreloadingSceneMessage, name);
-    call.PutBoolean(true);
+    call.PutBoolean(user && AIScriptAPI_Application::StartUserScenePreloading(call, *game, *user, 0, kPreloadingSceneMessage));
 }
 
 void GetCurrentUserScenePreloadingStatus(Call& call)
@@ -371,6 +349,37 @@ void AIScriptAPI_Application::ReadPreloadingRequest(Call& call, int tableIndex, 
         if (n >= float(kMostFilesPerFrame)) filesPerFrame = kMostFilesPerFrame;
         else if (n > 1.0f) filesPerFrame = uint32_t(n);
     }
+}
+
+bool AIScriptAPI_Application::ChangeUserScene(Game& game, GamePlayer& user, const char* name, const String& message, const char* url)
+{
+    Scene* scene = FindScene(game, name);
+    // Where the name leads already, nowhere included.
+    if (scene == user.GetScene()) return true;
+    Log::Message(kLogChannelScripting, message.GetText());
+    if (user.GetScene()) game.QueueSceneUnloadCheck(user.GetSceneID());
+    if (!scene || !(scene->IsLoaded() || scene->Load()))
+    {
+        user.SetScene(nullptr);
+        return false;
+    }
+    user.SetScene(scene);
+    if (url && scene->GetTerrain()) scene->GetTerrain()->SetStreamingURL(String(url));
+    return true;
+}
+
+bool AIScriptAPI_Application::StartUserScenePreloading(Call& call, Game& game, GamePlayer& user, int nameIndex, const char* messageFormat)
+{
+    const char* name  = call.GetText(nameIndex);
+    Scene*      scene = FindScene(game, name);
+    if (!scene) return false;
+    if (scene == user.GetScene()) return true;
+    Array<String> models;
+    uint32_t      filesPerFrame = 1;
+    ReadPreloadingRequest(call, nameIndex + 1, models, filesPerFrame);
+    if (!user.StartScenePreloading(scene, models, filesPerFrame)) return false;
+    Log::MessageF(kLogChannelScripting, messageFormat, name);
+    return true;
 }
 
 // Every entry of the package is bound in the generated records; the operations built so far

@@ -1,4 +1,374 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_User.h"
+#include <cmath>
+#include <cstring>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_Application.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+// One user of the game, named by a user handle. A user that stands for a network player (not
+// local) answers only its identity, its scene's name, its local sound source and events sent
+// to it; every other operation gives it, as it gives an invalid handle, its neutral result.
+namespace
+{
+typedef AIScriptAPI::Call Call;
+
+const char* const kChangingSceneMessage   = "Changing user %d scene to : '%s'";
+const char* const kPreloadingSceneMessage = "Preloading scene: '%s'";
+
+// The user the first argument names, local or not.
+GamePlayer* AnyUser(const Call& call) { return static_cast<GamePlayer*>(call.GetTarget(0, AIScriptHost::kHandleUser)); }
+
+// The user the first argument names when it is local.
+GamePlayer* LocalUser(const Call& call)
+{
+    GamePlayer* user = AnyUser(call);
+    return user && user->IsLocal() ? user : nullptr;
+}
+
+Game* GameOf(const GamePlayer* user)
+{
+    Game* game = user ? user->GetGame() : nullptr;
+    return game ? game : Kernel::GetInstance().GetCurrentGame();
+}
+
+// The scene the game's scenes table holds under the identifier the user keeps: known for a
+// user that is not local too.
+Scene* SceneOf(const GamePlayer* user)
+{
+    Game* game = GameOf(user);
+    return user && game && user->GetSceneID() ? game->GetScene(user->GetSceneID()) : nullptr;
+}
+
+// ---- identity
+
+void GetSceneName(Call& call)
+{
+    const Scene* scene = SceneOf(AnyUser(call));
+    call.PutString(scene ? scene->GetName().GetText() : "");
+}
+
+void IsLocal(Call& call) { call.PutBoolean(LocalUser(call) != nullptr); }
+
+void GetID(Call& call)
+{
+    const GamePlayer* user = AnyUser(call);
+    call.PutUnsigned(user ? user->GetUserID() : 0);
+}
+
+// ---- events
+
+// The queued forms warn; the immediate form, whose handler runs inside the call, errs.
+const AIScriptAPI::EventArgumentLog kQueuedEventTexts = {
+    "Unsupported handle argument type : only use object handles",
+    "Unsupported argument : please contact support (because it should be)", false};
+const AIScriptAPI::EventArgumentLog kSendEventImmediateTexts = {
+    "user.sendEventImmediate ( ) : Unsupported handle argument type : only use object handles",
+    "user.sendEventImmediate ( ) : Unsupported argument : please contact support (because it should be)", true};
+
+// A user event for the message queues: the event name, then the arguments that can be passed
+// on; the message manager keeps the model name after its last '/'.
+void QueueEvent(Call& call, bool delayed)
+{
+    GamePlayer* user = AnyUser(call);
+    Game*       game = GameOf(user);
+    if (!user || !game) return;
+    MessageManager& messages = game->GetMessageManager();
+    const int       first    = delayed ? 2 : 1;
+    const char*     model    = call.GetText(first);
+    const char*     event    = call.GetText(first + 1);
+    messages.PushStringArgument(event ? event : "");
+    AIScriptAPI::PushEventArguments(call, first + 2, messages, kQueuedEventTexts);
+    const String modelName(model ? model : "");
+    if (delayed) messages.PostMessage(user, modelName, MessageManager::kUserEvent, call.GetNumber(1));
+    else messages.SendMessage(user, modelName, MessageManager::kUserEvent);
+}
+
+void SendEvent(Call& call) { QueueEvent(call, false); }
+void PostEvent(Call& call) { QueueEvent(call, true); }
+
+void SendEventImmediate(Call& call)
+{
+    if (GamePlayer* user = LocalUser(call)) AIScriptAPI::CallHandlerNow(call, user->GetAIController(), 1, kSendEventImmediateTexts);
+}
+
+// ---- the local sound source
+
+void SetLocalSoundSourceObject(Call& call)
+{
+    if (GamePlayer* user = AnyUser(call)) user->SetLocalSoundSourceObject(call.GetObject(1));
+}
+
+void GetLocalSoundSourceObject(Call& call)
+{
+    const GamePlayer* user = AnyUser(call);
+    call.PutNewHandle(AIScriptHost::kHandleObject, user ? user->GetLocalSoundSourceObject() : nullptr);
+}
+
+void SetLocalSoundSourceRolloffFactor(Call& call)
+{
+    if (GamePlayer* user = AnyUser(call)) user->SetLocalSoundSourceRolloffFactor(call.GetNumber(1));
+}
+
+void GetLocalSoundSourceRolloffFactor(Call& call)
+{
+    const GamePlayer* user = AnyUser(call);
+    call.PutNumber(user ? user->GetLocalSoundSourceRolloffFactor() : 0.0f);
+}
+
+void SetLocalSoundSourceReferenceDistance(Call& call)
+{
+    if (GamePlayer* user = AnyUser(call)) user->SetLocalSoundSourceReferenceDistance(call.GetNumber(1));
+}
+
+void GetLocalSoundSourceReferenceDistance(Call& call)
+{
+    const GamePlayer* user = AnyUser(call);
+    call.PutNumber(user ? user->GetLocalSoundSourceReferenceDistance() : 0.0f);
+}
+
+// ---- AI models
+
+AIController* ControllerOf(const GamePlayer* user) { return user ? user->GetAIController() : nullptr; }
+
+void GetAIModelCount(Call& call)
+{
+    const AIController* ai = ControllerOf(LocalUser(call));
+    call.PutUnsigned(ai ? ai->GetInstanceCount() : 0);
+}
+
+void GetAIModelNameAt(Call& call)
+{
+    const AIController* ai       = ControllerOf(LocalUser(call));
+    const AIInstance*   instance = ai ? ai->GetInstanceAt(call.GetUnsigned(1)) : nullptr;
+    const AIModel*      model    = instance ? instance->GetModel() : nullptr;
+    call.PutString(model ? model->GetName().GetText() : "");
+}
+
+void HasAIModel(Call& call) { call.PutBoolean(AIScriptAPI::FindUserInstance(LocalUser(call), call.GetText(1)) != nullptr); }
+
+void HasAIEventHandler(Call& call)
+{
+    AIInstance* instance = AIScriptAPI::FindUserInstance(LocalUser(call), call.GetText(1));
+    const char* handler  = call.GetText(2);
+    uint32_t    index    = 0;
+    call.PutBoolean(instance && handler && instance->FindHandler(handler, uint32_t(std::strlen(handler)), index));
+}
+
+void AddAIModel(Call& call)
+{
+    GamePlayer* user = LocalUser(call);
+    if (!user || !user->GetAIController()) return call.PutBoolean(false);
+    // A name that cannot be loaded gives false; the factory logged why.
+    AIModel* model = static_cast<AIModel*>(AIScriptAPI::RequestResource(kResourceTypeAIModel, call.GetText(1)));
+    if (!model) return call.PutBoolean(false);
+    // Loading may have run script code: the controller is read again. A model attached
+    // already stays as it is.
+    if (AIController* ai = user->GetAIController()) ai->AddInstance(model);
+    model->Release();
+    call.PutBoolean(true);
+}
+
+// By the resource name as given, folder included; never an instance that is running, the
+// caller's own included. The walk reads the controller again at each step.
+void RemoveAIModel(Call& call)
+{
+    GamePlayer* user = LocalUser(call);
+    const char* name = call.GetText(1);
+    if (!user || !name) return;
+    for (uint32_t i = 0; ControllerOf(user) && i < ControllerOf(user)->GetInstanceCount(); ++i)
+    {
+        AIController*     ai       = ControllerOf(user);
+        const AIInstance* instance = ai->GetInstanceAt(i);
+        const AIModel*    model    = instance ? instance->GetModel() : nullptr;
+        if (!model || std::strcmp(model->GetName().GetText(), name) != 0) continue;
+        if (!AIInstance::IsRunning(instance)) ai->RemoveInstanceAt(i);
+        return;
+    }
+}
+
+// ---- AI variables and states (the application package's current-user forms, one argument later)
+
+AIVariable* UserVariable(Call& call)
+{
+    AIInstance* instance = AIScriptAPI::FindUserInstance(LocalUser(call), call.GetText(1));
+    const char* name     = call.GetText(2);
+    return instance && name ? instance->FindVariable(name) : nullptr;
+}
+
+void GetAIVariable(Call& call)
+{
+    AIVariable* variable = UserVariable(call);
+    if (!variable) return call.PutNil();
+    AIScriptAPI::PutVariable(call, *variable);
+}
+
+void SetAIVariable(Call& call)
+{
+    AIVariable* variable = UserVariable(call);
+    call.PutBoolean(variable && AIScriptAPI::WriteVariable(call, 3, *variable));
+}
+
+void GetAIState(Call& call)
+{
+    const AIInstance* instance = AIScriptAPI::FindUserInstance(LocalUser(call), call.GetText(1));
+    call.PutString(instance ? instance->GetCurrentStateName() : "");
+}
+
+// ---- rendering settings
+
+void SetDisplay(Call& call)
+{
+    if (GamePlayer* user = LocalUser(call)) user->SetDisplay(uint8_t(call.GetUnsigned(1)));
+}
+
+// The renderer turns these fractions into pixel rectangles: a size below 0, and any number
+// that is not finite, is refused.
+void SetViewport(Call& call)
+{
+    GamePlayer* user = LocalUser(call);
+    if (!user) return call.PutBoolean(false);
+    float rect[4];
+    bool  finite = true;
+    for (int i = 0; i < 4; ++i)
+    {
+        rect[i] = call.GetNumber(1 + i);
+        finite  = finite && std::isfinite(rect[i]);
+    }
+    if (!finite || rect[2] < 0.0f || rect[3] < 0.0f) return call.PutBoolean(false);
+    user->SetViewport(rect);
+    call.PutBoolean(true);
+}
+
+void GetViewport(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const float*       rect     = user ? user->GetViewport() : kNone;
+    for (int i = 0; i < 4; ++i) call.PutNumber(rect[i]);
+}
+
+void SetClearMode(Call& call)
+{
+    if (GamePlayer* user = LocalUser(call)) user->SetClearMode(uint8_t(call.GetUnsigned(1)));
+}
+
+void GetClearMode(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutUnsigned(user ? user->GetClearMode() : 0);
+}
+
+void EnableRendering(Call& call)
+{
+    if (GamePlayer* user = LocalUser(call)) user->EnableRendering(call.GetBoolean(1));
+}
+
+void IsRenderingEnabled(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutBoolean(user && user->IsRenderingEnabled());
+}
+
+void SetRenderPriority(Call& call)
+{
+    if (GamePlayer* user = LocalUser(call)) user->SetRenderPriority(uint8_t(call.GetUnsigned(1)));
+}
+
+void GetRenderPriority(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutUnsigned(user ? user->GetRenderPriority() : 0);
+}
+
+// ---- cameras and main object
+
+void GetActiveCamera(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutNewHandle(AIScriptHost::kHandleObject, user ? user->GetViewCamera() : nullptr);
+}
+
+void SetActiveCamera(Call& call)
+{
+    GamePlayer* user   = LocalUser(call);
+    Object*     camera = call.GetObject(1, ObjectAttributes::kTypeCamera);
+    if (user && camera) user->SetActiveCamera(camera);
+    call.PutBoolean(user && camera);
+}
+
+void GetMainCamera(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutNewHandle(AIScriptHost::kHandleObject, user ? user->GetMainCamera() : nullptr);
+}
+
+void GetMainObject(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutNewHandle(AIScriptHost::kHandleObject, user ? user->GetMainObject() : nullptr);
+}
+
+// ---- the scene
+
+void GetScene(Call& call) { call.PutNewHandle(AIScriptHost::kHandleScene, SceneOf(LocalUser(call))); }
+
+// A user that is not local stays where it is; every user gets a handle on its scene after
+// the call.
+void SetScene(Call& call)
+{
+    GamePlayer* user = AnyUser(call);
+    Game*       game = GameOf(user);
+    if (user && user->IsLocal() && game)
+    {
+        const char* name = call.GetText(1);
+        String      message;
+        message.Format(kChangingSceneMessage, int(user->GetUserID()), name ? name : "");
+        // Only a call that names exactly the user, the scene and the address sets the address.
+        const char* url = nullptr;
+        if (call.GetArgumentCount() == 3) url = call.GetText(2) ? call.GetText(2) : "";
+        AIScriptAPI_Application::ChangeUserScene(*game, *user, name, message, url);
+    }
+    call.PutNewHandle(AIScriptHost::kHandleScene, SceneOf(user));
+}
+
+void StartScenePreloading(Call& call)
+{
+    GamePlayer* user = LocalUser(call);
+    Game*       game = GameOf(user);
+    call.PutBoolean(user && game && AIScriptAPI_Application::StartUserScenePreloading(call, *game, *user, 1, kPreloadingSceneMessage));
+}
+
+void GetScenePreloadingStatus(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutNumber(user ? user->GetScenePreloadingStatus() : -1.0f);
+}
+
+// ---- the native number (native only)
+
+void SetNativeNumber(Call& call)
+{
+    if (GamePlayer* user = LocalUser(call)) user->SetNativeNumber(call.GetNumber(1));
+}
+
+void GetNativeNumber(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutNumber(user ? user->GetNativeNumber() : 0.0f);
+}
+} // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far
 // come before them.
