@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_User.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -15,6 +16,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/StorageManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
@@ -283,6 +285,51 @@ bool SaveViewport(Call& call, bool toTexture)
 void SaveCurrentUserViewportToTexture(Call& call) { call.PutBoolean(SaveViewport(call, true)); }
 
 void SaveCurrentUserScreen(Call& call) { SaveViewport(call, false); }
+
+// ---- the current user's environment (the user package's operations on the current user;
+// the entries that return nothing drop their results)
+
+typedef AIScriptAPI_User Env;
+
+void GetCurrentUserEnvironmentVariableCount(Call& call) { Env::PutEnvironmentVariableCount(call, CurrentUser()); }
+void GetCurrentUserEnvironmentVariableNameAt(Call& call) { Env::PutEnvironmentVariableNameAt(call, CurrentUser(), 0); }
+void SetCurrentUserEnvironmentVariable(Call& call)
+{
+    Env::SetEnvironmentVariable(call, CurrentUser(), 0, "application.setCurrentUserEnvironmentVariable : invalid variable type.");
+}
+void GetCurrentUserEnvironmentVariable(Call& call) { Env::PutEnvironmentVariable(call, CurrentUser(), 0); }
+void UnsetCurrentUserEnvironmentVariable(Call& call) { Env::UnsetEnvironmentVariable(call, CurrentUser(), 0); }
+void ClearCurrentUserEnvironment(Call&) { Env::ClearEnvironment(CurrentUser()); }
+void SaveCurrentUserEnvironment(Call& call) { call.PutBoolean(Env::SaveEnvironment(CurrentUser())); }
+void SetCurrentUserEnvironmentName(Call& call) { Env::SetEnvironmentText(call, CurrentUser(), 0, Env::kEnvironmentName); }
+void GetCurrentUserEnvironmentName(Call& call) { Env::PutEnvironmentText(call, CurrentUser(), Env::kEnvironmentName); }
+void SetCurrentUserEnvironmentTitle(Call& call) { Env::SetEnvironmentText(call, CurrentUser(), 0, Env::kEnvironmentTitle); }
+void SetCurrentUserEnvironmentDescription(Call& call) { Env::SetEnvironmentText(call, CurrentUser(), 0, Env::kEnvironmentDescription); }
+void LoadCurrentUserEnvironment(Call& call) { call.PutBoolean(Env::LoadEnvironment(call, CurrentUser(), 0)); }
+void GetCurrentUserEnvironmentVariableStatus(Call& call) { Env::PutEnvironmentVariableStatus(call, CurrentUser(), 0); }
+void SaveCurrentUserEnvironmentVariable(Call& call) { Env::SaveEnvironmentVariable(call, CurrentUser(), 0, false); }
+void LoadCurrentUserEnvironmentVariable(Call& call) { Env::SaveEnvironmentVariable(call, CurrentUser(), 0, true); }
+
+// The address is the game's: no current user is needed.
+void SetCurrentUserEnvironmentURL(Call& call)
+{
+    const char* url = call.GetText(0);
+    if (Game* game = CurrentGame()) game->SetEnvironmentURL(String(url ? url : ""));
+}
+
+void GetCurrentUserEnvironmentURL(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutString(game ? game->GetEnvironmentURL().GetText() : "");
+}
+
+// The storage layer's answers; none of them looks at the user or the game.
+void CheckCurrentUserEnvironmentLocalStorageDevice(Call& call) { call.PutBoolean(StorageManager::CheckDevice()); }
+void CheckCurrentUserEnvironmentLocalStorageSpace(Call& call) { call.PutBoolean(StorageManager::CheckSpace()); }
+void CheckCurrentUserEnvironmentLocalStorageWriteAccess(Call& call) { call.PutBoolean(StorageManager::CheckWriteAccess()); }
+void CheckCurrentUserEnvironmentLocalStorageExistence(Call& call) { call.PutBoolean(StorageManager::CheckExistence()); }
+void CheckCurrentUserEnvironmentLocalStorageValidity(Call& call) { call.PutBoolean(StorageManager::CheckValidity()); }
+void CloseCurrentUserEnvironmentLocalStorageDevice(Call&) { StorageManager::CloseDevice(); }
 
 // ---- frame times
 

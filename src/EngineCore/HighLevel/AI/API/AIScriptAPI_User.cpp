@@ -15,6 +15,8 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 // One user of the game, named by a user handle. A user that stands for a network player (not
@@ -368,7 +370,211 @@ void GetNativeNumber(Call& call)
     const GamePlayer* user = LocalUser(call);
     call.PutNumber(user ? user->GetNativeNumber() : 0.0f);
 }
+// ---- the environment (the application package binds the same operations on the current user)
+
+void ClearEnvironment(Call& call) { call.PutBoolean(AIScriptAPI_User::ClearEnvironment(LocalUser(call))); }
+void SaveEnvironment(Call& call)
+{
+    // The flag after the user is read and has no effect on the save.
+    if (call.GetArgumentCount() > 1) (void)call.GetBoolean(1);
+    call.PutBoolean(AIScriptAPI_User::SaveEnvironment(LocalUser(call)));
+}
+void LoadEnvironment(Call& call) { call.PutBoolean(AIScriptAPI_User::LoadEnvironment(call, LocalUser(call), 1)); }
+void DeleteEnvironment(Call& call)
+{
+    GamePlayer* user = LocalUser(call);
+    const char* name = call.GetText(1);
+    call.PutBoolean(user && user->DeleteEnvironment(String(name ? name : "")));
+}
+void GetEnvironmentStatus(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutUnsigned(user ? user->GetEnvironmentStatus() : uint32_t(GamePlayer::kEnvironmentStatusNotFound));
+}
+void GetEnvironmentSaveResult(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutSigned(user ? user->GetEnvironmentSaveResult() : 0);
+}
+void GetEnvironmentLoadResult(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutSigned(user ? user->GetEnvironmentLoadResult() : 0);
+}
+void GetEnvironmentDeleteResult(Call& call)
+{
+    const GamePlayer* user = LocalUser(call);
+    call.PutSigned(user ? user->GetEnvironmentDeleteResult() : 0);
+}
+void SetEnvironmentName(Call& call) { call.PutBoolean(AIScriptAPI_User::SetEnvironmentText(call, LocalUser(call), 1, AIScriptAPI_User::kEnvironmentName)); }
+void GetEnvironmentName(Call& call) { AIScriptAPI_User::PutEnvironmentText(call, LocalUser(call), AIScriptAPI_User::kEnvironmentName); }
+void SetEnvironmentTitle(Call& call) { call.PutBoolean(AIScriptAPI_User::SetEnvironmentText(call, LocalUser(call), 1, AIScriptAPI_User::kEnvironmentTitle)); }
+void GetEnvironmentTitle(Call& call) { AIScriptAPI_User::PutEnvironmentText(call, LocalUser(call), AIScriptAPI_User::kEnvironmentTitle); }
+void SetEnvironmentDescription(Call& call)
+{
+    call.PutBoolean(AIScriptAPI_User::SetEnvironmentText(call, LocalUser(call), 1, AIScriptAPI_User::kEnvironmentDescription));
+}
+void GetEnvironmentDescription(Call& call) { AIScriptAPI_User::PutEnvironmentText(call, LocalUser(call), AIScriptAPI_User::kEnvironmentDescription); }
+void GetEnvironmentVariableCount(Call& call) { AIScriptAPI_User::PutEnvironmentVariableCount(call, LocalUser(call)); }
+void GetEnvironmentVariableNameAt(Call& call) { AIScriptAPI_User::PutEnvironmentVariableNameAt(call, LocalUser(call), 1); }
+void SetEnvironmentVariable(Call& call)
+{
+    call.PutBoolean(AIScriptAPI_User::SetEnvironmentVariable(call, LocalUser(call), 1, "user.setEnvironmentVariable : invalid variable type."));
+}
+void GetEnvironmentVariable(Call& call) { AIScriptAPI_User::PutEnvironmentVariable(call, LocalUser(call), 1); }
+void UnsetEnvironmentVariable(Call& call) { call.PutBoolean(AIScriptAPI_User::UnsetEnvironmentVariable(call, LocalUser(call), 1)); }
+void SaveEnvironmentVariable(Call& call) { call.PutBoolean(AIScriptAPI_User::SaveEnvironmentVariable(call, LocalUser(call), 1, false)); }
+void LoadEnvironmentVariable(Call& call) { call.PutBoolean(AIScriptAPI_User::SaveEnvironmentVariable(call, LocalUser(call), 1, true)); }
+void GetEnvironmentVariableStatus(Call& call) { AIScriptAPI_User::PutEnvironmentVariableStatus(call, LocalUser(call), 1); }
 } // namespace
+
+// ---------------------------------------------------------------- a user's environment
+
+namespace
+{
+// Byte order, a name before every longer name it begins.
+bool NameBefore(const String& a, const String& b)
+{
+    const uint32_t shorter = a.GetLength() < b.GetLength() ? a.GetLength() : b.GetLength();
+    const int      r       = shorter ? std::memcmp(a.GetText(), b.GetText(), shorter) : 0;
+    return r < 0 || (r == 0 && a.GetLength() < b.GetLength());
+}
+
+String TextArgument(AIScriptAPI::Call& call, int index)
+{
+    const char* text = call.GetText(index);
+    return String(text ? text : "");
+}
+} // namespace
+
+bool AIScriptAPI_User::SetEnvironmentText(AIScriptAPI::Call& call, GamePlayer* user, int index, EnvironmentText which)
+{
+    if (!user) return false;
+    const String text = TextArgument(call, index);
+    switch (which)
+    {
+    case kEnvironmentName: user->SetEnvironmentName(text); break;
+    case kEnvironmentTitle: user->SetEnvironmentTitle(text); break;
+    case kEnvironmentDescription: user->SetEnvironmentDescription(text); break;
+    }
+    return true;
+}
+
+void AIScriptAPI_User::PutEnvironmentText(AIScriptAPI::Call& call, const GamePlayer* user, EnvironmentText which)
+{
+    if (!user) return call.PutString("");
+    switch (which)
+    {
+    case kEnvironmentName: return call.PutString(user->GetEnvironmentName().GetText());
+    case kEnvironmentTitle: return call.PutString(user->GetEnvironmentTitle().GetText());
+    case kEnvironmentDescription: return call.PutString(user->GetEnvironmentDescription().GetText());
+    }
+}
+
+bool AIScriptAPI_User::ClearEnvironment(GamePlayer* user)
+{
+    if (!user) return false;
+    user->ClearEnvironment();
+    return true;
+}
+
+bool AIScriptAPI_User::SaveEnvironment(GamePlayer* user) { return user && user->SaveEnvironment(); }
+
+bool AIScriptAPI_User::LoadEnvironment(AIScriptAPI::Call& call, GamePlayer* user, int index)
+{
+    return user && user->LoadEnvironment(TextArgument(call, index));
+}
+
+void AIScriptAPI_User::PutEnvironmentVariableCount(AIScriptAPI::Call& call, const GamePlayer* user)
+{
+    call.PutUnsigned(user ? user->GetEnvironmentVariableCount() : 0);
+}
+
+void AIScriptAPI_User::PutEnvironmentVariableNameAt(AIScriptAPI::Call& call, const GamePlayer* user, int index)
+{
+    const uint32_t at = call.GetUnsigned(index);
+    if (!user || at >= user->GetEnvironmentVariableCount()) return call.PutString("");
+    // The table keeps its names shortest first; scripts list them in ascending byte order:
+    // the name that exactly at names come before.
+    const GamePlayer::Environment& environment = user->GetEnvironment();
+    const uint32_t                 count       = environment.GetCount();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t before = 0;
+        for (uint32_t j = 0; j < count && before <= at; ++j)
+            if (NameBefore(environment.GetKeyAt(j), environment.GetKeyAt(i))) ++before;
+        if (before != at) continue;
+        const String& name = environment.GetKeyAt(i);
+        return call.PutString(name.GetText(), name.GetLength());
+    }
+    call.PutString("");
+}
+
+bool AIScriptAPI_User::SetEnvironmentVariable(AIScriptAPI::Call& call, GamePlayer* user, int index, const char* invalidTypeWarning)
+{
+    if (!user) return false;
+    AIVariable* variable = user->SetEnvironmentVariable(TextArgument(call, index));
+    if (!variable) return false;
+    switch (call.GetArgumentType(index + 1))
+    {
+    case VekX::AIVariable::kArgumentNumber: variable->SetNumber(call.GetNumber(index + 1)); return true;
+    case VekX::AIVariable::kArgumentBoolean: variable->SetBoolean(call.GetBoolean(index + 1)); return true;
+    case VekX::AIVariable::kArgumentString:
+    {
+        const char* text = call.GetText(index + 1);
+        AIVariable::SetString(*variable, String(text ? text : ""));
+        return true;
+    }
+    default: Log::Warning(kLogChannelScripting, invalidTypeWarning); return false;
+    }
+}
+
+void AIScriptAPI_User::PutEnvironmentVariable(AIScriptAPI::Call& call, GamePlayer* user, int index)
+{
+    const AIVariable* variable = user ? user->FindEnvironmentVariable(TextArgument(call, index)) : nullptr;
+    switch (variable ? variable->GetType() : uint8_t(AIVariable::kTypeNil))
+    {
+    case AIVariable::kTypeNumber: return call.PutNumber(variable->GetNumber());
+    case AIVariable::kTypeBoolean: return call.PutBoolean(variable->GetBoolean());
+    // A copy: the variable may go before the caller reads the text.
+    case AIVariable::kTypeString: return call.PutString(variable->GetStringText(), variable->GetStringLength());
+    default: return call.PutNil();
+    }
+}
+
+bool AIScriptAPI_User::UnsetEnvironmentVariable(AIScriptAPI::Call& call, GamePlayer* user, int index)
+{
+    if (!user) return false;
+    const String name = TextArgument(call, index);
+    if (!std::strchr(name.GetText(), '*'))
+    {
+        user->UnsetEnvironmentVariable(name);
+        return true;
+    }
+    // One pass over the sorted table: after a removal the same index holds the next name, so
+    // adjacent matches all go; the count is read again at each step.
+    for (uint32_t i = 0; i < user->GetEnvironmentVariableCount();)
+    {
+        const String& key = user->GetEnvironment().GetKeyAt(i);
+        if (!key.IsEmpty() && key.MatchesWildcard(name.GetText())) user->RemoveEnvironmentVariableAt(i);
+        else ++i;
+    }
+    return true;
+}
+
+bool AIScriptAPI_User::SaveEnvironmentVariable(AIScriptAPI::Call& call, GamePlayer* user, int index, bool load)
+{
+    if (!user) return false;
+    const String name = TextArgument(call, index);
+    return (load ? user->LoadEnvironmentVariable(name) : user->SaveEnvironmentVariable(name)) != 0;
+}
+
+void AIScriptAPI_User::PutEnvironmentVariableStatus(AIScriptAPI::Call& call, const GamePlayer* user, int index)
+{
+    uint16_t status = GamePlayer::kEnvironmentStatusNotFound;
+    if (!user || !user->GetEnvironmentVariableStatus(TextArgument(call, index), status)) status = GamePlayer::kEnvironmentStatusNotFound;
+    call.PutUnsigned(status);
+}
 
 // Every entry of the package is bound in the generated records; the operations built so far
 // come before them.

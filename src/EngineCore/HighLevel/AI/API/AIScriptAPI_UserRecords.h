@@ -6,50 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_clearEnvironment = {"user", "clearEnvironment", "bOK", false};
-void Unbuilt_user_clearEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_clearEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_saveEnvironment = {"user", "saveEnvironment", "bOK", false};
-void Unbuilt_user_saveEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_saveEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_loadEnvironment = {"user", "loadEnvironment", "bOK", false};
-void Unbuilt_user_loadEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_loadEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_deleteEnvironment = {"user", "deleteEnvironment", "bOK", false};
-void Unbuilt_user_deleteEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_deleteEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentStatus = {"user", "getEnvironmentStatus", "nStatus", false};
-void Unbuilt_user_getEnvironmentStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentSaveResult = {"user", "getEnvironmentSaveResult", "nResult", false};
-void Unbuilt_user_getEnvironmentSaveResult(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentSaveResult); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentLoadResult = {"user", "getEnvironmentLoadResult", "nResult", false};
-void Unbuilt_user_getEnvironmentLoadResult(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentLoadResult); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentDeleteResult = {"user", "getEnvironmentDeleteResult", "nResult", false};
-void Unbuilt_user_getEnvironmentDeleteResult(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentDeleteResult); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentName = {"user", "setEnvironmentName", "bOK", false};
-void Unbuilt_user_setEnvironmentName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentName = {"user", "getEnvironmentName", "sName", false};
-void Unbuilt_user_getEnvironmentName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentTitle = {"user", "setEnvironmentTitle", "bOK", false};
-void Unbuilt_user_setEnvironmentTitle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentTitle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentTitle = {"user", "getEnvironmentTitle", "sTitle", false};
-void Unbuilt_user_getEnvironmentTitle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentTitle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentDescription = {"user", "setEnvironmentDescription", "bOK", false};
-void Unbuilt_user_setEnvironmentDescription(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentDescription); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentDescription = {"user", "getEnvironmentDescription", "sDescription", false};
-void Unbuilt_user_getEnvironmentDescription(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentDescription); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariableCount = {"user", "getEnvironmentVariableCount", "nCount", false};
-void Unbuilt_user_getEnvironmentVariableCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariableCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariableNameAt = {"user", "getEnvironmentVariableNameAt", "sName", false};
-void Unbuilt_user_getEnvironmentVariableNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariableNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentVariable = {"user", "setEnvironmentVariable", "bOK", false};
-void Unbuilt_user_setEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariable = {"user", "getEnvironmentVariable", "vValue", false};
-void Unbuilt_user_getEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_unsetEnvironmentVariable = {"user", "unsetEnvironmentVariable", "bOK", false};
-void Unbuilt_user_unsetEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_unsetEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_saveEnvironmentVariable = {"user", "saveEnvironmentVariable", "bOK", false};
-void Unbuilt_user_saveEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_saveEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_loadEnvironmentVariable = {"user", "loadEnvironmentVariable", "bOK", false};
-void Unbuilt_user_loadEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_loadEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariableStatus = {"user", "getEnvironmentVariableStatus", "nStatus", false};
-void Unbuilt_user_getEnvironmentVariableStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariableStatus); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getSceneName", &AIScriptAPI::Lua<&GetSceneName>, "sName", "hUser", "", 0},
@@ -88,28 +44,28 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getAIState", &AIScriptAPI::Lua<&GetAIState>, "sState", "hUser, sAIModel", "", 0},
     {"addAIModel", &AIScriptAPI::Lua<&AddAIModel>, "bOK", "hUser, sAIModel", "", 0},
     {"removeAIModel", &AIScriptAPI::Lua<&RemoveAIModel>, "", "hUser, sAIModel", "", 0},
-    {"clearEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_clearEnvironment>, "bOK", "hUser", "", 0},
-    {"saveEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_saveEnvironment>, "bOK", "hUser, bFailIfExists = false", "", 0},
-    {"loadEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_loadEnvironment>, "bOK", "hUser, sName", "", 0},
-    {"deleteEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_deleteEnvironment>, "bOK", "hUser, sName", "", 1},
-    {"getEnvironmentStatus", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentStatus>, "nStatus", "hUser", "", 0},
-    {"getEnvironmentSaveResult", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentSaveResult>, "nResult", "hUser", "", 0},
-    {"getEnvironmentLoadResult", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentLoadResult>, "nResult", "hUser", "", 0},
-    {"getEnvironmentDeleteResult", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentDeleteResult>, "nResult", "hUser", "", 1},
-    {"setEnvironmentName", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentName>, "bOK", "hUser, sName", "", 0},
-    {"getEnvironmentName", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentName>, "sName", "hUser", "", 0},
-    {"setEnvironmentTitle", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentTitle>, "bOK", "hUser, sTitle", "", 0},
-    {"getEnvironmentTitle", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentTitle>, "sTitle", "hUser", "", 0},
-    {"setEnvironmentDescription", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentDescription>, "bOK", "hUser, sDescription", "", 0},
-    {"getEnvironmentDescription", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentDescription>, "sDescription", "hUser", "", 0},
-    {"getEnvironmentVariableCount", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariableCount>, "nCount", "hUser", "", 0},
-    {"getEnvironmentVariableNameAt", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariableNameAt>, "sName", "hUser, nIndex", "", 0},
-    {"setEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentVariable>, "bOK", "hUser, sName, Value", "", 0},
-    {"getEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariable>, "vValue", "hUser, sName", "", 0},
-    {"unsetEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_unsetEnvironmentVariable>, "bOK", "hUser, sName", "", 0},
-    {"saveEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_saveEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
-    {"loadEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_loadEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
-    {"getEnvironmentVariableStatus", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariableStatus>, "nStatus", "hUser, sName", "", 1},
+    {"clearEnvironment", &AIScriptAPI::Lua<&ClearEnvironment>, "bOK", "hUser", "", 0},
+    {"saveEnvironment", &AIScriptAPI::Lua<&SaveEnvironment>, "bOK", "hUser, bFailIfExists = false", "", 0},
+    {"loadEnvironment", &AIScriptAPI::Lua<&LoadEnvironment>, "bOK", "hUser, sName", "", 0},
+    {"deleteEnvironment", &AIScriptAPI::Lua<&DeleteEnvironment>, "bOK", "hUser, sName", "", 1},
+    {"getEnvironmentStatus", &AIScriptAPI::Lua<&GetEnvironmentStatus>, "nStatus", "hUser", "", 0},
+    {"getEnvironmentSaveResult", &AIScriptAPI::Lua<&GetEnvironmentSaveResult>, "nResult", "hUser", "", 0},
+    {"getEnvironmentLoadResult", &AIScriptAPI::Lua<&GetEnvironmentLoadResult>, "nResult", "hUser", "", 0},
+    {"getEnvironmentDeleteResult", &AIScriptAPI::Lua<&GetEnvironmentDeleteResult>, "nResult", "hUser", "", 1},
+    {"setEnvironmentName", &AIScriptAPI::Lua<&SetEnvironmentName>, "bOK", "hUser, sName", "", 0},
+    {"getEnvironmentName", &AIScriptAPI::Lua<&GetEnvironmentName>, "sName", "hUser", "", 0},
+    {"setEnvironmentTitle", &AIScriptAPI::Lua<&SetEnvironmentTitle>, "bOK", "hUser, sTitle", "", 0},
+    {"getEnvironmentTitle", &AIScriptAPI::Lua<&GetEnvironmentTitle>, "sTitle", "hUser", "", 0},
+    {"setEnvironmentDescription", &AIScriptAPI::Lua<&SetEnvironmentDescription>, "bOK", "hUser, sDescription", "", 0},
+    {"getEnvironmentDescription", &AIScriptAPI::Lua<&GetEnvironmentDescription>, "sDescription", "hUser", "", 0},
+    {"getEnvironmentVariableCount", &AIScriptAPI::Lua<&GetEnvironmentVariableCount>, "nCount", "hUser", "", 0},
+    {"getEnvironmentVariableNameAt", &AIScriptAPI::Lua<&GetEnvironmentVariableNameAt>, "sName", "hUser, nIndex", "", 0},
+    {"setEnvironmentVariable", &AIScriptAPI::Lua<&SetEnvironmentVariable>, "bOK", "hUser, sName, Value", "", 0},
+    {"getEnvironmentVariable", &AIScriptAPI::Lua<&GetEnvironmentVariable>, "vValue", "hUser, sName", "", 0},
+    {"unsetEnvironmentVariable", &AIScriptAPI::Lua<&UnsetEnvironmentVariable>, "bOK", "hUser, sName", "", 0},
+    {"saveEnvironmentVariable", &AIScriptAPI::Lua<&SaveEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
+    {"loadEnvironmentVariable", &AIScriptAPI::Lua<&LoadEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
+    {"getEnvironmentVariableStatus", &AIScriptAPI::Lua<&GetEnvironmentVariableStatus>, "nStatus", "hUser, sName", "", 1},
     {"getMainCamera", &AIScriptAPI::Lua<&GetMainCamera>, "", "", "", 1},
     {"getMainObject", &AIScriptAPI::Lua<&GetMainObject>, "", "", "", 1},
 };
@@ -138,7 +94,7 @@ const ScriptPackageConstant kRecordConstants[] = {
 namespace NativeAPI
 {
 int user_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddAIModel>(argc, in, out); }
-int user_clearEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_clearEnvironment>(argc, in, out); }
+int user_clearEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ClearEnvironment>(argc, in, out); }
 int user_enableRendering(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableRendering>(argc, in, out); }
 int user_getAIModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelCount>(argc, in, out); }
 int user_getAIModelNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelNameAt>(argc, in, out); }
@@ -146,16 +102,16 @@ int user_getAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
 int user_getAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIVariable>(argc, in, out); }
 int user_getActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActiveCamera>(argc, in, out); }
 int user_getClearMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClearMode>(argc, in, out); }
-int user_getEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentDescription>(argc, in, out); }
-int user_getEnvironmentLoadResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentLoadResult>(argc, in, out); }
-int user_getEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentName>(argc, in, out); }
-int user_getEnvironmentSaveResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentSaveResult>(argc, in, out); }
-int user_getEnvironmentStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentStatus>(argc, in, out); }
-int user_getEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentTitle>(argc, in, out); }
-int user_getEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariable>(argc, in, out); }
-int user_getEnvironmentVariableCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariableCount>(argc, in, out); }
-int user_getEnvironmentVariableNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariableNameAt>(argc, in, out); }
-int user_getEnvironmentVariableStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariableStatus>(argc, in, out); }
+int user_getEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentDescription>(argc, in, out); }
+int user_getEnvironmentLoadResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentLoadResult>(argc, in, out); }
+int user_getEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentName>(argc, in, out); }
+int user_getEnvironmentSaveResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentSaveResult>(argc, in, out); }
+int user_getEnvironmentStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentStatus>(argc, in, out); }
+int user_getEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentTitle>(argc, in, out); }
+int user_getEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariable>(argc, in, out); }
+int user_getEnvironmentVariableCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariableCount>(argc, in, out); }
+int user_getEnvironmentVariableNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariableNameAt>(argc, in, out); }
+int user_getEnvironmentVariableStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariableStatus>(argc, in, out); }
 int user_getID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetID>(argc, in, out); }
 int user_getLocalSoundSourceObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLocalSoundSourceObject>(argc, in, out); }
 int user_getLocalSoundSourceReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLocalSoundSourceReferenceDistance>(argc, in, out); }
@@ -170,21 +126,21 @@ int user_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariabl
 int user_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasAIModel>(argc, in, out); }
 int user_isLocal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsLocal>(argc, in, out); }
 int user_isRenderingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsRenderingEnabled>(argc, in, out); }
-int user_loadEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_loadEnvironment>(argc, in, out); }
-int user_loadEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_loadEnvironmentVariable>(argc, in, out); }
+int user_loadEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadEnvironment>(argc, in, out); }
+int user_loadEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadEnvironmentVariable>(argc, in, out); }
 int user_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PostEvent>(argc, in, out); }
 int user_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAIModel>(argc, in, out); }
-int user_saveEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_saveEnvironment>(argc, in, out); }
-int user_saveEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_saveEnvironmentVariable>(argc, in, out); }
+int user_saveEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveEnvironment>(argc, in, out); }
+int user_saveEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveEnvironmentVariable>(argc, in, out); }
 int user_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEvent>(argc, in, out); }
 int user_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventImmediate>(argc, in, out); }
 int user_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAIVariable>(argc, in, out); }
 int user_setActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetActiveCamera>(argc, in, out); }
 int user_setClearMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetClearMode>(argc, in, out); }
-int user_setEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentDescription>(argc, in, out); }
-int user_setEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentName>(argc, in, out); }
-int user_setEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentTitle>(argc, in, out); }
-int user_setEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentVariable>(argc, in, out); }
+int user_setEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentDescription>(argc, in, out); }
+int user_setEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentName>(argc, in, out); }
+int user_setEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentTitle>(argc, in, out); }
+int user_setEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentVariable>(argc, in, out); }
 int user_setLocalSoundSourceObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLocalSoundSourceObject>(argc, in, out); }
 int user_setLocalSoundSourceReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLocalSoundSourceReferenceDistance>(argc, in, out); }
 int user_setLocalSoundSourceRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLocalSoundSourceRolloffFactor>(argc, in, out); }
@@ -193,7 +149,7 @@ int user_setRenderPriority(int argc, const VekX::AIVariable* in, VekX::AIVariabl
 int user_setScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetScene>(argc, in, out); }
 int user_setViewport(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetViewport>(argc, in, out); }
 int user_startScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartScenePreloading>(argc, in, out); }
-int user_unsetEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_unsetEnvironmentVariable>(argc, in, out); }
+int user_unsetEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnsetEnvironmentVariable>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_User::GetName() const { return "user"; }
