@@ -373,12 +373,8 @@ void GetNativeNumber(Call& call)
 // ---- the environment (the application package binds the same operations on the current user)
 
 void ClearEnvironment(Call& call) { call.PutBoolean(AIScriptAPI_User::ClearEnvironment(LocalUser(call))); }
-void SaveEnvironment(Call& call)
-{
-    // The flag after the user is read and has no effect on the save.
-    if (call.GetArgumentCount() > 1) (void)call.GetBoolean(1);
-    call.PutBoolean(AIScriptAPI_User::SaveEnvironment(LocalUser(call)));
-}
+// The flag after the user (fail if it exists) has no effect on the save.
+void SaveEnvironment(Call& call) { call.PutBoolean(AIScriptAPI_User::SaveEnvironment(LocalUser(call))); }
 void LoadEnvironment(Call& call) { call.PutBoolean(AIScriptAPI_User::LoadEnvironment(call, LocalUser(call), 1)); }
 void DeleteEnvironment(Call& call)
 {
