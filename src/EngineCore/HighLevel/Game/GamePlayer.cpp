@@ -131,9 +131,10 @@ void GamePlayer::SetLocalSoundSourceObject(Object* object)
     HoldObject(m_soundSource, object);
 }
 
-void GamePlayer::SetLocalSoundSourceReferenceDistance(float distance) { m_soundSourceReferenceDistance = distance < 0.0f ? 0.0f : distance; }
+// NaN as well as a negative value becomes 0: the listener's distance model must not see NaN.
+void GamePlayer::SetLocalSoundSourceReferenceDistance(float distance) { m_soundSourceReferenceDistance = distance >= 0.0f ? distance : 0.0f; }
 
-void GamePlayer::SetLocalSoundSourceRolloffFactor(float factor) { m_soundSourceRolloffFactor = factor < 0.0f ? 0.0f : factor; }
+void GamePlayer::SetLocalSoundSourceRolloffFactor(float factor) { m_soundSourceRolloffFactor = factor >= 0.0f ? factor : 0.0f; }
 
 void GamePlayer::ClearObjectReferences(const Object* object)
 {

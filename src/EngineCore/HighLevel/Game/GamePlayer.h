@@ -124,6 +124,9 @@ public:
     void     SetLocalSoundSourceReferenceDistance(float distance);
     float    GetLocalSoundSourceRolloffFactor() const { return m_soundSourceRolloffFactor; }
     void     SetLocalSoundSourceRolloffFactor(float factor);
+    // A number native plug-ins keep on the user through the script API; nothing else reads it.
+    float    GetNativeNumber() const { return m_nativeNumber; }
+    void     SetNativeNumber(float value) { m_nativeNumber = value; }
     // The user's HUD, made with the user; null only when it could not be allocated.
     HUDTree* GetHUDTree() { return m_hudTree; }
     HUDTree* CreateHUDTree();
@@ -195,6 +198,7 @@ private:
     Object*  m_soundSource;
     float    m_soundSourceReferenceDistance;
     float    m_soundSourceRolloffFactor;
+    float    m_nativeNumber = 0.0f;
     HUDTree* m_hudTree; // one counted reference
     Array<uint32_t, kMemoryTagNetwork> m_diffusionList;
     Buffer   m_streamData;

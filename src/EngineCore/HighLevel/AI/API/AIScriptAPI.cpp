@@ -522,6 +522,31 @@ void AIScriptAPI::PushEventArguments(Call& call, int first, MessageManager& mess
     }
 }
 
+void AIScriptAPI::CallHandlerNow(Call& call, AIController* ai, int modelIndex, const EventArgumentLog& log)
+{
+    const char* model = call.GetText(modelIndex);
+    if (const char* slash = model ? std::strrchr(model, '/') : nullptr) model = slash + 1;
+    const char*   event = call.GetText(modelIndex + 1);
+    AIVariable    arguments[kMaxImmediateArguments];
+    uint32_t      count = 0;
+    EventArgument argument;
+    for (int i = modelIndex + 2; i < call.GetArgumentCount() && count < kMaxImmediateArguments; ++i)
+    {
+        if (!ReadEventArgument(call, i, log, argument)) continue;
+        AIVariable& v = arguments[count++];
+        switch (argument.type)
+        {
+        case EventArgument::kBoolean: v.SetBoolean(argument.boolean); break;
+        case EventArgument::kNumber: v.SetNumber(argument.number); break;
+        case EventArgument::kString: v.SetString(argument.text); break;
+        case EventArgument::kObject: AIVariable::SetObject(v, argument.object); break;
+        }
+    }
+    AIInstance* instance = FindInstance(ai, model);
+    if (instance && event && *event) instance->CallHandler(event, uint8_t(count), arguments);
+    for (uint32_t i = 0; i < count; ++i) AIVariable::SetType(arguments[i], AIVariable::kTypeNil);
+}
+
 // ---------------------------------------------------------------- resources
 
 void AIScriptAPI::MakeResourceName(String& out, const char* name)

@@ -213,6 +213,15 @@ public:
     // False, after the entry's log line on the scripting channel, for a handle of another kind
     // or one naming no entry, and for any other value: the caller leaves it out.
     static bool ReadEventArgument(Call& call, int index, const EventArgumentLog& log, EventArgument& out);
+    // At most this many arguments reach a handler called at once; later ones are left out
+    // unread.
+    static constexpr uint32_t kMaxImmediateArguments = 64;
+    // Calls the handler of an event at once on the controller's instance of a model: the
+    // model name at modelIndex (cut after its last '/'), the event name after it, the
+    // arguments after that. The argument slots live in this call and are emptied after the
+    // handler, whatever it did (raised an error, destroyed the controller's owner); what the
+    // handler returns is dropped. Nothing runs without an instance or an event name.
+    static void CallHandlerNow(Call& call, AIController* ai, int modelIndex, const EventArgumentLog& log);
 
     // ---- resources
     // The name as the running AI model sees it: under its folder when it has one and the name

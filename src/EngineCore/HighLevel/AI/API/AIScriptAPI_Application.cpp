@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_User.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -19,6 +20,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/StorageManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
@@ -149,25 +151,13 @@ void SetCurrentUserScene(Call& call)
     Game*       game = CurrentGame();
     GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
     if (!user) return call.PutBoolean(false);
-    const char* name  = call.GetText(0);
-    Scene*      scene = AIScriptAPI_Application::FindScene(*game, name);
-    // Where the name leads already, nowhere included.
-    if (scene == user->GetScene()) return call.PutBoolean(true);
-    Log::MessageF(kLogChannelScripting, kChangingSceneMessage, name ? name : "");
-    if (user->GetScene()) game->QueueSceneUnloadCheck(user->GetSceneID());
-    if (!scene || !(scene->IsLoaded() || scene->Load()))
-    {
-        user->SetScene(nullptr);
-        return call.PutBoolean(false);
-    }
-    user->SetScene(scene);
+    const char* name = call.GetText(0);
+    String      message;
+    message.Format(kChangingSceneMessage, name ? name : "");
     // Only a call that names exactly the scene and the address sets the address.
-    if (call.GetArgumentCount() == 2 && scene->GetTerrain())
-    {
-        const char* url = call.GetText(1);
-        scene->GetTerrain()->SetStreamingURL(String(url ? url : ""));
-    }
-    call.PutBoolean(true);
+    const char* url = nullptr;
+    if (call.GetArgumentCount() == 2) url = call.GetText(1) ? call.GetText(1) : "";
+    call.PutBoolean(AIScriptAPI_Application::ChangeUserScene(*game, *user, name, message, url));
 }
 
 void GetCurrentUserSceneTaggedObject(Call& call)
@@ -181,17 +171,7 @@ void StartCurrentUserScenePreloading(Call& call)
 {
     Game*       game = CurrentGame();
     GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
-    if (!user) return call.PutBoolean(false);
-    const char* name  = call.GetText(0);
-    Scene*      scene = AIScriptAPI_Application::FindScene(*game, name);
-    if (!scene) return call.PutBoolean(false);
-    if (scene == user->GetScene()) return call.PutBoolean(true);
-    Array<String> models;
-    uint32_t      filesPerFrame = 1;
-    AIScriptAPI_Application::ReadPreloadingRequest(call, 1, models, filesPerFrame);
-    if (!user->StartScenePreloading(scene, models, filesPerFrame)) return call.PutBoolean(false);
-    Log::MessageF(kLogChannelScripting, kPreloadingSceneMessage, name);
-    call.PutBoolean(true);
+    call.PutBoolean(user && AIScriptAPI_Application::StartUserScenePreloading(call, *game, *user, 0, kPreloadingSceneMessage));
 }
 
 void GetCurrentUserScenePreloadingStatus(Call& call)
@@ -309,6 +289,51 @@ bool SaveViewport(Call& call, bool toTexture)
 void SaveCurrentUserViewportToTexture(Call& call) { call.PutBoolean(SaveViewport(call, true)); }
 
 void SaveCurrentUserScreen(Call& call) { SaveViewport(call, false); }
+
+// ---- the current user's environment (the user package's operations on the current user;
+// the entries that return nothing drop their results)
+
+typedef AIScriptAPI_User Env;
+
+void GetCurrentUserEnvironmentVariableCount(Call& call) { Env::PutEnvironmentVariableCount(call, CurrentUser()); }
+void GetCurrentUserEnvironmentVariableNameAt(Call& call) { Env::PutEnvironmentVariableNameAt(call, CurrentUser(), 0); }
+void SetCurrentUserEnvironmentVariable(Call& call)
+{
+    Env::SetEnvironmentVariable(call, CurrentUser(), 0, "application.setCurrentUserEnvironmentVariable : invalid variable type.");
+}
+void GetCurrentUserEnvironmentVariable(Call& call) { Env::PutEnvironmentVariable(call, CurrentUser(), 0); }
+void UnsetCurrentUserEnvironmentVariable(Call& call) { Env::UnsetEnvironmentVariable(call, CurrentUser(), 0); }
+void ClearCurrentUserEnvironment(Call&) { Env::ClearEnvironment(CurrentUser()); }
+void SaveCurrentUserEnvironment(Call& call) { call.PutBoolean(Env::SaveEnvironment(CurrentUser())); }
+void SetCurrentUserEnvironmentName(Call& call) { Env::SetEnvironmentText(call, CurrentUser(), 0, Env::kEnvironmentName); }
+void GetCurrentUserEnvironmentName(Call& call) { Env::PutEnvironmentText(call, CurrentUser(), Env::kEnvironmentName); }
+void SetCurrentUserEnvironmentTitle(Call& call) { Env::SetEnvironmentText(call, CurrentUser(), 0, Env::kEnvironmentTitle); }
+void SetCurrentUserEnvironmentDescription(Call& call) { Env::SetEnvironmentText(call, CurrentUser(), 0, Env::kEnvironmentDescription); }
+void LoadCurrentUserEnvironment(Call& call) { call.PutBoolean(Env::LoadEnvironment(call, CurrentUser(), 0)); }
+void GetCurrentUserEnvironmentVariableStatus(Call& call) { Env::PutEnvironmentVariableStatus(call, CurrentUser(), 0); }
+void SaveCurrentUserEnvironmentVariable(Call& call) { Env::SaveEnvironmentVariable(call, CurrentUser(), 0, false); }
+void LoadCurrentUserEnvironmentVariable(Call& call) { Env::SaveEnvironmentVariable(call, CurrentUser(), 0, true); }
+
+// The address is the game's: no current user is needed.
+void SetCurrentUserEnvironmentURL(Call& call)
+{
+    const char* url = call.GetText(0);
+    if (Game* game = CurrentGame()) game->SetEnvironmentURL(String(url ? url : ""));
+}
+
+void GetCurrentUserEnvironmentURL(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutString(game ? game->GetEnvironmentURL().GetText() : "");
+}
+
+// The storage layer's answers; none of them looks at the user or the game.
+void CheckCurrentUserEnvironmentLocalStorageDevice(Call& call) { call.PutBoolean(StorageManager::CheckDevice()); }
+void CheckCurrentUserEnvironmentLocalStorageSpace(Call& call) { call.PutBoolean(StorageManager::CheckSpace()); }
+void CheckCurrentUserEnvironmentLocalStorageWriteAccess(Call& call) { call.PutBoolean(StorageManager::CheckWriteAccess()); }
+void CheckCurrentUserEnvironmentLocalStorageExistence(Call& call) { call.PutBoolean(StorageManager::CheckExistence()); }
+void CheckCurrentUserEnvironmentLocalStorageValidity(Call& call) { call.PutBoolean(StorageManager::CheckValidity()); }
+void CloseCurrentUserEnvironmentLocalStorageDevice(Call&) { StorageManager::CloseDevice(); }
 
 // ---- frame times
 
@@ -642,6 +667,37 @@ void AIScriptAPI_Application::ReadPreloadingRequest(Call& call, int tableIndex, 
         if (n >= float(kMostFilesPerFrame)) filesPerFrame = kMostFilesPerFrame;
         else if (n > 1.0f) filesPerFrame = uint32_t(n);
     }
+}
+
+bool AIScriptAPI_Application::ChangeUserScene(Game& game, GamePlayer& user, const char* name, const String& message, const char* url)
+{
+    Scene* scene = FindScene(game, name);
+    // Where the name leads already, nowhere included.
+    if (scene == user.GetScene()) return true;
+    Log::Message(kLogChannelScripting, message.GetText());
+    if (user.GetScene()) game.QueueSceneUnloadCheck(user.GetSceneID());
+    if (!scene || !(scene->IsLoaded() || scene->Load()))
+    {
+        user.SetScene(nullptr);
+        return false;
+    }
+    user.SetScene(scene);
+    if (url && scene->GetTerrain()) scene->GetTerrain()->SetStreamingURL(String(url));
+    return true;
+}
+
+bool AIScriptAPI_Application::StartUserScenePreloading(Call& call, Game& game, GamePlayer& user, int nameIndex, const char* messageFormat)
+{
+    const char* name  = call.GetText(nameIndex);
+    Scene*      scene = FindScene(game, name);
+    if (!scene) return false;
+    if (scene == user.GetScene()) return true;
+    Array<String> models;
+    uint32_t      filesPerFrame = 1;
+    ReadPreloadingRequest(call, nameIndex + 1, models, filesPerFrame);
+    if (!user.StartScenePreloading(scene, models, filesPerFrame)) return false;
+    Log::MessageF(kLogChannelScripting, messageFormat, name);
+    return true;
 }
 
 // Every entry of the package is bound in the generated records; the operations built so far

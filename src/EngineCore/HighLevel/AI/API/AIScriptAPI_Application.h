@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 class Game;
+class GamePlayer;
 class Scene;
 
 // Descriptor of the "application" package of the script API. One static instance lives for the
@@ -49,4 +50,17 @@ public:
     // already taken is skipped); the number after it, when the call has it, gives the files
     // per frame: 255 from 255 on, the number truncated above 1, else 1.
     static void ReadPreloadingRequest(AIScriptAPI::Call& call, int tableIndex, Array<String>& names, uint32_t& filesPerFrame);
+
+    // A script's change of a user's scene to the one the name leads to (nowhere for a name the
+    // game does not know). Where the user is already, nothing happens and nothing is logged;
+    // otherwise message is logged, the old scene queued for its unload check and the scene
+    // loaded when it is not (the user ends in none when it cannot be). url, unless null, is
+    // then given to the scene's terrain as its streaming address. True when the user ends
+    // where the name leads and that is a scene.
+    static bool ChangeUserScene(Game& game, GamePlayer& user, const char* name, const String& message, const char* url);
+    // A script's request to preload a scene for a user: the name at nameIndex, the preloading
+    // request after it (ReadPreloadingRequest). False for an unknown name; true with nothing
+    // handed over for the user's own scene; else the user's answer, the message format logged
+    // with the name when it took the request.
+    static bool StartUserScenePreloading(AIScriptAPI::Call& call, Game& game, GamePlayer& user, int nameIndex, const char* messageFormat);
 };

@@ -14,52 +14,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_application_stopOverlayMovie = {"application
 void Unbuilt_application_stopOverlayMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_stopOverlayMovie); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isOverlayMoviePlaying = {"application", "isOverlayMoviePlaying", "bYes", false};
 void Unbuilt_application_isOverlayMoviePlaying(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isOverlayMoviePlaying); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariableCount = {"application", "getCurrentUserEnvironmentVariableCount", "nCount", false};
-void Unbuilt_application_getCurrentUserEnvironmentVariableCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentVariableCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariableNameAt = {"application", "getCurrentUserEnvironmentVariableNameAt", "sName", false};
-void Unbuilt_application_getCurrentUserEnvironmentVariableNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentVariableNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserEnvironmentVariable = {"application", "setCurrentUserEnvironmentVariable", "", false};
-void Unbuilt_application_setCurrentUserEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariable = {"application", "getCurrentUserEnvironmentVariable", "vValue", false};
-void Unbuilt_application_getCurrentUserEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_unsetCurrentUserEnvironmentVariable = {"application", "unsetCurrentUserEnvironmentVariable", "", false};
-void Unbuilt_application_unsetCurrentUserEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_unsetCurrentUserEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_clearCurrentUserEnvironment = {"application", "clearCurrentUserEnvironment", "", false};
-void Unbuilt_application_clearCurrentUserEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_clearCurrentUserEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_saveCurrentUserEnvironment = {"application", "saveCurrentUserEnvironment", "bOK", false};
-void Unbuilt_application_saveCurrentUserEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_saveCurrentUserEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserEnvironmentName = {"application", "setCurrentUserEnvironmentName", "", false};
-void Unbuilt_application_setCurrentUserEnvironmentName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserEnvironmentName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentName = {"application", "getCurrentUserEnvironmentName", "sName", false};
-void Unbuilt_application_getCurrentUserEnvironmentName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserEnvironmentTitle = {"application", "setCurrentUserEnvironmentTitle", "", false};
-void Unbuilt_application_setCurrentUserEnvironmentTitle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserEnvironmentTitle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserEnvironmentDescription = {"application", "setCurrentUserEnvironmentDescription", "", false};
-void Unbuilt_application_setCurrentUserEnvironmentDescription(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserEnvironmentDescription); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_loadCurrentUserEnvironment = {"application", "loadCurrentUserEnvironment", "bOK", false};
-void Unbuilt_application_loadCurrentUserEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_loadCurrentUserEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentVariableStatus = {"application", "getCurrentUserEnvironmentVariableStatus", "nStatus", false};
-void Unbuilt_application_getCurrentUserEnvironmentVariableStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentVariableStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_saveCurrentUserEnvironmentVariable = {"application", "saveCurrentUserEnvironmentVariable", "", false};
-void Unbuilt_application_saveCurrentUserEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_saveCurrentUserEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_loadCurrentUserEnvironmentVariable = {"application", "loadCurrentUserEnvironmentVariable", "", false};
-void Unbuilt_application_loadCurrentUserEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_loadCurrentUserEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_setCurrentUserEnvironmentURL = {"application", "setCurrentUserEnvironmentURL", "", false};
-void Unbuilt_application_setCurrentUserEnvironmentURL(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_setCurrentUserEnvironmentURL); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_getCurrentUserEnvironmentURL = {"application", "getCurrentUserEnvironmentURL", "sURL", false};
-void Unbuilt_application_getCurrentUserEnvironmentURL(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_getCurrentUserEnvironmentURL); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageDevice = {"application", "checkCurrentUserEnvironmentLocalStorageDevice", "bOK", false};
-void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageDevice(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageDevice); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_closeCurrentUserEnvironmentLocalStorageDevice = {"application", "closeCurrentUserEnvironmentLocalStorageDevice", "", false};
-void Unbuilt_application_closeCurrentUserEnvironmentLocalStorageDevice(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_closeCurrentUserEnvironmentLocalStorageDevice); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageSpace = {"application", "checkCurrentUserEnvironmentLocalStorageSpace", "bOK", false};
-void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageSpace(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageSpace); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageWriteAccess = {"application", "checkCurrentUserEnvironmentLocalStorageWriteAccess", "bOK", false};
-void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageWriteAccess(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageWriteAccess); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence = {"application", "checkCurrentUserEnvironmentLocalStorageExistence", "bOK", false};
-void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity = {"application", "checkCurrentUserEnvironmentLocalStorageValidity", "bOK", false};
-void Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "", "", 0},
@@ -104,29 +58,29 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getCurrentUserViewportWidth", &AIScriptAPI::Lua<&GetCurrentUserViewportWidth>, "nValue", "", "", 0},
     {"getCurrentUserViewportHeight", &AIScriptAPI::Lua<&GetCurrentUserViewportHeight>, "nValue", "", "", 0},
     {"saveCurrentUserViewportToTexture", &AIScriptAPI::Lua<&SaveCurrentUserViewportToTexture>, "bOK", "sTextureName, nWidth, nHeight", "", 0},
-    {"getCurrentUserEnvironmentVariableCount", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentVariableCount>, "nCount", "", "", 0},
-    {"getCurrentUserEnvironmentVariableNameAt", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentVariableNameAt>, "sName", "nIndex", "", 0},
-    {"setCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserEnvironmentVariable>, "", "sName, Value", "", 0},
-    {"getCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentVariable>, "vValue", "sName", "", 0},
-    {"unsetCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>, "", "sName", "", 0},
-    {"clearCurrentUserEnvironment", &AIScriptAPI::Lua<&Unbuilt_application_clearCurrentUserEnvironment>, "", "", "", 0},
-    {"saveCurrentUserEnvironment", &AIScriptAPI::Lua<&Unbuilt_application_saveCurrentUserEnvironment>, "bOK", "", "", 0},
-    {"setCurrentUserEnvironmentName", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserEnvironmentName>, "", "sName", "", 0},
-    {"getCurrentUserEnvironmentName", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentName>, "sName", "", "", 0},
-    {"setCurrentUserEnvironmentTitle", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserEnvironmentTitle>, "", "sTitle", "", 0},
-    {"setCurrentUserEnvironmentDescription", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserEnvironmentDescription>, "", "sDescription", "", 0},
-    {"loadCurrentUserEnvironment", &AIScriptAPI::Lua<&Unbuilt_application_loadCurrentUserEnvironment>, "bOK", "sName", "", 0},
-    {"getCurrentUserEnvironmentVariableStatus", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentVariableStatus>, "nStatus", "sName", "", 0},
-    {"saveCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_saveCurrentUserEnvironmentVariable>, "", "sName", "", 0},
-    {"loadCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_loadCurrentUserEnvironmentVariable>, "", "sName", "", 0},
-    {"setCurrentUserEnvironmentURL", &AIScriptAPI::Lua<&Unbuilt_application_setCurrentUserEnvironmentURL>, "", "sURL", "", 0},
-    {"getCurrentUserEnvironmentURL", &AIScriptAPI::Lua<&Unbuilt_application_getCurrentUserEnvironmentURL>, "sURL", "", "", 0},
-    {"checkCurrentUserEnvironmentLocalStorageDevice", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageDevice>, "bOK", "", "", 0},
-    {"closeCurrentUserEnvironmentLocalStorageDevice", &AIScriptAPI::Lua<&Unbuilt_application_closeCurrentUserEnvironmentLocalStorageDevice>, "", "", "", 0},
-    {"checkCurrentUserEnvironmentLocalStorageSpace", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageSpace>, "bOK", "", "", 0},
-    {"checkCurrentUserEnvironmentLocalStorageWriteAccess", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageWriteAccess>, "bOK", "", "", 0},
-    {"checkCurrentUserEnvironmentLocalStorageExistence", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence>, "bOK", "", "", 0},
-    {"checkCurrentUserEnvironmentLocalStorageValidity", &AIScriptAPI::Lua<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity>, "bOK", "", "", 0},
+    {"getCurrentUserEnvironmentVariableCount", &AIScriptAPI::Lua<&GetCurrentUserEnvironmentVariableCount>, "nCount", "", "", 0},
+    {"getCurrentUserEnvironmentVariableNameAt", &AIScriptAPI::Lua<&GetCurrentUserEnvironmentVariableNameAt>, "sName", "nIndex", "", 0},
+    {"setCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&SetCurrentUserEnvironmentVariable>, "", "sName, Value", "", 0},
+    {"getCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&GetCurrentUserEnvironmentVariable>, "vValue", "sName", "", 0},
+    {"unsetCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&UnsetCurrentUserEnvironmentVariable>, "", "sName", "", 0},
+    {"clearCurrentUserEnvironment", &AIScriptAPI::Lua<&ClearCurrentUserEnvironment>, "", "", "", 0},
+    {"saveCurrentUserEnvironment", &AIScriptAPI::Lua<&SaveCurrentUserEnvironment>, "bOK", "", "", 0},
+    {"setCurrentUserEnvironmentName", &AIScriptAPI::Lua<&SetCurrentUserEnvironmentName>, "", "sName", "", 0},
+    {"getCurrentUserEnvironmentName", &AIScriptAPI::Lua<&GetCurrentUserEnvironmentName>, "sName", "", "", 0},
+    {"setCurrentUserEnvironmentTitle", &AIScriptAPI::Lua<&SetCurrentUserEnvironmentTitle>, "", "sTitle", "", 0},
+    {"setCurrentUserEnvironmentDescription", &AIScriptAPI::Lua<&SetCurrentUserEnvironmentDescription>, "", "sDescription", "", 0},
+    {"loadCurrentUserEnvironment", &AIScriptAPI::Lua<&LoadCurrentUserEnvironment>, "bOK", "sName", "", 0},
+    {"getCurrentUserEnvironmentVariableStatus", &AIScriptAPI::Lua<&GetCurrentUserEnvironmentVariableStatus>, "nStatus", "sName", "", 0},
+    {"saveCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&SaveCurrentUserEnvironmentVariable>, "", "sName", "", 0},
+    {"loadCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&LoadCurrentUserEnvironmentVariable>, "", "sName", "", 0},
+    {"setCurrentUserEnvironmentURL", &AIScriptAPI::Lua<&SetCurrentUserEnvironmentURL>, "", "sURL", "", 0},
+    {"getCurrentUserEnvironmentURL", &AIScriptAPI::Lua<&GetCurrentUserEnvironmentURL>, "sURL", "", "", 0},
+    {"checkCurrentUserEnvironmentLocalStorageDevice", &AIScriptAPI::Lua<&CheckCurrentUserEnvironmentLocalStorageDevice>, "bOK", "", "", 0},
+    {"closeCurrentUserEnvironmentLocalStorageDevice", &AIScriptAPI::Lua<&CloseCurrentUserEnvironmentLocalStorageDevice>, "", "", "", 0},
+    {"checkCurrentUserEnvironmentLocalStorageSpace", &AIScriptAPI::Lua<&CheckCurrentUserEnvironmentLocalStorageSpace>, "bOK", "", "", 0},
+    {"checkCurrentUserEnvironmentLocalStorageWriteAccess", &AIScriptAPI::Lua<&CheckCurrentUserEnvironmentLocalStorageWriteAccess>, "bOK", "", "", 0},
+    {"checkCurrentUserEnvironmentLocalStorageExistence", &AIScriptAPI::Lua<&CheckCurrentUserEnvironmentLocalStorageExistence>, "bOK", "", "", 0},
+    {"checkCurrentUserEnvironmentLocalStorageValidity", &AIScriptAPI::Lua<&CheckCurrentUserEnvironmentLocalStorageValidity>, "bOK", "", "", 0},
     {"getLastFrameTime", &AIScriptAPI::Lua<&GetLastFrameTime>, "nTime", "", "", 0},
     {"getAverageFrameTime", &AIScriptAPI::Lua<&GetAverageFrameTime>, "nTime", "", "", 0},
     {"setMinFrameTime", &AIScriptAPI::Lua<&SetMinFrameTime>, "", "nTime", "", 0},
@@ -144,7 +98,7 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"quit", &AIScriptAPI::Lua<&Quit>, "", "", "", 0},
     {"isPluginRegistered", &AIScriptAPI::Lua<&IsPluginRegistered>, "bYes", "sPluginName", "", 0},
     {"getCurrentUserMainObject", &AIScriptAPI::Lua<&GetCurrentUserMainObject>, "hObject", "", "", 1},
-    {"removeCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>, "", "sName", "", 1},
+    {"removeCurrentUserEnvironmentVariable", &AIScriptAPI::Lua<&UnsetCurrentUserEnvironmentVariable>, "", "sName", "", 1},
     {"saveCurrentUserScreen", &AIScriptAPI::Lua<&SaveCurrentUserScreen>, "", "sFileName, nWidth, nHeight", "", 1},
     {"registerNativePlugin", &AIScriptAPI::Lua<&RegisterNativePlugin>, "bOK", "sFilePath", "", 1},
 };
@@ -234,13 +188,13 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int application_checkCurrentUserEnvironmentLocalStorageDevice(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageDevice>(argc, in, out); }
-int application_checkCurrentUserEnvironmentLocalStorageExistence(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageExistence>(argc, in, out); }
-int application_checkCurrentUserEnvironmentLocalStorageSpace(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageSpace>(argc, in, out); }
-int application_checkCurrentUserEnvironmentLocalStorageValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageValidity>(argc, in, out); }
-int application_checkCurrentUserEnvironmentLocalStorageWriteAccess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_checkCurrentUserEnvironmentLocalStorageWriteAccess>(argc, in, out); }
-int application_clearCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_clearCurrentUserEnvironment>(argc, in, out); }
-int application_closeCurrentUserEnvironmentLocalStorageDevice(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_closeCurrentUserEnvironmentLocalStorageDevice>(argc, in, out); }
+int application_checkCurrentUserEnvironmentLocalStorageDevice(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckCurrentUserEnvironmentLocalStorageDevice>(argc, in, out); }
+int application_checkCurrentUserEnvironmentLocalStorageExistence(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckCurrentUserEnvironmentLocalStorageExistence>(argc, in, out); }
+int application_checkCurrentUserEnvironmentLocalStorageSpace(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckCurrentUserEnvironmentLocalStorageSpace>(argc, in, out); }
+int application_checkCurrentUserEnvironmentLocalStorageValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckCurrentUserEnvironmentLocalStorageValidity>(argc, in, out); }
+int application_checkCurrentUserEnvironmentLocalStorageWriteAccess(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckCurrentUserEnvironmentLocalStorageWriteAccess>(argc, in, out); }
+int application_clearCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ClearCurrentUserEnvironment>(argc, in, out); }
+int application_closeCurrentUserEnvironmentLocalStorageDevice(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CloseCurrentUserEnvironmentLocalStorageDevice>(argc, in, out); }
 int application_createUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateUser>(argc, in, out); }
 int application_destroyUser(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyUser>(argc, in, out); }
 int application_flushAIEvents(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FlushAIEvents>(argc, in, out); }
@@ -252,12 +206,12 @@ int application_getCurrentUser(int argc, const VekX::AIVariable* in, VekX::AIVar
 int application_getCurrentUserAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserAIState>(argc, in, out); }
 int application_getCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserAIVariable>(argc, in, out); }
 int application_getCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserActiveCamera>(argc, in, out); }
-int application_getCurrentUserEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentName>(argc, in, out); }
-int application_getCurrentUserEnvironmentURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentURL>(argc, in, out); }
-int application_getCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariable>(argc, in, out); }
-int application_getCurrentUserEnvironmentVariableCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariableCount>(argc, in, out); }
-int application_getCurrentUserEnvironmentVariableNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariableNameAt>(argc, in, out); }
-int application_getCurrentUserEnvironmentVariableStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_getCurrentUserEnvironmentVariableStatus>(argc, in, out); }
+int application_getCurrentUserEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserEnvironmentName>(argc, in, out); }
+int application_getCurrentUserEnvironmentURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserEnvironmentURL>(argc, in, out); }
+int application_getCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserEnvironmentVariable>(argc, in, out); }
+int application_getCurrentUserEnvironmentVariableCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserEnvironmentVariableCount>(argc, in, out); }
+int application_getCurrentUserEnvironmentVariableNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserEnvironmentVariableNameAt>(argc, in, out); }
+int application_getCurrentUserEnvironmentVariableStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserEnvironmentVariableStatus>(argc, in, out); }
 int application_getCurrentUserMainCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserMainCamera>(argc, in, out); }
 int application_getCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserScene>(argc, in, out); }
 int application_getCurrentUserSceneName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentUserSceneName>(argc, in, out); }
@@ -286,8 +240,8 @@ int application_isOverlayMoviePlaying(int argc, const VekX::AIVariable* in, VekX
 int application_isPluginRegistered(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPluginRegistered>(argc, in, out); }
 int application_isResourceLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsResourceLoaded>(argc, in, out); }
 int application_isResourceReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsResourceReferenced>(argc, in, out); }
-int application_loadCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_loadCurrentUserEnvironment>(argc, in, out); }
-int application_loadCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_loadCurrentUserEnvironmentVariable>(argc, in, out); }
+int application_loadCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadCurrentUserEnvironment>(argc, in, out); }
+int application_loadCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadCurrentUserEnvironmentVariable>(argc, in, out); }
 int application_playOverlayExternalMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_playOverlayExternalMovie>(argc, in, out); }
 int application_playOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_playOverlayMovie>(argc, in, out); }
 int application_quit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Quit>(argc, in, out); }
@@ -295,17 +249,17 @@ int application_resetAverageFrameTime(int argc, const VekX::AIVariable* in, VekX
 int application_resetCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetCurrentUserActiveCamera>(argc, in, out); }
 int application_resetTotalFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetTotalFrameTime>(argc, in, out); }
 int application_restart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Restart>(argc, in, out); }
-int application_saveCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_saveCurrentUserEnvironment>(argc, in, out); }
-int application_saveCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_saveCurrentUserEnvironmentVariable>(argc, in, out); }
+int application_saveCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveCurrentUserEnvironment>(argc, in, out); }
+int application_saveCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveCurrentUserEnvironmentVariable>(argc, in, out); }
 int application_saveCurrentUserViewportToTexture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveCurrentUserViewportToTexture>(argc, in, out); }
 int application_setAudioListenerObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAudioListenerObject>(argc, in, out); }
 int application_setCurrentUserAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserAIVariable>(argc, in, out); }
 int application_setCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserActiveCamera>(argc, in, out); }
-int application_setCurrentUserEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentDescription>(argc, in, out); }
-int application_setCurrentUserEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentName>(argc, in, out); }
-int application_setCurrentUserEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentTitle>(argc, in, out); }
-int application_setCurrentUserEnvironmentURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentURL>(argc, in, out); }
-int application_setCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_setCurrentUserEnvironmentVariable>(argc, in, out); }
+int application_setCurrentUserEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserEnvironmentDescription>(argc, in, out); }
+int application_setCurrentUserEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserEnvironmentName>(argc, in, out); }
+int application_setCurrentUserEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserEnvironmentTitle>(argc, in, out); }
+int application_setCurrentUserEnvironmentURL(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserEnvironmentURL>(argc, in, out); }
+int application_setCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserEnvironmentVariable>(argc, in, out); }
 int application_setCurrentUserScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentUserScene>(argc, in, out); }
 int application_setFrameTimeFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFrameTimeFactor>(argc, in, out); }
 int application_setMaxFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMaxFrameTime>(argc, in, out); }
@@ -314,7 +268,7 @@ int application_setOption(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int application_setUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUseAverageFrameTime>(argc, in, out); }
 int application_startCurrentUserScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartCurrentUserScenePreloading>(argc, in, out); }
 int application_stopOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_stopOverlayMovie>(argc, in, out); }
-int application_unsetCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_unsetCurrentUserEnvironmentVariable>(argc, in, out); }
+int application_unsetCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnsetCurrentUserEnvironmentVariable>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Application::GetName() const { return "application"; }

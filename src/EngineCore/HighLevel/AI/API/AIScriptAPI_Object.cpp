@@ -829,36 +829,11 @@ void QueueEvent(Call& call, bool delayed, const AIScriptAPI::EventArgumentLog& t
 void SendEvent(Call& call) { QueueEvent(call, false, kSendEventTexts); }
 void PostEvent(Call& call) { QueueEvent(call, true, kPostEventTexts); }
 
-// At most this many arguments reach an immediate handler; later ones are left out unread.
-const uint32_t kMaxImmediateArguments = 64;
-
 // The handler runs inside this call, whatever the object's activity and the instance's
-// enabled flag; what it returns is dropped.
+// enabled flag.
 void SendEventImmediate(Call& call)
 {
-    Object* object = call.GetObject(0);
-    if (!object) return;
-    const char* model = call.GetText(1);
-    if (const char* slash = model ? std::strrchr(model, '/') : nullptr) model = slash + 1;
-    const char* event = call.GetText(2);
-    AIVariable  arguments[kMaxImmediateArguments];
-    uint32_t    count = 0;
-    AIScriptAPI::EventArgument argument;
-    for (int i = 3; i < call.GetArgumentCount() && count < kMaxImmediateArguments; ++i)
-    {
-        if (!AIScriptAPI::ReadEventArgument(call, i, kSendEventImmediateTexts, argument)) continue;
-        AIVariable& v = arguments[count++];
-        switch (argument.type)
-        {
-        case AIScriptAPI::EventArgument::kBoolean: v.SetBoolean(argument.boolean); break;
-        case AIScriptAPI::EventArgument::kNumber: v.SetNumber(argument.number); break;
-        case AIScriptAPI::EventArgument::kString: v.SetString(argument.text); break;
-        case AIScriptAPI::EventArgument::kObject: AIVariable::SetObject(v, argument.object); break;
-        }
-    }
-    AIInstance* instance = AIScriptAPI::FindInstance(ControllerOf(object), model);
-    if (instance && event && *event) instance->CallHandler(event, uint8_t(count), arguments);
-    for (uint32_t i = 0; i < count; ++i) AIVariable::SetType(arguments[i], AIVariable::kTypeNil);
+    if (Object* object = call.GetObject(0)) AIScriptAPI::CallHandlerNow(call, ControllerOf(object), 1, kSendEventImmediateTexts);
 }
 
 // The operations the generated records bind.

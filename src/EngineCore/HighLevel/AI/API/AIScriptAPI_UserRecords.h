@@ -6,188 +6,68 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getSceneName = {"user", "getSceneName", "sName", false};
-void Unbuilt_user_getSceneName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getSceneName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_isLocal = {"user", "isLocal", "bLocal", false};
-void Unbuilt_user_isLocal(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_isLocal); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getID = {"user", "getID", "nID", false};
-void Unbuilt_user_getID(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getID); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_sendEvent = {"user", "sendEvent", "", false};
-void Unbuilt_user_sendEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_sendEvent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_sendEventImmediate = {"user", "sendEventImmediate", "...", false};
-void Unbuilt_user_sendEventImmediate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_sendEventImmediate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_postEvent = {"user", "postEvent", "", false};
-void Unbuilt_user_postEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_postEvent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setLocalSoundSourceObject = {"user", "setLocalSoundSourceObject", "", false};
-void Unbuilt_user_setLocalSoundSourceObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setLocalSoundSourceObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getLocalSoundSourceObject = {"user", "getLocalSoundSourceObject", "hObject", false};
-void Unbuilt_user_getLocalSoundSourceObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getLocalSoundSourceObject); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setLocalSoundSourceRolloffFactor = {"user", "setLocalSoundSourceRolloffFactor", "", false};
-void Unbuilt_user_setLocalSoundSourceRolloffFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setLocalSoundSourceRolloffFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getLocalSoundSourceRolloffFactor = {"user", "getLocalSoundSourceRolloffFactor", "nFactor", false};
-void Unbuilt_user_getLocalSoundSourceRolloffFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getLocalSoundSourceRolloffFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setLocalSoundSourceReferenceDistance = {"user", "setLocalSoundSourceReferenceDistance", "", false};
-void Unbuilt_user_setLocalSoundSourceReferenceDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setLocalSoundSourceReferenceDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getLocalSoundSourceReferenceDistance = {"user", "getLocalSoundSourceReferenceDistance", "nDistance", false};
-void Unbuilt_user_getLocalSoundSourceReferenceDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getLocalSoundSourceReferenceDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getAIModelCount = {"user", "getAIModelCount", "nCount", false};
-void Unbuilt_user_getAIModelCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getAIModelCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getAIModelNameAt = {"user", "getAIModelNameAt", "sName", false};
-void Unbuilt_user_getAIModelNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getAIModelNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_hasAIModel = {"user", "hasAIModel", "bYes", false};
-void Unbuilt_user_hasAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_hasAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_hasAIEventHandler = {"user", "hasAIEventHandler", "bYes", false};
-void Unbuilt_user_hasAIEventHandler(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_hasAIEventHandler); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setDisplay = {"user", "setDisplay", "", false};
-void Unbuilt_user_setDisplay(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setDisplay); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setViewport = {"user", "setViewport", "bOK", false};
-void Unbuilt_user_setViewport(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setViewport); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getViewport = {"user", "getViewport", "nLeft, nBottom, nWidth, nHeight", false};
-void Unbuilt_user_getViewport(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getViewport); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setClearMode = {"user", "setClearMode", "", false};
-void Unbuilt_user_setClearMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setClearMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getClearMode = {"user", "getClearMode", "kClearMode", false};
-void Unbuilt_user_getClearMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getClearMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_enableRendering = {"user", "enableRendering", "", false};
-void Unbuilt_user_enableRendering(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_enableRendering); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_isRenderingEnabled = {"user", "isRenderingEnabled", "bEnabled", false};
-void Unbuilt_user_isRenderingEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_isRenderingEnabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setRenderPriority = {"user", "setRenderPriority", "", false};
-void Unbuilt_user_setRenderPriority(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setRenderPriority); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getRenderPriority = {"user", "getRenderPriority", "nPriority", false};
-void Unbuilt_user_getRenderPriority(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getRenderPriority); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getActiveCamera = {"user", "getActiveCamera", "hCamera", false};
-void Unbuilt_user_getActiveCamera(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getActiveCamera); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setActiveCamera = {"user", "setActiveCamera", "bOK", false};
-void Unbuilt_user_setActiveCamera(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setActiveCamera); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getScene = {"user", "getScene", "hScene", false};
-void Unbuilt_user_getScene(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getScene); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setScene = {"user", "setScene", "hScene", false};
-void Unbuilt_user_setScene(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setScene); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_startScenePreloading = {"user", "startScenePreloading", "bOK", false};
-void Unbuilt_user_startScenePreloading(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_startScenePreloading); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getScenePreloadingStatus = {"user", "getScenePreloadingStatus", "nStatus", false};
-void Unbuilt_user_getScenePreloadingStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getScenePreloadingStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getAIVariable = {"user", "getAIVariable", "vValue", false};
-void Unbuilt_user_getAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setAIVariable = {"user", "setAIVariable", "bOK", false};
-void Unbuilt_user_setAIVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setAIVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getAIState = {"user", "getAIState", "sState", false};
-void Unbuilt_user_getAIState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getAIState); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_addAIModel = {"user", "addAIModel", "bOK", false};
-void Unbuilt_user_addAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_addAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_removeAIModel = {"user", "removeAIModel", "", false};
-void Unbuilt_user_removeAIModel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_removeAIModel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_clearEnvironment = {"user", "clearEnvironment", "bOK", false};
-void Unbuilt_user_clearEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_clearEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_saveEnvironment = {"user", "saveEnvironment", "bOK", false};
-void Unbuilt_user_saveEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_saveEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_loadEnvironment = {"user", "loadEnvironment", "bOK", false};
-void Unbuilt_user_loadEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_loadEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_deleteEnvironment = {"user", "deleteEnvironment", "bOK", false};
-void Unbuilt_user_deleteEnvironment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_deleteEnvironment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentStatus = {"user", "getEnvironmentStatus", "nStatus", false};
-void Unbuilt_user_getEnvironmentStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentSaveResult = {"user", "getEnvironmentSaveResult", "nResult", false};
-void Unbuilt_user_getEnvironmentSaveResult(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentSaveResult); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentLoadResult = {"user", "getEnvironmentLoadResult", "nResult", false};
-void Unbuilt_user_getEnvironmentLoadResult(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentLoadResult); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentDeleteResult = {"user", "getEnvironmentDeleteResult", "nResult", false};
-void Unbuilt_user_getEnvironmentDeleteResult(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentDeleteResult); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentName = {"user", "setEnvironmentName", "bOK", false};
-void Unbuilt_user_setEnvironmentName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentName = {"user", "getEnvironmentName", "sName", false};
-void Unbuilt_user_getEnvironmentName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentTitle = {"user", "setEnvironmentTitle", "bOK", false};
-void Unbuilt_user_setEnvironmentTitle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentTitle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentTitle = {"user", "getEnvironmentTitle", "sTitle", false};
-void Unbuilt_user_getEnvironmentTitle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentTitle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentDescription = {"user", "setEnvironmentDescription", "bOK", false};
-void Unbuilt_user_setEnvironmentDescription(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentDescription); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentDescription = {"user", "getEnvironmentDescription", "sDescription", false};
-void Unbuilt_user_getEnvironmentDescription(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentDescription); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariableCount = {"user", "getEnvironmentVariableCount", "nCount", false};
-void Unbuilt_user_getEnvironmentVariableCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariableCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariableNameAt = {"user", "getEnvironmentVariableNameAt", "sName", false};
-void Unbuilt_user_getEnvironmentVariableNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariableNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setEnvironmentVariable = {"user", "setEnvironmentVariable", "bOK", false};
-void Unbuilt_user_setEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariable = {"user", "getEnvironmentVariable", "vValue", false};
-void Unbuilt_user_getEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_unsetEnvironmentVariable = {"user", "unsetEnvironmentVariable", "bOK", false};
-void Unbuilt_user_unsetEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_unsetEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_saveEnvironmentVariable = {"user", "saveEnvironmentVariable", "bOK", false};
-void Unbuilt_user_saveEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_saveEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_loadEnvironmentVariable = {"user", "loadEnvironmentVariable", "bOK", false};
-void Unbuilt_user_loadEnvironmentVariable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_loadEnvironmentVariable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getEnvironmentVariableStatus = {"user", "getEnvironmentVariableStatus", "nStatus", false};
-void Unbuilt_user_getEnvironmentVariableStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getEnvironmentVariableStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getMainCamera = {"user", "getMainCamera", "", false};
-void Unbuilt_user_getMainCamera(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getMainCamera); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getMainObject = {"user", "getMainObject", "", false};
-void Unbuilt_user_getMainObject(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getMainObject); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getSceneName", &AIScriptAPI::Lua<&Unbuilt_user_getSceneName>, "sName", "hUser", "", 0},
-    {"isLocal", &AIScriptAPI::Lua<&Unbuilt_user_isLocal>, "bLocal", "hUser", "", 0},
-    {"getID", &AIScriptAPI::Lua<&Unbuilt_user_getID>, "nID", "hUser", "", 0},
-    {"sendEvent", &AIScriptAPI::Lua<&Unbuilt_user_sendEvent>, "", "hUser, sAIModel, sEvent, ...", "", 0},
-    {"sendEventImmediate", &AIScriptAPI::Lua<&Unbuilt_user_sendEventImmediate>, "...", "hUser, sAIModel, sEvent, ...", "", 0},
-    {"postEvent", &AIScriptAPI::Lua<&Unbuilt_user_postEvent>, "", "hUser, nDelay, sAIModel, sEvent, ...", "", 0},
-    {"setLocalSoundSourceObject", &AIScriptAPI::Lua<&Unbuilt_user_setLocalSoundSourceObject>, "", "hUser, hObject", "", 0},
-    {"getLocalSoundSourceObject", &AIScriptAPI::Lua<&Unbuilt_user_getLocalSoundSourceObject>, "hObject", "hUser", "", 0},
-    {"setLocalSoundSourceRolloffFactor", &AIScriptAPI::Lua<&Unbuilt_user_setLocalSoundSourceRolloffFactor>, "", "hUser, nFactor", "", 0},
-    {"getLocalSoundSourceRolloffFactor", &AIScriptAPI::Lua<&Unbuilt_user_getLocalSoundSourceRolloffFactor>, "nFactor", "hUser", "", 0},
-    {"setLocalSoundSourceReferenceDistance", &AIScriptAPI::Lua<&Unbuilt_user_setLocalSoundSourceReferenceDistance>, "", "hUser, nDistance", "", 0},
-    {"getLocalSoundSourceReferenceDistance", &AIScriptAPI::Lua<&Unbuilt_user_getLocalSoundSourceReferenceDistance>, "nDistance", "hUser", "", 0},
-    {"getAIModelCount", &AIScriptAPI::Lua<&Unbuilt_user_getAIModelCount>, "nCount", "hUser", "", 0},
-    {"getAIModelNameAt", &AIScriptAPI::Lua<&Unbuilt_user_getAIModelNameAt>, "sName", "hUser, nIndex", "", 0},
-    {"hasAIModel", &AIScriptAPI::Lua<&Unbuilt_user_hasAIModel>, "bYes", "hUser, sAIModel", "", 0},
-    {"hasAIEventHandler", &AIScriptAPI::Lua<&Unbuilt_user_hasAIEventHandler>, "bYes", "hUser, sAIModel, sHandler", "", 0},
-    {"setDisplay", &AIScriptAPI::Lua<&Unbuilt_user_setDisplay>, "", "hUser, kDisplay", "", 1},
-    {"setViewport", &AIScriptAPI::Lua<&Unbuilt_user_setViewport>, "bOK", "hUser, nLeft, nBottom, nWidth, nHeight", "", 0},
-    {"getViewport", &AIScriptAPI::Lua<&Unbuilt_user_getViewport>, "nLeft, nBottom, nWidth, nHeight", "hUser", "", 0},
-    {"setClearMode", &AIScriptAPI::Lua<&Unbuilt_user_setClearMode>, "", "hUser, kClearMode", "", 0},
-    {"getClearMode", &AIScriptAPI::Lua<&Unbuilt_user_getClearMode>, "kClearMode", "hUser", "", 0},
-    {"enableRendering", &AIScriptAPI::Lua<&Unbuilt_user_enableRendering>, "", "hUser, bEnable", "", 0},
-    {"isRenderingEnabled", &AIScriptAPI::Lua<&Unbuilt_user_isRenderingEnabled>, "bEnabled", "hUser", "", 0},
-    {"setRenderPriority", &AIScriptAPI::Lua<&Unbuilt_user_setRenderPriority>, "", "hUser, nPriority", "", 0},
-    {"getRenderPriority", &AIScriptAPI::Lua<&Unbuilt_user_getRenderPriority>, "nPriority", "hUser", "", 0},
-    {"getActiveCamera", &AIScriptAPI::Lua<&Unbuilt_user_getActiveCamera>, "hCamera", "hUser", "", 0},
-    {"setActiveCamera", &AIScriptAPI::Lua<&Unbuilt_user_setActiveCamera>, "bOK", "hUser, hCamera", "", 0},
-    {"getScene", &AIScriptAPI::Lua<&Unbuilt_user_getScene>, "hScene", "hUser", "", 0},
-    {"setScene", &AIScriptAPI::Lua<&Unbuilt_user_setScene>, "hScene", "hUser, sSceneName", "", 0},
-    {"startScenePreloading", &AIScriptAPI::Lua<&Unbuilt_user_startScenePreloading>, "bOK", "hUser, sSceneName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
-    {"getScenePreloadingStatus", &AIScriptAPI::Lua<&Unbuilt_user_getScenePreloadingStatus>, "nStatus", "hUser", "", 0},
-    {"getAIVariable", &AIScriptAPI::Lua<&Unbuilt_user_getAIVariable>, "vValue", "hUser, sAIModel, sVariable", "", 0},
-    {"setAIVariable", &AIScriptAPI::Lua<&Unbuilt_user_setAIVariable>, "bOK", "hUser, sAIModel, sVariable, vValue", "", 0},
-    {"getAIState", &AIScriptAPI::Lua<&Unbuilt_user_getAIState>, "sState", "hUser, sAIModel", "", 0},
-    {"addAIModel", &AIScriptAPI::Lua<&Unbuilt_user_addAIModel>, "bOK", "hUser, sAIModel", "", 0},
-    {"removeAIModel", &AIScriptAPI::Lua<&Unbuilt_user_removeAIModel>, "", "hUser, sAIModel", "", 0},
-    {"clearEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_clearEnvironment>, "bOK", "hUser", "", 0},
-    {"saveEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_saveEnvironment>, "bOK", "hUser, bFailIfExists = false", "", 0},
-    {"loadEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_loadEnvironment>, "bOK", "hUser, sName", "", 0},
-    {"deleteEnvironment", &AIScriptAPI::Lua<&Unbuilt_user_deleteEnvironment>, "bOK", "hUser, sName", "", 1},
-    {"getEnvironmentStatus", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentStatus>, "nStatus", "hUser", "", 0},
-    {"getEnvironmentSaveResult", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentSaveResult>, "nResult", "hUser", "", 0},
-    {"getEnvironmentLoadResult", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentLoadResult>, "nResult", "hUser", "", 0},
-    {"getEnvironmentDeleteResult", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentDeleteResult>, "nResult", "hUser", "", 1},
-    {"setEnvironmentName", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentName>, "bOK", "hUser, sName", "", 0},
-    {"getEnvironmentName", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentName>, "sName", "hUser", "", 0},
-    {"setEnvironmentTitle", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentTitle>, "bOK", "hUser, sTitle", "", 0},
-    {"getEnvironmentTitle", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentTitle>, "sTitle", "hUser", "", 0},
-    {"setEnvironmentDescription", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentDescription>, "bOK", "hUser, sDescription", "", 0},
-    {"getEnvironmentDescription", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentDescription>, "sDescription", "hUser", "", 0},
-    {"getEnvironmentVariableCount", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariableCount>, "nCount", "hUser", "", 0},
-    {"getEnvironmentVariableNameAt", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariableNameAt>, "sName", "hUser, nIndex", "", 0},
-    {"setEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_setEnvironmentVariable>, "bOK", "hUser, sName, Value", "", 0},
-    {"getEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariable>, "vValue", "hUser, sName", "", 0},
-    {"unsetEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_unsetEnvironmentVariable>, "bOK", "hUser, sName", "", 0},
-    {"saveEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_saveEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
-    {"loadEnvironmentVariable", &AIScriptAPI::Lua<&Unbuilt_user_loadEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
-    {"getEnvironmentVariableStatus", &AIScriptAPI::Lua<&Unbuilt_user_getEnvironmentVariableStatus>, "nStatus", "hUser, sName", "", 1},
-    {"getMainCamera", &AIScriptAPI::Lua<&Unbuilt_user_getMainCamera>, "", "", "", 1},
-    {"getMainObject", &AIScriptAPI::Lua<&Unbuilt_user_getMainObject>, "", "", "", 1},
+    {"getSceneName", &AIScriptAPI::Lua<&GetSceneName>, "sName", "hUser", "", 0},
+    {"isLocal", &AIScriptAPI::Lua<&IsLocal>, "bLocal", "hUser", "", 0},
+    {"getID", &AIScriptAPI::Lua<&GetID>, "nID", "hUser", "", 0},
+    {"sendEvent", &AIScriptAPI::Lua<&SendEvent>, "", "hUser, sAIModel, sEvent, ...", "", 0},
+    {"sendEventImmediate", &AIScriptAPI::Lua<&SendEventImmediate>, "...", "hUser, sAIModel, sEvent, ...", "", 0},
+    {"postEvent", &AIScriptAPI::Lua<&PostEvent>, "", "hUser, nDelay, sAIModel, sEvent, ...", "", 0},
+    {"setLocalSoundSourceObject", &AIScriptAPI::Lua<&SetLocalSoundSourceObject>, "", "hUser, hObject", "", 0},
+    {"getLocalSoundSourceObject", &AIScriptAPI::Lua<&GetLocalSoundSourceObject>, "hObject", "hUser", "", 0},
+    {"setLocalSoundSourceRolloffFactor", &AIScriptAPI::Lua<&SetLocalSoundSourceRolloffFactor>, "", "hUser, nFactor", "", 0},
+    {"getLocalSoundSourceRolloffFactor", &AIScriptAPI::Lua<&GetLocalSoundSourceRolloffFactor>, "nFactor", "hUser", "", 0},
+    {"setLocalSoundSourceReferenceDistance", &AIScriptAPI::Lua<&SetLocalSoundSourceReferenceDistance>, "", "hUser, nDistance", "", 0},
+    {"getLocalSoundSourceReferenceDistance", &AIScriptAPI::Lua<&GetLocalSoundSourceReferenceDistance>, "nDistance", "hUser", "", 0},
+    {"getAIModelCount", &AIScriptAPI::Lua<&GetAIModelCount>, "nCount", "hUser", "", 0},
+    {"getAIModelNameAt", &AIScriptAPI::Lua<&GetAIModelNameAt>, "sName", "hUser, nIndex", "", 0},
+    {"hasAIModel", &AIScriptAPI::Lua<&HasAIModel>, "bYes", "hUser, sAIModel", "", 0},
+    {"hasAIEventHandler", &AIScriptAPI::Lua<&HasAIEventHandler>, "bYes", "hUser, sAIModel, sHandler", "", 0},
+    {"setDisplay", &AIScriptAPI::Lua<&SetDisplay>, "", "hUser, kDisplay", "", 1},
+    {"setViewport", &AIScriptAPI::Lua<&SetViewport>, "bOK", "hUser, nLeft, nBottom, nWidth, nHeight", "", 0},
+    {"getViewport", &AIScriptAPI::Lua<&GetViewport>, "nLeft, nBottom, nWidth, nHeight", "hUser", "", 0},
+    {"setClearMode", &AIScriptAPI::Lua<&SetClearMode>, "", "hUser, kClearMode", "", 0},
+    {"getClearMode", &AIScriptAPI::Lua<&GetClearMode>, "kClearMode", "hUser", "", 0},
+    {"enableRendering", &AIScriptAPI::Lua<&EnableRendering>, "", "hUser, bEnable", "", 0},
+    {"isRenderingEnabled", &AIScriptAPI::Lua<&IsRenderingEnabled>, "bEnabled", "hUser", "", 0},
+    {"setRenderPriority", &AIScriptAPI::Lua<&SetRenderPriority>, "", "hUser, nPriority", "", 0},
+    {"getRenderPriority", &AIScriptAPI::Lua<&GetRenderPriority>, "nPriority", "hUser", "", 0},
+    {"getActiveCamera", &AIScriptAPI::Lua<&GetActiveCamera>, "hCamera", "hUser", "", 0},
+    {"setActiveCamera", &AIScriptAPI::Lua<&SetActiveCamera>, "bOK", "hUser, hCamera", "", 0},
+    {"getScene", &AIScriptAPI::Lua<&GetScene>, "hScene", "hUser", "", 0},
+    {"setScene", &AIScriptAPI::Lua<&SetScene>, "hScene", "hUser, sSceneName", "", 0},
+    {"startScenePreloading", &AIScriptAPI::Lua<&StartScenePreloading>, "bOK", "hUser, sSceneName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
+    {"getScenePreloadingStatus", &AIScriptAPI::Lua<&GetScenePreloadingStatus>, "nStatus", "hUser", "", 0},
+    {"getAIVariable", &AIScriptAPI::Lua<&GetAIVariable>, "vValue", "hUser, sAIModel, sVariable", "", 0},
+    {"setAIVariable", &AIScriptAPI::Lua<&SetAIVariable>, "bOK", "hUser, sAIModel, sVariable, vValue", "", 0},
+    {"getAIState", &AIScriptAPI::Lua<&GetAIState>, "sState", "hUser, sAIModel", "", 0},
+    {"addAIModel", &AIScriptAPI::Lua<&AddAIModel>, "bOK", "hUser, sAIModel", "", 0},
+    {"removeAIModel", &AIScriptAPI::Lua<&RemoveAIModel>, "", "hUser, sAIModel", "", 0},
+    {"clearEnvironment", &AIScriptAPI::Lua<&ClearEnvironment>, "bOK", "hUser", "", 0},
+    {"saveEnvironment", &AIScriptAPI::Lua<&SaveEnvironment>, "bOK", "hUser, bFailIfExists = false", "", 0},
+    {"loadEnvironment", &AIScriptAPI::Lua<&LoadEnvironment>, "bOK", "hUser, sName", "", 0},
+    {"deleteEnvironment", &AIScriptAPI::Lua<&DeleteEnvironment>, "bOK", "hUser, sName", "", 1},
+    {"getEnvironmentStatus", &AIScriptAPI::Lua<&GetEnvironmentStatus>, "nStatus", "hUser", "", 0},
+    {"getEnvironmentSaveResult", &AIScriptAPI::Lua<&GetEnvironmentSaveResult>, "nResult", "hUser", "", 0},
+    {"getEnvironmentLoadResult", &AIScriptAPI::Lua<&GetEnvironmentLoadResult>, "nResult", "hUser", "", 0},
+    {"getEnvironmentDeleteResult", &AIScriptAPI::Lua<&GetEnvironmentDeleteResult>, "nResult", "hUser", "", 1},
+    {"setEnvironmentName", &AIScriptAPI::Lua<&SetEnvironmentName>, "bOK", "hUser, sName", "", 0},
+    {"getEnvironmentName", &AIScriptAPI::Lua<&GetEnvironmentName>, "sName", "hUser", "", 0},
+    {"setEnvironmentTitle", &AIScriptAPI::Lua<&SetEnvironmentTitle>, "bOK", "hUser, sTitle", "", 0},
+    {"getEnvironmentTitle", &AIScriptAPI::Lua<&GetEnvironmentTitle>, "sTitle", "hUser", "", 0},
+    {"setEnvironmentDescription", &AIScriptAPI::Lua<&SetEnvironmentDescription>, "bOK", "hUser, sDescription", "", 0},
+    {"getEnvironmentDescription", &AIScriptAPI::Lua<&GetEnvironmentDescription>, "sDescription", "hUser", "", 0},
+    {"getEnvironmentVariableCount", &AIScriptAPI::Lua<&GetEnvironmentVariableCount>, "nCount", "hUser", "", 0},
+    {"getEnvironmentVariableNameAt", &AIScriptAPI::Lua<&GetEnvironmentVariableNameAt>, "sName", "hUser, nIndex", "", 0},
+    {"setEnvironmentVariable", &AIScriptAPI::Lua<&SetEnvironmentVariable>, "bOK", "hUser, sName, Value", "", 0},
+    {"getEnvironmentVariable", &AIScriptAPI::Lua<&GetEnvironmentVariable>, "vValue", "hUser, sName", "", 0},
+    {"unsetEnvironmentVariable", &AIScriptAPI::Lua<&UnsetEnvironmentVariable>, "bOK", "hUser, sName", "", 0},
+    {"saveEnvironmentVariable", &AIScriptAPI::Lua<&SaveEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
+    {"loadEnvironmentVariable", &AIScriptAPI::Lua<&LoadEnvironmentVariable>, "bOK", "hUser, sName", "", 1},
+    {"getEnvironmentVariableStatus", &AIScriptAPI::Lua<&GetEnvironmentVariableStatus>, "nStatus", "hUser, sName", "", 1},
+    {"getMainCamera", &AIScriptAPI::Lua<&GetMainCamera>, "", "", "", 1},
+    {"getMainObject", &AIScriptAPI::Lua<&GetMainObject>, "", "", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kClearModeDefault", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -209,71 +89,67 @@ const ScriptPackageConstant kRecordConstants[] = {
     {"kResultErrorNotFound", ScriptPackageConstant::kTypeNumber, 0xC0E00000u, 0},
     {"kResultErrorAlreadyExists", ScriptPackageConstant::kTypeNumber, 0xC1000000u, 0},
 };
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_setNativeNumber = {"user", "setNativeNumber", "", false};
-void Unbuilt_user_setNativeNumber(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_setNativeNumber); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_user_getNativeNumber = {"user", "getNativeNumber", "", false};
-void Unbuilt_user_getNativeNumber(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_user_getNativeNumber); }
 } // namespace
 
 namespace NativeAPI
 {
-int user_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_addAIModel>(argc, in, out); }
-int user_clearEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_clearEnvironment>(argc, in, out); }
-int user_enableRendering(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_enableRendering>(argc, in, out); }
-int user_getAIModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getAIModelCount>(argc, in, out); }
-int user_getAIModelNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getAIModelNameAt>(argc, in, out); }
-int user_getAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getAIState>(argc, in, out); }
-int user_getAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getAIVariable>(argc, in, out); }
-int user_getActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getActiveCamera>(argc, in, out); }
-int user_getClearMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getClearMode>(argc, in, out); }
-int user_getEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentDescription>(argc, in, out); }
-int user_getEnvironmentLoadResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentLoadResult>(argc, in, out); }
-int user_getEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentName>(argc, in, out); }
-int user_getEnvironmentSaveResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentSaveResult>(argc, in, out); }
-int user_getEnvironmentStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentStatus>(argc, in, out); }
-int user_getEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentTitle>(argc, in, out); }
-int user_getEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariable>(argc, in, out); }
-int user_getEnvironmentVariableCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariableCount>(argc, in, out); }
-int user_getEnvironmentVariableNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariableNameAt>(argc, in, out); }
-int user_getEnvironmentVariableStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getEnvironmentVariableStatus>(argc, in, out); }
-int user_getID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getID>(argc, in, out); }
-int user_getLocalSoundSourceObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getLocalSoundSourceObject>(argc, in, out); }
-int user_getLocalSoundSourceReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getLocalSoundSourceReferenceDistance>(argc, in, out); }
-int user_getLocalSoundSourceRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getLocalSoundSourceRolloffFactor>(argc, in, out); }
-int user_getNativeNumber(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getNativeNumber>(argc, in, out); }
-int user_getRenderPriority(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getRenderPriority>(argc, in, out); }
-int user_getScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getScene>(argc, in, out); }
-int user_getSceneName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getSceneName>(argc, in, out); }
-int user_getScenePreloadingStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getScenePreloadingStatus>(argc, in, out); }
-int user_getViewport(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_getViewport>(argc, in, out); }
-int user_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_hasAIEventHandler>(argc, in, out); }
-int user_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_hasAIModel>(argc, in, out); }
-int user_isLocal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_isLocal>(argc, in, out); }
-int user_isRenderingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_isRenderingEnabled>(argc, in, out); }
-int user_loadEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_loadEnvironment>(argc, in, out); }
-int user_loadEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_loadEnvironmentVariable>(argc, in, out); }
-int user_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_postEvent>(argc, in, out); }
-int user_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_removeAIModel>(argc, in, out); }
-int user_saveEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_saveEnvironment>(argc, in, out); }
-int user_saveEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_saveEnvironmentVariable>(argc, in, out); }
-int user_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_sendEvent>(argc, in, out); }
-int user_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_sendEventImmediate>(argc, in, out); }
-int user_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setAIVariable>(argc, in, out); }
-int user_setActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setActiveCamera>(argc, in, out); }
-int user_setClearMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setClearMode>(argc, in, out); }
-int user_setEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentDescription>(argc, in, out); }
-int user_setEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentName>(argc, in, out); }
-int user_setEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentTitle>(argc, in, out); }
-int user_setEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setEnvironmentVariable>(argc, in, out); }
-int user_setLocalSoundSourceObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setLocalSoundSourceObject>(argc, in, out); }
-int user_setLocalSoundSourceReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setLocalSoundSourceReferenceDistance>(argc, in, out); }
-int user_setLocalSoundSourceRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setLocalSoundSourceRolloffFactor>(argc, in, out); }
-int user_setNativeNumber(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setNativeNumber>(argc, in, out); }
-int user_setRenderPriority(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setRenderPriority>(argc, in, out); }
-int user_setScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setScene>(argc, in, out); }
-int user_setViewport(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_setViewport>(argc, in, out); }
-int user_startScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_startScenePreloading>(argc, in, out); }
-int user_unsetEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_user_unsetEnvironmentVariable>(argc, in, out); }
+int user_addAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddAIModel>(argc, in, out); }
+int user_clearEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ClearEnvironment>(argc, in, out); }
+int user_enableRendering(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableRendering>(argc, in, out); }
+int user_getAIModelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelCount>(argc, in, out); }
+int user_getAIModelNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIModelNameAt>(argc, in, out); }
+int user_getAIState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIState>(argc, in, out); }
+int user_getAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAIVariable>(argc, in, out); }
+int user_getActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActiveCamera>(argc, in, out); }
+int user_getClearMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClearMode>(argc, in, out); }
+int user_getEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentDescription>(argc, in, out); }
+int user_getEnvironmentLoadResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentLoadResult>(argc, in, out); }
+int user_getEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentName>(argc, in, out); }
+int user_getEnvironmentSaveResult(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentSaveResult>(argc, in, out); }
+int user_getEnvironmentStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentStatus>(argc, in, out); }
+int user_getEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentTitle>(argc, in, out); }
+int user_getEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariable>(argc, in, out); }
+int user_getEnvironmentVariableCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariableCount>(argc, in, out); }
+int user_getEnvironmentVariableNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariableNameAt>(argc, in, out); }
+int user_getEnvironmentVariableStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEnvironmentVariableStatus>(argc, in, out); }
+int user_getID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetID>(argc, in, out); }
+int user_getLocalSoundSourceObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLocalSoundSourceObject>(argc, in, out); }
+int user_getLocalSoundSourceReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLocalSoundSourceReferenceDistance>(argc, in, out); }
+int user_getLocalSoundSourceRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLocalSoundSourceRolloffFactor>(argc, in, out); }
+int user_getNativeNumber(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetNativeNumber>(argc, in, out); }
+int user_getRenderPriority(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRenderPriority>(argc, in, out); }
+int user_getScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScene>(argc, in, out); }
+int user_getSceneName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSceneName>(argc, in, out); }
+int user_getScenePreloadingStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetScenePreloadingStatus>(argc, in, out); }
+int user_getViewport(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetViewport>(argc, in, out); }
+int user_hasAIEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasAIEventHandler>(argc, in, out); }
+int user_hasAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&HasAIModel>(argc, in, out); }
+int user_isLocal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsLocal>(argc, in, out); }
+int user_isRenderingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsRenderingEnabled>(argc, in, out); }
+int user_loadEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadEnvironment>(argc, in, out); }
+int user_loadEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadEnvironmentVariable>(argc, in, out); }
+int user_postEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PostEvent>(argc, in, out); }
+int user_removeAIModel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAIModel>(argc, in, out); }
+int user_saveEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveEnvironment>(argc, in, out); }
+int user_saveEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SaveEnvironmentVariable>(argc, in, out); }
+int user_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEvent>(argc, in, out); }
+int user_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventImmediate>(argc, in, out); }
+int user_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAIVariable>(argc, in, out); }
+int user_setActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetActiveCamera>(argc, in, out); }
+int user_setClearMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetClearMode>(argc, in, out); }
+int user_setEnvironmentDescription(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentDescription>(argc, in, out); }
+int user_setEnvironmentName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentName>(argc, in, out); }
+int user_setEnvironmentTitle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentTitle>(argc, in, out); }
+int user_setEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEnvironmentVariable>(argc, in, out); }
+int user_setLocalSoundSourceObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLocalSoundSourceObject>(argc, in, out); }
+int user_setLocalSoundSourceReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLocalSoundSourceReferenceDistance>(argc, in, out); }
+int user_setLocalSoundSourceRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLocalSoundSourceRolloffFactor>(argc, in, out); }
+int user_setNativeNumber(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNativeNumber>(argc, in, out); }
+int user_setRenderPriority(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRenderPriority>(argc, in, out); }
+int user_setScene(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetScene>(argc, in, out); }
+int user_setViewport(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetViewport>(argc, in, out); }
+int user_startScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartScenePreloading>(argc, in, out); }
+int user_unsetEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnsetEnvironmentVariable>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_User::GetName() const { return "user"; }
