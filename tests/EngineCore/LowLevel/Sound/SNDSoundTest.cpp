@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,18 @@
 
 namespace
 {
+// The string manager makes the pool of each block size on its first use and keeps it; the
+// tests that count the bytes a load keeps use every size once first, so that a load path
+// longer than any string before it is not counted as kept by the load.
+void UseEveryStringBlockSize()
+{
+    for (size_t length = 1; length <= 8192; length *= 2)
+    {
+        String text;
+        text.AppendCString(std::string(length, 'x').c_str());
+    }
+}
+
 std::vector<int16_t> Sine(uint32_t count, uint32_t rate)
 {
     std::vector<int16_t> out(count);
@@ -209,6 +222,7 @@ TEST_F(SoundResources, OggSoundsDecodeInTheBackgroundUntilTheKernelCompletesThem
 TEST_F(SoundResources, OggSoundsWithoutUsablePCMCountFail)
 {
     ASSERT_TRUE(StartDevice());
+    UseEveryStringBlockSize();
     struct Case
     {
         const char* name;
@@ -339,6 +353,7 @@ TEST_F(SoundResources, ADecoderThatCannotStartDecodesOnTheCallingThread)
 TEST_F(SoundResources, AllocationFailuresFreeWhatTheLoadTook)
 {
     ASSERT_TRUE(StartDevice());
+    UseEveryStringBlockSize();
     WriteResource("Sounds/tone.snd", StereoTone());
     SNDSound* sound = nullptr;
     ASSERT_TRUE(SNDSound::Create(sound));
