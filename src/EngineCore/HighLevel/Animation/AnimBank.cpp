@@ -1,19 +1,12 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/Kernel/BankFileEntries.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-
-namespace
-{
-// The smallest entry of a bank file: a name's length, and from version 2 the index before it.
-const uint32_t kMinEntryBytes       = 4;
-const uint32_t kMinIndexedEntryBytes = 8;
-const uint8_t  kFirstIndexedVersion = 2;
-}
 
 bool AnimBank::Create(AnimBank*& bank)
 {
@@ -110,23 +103,12 @@ bool AnimBank::Load()
     GetName().SplitPath(folder, baseName, false);
     kernel.PushLoadPath(folder);
     ResourceFactory* factory  = kernel.GetResourceFactory();
-    const uint32_t   minEntry = version >= kFirstIndexedVersion ? kMinIndexedEntryBytes : kMinEntryBytes;
-    uint32_t         count    = 0;
-    file.ReadUInt32(count);
-    // A count is only as good as the bytes that could hold its entries.
-    if (count > file.GetRemaining() / minEntry) count = file.GetRemaining() / minEntry;
-    for (uint32_t i = 0; i < count && file.GetRemaining() >= minEntry; ++i)
-    {
-        uint32_t index = i;
-        if (version >= kFirstIndexedVersion) file.ReadUInt32(index);
-        String name;
-        file.ReadString(name);
-        if (name.IsEmpty() || !factory) continue;
-        Resource* clip = factory->GetResourceFromLoadPath(kResourceTypeAnimClip, name);
-        if (!clip) continue;
+    ReadBankFileEntries(file, version, [this, factory](uint32_t index, const String& name) {
+        Resource* clip = factory ? factory->GetResourceFromLoadPath(kResourceTypeAnimClip, name) : nullptr;
+        if (!clip) return;
         SetClip(index, static_cast<AnimClip*>(clip));
         clip->Release();
-    }
+    });
     kernel.PopLoadPath();
     file.Close();
     SetLoading(false);

@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/Kernel/BankFileEntries.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
@@ -6,14 +7,6 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
-
-namespace
-{
-// The smallest entry of a bank file: a name's length, and from version 2 the index before it.
-const uint32_t kMinEntryBytes        = 4;
-const uint32_t kMinIndexedEntryBytes = 8;
-const uint8_t  kFirstIndexedVersion  = 2;
-}
 
 bool SoundBank::Create(SoundBank*& bank)
 {
@@ -109,25 +102,13 @@ bool SoundBank::Load()
     uint8_t version = 0;
     if (!OpenAndReadHeader(file, version, kFileVersion)) return false;
     ResourceFactory* factory  = Kernel::GetInstance().GetResourceFactory();
-    const uint32_t   minEntry = version >= kFirstIndexedVersion ? kMinIndexedEntryBytes : kMinEntryBytes;
-    uint32_t         count    = 0;
-    file.ReadUInt32(count);
-    // A count is only as good as the bytes that could hold its entries.
-    if (count > file.GetRemaining() / minEntry) count = file.GetRemaining() / minEntry;
-    for (uint32_t i = 0; i < count && file.GetRemaining() >= minEntry; ++i)
-    {
-        uint32_t index = i;
-        if (version >= kFirstIndexedVersion) file.ReadUInt32(index);
-        String name;
-        file.ReadString(name);
-        // A name longer than the data left ends the list.
-        if (file.HasError()) break;
-        if (name.IsEmpty() || index == kInvalidIndex) continue;
+    ReadBankFileEntries(file, version, [this, factory](uint32_t index, const String& name) {
+        if (index == kInvalidIndex) return;
         Resource* sound = factory ? factory->GetResourceFromLoadPath(kResourceTypeSound, name) : nullptr;
         // A sound that does not load leaves its index unbound, even one bound earlier in the file.
         SetSound(index, static_cast<SNDSound*>(sound));
         if (sound) sound->Release();
-    }
+    });
     UpdateSlotCount();
     file.Close();
     return true;
