@@ -1,4 +1,5 @@
 #include "tools/DemoPack.h"
+#include "BuildDirs.h"
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+#include "BuildDirs.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,7 @@
 #pragma once
 // The DVBIN peer program (tests/tools/peers/DVBINPeer.cpp) run as a second process: commands
 // go to its standard input, the lines it prints are collected as they come.
+#include "BuildDirs.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
