@@ -691,14 +691,12 @@ constexpr uint8_t  kFormatAlphaLast  = 10;
 
 inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// One output row: two pixels per chroma pair, in 16.16 fixed point, at the format's byte
-// places; with a key, the alpha of each pixel written. The device's own format (R, G, B, A)
-// has its places fixed at compile time, which lets the compiler keep the row in registers.
-template <bool Fixed>
-void ConvertRowOf(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow, uint8_t* out, uint32_t pairs, uint32_t inside,
-                  uint32_t bpp, uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, bool keying, const uint8_t* low, const uint8_t* high)
+// One output row, any format: two pixels per chroma pair, in 16.16 fixed point, at the
+// format's byte places; with a key, the alpha of each pixel written.
+void ConvertRowBytes(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow, uint8_t* out, uint32_t pairs, uint32_t inside,
+                     uint32_t bpp, uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, bool keying, const uint8_t* low,
+                     const uint8_t* high)
 {
-    if (Fixed) bpp = 4, r = 0, g = 1, b = 2, alpha = 3;
     for (uint32_t j = 0; j < pairs; ++j)
     {
         const uint32_t uvColumn = j < inside ? j : inside - 1;
@@ -721,12 +719,85 @@ void ConvertRowOf(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow,
     }
 }
 
+// The device's own format (R, G, B, A in memory, 4 bytes per pixel) is what nearly every
+// movie texture uses, and the conversion runs on every shown frame: its row is done in blocks
+// whose chroma offsets are spread to one per pixel first, so that the pixel loop is straight
+// 16-bit arithmetic over arrays that the compiler turns into vector code.
+constexpr uint32_t kBlockPixels = 256;
+
+struct BlockOffsets
+{
+    int16_t r[kBlockPixels], g[kBlockPixels], b[kBlockPixels];
+};
+
+inline int16_t Clamp255s(int16_t v) { return v < 0 ? int16_t(0) : (v > 255 ? int16_t(255) : v); }
+
+// (k * c) >> 16 as the vector units compute it: the high half of a 16 x 16-bit product.
+inline int16_t MulHigh(int16_t k, int16_t c) { return int16_t((int32_t(k) * int32_t(c)) >> 16); }
+
+// The chroma pair's offsets, for both of its pixels. The 16.16 factors above 32767 are split
+// into a whole part and a 16-bit remainder, which gives the same integers exactly:
+// 91881 = 65536 + 26345, 46801 = 65536 - 18735, 116129 = 2 x 65536 - 14943.
+inline void SpreadOffsets(BlockOffsets& o, uint32_t j, uint8_t u, uint8_t v)
+{
+    const int16_t cb   = int16_t(int16_t(u) - 128);
+    const int16_t cr   = int16_t(int16_t(v) - 128);
+    const int16_t rOff = int16_t(cr + MulHigh(26345, cr));
+    const int16_t gOff = int16_t(MulHigh(22553, cb) + cr + MulHigh(-18735, cr));
+    const int16_t bOff = int16_t(2 * cb + MulHigh(-14943, cb));
+    o.r[2 * j] = o.r[2 * j + 1] = rOff;
+    o.g[2 * j] = o.g[2 * j + 1] = gOff;
+    o.b[2 * j] = o.b[2 * j + 1] = bOff;
+}
+
+template <bool Keying>
+void ConvertRowRGBA(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow, uint8_t* out, uint32_t pairs, uint32_t inside,
+                    const uint8_t* low, const uint8_t* high)
+{
+    BlockOffsets o;
+    const int16_t lowR = low[0], lowG = low[1], lowB = low[2], highR = high[0], highG = high[1], highB = high[2];
+    for (uint32_t firstPair = 0; firstPair < pairs; firstPair += kBlockPixels / 2)
+    {
+        const uint32_t blockPairs = pairs - firstPair < kBlockPixels / 2 ? pairs - firstPair : kBlockPixels / 2;
+        // Pairs past the chroma plane's width reuse its last pair.
+        const uint32_t known = inside > firstPair ? (inside - firstPair < blockPairs ? inside - firstPair : blockPairs) : 0;
+        const uint8_t* __restrict u = uRow + firstPair;
+        const uint8_t* __restrict v = vRow + firstPair;
+        for (uint32_t j = 0; j < known; ++j) SpreadOffsets(o, j, u[j], v[j]);
+        for (uint32_t j = known; j < blockPairs; ++j) SpreadOffsets(o, j, uRow[inside - 1], vRow[inside - 1]);
+        const uint8_t* __restrict y  = yRow + 2 * uint64_t(firstPair);
+        uint8_t* __restrict       px = out + 8 * uint64_t(firstPair);
+        const uint32_t            n  = 2 * blockPairs;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const int16_t Y = y[i];
+            const int16_t R = Clamp255s(int16_t(Y + o.r[i])), G = Clamp255s(int16_t(Y - o.g[i])), B = Clamp255s(int16_t(Y + o.b[i]));
+            uint32_t      word;
+            std::memcpy(&word, px + 4 * i, 4);
+            const uint32_t rgb = uint32_t(R) | (uint32_t(G) << 8) | (uint32_t(B) << 16);
+            if (Keying)
+            {
+                const bool keyed = R >= lowR && R <= highR && G >= lowG && G <= highG && B >= lowB && B <= highB;
+                word             = rgb | (keyed ? 0u : 0xFF000000u);
+            }
+            else word = (word & 0xFF000000u) | rgb;
+            std::memcpy(px + 4 * i, &word, 4);
+        }
+    }
+}
+
 void ConvertRow(const uint8_t* yRow, const uint8_t* uRow, const uint8_t* vRow, uint8_t* out, uint32_t pairs, uint32_t inside,
                 uint32_t bpp, uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, bool keying, const uint8_t* low, const uint8_t* high)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (bpp == 4 && r == 0 && g == 1 && b == 2 && alpha == 3)
-        ConvertRowOf<true>(yRow, uRow, vRow, out, pairs, inside, bpp, r, g, b, alpha, keying, low, high);
-    else ConvertRowOf<false>(yRow, uRow, vRow, out, pairs, inside, bpp, r, g, b, alpha, keying, low, high);
+    {
+        if (keying) ConvertRowRGBA<true>(yRow, uRow, vRow, out, pairs, inside, low, high);
+        else ConvertRowRGBA<false>(yRow, uRow, vRow, out, pairs, inside, low, high);
+        return;
+    }
+#endif
+    ConvertRowBytes(yRow, uRow, vRow, out, pairs, inside, bpp, r, g, b, alpha, keying, low, high);
 }
 
 inline int16_t ToSample(float v)

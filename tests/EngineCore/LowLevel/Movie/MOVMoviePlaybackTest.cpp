@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -109,6 +110,41 @@ TEST(MOVMovieConversion, ColourKey)
         }
     // No key with 3 bytes per pixel.
     EXPECT_EQ(Convert(250, 128, 128, 1, 3, true, 0xFAFAFA00).size(), 3u);
+}
+
+TEST(MOVMovieConversion, TheDeviceFormatGivesTheSameBytesAsTheOtherLayouts)
+{
+    // Format 3 (R, G, B, A) has a row of its own; format 7 (A, R, G, B) goes through the layout
+    // every other format uses. Both must give the same colours and alphas for every chroma pair
+    // at several lumas, with the key on and off, and past the row's blocks and chroma width.
+    auto compare = [](const MOVMovie::Planes& p, uint32_t width, uint32_t height, bool keyed, uint32_t key) {
+        std::vector<uint8_t> rgba(size_t(width) * height * 4, 0x5A), argb(rgba.size(), 0x5A);
+        ASSERT_TRUE(MOVMovie::ConvertPlanes(p, rgba.data(), width, height, 3, 4, keyed, key));
+        ASSERT_TRUE(MOVMovie::ConvertPlanes(p, argb.data(), width, height, 7, 4, keyed, key));
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            ASSERT_TRUE(rgba[i] == argb[i + 1] && rgba[i + 1] == argb[i + 2] && rgba[i + 2] == argb[i + 3] && rgba[i + 3] == argb[i])
+                << "pixel " << i / 4 << " keyed " << keyed;
+    };
+    // 512 x 512 luma of one value over 256 x 256 chroma pairs holding every (Cb, Cr).
+    std::vector<uint8_t> luma(512 * 512), cb(256 * 256), cr(256 * 256);
+    for (int r = 0; r < 256; ++r)
+        for (int c = 0; c < 256; ++c) cb[r * 256 + c] = uint8_t(c), cr[r * 256 + c] = uint8_t(r);
+    for (int y : {0, 1, 64, 128, 200, 255})
+    {
+        std::fill(luma.begin(), luma.end(), uint8_t(y));
+        const MOVMovie::Planes p = {luma.data(), cb.data(), cr.data(), 512, 256, 512, 512, 256, 256};
+        compare(p, 512, 512, false, 0);
+        compare(p, 512, 512, true, 0x30C0500C);
+    }
+    // Random planes 702 wide (351 pairs, more than one block of the row) with a chroma plane
+    // only 300 pairs wide, bottom-up strides, into a wider and shorter texture.
+    std::vector<uint8_t> y2(702 * 9), u2(300 * 5), v2(300 * 5);
+    uint32_t             seed = 7;
+    for (std::vector<uint8_t>* plane : {&y2, &u2, &v2})
+        for (uint8_t& b : *plane) seed = seed * 1664525u + 1013904223u, b = uint8_t(seed >> 24);
+    const MOVMovie::Planes p = {y2.data() + 702 * 8, u2.data() + 300 * 4, v2.data() + 300 * 4, -702, -300, 702, 9, 300, 5};
+    compare(p, 1024, 8, false, 0);
+    compare(p, 1024, 8, true, 0x80808040);
 }
 
 namespace
