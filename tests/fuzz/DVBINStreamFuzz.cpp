@@ -178,6 +178,7 @@ void Prepare(World& w)
     }
     dvbin.SetUserDirectConnection(kSpeaker, nullptr);
     dvbin.SetUserConnection(kSpeaker, w.speakerLink); // the role a message connection has
+    dvbin.GetMessageLink()->SetRole(3);
     dvbin.GetStreamLink()->SetRole(DVBINConnection::kRoleStreamLink);
 }
 } // namespace
