@@ -16,6 +16,8 @@
 //   ready <local user>   user <local user>   server <status>   session <status>
 //   remote <user> <scene key>   gone <user>   group <member count>
 //   message <text>   pinged   end
+//   heard <bytes>        the input of a connection's voice stream (the converter is kept
+//                        from running, so everything played stays there)
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -36,6 +38,9 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
+#include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 
 namespace
 {
@@ -65,6 +70,7 @@ struct Peer
     bool Start()
     {
         if (!Kernel::GetInstance().Init(1)) return false;
+        if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->GetConverter().SetAutoStart(false);
         game = VEK_NEW(Game, kMemoryTagNone);
         if (!game) return false;
         game->SetName(String("Demo"));
@@ -179,6 +185,7 @@ struct Peer
     int64_t                      serverStatus = -1, sessionStatus = -1, groupCount = -1;
     bool                         pinged = false;
     std::map<uint32_t, uint32_t> remotes;
+    std::map<const void*, std::string> heard;
 
     void Report()
     {
@@ -223,6 +230,16 @@ struct Peer
         for (const auto& entry : remotes)
             if (!now.count(entry.first)) Say("gone " + std::to_string(entry.first));
         remotes = now;
+        manager.GetDVBINConnectionManager()->ForEachConnection([&](DVBINConnection* c) {
+            SNDStream* voice = c->GetVoiceStream();
+            if (!voice) return;
+            voice->LockInput();
+            std::string input;
+            if (voice->GetInput().GetSize()) input.assign(reinterpret_cast<const char*>(voice->GetInput().GetData()), voice->GetInput().GetSize());
+            voice->UnlockInput();
+            if (heard[c] != input) Say("heard " + input);
+            heard[c] = input;
+        });
     }
 
     // One client frame: the network update, the session's, the game's messages.

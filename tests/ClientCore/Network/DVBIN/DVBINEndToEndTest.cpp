@@ -374,3 +374,64 @@ TEST_F(DVBINEndToEndTest, TheClientPeersVoiceIsPlayedHere)
     EXPECT_EQ(direct, Dvbin().GetUserConnection(client));
     EXPECT_EQ(direct->GetRole(), 3);
 }
+
+TEST_F(DVBINEndToEndTest, TheHostRelaysOneClientPeersVoiceToAnother)
+{
+    // This player hosts and plays nothing of it: neither client names its user.
+    Kernel::GetInstance().GetSNDDevice()->GetConverter().SetAutoStart(false);
+    const uint16_t port = FreeLoopbackPort();
+    Kernel::GetInstance().CreateServer(port);
+    PeerProcess& speaker = m_peer;
+    PeerProcess listener;
+    ASSERT_TRUE(speaker.Start("client", port, 30));
+    ASSERT_TRUE(listener.Start("client", port, 30));
+    ASSERT_TRUE(speaker.WaitFor("server 2", Frames())) << speaker.Transcript();
+    ASSERT_TRUE(listener.WaitFor("server 2", Frames())) << listener.Transcript();
+    const std::string a = speaker.Last("user "), b = listener.Last("user ");
+    ASSERT_NE(a, b);
+    speaker.Send("session");
+    listener.Send("session");
+    ASSERT_TRUE(speaker.WaitFor("session 2", Frames())) << speaker.Transcript();
+    ASSERT_TRUE(listener.WaitFor("session 2", Frames())) << listener.Transcript();
+    // Each client knows the other's user as a remote player.
+    ASSERT_TRUE(speaker.WaitFor("remote " + b + " 0", Frames())) << speaker.Transcript();
+    ASSERT_TRUE(listener.WaitFor("remote " + a + " 0", Frames())) << listener.Transcript();
+    const uint32_t userA = uint32_t(std::stoul(a)), userB = uint32_t(std::stoul(b));
+    ASSERT_TRUE(FramesUntil([&] { return IsRemotePlayer(userA) && IsRemotePlayer(userB); }));
+
+    // A speaks to B: the host learns A's list (kind 64), then relays A's voice.
+    speaker.Send("voice " + b + " hello ");
+    const GamePlayer* a_player = m_game->GetPlayer(userA);
+    ASSERT_NE(a_player, nullptr);
+    ASSERT_TRUE(FramesUntil([&] { return a_player->GetDiffusionList().GetCount() == 1; }));
+    EXPECT_EQ(a_player->GetDiffusionList()[0], userB);
+    // Voice taken before the list came was passed over: more follows the list.
+    speaker.Send("voice " + b + " relayed");
+    ASSERT_TRUE(FramesUntil([&] { return listener.Last("heard ").find("relayed") != std::string::npos; }))
+        << listener.Transcript();
+    const std::string heard = listener.Last("heard ");
+    EXPECT_TRUE(heard == "hello relayed" || heard == "relayed") << heard;
+
+    // B has no direct connection here: the relay went on its message connection. The host has
+    // no listener of its own, so it played nothing.
+    EXPECT_EQ(Dvbin().GetUserDirectConnection(userB), nullptr);
+    Dvbin().ForEachConnection([&](DVBINConnection* c) { EXPECT_EQ(c->GetVoiceStream(), nullptr); });
+    EXPECT_FALSE(speaker.Saw("heard " + heard));
+
+    // A sent its voice on its message connection, now also its direct one: it keeps the role
+    // of a message connection, so the group's broadcasts still reach A (B's scene change) ...
+    DVBINConnection* direct = Dvbin().GetUserDirectConnection(userA);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct, Dvbin().GetUserConnection(userA));
+    EXPECT_EQ(direct->GetRole(), 3);
+    listener.Send("scene Level");
+    EXPECT_TRUE(speaker.WaitFor("remote " + b + " " + std::to_string(SceneKey("Level")), Frames())) << speaker.Transcript();
+    // ... and its keep-alive still watches it: A falls silent and is given up at the third
+    // missed ping (about six time-outs of 1 s), its leave passed on to B.
+    speaker.Pause();
+    EXPECT_TRUE(FramesUntil([&] { return !Dvbin().HasUser(userA); }, 12000));
+    EXPECT_TRUE(listener.WaitFor("gone " + a, Frames())) << listener.Transcript();
+
+    listener.Send("quit");
+    EXPECT_EQ(listener.Wait(Frames()), 0) << listener.Transcript();
+}

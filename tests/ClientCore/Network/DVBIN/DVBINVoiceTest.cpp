@@ -205,10 +205,13 @@ TEST_F(DVBINVoiceTest, AnAcceptedConnectionCarriesOnlyTheVoiceOfItsOwnPeer)
     Receive(samePeer, Stream(1, "forged", kMono8k));
     EXPECT_EQ(samePeer->GetVoiceStream(), nullptr);
     EXPECT_EQ(Dvbin().GetUserDirectConnection(1), nullptr);
-    // The peer's own stream link is taken.
+    // The peer's own stream link is taken: it carries no user's messages, so it becomes a
+    // stream link (no keep-alive, no group broadcasts); the message connection stays one.
     Receive(samePeer, Stream(9, "voice", kMono8k));
     ASSERT_NE(samePeer->GetVoiceStream(), nullptr);
     EXPECT_EQ(Dvbin().GetUserDirectConnection(9), samePeer);
+    EXPECT_EQ(samePeer->GetRole(), DVBINConnection::kRoleStreamLink);
+    EXPECT_EQ(messages->GetRole(), 3);
     close(a);
     close(b);
     close(c);

@@ -74,6 +74,12 @@ public:
         if (m_in >= 0 && write(m_in, text.data(), text.size()) != ssize_t(text.size())) m_in = -1;
     }
 
+    // Stops the peer where it stands (SIGSTOP): its sockets stay open and fall silent.
+    void Pause()
+    {
+        if (m_pid > 0) kill(m_pid, SIGSTOP);
+    }
+
     // Collects the lines printed so far, without waiting.
     void Poll()
     {
