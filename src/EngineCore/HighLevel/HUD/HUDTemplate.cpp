@@ -323,6 +323,41 @@ void WriteKindPart(File& f, const HUDTemplateComponent& r)
     }
 }
 
+// A record of a table under a new name: null for an empty or used name, or without memory.
+template <typename Record, typename Table>
+Record* NewRecord(Table& table, const String& name)
+{
+    if (name.IsEmpty() || table.Get(name)) return nullptr;
+    Record* record = VEK_NEW(Record, kMemoryTagHUD);
+    if (!record) return nullptr;
+    if (!table.Add(name, record))
+    {
+        VEK_DELETE(record);
+        return nullptr;
+    }
+    return record;
+}
+
+// Action and timer records hold nothing but themselves (components release their resources).
+template <typename Table>
+void DeleteRecord(Table& table, const String& name)
+{
+    uint32_t index;
+    if (!table.Find(name, index)) return;
+    VEK_DELETE(table.GetValueAt(index));
+    table.RemoveAt(index);
+}
+
+template <typename Table>
+void DeleteAllRecords(Table& table)
+{
+    while (!table.IsEmpty())
+    {
+        VEK_DELETE(table.GetValueAt(0));
+        table.RemoveAt(0);
+    }
+}
+
 // Adds a held resource to a dependency list as the template's rule says; true when added.
 bool AddDependency(const Resource* resource, uint32_t kind, uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly)
 {
@@ -356,43 +391,13 @@ Resource* HUDTemplate::Create()
 
 HUDTemplateComponent* HUDTemplate::NewComponentRecord(const String& name, uint8_t type)
 {
-    if (name.IsEmpty() || m_components.Get(name)) return nullptr;
-    HUDTemplateComponent* record = VEK_NEW(HUDTemplateComponent, kMemoryTagHUD);
-    if (!record) return nullptr;
-    record->type = type;
-    if (!m_components.Add(name, record))
-    {
-        VEK_DELETE(record);
-        return nullptr;
-    }
+    HUDTemplateComponent* record = NewRecord<HUDTemplateComponent>(m_components, name);
+    if (record) record->type = type;
     return record;
 }
 
-HUDTemplateAction* HUDTemplate::NewActionRecord(const String& name)
-{
-    if (name.IsEmpty() || m_actions.Get(name)) return nullptr;
-    HUDTemplateAction* record = VEK_NEW(HUDTemplateAction, kMemoryTagHUD);
-    if (!record) return nullptr;
-    if (!m_actions.Add(name, record))
-    {
-        VEK_DELETE(record);
-        return nullptr;
-    }
-    return record;
-}
-
-HUDTemplateTimer* HUDTemplate::NewTimerRecord(const String& name)
-{
-    if (name.IsEmpty() || m_timers.Get(name)) return nullptr;
-    HUDTemplateTimer* record = VEK_NEW(HUDTemplateTimer, kMemoryTagHUD);
-    if (!record) return nullptr;
-    if (!m_timers.Add(name, record))
-    {
-        VEK_DELETE(record);
-        return nullptr;
-    }
-    return record;
-}
+HUDTemplateAction* HUDTemplate::NewActionRecord(const String& name) { return NewRecord<HUDTemplateAction>(m_actions, name); }
+HUDTemplateTimer*  HUDTemplate::NewTimerRecord(const String& name) { return NewRecord<HUDTemplateTimer>(m_timers, name); }
 
 void HUDTemplate::FreeComponentRecord(HUDTemplateComponent* r)
 {
@@ -432,39 +437,10 @@ void HUDTemplate::RemoveAllComponents()
     }
 }
 
-void HUDTemplate::RemoveAction(const String& name)
-{
-    uint32_t index;
-    if (!m_actions.Find(name, index)) return;
-    VEK_DELETE(m_actions.GetValueAt(index));
-    m_actions.RemoveAt(index);
-}
-
-void HUDTemplate::RemoveAllActions()
-{
-    while (!m_actions.IsEmpty())
-    {
-        VEK_DELETE(m_actions.GetValueAt(0));
-        m_actions.RemoveAt(0);
-    }
-}
-
-void HUDTemplate::RemoveTimer(const String& name)
-{
-    uint32_t index;
-    if (!m_timers.Find(name, index)) return;
-    VEK_DELETE(m_timers.GetValueAt(index));
-    m_timers.RemoveAt(index);
-}
-
-void HUDTemplate::RemoveAllTimers()
-{
-    while (!m_timers.IsEmpty())
-    {
-        VEK_DELETE(m_timers.GetValueAt(0));
-        m_timers.RemoveAt(0);
-    }
-}
+void HUDTemplate::RemoveAction(const String& name) { DeleteRecord(m_actions, name); }
+void HUDTemplate::RemoveAllActions() { DeleteAllRecords(m_actions); }
+void HUDTemplate::RemoveTimer(const String& name) { DeleteRecord(m_timers, name); }
+void HUDTemplate::RemoveAllTimers() { DeleteAllRecords(m_timers); }
 
 // --- Reading ----------------------------------------------------------------------------------
 
