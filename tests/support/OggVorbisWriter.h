@@ -9,3 +9,6 @@ std::vector<uint8_t> WriteOggVorbisTone(double seconds, int channels, long rate,
 // The library's own decode of a whole image (through its stdio callbacks), as 16-bit signed
 // little-endian PCM; false when it does not open.
 bool DecodeOggVorbisWithLibrary(const std::vector<uint8_t>& image, std::vector<uint8_t>& pcm);
+
+// The image with its last page claiming another granule position (its checksum redone).
+std::vector<uint8_t> WithLastGranule(std::vector<uint8_t> image, int64_t granule);

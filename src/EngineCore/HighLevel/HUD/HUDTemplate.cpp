@@ -58,42 +58,12 @@ public:
     bool     Ok() const { return m_ok; }
     uint32_t Left() const { return m_file.GetPosition() < m_end ? m_end - m_file.GetPosition() : 0; }
 
-    uint8_t U8()
-    {
-        uint8_t v = 0;
-        if (Need(1)) m_file.ReadUInt8(v);
-        return v;
-    }
-    uint16_t U16()
-    {
-        uint16_t v = 0;
-        if (Need(2)) m_file.ReadUInt16(v);
-        return v;
-    }
-    int16_t I16()
-    {
-        int16_t v = 0;
-        if (Need(2)) m_file.ReadInt16(v);
-        return v;
-    }
-    uint32_t U32()
-    {
-        uint32_t v = 0;
-        if (Need(4)) m_file.ReadUInt32(v);
-        return v;
-    }
-    float F32()
-    {
-        float v = 0.0f;
-        if (Need(4)) m_file.ReadFloat(v);
-        return v;
-    }
-    uint32_t Color()
-    {
-        uint32_t v = 0;
-        if (Need(4)) m_file.ReadColor(v);
-        return v;
-    }
+    uint8_t  U8() { return Read(&File::ReadUInt8); }
+    uint16_t U16() { return Read(&File::ReadUInt16); }
+    int16_t  I16() { return Read(&File::ReadInt16); }
+    uint32_t U32() { return Read(&File::ReadUInt32); }
+    float    F32() { return Read(&File::ReadFloat); }
+    uint32_t Color() { return Read(&File::ReadColor); }
     Vector2 Pair()
     {
         const float x = F32();
@@ -122,6 +92,14 @@ public:
     }
 
 private:
+    // One value of the file's reader for its type, or zero once it does not fit.
+    template <typename T>
+    T Read(File& (File::*read)(T&))
+    {
+        T v = T(0);
+        if (Need(sizeof(T))) (m_file.*read)(v);
+        return v;
+    }
     bool Need(uint32_t n)
     {
         if (m_ok && Left() >= n) return true;
@@ -158,26 +136,39 @@ const String& NameOf(const Resource* resource)
     return resource ? resource->GetName() : none;
 }
 
-// The text block of Label, Button, Edit and Check. Version 0 Label, Button and Edit entries
-// end before the font.
-void ReadTextBlock(SectionReader& in, HUDTemplateComponent& r, uint8_t version, bool withFont)
+// The text style shared by the text block and the List kind: size, spacing, case, encoding
+// and direction, the later fields defaulted for files older than them.
+void ReadTextStyle(SectionReader& in, HUDTemplateComponent& r, uint8_t version)
 {
-    in.Text(r.text);
     r.textHeight        = in.F32();
     r.textLetterSpacing = in.F32();
     r.textLineSpacing   = version >= 8 ? in.F32() : kDefaultLineSpacing;
     r.textCase          = in.U8();
     r.textEncoding      = version >= 11 ? in.U8() : 0;
     r.textDirection     = version >= 12 ? in.U8() : 0;
-    r.textAlignment[0]  = in.U8();
-    r.textAlignment[1]  = in.U8();
+}
+
+void WriteTextStyle(File& f, const HUDTemplateComponent& r)
+{
+    f.WriteFloat(r.textHeight).WriteFloat(r.textLetterSpacing).WriteFloat(r.textLineSpacing);
+    f.WriteUInt8(r.textCase).WriteUInt8(r.textEncoding).WriteUInt8(r.textDirection);
+}
+
+// The text block of Label, Button, Edit and Check. Version 0 Label, Button and Edit entries
+// end before the font.
+void ReadTextBlock(SectionReader& in, HUDTemplateComponent& r, uint8_t version, bool withFont)
+{
+    in.Text(r.text);
+    ReadTextStyle(in, r, version);
+    r.textAlignment[0] = in.U8();
+    r.textAlignment[1] = in.U8();
     if (withFont && in.Ok()) r.font = LoadFont(in.Text());
 }
 
 void WriteTextBlock(File& f, const HUDTemplateComponent& r)
 {
-    f.WriteString(r.text).WriteFloat(r.textHeight).WriteFloat(r.textLetterSpacing).WriteFloat(r.textLineSpacing);
-    f.WriteUInt8(r.textCase).WriteUInt8(r.textEncoding).WriteUInt8(r.textDirection);
+    f.WriteString(r.text);
+    WriteTextStyle(f, r);
     f.WriteUInt8(r.textAlignment[0]).WriteUInt8(r.textAlignment[1]).WriteString(NameOf(r.font));
 }
 
@@ -192,13 +183,8 @@ void ReadKindPart(SectionReader& in, HUDTemplateComponent& r, uint8_t version)
         break;
     case HUDElement::kKindList:
     {
-        r.listFlags         = in.U8();
-        r.textHeight        = in.F32();
-        r.textLetterSpacing = in.F32();
-        r.textLineSpacing   = version >= 8 ? in.F32() : kDefaultLineSpacing;
-        r.textCase          = in.U8();
-        r.textEncoding      = version >= 11 ? in.U8() : 0;
-        r.textDirection     = version >= 12 ? in.U8() : 0;
+        r.listFlags = in.U8();
+        ReadTextStyle(in, r, version);
         r.listTextLeftMargin  = in.F32();
         r.listTextRightMargin = in.F32();
         const String font     = in.Text();
@@ -302,8 +288,8 @@ void WriteKindPart(File& f, const HUDTemplateComponent& r)
         f.WriteString(r.onClickActionName).WriteString(r.onClickedActionName);
         break;
     case HUDElement::kKindList:
-        f.WriteUInt8(r.listFlags).WriteFloat(r.textHeight).WriteFloat(r.textLetterSpacing).WriteFloat(r.textLineSpacing);
-        f.WriteUInt8(r.textCase).WriteUInt8(r.textEncoding).WriteUInt8(r.textDirection);
+        f.WriteUInt8(r.listFlags);
+        WriteTextStyle(f, r);
         f.WriteFloat(r.listTextLeftMargin).WriteFloat(r.listTextRightMargin).WriteString(NameOf(r.font));
         f.WriteString(r.onSelectionChangedActionName).WriteFloat(r.listItemsHeight);
         f.WriteString(NameOf(r.listItemsBackgroundImage)).WriteString(NameOf(r.listItemsBackgroundImageSelected));
@@ -334,6 +320,41 @@ void WriteKindPart(File& f, const HUDTemplateComponent& r)
         f.WriteString(NameOf(r.checkedIcon)).WriteString(NameOf(r.uncheckedIcon));
         break;
     default: break;
+    }
+}
+
+// A record of a table under a new name: null for an empty or used name, or without memory.
+template <typename Record, typename Table>
+Record* NewRecord(Table& table, const String& name)
+{
+    if (name.IsEmpty() || table.Get(name)) return nullptr;
+    Record* record = VEK_NEW(Record, kMemoryTagHUD);
+    if (!record) return nullptr;
+    if (!table.Add(name, record))
+    {
+        VEK_DELETE(record);
+        return nullptr;
+    }
+    return record;
+}
+
+// Action and timer records hold nothing but themselves (components release their resources).
+template <typename Table>
+void DeleteRecord(Table& table, const String& name)
+{
+    uint32_t index;
+    if (!table.Find(name, index)) return;
+    VEK_DELETE(table.GetValueAt(index));
+    table.RemoveAt(index);
+}
+
+template <typename Table>
+void DeleteAllRecords(Table& table)
+{
+    while (!table.IsEmpty())
+    {
+        VEK_DELETE(table.GetValueAt(0));
+        table.RemoveAt(0);
     }
 }
 
@@ -370,43 +391,13 @@ Resource* HUDTemplate::Create()
 
 HUDTemplateComponent* HUDTemplate::NewComponentRecord(const String& name, uint8_t type)
 {
-    if (name.IsEmpty() || m_components.Get(name)) return nullptr;
-    HUDTemplateComponent* record = VEK_NEW(HUDTemplateComponent, kMemoryTagHUD);
-    if (!record) return nullptr;
-    record->type = type;
-    if (!m_components.Add(name, record))
-    {
-        VEK_DELETE(record);
-        return nullptr;
-    }
+    HUDTemplateComponent* record = NewRecord<HUDTemplateComponent>(m_components, name);
+    if (record) record->type = type;
     return record;
 }
 
-HUDTemplateAction* HUDTemplate::NewActionRecord(const String& name)
-{
-    if (name.IsEmpty() || m_actions.Get(name)) return nullptr;
-    HUDTemplateAction* record = VEK_NEW(HUDTemplateAction, kMemoryTagHUD);
-    if (!record) return nullptr;
-    if (!m_actions.Add(name, record))
-    {
-        VEK_DELETE(record);
-        return nullptr;
-    }
-    return record;
-}
-
-HUDTemplateTimer* HUDTemplate::NewTimerRecord(const String& name)
-{
-    if (name.IsEmpty() || m_timers.Get(name)) return nullptr;
-    HUDTemplateTimer* record = VEK_NEW(HUDTemplateTimer, kMemoryTagHUD);
-    if (!record) return nullptr;
-    if (!m_timers.Add(name, record))
-    {
-        VEK_DELETE(record);
-        return nullptr;
-    }
-    return record;
-}
+HUDTemplateAction* HUDTemplate::NewActionRecord(const String& name) { return NewRecord<HUDTemplateAction>(m_actions, name); }
+HUDTemplateTimer*  HUDTemplate::NewTimerRecord(const String& name) { return NewRecord<HUDTemplateTimer>(m_timers, name); }
 
 void HUDTemplate::FreeComponentRecord(HUDTemplateComponent* r)
 {
@@ -446,39 +437,10 @@ void HUDTemplate::RemoveAllComponents()
     }
 }
 
-void HUDTemplate::RemoveAction(const String& name)
-{
-    uint32_t index;
-    if (!m_actions.Find(name, index)) return;
-    VEK_DELETE(m_actions.GetValueAt(index));
-    m_actions.RemoveAt(index);
-}
-
-void HUDTemplate::RemoveAllActions()
-{
-    while (!m_actions.IsEmpty())
-    {
-        VEK_DELETE(m_actions.GetValueAt(0));
-        m_actions.RemoveAt(0);
-    }
-}
-
-void HUDTemplate::RemoveTimer(const String& name)
-{
-    uint32_t index;
-    if (!m_timers.Find(name, index)) return;
-    VEK_DELETE(m_timers.GetValueAt(index));
-    m_timers.RemoveAt(index);
-}
-
-void HUDTemplate::RemoveAllTimers()
-{
-    while (!m_timers.IsEmpty())
-    {
-        VEK_DELETE(m_timers.GetValueAt(0));
-        m_timers.RemoveAt(0);
-    }
-}
+void HUDTemplate::RemoveAction(const String& name) { DeleteRecord(m_actions, name); }
+void HUDTemplate::RemoveAllActions() { DeleteAllRecords(m_actions); }
+void HUDTemplate::RemoveTimer(const String& name) { DeleteRecord(m_timers, name); }
+void HUDTemplate::RemoveAllTimers() { DeleteAllRecords(m_timers); }
 
 // --- Reading ----------------------------------------------------------------------------------
 

@@ -1,59 +1,15 @@
 #include <gtest/gtest.h>
 #include <AL/al.h>
-#include <cmath>
 #include <string>
-#include <unistd.h>
 #include <vector>
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
-#include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "support/SoundKernelFixture.h"
-#include "support/WavWriter.h"
 
 namespace
 {
-std::vector<uint8_t> ToneWav(double seconds)
-{
-    std::vector<int16_t> samples(size_t(seconds * 22050));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(std::lround(6000.0 * std::sin(0.1 * double(i))));
-    return WriteWav(samples, 1, 22050, 16);
-}
-
-std::string BankFile(const std::vector<std::pair<uint32_t, std::string>>& entries)
-{
-    std::string b;
-    auto put32 = [&b](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
-    };
-    put32(3);
-    b += "NcX";
-    b.push_back(2);
-    put32(uint32_t(entries.size()));
-    for (const auto& e : entries)
-    {
-        put32(e.first);
-        put32(uint32_t(e.second.size()));
-        b += e.second;
-    }
-    return b;
-}
-
-ALint SourceInt(int32_t voice, ALenum what)
-{
-    ALint v = 0;
-    alGetSourcei(OpenALBackend::GetSourceName(uint32_t(voice)), what, &v);
-    return v;
-}
-
-float SourceFloat(int32_t voice, ALenum what)
-{
-    ALfloat v = 0;
-    alGetSourcef(OpenALBackend::GetSourceName(uint32_t(voice)), what, &v);
-    return v;
-}
-
 // A tree whose bank holds "long" (2 s) at 0, a gap at 1 and "short" (0.05 s) at 2.
 class HUDTreeSounds : public SoundKernelFixture
 {
@@ -63,10 +19,7 @@ protected:
         SoundKernelFixture::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(StartDevice());
-        WriteResource("Sounds/long.snd", ToneWav(2.0));
-        WriteResource("Sounds/short.snd", ToneWav(0.05));
-        dir.WriteFile("Resources/SoundBanks/bank.snb", BankFile({{0, "long"}, {2, "short"}}));
-        dir.WriteFile("Resources/SoundBanks/other.snb", BankFile({{0, "short"}}));
+        WriteToneBanks();
         bank = static_cast<SoundBank*>(factory->GetResource(kResourceTypeSoundBank, String("bank")));
         ASSERT_NE(bank, nullptr);
         tree = new HUDTree();
@@ -76,11 +29,6 @@ protected:
         delete tree;
         if (bank) bank->Release();
         SoundKernelFixture::TearDown();
-    }
-    bool WaitForEnd(int32_t voice)
-    {
-        for (int i = 0; i < 3000 && device->IsSoundPlaying(voice); ++i) usleep(1000);
-        return !device->IsSoundPlaying(voice);
     }
     // Runs one command of number arguments in an action of the tree.
     void RunCommand(uint8_t type, const std::vector<float>& numbers)

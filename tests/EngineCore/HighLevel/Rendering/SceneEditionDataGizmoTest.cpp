@@ -7,6 +7,7 @@
 #include "../Scene/SectorTreeBytes.h"
 #include "../Terrain/TerrainRecordBytes.h"
 #include "EditionTestMeshes.h"
+#include "SceneEditionFixture.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -24,15 +25,7 @@ namespace
 {
 typedef ObjectAttributes OA;
 using namespace EditionTestMeshes;
-
-std::string Show(const Vector3& v) { return "(" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + ")"; }
-
-void ExpectNear(const Vector3& got, const Vector3& want, const std::string& what, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(got.x, want.x, tolerance) << what << " " << Show(got);
-    EXPECT_NEAR(got.y, want.y, tolerance) << what << " " << Show(got);
-    EXPECT_NEAR(got.z, want.z, tolerance) << what << " " << Show(got);
-}
+using namespace SceneEditionChecks;
 
 const Vector3 kX(1, 0, 0), kY(0, 1, 0), kZ(0, 0, 1);
 const Vector3 kDown(0, -1, 0), kAhead(0, 0, -1);
@@ -54,35 +47,13 @@ const Aim kOverWorldX{Vector3(0.5f, 0, 0), kDown};
 const Aim kOverWorldMinusZ{Vector3(0, 0, -0.5f), kDown};
 
 // A scene whose active camera at (0, 0, 10) looks down -Z with a view-size factor of 0.5.
-class SceneEditionDataGizmoTest : public KernelObjectsTest
+class SceneEditionDataGizmoTest : public SceneEditionFixture
 {
 protected:
     void SetUp() override
     {
-        KernelObjectsTest::SetUp();
-        edition.reset(new SceneEditionData());
-        edition->SetScene(&scene);
-        camera = Add(OA::kTypeCamera, Vector3(0, 0, 10));
-        // 2 tan(fov) = 0.5
-        camera->GetCameraAttributes()->SetFieldOfViewDegrees(std::atan(0.25f) * 57.29578f);
-        camera->GetCameraAttributes()->UpdateProjection(1.0f, 0);
-        scene.SetActiveCamera(camera);
-    }
-    void TearDown() override
-    {
-        edition.reset();
-        scene.Clear();
-        KernelObjectsTest::TearDown();
-    }
-    Object* Add(uint32_t kinds, const Vector3& at)
-    {
-        Object* o = Factory().CreateObject(kinds, 0);
-        o->GetTransform().SetTranslation(at, Transform::kGlobalSpace);
-        o->UpdateGlobalTransform(true);
-        o->SetStateFlag(Object::kStateVisible, true);
-        EXPECT_TRUE(scene.AddObject(o));
-        o->Release();
-        return o;
+        SceneEditionFixture::SetUp();
+        AddCamera(std::atan(0.25f) * 57.29578f); // 2 tan(fov) = 0.5
     }
     // A shape with the mesh; the shape keeps its own reference.
     Object* AddShape(GFXMesh* mesh, const Vector3& at)
@@ -124,10 +95,6 @@ protected:
         e.HitTestGizmo();
         return e.GetActiveAxis();
     }
-
-    Scene                             scene;
-    std::unique_ptr<SceneEditionData> edition;
-    Object*                           camera = nullptr;
 };
 
 TEST_F(SceneEditionDataGizmoTest, GizmoSizeFollowsTheDistanceAndTheCamera)

@@ -6,6 +6,7 @@
 #include "../Terrain/TerrainRecordBytes.h"
 #include "../Terrain/TerrainSectionWriter.h"
 #include "EditionTestMeshes.h"
+#include "SceneEditionFixture.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
 #include "EngineCore/HighLevel/Terrain/TerrainVisibleNode.h"
@@ -44,44 +45,16 @@ namespace
 {
 typedef ObjectAttributes OA;
 
-std::string Show(const Vector3& v) { return "(" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + ")"; }
-
-void ExpectNear(const Vector3& got, const Vector3& want, const std::string& what, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(got.x, want.x, tolerance) << what << " " << Show(got);
-    EXPECT_NEAR(got.y, want.y, tolerance) << what << " " << Show(got);
-    EXPECT_NEAR(got.z, want.z, tolerance) << what << " " << Show(got);
-}
+using namespace SceneEditionChecks;
 
 // A scene with an active camera at (0, 0, 10) looking down -Z with a 60-degree view.
-class SceneEditionDataPickingTest : public KernelObjectsTest
+class SceneEditionDataPickingTest : public SceneEditionFixture
 {
 protected:
     void SetUp() override
     {
-        KernelObjectsTest::SetUp();
-        edition.reset(new SceneEditionData());
-        edition->SetScene(&scene);
-        camera = Add(OA::kTypeCamera, Vector3(0, 0, 10));
-        camera->GetCameraAttributes()->SetFieldOfViewDegrees(60.0f);
-        camera->GetCameraAttributes()->UpdateProjection(1.0f, 0);
-        scene.SetActiveCamera(camera);
-    }
-    void TearDown() override
-    {
-        edition.reset();
-        scene.Clear();
-        KernelObjectsTest::TearDown();
-    }
-    Object* Add(uint32_t kinds, const Vector3& at)
-    {
-        Object* o = Factory().CreateObject(kinds, 0);
-        o->GetTransform().SetTranslation(at, Transform::kGlobalSpace);
-        o->UpdateGlobalTransform(true);
-        o->SetStateFlag(Object::kStateVisible, true);
-        EXPECT_TRUE(scene.AddObject(o));
-        o->Release();
-        return o;
+        SceneEditionFixture::SetUp();
+        AddCamera(60.0f);
     }
     std::vector<uint32_t> Ids(int32_t kind) const
     {
@@ -89,10 +62,6 @@ protected:
         for (uint32_t i = 0; i < edition->GetSelectedCount(kind); ++i) ids.push_back(edition->GetSelectedItem(kind, i).a);
         return ids;
     }
-
-    Scene                             scene;
-    std::unique_ptr<SceneEditionData> edition;
-    Object*                           camera = nullptr;
 };
 
 TEST_F(SceneEditionDataPickingTest, RectangleSelectionByTool)

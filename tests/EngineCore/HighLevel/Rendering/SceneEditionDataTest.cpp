@@ -4,6 +4,7 @@
 #include <vector>
 #include "../Object/ObjectTestSupport.h"
 #include "../Terrain/TerrainRecordBytes.h"
+#include "SceneEditionFixture.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
@@ -77,23 +78,9 @@ std::string Record(uint8_t version, int32_t tool, uint32_t flags, uint16_t curre
     return r;
 }
 
-class SceneEditionDataTest : public KernelObjectsTest
+class SceneEditionDataTest : public SceneEditionFixture
 {
 protected:
-    void SetUp() override
-    {
-        KernelObjectsTest::SetUp();
-        edition.reset(new SceneEditionData());
-        edition->SetScene(&scene);
-    }
-    void TearDown() override
-    {
-        edition.reset();
-        scene.Clear();
-        for (Resource* r : held) r->Release();
-        held.clear();
-        KernelObjectsTest::TearDown();
-    }
     Object* Add(uint32_t kinds)
     {
         Object* o = Factory().CreateObject(kinds, 0);
@@ -152,10 +139,7 @@ protected:
         return xs;
     }
 
-    Scene                             scene;
-    std::unique_ptr<SceneEditionData> edition;
-    std::vector<Resource*>            held;
-    TerrainRecordBytes                io;
+    TerrainRecordBytes io;
 };
 
 TEST_F(SceneEditionDataTest, NewInstanceDefaultsAndAccessors)

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "support/LogCapture.h"
 #include "support/SoundKernelFixture.h"
-#include "support/WavWriter.h"
 
 namespace
 {
@@ -39,13 +37,6 @@ struct BankBytes
     BankBytes& Entry(uint32_t index, const std::string& name) { return Put32(index).Name(name); }
 };
 
-std::vector<uint8_t> ShortWav()
-{
-    std::vector<int16_t> samples(2205);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(std::lround(6000.0 * std::sin(0.1 * double(i))));
-    return WriteWav(samples, 1, 22050, 16);
-}
-
 class SoundBanks : public SoundKernelFixture
 {
 protected:
@@ -54,7 +45,7 @@ protected:
         SoundKernelFixture::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(StartDevice());
-        for (const char* name : {"a", "b"}) WriteResource(std::string("Sounds/") + name + ".snd", ShortWav());
+        for (const char* name : {"a", "b"}) WriteResource(std::string("Sounds/") + name + ".snd", ToneWav(0.1));
     }
     SoundBank* LoadBank(const std::string& name, const BankBytes& file, const std::string& folder = "")
     {
@@ -129,7 +120,7 @@ TEST_F(SoundBanks, SaveWritesIndicesInOrderAndReadsBackTheSame)
 
 TEST_F(SoundBanks, NamesResolveUnderTheBanksFolder)
 {
-    const std::vector<uint8_t> wav = ShortWav();
+    const std::vector<uint8_t> wav = ToneWav(0.1);
     dir.WriteFile("level/Resources/Sounds/a.snd", std::string(wav.begin(), wav.end()));
     SoundBank* bank = LoadBank("bank", BankBytes(1, 1).Name("a"), "level/");
     ASSERT_NE(bank, nullptr);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <AL/al.h>
-#include <cmath>
 #include <string>
-#include <unistd.h>
 #include <vector>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -17,40 +15,10 @@
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "support/LogCapture.h"
 #include "support/SoundKernelFixture.h"
-#include "support/WavWriter.h"
 #include "../Object/RecordBytes.h"
 
 namespace
 {
-std::vector<uint8_t> ToneWav(double seconds)
-{
-    std::vector<int16_t> samples(size_t(seconds * 22050));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(std::lround(6000.0 * std::sin(0.1 * double(i))));
-    return WriteWav(samples, 1, 22050, 16);
-}
-
-std::string BankFile(const std::vector<std::pair<uint32_t, std::string>>& entries)
-{
-    Bytes b;
-    b.Str("NcX").U8(2).U32(uint32_t(entries.size()));
-    for (const auto& e : entries) b.U32(e.first).Str(e.second);
-    return b;
-}
-
-ALint SourceInt(int32_t voice, ALenum what)
-{
-    ALint v = 0;
-    alGetSourcei(OpenALBackend::GetSourceName(uint32_t(voice)), what, &v);
-    return v;
-}
-
-float SourceFloat(int32_t voice, ALenum what)
-{
-    ALfloat v = 0;
-    alGetSourcef(OpenALBackend::GetSourceName(uint32_t(voice)), what, &v);
-    return v;
-}
-
 std::vector<float> SourcePosition(int32_t voice)
 {
     ALfloat p[3] = {0, 0, 0};
@@ -67,10 +35,7 @@ protected:
         SoundKernelFixture::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(StartDevice());
-        WriteResource("Sounds/long.snd", ToneWav(2.0));
-        WriteResource("Sounds/short.snd", ToneWav(0.05));
-        WriteBank("bank", {{0, "long"}, {2, "short"}});
-        WriteBank("other", {{0, "short"}});
+        WriteToneBanks();
         object = kernel.GetObjectFactory()->CreateObject(0, 0);
         ASSERT_NE(object, nullptr);
         ASSERT_TRUE(object->CreateSoundController());
@@ -84,18 +49,8 @@ protected:
         if (object) object->Release();
         SoundKernelFixture::TearDown();
     }
-    void WriteBank(const std::string& name, const std::vector<std::pair<uint32_t, std::string>>& entries)
-    {
-        dir.WriteFile("Resources/SoundBanks/" + name + ".snb", BankFile(entries));
-    }
     SoundBank* GetBank(const char* name) { return static_cast<SoundBank*>(factory->GetResource(kResourceTypeSoundBank, String(name))); }
     bool IsLoaded(const char* bankName) const { return factory->FindResource(kResourceTypeSoundBank, String(bankName)) != nullptr; }
-    // Waits (bounded) until the device says the voice no longer plays.
-    bool WaitForEnd(int32_t voice)
-    {
-        for (int i = 0; i < 3000 && device->IsSoundPlaying(voice); ++i) usleep(1000);
-        return !device->IsSoundPlaying(voice);
-    }
     void MoveTo(const Vector3& where)
     {
         object->GetTransform().SetTranslation(where, Transform::kGlobalSpace);

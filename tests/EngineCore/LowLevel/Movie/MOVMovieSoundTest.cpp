@@ -16,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackAudio.h"
 #include "support/OggTheoraWriter.h"
+#include "support/OpenALNullOutput.h"
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator answers for the C allocator while they run.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -31,13 +32,6 @@ size_t AllocatedBytes()
 #else
     return mallinfo2().uordblks;
 #endif
-}
-
-ALint SourceInt(int32_t index, ALenum what)
-{
-    ALint v = 0;
-    alGetSourcei(OpenALBackend::GetSourceName(uint32_t(index)), what, &v);
-    return v;
 }
 
 ALint BufferInt(ALint buffer, ALenum what)

@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Sound/VAGDecoder.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackAudio.h"
+#include "support/OpenALNullOutput.h"
 #include "support/OggVorbisWriter.h"
 #include "support/WavWriter.h"
 
@@ -64,20 +65,6 @@ uint32_t MonoBuffer(SNDDevice& device, const std::vector<int16_t>& samples, uint
     uint32_t buffer = 0;
     EXPECT_TRUE(device.CreateBuffer(buffer, samples.data(), uint32_t(samples.size() * 2), true, 1, rate));
     return buffer;
-}
-
-ALint SourceInt(int32_t index, ALenum what)
-{
-    ALint v = 0;
-    alGetSourcei(OpenALBackend::GetSourceName(uint32_t(index)), what, &v);
-    return v;
-}
-
-float SourceFloat(int32_t index, ALenum what)
-{
-    ALfloat v = 0;
-    alGetSourcef(OpenALBackend::GetSourceName(uint32_t(index)), what, &v);
-    return v;
 }
 
 int32_t Play(SNDDevice& device, uint32_t buffer, float volume = 1.0f, bool loop = false, float start = 0.0f, float rolloff = 0.0f)

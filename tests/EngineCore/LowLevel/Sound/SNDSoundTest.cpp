@@ -64,24 +64,6 @@ const std::vector<uint8_t>& PagedTone()
     return image;
 }
 
-// The image with its last page claiming another granule position (its checksum redone).
-std::vector<uint8_t> WithLastGranule(std::vector<uint8_t> image, int64_t granule)
-{
-    size_t last = 0;
-    for (size_t at = 0; at + 4 <= image.size(); ++at)
-        if (std::memcmp(&image[at], "OggS", 4) == 0) last = at;
-    uint8_t* header = &image[last];
-    for (int i = 0; i < 8; ++i) header[6 + i] = uint8_t(uint64_t(granule) >> (8 * i));
-    ogg_page page;
-    page.header     = header;
-    page.header_len = 27 + header[26];
-    page.body       = header + page.header_len;
-    page.body_len   = 0;
-    for (int i = 0; i < header[26]; ++i) page.body_len += header[27 + i];
-    ogg_page_checksum_set(&page);
-    return image;
-}
-
 ALint BufferInt(uint32_t buffer, ALenum what)
 {
     ALint v = 0;
