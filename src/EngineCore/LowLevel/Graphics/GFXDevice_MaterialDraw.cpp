@@ -57,9 +57,11 @@ constexpr uint32_t kSecondaryList   = GFXDevice::kPassSpotList;
 uint32_t GFXDevice::ApplyColorOverride(uint32_t m, uint32_t o)
 {
     const uint32_t a = o & 0xFF;
-    const float    w = float(a) * 0.003921569f;
-    if (w < 0.000001f) return m;
-    if (w > 0.999999f) return o;
+    // The weight is a / 255: below 0.000001 only for 0, above 0.999999 only for 255. Tested on
+    // the byte, as nearly every draw has no override (weight 0).
+    if (a == 0) return m;
+    if (a == 255) return o;
+    const float w = float(a) * 0.003921569f;
     const int32_t k = int32_t(w * 255.0f);
     uint32_t result = 0;
     for (int shift = 24; shift >= 0; shift -= 8)
