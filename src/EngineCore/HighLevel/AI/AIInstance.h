@@ -108,6 +108,9 @@ public:
     static constexpr uint32_t kMaxSavedInitialValues = 255;
 
 private:
+    // Runs the message manager's event handlers the way CallHandler does.
+    friend class AIScriptHost;
+
     // Counts one call of the instance that may run scripts, for its length; the last one out
     // frees a retired instance.
     class CallScope

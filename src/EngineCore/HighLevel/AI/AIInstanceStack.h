@@ -16,7 +16,7 @@ public:
     static bool        Push(AIInstance* instance, bool pointThis = true);
     // The same for a caller that holds the current game's host; inline, as every delivered
     // event pushes and pops once.
-    static bool        Push(AIInstance* instance, AIScriptHost* host, bool pointThis)
+    __attribute__((always_inline)) static bool Push(AIInstance* instance, AIScriptHost* host, bool pointThis)
     {
         if (!instance || !host) return false;
         if (s_stack.IsEmpty() && !host->ResetNativeStringPool()) return false;
@@ -29,7 +29,8 @@ public:
         host->SetRunningInstance(instance, pointThis);
         return true;
     }
-    static void        Pop()
+    // emptied, when not null, is a host whose Lua stack the caller knows to be empty.
+    __attribute__((always_inline)) static void Pop(const AIScriptHost* emptied = nullptr)
     {
         const uint32_t count = s_stack.GetCount();
         if (count) s_stack.RemoveAt(count - 1);
@@ -37,7 +38,7 @@ public:
         AIScriptHost* host = CurrentHost();
         if (!host) return;
         if (count > 1) host->SetRunningInstance(s_stack[count - 2]);
-        else host->EndOutermostCall();
+        else host->EndOutermostCall(host == emptied);
     }
     static AIInstance* GetTop();
     static AIInstance* GetCurrent() { return GetTop(); }

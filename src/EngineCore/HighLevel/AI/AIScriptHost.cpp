@@ -570,9 +570,9 @@ void AIScriptHost::ResetHandles()
 
 // ---------------------------------------------------------------- running instance
 
-void AIScriptHost::EndOutermostCall()
+void AIScriptHost::EndOutermostCall(bool luaStackEmpty)
 {
-    ResetLuaStack();
+    if (!luaStackEmpty) ResetLuaStack();
     m_runningInstance = nullptr;
     // Most calls hand out no handle: nothing to reset then.
     if (m_handles.GetCount() || (m_flags & kFlagOwnedHandles)) ResetHandles();
@@ -713,9 +713,11 @@ bool AIScriptHost::PushModelTable(const Array<String, kMemoryTagAI>& ns, const S
 
 __attribute__((always_inline)) inline bool AIScriptHost::PushRememberedKey(const AIKeyMemo* memo, size_t length)
 {
-    // Only cached names get a stamp, so a match is a name of a cacheable length.
-    if (!memo || !memo->stamp || memo->slot >= kKeyCacheSize) return false;
-    const KeyCacheEntry& known = m_keyCache[memo->slot];
+    // Only cached names get a stamp, so a match is a name of a cacheable length. A memo never
+    // given (stamp 0) meets either an entry with another stamp or an empty one, whose length
+    // (kNoKey) matches no name's.
+    if (!memo) return false;
+    const KeyCacheEntry& known = m_keyCache[memo->slot & (kKeyCacheSize - 1)];
     if (known.stamp != memo->stamp || known.length != length) return false;
     lua_rawgeti(m_lua, LUA_REGISTRYINDEX, known.ref);
     return true;
@@ -1020,7 +1022,7 @@ bool AIScriptHost::CallFunction(const Array<String, kMemoryTagAI>& ns, const Str
 // Inline in the instance call, which every delivered event makes.
 __attribute__((always_inline)) inline bool AIScriptHost::CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                                      uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
-                                     AIKeyMemo* modelKeys, AIKeyMemo* functionKey)
+                                     AIKeyMemo* modelKeys, AIKeyMemo* functionKey, bool* leftEmpty)
 {
     if (!m_lua || !functionName) return false;
     if (argCount && !args) return false;
@@ -1095,6 +1097,7 @@ __attribute__((always_inline)) inline bool AIScriptHost::CallModelFunction(const
     if (lua_pcall(m_lua, int(argCount), 0, handler) == 0)
     {
         lua_settop(m_lua, base);
+        if (leftEmpty) *leftEmpty = base == 0;
         return true;
     }
     // The error value takes the handler's place; the model's table under the function goes.
@@ -1122,6 +1125,29 @@ bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functio
     const bool ran   = model && CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength,
                                                   argCount, args, true, model->GetTableKeyMemos(), key);
     AIInstanceStack::Pop();
+    return ran;
+}
+
+bool AIScriptHost::CallEventHandler(AIInstance* instance, const char* name, uint32_t nameLength, uint8_t argCount,
+                                    const AIVariable* args)
+{
+    // An instance yet to run its first handlers runs scripts before the call, which may change
+    // the current game: the general way asks for it afterwards.
+    if (!instance->IsInitialized()) return instance->CallHandler(name, nameLength, argCount, args);
+    uint32_t index = 0;
+    if (instance->m_retired || !name || !instance->FindHandler(name, nameLength, index)) return false;
+    // The instance's call count, as its CallScope keeps it: the last call out frees a retired one.
+    ++instance->m_calls;
+    bool ran = false;
+    if (AIInstanceStack::Push(instance, this, false))
+    {
+        AIModel* model = instance->GetModel();
+        bool leftEmpty = false;
+        ran = model && CallModelFunction(model->GetNamespace(), model->GetScriptName(), name, nameLength, argCount, args, true,
+                                         model->GetTableKeyMemos(), &model->GetHandlers().GetValueAt(index).key, &leftEmpty);
+        AIInstanceStack::Pop(leftEmpty ? this : nullptr);
+    }
+    if (--instance->m_calls == 0 && instance->m_retired) VEK_DELETE(instance);
     return ran;
 }
 

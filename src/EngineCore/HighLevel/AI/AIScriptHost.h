@@ -140,7 +140,8 @@ public:
         if (pointThis) SetLuaThis(instance);
     }
     // The outermost AI call has returned: empty Lua stack, no running instance, no handles.
-    void        EndOutermostCall();
+    // A caller that knows it left the Lua stack empty says so, and Lua is not asked.
+    void        EndOutermostCall(bool luaStackEmpty = false);
 
     // ---- Lua state
     lua_State* GetLuaState() const { return m_lua; }
@@ -174,6 +175,9 @@ public:
     // key memo to the call. False when the push fails or as CallInstanceFunction.
     bool       CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
                                    const AIVariable* args, int32_t handlerIndex);
+    // AIInstance::CallHandler of an instance of this host's game in one body, without asking
+    // the kernel for the game: the message manager delivers every event this way.
+    bool       CallEventHandler(AIInstance* instance, const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args);
 
     // ---- packages
     bool SetPackages(const ScriptPackageList* list) { return OpenPackageList(list); }
@@ -202,7 +206,8 @@ public:
     __attribute__((always_inline)) static double ToLuaNumber(float value)
     {
         // A whole number below 2^24 is its own shortest decimal; most script numbers are.
-        if (value != value || (value > -16777216.0f && value < 16777216.0f && value == float(int32_t(value)))) return double(value);
+        // NaN fails the first test and is kept as it is by ShortestDecimal.
+        if (__builtin_fabsf(value) < 16777216.0f && value == float(int32_t(value))) return double(value);
         return ShortestDecimal(value);
     }
     // Replaces the base library's chunk loaders by forms that refuse binary chunks, and
@@ -263,7 +268,7 @@ private:
     void        ReplaceByMember(const char* text, size_t length, AIKeyMemo* memo = nullptr);
     bool        CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                                   uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
-                                  AIKeyMemo* modelKeys = nullptr, AIKeyMemo* functionKey = nullptr);
+                                  AIKeyMemo* modelKeys = nullptr, AIKeyMemo* functionKey = nullptr, bool* leftEmpty = nullptr);
     // Runs a generated line as a function of one argument, the model (or package) table on top
     // of the stack, which stays there.
     bool        RunGlue(const String& text);

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -455,12 +456,11 @@ inline AIInstance* MessageManager::FindInstance(AIController* controller, const 
     return nullptr;
 }
 
-void MessageManager::Deliver(uint32_t start, uint32_t end)
+// Inline in the flush, whose loop delivers every record: the game, the record and the level's
+// name and argument slots come from there.
+__attribute__((always_inline)) inline void MessageManager::Deliver(Game* game, const uint8_t* d, uint32_t size, char* slotName,
+                                                                   AIVariable* slots)
 {
-    Game* game = Kernel::GetInstance().GetCurrentGame();
-    if (!game) return;
-    const uint8_t* d    = m_queue.GetData() + start;
-    const uint32_t size = end - start;
     const uint32_t args = ArgumentsOffset(d, size);
     if (!args) return;
     const uint8_t  kind       = d[2];
@@ -493,11 +493,10 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
     uint32_t p = args + 1;
     const uint32_t first = ArgumentSize(d + p, size - p);
     if (!first) return;
-    const uint32_t textLength = ReadU32(d + p + 1);
+    const uint32_t textLength = first - 5;
     if (textLength > 255) return;
     // Copied out of the queue, which a handler's sends may move; up to its first zero, which
     // the check above found inside.
-    char*    slotName      = m_names[m_depth];
     uint32_t handlerLength = 0;
     if (textLength)
     {
@@ -510,7 +509,6 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
     }
     p += first;
 
-    AIVariable* slots = m_slots + m_depth * kMaxArguments;
     const uint8_t family = kind & 0x0F;
     // A handler that destroys its owner frees nothing in use.
     if (object) object->AddRef();
@@ -531,7 +529,11 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
             DecodeArgument(d + p, slots[n], *this, false);
             p += a;
         }
-        if (n + 1 == count) instance->CallHandler(slotName, handlerLength, uint8_t(n), slots);
+        if (n + 1 == count)
+        {
+            if (AIScriptHost* host = game->GetScriptHost()) host->CallEventHandler(instance, slotName, handlerLength, uint8_t(n), slots);
+            else instance->CallHandler(slotName, handlerLength, uint8_t(n), slots);
+        }
     }
     else if (family == 2)
     {
@@ -549,7 +551,8 @@ void MessageManager::Deliver(uint32_t start, uint32_t end)
 
 uint32_t MessageManager::Flush()
 {
-    if (!Kernel::GetInstance().GetCurrentGame()) return 0;
+    Game* firstGame = Kernel::GetInstance().GetCurrentGame();
+    if (!firstGame) return 0;
     if (m_depth + 1 >= kMaxFlushDepth)
     {
         Log::WarningF(kLogChannelScripting, "Too many recursive events flushing calls (max %d), ignored.", int(kMaxFlushDepth));
@@ -559,6 +562,9 @@ uint32_t MessageManager::Flush()
     const uint32_t outerEnd    = m_recordEnd;
     const uint32_t outerOffset = m_insertionOffset;
     ++m_depth;
+    // This flush's own level of name and argument slots.
+    char* const       slotName = m_names[m_depth];
+    AIVariable* const slots    = m_slots + uint32_t(m_depth) * kMaxArguments;
     // A nested flush starts after the record whose handler called it.
     const uint32_t start = nested ? std::min(m_recordEnd + m_insertionOffset, m_queue.GetSize()) : 0;
     const uint32_t initialLength = m_queue.GetSize();
@@ -578,14 +584,22 @@ uint32_t MessageManager::Flush()
         if (recordEnd > size) break;
         m_insertionOffset = 0;
         uint32_t hookPosition = position;
-        if (m_interceptHook && m_interceptHook(m_queue, hookPosition, m_interceptUserData) != 0)
+        if (m_interceptHook)
         {
-            // A taken record continues where the hook left off, never backwards or past the end.
-            position = hookPosition > position && hookPosition <= size ? hookPosition : recordEnd;
-            continue;
+            // The hook's own code runs: the game is asked again.
+            firstGame = nullptr;
+            if (m_interceptHook(m_queue, hookPosition, m_interceptUserData) != 0)
+            {
+                // A taken record continues where the hook left off, never backwards or past the end.
+                position = hookPosition > position && hookPosition <= size ? hookPosition : recordEnd;
+                continue;
+            }
         }
         m_recordEnd = recordEnd;
-        Deliver(position, recordEnd);
+        // The current game again at every record: a handler may change it.
+        if (Game* game = firstGame ? firstGame : Kernel::GetInstance().GetCurrentGame())
+            Deliver(game, m_queue.GetData() + position, recordEnd - position, slotName, slots);
+        firstGame = nullptr;
         position = std::min(recordEnd, m_queue.GetSize());
     }
     if (!limited && counter < m_maxBounces)
@@ -612,7 +626,7 @@ uint32_t MessageManager::Flush()
 void MessageManager::ReleaseUnusedReferences()
 {
     // Object references live while a record may still name them.
-    if (m_depth < 0 && m_queue.GetSize() == 0 && m_delayed.GetSize() == 0 && m_heldRecords == 0)
+    if (m_objects.GetCount() && m_depth < 0 && m_queue.GetSize() == 0 && m_delayed.GetSize() == 0 && m_heldRecords == 0)
         m_objects.RemoveAll(false);
 }
 

@@ -9,6 +9,7 @@
 class AIController;
 class AIInstance;
 class AIVariable;
+class Game;
 class GamePlayer;
 class Object;
 class Scene;
@@ -137,7 +138,7 @@ private:
 
     uint32_t QueueBytes(Buffer& record);
     void     InsertDelayed(const uint8_t* delayedRecord, uint32_t size);
-    void     Deliver(uint32_t start, uint32_t end);
+    void     Deliver(Game* game, const uint8_t* record, uint32_t size, char* slotName, AIVariable* slots);
     AIInstance* FindInstance(AIController* controller, const char* name, uint32_t nameLength) const;
 
     Buffer        m_queue;
