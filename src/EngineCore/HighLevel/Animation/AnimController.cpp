@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/Kernel/BankFileEntries.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
@@ -607,18 +608,10 @@ bool AnimController::Load(File& file, uint8_t version)
 {
     SetAnimBank(nullptr);
     if (!file.BeginReadSection()) return false;
-    String bankName;
-    file.ReadString(bankName, file.GetSectionSize());
-    if (!file.HasError() && bankName.GetLength())
+    if (Resource* r = LoadBankNamedInFile(file, kResourceTypeAnimBank))
     {
-        Kernel&          kernel  = Kernel::GetInstance();
-        ResourceFactory* factory = kernel.GetResourceFactory();
-        Resource*        r = factory ? factory->GetResource(kResourceTypeAnimBank, String::Concat(kernel.GetCurrentLoadPath(), bankName)) : nullptr;
-        if (r)
-        {
-            SetAnimBank(static_cast<AnimBank*>(r));
-            r->Release();
-        }
+        SetAnimBank(static_cast<AnimBank*>(r));
+        r->Release();
     }
     if (version > 29 && !file.HasError())
     {

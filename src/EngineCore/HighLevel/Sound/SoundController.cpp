@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/Kernel/BankFileEntries.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
@@ -312,18 +313,10 @@ bool SoundController::Load(File& file, uint8_t version)
 {
     SetSoundBank(nullptr);
     if (!file.BeginReadSection()) return false;
-    String bankName;
-    file.ReadString(bankName, file.GetSectionSize());
-    if (!file.HasError() && bankName.GetLength())
+    if (Resource* r = LoadBankNamedInFile(file, kResourceTypeSoundBank))
     {
-        Kernel&          kernel  = Kernel::GetInstance();
-        ResourceFactory* factory = kernel.GetResourceFactory();
-        Resource* r = factory ? factory->GetResource(kResourceTypeSoundBank, String::Concat(kernel.GetCurrentLoadPath(), bankName)) : nullptr;
-        if (r)
-        {
-            SetSoundBank(static_cast<SoundBank*>(r));
-            r->Release();
-        }
+        SetSoundBank(static_cast<SoundBank*>(r));
+        r->Release();
     }
     if (version > kLastVersionWithoutSettings && !file.HasError())
     {
