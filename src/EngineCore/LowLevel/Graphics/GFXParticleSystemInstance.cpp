@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
+#include "EngineCore/LowLevel/Graphics/GFXEffectInstanceRecord.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 
 namespace
@@ -693,20 +694,12 @@ bool GFXParticleSystemInstance::Save(File& file) const
 bool GFXParticleSystemInstance::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
-    uint8_t version = 0;
-    String  name;
-    file.ReadUInt8(version).ReadString(name, file.GetRemaining());
-    bool attached = false;
-    if (!name.IsEmpty())
+    Resource*  found    = ReadEffectInstanceHead(file, kResourceTypeParticle);
+    const bool attached = found != nullptr;
+    if (found)
     {
-        ResourceFactory* factory = Resource::GetFactory();
-        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeParticle, name) : nullptr;
-        if (found)
-        {
-            SetParticleSystem(static_cast<GFXParticleSystem*>(found));
-            found->Release(); // the instance holds its own reference
-            attached = true;
-        }
+        SetParticleSystem(static_cast<GFXParticleSystem*>(found));
+        found->Release(); // the instance holds its own reference
     }
     file.ReadFloat(translation.x).ReadFloat(translation.y).ReadFloat(translation.z);
     file.ReadFloat(rotation.x).ReadFloat(rotation.y).ReadFloat(rotation.z).ReadFloat(rotation.w);

@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
+#include "EngineCore/LowLevel/Graphics/GFXEffectInstanceRecord.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 
 namespace
@@ -187,20 +188,12 @@ bool GFXPolygonTrailInstance::Save(File& file) const
 bool GFXPolygonTrailInstance::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
-    uint8_t version = 0;
-    String  name;
-    file.ReadUInt8(version).ReadString(name, file.GetRemaining());
-    bool attached = false;
-    if (!name.IsEmpty())
+    Resource*  found    = ReadEffectInstanceHead(file, kResourceTypeTrail);
+    const bool attached = found != nullptr;
+    if (found)
     {
-        ResourceFactory* factory = Resource::GetFactory();
-        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTrail, name) : nullptr;
-        if (found)
-        {
-            SetTrail(static_cast<GFXPolygonTrail*>(found));
-            found->Release(); // the instance holds its own reference
-            attached = true;
-        }
+        SetTrail(static_cast<GFXPolygonTrail*>(found));
+        found->Release(); // the instance holds its own reference
     }
     file.ReadFloat(anchor0.x).ReadFloat(anchor0.y).ReadFloat(anchor0.z);
     file.ReadFloat(anchor1.x).ReadFloat(anchor1.y).ReadFloat(anchor1.z);
