@@ -292,12 +292,7 @@ void SoundController::OnTransformChanged()
 
 bool SoundController::CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified)
 {
-    if (!m_soundBank) return false;
-    bool added = false;
-    if ((kindFilter == kAnyKind || kindFilter == kResourceTypeSoundBank) && (!onlyModified || m_soundBank->IsModified()))
-        added = list.AddUnique(kResourceTypeSoundBank, m_soundBank->GetName());
-    added |= m_soundBank->GetDependencies(kindFilter, list, onlyModified);
-    return added;
+    return m_soundBank && list.AddReferenced(kindFilter, kResourceTypeSoundBank, *m_soundBank, onlyModified);
 }
 
 bool SoundController::CopyFrom(const SoundController& source)

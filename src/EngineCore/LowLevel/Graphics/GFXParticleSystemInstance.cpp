@@ -709,10 +709,5 @@ bool GFXParticleSystemInstance::Load(File& file)
 
 bool GFXParticleSystemInstance::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
 {
-    if (!m_system) return false;
-    bool added = false;
-    if ((kindFilter == kResourceTypeAll || kindFilter == kResourceTypeParticle) && (!modifiedOnly || m_system->IsModified()))
-        added = list.AddUnique(uint8_t(kResourceTypeParticle), m_system->GetName());
-    if (m_system->GetDependencies(kindFilter, list, modifiedOnly)) added = true;
-    return added;
+    return m_system && list.AddReferenced(kindFilter, kResourceTypeParticle, *m_system, modifiedOnly);
 }

@@ -203,10 +203,5 @@ bool GFXPolygonTrailInstance::Load(File& file)
 
 bool GFXPolygonTrailInstance::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
 {
-    if (!m_trail) return false;
-    bool added = false;
-    if ((kindFilter == kResourceTypeAll || kindFilter == kResourceTypeTrail) && (!modifiedOnly || m_trail->IsModified()))
-        added = list.AddUnique(uint8_t(kResourceTypeTrail), m_trail->GetName());
-    if (m_trail->GetDependencies(kindFilter, list, modifiedOnly)) added = true;
-    return added;
+    return m_trail && list.AddReferenced(kindFilter, kResourceTypeTrail, *m_trail, modifiedOnly);
 }
