@@ -11,9 +11,9 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 namespace
 {
@@ -40,15 +40,10 @@ bool WriteWalk()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = [] {
-        Log::SetEnabled(false);
-        AnimFuzzSampling::WarmStringPools();
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
+    static const bool started = FuzzKernel::Start(&AnimFuzzSampling::WarmStringPools, [](Kernel&) {
         FuzzFolder::WriteFile("Resources/AnimClips/.keep", nullptr, 0);
         return WriteWalk();
-    }();
+    });
     if (!started) return 0;
     FuzzFolder::WriteFile("Resources/AnimBanks/b.anb", data, size);
 

@@ -8,20 +8,13 @@
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = [] {
-        Log::SetEnabled(false);
-        AnimFuzzSampling::WarmStringPools();
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
-        return true;
-    }();
+    static const bool started = FuzzKernel::Start(&AnimFuzzSampling::WarmStringPools);
     if (!started) return 0;
     FuzzFolder::WriteFile("Resources/AnimClips/f.ani", data, size);
 

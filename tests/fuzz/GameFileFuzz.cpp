@@ -6,19 +6,13 @@
 #include <string>
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = [] {
-        Log::SetEnabled(false);
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
-        return true;
-    }();
+    static bool started = FuzzKernel::Start();
     if (!started) return 0;
     FuzzFolder::WriteFile("Games/Fuzz.gam", data, size);
     // Not through the factory: each input gets a new game, never one listed from before.

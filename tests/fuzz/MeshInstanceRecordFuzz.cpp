@@ -10,24 +10,20 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Both kept for the whole run, registered under their names.
     static GFXMesh*     mesh     = nullptr;
     static GFXMaterial* material = nullptr;
-    static bool started = [] {
-        Log::SetEnabled(false);
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
+    static bool started = FuzzKernel::Start(nullptr, [](Kernel& kernel) {
         ResourceFactory* factory = kernel.GetResourceFactory();
         mesh = static_cast<GFXMesh*>(factory->NewResource(kResourceTypeMesh, String("m")));
         material = static_cast<GFXMaterial*>(factory->NewResource(kResourceTypeMaterial, String("mat")));
@@ -42,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             buffer->Release();
         }
         return true;
-    }();
+    });
     if (!started || size < 1) return 0;
     static std::string path = FuzzFolder::Get() + "/record.bin";
     FILE* out = fopen(path.c_str(), "wb");

@@ -23,10 +23,10 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 namespace
 {
@@ -81,13 +81,7 @@ void RunEffects(Object& object, const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = [] {
-        Log::SetEnabled(false);
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
-        return RegisterEffects(kernel);
-    }();
+    static bool started = FuzzKernel::Start(nullptr, &RegisterEffects);
     if (!started) return 0;
     const std::string path = FuzzFolder::WriteFile("Models/fuzz.mdo", data, size);
 

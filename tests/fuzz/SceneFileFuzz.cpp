@@ -12,8 +12,8 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 namespace
 {
@@ -58,13 +58,7 @@ int Preload(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = [] {
-        Log::SetEnabled(false);
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
-        return true;
-    }();
+    static bool started = FuzzKernel::Start();
     if (!started) return 0;
     if (size > 0 && data[0] == 'P') return Preload(data + 1, size - 1);
     FuzzFolder::WriteFile("Scenes/Fuzz.scn", data, size);

@@ -6,8 +6,8 @@
 #include "EngineCore/HighLevel/Scene/SceneMusicPlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 namespace
 {
@@ -25,13 +25,7 @@ File& Scratch(int which)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = [] {
-        Log::SetEnabled(false);
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
-        return true;
-    }();
+    static const bool started = FuzzKernel::Start();
     if (!started) return 0;
     if (size > 1 << 16) return 0;
     File& in = Scratch(0);

@@ -9,9 +9,9 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "FuzzFolder.h"
+#include "FuzzKernel.h"
 
 namespace
 {
@@ -39,13 +39,7 @@ void Sample(const TerrainHeightMap& map)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = [] {
-        Log::SetEnabled(false);
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) return false;
-        kernel.SetDataPath(String((FuzzFolder::Get() + "/").c_str()));
-        return true;
-    }();
+    static const bool started = FuzzKernel::Start();
     if (!started) return 0;
     FuzzFolder::WriteFile("Resources/HeightMaps/f.hmp", data, size);
 

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -26,4 +28,17 @@ void ReadBankFileEntries(File& file, uint8_t version, Visit visit)
         if (file.HasError()) break;
         if (!name.IsEmpty()) visit(index, name);
     }
+}
+
+// The bank a controller's record names, which animation and sound controllers share: a name
+// filling the current section, found or loaded under the current load path. The bank comes
+// with a reference for the caller; null where the name is empty or unreadable or no bank of
+// that kind loads.
+inline Resource* LoadBankNamedInFile(File& file, uint32_t kind)
+{
+    String bankName;
+    file.ReadString(bankName, file.GetSectionSize());
+    if (file.HasError()) return nullptr;
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    return factory ? factory->GetResourceFromLoadPath(kind, bankName) : nullptr;
 }

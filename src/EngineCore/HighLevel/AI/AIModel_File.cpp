@@ -62,6 +62,21 @@ void SkipStrings(File& file, uint32_t count)
     for (uint32_t i = 0; i < count; ++i) file.ReadString(ignored);
 }
 
+// States and handlers are stored alike: a count, then a section per entry with its name and
+// its flags byte (their scripts are found by name on load).
+template <typename Table>
+void WriteNamesAndFlags(File& file, const Table& table)
+{
+    file.WriteUInt32(table.GetCount());
+    for (uint32_t i = 0; i < table.GetCount(); ++i)
+    {
+        file.BeginWriteSection();
+        file.WriteString(table.GetKeyAt(i));
+        file.WriteUInt8(table.GetValueAt(i).flags);
+        file.EndWriteSection();
+    }
+}
+
 void WriteValue(File& file, const AIVariable& value)
 {
     switch (value.GetType())
@@ -248,28 +263,14 @@ bool AIModel::WriteFunctions(File& file) const
 
 bool AIModel::WriteStates(File& file) const
 {
-    file.WriteUInt32(m_states.GetCount());
-    for (uint32_t i = 0; i < m_states.GetCount(); ++i)
-    {
-        file.BeginWriteSection();
-        file.WriteString(m_states.GetKeyAt(i));
-        file.WriteUInt8(m_states.GetValueAt(i).flags);
-        file.EndWriteSection();
-    }
+    WriteNamesAndFlags(file, m_states);
     file.WriteString(m_initialState);
     return true;
 }
 
 bool AIModel::WriteHandlers(File& file) const
 {
-    file.WriteUInt32(m_handlers.GetCount());
-    for (uint32_t i = 0; i < m_handlers.GetCount(); ++i)
-    {
-        file.BeginWriteSection();
-        file.WriteString(m_handlers.GetKeyAt(i));
-        file.WriteUInt8(m_handlers.GetValueAt(i).flags);
-        file.EndWriteSection();
-    }
+    WriteNamesAndFlags(file, m_handlers);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/Kernel/BankFileEntries.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
@@ -24,7 +25,6 @@ namespace
 const float    kMinLevel        = 1e-6f;
 const float    kFastLayerFrames = 0.99f;
 const float    kMinFrameStep    = 1.0f / 60.0f;
-const uint32_t kAnyKind         = 0x7FFFFFFFu;
 
 // Fixed lists of at most one entry per layer, on the stack: the evaluation allocates nothing.
 template <typename T>
@@ -581,12 +581,7 @@ bool AnimController::UpdateSkeletonJoints(float dt, bool force)
 
 bool AnimController::CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified)
 {
-    if (!m_animBank) return false;
-    bool added = false;
-    if ((kindFilter == kAnyKind || kindFilter == kResourceTypeAnimBank) && (!onlyModified || m_animBank->IsModified()))
-        added = list.AddUnique(kResourceTypeAnimBank, m_animBank->GetName());
-    added |= m_animBank->CollectDependencies(int32_t(kindFilter), list, onlyModified);
-    return added;
+    return m_animBank && list.AddReferenced(kindFilter, kResourceTypeAnimBank, *m_animBank, onlyModified);
 }
 
 bool AnimController::CopyFrom(const AnimController* source)
@@ -607,18 +602,10 @@ bool AnimController::Load(File& file, uint8_t version)
 {
     SetAnimBank(nullptr);
     if (!file.BeginReadSection()) return false;
-    String bankName;
-    file.ReadString(bankName, file.GetSectionSize());
-    if (!file.HasError() && bankName.GetLength())
+    if (Resource* r = LoadBankNamedInFile(file, kResourceTypeAnimBank))
     {
-        Kernel&          kernel  = Kernel::GetInstance();
-        ResourceFactory* factory = kernel.GetResourceFactory();
-        Resource*        r = factory ? factory->GetResource(kResourceTypeAnimBank, String::Concat(kernel.GetCurrentLoadPath(), bankName)) : nullptr;
-        if (r)
-        {
-            SetAnimBank(static_cast<AnimBank*>(r));
-            r->Release();
-        }
+        SetAnimBank(static_cast<AnimBank*>(r));
+        r->Release();
     }
     if (version > 29 && !file.HasError())
     {

@@ -357,6 +357,9 @@ private:
     Step SetColor(uint32_t HUDElement::*field);
     Step SetTextOfKind(uint8_t kind);
     Step MatchComponent(void (HUDElement::*match)(const HUDElement*));
+    Step TimerCommand(void (HUDTimer::*apply)());
+    Step SoundCommand(void (HUDTree::*apply)(uint32_t));
+    Step PlaySoundCommand(bool loop);
     // Reads the component and the register number; the register (0-3) or kRegisterCount.
     HUDElement* ReadRegisterCommand(uint8_t& reg, uint8_t kind);
     Step SendEvent(bool toUser);

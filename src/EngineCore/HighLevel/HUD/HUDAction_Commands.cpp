@@ -167,29 +167,19 @@ HUDAction::Step HUDAction::CommandRestart()
     return kStepRestart;
 }
 
-HUDAction::Step HUDAction::CommandStartTimer()
+HUDAction::Step HUDAction::TimerCommand(void (HUDTimer::*apply)())
 {
     HUDTimer* timer = ReadTimer();
     ReadEndByte();
-    if (timer) timer->Start();
+    if (timer) (timer->*apply)();
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandPauseTimer()
-{
-    HUDTimer* timer = ReadTimer();
-    ReadEndByte();
-    if (timer) timer->Pause();
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandStartTimer() { return TimerCommand(&HUDTimer::Start); }
 
-HUDAction::Step HUDAction::CommandStopTimer()
-{
-    HUDTimer* timer = ReadTimer();
-    ReadEndByte();
-    if (timer) timer->Stop();
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandPauseTimer() { return TimerCommand(&HUDTimer::Pause); }
+
+HUDAction::Step HUDAction::CommandStopTimer() { return TimerCommand(&HUDTimer::Stop); }
 
 HUDAction::Step HUDAction::CommandStopAction()
 {
@@ -692,47 +682,32 @@ namespace
 const float kVolumeScale = 0.00392156886f;
 }
 
-HUDAction::Step HUDAction::CommandPlaySound()
+HUDAction::Step HUDAction::PlaySoundCommand(bool loop)
 {
     const uint32_t sound  = ToUnsigned(ReadNumber());
     const float    volume = ReadNumber() * kVolumeScale;
     ReadEndByte();
-    if (m_tree) m_tree->PlaySound(sound, volume, false);
+    if (m_tree) m_tree->PlaySound(sound, volume, loop);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandPlaySoundLoop()
-{
-    const uint32_t sound  = ToUnsigned(ReadNumber());
-    const float    volume = ReadNumber() * kVolumeScale;
-    ReadEndByte();
-    if (m_tree) m_tree->PlaySound(sound, volume, true);
-    return kStepNext;
-}
-
-HUDAction::Step HUDAction::CommandStopSound()
+HUDAction::Step HUDAction::SoundCommand(void (HUDTree::*apply)(uint32_t))
 {
     const uint32_t sound = ToUnsigned(ReadNumber());
     ReadEndByte();
-    if (m_tree) m_tree->StopSound(sound);
+    if (m_tree) (m_tree->*apply)(sound);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandPauseSound()
-{
-    const uint32_t sound = ToUnsigned(ReadNumber());
-    ReadEndByte();
-    if (m_tree) m_tree->PauseSound(sound);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandPlaySound() { return PlaySoundCommand(false); }
 
-HUDAction::Step HUDAction::CommandResumeSound()
-{
-    const uint32_t sound = ToUnsigned(ReadNumber());
-    ReadEndByte();
-    if (m_tree) m_tree->ResumeSound(sound);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandPlaySoundLoop() { return PlaySoundCommand(true); }
+
+HUDAction::Step HUDAction::CommandStopSound() { return SoundCommand(&HUDTree::StopSound); }
+
+HUDAction::Step HUDAction::CommandPauseSound() { return SoundCommand(&HUDTree::PauseSound); }
+
+HUDAction::Step HUDAction::CommandResumeSound() { return SoundCommand(&HUDTree::ResumeSound); }
 
 // --- Movies ----------------------------------------------------------------------------------
 

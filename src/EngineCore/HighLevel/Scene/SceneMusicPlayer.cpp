@@ -295,9 +295,7 @@ bool SceneMusicPlayer::CollectReferencedResources(uint32_t kindFilter, ResourceR
     {
         const SNDMusic* music = m_musics.GetValueAt(i);
         if (!music) continue;
-        if ((kindFilter == kResourceTypeMusic || kindFilter == kResourceTypeAll) && (!onlyModified || music->IsModified()))
-            added |= list.AddUnique(kResourceTypeMusic, music->GetName());
-        added |= music->GetDependencies(kindFilter, list, onlyModified);
+        added |= list.AddReferenced(kindFilter, kResourceTypeMusic, *music, onlyModified);
     }
     return added;
 }

@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/Kernel/BankFileEntries.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
@@ -291,12 +292,7 @@ void SoundController::OnTransformChanged()
 
 bool SoundController::CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified)
 {
-    if (!m_soundBank) return false;
-    bool added = false;
-    if ((kindFilter == kAnyKind || kindFilter == kResourceTypeSoundBank) && (!onlyModified || m_soundBank->IsModified()))
-        added = list.AddUnique(kResourceTypeSoundBank, m_soundBank->GetName());
-    added |= m_soundBank->GetDependencies(kindFilter, list, onlyModified);
-    return added;
+    return m_soundBank && list.AddReferenced(kindFilter, kResourceTypeSoundBank, *m_soundBank, onlyModified);
 }
 
 bool SoundController::CopyFrom(const SoundController& source)
@@ -312,18 +308,10 @@ bool SoundController::Load(File& file, uint8_t version)
 {
     SetSoundBank(nullptr);
     if (!file.BeginReadSection()) return false;
-    String bankName;
-    file.ReadString(bankName, file.GetSectionSize());
-    if (!file.HasError() && bankName.GetLength())
+    if (Resource* r = LoadBankNamedInFile(file, kResourceTypeSoundBank))
     {
-        Kernel&          kernel  = Kernel::GetInstance();
-        ResourceFactory* factory = kernel.GetResourceFactory();
-        Resource* r = factory ? factory->GetResource(kResourceTypeSoundBank, String::Concat(kernel.GetCurrentLoadPath(), bankName)) : nullptr;
-        if (r)
-        {
-            SetSoundBank(static_cast<SoundBank*>(r));
-            r->Release();
-        }
+        SetSoundBank(static_cast<SoundBank*>(r));
+        r->Release();
     }
     if (version > kLastVersionWithoutSettings && !file.HasError())
     {

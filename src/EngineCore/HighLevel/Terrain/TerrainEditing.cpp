@@ -67,6 +67,46 @@ void AddChunkToList(TerrainLayerMask::ChunkList& chunks, TerrainLayerMask::MaskT
     masks.AddEmpty(chunk);
 }
 
+// Vegetation and material layers are both keyed by their index in each chunk they cover (the
+// chunk's vegetation entries, its material bytes); `tableOf` gives a chunk's table of the kind
+// and `moveKey` moves one key of it. The layer lists the chunks it covers.
+TerrainChunk::VegetationTable&    VegetationOf(TerrainChunk& chunk) { return chunk.GetVegetation(); }
+TerrainChunk::MaterialLayerTable& MaterialLayersOf(TerrainChunk& chunk) { return chunk.GetMaterialLayers(); }
+
+// Removing layer `a` drops its key from the chunks it covers and moves the keys of every later
+// layer down one, so that each chunk's keys keep naming the same layers.
+template <typename Layers, typename Chunks, typename TableOf, typename MoveKey>
+void RemoveKeyedLayer(Layers& layers, Chunks& chunks, uint32_t a, TableOf tableOf, MoveKey moveKey)
+{
+    const uint32_t count = layers.GetCount();
+    if (a >= count) return;
+    for (uint32_t c : layers[a].GetChunks())
+        if (c < chunks.GetCount()) tableOf(chunks[c]).Remove(a);
+    for (uint32_t b = a + 1; b < count; ++b)
+        for (uint32_t c : layers[b].GetChunks())
+            if (c < chunks.GetCount()) moveKey(tableOf(chunks[c]), b, b - 1);
+    layers.RemoveAt(a);
+}
+
+template <typename Layers, typename Chunks, typename TableOf>
+bool AddChunkToKeyedLayer(Layers& layers, Chunks& chunks, uint32_t chunk, uint32_t layer, TableOf tableOf)
+{
+    if (chunk >= chunks.GetCount() || layer >= layers.GetCount()) return false;
+    auto&    table = tableOf(chunks[chunk]);
+    uint32_t at    = 0;
+    if (table.Find(layer, at) || !table.AddEmpty(layer)) return false;
+    AddChunkToList(layers[layer].GetChunks(), layers[layer].GetMasks(), chunk);
+    return true;
+}
+
+template <typename Layers, typename Chunks, typename TableOf>
+void RemoveChunkFromKeyedLayer(Layers& layers, Chunks& chunks, uint32_t chunk, uint32_t layer, TableOf tableOf)
+{
+    if (layer >= layers.GetCount()) return;
+    if (chunk < chunks.GetCount()) tableOf(chunks[chunk]).Remove(layer);
+    RemoveChunkFromList(layers[layer].GetChunks(), layers[layer].GetMasks(), chunk);
+}
+
 int8_t AxisByte(float component)
 {
     const float scaled = 127.0f * component;
@@ -191,14 +231,7 @@ void Terrain::RemoveChunkFromHeightMapLayer(uint32_t layer, uint32_t chunk)
 
 void Terrain::RemoveVegetationLayer(uint32_t a)
 {
-    const uint32_t count = m_vegetationLayers.GetCount();
-    if (a >= count) return;
-    for (uint32_t c : m_vegetationLayers[a].GetChunks())
-        if (c < m_chunks.GetCount()) m_chunks[c].GetVegetation().Remove(a);
-    for (uint32_t b = a + 1; b < count; ++b)
-        for (uint32_t c : m_vegetationLayers[b].GetChunks())
-            if (c < m_chunks.GetCount()) MoveVegetationKey(m_chunks[c].GetVegetation(), b, b - 1);
-    m_vegetationLayers.RemoveAt(a);
+    RemoveKeyedLayer(m_vegetationLayers, m_chunks, a, VegetationOf, MoveVegetationKey);
 }
 
 void Terrain::RemoveAllVegetationLayers()
@@ -233,21 +266,12 @@ void Terrain::SwapVegetationLayers(uint32_t a, uint32_t b)
 
 bool Terrain::AddChunkToVegetationLayer(uint32_t chunk, uint32_t layer)
 {
-    if (chunk >= m_chunks.GetCount() || layer >= m_vegetationLayers.GetCount()) return false;
-    TerrainChunk::VegetationTable& table = m_chunks[chunk].GetVegetation();
-    uint32_t                       at    = 0;
-    if (table.Find(layer, at) || !table.AddEmpty(layer)) return false;
-    TerrainVegetationLayer& l = m_vegetationLayers[layer];
-    AddChunkToList(l.GetChunks(), l.GetMasks(), chunk);
-    return true;
+    return AddChunkToKeyedLayer(m_vegetationLayers, m_chunks, chunk, layer, VegetationOf);
 }
 
 void Terrain::RemoveChunkFromVegetationLayer(uint32_t chunk, uint32_t layer)
 {
-    if (layer >= m_vegetationLayers.GetCount()) return;
-    if (chunk < m_chunks.GetCount()) m_chunks[chunk].GetVegetation().Remove(layer);
-    TerrainVegetationLayer& l = m_vegetationLayers[layer];
-    RemoveChunkFromList(l.GetChunks(), l.GetMasks(), chunk);
+    RemoveChunkFromKeyedLayer(m_vegetationLayers, m_chunks, chunk, layer, VegetationOf);
 }
 
 void Terrain::ClearChunkVegetation(uint32_t chunk, uint32_t layer)
@@ -413,14 +437,7 @@ void Terrain::SetMaterialLayerValues1To4(uint32_t layer, float value1, float val
 
 void Terrain::RemoveMaterialLayer(uint32_t a)
 {
-    const uint32_t count = m_materialLayers.GetCount();
-    if (a >= count) return;
-    for (uint32_t c : m_materialLayers[a].GetChunks())
-        if (c < m_chunks.GetCount()) m_chunks[c].GetMaterialLayers().Remove(a);
-    for (uint32_t b = a + 1; b < count; ++b)
-        for (uint32_t c : m_materialLayers[b].GetChunks())
-            if (c < m_chunks.GetCount()) MoveMaterialKey(m_chunks[c].GetMaterialLayers(), b, b - 1);
-    m_materialLayers.RemoveAt(a);
+    RemoveKeyedLayer(m_materialLayers, m_chunks, a, MaterialLayersOf, MoveMaterialKey);
 }
 
 void Terrain::RemoveAllMaterialLayers()
@@ -435,21 +452,12 @@ void Terrain::SwapMaterialLayers(uint32_t a, uint32_t b)
 
 bool Terrain::AddChunkToMaterialLayer(uint32_t chunk, uint32_t layer)
 {
-    if (chunk >= m_chunks.GetCount() || layer >= m_materialLayers.GetCount()) return false;
-    TerrainChunk::MaterialLayerTable& table = m_chunks[chunk].GetMaterialLayers();
-    uint32_t                          at    = 0;
-    if (table.Find(layer, at) || !table.AddEmpty(layer)) return false;
-    TerrainMaterialLayer& l = m_materialLayers[layer];
-    AddChunkToList(l.GetChunks(), l.GetMasks(), chunk);
-    return true;
+    return AddChunkToKeyedLayer(m_materialLayers, m_chunks, chunk, layer, MaterialLayersOf);
 }
 
 void Terrain::RemoveChunkFromMaterialLayer(uint32_t chunk, uint32_t layer)
 {
-    if (layer >= m_materialLayers.GetCount()) return;
-    if (chunk < m_chunks.GetCount()) m_chunks[chunk].GetMaterialLayers().Remove(layer);
-    TerrainMaterialLayer& l = m_materialLayers[layer];
-    RemoveChunkFromList(l.GetChunks(), l.GetMasks(), chunk);
+    RemoveChunkFromKeyedLayer(m_materialLayers, m_chunks, chunk, layer, MaterialLayersOf);
 }
 
 void Terrain::RemoveCurveLayer(uint32_t layer)

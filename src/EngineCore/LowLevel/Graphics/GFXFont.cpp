@@ -223,12 +223,7 @@ bool GFXFont::Save()
 
 bool GFXFont::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
 {
-    if (!m_texture) return false;
-    bool added = false;
-    if ((kindFilter == kResourceTypeAll || kindFilter == kResourceTypeTexture) && (!modifiedOnly || m_texture->IsModified()))
-        added = list.AddUnique(kResourceTypeTexture, m_texture->GetName());
-    if (m_texture->GetDependencies(kindFilter, list, modifiedOnly)) added = true;
-    return added;
+    return m_texture && list.AddReferenced(kindFilter, kResourceTypeTexture, *m_texture, modifiedOnly);
 }
 
 bool GFXFont::SetFontData(const void* bytes, uint32_t size)

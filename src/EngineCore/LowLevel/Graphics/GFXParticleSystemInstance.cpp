@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
+#include "EngineCore/LowLevel/Graphics/GFXEffectInstanceRecord.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 
 namespace
@@ -693,20 +694,12 @@ bool GFXParticleSystemInstance::Save(File& file) const
 bool GFXParticleSystemInstance::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
-    uint8_t version = 0;
-    String  name;
-    file.ReadUInt8(version).ReadString(name, file.GetRemaining());
-    bool attached = false;
-    if (!name.IsEmpty())
+    Resource*  found    = ReadEffectInstanceHead(file, kResourceTypeParticle);
+    const bool attached = found != nullptr;
+    if (found)
     {
-        ResourceFactory* factory = Resource::GetFactory();
-        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeParticle, name) : nullptr;
-        if (found)
-        {
-            SetParticleSystem(static_cast<GFXParticleSystem*>(found));
-            found->Release(); // the instance holds its own reference
-            attached = true;
-        }
+        SetParticleSystem(static_cast<GFXParticleSystem*>(found));
+        found->Release(); // the instance holds its own reference
     }
     file.ReadFloat(translation.x).ReadFloat(translation.y).ReadFloat(translation.z);
     file.ReadFloat(rotation.x).ReadFloat(rotation.y).ReadFloat(rotation.z).ReadFloat(rotation.w);
@@ -716,10 +709,5 @@ bool GFXParticleSystemInstance::Load(File& file)
 
 bool GFXParticleSystemInstance::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
 {
-    if (!m_system) return false;
-    bool added = false;
-    if ((kindFilter == kResourceTypeAll || kindFilter == kResourceTypeParticle) && (!modifiedOnly || m_system->IsModified()))
-        added = list.AddUnique(uint8_t(kResourceTypeParticle), m_system->GetName());
-    if (m_system->GetDependencies(kindFilter, list, modifiedOnly)) added = true;
-    return added;
+    return m_system && list.AddReferenced(kindFilter, kResourceTypeParticle, *m_system, modifiedOnly);
 }

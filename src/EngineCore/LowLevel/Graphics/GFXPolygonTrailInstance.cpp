@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
+#include "EngineCore/LowLevel/Graphics/GFXEffectInstanceRecord.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 
 namespace
@@ -187,20 +188,12 @@ bool GFXPolygonTrailInstance::Save(File& file) const
 bool GFXPolygonTrailInstance::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
-    uint8_t version = 0;
-    String  name;
-    file.ReadUInt8(version).ReadString(name, file.GetRemaining());
-    bool attached = false;
-    if (!name.IsEmpty())
+    Resource*  found    = ReadEffectInstanceHead(file, kResourceTypeTrail);
+    const bool attached = found != nullptr;
+    if (found)
     {
-        ResourceFactory* factory = Resource::GetFactory();
-        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTrail, name) : nullptr;
-        if (found)
-        {
-            SetTrail(static_cast<GFXPolygonTrail*>(found));
-            found->Release(); // the instance holds its own reference
-            attached = true;
-        }
+        SetTrail(static_cast<GFXPolygonTrail*>(found));
+        found->Release(); // the instance holds its own reference
     }
     file.ReadFloat(anchor0.x).ReadFloat(anchor0.y).ReadFloat(anchor0.z);
     file.ReadFloat(anchor1.x).ReadFloat(anchor1.y).ReadFloat(anchor1.z);
@@ -210,10 +203,5 @@ bool GFXPolygonTrailInstance::Load(File& file)
 
 bool GFXPolygonTrailInstance::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
 {
-    if (!m_trail) return false;
-    bool added = false;
-    if ((kindFilter == kResourceTypeAll || kindFilter == kResourceTypeTrail) && (!modifiedOnly || m_trail->IsModified()))
-        added = list.AddUnique(uint8_t(kResourceTypeTrail), m_trail->GetName());
-    if (m_trail->GetDependencies(kindFilter, list, modifiedOnly)) added = true;
-    return added;
+    return m_trail && list.AddReferenced(kindFilter, kResourceTypeTrail, *m_trail, modifiedOnly);
 }

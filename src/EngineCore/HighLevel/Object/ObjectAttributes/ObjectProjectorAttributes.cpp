@@ -121,12 +121,7 @@ bool ObjectProjectorAttributes::CollectResources(uint32_t kindFilter, ResourceRe
 {
     const uint32_t kind = GetMapResourceKind(m_mapType);
     if (!m_map || kind == kResourceTypeNone) return false;
-    bool added = false;
-    if ((kindFilter == kResourceTypeAll || kindFilter == kind) && (!onlyModified || m_map->IsModified()))
-        added = list.AddUnique(uint8_t(kind), m_map->GetName());
-    // What the map refers to is asked for whether or not the map itself was added.
-    const bool dependencies = m_map->GetDependencies(kindFilter, list, onlyModified);
-    return added || dependencies;
+    return list.AddReferenced(kindFilter, kind, *m_map, onlyModified);
 }
 
 void ObjectProjectorAttributes::OnAttached() { UpdateProjection(); }
