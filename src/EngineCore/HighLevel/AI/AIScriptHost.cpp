@@ -1120,11 +1120,12 @@ bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functio
 {
     // Push, call and pop in one body: every delivered event comes this way.
     if (!AIInstanceStack::Push(instance, this, false)) return false;
-    AIModel*   model = instance->GetModel();
-    AIKeyMemo* key   = model && handlerIndex >= 0 ? &model->GetHandlers().GetValueAt(uint32_t(handlerIndex)).key : nullptr;
-    const bool ran   = model && CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength,
-                                                  argCount, args, true, model->GetTableKeyMemos(), key);
-    AIInstanceStack::Pop();
+    AIModel*   model     = instance->GetModel();
+    AIKeyMemo* key       = model && handlerIndex >= 0 ? &model->GetHandlers().GetValueAt(uint32_t(handlerIndex)).key : nullptr;
+    bool       leftEmpty = false;
+    const bool ran       = model && CallModelFunction(model->GetNamespace(), model->GetScriptName(), functionName, functionNameLength,
+                                                      argCount, args, true, model->GetTableKeyMemos(), key, &leftEmpty);
+    AIInstanceStack::Pop(leftEmpty ? this : nullptr);
     return ran;
 }
 
@@ -1136,19 +1137,8 @@ bool AIScriptHost::CallEventHandler(AIInstance* instance, const char* name, uint
     if (!instance->IsInitialized()) return instance->CallHandler(name, nameLength, argCount, args);
     uint32_t index = 0;
     if (instance->m_retired || !name || !instance->FindHandler(name, nameLength, index)) return false;
-    // The instance's call count, as its CallScope keeps it: the last call out frees a retired one.
-    ++instance->m_calls;
-    bool ran = false;
-    if (AIInstanceStack::Push(instance, this, false))
-    {
-        AIModel* model = instance->GetModel();
-        bool leftEmpty = false;
-        ran = model && CallModelFunction(model->GetNamespace(), model->GetScriptName(), name, nameLength, argCount, args, true,
-                                         model->GetTableKeyMemos(), &model->GetHandlers().GetValueAt(index).key, &leftEmpty);
-        AIInstanceStack::Pop(leftEmpty ? this : nullptr);
-    }
-    if (--instance->m_calls == 0 && instance->m_retired) VEK_DELETE(instance);
-    return ran;
+    AIInstance::CallScope call(instance);
+    return CallInstanceHandler(instance, name, nameLength, argCount, args, int32_t(index));
 }
 
 // ---------------------------------------------------------------- packages
