@@ -47,11 +47,6 @@ AIInstance::AIInstance()
 {
 }
 
-AIInstance::CallScope::~CallScope()
-{
-    if (--m_instance->m_calls == 0 && m_instance->m_retired) VEK_DELETE(m_instance);
-}
-
 void AIInstance::Destroy(AIInstance* instance)
 {
     if (!instance) return;

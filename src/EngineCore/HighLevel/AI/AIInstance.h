@@ -145,3 +145,9 @@ private:
     Array<AIVariable, kMemoryTagAI>  m_variables;
     InitialValueTable                m_initialValues;
 };
+
+// In the header: every delivered event opens one.
+inline AIInstance::CallScope::~CallScope()
+{
+    if (--m_instance->m_calls == 0 && m_instance->m_retired) VEK_DELETE(m_instance);
+}
