@@ -159,6 +159,15 @@ public:
     bool TakeControl();
     bool TakeStreams();
 
+    // A little-endian word of a packet's header or body.
+    static uint32_t ReadU32(const uint8_t* p)
+    {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    // The start of the next packet at or after start: the session's own tag first, then the
+    // two tags of the protocol. -1 when none is left or the one found has no whole header yet.
+    static int32_t FindPacket(const Buffer& bytes, uint32_t start, const char* tag);
+
     // The IPv4 address of host:port: four dotted numbers as they stand, anything else looked
     // up. False for an empty host, port 0 or a name that does not resolve.
     static bool Resolve(const String& host, uint16_t port, sockaddr_in& address);

@@ -52,17 +52,6 @@ struct BodyReader
     }
 };
 
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-int32_t FindControlPacket(const Buffer& bytes, uint32_t start, const char* tag)
-{
-    int32_t at = bytes.Find(4, tag, start);
-    if (at < 0) at = bytes.Find(4, "DMS3", start);
-    if (at < 0) at = bytes.Find(4, "DMN3", start);
-    if (at < 0 || bytes.GetSize() - uint32_t(at) < DVBINConnection::kHeaderSize) return -1;
-    return at;
-}
-
 // A diffusion list for a remote player: a count that would pass the body skips it.
 void ReadDiffusionList(GamePlayer* remote, BodyReader& body)
 {
@@ -127,7 +116,7 @@ void DVBINConnection::ProcessControl()
     uint32_t position = m_controlRead < m_controlWork.GetSize() ? m_controlRead : m_controlWork.GetSize();
     while (m_controlWork.GetSize() - position > 4)
     {
-        const int32_t at = FindControlPacket(m_controlWork, position, tag);
+        const int32_t at = FindPacket(m_controlWork, position, tag);
         if (at < 0) break;
         const uint8_t* header = m_controlWork.GetData() + at;
         const uint8_t type = header[4];

@@ -10,19 +10,6 @@
 
 namespace
 {
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// The start of the next packet at or after start: the session's own tag first, then the two
-// tags of the protocol. -1 when none is left or the one found has no whole header yet.
-int32_t FindPacket(const Buffer& bytes, uint32_t start, const char* tag)
-{
-    int32_t at = bytes.Find(4, tag, start);
-    if (at < 0) at = bytes.Find(4, "DMS3", start);
-    if (at < 0) at = bytes.Find(4, "DMN3", start);
-    if (at < 0 || bytes.GetSize() - uint32_t(at) < DVBINConnection::kHeaderSize) return -1;
-    return at;
-}
-
 uint32_t MaxBody(uint8_t type)
 {
     switch (type)
@@ -35,6 +22,15 @@ uint32_t MaxBody(uint8_t type)
     }
 }
 } // namespace
+
+int32_t DVBINConnection::FindPacket(const Buffer& bytes, uint32_t start, const char* tag)
+{
+    int32_t at = bytes.Find(4, tag, start);
+    if (at < 0) at = bytes.Find(4, "DMS3", start);
+    if (at < 0) at = bytes.Find(4, "DMN3", start);
+    if (at < 0 || bytes.GetSize() - uint32_t(at) < kHeaderSize) return -1;
+    return at;
+}
 
 uint32_t DVBINConnection::SortIncoming(Buffer& received, Buffer* messages, Buffer* control, Buffer* streams)
 {

@@ -19,17 +19,6 @@
 
 namespace
 {
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-int32_t FindPacket(const Buffer& bytes, uint32_t start, const char* tag)
-{
-    int32_t at = bytes.Find(4, tag, start);
-    if (at < 0) at = bytes.Find(4, "DMS3", start);
-    if (at < 0) at = bytes.Find(4, "DMN3", start);
-    if (at < 0 || bytes.GetSize() - uint32_t(at) < DVBINConnection::kHeaderSize) return -1;
-    return at;
-}
-
 // The IPv4 address of a socket's peer; false when there is none.
 bool PeerAddress(int32_t socket, uint32_t& address)
 {
