@@ -309,9 +309,7 @@ bool SceneLightmapManager::Save(File& file)
 bool SceneLightmapManager::Load(File& file)
 {
     // Everything is bounded by the section the scene opened for us (or the data when none).
-    const uint32_t dataEnd = file.GetConstBuffer().GetSize();
-    uint64_t       end     = uint64_t(file.GetPosition()) + (file.GetSectionDepth() ? file.GetSectionSize() : file.GetRemaining());
-    if (end > dataEnd) end = dataEnd;
+    const uint32_t end = file.GetReadEnd();
     auto left = [&file, end]() -> uint32_t {
         return file.GetPosition() < end ? uint32_t(end - file.GetPosition()) : 0;
     };

@@ -132,8 +132,7 @@ bool SceneSectorManager::Save(File& file)
 bool SceneSectorManager::Load(File& file, uint8_t version)
 {
     // The end of the section the scene opened around this call (of the data without one).
-    const uint32_t end = file.GetSectionDepth() ? file.GetPosition() + file.GetSectionSize()
-                                                : file.GetPosition() + file.GetRemaining();
+    const uint32_t end = file.GetReadEnd();
     m_leafCount = 0;
     if (version >= 30) file.ReadUInt32(m_flags);
     file.ReadUInt16(m_maxDepth).ReadUInt16(m_maxItemsPerSector);

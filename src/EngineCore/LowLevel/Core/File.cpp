@@ -762,6 +762,15 @@ bool File::EndReadSection()
     return true;
 }
 
+uint32_t File::GetReadEnd() const
+{
+    const uint32_t depth = m_sections.GetCount();
+    if (depth == 0) return m_buffer.GetSize();
+    const Section& section = m_sections[depth - 1];
+    const uint64_t end     = uint64_t(section.start) + 4 + section.size;
+    return end < m_buffer.GetSize() ? uint32_t(end) : m_buffer.GetSize();
+}
+
 uint32_t File::GetSectionSize() const
 {
     uint32_t depth = m_sections.GetCount();

@@ -126,6 +126,8 @@ public:
     bool     EndReadSection();
     uint32_t GetSectionSize() const;
     uint32_t GetSectionDepth() const { return m_sections.GetCount(); }
+    // Where reading must stop: the end of the innermost open read section, or of the data.
+    uint32_t GetReadEnd() const;
 
 private:
     struct Section

@@ -60,14 +60,18 @@ TEST(File, NestedSectionsAreSkippableByAReaderThatKnowsNothing)
     EXPECT_FALSE(r.HasError());
 
     r.SetPosition(0);
+    EXPECT_EQ(r.GetReadEnd(), 27u); // no section: the data's end
     ASSERT_TRUE(r.BeginReadSection());
     uint32_t value;
     r.ReadUInt32(value);
     EXPECT_EQ(value, 0xAABBCCDDu);
+    EXPECT_EQ(r.GetReadEnd(), 25u); // the outer section's end, wherever inside it the reader is
     ASSERT_TRUE(r.BeginReadSection());
     EXPECT_EQ(r.GetSectionSize(), 0u);
+    EXPECT_EQ(r.GetReadEnd(), 12u);
     r.EndReadSection();
     ASSERT_TRUE(r.BeginReadSection());
+    EXPECT_EQ(r.GetReadEnd(), 25u); // the innermost: ends with the outer one
     String s;
     r.ReadString(s);
     EXPECT_STREQ(s.GetText(), "hello");
@@ -99,6 +103,7 @@ TEST(File, ReadsAreBoundedByTheData)
     ASSERT_TRUE(t.OpenForRead(dir.File("section.bin").c_str()));
     ASSERT_TRUE(t.BeginReadSection());
     EXPECT_EQ(t.GetSectionSize(), 4u);
+    EXPECT_EQ(t.GetReadEnd(), 8u); // cut to the data
     EXPECT_TRUE(t.HasError());
     t.EndReadSection();
     EXPECT_EQ(t.GetPosition(), 8u);
