@@ -1115,10 +1115,12 @@ bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functi
                              model->GetTableKeyMemos(), functionKey);
 }
 
-bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
-                                       uint32_t argCount, const AIVariable* args, int32_t handlerIndex)
+// Push, call and pop in one body, inline in both handler calls: every delivered event comes
+// this way, and the event call then makes no second call of its own.
+__attribute__((always_inline)) inline bool AIScriptHost::RunInstanceHandler(AIInstance* instance, const char* functionName,
+                                                                           uint32_t functionNameLength, uint32_t argCount,
+                                                                           const AIVariable* args, int32_t handlerIndex)
 {
-    // Push, call and pop in one body: every delivered event comes this way.
     if (!AIInstanceStack::Push(instance, this, false)) return false;
     AIModel*   model     = instance->GetModel();
     AIKeyMemo* key       = model && handlerIndex >= 0 ? &model->GetHandlers().GetValueAt(uint32_t(handlerIndex)).key : nullptr;
@@ -1127,6 +1129,12 @@ bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functio
                                                       argCount, args, true, model->GetTableKeyMemos(), key, &leftEmpty);
     AIInstanceStack::Pop(leftEmpty ? this : nullptr);
     return ran;
+}
+
+bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
+                                       uint32_t argCount, const AIVariable* args, int32_t handlerIndex)
+{
+    return RunInstanceHandler(instance, functionName, functionNameLength, argCount, args, handlerIndex);
 }
 
 bool AIScriptHost::CallEventHandler(AIInstance* instance, const char* name, uint32_t nameLength, uint8_t argCount,
@@ -1138,7 +1146,7 @@ bool AIScriptHost::CallEventHandler(AIInstance* instance, const char* name, uint
     uint32_t index = 0;
     if (instance->m_retired || !name || !instance->FindHandler(name, nameLength, index)) return false;
     AIInstance::CallScope call(instance);
-    return CallInstanceHandler(instance, name, nameLength, argCount, args, int32_t(index));
+    return RunInstanceHandler(instance, name, nameLength, argCount, args, int32_t(index));
 }
 
 // ---------------------------------------------------------------- packages
