@@ -162,15 +162,19 @@ void Object::Release()
 {
     if (m_refCount == 0) return;
     if (--m_refCount != 0) return;
-    // The slot may be handed out again at this address: old script handles must not reach it.
-    AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleObject);
-    // Nor may a queued message's object argument.
-    ForgetInGames();
-    ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
-    if (factory)
-        factory->DestroyObject(this);
-    else
-        Log::Error(kLogChannelDebug, "Released an object without an object factory");
+    // Out of line, so that a release that is not the last (one per delivered event) saves no
+    // registers for it.
+    [this]() __attribute__((noinline)) {
+        // The slot may be handed out again at this address: old script handles must not reach it.
+        AIScriptHost::ClearCurrentHandlesTo(this, AIScriptHost::kHandleObject);
+        // Nor may a queued message's object argument.
+        ForgetInGames();
+        ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
+        if (factory)
+            factory->DestroyObject(this);
+        else
+            Log::Error(kLogChannelDebug, "Released an object without an object factory");
+    }();
 }
 
 // ---- attributes ----
