@@ -31,7 +31,6 @@ constexpr uint32_t kReservedEntries        = 64;
 constexpr uint32_t kMorePackageEntries     = 64;
 constexpr uint32_t kMoreFunctionEntries    = 512;
 constexpr uint32_t kMoreConstantEntries    = 256;
-constexpr uint32_t kFlagOwnedHandles       = 1;
 // Clears noted by a release batch beyond this many free their list afterwards.
 constexpr uint32_t kKeptDeferredClears     = 1024;
 constexpr float    kCollectAboveMemoryLoad = 0.95f;
@@ -569,14 +568,6 @@ void AIScriptHost::ResetHandles()
 }
 
 // ---------------------------------------------------------------- running instance
-
-void AIScriptHost::EndOutermostCall(bool luaStackEmpty)
-{
-    if (!luaStackEmpty) ResetLuaStack();
-    m_runningInstance = nullptr;
-    // Most calls hand out no handle: nothing to reset then.
-    if (m_handles.GetCount() || (m_flags & kFlagOwnedHandles)) ResetHandles();
-}
 
 // ---------------------------------------------------------------- Lua state
 

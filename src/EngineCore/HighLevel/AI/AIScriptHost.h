@@ -141,7 +141,14 @@ public:
     }
     // The outermost AI call has returned: empty Lua stack, no running instance, no handles.
     // A caller that knows it left the Lua stack empty says so, and Lua is not asked.
-    void        EndOutermostCall(bool luaStackEmpty = false);
+    // Inline: every delivered event ends one.
+    void        EndOutermostCall(bool luaStackEmpty = false)
+    {
+        if (!luaStackEmpty) ResetLuaStack();
+        m_runningInstance = nullptr;
+        // Most calls hand out no handle: nothing to reset then.
+        if (m_handles.GetCount() || (m_flags & kFlagOwnedHandles)) ResetHandles();
+    }
 
     // ---- Lua state
     lua_State* GetLuaState() const { return m_lua; }
@@ -283,6 +290,7 @@ private:
     static int  BuildModelTable(lua_State* lua);
     static int  ExposePluginPackage(lua_State* lua);
 
+    static constexpr uint32_t                kFlagOwnedHandles = 1;
     uint32_t                                 m_flags;
     AIInstance*                              m_runningInstance;
     const ScriptPackageList*                 m_packages;
