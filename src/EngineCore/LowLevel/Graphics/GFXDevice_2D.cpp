@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXFlatPassStates.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include <cmath>
@@ -30,18 +31,10 @@ constexpr ProgramKey kFragmentProgram        = 40;
 constexpr ProgramKey kModulateFragmentProgram = 55;
 
 // Render states without a name in the context's table, and texture-stage state 19.
-constexpr uint32_t kState11           = 11;
-constexpr uint32_t kState14           = 14;
-constexpr uint32_t kStateNormalize    = 15;
-constexpr uint32_t kState25           = 25;
-constexpr uint32_t kStateFogMode      = 27;
 constexpr uint32_t kStateDrawColor0   = 30;
 constexpr uint32_t kStateLineWidth    = 31;
 constexpr uint32_t kStateDrawColor2   = 37;
 constexpr uint32_t kState2D           = 38;
-constexpr uint32_t kStateVertexColors = 6;
-constexpr uint32_t kFogOff            = 256;
-constexpr uint32_t kState25Value      = 0x8000000;
 
 // Vertex constants: texture coordinates times slot 1 plus slot 0.
 constexpr uint8_t kUniformCustom0 = 64;
@@ -186,21 +179,7 @@ uint32_t GFXDevice::Begin2D(bool keepUnrotated, float aspectFactor)
     UpdateProgramConstants();
     SetupVertexStreams();
 
-    context->SetStateValue(C::kStateBlendEnable, 1);
-    context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
-    context->SetStateValue(C::kStateBlendDestination, C::kBlendOneMinusSourceAlpha);
-    context->SetStateValue(C::kStateAlphaTest, 0);
-    context->SetStateValue(kStateVertexColors, 0);
-    context->SetStateValue(C::kStateColorWriteMask, 15);
-    context->SetStateValue(C::kStateCullEnable, 0);
-    context->SetStateValue(C::kStateDepthTest, 0);
-    context->SetStateValue(C::kStateDepthWrite, 0);
-    context->SetStateValue(kState11, 0);
-    context->SetStateValue(kState14, 0);
-    context->SetStateValue(kStateNormalize, 0);
-    context->SetStateValue(C::kStateDepthBiasEnable, 0);
-    context->SetStateValue(kState25, kState25Value);
-    context->SetStateValue(kStateFogMode, kFogOff);
+    SetFlatPassStates(context, true);
     context->SetStateValue(kStateLineWidth, FloatBits(1.0f));
     context->SetStateValue(kState2D, 1);
 

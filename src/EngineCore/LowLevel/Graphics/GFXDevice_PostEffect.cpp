@@ -3,6 +3,7 @@
 // grading and the distortion mesh.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXFlatPassStates.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
@@ -14,15 +15,6 @@ namespace
 {
 typedef GFXDeviceContext C;
 
-// Render states without a name in the context's table.
-constexpr uint32_t kStateVertexColors = 6;
-constexpr uint32_t kState11           = 11;
-constexpr uint32_t kState14           = 14;
-constexpr uint32_t kStateNormalize    = 15;
-constexpr uint32_t kState25           = 25;
-constexpr uint32_t kStateFogMode      = 27;
-constexpr uint32_t kState25Value      = 0x8000000;
-constexpr uint32_t kFogOff            = 256;
 // The unit square is drawn as a fan of its first four vertices.
 constexpr uint32_t kSquareFanVertices = 4;
 
@@ -85,24 +77,7 @@ bool GFXDevice::BeginPostEffect()
     UpdateProgramConstants();
     SetupVertexStreams();
 
-    if (context)
-    {
-        context->SetStateValue(C::kStateBlendEnable, 0);
-        context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
-        context->SetStateValue(C::kStateBlendDestination, C::kBlendOneMinusSourceAlpha);
-        context->SetStateValue(C::kStateAlphaTest, 0);
-        context->SetStateValue(kStateVertexColors, 0);
-        context->SetStateValue(C::kStateColorWriteMask, 15);
-        context->SetStateValue(C::kStateCullEnable, 0);
-        context->SetStateValue(C::kStateDepthTest, 0);
-        context->SetStateValue(C::kStateDepthWrite, 0);
-        context->SetStateValue(kState11, 0);
-        context->SetStateValue(kState14, 0);
-        context->SetStateValue(kStateNormalize, 0);
-        context->SetStateValue(C::kStateDepthBiasEnable, 0);
-        context->SetStateValue(kState25, kState25Value);
-        context->SetStateValue(kStateFogMode, kFogOff);
-    }
+    if (context) SetFlatPassStates(context, false);
     return true;
 }
 
