@@ -162,7 +162,7 @@ bool AIController::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
     // Nothing is read past the record: its sizes and lengths come from the file.
-    const uint32_t end     = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end     = file.GetReadEnd();
     auto           room    = [&]() { return file.GetPosition() < end ? end - file.GetPosition() : 0u; };
     uint8_t        version = 0, count = 0;
     if (room() >= 2) file.ReadUInt8(version).ReadUInt8(count);

@@ -101,7 +101,7 @@ const AnimTrack* AnimChannel::GetSampledTrack(uint32_t type) const
 bool AnimChannel::Read(File& file, uint8_t version)
 {
     if (!file.BeginReadSection()) return true;
-    const uint32_t end   = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end   = file.GetReadEnd();
     uint32_t       count = 0;
     if (BytesLeft(file, end) >= 4) file.ReadUInt32(count);
     // A count is only as good as the bytes that could hold its entries.

@@ -259,7 +259,7 @@ bool DYNController::Load(File& file, uint8_t version)
         file.EndReadSection();
         return true;
     }
-    const uint32_t end = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end = file.GetReadEnd();
 
     file.ReadUInt8(m_bodyType);
     file.ReadFloat(m_dimensions.x).ReadFloat(m_dimensions.y).ReadFloat(m_dimensions.z);

@@ -126,7 +126,7 @@ bool Game::ReadBody(File& file, uint8_t v)
     // skipped; content read past the section's end is damage.
     auto section = [&file](auto read) -> bool {
         if (!file.BeginReadSection()) return true;
-        uint32_t end = file.GetPosition() + file.GetSectionSize();
+        uint32_t end = file.GetReadEnd();
         bool     ok  = read(end) && file.GetPosition() <= end;
         file.EndReadSection();
         return ok;

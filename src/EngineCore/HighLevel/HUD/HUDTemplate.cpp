@@ -478,7 +478,7 @@ void HUDTemplate::ReadBody(File& file, uint8_t version)
     for (uint32_t section = 0; section < 4; ++section)
     {
         if (!file.BeginReadSection()) continue;
-        const uint32_t end = file.GetPosition() + file.GetSectionSize();
+        const uint32_t end = file.GetReadEnd();
         switch (section)
         {
         case 0: ReadStartSection(file, end); break;

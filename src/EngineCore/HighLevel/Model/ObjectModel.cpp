@@ -349,7 +349,7 @@ bool ObjectModel::ReadFileReferences(File& file, ResourceRefList& list)
     file.ReadUInt32(reserved32).ReadUInt8(version).ReadUInt8(reserved8).ReadUInt16(reserved16);
     if (version >= kFileVersion && file.BeginReadSection())
     {
-        const uint32_t end = file.GetPosition() + file.GetSectionSize();
+        const uint32_t end = file.GetReadEnd();
         uint32_t count = 0;
         file.ReadUInt32(count);
         // A count is trusted only as far as the section can hold its entries.

@@ -1044,7 +1044,7 @@ bool Object::SaveKeptResources(File& file)
 bool Object::LoadKeptResources(File& file, uint8_t)
 {
     if (!file.BeginReadSection()) return false;
-    const uint32_t end = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end = file.GetReadEnd();
     uint32_t count = 0;
     file.ReadUInt32(count);
     // The count is trusted only as far as the section can hold its entries.

@@ -899,7 +899,7 @@ bool Scene::ReadReferences(File& file, uint8_t version)
 {
     if (version <= 23) return true;
     if (!file.BeginReadSection()) return false;
-    const uint32_t end   = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end   = file.GetReadEnd();
     uint32_t       count = 0;
     file.ReadUInt32(count);
     // An entry takes at least its kind byte and the length word of its name: a count the

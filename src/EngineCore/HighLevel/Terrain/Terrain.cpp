@@ -34,9 +34,6 @@ constexpr float    kHalfUnit                 = 0.5f;
 bool Matches(uint32_t filter, uint32_t kind) { return filter == kAllKinds || filter == kind; }
 bool Passes(const Resource* resource, bool onlyModified) { return !onlyModified || resource->IsModified(); }
 
-// The section just opened ends here.
-uint32_t SectionEnd(const File& file) { return file.GetPosition() + file.GetSectionSize(); }
-
 // The 16-bit count at the start of what remains of a section, 0 when none fits.
 uint16_t PeekCount(File& file, uint32_t end)
 {
@@ -675,7 +672,7 @@ bool Terrain::Load(File& file)
     // Header and chunks.
     if (file.BeginReadSection())
     {
-        const uint32_t end   = SectionEnd(file);
+        const uint32_t end   = file.GetReadEnd();
         uint16_t       count = 0;
         if (version > 10)
         {
@@ -710,7 +707,7 @@ bool Terrain::Load(File& file)
     // Height-map layers: not read; kept as bytes from the newest version.
     if (file.BeginReadSection())
     {
-        const uint32_t end = SectionEnd(file);
+        const uint32_t end = file.GetReadEnd();
         if (keepLayers) KeepSectionRest(file, end, m_keptHeightMapLayers);
         else droppedLayers |= PeekCount(file, end) != 0;
         file.EndReadSection();
@@ -719,7 +716,7 @@ bool Terrain::Load(File& file)
     // The colours, then the material layers (not read).
     if (file.BeginReadSection())
     {
-        const uint32_t end = SectionEnd(file);
+        const uint32_t end = file.GetReadEnd();
         if (version > 3)
         {
             if (version > 25) file.ReadColor(m_materialColors[0]);
@@ -733,7 +730,7 @@ bool Terrain::Load(File& file)
     // Vegetation layers, each listed in the chunks it covers.
     if (file.BeginReadSection())
     {
-        const uint32_t end   = SectionEnd(file);
+        const uint32_t end   = file.GetReadEnd();
         uint16_t       count = 0;
         file.ReadUInt16(count);
         const uint32_t fit    = TerrainChunk::BytesLeft(file, end) / kMinVegetationRecordBytes;
@@ -758,7 +755,7 @@ bool Terrain::Load(File& file)
     // Curve layers: not read; kept as bytes from the newest version.
     if (version > 31 && file.BeginReadSection())
     {
-        const uint32_t end = SectionEnd(file);
+        const uint32_t end = file.GetReadEnd();
         if (keepLayers) KeepSectionRest(file, end, m_keptCurveLayers);
         else droppedLayers |= PeekCount(file, end) != 0;
         file.EndReadSection();
@@ -774,7 +771,7 @@ bool Terrain::Load(File& file)
         bool read = false;
         if (file.BeginReadSection())
         {
-            read = m_chunkTree.Read(file, version, this, SectionEnd(file));
+            read = m_chunkTree.Read(file, version, this, file.GetReadEnd());
             file.EndReadSection();
         }
         if (!read) m_chunkTree.Build(this);

@@ -755,9 +755,7 @@ bool File::EndReadSection()
 {
     uint32_t depth = m_sections.GetCount();
     if (depth == 0) return true;
-    const Section& section = m_sections[depth - 1];
-    uint64_t       end     = uint64_t(section.start) + 4 + section.size;
-    m_position             = end < m_buffer.GetSize() ? uint32_t(end) : m_buffer.GetSize();
+    m_position = GetReadEnd();
     m_sections.RemoveAt(depth - 1);
     return true;
 }

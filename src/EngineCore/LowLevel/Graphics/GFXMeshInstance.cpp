@@ -904,7 +904,7 @@ bool GFXMeshInstance::LoadBufferList(File& file, VertexBufferList& list, uint8_t
     if (inSection)
     {
         if (!file.BeginReadSection()) return true;
-        end = file.GetPosition() + file.GetSectionSize();
+        end = file.GetReadEnd();
     }
     ReleaseList(list);
     m_stateFlags &= uint8_t(~stateBit);
@@ -996,7 +996,7 @@ bool GFXMeshInstance::Load(File& file, uint8_t version)
     ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
     if (version >= 5 && file.BeginReadSection())
     {
-        const uint32_t end = file.GetPosition() + file.GetSectionSize();
+        const uint32_t end = file.GetReadEnd();
         String         name;
         file.ReadString(name, Left(file, end));
         if (name.IsEmpty())
@@ -1023,7 +1023,7 @@ bool GFXMeshInstance::Load(File& file, uint8_t version)
 
     if (version >= 4 && file.BeginReadSection())
     {
-        const uint32_t end = file.GetPosition() + file.GetSectionSize();
+        const uint32_t end = file.GetReadEnd();
         ReleaseMaterials();
         uint32_t count = 0;
         if (Left(file, end) >= 4) file.ReadUInt32(count);

@@ -11,7 +11,7 @@
 class AttributeBlockReader
 {
 public:
-    explicit AttributeBlockReader(File& file) : m_file(file), m_end(file.GetPosition() + file.GetSectionSize()) {}
+    explicit AttributeBlockReader(File& file) : m_file(file), m_end(file.GetReadEnd()) {}
     bool Fits(uint32_t bytes) const { return m_file.GetPosition() <= m_end && m_end - m_file.GetPosition() >= bytes; }
     void Float(float& v)
     {

@@ -23,7 +23,7 @@ ObjectGroupAttributes::~ObjectGroupAttributes() { RemoveAllChildren(true); }
 bool ObjectGroupAttributes::Load(File& file, uint8_t)
 {
     if (!file.BeginReadSection()) return false;
-    const uint32_t end = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end = file.GetReadEnd();
     uint32_t count = 0;
     file.ReadUInt32(count);
     // The count is trusted only as far as the block can hold child sections.

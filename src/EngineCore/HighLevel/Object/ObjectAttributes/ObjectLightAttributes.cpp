@@ -23,7 +23,7 @@ bool ObjectLightAttributes::Load(File& file, uint8_t version)
     if (!file.BeginReadSection()) return false;
     // Reads stay inside the block: one too short for the fixed fields (an empty one among
     // them) leaves the light as it is.
-    const uint32_t end = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end = file.GetReadEnd();
     if (file.GetSectionSize() < kFixedFieldBytes)
     {
         file.EndReadSection();

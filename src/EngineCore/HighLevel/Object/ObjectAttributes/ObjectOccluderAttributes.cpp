@@ -52,7 +52,7 @@ void ObjectOccluderAttributes::ComputeLocalBox()
 bool ObjectOccluderAttributes::Load(File& file, uint8_t)
 {
     if (!file.BeginReadSection()) return false;
-    const uint32_t end   = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end   = file.GetReadEnd();
     uint32_t       count = 0;
     if (file.GetSectionSize() >= 4) file.ReadUInt32(count);
     // The count comes from the file: only as many triangles as the section's bytes can hold

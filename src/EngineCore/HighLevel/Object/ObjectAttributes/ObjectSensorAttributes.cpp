@@ -177,7 +177,7 @@ bool ObjectSensorAttributes::GetBoundingBox(BoundingBox& box)
 bool ObjectSensorAttributes::Load(File& file, uint8_t version)
 {
     if (!file.BeginReadSection()) return false;
-    const uint32_t end   = file.GetPosition() + file.GetSectionSize();
+    const uint32_t end   = file.GetReadEnd();
     uint32_t       count = 0;
     if (file.GetSectionSize() >= 4) file.ReadUInt32(count);
     // The count comes from the file: only as many shapes as the section's bytes can hold are
