@@ -119,7 +119,7 @@ TEST_F(CacheDownloadTest, FetchesMakeTheRequestTheKindOfEntryAsks)
         ASSERT_TRUE(m_server.WaitForRequests(before + 1, 1000));
         const std::string request = m_server.Requests()[before];
         EXPECT_EQ(request.substr(0, strlen(c.method)), c.method);
-        if (*c.post) EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\na=1");
+        if (*c.post) { EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\na=1"); }
         // The file on disk: the cache header, then every byte served.
         const std::string stored = ReadAll(m_cache->GetCacheFilePath(key).GetText());
         ASSERT_GE(stored.size(), body.size() + 4);

@@ -936,9 +936,9 @@ TEST(EnvironmentXMLTest, EscapedTextsRoundTrip)
         ASSERT_NE(read, nullptr) << name.GetText();
         const AIVariable& written = variables.GetValueAt(i);
         ASSERT_EQ(read->GetType(), written.GetType()) << name.GetText();
-        if (written.GetType() == AIVariable::kTypeString) EXPECT_STREQ(read->GetStringText(), written.GetStringText());
-        if (written.GetType() == AIVariable::kTypeNumber) EXPECT_EQ(read->GetNumber(), written.GetNumber());
-        if (written.GetType() == AIVariable::kTypeBoolean) EXPECT_EQ(read->GetBoolean(), written.GetBoolean());
+        if (written.GetType() == AIVariable::kTypeString) { EXPECT_STREQ(read->GetStringText(), written.GetStringText()); }
+        if (written.GetType() == AIVariable::kTypeNumber) { EXPECT_EQ(read->GetNumber(), written.GetNumber()); }
+        if (written.GetType() == AIVariable::kTypeBoolean) { EXPECT_EQ(read->GetBoolean(), written.GetBoolean()); }
         uint16_t status = 9;
         EXPECT_TRUE(user->GetEnvironmentVariableStatus(name, status));
         EXPECT_EQ(status, 0u);

@@ -176,6 +176,6 @@ void DVBINConnection::ProcessStreams()
         // would lose its keep-alive and the group's broadcasts.
         const uint8_t role = m_role;
         manager->SetUserDirectConnection(uint32_t(lastSpeaker), this);
-        m_role = manager->GetConnectionUser(this, 0) == -1 ? kRoleStreamLink : role;
+        m_role = manager->GetConnectionUser(this, 0) == -1 ? uint8_t(kRoleStreamLink) : role;
     }
 }

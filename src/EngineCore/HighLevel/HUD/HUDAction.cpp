@@ -467,7 +467,7 @@ bool HUDAction::NextListArgument(uint8_t& kind)
     }
     const HUDActionVariable* v = GetRuntimeVariable(value);
     // A runtime value that names no variable cannot be classified: a nil argument.
-    kind = v && v->type <= kArgumentObject ? v->type : kArgumentNone;
+    kind = v && v->type <= kArgumentObject ? v->type : uint8_t(kArgumentNone);
     return true;
 }
 

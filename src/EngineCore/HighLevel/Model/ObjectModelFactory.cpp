@@ -107,6 +107,6 @@ void ObjectModelFactory::Dump() const
     Log::Message(kLogChannelNone, "Dumping Object Model Factory :");
     Log::Message(kLogChannelNone, kSeparator);
     for (uint32_t i = 0; i < m_models.GetCount(); ++i)
-        Log::MessageF(kLogChannelNone, "    [%#.3d] '%s' (ref:%d)", int(i), m_models[i]->GetName().GetText(), int(m_models[i]->GetRefCount()));
+        Log::MessageF(kLogChannelNone, "    [%.3d] '%s' (ref:%d)", int(i), m_models[i]->GetName().GetText(), int(m_models[i]->GetRefCount()));
     Log::Message(kLogChannelNone, kSeparator);
 }

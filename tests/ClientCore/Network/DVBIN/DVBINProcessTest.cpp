@@ -218,7 +218,9 @@ TEST_F(DVBINProcessTest, ProtocolVersionsFromTheFirstPackets)
         EXPECT_EQ(c->GetClientVersion(), k.clientAfter);
         EXPECT_EQ(c->GetServerVersion(), k.serverAfter);
         if (k.server && k.kind != 4)
+        {
             EXPECT_EQ(answer.size() > 17 && answer.substr(13, 4) == LE(k.kind), k.byteConsumed) << answer.size();
+        }
         if (!k.server && k.kind != 4)
         {
             EXPECT_EQ(m_game->GetPlayer(31) != nullptr, k.byteConsumed);

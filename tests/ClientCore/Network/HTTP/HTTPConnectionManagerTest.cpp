@@ -233,7 +233,7 @@ TEST_F(HTTPConnectionManagerTest, FailuresAndTimeOuts)
     EXPECT_EQ(m_answers.calls.back().count, -2);
     ASSERT_TRUE(log.Contains(m_server.URL("/missing") + " failed"));
     for (const LogCapture::Entry& e : log.Entries())
-        if (e.text.find(" failed") != std::string::npos) EXPECT_EQ(e.channel, 102u);
+        if (e.text.find(" failed") != std::string::npos) { EXPECT_EQ(e.channel, 102u); }
 
     // A silent server: one "timeout" after twice the time-out, after delivery with -2.
     log.Clear();

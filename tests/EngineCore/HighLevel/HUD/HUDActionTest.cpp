@@ -481,10 +481,10 @@ TEST(HUDActionRunTest, FramesOfTheRunLoop)
         }
         EXPECT_EQ(markerFrame, c.markerFrame) << c.name;
         EXPECT_EQ(finishedFrame, c.finishedFrame) << c.name;
-        if (c.finishedFrame) EXPECT_EQ(markerRuns, c.markerFrame ? 1 : 0) << c.name;
-        if (std::string(c.name).find("restart") == 0) EXPECT_EQ(markerRuns, 5) << "once per frame";
-        if (std::string(c.name).find("unknown") == 0) EXPECT_EQ(label->opacity, uint8_t(opacity ^ 0x80));
-        if (std::string(c.name).find("another") == 0) EXPECT_EQ(label->opacity, opacity);
+        if (c.finishedFrame) { EXPECT_EQ(markerRuns, c.markerFrame ? 1 : 0) << c.name; }
+        if (std::string(c.name).find("restart") == 0) { EXPECT_EQ(markerRuns, 5) << "once per frame"; }
+        if (std::string(c.name).find("unknown") == 0) { EXPECT_EQ(label->opacity, uint8_t(opacity ^ 0x80)); }
+        if (std::string(c.name).find("another") == 0) { EXPECT_EQ(label->opacity, opacity); }
     }
 }
 

@@ -37,7 +37,7 @@ TEST(HUDElementTest, EachKindAddsItsFlagsAndStorage)
         EXPECT_EQ(e->type, c.kind);
         EXPECT_EQ(e->flags, c.flags) << "kind " << int(c.kind);
         EXPECT_EQ(e->listColumns.GetCount(), c.columns) << "kind " << int(c.kind);
-        if (c.columns) EXPECT_EQ(e->listColumns[0].width, 1.0f);
+        if (c.columns) { EXPECT_EQ(e->listColumns[0].width, 1.0f); }
         EXPECT_EQ(e->tree, &tree);
     }
 }

@@ -71,8 +71,6 @@ protected:
     std::vector<Resource*> held;
 };
 
-std::string NameOf(const Resource* r) { return r ? r->GetName().GetText() : std::string(); }
-
 // A file of `version` holding one entry of `type` named "x", then a Container named "zz" whose
 // fields show that the reader kept its place; an action and a timer.
 std::vector<uint8_t> OneEntryFile(uint8_t version, uint8_t type)
@@ -233,8 +231,8 @@ TEST_F(HUDTemplateTest, SavedTemplatesLoadBackWithEveryKindAndResource)
             EXPECT_EQ(a.onClickActionName, b.onClickActionName);
             EXPECT_EQ(a.onClickedActionName, b.onClickedActionName);
         }
-        if (k == 6 || k == 11) EXPECT_EQ(a.onChangedActionName, b.onChangedActionName);
-        if (k == 6) EXPECT_EQ(b.editSecure, 1);
+        if (k == 6 || k == 11) { EXPECT_EQ(a.onChangedActionName, b.onChangedActionName); }
+        if (k == 6) { EXPECT_EQ(b.editSecure, 1); }
         if (k == 15)
         {
             EXPECT_EQ(b.checkState, 1);

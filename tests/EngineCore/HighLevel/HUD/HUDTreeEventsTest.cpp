@@ -347,7 +347,7 @@ TEST_F(HUDTreeEventsTest, BoundDestinations)
         in.cursorMoved = 1;
         const std::vector<Got> got = Frame();
         EXPECT_EQ(got.size(), c.delivered ? 1u : 0u) << c.name;
-        if (c.delivered && !got.empty()) EXPECT_EQ(got[0].event, "onMouseMove") << c.name;
+        if (c.delivered && !got.empty()) { EXPECT_EQ(got[0].event, "onMouseMove") << c.name; }
     }
     // The object destination is addressed as an object, the user as a user.
     tree->Clear();
@@ -408,7 +408,7 @@ TEST_F(HUDTreeEventsTest, BoundFilters)
         tree->AddEventBinding(c.type << 24 | c.filter, HUDTree::kCurrentUser, String("Mover"));
         const std::vector<Got> got = Frame();
         EXPECT_EQ(Names(got), c.expected) << c.name;
-        if (!got.empty()) EXPECT_EQ(got[0].numbers, c.numbers) << c.name;
+        if (!got.empty()) { EXPECT_EQ(got[0].numbers, c.numbers) << c.name; }
     }
 }
 

@@ -538,7 +538,9 @@ TEST_F(ObjectCombineTest, EveryAllocationFailureLeavesConsistentSubsets)
             EXPECT_EQ(subset->GetIndexBuffer()->GetIndexCount(), vertices) << "skip " << skip;
             for (uint32_t index : ReadIndices(subset->GetIndexBuffer())) EXPECT_LT(index, vertices) << "skip " << skip;
             if (GFXVertexBuffer* colors = instance->GetSubsetVertexColorBuffer(s))
+            {
                 EXPECT_EQ(colors->GetVertexCount(), vertices) << "skip " << skip;
+            }
         }
         if (total < 9) sawPartialMerge = true;
         else sawWhole = true;

@@ -134,7 +134,7 @@ TEST_F(ObjectJointBindingTest, WithoutASkinnedShapeParentOnlyTheKeyAndBitAreKept
     ASSERT_TRUE(plain->GetShapeAttributes()->SetMesh(nullptr)); // a mesh instance without skeleton
     for (Object* p : {group, plain, static_cast<Object*>(nullptr)})
     {
-        if (p) ASSERT_TRUE(p->GetGroupAttributes()->AddChild(orphan, false, -1));
+        if (p) { ASSERT_TRUE(p->GetGroupAttributes()->AddChild(orphan, false, -1)); }
         EXPECT_EQ(orphan->GetParentSkeletonInstance(), nullptr);
         orphan->BindToParentSkeletonJoint(Key("Hand"));
         EXPECT_EQ(orphan->GetParentJointKey(), Key("Hand"));
@@ -142,7 +142,7 @@ TEST_F(ObjectJointBindingTest, WithoutASkinnedShapeParentOnlyTheKeyAndBitAreKept
         EXPECT_FALSE(HasFollowers("Hand"));
         orphan->BindToParentSkeletonJoint(Object::kNoJoint);
         EXPECT_FALSE(orphan->TestStateFlag(Object::kStateBoundToParentJoint));
-        if (p) ASSERT_TRUE(p->GetGroupAttributes()->RemoveChild(orphan));
+        if (p) { ASSERT_TRUE(p->GetGroupAttributes()->RemoveChild(orphan)); }
     }
     orphan->Release();
     plain->Release();

@@ -494,7 +494,7 @@ TEST_F(ObjectSfxAttributesTest, RecordVersionsRoundTripAndMissingSystems)
         EXPECT_EQ(sfx.GetParticleEmitterAt(0)->GetParticleSystem(), fire);
         EXPECT_EQ(sfx.GetParticleEmitterAt(0)->translation, Vector3(1, 2, 3));
         EXPECT_EQ(sfx.GetParticleEmitterAt(0)->GetTransform(), &o->GetTransform());
-        if (c.trails) EXPECT_EQ(sfx.GetTrailAt(0)->anchor0, Vector3(4, 0, 0));
+        if (c.trails) { EXPECT_EQ(sfx.GetTrailAt(0)->anchor0, Vector3(4, 0, 0)); }
         Factory().DestroyObject(o);
     }
 

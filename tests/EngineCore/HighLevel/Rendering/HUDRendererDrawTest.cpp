@@ -524,7 +524,7 @@ TEST_F(HUDRendererDrawTest, OffscreenOutputsFallBackToCopyingWhenTheirStartFails
         }
         target->m_viewport[2] = 0.5f;
         FillTarget(0, 0, 255);
-        if (c.sceneOpen) ASSERT_TRUE(device->BeginScene(false, false, false)); // an open scene refuses another
+        if (c.sceneOpen) { ASSERT_TRUE(device->BeginScene(false, false, false)); } // an open scene refuses another
         Hud()->AddTree(tree);
         EXPECT_TRUE(Hud()->RenderOffscreenOutputs());
         if (c.sceneOpen) device->EndScene();
@@ -569,14 +569,16 @@ TEST_F(HUDRendererDrawTest, ASteadyFrameOfFiveHundredComponentsAllocatesNothing)
         c->size        = {0.4f, 0.3f};
         c->borderColor = 0xFFFFFF80u;
         c->shapeType   = uint8_t(i % 3);
-        c->flags |= (i % 7 == 0) ? HUDElement::kFlagPixelSnapped : 0;
+        c->flags |= (i % 7 == 0) ? uint32_t(HUDElement::kFlagPixelSnapped) : 0u;
         if (kind == HUDElement::kKindContainer)
         {
             c->SetContainerClipChildren(true);
             container = c;
         }
         else if (container && i % 5 == 0)
+        {
             ASSERT_TRUE(container->AddChild(c));
+        }
         if (kind == HUDElement::kKindEdit)
         {
             c->SetText(String("secret"));
@@ -750,7 +752,7 @@ TEST_F(HUDRendererDrawTest, ListIconsTrackCapsAndLinearAlpha)
     // One row of a quarter of the list (18 px, so its icon is 18 px wide) with an icon in its single column
     // over the rows area (pixels 0..48).
     list->SetListItemsHeight(0.5f);
-    if (list->listColumns.IsEmpty()) ASSERT_EQ(list->AddListColumn(), 0);
+    if (list->listColumns.IsEmpty()) { ASSERT_EQ(list->AddListColumn(), 0); }
     list->SetListColumnWidth(0, 1.0f);
     ASSERT_EQ(list->AddListItem(String(), nullptr), 0);
     list->SetListItemIcon(0, 0, white);

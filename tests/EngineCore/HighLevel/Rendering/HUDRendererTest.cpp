@@ -18,7 +18,7 @@ protected:
         GFXTexture* texture = static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture));
         EXPECT_NE(texture, nullptr);
         const std::vector<uint8_t> block(format == GFXTexture::kFormatDXT1 ? 8 : 16, 0);
-        if (texture) EXPECT_TRUE(texture->CreateImage(format, 0, 0, 4, 4, 1, block.data(), uint32_t(block.size()), 1, 0));
+        if (texture) { EXPECT_TRUE(texture->CreateImage(format, 0, 0, 4, 4, 1, block.data(), uint32_t(block.size()), 1, 0)); }
         return texture;
     }
 };

@@ -267,7 +267,9 @@ TEST_F(TerrainPass, TheTerrainFlagsChooseLightsPerPixelLightingAndTheLightmapTra
         {
             EXPECT_EQ(chunk.lightmapFlags, c.lightmapFlags);
             if (c.withLightmap)
+            {
                 for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(chunk.lightmap[k], transform[k]) << k;
+            }
             EXPECT_EQ(after, 0) << "(0, 0), (1, 1) after every chunk";
         }
         else
@@ -298,7 +300,9 @@ TEST_F(TerrainPass, AUnitScaleUSwitchesTheColourTransformOff)
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen[0].uvFlags, c.flags);
         if (c.flags)
+        {
             for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(seen[0].uv[k], c.transform[k]) << k;
+        }
     }
 }
 
@@ -498,7 +502,7 @@ protected:
     // A terrain without chunks whose only layer is of that kind and shown everywhere.
     TerrainVegetationLayer* Layer(uint8_t kind)
     {
-        if (!scene->GetTerrain()) EXPECT_TRUE(scene->CreateTerrain());
+        if (!scene->GetTerrain()) { EXPECT_TRUE(scene->CreateTerrain()); }
         Terrain* t     = scene->GetTerrain();
         int32_t  index = -1;
         EXPECT_TRUE(t->AddVegetationLayer(index));

@@ -1142,7 +1142,7 @@ TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
             }
             else
             {
-                if (c.packed) EXPECT_GT(MapSpy::copies, 0);
+                if (c.packed) { EXPECT_GT(MapSpy::copies, 0); }
                 ASSERT_EQ(MapSpy::clears.size(), 2u);
                 EXPECT_EQ(MapSpy::clears.back() & GL_COLOR_BUFFER_BIT, GLbitfield(GL_COLOR_BUFFER_BIT));
                 EXPECT_FLOAT_EQ(MapSpy::clearViewports.back()[2], c.width);

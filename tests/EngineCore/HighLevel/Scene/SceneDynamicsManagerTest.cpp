@@ -394,7 +394,6 @@ TEST_F(SceneDynamicsTest, ContactsAreRecordedInBothControllers)
 
 TEST_F(SceneDynamicsTest, PairsThatNeverTouch)
 {
-    SceneDynamicsManager& m = Manager();
     // Two overlapping parts of one composite body.
     DYNController* comp = Add(Vector3(0, 0, 0));
     comp->CreateCompositeBody();

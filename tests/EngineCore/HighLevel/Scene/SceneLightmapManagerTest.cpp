@@ -378,7 +378,7 @@ TEST_F(LightmapTest, SceneCopiesShareTheTextureAndCopyTheImage)
         scene->Release();
         scene = nullptr;
         EXPECT_GE(texture->GetRefCount(), 2u);
-        if (runMode == 0) EXPECT_EQ(std::vector<uint8_t>(entry->pixels, entry->pixels + 18), image);
+        if (runMode == 0) { EXPECT_EQ(std::vector<uint8_t>(entry->pixels, entry->pixels + 18), image); }
         copy->Clear();
         EXPECT_EQ(texture->GetRefCount(), 1u); // only the test's own reference is left
         texture->Release();
@@ -526,7 +526,7 @@ TEST_F(LightmapSection, UnusableEntriesAreSkippedWithTheirBytes)
         EXPECT_EQ(lightmaps->GetLightmap(o->GetID()), nullptr) << c.name;
         EXPECT_EQ(Instance(o)->GetLightmap(), nullptr) << c.name;
         EXPECT_EQ(Shown(p), RGBA(good)) << c.name;
-        if (c.warning) EXPECT_TRUE(log.ContainsSubstring(c.warning)) << c.name;
+        if (c.warning) { EXPECT_TRUE(log.ContainsSubstring(c.warning)) << c.name; }
     }
 
     // A count of four billion over one entry.
@@ -833,17 +833,17 @@ TEST_F(LightmapTest, FailedBakePreconditionsLeaveTheBuffersUntouched)
         VB*                  vertices = Instance(o)->GetMesh()->GetSubset(0)->GetVertexBuffer();
         VB*                  colors   = Instance(o)->GetSubsetVertexColorBuffer(0);
         const std::vector<uint8_t> before(vertices->GetData(), vertices->GetData() + 4 * vertices->GetStride());
-        if (c.vertexLock) ASSERT_TRUE(vertices->Lock(c.vertexLock, 0, 0, 0)) << c.name;
-        if (c.colorLock) ASSERT_TRUE(colors->Lock(c.colorLock, 0, 0, 0)) << c.name;
+        if (c.vertexLock) { ASSERT_TRUE(vertices->Lock(c.vertexLock, 0, 0, 0)) << c.name; }
+        if (c.colorLock) { ASSERT_TRUE(colors->Lock(c.colorLock, 0, 0, 0)) << c.name; }
         const std::vector<uint8_t> colorsBefore = colors ? ColorBytes(o) : std::vector<uint8_t>();
 
         EXPECT_EQ(lightmaps->ComputeMeshSubsetVertexColors(o->GetID(), 0), c.bakes) << c.name;
         EXPECT_EQ(std::vector<uint8_t>(vertices->GetData(), vertices->GetData() + 4 * vertices->GetStride()), before)
             << c.name;
-        if (colors) EXPECT_EQ(ColorBytes(o), c.bakes ? PerVertex(0, 191, 0) : colorsBefore) << c.name;
+        if (colors) { EXPECT_EQ(ColorBytes(o), c.bakes ? PerVertex(0, 191, 0) : colorsBefore) << c.name; }
         // Locks held before stay; the bake's own are gone.
         EXPECT_EQ(vertices->GetLockMode(), c.vertexLock) << c.name;
-        if (colors) EXPECT_EQ(colors->GetLockMode(), c.colorLock) << c.name;
+        if (colors) { EXPECT_EQ(colors->GetLockMode(), c.colorLock) << c.name; }
         vertices->Unlock();
         if (colors) colors->Unlock();
     }

@@ -339,7 +339,7 @@ TEST_F(MusicPlayerTest, ProgressFollowsTheIncomingMusicOnceStarted)
         const float progress = p.GetPlaybackProgress();
         ASSERT_GE(progress, 0.0f) << "step " << i;
         ASSERT_LE(progress, 1.0f) << "step " << i;
-        if (i < 25) ASSERT_GE(progress, last) << "step " << i;
+        if (i < 25) { ASSERT_GE(progress, last) << "step " << i; }
         last    = progress;
         highest = std::max(highest, progress);
     }

@@ -119,7 +119,7 @@ TEST_F(SceneQueriesTest, ObjectQueriesByKindMask)
 {
     Object* light  = Add(ObjectAttributes::kTypeCollider, Vector3(0, 0, 0));
     Object* dummy  = Add(0, Vector3(5, 0, 0));
-    Object* sensor = Add(ObjectAttributes::kTypeSensor | ObjectAttributes::kTypeCollider, Vector3(0, 0, 20));
+    Add(ObjectAttributes::kTypeSensor | ObjectAttributes::kTypeCollider, Vector3(0, 0, 20)); // object 3
     Object* runtime = Factory().CreateObject(ObjectAttributes::kTypeCollider, 0);
     runtime->SetID(Object::kRuntimeIDFlag | 3);
     ASSERT_TRUE(scene.AddObject(runtime));

@@ -428,7 +428,7 @@ protected:
             ASSERT_EQ(s.lowerChild, s.upperChild + 1) << i;
             const SceneSector &up = *m.GetSector(uint32_t(s.upperChild)), &low = *m.GetSector(uint32_t(s.lowerChild));
             if (up.upperChild >= 0) EXPECT_EQ(up.upperChild, s.lowerChild + 1) << i;
-            else if (low.upperChild >= 0) EXPECT_EQ(low.upperChild, s.lowerChild + 1) << i;
+            else if (low.upperChild >= 0) { EXPECT_EQ(low.upperChild, s.lowerChild + 1) << i; }
             EXPECT_EQ(up.depth, s.depth + 1);
             const int a = s.axis - 1;
             ASSERT_GE(a, 0);
@@ -569,7 +569,7 @@ TEST_F(SceneSectorizeTest, SplittingLimits)
     for (uint32_t i = 0; i < Sectors().GetSectorCount(); ++i)
     {
         const SceneSector& s = *Sectors().GetSector(i);
-        if (ItemsIn(s.box) <= 3) EXPECT_LT(s.upperChild, 0) << i;
+        if (ItemsIn(s.box) <= 3) { EXPECT_LT(s.upperChild, 0) << i; }
     }
 
     // At item bounds: a sector holding no item is a leaf, a split lies on an item face.
@@ -587,8 +587,10 @@ TEST_F(SceneSectorizeTest, SplittingLimits)
             emptyLeaf = true;
         }
         if (s.upperChild >= 0 && s.axis == SceneSector::kAxisX)
+        {
             EXPECT_EQ(std::fmod(s.split + 0.5f, 20.0f) == 0.0f || std::fmod(s.split - 0.5f, 20.0f) == 0.0f, true)
                 << i << " split at " << s.split;
+        }
     }
     EXPECT_TRUE(emptyLeaf);
 }
@@ -673,7 +675,7 @@ TEST_F(SceneSectorizeTest, TerrainTreeNodesAreGivenTheSectorsHoldingTheirBoxes)
     ASSERT_GT(tree.GetNodeCount(), 0u);
     tree.UpdateNodeSectors(); // no sectors yet: nothing placed
     for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
-        if (tree.GetNode(i)->object) EXPECT_EQ(tree.GetNode(i)->object->GetSectorIndex(), -1) << i;
+        if (tree.GetNode(i)->object) { EXPECT_EQ(tree.GetNode(i)->object->GetSectorIndex(), -1) << i; }
 
     ASSERT_TRUE(Sectors().Sectorize());
     uint32_t placed = 0;
@@ -700,7 +702,7 @@ TEST_F(SceneSectorizeTest, TerrainTreeNodesAreGivenTheSectorsHoldingTheirBoxes)
         if (tree.GetNode(i)->object) tree.GetNode(i)->object->SetSectorIndex(-1);
     tree.UpdateNodeSectors();
     for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
-        if (tree.GetNode(i)->object) EXPECT_GE(tree.GetNode(i)->object->GetSectorIndex(), 0) << i;
+        if (tree.GetNode(i)->object) { EXPECT_GE(tree.GetNode(i)->object->GetSectorIndex(), 0) << i; }
 }
 
 TEST_F(SceneSectorizeTest, TerrainTopInBox)

@@ -130,8 +130,10 @@ protected:
                 const BoundingBox &x = Sectors().GetSector(a)->box, &y = Sectors().GetSector(b)->box;
                 const int          h = a == b ? 0 : hidden(x, y);
                 if (h >= 0)
+                {
                     EXPECT_EQ(Sees(a, b), h == 0)
                         << "from x " << x.min.x << ".." << x.max.x << " to x " << y.min.x << ".." << y.max.x;
+                }
             }
         }
     }
@@ -191,7 +193,7 @@ TEST_F(SceneSectorPVSTest, AWallHidesTheRoomsBehindItAndInteriorBitsJoinTheirHal
     EXPECT_TRUE(Sees(far, uint32_t(rightHalf)));
     EXPECT_TRUE(Sees(far, 0));
     for (uint32_t i = 0; i < Sectors().GetSectorCount(); ++i)
-        if (Sectors().GetSector(i)->upperChild >= 0) EXPECT_FALSE(Sectors().GetSector(i)->pvs.IsPresent()) << i;
+        if (Sectors().GetSector(i)->upperChild >= 0) { EXPECT_FALSE(Sectors().GetSector(i)->pvs.IsPresent()) << i; }
 
     // The progress: a step per sector, then "Complete" with the position at the count.
     std::vector<std::string> expected;

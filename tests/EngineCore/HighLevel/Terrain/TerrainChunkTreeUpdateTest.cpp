@@ -183,23 +183,25 @@ TEST_F(TerrainChunkTreeUpdateTest, SelectionFollowsTheThresholdAndTheCameras)
             // Small nodes are listed only beside a sibling that was refined, or as roots.
             EXPECT_TRUE(large || n.parent < 0 || isLarge(*tree.GetNode(uint32_t(n.parent)))) << "node " << v.node;
             if (!n.IsLeaf() && large)
+            {
                 for (int32_t child : n.children)
                     EXPECT_TRUE(Ratio(*tree.GetNode(uint32_t(child)), corner) < threshold &&
                                 Ratio(*tree.GetNode(uint32_t(child)), far) < threshold)
                         << "node " << v.node << " child " << child;
+            }
         }
         EXPECT_EQ(covered.size(), 16u);
         EXPECT_EQ(std::set<int32_t>(covered.begin(), covered.end()).size(), 16u);
         const std::vector<int32_t> listed = Listed(tree);
         const bool mixed = std::any_of(listed.begin(), listed.end(), [&](int32_t n) { return tree.GetNode(uint32_t(n))->IsLeaf(); }) &&
                            std::any_of(listed.begin(), listed.end(), [&](int32_t n) { return !tree.GetNode(uint32_t(n))->IsLeaf(); });
-        if (threshold == 0.6f) EXPECT_TRUE(mixed) << "leaves near the camera, coarser nodes away from it";
+        if (threshold == 0.6f) { EXPECT_TRUE(mixed) << "leaves near the camera, coarser nodes away from it"; }
         // In view first, then nearest first.
         const auto& v = tree.GetVisibleNodes();
         for (uint32_t i = 1; i < v.GetCount(); ++i)
         {
             EXPECT_GE(v[i - 1].inView, v[i].inView) << i;
-            if (v[i - 1].inView == v[i].inView) EXPECT_LE(v[i - 1].distance, v[i].distance) << i;
+            if (v[i - 1].inView == v[i].inView) { EXPECT_LE(v[i - 1].distance, v[i].distance) << i; }
         }
         for (const TerrainVisibleNode& e : v)
         {
@@ -232,7 +234,7 @@ TEST_F(TerrainChunkTreeUpdateTest, ANodeListedInPlaceOfItsChildrenReleasesTheirM
     tree.Update(List({camera}));
     const uint32_t root = tree.GetRoots()[0];
     for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
-        if (tree.GetNode(i)->IsLeaf()) ASSERT_NE(MeshOf(tree.GetNode(i)), nullptr) << i;
+        if (tree.GetNode(i)->IsLeaf()) { ASSERT_NE(MeshOf(tree.GetNode(i)), nullptr) << i; }
     // The root is large enough for the camera, its children are not: it is listed in their
     // place. (A root that is not refined at all is listed without releasing anything.)
     const float threshold = 0.5f;

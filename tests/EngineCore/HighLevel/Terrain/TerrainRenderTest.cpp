@@ -269,7 +269,7 @@ TEST_F(TerrainRenderTest, ChunksFarthestFirstAndFrustumMargins)
     }
     EXPECT_TRUE(sawKept) << "within the margin";
     EXPECT_FALSE(sawDropped) << "beyond the margin";
-    if (inside >= 0) EXPECT_TRUE(sawFar) << "no instance test in a chunk wholly inside";
+    if (inside >= 0) { EXPECT_TRUE(sawFar) << "no instance test in a chunk wholly inside"; }
 
     // A layer of models without a model to draw is skipped.
     layer.kind = TerrainVegetationLayer::kKindModels;

@@ -389,7 +389,8 @@ TEST(GFXDevicePrograms, AttributeSlotsAndLocationTables)
     EXPECT_EQ(glGetAttribLocation(weights, "aMatrix"), 7);
 
     LinkedProgramRecord record;
-    std::memset(&record, 0x5A, sizeof(record));
+    // Stale bytes everywhere, so that every field the fill leaves alone shows.
+    std::memset(static_cast<void*>(&record), 0x5A, sizeof(record));
     G::FillLinkedProgramRecord(weights, record);
     EXPECT_EQ(record.programName, weights);
     for (int k = 0; k < 8; ++k)

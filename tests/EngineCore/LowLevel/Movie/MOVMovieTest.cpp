@@ -343,7 +343,7 @@ TEST_F(MOVMovieTest, PlaybackFlags)
         ASSERT_EQ(movie->GetMovieFlags(), 0x41u);
         c.act(movie);
         EXPECT_EQ(movie->GetMovieFlags(), c.flags) << c.what;
-        if (c.flags & MOVMovie::kFlagColorKey) EXPECT_EQ(movie->GetColorKey(), 0x00FF000Au);
+        if (c.flags & MOVMovie::kFlagColorKey) { EXPECT_EQ(movie->GetColorKey(), 0x00FF000Au); }
         movie->Release();
     }
 }
@@ -430,14 +430,14 @@ TEST_F(MOVMovieTest, ExternalPaths)
         LogCapture log;
         MOVMovie*  movie = MOVMovie::CreateResource();
         EXPECT_EQ(movie->OpenFile(String(c.path.c_str())), c.opens) << c.path;
-        if (c.opens) EXPECT_FLOAT_EQ(movie->GetFps(), 25.0f) << c.path;
+        if (c.opens) { EXPECT_FLOAT_EQ(movie->GetFps(), 25.0f) << c.path; }
         if (c.message)
         {
             ASSERT_FALSE(log.Entries().empty()) << c.path;
             EXPECT_EQ(log.Entries().back().text, c.message);
             EXPECT_EQ(log.Entries().back().channel, 3u);
         }
-        else if (!c.opens) EXPECT_TRUE(log.Entries().empty()) << c.path;
+        else if (!c.opens) { EXPECT_TRUE(log.Entries().empty()) << c.path; }
         movie->Release();
     }
     // "file://" takes the path as it is, without the data path.

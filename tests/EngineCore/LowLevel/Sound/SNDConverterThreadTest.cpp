@@ -251,7 +251,7 @@ TEST(SNDStream, ConsumeAndCompactInput)
         s.Consume(c.n);
         EXPECT_EQ(s.GetOutput()->GetBuffer().GetSize(), c.sizeAfter);
         EXPECT_EQ(s.GetOutputSkip(), c.skipAfter);
-        if (c.sizeAfter == 0) EXPECT_EQ(s.GetPeak(), 0);
+        if (c.sizeAfter == 0) { EXPECT_EQ(s.GetPeak(), 0); }
     }
 
     SNDStream s;

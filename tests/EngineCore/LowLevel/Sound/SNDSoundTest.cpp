@@ -314,7 +314,7 @@ TEST_F(SoundResources, PlayingAndReloadingWaitForTheDecoding)
         EXPECT_TRUE(sound->Reload());
         CompleteDeferredLoads();
         ASSERT_NE(sound->GetBuffer(), 0u);
-        if (sound->GetBuffer() != first) EXPECT_FALSE(alIsBuffer(first));
+        if (sound->GetBuffer() != first) { EXPECT_FALSE(alIsBuffer(first)); }
         sound->Release();
     }
 }

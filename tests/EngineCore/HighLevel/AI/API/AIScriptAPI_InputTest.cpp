@@ -82,7 +82,7 @@ struct Case
     std::function<void(InputPackageTest&)>      setup;
     std::vector<ScriptCallRunner::Call>         calls; // the last one's results are checked
     Results                                     wanted;
-    std::function<bool(InputPackageTest&)>      check;
+    std::function<bool(InputPackageTest&)>      check = nullptr;
 };
 } // namespace
 
@@ -165,7 +165,7 @@ TEST_F(InputPackageTest, ModesAndJoypadAnswersForALocalUserThroughBothAdapters)
                 Results got;
                 for (const ScriptCallRunner::Call& call : c.calls) got = ScriptCallRunner::Run(*host, "input", call, native);
                 EXPECT_TRUE(got == c.wanted) << where;
-                if (c.check) EXPECT_TRUE(c.check(*this)) << where;
+                if (c.check) { EXPECT_TRUE(c.check(*this)) << where; }
             }
     }
 }

@@ -133,7 +133,7 @@ protected:
         MakeMap("Doomed", 16, 16);
         maps["NoImage"] = static_cast<GFXPixelMap*>(factory->NewResource(kResourceTypePixelMap, String("NoImage")));
         GFXPixelMap* other = MakeMap("OtherSize", 8, 8);
-        if (other) EXPECT_TRUE(other->GetTexture()->Create(4, 4, 1, GFXTexture::kUsageDynamic, 0, 0, nullptr, 0, GFXTexture::kFormatRGBA, 1));
+        if (other) { EXPECT_TRUE(other->GetTexture()->Create(4, 4, 1, GFXTexture::kUsageDynamic, 0, 0, nullptr, 0, GFXTexture::kFormatRGBA, 1)); }
         dir.WriteFile("Resources/Textures/shot.tga", AsText(EncodeTGA(2, 2, 4, Pattern(16, 1))));
         stored.clear();
         kernel.SetCacheWriteContentHook(&WriteToCache, this);

@@ -529,7 +529,7 @@ TEST_F(UserPackageTest, AIModelsVariablesAndStates)
                 if (user->GetAIController()->GetInstanceAt(i) != boss) user->GetAIController()->RemoveInstanceAt(i);
             log.Clear();
             EXPECT_EQ(Run(c.code, native), c.wanted) << c.name << (native ? " (native)" : " (Lua)");
-            if (std::string(c.name) == "missing model") EXPECT_TRUE(log.ContainsSubstring("Could not load resource 'Levels/Ghost'"));
+            if (std::string(c.name) == "missing model") { EXPECT_TRUE(log.ContainsSubstring("Could not load resource 'Levels/Ghost'")); }
         }
 
     // The table copied its items from t to u.
@@ -574,7 +574,7 @@ TEST_F(UserPackageTest, QueuedEvents)
         EXPECT_EQ(got[0].substr(0, 15), "#1, s, nil, tru") << got[0];
         EXPECT_EQ(std::count(got[0].begin(), got[0].end(), ','), 4) << got[0];
         EXPECT_TRUE(log.Contains("Unsupported handle argument type : only use object handles"));
-        if (!native) EXPECT_TRUE(log.Contains("Unsupported argument : please contact support (because it should be)"));
+        if (!native) { EXPECT_TRUE(log.Contains("Unsupported argument : please contact support (because it should be)")); }
         for (const auto& e : log.Entries())
         {
             EXPECT_EQ(e.level, 'W') << e.text;

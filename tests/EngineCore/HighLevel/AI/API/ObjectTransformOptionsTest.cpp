@@ -327,7 +327,7 @@ TEST_F(ObjectTransformOptionsTest, BindingToAJointOfTheParentSkeletonThroughBoth
             EXPECT_EQ(Run("bindTransformToParentSkeletonJoint", {H(o), "Hand"}, native), no);
             EXPECT_EQ(o->GetParentJointKey(), 0x1234u);
             o->BindToParentSkeletonJoint(Object::kNoJoint);
-            if (parent) ASSERT_TRUE(parent->GetGroupAttributes()->RemoveChild(o));
+            if (parent) { ASSERT_TRUE(parent->GetGroupAttributes()->RemoveChild(o)); }
         }
 
         // Handles that name nothing: false, or nothing done.

@@ -364,8 +364,8 @@ TEST_F(ScenePostEffectPackageTest, EffectsSwitchOnlyPastTheirThresholdsInTheNext
             EXPECT_EQ(t->IsEffectActive(c.slot), c.on) << How(native) << c.what;
             EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << How(native) << c.what;
             const std::vector<int> centre = Pixel(kSize / 2, kSize / 2);
-            if (std::string(c.what) == "gamma 1.5") EXPECT_NE(centre, plain) << How(native) << "the picture's tones change";
-            if (std::string(c.what) == "gamma 1") EXPECT_EQ(centre, plain) << How(native);
+            if (std::string(c.what) == "gamma 1.5") { EXPECT_NE(centre, plain) << How(native) << "the picture's tones change"; }
+            if (std::string(c.what) == "gamma 1") { EXPECT_EQ(centre, plain) << How(native); }
         }
     scene->SetGammaCorrection(1.0f);
     scene->SetBloomIntensity(0.0f);
