@@ -5,7 +5,8 @@
 #
 # Run after the program is linked:
 #   cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D MAX_TESTS=... -D TEST_TIMEOUT=...
-#         -D WORKING_DIRECTORY=... -P VekTestShards.cmake
+#         -D WORKING_DIRECTORY=... [-D SHARD_SIZES=Suite=N,...] -P VekTestShards.cmake
+# SHARD_SIZES gives a shard size of their own to suites whose tests each cost much.
 # A shard runs its tests with --gtest_filter; a failing shard's output names the failing test.
 cmake_minimum_required(VERSION 3.20)
 
@@ -13,6 +14,16 @@ execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors TIMEOUT 120)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${errors}")
+endif()
+
+# Suites with a shard size of their own.
+if(DEFINED SHARD_SIZES)
+  string(REPLACE "," ";" overrides "${SHARD_SIZES}")
+  foreach(override IN LISTS overrides)
+    if(override MATCHES "^(.+)=([0-9]+)$")
+      set("size_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
 endif()
 
 set(script "# Written by VekTestShards.cmake from ${TEST_EXECUTABLE}: do not edit.\n")
@@ -24,11 +35,15 @@ set(tests "")
 macro(flush_suite)
   if(NOT suite STREQUAL "")
     list(LENGTH tests count)
-    if(count LESS_EQUAL MAX_TESTS)
+    set(size "${MAX_TESTS}")
+    if(DEFINED "size_${suite}")
+      set(size "${size_${suite}}")
+    endif()
+    if(count LESS_EQUAL size)
       set(names "${suite}")
       set(filters "${suite}.*")
     else()
-      math(EXPR shards "(${count} + ${MAX_TESTS} - 1) / ${MAX_TESTS}")
+      math(EXPR shards "(${count} + ${size} - 1) / ${size}")
       set(names "")
       set(filters "")
       # Tests go round-robin, so neighbours (often alike in cost) land in different shards.

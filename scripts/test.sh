@@ -12,6 +12,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:${
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
+# One shader cache for every test process (tests point HOME at folders of their own, where the
+# driver would keep a cache per test): a program compiled once is not compiled again.
+export MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-$build/mesa-shader-cache}"
 # Sound runs on OpenAL Soft's null output unless a driver list is given.
 export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 cd "$build"

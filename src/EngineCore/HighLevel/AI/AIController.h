@@ -69,10 +69,18 @@ private:
     // controller): the index of the next instance it takes, which removals before it move.
     struct Walk
     {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// The walk unlinks itself in its destructor: the controller never holds it past its scope.
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         explicit Walk(AIController& controller) : controller(controller), next(0), outer(controller.m_walks)
         {
             controller.m_walks = this;
         }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         ~Walk() { controller.m_walks = outer; }
         Walk(const Walk&) = delete;
         Walk& operator=(const Walk&) = delete;

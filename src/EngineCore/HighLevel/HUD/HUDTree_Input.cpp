@@ -315,7 +315,14 @@ void HUDTree::ReadInputState(INPDevice* device)
         }
         in.touchBegan   = before == 0 && now > 0;
         in.touchEnded   = now == 0 && before > 0;
-        in.touchChanged = std::memcmp(in.touches, in.previousTouches, sizeof(in.touches)) != 0;
+        // Field by field: the padding of a touch record holds whatever its last writer left.
+        in.touchChanged = 0;
+        for (uint32_t i = 0; i < HUDInputSnapshot::kTouchCount; ++i)
+        {
+            const TouchPoint& a = in.touches[i];
+            const TouchPoint& b = in.previousTouches[i];
+            if (a.state != b.state || a.extra != b.extra || a.x != b.x || a.y != b.y) in.touchChanged = 1;
+        }
         std::memcpy(in.previousTouches, in.touches, sizeof(in.touches));
     }
     else

@@ -237,7 +237,7 @@ private:
     bool FixAppendedVertices(GFXVertexBuffer* vertices, uint32_t first, uint32_t count,
                              const GFXMeshInstance* childInstance, uint32_t childIndex)
     {
-        float offset[2], scale[2];
+        float offset[2] = {0.0f, 0.0f}, scale[2] = {1.0f, 1.0f};
         const bool texCoords = vertices->HasComponent(GFXVertexBuffer::kComponentTexCoord0) &&
                                GetTexCoordOverride(childInstance, childIndex, offset, scale);
         const bool normals = m_renormalize && vertices->HasComponent(GFXVertexBuffer::kComponentNormal);

@@ -198,7 +198,17 @@ TEST_F(GFXDeviceMaterialPixels, SkinnedInTheProgramAndOnTheProcessorLandAlike)
     }
 }
 
-TEST_F(GFXDeviceMaterialPixels, GeneratedDrawsAllBind)
+// 300 random material records, each drawn with the generated programs of its keys. Nearly every
+// record compiles programs of its own, so the records are drawn in twenty parts of 15, each within
+// a minute on a cold shader cache; every part replays the whole random stream and draws its own
+// records.
+class GFXDeviceGeneratedDraws : public GFXDeviceMaterialPixels, public ::testing::WithParamInterface<int>
+{
+public:
+    static constexpr int kRecords = 300, kRecordsPerPart = 15;
+};
+
+TEST_P(GFXDeviceGeneratedDraws, AllBind)
 {
     ASSERT_GE(D().GetCaps().maxTextureUnits, 4u);
     std::mt19937 random(26);
@@ -217,7 +227,7 @@ TEST_F(GFXDeviceMaterialPixels, GeneratedDrawsAllBind)
     D().GetBoneMatrices().Add(&bone);
 
     int failures = 0;
-    for (int record = 0; record < 300; ++record)
+    for (int record = 0; record < kRecords; ++record)
     {
         GFXMaterial* m = Material();
         m->SetType(uint8_t(pick(11)));
@@ -266,6 +276,7 @@ TEST_F(GFXDeviceMaterialPixels, GeneratedDrawsAllBind)
         D().GetFog().heightFog   = fog && (!D().GetFog().distanceFog || chance(50));
         D().GetFog().option3     = chance(50);
 
+        if (record / kRecordsPerPart != GetParam()) continue;
         if (Draw().empty())
         {
             ++failures;
@@ -276,6 +287,9 @@ TEST_F(GFXDeviceMaterialPixels, GeneratedDrawsAllBind)
     }
     EXPECT_EQ(failures, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, GFXDeviceGeneratedDraws,
+                         ::testing::Range(0, GFXDeviceGeneratedDraws::kRecords / GFXDeviceGeneratedDraws::kRecordsPerPart));
 
 // The reset after a draw clears what the draw's set-up derived and keeps what the caller set
 // for the following passes; a 2D overlay drawn after a fogged, lit, translucent material draw
