@@ -226,7 +226,9 @@ void AnimController::SetPlaybackSpeed(uint32_t layer, float speed)
 void AnimController::SetPlaybackLevel(uint32_t layer, float level)
 {
     if (layer >= kLayerCount) return;
-    m_layers[layer].level = level < 0.0f ? 0.0f : (level > 1.0f ? 1.0f : level);
+    // Tested as "greater than 0" so that NaN, which fails every comparison, gives 0 rather
+    // than weighing the layer's pose by NaN in every blend.
+    m_layers[layer].level = level > 0.0f ? (level < 1.0f ? level : 1.0f) : 0.0f;
 }
 
 void AnimController::SetPlaybackKeyFrameBegin(uint32_t layer, uint32_t k)

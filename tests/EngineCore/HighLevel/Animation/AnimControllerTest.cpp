@@ -156,6 +156,9 @@ TEST_F(AnimControllerTest, ConstructionAndSetters)
     EXPECT_EQ(Layer(1).level, 1.0f);
     ctrl->SetPlaybackLevel(1, -1.0f);
     EXPECT_EQ(Layer(1).level, 0.0f);
+    ctrl->SetPlaybackLevel(1, 0.25f);
+    ctrl->SetPlaybackLevel(1, std::nanf(""));
+    EXPECT_EQ(Layer(1).level, 0.0f) << "NaN weighs nothing";
 
     ctrl->SetPlaybackKeyFrameBegin(2, 5);
     EXPECT_EQ(Layer(2).cursor, 5.0f);

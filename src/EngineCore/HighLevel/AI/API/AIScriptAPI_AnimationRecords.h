@@ -6,126 +6,48 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setCurrentClip = {"animation", "changeClip", "", false};
-void Unbuilt_animation_setCurrentClip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setCurrentClip); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getCurrentClip = {"animation", "getCurrentClip", "nClipIndex", false};
-void Unbuilt_animation_getCurrentClip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getCurrentClip); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackSpeed = {"animation", "setPlaybackSpeed", "", false};
-void Unbuilt_animation_setPlaybackSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackSpeed = {"animation", "getPlaybackSpeed", "nSpeed", false};
-void Unbuilt_animation_getPlaybackSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackLevel = {"animation", "setPlaybackLevel", "", false};
-void Unbuilt_animation_setPlaybackLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackLevel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackLevel = {"animation", "getPlaybackLevel", "nLevel", false};
-void Unbuilt_animation_getPlaybackLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackLevel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackKeyFrameBegin = {"animation", "setPlaybackKeyFrameBegin", "", false};
-void Unbuilt_animation_setPlaybackKeyFrameBegin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackKeyFrameBegin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackKeyFrameBegin = {"animation", "getPlaybackKeyFrameBegin", "nKeyFrame", false};
-void Unbuilt_animation_getPlaybackKeyFrameBegin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackKeyFrameBegin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackKeyFrameEnd = {"animation", "setPlaybackKeyFrameEnd", "", false};
-void Unbuilt_animation_setPlaybackKeyFrameEnd(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackKeyFrameEnd); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackKeyFrameEnd = {"animation", "getPlaybackKeyFrameEnd", "nKeyFrame", false};
-void Unbuilt_animation_getPlaybackKeyFrameEnd(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackKeyFrameEnd); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackMode = {"animation", "setPlaybackMode", "", false};
-void Unbuilt_animation_setPlaybackMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackMode = {"animation", "getPlaybackMode", "kMode", false};
-void Unbuilt_animation_getPlaybackMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackBlendMode = {"animation", "setPlaybackBlendMode", "", false};
-void Unbuilt_animation_setPlaybackBlendMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackBlendMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackBlendMode = {"animation", "getPlaybackBlendMode", "kBlendMode", false};
-void Unbuilt_animation_getPlaybackBlendMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackBlendMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackCursor = {"animation", "setPlaybackCursor", "", false};
-void Unbuilt_animation_setPlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackCursor = {"animation", "getPlaybackCursor", "nValue", false};
-void Unbuilt_animation_getPlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_matchPlaybackCursor = {"animation", "matchPlaybackCursor", "", false};
-void Unbuilt_animation_matchPlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_matchPlaybackCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setSkeletonScale = {"animation", "setSkeletonScale", "", false};
-void Unbuilt_animation_setSkeletonScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setSkeletonScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getSkeletonScale = {"animation", "getSkeletonScale", "nScale", false};
-void Unbuilt_animation_getSkeletonScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getSkeletonScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setObjectChannel = {"animation", "setObjectChannel", "", false};
-void Unbuilt_animation_setObjectChannel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setObjectChannel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setObjectChannelUseTrack = {"animation", "setObjectChannelUseTrack", "", false};
-void Unbuilt_animation_setObjectChannelUseTrack(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setObjectChannelUseTrack); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getObjectChannelUseTrack = {"animation", "getObjectChannelUseTrack", "bUse", false};
-void Unbuilt_animation_getObjectChannelUseTrack(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getObjectChannelUseTrack); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setObjectChannelUseTrackIncrementalUpdates = {"animation", "setObjectChannelUseTrackIncrementalUpdates", "", false};
-void Unbuilt_animation_setObjectChannelUseTrackIncrementalUpdates(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setObjectChannelUseTrackIncrementalUpdates); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getObjectChannelUseTrackIncrementalUpdates = {"animation", "getObjectChannelUseTrackIncrementalUpdates", "bUse", false};
-void Unbuilt_animation_getObjectChannelUseTrackIncrementalUpdates(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getObjectChannelUseTrackIncrementalUpdates); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setObjectChannelUseTrackFullPlaybackLevels = {"animation", "setObjectChannelUseTrackFullPlaybackLevels", "", false};
-void Unbuilt_animation_setObjectChannelUseTrackFullPlaybackLevels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setObjectChannelUseTrackFullPlaybackLevels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getObjectChannelUseTrackFullPlaybackLevels = {"animation", "getObjectChannelUseTrackFullPlaybackLevels", "bUse", false};
-void Unbuilt_animation_getObjectChannelUseTrackFullPlaybackLevels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getObjectChannelUseTrackFullPlaybackLevels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getClipChannelCount = {"animation", "getClipChannelCount", "nClipCount", false};
-void Unbuilt_animation_getClipChannelCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getClipChannelCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getClipChannelName = {"animation", "getClipChannelName", "sName", false};
-void Unbuilt_animation_getClipChannelName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getClipChannelName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getClipChannelHasTrack = {"animation", "getClipChannelHasTrack", "bYes", false};
-void Unbuilt_animation_getClipChannelHasTrack(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getClipChannelHasTrack); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getClipKeyFrameRangeMin = {"animation", "getClipKeyFrameRangeMin", "nKeyFrame", false};
-void Unbuilt_animation_getClipKeyFrameRangeMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getClipKeyFrameRangeMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getClipKeyFrameRangeMax = {"animation", "getClipKeyFrameRangeMax", "nKeyFrame", false};
-void Unbuilt_animation_getClipKeyFrameRangeMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getClipKeyFrameRangeMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getClipName = {"animation", "getClipName", "sName", false};
-void Unbuilt_animation_getClipName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getClipName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackIgnoreNotAnimatedChannels = {"animation", "setPlaybackIgnoreNotAnimatedChannels", "", false};
-void Unbuilt_animation_setPlaybackIgnoreNotAnimatedChannels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackIgnoreNotAnimatedChannels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackIgnoreNotAnimatedChannels = {"animation", "getPlaybackIgnoreNotAnimatedChannels", "bIgnore", false};
-void Unbuilt_animation_getPlaybackIgnoreNotAnimatedChannels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackIgnoreNotAnimatedChannels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackIgnoreIfCursorOutOfRange = {"animation", "setPlaybackIgnoreIfCursorOutOfRange", "", false};
-void Unbuilt_animation_setPlaybackIgnoreIfCursorOutOfRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackIgnoreIfCursorOutOfRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackIgnoreIfCursorOutOfRange = {"animation", "getPlaybackIgnoreIfCursorOutOfRange", "bIgnore", false};
-void Unbuilt_animation_getPlaybackIgnoreIfCursorOutOfRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackIgnoreIfCursorOutOfRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_setPlaybackIgnoreJointsScaleTracks = {"animation", "setPlaybackIgnoreJointsScaleTracks", "", false};
-void Unbuilt_animation_setPlaybackIgnoreJointsScaleTracks(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_setPlaybackIgnoreJointsScaleTracks); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_getPlaybackIgnoreJointsScaleTracks = {"animation", "getPlaybackIgnoreJointsScaleTracks", "bIgnore", false};
-void Unbuilt_animation_getPlaybackIgnoreJointsScaleTracks(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_getPlaybackIgnoreJointsScaleTracks); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_animation_enablePlayback = {"animation", "enablePlayback", "", false};
-void Unbuilt_animation_enablePlayback(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_animation_enablePlayback); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"changeClip", &AIScriptAPI::Lua<&Unbuilt_animation_setCurrentClip>, "", "hObject, nBlendLayer, nClipIndex", "", 1},
-    {"setCurrentClip", &AIScriptAPI::Lua<&Unbuilt_animation_setCurrentClip>, "", "hObject, nBlendLayer, nClipIndex", "", 0},
-    {"getCurrentClip", &AIScriptAPI::Lua<&Unbuilt_animation_getCurrentClip>, "nClipIndex", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackSpeed", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackSpeed>, "", "hObject, nBlendLayer, nSpeed", "", 0},
-    {"getPlaybackSpeed", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackSpeed>, "nSpeed", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackLevel", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackLevel>, "", "hObject, nBlendLayer, nLevel", "", 0},
-    {"getPlaybackLevel", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackLevel>, "nLevel", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackKeyFrameBegin", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackKeyFrameBegin>, "", "hObject, nBlendLayer, nKeyFrame", "", 0},
-    {"getPlaybackKeyFrameBegin", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackKeyFrameBegin>, "nKeyFrame", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackKeyFrameEnd", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackKeyFrameEnd>, "", "hObject, nBlendLayer, nKeyFrame", "", 0},
-    {"getPlaybackKeyFrameEnd", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackKeyFrameEnd>, "nKeyFrame", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackMode", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackMode>, "", "hObject, nBlendLayer, kMode", "", 0},
-    {"getPlaybackMode", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackMode>, "kMode", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackBlendMode", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackBlendMode>, "", "hObject, nBlendLayer, kBlendMode", "", 0},
-    {"getPlaybackBlendMode", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackBlendMode>, "kBlendMode", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackCursor>, "", "hObject, nBlendLayer, nCursor", "", 0},
-    {"getPlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackCursor>, "nValue", "hObject, nBlendLayer", "", 0},
-    {"matchPlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_animation_matchPlaybackCursor>, "", "hObject, nBlendLayer, nOtherBlendLayer", "", 0},
-    {"setSkeletonScale", &AIScriptAPI::Lua<&Unbuilt_animation_setSkeletonScale>, "", "hObject, nBlendLayer, nScale", "", 0},
-    {"getSkeletonScale", &AIScriptAPI::Lua<&Unbuilt_animation_getSkeletonScale>, "nScale", "hObject, nBlendLayer", "", 0},
-    {"setObjectChannel", &AIScriptAPI::Lua<&Unbuilt_animation_setObjectChannel>, "", "hObject, sChannel", "", 0},
-    {"setObjectChannelUseTrack", &AIScriptAPI::Lua<&Unbuilt_animation_setObjectChannelUseTrack>, "", "hObject, kTrackType, bUse", "", 0},
-    {"getObjectChannelUseTrack", &AIScriptAPI::Lua<&Unbuilt_animation_getObjectChannelUseTrack>, "bUse", "hObject, kTrackType", "", 0},
-    {"setObjectChannelUseTrackIncrementalUpdates", &AIScriptAPI::Lua<&Unbuilt_animation_setObjectChannelUseTrackIncrementalUpdates>, "", "hObject, kTrackType, bUse", "", 0},
-    {"getObjectChannelUseTrackIncrementalUpdates", &AIScriptAPI::Lua<&Unbuilt_animation_getObjectChannelUseTrackIncrementalUpdates>, "bUse", "hObject, kTrackType", "", 0},
-    {"setObjectChannelUseTrackFullPlaybackLevels", &AIScriptAPI::Lua<&Unbuilt_animation_setObjectChannelUseTrackFullPlaybackLevels>, "", "hObject, kTrackType, bUse", "", 0},
-    {"getObjectChannelUseTrackFullPlaybackLevels", &AIScriptAPI::Lua<&Unbuilt_animation_getObjectChannelUseTrackFullPlaybackLevels>, "bUse", "hObject, kTrackType", "", 0},
-    {"getClipChannelCount", &AIScriptAPI::Lua<&Unbuilt_animation_getClipChannelCount>, "nClipCount", "hObject, nClipIndex", "", 0},
-    {"getClipChannelName", &AIScriptAPI::Lua<&Unbuilt_animation_getClipChannelName>, "sName", "hObject, nClipIndex, nChannelIndex", "", 0},
-    {"getClipChannelHasTrack", &AIScriptAPI::Lua<&Unbuilt_animation_getClipChannelHasTrack>, "bYes", "hObject, nClipIndex, nChannelIndex, kTrackType", "", 0},
-    {"getClipKeyFrameRangeMin", &AIScriptAPI::Lua<&Unbuilt_animation_getClipKeyFrameRangeMin>, "nKeyFrame", "hObject, nClipIndex", "", 0},
-    {"getClipKeyFrameRangeMax", &AIScriptAPI::Lua<&Unbuilt_animation_getClipKeyFrameRangeMax>, "nKeyFrame", "hObject, nClipIndex", "", 0},
-    {"getClipName", &AIScriptAPI::Lua<&Unbuilt_animation_getClipName>, "sName", "hObject, nClipIndex", "", 0},
-    {"setPlaybackIgnoreNotAnimatedChannels", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackIgnoreNotAnimatedChannels>, "", "hObject, nBlendLayer, bIgnore", "", 0},
-    {"getPlaybackIgnoreNotAnimatedChannels", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackIgnoreNotAnimatedChannels>, "bIgnore", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackIgnoreIfCursorOutOfRange", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackIgnoreIfCursorOutOfRange>, "", "hObject, nBlendLayer, bIgnore", "", 0},
-    {"getPlaybackIgnoreIfCursorOutOfRange", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackIgnoreIfCursorOutOfRange>, "bIgnore", "hObject, nBlendLayer", "", 0},
-    {"setPlaybackIgnoreJointsScaleTracks", &AIScriptAPI::Lua<&Unbuilt_animation_setPlaybackIgnoreJointsScaleTracks>, "", "hObject, bIgnore", "", 0},
-    {"getPlaybackIgnoreJointsScaleTracks", &AIScriptAPI::Lua<&Unbuilt_animation_getPlaybackIgnoreJointsScaleTracks>, "bIgnore", "hObject", "", 0},
-    {"enablePlayback", &AIScriptAPI::Lua<&Unbuilt_animation_enablePlayback>, "", "hObject, bEnable", "", 0},
+    {"changeClip", &AIScriptAPI::Lua<&SetCurrentClip>, "", "hObject, nBlendLayer, nClipIndex", "", 1},
+    {"setCurrentClip", &AIScriptAPI::Lua<&SetCurrentClip>, "", "hObject, nBlendLayer, nClipIndex", "", 0},
+    {"getCurrentClip", &AIScriptAPI::Lua<&GetCurrentClip>, "nClipIndex", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackSpeed", &AIScriptAPI::Lua<&SetPlaybackSpeed>, "", "hObject, nBlendLayer, nSpeed", "", 0},
+    {"getPlaybackSpeed", &AIScriptAPI::Lua<&GetPlaybackSpeed>, "nSpeed", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackLevel", &AIScriptAPI::Lua<&SetPlaybackLevel>, "", "hObject, nBlendLayer, nLevel", "", 0},
+    {"getPlaybackLevel", &AIScriptAPI::Lua<&GetPlaybackLevel>, "nLevel", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackKeyFrameBegin", &AIScriptAPI::Lua<&SetPlaybackKeyFrameBegin>, "", "hObject, nBlendLayer, nKeyFrame", "", 0},
+    {"getPlaybackKeyFrameBegin", &AIScriptAPI::Lua<&GetPlaybackKeyFrameBegin>, "nKeyFrame", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackKeyFrameEnd", &AIScriptAPI::Lua<&SetPlaybackKeyFrameEnd>, "", "hObject, nBlendLayer, nKeyFrame", "", 0},
+    {"getPlaybackKeyFrameEnd", &AIScriptAPI::Lua<&GetPlaybackKeyFrameEnd>, "nKeyFrame", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackMode", &AIScriptAPI::Lua<&SetPlaybackMode>, "", "hObject, nBlendLayer, kMode", "", 0},
+    {"getPlaybackMode", &AIScriptAPI::Lua<&GetPlaybackMode>, "kMode", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackBlendMode", &AIScriptAPI::Lua<&SetPlaybackBlendMode>, "", "hObject, nBlendLayer, kBlendMode", "", 0},
+    {"getPlaybackBlendMode", &AIScriptAPI::Lua<&GetPlaybackBlendMode>, "kBlendMode", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackCursor", &AIScriptAPI::Lua<&SetPlaybackCursor>, "", "hObject, nBlendLayer, nCursor", "", 0},
+    {"getPlaybackCursor", &AIScriptAPI::Lua<&GetPlaybackCursor>, "nValue", "hObject, nBlendLayer", "", 0},
+    {"matchPlaybackCursor", &AIScriptAPI::Lua<&MatchPlaybackCursor>, "", "hObject, nBlendLayer, nOtherBlendLayer", "", 0},
+    {"setSkeletonScale", &AIScriptAPI::Lua<&SetSkeletonScale>, "", "hObject, nBlendLayer, nScale", "", 0},
+    {"getSkeletonScale", &AIScriptAPI::Lua<&GetSkeletonScale>, "nScale", "hObject, nBlendLayer", "", 0},
+    {"setObjectChannel", &AIScriptAPI::Lua<&SetObjectChannel>, "", "hObject, sChannel", "", 0},
+    {"setObjectChannelUseTrack", &AIScriptAPI::Lua<&SetObjectChannelUseTrack>, "", "hObject, kTrackType, bUse", "", 0},
+    {"getObjectChannelUseTrack", &AIScriptAPI::Lua<&GetObjectChannelUseTrack>, "bUse", "hObject, kTrackType", "", 0},
+    {"setObjectChannelUseTrackIncrementalUpdates", &AIScriptAPI::Lua<&SetObjectChannelUseTrackIncrementalUpdates>, "", "hObject, kTrackType, bUse", "", 0},
+    {"getObjectChannelUseTrackIncrementalUpdates", &AIScriptAPI::Lua<&GetObjectChannelUseTrackIncrementalUpdates>, "bUse", "hObject, kTrackType", "", 0},
+    {"setObjectChannelUseTrackFullPlaybackLevels", &AIScriptAPI::Lua<&SetObjectChannelUseTrackFullPlaybackLevels>, "", "hObject, kTrackType, bUse", "", 0},
+    {"getObjectChannelUseTrackFullPlaybackLevels", &AIScriptAPI::Lua<&GetObjectChannelUseTrackFullPlaybackLevels>, "bUse", "hObject, kTrackType", "", 0},
+    {"getClipChannelCount", &AIScriptAPI::Lua<&GetClipChannelCount>, "nClipCount", "hObject, nClipIndex", "", 0},
+    {"getClipChannelName", &AIScriptAPI::Lua<&GetClipChannelName>, "sName", "hObject, nClipIndex, nChannelIndex", "", 0},
+    {"getClipChannelHasTrack", &AIScriptAPI::Lua<&GetClipChannelHasTrack>, "bYes", "hObject, nClipIndex, nChannelIndex, kTrackType", "", 0},
+    {"getClipKeyFrameRangeMin", &AIScriptAPI::Lua<&GetClipKeyFrameRangeMin>, "nKeyFrame", "hObject, nClipIndex", "", 0},
+    {"getClipKeyFrameRangeMax", &AIScriptAPI::Lua<&GetClipKeyFrameRangeMax>, "nKeyFrame", "hObject, nClipIndex", "", 0},
+    {"getClipName", &AIScriptAPI::Lua<&GetClipName>, "sName", "hObject, nClipIndex", "", 0},
+    {"setPlaybackIgnoreNotAnimatedChannels", &AIScriptAPI::Lua<&SetPlaybackIgnoreNotAnimatedChannels>, "", "hObject, nBlendLayer, bIgnore", "", 0},
+    {"getPlaybackIgnoreNotAnimatedChannels", &AIScriptAPI::Lua<&GetPlaybackIgnoreNotAnimatedChannels>, "bIgnore", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackIgnoreIfCursorOutOfRange", &AIScriptAPI::Lua<&SetPlaybackIgnoreIfCursorOutOfRange>, "", "hObject, nBlendLayer, bIgnore", "", 0},
+    {"getPlaybackIgnoreIfCursorOutOfRange", &AIScriptAPI::Lua<&GetPlaybackIgnoreIfCursorOutOfRange>, "bIgnore", "hObject, nBlendLayer", "", 0},
+    {"setPlaybackIgnoreJointsScaleTracks", &AIScriptAPI::Lua<&SetPlaybackIgnoreJointsScaleTracks>, "", "hObject, bIgnore", "", 0},
+    {"getPlaybackIgnoreJointsScaleTracks", &AIScriptAPI::Lua<&GetPlaybackIgnoreJointsScaleTracks>, "bIgnore", "hObject", "", 0},
+    {"enablePlayback", &AIScriptAPI::Lua<&EnablePlayback>, "", "hObject, bEnable", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kPlaybackModeOnce", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -143,45 +65,45 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int animation_enablePlayback(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_enablePlayback>(argc, in, out); }
-int animation_getClipChannelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getClipChannelCount>(argc, in, out); }
-int animation_getClipChannelHasTrack(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getClipChannelHasTrack>(argc, in, out); }
-int animation_getClipChannelName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getClipChannelName>(argc, in, out); }
-int animation_getClipKeyFrameRangeMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getClipKeyFrameRangeMax>(argc, in, out); }
-int animation_getClipKeyFrameRangeMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getClipKeyFrameRangeMin>(argc, in, out); }
-int animation_getClipName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getClipName>(argc, in, out); }
-int animation_getCurrentClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getCurrentClip>(argc, in, out); }
-int animation_getObjectChannelUseTrack(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getObjectChannelUseTrack>(argc, in, out); }
-int animation_getObjectChannelUseTrackFullPlaybackLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getObjectChannelUseTrackFullPlaybackLevels>(argc, in, out); }
-int animation_getObjectChannelUseTrackIncrementalUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getObjectChannelUseTrackIncrementalUpdates>(argc, in, out); }
-int animation_getPlaybackBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackBlendMode>(argc, in, out); }
-int animation_getPlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackCursor>(argc, in, out); }
-int animation_getPlaybackIgnoreIfCursorOutOfRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackIgnoreIfCursorOutOfRange>(argc, in, out); }
-int animation_getPlaybackIgnoreJointsScaleTracks(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackIgnoreJointsScaleTracks>(argc, in, out); }
-int animation_getPlaybackIgnoreNotAnimatedChannels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackIgnoreNotAnimatedChannels>(argc, in, out); }
-int animation_getPlaybackKeyFrameBegin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackKeyFrameBegin>(argc, in, out); }
-int animation_getPlaybackKeyFrameEnd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackKeyFrameEnd>(argc, in, out); }
-int animation_getPlaybackLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackLevel>(argc, in, out); }
-int animation_getPlaybackMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackMode>(argc, in, out); }
-int animation_getPlaybackSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getPlaybackSpeed>(argc, in, out); }
-int animation_getSkeletonScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_getSkeletonScale>(argc, in, out); }
-int animation_matchPlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_matchPlaybackCursor>(argc, in, out); }
-int animation_setCurrentClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setCurrentClip>(argc, in, out); }
-int animation_setObjectChannel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setObjectChannel>(argc, in, out); }
-int animation_setObjectChannelUseTrack(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setObjectChannelUseTrack>(argc, in, out); }
-int animation_setObjectChannelUseTrackFullPlaybackLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setObjectChannelUseTrackFullPlaybackLevels>(argc, in, out); }
-int animation_setObjectChannelUseTrackIncrementalUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setObjectChannelUseTrackIncrementalUpdates>(argc, in, out); }
-int animation_setPlaybackBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackBlendMode>(argc, in, out); }
-int animation_setPlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackCursor>(argc, in, out); }
-int animation_setPlaybackIgnoreIfCursorOutOfRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackIgnoreIfCursorOutOfRange>(argc, in, out); }
-int animation_setPlaybackIgnoreJointsScaleTracks(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackIgnoreJointsScaleTracks>(argc, in, out); }
-int animation_setPlaybackIgnoreNotAnimatedChannels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackIgnoreNotAnimatedChannels>(argc, in, out); }
-int animation_setPlaybackKeyFrameBegin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackKeyFrameBegin>(argc, in, out); }
-int animation_setPlaybackKeyFrameEnd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackKeyFrameEnd>(argc, in, out); }
-int animation_setPlaybackLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackLevel>(argc, in, out); }
-int animation_setPlaybackMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackMode>(argc, in, out); }
-int animation_setPlaybackSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setPlaybackSpeed>(argc, in, out); }
-int animation_setSkeletonScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_animation_setSkeletonScale>(argc, in, out); }
+int animation_enablePlayback(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnablePlayback>(argc, in, out); }
+int animation_getClipChannelCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipChannelCount>(argc, in, out); }
+int animation_getClipChannelHasTrack(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipChannelHasTrack>(argc, in, out); }
+int animation_getClipChannelName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipChannelName>(argc, in, out); }
+int animation_getClipKeyFrameRangeMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipKeyFrameRangeMax>(argc, in, out); }
+int animation_getClipKeyFrameRangeMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipKeyFrameRangeMin>(argc, in, out); }
+int animation_getClipName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipName>(argc, in, out); }
+int animation_getCurrentClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentClip>(argc, in, out); }
+int animation_getObjectChannelUseTrack(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectChannelUseTrack>(argc, in, out); }
+int animation_getObjectChannelUseTrackFullPlaybackLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectChannelUseTrackFullPlaybackLevels>(argc, in, out); }
+int animation_getObjectChannelUseTrackIncrementalUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectChannelUseTrackIncrementalUpdates>(argc, in, out); }
+int animation_getPlaybackBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackBlendMode>(argc, in, out); }
+int animation_getPlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackCursor>(argc, in, out); }
+int animation_getPlaybackIgnoreIfCursorOutOfRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackIgnoreIfCursorOutOfRange>(argc, in, out); }
+int animation_getPlaybackIgnoreJointsScaleTracks(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackIgnoreJointsScaleTracks>(argc, in, out); }
+int animation_getPlaybackIgnoreNotAnimatedChannels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackIgnoreNotAnimatedChannels>(argc, in, out); }
+int animation_getPlaybackKeyFrameBegin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackKeyFrameBegin>(argc, in, out); }
+int animation_getPlaybackKeyFrameEnd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackKeyFrameEnd>(argc, in, out); }
+int animation_getPlaybackLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackLevel>(argc, in, out); }
+int animation_getPlaybackMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackMode>(argc, in, out); }
+int animation_getPlaybackSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackSpeed>(argc, in, out); }
+int animation_getSkeletonScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSkeletonScale>(argc, in, out); }
+int animation_matchPlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchPlaybackCursor>(argc, in, out); }
+int animation_setCurrentClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentClip>(argc, in, out); }
+int animation_setObjectChannel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectChannel>(argc, in, out); }
+int animation_setObjectChannelUseTrack(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectChannelUseTrack>(argc, in, out); }
+int animation_setObjectChannelUseTrackFullPlaybackLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectChannelUseTrackFullPlaybackLevels>(argc, in, out); }
+int animation_setObjectChannelUseTrackIncrementalUpdates(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectChannelUseTrackIncrementalUpdates>(argc, in, out); }
+int animation_setPlaybackBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackBlendMode>(argc, in, out); }
+int animation_setPlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackCursor>(argc, in, out); }
+int animation_setPlaybackIgnoreIfCursorOutOfRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackIgnoreIfCursorOutOfRange>(argc, in, out); }
+int animation_setPlaybackIgnoreJointsScaleTracks(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackIgnoreJointsScaleTracks>(argc, in, out); }
+int animation_setPlaybackIgnoreNotAnimatedChannels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackIgnoreNotAnimatedChannels>(argc, in, out); }
+int animation_setPlaybackKeyFrameBegin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackKeyFrameBegin>(argc, in, out); }
+int animation_setPlaybackKeyFrameEnd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackKeyFrameEnd>(argc, in, out); }
+int animation_setPlaybackLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackLevel>(argc, in, out); }
+int animation_setPlaybackMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackMode>(argc, in, out); }
+int animation_setPlaybackSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackSpeed>(argc, in, out); }
+int animation_setSkeletonScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkeletonScale>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Animation::GetName() const { return "animation"; }

@@ -6,89 +6,35 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setTargetNode = {"navigation", "setTargetNode", "bOK", false};
-void Unbuilt_navigation_setTargetNode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setTargetNode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setAcceleration = {"navigation", "setAcceleration", "", false};
-void Unbuilt_navigation_setAcceleration(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setAcceleration); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getAcceleration = {"navigation", "getAcceleration", "nAccel", false};
-void Unbuilt_navigation_getAcceleration(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getAcceleration); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setSpeedLimit = {"navigation", "setSpeedLimit", "", false};
-void Unbuilt_navigation_setSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getSpeedLimit = {"navigation", "getSpeedLimit", "nLimit", false};
-void Unbuilt_navigation_getSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setHeightOffset = {"navigation", "setHeightOffset", "", false};
-void Unbuilt_navigation_setHeightOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setHeightOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getHeightOffset = {"navigation", "getHeightOffset", "nHeight", false};
-void Unbuilt_navigation_getHeightOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getHeightOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getNode = {"navigation", "getNode", "hNode", false};
-void Unbuilt_navigation_getNode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getNode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getTargetNode = {"navigation", "getTargetNode", "hNode", false};
-void Unbuilt_navigation_getTargetNode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getTargetNode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getTargetNodeDistance = {"navigation", "getTargetNodeDistance", "nDistance", false};
-void Unbuilt_navigation_getTargetNodeDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getTargetNodeDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getSpeed = {"navigation", "getSpeed", "nSpeed", false};
-void Unbuilt_navigation_getSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getVelocity = {"navigation", "getVelocity", "vx, vy, vz", false};
-void Unbuilt_navigation_getVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setRandomTargetNode = {"navigation", "setRandomTargetNode", "bOK", false};
-void Unbuilt_navigation_setRandomTargetNode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setRandomTargetNode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setNearestTargetNode = {"navigation", "setNearestTargetNode", "bOK", false};
-void Unbuilt_navigation_setNearestTargetNode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setNearestTargetNode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setNearestNode = {"navigation", "setNearestNode", "bOK", false};
-void Unbuilt_navigation_setNearestNode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setNearestNode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setPathMaxLength = {"navigation", "setPathMaxLength", "", false};
-void Unbuilt_navigation_setPathMaxLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setPathMaxLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getPathMaxLength = {"navigation", "getPathMaxLength", "nMaxLength", false};
-void Unbuilt_navigation_getPathMaxLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getPathMaxLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getPathNodeCount = {"navigation", "getPathNodeCount", "nCount", false};
-void Unbuilt_navigation_getPathNodeCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getPathNodeCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getPathNodeAt = {"navigation", "getPathNodeAt", "hNode", false};
-void Unbuilt_navigation_getPathNodeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getPathNodeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_enableNodesInBox = {"navigation", "enableNodesInBox", "", false};
-void Unbuilt_navigation_enableNodesInBox(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_enableNodesInBox); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_enableNode = {"navigation", "enableNode", "", false};
-void Unbuilt_navigation_enableNode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_enableNode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getNodeTranslation = {"navigation", "getNodeTranslation", "x, y, z", false};
-void Unbuilt_navigation_getNodeTranslation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getNodeTranslation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_isNodeOnBorder = {"navigation", "isNodeOnBorder", "bYes", false};
-void Unbuilt_navigation_isNodeOnBorder(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_isNodeOnBorder); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_isNodeEnabled = {"navigation", "isNodeEnabled", "bYes", false};
-void Unbuilt_navigation_isNodeEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_isNodeEnabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_isNodeInUse = {"navigation", "isNodeInUse", "bYes", false};
-void Unbuilt_navigation_isNodeInUse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_isNodeInUse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_setWaitTimeout = {"navigation", "setWaitTimeout", "", false};
-void Unbuilt_navigation_setWaitTimeout(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_setWaitTimeout); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_navigation_getWaitTimeout = {"navigation", "getWaitTimeout", "nTimeout", false};
-void Unbuilt_navigation_getWaitTimeout(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_navigation_getWaitTimeout); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"setTargetNode", &AIScriptAPI::Lua<&Unbuilt_navigation_setTargetNode>, "bOK", "hObject, hNode", "", 0},
-    {"setAcceleration", &AIScriptAPI::Lua<&Unbuilt_navigation_setAcceleration>, "", "hObject, nAccel", "", 0},
-    {"getAcceleration", &AIScriptAPI::Lua<&Unbuilt_navigation_getAcceleration>, "nAccel", "hObject", "", 0},
-    {"setSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_navigation_setSpeedLimit>, "", "hObject, nLimit", "", 0},
-    {"getSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_navigation_getSpeedLimit>, "nLimit", "hObject", "", 0},
-    {"setHeightOffset", &AIScriptAPI::Lua<&Unbuilt_navigation_setHeightOffset>, "", "hObject, nHeight", "", 0},
-    {"getHeightOffset", &AIScriptAPI::Lua<&Unbuilt_navigation_getHeightOffset>, "nHeight", "hObject", "", 0},
-    {"getNode", &AIScriptAPI::Lua<&Unbuilt_navigation_getNode>, "hNode", "hObject", "", 0},
-    {"getTargetNode", &AIScriptAPI::Lua<&Unbuilt_navigation_getTargetNode>, "hNode", "hObject", "", 0},
-    {"getTargetNodeDistance", &AIScriptAPI::Lua<&Unbuilt_navigation_getTargetNodeDistance>, "nDistance", "hObject", "", 0},
-    {"getSpeed", &AIScriptAPI::Lua<&Unbuilt_navigation_getSpeed>, "nSpeed", "hObject", "", 0},
-    {"getVelocity", &AIScriptAPI::Lua<&Unbuilt_navigation_getVelocity>, "vx, vy, vz", "hObject", "", 0},
-    {"setRandomTargetNode", &AIScriptAPI::Lua<&Unbuilt_navigation_setRandomTargetNode>, "bOK", "hObject", "", 0},
-    {"setNearestTargetNode", &AIScriptAPI::Lua<&Unbuilt_navigation_setNearestTargetNode>, "bOK", "hObject, hOtherObject", "", 0},
-    {"setNearestNode", &AIScriptAPI::Lua<&Unbuilt_navigation_setNearestNode>, "bOK", "hObject, hOtherObject", "", 0},
-    {"setPathMaxLength", &AIScriptAPI::Lua<&Unbuilt_navigation_setPathMaxLength>, "", "hObject, nMaxLength", "", 0},
-    {"getPathMaxLength", &AIScriptAPI::Lua<&Unbuilt_navigation_getPathMaxLength>, "nMaxLength", "hObject", "", 0},
-    {"getPathNodeCount", &AIScriptAPI::Lua<&Unbuilt_navigation_getPathNodeCount>, "nCount", "hObject", "", 0},
-    {"getPathNodeAt", &AIScriptAPI::Lua<&Unbuilt_navigation_getPathNodeAt>, "hNode", "hObject, nIndex", "", 0},
-    {"enableNodesInBox", &AIScriptAPI::Lua<&Unbuilt_navigation_enableNodesInBox>, "", "hScene, nBoxMinX, nBoxMinY, nBoxMinZ, nBoxMaxX, nBoxMaxY, nBoxMaxZ, bEnable", "", 0},
-    {"enableNode", &AIScriptAPI::Lua<&Unbuilt_navigation_enableNode>, "", "hScene, hNode, bEnable", "", 0},
-    {"getNodeTranslation", &AIScriptAPI::Lua<&Unbuilt_navigation_getNodeTranslation>, "x, y, z", "hScene, hNode", "", 0},
-    {"isNodeOnBorder", &AIScriptAPI::Lua<&Unbuilt_navigation_isNodeOnBorder>, "bYes", "hScene, hNode", "", 0},
-    {"isNodeEnabled", &AIScriptAPI::Lua<&Unbuilt_navigation_isNodeEnabled>, "bYes", "hScene, hNode", "", 0},
-    {"isNodeInUse", &AIScriptAPI::Lua<&Unbuilt_navigation_isNodeInUse>, "bYes", "hScene, hNode", "", 0},
-    {"setWaitTimeout", &AIScriptAPI::Lua<&Unbuilt_navigation_setWaitTimeout>, "", "hObject, nTimeout", "", 0},
-    {"getWaitTimeout", &AIScriptAPI::Lua<&Unbuilt_navigation_getWaitTimeout>, "nTimeout", "hObject", "", 0},
+    {"setTargetNode", &AIScriptAPI::Lua<&SetTargetNode>, "bOK", "hObject, hNode", "", 0},
+    {"setAcceleration", &AIScriptAPI::Lua<&SetAcceleration>, "", "hObject, nAccel", "", 0},
+    {"getAcceleration", &AIScriptAPI::Lua<&GetAcceleration>, "nAccel", "hObject", "", 0},
+    {"setSpeedLimit", &AIScriptAPI::Lua<&SetSpeedLimit>, "", "hObject, nLimit", "", 0},
+    {"getSpeedLimit", &AIScriptAPI::Lua<&GetSpeedLimit>, "nLimit", "hObject", "", 0},
+    {"setHeightOffset", &AIScriptAPI::Lua<&SetHeightOffset>, "", "hObject, nHeight", "", 0},
+    {"getHeightOffset", &AIScriptAPI::Lua<&GetHeightOffset>, "nHeight", "hObject", "", 0},
+    {"getNode", &AIScriptAPI::Lua<&GetNode>, "hNode", "hObject", "", 0},
+    {"getTargetNode", &AIScriptAPI::Lua<&GetTargetNode>, "hNode", "hObject", "", 0},
+    {"getTargetNodeDistance", &AIScriptAPI::Lua<&GetTargetNodeDistance>, "nDistance", "hObject", "", 0},
+    {"getSpeed", &AIScriptAPI::Lua<&GetSpeed>, "nSpeed", "hObject", "", 0},
+    {"getVelocity", &AIScriptAPI::Lua<&GetVelocity>, "vx, vy, vz", "hObject", "", 0},
+    {"setRandomTargetNode", &AIScriptAPI::Lua<&SetRandomTargetNode>, "bOK", "hObject", "", 0},
+    {"setNearestTargetNode", &AIScriptAPI::Lua<&SetNearestTargetNode>, "bOK", "hObject, hOtherObject", "", 0},
+    {"setNearestNode", &AIScriptAPI::Lua<&SetNearestNode>, "bOK", "hObject, hOtherObject", "", 0},
+    {"setPathMaxLength", &AIScriptAPI::Lua<&SetPathMaxLength>, "", "hObject, nMaxLength", "", 0},
+    {"getPathMaxLength", &AIScriptAPI::Lua<&GetPathMaxLength>, "nMaxLength", "hObject", "", 0},
+    {"getPathNodeCount", &AIScriptAPI::Lua<&GetPathNodeCount>, "nCount", "hObject", "", 0},
+    {"getPathNodeAt", &AIScriptAPI::Lua<&GetPathNodeAt>, "hNode", "hObject, nIndex", "", 0},
+    {"enableNodesInBox", &AIScriptAPI::Lua<&EnableNodesInBox>, "", "hScene, nBoxMinX, nBoxMinY, nBoxMinZ, nBoxMaxX, nBoxMaxY, nBoxMaxZ, bEnable", "", 0},
+    {"enableNode", &AIScriptAPI::Lua<&EnableNode>, "", "hScene, hNode, bEnable", "", 0},
+    {"getNodeTranslation", &AIScriptAPI::Lua<&GetNodeTranslation>, "x, y, z", "hScene, hNode", "", 0},
+    {"isNodeOnBorder", &AIScriptAPI::Lua<&IsNodeOnBorder>, "bYes", "hScene, hNode", "", 0},
+    {"isNodeEnabled", &AIScriptAPI::Lua<&IsNodeEnabled>, "bYes", "hScene, hNode", "", 0},
+    {"isNodeInUse", &AIScriptAPI::Lua<&IsNodeInUse>, "bYes", "hScene, hNode", "", 0},
+    {"setWaitTimeout", &AIScriptAPI::Lua<&SetWaitTimeout>, "", "hObject, nTimeout", "", 0},
+    {"getWaitTimeout", &AIScriptAPI::Lua<&GetWaitTimeout>, "nTimeout", "hObject", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -97,33 +43,33 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int navigation_enableNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_enableNode>(argc, in, out); }
-int navigation_enableNodesInBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_enableNodesInBox>(argc, in, out); }
-int navigation_getAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getAcceleration>(argc, in, out); }
-int navigation_getHeightOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getHeightOffset>(argc, in, out); }
-int navigation_getNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getNode>(argc, in, out); }
-int navigation_getNodeTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getNodeTranslation>(argc, in, out); }
-int navigation_getPathMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getPathMaxLength>(argc, in, out); }
-int navigation_getPathNodeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getPathNodeAt>(argc, in, out); }
-int navigation_getPathNodeCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getPathNodeCount>(argc, in, out); }
-int navigation_getSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getSpeed>(argc, in, out); }
-int navigation_getSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getSpeedLimit>(argc, in, out); }
-int navigation_getTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getTargetNode>(argc, in, out); }
-int navigation_getTargetNodeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getTargetNodeDistance>(argc, in, out); }
-int navigation_getVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getVelocity>(argc, in, out); }
-int navigation_getWaitTimeout(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_getWaitTimeout>(argc, in, out); }
-int navigation_isNodeEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_isNodeEnabled>(argc, in, out); }
-int navigation_isNodeInUse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_isNodeInUse>(argc, in, out); }
-int navigation_isNodeOnBorder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_isNodeOnBorder>(argc, in, out); }
-int navigation_setAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setAcceleration>(argc, in, out); }
-int navigation_setHeightOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setHeightOffset>(argc, in, out); }
-int navigation_setNearestNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setNearestNode>(argc, in, out); }
-int navigation_setNearestTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setNearestTargetNode>(argc, in, out); }
-int navigation_setPathMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setPathMaxLength>(argc, in, out); }
-int navigation_setRandomTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setRandomTargetNode>(argc, in, out); }
-int navigation_setSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setSpeedLimit>(argc, in, out); }
-int navigation_setTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setTargetNode>(argc, in, out); }
-int navigation_setWaitTimeout(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_navigation_setWaitTimeout>(argc, in, out); }
+int navigation_enableNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableNode>(argc, in, out); }
+int navigation_enableNodesInBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableNodesInBox>(argc, in, out); }
+int navigation_getAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAcceleration>(argc, in, out); }
+int navigation_getHeightOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetHeightOffset>(argc, in, out); }
+int navigation_getNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetNode>(argc, in, out); }
+int navigation_getNodeTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetNodeTranslation>(argc, in, out); }
+int navigation_getPathMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPathMaxLength>(argc, in, out); }
+int navigation_getPathNodeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPathNodeAt>(argc, in, out); }
+int navigation_getPathNodeCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPathNodeCount>(argc, in, out); }
+int navigation_getSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpeed>(argc, in, out); }
+int navigation_getSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpeedLimit>(argc, in, out); }
+int navigation_getTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTargetNode>(argc, in, out); }
+int navigation_getTargetNodeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTargetNodeDistance>(argc, in, out); }
+int navigation_getVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetVelocity>(argc, in, out); }
+int navigation_getWaitTimeout(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetWaitTimeout>(argc, in, out); }
+int navigation_isNodeEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsNodeEnabled>(argc, in, out); }
+int navigation_isNodeInUse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsNodeInUse>(argc, in, out); }
+int navigation_isNodeOnBorder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsNodeOnBorder>(argc, in, out); }
+int navigation_setAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAcceleration>(argc, in, out); }
+int navigation_setHeightOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHeightOffset>(argc, in, out); }
+int navigation_setNearestNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNearestNode>(argc, in, out); }
+int navigation_setNearestTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNearestTargetNode>(argc, in, out); }
+int navigation_setPathMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPathMaxLength>(argc, in, out); }
+int navigation_setRandomTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRandomTargetNode>(argc, in, out); }
+int navigation_setSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpeedLimit>(argc, in, out); }
+int navigation_setTargetNode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTargetNode>(argc, in, out); }
+int navigation_setWaitTimeout(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetWaitTimeout>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Navigation::GetName() const { return "navigation"; }

@@ -50,6 +50,13 @@ inline const AIScriptHost::HandleEntry* EntryAt(lua_State* lua, int index)
     return entry && entry->target ? entry : nullptr;
 }
 
+// The object an object handle argument names, else null.
+inline Object* ObjectAt(lua_State* lua, int index)
+{
+    const AIScriptHost::HandleEntry* entry = EntryAt(lua, index);
+    return entry && entry->kind == AIScriptHost::kHandleObject ? static_cast<Object*>(entry->target) : nullptr;
+}
+
 inline int CallNative(lua_State* lua)
 {
     const NativeAPIFunction function = reinterpret_cast<NativeAPIFunction>(lua_touserdata(lua, lua_upvalueindex(1)));
@@ -294,6 +301,19 @@ protected:
             EXPECT_NE(handlerInstance, nullptr);
         }
         return RunInHandler(code, handlerInstance);
+    }
+
+    // Cases: the code of each and the text show gives for its results. Each runs through the
+    // Lua adapter, the native one and from a handler of a real model.
+    typedef std::vector<std::pair<std::string, std::string>> Cases;
+    void RunCases(const Cases& cases, const char* behaviour)
+    {
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ(RunDirect(c.first, false), c.second) << behaviour << ", Lua:\n" << c.first;
+            EXPECT_EQ(RunDirect(c.first, true), c.second) << behaviour << ", native:\n" << c.first;
+            EXPECT_EQ(RunInHandler(c.first), c.second) << behaviour << ", handler:\n" << c.first;
+        }
     }
 
     // Runs the global loop() once to warm up and again with the engine's next allocation armed to
