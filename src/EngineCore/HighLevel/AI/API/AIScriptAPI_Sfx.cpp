@@ -125,6 +125,16 @@ Vector3 IntoObjectSpace(Call& call, Object& object, bool isPoint)
     return v;
 }
 
+// A point of the object's space in the space of the argument.
+Vector3 OutOfObjectSpace(Vector3 p, Object& object, uint32_t space)
+{
+    Transform& t = object.GetTransform();
+    if (space == Transform::kGlobalSpace) t.LocalToGlobal(p, true, true, true, true);
+    else if (space == Transform::kParentSpace) t.LocalToParent(p, true, true, true, true);
+    return p;
+}
+
+
 // Euler angles in degrees (arguments 2 to 4), in the object package's stored form.
 Quaternion RotationFromEuler(Call& call)
 {
@@ -266,6 +276,80 @@ void GetParticleEmitterCustomForce(Call& call)
     PutVector(call, e ? e->customForce : Vector3::Zero());
 }
 
+// ---------------------------------------------------------------- fields
+
+// The field lists take the shape type's low 8 bits unchecked: only the point moves particles,
+// the others are kept and reported. An object without emitters still keeps the field.
+void AddParticleAttractorField(Call& call)
+{
+    ObjectSfxAttributes* sfx   = SfxOf(call);
+    const uint8_t        shape = uint8_t(call.GetUnsigned(1));
+    call.PutBoolean(sfx && sfx->AddParticleAttractorField(shape) != ObjectSfxAttributes::kInvalidField);
+}
+
+void AddParticleVortexField(Call& call)
+{
+    ObjectSfxAttributes* sfx = SfxOf(call);
+    call.PutBoolean(sfx && sfx->AddParticleVortexField() != ObjectSfxAttributes::kInvalidField);
+}
+
+// The attribute checks the index and takes the field from every emitter before it lets it go.
+template <void (ObjectSfxAttributes::*remove)(uint32_t)>
+void RemoveField(Call& call)
+{
+    if (ObjectSfxAttributes* sfx = SfxOf(call)) (sfx->*remove)(call.GetUnsigned(1));
+}
+
+template <void (ObjectSfxAttributes::*removeAll)()>
+void RemoveAllFields(Call& call)
+{
+    if (ObjectSfxAttributes* sfx = SfxOf(call)) (sfx->*removeAll)();
+}
+
+// A field value stored through the attribute, which checks the index and clamps the dampings.
+template <void (ObjectSfxAttributes::*set)(uint32_t, float)>
+void SetFieldValue(Call& call)
+{
+    if (ObjectSfxAttributes* sfx = SfxOf(call)) (sfx->*set)(call.GetUnsigned(1), call.GetNumber(2));
+}
+
+template <class Items>
+void GetFieldStrength(Call& call)
+{
+    const ParticleField* field = ItemOf<Items>(call);
+    if (field) call.PutNumber(field->GetStrength());
+    else call.PutNil();
+}
+
+template <float ParticleVortexField::*value>
+void GetVortexValue(Call& call)
+{
+    const ParticleVortexField* field = ItemOf<Vortices>(call);
+    if (field) call.PutNumber(field->*value);
+    else call.PutNil();
+}
+
+void GetParticleAttractorFieldShapeType(Call& call)
+{
+    const ParticleAttractorField* field = ItemOf<Attractors>(call);
+    if (field) call.PutUnsigned(field->GetShapeType());
+    else call.PutNil();
+}
+
+void SetParticleAttractorFieldPointPosition(Call& call)
+{
+    Object* owner = nullptr;
+    if (ParticleAttractorField* field = ItemOf<Attractors>(call, &owner)) field->SetLocalPoint(0, IntoObjectSpace(call, *owner, true));
+}
+
+void GetParticleAttractorFieldPointPosition(Call& call)
+{
+    Object*                       owner = nullptr;
+    const ParticleAttractorField* field = ItemOf<Attractors>(call, &owner);
+    if (!field) return PutNils(call, 3);
+    PutVector(call, OutOfObjectSpace(field->GetLocalPoint(0), *owner, call.GetUnsigned(2)));
+}
+
 void StartParticleEmitterAt(Call& call) { ActOnOne<Emitters, &Emitter::Start>(call); }
 void StopParticleEmitterAt(Call& call) { ActOnOne<Emitters, &Emitter::Stop>(call); }
 void PauseParticleEmitterAt(Call& call) { ActOnOne<Emitters, &Emitter::Pause>(call); }
@@ -286,6 +370,37 @@ void SetParticleEmitterUseKillBoxAt(Call& call) { SetOption<Emitter::kOptionKill
 void GetParticleEmitterUseKillBoxAt(Call& call) { GetOption<Emitter::kOptionKillBox>(call); }
 void SetParticleEmitterUseCustomForce(Call& call) { SetOption<Emitter::kOptionCustomForce>(call); }
 void GetParticleEmitterUseCustomForce(Call& call) { GetOption<Emitter::kOptionCustomForce>(call); }
+void GetParticleAttractorFieldCount(Call& call) { GetCount<Attractors>(call); }
+void RemoveParticleAttractorField(Call& call) { RemoveField<&ObjectSfxAttributes::RemoveParticleAttractorField>(call); }
+void RemoveAllParticleAttractorFields(Call& call) { RemoveAllFields<&ObjectSfxAttributes::RemoveAllParticleAttractorFields>(call); }
+void SetParticleAttractorFieldStrength(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleAttractorFieldStrength>(call); }
+void GetParticleAttractorFieldStrength(Call& call) { GetFieldStrength<Attractors>(call); }
+void RemoveParticleVortexField(Call& call) { RemoveField<&ObjectSfxAttributes::RemoveParticleVortexField>(call); }
+void RemoveAllParticleVortexFields(Call& call) { RemoveAllFields<&ObjectSfxAttributes::RemoveAllParticleVortexFields>(call); }
+void SetParticleVortexFieldStrength(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleVortexFieldStrength>(call); }
+void GetParticleVortexFieldStrength(Call& call) { GetFieldStrength<Vortices>(call); }
+void SetParticleVortexFieldOrbitalSpeed(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleVortexFieldOrbitalSpeed>(call); }
+void GetParticleVortexFieldOrbitalSpeed(Call& call) { GetVortexValue<&ParticleVortexField::orbitalSpeed>(call); }
+void SetParticleVortexFieldOrbitalSpeedDamping(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleVortexFieldOrbitalSpeedDamping>(call); }
+void GetParticleVortexFieldOrbitalSpeedDamping(Call& call) { GetVortexValue<&ParticleVortexField::orbitalSpeedDamping>(call); }
+void SetParticleVortexFieldRadialPull(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleVortexFieldRadialPull>(call); }
+void GetParticleVortexFieldRadialPull(Call& call) { GetVortexValue<&ParticleVortexField::radialPull>(call); }
+void SetParticleVortexFieldRadialPullDamping(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleVortexFieldRadialPullDamping>(call); }
+void GetParticleVortexFieldRadialPullDamping(Call& call) { GetVortexValue<&ParticleVortexField::radialPullDamping>(call); }
+void SetParticleVortexFieldAxialDrop(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleVortexFieldAxialDrop>(call); }
+void GetParticleVortexFieldAxialDrop(Call& call) { GetVortexValue<&ParticleVortexField::axialDrop>(call); }
+void SetParticleVortexFieldAxialDropDamping(Call& call) { SetFieldValue<&ObjectSfxAttributes::SetParticleVortexFieldAxialDropDamping>(call); }
+void GetParticleVortexFieldAxialDropDamping(Call& call) { GetVortexValue<&ParticleVortexField::axialDropDamping>(call); }
+void SetParticleVortexFieldPosition(Call& call) { SetPlace<Vortices, &ParticleVortexField::localPosition, true>(call); }
+void GetTrailCount(Call& call) { GetCount<Trails>(call); }
+void SetTrailAnchor0At(Call& call) { SetPlace<Trails, &Trail::anchor0, true>(call); }
+void SetTrailAnchor1At(Call& call) { SetPlace<Trails, &Trail::anchor1, true>(call); }
+void StartTrailAt(Call& call) { ActOnOne<Trails, &Trail::Start>(call); }
+void PauseTrailAt(Call& call) { ActOnOne<Trails, &Trail::Pause>(call); }
+void StopTrailAt(Call& call) { ActOnOne<Trails, &Trail::Stop>(call); }
+void StartAllTrails(Call& call) { ActOnEvery<Trails, &Trail::Start>(call); }
+void PauseAllTrails(Call& call) { ActOnEvery<Trails, &Trail::Pause>(call); }
+void StopAllTrails(Call& call) { ActOnEvery<Trails, &Trail::Stop>(call); }
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

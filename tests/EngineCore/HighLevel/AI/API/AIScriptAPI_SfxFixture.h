@@ -1,8 +1,12 @@
 #pragma once
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <lua.hpp>
 #include <string>
 #include <vector>
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
@@ -11,6 +15,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
+#include "support/AIScriptKit.h"
 #include "support/ScriptCallRunner.h"
 #include "PackageLookup.h"
 
@@ -60,6 +65,7 @@ protected:
     void TearDown() override
     {
         if (scene) scene->Clear();
+        for (AIModel* m : models) m->Release();
         for (GFXParticleSystem* s : systems) s->Release();
         for (GFXPolygonTrail* t : trailResources) t->Release();
         if (game)
@@ -135,6 +141,25 @@ protected:
         for (int i = 0; i < frames; ++i) o->GetSfxAttributes()->Update(dt);
     }
 
+    // The object runs a model of that name with the handlers, saved under the data path.
+    AIInstance* RunModel(Object* object, const char* name, std::vector<AIScriptKit::HandlerRecipe> handlers)
+    {
+        std::filesystem::create_directories(dir.File("Resources/AIModels"));
+        AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe(name, {}, {}, {}, handlers));
+        EXPECT_NE(model, nullptr);
+        if (!model) return nullptr;
+        models.push_back(model);
+        EXPECT_TRUE(model->Save());
+        EXPECT_TRUE(object->CreateAIController());
+        return object->GetAIController()->AddInstance(model);
+    }
+    // One frame: the scene updated, then drawn.
+    void Frame()
+    {
+        scene->Update(kStep, frame++);
+        EXPECT_EQ(View(), 1u);
+    }
+
     Results Run(const std::string& entry, std::vector<Arg> args, bool native)
     {
         return ScriptCallRunner::Run(*host, "sfx", ScriptCallRunner::Call{entry, std::move(args)}, native);
@@ -163,6 +188,16 @@ protected:
         return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
     }
 
+    // Runs the Lua code, which gives a number, once to warm up and once more watching that
+    // nothing asks for memory.
+    void ExpectLuaAllocatesNothing(const char* code)
+    {
+        ScriptCallRunner::LuaChunk chunk(host->GetLuaState(), code);
+        ASSERT_TRUE(chunk.CallGivesNumber());
+        ScriptCallRunner::NoAllocationWatch watch;
+        EXPECT_TRUE(chunk.CallGivesNumber());
+        watch.Check();
+    }
     void SetGlobalHandle(const char* name, Object* o)
     {
         lua_pushlightuserdata(host->GetLuaState(), reinterpret_cast<void*>(uintptr_t(host->RegisterHandle(AIScriptHost::kHandleObject, o, false))));
@@ -173,4 +208,6 @@ protected:
     AIScriptHost*                   host = nullptr;
     std::vector<GFXParticleSystem*> systems;
     std::vector<GFXPolygonTrail*>   trailResources;
+    std::vector<AIModel*>           models;
+    int                             frame = 0;
 };

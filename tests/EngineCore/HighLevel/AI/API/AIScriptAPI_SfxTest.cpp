@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <lua.hpp>
 #include <string>
 #include <vector>
-#include "EngineCore/HighLevel/AI/AIController.h"
-#include "EngineCore/HighLevel/AI/AIInstance.h"
-#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
-#include "support/AIScriptKit.h"
 #include "AIScriptAPI_SfxFixture.h"
 
 namespace
@@ -430,7 +425,7 @@ TEST_F(SfxPackageTest, EmitterGettersAndSettersAllocateNothing)
     Advance(sfx, 3);
     ASSERT_GT(EmitterOf(sfx, 1)->GetLiveCount(), 0);
     SetGlobalHandle("hSfx", sfx);
-    ScriptCallRunner::LuaChunk chunk(host->GetLuaState(), R"(
+    ExpectLuaAllocatesNothing(R"(
         local n = 0
         for i = 1, 10000 do
           sfx.setParticleEmitterGenerationRateAt(hSfx, 1, 0.5)
@@ -438,12 +433,6 @@ TEST_F(SfxPackageTest, EmitterGettersAndSettersAllocateNothing)
           n = n + x + y + z
         end
         return n)");
-    ASSERT_TRUE(chunk.CallGivesNumber()); // warms up
-    {
-        ScriptCallRunner::NoAllocationWatch watch;
-        EXPECT_TRUE(chunk.CallGivesNumber());
-        watch.Check();
-    }
     const NativeAPIFunction set = FindNative("sfx", "setParticleEmitterGenerationRateAt");
     const NativeAPIFunction get = FindNative("sfx", "getParticleEmitterAliveParticlePositionAt");
     ASSERT_TRUE(set && get);
@@ -466,36 +455,25 @@ TEST_F(SfxPackageTest, EmitterGettersAndSettersAllocateNothing)
 // next frame shows no flame, and a later handler lights it again.
 TEST_F(SfxPackageTest, AModelPuttingOutATorchLeavesTheNextFrameWithoutItsFlame)
 {
-    std::filesystem::create_directories(dir.File("Resources/AIModels"));
-    const std::string onInit   = "function Torch.onInit()\n  sfx.stopAllParticleEmitters(this.getObject())\nend";
-    const std::string onRelight = "function Torch.onRelight()\n  sfx.startAllParticleEmitters(this.getObject())\nend";
-    AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe("Torch", {}, {}, {}, {{"onInit", onInit}, {"onRelight", onRelight}}));
-    ASSERT_NE(model, nullptr);
-    ASSERT_TRUE(model->Save());
-
     SystemRecipe flame;
-    flame.burst     = 1.0f;
-    flame.rate      = 0.5f;
-    flame.color     = 0xFF0000FF;
-    flame.flags     = GFXParticleSystem::kFlagObjectSpace;
-    Object* torch   = Effect(Vector3(0, 0, -5), 1, 0, flame);
-    int     frame   = 0;
-    auto    centre  = [&] {
-        scene->Update(kStep, frame++);
-        EXPECT_EQ(View(), 1u);
+    flame.burst   = 1.0f;
+    flame.rate    = 0.5f;
+    flame.color   = 0xFF0000FF;
+    flame.flags   = GFXParticleSystem::kFlagObjectSpace;
+    Object* torch = Effect(Vector3(0, 0, -5), 1, 0, flame);
+    auto    centre = [&] {
+        Frame();
         return Pixel(kSize / 2, kSize / 2);
     };
     centre();
     const std::vector<int> red = {255, 0, 0};
     ASSERT_EQ(centre(), red) << "the torch burns";
 
-    ASSERT_TRUE(torch->CreateAIController());
-    AIInstance* instance = torch->GetAIController()->AddInstance(model);
+    AIInstance* instance = RunModel(torch, "Torch", {{"onInit", "function Torch.onInit()\n  sfx.stopAllParticleEmitters(this.getObject())\nend"},
+                                                      {"onRelight", "function Torch.onRelight()\n  sfx.startAllParticleEmitters(this.getObject())\nend"}});
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(centre(), (std::vector<int>{0, 0, 0})) << "the frame after onInit";
     EXPECT_EQ(centre(), (std::vector<int>{0, 0, 0})) << "it stays out";
     ASSERT_TRUE(instance->CallHandler("onRelight", 0, nullptr));
     EXPECT_EQ(centre(), red) << "lit again";
-    scene->Clear();
-    model->Release();
 }
