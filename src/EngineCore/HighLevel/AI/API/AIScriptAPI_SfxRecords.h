@@ -6,207 +6,75 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterCount = {"sfx", "getParticleEmitterCount", "nCount", false};
-void Unbuilt_sfx_getParticleEmitterCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_startParticleEmitterAt = {"sfx", "startParticleEmitterAt", "", false};
-void Unbuilt_sfx_startParticleEmitterAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_startParticleEmitterAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_startAllParticleEmitters = {"sfx", "startAllParticleEmitters", "", false};
-void Unbuilt_sfx_startAllParticleEmitters(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_startAllParticleEmitters); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_stopParticleEmitterAt = {"sfx", "stopParticleEmitterAt", "", false};
-void Unbuilt_sfx_stopParticleEmitterAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_stopParticleEmitterAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_stopAllParticleEmitters = {"sfx", "stopAllParticleEmitters", "", false};
-void Unbuilt_sfx_stopAllParticleEmitters(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_stopAllParticleEmitters); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_pauseParticleEmitterAt = {"sfx", "pauseParticleEmitterAt", "", false};
-void Unbuilt_sfx_pauseParticleEmitterAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_pauseParticleEmitterAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_pauseAllParticleEmitters = {"sfx", "pauseAllParticleEmitters", "", false};
-void Unbuilt_sfx_pauseAllParticleEmitters(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_pauseAllParticleEmitters); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterTranslationAt = {"sfx", "setParticleEmitterTranslationAt", "", false};
-void Unbuilt_sfx_setParticleEmitterTranslationAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterTranslationAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterRotationAt = {"sfx", "setParticleEmitterRotationAt", "", false};
-void Unbuilt_sfx_setParticleEmitterRotationAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterRotationAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterUniformScaleAt = {"sfx", "setParticleEmitterUniformScaleAt", "", false};
-void Unbuilt_sfx_setParticleEmitterUniformScaleAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterUniformScaleAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterGenerationRateAt = {"sfx", "setParticleEmitterGenerationRateAt", "", false};
-void Unbuilt_sfx_setParticleEmitterGenerationRateAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterGenerationRateAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterLifeTimeFactorAt = {"sfx", "setParticleEmitterLifeTimeFactorAt", "", false};
-void Unbuilt_sfx_setParticleEmitterLifeTimeFactorAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterLifeTimeFactorAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterInitialSpeedFactorAt = {"sfx", "setParticleEmitterInitialSpeedFactorAt", "", false};
-void Unbuilt_sfx_setParticleEmitterInitialSpeedFactorAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterInitialSpeedFactorAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterUniformScaleAt = {"sfx", "getParticleEmitterUniformScaleAt", "nScale", false};
-void Unbuilt_sfx_getParticleEmitterUniformScaleAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterUniformScaleAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterGenerationRateAt = {"sfx", "getParticleEmitterGenerationRateAt", "nRate", false};
-void Unbuilt_sfx_getParticleEmitterGenerationRateAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterGenerationRateAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterLifeTimeFactorAt = {"sfx", "getParticleEmitterLifeTimeFactorAt", "nFactor", false};
-void Unbuilt_sfx_getParticleEmitterLifeTimeFactorAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterLifeTimeFactorAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterInitialSpeedFactorAt = {"sfx", "getParticleEmitterInitialSpeedFactorAt", "nFactor", false};
-void Unbuilt_sfx_getParticleEmitterInitialSpeedFactorAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterInitialSpeedFactorAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterAliveParticleCountAt = {"sfx", "getParticleEmitterAliveParticleCountAt", "nCount", false};
-void Unbuilt_sfx_getParticleEmitterAliveParticleCountAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterAliveParticleCountAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterAliveParticlePositionAt = {"sfx", "getParticleEmitterAliveParticlePositionAt", "x, y, z", false};
-void Unbuilt_sfx_getParticleEmitterAliveParticlePositionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterAliveParticlePositionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterAliveParticleSizeAt = {"sfx", "getParticleEmitterAliveParticleSizeAt", "nSize", false};
-void Unbuilt_sfx_getParticleEmitterAliveParticleSizeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterAliveParticleSizeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterKillBoxAt = {"sfx", "setParticleEmitterKillBoxAt", "", false};
-void Unbuilt_sfx_setParticleEmitterKillBoxAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterKillBoxAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterKillBoxAt = {"sfx", "getParticleEmitterKillBoxAt", "xmin, ymin, zmin, xmax, ymax, zmax", false};
-void Unbuilt_sfx_getParticleEmitterKillBoxAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterKillBoxAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterUseKillBoxAt = {"sfx", "setParticleEmitterUseKillBoxAt", "", false};
-void Unbuilt_sfx_setParticleEmitterUseKillBoxAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterUseKillBoxAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterUseKillBoxAt = {"sfx", "getParticleEmitterUseKillBoxAt", "bUse", false};
-void Unbuilt_sfx_getParticleEmitterUseKillBoxAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterUseKillBoxAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterUseCustomForce = {"sfx", "setParticleEmitterUseCustomForce", "", false};
-void Unbuilt_sfx_setParticleEmitterUseCustomForce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterUseCustomForce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterUseCustomForce = {"sfx", "getParticleEmitterUseCustomForce", "bUse", false};
-void Unbuilt_sfx_getParticleEmitterUseCustomForce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterUseCustomForce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterCustomForce = {"sfx", "setParticleEmitterCustomForce", "", false};
-void Unbuilt_sfx_setParticleEmitterCustomForce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterCustomForce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleEmitterCustomForce = {"sfx", "getParticleEmitterCustomForce", "x, y, z", false};
-void Unbuilt_sfx_getParticleEmitterCustomForce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleEmitterCustomForce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_addParticleAttractorField = {"sfx", "addParticleAttractorField", "bOK", false};
-void Unbuilt_sfx_addParticleAttractorField(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_addParticleAttractorField); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_removeParticleAttractorField = {"sfx", "removeParticleAttractorField", "", false};
-void Unbuilt_sfx_removeParticleAttractorField(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_removeParticleAttractorField); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_removeAllParticleAttractorFields = {"sfx", "removeAllParticleAttractorFields", "", false};
-void Unbuilt_sfx_removeAllParticleAttractorFields(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_removeAllParticleAttractorFields); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleAttractorFieldCount = {"sfx", "getParticleAttractorFieldCount", "nCount", false};
-void Unbuilt_sfx_getParticleAttractorFieldCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleAttractorFieldCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleAttractorFieldShapeType = {"sfx", "getParticleAttractorFieldShapeType", "kShapeType", false};
-void Unbuilt_sfx_getParticleAttractorFieldShapeType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleAttractorFieldShapeType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleAttractorFieldStrength = {"sfx", "setParticleAttractorFieldStrength", "", false};
-void Unbuilt_sfx_setParticleAttractorFieldStrength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleAttractorFieldStrength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleAttractorFieldStrength = {"sfx", "getParticleAttractorFieldStrength", "nStrength", false};
-void Unbuilt_sfx_getParticleAttractorFieldStrength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleAttractorFieldStrength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleAttractorFieldPointPosition = {"sfx", "setParticleAttractorFieldPointPosition", "", false};
-void Unbuilt_sfx_setParticleAttractorFieldPointPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleAttractorFieldPointPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleAttractorFieldPointPosition = {"sfx", "getParticleAttractorFieldPointPosition", "x, y, z", false};
-void Unbuilt_sfx_getParticleAttractorFieldPointPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleAttractorFieldPointPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_addParticleVortexField = {"sfx", "addParticleVortexField", "bOK", false};
-void Unbuilt_sfx_addParticleVortexField(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_addParticleVortexField); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_removeParticleVortexField = {"sfx", "removeParticleVortexField", "", false};
-void Unbuilt_sfx_removeParticleVortexField(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_removeParticleVortexField); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_removeAllParticleVortexFields = {"sfx", "removeAllParticleVortexFields", "", false};
-void Unbuilt_sfx_removeAllParticleVortexFields(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_removeAllParticleVortexFields); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldStrength = {"sfx", "setParticleVortexFieldStrength", "", false};
-void Unbuilt_sfx_setParticleVortexFieldStrength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldStrength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleVortexFieldStrength = {"sfx", "getParticleVortexFieldStrength", "nStrength", false};
-void Unbuilt_sfx_getParticleVortexFieldStrength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleVortexFieldStrength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldOrbitalSpeed = {"sfx", "setParticleVortexFieldOrbitalSpeed", "", false};
-void Unbuilt_sfx_setParticleVortexFieldOrbitalSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldOrbitalSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleVortexFieldOrbitalSpeed = {"sfx", "getParticleVortexFieldOrbitalSpeed", "nSpeed", false};
-void Unbuilt_sfx_getParticleVortexFieldOrbitalSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleVortexFieldOrbitalSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldOrbitalSpeedDamping = {"sfx", "setParticleVortexFieldOrbitalSpeedDamping", "", false};
-void Unbuilt_sfx_setParticleVortexFieldOrbitalSpeedDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldOrbitalSpeedDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleVortexFieldOrbitalSpeedDamping = {"sfx", "getParticleVortexFieldOrbitalSpeedDamping", "nValue", false};
-void Unbuilt_sfx_getParticleVortexFieldOrbitalSpeedDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleVortexFieldOrbitalSpeedDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldRadialPull = {"sfx", "setParticleVortexFieldRadialPull", "", false};
-void Unbuilt_sfx_setParticleVortexFieldRadialPull(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldRadialPull); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleVortexFieldRadialPull = {"sfx", "getParticleVortexFieldRadialPull", "nValue", false};
-void Unbuilt_sfx_getParticleVortexFieldRadialPull(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleVortexFieldRadialPull); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldRadialPullDamping = {"sfx", "setParticleVortexFieldRadialPullDamping", "", false};
-void Unbuilt_sfx_setParticleVortexFieldRadialPullDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldRadialPullDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleVortexFieldRadialPullDamping = {"sfx", "getParticleVortexFieldRadialPullDamping", "nValue", false};
-void Unbuilt_sfx_getParticleVortexFieldRadialPullDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleVortexFieldRadialPullDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldAxialDrop = {"sfx", "setParticleVortexFieldAxialDrop", "", false};
-void Unbuilt_sfx_setParticleVortexFieldAxialDrop(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldAxialDrop); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleVortexFieldAxialDrop = {"sfx", "getParticleVortexFieldAxialDrop", "nValue", false};
-void Unbuilt_sfx_getParticleVortexFieldAxialDrop(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleVortexFieldAxialDrop); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldAxialDropDamping = {"sfx", "setParticleVortexFieldAxialDropDamping", "", false};
-void Unbuilt_sfx_setParticleVortexFieldAxialDropDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldAxialDropDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getParticleVortexFieldAxialDropDamping = {"sfx", "getParticleVortexFieldAxialDropDamping", "nValue", false};
-void Unbuilt_sfx_getParticleVortexFieldAxialDropDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getParticleVortexFieldAxialDropDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleVortexFieldPosition = {"sfx", "setParticleVortexFieldPosition", "", false};
-void Unbuilt_sfx_setParticleVortexFieldPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleVortexFieldPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_getTrailCount = {"sfx", "getTrailCount", "nCount", false};
-void Unbuilt_sfx_getTrailCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_getTrailCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setTrailAnchor0At = {"sfx", "setTrailAnchor0At", "", false};
-void Unbuilt_sfx_setTrailAnchor0At(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setTrailAnchor0At); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setTrailAnchor1At = {"sfx", "setTrailAnchor1At", "", false};
-void Unbuilt_sfx_setTrailAnchor1At(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setTrailAnchor1At); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_startTrailAt = {"sfx", "startTrailAt", "", false};
-void Unbuilt_sfx_startTrailAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_startTrailAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_pauseTrailAt = {"sfx", "pauseTrailAt", "", false};
-void Unbuilt_sfx_pauseTrailAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_pauseTrailAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_stopTrailAt = {"sfx", "stopTrailAt", "", false};
-void Unbuilt_sfx_stopTrailAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_stopTrailAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_startAllTrails = {"sfx", "startAllTrails", "", false};
-void Unbuilt_sfx_startAllTrails(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_startAllTrails); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_pauseAllTrails = {"sfx", "pauseAllTrails", "", false};
-void Unbuilt_sfx_pauseAllTrails(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_pauseAllTrails); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_stopAllTrails = {"sfx", "stopAllTrails", "", false};
-void Unbuilt_sfx_stopAllTrails(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_stopAllTrails); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterPositionAt = {"sfx", "setParticleEmitterPositionAt", "", false};
-void Unbuilt_sfx_setParticleEmitterPositionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterPositionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sfx_setParticleEmitterOrientationAt = {"sfx", "setParticleEmitterOrientationAt", "", false};
-void Unbuilt_sfx_setParticleEmitterOrientationAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sfx_setParticleEmitterOrientationAt); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getParticleEmitterCount", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterCount>, "nCount", "hObject", "", 0},
-    {"startParticleEmitterAt", &AIScriptAPI::Lua<&Unbuilt_sfx_startParticleEmitterAt>, "", "hObject, nIndex", "", 0},
-    {"startAllParticleEmitters", &AIScriptAPI::Lua<&Unbuilt_sfx_startAllParticleEmitters>, "", "hObject", "", 0},
-    {"stopParticleEmitterAt", &AIScriptAPI::Lua<&Unbuilt_sfx_stopParticleEmitterAt>, "", "hObject, nIndex", "", 0},
-    {"stopAllParticleEmitters", &AIScriptAPI::Lua<&Unbuilt_sfx_stopAllParticleEmitters>, "", "hObject", "", 0},
-    {"pauseParticleEmitterAt", &AIScriptAPI::Lua<&Unbuilt_sfx_pauseParticleEmitterAt>, "", "hObject, nIndex", "", 0},
-    {"pauseAllParticleEmitters", &AIScriptAPI::Lua<&Unbuilt_sfx_pauseAllParticleEmitters>, "", "hObject", "", 0},
-    {"setParticleEmitterTranslationAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterTranslationAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"setParticleEmitterRotationAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterRotationAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"setParticleEmitterUniformScaleAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterUniformScaleAt>, "", "hObject, nIndex, nScale", "", 0},
-    {"setParticleEmitterGenerationRateAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterGenerationRateAt>, "", "hObject, nIndex, nRate", "", 0},
-    {"setParticleEmitterLifeTimeFactorAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterLifeTimeFactorAt>, "", "hObject, nIndex, nFactor", "", 0},
-    {"setParticleEmitterInitialSpeedFactorAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterInitialSpeedFactorAt>, "", "hObject, nIndex, nFactor", "", 0},
-    {"getParticleEmitterUniformScaleAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterUniformScaleAt>, "nScale", "hObject, nIndex", "", 0},
-    {"getParticleEmitterGenerationRateAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterGenerationRateAt>, "nRate", "hObject, nIndex", "", 0},
-    {"getParticleEmitterLifeTimeFactorAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterLifeTimeFactorAt>, "nFactor", "hObject, nIndex", "", 0},
-    {"getParticleEmitterInitialSpeedFactorAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterInitialSpeedFactorAt>, "nFactor", "hObject, nIndex", "", 0},
-    {"getParticleEmitterAliveParticleCountAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterAliveParticleCountAt>, "nCount", "hObject, nIndex", "", 0},
-    {"getParticleEmitterAliveParticlePositionAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterAliveParticlePositionAt>, "x, y, z", "hObject, nIndex, nParticle", "", 0},
-    {"getParticleEmitterAliveParticleSizeAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterAliveParticleSizeAt>, "nSize", "hObject, nIndex, nParticle", "", 0},
-    {"setParticleEmitterKillBoxAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterKillBoxAt>, "", "hObject, nIndex, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
-    {"getParticleEmitterKillBoxAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterKillBoxAt>, "xmin, ymin, zmin, xmax, ymax, zmax", "hObject, nIndex", "", 0},
-    {"setParticleEmitterUseKillBoxAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterUseKillBoxAt>, "", "hObject, nIndex, bUse", "", 0},
-    {"getParticleEmitterUseKillBoxAt", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterUseKillBoxAt>, "bUse", "hObject, nIndex", "", 0},
-    {"setParticleEmitterUseCustomForce", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterUseCustomForce>, "", "hObject, nIndex, bUse", "", 0},
-    {"getParticleEmitterUseCustomForce", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterUseCustomForce>, "bUse", "hObject, nIndex", "", 0},
-    {"setParticleEmitterCustomForce", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterCustomForce>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"getParticleEmitterCustomForce", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleEmitterCustomForce>, "x, y, z", "hObject, nIndex", "", 0},
-    {"addParticleAttractorField", &AIScriptAPI::Lua<&Unbuilt_sfx_addParticleAttractorField>, "bOK", "hObject, kShapeType", "", 0},
-    {"removeParticleAttractorField", &AIScriptAPI::Lua<&Unbuilt_sfx_removeParticleAttractorField>, "", "hObject, nIndex", "", 0},
-    {"removeAllParticleAttractorFields", &AIScriptAPI::Lua<&Unbuilt_sfx_removeAllParticleAttractorFields>, "", "hObject", "", 0},
-    {"getParticleAttractorFieldCount", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleAttractorFieldCount>, "nCount", "hObject", "", 0},
-    {"getParticleAttractorFieldShapeType", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleAttractorFieldShapeType>, "kShapeType", "hObject, nIndex", "", 0},
-    {"setParticleAttractorFieldStrength", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleAttractorFieldStrength>, "", "hObject, nIndex, nStrength", "", 0},
-    {"getParticleAttractorFieldStrength", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleAttractorFieldStrength>, "nStrength", "hObject, nIndex", "", 0},
-    {"setParticleAttractorFieldPointPosition", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleAttractorFieldPointPosition>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"getParticleAttractorFieldPointPosition", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleAttractorFieldPointPosition>, "x, y, z", "hObject, nIndex, kSpace", "", 0},
-    {"addParticleVortexField", &AIScriptAPI::Lua<&Unbuilt_sfx_addParticleVortexField>, "bOK", "hObject", "", 0},
-    {"removeParticleVortexField", &AIScriptAPI::Lua<&Unbuilt_sfx_removeParticleVortexField>, "", "hObject, nIndex", "", 0},
-    {"removeAllParticleVortexFields", &AIScriptAPI::Lua<&Unbuilt_sfx_removeAllParticleVortexFields>, "", "hObject", "", 0},
-    {"setParticleVortexFieldStrength", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldStrength>, "", "hObject, nIndex, nStrength", "", 0},
-    {"getParticleVortexFieldStrength", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleVortexFieldStrength>, "nStrength", "hObject, nIndex", "", 0},
-    {"setParticleVortexFieldOrbitalSpeed", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldOrbitalSpeed>, "", "hObject, nIndex, nSpeed", "", 0},
-    {"getParticleVortexFieldOrbitalSpeed", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleVortexFieldOrbitalSpeed>, "nSpeed", "hObject, nIndex", "", 0},
-    {"setParticleVortexFieldOrbitalSpeedDamping", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldOrbitalSpeedDamping>, "", "hObject, nIndex, nValue", "", 0},
-    {"getParticleVortexFieldOrbitalSpeedDamping", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleVortexFieldOrbitalSpeedDamping>, "nValue", "hObject, nIndex", "", 0},
-    {"setParticleVortexFieldRadialPull", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldRadialPull>, "", "hObject, nIndex, nValue", "", 0},
-    {"getParticleVortexFieldRadialPull", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleVortexFieldRadialPull>, "nValue", "hObject, nIndex", "", 0},
-    {"setParticleVortexFieldRadialPullDamping", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldRadialPullDamping>, "", "hObject, nIndex, nValue", "", 0},
-    {"getParticleVortexFieldRadialPullDamping", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleVortexFieldRadialPullDamping>, "nValue", "hObject, nIndex", "", 0},
-    {"setParticleVortexFieldAxialDrop", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldAxialDrop>, "", "hObject, nIndex, nValue", "", 0},
-    {"getParticleVortexFieldAxialDrop", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleVortexFieldAxialDrop>, "nValue", "hObject, nIndex", "", 0},
-    {"setParticleVortexFieldAxialDropDamping", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldAxialDropDamping>, "", "hObject, nIndex, nValue", "", 0},
-    {"getParticleVortexFieldAxialDropDamping", &AIScriptAPI::Lua<&Unbuilt_sfx_getParticleVortexFieldAxialDropDamping>, "nValue", "hObject, nIndex", "", 0},
-    {"setParticleVortexFieldPosition", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleVortexFieldPosition>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"getTrailCount", &AIScriptAPI::Lua<&Unbuilt_sfx_getTrailCount>, "nCount", "hObject", "", 0},
-    {"setTrailAnchor0At", &AIScriptAPI::Lua<&Unbuilt_sfx_setTrailAnchor0At>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"setTrailAnchor1At", &AIScriptAPI::Lua<&Unbuilt_sfx_setTrailAnchor1At>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"startTrailAt", &AIScriptAPI::Lua<&Unbuilt_sfx_startTrailAt>, "", "hObject, nIndex", "", 0},
-    {"pauseTrailAt", &AIScriptAPI::Lua<&Unbuilt_sfx_pauseTrailAt>, "", "hObject, nIndex", "", 0},
-    {"stopTrailAt", &AIScriptAPI::Lua<&Unbuilt_sfx_stopTrailAt>, "", "hObject, nIndex", "", 0},
-    {"startAllTrails", &AIScriptAPI::Lua<&Unbuilt_sfx_startAllTrails>, "", "hObject", "", 0},
-    {"pauseAllTrails", &AIScriptAPI::Lua<&Unbuilt_sfx_pauseAllTrails>, "", "hObject", "", 0},
-    {"stopAllTrails", &AIScriptAPI::Lua<&Unbuilt_sfx_stopAllTrails>, "", "hObject", "", 0},
-    {"setParticleEmitterPositionAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterPositionAt>, "", "hObject, nIndex, x, y, z", "", 1},
-    {"setParticleEmitterOrientationAt", &AIScriptAPI::Lua<&Unbuilt_sfx_setParticleEmitterOrientationAt>, "", "hObject, nIndex, x, y, z", "", 1},
-    {"playParticleEmitterAt", &AIScriptAPI::Lua<&Unbuilt_sfx_startParticleEmitterAt>, "", "hObject, nIndex", "", 1},
+    {"getParticleEmitterCount", &AIScriptAPI::Lua<&GetParticleEmitterCount>, "nCount", "hObject", "", 0},
+    {"startParticleEmitterAt", &AIScriptAPI::Lua<&StartParticleEmitterAt>, "", "hObject, nIndex", "", 0},
+    {"startAllParticleEmitters", &AIScriptAPI::Lua<&StartAllParticleEmitters>, "", "hObject", "", 0},
+    {"stopParticleEmitterAt", &AIScriptAPI::Lua<&StopParticleEmitterAt>, "", "hObject, nIndex", "", 0},
+    {"stopAllParticleEmitters", &AIScriptAPI::Lua<&StopAllParticleEmitters>, "", "hObject", "", 0},
+    {"pauseParticleEmitterAt", &AIScriptAPI::Lua<&PauseParticleEmitterAt>, "", "hObject, nIndex", "", 0},
+    {"pauseAllParticleEmitters", &AIScriptAPI::Lua<&PauseAllParticleEmitters>, "", "hObject", "", 0},
+    {"setParticleEmitterTranslationAt", &AIScriptAPI::Lua<&SetParticleEmitterTranslationAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"setParticleEmitterRotationAt", &AIScriptAPI::Lua<&SetParticleEmitterRotationAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"setParticleEmitterUniformScaleAt", &AIScriptAPI::Lua<&SetParticleEmitterUniformScaleAt>, "", "hObject, nIndex, nScale", "", 0},
+    {"setParticleEmitterGenerationRateAt", &AIScriptAPI::Lua<&SetParticleEmitterGenerationRateAt>, "", "hObject, nIndex, nRate", "", 0},
+    {"setParticleEmitterLifeTimeFactorAt", &AIScriptAPI::Lua<&SetParticleEmitterLifeTimeFactorAt>, "", "hObject, nIndex, nFactor", "", 0},
+    {"setParticleEmitterInitialSpeedFactorAt", &AIScriptAPI::Lua<&SetParticleEmitterInitialSpeedFactorAt>, "", "hObject, nIndex, nFactor", "", 0},
+    {"getParticleEmitterUniformScaleAt", &AIScriptAPI::Lua<&GetParticleEmitterUniformScaleAt>, "nScale", "hObject, nIndex", "", 0},
+    {"getParticleEmitterGenerationRateAt", &AIScriptAPI::Lua<&GetParticleEmitterGenerationRateAt>, "nRate", "hObject, nIndex", "", 0},
+    {"getParticleEmitterLifeTimeFactorAt", &AIScriptAPI::Lua<&GetParticleEmitterLifeTimeFactorAt>, "nFactor", "hObject, nIndex", "", 0},
+    {"getParticleEmitterInitialSpeedFactorAt", &AIScriptAPI::Lua<&GetParticleEmitterInitialSpeedFactorAt>, "nFactor", "hObject, nIndex", "", 0},
+    {"getParticleEmitterAliveParticleCountAt", &AIScriptAPI::Lua<&GetParticleEmitterAliveParticleCountAt>, "nCount", "hObject, nIndex", "", 0},
+    {"getParticleEmitterAliveParticlePositionAt", &AIScriptAPI::Lua<&GetParticleEmitterAliveParticlePositionAt>, "x, y, z", "hObject, nIndex, nParticle", "", 0},
+    {"getParticleEmitterAliveParticleSizeAt", &AIScriptAPI::Lua<&GetParticleEmitterAliveParticleSizeAt>, "nSize", "hObject, nIndex, nParticle", "", 0},
+    {"setParticleEmitterKillBoxAt", &AIScriptAPI::Lua<&SetParticleEmitterKillBoxAt>, "", "hObject, nIndex, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
+    {"getParticleEmitterKillBoxAt", &AIScriptAPI::Lua<&GetParticleEmitterKillBoxAt>, "xmin, ymin, zmin, xmax, ymax, zmax", "hObject, nIndex", "", 0},
+    {"setParticleEmitterUseKillBoxAt", &AIScriptAPI::Lua<&SetParticleEmitterUseKillBoxAt>, "", "hObject, nIndex, bUse", "", 0},
+    {"getParticleEmitterUseKillBoxAt", &AIScriptAPI::Lua<&GetParticleEmitterUseKillBoxAt>, "bUse", "hObject, nIndex", "", 0},
+    {"setParticleEmitterUseCustomForce", &AIScriptAPI::Lua<&SetParticleEmitterUseCustomForce>, "", "hObject, nIndex, bUse", "", 0},
+    {"getParticleEmitterUseCustomForce", &AIScriptAPI::Lua<&GetParticleEmitterUseCustomForce>, "bUse", "hObject, nIndex", "", 0},
+    {"setParticleEmitterCustomForce", &AIScriptAPI::Lua<&SetParticleEmitterCustomForce>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"getParticleEmitterCustomForce", &AIScriptAPI::Lua<&GetParticleEmitterCustomForce>, "x, y, z", "hObject, nIndex", "", 0},
+    {"addParticleAttractorField", &AIScriptAPI::Lua<&AddParticleAttractorField>, "bOK", "hObject, kShapeType", "", 0},
+    {"removeParticleAttractorField", &AIScriptAPI::Lua<&RemoveParticleAttractorField>, "", "hObject, nIndex", "", 0},
+    {"removeAllParticleAttractorFields", &AIScriptAPI::Lua<&RemoveAllParticleAttractorFields>, "", "hObject", "", 0},
+    {"getParticleAttractorFieldCount", &AIScriptAPI::Lua<&GetParticleAttractorFieldCount>, "nCount", "hObject", "", 0},
+    {"getParticleAttractorFieldShapeType", &AIScriptAPI::Lua<&GetParticleAttractorFieldShapeType>, "kShapeType", "hObject, nIndex", "", 0},
+    {"setParticleAttractorFieldStrength", &AIScriptAPI::Lua<&SetParticleAttractorFieldStrength>, "", "hObject, nIndex, nStrength", "", 0},
+    {"getParticleAttractorFieldStrength", &AIScriptAPI::Lua<&GetParticleAttractorFieldStrength>, "nStrength", "hObject, nIndex", "", 0},
+    {"setParticleAttractorFieldPointPosition", &AIScriptAPI::Lua<&SetParticleAttractorFieldPointPosition>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"getParticleAttractorFieldPointPosition", &AIScriptAPI::Lua<&GetParticleAttractorFieldPointPosition>, "x, y, z", "hObject, nIndex, kSpace", "", 0},
+    {"addParticleVortexField", &AIScriptAPI::Lua<&AddParticleVortexField>, "bOK", "hObject", "", 0},
+    {"removeParticleVortexField", &AIScriptAPI::Lua<&RemoveParticleVortexField>, "", "hObject, nIndex", "", 0},
+    {"removeAllParticleVortexFields", &AIScriptAPI::Lua<&RemoveAllParticleVortexFields>, "", "hObject", "", 0},
+    {"setParticleVortexFieldStrength", &AIScriptAPI::Lua<&SetParticleVortexFieldStrength>, "", "hObject, nIndex, nStrength", "", 0},
+    {"getParticleVortexFieldStrength", &AIScriptAPI::Lua<&GetParticleVortexFieldStrength>, "nStrength", "hObject, nIndex", "", 0},
+    {"setParticleVortexFieldOrbitalSpeed", &AIScriptAPI::Lua<&SetParticleVortexFieldOrbitalSpeed>, "", "hObject, nIndex, nSpeed", "", 0},
+    {"getParticleVortexFieldOrbitalSpeed", &AIScriptAPI::Lua<&GetParticleVortexFieldOrbitalSpeed>, "nSpeed", "hObject, nIndex", "", 0},
+    {"setParticleVortexFieldOrbitalSpeedDamping", &AIScriptAPI::Lua<&SetParticleVortexFieldOrbitalSpeedDamping>, "", "hObject, nIndex, nValue", "", 0},
+    {"getParticleVortexFieldOrbitalSpeedDamping", &AIScriptAPI::Lua<&GetParticleVortexFieldOrbitalSpeedDamping>, "nValue", "hObject, nIndex", "", 0},
+    {"setParticleVortexFieldRadialPull", &AIScriptAPI::Lua<&SetParticleVortexFieldRadialPull>, "", "hObject, nIndex, nValue", "", 0},
+    {"getParticleVortexFieldRadialPull", &AIScriptAPI::Lua<&GetParticleVortexFieldRadialPull>, "nValue", "hObject, nIndex", "", 0},
+    {"setParticleVortexFieldRadialPullDamping", &AIScriptAPI::Lua<&SetParticleVortexFieldRadialPullDamping>, "", "hObject, nIndex, nValue", "", 0},
+    {"getParticleVortexFieldRadialPullDamping", &AIScriptAPI::Lua<&GetParticleVortexFieldRadialPullDamping>, "nValue", "hObject, nIndex", "", 0},
+    {"setParticleVortexFieldAxialDrop", &AIScriptAPI::Lua<&SetParticleVortexFieldAxialDrop>, "", "hObject, nIndex, nValue", "", 0},
+    {"getParticleVortexFieldAxialDrop", &AIScriptAPI::Lua<&GetParticleVortexFieldAxialDrop>, "nValue", "hObject, nIndex", "", 0},
+    {"setParticleVortexFieldAxialDropDamping", &AIScriptAPI::Lua<&SetParticleVortexFieldAxialDropDamping>, "", "hObject, nIndex, nValue", "", 0},
+    {"getParticleVortexFieldAxialDropDamping", &AIScriptAPI::Lua<&GetParticleVortexFieldAxialDropDamping>, "nValue", "hObject, nIndex", "", 0},
+    {"setParticleVortexFieldPosition", &AIScriptAPI::Lua<&SetParticleVortexFieldPosition>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"getTrailCount", &AIScriptAPI::Lua<&GetTrailCount>, "nCount", "hObject", "", 0},
+    {"setTrailAnchor0At", &AIScriptAPI::Lua<&SetTrailAnchor0At>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"setTrailAnchor1At", &AIScriptAPI::Lua<&SetTrailAnchor1At>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"startTrailAt", &AIScriptAPI::Lua<&StartTrailAt>, "", "hObject, nIndex", "", 0},
+    {"pauseTrailAt", &AIScriptAPI::Lua<&PauseTrailAt>, "", "hObject, nIndex", "", 0},
+    {"stopTrailAt", &AIScriptAPI::Lua<&StopTrailAt>, "", "hObject, nIndex", "", 0},
+    {"startAllTrails", &AIScriptAPI::Lua<&StartAllTrails>, "", "hObject", "", 0},
+    {"pauseAllTrails", &AIScriptAPI::Lua<&PauseAllTrails>, "", "hObject", "", 0},
+    {"stopAllTrails", &AIScriptAPI::Lua<&StopAllTrails>, "", "hObject", "", 0},
+    {"setParticleEmitterPositionAt", &AIScriptAPI::Lua<&SetParticleEmitterPositionAt>, "", "hObject, nIndex, x, y, z", "", 1},
+    {"setParticleEmitterOrientationAt", &AIScriptAPI::Lua<&SetParticleEmitterOrientationAt>, "", "hObject, nIndex, x, y, z", "", 1},
+    {"playParticleEmitterAt", &AIScriptAPI::Lua<&StartParticleEmitterAt>, "", "hObject, nIndex", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kShapeTypePoint", ScriptPackageConstant::kTypeNumber, 0x00000000u, 0},
@@ -215,52 +83,52 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int sfx_addParticleAttractorField(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_addParticleAttractorField>(argc, in, out); }
-int sfx_getParticleAttractorFieldCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleAttractorFieldCount>(argc, in, out); }
-int sfx_getParticleAttractorFieldPointPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleAttractorFieldPointPosition>(argc, in, out); }
-int sfx_getParticleAttractorFieldShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleAttractorFieldShapeType>(argc, in, out); }
-int sfx_getParticleAttractorFieldStrength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleAttractorFieldStrength>(argc, in, out); }
-int sfx_getParticleEmitterAliveParticleCountAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterAliveParticleCountAt>(argc, in, out); }
-int sfx_getParticleEmitterAliveParticlePositionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterAliveParticlePositionAt>(argc, in, out); }
-int sfx_getParticleEmitterAliveParticleSizeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterAliveParticleSizeAt>(argc, in, out); }
-int sfx_getParticleEmitterCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterCount>(argc, in, out); }
-int sfx_getParticleEmitterCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterCustomForce>(argc, in, out); }
-int sfx_getParticleEmitterGenerationRateAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterGenerationRateAt>(argc, in, out); }
-int sfx_getParticleEmitterInitialSpeedFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterInitialSpeedFactorAt>(argc, in, out); }
-int sfx_getParticleEmitterKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterKillBoxAt>(argc, in, out); }
-int sfx_getParticleEmitterLifeTimeFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterLifeTimeFactorAt>(argc, in, out); }
-int sfx_getParticleEmitterUniformScaleAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterUniformScaleAt>(argc, in, out); }
-int sfx_getParticleEmitterUseCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterUseCustomForce>(argc, in, out); }
-int sfx_getParticleEmitterUseKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getParticleEmitterUseKillBoxAt>(argc, in, out); }
-int sfx_getTrailCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_getTrailCount>(argc, in, out); }
-int sfx_pauseAllParticleEmitters(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_pauseAllParticleEmitters>(argc, in, out); }
-int sfx_pauseAllTrails(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_pauseAllTrails>(argc, in, out); }
-int sfx_pauseParticleEmitterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_pauseParticleEmitterAt>(argc, in, out); }
-int sfx_pauseTrailAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_pauseTrailAt>(argc, in, out); }
-int sfx_removeAllParticleAttractorFields(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_removeAllParticleAttractorFields>(argc, in, out); }
-int sfx_removeParticleAttractorField(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_removeParticleAttractorField>(argc, in, out); }
-int sfx_setParticleAttractorFieldPointPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleAttractorFieldPointPosition>(argc, in, out); }
-int sfx_setParticleAttractorFieldStrength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleAttractorFieldStrength>(argc, in, out); }
-int sfx_setParticleEmitterCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterCustomForce>(argc, in, out); }
-int sfx_setParticleEmitterGenerationRateAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterGenerationRateAt>(argc, in, out); }
-int sfx_setParticleEmitterInitialSpeedFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterInitialSpeedFactorAt>(argc, in, out); }
-int sfx_setParticleEmitterKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterKillBoxAt>(argc, in, out); }
-int sfx_setParticleEmitterLifeTimeFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterLifeTimeFactorAt>(argc, in, out); }
-int sfx_setParticleEmitterRotationAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterRotationAt>(argc, in, out); }
-int sfx_setParticleEmitterTranslationAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterTranslationAt>(argc, in, out); }
-int sfx_setParticleEmitterUniformScaleAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterUniformScaleAt>(argc, in, out); }
-int sfx_setParticleEmitterUseCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterUseCustomForce>(argc, in, out); }
-int sfx_setParticleEmitterUseKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setParticleEmitterUseKillBoxAt>(argc, in, out); }
-int sfx_setTrailAnchor0At(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setTrailAnchor0At>(argc, in, out); }
-int sfx_setTrailAnchor1At(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_setTrailAnchor1At>(argc, in, out); }
-int sfx_startAllParticleEmitters(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_startAllParticleEmitters>(argc, in, out); }
-int sfx_startAllTrails(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_startAllTrails>(argc, in, out); }
-int sfx_startParticleEmitterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_startParticleEmitterAt>(argc, in, out); }
-int sfx_startTrailAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_startTrailAt>(argc, in, out); }
-int sfx_stopAllParticleEmitters(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_stopAllParticleEmitters>(argc, in, out); }
-int sfx_stopAllTrails(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_stopAllTrails>(argc, in, out); }
-int sfx_stopParticleEmitterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_stopParticleEmitterAt>(argc, in, out); }
-int sfx_stopTrailAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sfx_stopTrailAt>(argc, in, out); }
+int sfx_addParticleAttractorField(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddParticleAttractorField>(argc, in, out); }
+int sfx_getParticleAttractorFieldCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleAttractorFieldCount>(argc, in, out); }
+int sfx_getParticleAttractorFieldPointPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleAttractorFieldPointPosition>(argc, in, out); }
+int sfx_getParticleAttractorFieldShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleAttractorFieldShapeType>(argc, in, out); }
+int sfx_getParticleAttractorFieldStrength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleAttractorFieldStrength>(argc, in, out); }
+int sfx_getParticleEmitterAliveParticleCountAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterAliveParticleCountAt>(argc, in, out); }
+int sfx_getParticleEmitterAliveParticlePositionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterAliveParticlePositionAt>(argc, in, out); }
+int sfx_getParticleEmitterAliveParticleSizeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterAliveParticleSizeAt>(argc, in, out); }
+int sfx_getParticleEmitterCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterCount>(argc, in, out); }
+int sfx_getParticleEmitterCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterCustomForce>(argc, in, out); }
+int sfx_getParticleEmitterGenerationRateAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterGenerationRateAt>(argc, in, out); }
+int sfx_getParticleEmitterInitialSpeedFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterInitialSpeedFactorAt>(argc, in, out); }
+int sfx_getParticleEmitterKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterKillBoxAt>(argc, in, out); }
+int sfx_getParticleEmitterLifeTimeFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterLifeTimeFactorAt>(argc, in, out); }
+int sfx_getParticleEmitterUniformScaleAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterUniformScaleAt>(argc, in, out); }
+int sfx_getParticleEmitterUseCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterUseCustomForce>(argc, in, out); }
+int sfx_getParticleEmitterUseKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetParticleEmitterUseKillBoxAt>(argc, in, out); }
+int sfx_getTrailCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTrailCount>(argc, in, out); }
+int sfx_pauseAllParticleEmitters(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAllParticleEmitters>(argc, in, out); }
+int sfx_pauseAllTrails(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAllTrails>(argc, in, out); }
+int sfx_pauseParticleEmitterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseParticleEmitterAt>(argc, in, out); }
+int sfx_pauseTrailAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseTrailAt>(argc, in, out); }
+int sfx_removeAllParticleAttractorFields(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAllParticleAttractorFields>(argc, in, out); }
+int sfx_removeParticleAttractorField(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveParticleAttractorField>(argc, in, out); }
+int sfx_setParticleAttractorFieldPointPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleAttractorFieldPointPosition>(argc, in, out); }
+int sfx_setParticleAttractorFieldStrength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleAttractorFieldStrength>(argc, in, out); }
+int sfx_setParticleEmitterCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterCustomForce>(argc, in, out); }
+int sfx_setParticleEmitterGenerationRateAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterGenerationRateAt>(argc, in, out); }
+int sfx_setParticleEmitterInitialSpeedFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterInitialSpeedFactorAt>(argc, in, out); }
+int sfx_setParticleEmitterKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterKillBoxAt>(argc, in, out); }
+int sfx_setParticleEmitterLifeTimeFactorAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterLifeTimeFactorAt>(argc, in, out); }
+int sfx_setParticleEmitterRotationAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterRotationAt>(argc, in, out); }
+int sfx_setParticleEmitterTranslationAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterTranslationAt>(argc, in, out); }
+int sfx_setParticleEmitterUniformScaleAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterUniformScaleAt>(argc, in, out); }
+int sfx_setParticleEmitterUseCustomForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterUseCustomForce>(argc, in, out); }
+int sfx_setParticleEmitterUseKillBoxAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetParticleEmitterUseKillBoxAt>(argc, in, out); }
+int sfx_setTrailAnchor0At(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTrailAnchor0At>(argc, in, out); }
+int sfx_setTrailAnchor1At(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTrailAnchor1At>(argc, in, out); }
+int sfx_startAllParticleEmitters(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartAllParticleEmitters>(argc, in, out); }
+int sfx_startAllTrails(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartAllTrails>(argc, in, out); }
+int sfx_startParticleEmitterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartParticleEmitterAt>(argc, in, out); }
+int sfx_startTrailAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartTrailAt>(argc, in, out); }
+int sfx_stopAllParticleEmitters(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAllParticleEmitters>(argc, in, out); }
+int sfx_stopAllTrails(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAllTrails>(argc, in, out); }
+int sfx_stopParticleEmitterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopParticleEmitterAt>(argc, in, out); }
+int sfx_stopTrailAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopTrailAt>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Sfx::GetName() const { return "sfx"; }
