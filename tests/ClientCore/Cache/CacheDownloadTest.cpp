@@ -406,7 +406,18 @@ TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
     m_network.SetSocketTimeout(10);
     const size_t      size = 16u << 20;
     const std::string data = Pattern(size);
-    m_server.Expect(HTTPTestServer::Answer("200 OK", { "Content-Length: " + std::to_string(size) }, data));
+    // The body comes in pieces a millisecond apart, so that what one frame receives stays small
+    // however slowly a loaded machine runs the frames: a sleeping sender slows with them.
+    HTTPTestServer::Script script{HTTPTestServer::Send(
+        HTTPTestServer::Response("200 OK", { "Content-Length: " + std::to_string(size) }, std::string()))};
+    const size_t piece = 64u << 10;
+    for (size_t at = 0; at < size; at += piece)
+    {
+        script.push_back(HTTPTestServer::Send(data.substr(at, piece)));
+        script.push_back(HTTPTestServer::Pause(1));
+    }
+    script.push_back(HTTPTestServer::Close());
+    m_server.Expect(script);
     m_cache->FetchFile(String("huge.bin"), URL("/huge.bin"), String(), String(), false, false);
     CacheEntry* entry = m_cache->FindEntry(String("huge.bin"));
     ASSERT_NE(entry, nullptr);
