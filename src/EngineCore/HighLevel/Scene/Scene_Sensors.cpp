@@ -63,7 +63,7 @@ float SquaredDistanceToBox(const Vector3& p, const Vector3& lo, const Vector3& h
 Vector3 ToUnscaledLocal(Object* o, const Vector3& p)
 {
     Transform& transform = o->GetTransform();
-    return transform.GetGlobalRotation().GetConjugate().RotateVector(p - transform.GetGlobalTranslation());
+    return ObjectSensorAttributes::TurnToLocal(transform, p - transform.GetGlobalTranslation());
 }
 
 bool SphereMeetsBox(Object* sphereOwner, const ObjectSensorAttributes& sphereSensors, uint32_t sphere, Object* boxOwner,
@@ -82,12 +82,11 @@ void OrientedBox(Object* o, const ObjectSensorAttributes& sensors, uint32_t i, V
     sensors.GetScaledBoxAt(i, lo, hi);
     const Vector3 d = hi - lo;
     half            = Vector3(std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)) * 0.5f;
-    Transform&       transform = o->GetTransform();
-    const Quaternion rotation  = transform.GetGlobalRotation();
-    centre                     = transform.GetGlobalTranslation() + rotation.RotateVector((lo + hi) * 0.5f);
-    axes[0]                    = rotation.RotateVector(Vector3(1.0f, 0.0f, 0.0f));
-    axes[1]                    = rotation.RotateVector(Vector3(0.0f, 1.0f, 0.0f));
-    axes[2]                    = rotation.RotateVector(Vector3(0.0f, 0.0f, 1.0f));
+    Transform& transform = o->GetTransform();
+    centre               = transform.GetGlobalTranslation() + ObjectSensorAttributes::TurnToWorld(transform, (lo + hi) * 0.5f);
+    axes[0]              = ObjectSensorAttributes::TurnToWorld(transform, Vector3(1.0f, 0.0f, 0.0f));
+    axes[1]              = ObjectSensorAttributes::TurnToWorld(transform, Vector3(0.0f, 1.0f, 0.0f));
+    axes[2]              = ObjectSensorAttributes::TurnToWorld(transform, Vector3(0.0f, 0.0f, 1.0f));
 }
 
 bool ShapesMeet(Object* a, const ObjectSensorAttributes& as, uint32_t ai, Object* s, const ObjectSensorAttributes& ss,

@@ -130,7 +130,7 @@ TEST_F(ObjectSensorAttributesTest, WorldSpheresScaledBoxesAndTheBoundingBox)
     Transform& t = object->GetTransform();
     t.SetTranslation(Vector3(10, 0, 0), Transform::kParentSpace);
     Quaternion q;
-    q.SetFromAxisAngle(Vector3(0, 1, 0), kHalfTurn / 2); // local X now points along -Z
+    q.SetFromAxisAngle(Vector3(0, 1, 0), kHalfTurn / 2); // local X now points along +Z
     t.SetRotation(q, Transform::kParentSpace);
     t.SetScale(Vector3(2, 2, 2));
     const uint32_t sphere = Add();
@@ -140,7 +140,11 @@ TEST_F(ObjectSensorAttributesTest, WorldSpheresScaledBoxesAndTheBoundingBox)
     sensors->GetWorldSphereAt(sphere, c, r);
     EXPECT_NEAR(r, 2.0f, 1e-6f);
     EXPECT_NEAR(c.x, 10.0f, 1e-5f);
-    EXPECT_NEAR(c.z, -2.0f, 1e-5f);
+    EXPECT_NEAR(c.z, 2.0f, 1e-5f);
+    // Where the object's own transform puts that point.
+    Vector3 placed(1, 0, 0);
+    t.LocalToGlobal(placed, true, true, true, true);
+    EXPECT_NEAR((placed - c).GetLength(), 0.0f, 1e-5f);
     t.SetScale(Vector3(1, 2, 3));
     sensors->GetWorldSphereAt(sphere, c, r);
     EXPECT_NEAR(r, 2.0f, 1e-6f);
@@ -204,13 +208,13 @@ TEST_F(ObjectSensorAttributesTest, CapsuleFollowsTheOwnerTransform)
     Transform& t = object->GetTransform();
     t.SetTranslation(Vector3(1, 2, 3), Transform::kParentSpace);
     Quaternion q;
-    q.SetFromAxisAngle(Vector3(0, 1, 0), kHalfTurn / 2); // local Z now points along +X
+    q.SetFromAxisAngle(Vector3(0, 1, 0), kHalfTurn / 2); // local Z now points along -X
     t.SetRotation(q, Transform::kParentSpace);
     t.SetScale(Vector3(0.5f, 1, 4));
     ASSERT_TRUE(sensors->GetCapsule(segment, radius));
     EXPECT_FLOAT_EQ(radius, 0.5f);
     const Vector3 ends[2] = {segment.start, segment.end};
-    const Vector3 expected[2] = {Vector3(-1, 2, 3), Vector3(3, 2, 3)};
+    const Vector3 expected[2] = {Vector3(3, 2, 3), Vector3(-1, 2, 3)};
     for (int i = 0; i < 2; ++i)
     {
         EXPECT_NEAR(ends[i].x, expected[i].x, 1e-5f) << i;

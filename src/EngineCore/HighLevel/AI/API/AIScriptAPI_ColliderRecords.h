@@ -6,26 +6,14 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_collider_create = {"collider", "create", "bOK", false};
-void Unbuilt_collider_create(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_collider_create); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_collider_destroy = {"collider", "destroy", "", false};
-void Unbuilt_collider_destroy(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_collider_destroy); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_collider_setAlwaysDisabled = {"collider", "setAlwaysDisabled", "", false};
-void Unbuilt_collider_setAlwaysDisabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_collider_setAlwaysDisabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_collider_isAlwaysDisabled = {"collider", "isAlwaysDisabled", "bYes", false};
-void Unbuilt_collider_isAlwaysDisabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_collider_isAlwaysDisabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_collider_setDisabledWhenObjectInactive = {"collider", "setDisabledWhenObjectInactive", "", false};
-void Unbuilt_collider_setDisabledWhenObjectInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_collider_setDisabledWhenObjectInactive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_collider_isDisabledWhenObjectInactive = {"collider", "isDisabledWhenObjectInactive", "bYes", false};
-void Unbuilt_collider_isDisabledWhenObjectInactive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_collider_isDisabledWhenObjectInactive); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"create", &AIScriptAPI::Lua<&Unbuilt_collider_create>, "bOK", "hObject", "", 0},
-    {"destroy", &AIScriptAPI::Lua<&Unbuilt_collider_destroy>, "", "hObject", "", 0},
-    {"setAlwaysDisabled", &AIScriptAPI::Lua<&Unbuilt_collider_setAlwaysDisabled>, "", "hObject, bSet", "", 0},
-    {"isAlwaysDisabled", &AIScriptAPI::Lua<&Unbuilt_collider_isAlwaysDisabled>, "bYes", "hObject", "", 0},
-    {"setDisabledWhenObjectInactive", &AIScriptAPI::Lua<&Unbuilt_collider_setDisabledWhenObjectInactive>, "", "hObject, bSet", "", 0},
-    {"isDisabledWhenObjectInactive", &AIScriptAPI::Lua<&Unbuilt_collider_isDisabledWhenObjectInactive>, "bYes", "hObject", "", 0},
+    {"create", &AIScriptAPI::Lua<&Create>, "bOK", "hObject", "", 0},
+    {"destroy", &AIScriptAPI::Lua<&Destroy>, "", "hObject", "", 0},
+    {"setAlwaysDisabled", &AIScriptAPI::Lua<&SetAlwaysDisabled>, "", "hObject, bSet", "", 0},
+    {"isAlwaysDisabled", &AIScriptAPI::Lua<&IsAlwaysDisabled>, "bYes", "hObject", "", 0},
+    {"setDisabledWhenObjectInactive", &AIScriptAPI::Lua<&SetDisabledWhenObjectInactive>, "", "hObject, bSet", "", 0},
+    {"isDisabledWhenObjectInactive", &AIScriptAPI::Lua<&IsDisabledWhenObjectInactive>, "bYes", "hObject", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -34,12 +22,12 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int collider_create(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_collider_create>(argc, in, out); }
-int collider_destroy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_collider_destroy>(argc, in, out); }
-int collider_isAlwaysDisabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_collider_isAlwaysDisabled>(argc, in, out); }
-int collider_isDisabledWhenObjectInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_collider_isDisabledWhenObjectInactive>(argc, in, out); }
-int collider_setAlwaysDisabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_collider_setAlwaysDisabled>(argc, in, out); }
-int collider_setDisabledWhenObjectInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_collider_setDisabledWhenObjectInactive>(argc, in, out); }
+int collider_create(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Create>(argc, in, out); }
+int collider_destroy(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Destroy>(argc, in, out); }
+int collider_isAlwaysDisabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsAlwaysDisabled>(argc, in, out); }
+int collider_isDisabledWhenObjectInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsDisabledWhenObjectInactive>(argc, in, out); }
+int collider_setAlwaysDisabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAlwaysDisabled>(argc, in, out); }
+int collider_setDisabledWhenObjectInactive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDisabledWhenObjectInactive>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Collider::GetName() const { return "collider"; }

@@ -13,6 +13,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -258,6 +259,76 @@ void DestroyRuntimeObject(Call& call)
         parent->Release();
     }
     game->DestroyRuntimeObject(object->GetID(), true, true);
+}
+
+// The target needs its runtime identifier before the merge. Whatever refuses it afterwards,
+// the merge or the scene's table that cannot grow, destroys it at once: no runtime object is
+// left outside every scene. The group may lie in another scene; the target goes into this
+// one at the group's own placement, invisible, and the group is left as it was.
+void CombineRuntimeObjectsGroup(Call& call)
+{
+    Scene*  scene = SceneArgument(call);
+    Object* group = call.GetObject(1);
+    Game*   game  = Kernel::GetInstance().GetCurrentGame();
+    if (!scene || !group || !game) return call.PutNil();
+    Object* target = game->CreateRuntimeObject(nullptr, Game::kAnyRuntimeID);
+    if (!target) return call.PutNil();
+    if (!group->CombineGroupShapes(target, String(), true) || !scene->AddObject(target))
+    {
+        game->DestroyRuntimeObject(target->GetID(), false, true);
+        return call.PutNil();
+    }
+    call.PutNewHandle(AIScriptHost::kHandleObject, target);
+}
+
+// ---- dynamics settings
+
+// They hold from the scene's start, which puts the defaults back. The step is stored as given:
+// one that is not above the manager's minimum (NaN included) stops the stepping.
+SceneDynamicsManager* DynamicsOf(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    return scene ? scene->GetDynamicsManager() : nullptr;
+}
+
+void SetDynamicsTimeStep(Call& call)
+{
+    if (SceneDynamicsManager* dynamics = DynamicsOf(call)) dynamics->SetTimeStep(call.GetNumber(1));
+}
+
+// Without a scene the defaults are read, not 0.
+void GetDynamicsTimeStep(Call& call)
+{
+    const SceneDynamicsManager* dynamics = DynamicsOf(call);
+    call.PutNumber(dynamics ? dynamics->GetTimeStep() : SceneDynamicsManager::kDefaultTimeStep);
+}
+
+void SetDynamicsIterationsPerStep(Call& call)
+{
+    if (SceneDynamicsManager* dynamics = DynamicsOf(call)) dynamics->SetIterationsPerStep(call.GetUnsigned(1));
+}
+
+void GetDynamicsIterationsPerStep(Call& call)
+{
+    const SceneDynamicsManager* dynamics = DynamicsOf(call);
+    call.PutUnsigned(dynamics ? dynamics->GetIterationsPerStep() : SceneDynamicsManager::kDefaultIterations);
+}
+
+// The manager refuses a vector that is not finite and gives the world one it lacks, also
+// after the scene's clearing.
+void SetDynamicsGravity(Call& call)
+{
+    if (SceneDynamicsManager* dynamics = DynamicsOf(call))
+        dynamics->SetGravity(Vector3(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3)));
+}
+
+void GetDynamicsGravity(Call& call)
+{
+    const SceneDynamicsManager* dynamics = DynamicsOf(call);
+    const Vector3               gravity  = dynamics ? dynamics->GetGravity() : Vector3(0.0f, 0.0f, 0.0f);
+    call.PutNumber(gravity.x);
+    call.PutNumber(gravity.y);
+    call.PutNumber(gravity.z);
 }
 
 // ---- pause

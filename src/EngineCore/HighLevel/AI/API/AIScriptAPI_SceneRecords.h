@@ -6,8 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_combineRuntimeObjectsGroup = {"scene", "combineRuntimeObjectsGroup", "hObject", false};
-void Unbuilt_scene_combineRuntimeObjectsGroup(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_combineRuntimeObjectsGroup); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_createOcean = {"scene", "createOcean", "bOK", false};
 void Unbuilt_scene_createOcean(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_createOcean); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_destroyOcean = {"scene", "destroyOcean", "", false};
@@ -132,18 +130,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainVegetationLayerTextureFilter
 void Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainVegetationLayerCount = {"scene", "getTerrainVegetationLayerCount", "nCount", false};
 void Unbuilt_scene_getTerrainVegetationLayerCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainVegetationLayerCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsTimeStep = {"scene", "setDynamicsTimeStep", "", false};
-void Unbuilt_scene_setDynamicsTimeStep(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsTimeStep); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsTimeStep = {"scene", "getDynamicsTimeStep", "nTimeStep", false};
-void Unbuilt_scene_getDynamicsTimeStep(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsTimeStep); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsIterationsPerStep = {"scene", "setDynamicsIterationsPerStep", "", false};
-void Unbuilt_scene_setDynamicsIterationsPerStep(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsIterationsPerStep); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsIterationsPerStep = {"scene", "getDynamicsIterationsPerStep", "nIterations", false};
-void Unbuilt_scene_getDynamicsIterationsPerStep(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsIterationsPerStep); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsGravity = {"scene", "setDynamicsGravity", "", false};
-void Unbuilt_scene_setDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsGravity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsGravity = {"scene", "getDynamicsGravity", "x, y, z", false};
-void Unbuilt_scene_getDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsGravity); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_sectorize = {"scene", "sectorize", "", false};
 void Unbuilt_scene_sectorize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_sectorize); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_launchRay = {"scene", "launchRay", "bHit, x, y, z, i, j, k, d", false};
@@ -166,7 +152,7 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setRuntimeObjectTag", &AIScriptAPI::Lua<&SetObjectTag>, "bOK", "hScene, hObject, sTag", "", 1},
     {"createRuntimeObject", &AIScriptAPI::Lua<&CreateRuntimeObject>, "hObject", "hScene, sModel", "", 0},
     {"destroyRuntimeObject", &AIScriptAPI::Lua<&DestroyRuntimeObject>, "", "hScene, hObject", "", 0},
-    {"combineRuntimeObjectsGroup", &AIScriptAPI::Lua<&Unbuilt_scene_combineRuntimeObjectsGroup>, "hObject", "hScene, hGroupObject", "", 0},
+    {"combineRuntimeObjectsGroup", &AIScriptAPI::Lua<&CombineRuntimeObjectsGroup>, "hObject", "hScene, hGroupObject", "", 0},
     {"setBackgroundColor", &AIScriptAPI::Lua<&SetBackgroundColor>, "", "hScene, r, g, b", "", 0},
     {"getBackgroundColor", &AIScriptAPI::Lua<&GetBackgroundColor>, "r, g, b", "hScene", "", 0},
     {"setBackgroundOpacity", &AIScriptAPI::Lua<&SetBackgroundOpacity>, "", "hScene, nOpacity", "", 0},
@@ -276,12 +262,12 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setTerrainVegetationLayerVisible", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerVisible>, "", "hScene, nLayer, bVisible", "", 0},
     {"setTerrainVegetationLayerTextureFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode>, "", "hScene, nLayer, kFilteringMode", "", 0},
     {"getTerrainVegetationLayerCount", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainVegetationLayerCount>, "nCount", "hScene", "", 0},
-    {"setDynamicsTimeStep", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicsTimeStep>, "", "hScene, nTimeStep", "", 0},
-    {"getDynamicsTimeStep", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicsTimeStep>, "nTimeStep", "hScene", "", 0},
-    {"setDynamicsIterationsPerStep", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicsIterationsPerStep>, "", "hScene, nIterations", "", 0},
-    {"getDynamicsIterationsPerStep", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicsIterationsPerStep>, "nIterations", "hScene", "", 0},
-    {"setDynamicsGravity", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicsGravity>, "", "hScene, x, y, z", "", 0},
-    {"getDynamicsGravity", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicsGravity>, "x, y, z", "hScene", "", 0},
+    {"setDynamicsTimeStep", &AIScriptAPI::Lua<&SetDynamicsTimeStep>, "", "hScene, nTimeStep", "", 0},
+    {"getDynamicsTimeStep", &AIScriptAPI::Lua<&GetDynamicsTimeStep>, "nTimeStep", "hScene", "", 0},
+    {"setDynamicsIterationsPerStep", &AIScriptAPI::Lua<&SetDynamicsIterationsPerStep>, "", "hScene, nIterations", "", 0},
+    {"getDynamicsIterationsPerStep", &AIScriptAPI::Lua<&GetDynamicsIterationsPerStep>, "nIterations", "hScene", "", 0},
+    {"setDynamicsGravity", &AIScriptAPI::Lua<&SetDynamicsGravity>, "", "hScene, x, y, z", "", 0},
+    {"getDynamicsGravity", &AIScriptAPI::Lua<&GetDynamicsGravity>, "x, y, z", "hScene", "", 0},
     {"setPaused", &AIScriptAPI::Lua<&SetPaused>, "", "hScene, bPaused", "", 0},
     {"isPaused", &AIScriptAPI::Lua<&IsPaused>, "bPaused", "hScene", "", 0},
     {"setPerPixelLightingMinScreenSize", &AIScriptAPI::Lua<&SetPerPixelLightingMinScreenSize>, "", "hScene, nSize", "", 0},
@@ -338,7 +324,7 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int scene_combineRuntimeObjectsGroup(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_combineRuntimeObjectsGroup>(argc, in, out); }
+int scene_combineRuntimeObjectsGroup(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CombineRuntimeObjectsGroup>(argc, in, out); }
 int scene_createOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_createOcean>(argc, in, out); }
 int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeObject>(argc, in, out); }
 int scene_destroyOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyOcean>(argc, in, out); }
@@ -364,9 +350,9 @@ int scene_getColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int scene_getDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDistanceFogStart>(argc, in, out); }
 int scene_getDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicShadowsFadeDistance>(argc, in, out); }
 int scene_getDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicShadowsMaxDistance>(argc, in, out); }
-int scene_getDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsGravity>(argc, in, out); }
-int scene_getDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsIterationsPerStep>(argc, in, out); }
-int scene_getDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsTimeStep>(argc, in, out); }
+int scene_getDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicsGravity>(argc, in, out); }
+int scene_getDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicsIterationsPerStep>(argc, in, out); }
+int scene_getDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicsTimeStep>(argc, in, out); }
 int scene_getFirstHitCollider(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitCollider>(argc, in, out); }
 int scene_getFirstHitColliderEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderEx>(argc, in, out); }
 int scene_getFirstHitColliderWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderWithID>(argc, in, out); }
@@ -457,9 +443,9 @@ int scene_setColorSaturation(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int scene_setDistanceFogStart(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDistanceFogStart>(argc, in, out); }
 int scene_setDynamicShadowsFadeDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicShadowsFadeDistance>(argc, in, out); }
 int scene_setDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicShadowsMaxDistance>(argc, in, out); }
-int scene_setDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicsGravity>(argc, in, out); }
-int scene_setDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicsIterationsPerStep>(argc, in, out); }
-int scene_setDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setDynamicsTimeStep>(argc, in, out); }
+int scene_setDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicsGravity>(argc, in, out); }
+int scene_setDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicsIterationsPerStep>(argc, in, out); }
+int scene_setDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamicsTimeStep>(argc, in, out); }
 int scene_setFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFogColor>(argc, in, out); }
 int scene_setFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFogDensity>(argc, in, out); }
 int scene_setGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetGammaCorrection>(argc, in, out); }

@@ -6,74 +6,30 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getCount = {"sensor", "getCount", "nCount", false};
-void Unbuilt_sensor_getCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setActiveAt = {"sensor", "setActiveAt", "", false};
-void Unbuilt_sensor_setActiveAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setActiveAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_isActiveAt = {"sensor", "isActiveAt", "bActive", false};
-void Unbuilt_sensor_isActiveAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_isActiveAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setAllActive = {"sensor", "setAllActive", "", false};
-void Unbuilt_sensor_setAllActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setAllActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_removeAll = {"sensor", "removeAll", "", false};
-void Unbuilt_sensor_removeAll(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_removeAll); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_removeAt = {"sensor", "removeAt", "", false};
-void Unbuilt_sensor_removeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_removeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_add = {"sensor", "add", "bOK", false};
-void Unbuilt_sensor_add(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_add); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getIDAt = {"sensor", "getIDAt", "nID", false};
-void Unbuilt_sensor_getIDAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getIDAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setIDAt = {"sensor", "setIDAt", "", false};
-void Unbuilt_sensor_setIDAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setIDAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getShapeTypeAt = {"sensor", "getShapeTypeAt", "kShapeType", false};
-void Unbuilt_sensor_getShapeTypeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getShapeTypeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setSphereCenterAt = {"sensor", "setSphereCenterAt", "", false};
-void Unbuilt_sensor_setSphereCenterAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setSphereCenterAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setSphereRadiusAt = {"sensor", "setSphereRadiusAt", "", false};
-void Unbuilt_sensor_setSphereRadiusAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setSphereRadiusAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getSphereCenterAt = {"sensor", "getSphereCenterAt", "x, y, z", false};
-void Unbuilt_sensor_getSphereCenterAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getSphereCenterAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getSphereRadiusAt = {"sensor", "getSphereRadiusAt", "nRadius", false};
-void Unbuilt_sensor_getSphereRadiusAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getSphereRadiusAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setBoxCenterAt = {"sensor", "setBoxCenterAt", "", false};
-void Unbuilt_sensor_setBoxCenterAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setBoxCenterAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setBoxSizeAt = {"sensor", "setBoxSizeAt", "", false};
-void Unbuilt_sensor_setBoxSizeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setBoxSizeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getBoxCenterAt = {"sensor", "getBoxCenterAt", "x, y, z", false};
-void Unbuilt_sensor_getBoxCenterAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getBoxCenterAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getBoxSizeAt = {"sensor", "getBoxSizeAt", "sx, sy, sz", false};
-void Unbuilt_sensor_getBoxSizeAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getBoxSizeAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setCategoryBitAt = {"sensor", "setCategoryBitAt", "", false};
-void Unbuilt_sensor_setCategoryBitAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setCategoryBitAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getCategoryBitAt = {"sensor", "getCategoryBitAt", "bValue", false};
-void Unbuilt_sensor_getCategoryBitAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getCategoryBitAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_setMaskBitAt = {"sensor", "setMaskBitAt", "", false};
-void Unbuilt_sensor_setMaskBitAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_setMaskBitAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sensor_getMaskBitAt = {"sensor", "getMaskBitAt", "bValue", false};
-void Unbuilt_sensor_getMaskBitAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sensor_getMaskBitAt); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getCount", &AIScriptAPI::Lua<&Unbuilt_sensor_getCount>, "nCount", "hObject", "", 0},
-    {"setActiveAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setActiveAt>, "", "hObject, nIndex, bActive", "", 0},
-    {"isActiveAt", &AIScriptAPI::Lua<&Unbuilt_sensor_isActiveAt>, "bActive", "hObject, nIndex", "", 0},
-    {"setAllActive", &AIScriptAPI::Lua<&Unbuilt_sensor_setAllActive>, "", "hObject, bActive", "", 0},
-    {"removeAll", &AIScriptAPI::Lua<&Unbuilt_sensor_removeAll>, "", "hObject", "", 0},
-    {"removeAt", &AIScriptAPI::Lua<&Unbuilt_sensor_removeAt>, "", "hObject, nIndex", "", 0},
-    {"add", &AIScriptAPI::Lua<&Unbuilt_sensor_add>, "bOK", "hObject, kShapeType", "", 0},
-    {"getIDAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getIDAt>, "nID", "hObject, nIndex", "", 0},
-    {"setIDAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setIDAt>, "", "hObject, nIndex, nID", "", 0},
-    {"getShapeTypeAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getShapeTypeAt>, "kShapeType", "hObject, nIndex", "", 0},
-    {"setSphereCenterAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setSphereCenterAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"setSphereRadiusAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setSphereRadiusAt>, "", "hObject, nIndex, nRadius", "", 0},
-    {"getSphereCenterAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getSphereCenterAt>, "x, y, z", "hObject, nIndex, kSpace", "", 0},
-    {"getSphereRadiusAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getSphereRadiusAt>, "nRadius", "hObject, nIndex", "", 0},
-    {"setBoxCenterAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setBoxCenterAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
-    {"setBoxSizeAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setBoxSizeAt>, "", "hObject, nIndex, sx, sy, sz", "", 0},
-    {"getBoxCenterAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getBoxCenterAt>, "x, y, z", "hObject, nIndex, kSpace", "", 0},
-    {"getBoxSizeAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getBoxSizeAt>, "sx, sy, sz", "hObject, nIndex", "", 0},
-    {"setCategoryBitAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setCategoryBitAt>, "", "hObject, nIndex, nBit, bValue", "", 0},
-    {"getCategoryBitAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getCategoryBitAt>, "bValue", "hObject, nIndex, nBit", "", 0},
-    {"setMaskBitAt", &AIScriptAPI::Lua<&Unbuilt_sensor_setMaskBitAt>, "", "hObject, nIndex, nBit, bValue", "", 0},
-    {"getMaskBitAt", &AIScriptAPI::Lua<&Unbuilt_sensor_getMaskBitAt>, "bValue", "hObject, nIndex, nBit", "", 0},
+    {"getCount", &AIScriptAPI::Lua<&GetCount>, "nCount", "hObject", "", 0},
+    {"setActiveAt", &AIScriptAPI::Lua<&SetActiveAt>, "", "hObject, nIndex, bActive", "", 0},
+    {"isActiveAt", &AIScriptAPI::Lua<&IsActiveAt>, "bActive", "hObject, nIndex", "", 0},
+    {"setAllActive", &AIScriptAPI::Lua<&SetAllActive>, "", "hObject, bActive", "", 0},
+    {"removeAll", &AIScriptAPI::Lua<&RemoveAll>, "", "hObject", "", 0},
+    {"removeAt", &AIScriptAPI::Lua<&RemoveAt>, "", "hObject, nIndex", "", 0},
+    {"add", &AIScriptAPI::Lua<&Add>, "bOK", "hObject, kShapeType", "", 0},
+    {"getIDAt", &AIScriptAPI::Lua<&GetIDAt>, "nID", "hObject, nIndex", "", 0},
+    {"setIDAt", &AIScriptAPI::Lua<&SetIDAt>, "", "hObject, nIndex, nID", "", 0},
+    {"getShapeTypeAt", &AIScriptAPI::Lua<&GetShapeTypeAt>, "kShapeType", "hObject, nIndex", "", 0},
+    {"setSphereCenterAt", &AIScriptAPI::Lua<&SetSphereCenterAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"setSphereRadiusAt", &AIScriptAPI::Lua<&SetSphereRadiusAt>, "", "hObject, nIndex, nRadius", "", 0},
+    {"getSphereCenterAt", &AIScriptAPI::Lua<&GetSphereCenterAt>, "x, y, z", "hObject, nIndex, kSpace", "", 0},
+    {"getSphereRadiusAt", &AIScriptAPI::Lua<&GetSphereRadiusAt>, "nRadius", "hObject, nIndex", "", 0},
+    {"setBoxCenterAt", &AIScriptAPI::Lua<&SetBoxCenterAt>, "", "hObject, nIndex, x, y, z, kSpace", "", 0},
+    {"setBoxSizeAt", &AIScriptAPI::Lua<&SetBoxSizeAt>, "", "hObject, nIndex, sx, sy, sz", "", 0},
+    {"getBoxCenterAt", &AIScriptAPI::Lua<&GetBoxCenterAt>, "x, y, z", "hObject, nIndex, kSpace", "", 0},
+    {"getBoxSizeAt", &AIScriptAPI::Lua<&GetBoxSizeAt>, "sx, sy, sz", "hObject, nIndex", "", 0},
+    {"setCategoryBitAt", &AIScriptAPI::Lua<&SetCategoryBitAt>, "", "hObject, nIndex, nBit, bValue", "", 0},
+    {"getCategoryBitAt", &AIScriptAPI::Lua<&GetCategoryBitAt>, "bValue", "hObject, nIndex, nBit", "", 0},
+    {"setMaskBitAt", &AIScriptAPI::Lua<&SetMaskBitAt>, "", "hObject, nIndex, nBit, bValue", "", 0},
+    {"getMaskBitAt", &AIScriptAPI::Lua<&GetMaskBitAt>, "bValue", "hObject, nIndex, nBit", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kShapeTypeBox", ScriptPackageConstant::kTypeNumber, 0x40000000u, 0},
@@ -83,28 +39,28 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int sensor_add(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_add>(argc, in, out); }
-int sensor_getBoxCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getBoxCenterAt>(argc, in, out); }
-int sensor_getBoxSizeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getBoxSizeAt>(argc, in, out); }
-int sensor_getCategoryBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getCategoryBitAt>(argc, in, out); }
-int sensor_getCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getCount>(argc, in, out); }
-int sensor_getIDAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getIDAt>(argc, in, out); }
-int sensor_getMaskBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getMaskBitAt>(argc, in, out); }
-int sensor_getShapeTypeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getShapeTypeAt>(argc, in, out); }
-int sensor_getSphereCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getSphereCenterAt>(argc, in, out); }
-int sensor_getSphereRadiusAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_getSphereRadiusAt>(argc, in, out); }
-int sensor_isActiveAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_isActiveAt>(argc, in, out); }
-int sensor_removeAll(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_removeAll>(argc, in, out); }
-int sensor_removeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_removeAt>(argc, in, out); }
-int sensor_setActiveAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setActiveAt>(argc, in, out); }
-int sensor_setAllActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setAllActive>(argc, in, out); }
-int sensor_setBoxCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setBoxCenterAt>(argc, in, out); }
-int sensor_setBoxSizeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setBoxSizeAt>(argc, in, out); }
-int sensor_setCategoryBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setCategoryBitAt>(argc, in, out); }
-int sensor_setIDAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setIDAt>(argc, in, out); }
-int sensor_setMaskBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setMaskBitAt>(argc, in, out); }
-int sensor_setSphereCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setSphereCenterAt>(argc, in, out); }
-int sensor_setSphereRadiusAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sensor_setSphereRadiusAt>(argc, in, out); }
+int sensor_add(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Add>(argc, in, out); }
+int sensor_getBoxCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoxCenterAt>(argc, in, out); }
+int sensor_getBoxSizeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBoxSizeAt>(argc, in, out); }
+int sensor_getCategoryBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCategoryBitAt>(argc, in, out); }
+int sensor_getCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCount>(argc, in, out); }
+int sensor_getIDAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetIDAt>(argc, in, out); }
+int sensor_getMaskBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMaskBitAt>(argc, in, out); }
+int sensor_getShapeTypeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetShapeTypeAt>(argc, in, out); }
+int sensor_getSphereCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSphereCenterAt>(argc, in, out); }
+int sensor_getSphereRadiusAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSphereRadiusAt>(argc, in, out); }
+int sensor_isActiveAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActiveAt>(argc, in, out); }
+int sensor_removeAll(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAll>(argc, in, out); }
+int sensor_removeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveAt>(argc, in, out); }
+int sensor_setActiveAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetActiveAt>(argc, in, out); }
+int sensor_setAllActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAllActive>(argc, in, out); }
+int sensor_setBoxCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBoxCenterAt>(argc, in, out); }
+int sensor_setBoxSizeAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBoxSizeAt>(argc, in, out); }
+int sensor_setCategoryBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCategoryBitAt>(argc, in, out); }
+int sensor_setIDAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetIDAt>(argc, in, out); }
+int sensor_setMaskBitAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMaskBitAt>(argc, in, out); }
+int sensor_setSphereCenterAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSphereCenterAt>(argc, in, out); }
+int sensor_setSphereRadiusAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSphereRadiusAt>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Sensor::GetName() const { return "sensor"; }

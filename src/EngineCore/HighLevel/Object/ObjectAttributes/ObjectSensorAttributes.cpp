@@ -120,8 +120,20 @@ void ObjectSensorAttributes::GetWorldSphereAt(uint32_t i, Vector3& centre, float
     }
     Transform&    transform = owner->GetTransform();
     const Vector3 scale     = transform.GetScale();
-    centre = transform.GetGlobalTranslation() + transform.GetGlobalRotation().RotateVector(Vector3::Scale(shape.a, scale));
+    centre = transform.GetGlobalTranslation() + TurnToWorld(transform, Vector3::Scale(shape.a, scale));
     radius = shape.radius * (scale.x + scale.y + scale.z) / 3.0f;
+}
+
+Vector3 ObjectSensorAttributes::TurnToWorld(const Transform& transform, const Vector3& v)
+{
+    // The stored rotation is the conjugate of the orientation, and RotateVector applies the
+    // inverse of a quaternion's turn: the conjugate turns the way the object's matrix does.
+    return transform.GetGlobalRotation().GetConjugate().RotateVector(v);
+}
+
+Vector3 ObjectSensorAttributes::TurnToLocal(const Transform& transform, const Vector3& v)
+{
+    return transform.GetGlobalRotation().RotateVector(v);
 }
 
 bool ObjectSensorAttributes::GetCapsule(Ray& segment, float& radius) const
@@ -131,7 +143,7 @@ bool ObjectSensorAttributes::GetCapsule(Ray& segment, float& radius) const
     Transform&    transform = owner->GetTransform();
     const Vector3 scale     = transform.GetScale();
     const Vector3 centre    = transform.GetGlobalTranslation();
-    const Vector3 half      = transform.GetGlobalRotation().RotateVector(Vector3(0.0f, 0.0f, 1.0f)) * (scale.z * 0.5f);
+    const Vector3 half      = TurnToWorld(transform, Vector3(0.0f, 0.0f, 1.0f)) * (scale.z * 0.5f);
     segment                 = Ray(centre - half, centre + half);
     radius                  = scale.x;
     return true;

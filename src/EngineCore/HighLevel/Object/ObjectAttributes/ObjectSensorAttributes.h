@@ -2,6 +2,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
+class Transform;
 struct Matrix44;
 struct Ray;
 
@@ -84,6 +85,10 @@ public:
     // The centre through the owner's scale, world rotation and position; the radius times the
     // owner's mean local scale.
     void GetWorldSphereAt(uint32_t i, Vector3& centre, float& radius) const;
+    // A vector of the node's axes turned into world axes by its global rotation, the way its
+    // matrix and drawn mesh turn; TurnToLocal is the way back. Sensors are placed with these.
+    static Vector3 TurnToWorld(const Transform& transform, const Vector3& v);
+    static Vector3 TurnToLocal(const Transform& transform, const Vector3& v);
     // The capsule of a capsule sensor: the segment centred on the owner's world position along
     // its rotated Z axis, as long as its own Z scale, with its X scale as radius. False
     // without an owner.
