@@ -39,9 +39,8 @@ namespace
 {
 typedef AIScriptAPI::Call Call;
 
-// Mask and option bit numbers are read from their low byte; the masks have 16 bits.
+// Bit numbers, map and curve types are read from their low byte.
 constexpr uint32_t kBitNumberMask = 0xFF;
-constexpr uint32_t kMaskBits      = 16;
 
 ObjectShapeAttributes* ShapeOf(Call& call)
 {
@@ -98,12 +97,7 @@ void EnableMeshFrustumCulling(Call& call)
         if (!instance->GetSubsetCullIndexBuffer(i)) instance->EnableSubsetFrustumCulling(i);
 }
 
-// The mask bit a script names: the low byte of its number, of which only 16 bits exist.
-uint16_t MaskBit(Call& call)
-{
-    const uint32_t bit = call.GetUnsigned(1) & kBitNumberMask;
-    return bit < kMaskBits ? uint16_t(1u << bit) : uint16_t(0);
-}
+uint16_t MaskBit(Call& call) { return AIScriptAPI::MaskBit(call.GetUnsigned(1)); }
 
 uint16_t WithBit(uint16_t mask, uint16_t bit, bool on) { return on ? uint16_t(mask | bit) : uint16_t(mask & ~bit); }
 

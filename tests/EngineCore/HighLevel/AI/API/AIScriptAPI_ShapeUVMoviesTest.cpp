@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -104,18 +103,6 @@ protected:
         EXPECT_TRUE(texture->Create(4, 4, 1, GFXTexture::kUsageStatic, 0, 0, texels.data(), uint32_t(texels.size()),
                                     GFXTexture::kFormatRGBA, 1));
         return texture;
-    }
-    // A model of the name whose handlers run the given code (this.getObject() as o).
-    AIModel* Model(const char* name, const std::vector<std::pair<std::string, std::string>>& handlers)
-    {
-        std::filesystem::create_directories(dir.File("Resources/AIModels"));
-        std::vector<AIScriptKit::HandlerRecipe> recipes;
-        for (const auto& h : handlers)
-            recipes.emplace_back(h.first, "function " + std::string(name) + "." + h.first + "()\n  local o = this.getObject()\n  " +
-                                              h.second + "\nend");
-        AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe(name, {}, {}, {}, recipes));
-        EXPECT_NE(model, nullptr);
-        return model;
     }
 
     MOVPlayerThread*       player = nullptr;
@@ -425,8 +412,9 @@ TEST_F(ShapeUVMovies, UVAndMovieEntriesAllocateNothingOnceTheRecordExists)
 
 TEST_F(ShapeUVMovies, AModelSlidesTheTextureOfABoxHalfAWidth)
 {
-    AIModel* model = Model("Slide", {{"onSlide", "shape.setMeshSubsetMaterialEffectMap0AdditionalUVOffset(o, 0, 0.5, 0)"},
-                                     {"onBack", "shape.setMeshSubsetMaterialEffectMap0AdditionalUVOffset(o, 0, 0, 0)"}});
+    AIModel* model = AIScriptKit::BuildObjectHandlerModel(dir, "Slide",
+        {{"onSlide", "shape.setMeshSubsetMaterialEffectMap0AdditionalUVOffset(o, 0, 0.5, 0)"},
+         {"onBack", "shape.setMeshSubsetMaterialEffectMap0AdditionalUVOffset(o, 0, 0, 0)"}});
     ASSERT_NE(model, nullptr);
     GFXMaterial* material = Material(0xFFFFFFFF);
     material->SetEffectMap0Texture(Halves(0xFF0000FF, 0x0000FFFF));
@@ -449,9 +437,10 @@ TEST_F(ShapeUVMovies, AModelSlidesTheTextureOfABoxHalfAWidth)
 
 TEST_F(ShapeUVMovies, AModelPausesPlaysAndStopsTheMovieOfABox)
 {
-    AIModel* model = Model("Remote", {{"onPause", "shape.pauseMeshSubsetMaterialEffectMap0Movie(o, 0)"},
-                                      {"onPlay", "shape.playMeshSubsetMaterialEffectMap0Movie(o, 0)"},
-                                      {"onStop", "shape.stopMeshSubsetMaterialEffectMap0Movie(o, 0)"}});
+    AIModel* model = AIScriptKit::BuildObjectHandlerModel(dir, "Remote",
+        {{"onPause", "shape.pauseMeshSubsetMaterialEffectMap0Movie(o, 0)"},
+         {"onPlay", "shape.playMeshSubsetMaterialEffectMap0Movie(o, 0)"},
+         {"onStop", "shape.stopMeshSubsetMaterialEffectMap0Movie(o, 0)"}});
     ASSERT_NE(model, nullptr);
     MOVMovie* movie = Opened("Intro", RedThenGreen());
     Object*   box   = Box(Vector3(0.0f, 0.0f, -4.0f), 2.0f, Showing(movie));
