@@ -83,6 +83,15 @@ AIModel* BuildModel(const TempDir& dir, const ModelRecipe& recipe)
     return model;
 }
 
+AIModel* BuildObjectHandlerModel(const TempDir& dir, const std::string& name,
+                                 const std::vector<std::pair<std::string, std::string>>& handlers)
+{
+    std::vector<HandlerRecipe> recipes;
+    for (const auto& h : handlers)
+        recipes.emplace_back(h.first, "function " + name + "." + h.first + "()\n  local o = this.getObject()\n  " + h.second + "\nend");
+    return BuildModel(dir, ModelRecipe(name, {}, {}, {}, recipes));
+}
+
 std::vector<std::vector<std::string>> ReadLog(lua_State* lua, const char* global)
 {
     std::vector<std::vector<std::string>> out;

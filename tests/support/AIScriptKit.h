@@ -41,6 +41,10 @@ struct ModelRecipe
 // The model holds one reference on each of its scripts; the caller owns the model's first
 // reference. Script files are written as "<model>_Function_<name>.lub" and so on.
 AIModel* BuildModel(const TempDir& dir, const ModelRecipe& recipe);
+// A model of the name whose handlers (name, body) each run their body with the instance's
+// object in the local o.
+AIModel* BuildObjectHandlerModel(const TempDir& dir, const std::string& name,
+                                 const std::vector<std::pair<std::string, std::string>>& handlers);
 // Writes one script file under its resource name.
 void WriteScript(const TempDir& dir, const std::string& name, const std::string& code);
 

@@ -289,6 +289,14 @@ void NoAllocationWatch::Check()
     EXPECT_EQ(Memory::GetAllocationCount(), blocks);
 }
 
+void ExpectSecondRunAllocatesNothing(LuaChunk& chunk)
+{
+    EXPECT_TRUE(chunk.CallGivesNumber()) << "the first run";
+    NoAllocationWatch watch;
+    EXPECT_TRUE(chunk.CallGivesNumber()) << "the watched run";
+    watch.Check();
+}
+
 std::string Show(const Results& results)
 {
     std::string out;

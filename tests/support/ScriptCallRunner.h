@@ -102,6 +102,11 @@ private:
     bool     armed = true;
 };
 
+// Runs the chunk once (it may make what it needs and warm up), then again under a
+// NoAllocationWatch: a test failure when either run gives no number or the second asks for
+// memory.
+void ExpectSecondRunAllocatesNothing(LuaChunk& chunk);
+
 // Results as text for failure messages: nil, true, false, #<number>, s:<text> (cut at 40
 // bytes), h<kind>:<target>.
 std::string Show(const Results& results);

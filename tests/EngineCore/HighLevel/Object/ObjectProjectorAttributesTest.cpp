@@ -123,6 +123,9 @@ TEST_F(ObjectProjectorAttributesTest, SettersClampRebuildAndMarkTheBounds)
         {"field of view 400 degrees", [&] { projector->SetFieldOfView(400.0f * 0.017453292f); }, [&] { return projector->GetFieldOfView(); }, 6.2831855f},
         {"field of view 1", [&] { projector->SetFieldOfView(1.0f); }, [&] { return projector->GetFieldOfView(); }, 1.0f},
         {"min clip -5", [&] { projector->SetMinClipDistance(-5.0f); }, [&] { return projector->GetMinClipDistance(); }, 0.001f},
+        // NaN never reaches the projection: the widest field of view, the nearest distance.
+        {"field of view NaN", [&] { projector->SetFieldOfView(std::nanf("")); }, [&] { return projector->GetFieldOfView(); }, 6.2831855f},
+        {"min clip NaN", [&] { projector->SetMinClipDistance(std::nanf("")); }, [&] { return projector->GetMinClipDistance(); }, 0.001f},
         {"max clip below the min", [&] { projector->SetMaxClipDistance(0.0005f); }, [&] { return projector->GetMaxClipDistance(); }, 0.0005f},
         {"max clip 30", [&] { projector->SetMaxClipDistance(30.0f); }, [&] { return projector->GetMaxClipDistance(); }, 30.0f},
         {"aspect", [&] { projector->SetAspectRatio(2.0f); }, [&] { return projector->GetAspectRatio(); }, 2.0f},
@@ -319,6 +322,32 @@ std::string Block(uint8_t mapType, const std::string& name, bool clipMask)
     b.U32(0x1u).F32(0.5f).F32(40.0f).F32(2.0f).F32(0.75f).F32(6.0f).U32(0x44332211u).U8(3).U8(mapType).Str(name);
     if (clipMask) b.U16(0x8u);
     return b;
+}
+
+TEST_F(ObjectProjectorAttributesTest, ARecordsFieldOfViewAndNearDistanceTakeTheSettersBounds)
+{
+    const struct
+    {
+        float fieldOfView, nearDistance;
+        float wantFieldOfView, wantNear;
+    } cases[] = {
+        {std::nanf(""), std::nanf(""), 6.2831855f, 0.001f},
+        {0.0f, -1.0f, 0.001f, 0.001f},
+        {7.0f, 0.0005f, 6.2831855f, 0.001f},
+        {0.75f, 0.5f, 0.75f, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes b;
+        b.U32(0).F32(c.nearDistance).F32(40.0f).F32(1.0f).F32(c.fieldOfView).F32(2.0f).U32(0x7F7F7F7Fu).U8(0).U8(0).Str("").U16(1);
+        File file;
+        ASSERT_TRUE(OpenBytes(file, dir, "bounds.bin", Bytes().Section(b)));
+        ASSERT_TRUE(projector->Load(file, Object::kRecordVersion));
+        EXPECT_EQ(projector->GetFieldOfView(), c.wantFieldOfView) << c.fieldOfView;
+        EXPECT_EQ(projector->GetMinClipDistance(), c.wantNear) << c.nearDistance;
+        for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite(projector->GetProjection().m[i])) << c.fieldOfView << " " << i;
+        for (const Plane& plane : projector->GetFrustum().planes) EXPECT_TRUE(std::isfinite(plane.d)) << c.fieldOfView;
+    }
 }
 
 TEST_F(ObjectProjectorAttributesTest, BlockByVersion)

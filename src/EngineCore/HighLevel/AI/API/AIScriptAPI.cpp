@@ -313,6 +313,12 @@ float AIScriptAPI::ByteToChannel(uint8_t value)
     return float(value) * scale;
 }
 
+uint16_t AIScriptAPI::MaskBit(uint32_t number)
+{
+    const uint32_t bit = number & 0xFFu;
+    return bit < 16 ? uint16_t(1u << bit) : uint16_t(0);
+}
+
 // ---------------------------------------------------------------- AI variables
 
 AIInstance* AIScriptAPI::FindUserInstance(GamePlayer* user, const char* modelName)

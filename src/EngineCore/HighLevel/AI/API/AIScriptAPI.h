@@ -156,6 +156,9 @@ public:
     static uint8_t  ChannelToByteWrapped(float value);
     // The byte times the float 0x3B808081 (1/255): 255 reads back as exactly 1.
     static float    ByteToChannel(uint8_t value);
+    // The bit of a 16-bit mask that a script's bit number names: the number's low byte (259
+    // names bit 3), and no bit (0) for 16 to 255.
+    static uint16_t MaskBit(uint32_t number);
 
     // ---- AI variables (ai.setget and the application and user packages share them)
     // The first AI instance of the controller whose model's short name (after its last '/') is

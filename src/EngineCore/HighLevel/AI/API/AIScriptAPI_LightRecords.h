@@ -6,35 +6,17 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_getType = {"light", "getType", "kType", false};
-void Unbuilt_light_getType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_getType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_isDynamic = {"light", "isDynamic", "bYes", false};
-void Unbuilt_light_isDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_isDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_setDynamic = {"light", "setDynamic", "", false};
-void Unbuilt_light_setDynamic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_setDynamic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_isActive = {"light", "isActive", "bYes", false};
-void Unbuilt_light_isActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_isActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_setActive = {"light", "setActive", "", false};
-void Unbuilt_light_setActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_setActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_setColor = {"light", "setColor", "", false};
-void Unbuilt_light_setColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_setColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_getColor = {"light", "getColor", "r, g, b", false};
-void Unbuilt_light_getColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_getColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_setClipMaskBit = {"light", "setClipMaskBit", "", false};
-void Unbuilt_light_setClipMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_setClipMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_light_getClipMaskBit = {"light", "getClipMaskBit", "bValue", false};
-void Unbuilt_light_getClipMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_light_getClipMaskBit); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getType", &AIScriptAPI::Lua<&Unbuilt_light_getType>, "kType", "hObject", "", 0},
-    {"isDynamic", &AIScriptAPI::Lua<&Unbuilt_light_isDynamic>, "bYes", "hObject", "", 0},
-    {"setDynamic", &AIScriptAPI::Lua<&Unbuilt_light_setDynamic>, "", "hObject, bDynamic", "", 0},
-    {"isActive", &AIScriptAPI::Lua<&Unbuilt_light_isActive>, "bYes", "hObject", "", 0},
-    {"setActive", &AIScriptAPI::Lua<&Unbuilt_light_setActive>, "", "hObject, bActive", "", 0},
-    {"setColor", &AIScriptAPI::Lua<&Unbuilt_light_setColor>, "", "hObject, nRed, nGreen, nBlue", "", 0},
-    {"getColor", &AIScriptAPI::Lua<&Unbuilt_light_getColor>, "r, g, b", "hObject", "", 0},
-    {"setClipMaskBit", &AIScriptAPI::Lua<&Unbuilt_light_setClipMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getClipMaskBit", &AIScriptAPI::Lua<&Unbuilt_light_getClipMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"getType", &AIScriptAPI::Lua<&GetType>, "kType", "hObject", "", 0},
+    {"isDynamic", &AIScriptAPI::Lua<&IsDynamic>, "bYes", "hObject", "", 0},
+    {"setDynamic", &AIScriptAPI::Lua<&SetDynamic>, "", "hObject, bDynamic", "", 0},
+    {"isActive", &AIScriptAPI::Lua<&IsActive>, "bYes", "hObject", "", 0},
+    {"setActive", &AIScriptAPI::Lua<&SetActive>, "", "hObject, bActive", "", 0},
+    {"setColor", &AIScriptAPI::Lua<&SetColor>, "", "hObject, nRed, nGreen, nBlue", "", 0},
+    {"getColor", &AIScriptAPI::Lua<&GetColor>, "r, g, b", "hObject", "", 0},
+    {"setClipMaskBit", &AIScriptAPI::Lua<&SetClipMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getClipMaskBit", &AIScriptAPI::Lua<&GetClipMaskBit>, "bValue", "hObject, nBit", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kTypePoint", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -44,15 +26,15 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int light_getClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_getClipMaskBit>(argc, in, out); }
-int light_getColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_getColor>(argc, in, out); }
-int light_getType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_getType>(argc, in, out); }
-int light_isActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_isActive>(argc, in, out); }
-int light_isDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_isDynamic>(argc, in, out); }
-int light_setActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_setActive>(argc, in, out); }
-int light_setClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_setClipMaskBit>(argc, in, out); }
-int light_setColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_setColor>(argc, in, out); }
-int light_setDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_light_setDynamic>(argc, in, out); }
+int light_getClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipMaskBit>(argc, in, out); }
+int light_getColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColor>(argc, in, out); }
+int light_getType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetType>(argc, in, out); }
+int light_isActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActive>(argc, in, out); }
+int light_isDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsDynamic>(argc, in, out); }
+int light_setActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetActive>(argc, in, out); }
+int light_setClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetClipMaskBit>(argc, in, out); }
+int light_setColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColor>(argc, in, out); }
+int light_setDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDynamic>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Light::GetName() const { return "light"; }

@@ -6,56 +6,24 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_setColor = {"projector", "setColor", "", false};
-void Unbuilt_projector_setColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_setColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_getColor = {"projector", "getColor", "r, g, b", false};
-void Unbuilt_projector_getColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_getColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_setOpacity = {"projector", "setOpacity", "", false};
-void Unbuilt_projector_setOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_setOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_getOpacity = {"projector", "getOpacity", "nOpacity", false};
-void Unbuilt_projector_getOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_getOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_setFieldOfView = {"projector", "setFieldOfView", "", false};
-void Unbuilt_projector_setFieldOfView(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_setFieldOfView); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_getFieldOfView = {"projector", "getFieldOfView", "nAngle", false};
-void Unbuilt_projector_getFieldOfView(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_getFieldOfView); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_setMinClipDistance = {"projector", "setMinClipDistance", "", false};
-void Unbuilt_projector_setMinClipDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_setMinClipDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_getMinClipDistance = {"projector", "getMinClipDistance", "nDistance", false};
-void Unbuilt_projector_getMinClipDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_getMinClipDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_setMaxClipDistance = {"projector", "setMaxClipDistance", "", false};
-void Unbuilt_projector_setMaxClipDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_setMaxClipDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_getMaxClipDistance = {"projector", "getMaxClipDistance", "nDistance", false};
-void Unbuilt_projector_getMaxClipDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_getMaxClipDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_setMap = {"projector", "setMap", "", false};
-void Unbuilt_projector_setMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_setMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_playMapMovie = {"projector", "playMapMovie", "", false};
-void Unbuilt_projector_playMapMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_playMapMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_pauseMapMovie = {"projector", "pauseMapMovie", "", false};
-void Unbuilt_projector_pauseMapMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_pauseMapMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_stopMapMovie = {"projector", "stopMapMovie", "", false};
-void Unbuilt_projector_stopMapMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_stopMapMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_setClipMaskBit = {"projector", "setClipMaskBit", "", false};
-void Unbuilt_projector_setClipMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_setClipMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_projector_getClipMaskBit = {"projector", "getClipMaskBit", "bValue", false};
-void Unbuilt_projector_getClipMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_projector_getClipMaskBit); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"setColor", &AIScriptAPI::Lua<&Unbuilt_projector_setColor>, "", "hObject, nRed, nGreen, nBlue", "", 0},
-    {"getColor", &AIScriptAPI::Lua<&Unbuilt_projector_getColor>, "r, g, b", "hObject", "", 0},
-    {"setOpacity", &AIScriptAPI::Lua<&Unbuilt_projector_setOpacity>, "", "hObject, nOpacity", "", 0},
-    {"getOpacity", &AIScriptAPI::Lua<&Unbuilt_projector_getOpacity>, "nOpacity", "hObject", "", 0},
-    {"setFieldOfView", &AIScriptAPI::Lua<&Unbuilt_projector_setFieldOfView>, "", "hObject, nAngle", "", 0},
-    {"getFieldOfView", &AIScriptAPI::Lua<&Unbuilt_projector_getFieldOfView>, "nAngle", "hObject", "", 0},
-    {"setMinClipDistance", &AIScriptAPI::Lua<&Unbuilt_projector_setMinClipDistance>, "", "hObject, nDistance", "", 0},
-    {"getMinClipDistance", &AIScriptAPI::Lua<&Unbuilt_projector_getMinClipDistance>, "nDistance", "hObject", "", 0},
-    {"setMaxClipDistance", &AIScriptAPI::Lua<&Unbuilt_projector_setMaxClipDistance>, "", "hObject, nDistance", "", 0},
-    {"getMaxClipDistance", &AIScriptAPI::Lua<&Unbuilt_projector_getMaxClipDistance>, "nDistance", "hObject", "", 0},
-    {"setMap", &AIScriptAPI::Lua<&Unbuilt_projector_setMap>, "", "hObject, kMapName, sMapType", "", 0},
-    {"playMapMovie", &AIScriptAPI::Lua<&Unbuilt_projector_playMapMovie>, "", "hObject", "", 0},
-    {"pauseMapMovie", &AIScriptAPI::Lua<&Unbuilt_projector_pauseMapMovie>, "", "hObject", "", 0},
-    {"stopMapMovie", &AIScriptAPI::Lua<&Unbuilt_projector_stopMapMovie>, "", "hObject", "", 0},
-    {"setClipMaskBit", &AIScriptAPI::Lua<&Unbuilt_projector_setClipMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getClipMaskBit", &AIScriptAPI::Lua<&Unbuilt_projector_getClipMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"setColor", &AIScriptAPI::Lua<&SetColor>, "", "hObject, nRed, nGreen, nBlue", "", 0},
+    {"getColor", &AIScriptAPI::Lua<&GetColor>, "r, g, b", "hObject", "", 0},
+    {"setOpacity", &AIScriptAPI::Lua<&SetOpacity>, "", "hObject, nOpacity", "", 0},
+    {"getOpacity", &AIScriptAPI::Lua<&GetOpacity>, "nOpacity", "hObject", "", 0},
+    {"setFieldOfView", &AIScriptAPI::Lua<&SetFieldOfView>, "", "hObject, nAngle", "", 0},
+    {"getFieldOfView", &AIScriptAPI::Lua<&GetFieldOfView>, "nAngle", "hObject", "", 0},
+    {"setMinClipDistance", &AIScriptAPI::Lua<&SetMinClipDistance>, "", "hObject, nDistance", "", 0},
+    {"getMinClipDistance", &AIScriptAPI::Lua<&GetMinClipDistance>, "nDistance", "hObject", "", 0},
+    {"setMaxClipDistance", &AIScriptAPI::Lua<&SetMaxClipDistance>, "", "hObject, nDistance", "", 0},
+    {"getMaxClipDistance", &AIScriptAPI::Lua<&GetMaxClipDistance>, "nDistance", "hObject", "", 0},
+    {"setMap", &AIScriptAPI::Lua<&SetMap>, "", "hObject, kMapName, sMapType", "", 0},
+    {"playMapMovie", &AIScriptAPI::Lua<&PlayMapMovie>, "", "hObject", "", 0},
+    {"pauseMapMovie", &AIScriptAPI::Lua<&PauseMapMovie>, "", "hObject", "", 0},
+    {"stopMapMovie", &AIScriptAPI::Lua<&StopMapMovie>, "", "hObject", "", 0},
+    {"setClipMaskBit", &AIScriptAPI::Lua<&SetClipMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getClipMaskBit", &AIScriptAPI::Lua<&GetClipMaskBit>, "bValue", "hObject, nBit", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kMapTypeTexture", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -68,22 +36,22 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int projector_getClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_getClipMaskBit>(argc, in, out); }
-int projector_getColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_getColor>(argc, in, out); }
-int projector_getFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_getFieldOfView>(argc, in, out); }
-int projector_getMaxClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_getMaxClipDistance>(argc, in, out); }
-int projector_getMinClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_getMinClipDistance>(argc, in, out); }
-int projector_getOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_getOpacity>(argc, in, out); }
-int projector_pauseMapMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_pauseMapMovie>(argc, in, out); }
-int projector_playMapMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_playMapMovie>(argc, in, out); }
-int projector_setClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_setClipMaskBit>(argc, in, out); }
-int projector_setColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_setColor>(argc, in, out); }
-int projector_setFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_setFieldOfView>(argc, in, out); }
-int projector_setMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_setMap>(argc, in, out); }
-int projector_setMaxClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_setMaxClipDistance>(argc, in, out); }
-int projector_setMinClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_setMinClipDistance>(argc, in, out); }
-int projector_setOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_setOpacity>(argc, in, out); }
-int projector_stopMapMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_projector_stopMapMovie>(argc, in, out); }
+int projector_getClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetClipMaskBit>(argc, in, out); }
+int projector_getColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetColor>(argc, in, out); }
+int projector_getFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFieldOfView>(argc, in, out); }
+int projector_getMaxClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMaxClipDistance>(argc, in, out); }
+int projector_getMinClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMinClipDistance>(argc, in, out); }
+int projector_getOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOpacity>(argc, in, out); }
+int projector_pauseMapMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseMapMovie>(argc, in, out); }
+int projector_playMapMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlayMapMovie>(argc, in, out); }
+int projector_setClipMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetClipMaskBit>(argc, in, out); }
+int projector_setColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetColor>(argc, in, out); }
+int projector_setFieldOfView(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFieldOfView>(argc, in, out); }
+int projector_setMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMap>(argc, in, out); }
+int projector_setMaxClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMaxClipDistance>(argc, in, out); }
+int projector_setMinClipDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMinClipDistance>(argc, in, out); }
+int projector_setOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOpacity>(argc, in, out); }
+int projector_stopMapMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopMapMovie>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Projector::GetName() const { return "projector"; }

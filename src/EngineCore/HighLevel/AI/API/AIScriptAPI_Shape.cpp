@@ -29,7 +29,9 @@
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
 // The shape objects of a scene: the mesh instance each one draws (its opacity, masks, display
-// options, the mesh itself and runtime meshes, frustum culling and per-subset vertex colours).
+// options, the mesh itself and runtime meshes, frustum culling, per-subset vertex colours,
+// material overrides, maps and their UV transforms, the movie of effect map 0), its skeleton
+// joints and its curves.
 // Unless an entry says otherwise it acts only on an object with the shape kind whose shape
 // attributes hold a mesh instance; anything else makes a setter do nothing and a getter give
 // its neutral result.
@@ -37,9 +39,8 @@ namespace
 {
 typedef AIScriptAPI::Call Call;
 
-// Mask and option bit numbers are read from their low byte; the masks have 16 bits.
+// Bit numbers, map and curve types are read from their low byte.
 constexpr uint32_t kBitNumberMask = 0xFF;
-constexpr uint32_t kMaskBits      = 16;
 
 ObjectShapeAttributes* ShapeOf(Call& call)
 {
@@ -96,12 +97,7 @@ void EnableMeshFrustumCulling(Call& call)
         if (!instance->GetSubsetCullIndexBuffer(i)) instance->EnableSubsetFrustumCulling(i);
 }
 
-// The mask bit a script names: the low byte of its number, of which only 16 bits exist.
-uint16_t MaskBit(Call& call)
-{
-    const uint32_t bit = call.GetUnsigned(1) & kBitNumberMask;
-    return bit < kMaskBits ? uint16_t(1u << bit) : uint16_t(0);
-}
+uint16_t MaskBit(Call& call) { return AIScriptAPI::MaskBit(call.GetUnsigned(1)); }
 
 uint16_t WithBit(uint16_t mask, uint16_t bit, bool on) { return on ? uint16_t(mask | bit) : uint16_t(mask & ~bit); }
 
@@ -720,9 +716,121 @@ void GetMeshSubsetMaterialEffectMap1(Call& call) { GetMaterialMap<kEffectMap1>(c
 void GetMeshSubsetMaterialNormalMap(Call& call) { GetMaterialMap<kNormalMap>(call); }
 void GetMeshSubsetMaterialSpecularMap(Call& call) { GetMaterialMap<kSpecularMap>(call); }
 
+// ---- effect map UV transforms and the movie of effect map 0
+
+constexpr float kDegreesToRadians = 0.017453292f;
+
+// The centre as given and the angle from degrees into radians.
+template <bool (GFXMeshInstance::*store)(uint32_t, float, float, float)>
+void SetSubsetUVRotation(Call& call)
+{
+    const uint32_t index = call.GetUnsigned(1);
+    if (GFXMeshInstance* instance = StoreTarget(call, index))
+        (instance->*store)(index, call.GetNumber(2), call.GetNumber(3), call.GetNumber(4) * kDegreesToRadians);
+}
+
+// The stored values (a rotation's angle in radians, as stored); without a record the
+// identity's, and no record is made.
+template <size_t count, float (GFXMeshSubsetOverride::*field)[count], int neutral>
+void GetSubsetUV(Call& call)
+{
+    const GFXMeshSubsetOverride* record = RecordOf(call);
+    for (size_t i = 0; i < count; ++i) call.PutNumber(record ? (record->*field)[i] : float(neutral));
+}
+
+// Red, green and blue by the wrapping 16-bit conversion (1.5 gives 255, 200 gives 0) over the
+// low byte given.
+uint32_t WithColor(uint32_t color, Call& call)
+{
+    return uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2))) << 24 |
+           uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(3))) << 16 |
+           uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(4))) << 8 | (color & 0xFF);
+}
+
+// The movie the subset shows in effect map 0: a movie override of the subset's record first,
+// else the material's own movie. A subset without a material shows none, and an override of
+// another kind leaves the material's movie in place. The movie is shared: what a script does
+// to it every holder sees.
+MOVMovie* SubsetMovieOf(Call& call)
+{
+    const GFXMeshInstance* instance = InstanceOf(call);
+    const uint32_t         index    = call.GetUnsigned(1);
+    const GFXMaterial*     material = instance ? instance->GetSubsetMaterial(index) : nullptr;
+    if (!material) return nullptr;
+    const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(index);
+    if (record && record->mapKinds[GFXMaterial::kSlotEffectMap0] == kMapTypeMovie)
+        return static_cast<MOVMovie*>(record->maps[GFXMaterial::kSlotEffectMap0]);
+    if (material->GetMapType(GFXMaterial::kSlotEffectMap0) != kMapTypeMovie) return nullptr;
+    return static_cast<MOVMovie*>(material->GetMapResource(GFXMaterial::kSlotEffectMap0));
+}
+
+// What the movie getters give for a subset without a movie.
+constexpr float kNoMovie = -1.0f;
+
+template <float (*read)(MOVMovie&)>
+void GetSubsetMovieValue(Call& call)
+{
+    MOVMovie* movie = SubsetMovieOf(call);
+    call.PutNumber(movie ? read(*movie) : kNoMovie);
+}
+
+float BufferingProgress(MOVMovie& movie) { return movie.GetBufferingProgress(); }
+float PlaybackProgress(MOVMovie& movie) { return movie.GetPlaybackProgress(); }
+float PlaybackCursor(MOVMovie& movie) { return movie.GetPlaybackCursor(); }
+
+// A tolerance of 0 or more keys the colour, the tolerance in the key's low byte; a negative
+// or NaN one turns keying off.
+void SetSubsetMovieTransparentColor(MOVMovie& movie, Call& call)
+{
+    const float tolerance = call.GetNumber(5);
+    if (tolerance >= 0.0f) movie.SetTransparentColor(WithColor(AIScriptAPI::ChannelToByteWrapped(tolerance), call));
+    else movie.ClearTransparentColor();
+}
+
+void PlaySubsetMovie(MOVMovie& movie, Call&) { movie.Play(); }
+void PauseSubsetMovie(MOVMovie& movie, Call&) { movie.Pause(); }
+void StopSubsetMovie(MOVMovie& movie, Call&) { movie.Stop(); }
+
+template <void (*act)(MOVMovie&, Call&)>
+void ActOnSubsetMovie(Call& call)
+{
+    if (MOVMovie* movie = SubsetMovieOf(call)) act(*movie, call);
+}
+
+void SetMeshSubsetMaterialEffectMap0AdditionalUVOffset(Call& call)
+{
+    OverrideSubsetScalar<&I::SetSubsetEffectMap0AdditionalUVOffset>(call);
+}
+void SetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetSubsetEffectMap0AdditionalUVScale>(call); }
+void SetMeshSubsetMaterialEffectMap0AdditionalUVRotation(Call& call)
+{
+    SetSubsetUVRotation<&I::SetSubsetEffectMap0AdditionalUVRotation>(call);
+}
+void SetMeshSubsetMaterialEffectMap1AdditionalUVOffset(Call& call)
+{
+    OverrideSubsetScalar<&I::SetSubsetEffectMap1AdditionalUVOffset>(call);
+}
+void SetMeshSubsetMaterialEffectMap1AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetSubsetEffectMap1AdditionalUVScale>(call); }
+void SetMeshSubsetMaterialEffectMap1AdditionalUVRotation(Call& call)
+{
+    SetSubsetUVRotation<&I::SetSubsetEffectMap1AdditionalUVRotation>(call);
+}
+void GetMeshSubsetMaterialEffectMap0AdditionalUVOffset(Call& call) { GetSubsetUV<2, &R::effectMap0UVOffset, 0>(call); }
+void GetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { GetSubsetUV<2, &R::effectMap0UVScale, 1>(call); }
+void GetMeshSubsetMaterialEffectMap0AdditionalUVRotation(Call& call) { GetSubsetUV<3, &R::effectMap0UVRotation, 0>(call); }
+void GetMeshSubsetMaterialEffectMap1AdditionalUVOffset(Call& call) { GetSubsetUV<2, &R::effectMap1UVOffset, 0>(call); }
+void GetMeshSubsetMaterialEffectMap1AdditionalUVScale(Call& call) { GetSubsetUV<2, &R::effectMap1UVScale, 1>(call); }
+void GetMeshSubsetMaterialEffectMap1AdditionalUVRotation(Call& call) { GetSubsetUV<3, &R::effectMap1UVRotation, 0>(call); }
+void PlayMeshSubsetMaterialEffectMap0Movie(Call& call) { ActOnSubsetMovie<&PlaySubsetMovie>(call); }
+void PauseMeshSubsetMaterialEffectMap0Movie(Call& call) { ActOnSubsetMovie<&PauseSubsetMovie>(call); }
+void StopMeshSubsetMaterialEffectMap0Movie(Call& call) { ActOnSubsetMovie<&StopSubsetMovie>(call); }
+void GetMeshSubsetMaterialEffectMap0MovieBufferingProgress(Call& call) { GetSubsetMovieValue<&BufferingProgress>(call); }
+void GetMeshSubsetMaterialEffectMap0MoviePlaybackProgress(Call& call) { GetSubsetMovieValue<&PlaybackProgress>(call); }
+void GetMeshSubsetMaterialEffectMap0MoviePlaybackCursor(Call& call) { GetSubsetMovieValue<&PlaybackCursor>(call); }
+void SetMeshSubsetMaterialEffectMap0MovieTransparentColor(Call& call) { ActOnSubsetMovie<&SetSubsetMovieTransparentColor>(call); }
+
 // ---- skeleton joints
 
-constexpr float    kDegreesToRadians = 0.017453292f;
 constexpr float    kRadiansToDegrees = 57.29578f;
 // Override values closer than this to the stored ones change nothing.
 constexpr float    kOverrideEpsilon = 1e-6f;
@@ -1103,14 +1211,6 @@ void SetCurvePoint(Call& call)
     PointsChanged(call);
 }
 
-// Colour components by the wrapping 16-bit conversion: 1.5 gives 255, 200 gives 0.
-uint32_t WithColor(uint32_t color, Call& call)
-{
-    return uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2))) << 24 |
-           uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(3))) << 16 |
-           uint32_t(AIScriptAPI::ChannelToByteWrapped(call.GetNumber(4))) << 8 | (color & 0xFF);
-}
-
 uint32_t WithOpacity(uint32_t color, Call& call) { return (color & 0xFFFFFF00u) | AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2)); }
 
 template <bool start, uint32_t (*change)(uint32_t, Call&)>
@@ -1164,6 +1264,5 @@ void GetCurveStartColor(Call& call) { GetCurveColor<true>(call); }
 void GetCurveEndColor(Call& call) { GetCurveColor<false>(call); }
 } // namespace
 
-// The generated records bind every entry of the package; those not built yet answer their
-// neutral results.
+// The generated records bind every entry of the package to the operations above.
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_ShapeRecords.h"

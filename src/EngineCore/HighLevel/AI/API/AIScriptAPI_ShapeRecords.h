@@ -6,44 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset = {"shape", "setMeshSubsetMaterialEffectMap0AdditionalUVOffset", "", false};
-void Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale = {"shape", "setMeshSubsetMaterialEffectMap0AdditionalUVScale", "", false};
-void Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation = {"shape", "setMeshSubsetMaterialEffectMap0AdditionalUVRotation", "", false};
-void Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset = {"shape", "setMeshSubsetMaterialEffectMap1AdditionalUVOffset", "", false};
-void Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale = {"shape", "setMeshSubsetMaterialEffectMap1AdditionalUVScale", "", false};
-void Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation = {"shape", "setMeshSubsetMaterialEffectMap1AdditionalUVRotation", "", false};
-void Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset = {"shape", "getMeshSubsetMaterialEffectMap0AdditionalUVOffset", "u, v", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale = {"shape", "getMeshSubsetMaterialEffectMap0AdditionalUVScale", "u, v", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation = {"shape", "getMeshSubsetMaterialEffectMap0AdditionalUVRotation", "nCenterU, nCenterV, nAngle", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset = {"shape", "getMeshSubsetMaterialEffectMap1AdditionalUVOffset", "u, v", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale = {"shape", "getMeshSubsetMaterialEffectMap1AdditionalUVScale", "u, v", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation = {"shape", "getMeshSubsetMaterialEffectMap1AdditionalUVRotation", "nCenterU, nCenterV, nAngle", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie = {"shape", "playMeshSubsetMaterialEffectMap0Movie", "", false};
-void Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie = {"shape", "pauseMeshSubsetMaterialEffectMap0Movie", "", false};
-void Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie = {"shape", "stopMeshSubsetMaterialEffectMap0Movie", "", false};
-void Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress = {"shape", "getMeshSubsetMaterialEffectMap0MovieBufferingProgress", "nProgress", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress = {"shape", "getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", "nProgress", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor = {"shape", "getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", "nCursor", false};
-void Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor = {"shape", "setMeshSubsetMaterialEffectMap0MovieTransparentColor", "", false};
-void Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"setMeshOpacity", &AIScriptAPI::Lua<&SetMeshOpacity>, "", "hObject, nOpacity", "", 0},
@@ -90,25 +52,25 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getMeshSubsetMaterialEffectMap1", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
     {"getMeshSubsetMaterialNormalMap", &AIScriptAPI::Lua<&GetMeshSubsetMaterialNormalMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
     {"getMeshSubsetMaterialSpecularMap", &AIScriptAPI::Lua<&GetMeshSubsetMaterialSpecularMap>, "sMapName, kMapType", "hObject, nSubsetIndex", "", 0},
-    {"setMeshSubsetMaterialEffectMap0AdditionalUVOffset", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset>, "", "hObject, nSubsetIndex, u, v", "", 0},
-    {"setMeshSubsetMaterialEffectMap0AdditionalUVScale", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale>, "", "hObject, nSubsetIndex, u, v", "", 0},
-    {"setMeshSubsetMaterialEffectMap0AdditionalUVRotation", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation>, "", "hObject, nSubsetIndex, nCenterU, nCenterV, nAngle", "", 0},
-    {"setMeshSubsetMaterialEffectMap1AdditionalUVOffset", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset>, "", "hObject, nSubsetIndex, u, v", "", 0},
-    {"setMeshSubsetMaterialEffectMap1AdditionalUVScale", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale>, "", "hObject, nSubsetIndex, u, v", "", 0},
-    {"setMeshSubsetMaterialEffectMap1AdditionalUVRotation", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation>, "", "hObject, nSubsetIndex, nCenterU, nCenterV, nAngle", "", 0},
-    {"getMeshSubsetMaterialEffectMap0AdditionalUVOffset", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset>, "u, v", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap0AdditionalUVScale", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale>, "u, v", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap0AdditionalUVRotation", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation>, "nCenterU, nCenterV, nAngle", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap1AdditionalUVOffset", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset>, "u, v", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap1AdditionalUVScale", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale>, "u, v", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap1AdditionalUVRotation", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation>, "nCenterU, nCenterV, nAngle", "hObject, nSubsetIndex", "", 0},
-    {"playMeshSubsetMaterialEffectMap0Movie", &AIScriptAPI::Lua<&Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie>, "", "hObject, nSubsetIndex", "", 0},
-    {"pauseMeshSubsetMaterialEffectMap0Movie", &AIScriptAPI::Lua<&Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie>, "", "hObject, nSubsetIndex", "", 0},
-    {"stopMeshSubsetMaterialEffectMap0Movie", &AIScriptAPI::Lua<&Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie>, "", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap0MovieBufferingProgress", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress>, "nProgress", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress>, "nProgress", "hObject, nSubsetIndex", "", 0},
-    {"getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor>, "nCursor", "hObject, nSubsetIndex", "", 0},
-    {"setMeshSubsetMaterialEffectMap0MovieTransparentColor", &AIScriptAPI::Lua<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nTolerance", "", 0},
+    {"setMeshSubsetMaterialEffectMap0AdditionalUVOffset", &AIScriptAPI::Lua<&SetMeshSubsetMaterialEffectMap0AdditionalUVOffset>, "", "hObject, nSubsetIndex, u, v", "", 0},
+    {"setMeshSubsetMaterialEffectMap0AdditionalUVScale", &AIScriptAPI::Lua<&SetMeshSubsetMaterialEffectMap0AdditionalUVScale>, "", "hObject, nSubsetIndex, u, v", "", 0},
+    {"setMeshSubsetMaterialEffectMap0AdditionalUVRotation", &AIScriptAPI::Lua<&SetMeshSubsetMaterialEffectMap0AdditionalUVRotation>, "", "hObject, nSubsetIndex, nCenterU, nCenterV, nAngle", "", 0},
+    {"setMeshSubsetMaterialEffectMap1AdditionalUVOffset", &AIScriptAPI::Lua<&SetMeshSubsetMaterialEffectMap1AdditionalUVOffset>, "", "hObject, nSubsetIndex, u, v", "", 0},
+    {"setMeshSubsetMaterialEffectMap1AdditionalUVScale", &AIScriptAPI::Lua<&SetMeshSubsetMaterialEffectMap1AdditionalUVScale>, "", "hObject, nSubsetIndex, u, v", "", 0},
+    {"setMeshSubsetMaterialEffectMap1AdditionalUVRotation", &AIScriptAPI::Lua<&SetMeshSubsetMaterialEffectMap1AdditionalUVRotation>, "", "hObject, nSubsetIndex, nCenterU, nCenterV, nAngle", "", 0},
+    {"getMeshSubsetMaterialEffectMap0AdditionalUVOffset", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0AdditionalUVOffset>, "u, v", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap0AdditionalUVScale", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0AdditionalUVScale>, "u, v", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap0AdditionalUVRotation", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0AdditionalUVRotation>, "nCenterU, nCenterV, nAngle", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap1AdditionalUVOffset", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1AdditionalUVOffset>, "u, v", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap1AdditionalUVScale", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1AdditionalUVScale>, "u, v", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap1AdditionalUVRotation", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap1AdditionalUVRotation>, "nCenterU, nCenterV, nAngle", "hObject, nSubsetIndex", "", 0},
+    {"playMeshSubsetMaterialEffectMap0Movie", &AIScriptAPI::Lua<&PlayMeshSubsetMaterialEffectMap0Movie>, "", "hObject, nSubsetIndex", "", 0},
+    {"pauseMeshSubsetMaterialEffectMap0Movie", &AIScriptAPI::Lua<&PauseMeshSubsetMaterialEffectMap0Movie>, "", "hObject, nSubsetIndex", "", 0},
+    {"stopMeshSubsetMaterialEffectMap0Movie", &AIScriptAPI::Lua<&StopMeshSubsetMaterialEffectMap0Movie>, "", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap0MovieBufferingProgress", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0MovieBufferingProgress>, "nProgress", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0MoviePlaybackProgress>, "nProgress", "hObject, nSubsetIndex", "", 0},
+    {"getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", &AIScriptAPI::Lua<&GetMeshSubsetMaterialEffectMap0MoviePlaybackCursor>, "nCursor", "hObject, nSubsetIndex", "", 0},
+    {"setMeshSubsetMaterialEffectMap0MovieTransparentColor", &AIScriptAPI::Lua<&SetMeshSubsetMaterialEffectMap0MovieTransparentColor>, "", "hObject, nSubsetIndex, nRed, nGreen, nBlue, nTolerance", "", 0},
     {"setMeshLightMaskBit", &AIScriptAPI::Lua<&SetMeshLightMaskBit>, "", "hObject, nBit, bValue", "", 0},
     {"getMeshLightMaskBit", &AIScriptAPI::Lua<&GetMeshLightMaskBit>, "bValue", "hObject, nBit", "", 0},
     {"setMeshProjectorMaskBit", &AIScriptAPI::Lua<&SetMeshProjectorMaskBit>, "", "hObject, nBit, bValue", "", 0},
@@ -223,17 +185,17 @@ int shape_getMeshSubsetMaterialAmbientOverride(int argc, const VekX::AIVariable*
 int shape_getMeshSubsetMaterialDiffuseOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialDiffuseOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectIntensityOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectIntensityOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0MovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0MovieBufferingProgress>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0MoviePlaybackCursor>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap0MoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0MoviePlaybackProgress>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap0Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap0Override>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
-int shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
+int shape_getMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
 int shape_getMeshSubsetMaterialEffectMap1Override(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEffectMap1Override>(argc, in, out); }
 int shape_getMeshSubsetMaterialEmissiveOverride(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialEmissiveOverride>(argc, in, out); }
 int shape_getMeshSubsetMaterialName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMeshSubsetMaterialName>(argc, in, out); }
@@ -283,8 +245,8 @@ int shape_overrideMeshSubsetMaterialSpecularMap(int argc, const VekX::AIVariable
 int shape_overrideSkeletonJointRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointRotation>(argc, in, out); }
 int shape_overrideSkeletonJointRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointRotationQuaternion>(argc, in, out); }
 int shape_overrideSkeletonJointTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&OverrideSkeletonJointTranslation>(argc, in, out); }
-int shape_pauseMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_pauseMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
-int shape_playMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_playMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
+int shape_pauseMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
+int shape_playMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlayMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
 int shape_removeCurve(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveCurve>(argc, in, out); }
 int shape_removeCurvePoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveCurvePoint>(argc, in, out); }
 int shape_setCurveEndColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurveEndColor>(argc, in, out); }
@@ -299,19 +261,19 @@ int shape_setMeshOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int shape_setMeshOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshOption>(argc, in, out); }
 int shape_setMeshProjectorMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshProjectorMaskBit>(argc, in, out); }
 int shape_setMeshSubsetMaterial(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterial>(argc, in, out); }
-int shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
-int shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
-int shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
-int shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor>(argc, in, out); }
-int shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
-int shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
-int shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
+int shape_setMeshSubsetMaterialEffectMap0AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterialEffectMap0AdditionalUVOffset>(argc, in, out); }
+int shape_setMeshSubsetMaterialEffectMap0AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterialEffectMap0AdditionalUVRotation>(argc, in, out); }
+int shape_setMeshSubsetMaterialEffectMap0AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterialEffectMap0AdditionalUVScale>(argc, in, out); }
+int shape_setMeshSubsetMaterialEffectMap0MovieTransparentColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterialEffectMap0MovieTransparentColor>(argc, in, out); }
+int shape_setMeshSubsetMaterialEffectMap1AdditionalUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterialEffectMap1AdditionalUVOffset>(argc, in, out); }
+int shape_setMeshSubsetMaterialEffectMap1AdditionalUVRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterialEffectMap1AdditionalUVRotation>(argc, in, out); }
+int shape_setMeshSubsetMaterialEffectMap1AdditionalUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetMaterialEffectMap1AdditionalUVScale>(argc, in, out); }
 int shape_setMeshSubsetVertexColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColor>(argc, in, out); }
 int shape_setMeshSubsetVertexColorBufferDynamic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColorBufferDynamic>(argc, in, out); }
 int shape_setMeshSubsetVertexColors(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMeshSubsetVertexColors>(argc, in, out); }
 int shape_setSkeletonJointCustomScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkeletonJointCustomScale>(argc, in, out); }
 int shape_setSkeletonJointInheritsParentUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkeletonJointInheritsParentUniformScale>(argc, in, out); }
-int shape_stopMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_shape_stopMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
+int shape_stopMeshSubsetMaterialEffectMap0Movie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopMeshSubsetMaterialEffectMap0Movie>(argc, in, out); }
 int shape_unlockMeshSubsetVertexColorBuffer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnlockMeshSubsetVertexColorBuffer>(argc, in, out); }
 } // namespace NativeAPI
 

@@ -65,6 +65,8 @@ bool ObjectProjectorAttributes::Load(File& file, uint8_t version)
     in.UInt8(mapType);
     const String name = in.Name();
     if (version > kLastNoClipMask) in.UInt16(m_clipMask);
+    m_fieldOfView     = BoundFieldOfView(m_fieldOfView);
+    m_minClipDistance = BoundMinClipDistance(m_minClipDistance);
 
     // A map that cannot be loaded leaves the type without a map; the factory has said why.
     const uint32_t kind = GetMapResourceKind(mapType);
@@ -205,15 +207,25 @@ void ObjectProjectorAttributes::SetClipMaskBit(uint8_t bit, bool on)
     m_clipMask          = uint16_t(mask);
 }
 
+// NaN takes the widest field of view and the nearest distance: it must never reach the
+// projection, the frustum or the object's bounds.
+float ObjectProjectorAttributes::BoundFieldOfView(float radians)
+{
+    if (!(radians < kMaxFieldOfView)) return kMaxFieldOfView;
+    return radians <= kMinFieldOfView ? kMinFieldOfView : radians;
+}
+
+float ObjectProjectorAttributes::BoundMinClipDistance(float distance) { return distance > kMinClipDistance ? distance : kMinClipDistance; }
+
 void ObjectProjectorAttributes::SetFieldOfView(float radians)
 {
-    m_fieldOfView = radians >= kMaxFieldOfView ? kMaxFieldOfView : (radians <= kMinFieldOfView ? kMinFieldOfView : radians);
+    m_fieldOfView = BoundFieldOfView(radians);
     ProjectionChanged();
 }
 
 void ObjectProjectorAttributes::SetMinClipDistance(float distance)
 {
-    m_minClipDistance = distance <= kMinClipDistance ? kMinClipDistance : distance;
+    m_minClipDistance = BoundMinClipDistance(distance);
     ProjectionChanged();
 }
 

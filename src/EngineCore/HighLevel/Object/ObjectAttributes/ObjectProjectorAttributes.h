@@ -80,7 +80,9 @@ public:
     void     SetColor(uint32_t color) { m_color = color; }
 
     // Each of these rebuilds the projection and marks the owner's bounds, and its ancestors',
-    // out of date.
+    // out of date. The field of view keeps to [kMinFieldOfView, kMaxFieldOfView] and the near
+    // distance to kMinClipDistance and above (NaN: the upper and the lower bound), as a record
+    // read does.
     float GetFieldOfView() const { return m_fieldOfView; }
     void  SetFieldOfView(float radians);
     float GetMinClipDistance() const { return m_minClipDistance; }
@@ -99,6 +101,8 @@ public:
     const Frustum&  GetFrustum() const { return m_frustum; }
 
 private:
+    static float BoundFieldOfView(float radians);
+    static float BoundMinClipDistance(float distance);
     void ProjectionChanged();
     void SetMap(Resource* map, uint8_t mapType);
 

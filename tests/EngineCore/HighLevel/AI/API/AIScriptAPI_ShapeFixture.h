@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Rendering/RendererSceneFixture.h"
+#include "EngineCore/LowLevel/Core/Vector4.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
@@ -85,6 +86,25 @@ protected:
         }
         subset->UpdateBoundingBox();
         return subset;
+    }
+
+    // A shape whose mesh has that many subsets of three vertices.
+    Object* Subsets(uint32_t count)
+    {
+        GFXMesh* mesh = Mesh();
+        for (uint32_t i = 0; i < count; ++i) AddSubset(mesh, 3, 0);
+        return Shape(Vector3(0, 0, -5), mesh, nullptr);
+    }
+
+    // The window pixel where the face of the object's box toward the camera shows, at its
+    // middle or u of its half-width right of it.
+    std::vector<int> PixelOf(const Object* o, float u = 0.0f)
+    {
+        const BoundingBox& box  = o->GetBoundingBox();
+        const Vector3      c    = box.GetCenter();
+        const Vector4      clip = camera->GetCameraAttributes()->GetViewProjection().TransformVector4(
+            Vector4(c.x + u * 0.5f * (box.max.x - box.min.x), c.y, box.max.z, 1.0f));
+        return Pixel(int((clip.x / clip.w * 0.5f + 0.5f) * float(kSize)), int((clip.y / clip.w * 0.5f + 0.5f) * float(kSize)));
     }
 
     // A skeleton of that name (kept until the end of the test) holding the joints, each with its

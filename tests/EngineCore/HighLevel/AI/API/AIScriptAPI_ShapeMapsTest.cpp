@@ -67,13 +67,7 @@ protected:
         EXPECT_TRUE(t->Create(4, 4, 1, GFXTexture::kUsageStatic, 0, 0, texels.data(), uint32_t(texels.size()), GFXTexture::kFormatRGBA, 1));
         return t;
     }
-    Object* TwoSubsets()
-    {
-        GFXMesh* mesh = Mesh();
-        AddSubset(mesh, 3, 0);
-        AddSubset(mesh, 3, 0);
-        return Shape(Vector3(0, 0, -5), mesh, nullptr);
-    }
+    Object* TwoSubsets() { return Subsets(2); }
     uint32_t Refs(Resource* r) const { return r->GetRefCount() - start.at(r); }
     static Results SN(const std::string& s, double n) { return Results{Result::String(s), Result::Number(n)}; }
 
@@ -356,24 +350,18 @@ TEST_F(ShapeMaps, AModelShowsSandOnOneOfTwoRockBoxes)
     stone->SetEffectMap0Texture(rock);
     Object* first  = Box(Vector3(-1.2f, 0, -5), 1.5f, stone);
     Object* second = Box(Vector3(1.2f, 0, -5), 1.5f, stone);
-    auto pixelOf = [&](Object* o) {
-        const Vector3 c    = o->GetBoundingBox().GetCenter();
-        const Vector4 clip = camera->GetCameraAttributes()->GetViewProjection().TransformVector4(
-            Vector4(c.x, c.y, o->GetBoundingBox().max.z, 1.0f));
-        return Pixel(int((clip.x / clip.w * 0.5f + 0.5f) * float(kSize)), int((clip.y / clip.w * 0.5f + 0.5f) * float(kSize)));
-    };
     // The rock is drawn brown (its red above its green above its blue), the sand yellow.
     auto rocky = [](const std::vector<int>& p) { return p[0] > p[1] + 40 && p[1] > p[2] + 20; };
     auto sandy = [](const std::vector<int>& p) { return p[0] > 200 && p[1] > 200 && p[2] < 40; };
     ASSERT_EQ(View(), 1u);
-    const std::vector<int> before = pixelOf(second);
-    EXPECT_TRUE(rocky(pixelOf(first)) && rocky(before)) << ::testing::PrintToString(before);
+    const std::vector<int> before = PixelOf(second);
+    EXPECT_TRUE(rocky(PixelOf(first)) && rocky(before)) << ::testing::PrintToString(before);
     ASSERT_TRUE(first->CreateAIController());
     EXPECT_NE(first->GetAIController()->AddInstance(model), nullptr);
     scene->Update(0.016f, 0);
     EXPECT_EQ(View(), 1u);
-    EXPECT_TRUE(sandy(pixelOf(first))) << ::testing::PrintToString(pixelOf(first));
-    EXPECT_EQ(pixelOf(second), before) << "the other box keeps the material's rock";
+    EXPECT_TRUE(sandy(PixelOf(first))) << ::testing::PrintToString(PixelOf(first));
+    EXPECT_EQ(PixelOf(second), before) << "the other box keeps the material's rock";
     scene->Clear();
     stone->ClearMaps();
     model->Release();

@@ -20,13 +20,6 @@ const float kByte = 1.0f / 255.0f; // the float 0x3B808081
 class ShapeOverrides : public ShapePackageTest
 {
 protected:
-    // A shape whose mesh has that many subsets of three vertices.
-    Object* Subsets(uint32_t count)
-    {
-        GFXMesh* mesh = Mesh();
-        for (uint32_t i = 0; i < count; ++i) AddSubset(mesh, 3, 0);
-        return Shape(Vector3(0, 0, -5), mesh, nullptr);
-    }
     static std::vector<int> Bytes(uint32_t word) { return {int(word >> 24), int(word >> 16 & 0xFF), int(word >> 8 & 0xFF), int(word & 0xFF)}; }
 };
 
@@ -329,28 +322,21 @@ TEST_F(ShapeOverrides, AModelTurnsTheFirstOfTwoWhiteBoxesRed)
     light->GetLightAttributes()->SetType(LA::kLightTypeDirectional);
     light->GetLightAttributes()->SetFlags(LA::kFlagActive | LA::kFlagDynamic);
     light->GetLightAttributes()->SetColor(0xFFFFFFFF);
-    // The centres of the boxes' faces on the window.
-    auto pixelOf = [&](Object* o) {
-        const Vector3 c    = o->GetBoundingBox().GetCenter();
-        const Vector4 clip = camera->GetCameraAttributes()->GetViewProjection().TransformVector4(
-            Vector4(c.x, c.y, o->GetBoundingBox().max.z, 1.0f));
-        return Pixel(int((clip.x / clip.w * 0.5f + 0.5f) * float(kSize)), int((clip.y / clip.w * 0.5f + 0.5f) * float(kSize)));
-    };
     auto whiteish = [](const std::vector<int>& p) { return p[0] > 120 && p[1] > 120 && p[2] > 120; };
     auto reddish  = [](const std::vector<int>& p) { return p[0] > 120 && p[1] < 40 && p[2] < 40; };
     ASSERT_EQ(View(), 1u);
-    ASSERT_TRUE(whiteish(pixelOf(first)) && whiteish(pixelOf(second))) << ::testing::PrintToString(pixelOf(first));
+    ASSERT_TRUE(whiteish(PixelOf(first)) && whiteish(PixelOf(second))) << ::testing::PrintToString(PixelOf(first));
 
     ASSERT_TRUE(first->CreateAIController());
     AIInstance* instance = first->GetAIController()->AddInstance(model);
     ASSERT_NE(instance, nullptr);
     scene->Update(0.016f, 0);
     ASSERT_EQ(View(), 1u);
-    EXPECT_TRUE(reddish(pixelOf(first))) << ::testing::PrintToString(pixelOf(first));
-    EXPECT_TRUE(whiteish(pixelOf(second))) << ::testing::PrintToString(pixelOf(second));
+    EXPECT_TRUE(reddish(PixelOf(first))) << ::testing::PrintToString(PixelOf(first));
+    EXPECT_TRUE(whiteish(PixelOf(second))) << ::testing::PrintToString(PixelOf(second));
     ASSERT_TRUE(instance->CallHandler("onClear", 0, nullptr));
     ASSERT_EQ(View(), 1u);
-    EXPECT_TRUE(whiteish(pixelOf(first))) << ::testing::PrintToString(pixelOf(first));
+    EXPECT_TRUE(whiteish(PixelOf(first))) << ::testing::PrintToString(PixelOf(first));
     scene->Clear();
     model->Release();
 }
