@@ -54,3 +54,17 @@ inline uint16_t FreeLoopbackPort()
     LoopbackListener l(1);
     return l.port;
 }
+
+// A port nothing listens on at any loopback address (it was free a moment ago): the DVBIN
+// search probes 127.0.0.x at one port.
+inline uint16_t FreeAnyPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}

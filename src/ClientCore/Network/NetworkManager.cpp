@@ -41,6 +41,17 @@ bool IsLocalAddress(const char* address)
     return address && String(address).Compare(String("LOCAL"), false) == 0;
 }
 
+// Whether two URLs reach one server: the same host (in any case) at the same port.
+bool IsSameHostAndPort(const String& a, const String& b)
+{
+    String   hostA, hostB;
+    uint16_t portA = 0, portB = 0;
+    bool     httpsA = false, httpsB = false;
+    NetworkManager::GetURLHostAndPort(a, hostA, portA, httpsA);
+    NetworkManager::GetURLHostAndPort(b, hostB, portB, httpsB);
+    return portA == portB && hostA.Compare(hostB, false) == 0;
+}
+
 } // namespace
 
 NetworkManager::NetworkManager()
@@ -483,8 +494,11 @@ void NetworkManager::OnAuthenticate(const String& url, const String& login, cons
     encodedPassword.EncodeURL();
     self->m_http->AddPostField(String("LOGIN"), encodedLogin);
     self->m_http->AddPostField(String("PWD"), encodedPassword);
+    // The record's session text is a credential of its own server: a login to another host
+    // carries none (that host's own cookies go instead, as for any request).
     const ServerRecord* record = c.GetAuthenticationServer();
-    const String cookies(record ? record->sessionText : String());
+    String cookies;
+    if (record && IsSameHostAndPort(target, record->host)) cookies.Assign(record->sessionText);
     self->m_http->CreatePostRequest(target, cookies, &OnNetworkEnvironmentReceived, reinterpret_cast<uintptr_t>(self),
                                     reinterpret_cast<uintptr_t>(self));
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
 #include "ClientCore/Network/EnvironmentXML.h"
@@ -14,6 +15,7 @@
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "Platform/PlatformTest.h"
+#include "support/HTTPTestServer.h"
 #include "support/LogCapture.h"
 #include "NetworkTestFixture.h"
 #include <thread>
@@ -730,6 +732,41 @@ TEST_F(NetworkTest, SearchAuthenticateAndDisconnectHooks)
     EXPECT_TRUE(Table().GetEnvironmentURL().IsEmpty());
     EXPECT_EQ(Dvbin().GetMessageLink()->GetPort(), DVBINConnection::kNoPort);
     EXPECT_EQ(Dvbin().GetSearchPort(), -1);
+}
+
+// The authentication record's session text is a credential of its own server: a login to
+// another host (another port of the same address included) carries no Cookie line.
+TEST_F(NetworkTest, ALoginSendsTheSessionTextOnlyToTheAuthenticationServer)
+{
+    HTTPTestServer configured, other;
+    ASSERT_TRUE(configured.Start());
+    ASSERT_TRUE(other.Start());
+    // Each answers with an empty environment: the login ends there.
+    const HTTPTestServer::Script answer = HTTPTestServer::Answer("200 OK", {"Content-Length: 4"}, "<R/>");
+    configured.Expect(answer);
+    configured.Expect(answer);
+    other.Expect(answer);
+    m_manager.SetClientMode(1);
+    const std::string login = configured.URL("/login");
+    Config().SetAuthenticationServerKey(CRC32::ComputeString(login.c_str(), 0));
+    Config().GetAuthenticationServer()->host        = login.c_str();
+    Config().GetAuthenticationServer()->sessionText = "sid=9";
+
+    Kernel& kernel = Kernel::GetInstance();
+    kernel.Authenticate(String(other.URL("/login").c_str()), String("me"), String("pw"));
+    kernel.Authenticate(String(""), String("me"), String("pw"));
+    kernel.Authenticate(String(configured.URL("/again").c_str()), String("me"), String("pw"));
+    for (int i = 0; i < 2500 && (configured.Requests().size() < 2 || other.Requests().empty()); ++i)
+    {
+        m_manager.Update();
+        usleep(2000);
+    }
+    const std::vector<std::string> mine = configured.Requests(), theirs = other.Requests();
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].find("Cookie"), std::string::npos) << theirs[0];
+    EXPECT_NE(theirs[0].find("LOGIN=me&PWD=pw"), std::string::npos) << theirs[0];
+    ASSERT_EQ(mine.size(), 2u);
+    for (const std::string& request : mine) EXPECT_NE(request.find("Cookie: sid=9\r\n"), std::string::npos) << request;
 }
 
 TEST(NetworkManagerTest, LocalAddressPrefersTheLastPrivateAddress)

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
-#include "ClientCore/Network/DVBIN/PeerProcess.h"
-#include "ClientCore/Network/NetworkTestFixture.h"
+#include "ClientCore/Network/LoopbackPlayerFixture.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
-#include "Platform/PlatformTest.h"
 #include "support/LoopbackSockets.h"
 
 using namespace NetworkTesting;
@@ -24,56 +22,16 @@ void OnMessage(uint32_t count, VekX::AIVariable* arguments, uintptr_t)
     g_received.push_back(text ? text : "");
 }
 
-// This process is the fixture's player (local user 1) with the socket worker on; messages
-// "Peer.onMessage" sent to its users are recorded.
-class DVBINEndToEndTest : public NetworkTest
+// This process is the fixture's player (local user 1); messages "Peer.onMessage" sent to its
+// users are recorded.
+class DVBINEndToEndTest : public LoopbackPlayerTest
 {
 protected:
     void SetUp() override
     {
-        NetworkTest::SetUp();
-        m_manager.SetSocketTimeout(1);
-        Dvbin().SetTransport(DVBINConnection::kTransportSockets);
-        const char* addresses[] = { "192.168.4.5" };
-        PlatformTest::SetHostAddresses("testbox", addresses, 1);
-        // One local user, as the peer has.
-        for (uint32_t i = m_game->GetUsers().GetCount(); i-- > 0;)
-            if (m_game->GetUsers()[i]->GetUserID() != 1) m_game->DestroyPlayer(m_game->GetUsers()[i]->GetUserID());
-        ASSERT_EQ(m_game->GetUsers().GetCount(), 1u);
-        Kernel::GetInstance().SetCurrentGame(m_game);
+        LoopbackPlayerTest::SetUp();
         m_session.RegisterMessageHandler("Peer", "onMessage", OnMessage, 0);
         g_received.clear();
-    }
-    void TearDown() override
-    {
-        m_peer.Send("quit");
-        Kernel::GetInstance().Disconnect();
-        Kernel::GetInstance().SetCurrentGame(nullptr);
-        PlatformTest::Reset();
-        NetworkTest::TearDown();
-    }
-    // One client frame of this player.
-    void Frame()
-    {
-        m_manager.Update();
-        m_session.Update();
-        m_game->GetMessageManager().Flush();
-    }
-    std::function<void()> Frames()
-    {
-        return [this] { Frame(); };
-    }
-    // Runs frames until condition holds, at most ms milliseconds.
-    template <typename Condition>
-    bool FramesUntil(Condition condition, int ms = 5000)
-    {
-        for (int waited = 0; waited < ms; waited += 2)
-        {
-            if (condition()) return true;
-            Frame();
-            usleep(2000);
-        }
-        return condition();
     }
     // Sends "Peer.onMessage(text)" to a remote user, as a script of this player would.
     void SendMessage(uint32_t user, const char* text)
@@ -85,11 +43,6 @@ protected:
         messages.PushStringArgument(text);
         messages.SendMessage(target, String("Peer"), MessageManager::kUserEvent);
     }
-    bool IsRemotePlayer(uint32_t user)
-    {
-        const GamePlayer* player = m_game->GetPlayer(user);
-        return player && player->IsRemote();
-    }
     static uint32_t SceneKey(const char* name)
     {
         Scene* scene = VEK_NEW(Scene, kMemoryTagNone);
@@ -98,9 +51,6 @@ protected:
         scene->Release();
         return key;
     }
-    uint32_t LocalUser() { return m_game->GetDefaultUserID(); }
-
-    PeerProcess m_peer;
 };
 } // namespace
 
@@ -222,19 +172,6 @@ struct SilentListener
         return poll(&p, 1, 0) == 1;
     }
 };
-
-// A port free on every loopback address.
-uint16_t FreeAnyPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 } // namespace
 
 TEST_F(DVBINEndToEndTest, TheSearchFindsThePeerHostingOnTheSearchPort)

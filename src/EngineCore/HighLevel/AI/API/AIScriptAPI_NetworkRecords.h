@@ -6,35 +6,17 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_authenticate = {"network", "authenticate", "", false};
-void Unbuilt_network_authenticate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_authenticate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_disconnect = {"network", "disconnect", "", false};
-void Unbuilt_network_disconnect(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_disconnect); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_getStatus = {"network", "getStatus", "nStatus", false};
-void Unbuilt_network_getStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_getStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_getServerCount = {"network", "getServerCount", "nCount", false};
-void Unbuilt_network_getServerCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_getServerCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_getServerNameAt = {"network", "getServerNameAt", "sName", false};
-void Unbuilt_network_getServerNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_getServerNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_setCurrentServer = {"network", "setCurrentServer", "", false};
-void Unbuilt_network_setCurrentServer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_setCurrentServer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_getCurrentServer = {"network", "getCurrentServer", "hServer", false};
-void Unbuilt_network_getCurrentServer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_getCurrentServer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_createServer = {"network", "createServer", "", false};
-void Unbuilt_network_createServer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_createServer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_network_searchForServers = {"network", "searchForServers", "", false};
-void Unbuilt_network_searchForServers(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_network_searchForServers); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"authenticate", &AIScriptAPI::Lua<&Unbuilt_network_authenticate>, "", "sURL, sLogin, sPassword", "", 0},
-    {"disconnect", &AIScriptAPI::Lua<&Unbuilt_network_disconnect>, "", "", "", 0},
-    {"getStatus", &AIScriptAPI::Lua<&Unbuilt_network_getStatus>, "nStatus", "", "", 0},
-    {"getServerCount", &AIScriptAPI::Lua<&Unbuilt_network_getServerCount>, "nCount", "", "", 0},
-    {"getServerNameAt", &AIScriptAPI::Lua<&Unbuilt_network_getServerNameAt>, "sName", "nIndex", "", 0},
-    {"setCurrentServer", &AIScriptAPI::Lua<&Unbuilt_network_setCurrentServer>, "", "sName", "", 0},
-    {"getCurrentServer", &AIScriptAPI::Lua<&Unbuilt_network_getCurrentServer>, "hServer", "", "", 0},
-    {"createServer", &AIScriptAPI::Lua<&Unbuilt_network_createServer>, "", "nPort", "", 0},
-    {"searchForServers", &AIScriptAPI::Lua<&Unbuilt_network_searchForServers>, "", "nPort", "", 0},
+    {"authenticate", &AIScriptAPI::Lua<&Authenticate>, "", "sURL, sLogin, sPassword", "", 0},
+    {"disconnect", &AIScriptAPI::Lua<&Disconnect>, "", "", "", 0},
+    {"getStatus", &AIScriptAPI::Lua<&GetStatus>, "nStatus", "", "", 0},
+    {"getServerCount", &AIScriptAPI::Lua<&GetServerCount>, "nCount", "", "", 0},
+    {"getServerNameAt", &AIScriptAPI::Lua<&GetServerNameAt>, "sName", "nIndex", "", 0},
+    {"setCurrentServer", &AIScriptAPI::Lua<&SetCurrentServer>, "", "sName", "", 0},
+    {"getCurrentServer", &AIScriptAPI::Lua<&GetCurrentServer>, "hServer", "", "", 0},
+    {"createServer", &AIScriptAPI::Lua<&CreateServer>, "", "nPort", "", 0},
+    {"searchForServers", &AIScriptAPI::Lua<&SearchForServers>, "", "nPort", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kStatusAuthenticated", ScriptPackageConstant::kTypeNumber, 0x40000000u, 0},
@@ -48,15 +30,15 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int network_authenticate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_authenticate>(argc, in, out); }
-int network_createServer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_createServer>(argc, in, out); }
-int network_disconnect(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_disconnect>(argc, in, out); }
-int network_getCurrentServer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_getCurrentServer>(argc, in, out); }
-int network_getServerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_getServerCount>(argc, in, out); }
-int network_getServerNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_getServerNameAt>(argc, in, out); }
-int network_getStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_getStatus>(argc, in, out); }
-int network_searchForServers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_searchForServers>(argc, in, out); }
-int network_setCurrentServer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_network_setCurrentServer>(argc, in, out); }
+int network_authenticate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Authenticate>(argc, in, out); }
+int network_createServer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateServer>(argc, in, out); }
+int network_disconnect(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Disconnect>(argc, in, out); }
+int network_getCurrentServer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentServer>(argc, in, out); }
+int network_getServerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetServerCount>(argc, in, out); }
+int network_getServerNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetServerNameAt>(argc, in, out); }
+int network_getStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetStatus>(argc, in, out); }
+int network_searchForServers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SearchForServers>(argc, in, out); }
+int network_setCurrentServer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentServer>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Network::GetName() const { return "network"; }

@@ -6,38 +6,18 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getStatus = {"server", "getStatus", "nStatus", false};
-void Unbuilt_server_getStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getName = {"server", "getName", "sName", false};
-void Unbuilt_server_getName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getCurrentPingDelay = {"server", "getCurrentPingDelay", "nDelay", false};
-void Unbuilt_server_getCurrentPingDelay(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getCurrentPingDelay); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getAveragePingDelay = {"server", "getAveragePingDelay", "nDelay", false};
-void Unbuilt_server_getAveragePingDelay(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getAveragePingDelay); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getSessionCount = {"server", "getSessionCount", "nCount", false};
-void Unbuilt_server_getSessionCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getSessionCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getSessionNameAt = {"server", "getSessionNameAt", "sName", false};
-void Unbuilt_server_getSessionNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getSessionNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getSessionUserCountAt = {"server", "getSessionUserCountAt", "nCount", false};
-void Unbuilt_server_getSessionUserCountAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getSessionUserCountAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_setCurrentSession = {"server", "setCurrentSession", "", false};
-void Unbuilt_server_setCurrentSession(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_setCurrentSession); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_getCurrentSession = {"server", "getCurrentSession", "hSession", false};
-void Unbuilt_server_getCurrentSession(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_getCurrentSession); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_server_sendEvent = {"server", "sendEvent", "", false};
-void Unbuilt_server_sendEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_server_sendEvent); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getStatus", &AIScriptAPI::Lua<&Unbuilt_server_getStatus>, "nStatus", "hServer", "", 0},
-    {"getName", &AIScriptAPI::Lua<&Unbuilt_server_getName>, "sName", "hServer", "", 0},
-    {"getCurrentPingDelay", &AIScriptAPI::Lua<&Unbuilt_server_getCurrentPingDelay>, "nDelay", "hServer", "", 0},
-    {"getAveragePingDelay", &AIScriptAPI::Lua<&Unbuilt_server_getAveragePingDelay>, "nDelay", "hServer", "", 0},
-    {"getSessionCount", &AIScriptAPI::Lua<&Unbuilt_server_getSessionCount>, "nCount", "hServer", "", 0},
-    {"getSessionNameAt", &AIScriptAPI::Lua<&Unbuilt_server_getSessionNameAt>, "sName", "hServer, nIndex", "", 0},
-    {"getSessionUserCountAt", &AIScriptAPI::Lua<&Unbuilt_server_getSessionUserCountAt>, "nCount", "hServer, nIndex", "", 0},
-    {"setCurrentSession", &AIScriptAPI::Lua<&Unbuilt_server_setCurrentSession>, "", "hServer, sName", "", 0},
-    {"getCurrentSession", &AIScriptAPI::Lua<&Unbuilt_server_getCurrentSession>, "hSession", "hServer", "", 0},
-    {"sendEvent", &AIScriptAPI::Lua<&Unbuilt_server_sendEvent>, "", "hServer, sAIModel, sEvent, ...", "", 1},
+    {"getStatus", &AIScriptAPI::Lua<&GetStatus>, "nStatus", "hServer", "", 0},
+    {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "hServer", "", 0},
+    {"getCurrentPingDelay", &AIScriptAPI::Lua<&GetCurrentPingDelay>, "nDelay", "hServer", "", 0},
+    {"getAveragePingDelay", &AIScriptAPI::Lua<&GetAveragePingDelay>, "nDelay", "hServer", "", 0},
+    {"getSessionCount", &AIScriptAPI::Lua<&GetSessionCount>, "nCount", "hServer", "", 0},
+    {"getSessionNameAt", &AIScriptAPI::Lua<&GetSessionNameAt>, "sName", "hServer, nIndex", "", 0},
+    {"getSessionUserCountAt", &AIScriptAPI::Lua<&GetSessionUserCountAt>, "nCount", "hServer, nIndex", "", 0},
+    {"setCurrentSession", &AIScriptAPI::Lua<&SetCurrentSession>, "", "hServer, sName", "", 0},
+    {"getCurrentSession", &AIScriptAPI::Lua<&GetCurrentSession>, "hSession", "hServer", "", 0},
+    {"sendEvent", &AIScriptAPI::Lua<&SendEvent>, "", "hServer, sAIModel, sEvent, ...", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kStatusConnected", ScriptPackageConstant::kTypeNumber, 0x40000000u, 0},
@@ -48,16 +28,16 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int server_getAveragePingDelay(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getAveragePingDelay>(argc, in, out); }
-int server_getCurrentPingDelay(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getCurrentPingDelay>(argc, in, out); }
-int server_getCurrentSession(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getCurrentSession>(argc, in, out); }
-int server_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getName>(argc, in, out); }
-int server_getSessionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getSessionCount>(argc, in, out); }
-int server_getSessionNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getSessionNameAt>(argc, in, out); }
-int server_getSessionUserCountAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getSessionUserCountAt>(argc, in, out); }
-int server_getStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_getStatus>(argc, in, out); }
-int server_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_sendEvent>(argc, in, out); }
-int server_setCurrentSession(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_server_setCurrentSession>(argc, in, out); }
+int server_getAveragePingDelay(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAveragePingDelay>(argc, in, out); }
+int server_getCurrentPingDelay(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentPingDelay>(argc, in, out); }
+int server_getCurrentSession(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCurrentSession>(argc, in, out); }
+int server_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
+int server_getSessionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSessionCount>(argc, in, out); }
+int server_getSessionNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSessionNameAt>(argc, in, out); }
+int server_getSessionUserCountAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSessionUserCountAt>(argc, in, out); }
+int server_getStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetStatus>(argc, in, out); }
+int server_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEvent>(argc, in, out); }
+int server_setCurrentSession(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCurrentSession>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Server::GetName() const { return "server"; }

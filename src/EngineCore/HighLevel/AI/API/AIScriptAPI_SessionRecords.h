@@ -6,14 +6,10 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_session_getStatus = {"session", "getStatus", "nStatus", false};
-void Unbuilt_session_getStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_session_getStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_session_getName = {"session", "getName", "sName", false};
-void Unbuilt_session_getName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_session_getName); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getStatus", &AIScriptAPI::Lua<&Unbuilt_session_getStatus>, "nStatus", "hSession", "", 0},
-    {"getName", &AIScriptAPI::Lua<&Unbuilt_session_getName>, "sName", "hSession", "", 0},
+    {"getStatus", &AIScriptAPI::Lua<&GetStatus>, "nStatus", "hSession", "", 0},
+    {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "hSession", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kStatusConnected", ScriptPackageConstant::kTypeNumber, 0x40000000u, 0},
@@ -24,8 +20,8 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int session_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_session_getName>(argc, in, out); }
-int session_getStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_session_getStatus>(argc, in, out); }
+int session_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
+int session_getStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetStatus>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Session::GetName() const { return "session"; }
