@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Scene.h"
+#include <cmath>
 #include "EngineCore/HighLevel/AI/API/ScriptTextView.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
@@ -13,10 +14,12 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 namespace
@@ -202,6 +205,123 @@ void GetObjectAt(Call& call)
     if (!scene || index >= scene->GetObjectCount()) return call.PutNil();
     call.PutNewHandle(AIScriptHost::kHandleObject, scene->GetObjectAt(index));
 }
+
+// ---- ray casts
+
+// What a cast found: the object or terrain chunk, where and how far from the origin, and the
+// surface or sensor identifier.
+struct RayHit
+{
+    Object*  object   = nullptr;
+    uint32_t chunk    = 0;
+    Vector3  point    = Vector3(0.0f, 0.0f, 0.0f);
+    Vector3  normal   = Vector3(0.0f, 0.0f, 0.0f);
+    float    distance = 0.0f;
+    uint8_t  id       = 0;
+};
+
+enum RayTarget
+{
+    kRayCollider,
+    kRayColliderWithID,
+    kRaySensor,
+    kRaySensorWithID,
+    kRaySensorInRange,
+    kRayTerrain,
+};
+
+// The sensor and terrain casts always hand on a segment at least this long, so that a cast of
+// length 0 still finds a sensor around its origin; the hit's distance then decides.
+const float kShortestProbe = 1e-5f;
+
+// The cast of the arguments after the scene: origin, direction of any length, length, then
+// the identifier filter. Collider segments take the length as it is (negative casts
+// backwards); a direction too short to have a unit form gives a segment the queries refuse.
+bool CastRay(Call& call, RayTarget target, RayHit& hit)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return false;
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    const Vector3         origin(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3));
+    const Vector3         unit   = Vector3(call.GetNumber(4), call.GetNumber(5), call.GetNumber(6)).GetNormalized();
+    const float           length = call.GetNumber(7);
+    if (target == kRayCollider || target == kRayColliderWithID)
+    {
+        const Ray segment(origin, origin + unit * length);
+        if (!dynamics) return false;
+        if (target == kRayCollider)
+            return dynamics->GetFirstHitCollider(segment, hit.object, hit.point, hit.normal, hit.distance, hit.id);
+        return dynamics->GetFirstHitColliderWithID(segment, hit.object, hit.point, hit.normal, hit.distance,
+                                                   uint8_t(call.GetUnsigned(8)));
+    }
+    const Ray segment(origin, origin + unit * (length > kShortestProbe ? length : kShortestProbe));
+    float     squared = 0.0f;
+    bool      found   = false;
+    switch (target)
+    {
+    case kRaySensor: found = scene->GetFirstHitSensor(segment, hit.object, squared, hit.id); break;
+    case kRaySensorWithID:
+        found = scene->GetFirstHitSensorWithID(segment, uint8_t(call.GetUnsigned(8)), hit.object, squared);
+        break;
+    case kRaySensorInRange:
+        found = scene->GetFirstHitSensorWithIDInRange(segment, uint8_t(call.GetUnsigned(8)), uint8_t(call.GetUnsigned(9)),
+                                                      hit.object, squared, hit.id);
+        break;
+    default:
+        found = dynamics && dynamics->GetFirstHitTerrainChunk(segment, hit.chunk, hit.point, hit.normal, hit.distance, hit.id);
+        break;
+    }
+    if (target != kRayTerrain) hit.distance = std::sqrt(squared);
+    // A hit beyond the length asked for (the probe's own length, or anything for a negative
+    // length) is no hit.
+    return found && length >= hit.distance;
+}
+
+void PutVector(Call& call, const Vector3& v)
+{
+    call.PutNumber(v.x);
+    call.PutNumber(v.y);
+    call.PutNumber(v.z);
+}
+
+enum RayFirstResult
+{
+    kFirstObject, // a new object handle, nil for none
+    kFirstChunk,  // the chunk index, nil for none
+    kFirstFlag,   // whether something was hit, then the distance last
+};
+
+// One cast and its results in the entry's order; a miss gives nil (or false) and as many
+// zeros as a hit gives numbers.
+template <RayTarget target, RayFirstResult first, bool withID, bool withPlace>
+void CastRayOperation(Call& call)
+{
+    RayHit     hit;
+    const bool found = CastRay(call, target, hit);
+    if (!found) hit = RayHit();
+    if (first == kFirstFlag) call.PutBoolean(found);
+    else if (!found) call.PutNil();
+    else if (first == kFirstChunk) call.PutUnsigned(hit.chunk);
+    else call.PutNewHandle(AIScriptHost::kHandleObject, hit.object);
+    if (first != kFirstFlag) call.PutNumber(hit.distance);
+    if (withID) call.PutUnsigned(hit.id);
+    if (withPlace)
+    {
+        PutVector(call, hit.point);
+        PutVector(call, hit.normal);
+    }
+    if (first == kFirstFlag) call.PutNumber(hit.distance);
+}
+
+void GetFirstHitCollider(Call& call) { CastRayOperation<kRayCollider, kFirstObject, true, false>(call); }
+void GetFirstHitColliderEx(Call& call) { CastRayOperation<kRayCollider, kFirstObject, true, true>(call); }
+void GetFirstHitColliderWithID(Call& call) { CastRayOperation<kRayColliderWithID, kFirstObject, false, false>(call); }
+void GetFirstHitColliderWithIDEx(Call& call) { CastRayOperation<kRayColliderWithID, kFirstObject, false, true>(call); }
+void GetFirstHitSensor(Call& call) { CastRayOperation<kRaySensor, kFirstObject, true, false>(call); }
+void GetFirstHitSensorWithID(Call& call) { CastRayOperation<kRaySensorWithID, kFirstObject, false, false>(call); }
+void GetFirstHitSensorWithIDInRange(Call& call) { CastRayOperation<kRaySensorInRange, kFirstObject, true, false>(call); }
+void GetFirstHitTerrainChunk(Call& call) { CastRayOperation<kRayTerrain, kFirstChunk, true, false>(call); }
+void LaunchRay(Call& call) { CastRayOperation<kRayCollider, kFirstFlag, false, true>(call); }
 
 // ---- runtime objects
 
@@ -553,6 +673,7 @@ void SetColorGradingIntensity(Call& call) { SetSceneNumber<&Scene::SetColorGradi
 void GetColorGradingIntensity(Call& call) { GetSceneNumber<&Scene::GetColorGradingIntensity>(call); }
 void SetColorGradingFadeTime(Call& call) { SetSceneNumber<&Scene::SetColorGradingFadeTime>(call); }
 void GetColorGradingFadeTime(Call& call) { GetSceneNumber<&Scene::GetColorGradingFadeTime>(call); }
+
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

@@ -98,22 +98,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanUseFramebufferAsRefractionMap 
 void Unbuilt_scene_setOceanUseFramebufferAsRefractionMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanUseFramebufferAsRefractionMap); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanUseFramebufferAsRefractionMap = {"scene", "getOceanUseFramebufferAsRefractionMap", "bUse", false};
 void Unbuilt_scene_getOceanUseFramebufferAsRefractionMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanUseFramebufferAsRefractionMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitCollider = {"scene", "getFirstHitCollider", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", false};
-void Unbuilt_scene_getFirstHitCollider(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitCollider); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderEx = {"scene", "getFirstHitColliderEx", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", false};
-void Unbuilt_scene_getFirstHitColliderEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitColliderEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderWithID = {"scene", "getFirstHitColliderWithID", "hHitColliderObject, nHitColliderDist", false};
-void Unbuilt_scene_getFirstHitColliderWithID(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitColliderWithID); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderWithIDEx = {"scene", "getFirstHitColliderWithIDEx", "hHitColliderObject, nHitColliderDist, x, y, z, i, j, k", false};
-void Unbuilt_scene_getFirstHitColliderWithIDEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitColliderWithIDEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitSensor = {"scene", "getFirstHitSensor", "hHitSensorObject, nHitSensorDist, nHitSensorID", false};
-void Unbuilt_scene_getFirstHitSensor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitSensor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitSensorWithID = {"scene", "getFirstHitSensorWithID", "hHitSensorObject, nHitSensorDist", false};
-void Unbuilt_scene_getFirstHitSensorWithID(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitSensorWithID); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitSensorWithIDInRange = {"scene", "getFirstHitSensorWithIDInRange", "hHitSensorObject, nHitSensorDist, nHitSensorID", false};
-void Unbuilt_scene_getFirstHitSensorWithIDInRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitSensorWithIDInRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitTerrainChunk = {"scene", "getFirstHitTerrainChunk", "nHitChunk, nHitChunkDist, nHitChunkSurfaceID", false};
-void Unbuilt_scene_getFirstHitTerrainChunk(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitTerrainChunk); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainHeight = {"scene", "getTerrainHeight", "nHeight", false};
 void Unbuilt_scene_getTerrainHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainHeight); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainNormal = {"scene", "getTerrainNormal", "i, j, k", false};
@@ -146,8 +130,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsGravity = {"scene", "getDyn
 void Unbuilt_scene_getDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsGravity); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_sectorize = {"scene", "sectorize", "", false};
 void Unbuilt_scene_sectorize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_sectorize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_launchRay = {"scene", "launchRay", "bHit, x, y, z, i, j, k, d", false};
-void Unbuilt_scene_launchRay(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_launchRay); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSoundReverbLevel = {"scene", "setSoundReverbLevel", "", false};
 void Unbuilt_scene_setSoundReverbLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSoundReverbLevel); }
 
@@ -259,14 +241,14 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getBloomMotionBlurFactor", &AIScriptAPI::Lua<&GetBloomMotionBlurFactor>, "nFactor", "hScene", "", 0},
     {"getObjectCount", &AIScriptAPI::Lua<&GetObjectCount>, "nCount", "hScene", "", 0},
     {"getObjectAt", &AIScriptAPI::Lua<&GetObjectAt>, "hObject", "hScene, nIndex", "", 0},
-    {"getFirstHitCollider", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitCollider>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getFirstHitColliderEx", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderEx>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getFirstHitColliderWithID", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderWithID>, "hHitColliderObject, nHitColliderDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
-    {"getFirstHitColliderWithIDEx", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderWithIDEx>, "hHitColliderObject, nHitColliderDist, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
-    {"getFirstHitSensor", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitSensor>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getFirstHitSensorWithID", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitSensorWithID>, "hHitSensorObject, nHitSensorDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSensorID", "", 0},
-    {"getFirstHitSensorWithIDInRange", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitSensorWithIDInRange>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nMinSensorID, nMaxSensorID", "", 0},
-    {"getFirstHitTerrainChunk", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitTerrainChunk>, "nHitChunk, nHitChunkDist, nHitChunkSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getFirstHitCollider", &AIScriptAPI::Lua<&GetFirstHitCollider>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getFirstHitColliderEx", &AIScriptAPI::Lua<&GetFirstHitColliderEx>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getFirstHitColliderWithID", &AIScriptAPI::Lua<&GetFirstHitColliderWithID>, "hHitColliderObject, nHitColliderDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
+    {"getFirstHitColliderWithIDEx", &AIScriptAPI::Lua<&GetFirstHitColliderWithIDEx>, "hHitColliderObject, nHitColliderDist, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
+    {"getFirstHitSensor", &AIScriptAPI::Lua<&GetFirstHitSensor>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getFirstHitSensorWithID", &AIScriptAPI::Lua<&GetFirstHitSensorWithID>, "hHitSensorObject, nHitSensorDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSensorID", "", 0},
+    {"getFirstHitSensorWithIDInRange", &AIScriptAPI::Lua<&GetFirstHitSensorWithIDInRange>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nMinSensorID, nMaxSensorID", "", 0},
+    {"getFirstHitTerrainChunk", &AIScriptAPI::Lua<&GetFirstHitTerrainChunk>, "nHitChunk, nHitChunkDist, nHitChunkSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
     {"getTerrainHeight", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainHeight>, "nHeight", "hScene, x, z", "", 0},
     {"getTerrainNormal", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainNormal>, "i, j, k", "hScene, x, z", "", 0},
     {"getTerrainStatus", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainStatus>, "nStatus", "hScene", "", 0},
@@ -318,7 +300,7 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setAmbientOcclusionColor", &AIScriptAPI::Lua<&SetAmbientOcclusionColor>, "", "hScene, r, g, b", "", 0},
     {"getAmbientOcclusionColor", &AIScriptAPI::Lua<&GetAmbientOcclusionColor>, "r, g, b", "hScene", "", 0},
     {"sectorize", &AIScriptAPI::Lua<&Unbuilt_scene_sectorize>, "", "hScene", "", 0},
-    {"launchRay", &AIScriptAPI::Lua<&Unbuilt_scene_launchRay>, "bHit, x, y, z, i, j, k, d", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 1},
+    {"launchRay", &AIScriptAPI::Lua<&LaunchRay>, "bHit, x, y, z, i, j, k, d", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 1},
     {"setSoundReverbLevel", &AIScriptAPI::Lua<&Unbuilt_scene_setSoundReverbLevel>, "", "hScene, nLevel", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
@@ -367,14 +349,14 @@ int scene_getDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, Vek
 int scene_getDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsGravity>(argc, in, out); }
 int scene_getDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsIterationsPerStep>(argc, in, out); }
 int scene_getDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getDynamicsTimeStep>(argc, in, out); }
-int scene_getFirstHitCollider(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitCollider>(argc, in, out); }
-int scene_getFirstHitColliderEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderEx>(argc, in, out); }
-int scene_getFirstHitColliderWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderWithID>(argc, in, out); }
-int scene_getFirstHitColliderWithIDEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderWithIDEx>(argc, in, out); }
-int scene_getFirstHitSensor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensor>(argc, in, out); }
-int scene_getFirstHitSensorWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensorWithID>(argc, in, out); }
-int scene_getFirstHitSensorWithIDInRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensorWithIDInRange>(argc, in, out); }
-int scene_getFirstHitTerrainChunk(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitTerrainChunk>(argc, in, out); }
+int scene_getFirstHitCollider(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitCollider>(argc, in, out); }
+int scene_getFirstHitColliderEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitColliderEx>(argc, in, out); }
+int scene_getFirstHitColliderWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitColliderWithID>(argc, in, out); }
+int scene_getFirstHitColliderWithIDEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitColliderWithIDEx>(argc, in, out); }
+int scene_getFirstHitSensor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitSensor>(argc, in, out); }
+int scene_getFirstHitSensorWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitSensorWithID>(argc, in, out); }
+int scene_getFirstHitSensorWithIDInRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitSensorWithIDInRange>(argc, in, out); }
+int scene_getFirstHitTerrainChunk(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitTerrainChunk>(argc, in, out); }
 int scene_getFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogColor>(argc, in, out); }
 int scene_getFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogDensity>(argc, in, out); }
 int scene_getGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetGammaCorrection>(argc, in, out); }

@@ -679,14 +679,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"scene", "getOceanNormalMapScrollingSpeed", "scene_getOceanNormalMapScrollingSpeed", 0xC2617C29, true, "#0 #0"},
     {"scene", "setOceanUseFramebufferAsRefractionMap", "scene_setOceanUseFramebufferAsRefractionMap", 0xF529CDE3, true, ""},
     {"scene", "getOceanUseFramebufferAsRefractionMap", "scene_getOceanUseFramebufferAsRefractionMap", 0xF946C7E1, true, "false"},
-    {"scene", "getFirstHitCollider", "scene_getFirstHitCollider", 0x48B7F12D, true, "nil #0 #0"},
-    {"scene", "getFirstHitColliderEx", "scene_getFirstHitColliderEx", 0x78998063, true, "nil #0 #0 #0 #0 #0 #0 #0 #0"},
-    {"scene", "getFirstHitColliderWithID", "scene_getFirstHitColliderWithID", 0xF6B29518, true, "nil #0"},
-    {"scene", "getFirstHitColliderWithIDEx", "scene_getFirstHitColliderWithIDEx", 0x90775991, true, "nil #0 #0 #0 #0 #0 #0 #0"},
-    {"scene", "getFirstHitSensor", "scene_getFirstHitSensor", 0xF44980E6, true, "nil #0 #0"},
-    {"scene", "getFirstHitSensorWithID", "scene_getFirstHitSensorWithID", 0xE3D2D4F0, true, "nil #0"},
-    {"scene", "getFirstHitSensorWithIDInRange", "scene_getFirstHitSensorWithIDInRange", 0x304BA5A1, true, "nil #0 #0"},
-    {"scene", "getFirstHitTerrainChunk", "scene_getFirstHitTerrainChunk", 0x1AD1A4A4, true, "#0 #0 #0"},
     {"scene", "getTerrainHeight", "scene_getTerrainHeight", 0x816DA5A5, true, "#0"},
     {"scene", "getTerrainNormal", "scene_getTerrainNormal", 0x55A5284E, true, "#0 #0 #0"},
     {"scene", "getTerrainStatus", "scene_getTerrainStatus", 0x0F2025B6, true, "#0"},
@@ -703,7 +695,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"scene", "setDynamicsGravity", "scene_setDynamicsGravity", 0x17336577, true, ""},
     {"scene", "getDynamicsGravity", "scene_getDynamicsGravity", 0x3238EE69, true, "#0 #0 #0"},
     {"scene", "sectorize", "scene_sectorize", 0xFAD995C1, true, ""},
-    {"scene", "launchRay", "scene_launchRay", 0x00000000, true, "false #0 #0 #0 #0 #0 #0 #0"},
     {"scene", "setSoundReverbLevel", "scene_setSoundReverbLevel", 0x00000000, true, ""},
     {"sensor", "getCount", "sensor_getCount", 0x9D39FE26, true, "#0"},
     {"sensor", "setActiveAt", "sensor_setActiveAt", 0xAE727832, true, ""},
@@ -856,4 +847,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 838;
+static const uint32_t kUnbuiltEntryCount = 829;
