@@ -532,6 +532,8 @@ void SetThreshold(Call& call)
 
 // The distances and the occluded object size read as "far away" when there is no scene.
 const float kNoSceneDistance = 9999.0f;
+// The largest ocean depth attenuation a script can set.
+const float kOceanMaxDepthAttenuation = 32.0f;
 
 template <uint32_t which>
 void GetThreshold(Call& call)
@@ -674,6 +676,175 @@ void GetColorGradingIntensity(Call& call) { GetSceneNumber<&Scene::GetColorGradi
 void SetColorGradingFadeTime(Call& call) { SetSceneNumber<&Scene::SetColorGradingFadeTime>(call); }
 void GetColorGradingFadeTime(Call& call) { GetSceneNumber<&Scene::GetColorGradingFadeTime>(call); }
 
+// ---- ocean
+
+// The result is whether the surface stands after the call: an old ocean goes first in every
+// case, keeping its foam map.
+void CreateOcean(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return call.PutBoolean(false);
+    scene->CreateOcean(uint16_t(call.GetUnsigned(1)), call.GetNumber(2), call.GetNumber(3));
+    call.PutBoolean(scene->HasOcean());
+}
+
+void DestroyOcean(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->DestroyOcean(false);
+}
+
+// The surface colour lives in the surface object: without one it is neither set nor read.
+Scene* SceneWithOceanObject(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    return scene && scene->GetOceanObject() ? scene : nullptr;
+}
+
+// The alpha byte is the colour factor and stays.
+void SetOceanSurfaceColor(Call& call)
+{
+    if (Scene* scene = SceneWithOceanObject(call))
+        scene->SetOceanSurfaceColor(ColorArgument(call) | (scene->GetOceanSurfaceColor() & 0xFFu));
+}
+
+void GetOceanSurfaceColor(Call& call)
+{
+    const Scene* scene = SceneWithOceanObject(call);
+    PutColor(call, scene ? scene->GetOceanSurfaceColor() : 0u);
+}
+
+// Not above 0 (NaN included) 0, from 1 on 255, else truncated.
+uint8_t FactorToByte(float factor)
+{
+    if (!(factor > 0.0f)) return 0;
+    return factor >= 1.0f ? 255 : uint8_t(factor * 255.0f);
+}
+
+void SetOceanSurfaceColorFactor(Call& call)
+{
+    if (Scene* scene = SceneWithOceanObject(call))
+        scene->SetOceanSurfaceColor((scene->GetOceanSurfaceColor() & 0xFFFFFF00u) | FactorToByte(call.GetNumber(1)));
+}
+
+void GetOceanSurfaceColorFactor(Call& call)
+{
+    const Scene* scene = SceneWithOceanObject(call);
+    call.PutNumber(scene ? AIScriptAPI::ByteToChannel(uint8_t(scene->GetOceanSurfaceColor())) : 0.0f);
+}
+
+// The distance, the height and the normal need the surface itself.
+Scene* SceneWithOcean(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    return scene && scene->HasOcean() ? scene : nullptr;
+}
+
+void SetOceanSurfaceColorMaxDistance(Call& call)
+{
+    if (Scene* scene = SceneWithOcean(call)) scene->SetOceanSurfaceColorMaxDistance(call.GetNumber(1));
+}
+
+void GetOceanSurfaceColorMaxDistance(Call& call)
+{
+    const Scene* scene = SceneWithOcean(call);
+    call.PutNumber(scene ? scene->GetOceanSurfaceColorMaxDistance() : 0.0f);
+}
+
+void GetOceanHeight(Call& call)
+{
+    const Scene* scene = SceneWithOcean(call);
+    call.PutNumber(scene ? scene->GetOceanHeight(call.GetNumber(1), call.GetNumber(2)) : 0.0f);
+}
+
+void GetOceanNormal(Call& call)
+{
+    const Scene*  scene  = SceneWithOcean(call);
+    PutVector(call, scene ? scene->GetOceanNormal(call.GetNumber(1), call.GetNumber(2)) : Vector3(0.0f, 1.0f, 0.0f));
+}
+
+// "" removes the map, and so does a name that loads no texture (the factory has said why).
+// The scene keeps its own reference, the lookup's goes.
+void SetOceanFoamMap(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const char* name     = call.GetText(1);
+    Resource*   resource = name && *name ? AIScriptAPI::RequestResource(kResourceTypeTexture, name) : nullptr;
+    scene->SetOceanFoamMap(static_cast<GFXTexture*>(resource));
+    if (resource) resource->Release();
+}
+
+// Kept within 0..32, NaN as 0.
+void SetOceanDepthAttenuationFactor(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const float factor = call.GetNumber(1);
+    scene->SetOceanDepthAttenuationFactor(!(factor > 0.0f) ? 0.0f : (factor >= kOceanMaxDepthAttenuation ? kOceanMaxDepthAttenuation : factor));
+}
+
+// Everything is reflected when there is no scene to read.
+void GetOceanReflectedObjectsMaxSurfaceDistance(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    call.PutNumber(scene ? scene->GetOceanReflectedObjectsMaxSurfaceDistance() : kNoSceneDistance);
+}
+
+template <void (Scene::*Set)(float, float)>
+void SetScenePair(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) (scene->*Set)(call.GetNumber(1), call.GetNumber(2));
+}
+
+template <const float* (Scene::*Get)() const>
+void GetScenePair(Call& call)
+{
+    const Scene* scene  = SceneArgument(call);
+    const float* values = scene ? (scene->*Get)() : nullptr;
+    for (int i = 0; i < 2; ++i) call.PutNumber(values ? values[i] : 0.0f);
+}
+
+void SetOceanUseFramebufferAsRefractionMap(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetOceanUseFramebufferAsRefractionMap(call.GetBoolean(1));
+}
+
+void GetOceanUseFramebufferAsRefractionMap(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    call.PutBoolean(scene && scene->UsesFramebufferAsOceanRefractionMap());
+}
+
+void SetOceanWavesAmplitude(Call& call) { SetSceneNumber<&Scene::SetOceanWavesAmplitude>(call); }
+void GetOceanWavesAmplitude(Call& call) { GetSceneNumber<&Scene::GetOceanWavesAmplitude>(call); }
+void SetOceanWavesMeanHeight(Call& call) { SetSceneNumber<&Scene::SetOceanWavesMeanHeight>(call); }
+void GetOceanWavesMeanHeight(Call& call) { GetSceneNumber<&Scene::GetOceanWavesMeanHeight>(call); }
+void SetOceanWavesFrequency(Call& call) { SetSceneNumber<&Scene::SetOceanWavesFrequency>(call); }
+void GetOceanWavesFrequency(Call& call) { GetSceneNumber<&Scene::GetOceanWavesFrequency>(call); }
+void SetOceanUnderwaterFogDensity(Call& call) { SetSceneNumber<&Scene::SetOceanUnderwaterFogDensity>(call); }
+void GetOceanUnderwaterFogDensity(Call& call) { GetSceneNumber<&Scene::GetOceanUnderwaterFogDensity>(call); }
+void SetOceanUnderwaterFogColor(Call& call) { SetOpaqueColor<&Scene::SetOceanUnderwaterFogColor>(call); }
+void GetOceanUnderwaterFogColor(Call& call) { GetColor<&Scene::GetOceanUnderwaterFogColor>(call); }
+void SetOceanFoamMapTiling(Call& call) { SetSceneNumber<&Scene::SetOceanFoamMapTiling>(call); }
+void GetOceanFoamMapTiling(Call& call) { GetSceneNumber<&Scene::GetOceanFoamMapTiling>(call); }
+void SetOceanNormalMapTiling(Call& call) { SetSceneNumber<&Scene::SetOceanNormalMapTiling>(call); }
+void GetOceanNormalMapTiling(Call& call) { GetSceneNumber<&Scene::GetOceanNormalMapTiling>(call); }
+void SetOceanReflectionNoiseScale(Call& call) { SetSceneNumber<&Scene::SetOceanReflectionNoiseScale>(call); }
+void GetOceanReflectionNoiseScale(Call& call) { GetSceneNumber<&Scene::GetOceanReflectionNoiseScale>(call); }
+void SetOceanRefractionNoiseScale(Call& call) { SetSceneNumber<&Scene::SetOceanRefractionNoiseScale>(call); }
+void GetOceanRefractionNoiseScale(Call& call) { GetSceneNumber<&Scene::GetOceanRefractionNoiseScale>(call); }
+void SetOceanFresnelPower(Call& call) { SetSceneNumber<&Scene::SetOceanFresnelPower>(call); }
+void GetOceanFresnelPower(Call& call) { GetSceneNumber<&Scene::GetOceanFresnelPower>(call); }
+void SetOceanFresnelBias(Call& call) { SetSceneNumber<&Scene::SetOceanFresnelBias>(call); }
+void GetOceanFresnelBias(Call& call) { GetSceneNumber<&Scene::GetOceanFresnelBias>(call); }
+void SetOceanReflectorBias(Call& call) { SetSceneNumber<&Scene::SetOceanReflectorBias>(call); }
+void GetOceanReflectorBias(Call& call) { GetSceneNumber<&Scene::GetOceanReflectorBias>(call); }
+void GetOceanDepthAttenuationFactor(Call& call) { GetSceneNumber<&Scene::GetOceanDepthAttenuationFactor>(call); }
+void SetOceanReflectedObjectsMaxSurfaceDistance(Call& call) { SetSceneNumber<&Scene::SetOceanReflectedObjectsMaxSurfaceDistance>(call); }
+void SetOceanFoamMapScrollingSpeed(Call& call) { SetScenePair<&Scene::SetOceanFoamMapScrollingSpeed>(call); }
+void GetOceanFoamMapScrollingSpeed(Call& call) { GetScenePair<&Scene::GetOceanFoamMapScrollingSpeed>(call); }
+void SetOceanNormalMapScrollingSpeed(Call& call) { SetScenePair<&Scene::SetOceanNormalMapScrollingSpeed>(call); }
+void GetOceanNormalMapScrollingSpeed(Call& call) { GetScenePair<&Scene::GetOceanNormalMapScrollingSpeed>(call); }
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far
