@@ -15,6 +15,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -845,6 +846,74 @@ void SetOceanFoamMapScrollingSpeed(Call& call) { SetScenePair<&Scene::SetOceanFo
 void GetOceanFoamMapScrollingSpeed(Call& call) { GetScenePair<&Scene::GetOceanFoamMapScrollingSpeed>(call); }
 void SetOceanNormalMapScrollingSpeed(Call& call) { SetScenePair<&Scene::SetOceanNormalMapScrollingSpeed>(call); }
 void GetOceanNormalMapScrollingSpeed(Call& call) { GetScenePair<&Scene::GetOceanNormalMapScrollingSpeed>(call); }
+
+// ---- terrain
+
+Terrain* TerrainArgument(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    return scene ? scene->GetTerrain() : nullptr;
+}
+
+// One nil outside the terrain's box, where no chunk lies, and without a terrain.
+void GetTerrainHeight(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    float          height  = 0.0f;
+    if (!terrain || !terrain->GetHeight(call.GetNumber(1), call.GetNumber(2), height)) return call.PutNil();
+    call.PutNumber(height);
+}
+
+// Straight up where there is no height.
+void GetTerrainNormal(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    Vector3        normal(0.0f, 1.0f, 0.0f);
+    if (terrain) terrain->GetNormal(call.GetNumber(1), call.GetNumber(2), normal);
+    PutVector(call, normal);
+}
+
+void GetTerrainStatus(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    call.PutNumber(terrain ? terrain->GetStatus() : -1.0f);
+}
+
+// Modes keep their low byte unchecked: the drawing reads what it knows.
+void SetTerrainTextureFilteringMode(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call)) terrain->SetTextureFilteringMode(uint8_t(call.GetUnsigned(1)));
+}
+
+void SetTerrainLODSwitchThreshold(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call)) terrain->SetLODSwitchThreshold(call.GetNumber(1));
+}
+
+// The terrain leaves a layer index not below its count alone.
+void SetTerrainVegetationLayerMaxVisibleInstances(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call))
+        terrain->SetVegetationLayerMaxVisibleInstances(call.GetUnsigned(1), call.GetUnsigned(2));
+}
+
+void SetTerrainVegetationLayerVisible(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call)) terrain->SetVegetationLayerVisible(call.GetUnsigned(1), call.GetBoolean(2));
+}
+
+void SetTerrainVegetationLayerTextureFilteringMode(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call))
+        terrain->SetVegetationLayerTextureFilteringMode(call.GetUnsigned(1), uint8_t(call.GetUnsigned(2)));
+}
+
+void GetTerrainVegetationLayerCount(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    call.PutUnsigned(terrain ? terrain->GetVegetationLayerCount() : 0u);
+}
+
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

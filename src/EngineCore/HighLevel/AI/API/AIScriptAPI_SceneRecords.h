@@ -8,24 +8,6 @@ namespace
 {
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_combineRuntimeObjectsGroup = {"scene", "combineRuntimeObjectsGroup", "hObject", false};
 void Unbuilt_scene_combineRuntimeObjectsGroup(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_combineRuntimeObjectsGroup); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainHeight = {"scene", "getTerrainHeight", "nHeight", false};
-void Unbuilt_scene_getTerrainHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainNormal = {"scene", "getTerrainNormal", "i, j, k", false};
-void Unbuilt_scene_getTerrainNormal(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainNormal); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainStatus = {"scene", "getTerrainStatus", "nStatus", false};
-void Unbuilt_scene_getTerrainStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainTextureFilteringMode = {"scene", "setTerrainTextureFilteringMode", "", false};
-void Unbuilt_scene_setTerrainTextureFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainTextureFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainLODSwitchThreshold = {"scene", "setTerrainLODSwitchThreshold", "", false};
-void Unbuilt_scene_setTerrainLODSwitchThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainLODSwitchThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances = {"scene", "setTerrainVegetationLayerMaxVisibleInstances", "", false};
-void Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainVegetationLayerVisible = {"scene", "setTerrainVegetationLayerVisible", "", false};
-void Unbuilt_scene_setTerrainVegetationLayerVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainVegetationLayerVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode = {"scene", "setTerrainVegetationLayerTextureFilteringMode", "", false};
-void Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainVegetationLayerCount = {"scene", "getTerrainVegetationLayerCount", "nCount", false};
-void Unbuilt_scene_getTerrainVegetationLayerCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainVegetationLayerCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsTimeStep = {"scene", "setDynamicsTimeStep", "", false};
 void Unbuilt_scene_setDynamicsTimeStep(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsTimeStep); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsTimeStep = {"scene", "getDynamicsTimeStep", "nTimeStep", false};
@@ -159,15 +141,15 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getFirstHitSensorWithID", &AIScriptAPI::Lua<&GetFirstHitSensorWithID>, "hHitSensorObject, nHitSensorDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSensorID", "", 0},
     {"getFirstHitSensorWithIDInRange", &AIScriptAPI::Lua<&GetFirstHitSensorWithIDInRange>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nMinSensorID, nMaxSensorID", "", 0},
     {"getFirstHitTerrainChunk", &AIScriptAPI::Lua<&GetFirstHitTerrainChunk>, "nHitChunk, nHitChunkDist, nHitChunkSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getTerrainHeight", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainHeight>, "nHeight", "hScene, x, z", "", 0},
-    {"getTerrainNormal", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainNormal>, "i, j, k", "hScene, x, z", "", 0},
-    {"getTerrainStatus", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainStatus>, "nStatus", "hScene", "", 0},
-    {"setTerrainTextureFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainTextureFilteringMode>, "", "hScene, kFilteringMode", "", 0},
-    {"setTerrainLODSwitchThreshold", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainLODSwitchThreshold>, "", "hScene, nThreshold", "", 0},
-    {"setTerrainVegetationLayerMaxVisibleInstances", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances>, "", "hScene, nLayer, nCount", "", 0},
-    {"setTerrainVegetationLayerVisible", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerVisible>, "", "hScene, nLayer, bVisible", "", 0},
-    {"setTerrainVegetationLayerTextureFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode>, "", "hScene, nLayer, kFilteringMode", "", 0},
-    {"getTerrainVegetationLayerCount", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainVegetationLayerCount>, "nCount", "hScene", "", 0},
+    {"getTerrainHeight", &AIScriptAPI::Lua<&GetTerrainHeight>, "nHeight", "hScene, x, z", "", 0},
+    {"getTerrainNormal", &AIScriptAPI::Lua<&GetTerrainNormal>, "i, j, k", "hScene, x, z", "", 0},
+    {"getTerrainStatus", &AIScriptAPI::Lua<&GetTerrainStatus>, "nStatus", "hScene", "", 0},
+    {"setTerrainTextureFilteringMode", &AIScriptAPI::Lua<&SetTerrainTextureFilteringMode>, "", "hScene, kFilteringMode", "", 0},
+    {"setTerrainLODSwitchThreshold", &AIScriptAPI::Lua<&SetTerrainLODSwitchThreshold>, "", "hScene, nThreshold", "", 0},
+    {"setTerrainVegetationLayerMaxVisibleInstances", &AIScriptAPI::Lua<&SetTerrainVegetationLayerMaxVisibleInstances>, "", "hScene, nLayer, nCount", "", 0},
+    {"setTerrainVegetationLayerVisible", &AIScriptAPI::Lua<&SetTerrainVegetationLayerVisible>, "", "hScene, nLayer, bVisible", "", 0},
+    {"setTerrainVegetationLayerTextureFilteringMode", &AIScriptAPI::Lua<&SetTerrainVegetationLayerTextureFilteringMode>, "", "hScene, nLayer, kFilteringMode", "", 0},
+    {"getTerrainVegetationLayerCount", &AIScriptAPI::Lua<&GetTerrainVegetationLayerCount>, "nCount", "hScene", "", 0},
     {"setDynamicsTimeStep", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicsTimeStep>, "", "hScene, nTimeStep", "", 0},
     {"getDynamicsTimeStep", &AIScriptAPI::Lua<&Unbuilt_scene_getDynamicsTimeStep>, "nTimeStep", "hScene", "", 0},
     {"setDynamicsIterationsPerStep", &AIScriptAPI::Lua<&Unbuilt_scene_setDynamicsIterationsPerStep>, "", "hScene, nIterations", "", 0},
@@ -311,10 +293,10 @@ int scene_getTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int scene_getTaggedObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectAt>(argc, in, out); }
 int scene_getTaggedObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectCount>(argc, in, out); }
 int scene_getTaggedObjectTagAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectTagAt>(argc, in, out); }
-int scene_getTerrainHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainHeight>(argc, in, out); }
-int scene_getTerrainNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainNormal>(argc, in, out); }
-int scene_getTerrainStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainStatus>(argc, in, out); }
-int scene_getTerrainVegetationLayerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainVegetationLayerCount>(argc, in, out); }
+int scene_getTerrainHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainHeight>(argc, in, out); }
+int scene_getTerrainNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainNormal>(argc, in, out); }
+int scene_getTerrainStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainStatus>(argc, in, out); }
+int scene_getTerrainVegetationLayerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainVegetationLayerCount>(argc, in, out); }
 int scene_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserAt>(argc, in, out); }
 int scene_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserCount>(argc, in, out); }
 int scene_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPaused>(argc, in, out); }
@@ -390,11 +372,11 @@ int scene_setSkyBoxColor(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int scene_setSkyBoxFaceMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkyBoxFaceMap>(argc, in, out); }
 int scene_setSpecularLightingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpecularLightingFadeScreenSize>(argc, in, out); }
 int scene_setSpecularLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpecularLightingMinScreenSize>(argc, in, out); }
-int scene_setTerrainLODSwitchThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainLODSwitchThreshold>(argc, in, out); }
-int scene_setTerrainTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainTextureFilteringMode>(argc, in, out); }
-int scene_setTerrainVegetationLayerMaxVisibleInstances(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances>(argc, in, out); }
-int scene_setTerrainVegetationLayerTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode>(argc, in, out); }
-int scene_setTerrainVegetationLayerVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainVegetationLayerVisible>(argc, in, out); }
+int scene_setTerrainLODSwitchThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainLODSwitchThreshold>(argc, in, out); }
+int scene_setTerrainTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainTextureFilteringMode>(argc, in, out); }
+int scene_setTerrainVegetationLayerMaxVisibleInstances(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainVegetationLayerMaxVisibleInstances>(argc, in, out); }
+int scene_setTerrainVegetationLayerTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainVegetationLayerTextureFilteringMode>(argc, in, out); }
+int scene_setTerrainVegetationLayerVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainVegetationLayerVisible>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Scene::GetName() const { return "scene"; }

@@ -634,15 +634,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"projector", "setClipMaskBit", "projector_setClipMaskBit", 0xB452FAA1, true, ""},
     {"projector", "getClipMaskBit", "projector_getClipMaskBit", 0xB5B7D736, true, "false"},
     {"scene", "combineRuntimeObjectsGroup", "scene_combineRuntimeObjectsGroup", 0x3ED75781, true, "nil"},
-    {"scene", "getTerrainHeight", "scene_getTerrainHeight", 0x816DA5A5, true, "#0"},
-    {"scene", "getTerrainNormal", "scene_getTerrainNormal", 0x55A5284E, true, "#0 #0 #0"},
-    {"scene", "getTerrainStatus", "scene_getTerrainStatus", 0x0F2025B6, true, "#0"},
-    {"scene", "setTerrainTextureFilteringMode", "scene_setTerrainTextureFilteringMode", 0x03EA0D79, true, ""},
-    {"scene", "setTerrainLODSwitchThreshold", "scene_setTerrainLODSwitchThreshold", 0x7C5996A5, true, ""},
-    {"scene", "setTerrainVegetationLayerMaxVisibleInstances", "scene_setTerrainVegetationLayerMaxVisibleInstances", 0x61B52666, true, ""},
-    {"scene", "setTerrainVegetationLayerVisible", "scene_setTerrainVegetationLayerVisible", 0xB3892DB6, true, ""},
-    {"scene", "setTerrainVegetationLayerTextureFilteringMode", "scene_setTerrainVegetationLayerTextureFilteringMode", 0x63814E56, true, ""},
-    {"scene", "getTerrainVegetationLayerCount", "scene_getTerrainVegetationLayerCount", 0x54777D68, true, "#0"},
     {"scene", "setDynamicsTimeStep", "scene_setDynamicsTimeStep", 0xF2FFDF06, true, ""},
     {"scene", "getDynamicsTimeStep", "scene_getDynamicsTimeStep", 0x08D5E9EE, true, "#0"},
     {"scene", "setDynamicsIterationsPerStep", "scene_setDynamicsIterationsPerStep", 0x91E37159, true, ""},
@@ -802,4 +793,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 784;
+static const uint32_t kUnbuiltEntryCount = 775;
