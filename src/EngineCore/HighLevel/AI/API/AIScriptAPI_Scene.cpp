@@ -15,6 +15,8 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicPlayer.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
@@ -914,6 +916,21 @@ void GetTerrainVegetationLayerCount(Call& call)
     call.PutUnsigned(terrain ? terrain->GetVegetationLayerCount() : 0u);
 }
 
+// ---- sectors and reverb
+
+// Rebuilt within the call; the sector manager logs what it built.
+void Sectorize(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (SceneSectorManager* sectors = scene ? scene->GetSectorManager() : nullptr) sectors->Sectorize();
+}
+
+// Stored as given; the music player hands it to the sound device at each of its updates.
+void SetSoundReverbLevel(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (SceneMusicPlayer* music = scene ? scene->GetMusicPlayer() : nullptr) music->SetReverbLevel(call.GetNumber(1));
+}
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

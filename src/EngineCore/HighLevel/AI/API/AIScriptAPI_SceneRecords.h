@@ -20,10 +20,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setDynamicsGravity = {"scene", "setDyn
 void Unbuilt_scene_setDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setDynamicsGravity); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getDynamicsGravity = {"scene", "getDynamicsGravity", "x, y, z", false};
 void Unbuilt_scene_getDynamicsGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getDynamicsGravity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_sectorize = {"scene", "sectorize", "", false};
-void Unbuilt_scene_sectorize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_sectorize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSoundReverbLevel = {"scene", "setSoundReverbLevel", "", false};
-void Unbuilt_scene_setSoundReverbLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSoundReverbLevel); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "hScene", "", 0},
@@ -191,9 +187,9 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getAmbientOcclusionDepthBias", &AIScriptAPI::Lua<&GetAmbientOcclusionDepthBias>, "nDepthBias", "hScene", "", 0},
     {"setAmbientOcclusionColor", &AIScriptAPI::Lua<&SetAmbientOcclusionColor>, "", "hScene, r, g, b", "", 0},
     {"getAmbientOcclusionColor", &AIScriptAPI::Lua<&GetAmbientOcclusionColor>, "r, g, b", "hScene", "", 0},
-    {"sectorize", &AIScriptAPI::Lua<&Unbuilt_scene_sectorize>, "", "hScene", "", 0},
+    {"sectorize", &AIScriptAPI::Lua<&Sectorize>, "", "hScene", "", 0},
     {"launchRay", &AIScriptAPI::Lua<&LaunchRay>, "bHit, x, y, z, i, j, k, d", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 1},
-    {"setSoundReverbLevel", &AIScriptAPI::Lua<&Unbuilt_scene_setSoundReverbLevel>, "", "hScene, nLevel", "", 0},
+    {"setSoundReverbLevel", &AIScriptAPI::Lua<&SetSoundReverbLevel>, "", "hScene, nLevel", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kAddressingModeClamp", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -300,7 +296,7 @@ int scene_getTerrainVegetationLayerCount(int argc, const VekX::AIVariable* in, V
 int scene_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserAt>(argc, in, out); }
 int scene_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserCount>(argc, in, out); }
 int scene_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPaused>(argc, in, out); }
-int scene_sectorize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_sectorize>(argc, in, out); }
+int scene_sectorize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Sectorize>(argc, in, out); }
 int scene_sendEventToAllObjects(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllObjects>(argc, in, out); }
 int scene_sendEventToAllUsers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllUsers>(argc, in, out); }
 int scene_setAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientColor>(argc, in, out); }

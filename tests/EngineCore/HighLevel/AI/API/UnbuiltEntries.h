@@ -615,8 +615,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"network", "getCurrentServer", "network_getCurrentServer", 0x54A2010F, true, "nil"},
     {"network", "createServer", "network_createServer", 0xB4D406E6, true, ""},
     {"network", "searchForServers", "network_searchForServers", 0xF1C333BC, true, ""},
-    {"object", "setSoundBank", "object_setSoundBank", 0x68796CA1, true, "false"},
-    {"object", "setAnimBank", "object_setAnimBank", 0x48484C56, true, "false"},
     {"projector", "setColor", "projector_setColor", 0x83387543, true, ""},
     {"projector", "getColor", "projector_getColor", 0x8157A59A, true, "#0 #0 #0"},
     {"projector", "setOpacity", "projector_setOpacity", 0xA8491485, true, ""},
@@ -640,8 +638,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"scene", "getDynamicsIterationsPerStep", "scene_getDynamicsIterationsPerStep", 0x8C6B54FD, true, "#0"},
     {"scene", "setDynamicsGravity", "scene_setDynamicsGravity", 0x17336577, true, ""},
     {"scene", "getDynamicsGravity", "scene_getDynamicsGravity", 0x3238EE69, true, "#0 #0 #0"},
-    {"scene", "sectorize", "scene_sectorize", 0xFAD995C1, true, ""},
-    {"scene", "setSoundReverbLevel", "scene_setSoundReverbLevel", 0x00000000, true, ""},
     {"sensor", "getCount", "sensor_getCount", 0x9D39FE26, true, "#0"},
     {"sensor", "setActiveAt", "sensor_setActiveAt", 0xAE727832, true, ""},
     {"sensor", "isActiveAt", "sensor_isActiveAt", 0xE1C349B9, true, "false"},
@@ -793,4 +789,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 775;
+static const uint32_t kUnbuiltEntryCount = 771;
