@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include <new>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -480,6 +481,8 @@ void Object::ComputeBoundingVolumes()
     m_boundingSphere.radius = (m_boundingBox.max - m_boundingBox.min).GetLength() * 0.5f;
     m_centreDistance        = m_boundingSphere.center.GetLength();
     m_activityFlags &= ~uint32_t(kActivityBoundsOutOfDate);
+    // New bounds may lie in another sector.
+    if (SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr) sectors->UpdateObjectSector(this, nullptr);
 }
 
 Vector3 Object::GetTranslationInSpace(uint32_t space)

@@ -555,6 +555,8 @@ bool FindCell(const Vector3& origin, uint32_t n, float unitSize, float x, float 
     const float e = float(n / 2) * unitSize;
     if (!(x > origin.x - e && x < origin.x + e && z > origin.z - e && z < origin.z + e) || unitSize <= 0.0f) return false;
     const float gx = (x - origin.x + e) / unitSize, gz = (z - origin.z + e) / unitSize;
+    // A unit size so large that the grid's width overflows leaves no cell to index.
+    if (!std::isfinite(e) || !std::isfinite(gx) || !std::isfinite(gz)) return false;
     // Just inside the far border ceil() reaches n: the last vertex is n - 1.
     const uint32_t last = n - 1;
     cell.i0 = std::min(uint32_t(std::floor(gx)), last);

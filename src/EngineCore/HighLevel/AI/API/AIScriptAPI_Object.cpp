@@ -6,14 +6,19 @@
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
@@ -835,6 +840,55 @@ void SendEventImmediate(Call& call)
 {
     if (Object* object = call.GetObject(0)) AIScriptAPI::CallHandlerNow(call, ControllerOf(object), 1, kSendEventImmediateTexts);
 }
+
+// ---- sound and animation banks
+
+// The controller a bank goes to, by the resource kind of its banks.
+struct BankController
+{
+    uint32_t resourceType;
+    bool (Object::*create)();
+    void (Object::*destroy)();
+    bool (*has)(const Object&);
+    void (*hand)(Object&, Resource*);
+};
+
+const BankController kSoundBanks = {
+    kResourceTypeSoundBank, &Object::CreateSoundController, &Object::DestroySoundController,
+    [](const Object& o) { return o.GetSoundController() != nullptr; },
+    [](Object& o, Resource* bank) { o.GetSoundController()->SetSoundBank(static_cast<SoundBank*>(bank)); }};
+const BankController kAnimBanks = {
+    kResourceTypeAnimBank, &Object::CreateAnimationController, &Object::DestroyAnimationController,
+    [](const Object& o) { return o.GetAnimController() != nullptr; },
+    [](Object& o, Resource* bank) { o.GetAnimController()->SetAnimBank(static_cast<AnimBank*>(bank)); }};
+
+// "" removes the controller; any other name is looked up under the running model's folder
+// and handed to the controller, made when missing. A name that loads nothing removes the
+// controller too, with the bank it held (the factory has said why).
+void SetBank(Call& call, const BankController& kind)
+{
+    Object* object = call.GetObject(0);
+    if (!object) return call.PutBoolean(false);
+    const char* name = call.GetText(1);
+    if (!name || !*name)
+    {
+        (object->*kind.destroy)();
+        return call.PutBoolean(true);
+    }
+    if (!kind.has(*object) && !(object->*kind.create)()) return call.PutBoolean(false);
+    Resource* bank = AIScriptAPI::RequestResource(kind.resourceType, name);
+    if (!bank)
+    {
+        (object->*kind.destroy)();
+        return call.PutBoolean(false);
+    }
+    kind.hand(*object, bank);
+    bank->Release();
+    call.PutBoolean(true);
+}
+
+void SetSoundBank(Call& call) { SetBank(call, kSoundBanks); }
+void SetAnimBank(Call& call) { SetBank(call, kAnimBanks); }
 
 // The operations the generated records bind.
 void SetReceivesCustomAIEventsWhenInactive(Call& call) { SetStateFlag<Object::kStateCustomEventsWhenInactive>(call); }

@@ -6,10 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setSoundBank = {"object", "setSoundBank", "bOK", false};
-void Unbuilt_object_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setSoundBank); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_object_setAnimBank = {"object", "setAnimBank", "bOK", false};
-void Unbuilt_object_setAnimBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_object_setAnimBank); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getHashCode", &AIScriptAPI::Lua<&GetHashCode>, "sHashCode", "hObject", "", 0},
@@ -89,8 +85,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getAIVariable", &AIScriptAPI::Lua<&GetAIVariable>, "vValue", "hObject, sAIModel, sVariable", "", 0},
     {"setAIVariable", &AIScriptAPI::Lua<&SetAIVariable>, "bOK", "hObject, sAIModel, sVariable, vValue", "", 0},
     {"getAIState", &AIScriptAPI::Lua<&GetAIState>, "sState", "hObject, sAIModel", "", 0},
-    {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_object_setSoundBank>, "bOK", "hObject, sSoundBank", "", 0},
-    {"setAnimBank", &AIScriptAPI::Lua<&Unbuilt_object_setAnimBank>, "bOK", "hObject, sAnimBank", "", 0},
+    {"setSoundBank", &AIScriptAPI::Lua<&SetSoundBank>, "bOK", "hObject, sSoundBank", "", 0},
+    {"setAnimBank", &AIScriptAPI::Lua<&SetAnimBank>, "bOK", "hObject, sAnimBank", "", 0},
     {"transformVector", &AIScriptAPI::Lua<&TransformVector>, "x, y, z", "hObject, nVx, nVy, nVz, kSrcSpace, kDstSpace", "", 0},
     {"transformPoint", &AIScriptAPI::Lua<&TransformPoint>, "x, y, z", "hObject, nPx, nPy, nPz, kSrcSpace, kDstSpace", "", 0},
     {"getChildCount", &AIScriptAPI::Lua<&GetChildCount>, "nCount", "hObject", "", 0},
@@ -196,7 +192,7 @@ int object_rotateYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out
 int object_sendEvent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEvent>(argc, in, out); }
 int object_sendEventImmediate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventImmediate>(argc, in, out); }
 int object_setAIVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAIVariable>(argc, in, out); }
-int object_setAnimBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setAnimBank>(argc, in, out); }
+int object_setAnimBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAnimBank>(argc, in, out); }
 int object_setCanBeOccluded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeOccluded>(argc, in, out); }
 int object_setCanBeReflected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeReflected>(argc, in, out); }
 int object_setCanBeRefracted(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCanBeRefracted>(argc, in, out); }
@@ -210,7 +206,7 @@ int object_setRotationAxisAngle(int argc, const VekX::AIVariable* in, VekX::AIVa
 int object_setRotationQuaternion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationQuaternion>(argc, in, out); }
 int object_setRotationYPR(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRotationYPR>(argc, in, out); }
 int object_setScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetScale>(argc, in, out); }
-int object_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_object_setSoundBank>(argc, in, out); }
+int object_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSoundBank>(argc, in, out); }
 int object_setTransformOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTransformOption>(argc, in, out); }
 int object_setTranslation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTranslation>(argc, in, out); }
 int object_setUniformScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniformScale>(argc, in, out); }

@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Scene.h"
+#include <cmath>
 #include "EngineCore/HighLevel/AI/API/ScriptTextView.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
@@ -14,10 +15,14 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicPlayer.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Ray.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 namespace
@@ -203,6 +208,123 @@ void GetObjectAt(Call& call)
     if (!scene || index >= scene->GetObjectCount()) return call.PutNil();
     call.PutNewHandle(AIScriptHost::kHandleObject, scene->GetObjectAt(index));
 }
+
+// ---- ray casts
+
+// What a cast found: the object or terrain chunk, where and how far from the origin, and the
+// surface or sensor identifier.
+struct RayHit
+{
+    Object*  object   = nullptr;
+    uint32_t chunk    = 0;
+    Vector3  point    = Vector3(0.0f, 0.0f, 0.0f);
+    Vector3  normal   = Vector3(0.0f, 0.0f, 0.0f);
+    float    distance = 0.0f;
+    uint8_t  id       = 0;
+};
+
+enum RayTarget
+{
+    kRayCollider,
+    kRayColliderWithID,
+    kRaySensor,
+    kRaySensorWithID,
+    kRaySensorInRange,
+    kRayTerrain,
+};
+
+// The sensor and terrain casts always hand on a segment at least this long, so that a cast of
+// length 0 still finds a sensor around its origin; the hit's distance then decides.
+const float kShortestProbe = 1e-5f;
+
+// The cast of the arguments after the scene: origin, direction of any length, length, then
+// the identifier filter. Collider segments take the length as it is (negative casts
+// backwards); a direction too short to have a unit form gives a segment the queries refuse.
+bool CastRay(Call& call, RayTarget target, RayHit& hit)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return false;
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    const Vector3         origin(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3));
+    const Vector3         unit   = Vector3(call.GetNumber(4), call.GetNumber(5), call.GetNumber(6)).GetNormalized();
+    const float           length = call.GetNumber(7);
+    if (target == kRayCollider || target == kRayColliderWithID)
+    {
+        const Ray segment(origin, origin + unit * length);
+        if (!dynamics) return false;
+        if (target == kRayCollider)
+            return dynamics->GetFirstHitCollider(segment, hit.object, hit.point, hit.normal, hit.distance, hit.id);
+        return dynamics->GetFirstHitColliderWithID(segment, hit.object, hit.point, hit.normal, hit.distance,
+                                                   uint8_t(call.GetUnsigned(8)));
+    }
+    const Ray segment(origin, origin + unit * (length > kShortestProbe ? length : kShortestProbe));
+    float     squared = 0.0f;
+    bool      found   = false;
+    switch (target)
+    {
+    case kRaySensor: found = scene->GetFirstHitSensor(segment, hit.object, squared, hit.id); break;
+    case kRaySensorWithID:
+        found = scene->GetFirstHitSensorWithID(segment, uint8_t(call.GetUnsigned(8)), hit.object, squared);
+        break;
+    case kRaySensorInRange:
+        found = scene->GetFirstHitSensorWithIDInRange(segment, uint8_t(call.GetUnsigned(8)), uint8_t(call.GetUnsigned(9)),
+                                                      hit.object, squared, hit.id);
+        break;
+    default:
+        found = dynamics && dynamics->GetFirstHitTerrainChunk(segment, hit.chunk, hit.point, hit.normal, hit.distance, hit.id);
+        break;
+    }
+    if (target != kRayTerrain) hit.distance = std::sqrt(squared);
+    // A hit beyond the length asked for (the probe's own length, or anything for a negative
+    // length) is no hit.
+    return found && length >= hit.distance;
+}
+
+void PutVector(Call& call, const Vector3& v)
+{
+    call.PutNumber(v.x);
+    call.PutNumber(v.y);
+    call.PutNumber(v.z);
+}
+
+enum RayFirstResult
+{
+    kFirstObject, // a new object handle, nil for none
+    kFirstChunk,  // the chunk index, nil for none
+    kFirstFlag,   // whether something was hit, then the distance last
+};
+
+// One cast and its results in the entry's order; a miss gives nil (or false) and as many
+// zeros as a hit gives numbers.
+template <RayTarget target, RayFirstResult first, bool withID, bool withPlace>
+void CastRayOperation(Call& call)
+{
+    RayHit     hit;
+    const bool found = CastRay(call, target, hit);
+    if (!found) hit = RayHit();
+    if (first == kFirstFlag) call.PutBoolean(found);
+    else if (!found) call.PutNil();
+    else if (first == kFirstChunk) call.PutUnsigned(hit.chunk);
+    else call.PutNewHandle(AIScriptHost::kHandleObject, hit.object);
+    if (first != kFirstFlag) call.PutNumber(hit.distance);
+    if (withID) call.PutUnsigned(hit.id);
+    if (withPlace)
+    {
+        PutVector(call, hit.point);
+        PutVector(call, hit.normal);
+    }
+    if (first == kFirstFlag) call.PutNumber(hit.distance);
+}
+
+void GetFirstHitCollider(Call& call) { CastRayOperation<kRayCollider, kFirstObject, true, false>(call); }
+void GetFirstHitColliderEx(Call& call) { CastRayOperation<kRayCollider, kFirstObject, true, true>(call); }
+void GetFirstHitColliderWithID(Call& call) { CastRayOperation<kRayColliderWithID, kFirstObject, false, false>(call); }
+void GetFirstHitColliderWithIDEx(Call& call) { CastRayOperation<kRayColliderWithID, kFirstObject, false, true>(call); }
+void GetFirstHitSensor(Call& call) { CastRayOperation<kRaySensor, kFirstObject, true, false>(call); }
+void GetFirstHitSensorWithID(Call& call) { CastRayOperation<kRaySensorWithID, kFirstObject, false, false>(call); }
+void GetFirstHitSensorWithIDInRange(Call& call) { CastRayOperation<kRaySensorInRange, kFirstObject, true, false>(call); }
+void GetFirstHitTerrainChunk(Call& call) { CastRayOperation<kRayTerrain, kFirstChunk, true, false>(call); }
+void LaunchRay(Call& call) { CastRayOperation<kRayCollider, kFirstFlag, false, true>(call); }
 
 // ---- runtime objects
 
@@ -483,6 +605,8 @@ void SetThreshold(Call& call)
 
 // The distances and the occluded object size read as "far away" when there is no scene.
 const float kNoSceneDistance = 9999.0f;
+// The largest ocean depth attenuation a script can set.
+const float kOceanMaxDepthAttenuation = 32.0f;
 
 template <uint32_t which>
 void GetThreshold(Call& call)
@@ -624,6 +748,259 @@ void SetColorGradingIntensity(Call& call) { SetSceneNumber<&Scene::SetColorGradi
 void GetColorGradingIntensity(Call& call) { GetSceneNumber<&Scene::GetColorGradingIntensity>(call); }
 void SetColorGradingFadeTime(Call& call) { SetSceneNumber<&Scene::SetColorGradingFadeTime>(call); }
 void GetColorGradingFadeTime(Call& call) { GetSceneNumber<&Scene::GetColorGradingFadeTime>(call); }
+
+// ---- ocean
+
+// The result is whether the surface stands after the call: an old ocean goes first in every
+// case, keeping its foam map.
+void CreateOcean(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return call.PutBoolean(false);
+    scene->CreateOcean(uint16_t(call.GetUnsigned(1)), call.GetNumber(2), call.GetNumber(3));
+    call.PutBoolean(scene->HasOcean());
+}
+
+void DestroyOcean(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->DestroyOcean(false);
+}
+
+// The surface colour lives in the surface object: without one it is neither set nor read.
+Scene* SceneWithOceanObject(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    return scene && scene->GetOceanObject() ? scene : nullptr;
+}
+
+// The alpha byte is the colour factor and stays.
+void SetOceanSurfaceColor(Call& call)
+{
+    if (Scene* scene = SceneWithOceanObject(call))
+        scene->SetOceanSurfaceColor(ColorArgument(call) | (scene->GetOceanSurfaceColor() & 0xFFu));
+}
+
+void GetOceanSurfaceColor(Call& call)
+{
+    const Scene* scene = SceneWithOceanObject(call);
+    PutColor(call, scene ? scene->GetOceanSurfaceColor() : 0u);
+}
+
+// Not above 0 (NaN included) 0, from 1 on 255, else truncated.
+uint8_t FactorToByte(float factor)
+{
+    if (!(factor > 0.0f)) return 0;
+    return factor >= 1.0f ? 255 : uint8_t(factor * 255.0f);
+}
+
+void SetOceanSurfaceColorFactor(Call& call)
+{
+    if (Scene* scene = SceneWithOceanObject(call))
+        scene->SetOceanSurfaceColor((scene->GetOceanSurfaceColor() & 0xFFFFFF00u) | FactorToByte(call.GetNumber(1)));
+}
+
+void GetOceanSurfaceColorFactor(Call& call)
+{
+    const Scene* scene = SceneWithOceanObject(call);
+    call.PutNumber(scene ? AIScriptAPI::ByteToChannel(uint8_t(scene->GetOceanSurfaceColor())) : 0.0f);
+}
+
+// The distance, the height and the normal need the surface itself.
+Scene* SceneWithOcean(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    return scene && scene->HasOcean() ? scene : nullptr;
+}
+
+void SetOceanSurfaceColorMaxDistance(Call& call)
+{
+    if (Scene* scene = SceneWithOcean(call)) scene->SetOceanSurfaceColorMaxDistance(call.GetNumber(1));
+}
+
+void GetOceanSurfaceColorMaxDistance(Call& call)
+{
+    const Scene* scene = SceneWithOcean(call);
+    call.PutNumber(scene ? scene->GetOceanSurfaceColorMaxDistance() : 0.0f);
+}
+
+void GetOceanHeight(Call& call)
+{
+    const Scene* scene = SceneWithOcean(call);
+    call.PutNumber(scene ? scene->GetOceanHeight(call.GetNumber(1), call.GetNumber(2)) : 0.0f);
+}
+
+void GetOceanNormal(Call& call)
+{
+    const Scene*  scene  = SceneWithOcean(call);
+    PutVector(call, scene ? scene->GetOceanNormal(call.GetNumber(1), call.GetNumber(2)) : Vector3(0.0f, 1.0f, 0.0f));
+}
+
+// "" removes the map, and so does a name that loads no texture (the factory has said why).
+// The scene keeps its own reference, the lookup's goes.
+void SetOceanFoamMap(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const char* name     = call.GetText(1);
+    Resource*   resource = name && *name ? AIScriptAPI::RequestResource(kResourceTypeTexture, name) : nullptr;
+    scene->SetOceanFoamMap(static_cast<GFXTexture*>(resource));
+    if (resource) resource->Release();
+}
+
+// Kept within 0..32, NaN as 0.
+void SetOceanDepthAttenuationFactor(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    const float factor = call.GetNumber(1);
+    scene->SetOceanDepthAttenuationFactor(!(factor > 0.0f) ? 0.0f : (factor >= kOceanMaxDepthAttenuation ? kOceanMaxDepthAttenuation : factor));
+}
+
+// Everything is reflected when there is no scene to read.
+void GetOceanReflectedObjectsMaxSurfaceDistance(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    call.PutNumber(scene ? scene->GetOceanReflectedObjectsMaxSurfaceDistance() : kNoSceneDistance);
+}
+
+template <void (Scene::*Set)(float, float)>
+void SetScenePair(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) (scene->*Set)(call.GetNumber(1), call.GetNumber(2));
+}
+
+template <const float* (Scene::*Get)() const>
+void GetScenePair(Call& call)
+{
+    const Scene* scene  = SceneArgument(call);
+    const float* values = scene ? (scene->*Get)() : nullptr;
+    for (int i = 0; i < 2; ++i) call.PutNumber(values ? values[i] : 0.0f);
+}
+
+void SetOceanUseFramebufferAsRefractionMap(Call& call)
+{
+    if (Scene* scene = SceneArgument(call)) scene->SetOceanUseFramebufferAsRefractionMap(call.GetBoolean(1));
+}
+
+void GetOceanUseFramebufferAsRefractionMap(Call& call)
+{
+    const Scene* scene = SceneArgument(call);
+    call.PutBoolean(scene && scene->UsesFramebufferAsOceanRefractionMap());
+}
+
+void SetOceanWavesAmplitude(Call& call) { SetSceneNumber<&Scene::SetOceanWavesAmplitude>(call); }
+void GetOceanWavesAmplitude(Call& call) { GetSceneNumber<&Scene::GetOceanWavesAmplitude>(call); }
+void SetOceanWavesMeanHeight(Call& call) { SetSceneNumber<&Scene::SetOceanWavesMeanHeight>(call); }
+void GetOceanWavesMeanHeight(Call& call) { GetSceneNumber<&Scene::GetOceanWavesMeanHeight>(call); }
+void SetOceanWavesFrequency(Call& call) { SetSceneNumber<&Scene::SetOceanWavesFrequency>(call); }
+void GetOceanWavesFrequency(Call& call) { GetSceneNumber<&Scene::GetOceanWavesFrequency>(call); }
+void SetOceanUnderwaterFogDensity(Call& call) { SetSceneNumber<&Scene::SetOceanUnderwaterFogDensity>(call); }
+void GetOceanUnderwaterFogDensity(Call& call) { GetSceneNumber<&Scene::GetOceanUnderwaterFogDensity>(call); }
+void SetOceanUnderwaterFogColor(Call& call) { SetOpaqueColor<&Scene::SetOceanUnderwaterFogColor>(call); }
+void GetOceanUnderwaterFogColor(Call& call) { GetColor<&Scene::GetOceanUnderwaterFogColor>(call); }
+void SetOceanFoamMapTiling(Call& call) { SetSceneNumber<&Scene::SetOceanFoamMapTiling>(call); }
+void GetOceanFoamMapTiling(Call& call) { GetSceneNumber<&Scene::GetOceanFoamMapTiling>(call); }
+void SetOceanNormalMapTiling(Call& call) { SetSceneNumber<&Scene::SetOceanNormalMapTiling>(call); }
+void GetOceanNormalMapTiling(Call& call) { GetSceneNumber<&Scene::GetOceanNormalMapTiling>(call); }
+void SetOceanReflectionNoiseScale(Call& call) { SetSceneNumber<&Scene::SetOceanReflectionNoiseScale>(call); }
+void GetOceanReflectionNoiseScale(Call& call) { GetSceneNumber<&Scene::GetOceanReflectionNoiseScale>(call); }
+void SetOceanRefractionNoiseScale(Call& call) { SetSceneNumber<&Scene::SetOceanRefractionNoiseScale>(call); }
+void GetOceanRefractionNoiseScale(Call& call) { GetSceneNumber<&Scene::GetOceanRefractionNoiseScale>(call); }
+void SetOceanFresnelPower(Call& call) { SetSceneNumber<&Scene::SetOceanFresnelPower>(call); }
+void GetOceanFresnelPower(Call& call) { GetSceneNumber<&Scene::GetOceanFresnelPower>(call); }
+void SetOceanFresnelBias(Call& call) { SetSceneNumber<&Scene::SetOceanFresnelBias>(call); }
+void GetOceanFresnelBias(Call& call) { GetSceneNumber<&Scene::GetOceanFresnelBias>(call); }
+void SetOceanReflectorBias(Call& call) { SetSceneNumber<&Scene::SetOceanReflectorBias>(call); }
+void GetOceanReflectorBias(Call& call) { GetSceneNumber<&Scene::GetOceanReflectorBias>(call); }
+void GetOceanDepthAttenuationFactor(Call& call) { GetSceneNumber<&Scene::GetOceanDepthAttenuationFactor>(call); }
+void SetOceanReflectedObjectsMaxSurfaceDistance(Call& call) { SetSceneNumber<&Scene::SetOceanReflectedObjectsMaxSurfaceDistance>(call); }
+void SetOceanFoamMapScrollingSpeed(Call& call) { SetScenePair<&Scene::SetOceanFoamMapScrollingSpeed>(call); }
+void GetOceanFoamMapScrollingSpeed(Call& call) { GetScenePair<&Scene::GetOceanFoamMapScrollingSpeed>(call); }
+void SetOceanNormalMapScrollingSpeed(Call& call) { SetScenePair<&Scene::SetOceanNormalMapScrollingSpeed>(call); }
+void GetOceanNormalMapScrollingSpeed(Call& call) { GetScenePair<&Scene::GetOceanNormalMapScrollingSpeed>(call); }
+
+// ---- terrain
+
+Terrain* TerrainArgument(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    return scene ? scene->GetTerrain() : nullptr;
+}
+
+// One nil outside the terrain's box, where no chunk lies, and without a terrain.
+void GetTerrainHeight(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    float          height  = 0.0f;
+    if (!terrain || !terrain->GetHeight(call.GetNumber(1), call.GetNumber(2), height)) return call.PutNil();
+    call.PutNumber(height);
+}
+
+// Straight up where there is no height.
+void GetTerrainNormal(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    Vector3        normal(0.0f, 1.0f, 0.0f);
+    if (terrain) terrain->GetNormal(call.GetNumber(1), call.GetNumber(2), normal);
+    PutVector(call, normal);
+}
+
+void GetTerrainStatus(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    call.PutNumber(terrain ? terrain->GetStatus() : -1.0f);
+}
+
+// Modes keep their low byte unchecked: the drawing reads what it knows.
+void SetTerrainTextureFilteringMode(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call)) terrain->SetTextureFilteringMode(uint8_t(call.GetUnsigned(1)));
+}
+
+void SetTerrainLODSwitchThreshold(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call)) terrain->SetLODSwitchThreshold(call.GetNumber(1));
+}
+
+// The terrain leaves a layer index not below its count alone.
+void SetTerrainVegetationLayerMaxVisibleInstances(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call))
+        terrain->SetVegetationLayerMaxVisibleInstances(call.GetUnsigned(1), call.GetUnsigned(2));
+}
+
+void SetTerrainVegetationLayerVisible(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call)) terrain->SetVegetationLayerVisible(call.GetUnsigned(1), call.GetBoolean(2));
+}
+
+void SetTerrainVegetationLayerTextureFilteringMode(Call& call)
+{
+    if (Terrain* terrain = TerrainArgument(call))
+        terrain->SetVegetationLayerTextureFilteringMode(call.GetUnsigned(1), uint8_t(call.GetUnsigned(2)));
+}
+
+void GetTerrainVegetationLayerCount(Call& call)
+{
+    const Terrain* terrain = TerrainArgument(call);
+    call.PutUnsigned(terrain ? terrain->GetVegetationLayerCount() : 0u);
+}
+
+// ---- sectors and reverb
+
+// Rebuilt within the call; the sector manager logs what it built.
+void Sectorize(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (SceneSectorManager* sectors = scene ? scene->GetSectorManager() : nullptr) sectors->Sectorize();
+}
+
+// Stored as given; the music player hands it to the sound device at each of its updates.
+void SetSoundReverbLevel(Call& call)
+{
+    Scene* scene = SceneArgument(call);
+    if (SceneMusicPlayer* music = scene ? scene->GetMusicPlayer() : nullptr) music->SetReverbLevel(call.GetNumber(1));
+}
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

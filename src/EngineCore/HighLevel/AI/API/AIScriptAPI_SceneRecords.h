@@ -6,136 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_createOcean = {"scene", "createOcean", "bOK", false};
-void Unbuilt_scene_createOcean(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_createOcean); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_destroyOcean = {"scene", "destroyOcean", "", false};
-void Unbuilt_scene_destroyOcean(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_destroyOcean); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanWavesAmplitude = {"scene", "setOceanWavesAmplitude", "", false};
-void Unbuilt_scene_setOceanWavesAmplitude(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanWavesAmplitude); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanWavesAmplitude = {"scene", "getOceanWavesAmplitude", "nAmplitude", false};
-void Unbuilt_scene_getOceanWavesAmplitude(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanWavesAmplitude); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanWavesMeanHeight = {"scene", "setOceanWavesMeanHeight", "", false};
-void Unbuilt_scene_setOceanWavesMeanHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanWavesMeanHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanWavesMeanHeight = {"scene", "getOceanWavesMeanHeight", "nHeight", false};
-void Unbuilt_scene_getOceanWavesMeanHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanWavesMeanHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanWavesFrequency = {"scene", "setOceanWavesFrequency", "", false};
-void Unbuilt_scene_setOceanWavesFrequency(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanWavesFrequency); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanWavesFrequency = {"scene", "getOceanWavesFrequency", "nFrequency", false};
-void Unbuilt_scene_getOceanWavesFrequency(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanWavesFrequency); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanUnderwaterFogDensity = {"scene", "setOceanUnderwaterFogDensity", "", false};
-void Unbuilt_scene_setOceanUnderwaterFogDensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanUnderwaterFogDensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanUnderwaterFogDensity = {"scene", "getOceanUnderwaterFogDensity", "nDensity", false};
-void Unbuilt_scene_getOceanUnderwaterFogDensity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanUnderwaterFogDensity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanUnderwaterFogColor = {"scene", "setOceanUnderwaterFogColor", "", false};
-void Unbuilt_scene_setOceanUnderwaterFogColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanUnderwaterFogColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanUnderwaterFogColor = {"scene", "getOceanUnderwaterFogColor", "r, g, b", false};
-void Unbuilt_scene_getOceanUnderwaterFogColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanUnderwaterFogColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanSurfaceColor = {"scene", "setOceanSurfaceColor", "", false};
-void Unbuilt_scene_setOceanSurfaceColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanSurfaceColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanSurfaceColor = {"scene", "getOceanSurfaceColor", "r, g, b", false};
-void Unbuilt_scene_getOceanSurfaceColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanSurfaceColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanSurfaceColorFactor = {"scene", "setOceanSurfaceColorFactor", "", false};
-void Unbuilt_scene_setOceanSurfaceColorFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanSurfaceColorFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanSurfaceColorFactor = {"scene", "getOceanSurfaceColorFactor", "nFactor", false};
-void Unbuilt_scene_getOceanSurfaceColorFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanSurfaceColorFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanSurfaceColorMaxDistance = {"scene", "setOceanSurfaceColorMaxDistance", "", false};
-void Unbuilt_scene_setOceanSurfaceColorMaxDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanSurfaceColorMaxDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanSurfaceColorMaxDistance = {"scene", "getOceanSurfaceColorMaxDistance", "nDistance", false};
-void Unbuilt_scene_getOceanSurfaceColorMaxDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanSurfaceColorMaxDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanHeight = {"scene", "getOceanHeight", "nHeight", false};
-void Unbuilt_scene_getOceanHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanNormal = {"scene", "getOceanNormal", "i, j, k", false};
-void Unbuilt_scene_getOceanNormal(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanNormal); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanFoamMap = {"scene", "setOceanFoamMap", "", false};
-void Unbuilt_scene_setOceanFoamMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanFoamMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanFoamMapTiling = {"scene", "setOceanFoamMapTiling", "", false};
-void Unbuilt_scene_setOceanFoamMapTiling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanFoamMapTiling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanFoamMapTiling = {"scene", "getOceanFoamMapTiling", "nValue", false};
-void Unbuilt_scene_getOceanFoamMapTiling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanFoamMapTiling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanNormalMapTiling = {"scene", "setOceanNormalMapTiling", "", false};
-void Unbuilt_scene_setOceanNormalMapTiling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanNormalMapTiling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanNormalMapTiling = {"scene", "getOceanNormalMapTiling", "nValue", false};
-void Unbuilt_scene_getOceanNormalMapTiling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanNormalMapTiling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanReflectionNoiseScale = {"scene", "setOceanReflectionNoiseScale", "", false};
-void Unbuilt_scene_setOceanReflectionNoiseScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanReflectionNoiseScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanReflectionNoiseScale = {"scene", "getOceanReflectionNoiseScale", "nScale", false};
-void Unbuilt_scene_getOceanReflectionNoiseScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanReflectionNoiseScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanRefractionNoiseScale = {"scene", "setOceanRefractionNoiseScale", "", false};
-void Unbuilt_scene_setOceanRefractionNoiseScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanRefractionNoiseScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanRefractionNoiseScale = {"scene", "getOceanRefractionNoiseScale", "nScale", false};
-void Unbuilt_scene_getOceanRefractionNoiseScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanRefractionNoiseScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanFresnelPower = {"scene", "setOceanFresnelPower", "", false};
-void Unbuilt_scene_setOceanFresnelPower(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanFresnelPower); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanFresnelPower = {"scene", "getOceanFresnelPower", "nPower", false};
-void Unbuilt_scene_getOceanFresnelPower(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanFresnelPower); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanFresnelBias = {"scene", "setOceanFresnelBias", "", false};
-void Unbuilt_scene_setOceanFresnelBias(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanFresnelBias); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanFresnelBias = {"scene", "getOceanFresnelBias", "nBias", false};
-void Unbuilt_scene_getOceanFresnelBias(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanFresnelBias); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanReflectorBias = {"scene", "setOceanReflectorBias", "", false};
-void Unbuilt_scene_setOceanReflectorBias(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanReflectorBias); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanReflectorBias = {"scene", "getOceanReflectorBias", "nBias", false};
-void Unbuilt_scene_getOceanReflectorBias(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanReflectorBias); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanDepthAttenuationFactor = {"scene", "setOceanDepthAttenuationFactor", "", false};
-void Unbuilt_scene_setOceanDepthAttenuationFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanDepthAttenuationFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanDepthAttenuationFactor = {"scene", "getOceanDepthAttenuationFactor", "nFactor", false};
-void Unbuilt_scene_getOceanDepthAttenuationFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanDepthAttenuationFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanReflectedObjectsMaxSurfaceDistance = {"scene", "setOceanReflectedObjectsMaxSurfaceDistance", "", false};
-void Unbuilt_scene_setOceanReflectedObjectsMaxSurfaceDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanReflectedObjectsMaxSurfaceDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanReflectedObjectsMaxSurfaceDistance = {"scene", "getOceanReflectedObjectsMaxSurfaceDistance", "nDistance", false};
-void Unbuilt_scene_getOceanReflectedObjectsMaxSurfaceDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanReflectedObjectsMaxSurfaceDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanFoamMapScrollingSpeed = {"scene", "setOceanFoamMapScrollingSpeed", "", false};
-void Unbuilt_scene_setOceanFoamMapScrollingSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanFoamMapScrollingSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanFoamMapScrollingSpeed = {"scene", "getOceanFoamMapScrollingSpeed", "x, z", false};
-void Unbuilt_scene_getOceanFoamMapScrollingSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanFoamMapScrollingSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanNormalMapScrollingSpeed = {"scene", "setOceanNormalMapScrollingSpeed", "", false};
-void Unbuilt_scene_setOceanNormalMapScrollingSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanNormalMapScrollingSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanNormalMapScrollingSpeed = {"scene", "getOceanNormalMapScrollingSpeed", "x, z", false};
-void Unbuilt_scene_getOceanNormalMapScrollingSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanNormalMapScrollingSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setOceanUseFramebufferAsRefractionMap = {"scene", "setOceanUseFramebufferAsRefractionMap", "", false};
-void Unbuilt_scene_setOceanUseFramebufferAsRefractionMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setOceanUseFramebufferAsRefractionMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getOceanUseFramebufferAsRefractionMap = {"scene", "getOceanUseFramebufferAsRefractionMap", "bUse", false};
-void Unbuilt_scene_getOceanUseFramebufferAsRefractionMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getOceanUseFramebufferAsRefractionMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitCollider = {"scene", "getFirstHitCollider", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", false};
-void Unbuilt_scene_getFirstHitCollider(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitCollider); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderEx = {"scene", "getFirstHitColliderEx", "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", false};
-void Unbuilt_scene_getFirstHitColliderEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitColliderEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderWithID = {"scene", "getFirstHitColliderWithID", "hHitColliderObject, nHitColliderDist", false};
-void Unbuilt_scene_getFirstHitColliderWithID(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitColliderWithID); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitColliderWithIDEx = {"scene", "getFirstHitColliderWithIDEx", "hHitColliderObject, nHitColliderDist, x, y, z, i, j, k", false};
-void Unbuilt_scene_getFirstHitColliderWithIDEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitColliderWithIDEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitSensor = {"scene", "getFirstHitSensor", "hHitSensorObject, nHitSensorDist, nHitSensorID", false};
-void Unbuilt_scene_getFirstHitSensor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitSensor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitSensorWithID = {"scene", "getFirstHitSensorWithID", "hHitSensorObject, nHitSensorDist", false};
-void Unbuilt_scene_getFirstHitSensorWithID(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitSensorWithID); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitSensorWithIDInRange = {"scene", "getFirstHitSensorWithIDInRange", "hHitSensorObject, nHitSensorDist, nHitSensorID", false};
-void Unbuilt_scene_getFirstHitSensorWithIDInRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitSensorWithIDInRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getFirstHitTerrainChunk = {"scene", "getFirstHitTerrainChunk", "nHitChunk, nHitChunkDist, nHitChunkSurfaceID", false};
-void Unbuilt_scene_getFirstHitTerrainChunk(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getFirstHitTerrainChunk); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainHeight = {"scene", "getTerrainHeight", "nHeight", false};
-void Unbuilt_scene_getTerrainHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainNormal = {"scene", "getTerrainNormal", "i, j, k", false};
-void Unbuilt_scene_getTerrainNormal(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainNormal); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainStatus = {"scene", "getTerrainStatus", "nStatus", false};
-void Unbuilt_scene_getTerrainStatus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainStatus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainTextureFilteringMode = {"scene", "setTerrainTextureFilteringMode", "", false};
-void Unbuilt_scene_setTerrainTextureFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainTextureFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainLODSwitchThreshold = {"scene", "setTerrainLODSwitchThreshold", "", false};
-void Unbuilt_scene_setTerrainLODSwitchThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainLODSwitchThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances = {"scene", "setTerrainVegetationLayerMaxVisibleInstances", "", false};
-void Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainVegetationLayerVisible = {"scene", "setTerrainVegetationLayerVisible", "", false};
-void Unbuilt_scene_setTerrainVegetationLayerVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainVegetationLayerVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode = {"scene", "setTerrainVegetationLayerTextureFilteringMode", "", false};
-void Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_getTerrainVegetationLayerCount = {"scene", "getTerrainVegetationLayerCount", "nCount", false};
-void Unbuilt_scene_getTerrainVegetationLayerCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_getTerrainVegetationLayerCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_sectorize = {"scene", "sectorize", "", false};
-void Unbuilt_scene_sectorize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_sectorize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_launchRay = {"scene", "launchRay", "bHit, x, y, z, i, j, k, d", false};
-void Unbuilt_scene_launchRay(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_launchRay); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_scene_setSoundReverbLevel = {"scene", "setSoundReverbLevel", "", false};
-void Unbuilt_scene_setSoundReverbLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_scene_setSoundReverbLevel); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "hScene", "", 0},
@@ -180,51 +50,51 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getHeightFogLevel", &AIScriptAPI::Lua<&GetHeightFogLevel>, "nLevel", "hScene", "", 0},
     {"setHeightFogDensityFactor", &AIScriptAPI::Lua<&SetHeightFogDensityFactor>, "", "hScene, nFactor", "", 0},
     {"getHeightFogDensityFactor", &AIScriptAPI::Lua<&GetHeightFogDensityFactor>, "nFactor", "hScene", "", 0},
-    {"createOcean", &AIScriptAPI::Lua<&Unbuilt_scene_createOcean>, "bOK", "hScene, nGridSize, nUnitSize, nWavesTiling", "", 0},
-    {"destroyOcean", &AIScriptAPI::Lua<&Unbuilt_scene_destroyOcean>, "", "hScene", "", 0},
-    {"setOceanWavesAmplitude", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanWavesAmplitude>, "", "hScene, nAmplitude", "", 0},
-    {"getOceanWavesAmplitude", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanWavesAmplitude>, "nAmplitude", "hScene", "", 0},
-    {"setOceanWavesMeanHeight", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanWavesMeanHeight>, "", "hScene, nHeight", "", 0},
-    {"getOceanWavesMeanHeight", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanWavesMeanHeight>, "nHeight", "hScene", "", 0},
-    {"setOceanWavesFrequency", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanWavesFrequency>, "", "hScene, nFrequency", "", 0},
-    {"getOceanWavesFrequency", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanWavesFrequency>, "nFrequency", "hScene", "", 0},
-    {"setOceanUnderwaterFogDensity", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanUnderwaterFogDensity>, "", "hScene, nDensity", "", 0},
-    {"getOceanUnderwaterFogDensity", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanUnderwaterFogDensity>, "nDensity", "hScene", "", 0},
-    {"setOceanUnderwaterFogColor", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanUnderwaterFogColor>, "", "hScene, r, g, b", "", 0},
-    {"getOceanUnderwaterFogColor", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanUnderwaterFogColor>, "r, g, b", "hScene", "", 0},
-    {"setOceanSurfaceColor", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanSurfaceColor>, "", "hScene, r, g, b", "", 0},
-    {"getOceanSurfaceColor", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanSurfaceColor>, "r, g, b", "hScene", "", 0},
-    {"setOceanSurfaceColorFactor", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanSurfaceColorFactor>, "", "hScene, nFactor", "", 0},
-    {"getOceanSurfaceColorFactor", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanSurfaceColorFactor>, "nFactor", "hScene", "", 0},
-    {"setOceanSurfaceColorMaxDistance", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanSurfaceColorMaxDistance>, "", "hScene, nDistance", "", 0},
-    {"getOceanSurfaceColorMaxDistance", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanSurfaceColorMaxDistance>, "nDistance", "hScene", "", 0},
-    {"getOceanHeight", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanHeight>, "nHeight", "hScene, x, z", "", 0},
-    {"getOceanNormal", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanNormal>, "i, j, k", "hScene, x, z", "", 0},
-    {"setOceanFoamMap", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanFoamMap>, "", "hScene, sMapName", "", 0},
-    {"setOceanFoamMapTiling", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanFoamMapTiling>, "", "hScene, nValue", "", 0},
-    {"getOceanFoamMapTiling", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanFoamMapTiling>, "nValue", "hScene", "", 0},
-    {"setOceanNormalMapTiling", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanNormalMapTiling>, "", "hScene, nValue", "", 0},
-    {"getOceanNormalMapTiling", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanNormalMapTiling>, "nValue", "hScene", "", 0},
-    {"setOceanReflectionNoiseScale", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanReflectionNoiseScale>, "", "hScene, nScale", "", 0},
-    {"getOceanReflectionNoiseScale", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanReflectionNoiseScale>, "nScale", "hScene", "", 0},
-    {"setOceanRefractionNoiseScale", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanRefractionNoiseScale>, "", "hScene, nScale", "", 0},
-    {"getOceanRefractionNoiseScale", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanRefractionNoiseScale>, "nScale", "hScene", "", 0},
-    {"setOceanFresnelPower", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanFresnelPower>, "", "hScene, nPower", "", 0},
-    {"getOceanFresnelPower", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanFresnelPower>, "nPower", "hScene", "", 0},
-    {"setOceanFresnelBias", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanFresnelBias>, "", "hScene, nBias", "", 0},
-    {"getOceanFresnelBias", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanFresnelBias>, "nBias", "hScene", "", 0},
-    {"setOceanReflectorBias", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanReflectorBias>, "", "hScene, nBias", "", 0},
-    {"getOceanReflectorBias", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanReflectorBias>, "nBias", "hScene", "", 0},
-    {"setOceanDepthAttenuationFactor", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanDepthAttenuationFactor>, "", "hScene, nFactor", "", 0},
-    {"getOceanDepthAttenuationFactor", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanDepthAttenuationFactor>, "nFactor", "hScene", "", 0},
-    {"setOceanReflectedObjectsMaxSurfaceDistance", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanReflectedObjectsMaxSurfaceDistance>, "", "hScene, nDistance", "", 0},
-    {"getOceanReflectedObjectsMaxSurfaceDistance", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanReflectedObjectsMaxSurfaceDistance>, "nDistance", "hScene", "", 0},
-    {"setOceanFoamMapScrollingSpeed", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanFoamMapScrollingSpeed>, "", "hScene, x, z", "", 0},
-    {"getOceanFoamMapScrollingSpeed", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanFoamMapScrollingSpeed>, "x, z", "hScene", "", 0},
-    {"setOceanNormalMapScrollingSpeed", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanNormalMapScrollingSpeed>, "", "hScene, x, z", "", 0},
-    {"getOceanNormalMapScrollingSpeed", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanNormalMapScrollingSpeed>, "x, z", "hScene", "", 0},
-    {"setOceanUseFramebufferAsRefractionMap", &AIScriptAPI::Lua<&Unbuilt_scene_setOceanUseFramebufferAsRefractionMap>, "", "hScene, bUse", "", 0},
-    {"getOceanUseFramebufferAsRefractionMap", &AIScriptAPI::Lua<&Unbuilt_scene_getOceanUseFramebufferAsRefractionMap>, "bUse", "hScene", "", 0},
+    {"createOcean", &AIScriptAPI::Lua<&CreateOcean>, "bOK", "hScene, nGridSize, nUnitSize, nWavesTiling", "", 0},
+    {"destroyOcean", &AIScriptAPI::Lua<&DestroyOcean>, "", "hScene", "", 0},
+    {"setOceanWavesAmplitude", &AIScriptAPI::Lua<&SetOceanWavesAmplitude>, "", "hScene, nAmplitude", "", 0},
+    {"getOceanWavesAmplitude", &AIScriptAPI::Lua<&GetOceanWavesAmplitude>, "nAmplitude", "hScene", "", 0},
+    {"setOceanWavesMeanHeight", &AIScriptAPI::Lua<&SetOceanWavesMeanHeight>, "", "hScene, nHeight", "", 0},
+    {"getOceanWavesMeanHeight", &AIScriptAPI::Lua<&GetOceanWavesMeanHeight>, "nHeight", "hScene", "", 0},
+    {"setOceanWavesFrequency", &AIScriptAPI::Lua<&SetOceanWavesFrequency>, "", "hScene, nFrequency", "", 0},
+    {"getOceanWavesFrequency", &AIScriptAPI::Lua<&GetOceanWavesFrequency>, "nFrequency", "hScene", "", 0},
+    {"setOceanUnderwaterFogDensity", &AIScriptAPI::Lua<&SetOceanUnderwaterFogDensity>, "", "hScene, nDensity", "", 0},
+    {"getOceanUnderwaterFogDensity", &AIScriptAPI::Lua<&GetOceanUnderwaterFogDensity>, "nDensity", "hScene", "", 0},
+    {"setOceanUnderwaterFogColor", &AIScriptAPI::Lua<&SetOceanUnderwaterFogColor>, "", "hScene, r, g, b", "", 0},
+    {"getOceanUnderwaterFogColor", &AIScriptAPI::Lua<&GetOceanUnderwaterFogColor>, "r, g, b", "hScene", "", 0},
+    {"setOceanSurfaceColor", &AIScriptAPI::Lua<&SetOceanSurfaceColor>, "", "hScene, r, g, b", "", 0},
+    {"getOceanSurfaceColor", &AIScriptAPI::Lua<&GetOceanSurfaceColor>, "r, g, b", "hScene", "", 0},
+    {"setOceanSurfaceColorFactor", &AIScriptAPI::Lua<&SetOceanSurfaceColorFactor>, "", "hScene, nFactor", "", 0},
+    {"getOceanSurfaceColorFactor", &AIScriptAPI::Lua<&GetOceanSurfaceColorFactor>, "nFactor", "hScene", "", 0},
+    {"setOceanSurfaceColorMaxDistance", &AIScriptAPI::Lua<&SetOceanSurfaceColorMaxDistance>, "", "hScene, nDistance", "", 0},
+    {"getOceanSurfaceColorMaxDistance", &AIScriptAPI::Lua<&GetOceanSurfaceColorMaxDistance>, "nDistance", "hScene", "", 0},
+    {"getOceanHeight", &AIScriptAPI::Lua<&GetOceanHeight>, "nHeight", "hScene, x, z", "", 0},
+    {"getOceanNormal", &AIScriptAPI::Lua<&GetOceanNormal>, "i, j, k", "hScene, x, z", "", 0},
+    {"setOceanFoamMap", &AIScriptAPI::Lua<&SetOceanFoamMap>, "", "hScene, sMapName", "", 0},
+    {"setOceanFoamMapTiling", &AIScriptAPI::Lua<&SetOceanFoamMapTiling>, "", "hScene, nValue", "", 0},
+    {"getOceanFoamMapTiling", &AIScriptAPI::Lua<&GetOceanFoamMapTiling>, "nValue", "hScene", "", 0},
+    {"setOceanNormalMapTiling", &AIScriptAPI::Lua<&SetOceanNormalMapTiling>, "", "hScene, nValue", "", 0},
+    {"getOceanNormalMapTiling", &AIScriptAPI::Lua<&GetOceanNormalMapTiling>, "nValue", "hScene", "", 0},
+    {"setOceanReflectionNoiseScale", &AIScriptAPI::Lua<&SetOceanReflectionNoiseScale>, "", "hScene, nScale", "", 0},
+    {"getOceanReflectionNoiseScale", &AIScriptAPI::Lua<&GetOceanReflectionNoiseScale>, "nScale", "hScene", "", 0},
+    {"setOceanRefractionNoiseScale", &AIScriptAPI::Lua<&SetOceanRefractionNoiseScale>, "", "hScene, nScale", "", 0},
+    {"getOceanRefractionNoiseScale", &AIScriptAPI::Lua<&GetOceanRefractionNoiseScale>, "nScale", "hScene", "", 0},
+    {"setOceanFresnelPower", &AIScriptAPI::Lua<&SetOceanFresnelPower>, "", "hScene, nPower", "", 0},
+    {"getOceanFresnelPower", &AIScriptAPI::Lua<&GetOceanFresnelPower>, "nPower", "hScene", "", 0},
+    {"setOceanFresnelBias", &AIScriptAPI::Lua<&SetOceanFresnelBias>, "", "hScene, nBias", "", 0},
+    {"getOceanFresnelBias", &AIScriptAPI::Lua<&GetOceanFresnelBias>, "nBias", "hScene", "", 0},
+    {"setOceanReflectorBias", &AIScriptAPI::Lua<&SetOceanReflectorBias>, "", "hScene, nBias", "", 0},
+    {"getOceanReflectorBias", &AIScriptAPI::Lua<&GetOceanReflectorBias>, "nBias", "hScene", "", 0},
+    {"setOceanDepthAttenuationFactor", &AIScriptAPI::Lua<&SetOceanDepthAttenuationFactor>, "", "hScene, nFactor", "", 0},
+    {"getOceanDepthAttenuationFactor", &AIScriptAPI::Lua<&GetOceanDepthAttenuationFactor>, "nFactor", "hScene", "", 0},
+    {"setOceanReflectedObjectsMaxSurfaceDistance", &AIScriptAPI::Lua<&SetOceanReflectedObjectsMaxSurfaceDistance>, "", "hScene, nDistance", "", 0},
+    {"getOceanReflectedObjectsMaxSurfaceDistance", &AIScriptAPI::Lua<&GetOceanReflectedObjectsMaxSurfaceDistance>, "nDistance", "hScene", "", 0},
+    {"setOceanFoamMapScrollingSpeed", &AIScriptAPI::Lua<&SetOceanFoamMapScrollingSpeed>, "", "hScene, x, z", "", 0},
+    {"getOceanFoamMapScrollingSpeed", &AIScriptAPI::Lua<&GetOceanFoamMapScrollingSpeed>, "x, z", "hScene", "", 0},
+    {"setOceanNormalMapScrollingSpeed", &AIScriptAPI::Lua<&SetOceanNormalMapScrollingSpeed>, "", "hScene, x, z", "", 0},
+    {"getOceanNormalMapScrollingSpeed", &AIScriptAPI::Lua<&GetOceanNormalMapScrollingSpeed>, "x, z", "hScene", "", 0},
+    {"setOceanUseFramebufferAsRefractionMap", &AIScriptAPI::Lua<&SetOceanUseFramebufferAsRefractionMap>, "", "hScene, bUse", "", 0},
+    {"getOceanUseFramebufferAsRefractionMap", &AIScriptAPI::Lua<&GetOceanUseFramebufferAsRefractionMap>, "bUse", "hScene", "", 0},
     {"setColorLevels", &AIScriptAPI::Lua<&SetColorLevels>, "", "hScene, r, g, b, nFactor", "", 0},
     {"getColorLevels", &AIScriptAPI::Lua<&GetColorLevels>, "r, g, b, nFactor", "hScene", "", 0},
     {"setColorSaturation", &AIScriptAPI::Lua<&SetColorSaturation>, "", "hScene, r, g, b, nFactor", "", 0},
@@ -245,23 +115,23 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getBloomMotionBlurFactor", &AIScriptAPI::Lua<&GetBloomMotionBlurFactor>, "nFactor", "hScene", "", 0},
     {"getObjectCount", &AIScriptAPI::Lua<&GetObjectCount>, "nCount", "hScene", "", 0},
     {"getObjectAt", &AIScriptAPI::Lua<&GetObjectAt>, "hObject", "hScene, nIndex", "", 0},
-    {"getFirstHitCollider", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitCollider>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getFirstHitColliderEx", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderEx>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getFirstHitColliderWithID", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderWithID>, "hHitColliderObject, nHitColliderDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
-    {"getFirstHitColliderWithIDEx", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitColliderWithIDEx>, "hHitColliderObject, nHitColliderDist, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
-    {"getFirstHitSensor", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitSensor>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getFirstHitSensorWithID", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitSensorWithID>, "hHitSensorObject, nHitSensorDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSensorID", "", 0},
-    {"getFirstHitSensorWithIDInRange", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitSensorWithIDInRange>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nMinSensorID, nMaxSensorID", "", 0},
-    {"getFirstHitTerrainChunk", &AIScriptAPI::Lua<&Unbuilt_scene_getFirstHitTerrainChunk>, "nHitChunk, nHitChunkDist, nHitChunkSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
-    {"getTerrainHeight", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainHeight>, "nHeight", "hScene, x, z", "", 0},
-    {"getTerrainNormal", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainNormal>, "i, j, k", "hScene, x, z", "", 0},
-    {"getTerrainStatus", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainStatus>, "nStatus", "hScene", "", 0},
-    {"setTerrainTextureFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainTextureFilteringMode>, "", "hScene, kFilteringMode", "", 0},
-    {"setTerrainLODSwitchThreshold", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainLODSwitchThreshold>, "", "hScene, nThreshold", "", 0},
-    {"setTerrainVegetationLayerMaxVisibleInstances", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances>, "", "hScene, nLayer, nCount", "", 0},
-    {"setTerrainVegetationLayerVisible", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerVisible>, "", "hScene, nLayer, bVisible", "", 0},
-    {"setTerrainVegetationLayerTextureFilteringMode", &AIScriptAPI::Lua<&Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode>, "", "hScene, nLayer, kFilteringMode", "", 0},
-    {"getTerrainVegetationLayerCount", &AIScriptAPI::Lua<&Unbuilt_scene_getTerrainVegetationLayerCount>, "nCount", "hScene", "", 0},
+    {"getFirstHitCollider", &AIScriptAPI::Lua<&GetFirstHitCollider>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getFirstHitColliderEx", &AIScriptAPI::Lua<&GetFirstHitColliderEx>, "hHitColliderObject, nHitColliderDist, nHitColliderSurfaceID, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getFirstHitColliderWithID", &AIScriptAPI::Lua<&GetFirstHitColliderWithID>, "hHitColliderObject, nHitColliderDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
+    {"getFirstHitColliderWithIDEx", &AIScriptAPI::Lua<&GetFirstHitColliderWithIDEx>, "hHitColliderObject, nHitColliderDist, x, y, z, i, j, k", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSurfaceID", "", 0},
+    {"getFirstHitSensor", &AIScriptAPI::Lua<&GetFirstHitSensor>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getFirstHitSensorWithID", &AIScriptAPI::Lua<&GetFirstHitSensorWithID>, "hHitSensorObject, nHitSensorDist", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nSensorID", "", 0},
+    {"getFirstHitSensorWithIDInRange", &AIScriptAPI::Lua<&GetFirstHitSensorWithIDInRange>, "hHitSensorObject, nHitSensorDist, nHitSensorID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nMinSensorID, nMaxSensorID", "", 0},
+    {"getFirstHitTerrainChunk", &AIScriptAPI::Lua<&GetFirstHitTerrainChunk>, "nHitChunk, nHitChunkDist, nHitChunkSurfaceID", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 0},
+    {"getTerrainHeight", &AIScriptAPI::Lua<&GetTerrainHeight>, "nHeight", "hScene, x, z", "", 0},
+    {"getTerrainNormal", &AIScriptAPI::Lua<&GetTerrainNormal>, "i, j, k", "hScene, x, z", "", 0},
+    {"getTerrainStatus", &AIScriptAPI::Lua<&GetTerrainStatus>, "nStatus", "hScene", "", 0},
+    {"setTerrainTextureFilteringMode", &AIScriptAPI::Lua<&SetTerrainTextureFilteringMode>, "", "hScene, kFilteringMode", "", 0},
+    {"setTerrainLODSwitchThreshold", &AIScriptAPI::Lua<&SetTerrainLODSwitchThreshold>, "", "hScene, nThreshold", "", 0},
+    {"setTerrainVegetationLayerMaxVisibleInstances", &AIScriptAPI::Lua<&SetTerrainVegetationLayerMaxVisibleInstances>, "", "hScene, nLayer, nCount", "", 0},
+    {"setTerrainVegetationLayerVisible", &AIScriptAPI::Lua<&SetTerrainVegetationLayerVisible>, "", "hScene, nLayer, bVisible", "", 0},
+    {"setTerrainVegetationLayerTextureFilteringMode", &AIScriptAPI::Lua<&SetTerrainVegetationLayerTextureFilteringMode>, "", "hScene, nLayer, kFilteringMode", "", 0},
+    {"getTerrainVegetationLayerCount", &AIScriptAPI::Lua<&GetTerrainVegetationLayerCount>, "nCount", "hScene", "", 0},
     {"setDynamicsTimeStep", &AIScriptAPI::Lua<&SetDynamicsTimeStep>, "", "hScene, nTimeStep", "", 0},
     {"getDynamicsTimeStep", &AIScriptAPI::Lua<&GetDynamicsTimeStep>, "nTimeStep", "hScene", "", 0},
     {"setDynamicsIterationsPerStep", &AIScriptAPI::Lua<&SetDynamicsIterationsPerStep>, "", "hScene, nIterations", "", 0},
@@ -303,9 +173,9 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getAmbientOcclusionDepthBias", &AIScriptAPI::Lua<&GetAmbientOcclusionDepthBias>, "nDepthBias", "hScene", "", 0},
     {"setAmbientOcclusionColor", &AIScriptAPI::Lua<&SetAmbientOcclusionColor>, "", "hScene, r, g, b", "", 0},
     {"getAmbientOcclusionColor", &AIScriptAPI::Lua<&GetAmbientOcclusionColor>, "r, g, b", "hScene", "", 0},
-    {"sectorize", &AIScriptAPI::Lua<&Unbuilt_scene_sectorize>, "", "hScene", "", 0},
-    {"launchRay", &AIScriptAPI::Lua<&Unbuilt_scene_launchRay>, "bHit, x, y, z, i, j, k, d", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 1},
-    {"setSoundReverbLevel", &AIScriptAPI::Lua<&Unbuilt_scene_setSoundReverbLevel>, "", "hScene, nLevel", "", 0},
+    {"sectorize", &AIScriptAPI::Lua<&Sectorize>, "", "hScene", "", 0},
+    {"launchRay", &AIScriptAPI::Lua<&LaunchRay>, "bHit, x, y, z, i, j, k, d", "hScene, nRayPosX, nRayPosY, nRayPosZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength", "", 1},
+    {"setSoundReverbLevel", &AIScriptAPI::Lua<&SetSoundReverbLevel>, "", "hScene, nLevel", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kAddressingModeClamp", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -325,9 +195,9 @@ const ScriptPackageConstant kRecordConstants[] = {
 namespace NativeAPI
 {
 int scene_combineRuntimeObjectsGroup(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CombineRuntimeObjectsGroup>(argc, in, out); }
-int scene_createOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_createOcean>(argc, in, out); }
+int scene_createOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateOcean>(argc, in, out); }
 int scene_createRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateRuntimeObject>(argc, in, out); }
-int scene_destroyOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_destroyOcean>(argc, in, out); }
+int scene_destroyOcean(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyOcean>(argc, in, out); }
 int scene_destroyRuntimeObject(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyRuntimeObject>(argc, in, out); }
 int scene_getAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientColor>(argc, in, out); }
 int scene_getAmbientOcclusionColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAmbientOcclusionColor>(argc, in, out); }
@@ -353,14 +223,14 @@ int scene_getDynamicShadowsMaxDistance(int argc, const VekX::AIVariable* in, Vek
 int scene_getDynamicsGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicsGravity>(argc, in, out); }
 int scene_getDynamicsIterationsPerStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicsIterationsPerStep>(argc, in, out); }
 int scene_getDynamicsTimeStep(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDynamicsTimeStep>(argc, in, out); }
-int scene_getFirstHitCollider(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitCollider>(argc, in, out); }
-int scene_getFirstHitColliderEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderEx>(argc, in, out); }
-int scene_getFirstHitColliderWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderWithID>(argc, in, out); }
-int scene_getFirstHitColliderWithIDEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitColliderWithIDEx>(argc, in, out); }
-int scene_getFirstHitSensor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensor>(argc, in, out); }
-int scene_getFirstHitSensorWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensorWithID>(argc, in, out); }
-int scene_getFirstHitSensorWithIDInRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitSensorWithIDInRange>(argc, in, out); }
-int scene_getFirstHitTerrainChunk(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getFirstHitTerrainChunk>(argc, in, out); }
+int scene_getFirstHitCollider(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitCollider>(argc, in, out); }
+int scene_getFirstHitColliderEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitColliderEx>(argc, in, out); }
+int scene_getFirstHitColliderWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitColliderWithID>(argc, in, out); }
+int scene_getFirstHitColliderWithIDEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitColliderWithIDEx>(argc, in, out); }
+int scene_getFirstHitSensor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitSensor>(argc, in, out); }
+int scene_getFirstHitSensorWithID(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitSensorWithID>(argc, in, out); }
+int scene_getFirstHitSensorWithIDInRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitSensorWithIDInRange>(argc, in, out); }
+int scene_getFirstHitTerrainChunk(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFirstHitTerrainChunk>(argc, in, out); }
 int scene_getFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogColor>(argc, in, out); }
 int scene_getFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFogDensity>(argc, in, out); }
 int scene_getGammaCorrection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetGammaCorrection>(argc, in, out); }
@@ -373,28 +243,28 @@ int scene_getNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, Ve
 int scene_getObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectAt>(argc, in, out); }
 int scene_getObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectCount>(argc, in, out); }
 int scene_getObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetObjectTag>(argc, in, out); }
-int scene_getOceanDepthAttenuationFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanDepthAttenuationFactor>(argc, in, out); }
-int scene_getOceanFoamMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanFoamMapScrollingSpeed>(argc, in, out); }
-int scene_getOceanFoamMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanFoamMapTiling>(argc, in, out); }
-int scene_getOceanFresnelBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanFresnelBias>(argc, in, out); }
-int scene_getOceanFresnelPower(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanFresnelPower>(argc, in, out); }
-int scene_getOceanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanHeight>(argc, in, out); }
-int scene_getOceanNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanNormal>(argc, in, out); }
-int scene_getOceanNormalMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanNormalMapScrollingSpeed>(argc, in, out); }
-int scene_getOceanNormalMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanNormalMapTiling>(argc, in, out); }
-int scene_getOceanReflectedObjectsMaxSurfaceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanReflectedObjectsMaxSurfaceDistance>(argc, in, out); }
-int scene_getOceanReflectionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanReflectionNoiseScale>(argc, in, out); }
-int scene_getOceanReflectorBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanReflectorBias>(argc, in, out); }
-int scene_getOceanRefractionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanRefractionNoiseScale>(argc, in, out); }
-int scene_getOceanSurfaceColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanSurfaceColor>(argc, in, out); }
-int scene_getOceanSurfaceColorFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanSurfaceColorFactor>(argc, in, out); }
-int scene_getOceanSurfaceColorMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanSurfaceColorMaxDistance>(argc, in, out); }
-int scene_getOceanUnderwaterFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanUnderwaterFogColor>(argc, in, out); }
-int scene_getOceanUnderwaterFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanUnderwaterFogDensity>(argc, in, out); }
-int scene_getOceanUseFramebufferAsRefractionMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanUseFramebufferAsRefractionMap>(argc, in, out); }
-int scene_getOceanWavesAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanWavesAmplitude>(argc, in, out); }
-int scene_getOceanWavesFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanWavesFrequency>(argc, in, out); }
-int scene_getOceanWavesMeanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getOceanWavesMeanHeight>(argc, in, out); }
+int scene_getOceanDepthAttenuationFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanDepthAttenuationFactor>(argc, in, out); }
+int scene_getOceanFoamMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanFoamMapScrollingSpeed>(argc, in, out); }
+int scene_getOceanFoamMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanFoamMapTiling>(argc, in, out); }
+int scene_getOceanFresnelBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanFresnelBias>(argc, in, out); }
+int scene_getOceanFresnelPower(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanFresnelPower>(argc, in, out); }
+int scene_getOceanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanHeight>(argc, in, out); }
+int scene_getOceanNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanNormal>(argc, in, out); }
+int scene_getOceanNormalMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanNormalMapScrollingSpeed>(argc, in, out); }
+int scene_getOceanNormalMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanNormalMapTiling>(argc, in, out); }
+int scene_getOceanReflectedObjectsMaxSurfaceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanReflectedObjectsMaxSurfaceDistance>(argc, in, out); }
+int scene_getOceanReflectionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanReflectionNoiseScale>(argc, in, out); }
+int scene_getOceanReflectorBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanReflectorBias>(argc, in, out); }
+int scene_getOceanRefractionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanRefractionNoiseScale>(argc, in, out); }
+int scene_getOceanSurfaceColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanSurfaceColor>(argc, in, out); }
+int scene_getOceanSurfaceColorFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanSurfaceColorFactor>(argc, in, out); }
+int scene_getOceanSurfaceColorMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanSurfaceColorMaxDistance>(argc, in, out); }
+int scene_getOceanUnderwaterFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanUnderwaterFogColor>(argc, in, out); }
+int scene_getOceanUnderwaterFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanUnderwaterFogDensity>(argc, in, out); }
+int scene_getOceanUseFramebufferAsRefractionMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanUseFramebufferAsRefractionMap>(argc, in, out); }
+int scene_getOceanWavesAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanWavesAmplitude>(argc, in, out); }
+int scene_getOceanWavesFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanWavesFrequency>(argc, in, out); }
+int scene_getOceanWavesMeanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOceanWavesMeanHeight>(argc, in, out); }
 int scene_getPerPixelLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPerPixelLightingMinScreenSize>(argc, in, out); }
 int scene_getPotentiallyOccludedObjectMaxSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPotentiallyOccludedObjectMaxSize>(argc, in, out); }
 int scene_getShadowAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetShadowAmbientColor>(argc, in, out); }
@@ -405,14 +275,14 @@ int scene_getTaggedObject(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int scene_getTaggedObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectAt>(argc, in, out); }
 int scene_getTaggedObjectCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectCount>(argc, in, out); }
 int scene_getTaggedObjectTagAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTaggedObjectTagAt>(argc, in, out); }
-int scene_getTerrainHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainHeight>(argc, in, out); }
-int scene_getTerrainNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainNormal>(argc, in, out); }
-int scene_getTerrainStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainStatus>(argc, in, out); }
-int scene_getTerrainVegetationLayerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_getTerrainVegetationLayerCount>(argc, in, out); }
+int scene_getTerrainHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainHeight>(argc, in, out); }
+int scene_getTerrainNormal(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainNormal>(argc, in, out); }
+int scene_getTerrainStatus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainStatus>(argc, in, out); }
+int scene_getTerrainVegetationLayerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTerrainVegetationLayerCount>(argc, in, out); }
 int scene_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserAt>(argc, in, out); }
 int scene_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserCount>(argc, in, out); }
 int scene_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPaused>(argc, in, out); }
-int scene_sectorize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_sectorize>(argc, in, out); }
+int scene_sectorize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Sectorize>(argc, in, out); }
 int scene_sendEventToAllObjects(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllObjects>(argc, in, out); }
 int scene_sendEventToAllUsers(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SendEventToAllUsers>(argc, in, out); }
 int scene_setAmbientColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAmbientColor>(argc, in, out); }
@@ -455,27 +325,27 @@ int scene_setMonochromeFilter(int argc, const VekX::AIVariable* in, VekX::AIVari
 int scene_setNormalMappingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNormalMappingFadeScreenSize>(argc, in, out); }
 int scene_setNormalMappingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetNormalMappingMinScreenSize>(argc, in, out); }
 int scene_setObjectTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetObjectTag>(argc, in, out); }
-int scene_setOceanDepthAttenuationFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanDepthAttenuationFactor>(argc, in, out); }
-int scene_setOceanFoamMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFoamMap>(argc, in, out); }
-int scene_setOceanFoamMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFoamMapScrollingSpeed>(argc, in, out); }
-int scene_setOceanFoamMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFoamMapTiling>(argc, in, out); }
-int scene_setOceanFresnelBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFresnelBias>(argc, in, out); }
-int scene_setOceanFresnelPower(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanFresnelPower>(argc, in, out); }
-int scene_setOceanNormalMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanNormalMapScrollingSpeed>(argc, in, out); }
-int scene_setOceanNormalMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanNormalMapTiling>(argc, in, out); }
-int scene_setOceanReflectedObjectsMaxSurfaceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanReflectedObjectsMaxSurfaceDistance>(argc, in, out); }
-int scene_setOceanReflectionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanReflectionNoiseScale>(argc, in, out); }
-int scene_setOceanReflectorBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanReflectorBias>(argc, in, out); }
-int scene_setOceanRefractionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanRefractionNoiseScale>(argc, in, out); }
-int scene_setOceanSurfaceColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanSurfaceColor>(argc, in, out); }
-int scene_setOceanSurfaceColorFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanSurfaceColorFactor>(argc, in, out); }
-int scene_setOceanSurfaceColorMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanSurfaceColorMaxDistance>(argc, in, out); }
-int scene_setOceanUnderwaterFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanUnderwaterFogColor>(argc, in, out); }
-int scene_setOceanUnderwaterFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanUnderwaterFogDensity>(argc, in, out); }
-int scene_setOceanUseFramebufferAsRefractionMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanUseFramebufferAsRefractionMap>(argc, in, out); }
-int scene_setOceanWavesAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesAmplitude>(argc, in, out); }
-int scene_setOceanWavesFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesFrequency>(argc, in, out); }
-int scene_setOceanWavesMeanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setOceanWavesMeanHeight>(argc, in, out); }
+int scene_setOceanDepthAttenuationFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanDepthAttenuationFactor>(argc, in, out); }
+int scene_setOceanFoamMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanFoamMap>(argc, in, out); }
+int scene_setOceanFoamMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanFoamMapScrollingSpeed>(argc, in, out); }
+int scene_setOceanFoamMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanFoamMapTiling>(argc, in, out); }
+int scene_setOceanFresnelBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanFresnelBias>(argc, in, out); }
+int scene_setOceanFresnelPower(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanFresnelPower>(argc, in, out); }
+int scene_setOceanNormalMapScrollingSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanNormalMapScrollingSpeed>(argc, in, out); }
+int scene_setOceanNormalMapTiling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanNormalMapTiling>(argc, in, out); }
+int scene_setOceanReflectedObjectsMaxSurfaceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanReflectedObjectsMaxSurfaceDistance>(argc, in, out); }
+int scene_setOceanReflectionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanReflectionNoiseScale>(argc, in, out); }
+int scene_setOceanReflectorBias(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanReflectorBias>(argc, in, out); }
+int scene_setOceanRefractionNoiseScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanRefractionNoiseScale>(argc, in, out); }
+int scene_setOceanSurfaceColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanSurfaceColor>(argc, in, out); }
+int scene_setOceanSurfaceColorFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanSurfaceColorFactor>(argc, in, out); }
+int scene_setOceanSurfaceColorMaxDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanSurfaceColorMaxDistance>(argc, in, out); }
+int scene_setOceanUnderwaterFogColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanUnderwaterFogColor>(argc, in, out); }
+int scene_setOceanUnderwaterFogDensity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanUnderwaterFogDensity>(argc, in, out); }
+int scene_setOceanUseFramebufferAsRefractionMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanUseFramebufferAsRefractionMap>(argc, in, out); }
+int scene_setOceanWavesAmplitude(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanWavesAmplitude>(argc, in, out); }
+int scene_setOceanWavesFrequency(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanWavesFrequency>(argc, in, out); }
+int scene_setOceanWavesMeanHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOceanWavesMeanHeight>(argc, in, out); }
 int scene_setPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPaused>(argc, in, out); }
 int scene_setPerPixelLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPerPixelLightingMinScreenSize>(argc, in, out); }
 int scene_setPotentiallyOccludedObjectMaxSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPotentiallyOccludedObjectMaxSize>(argc, in, out); }
@@ -484,11 +354,11 @@ int scene_setSkyBoxColor(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int scene_setSkyBoxFaceMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSkyBoxFaceMap>(argc, in, out); }
 int scene_setSpecularLightingFadeScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpecularLightingFadeScreenSize>(argc, in, out); }
 int scene_setSpecularLightingMinScreenSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpecularLightingMinScreenSize>(argc, in, out); }
-int scene_setTerrainLODSwitchThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainLODSwitchThreshold>(argc, in, out); }
-int scene_setTerrainTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainTextureFilteringMode>(argc, in, out); }
-int scene_setTerrainVegetationLayerMaxVisibleInstances(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainVegetationLayerMaxVisibleInstances>(argc, in, out); }
-int scene_setTerrainVegetationLayerTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainVegetationLayerTextureFilteringMode>(argc, in, out); }
-int scene_setTerrainVegetationLayerVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_scene_setTerrainVegetationLayerVisible>(argc, in, out); }
+int scene_setTerrainLODSwitchThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainLODSwitchThreshold>(argc, in, out); }
+int scene_setTerrainTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainTextureFilteringMode>(argc, in, out); }
+int scene_setTerrainVegetationLayerMaxVisibleInstances(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainVegetationLayerMaxVisibleInstances>(argc, in, out); }
+int scene_setTerrainVegetationLayerTextureFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainVegetationLayerTextureFilteringMode>(argc, in, out); }
+int scene_setTerrainVegetationLayerVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTerrainVegetationLayerVisible>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Scene::GetName() const { return "scene"; }
