@@ -373,22 +373,6 @@ TEST_F(SceneRaysTest, SensorCastsFindActiveSensorsWithinTheLength)
 
 TEST_F(SceneRaysTest, ATurnedScaledBoxSensorIsHitWhereItsObjectPlacesIt)
 {
-    // Sensors on turned objects are placed with the turn the object's transform applies only
-    // once the sensor placement follows Transform::LocalToGlobal.
-    {
-        Vector3 centre;
-        float   radius;
-        ball->GetTransform().SetRotation(crate->GetTransform().GetGlobalRotation(), Transform::kGlobalSpace);
-        ball->GetSensorAttributes()->SetSphereAt(0, Vector3(1, 0, 0), 1.0f);
-        ball->UpdateGlobalTransform(true);
-        ball->GetSensorAttributes()->GetWorldSphereAt(0, centre, radius);
-        Vector3 wanted(1, 0, 0);
-        ball->GetTransform().LocalToGlobal(wanted, true, true, true, false);
-        ball->GetTransform().SetRotation(Quaternion(0, 0, 0, 1), Transform::kGlobalSpace);
-        ball->GetSensorAttributes()->SetSphereAt(0, Vector3(0, 0, 0), 1.0f);
-        ball->UpdateGlobalTransform(true);
-        if ((centre - wanted).GetLength() > 1e-4f) GTEST_SKIP() << "sensors are not yet placed with their object's turn";
-    }
     // The box's centre: the object's position plus 3 times its Z axis as the object package
     // reads it (local (0, 0, 1) through the scale (1, 1, 3)).
     const Results zAxis = Run("getZAxis", {Arg::Handle(AIScriptHost::kHandleObject, crate), 0}, false, "object");
