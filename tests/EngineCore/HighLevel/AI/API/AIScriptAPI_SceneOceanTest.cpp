@@ -154,7 +154,7 @@ TEST_F(SceneOceanPackage, CreationAndRemoval)
             EXPECT_EQ(scene->HasOcean(), c.made) << How(native) << c.grid;
             EXPECT_EQ(scene->GetOceanObject() != nullptr, c.made) << How(native) << c.grid;
             EXPECT_EQ(log.ContainsSubstring("Ocean grid size 16384 is above the largest, 8192"), c.warns) << How(native) << c.grid;
-            if (c.made) EXPECT_EQ(scene->GetOceanGridSize(), 64u) << How(native) << c.grid;
+            if (c.made) { EXPECT_EQ(scene->GetOceanGridSize(), 64u) << How(native) << c.grid; }
         }
 
         // Re-created with a foam map and settings of its own: all of them stay.

@@ -195,7 +195,9 @@ TEST_F(SceneTerrainPackage, HeightAndNormalAtAPoint)
             else EXPECT_NEAR(height[0].number, c.height.number, 1e-5) << How(native) << c.what;
             // Where there is no height, and in the chunk without samples, the normal is up.
             if (c.height.type == Result::kNil || c.x == 24)
+            {
                 EXPECT_EQ(Run("getTerrainNormal", {S(), c.x, c.z}, native), kUp) << How(native) << c.what;
+            }
             // The terrain's own answer, by the same path.
             float own = -1;
             EXPECT_EQ(terrain->GetHeight(c.x, c.z, own), c.height.type != Result::kNil) << c.what;
