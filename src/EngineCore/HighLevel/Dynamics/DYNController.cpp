@@ -312,7 +312,7 @@ bool DYNController::Save(File& file)
     file.WriteFloat(m_dimensions.x).WriteFloat(m_dimensions.y).WriteFloat(m_dimensions.z);
     if (m_bodyType == kTypeComposite)
     {
-        const uint32_t count = m_compositeParts.GetCount() < 0xFFFFu ? m_compositeParts.GetCount() : 0xFFFFu;
+        const uint32_t count = m_compositeParts.GetCount() < kMaxCompositeParts ? m_compositeParts.GetCount() : kMaxCompositeParts;
         file.WriteUInt16(uint16_t(count));
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -376,25 +376,25 @@ void DYNController::CreateCompositeBody()
     m_bodyType = kTypeComposite;
 }
 
+bool DYNController::AddCompositePart(const DYNCompositeGeometry& part)
+{
+    if (m_bodyType != kTypeComposite || m_compositeParts.GetCount() >= kMaxCompositeParts) return false;
+    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+}
+
 bool DYNController::AddCompositeBodySphereGeometry(float radius, const Vector3& offset)
 {
-    if (m_bodyType != kTypeComposite) return false;
-    const DYNCompositeGeometry part = {0, kTypeSphere, Vector3(std::fabs(radius), 0.0f, 0.0f), offset};
-    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+    return AddCompositePart({0, kTypeSphere, Vector3(std::fabs(radius), 0.0f, 0.0f), offset});
 }
 
 bool DYNController::AddCompositeBodyBoxGeometry(const Vector3& size, const Vector3& offset)
 {
-    if (m_bodyType != kTypeComposite) return false;
-    const DYNCompositeGeometry part = {0, kTypeBox, Absolute(size), offset};
-    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+    return AddCompositePart({0, kTypeBox, Absolute(size), offset});
 }
 
 bool DYNController::AddCompositeBodyCapsuleGeometry(float radius, float length, uint8_t axis, const Vector3& offset)
 {
-    if (m_bodyType != kTypeComposite) return false;
-    const DYNCompositeGeometry part = {0, kTypeCapsule, Vector3(std::fabs(radius), std::fabs(length), float(axis)), offset};
-    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+    return AddCompositePart({0, kTypeCapsule, Vector3(std::fabs(radius), std::fabs(length), float(axis)), offset});
 }
 
 bool DYNController::FinalizeCompositeBody()

@@ -94,6 +94,8 @@ public:
     // What reaches ODE in place of a mass or a size that it would refuse.
     static constexpr float    kMinimumMass     = 1e-4f;
     static constexpr float    kMinimumSize     = 1e-3f;
+    // The record counts composite parts in 16 bits: a body keeps no more than it can save.
+    static constexpr uint32_t kMaxCompositeParts = 0xFFFF;
     // The record versions: below or at the first, the block is skipped; from the second on it
     // holds the collision bits.
     static constexpr uint8_t  kLastSkippedVersion     = 30;
@@ -129,7 +131,7 @@ public:
     void CreateBoxBody(const Vector3& size);
     void CreateCapsuleBody(float radius, float length, uint8_t axis);
     void CreateCompositeBody();
-    // Only for a composite body (false otherwise).
+    // Only for a composite body holding fewer than kMaxCompositeParts parts (false otherwise).
     bool AddCompositeBodySphereGeometry(float radius, const Vector3& offset);
     bool AddCompositeBodyBoxGeometry(const Vector3& size, const Vector3& offset);
     bool AddCompositeBodyCapsuleGeometry(float radius, float length, uint8_t axis, const Vector3& offset);
@@ -289,6 +291,7 @@ public:
 private:
     static float ClampAngle(float v);
     static float ClampUnit(float v);
+    bool AddCompositePart(const DYNCompositeGeometry& part);
     bool AddJoint(uint32_t key, Object* other, uint8_t type);
     bool SetJointValue(uint32_t key, uint8_t type, uint32_t index, float value);
     bool SetJointVector(uint32_t key, uint8_t type, uint32_t index, const Vector3& value);

@@ -6,62 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getBodyType = {"dynamics", "getBodyType", "kType", false};
-void Unbuilt_dynamics_getBodyType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getBodyType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createSphereBody = {"dynamics", "createSphereBody", "bOK", false};
-void Unbuilt_dynamics_createSphereBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createSphereBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createBoxBody = {"dynamics", "createBoxBody", "bOK", false};
-void Unbuilt_dynamics_createBoxBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createBoxBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createCapsuleBody = {"dynamics", "createCapsuleBody", "bOK", false};
-void Unbuilt_dynamics_createCapsuleBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createCapsuleBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createCompositeBody = {"dynamics", "createCompositeBody", "bOK", false};
-void Unbuilt_dynamics_createCompositeBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createCompositeBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addCompositeBodySphereGeometry = {"dynamics", "addCompositeBodySphereGeometry", "bOK", false};
-void Unbuilt_dynamics_addCompositeBodySphereGeometry(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addCompositeBodySphereGeometry); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addCompositeBodyBoxGeometry = {"dynamics", "addCompositeBodyBoxGeometry", "bOK", false};
-void Unbuilt_dynamics_addCompositeBodyBoxGeometry(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addCompositeBodyBoxGeometry); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addCompositeBodyCapsuleGeometry = {"dynamics", "addCompositeBodyCapsuleGeometry", "bOK", false};
-void Unbuilt_dynamics_addCompositeBodyCapsuleGeometry(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addCompositeBodyCapsuleGeometry); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_finalizeCompositeBody = {"dynamics", "finalizeCompositeBody", "bOK", false};
-void Unbuilt_dynamics_finalizeCompositeBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_finalizeCompositeBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_destroyBody = {"dynamics", "destroyBody", "", false};
-void Unbuilt_dynamics_destroyBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_destroyBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setOffset = {"dynamics", "setOffset", "", false};
-void Unbuilt_dynamics_setOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getOffset = {"dynamics", "getOffset", "x, y, z", false};
-void Unbuilt_dynamics_getOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setMass = {"dynamics", "setMass", "", false};
-void Unbuilt_dynamics_setMass(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setMass); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getMass = {"dynamics", "getMass", "nMass", false};
-void Unbuilt_dynamics_getMass(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getMass); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setKinematic = {"dynamics", "setKinematic", "", false};
-void Unbuilt_dynamics_setKinematic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setKinematic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_isKinematic = {"dynamics", "isKinematic", "bKinematic", false};
-void Unbuilt_dynamics_isKinematic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_isKinematic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setFriction = {"dynamics", "setFriction", "", false};
-void Unbuilt_dynamics_setFriction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setFriction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getFriction = {"dynamics", "getFriction", "nFriction", false};
-void Unbuilt_dynamics_getFriction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getFriction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setBounce = {"dynamics", "setBounce", "", false};
-void Unbuilt_dynamics_setBounce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setBounce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getBounce = {"dynamics", "getBounce", "nBounce", false};
-void Unbuilt_dynamics_getBounce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getBounce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setBounceThreshold = {"dynamics", "setBounceThreshold", "", false};
-void Unbuilt_dynamics_setBounceThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setBounceThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getBounceThreshold = {"dynamics", "getBounceThreshold", "nThreshold", false};
-void Unbuilt_dynamics_getBounceThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getBounceThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearDamping = {"dynamics", "setLinearDamping", "", false};
-void Unbuilt_dynamics_setLinearDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearDampingEx = {"dynamics", "setLinearDampingEx", "", false};
-void Unbuilt_dynamics_setLinearDampingEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearDampingEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearDamping = {"dynamics", "getLinearDamping", "x, y, z", false};
-void Unbuilt_dynamics_getLinearDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularDamping = {"dynamics", "setAngularDamping", "", false};
-void Unbuilt_dynamics_setAngularDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularDampingEx = {"dynamics", "setAngularDampingEx", "", false};
-void Unbuilt_dynamics_setAngularDampingEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularDampingEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getAngularDamping = {"dynamics", "getAngularDamping", "x, y, z", false};
-void Unbuilt_dynamics_getAngularDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getAngularDamping); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addForce = {"dynamics", "addForce", "", false};
 void Unbuilt_dynamics_addForce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addForce); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addTorque = {"dynamics", "addTorque", "", false};
@@ -208,48 +152,40 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP
 void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM = {"dynamics", "setUniversalJointAxis2AngleLimitCFM", "", false};
 void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSoftness = {"dynamics", "setSoftness", "", false};
-void Unbuilt_dynamics_setSoftness(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSoftness); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getSoftness = {"dynamics", "getSoftness", "nSoftness", false};
-void Unbuilt_dynamics_getSoftness(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getSoftness); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setCenterOfGravityOffset = {"dynamics", "setCenterOfGravityOffset", "", false};
-void Unbuilt_dynamics_setCenterOfGravityOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setCenterOfGravityOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getCenterOfGravityOffset = {"dynamics", "getCenterOfGravityOffset", "x, y, z", false};
-void Unbuilt_dynamics_getCenterOfGravityOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getCenterOfGravityOffset); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getAngularSpeedLimit = {"dynamics", "getAngularSpeedLimit", "nLimit", false};
 void Unbuilt_dynamics_getAngularSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getAngularSpeedLimit); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearSpeedLimit = {"dynamics", "getLinearSpeedLimit", "nLimit", false};
 void Unbuilt_dynamics_getLinearSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearSpeedLimit); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getBodyType", &AIScriptAPI::Lua<&Unbuilt_dynamics_getBodyType>, "kType", "hObject", "", 0},
-    {"createSphereBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createSphereBody>, "bOK", "hObject, nRadius", "", 0},
-    {"createBoxBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createBoxBody>, "bOK", "hObject, nSx, nSy, nSz", "", 0},
-    {"createCapsuleBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createCapsuleBody>, "bOK", "hObject, nRadius, nLength, kAxis", "", 0},
-    {"createCompositeBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createCompositeBody>, "bOK", "hObject", "", 0},
-    {"addCompositeBodySphereGeometry", &AIScriptAPI::Lua<&Unbuilt_dynamics_addCompositeBodySphereGeometry>, "bOK", "hObject, nRadius, nOx, nOy, nOz", "", 0},
-    {"addCompositeBodyBoxGeometry", &AIScriptAPI::Lua<&Unbuilt_dynamics_addCompositeBodyBoxGeometry>, "bOK", "hObject, nSx, nSy, nSz, nOx, nOy, nOz", "", 0},
-    {"addCompositeBodyCapsuleGeometry", &AIScriptAPI::Lua<&Unbuilt_dynamics_addCompositeBodyCapsuleGeometry>, "bOK", "hObject, nRadius, nLength, kAxis, nOx, nOy, nOz", "", 0},
-    {"finalizeCompositeBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_finalizeCompositeBody>, "bOK", "hObject", "", 0},
-    {"destroyBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_destroyBody>, "", "hObject", "", 0},
-    {"setOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_setOffset>, "", "hObject, x, y, z", "", 0},
-    {"getOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_getOffset>, "x, y, z", "hObject", "", 0},
-    {"setMass", &AIScriptAPI::Lua<&Unbuilt_dynamics_setMass>, "", "hObject, nMass", "", 0},
-    {"getMass", &AIScriptAPI::Lua<&Unbuilt_dynamics_getMass>, "nMass", "hObject", "", 0},
-    {"setKinematic", &AIScriptAPI::Lua<&Unbuilt_dynamics_setKinematic>, "", "hObject, bKinematic", "", 0},
-    {"isKinematic", &AIScriptAPI::Lua<&Unbuilt_dynamics_isKinematic>, "bKinematic", "hObject", "", 0},
-    {"setFriction", &AIScriptAPI::Lua<&Unbuilt_dynamics_setFriction>, "", "hObject, nCoef", "", 0},
-    {"getFriction", &AIScriptAPI::Lua<&Unbuilt_dynamics_getFriction>, "nFriction", "hObject", "", 0},
-    {"setBounce", &AIScriptAPI::Lua<&Unbuilt_dynamics_setBounce>, "", "hObject, nCoef", "", 0},
-    {"getBounce", &AIScriptAPI::Lua<&Unbuilt_dynamics_getBounce>, "nBounce", "hObject", "", 0},
-    {"setBounceThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_setBounceThreshold>, "", "hObject, nThreshold", "", 0},
-    {"getBounceThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_getBounceThreshold>, "nThreshold", "hObject", "", 0},
-    {"setLinearDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearDamping>, "", "hObject, nCoef", "", 0},
-    {"setLinearDampingEx", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearDampingEx>, "", "hObject, x, y, z", "", 0},
-    {"getLinearDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearDamping>, "x, y, z", "hObject", "", 0},
-    {"setAngularDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularDamping>, "", "hObject, nCoef", "", 0},
-    {"setAngularDampingEx", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularDampingEx>, "", "hObject, x, y, z", "", 0},
-    {"getAngularDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_getAngularDamping>, "x, y, z", "hObject", "", 0},
+    {"getBodyType", &AIScriptAPI::Lua<&GetBodyType>, "kType", "hObject", "", 0},
+    {"createSphereBody", &AIScriptAPI::Lua<&CreateSphereBody>, "bOK", "hObject, nRadius", "", 0},
+    {"createBoxBody", &AIScriptAPI::Lua<&CreateBoxBody>, "bOK", "hObject, nSx, nSy, nSz", "", 0},
+    {"createCapsuleBody", &AIScriptAPI::Lua<&CreateCapsuleBody>, "bOK", "hObject, nRadius, nLength, kAxis", "", 0},
+    {"createCompositeBody", &AIScriptAPI::Lua<&CreateCompositeBody>, "bOK", "hObject", "", 0},
+    {"addCompositeBodySphereGeometry", &AIScriptAPI::Lua<&AddCompositeBodySphereGeometry>, "bOK", "hObject, nRadius, nOx, nOy, nOz", "", 0},
+    {"addCompositeBodyBoxGeometry", &AIScriptAPI::Lua<&AddCompositeBodyBoxGeometry>, "bOK", "hObject, nSx, nSy, nSz, nOx, nOy, nOz", "", 0},
+    {"addCompositeBodyCapsuleGeometry", &AIScriptAPI::Lua<&AddCompositeBodyCapsuleGeometry>, "bOK", "hObject, nRadius, nLength, kAxis, nOx, nOy, nOz", "", 0},
+    {"finalizeCompositeBody", &AIScriptAPI::Lua<&FinalizeCompositeBody>, "bOK", "hObject", "", 0},
+    {"destroyBody", &AIScriptAPI::Lua<&DestroyBody>, "", "hObject", "", 0},
+    {"setOffset", &AIScriptAPI::Lua<&SetOffset>, "", "hObject, x, y, z", "", 0},
+    {"getOffset", &AIScriptAPI::Lua<&GetOffset>, "x, y, z", "hObject", "", 0},
+    {"setMass", &AIScriptAPI::Lua<&SetMass>, "", "hObject, nMass", "", 0},
+    {"getMass", &AIScriptAPI::Lua<&GetMass>, "nMass", "hObject", "", 0},
+    {"setKinematic", &AIScriptAPI::Lua<&SetKinematic>, "", "hObject, bKinematic", "", 0},
+    {"isKinematic", &AIScriptAPI::Lua<&IsKinematic>, "bKinematic", "hObject", "", 0},
+    {"setFriction", &AIScriptAPI::Lua<&SetFriction>, "", "hObject, nCoef", "", 0},
+    {"getFriction", &AIScriptAPI::Lua<&GetFriction>, "nFriction", "hObject", "", 0},
+    {"setBounce", &AIScriptAPI::Lua<&SetBounce>, "", "hObject, nCoef", "", 0},
+    {"getBounce", &AIScriptAPI::Lua<&GetBounce>, "nBounce", "hObject", "", 0},
+    {"setBounceThreshold", &AIScriptAPI::Lua<&SetBounceThreshold>, "", "hObject, nThreshold", "", 0},
+    {"getBounceThreshold", &AIScriptAPI::Lua<&GetBounceThreshold>, "nThreshold", "hObject", "", 0},
+    {"setLinearDamping", &AIScriptAPI::Lua<&SetLinearDamping>, "", "hObject, nCoef", "", 0},
+    {"setLinearDampingEx", &AIScriptAPI::Lua<&SetLinearDampingEx>, "", "hObject, x, y, z", "", 0},
+    {"getLinearDamping", &AIScriptAPI::Lua<&GetLinearDamping>, "x, y, z", "hObject", "", 0},
+    {"setAngularDamping", &AIScriptAPI::Lua<&SetAngularDamping>, "", "hObject, nCoef", "", 0},
+    {"setAngularDampingEx", &AIScriptAPI::Lua<&SetAngularDampingEx>, "", "hObject, x, y, z", "", 0},
+    {"getAngularDamping", &AIScriptAPI::Lua<&GetAngularDamping>, "x, y, z", "hObject", "", 0},
     {"addForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addForce>, "", "hObject, x, y, z, kSpace", "", 0},
     {"addConstantForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addForce>, "", "hObject, x, y, z, kSpace", "", 1},
     {"addTorque", &AIScriptAPI::Lua<&Unbuilt_dynamics_addTorque>, "", "hObject, x, y, z, kSpace", "", 0},
@@ -329,10 +265,10 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setUniversalJointAxis2AngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
     {"setUniversalJointAxis2AngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
     {"setUniversalJointAxis2AngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setSoftness", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSoftness>, "", "hObject, nCoef", "", 1},
-    {"getSoftness", &AIScriptAPI::Lua<&Unbuilt_dynamics_getSoftness>, "nSoftness", "hObject", "", 1},
-    {"setCenterOfGravityOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_setCenterOfGravityOffset>, "", "hObject, x, y, z", "", 1},
-    {"getCenterOfGravityOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_getCenterOfGravityOffset>, "x, y, z", "hObject", "", 1},
+    {"setSoftness", &AIScriptAPI::Lua<&SetSoftness>, "", "hObject, nCoef", "", 1},
+    {"getSoftness", &AIScriptAPI::Lua<&GetSoftness>, "nSoftness", "hObject", "", 1},
+    {"setCenterOfGravityOffset", &AIScriptAPI::Lua<&SetCenterOfGravityOffset>, "", "hObject, x, y, z", "", 1},
+    {"getCenterOfGravityOffset", &AIScriptAPI::Lua<&GetCenterOfGravityOffset>, "x, y, z", "hObject", "", 1},
     {"getAngularSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getAngularSpeedLimit>, "nLimit", "hObject", "", 0},
     {"getLinearSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearSpeedLimit>, "nLimit", "hObject", "", 0},
 };
@@ -349,22 +285,22 @@ const ScriptPackageConstant kRecordConstants[] = {
 namespace NativeAPI
 {
 int dynamics_addAngularImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addAngularImpulse>(argc, in, out); }
-int dynamics_addCompositeBodyBoxGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addCompositeBodyBoxGeometry>(argc, in, out); }
-int dynamics_addCompositeBodyCapsuleGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addCompositeBodyCapsuleGeometry>(argc, in, out); }
-int dynamics_addCompositeBodySphereGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addCompositeBodySphereGeometry>(argc, in, out); }
+int dynamics_addCompositeBodyBoxGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodyBoxGeometry>(argc, in, out); }
+int dynamics_addCompositeBodyCapsuleGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodyCapsuleGeometry>(argc, in, out); }
+int dynamics_addCompositeBodySphereGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodySphereGeometry>(argc, in, out); }
 int dynamics_addForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addForce>(argc, in, out); }
 int dynamics_addLinearImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addLinearImpulse>(argc, in, out); }
 int dynamics_addTorque(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addTorque>(argc, in, out); }
 int dynamics_createBallJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createBallJoint>(argc, in, out); }
-int dynamics_createBoxBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createBoxBody>(argc, in, out); }
-int dynamics_createCapsuleBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createCapsuleBody>(argc, in, out); }
-int dynamics_createCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createCompositeBody>(argc, in, out); }
+int dynamics_createBoxBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBoxBody>(argc, in, out); }
+int dynamics_createCapsuleBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateCapsuleBody>(argc, in, out); }
+int dynamics_createCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateCompositeBody>(argc, in, out); }
 int dynamics_createHinge2Joint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createHinge2Joint>(argc, in, out); }
 int dynamics_createHingeJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createHingeJoint>(argc, in, out); }
 int dynamics_createSliderJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createSliderJoint>(argc, in, out); }
-int dynamics_createSphereBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createSphereBody>(argc, in, out); }
+int dynamics_createSphereBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSphereBody>(argc, in, out); }
 int dynamics_createUniversalJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createUniversalJoint>(argc, in, out); }
-int dynamics_destroyBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_destroyBody>(argc, in, out); }
+int dynamics_destroyBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyBody>(argc, in, out); }
 int dynamics_destroyJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_destroyJoint>(argc, in, out); }
 int dynamics_enableAutoIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableAutoIdle>(argc, in, out); }
 int dynamics_enableCollisions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableCollisions>(argc, in, out); }
@@ -372,40 +308,40 @@ int dynamics_enableDynamics(int argc, const VekX::AIVariable* in, VekX::AIVariab
 int dynamics_enableGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableGravity>(argc, in, out); }
 int dynamics_enableGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableGuardBox>(argc, in, out); }
 int dynamics_enableRotations(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableRotations>(argc, in, out); }
-int dynamics_finalizeCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_finalizeCompositeBody>(argc, in, out); }
-int dynamics_getAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getAngularDamping>(argc, in, out); }
+int dynamics_finalizeCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinalizeCompositeBody>(argc, in, out); }
+int dynamics_getAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAngularDamping>(argc, in, out); }
 int dynamics_getAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getAngularVelocity>(argc, in, out); }
-int dynamics_getBodyType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getBodyType>(argc, in, out); }
-int dynamics_getBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getBounce>(argc, in, out); }
-int dynamics_getBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getBounceThreshold>(argc, in, out); }
+int dynamics_getBodyType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBodyType>(argc, in, out); }
+int dynamics_getBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBounce>(argc, in, out); }
+int dynamics_getBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBounceThreshold>(argc, in, out); }
 int dynamics_getCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getCollisionCategoryBit>(argc, in, out); }
 int dynamics_getCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getCollisionMaskBit>(argc, in, out); }
-int dynamics_getFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getFriction>(argc, in, out); }
+int dynamics_getFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFriction>(argc, in, out); }
 int dynamics_getLastCollisionContactCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactCount>(argc, in, out); }
 int dynamics_getLastCollisionContactNormalAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactNormalAt>(argc, in, out); }
 int dynamics_getLastCollisionContactObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactObjectAt>(argc, in, out); }
 int dynamics_getLastCollisionContactPositionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactPositionAt>(argc, in, out); }
 int dynamics_getLastCollisionTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionTime>(argc, in, out); }
-int dynamics_getLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearDamping>(argc, in, out); }
+int dynamics_getLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLinearDamping>(argc, in, out); }
 int dynamics_getLinearSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearSpeed>(argc, in, out); }
 int dynamics_getLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearVelocity>(argc, in, out); }
-int dynamics_getMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getMass>(argc, in, out); }
-int dynamics_getOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getOffset>(argc, in, out); }
+int dynamics_getMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMass>(argc, in, out); }
+int dynamics_getOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOffset>(argc, in, out); }
 int dynamics_isIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_isIdle>(argc, in, out); }
-int dynamics_isKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_isKinematic>(argc, in, out); }
-int dynamics_setAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularDamping>(argc, in, out); }
-int dynamics_setAngularDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularDampingEx>(argc, in, out); }
+int dynamics_isKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsKinematic>(argc, in, out); }
+int dynamics_setAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularDamping>(argc, in, out); }
+int dynamics_setAngularDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularDampingEx>(argc, in, out); }
 int dynamics_setAngularSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularSpeedLimit>(argc, in, out); }
 int dynamics_setAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularVelocity>(argc, in, out); }
 int dynamics_setAutoIdleAngularThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleAngularThreshold>(argc, in, out); }
 int dynamics_setAutoIdleLinearThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleLinearThreshold>(argc, in, out); }
 int dynamics_setAutoIdleTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleTime>(argc, in, out); }
 int dynamics_setBallJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBallJointAnchor>(argc, in, out); }
-int dynamics_setBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBounce>(argc, in, out); }
-int dynamics_setBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBounceThreshold>(argc, in, out); }
+int dynamics_setBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounce>(argc, in, out); }
+int dynamics_setBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounceThreshold>(argc, in, out); }
 int dynamics_setCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setCollisionCategoryBit>(argc, in, out); }
 int dynamics_setCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setCollisionMaskBit>(argc, in, out); }
-int dynamics_setFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setFriction>(argc, in, out); }
+int dynamics_setFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFriction>(argc, in, out); }
 int dynamics_setGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setGuardBox>(argc, in, out); }
 int dynamics_setHinge2JointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAnchor>(argc, in, out); }
 int dynamics_setHinge2JointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1>(argc, in, out); }
@@ -425,13 +361,13 @@ int dynamics_setHingeJointAxisAngleLimitERP(int argc, const VekX::AIVariable* in
 int dynamics_setHingeJointAxisAngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMax>(argc, in, out); }
 int dynamics_setHingeJointAxisAngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMin>(argc, in, out); }
 int dynamics_setIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setIdle>(argc, in, out); }
-int dynamics_setKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setKinematic>(argc, in, out); }
-int dynamics_setLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearDamping>(argc, in, out); }
-int dynamics_setLinearDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearDampingEx>(argc, in, out); }
+int dynamics_setKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetKinematic>(argc, in, out); }
+int dynamics_setLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearDamping>(argc, in, out); }
+int dynamics_setLinearDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearDampingEx>(argc, in, out); }
 int dynamics_setLinearSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearSpeedLimit>(argc, in, out); }
 int dynamics_setLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearVelocity>(argc, in, out); }
-int dynamics_setMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setMass>(argc, in, out); }
-int dynamics_setOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setOffset>(argc, in, out); }
+int dynamics_setMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMass>(argc, in, out); }
+int dynamics_setOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOffset>(argc, in, out); }
 int dynamics_setSliderJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxis>(argc, in, out); }
 int dynamics_setSliderJointAxisExtensionLimitBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce>(argc, in, out); }
 int dynamics_setSliderJointAxisExtensionLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM>(argc, in, out); }
