@@ -91,6 +91,7 @@ public:
     static constexpr float    kInfiniteMass    = 3.4028235e38f;
     // 9999 or more: no linear speed limit.
     static constexpr float    kNoSpeedLimit    = 9999.0f;
+    static constexpr float    kDefaultAngularSpeedLimit = 999.0f;
     // What reaches ODE in place of a mass or a size that it would refuse.
     static constexpr float    kMinimumMass     = 1e-4f;
     static constexpr float    kMinimumSize     = 1e-3f;
@@ -176,7 +177,8 @@ public:
     // Bit n (0 to 15) of the category or mask field; false for another n.
     bool SetCollisionCategoryBit(uint32_t bit, bool on);
     bool SetCollisionMaskBit(uint32_t bit, bool on);
-    // Accumulated for the next stepping frame, in global space; no pending bit.
+    // Accumulated for the next stepping frame, in global space; no pending bit. A vector that
+    // is not finite is refused with a warning, so that the others of the frame still act.
     void AddForce(const Vector3& force, uint32_t space);
     void AddTorque(const Vector3& torque, uint32_t space);
     void AddLinearImpulse(const Vector3& impulse, uint32_t space);
@@ -306,6 +308,7 @@ private:
     void DestroyODEJoints();
     void SetSetting(uint16_t setting, bool on, uint32_t pendingBit);
     Vector3 ToGlobalDirection(const Vector3& v, uint32_t space) const;
+    void    Accumulate(Vector3& sum, const Vector3& v, uint32_t space, const char* what);
     // Places the body where the object is when the object moved since the last write (or
     // always, with force), resetting the states it interpolates between.
     void SyncBodyFromObject(bool force);

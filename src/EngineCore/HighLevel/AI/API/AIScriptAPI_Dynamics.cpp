@@ -1,8 +1,11 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Dynamics.h"
 #include <cmath>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
 
 // Every entry works on the dynamics controller of the object its first argument names: it
 // stores values and raises pending bits, and the scene's dynamics manager hands them to the
@@ -178,6 +181,164 @@ void GetAngularDamping(Call& call) { GetTriple<&DYNController::GetAngularDamping
 // Kept for old scripts: the centre of gravity is the body's own; setting it does nothing.
 void SetCenterOfGravityOffset(Call&) {}
 void GetCenterOfGravityOffset(Call& call) { PutVector(call, Vector3::Zero()); }
+// ---------------------------------------------------------------- forces, velocities and limits
+// Vectors are turned between spaces, never moved or scaled: 1 is the parent's axes (the
+// world's for an object without parent), 2 the object's own, anything else the world's.
+
+uint32_t GetSpace(Call& call, int index)
+{
+    const uint32_t space = call.GetUnsigned(index);
+    return space == Transform::kParentSpace || space == Transform::kLocalSpace ? space : uint32_t(Transform::kGlobalSpace);
+}
+
+template <void (DYNController::*add)(const Vector3&, uint32_t)>
+void AddInSpace(Call& call)
+{
+    if (DYNController* c = Controller(call)) (c->*add)(GetVector(call, 1), GetSpace(call, 4));
+}
+
+// A stored world vector as the script asked for it.
+template <const Vector3& (DYNController::*get)() const>
+void GetInSpace(Call& call)
+{
+    Object*              object = call.GetObject(0);
+    const DYNController* c      = object ? object->GetDYNController() : nullptr;
+    if (!c) return PutVector(call, Vector3::Zero());
+    Vector3    v = (c->*get)();
+    Transform& t = object->GetTransform();
+    switch (GetSpace(call, 1))
+    {
+    case Transform::kParentSpace: t.GlobalToParent(v, false, true, false, false); break;
+    case Transform::kLocalSpace: t.GlobalToLocal(v, false, true, false, false); break;
+    default: break;
+    }
+    PutVector(call, v);
+}
+
+void AddForce(Call& call) { AddInSpace<&DYNController::AddForce>(call); }
+void AddTorque(Call& call) { AddInSpace<&DYNController::AddTorque>(call); }
+void AddLinearImpulse(Call& call) { AddInSpace<&DYNController::AddLinearImpulse>(call); }
+void AddAngularImpulse(Call& call) { AddInSpace<&DYNController::AddAngularImpulse>(call); }
+void SetLinearVelocity(Call& call) { AddInSpace<&DYNController::SetLinearVelocity>(call); }
+void SetAngularVelocity(Call& call) { AddInSpace<&DYNController::SetAngularVelocity>(call); }
+void GetLinearVelocity(Call& call) { GetInSpace<&DYNController::GetLinearVelocity>(call); }
+void GetAngularVelocity(Call& call) { GetInSpace<&DYNController::GetAngularVelocity>(call); }
+
+void GetLinearSpeed(Call& call)
+{
+    const DYNController* c = Controller(call);
+    call.PutNumber(c ? c->GetLinearVelocity().GetLength() : 0.0f);
+}
+
+void SetLinearSpeedLimit(Call& call) { SetScalar<&DYNController::SetLinearSpeedLimit>(call); }
+void SetAngularSpeedLimit(Call& call) { SetScalar<&DYNController::SetAngularSpeedLimit>(call); }
+// Without a controller the limits read as a new controller's: none.
+void GetLinearSpeedLimit(Call& call) { GetScalar<&DYNController::GetLinearSpeedLimit>(call, DYNController::kNoSpeedLimit); }
+void GetAngularSpeedLimit(Call& call) { GetScalar<&DYNController::GetAngularSpeedLimit>(call, DYNController::kDefaultAngularSpeedLimit); }
+
+void SetGuardBox(Call& call)
+{
+    if (DYNController* c = Controller(call)) c->SetGuardBox(GetVector(call, 1), GetVector(call, 4));
+}
+
+// ---------------------------------------------------------------- switches, idle state and bits
+
+template <void (DYNController::*enable)(bool)>
+void Switch(Call& call)
+{
+    if (DYNController* c = Controller(call)) (c->*enable)(call.GetBoolean(1));
+}
+
+void EnableDynamics(Call& call) { Switch<&DYNController::EnableDynamics>(call); }
+void EnableCollisions(Call& call) { Switch<&DYNController::EnableCollisions>(call); }
+void EnableRotations(Call& call) { Switch<&DYNController::EnableRotations>(call); }
+void EnableGuardBox(Call& call) { Switch<&DYNController::EnableGuardBox>(call); }
+void EnableGravity(Call& call) { Switch<&DYNController::EnableGravity>(call); }
+void EnableAutoIdle(Call& call) { Switch<&DYNController::EnableAutoIdle>(call); }
+void SetIdle(Call& call) { Switch<&DYNController::SetIdle>(call); }
+
+// Without a controller an object counts as idle.
+void IsIdle(Call& call)
+{
+    const DYNController* c = Controller(call);
+    call.PutBoolean(!c || c->TestSetting(DYNController::kSettingIdle));
+}
+
+// A bit number keeps its low 8 bits (259 is bit 3); the fields have 16.
+uint32_t GetBitNumber(Call& call) { return call.GetUnsigned(1) & 0xFF; }
+
+template <bool (DYNController::*set)(uint32_t, bool)>
+void SetBit(Call& call)
+{
+    if (DYNController* c = Controller(call)) (c->*set)(GetBitNumber(call), call.GetBoolean(2));
+}
+
+template <uint16_t (DYNController::*get)() const>
+void GetBit(Call& call)
+{
+    const DYNController* c   = Controller(call);
+    const uint32_t       bit = GetBitNumber(call);
+    call.PutBoolean(c && bit < 16 && (((c->*get)() >> bit) & 1u) != 0);
+}
+
+void SetCollisionCategoryBit(Call& call) { SetBit<&DYNController::SetCollisionCategoryBit>(call); }
+void GetCollisionCategoryBit(Call& call) { GetBit<&DYNController::GetCollisionCategoryBits>(call); }
+void SetCollisionMaskBit(Call& call) { SetBit<&DYNController::SetCollisionMaskBit>(call); }
+void GetCollisionMaskBit(Call& call) { GetBit<&DYNController::GetCollisionMaskBits>(call); }
+void SetAutoIdleLinearThreshold(Call& call) { SetScalar<&DYNController::SetAutoIdleLinearThreshold>(call); }
+void SetAutoIdleAngularThreshold(Call& call) { SetScalar<&DYNController::SetAutoIdleAngularThreshold>(call); }
+void SetAutoIdleTime(Call& call) { SetScalar<&DYNController::SetAutoIdleTime>(call); }
+
+// ---------------------------------------------------------------- contacts
+
+void GetLastCollisionTime(Call& call) { GetScalar<&DYNController::GetTimeSinceLastCollision>(call); }
+
+void GetLastCollisionContactCount(Call& call)
+{
+    const DYNController* c = Controller(call);
+    call.PutUnsigned(c ? c->GetLastContactCount() : 0);
+}
+
+// The contact the index names; none past the end of the list.
+const DYNContact* ContactAt(Call& call)
+{
+    const DYNController* c     = Controller(call);
+    const uint32_t       index = call.GetUnsigned(1);
+    return c && index < c->GetLastContactCount() ? &c->GetLastContactAt(index) : nullptr;
+}
+
+void PutNils(Call& call)
+{
+    call.PutNil();
+    call.PutNil();
+    call.PutNil();
+}
+
+void GetLastCollisionContactPositionAt(Call& call)
+{
+    const DYNContact* contact = ContactAt(call);
+    if (!contact) return PutNils(call);
+    PutVector(call, contact->position);
+}
+
+void GetLastCollisionContactNormalAt(Call& call)
+{
+    const DYNContact* contact = ContactAt(call);
+    if (!contact) return PutNils(call);
+    PutVector(call, contact->normal);
+}
+
+// The other object while it is still in the owner's scene: a contact outlives the frame it
+// was made in, and its object may have gone since.
+void GetLastCollisionContactObjectAt(Call& call)
+{
+    const DYNContact* contact = ContactAt(call);
+    Object*           owner   = call.GetObject(0);
+    Scene*            scene   = owner ? owner->GetScene() : nullptr;
+    Object*           other   = contact && contact->hasOther && scene ? scene->GetObjectByID(contact->otherID) : nullptr;
+    if (!other) return call.PutNil();
+    call.PutNewHandle(AIScriptHost::kHandleObject, other);
+}
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

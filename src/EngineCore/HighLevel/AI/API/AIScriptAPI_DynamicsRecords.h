@@ -6,70 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addForce = {"dynamics", "addForce", "", false};
-void Unbuilt_dynamics_addForce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addForce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addTorque = {"dynamics", "addTorque", "", false};
-void Unbuilt_dynamics_addTorque(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addTorque); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addLinearImpulse = {"dynamics", "addLinearImpulse", "", false};
-void Unbuilt_dynamics_addLinearImpulse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addLinearImpulse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addAngularImpulse = {"dynamics", "addAngularImpulse", "", false};
-void Unbuilt_dynamics_addAngularImpulse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addAngularImpulse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getAngularVelocity = {"dynamics", "getAngularVelocity", "vx, vy, vz", false};
-void Unbuilt_dynamics_getAngularVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getAngularVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularVelocity = {"dynamics", "setAngularVelocity", "", false};
-void Unbuilt_dynamics_setAngularVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularSpeedLimit = {"dynamics", "setAngularSpeedLimit", "", false};
-void Unbuilt_dynamics_setAngularSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearVelocity = {"dynamics", "getLinearVelocity", "vx, vy, vz", false};
-void Unbuilt_dynamics_getLinearVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearVelocity = {"dynamics", "setLinearVelocity", "", false};
-void Unbuilt_dynamics_setLinearVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearSpeed = {"dynamics", "getLinearSpeed", "nSpeed", false};
-void Unbuilt_dynamics_getLinearSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearSpeedLimit = {"dynamics", "setLinearSpeedLimit", "", false};
-void Unbuilt_dynamics_setLinearSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setGuardBox = {"dynamics", "setGuardBox", "", false};
-void Unbuilt_dynamics_setGuardBox(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setGuardBox); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableDynamics = {"dynamics", "enableDynamics", "", false};
-void Unbuilt_dynamics_enableDynamics(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableDynamics); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableCollisions = {"dynamics", "enableCollisions", "", false};
-void Unbuilt_dynamics_enableCollisions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableCollisions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableRotations = {"dynamics", "enableRotations", "", false};
-void Unbuilt_dynamics_enableRotations(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableRotations); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableGuardBox = {"dynamics", "enableGuardBox", "", false};
-void Unbuilt_dynamics_enableGuardBox(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableGuardBox); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableGravity = {"dynamics", "enableGravity", "", false};
-void Unbuilt_dynamics_enableGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableGravity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableAutoIdle = {"dynamics", "enableAutoIdle", "", false};
-void Unbuilt_dynamics_enableAutoIdle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableAutoIdle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setCollisionCategoryBit = {"dynamics", "setCollisionCategoryBit", "", false};
-void Unbuilt_dynamics_setCollisionCategoryBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setCollisionCategoryBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getCollisionCategoryBit = {"dynamics", "getCollisionCategoryBit", "bValue", false};
-void Unbuilt_dynamics_getCollisionCategoryBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getCollisionCategoryBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setCollisionMaskBit = {"dynamics", "setCollisionMaskBit", "", false};
-void Unbuilt_dynamics_setCollisionMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setCollisionMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getCollisionMaskBit = {"dynamics", "getCollisionMaskBit", "bValue", false};
-void Unbuilt_dynamics_getCollisionMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getCollisionMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAutoIdleLinearThreshold = {"dynamics", "setAutoIdleLinearThreshold", "", false};
-void Unbuilt_dynamics_setAutoIdleLinearThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAutoIdleLinearThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAutoIdleAngularThreshold = {"dynamics", "setAutoIdleAngularThreshold", "", false};
-void Unbuilt_dynamics_setAutoIdleAngularThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAutoIdleAngularThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAutoIdleTime = {"dynamics", "setAutoIdleTime", "", false};
-void Unbuilt_dynamics_setAutoIdleTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAutoIdleTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setIdle = {"dynamics", "setIdle", "", false};
-void Unbuilt_dynamics_setIdle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setIdle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_isIdle = {"dynamics", "isIdle", "bIdle", false};
-void Unbuilt_dynamics_isIdle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_isIdle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionTime = {"dynamics", "getLastCollisionTime", "nTime", false};
-void Unbuilt_dynamics_getLastCollisionTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactCount = {"dynamics", "getLastCollisionContactCount", "nCount", false};
-void Unbuilt_dynamics_getLastCollisionContactCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactPositionAt = {"dynamics", "getLastCollisionContactPositionAt", "x, y, z", false};
-void Unbuilt_dynamics_getLastCollisionContactPositionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactPositionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactNormalAt = {"dynamics", "getLastCollisionContactNormalAt", "x, y, z", false};
-void Unbuilt_dynamics_getLastCollisionContactNormalAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactNormalAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactObjectAt = {"dynamics", "getLastCollisionContactObjectAt", "hObject", false};
-void Unbuilt_dynamics_getLastCollisionContactObjectAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactObjectAt); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createBallJoint = {"dynamics", "createBallJoint", "bOK", false};
 void Unbuilt_dynamics_createBallJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createBallJoint); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createSliderJoint = {"dynamics", "createSliderJoint", "bOK", false};
@@ -152,10 +88,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP
 void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM = {"dynamics", "setUniversalJointAxis2AngleLimitCFM", "", false};
 void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getAngularSpeedLimit = {"dynamics", "getAngularSpeedLimit", "nLimit", false};
-void Unbuilt_dynamics_getAngularSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getAngularSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearSpeedLimit = {"dynamics", "getLinearSpeedLimit", "nLimit", false};
-void Unbuilt_dynamics_getLinearSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearSpeedLimit); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getBodyType", &AIScriptAPI::Lua<&GetBodyType>, "kType", "hObject", "", 0},
@@ -186,42 +118,42 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setAngularDamping", &AIScriptAPI::Lua<&SetAngularDamping>, "", "hObject, nCoef", "", 0},
     {"setAngularDampingEx", &AIScriptAPI::Lua<&SetAngularDampingEx>, "", "hObject, x, y, z", "", 0},
     {"getAngularDamping", &AIScriptAPI::Lua<&GetAngularDamping>, "x, y, z", "hObject", "", 0},
-    {"addForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addForce>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addConstantForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addForce>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"addTorque", &AIScriptAPI::Lua<&Unbuilt_dynamics_addTorque>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addConstantTorque", &AIScriptAPI::Lua<&Unbuilt_dynamics_addTorque>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"addLinearImpulse", &AIScriptAPI::Lua<&Unbuilt_dynamics_addLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addPonctualForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"addAngularImpulse", &AIScriptAPI::Lua<&Unbuilt_dynamics_addAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addPonctualTorque", &AIScriptAPI::Lua<&Unbuilt_dynamics_addAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"getAngularVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_getAngularVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
-    {"setAngularVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"setAngularSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularSpeedLimit>, "", "hObject, nLimit", "", 0},
-    {"getLinearVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
-    {"setLinearVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"getLinearSpeed", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearSpeed>, "nSpeed", "hObject", "", 0},
-    {"setLinearSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearSpeedLimit>, "", "hObject, nLimit", "", 0},
-    {"setGuardBox", &AIScriptAPI::Lua<&Unbuilt_dynamics_setGuardBox>, "", "hObject, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
-    {"enableDynamics", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableDynamics>, "", "hObject, bEnable", "", 0},
-    {"enableCollisions", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableCollisions>, "", "hObject, bEnable", "", 0},
-    {"enableRotations", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableRotations>, "", "hObject, bEnable", "", 0},
-    {"enableGuardBox", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableGuardBox>, "", "hObject, bEnable", "", 0},
-    {"enableGravity", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableGravity>, "", "hObject, bEnable", "", 0},
-    {"enableAutoIdle", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableAutoIdle>, "", "hObject, bEnable", "", 0},
-    {"setCollisionCategoryBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setCollisionCategoryBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getCollisionCategoryBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getCollisionCategoryBit>, "bValue", "hObject, nBit", "", 0},
-    {"setCollisionMaskBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setCollisionMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getCollisionMaskBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getCollisionMaskBit>, "bValue", "hObject, nBit", "", 0},
-    {"setAutoIdleLinearThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAutoIdleLinearThreshold>, "", "hObject, nThreshold", "", 0},
-    {"setAutoIdleAngularThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAutoIdleAngularThreshold>, "", "hObject, nThreshold", "", 0},
-    {"setAutoIdleTime", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAutoIdleTime>, "", "hObject, nTime", "", 0},
-    {"setIdle", &AIScriptAPI::Lua<&Unbuilt_dynamics_setIdle>, "", "hObject, bIdle", "", 0},
-    {"isIdle", &AIScriptAPI::Lua<&Unbuilt_dynamics_isIdle>, "bIdle", "hObject", "", 0},
-    {"getLastCollisionTime", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionTime>, "nTime", "hObject", "", 0},
-    {"getLastCollisionContactCount", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactCount>, "nCount", "hObject", "", 0},
-    {"getLastCollisionContactPositionAt", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactPositionAt>, "x, y, z", "hObject, nContact", "", 0},
-    {"getLastCollisionContactNormalAt", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactNormalAt>, "x, y, z", "hObject, nContact", "", 0},
-    {"getLastCollisionContactObjectAt", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactObjectAt>, "hObject", "hObject, nContact", "", 0},
+    {"addForce", &AIScriptAPI::Lua<&AddForce>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addConstantForce", &AIScriptAPI::Lua<&AddForce>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"addTorque", &AIScriptAPI::Lua<&AddTorque>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addConstantTorque", &AIScriptAPI::Lua<&AddTorque>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"addLinearImpulse", &AIScriptAPI::Lua<&AddLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addPonctualForce", &AIScriptAPI::Lua<&AddLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"addAngularImpulse", &AIScriptAPI::Lua<&AddAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addPonctualTorque", &AIScriptAPI::Lua<&AddAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"getAngularVelocity", &AIScriptAPI::Lua<&GetAngularVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
+    {"setAngularVelocity", &AIScriptAPI::Lua<&SetAngularVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"setAngularSpeedLimit", &AIScriptAPI::Lua<&SetAngularSpeedLimit>, "", "hObject, nLimit", "", 0},
+    {"getLinearVelocity", &AIScriptAPI::Lua<&GetLinearVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
+    {"setLinearVelocity", &AIScriptAPI::Lua<&SetLinearVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"getLinearSpeed", &AIScriptAPI::Lua<&GetLinearSpeed>, "nSpeed", "hObject", "", 0},
+    {"setLinearSpeedLimit", &AIScriptAPI::Lua<&SetLinearSpeedLimit>, "", "hObject, nLimit", "", 0},
+    {"setGuardBox", &AIScriptAPI::Lua<&SetGuardBox>, "", "hObject, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
+    {"enableDynamics", &AIScriptAPI::Lua<&EnableDynamics>, "", "hObject, bEnable", "", 0},
+    {"enableCollisions", &AIScriptAPI::Lua<&EnableCollisions>, "", "hObject, bEnable", "", 0},
+    {"enableRotations", &AIScriptAPI::Lua<&EnableRotations>, "", "hObject, bEnable", "", 0},
+    {"enableGuardBox", &AIScriptAPI::Lua<&EnableGuardBox>, "", "hObject, bEnable", "", 0},
+    {"enableGravity", &AIScriptAPI::Lua<&EnableGravity>, "", "hObject, bEnable", "", 0},
+    {"enableAutoIdle", &AIScriptAPI::Lua<&EnableAutoIdle>, "", "hObject, bEnable", "", 0},
+    {"setCollisionCategoryBit", &AIScriptAPI::Lua<&SetCollisionCategoryBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getCollisionCategoryBit", &AIScriptAPI::Lua<&GetCollisionCategoryBit>, "bValue", "hObject, nBit", "", 0},
+    {"setCollisionMaskBit", &AIScriptAPI::Lua<&SetCollisionMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getCollisionMaskBit", &AIScriptAPI::Lua<&GetCollisionMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"setAutoIdleLinearThreshold", &AIScriptAPI::Lua<&SetAutoIdleLinearThreshold>, "", "hObject, nThreshold", "", 0},
+    {"setAutoIdleAngularThreshold", &AIScriptAPI::Lua<&SetAutoIdleAngularThreshold>, "", "hObject, nThreshold", "", 0},
+    {"setAutoIdleTime", &AIScriptAPI::Lua<&SetAutoIdleTime>, "", "hObject, nTime", "", 0},
+    {"setIdle", &AIScriptAPI::Lua<&SetIdle>, "", "hObject, bIdle", "", 0},
+    {"isIdle", &AIScriptAPI::Lua<&IsIdle>, "bIdle", "hObject", "", 0},
+    {"getLastCollisionTime", &AIScriptAPI::Lua<&GetLastCollisionTime>, "nTime", "hObject", "", 0},
+    {"getLastCollisionContactCount", &AIScriptAPI::Lua<&GetLastCollisionContactCount>, "nCount", "hObject", "", 0},
+    {"getLastCollisionContactPositionAt", &AIScriptAPI::Lua<&GetLastCollisionContactPositionAt>, "x, y, z", "hObject, nContact", "", 0},
+    {"getLastCollisionContactNormalAt", &AIScriptAPI::Lua<&GetLastCollisionContactNormalAt>, "x, y, z", "hObject, nContact", "", 0},
+    {"getLastCollisionContactObjectAt", &AIScriptAPI::Lua<&GetLastCollisionContactObjectAt>, "hObject", "hObject, nContact", "", 0},
     {"createBallJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createBallJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
     {"createSliderJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createSliderJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
     {"createHingeJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createHingeJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
@@ -269,8 +201,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getSoftness", &AIScriptAPI::Lua<&GetSoftness>, "nSoftness", "hObject", "", 1},
     {"setCenterOfGravityOffset", &AIScriptAPI::Lua<&SetCenterOfGravityOffset>, "", "hObject, x, y, z", "", 1},
     {"getCenterOfGravityOffset", &AIScriptAPI::Lua<&GetCenterOfGravityOffset>, "x, y, z", "hObject", "", 1},
-    {"getAngularSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getAngularSpeedLimit>, "nLimit", "hObject", "", 0},
-    {"getLinearSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearSpeedLimit>, "nLimit", "hObject", "", 0},
+    {"getAngularSpeedLimit", &AIScriptAPI::Lua<&GetAngularSpeedLimit>, "nLimit", "hObject", "", 0},
+    {"getLinearSpeedLimit", &AIScriptAPI::Lua<&GetLinearSpeedLimit>, "nLimit", "hObject", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kTypeSphere", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -284,13 +216,13 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int dynamics_addAngularImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addAngularImpulse>(argc, in, out); }
+int dynamics_addAngularImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddAngularImpulse>(argc, in, out); }
 int dynamics_addCompositeBodyBoxGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodyBoxGeometry>(argc, in, out); }
 int dynamics_addCompositeBodyCapsuleGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodyCapsuleGeometry>(argc, in, out); }
 int dynamics_addCompositeBodySphereGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodySphereGeometry>(argc, in, out); }
-int dynamics_addForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addForce>(argc, in, out); }
-int dynamics_addLinearImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addLinearImpulse>(argc, in, out); }
-int dynamics_addTorque(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addTorque>(argc, in, out); }
+int dynamics_addForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddForce>(argc, in, out); }
+int dynamics_addLinearImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddLinearImpulse>(argc, in, out); }
+int dynamics_addTorque(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddTorque>(argc, in, out); }
 int dynamics_createBallJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createBallJoint>(argc, in, out); }
 int dynamics_createBoxBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBoxBody>(argc, in, out); }
 int dynamics_createCapsuleBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateCapsuleBody>(argc, in, out); }
@@ -302,47 +234,47 @@ int dynamics_createSphereBody(int argc, const VekX::AIVariable* in, VekX::AIVari
 int dynamics_createUniversalJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createUniversalJoint>(argc, in, out); }
 int dynamics_destroyBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyBody>(argc, in, out); }
 int dynamics_destroyJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_destroyJoint>(argc, in, out); }
-int dynamics_enableAutoIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableAutoIdle>(argc, in, out); }
-int dynamics_enableCollisions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableCollisions>(argc, in, out); }
-int dynamics_enableDynamics(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableDynamics>(argc, in, out); }
-int dynamics_enableGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableGravity>(argc, in, out); }
-int dynamics_enableGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableGuardBox>(argc, in, out); }
-int dynamics_enableRotations(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableRotations>(argc, in, out); }
+int dynamics_enableAutoIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableAutoIdle>(argc, in, out); }
+int dynamics_enableCollisions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableCollisions>(argc, in, out); }
+int dynamics_enableDynamics(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableDynamics>(argc, in, out); }
+int dynamics_enableGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableGravity>(argc, in, out); }
+int dynamics_enableGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableGuardBox>(argc, in, out); }
+int dynamics_enableRotations(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableRotations>(argc, in, out); }
 int dynamics_finalizeCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinalizeCompositeBody>(argc, in, out); }
 int dynamics_getAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAngularDamping>(argc, in, out); }
-int dynamics_getAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getAngularVelocity>(argc, in, out); }
+int dynamics_getAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAngularVelocity>(argc, in, out); }
 int dynamics_getBodyType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBodyType>(argc, in, out); }
 int dynamics_getBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBounce>(argc, in, out); }
 int dynamics_getBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBounceThreshold>(argc, in, out); }
-int dynamics_getCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getCollisionCategoryBit>(argc, in, out); }
-int dynamics_getCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getCollisionMaskBit>(argc, in, out); }
+int dynamics_getCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCollisionCategoryBit>(argc, in, out); }
+int dynamics_getCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCollisionMaskBit>(argc, in, out); }
 int dynamics_getFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFriction>(argc, in, out); }
-int dynamics_getLastCollisionContactCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactCount>(argc, in, out); }
-int dynamics_getLastCollisionContactNormalAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactNormalAt>(argc, in, out); }
-int dynamics_getLastCollisionContactObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactObjectAt>(argc, in, out); }
-int dynamics_getLastCollisionContactPositionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactPositionAt>(argc, in, out); }
-int dynamics_getLastCollisionTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionTime>(argc, in, out); }
+int dynamics_getLastCollisionContactCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactCount>(argc, in, out); }
+int dynamics_getLastCollisionContactNormalAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactNormalAt>(argc, in, out); }
+int dynamics_getLastCollisionContactObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactObjectAt>(argc, in, out); }
+int dynamics_getLastCollisionContactPositionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactPositionAt>(argc, in, out); }
+int dynamics_getLastCollisionTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionTime>(argc, in, out); }
 int dynamics_getLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLinearDamping>(argc, in, out); }
-int dynamics_getLinearSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearSpeed>(argc, in, out); }
-int dynamics_getLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearVelocity>(argc, in, out); }
+int dynamics_getLinearSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLinearSpeed>(argc, in, out); }
+int dynamics_getLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLinearVelocity>(argc, in, out); }
 int dynamics_getMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMass>(argc, in, out); }
 int dynamics_getOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOffset>(argc, in, out); }
-int dynamics_isIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_isIdle>(argc, in, out); }
+int dynamics_isIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsIdle>(argc, in, out); }
 int dynamics_isKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsKinematic>(argc, in, out); }
 int dynamics_setAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularDamping>(argc, in, out); }
 int dynamics_setAngularDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularDampingEx>(argc, in, out); }
-int dynamics_setAngularSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularSpeedLimit>(argc, in, out); }
-int dynamics_setAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularVelocity>(argc, in, out); }
-int dynamics_setAutoIdleAngularThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleAngularThreshold>(argc, in, out); }
-int dynamics_setAutoIdleLinearThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleLinearThreshold>(argc, in, out); }
-int dynamics_setAutoIdleTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleTime>(argc, in, out); }
+int dynamics_setAngularSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularSpeedLimit>(argc, in, out); }
+int dynamics_setAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularVelocity>(argc, in, out); }
+int dynamics_setAutoIdleAngularThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleAngularThreshold>(argc, in, out); }
+int dynamics_setAutoIdleLinearThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleLinearThreshold>(argc, in, out); }
+int dynamics_setAutoIdleTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleTime>(argc, in, out); }
 int dynamics_setBallJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBallJointAnchor>(argc, in, out); }
 int dynamics_setBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounce>(argc, in, out); }
 int dynamics_setBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounceThreshold>(argc, in, out); }
-int dynamics_setCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setCollisionCategoryBit>(argc, in, out); }
-int dynamics_setCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setCollisionMaskBit>(argc, in, out); }
+int dynamics_setCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCollisionCategoryBit>(argc, in, out); }
+int dynamics_setCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCollisionMaskBit>(argc, in, out); }
 int dynamics_setFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFriction>(argc, in, out); }
-int dynamics_setGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setGuardBox>(argc, in, out); }
+int dynamics_setGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetGuardBox>(argc, in, out); }
 int dynamics_setHinge2JointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAnchor>(argc, in, out); }
 int dynamics_setHinge2JointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1>(argc, in, out); }
 int dynamics_setHinge2JointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM>(argc, in, out); }
@@ -360,12 +292,12 @@ int dynamics_setHingeJointAxisAngleLimitCFM(int argc, const VekX::AIVariable* in
 int dynamics_setHingeJointAxisAngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitERP>(argc, in, out); }
 int dynamics_setHingeJointAxisAngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMax>(argc, in, out); }
 int dynamics_setHingeJointAxisAngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMin>(argc, in, out); }
-int dynamics_setIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setIdle>(argc, in, out); }
+int dynamics_setIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetIdle>(argc, in, out); }
 int dynamics_setKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetKinematic>(argc, in, out); }
 int dynamics_setLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearDamping>(argc, in, out); }
 int dynamics_setLinearDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearDampingEx>(argc, in, out); }
-int dynamics_setLinearSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearSpeedLimit>(argc, in, out); }
-int dynamics_setLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearVelocity>(argc, in, out); }
+int dynamics_setLinearSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearSpeedLimit>(argc, in, out); }
+int dynamics_setLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearVelocity>(argc, in, out); }
 int dynamics_setMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMass>(argc, in, out); }
 int dynamics_setOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOffset>(argc, in, out); }
 int dynamics_setSliderJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxis>(argc, in, out); }

@@ -390,17 +390,9 @@ TEST_F(DynamicsBodies, DestroyBodyTakesTheWholeControllerAndLeavesTheObjectWhere
 
 TEST_F(DynamicsBodies, NeutralResultsWithoutAnObjectOrAController)
 {
-    Object*        bare  = Add();
-    const uint32_t used  = kernel.GetObjectFactory()->GetUsedCount();
     const uint32_t lists = scene->GetKindList(Scene::kListDynamics).GetCount();
     const Results  none;
-    const struct
-    {
-        const char*      entry;
-        std::vector<Arg> args;
-        Results          results;
-        bool             luaOnly;
-    } rows[] = {
+    ExpectNeutralResults({
         {"addCompositeBodySphereGeometry", {1, 0, 0, 0}, Bs(false), false},
         {"addCompositeBodyBoxGeometry", {1, 1, 1, 0, 0, 0}, Bs(false), false},
         {"addCompositeBodyCapsuleGeometry", {1, 1, 1, 0, 0, 0}, Bs(false), false},
@@ -429,27 +421,14 @@ TEST_F(DynamicsBodies, NeutralResultsWithoutAnObjectOrAController)
         {"setAngularDamping", {5}, none, false},
         {"setAngularDampingEx", {5, 5, 5}, none, false},
         {"setCenterOfGravityOffset", {5, 5, 5}, none, true},
-    };
+    });
+
+    // The create entries make nothing without an object.
+    const uint32_t used = kernel.GetObjectFactory()->GetUsedCount();
     for (bool native : {false, true})
-    {
-        SCOPED_TRACE(How(native));
-        const std::pair<const char*, Arg> targets[] = {{"invalid", Bad()}, {"scene", SceneHandle()}, {"no controller", O(bare)}};
-        for (const auto& target : targets)
-        {
-            SCOPED_TRACE(target.first);
-            for (const auto& row : rows)
-            {
-                if (native && row.luaOnly) continue;
-                std::vector<Arg> args = {target.second};
-                args.insert(args.end(), row.args.begin(), row.args.end());
-                EXPECT_EQ(Run(row.entry, args, native), row.results) << row.entry;
-            }
-            EXPECT_EQ(bare->GetDYNController(), nullptr);
-            if (target.first == std::string("no controller")) continue;
+        for (const Arg& target : {Bad(), SceneHandle()})
             for (const char* entry : {"createSphereBody", "createBoxBody", "createCapsuleBody", "createCompositeBody"})
-                EXPECT_EQ(Run(entry, {target.second, 1, 1, 1}, native), Bs(false)) << entry;
-        }
-    }
+                EXPECT_EQ(Run(entry, {target, 1, 1, 1}, native), Bs(false)) << entry << " " << How(native);
     EXPECT_EQ(kernel.GetObjectFactory()->GetUsedCount(), used);
     EXPECT_EQ(scene->GetKindList(Scene::kListDynamics).GetCount(), lists);
 }

@@ -148,6 +148,39 @@ protected:
         return instance;
     }
 
+    // One entry called with the arguments that follow the handle, and its neutral results.
+    struct NeutralRow
+    {
+        const char*      entry;
+        std::vector<Arg> args;
+        Results          results;
+        bool             luaOnly;
+    };
+    // Every row through both adapters on a handle that names nothing, a scene handle and an
+    // object without dynamics controller: the neutral results, and the object still has no
+    // controller.
+    void ExpectNeutralResults(const std::vector<NeutralRow>& rows)
+    {
+        Object* bare = Add();
+        for (bool native : {false, true})
+        {
+            SCOPED_TRACE(How(native));
+            const std::pair<const char*, Arg> targets[] = {{"invalid", Bad()}, {"scene", SceneHandle()}, {"no controller", O(bare)}};
+            for (const auto& target : targets)
+            {
+                SCOPED_TRACE(target.first);
+                for (const NeutralRow& row : rows)
+                {
+                    if (native && row.luaOnly) continue;
+                    std::vector<Arg> args = {target.second};
+                    args.insert(args.end(), row.args.begin(), row.args.end());
+                    EXPECT_EQ(Run(row.entry, args, native), row.results) << row.entry;
+                }
+            }
+        }
+        EXPECT_EQ(bare->GetDYNController(), nullptr);
+    }
+
     // One entry called again and again on the object the global h names; args follow h.
     struct Repeated
     {
