@@ -559,7 +559,6 @@ bool DYNController::AddJoint(uint32_t key, Object* other, uint8_t type)
         Warn(m_owner, "a joint to the object itself was refused");
         return false;
     }
-    if (other && !other->GetDYNController()) other = nullptr;
     uint32_t index;
     if (m_joints.Find(key, index)) return false;
 
@@ -717,7 +716,8 @@ bool DYNController::MakeJoint(dWorldID world, DYNJoint& joint)
     if (joint.hasOther)
     {
         DYNController* other = FindOtherController(joint);
-        if (!other || !other->m_body) return false;
+        joint.waiting        = !other || !other->m_body ? 1 : 0;
+        if (joint.waiting) return false;
         other->SyncBodyFromObject(false);
         otherBody = other->m_body;
     }
@@ -839,8 +839,10 @@ void DYNController::PushJointParameters()
         DYNJoint& joint = m_joints.GetValueAt(i);
         if (!joint.joint)
         {
-            // Made at the next stepping frame once its other side has a body again.
-            if (!joint.refused && (!joint.hasOther || GetOtherBody(joint))) m_recreateJoints = true;
+            // Made at the next stepping frame once its other side has a body again; a record
+            // whose other object had none at its build pass waits for the pass that a new
+            // joint asks for.
+            if (!joint.refused && !joint.waiting && (!joint.hasOther || GetOtherBody(joint))) m_recreateJoints = true;
             continue;
         }
         // ODE leaves a joint attached to nothing when one of its bodies goes: one that no

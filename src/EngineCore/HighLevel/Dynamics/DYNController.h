@@ -229,8 +229,9 @@ public:
     const DYNContact& GetLastContactAt(uint32_t index) const { return m_lastContacts[index]; }
 
     // ---- joints, keyed by the CRC-32 of their names ----
-    // False without a body type, for a key in use, or with the owner as the other object; an
-    // other object without a dynamics controller is taken as none (the world).
+    // False without a body type, for a key in use, or with the owner as the other object. An
+    // other object is kept by identifier whether or not it has a dynamics controller; the
+    // joint is made at a build pass in which it has a body.
     bool CreateBallJoint(uint32_t key, Object* other)      { return AddJoint(key, other, DYNJoint::kTypeBall); }
     bool CreateHingeJoint(uint32_t key, Object* other)     { return AddJoint(key, other, DYNJoint::kTypeHinge); }
     bool CreateHinge2Joint(uint32_t key, Object* other)    { return AddJoint(key, other, DYNJoint::kTypeHinge2); }

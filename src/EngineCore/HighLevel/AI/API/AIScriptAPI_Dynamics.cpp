@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
 // Every entry works on the dynamics controller of the object its first argument names: it
@@ -339,6 +340,115 @@ void GetLastCollisionContactObjectAt(Call& call)
     if (!other) return call.PutNil();
     call.PutNewHandle(AIScriptHost::kHandleObject, other);
 }
+
+// ---------------------------------------------------------------- joints
+// A joint is known on its object's controller by the CRC-32 of its name. The records wait in
+// the controller; the physics joint is made at the next stepping frame in which both sides
+// have bodies.
+
+constexpr float kDegreesToRadians = 0.017453292f;
+
+// The key of the name argument: its text as given (a number's "%g" text); no text is "".
+uint32_t GetJointKey(Call& call, int index) { return CRC32::ComputeString(call.GetText(index), 0); }
+
+// The other side of a new joint: a ball joint takes an object without a dynamics controller
+// as the world; hinge, slider and universal joints keep such an object and wait for its body.
+Object* GetOtherObject(Call& call, bool needsController)
+{
+    Object* other = call.GetObject(1);
+    return other && needsController && !other->GetDYNController() ? nullptr : other;
+}
+
+template <bool (DYNController::*create)(uint32_t, Object*)>
+void CreateJoint(Call& call, Object* other)
+{
+    DYNController* c = Controller(call);
+    call.PutBoolean(c && (c->*create)(GetJointKey(call, 2), other));
+}
+
+void CreateBallJoint(Call& call) { CreateJoint<&DYNController::CreateBallJoint>(call, GetOtherObject(call, true)); }
+void CreateHingeJoint(Call& call) { CreateJoint<&DYNController::CreateHingeJoint>(call, GetOtherObject(call, false)); }
+void CreateSliderJoint(Call& call) { CreateJoint<&DYNController::CreateSliderJoint>(call, GetOtherObject(call, false)); }
+void CreateUniversalJoint(Call& call) { CreateJoint<&DYNController::CreateUniversalJoint>(call, GetOtherObject(call, false)); }
+
+// A hinge-2 joint needs a second body to turn: no other object with a controller, no joint.
+void CreateHinge2Joint(Call& call)
+{
+    Object* other = GetOtherObject(call, true);
+    if (!other) return call.PutBoolean(false);
+    CreateJoint<&DYNController::CreateHinge2Joint>(call, other);
+}
+
+void DestroyJoint(Call& call)
+{
+    if (DYNController* c = Controller(call)) c->DestroyJoint(GetJointKey(call, 1));
+}
+
+// Anchors and axes live in the object's frame: from world space (0) or its parent's (1) they
+// lose the object's placement (a direction only its rotation), never its scale; any other
+// space takes them as given.
+template <bool (DYNController::*set)(uint32_t, const Vector3&), bool isPoint>
+void SetJointVector(Call& call)
+{
+    Object*        object = call.GetObject(0);
+    DYNController* c      = object ? object->GetDYNController() : nullptr;
+    if (!c) return;
+    Vector3    v = GetVector(call, 2);
+    Transform& t = object->GetTransform();
+    switch (call.GetUnsigned(5))
+    {
+    case Transform::kGlobalSpace: t.GlobalToLocal(v, isPoint, true, false, false); break;
+    case Transform::kParentSpace: t.ParentToLocal(v, isPoint, true, false); break;
+    default: break;
+    }
+    (c->*set)(GetJointKey(call, 1), v);
+}
+
+template <bool (DYNController::*set)(uint32_t, float)>
+void SetJointValue(Call& call, float factor = 1.0f)
+{
+    if (DYNController* c = Controller(call)) (c->*set)(GetJointKey(call, 1), call.GetNumber(2) * factor);
+}
+
+// Angles come in degrees; the hinge-2 motor's speed and force take the same factor.
+template <bool (DYNController::*set)(uint32_t, float)>
+void SetJointAngle(Call& call) { SetJointValue<set>(call, kDegreesToRadians); }
+
+void SetBallJointAnchor(Call& call) { SetJointVector<&DYNController::SetBallJointAnchor, true>(call); }
+void SetSliderJointAxis(Call& call) { SetJointVector<&DYNController::SetSliderJointAxis, false>(call); }
+void SetSliderJointAxisExtensionLimitMin(Call& call) { SetJointValue<&DYNController::SetSliderJointAxisExtensionLimitMin>(call); }
+void SetSliderJointAxisExtensionLimitMax(Call& call) { SetJointValue<&DYNController::SetSliderJointAxisExtensionLimitMax>(call); }
+void SetSliderJointAxisExtensionLimitERP(Call& call) { SetJointValue<&DYNController::SetSliderJointAxisExtensionLimitERP>(call); }
+void SetSliderJointAxisExtensionLimitCFM(Call& call) { SetJointValue<&DYNController::SetSliderJointAxisExtensionLimitCFM>(call); }
+void SetSliderJointAxisExtensionLimitBounce(Call& call) { SetJointValue<&DYNController::SetSliderJointAxisExtensionLimitBounce>(call); }
+void SetHingeJointAnchor(Call& call) { SetJointVector<&DYNController::SetHingeJointAnchor, true>(call); }
+void SetHingeJointAxis(Call& call) { SetJointVector<&DYNController::SetHingeJointAxis, false>(call); }
+void SetHingeJointAxisAngleLimitMin(Call& call) { SetJointAngle<&DYNController::SetHingeJointAxisAngleLimitMin>(call); }
+void SetHingeJointAxisAngleLimitMax(Call& call) { SetJointAngle<&DYNController::SetHingeJointAxisAngleLimitMax>(call); }
+void SetHingeJointAxisAngleLimitERP(Call& call) { SetJointValue<&DYNController::SetHingeJointAxisAngleLimitERP>(call); }
+void SetHingeJointAxisAngleLimitCFM(Call& call) { SetJointValue<&DYNController::SetHingeJointAxisAngleLimitCFM>(call); }
+void SetHinge2JointAnchor(Call& call) { SetJointVector<&DYNController::SetHinge2JointAnchor, true>(call); }
+void SetHinge2JointAxis1(Call& call) { SetJointVector<&DYNController::SetHinge2JointAxis1, false>(call); }
+void SetHinge2JointAxis2(Call& call) { SetJointVector<&DYNController::SetHinge2JointAxis2, false>(call); }
+void SetHinge2JointAxis1AngleLimitMin(Call& call) { SetJointAngle<&DYNController::SetHinge2JointAxis1AngleLimitMin>(call); }
+void SetHinge2JointAxis1AngleLimitMax(Call& call) { SetJointAngle<&DYNController::SetHinge2JointAxis1AngleLimitMax>(call); }
+void SetHinge2JointAxis1AngleLimitERP(Call& call) { SetJointValue<&DYNController::SetHinge2JointAxis1AngleLimitERP>(call); }
+void SetHinge2JointAxis1AngleLimitCFM(Call& call) { SetJointValue<&DYNController::SetHinge2JointAxis1AngleLimitCFM>(call); }
+void SetHinge2JointAxis2MotorSpeedLimit(Call& call) { SetJointAngle<&DYNController::SetHinge2JointAxis2MotorSpeedLimit>(call); }
+void SetHinge2JointAxis2MotorAcceleration(Call& call) { SetJointAngle<&DYNController::SetHinge2JointAxis2MotorAcceleration>(call); }
+void SetHinge2JointAxis1SuspensionERP(Call& call) { SetJointValue<&DYNController::SetHinge2JointAxis1SuspensionERP>(call); }
+void SetHinge2JointAxis1SuspensionCFM(Call& call) { SetJointValue<&DYNController::SetHinge2JointAxis1SuspensionCFM>(call); }
+void SetUniversalJointAnchor(Call& call) { SetJointVector<&DYNController::SetUniversalJointAnchor, true>(call); }
+void SetUniversalJointAxis1(Call& call) { SetJointVector<&DYNController::SetUniversalJointAxis1, false>(call); }
+void SetUniversalJointAxis2(Call& call) { SetJointVector<&DYNController::SetUniversalJointAxis2, false>(call); }
+void SetUniversalJointAxis1AngleLimitMin(Call& call) { SetJointAngle<&DYNController::SetUniversalJointAxis1AngleLimitMin>(call); }
+void SetUniversalJointAxis1AngleLimitMax(Call& call) { SetJointAngle<&DYNController::SetUniversalJointAxis1AngleLimitMax>(call); }
+void SetUniversalJointAxis1AngleLimitERP(Call& call) { SetJointValue<&DYNController::SetUniversalJointAxis1AngleLimitERP>(call); }
+void SetUniversalJointAxis1AngleLimitCFM(Call& call) { SetJointValue<&DYNController::SetUniversalJointAxis1AngleLimitCFM>(call); }
+void SetUniversalJointAxis2AngleLimitMin(Call& call) { SetJointAngle<&DYNController::SetUniversalJointAxis2AngleLimitMin>(call); }
+void SetUniversalJointAxis2AngleLimitMax(Call& call) { SetJointAngle<&DYNController::SetUniversalJointAxis2AngleLimitMax>(call); }
+void SetUniversalJointAxis2AngleLimitERP(Call& call) { SetJointValue<&DYNController::SetUniversalJointAxis2AngleLimitERP>(call); }
+void SetUniversalJointAxis2AngleLimitCFM(Call& call) { SetJointValue<&DYNController::SetUniversalJointAxis2AngleLimitCFM>(call); }
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

@@ -6,88 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createBallJoint = {"dynamics", "createBallJoint", "bOK", false};
-void Unbuilt_dynamics_createBallJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createBallJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createSliderJoint = {"dynamics", "createSliderJoint", "bOK", false};
-void Unbuilt_dynamics_createSliderJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createSliderJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createHingeJoint = {"dynamics", "createHingeJoint", "bOK", false};
-void Unbuilt_dynamics_createHingeJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createHingeJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createHinge2Joint = {"dynamics", "createHinge2Joint", "bOK", false};
-void Unbuilt_dynamics_createHinge2Joint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createHinge2Joint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createUniversalJoint = {"dynamics", "createUniversalJoint", "bOK", false};
-void Unbuilt_dynamics_createUniversalJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createUniversalJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_destroyJoint = {"dynamics", "destroyJoint", "", false};
-void Unbuilt_dynamics_destroyJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_destroyJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setBallJointAnchor = {"dynamics", "setBallJointAnchor", "", false};
-void Unbuilt_dynamics_setBallJointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setBallJointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxis = {"dynamics", "setSliderJointAxis", "", false};
-void Unbuilt_dynamics_setSliderJointAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin = {"dynamics", "setSliderJointAxisExtensionLimitMin", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax = {"dynamics", "setSliderJointAxisExtensionLimitMax", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP = {"dynamics", "setSliderJointAxisExtensionLimitERP", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM = {"dynamics", "setSliderJointAxisExtensionLimitCFM", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce = {"dynamics", "setSliderJointAxisExtensionLimitBounce", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAnchor = {"dynamics", "setHingeJointAnchor", "", false};
-void Unbuilt_dynamics_setHingeJointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxis = {"dynamics", "setHingeJointAxis", "", false};
-void Unbuilt_dynamics_setHingeJointAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMin = {"dynamics", "setHingeJointAxisAngleLimitMin", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMax = {"dynamics", "setHingeJointAxisAngleLimitMax", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitERP = {"dynamics", "setHingeJointAxisAngleLimitERP", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM = {"dynamics", "setHingeJointAxisAngleLimitCFM", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAnchor = {"dynamics", "setHinge2JointAnchor", "", false};
-void Unbuilt_dynamics_setHinge2JointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1 = {"dynamics", "setHinge2JointAxis1", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis2 = {"dynamics", "setHinge2JointAxis2", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis2(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis2); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin = {"dynamics", "setHinge2JointAxis1AngleLimitMin", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax = {"dynamics", "setHinge2JointAxis1AngleLimitMax", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP = {"dynamics", "setHinge2JointAxis1AngleLimitERP", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM = {"dynamics", "setHinge2JointAxis1AngleLimitCFM", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit = {"dynamics", "setHinge2JointAxis2MotorSpeedLimit", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration = {"dynamics", "setHinge2JointAxis2MotorAcceleration", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP = {"dynamics", "setHinge2JointAxis1SuspensionERP", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM = {"dynamics", "setHinge2JointAxis1SuspensionCFM", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAnchor = {"dynamics", "setUniversalJointAnchor", "", false};
-void Unbuilt_dynamics_setUniversalJointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1 = {"dynamics", "setUniversalJointAxis1", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2 = {"dynamics", "setUniversalJointAxis2", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin = {"dynamics", "setUniversalJointAxis1AngleLimitMin", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax = {"dynamics", "setUniversalJointAxis1AngleLimitMax", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP = {"dynamics", "setUniversalJointAxis1AngleLimitERP", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM = {"dynamics", "setUniversalJointAxis1AngleLimitCFM", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin = {"dynamics", "setUniversalJointAxis2AngleLimitMin", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax = {"dynamics", "setUniversalJointAxis2AngleLimitMax", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP = {"dynamics", "setUniversalJointAxis2AngleLimitERP", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM = {"dynamics", "setUniversalJointAxis2AngleLimitCFM", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getBodyType", &AIScriptAPI::Lua<&GetBodyType>, "kType", "hObject", "", 0},
@@ -154,49 +72,49 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getLastCollisionContactPositionAt", &AIScriptAPI::Lua<&GetLastCollisionContactPositionAt>, "x, y, z", "hObject, nContact", "", 0},
     {"getLastCollisionContactNormalAt", &AIScriptAPI::Lua<&GetLastCollisionContactNormalAt>, "x, y, z", "hObject, nContact", "", 0},
     {"getLastCollisionContactObjectAt", &AIScriptAPI::Lua<&GetLastCollisionContactObjectAt>, "hObject", "hObject, nContact", "", 0},
-    {"createBallJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createBallJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createSliderJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createSliderJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createHingeJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createHingeJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createHinge2Joint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createHinge2Joint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createUniversalJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createUniversalJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"destroyJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_destroyJoint>, "", "hObject, sJointName", "", 0},
-    {"setBallJointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setBallJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setSliderJointAxis", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setSliderJointAxisExtensionLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin>, "", "hObject, sJointName, nDistance", "", 0},
-    {"setSliderJointAxisExtensionLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax>, "", "hObject, sJointName, nDistance", "", 0},
-    {"setSliderJointAxisExtensionLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setSliderJointAxisExtensionLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setSliderJointAxisExtensionLimitBounce", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHingeJointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHingeJointAxis", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHingeJointAxisAngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHingeJointAxisAngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHingeJointAxisAngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHingeJointAxisAngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHinge2JointAxis1", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHinge2JointAxis2", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHinge2JointAxis1AngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHinge2JointAxis1AngleMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 1},
-    {"setHinge2JointAxis1AngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHinge2JointAxis1AngleMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 1},
-    {"setHinge2JointAxis1AngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAxis2MotorSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit>, "", "hObject, sJointName, nSpeed", "", 0},
-    {"setHinge2JointAxis2MotorAcceleration", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration>, "", "hObject, sJointName, nPower", "", 0},
-    {"setHinge2JointAxis1SuspensionERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAxis1SuspensionCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setUniversalJointAxis1", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setUniversalJointAxis2", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setUniversalJointAxis1AngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis1AngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis1AngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAxis2AngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis2AngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis2AngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAxis2AngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"createBallJoint", &AIScriptAPI::Lua<&CreateBallJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createSliderJoint", &AIScriptAPI::Lua<&CreateSliderJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createHingeJoint", &AIScriptAPI::Lua<&CreateHingeJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createHinge2Joint", &AIScriptAPI::Lua<&CreateHinge2Joint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createUniversalJoint", &AIScriptAPI::Lua<&CreateUniversalJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"destroyJoint", &AIScriptAPI::Lua<&DestroyJoint>, "", "hObject, sJointName", "", 0},
+    {"setBallJointAnchor", &AIScriptAPI::Lua<&SetBallJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setSliderJointAxis", &AIScriptAPI::Lua<&SetSliderJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setSliderJointAxisExtensionLimitMin", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitMin>, "", "hObject, sJointName, nDistance", "", 0},
+    {"setSliderJointAxisExtensionLimitMax", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitMax>, "", "hObject, sJointName, nDistance", "", 0},
+    {"setSliderJointAxisExtensionLimitERP", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setSliderJointAxisExtensionLimitCFM", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setSliderJointAxisExtensionLimitBounce", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitBounce>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHingeJointAnchor", &AIScriptAPI::Lua<&SetHingeJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHingeJointAxis", &AIScriptAPI::Lua<&SetHingeJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHingeJointAxisAngleLimitMin", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHingeJointAxisAngleLimitMax", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHingeJointAxisAngleLimitERP", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHingeJointAxisAngleLimitCFM", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAnchor", &AIScriptAPI::Lua<&SetHinge2JointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHinge2JointAxis1", &AIScriptAPI::Lua<&SetHinge2JointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHinge2JointAxis2", &AIScriptAPI::Lua<&SetHinge2JointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHinge2JointAxis1AngleLimitMin", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHinge2JointAxis1AngleMin", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 1},
+    {"setHinge2JointAxis1AngleLimitMax", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHinge2JointAxis1AngleMax", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 1},
+    {"setHinge2JointAxis1AngleLimitERP", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAxis2MotorSpeedLimit", &AIScriptAPI::Lua<&SetHinge2JointAxis2MotorSpeedLimit>, "", "hObject, sJointName, nSpeed", "", 0},
+    {"setHinge2JointAxis2MotorAcceleration", &AIScriptAPI::Lua<&SetHinge2JointAxis2MotorAcceleration>, "", "hObject, sJointName, nPower", "", 0},
+    {"setHinge2JointAxis1SuspensionERP", &AIScriptAPI::Lua<&SetHinge2JointAxis1SuspensionERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAxis1SuspensionCFM", &AIScriptAPI::Lua<&SetHinge2JointAxis1SuspensionCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAnchor", &AIScriptAPI::Lua<&SetUniversalJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setUniversalJointAxis1", &AIScriptAPI::Lua<&SetUniversalJointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setUniversalJointAxis2", &AIScriptAPI::Lua<&SetUniversalJointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setUniversalJointAxis1AngleLimitMin", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis1AngleLimitMax", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis1AngleLimitERP", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAxis2AngleLimitMin", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis2AngleLimitMax", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis2AngleLimitERP", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAxis2AngleLimitCFM", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
     {"setSoftness", &AIScriptAPI::Lua<&SetSoftness>, "", "hObject, nCoef", "", 1},
     {"getSoftness", &AIScriptAPI::Lua<&GetSoftness>, "nSoftness", "hObject", "", 1},
     {"setCenterOfGravityOffset", &AIScriptAPI::Lua<&SetCenterOfGravityOffset>, "", "hObject, x, y, z", "", 1},
@@ -223,17 +141,17 @@ int dynamics_addCompositeBodySphereGeometry(int argc, const VekX::AIVariable* in
 int dynamics_addForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddForce>(argc, in, out); }
 int dynamics_addLinearImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddLinearImpulse>(argc, in, out); }
 int dynamics_addTorque(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddTorque>(argc, in, out); }
-int dynamics_createBallJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createBallJoint>(argc, in, out); }
+int dynamics_createBallJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBallJoint>(argc, in, out); }
 int dynamics_createBoxBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBoxBody>(argc, in, out); }
 int dynamics_createCapsuleBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateCapsuleBody>(argc, in, out); }
 int dynamics_createCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateCompositeBody>(argc, in, out); }
-int dynamics_createHinge2Joint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createHinge2Joint>(argc, in, out); }
-int dynamics_createHingeJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createHingeJoint>(argc, in, out); }
-int dynamics_createSliderJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createSliderJoint>(argc, in, out); }
+int dynamics_createHinge2Joint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateHinge2Joint>(argc, in, out); }
+int dynamics_createHingeJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateHingeJoint>(argc, in, out); }
+int dynamics_createSliderJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSliderJoint>(argc, in, out); }
 int dynamics_createSphereBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSphereBody>(argc, in, out); }
-int dynamics_createUniversalJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createUniversalJoint>(argc, in, out); }
+int dynamics_createUniversalJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateUniversalJoint>(argc, in, out); }
 int dynamics_destroyBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyBody>(argc, in, out); }
-int dynamics_destroyJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_destroyJoint>(argc, in, out); }
+int dynamics_destroyJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyJoint>(argc, in, out); }
 int dynamics_enableAutoIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableAutoIdle>(argc, in, out); }
 int dynamics_enableCollisions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableCollisions>(argc, in, out); }
 int dynamics_enableDynamics(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableDynamics>(argc, in, out); }
@@ -268,30 +186,30 @@ int dynamics_setAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVa
 int dynamics_setAutoIdleAngularThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleAngularThreshold>(argc, in, out); }
 int dynamics_setAutoIdleLinearThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleLinearThreshold>(argc, in, out); }
 int dynamics_setAutoIdleTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleTime>(argc, in, out); }
-int dynamics_setBallJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBallJointAnchor>(argc, in, out); }
+int dynamics_setBallJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBallJointAnchor>(argc, in, out); }
 int dynamics_setBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounce>(argc, in, out); }
 int dynamics_setBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounceThreshold>(argc, in, out); }
 int dynamics_setCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCollisionCategoryBit>(argc, in, out); }
 int dynamics_setCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCollisionMaskBit>(argc, in, out); }
 int dynamics_setFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFriction>(argc, in, out); }
 int dynamics_setGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetGuardBox>(argc, in, out); }
-int dynamics_setHinge2JointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAnchor>(argc, in, out); }
-int dynamics_setHinge2JointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin>(argc, in, out); }
-int dynamics_setHinge2JointAxis1SuspensionCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM>(argc, in, out); }
-int dynamics_setHinge2JointAxis1SuspensionERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP>(argc, in, out); }
-int dynamics_setHinge2JointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis2>(argc, in, out); }
-int dynamics_setHinge2JointAxis2MotorAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration>(argc, in, out); }
-int dynamics_setHinge2JointAxis2MotorSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit>(argc, in, out); }
-int dynamics_setHingeJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAnchor>(argc, in, out); }
-int dynamics_setHingeJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxis>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitERP>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMax>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMin>(argc, in, out); }
+int dynamics_setHinge2JointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAnchor>(argc, in, out); }
+int dynamics_setHinge2JointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitCFM>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitERP>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitMax>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitMin>(argc, in, out); }
+int dynamics_setHinge2JointAxis1SuspensionCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1SuspensionCFM>(argc, in, out); }
+int dynamics_setHinge2JointAxis1SuspensionERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1SuspensionERP>(argc, in, out); }
+int dynamics_setHinge2JointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis2>(argc, in, out); }
+int dynamics_setHinge2JointAxis2MotorAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis2MotorAcceleration>(argc, in, out); }
+int dynamics_setHinge2JointAxis2MotorSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis2MotorSpeedLimit>(argc, in, out); }
+int dynamics_setHingeJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAnchor>(argc, in, out); }
+int dynamics_setHingeJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxis>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitCFM>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitERP>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitMax>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitMin>(argc, in, out); }
 int dynamics_setIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetIdle>(argc, in, out); }
 int dynamics_setKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetKinematic>(argc, in, out); }
 int dynamics_setLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearDamping>(argc, in, out); }
@@ -300,23 +218,23 @@ int dynamics_setLinearSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIV
 int dynamics_setLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearVelocity>(argc, in, out); }
 int dynamics_setMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMass>(argc, in, out); }
 int dynamics_setOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOffset>(argc, in, out); }
-int dynamics_setSliderJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxis>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin>(argc, in, out); }
-int dynamics_setUniversalJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAnchor>(argc, in, out); }
-int dynamics_setUniversalJointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin>(argc, in, out); }
-int dynamics_setUniversalJointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin>(argc, in, out); }
+int dynamics_setSliderJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxis>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitBounce>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitCFM>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitERP>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitMax>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitMin>(argc, in, out); }
+int dynamics_setUniversalJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAnchor>(argc, in, out); }
+int dynamics_setUniversalJointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitCFM>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitERP>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitMax>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitMin>(argc, in, out); }
+int dynamics_setUniversalJointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitCFM>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitERP>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitMax>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitMin>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Dynamics::GetName() const { return "dynamics"; }
