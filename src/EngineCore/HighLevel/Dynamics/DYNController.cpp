@@ -13,7 +13,6 @@
 namespace
 {
 constexpr float    kHalfPi              = 1.5707964f;
-constexpr float    kDefaultAngularLimit = 999.0f;
 constexpr float    kMoveThreshold       = 1e-6f;
 constexpr float    kMinimumForce        = 1e-6f;
 constexpr float    kMinimumDamping      = 1e-6f;
@@ -172,7 +171,7 @@ DYNController::DYNController()
       m_linearDamping(0.01f, 0.01f, 0.01f), m_angularDamping(0.01f, 0.01f, 0.01f), m_dimensions(1.0f, 1.0f, 1.0f),
       m_linearImpulse(Vector3::Zero()), m_angularImpulse(Vector3::Zero()), m_force(Vector3::Zero()), m_torque(Vector3::Zero()),
       m_linearVelocity(Vector3::Zero()), m_angularVelocity(Vector3::Zero()), m_linearSpeedLimit(kNoSpeedLimit),
-      m_angularSpeedLimit(kDefaultAngularLimit), m_previousPosition(Vector3::Zero()), m_previousRotation(Quaternion::Identity()),
+      m_angularSpeedLimit(kDefaultAngularSpeedLimit), m_previousPosition(Vector3::Zero()), m_previousRotation(Quaternion::Identity()),
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
       m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_body(nullptr)
@@ -312,7 +311,7 @@ bool DYNController::Save(File& file)
     file.WriteFloat(m_dimensions.x).WriteFloat(m_dimensions.y).WriteFloat(m_dimensions.z);
     if (m_bodyType == kTypeComposite)
     {
-        const uint32_t count = m_compositeParts.GetCount() < 0xFFFFu ? m_compositeParts.GetCount() : 0xFFFFu;
+        const uint32_t count = m_compositeParts.GetCount() < kMaxCompositeParts ? m_compositeParts.GetCount() : kMaxCompositeParts;
         file.WriteUInt16(uint16_t(count));
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -376,25 +375,25 @@ void DYNController::CreateCompositeBody()
     m_bodyType = kTypeComposite;
 }
 
+bool DYNController::AddCompositePart(const DYNCompositeGeometry& part)
+{
+    if (m_bodyType != kTypeComposite || m_compositeParts.GetCount() >= kMaxCompositeParts) return false;
+    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+}
+
 bool DYNController::AddCompositeBodySphereGeometry(float radius, const Vector3& offset)
 {
-    if (m_bodyType != kTypeComposite) return false;
-    const DYNCompositeGeometry part = {0, kTypeSphere, Vector3(std::fabs(radius), 0.0f, 0.0f), offset};
-    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+    return AddCompositePart({0, kTypeSphere, Vector3(std::fabs(radius), 0.0f, 0.0f), offset});
 }
 
 bool DYNController::AddCompositeBodyBoxGeometry(const Vector3& size, const Vector3& offset)
 {
-    if (m_bodyType != kTypeComposite) return false;
-    const DYNCompositeGeometry part = {0, kTypeBox, Absolute(size), offset};
-    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+    return AddCompositePart({0, kTypeBox, Absolute(size), offset});
 }
 
 bool DYNController::AddCompositeBodyCapsuleGeometry(float radius, float length, uint8_t axis, const Vector3& offset)
 {
-    if (m_bodyType != kTypeComposite) return false;
-    const DYNCompositeGeometry part = {0, kTypeCapsule, Vector3(std::fabs(radius), std::fabs(length), float(axis)), offset};
-    return m_compositeParts.Add(part) != Array<DYNCompositeGeometry>::kInvalidIndex;
+    return AddCompositePart({0, kTypeCapsule, Vector3(std::fabs(radius), std::fabs(length), float(axis)), offset});
 }
 
 bool DYNController::FinalizeCompositeBody()
@@ -485,10 +484,21 @@ bool DYNController::SetCollisionMaskBit(uint32_t bit, bool on)
     return true;
 }
 
-void DYNController::AddForce(const Vector3& force, uint32_t space) { m_force += ToGlobalDirection(force, space); }
-void DYNController::AddTorque(const Vector3& torque, uint32_t space) { m_torque += ToGlobalDirection(torque, space); }
-void DYNController::AddLinearImpulse(const Vector3& impulse, uint32_t space) { m_linearImpulse += ToGlobalDirection(impulse, space); }
-void DYNController::AddAngularImpulse(const Vector3& impulse, uint32_t space) { m_angularImpulse += ToGlobalDirection(impulse, space); }
+void DYNController::AddForce(const Vector3& force, uint32_t space) { Accumulate(m_force, force, space, "force"); }
+void DYNController::AddTorque(const Vector3& torque, uint32_t space) { Accumulate(m_torque, torque, space, "torque"); }
+void DYNController::AddLinearImpulse(const Vector3& impulse, uint32_t space) { Accumulate(m_linearImpulse, impulse, space, "linear impulse"); }
+void DYNController::AddAngularImpulse(const Vector3& impulse, uint32_t space) { Accumulate(m_angularImpulse, impulse, space, "angular impulse"); }
+
+void DYNController::Accumulate(Vector3& sum, const Vector3& v, uint32_t space, const char* what)
+{
+    const Vector3 global = ToGlobalDirection(v, space);
+    if (!IsFinite(global))
+    {
+        Warn(m_owner, "a %s that is not finite was not handed to the physics", what);
+        return;
+    }
+    sum += global;
+}
 
 Vector3 DYNController::ToGlobalDirection(const Vector3& v, uint32_t space) const
 {
@@ -549,7 +559,6 @@ bool DYNController::AddJoint(uint32_t key, Object* other, uint8_t type)
         Warn(m_owner, "a joint to the object itself was refused");
         return false;
     }
-    if (other && !other->GetDYNController()) other = nullptr;
     uint32_t index;
     if (m_joints.Find(key, index)) return false;
 
@@ -707,7 +716,8 @@ bool DYNController::MakeJoint(dWorldID world, DYNJoint& joint)
     if (joint.hasOther)
     {
         DYNController* other = FindOtherController(joint);
-        if (!other || !other->m_body) return false;
+        joint.waiting        = !other || !other->m_body ? 1 : 0;
+        if (joint.waiting) return false;
         other->SyncBodyFromObject(false);
         otherBody = other->m_body;
     }
@@ -829,8 +839,10 @@ void DYNController::PushJointParameters()
         DYNJoint& joint = m_joints.GetValueAt(i);
         if (!joint.joint)
         {
-            // Made at the next stepping frame once its other side has a body again.
-            if (!joint.refused && (!joint.hasOther || GetOtherBody(joint))) m_recreateJoints = true;
+            // Made at the next stepping frame once its other side has a body again; a record
+            // whose other object had none at its build pass waits for the pass that a new
+            // joint asks for.
+            if (!joint.refused && !joint.waiting && (!joint.hasOther || GetOtherBody(joint))) m_recreateJoints = true;
             continue;
         }
         // ODE leaves a joint attached to nothing when one of its bodies goes: one that no
@@ -1016,7 +1028,7 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     dBodySetTorque(m_body, 0, 0, 0);
     dBodySetLinearVel(m_body, 0, 0, 0);
     dBodySetAngularVel(m_body, 0, 0, 0);
-    dBodySetMaxAngularSpeed(m_body, dReal(kDefaultAngularLimit));
+    dBodySetMaxAngularSpeed(m_body, dReal(kDefaultAngularSpeedLimit));
     dBodySetData(m_body, this);
 
     BuildMass(m_massBlock);
@@ -1219,9 +1231,10 @@ void DYNController::PostStep(float step)
             bool          outside = false;
             for (int i = 0; i < 3; ++i)
             {
-                if (*c[i] < lo[i]) *c[i] = lo[i];
-                else if (*c[i] > hi[i]) *c[i] = hi[i];
-                else continue;
+                // The maximum wins over a minimum above it, so such a box holds the body still.
+                const float inside = std::fmin(std::fmax(*c[i], lo[i]), hi[i]);
+                if (inside == *c[i]) continue;
+                *c[i]   = inside;
                 *v[i]   = 0.0f;
                 outside = true;
             }

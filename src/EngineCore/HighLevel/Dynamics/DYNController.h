@@ -91,9 +91,12 @@ public:
     static constexpr float    kInfiniteMass    = 3.4028235e38f;
     // 9999 or more: no linear speed limit.
     static constexpr float    kNoSpeedLimit    = 9999.0f;
+    static constexpr float    kDefaultAngularSpeedLimit = 999.0f;
     // What reaches ODE in place of a mass or a size that it would refuse.
     static constexpr float    kMinimumMass     = 1e-4f;
     static constexpr float    kMinimumSize     = 1e-3f;
+    // The record counts composite parts in 16 bits: a body keeps no more than it can save.
+    static constexpr uint32_t kMaxCompositeParts = 0xFFFF;
     // The record versions: below or at the first, the block is skipped; from the second on it
     // holds the collision bits.
     static constexpr uint8_t  kLastSkippedVersion     = 30;
@@ -129,7 +132,7 @@ public:
     void CreateBoxBody(const Vector3& size);
     void CreateCapsuleBody(float radius, float length, uint8_t axis);
     void CreateCompositeBody();
-    // Only for a composite body (false otherwise).
+    // Only for a composite body holding fewer than kMaxCompositeParts parts (false otherwise).
     bool AddCompositeBodySphereGeometry(float radius, const Vector3& offset);
     bool AddCompositeBodyBoxGeometry(const Vector3& size, const Vector3& offset);
     bool AddCompositeBodyCapsuleGeometry(float radius, float length, uint8_t axis, const Vector3& offset);
@@ -174,7 +177,8 @@ public:
     // Bit n (0 to 15) of the category or mask field; false for another n.
     bool SetCollisionCategoryBit(uint32_t bit, bool on);
     bool SetCollisionMaskBit(uint32_t bit, bool on);
-    // Accumulated for the next stepping frame, in global space; no pending bit.
+    // Accumulated for the next stepping frame, in global space; no pending bit. A vector that
+    // is not finite is refused with a warning, so that the others of the frame still act.
     void AddForce(const Vector3& force, uint32_t space);
     void AddTorque(const Vector3& torque, uint32_t space);
     void AddLinearImpulse(const Vector3& impulse, uint32_t space);
@@ -225,8 +229,9 @@ public:
     const DYNContact& GetLastContactAt(uint32_t index) const { return m_lastContacts[index]; }
 
     // ---- joints, keyed by the CRC-32 of their names ----
-    // False without a body type, for a key in use, or with the owner as the other object; an
-    // other object without a dynamics controller is taken as none (the world).
+    // False without a body type, for a key in use, or with the owner as the other object. An
+    // other object is kept by identifier whether or not it has a dynamics controller; the
+    // joint is made at a build pass in which it has a body.
     bool CreateBallJoint(uint32_t key, Object* other)      { return AddJoint(key, other, DYNJoint::kTypeBall); }
     bool CreateHingeJoint(uint32_t key, Object* other)     { return AddJoint(key, other, DYNJoint::kTypeHinge); }
     bool CreateHinge2Joint(uint32_t key, Object* other)    { return AddJoint(key, other, DYNJoint::kTypeHinge2); }
@@ -289,6 +294,7 @@ public:
 private:
     static float ClampAngle(float v);
     static float ClampUnit(float v);
+    bool AddCompositePart(const DYNCompositeGeometry& part);
     bool AddJoint(uint32_t key, Object* other, uint8_t type);
     bool SetJointValue(uint32_t key, uint8_t type, uint32_t index, float value);
     bool SetJointVector(uint32_t key, uint8_t type, uint32_t index, const Vector3& value);
@@ -303,6 +309,7 @@ private:
     void DestroyODEJoints();
     void SetSetting(uint16_t setting, bool on, uint32_t pendingBit);
     Vector3 ToGlobalDirection(const Vector3& v, uint32_t space) const;
+    void    Accumulate(Vector3& sum, const Vector3& v, uint32_t space, const char* what);
     // Places the body where the object is when the object moved since the last write (or
     // always, with force), resetting the states it interpolates between.
     void SyncBodyFromObject(bool force);

@@ -37,6 +37,9 @@ struct DYNJoint
     uint8_t  hasOther;
     // 1 when the axes were found parallel at creation: not tried again until an axis changes.
     uint8_t  refused;
+    // 1 when a build pass found the other object without a body: the record waits for the
+    // next build pass, which a new joint of the controller asks for.
+    uint8_t  waiting;
     // The identifier of the object at the other end, looked up in the owner's scene whenever
     // it is needed (an object that went away then simply has no body).
     uint32_t otherID;

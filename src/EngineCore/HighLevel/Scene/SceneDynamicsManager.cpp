@@ -321,12 +321,12 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
         const Vector3 normal(float(contact.geom.normal[0]), float(contact.geom.normal[1]), float(contact.geom.normal[2]));
         if (c1)
         {
-            c1->AddStepContact(DYNContact{position, normal, d2});
+            c1->AddStepContact(DYNContact{position, normal, d2 ? d2->GetID() : 0u, uint8_t(d2 ? 1 : 0)});
             c1->ResetTimeSinceLastCollision();
         }
         if (c2)
         {
-            c2->AddStepContact(DYNContact{position, Vector3(-normal.x, -normal.y, -normal.z), d1});
+            c2->AddStepContact(DYNContact{position, Vector3(-normal.x, -normal.y, -normal.z), d1 ? d1->GetID() : 0u, uint8_t(d1 ? 1 : 0)});
             c2->ResetTimeSinceLastCollision();
         }
     }

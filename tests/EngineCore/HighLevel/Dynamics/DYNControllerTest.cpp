@@ -424,7 +424,7 @@ TEST_F(DynamicsTest, PreStepPushesThePendingBits)
 TEST_F(DynamicsTest, PreStepEmptiesContactsAndRunsTheCollisionTimerWithOrWithoutBody)
 {
     DYNController* c = Make();
-    const DYNContact contact = {Vector3(1, 2, 3), Vector3(0, 1, 0), nullptr};
+    const DYNContact contact = {Vector3(1, 2, 3), Vector3(0, 1, 0), 0, 0};
     c->AddStepContact(contact);
     c->PostStep(kStep);
     EXPECT_EQ(c->GetLastContactCount(), 1u) << "the step's contacts became the last ones";
@@ -551,7 +551,7 @@ TEST_F(DynamicsTest, PostStep)
     EXPECT_EQ(o->GetTransform().GetRotation(), Quaternion::Identity());
 
     // Contacts replace the last ones only when the step had any.
-    const DYNContact contact = {Vector3(1, 2, 3), Vector3(0, 1, 0), nullptr};
+    const DYNContact contact = {Vector3(1, 2, 3), Vector3(0, 1, 0), 0, 0};
     c->AddStepContact(contact);
     c->PostStep(kStep);
     c->PostStep(kStep);

@@ -125,7 +125,8 @@ TEST_F(JointTest, CreationStoresTheInitialGeometryInLocalSpace)
     DYNController* noShape = Make(Vector3::Zero());
     EXPECT_FALSE(noShape->CreateBallJoint(1, nullptr)) << "no body type";
     EXPECT_TRUE(c->CreateBallJoint(8, plain));
-    EXPECT_EQ(c->GetJoint(8)->hasOther, 0) << "an object without a dynamics controller is the world";
+    EXPECT_EQ(c->GetJoint(8)->hasOther, 1) << "kept for the body it may have later";
+    EXPECT_EQ(c->GetJoint(8)->otherID, plain->GetID());
     Object*        same = nullptr;
     DYNController* s    = Body(Vector3(5, 2, 3), &same);
     EXPECT_TRUE(s->CreateSliderJoint(1, b));
@@ -217,9 +218,12 @@ TEST_F(JointTest, CreateJointsMakesWhatItCanAndClearsTheBit)
     EXPECT_EQ(a->GetJoint(kC)->joint, nullptr) << "skipped until the other side has a body";
     EXPECT_FALSE(a->CreateJoints(stepper->world));
 
-    // Once that body exists the joint is made at a following stepping frame.
+    // Once that body exists the record still waits, for the build pass a new joint asks for.
     later->CreateSphereBody(0.5f);
     Steps(3);
+    EXPECT_EQ(a->GetJoint(kC)->joint, nullptr) << "not tried every frame";
+    ASSERT_TRUE(a->CreateBallJoint(44, nullptr));
+    Steps(1);
     const DYNJoint* ball = a->GetJoint(kC);
     ASSERT_NE(ball->joint, nullptr);
     EXPECT_EQ(dJointGetBody(ball->joint, 1), later->GetBody());

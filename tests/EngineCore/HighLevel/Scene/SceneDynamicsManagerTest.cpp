@@ -383,8 +383,9 @@ TEST_F(SceneDynamicsTest, ContactsAreRecordedInBothControllers)
         const DYNContact& cb = b->GetLastContactAt(i);
         EXPECT_EQ(cb.normal, Vector3(-ca.normal.x, -ca.normal.y, -ca.normal.z));
         EXPECT_EQ(ca.position, cb.position);
-        EXPECT_TRUE((ca.other == bo && cb.other == ao) || (ca.other == ao && cb.other == bo));
-        EXPECT_NE(ca.other, cb.other);
+        EXPECT_TRUE(ca.hasOther && cb.hasOther);
+        EXPECT_EQ(ca.otherID, bo->GetID());
+        EXPECT_EQ(cb.otherID, ao->GetID());
     }
     EXPECT_EQ(a->GetTimeSinceLastCollision(), 0.0f);
     EXPECT_EQ(b->GetTimeSinceLastCollision(), 0.0f);

@@ -6,335 +6,121 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getBodyType = {"dynamics", "getBodyType", "kType", false};
-void Unbuilt_dynamics_getBodyType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getBodyType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createSphereBody = {"dynamics", "createSphereBody", "bOK", false};
-void Unbuilt_dynamics_createSphereBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createSphereBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createBoxBody = {"dynamics", "createBoxBody", "bOK", false};
-void Unbuilt_dynamics_createBoxBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createBoxBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createCapsuleBody = {"dynamics", "createCapsuleBody", "bOK", false};
-void Unbuilt_dynamics_createCapsuleBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createCapsuleBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createCompositeBody = {"dynamics", "createCompositeBody", "bOK", false};
-void Unbuilt_dynamics_createCompositeBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createCompositeBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addCompositeBodySphereGeometry = {"dynamics", "addCompositeBodySphereGeometry", "bOK", false};
-void Unbuilt_dynamics_addCompositeBodySphereGeometry(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addCompositeBodySphereGeometry); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addCompositeBodyBoxGeometry = {"dynamics", "addCompositeBodyBoxGeometry", "bOK", false};
-void Unbuilt_dynamics_addCompositeBodyBoxGeometry(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addCompositeBodyBoxGeometry); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addCompositeBodyCapsuleGeometry = {"dynamics", "addCompositeBodyCapsuleGeometry", "bOK", false};
-void Unbuilt_dynamics_addCompositeBodyCapsuleGeometry(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addCompositeBodyCapsuleGeometry); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_finalizeCompositeBody = {"dynamics", "finalizeCompositeBody", "bOK", false};
-void Unbuilt_dynamics_finalizeCompositeBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_finalizeCompositeBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_destroyBody = {"dynamics", "destroyBody", "", false};
-void Unbuilt_dynamics_destroyBody(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_destroyBody); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setOffset = {"dynamics", "setOffset", "", false};
-void Unbuilt_dynamics_setOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getOffset = {"dynamics", "getOffset", "x, y, z", false};
-void Unbuilt_dynamics_getOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setMass = {"dynamics", "setMass", "", false};
-void Unbuilt_dynamics_setMass(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setMass); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getMass = {"dynamics", "getMass", "nMass", false};
-void Unbuilt_dynamics_getMass(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getMass); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setKinematic = {"dynamics", "setKinematic", "", false};
-void Unbuilt_dynamics_setKinematic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setKinematic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_isKinematic = {"dynamics", "isKinematic", "bKinematic", false};
-void Unbuilt_dynamics_isKinematic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_isKinematic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setFriction = {"dynamics", "setFriction", "", false};
-void Unbuilt_dynamics_setFriction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setFriction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getFriction = {"dynamics", "getFriction", "nFriction", false};
-void Unbuilt_dynamics_getFriction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getFriction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setBounce = {"dynamics", "setBounce", "", false};
-void Unbuilt_dynamics_setBounce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setBounce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getBounce = {"dynamics", "getBounce", "nBounce", false};
-void Unbuilt_dynamics_getBounce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getBounce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setBounceThreshold = {"dynamics", "setBounceThreshold", "", false};
-void Unbuilt_dynamics_setBounceThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setBounceThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getBounceThreshold = {"dynamics", "getBounceThreshold", "nThreshold", false};
-void Unbuilt_dynamics_getBounceThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getBounceThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearDamping = {"dynamics", "setLinearDamping", "", false};
-void Unbuilt_dynamics_setLinearDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearDampingEx = {"dynamics", "setLinearDampingEx", "", false};
-void Unbuilt_dynamics_setLinearDampingEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearDampingEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearDamping = {"dynamics", "getLinearDamping", "x, y, z", false};
-void Unbuilt_dynamics_getLinearDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularDamping = {"dynamics", "setAngularDamping", "", false};
-void Unbuilt_dynamics_setAngularDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularDampingEx = {"dynamics", "setAngularDampingEx", "", false};
-void Unbuilt_dynamics_setAngularDampingEx(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularDampingEx); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getAngularDamping = {"dynamics", "getAngularDamping", "x, y, z", false};
-void Unbuilt_dynamics_getAngularDamping(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getAngularDamping); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addForce = {"dynamics", "addForce", "", false};
-void Unbuilt_dynamics_addForce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addForce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addTorque = {"dynamics", "addTorque", "", false};
-void Unbuilt_dynamics_addTorque(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addTorque); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addLinearImpulse = {"dynamics", "addLinearImpulse", "", false};
-void Unbuilt_dynamics_addLinearImpulse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addLinearImpulse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_addAngularImpulse = {"dynamics", "addAngularImpulse", "", false};
-void Unbuilt_dynamics_addAngularImpulse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_addAngularImpulse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getAngularVelocity = {"dynamics", "getAngularVelocity", "vx, vy, vz", false};
-void Unbuilt_dynamics_getAngularVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getAngularVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularVelocity = {"dynamics", "setAngularVelocity", "", false};
-void Unbuilt_dynamics_setAngularVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAngularSpeedLimit = {"dynamics", "setAngularSpeedLimit", "", false};
-void Unbuilt_dynamics_setAngularSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAngularSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearVelocity = {"dynamics", "getLinearVelocity", "vx, vy, vz", false};
-void Unbuilt_dynamics_getLinearVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearVelocity = {"dynamics", "setLinearVelocity", "", false};
-void Unbuilt_dynamics_setLinearVelocity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearVelocity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearSpeed = {"dynamics", "getLinearSpeed", "nSpeed", false};
-void Unbuilt_dynamics_getLinearSpeed(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearSpeed); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setLinearSpeedLimit = {"dynamics", "setLinearSpeedLimit", "", false};
-void Unbuilt_dynamics_setLinearSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setLinearSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setGuardBox = {"dynamics", "setGuardBox", "", false};
-void Unbuilt_dynamics_setGuardBox(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setGuardBox); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableDynamics = {"dynamics", "enableDynamics", "", false};
-void Unbuilt_dynamics_enableDynamics(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableDynamics); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableCollisions = {"dynamics", "enableCollisions", "", false};
-void Unbuilt_dynamics_enableCollisions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableCollisions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableRotations = {"dynamics", "enableRotations", "", false};
-void Unbuilt_dynamics_enableRotations(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableRotations); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableGuardBox = {"dynamics", "enableGuardBox", "", false};
-void Unbuilt_dynamics_enableGuardBox(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableGuardBox); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableGravity = {"dynamics", "enableGravity", "", false};
-void Unbuilt_dynamics_enableGravity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableGravity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_enableAutoIdle = {"dynamics", "enableAutoIdle", "", false};
-void Unbuilt_dynamics_enableAutoIdle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_enableAutoIdle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setCollisionCategoryBit = {"dynamics", "setCollisionCategoryBit", "", false};
-void Unbuilt_dynamics_setCollisionCategoryBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setCollisionCategoryBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getCollisionCategoryBit = {"dynamics", "getCollisionCategoryBit", "bValue", false};
-void Unbuilt_dynamics_getCollisionCategoryBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getCollisionCategoryBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setCollisionMaskBit = {"dynamics", "setCollisionMaskBit", "", false};
-void Unbuilt_dynamics_setCollisionMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setCollisionMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getCollisionMaskBit = {"dynamics", "getCollisionMaskBit", "bValue", false};
-void Unbuilt_dynamics_getCollisionMaskBit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getCollisionMaskBit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAutoIdleLinearThreshold = {"dynamics", "setAutoIdleLinearThreshold", "", false};
-void Unbuilt_dynamics_setAutoIdleLinearThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAutoIdleLinearThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAutoIdleAngularThreshold = {"dynamics", "setAutoIdleAngularThreshold", "", false};
-void Unbuilt_dynamics_setAutoIdleAngularThreshold(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAutoIdleAngularThreshold); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setAutoIdleTime = {"dynamics", "setAutoIdleTime", "", false};
-void Unbuilt_dynamics_setAutoIdleTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setAutoIdleTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setIdle = {"dynamics", "setIdle", "", false};
-void Unbuilt_dynamics_setIdle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setIdle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_isIdle = {"dynamics", "isIdle", "bIdle", false};
-void Unbuilt_dynamics_isIdle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_isIdle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionTime = {"dynamics", "getLastCollisionTime", "nTime", false};
-void Unbuilt_dynamics_getLastCollisionTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactCount = {"dynamics", "getLastCollisionContactCount", "nCount", false};
-void Unbuilt_dynamics_getLastCollisionContactCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactPositionAt = {"dynamics", "getLastCollisionContactPositionAt", "x, y, z", false};
-void Unbuilt_dynamics_getLastCollisionContactPositionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactPositionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactNormalAt = {"dynamics", "getLastCollisionContactNormalAt", "x, y, z", false};
-void Unbuilt_dynamics_getLastCollisionContactNormalAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactNormalAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLastCollisionContactObjectAt = {"dynamics", "getLastCollisionContactObjectAt", "hObject", false};
-void Unbuilt_dynamics_getLastCollisionContactObjectAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLastCollisionContactObjectAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createBallJoint = {"dynamics", "createBallJoint", "bOK", false};
-void Unbuilt_dynamics_createBallJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createBallJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createSliderJoint = {"dynamics", "createSliderJoint", "bOK", false};
-void Unbuilt_dynamics_createSliderJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createSliderJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createHingeJoint = {"dynamics", "createHingeJoint", "bOK", false};
-void Unbuilt_dynamics_createHingeJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createHingeJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createHinge2Joint = {"dynamics", "createHinge2Joint", "bOK", false};
-void Unbuilt_dynamics_createHinge2Joint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createHinge2Joint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_createUniversalJoint = {"dynamics", "createUniversalJoint", "bOK", false};
-void Unbuilt_dynamics_createUniversalJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_createUniversalJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_destroyJoint = {"dynamics", "destroyJoint", "", false};
-void Unbuilt_dynamics_destroyJoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_destroyJoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setBallJointAnchor = {"dynamics", "setBallJointAnchor", "", false};
-void Unbuilt_dynamics_setBallJointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setBallJointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxis = {"dynamics", "setSliderJointAxis", "", false};
-void Unbuilt_dynamics_setSliderJointAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin = {"dynamics", "setSliderJointAxisExtensionLimitMin", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax = {"dynamics", "setSliderJointAxisExtensionLimitMax", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP = {"dynamics", "setSliderJointAxisExtensionLimitERP", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM = {"dynamics", "setSliderJointAxisExtensionLimitCFM", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce = {"dynamics", "setSliderJointAxisExtensionLimitBounce", "", false};
-void Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAnchor = {"dynamics", "setHingeJointAnchor", "", false};
-void Unbuilt_dynamics_setHingeJointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxis = {"dynamics", "setHingeJointAxis", "", false};
-void Unbuilt_dynamics_setHingeJointAxis(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxis); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMin = {"dynamics", "setHingeJointAxisAngleLimitMin", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMax = {"dynamics", "setHingeJointAxisAngleLimitMax", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitERP = {"dynamics", "setHingeJointAxisAngleLimitERP", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM = {"dynamics", "setHingeJointAxisAngleLimitCFM", "", false};
-void Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAnchor = {"dynamics", "setHinge2JointAnchor", "", false};
-void Unbuilt_dynamics_setHinge2JointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1 = {"dynamics", "setHinge2JointAxis1", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis2 = {"dynamics", "setHinge2JointAxis2", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis2(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis2); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin = {"dynamics", "setHinge2JointAxis1AngleLimitMin", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax = {"dynamics", "setHinge2JointAxis1AngleLimitMax", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP = {"dynamics", "setHinge2JointAxis1AngleLimitERP", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM = {"dynamics", "setHinge2JointAxis1AngleLimitCFM", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit = {"dynamics", "setHinge2JointAxis2MotorSpeedLimit", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration = {"dynamics", "setHinge2JointAxis2MotorAcceleration", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP = {"dynamics", "setHinge2JointAxis1SuspensionERP", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM = {"dynamics", "setHinge2JointAxis1SuspensionCFM", "", false};
-void Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAnchor = {"dynamics", "setUniversalJointAnchor", "", false};
-void Unbuilt_dynamics_setUniversalJointAnchor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAnchor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1 = {"dynamics", "setUniversalJointAxis1", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2 = {"dynamics", "setUniversalJointAxis2", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin = {"dynamics", "setUniversalJointAxis1AngleLimitMin", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax = {"dynamics", "setUniversalJointAxis1AngleLimitMax", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP = {"dynamics", "setUniversalJointAxis1AngleLimitERP", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM = {"dynamics", "setUniversalJointAxis1AngleLimitCFM", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin = {"dynamics", "setUniversalJointAxis2AngleLimitMin", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax = {"dynamics", "setUniversalJointAxis2AngleLimitMax", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP = {"dynamics", "setUniversalJointAxis2AngleLimitERP", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM = {"dynamics", "setUniversalJointAxis2AngleLimitCFM", "", false};
-void Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setSoftness = {"dynamics", "setSoftness", "", false};
-void Unbuilt_dynamics_setSoftness(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setSoftness); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getSoftness = {"dynamics", "getSoftness", "nSoftness", false};
-void Unbuilt_dynamics_getSoftness(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getSoftness); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_setCenterOfGravityOffset = {"dynamics", "setCenterOfGravityOffset", "", false};
-void Unbuilt_dynamics_setCenterOfGravityOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_setCenterOfGravityOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getCenterOfGravityOffset = {"dynamics", "getCenterOfGravityOffset", "x, y, z", false};
-void Unbuilt_dynamics_getCenterOfGravityOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getCenterOfGravityOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getAngularSpeedLimit = {"dynamics", "getAngularSpeedLimit", "nLimit", false};
-void Unbuilt_dynamics_getAngularSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getAngularSpeedLimit); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_dynamics_getLinearSpeedLimit = {"dynamics", "getLinearSpeedLimit", "nLimit", false};
-void Unbuilt_dynamics_getLinearSpeedLimit(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_dynamics_getLinearSpeedLimit); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getBodyType", &AIScriptAPI::Lua<&Unbuilt_dynamics_getBodyType>, "kType", "hObject", "", 0},
-    {"createSphereBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createSphereBody>, "bOK", "hObject, nRadius", "", 0},
-    {"createBoxBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createBoxBody>, "bOK", "hObject, nSx, nSy, nSz", "", 0},
-    {"createCapsuleBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createCapsuleBody>, "bOK", "hObject, nRadius, nLength, kAxis", "", 0},
-    {"createCompositeBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_createCompositeBody>, "bOK", "hObject", "", 0},
-    {"addCompositeBodySphereGeometry", &AIScriptAPI::Lua<&Unbuilt_dynamics_addCompositeBodySphereGeometry>, "bOK", "hObject, nRadius, nOx, nOy, nOz", "", 0},
-    {"addCompositeBodyBoxGeometry", &AIScriptAPI::Lua<&Unbuilt_dynamics_addCompositeBodyBoxGeometry>, "bOK", "hObject, nSx, nSy, nSz, nOx, nOy, nOz", "", 0},
-    {"addCompositeBodyCapsuleGeometry", &AIScriptAPI::Lua<&Unbuilt_dynamics_addCompositeBodyCapsuleGeometry>, "bOK", "hObject, nRadius, nLength, kAxis, nOx, nOy, nOz", "", 0},
-    {"finalizeCompositeBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_finalizeCompositeBody>, "bOK", "hObject", "", 0},
-    {"destroyBody", &AIScriptAPI::Lua<&Unbuilt_dynamics_destroyBody>, "", "hObject", "", 0},
-    {"setOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_setOffset>, "", "hObject, x, y, z", "", 0},
-    {"getOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_getOffset>, "x, y, z", "hObject", "", 0},
-    {"setMass", &AIScriptAPI::Lua<&Unbuilt_dynamics_setMass>, "", "hObject, nMass", "", 0},
-    {"getMass", &AIScriptAPI::Lua<&Unbuilt_dynamics_getMass>, "nMass", "hObject", "", 0},
-    {"setKinematic", &AIScriptAPI::Lua<&Unbuilt_dynamics_setKinematic>, "", "hObject, bKinematic", "", 0},
-    {"isKinematic", &AIScriptAPI::Lua<&Unbuilt_dynamics_isKinematic>, "bKinematic", "hObject", "", 0},
-    {"setFriction", &AIScriptAPI::Lua<&Unbuilt_dynamics_setFriction>, "", "hObject, nCoef", "", 0},
-    {"getFriction", &AIScriptAPI::Lua<&Unbuilt_dynamics_getFriction>, "nFriction", "hObject", "", 0},
-    {"setBounce", &AIScriptAPI::Lua<&Unbuilt_dynamics_setBounce>, "", "hObject, nCoef", "", 0},
-    {"getBounce", &AIScriptAPI::Lua<&Unbuilt_dynamics_getBounce>, "nBounce", "hObject", "", 0},
-    {"setBounceThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_setBounceThreshold>, "", "hObject, nThreshold", "", 0},
-    {"getBounceThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_getBounceThreshold>, "nThreshold", "hObject", "", 0},
-    {"setLinearDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearDamping>, "", "hObject, nCoef", "", 0},
-    {"setLinearDampingEx", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearDampingEx>, "", "hObject, x, y, z", "", 0},
-    {"getLinearDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearDamping>, "x, y, z", "hObject", "", 0},
-    {"setAngularDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularDamping>, "", "hObject, nCoef", "", 0},
-    {"setAngularDampingEx", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularDampingEx>, "", "hObject, x, y, z", "", 0},
-    {"getAngularDamping", &AIScriptAPI::Lua<&Unbuilt_dynamics_getAngularDamping>, "x, y, z", "hObject", "", 0},
-    {"addForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addForce>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addConstantForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addForce>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"addTorque", &AIScriptAPI::Lua<&Unbuilt_dynamics_addTorque>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addConstantTorque", &AIScriptAPI::Lua<&Unbuilt_dynamics_addTorque>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"addLinearImpulse", &AIScriptAPI::Lua<&Unbuilt_dynamics_addLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addPonctualForce", &AIScriptAPI::Lua<&Unbuilt_dynamics_addLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"addAngularImpulse", &AIScriptAPI::Lua<&Unbuilt_dynamics_addAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"addPonctualTorque", &AIScriptAPI::Lua<&Unbuilt_dynamics_addAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
-    {"getAngularVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_getAngularVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
-    {"setAngularVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"setAngularSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAngularSpeedLimit>, "", "hObject, nLimit", "", 0},
-    {"getLinearVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
-    {"setLinearVelocity", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
-    {"getLinearSpeed", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearSpeed>, "nSpeed", "hObject", "", 0},
-    {"setLinearSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setLinearSpeedLimit>, "", "hObject, nLimit", "", 0},
-    {"setGuardBox", &AIScriptAPI::Lua<&Unbuilt_dynamics_setGuardBox>, "", "hObject, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
-    {"enableDynamics", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableDynamics>, "", "hObject, bEnable", "", 0},
-    {"enableCollisions", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableCollisions>, "", "hObject, bEnable", "", 0},
-    {"enableRotations", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableRotations>, "", "hObject, bEnable", "", 0},
-    {"enableGuardBox", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableGuardBox>, "", "hObject, bEnable", "", 0},
-    {"enableGravity", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableGravity>, "", "hObject, bEnable", "", 0},
-    {"enableAutoIdle", &AIScriptAPI::Lua<&Unbuilt_dynamics_enableAutoIdle>, "", "hObject, bEnable", "", 0},
-    {"setCollisionCategoryBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setCollisionCategoryBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getCollisionCategoryBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getCollisionCategoryBit>, "bValue", "hObject, nBit", "", 0},
-    {"setCollisionMaskBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setCollisionMaskBit>, "", "hObject, nBit, bValue", "", 0},
-    {"getCollisionMaskBit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getCollisionMaskBit>, "bValue", "hObject, nBit", "", 0},
-    {"setAutoIdleLinearThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAutoIdleLinearThreshold>, "", "hObject, nThreshold", "", 0},
-    {"setAutoIdleAngularThreshold", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAutoIdleAngularThreshold>, "", "hObject, nThreshold", "", 0},
-    {"setAutoIdleTime", &AIScriptAPI::Lua<&Unbuilt_dynamics_setAutoIdleTime>, "", "hObject, nTime", "", 0},
-    {"setIdle", &AIScriptAPI::Lua<&Unbuilt_dynamics_setIdle>, "", "hObject, bIdle", "", 0},
-    {"isIdle", &AIScriptAPI::Lua<&Unbuilt_dynamics_isIdle>, "bIdle", "hObject", "", 0},
-    {"getLastCollisionTime", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionTime>, "nTime", "hObject", "", 0},
-    {"getLastCollisionContactCount", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactCount>, "nCount", "hObject", "", 0},
-    {"getLastCollisionContactPositionAt", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactPositionAt>, "x, y, z", "hObject, nContact", "", 0},
-    {"getLastCollisionContactNormalAt", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactNormalAt>, "x, y, z", "hObject, nContact", "", 0},
-    {"getLastCollisionContactObjectAt", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLastCollisionContactObjectAt>, "hObject", "hObject, nContact", "", 0},
-    {"createBallJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createBallJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createSliderJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createSliderJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createHingeJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createHingeJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createHinge2Joint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createHinge2Joint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"createUniversalJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_createUniversalJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
-    {"destroyJoint", &AIScriptAPI::Lua<&Unbuilt_dynamics_destroyJoint>, "", "hObject, sJointName", "", 0},
-    {"setBallJointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setBallJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setSliderJointAxis", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setSliderJointAxisExtensionLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin>, "", "hObject, sJointName, nDistance", "", 0},
-    {"setSliderJointAxisExtensionLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax>, "", "hObject, sJointName, nDistance", "", 0},
-    {"setSliderJointAxisExtensionLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setSliderJointAxisExtensionLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setSliderJointAxisExtensionLimitBounce", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHingeJointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHingeJointAxis", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHingeJointAxisAngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHingeJointAxisAngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHingeJointAxisAngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHingeJointAxisAngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHinge2JointAxis1", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHinge2JointAxis2", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setHinge2JointAxis1AngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHinge2JointAxis1AngleMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 1},
-    {"setHinge2JointAxis1AngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setHinge2JointAxis1AngleMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 1},
-    {"setHinge2JointAxis1AngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAxis2MotorSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit>, "", "hObject, sJointName, nSpeed", "", 0},
-    {"setHinge2JointAxis2MotorAcceleration", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration>, "", "hObject, sJointName, nPower", "", 0},
-    {"setHinge2JointAxis1SuspensionERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setHinge2JointAxis1SuspensionCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAnchor", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setUniversalJointAxis1", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setUniversalJointAxis2", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
-    {"setUniversalJointAxis1AngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis1AngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis1AngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAxis2AngleLimitMin", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis2AngleLimitMax", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
-    {"setUniversalJointAxis2AngleLimitERP", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
-    {"setUniversalJointAxis2AngleLimitCFM", &AIScriptAPI::Lua<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
-    {"setSoftness", &AIScriptAPI::Lua<&Unbuilt_dynamics_setSoftness>, "", "hObject, nCoef", "", 1},
-    {"getSoftness", &AIScriptAPI::Lua<&Unbuilt_dynamics_getSoftness>, "nSoftness", "hObject", "", 1},
-    {"setCenterOfGravityOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_setCenterOfGravityOffset>, "", "hObject, x, y, z", "", 1},
-    {"getCenterOfGravityOffset", &AIScriptAPI::Lua<&Unbuilt_dynamics_getCenterOfGravityOffset>, "x, y, z", "hObject", "", 1},
-    {"getAngularSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getAngularSpeedLimit>, "nLimit", "hObject", "", 0},
-    {"getLinearSpeedLimit", &AIScriptAPI::Lua<&Unbuilt_dynamics_getLinearSpeedLimit>, "nLimit", "hObject", "", 0},
+    {"getBodyType", &AIScriptAPI::Lua<&GetBodyType>, "kType", "hObject", "", 0},
+    {"createSphereBody", &AIScriptAPI::Lua<&CreateSphereBody>, "bOK", "hObject, nRadius", "", 0},
+    {"createBoxBody", &AIScriptAPI::Lua<&CreateBoxBody>, "bOK", "hObject, nSx, nSy, nSz", "", 0},
+    {"createCapsuleBody", &AIScriptAPI::Lua<&CreateCapsuleBody>, "bOK", "hObject, nRadius, nLength, kAxis", "", 0},
+    {"createCompositeBody", &AIScriptAPI::Lua<&CreateCompositeBody>, "bOK", "hObject", "", 0},
+    {"addCompositeBodySphereGeometry", &AIScriptAPI::Lua<&AddCompositeBodySphereGeometry>, "bOK", "hObject, nRadius, nOx, nOy, nOz", "", 0},
+    {"addCompositeBodyBoxGeometry", &AIScriptAPI::Lua<&AddCompositeBodyBoxGeometry>, "bOK", "hObject, nSx, nSy, nSz, nOx, nOy, nOz", "", 0},
+    {"addCompositeBodyCapsuleGeometry", &AIScriptAPI::Lua<&AddCompositeBodyCapsuleGeometry>, "bOK", "hObject, nRadius, nLength, kAxis, nOx, nOy, nOz", "", 0},
+    {"finalizeCompositeBody", &AIScriptAPI::Lua<&FinalizeCompositeBody>, "bOK", "hObject", "", 0},
+    {"destroyBody", &AIScriptAPI::Lua<&DestroyBody>, "", "hObject", "", 0},
+    {"setOffset", &AIScriptAPI::Lua<&SetOffset>, "", "hObject, x, y, z", "", 0},
+    {"getOffset", &AIScriptAPI::Lua<&GetOffset>, "x, y, z", "hObject", "", 0},
+    {"setMass", &AIScriptAPI::Lua<&SetMass>, "", "hObject, nMass", "", 0},
+    {"getMass", &AIScriptAPI::Lua<&GetMass>, "nMass", "hObject", "", 0},
+    {"setKinematic", &AIScriptAPI::Lua<&SetKinematic>, "", "hObject, bKinematic", "", 0},
+    {"isKinematic", &AIScriptAPI::Lua<&IsKinematic>, "bKinematic", "hObject", "", 0},
+    {"setFriction", &AIScriptAPI::Lua<&SetFriction>, "", "hObject, nCoef", "", 0},
+    {"getFriction", &AIScriptAPI::Lua<&GetFriction>, "nFriction", "hObject", "", 0},
+    {"setBounce", &AIScriptAPI::Lua<&SetBounce>, "", "hObject, nCoef", "", 0},
+    {"getBounce", &AIScriptAPI::Lua<&GetBounce>, "nBounce", "hObject", "", 0},
+    {"setBounceThreshold", &AIScriptAPI::Lua<&SetBounceThreshold>, "", "hObject, nThreshold", "", 0},
+    {"getBounceThreshold", &AIScriptAPI::Lua<&GetBounceThreshold>, "nThreshold", "hObject", "", 0},
+    {"setLinearDamping", &AIScriptAPI::Lua<&SetLinearDamping>, "", "hObject, nCoef", "", 0},
+    {"setLinearDampingEx", &AIScriptAPI::Lua<&SetLinearDampingEx>, "", "hObject, x, y, z", "", 0},
+    {"getLinearDamping", &AIScriptAPI::Lua<&GetLinearDamping>, "x, y, z", "hObject", "", 0},
+    {"setAngularDamping", &AIScriptAPI::Lua<&SetAngularDamping>, "", "hObject, nCoef", "", 0},
+    {"setAngularDampingEx", &AIScriptAPI::Lua<&SetAngularDampingEx>, "", "hObject, x, y, z", "", 0},
+    {"getAngularDamping", &AIScriptAPI::Lua<&GetAngularDamping>, "x, y, z", "hObject", "", 0},
+    {"addForce", &AIScriptAPI::Lua<&AddForce>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addConstantForce", &AIScriptAPI::Lua<&AddForce>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"addTorque", &AIScriptAPI::Lua<&AddTorque>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addConstantTorque", &AIScriptAPI::Lua<&AddTorque>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"addLinearImpulse", &AIScriptAPI::Lua<&AddLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addPonctualForce", &AIScriptAPI::Lua<&AddLinearImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"addAngularImpulse", &AIScriptAPI::Lua<&AddAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"addPonctualTorque", &AIScriptAPI::Lua<&AddAngularImpulse>, "", "hObject, x, y, z, kSpace", "", 1},
+    {"getAngularVelocity", &AIScriptAPI::Lua<&GetAngularVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
+    {"setAngularVelocity", &AIScriptAPI::Lua<&SetAngularVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"setAngularSpeedLimit", &AIScriptAPI::Lua<&SetAngularSpeedLimit>, "", "hObject, nLimit", "", 0},
+    {"getLinearVelocity", &AIScriptAPI::Lua<&GetLinearVelocity>, "vx, vy, vz", "hObject, kSpace", "", 0},
+    {"setLinearVelocity", &AIScriptAPI::Lua<&SetLinearVelocity>, "", "hObject, x, y, z, kSpace", "", 0},
+    {"getLinearSpeed", &AIScriptAPI::Lua<&GetLinearSpeed>, "nSpeed", "hObject", "", 0},
+    {"setLinearSpeedLimit", &AIScriptAPI::Lua<&SetLinearSpeedLimit>, "", "hObject, nLimit", "", 0},
+    {"setGuardBox", &AIScriptAPI::Lua<&SetGuardBox>, "", "hObject, xmin, ymin, zmin, xmax, ymax, zmax", "", 0},
+    {"enableDynamics", &AIScriptAPI::Lua<&EnableDynamics>, "", "hObject, bEnable", "", 0},
+    {"enableCollisions", &AIScriptAPI::Lua<&EnableCollisions>, "", "hObject, bEnable", "", 0},
+    {"enableRotations", &AIScriptAPI::Lua<&EnableRotations>, "", "hObject, bEnable", "", 0},
+    {"enableGuardBox", &AIScriptAPI::Lua<&EnableGuardBox>, "", "hObject, bEnable", "", 0},
+    {"enableGravity", &AIScriptAPI::Lua<&EnableGravity>, "", "hObject, bEnable", "", 0},
+    {"enableAutoIdle", &AIScriptAPI::Lua<&EnableAutoIdle>, "", "hObject, bEnable", "", 0},
+    {"setCollisionCategoryBit", &AIScriptAPI::Lua<&SetCollisionCategoryBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getCollisionCategoryBit", &AIScriptAPI::Lua<&GetCollisionCategoryBit>, "bValue", "hObject, nBit", "", 0},
+    {"setCollisionMaskBit", &AIScriptAPI::Lua<&SetCollisionMaskBit>, "", "hObject, nBit, bValue", "", 0},
+    {"getCollisionMaskBit", &AIScriptAPI::Lua<&GetCollisionMaskBit>, "bValue", "hObject, nBit", "", 0},
+    {"setAutoIdleLinearThreshold", &AIScriptAPI::Lua<&SetAutoIdleLinearThreshold>, "", "hObject, nThreshold", "", 0},
+    {"setAutoIdleAngularThreshold", &AIScriptAPI::Lua<&SetAutoIdleAngularThreshold>, "", "hObject, nThreshold", "", 0},
+    {"setAutoIdleTime", &AIScriptAPI::Lua<&SetAutoIdleTime>, "", "hObject, nTime", "", 0},
+    {"setIdle", &AIScriptAPI::Lua<&SetIdle>, "", "hObject, bIdle", "", 0},
+    {"isIdle", &AIScriptAPI::Lua<&IsIdle>, "bIdle", "hObject", "", 0},
+    {"getLastCollisionTime", &AIScriptAPI::Lua<&GetLastCollisionTime>, "nTime", "hObject", "", 0},
+    {"getLastCollisionContactCount", &AIScriptAPI::Lua<&GetLastCollisionContactCount>, "nCount", "hObject", "", 0},
+    {"getLastCollisionContactPositionAt", &AIScriptAPI::Lua<&GetLastCollisionContactPositionAt>, "x, y, z", "hObject, nContact", "", 0},
+    {"getLastCollisionContactNormalAt", &AIScriptAPI::Lua<&GetLastCollisionContactNormalAt>, "x, y, z", "hObject, nContact", "", 0},
+    {"getLastCollisionContactObjectAt", &AIScriptAPI::Lua<&GetLastCollisionContactObjectAt>, "hObject", "hObject, nContact", "", 0},
+    {"createBallJoint", &AIScriptAPI::Lua<&CreateBallJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createSliderJoint", &AIScriptAPI::Lua<&CreateSliderJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createHingeJoint", &AIScriptAPI::Lua<&CreateHingeJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createHinge2Joint", &AIScriptAPI::Lua<&CreateHinge2Joint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"createUniversalJoint", &AIScriptAPI::Lua<&CreateUniversalJoint>, "bOK", "hObject, hOtherObject, sJointName", "", 0},
+    {"destroyJoint", &AIScriptAPI::Lua<&DestroyJoint>, "", "hObject, sJointName", "", 0},
+    {"setBallJointAnchor", &AIScriptAPI::Lua<&SetBallJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setSliderJointAxis", &AIScriptAPI::Lua<&SetSliderJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setSliderJointAxisExtensionLimitMin", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitMin>, "", "hObject, sJointName, nDistance", "", 0},
+    {"setSliderJointAxisExtensionLimitMax", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitMax>, "", "hObject, sJointName, nDistance", "", 0},
+    {"setSliderJointAxisExtensionLimitERP", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setSliderJointAxisExtensionLimitCFM", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setSliderJointAxisExtensionLimitBounce", &AIScriptAPI::Lua<&SetSliderJointAxisExtensionLimitBounce>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHingeJointAnchor", &AIScriptAPI::Lua<&SetHingeJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHingeJointAxis", &AIScriptAPI::Lua<&SetHingeJointAxis>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHingeJointAxisAngleLimitMin", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHingeJointAxisAngleLimitMax", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHingeJointAxisAngleLimitERP", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHingeJointAxisAngleLimitCFM", &AIScriptAPI::Lua<&SetHingeJointAxisAngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAnchor", &AIScriptAPI::Lua<&SetHinge2JointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHinge2JointAxis1", &AIScriptAPI::Lua<&SetHinge2JointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHinge2JointAxis2", &AIScriptAPI::Lua<&SetHinge2JointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setHinge2JointAxis1AngleLimitMin", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHinge2JointAxis1AngleMin", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 1},
+    {"setHinge2JointAxis1AngleLimitMax", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setHinge2JointAxis1AngleMax", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 1},
+    {"setHinge2JointAxis1AngleLimitERP", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&SetHinge2JointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAxis2MotorSpeedLimit", &AIScriptAPI::Lua<&SetHinge2JointAxis2MotorSpeedLimit>, "", "hObject, sJointName, nSpeed", "", 0},
+    {"setHinge2JointAxis2MotorAcceleration", &AIScriptAPI::Lua<&SetHinge2JointAxis2MotorAcceleration>, "", "hObject, sJointName, nPower", "", 0},
+    {"setHinge2JointAxis1SuspensionERP", &AIScriptAPI::Lua<&SetHinge2JointAxis1SuspensionERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setHinge2JointAxis1SuspensionCFM", &AIScriptAPI::Lua<&SetHinge2JointAxis1SuspensionCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAnchor", &AIScriptAPI::Lua<&SetUniversalJointAnchor>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setUniversalJointAxis1", &AIScriptAPI::Lua<&SetUniversalJointAxis1>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setUniversalJointAxis2", &AIScriptAPI::Lua<&SetUniversalJointAxis2>, "", "hObject, sJointName, x, y, z, kSpace", "", 0},
+    {"setUniversalJointAxis1AngleLimitMin", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis1AngleLimitMax", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis1AngleLimitERP", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAxis1AngleLimitCFM", &AIScriptAPI::Lua<&SetUniversalJointAxis1AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAxis2AngleLimitMin", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitMin>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis2AngleLimitMax", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitMax>, "", "hObject, sJointName, nAngle", "", 0},
+    {"setUniversalJointAxis2AngleLimitERP", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitERP>, "", "hObject, sJointName, nValue", "", 0},
+    {"setUniversalJointAxis2AngleLimitCFM", &AIScriptAPI::Lua<&SetUniversalJointAxis2AngleLimitCFM>, "", "hObject, sJointName, nValue", "", 0},
+    {"setSoftness", &AIScriptAPI::Lua<&SetSoftness>, "", "hObject, nCoef", "", 1},
+    {"getSoftness", &AIScriptAPI::Lua<&GetSoftness>, "nSoftness", "hObject", "", 1},
+    {"setCenterOfGravityOffset", &AIScriptAPI::Lua<&SetCenterOfGravityOffset>, "", "hObject, x, y, z", "", 1},
+    {"getCenterOfGravityOffset", &AIScriptAPI::Lua<&GetCenterOfGravityOffset>, "x, y, z", "hObject", "", 1},
+    {"getAngularSpeedLimit", &AIScriptAPI::Lua<&GetAngularSpeedLimit>, "nLimit", "hObject", "", 0},
+    {"getLinearSpeedLimit", &AIScriptAPI::Lua<&GetLinearSpeedLimit>, "nLimit", "hObject", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kTypeSphere", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -348,107 +134,107 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int dynamics_addAngularImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addAngularImpulse>(argc, in, out); }
-int dynamics_addCompositeBodyBoxGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addCompositeBodyBoxGeometry>(argc, in, out); }
-int dynamics_addCompositeBodyCapsuleGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addCompositeBodyCapsuleGeometry>(argc, in, out); }
-int dynamics_addCompositeBodySphereGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addCompositeBodySphereGeometry>(argc, in, out); }
-int dynamics_addForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addForce>(argc, in, out); }
-int dynamics_addLinearImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addLinearImpulse>(argc, in, out); }
-int dynamics_addTorque(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_addTorque>(argc, in, out); }
-int dynamics_createBallJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createBallJoint>(argc, in, out); }
-int dynamics_createBoxBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createBoxBody>(argc, in, out); }
-int dynamics_createCapsuleBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createCapsuleBody>(argc, in, out); }
-int dynamics_createCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createCompositeBody>(argc, in, out); }
-int dynamics_createHinge2Joint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createHinge2Joint>(argc, in, out); }
-int dynamics_createHingeJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createHingeJoint>(argc, in, out); }
-int dynamics_createSliderJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createSliderJoint>(argc, in, out); }
-int dynamics_createSphereBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createSphereBody>(argc, in, out); }
-int dynamics_createUniversalJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_createUniversalJoint>(argc, in, out); }
-int dynamics_destroyBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_destroyBody>(argc, in, out); }
-int dynamics_destroyJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_destroyJoint>(argc, in, out); }
-int dynamics_enableAutoIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableAutoIdle>(argc, in, out); }
-int dynamics_enableCollisions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableCollisions>(argc, in, out); }
-int dynamics_enableDynamics(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableDynamics>(argc, in, out); }
-int dynamics_enableGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableGravity>(argc, in, out); }
-int dynamics_enableGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableGuardBox>(argc, in, out); }
-int dynamics_enableRotations(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_enableRotations>(argc, in, out); }
-int dynamics_finalizeCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_finalizeCompositeBody>(argc, in, out); }
-int dynamics_getAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getAngularDamping>(argc, in, out); }
-int dynamics_getAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getAngularVelocity>(argc, in, out); }
-int dynamics_getBodyType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getBodyType>(argc, in, out); }
-int dynamics_getBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getBounce>(argc, in, out); }
-int dynamics_getBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getBounceThreshold>(argc, in, out); }
-int dynamics_getCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getCollisionCategoryBit>(argc, in, out); }
-int dynamics_getCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getCollisionMaskBit>(argc, in, out); }
-int dynamics_getFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getFriction>(argc, in, out); }
-int dynamics_getLastCollisionContactCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactCount>(argc, in, out); }
-int dynamics_getLastCollisionContactNormalAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactNormalAt>(argc, in, out); }
-int dynamics_getLastCollisionContactObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactObjectAt>(argc, in, out); }
-int dynamics_getLastCollisionContactPositionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionContactPositionAt>(argc, in, out); }
-int dynamics_getLastCollisionTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLastCollisionTime>(argc, in, out); }
-int dynamics_getLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearDamping>(argc, in, out); }
-int dynamics_getLinearSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearSpeed>(argc, in, out); }
-int dynamics_getLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getLinearVelocity>(argc, in, out); }
-int dynamics_getMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getMass>(argc, in, out); }
-int dynamics_getOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_getOffset>(argc, in, out); }
-int dynamics_isIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_isIdle>(argc, in, out); }
-int dynamics_isKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_isKinematic>(argc, in, out); }
-int dynamics_setAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularDamping>(argc, in, out); }
-int dynamics_setAngularDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularDampingEx>(argc, in, out); }
-int dynamics_setAngularSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularSpeedLimit>(argc, in, out); }
-int dynamics_setAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAngularVelocity>(argc, in, out); }
-int dynamics_setAutoIdleAngularThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleAngularThreshold>(argc, in, out); }
-int dynamics_setAutoIdleLinearThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleLinearThreshold>(argc, in, out); }
-int dynamics_setAutoIdleTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setAutoIdleTime>(argc, in, out); }
-int dynamics_setBallJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBallJointAnchor>(argc, in, out); }
-int dynamics_setBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBounce>(argc, in, out); }
-int dynamics_setBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setBounceThreshold>(argc, in, out); }
-int dynamics_setCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setCollisionCategoryBit>(argc, in, out); }
-int dynamics_setCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setCollisionMaskBit>(argc, in, out); }
-int dynamics_setFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setFriction>(argc, in, out); }
-int dynamics_setGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setGuardBox>(argc, in, out); }
-int dynamics_setHinge2JointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAnchor>(argc, in, out); }
-int dynamics_setHinge2JointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitCFM>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitERP>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMax>(argc, in, out); }
-int dynamics_setHinge2JointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1AngleLimitMin>(argc, in, out); }
-int dynamics_setHinge2JointAxis1SuspensionCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionCFM>(argc, in, out); }
-int dynamics_setHinge2JointAxis1SuspensionERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis1SuspensionERP>(argc, in, out); }
-int dynamics_setHinge2JointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis2>(argc, in, out); }
-int dynamics_setHinge2JointAxis2MotorAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis2MotorAcceleration>(argc, in, out); }
-int dynamics_setHinge2JointAxis2MotorSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHinge2JointAxis2MotorSpeedLimit>(argc, in, out); }
-int dynamics_setHingeJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAnchor>(argc, in, out); }
-int dynamics_setHingeJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxis>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitCFM>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitERP>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMax>(argc, in, out); }
-int dynamics_setHingeJointAxisAngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setHingeJointAxisAngleLimitMin>(argc, in, out); }
-int dynamics_setIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setIdle>(argc, in, out); }
-int dynamics_setKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setKinematic>(argc, in, out); }
-int dynamics_setLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearDamping>(argc, in, out); }
-int dynamics_setLinearDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearDampingEx>(argc, in, out); }
-int dynamics_setLinearSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearSpeedLimit>(argc, in, out); }
-int dynamics_setLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setLinearVelocity>(argc, in, out); }
-int dynamics_setMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setMass>(argc, in, out); }
-int dynamics_setOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setOffset>(argc, in, out); }
-int dynamics_setSliderJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxis>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitBounce>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitCFM>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitERP>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMax>(argc, in, out); }
-int dynamics_setSliderJointAxisExtensionLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setSliderJointAxisExtensionLimitMin>(argc, in, out); }
-int dynamics_setUniversalJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAnchor>(argc, in, out); }
-int dynamics_setUniversalJointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitCFM>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitERP>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMax>(argc, in, out); }
-int dynamics_setUniversalJointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis1AngleLimitMin>(argc, in, out); }
-int dynamics_setUniversalJointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitCFM>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitERP>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMax>(argc, in, out); }
-int dynamics_setUniversalJointAxis2AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_dynamics_setUniversalJointAxis2AngleLimitMin>(argc, in, out); }
+int dynamics_addAngularImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddAngularImpulse>(argc, in, out); }
+int dynamics_addCompositeBodyBoxGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodyBoxGeometry>(argc, in, out); }
+int dynamics_addCompositeBodyCapsuleGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodyCapsuleGeometry>(argc, in, out); }
+int dynamics_addCompositeBodySphereGeometry(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddCompositeBodySphereGeometry>(argc, in, out); }
+int dynamics_addForce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddForce>(argc, in, out); }
+int dynamics_addLinearImpulse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddLinearImpulse>(argc, in, out); }
+int dynamics_addTorque(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddTorque>(argc, in, out); }
+int dynamics_createBallJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBallJoint>(argc, in, out); }
+int dynamics_createBoxBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateBoxBody>(argc, in, out); }
+int dynamics_createCapsuleBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateCapsuleBody>(argc, in, out); }
+int dynamics_createCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateCompositeBody>(argc, in, out); }
+int dynamics_createHinge2Joint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateHinge2Joint>(argc, in, out); }
+int dynamics_createHingeJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateHingeJoint>(argc, in, out); }
+int dynamics_createSliderJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSliderJoint>(argc, in, out); }
+int dynamics_createSphereBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateSphereBody>(argc, in, out); }
+int dynamics_createUniversalJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CreateUniversalJoint>(argc, in, out); }
+int dynamics_destroyBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyBody>(argc, in, out); }
+int dynamics_destroyJoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyJoint>(argc, in, out); }
+int dynamics_enableAutoIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableAutoIdle>(argc, in, out); }
+int dynamics_enableCollisions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableCollisions>(argc, in, out); }
+int dynamics_enableDynamics(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableDynamics>(argc, in, out); }
+int dynamics_enableGravity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableGravity>(argc, in, out); }
+int dynamics_enableGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableGuardBox>(argc, in, out); }
+int dynamics_enableRotations(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableRotations>(argc, in, out); }
+int dynamics_finalizeCompositeBody(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinalizeCompositeBody>(argc, in, out); }
+int dynamics_getAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAngularDamping>(argc, in, out); }
+int dynamics_getAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAngularVelocity>(argc, in, out); }
+int dynamics_getBodyType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBodyType>(argc, in, out); }
+int dynamics_getBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBounce>(argc, in, out); }
+int dynamics_getBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetBounceThreshold>(argc, in, out); }
+int dynamics_getCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCollisionCategoryBit>(argc, in, out); }
+int dynamics_getCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCollisionMaskBit>(argc, in, out); }
+int dynamics_getFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFriction>(argc, in, out); }
+int dynamics_getLastCollisionContactCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactCount>(argc, in, out); }
+int dynamics_getLastCollisionContactNormalAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactNormalAt>(argc, in, out); }
+int dynamics_getLastCollisionContactObjectAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactObjectAt>(argc, in, out); }
+int dynamics_getLastCollisionContactPositionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionContactPositionAt>(argc, in, out); }
+int dynamics_getLastCollisionTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLastCollisionTime>(argc, in, out); }
+int dynamics_getLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLinearDamping>(argc, in, out); }
+int dynamics_getLinearSpeed(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLinearSpeed>(argc, in, out); }
+int dynamics_getLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLinearVelocity>(argc, in, out); }
+int dynamics_getMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMass>(argc, in, out); }
+int dynamics_getOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetOffset>(argc, in, out); }
+int dynamics_isIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsIdle>(argc, in, out); }
+int dynamics_isKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsKinematic>(argc, in, out); }
+int dynamics_setAngularDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularDamping>(argc, in, out); }
+int dynamics_setAngularDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularDampingEx>(argc, in, out); }
+int dynamics_setAngularSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularSpeedLimit>(argc, in, out); }
+int dynamics_setAngularVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAngularVelocity>(argc, in, out); }
+int dynamics_setAutoIdleAngularThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleAngularThreshold>(argc, in, out); }
+int dynamics_setAutoIdleLinearThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleLinearThreshold>(argc, in, out); }
+int dynamics_setAutoIdleTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetAutoIdleTime>(argc, in, out); }
+int dynamics_setBallJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBallJointAnchor>(argc, in, out); }
+int dynamics_setBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounce>(argc, in, out); }
+int dynamics_setBounceThreshold(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetBounceThreshold>(argc, in, out); }
+int dynamics_setCollisionCategoryBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCollisionCategoryBit>(argc, in, out); }
+int dynamics_setCollisionMaskBit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCollisionMaskBit>(argc, in, out); }
+int dynamics_setFriction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFriction>(argc, in, out); }
+int dynamics_setGuardBox(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetGuardBox>(argc, in, out); }
+int dynamics_setHinge2JointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAnchor>(argc, in, out); }
+int dynamics_setHinge2JointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitCFM>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitERP>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitMax>(argc, in, out); }
+int dynamics_setHinge2JointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1AngleLimitMin>(argc, in, out); }
+int dynamics_setHinge2JointAxis1SuspensionCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1SuspensionCFM>(argc, in, out); }
+int dynamics_setHinge2JointAxis1SuspensionERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis1SuspensionERP>(argc, in, out); }
+int dynamics_setHinge2JointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis2>(argc, in, out); }
+int dynamics_setHinge2JointAxis2MotorAcceleration(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis2MotorAcceleration>(argc, in, out); }
+int dynamics_setHinge2JointAxis2MotorSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHinge2JointAxis2MotorSpeedLimit>(argc, in, out); }
+int dynamics_setHingeJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAnchor>(argc, in, out); }
+int dynamics_setHingeJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxis>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitCFM>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitERP>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitMax>(argc, in, out); }
+int dynamics_setHingeJointAxisAngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetHingeJointAxisAngleLimitMin>(argc, in, out); }
+int dynamics_setIdle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetIdle>(argc, in, out); }
+int dynamics_setKinematic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetKinematic>(argc, in, out); }
+int dynamics_setLinearDamping(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearDamping>(argc, in, out); }
+int dynamics_setLinearDampingEx(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearDampingEx>(argc, in, out); }
+int dynamics_setLinearSpeedLimit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearSpeedLimit>(argc, in, out); }
+int dynamics_setLinearVelocity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLinearVelocity>(argc, in, out); }
+int dynamics_setMass(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMass>(argc, in, out); }
+int dynamics_setOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOffset>(argc, in, out); }
+int dynamics_setSliderJointAxis(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxis>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitBounce(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitBounce>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitCFM>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitERP>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitMax>(argc, in, out); }
+int dynamics_setSliderJointAxisExtensionLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderJointAxisExtensionLimitMin>(argc, in, out); }
+int dynamics_setUniversalJointAnchor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAnchor>(argc, in, out); }
+int dynamics_setUniversalJointAxis1(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitCFM>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitERP>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitMax>(argc, in, out); }
+int dynamics_setUniversalJointAxis1AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis1AngleLimitMin>(argc, in, out); }
+int dynamics_setUniversalJointAxis2(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitCFM(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitCFM>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitERP(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitERP>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitMax(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitMax>(argc, in, out); }
+int dynamics_setUniversalJointAxis2AngleLimitMin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUniversalJointAxis2AngleLimitMin>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Dynamics::GetName() const { return "dynamics"; }

@@ -1,0 +1,668 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
+#include "AIScriptAPI_DynamicsFixture.h"
+
+namespace
+{
+constexpr double kInfiniteMass = 3.4028235e38;
+const double     kNaN          = std::numeric_limits<double>::quiet_NaN();
+
+typedef DynamicsPackageTest DynamicsBodies;
+
+bool HasController(const Object* o) { return (o->GetStateFlags() & Object::kStateHasDYNController) != 0; }
+
+int GeometryCount(dBodyID body)
+{
+    int n = 0;
+    for (dGeomID g = dBodyGetFirstGeom(body); g; g = dBodyGetNextGeom(g)) ++n;
+    return n;
+}
+} // namespace
+
+// ---- creation ----
+
+TEST_F(DynamicsBodies, CreationKeepsAnUnchangedBodyAndRebuildsAChangedOne)
+{
+    // Before each row the body is built and a joint made on it through the controller; a row
+    // that keeps the body keeps both and the pending word, one that changes it drops both and
+    // asks for a new body.
+    struct Row
+    {
+        const char*         entry;
+        std::vector<double> sizes;
+        uint8_t             type;
+        Vector3             stored; // the sphere's radius alone is its x
+        bool                keeps;
+    };
+    const Row rows[] = {
+        {"createSphereBody", {1}, 1, Vector3(1, 0, 0), true},
+        {"createSphereBody", {2}, 1, Vector3(2, 0, 0), false},
+        {"createSphereBody", {-1}, 1, Vector3(1, 0, 0), false},
+        {"createSphereBody", {-1}, 1, Vector3(1, 0, 0), true},
+        {"createSphereBody", {1}, 1, Vector3(1, 0, 0), true},
+        {"createBoxBody", {-2, 3, 4}, 2, Vector3(2, 3, 4), false},
+        {"createBoxBody", {2, -3, -4}, 2, Vector3(2, 3, 4), true},
+        // The axis keeps its low 8 bits: 257 is Y.
+        {"createCapsuleBody", {0.5, 2, 257}, 3, Vector3(0.5f, 2, 1), false},
+        {"createCapsuleBody", {-0.5, -2, 1}, 3, Vector3(0.5f, 2, 1), true},
+    };
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        Object* o = Add(Vector3(native ? 10.0f : 0.0f, 0, 0));
+        EXPECT_EQ(Run("createSphereBody", {O(o), 1}, native), Bs(true));
+        ASSERT_TRUE(HasController(o));
+        DYNController* c = o->GetDYNController();
+        ASSERT_NE(c, nullptr);
+        EXPECT_NE(c->GetPending() & DYNController::kPendingCreateBody, 0u);
+        EXPECT_EQ(c->GetMass(), 75.0f);
+        EXPECT_EQ(c->GetFriction(), 1.0f);
+        EXPECT_EQ(c->GetSoftness(), 0.00001f);
+        EXPECT_EQ(c->GetBounce(), 0.0f);
+        EXPECT_EQ(c->GetBounceThreshold(), 0.0f);
+        EXPECT_EQ(c->GetLinearDamping(), Vector3(0.01f, 0.01f, 0.01f));
+        EXPECT_EQ(c->GetAngularDamping(), Vector3(0.01f, 0.01f, 0.01f));
+
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(row.entry) + " " + std::to_string(row.sizes[0]));
+            Frames(1);
+            if (c->GetJointCount() == 0)
+            {
+                ASSERT_TRUE(c->CreateBallJoint(7, nullptr));
+                Frames(1);
+            }
+            const dBodyID  body    = c->GetBody();
+            const uint32_t pending = c->GetPending();
+            ASSERT_NE(body, nullptr);
+            ASSERT_NE(c->GetJoint(7)->joint, nullptr);
+
+            std::vector<Arg> args = {O(o)};
+            for (double size : row.sizes) args.push_back(Arg(size));
+            EXPECT_EQ(Run(row.entry, args, native), Bs(true));
+            ASSERT_EQ(o->GetDYNController(), c);
+            EXPECT_EQ(c->GetBodyType(), row.type);
+            const Vector3& d = c->GetDimensions();
+            EXPECT_EQ(d.x, row.stored.x);
+            if (row.type != DYNController::kTypeSphere) { EXPECT_EQ(d, row.stored); }
+            if (row.keeps)
+            {
+                EXPECT_EQ(c->GetBody(), body);
+                EXPECT_EQ(c->GetJointCount(), 1u);
+                EXPECT_EQ(c->GetPending(), pending);
+            }
+            else
+            {
+                EXPECT_EQ(c->GetBody(), nullptr);
+                EXPECT_EQ(c->GetJointCount(), 0u);
+                EXPECT_NE(c->GetPending() & DYNController::kPendingCreateBody, 0u);
+            }
+        }
+    }
+}
+
+TEST_F(DynamicsBodies, CreationKeepsTheSettingsMadeBeforeIt)
+{
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        Object* o = Add();
+        ASSERT_EQ(Run("createSphereBody", {O(o), 1}, native), Bs(true));
+        Run("setMass", {O(o), 5}, native);
+        Run("setFriction", {O(o), 0.5}, native);
+        Run("setLinearDampingEx", {O(o), 1, 2, 3}, native);
+        Run("setOffset", {O(o), 0, -1, 0}, native);
+        DYNController* c = o->GetDYNController();
+        c->EnableDynamics(true);
+        c->SetCollisionCategoryBit(3, true);
+        c->SetCollisionMaskBit(4, true);
+        for (const char* entry : {"createBoxBody", "createCapsuleBody", "createCompositeBody", "createSphereBody"})
+        {
+            SCOPED_TRACE(entry);
+            EXPECT_EQ(Run(entry, {O(o), 2, 3, 1}, native), Bs(true));
+            EXPECT_EQ(c->GetMass(), 5.0f);
+            EXPECT_EQ(c->GetFriction(), 0.5f);
+            EXPECT_EQ(c->GetLinearDamping(), Vector3(1, 2, 3));
+            EXPECT_EQ(c->GetOffset(), Vector3(0, -1, 0));
+            EXPECT_TRUE(c->TestSetting(DYNController::kSettingDynamics));
+            EXPECT_EQ(c->GetCollisionCategoryBits(), 0x9u);
+            EXPECT_EQ(c->GetCollisionMaskBits(), 0x11u);
+        }
+    }
+}
+
+TEST_F(DynamicsBodies, BodyTypeIsNilWithoutABody)
+{
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        Object* o = Add();
+        EXPECT_EQ(Run("getBodyType", {O(o)}, native), Nils(1)) << "no controller";
+        ASSERT_TRUE(o->CreateDynamicsController()); // as an object record may leave it
+        EXPECT_EQ(Run("getBodyType", {O(o)}, native), Nils(1)) << "body type 0";
+        const struct
+        {
+            const char*      entry;
+            std::vector<Arg> sizes;
+            double           type;
+        } rows[] = {
+            {"createSphereBody", {1}, 1},
+            {"createBoxBody", {1, 1, 1}, 2},
+            {"createCapsuleBody", {1, 1, 1}, 3},
+            {"createCompositeBody", {}, 4},
+            {"addCompositeBodySphereGeometry", {1, 0, 0, 0}, 4},
+            {"finalizeCompositeBody", {}, 4},
+        };
+        for (const auto& row : rows)
+        {
+            std::vector<Arg> args = {O(o)};
+            args.insert(args.end(), row.sizes.begin(), row.sizes.end());
+            EXPECT_EQ(Run(row.entry, args, native), Bs(true)) << row.entry;
+            EXPECT_EQ(Run("getBodyType", {O(o)}, native), Ns({row.type})) << row.entry;
+        }
+    }
+}
+
+TEST_F(DynamicsBodies, CompositeBodiesAreBuiltFromTheirListOnce)
+{
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        Object* o = Add();
+        EXPECT_EQ(Run("addCompositeBodyBoxGeometry", {O(o), 1, 1, 1, 0, 0, 0}, native), Bs(false)) << "no controller";
+        ASSERT_EQ(Run("createSphereBody", {O(o), 1}, native), Bs(true));
+        EXPECT_EQ(Run("addCompositeBodyBoxGeometry", {O(o), 1, 1, 1, 0, 0, 0}, native), Bs(false)) << "a sphere";
+        DYNController* c = o->GetDYNController();
+        Frames(1);
+        ASSERT_NE(c->GetBody(), nullptr);
+
+        EXPECT_EQ(Run("createCompositeBody", {O(o)}, native), Bs(true));
+        EXPECT_EQ(c->GetBody(), nullptr) << "the sphere went";
+        EXPECT_EQ(c->GetPending() & DYNController::kPendingCreateBody, 0u) << "nothing to build yet";
+        EXPECT_EQ(Run("finalizeCompositeBody", {O(o)}, native), Bs(false)) << "an empty list";
+
+        // Sizes made positive, offsets as given, in call order.
+        EXPECT_EQ(Run("addCompositeBodySphereGeometry", {O(o), -0.5, -1, 0, 0}, native), Bs(true));
+        EXPECT_EQ(Run("addCompositeBodyBoxGeometry", {O(o), -1, 2, -3, 0, -2, 0}, native), Bs(true));
+        EXPECT_EQ(Run("addCompositeBodyCapsuleGeometry", {O(o), -0.25, -1.5, 257, 1, 2, -3}, native), Bs(true));
+        const struct
+        {
+            uint8_t type;
+            Vector3 sizes, offset;
+        } parts[] = {
+            {1, Vector3(0.5f, 0, 0), Vector3(-1, 0, 0)},
+            {2, Vector3(1, 2, 3), Vector3(0, -2, 0)},
+            {3, Vector3(0.25f, 1.5f, 1), Vector3(1, 2, -3)},
+        };
+        ASSERT_EQ(c->GetCompositePartCount(), 3u);
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(c->GetCompositePartAt(i).type, parts[i].type) << i;
+            EXPECT_EQ(c->GetCompositePartAt(i).offset, parts[i].offset) << i;
+            if (i == 0) { EXPECT_EQ(c->GetCompositePartAt(i).dimensions.x, parts[i].sizes.x); }
+            else { EXPECT_EQ(c->GetCompositePartAt(i).dimensions, parts[i].sizes) << i; }
+        }
+
+        EXPECT_EQ(Run("finalizeCompositeBody", {O(o)}, native), Bs(true));
+        EXPECT_NE(c->GetPending() & DYNController::kPendingCreateBody, 0u);
+        Frames(1);
+        const dBodyID body = c->GetBody();
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(GeometryCount(body), 3);
+
+        // A composite body stays; later parts wait in the list and a second finalize builds
+        // nothing over the body in place.
+        EXPECT_EQ(Run("createCompositeBody", {O(o)}, native), Bs(true));
+        EXPECT_EQ(c->GetCompositePartCount(), 3u);
+        EXPECT_EQ(c->GetBody(), body);
+        EXPECT_EQ(Run("addCompositeBodySphereGeometry", {O(o), 1, 5, 5, 5}, native), Bs(true));
+        EXPECT_EQ(Run("finalizeCompositeBody", {O(o)}, native), Bs(true));
+        Frames(1);
+        EXPECT_EQ(c->GetBody(), body);
+        EXPECT_EQ(GeometryCount(body), 3);
+        EXPECT_EQ(c->GetCompositePartCount(), 4u);
+
+        // Starting again takes a new controller with an empty list.
+        Run("destroyBody", {O(o)}, native);
+        EXPECT_EQ(Run("createCompositeBody", {O(o)}, native), Bs(true));
+        ASSERT_NE(o->GetDYNController(), nullptr);
+        EXPECT_EQ(o->GetDYNController()->GetCompositePartCount(), 0u);
+    }
+}
+
+// ---- parameters ----
+
+TEST_F(DynamicsBodies, SettersStoreTheirValueAndRaiseTheirPendingBits)
+{
+    // Each row starts after a stepping frame has emptied the pending word.
+    struct Check
+    {
+        const char* getter;
+        Results     results;
+    };
+    struct Row
+    {
+        const char*        setter;
+        std::vector<Arg>   args;
+        std::vector<Check> checks;
+        uint32_t           pending;
+        bool               luaOnly;
+    };
+    const Row rows[] = {
+        {"setMass", {-5}, {{"getMass", Ns({0})}}, 0x1, false},
+        {"setMass", {10}, {{"getMass", Ns({10})}}, 0x1, false},
+        // Immovable: the stored mass stays.
+        {"setMass", {kInfiniteMass}, {{"isKinematic", Bs(true)}, {"getMass", Ns({10})}}, 0x400001, false},
+        {"setMass", {10}, {{"isKinematic", Bs(false)}, {"getMass", Ns({10})}}, 0x400001, false},
+        {"setKinematic", {Arg::Bool(true)}, {{"isKinematic", Bs(true)}}, 0x400000, false},
+        {"setKinematic", {Arg::Bool(true)}, {{"isKinematic", Bs(true)}}, 0, false},
+        {"setKinematic", {Arg::Bool(false)}, {{"isKinematic", Bs(false)}}, 0x400000, false},
+        {"setFriction", {-1}, {{"getFriction", Ns({0})}}, 0x2, false},
+        {"setBounce", {5}, {{"getBounce", Ns({5})}}, 0x8, false},
+        {"setBounceThreshold", {-2}, {{"getBounceThreshold", Ns({0})}}, 0x10, false},
+        {"setSoftness", {-1}, {{"getSoftness", Ns({0})}}, 0x4, true},
+        {"setSoftness", {0.2}, {{"getSoftness", Ns({0.2})}}, 0x4, true},
+        {"setLinearDamping", {0.5}, {{"getLinearDamping", Ns({0.5, 0.5, 0.5})}}, 0x20, false},
+        {"setLinearDampingEx", {1, -2, 3}, {{"getLinearDamping", Ns({1, 0, 3})}}, 0x20, false},
+        {"setAngularDamping", {-1}, {{"getAngularDamping", Ns({0, 0, 0})}}, 0x40, false},
+        {"setAngularDampingEx", {-1, 2, 3}, {{"getAngularDamping", Ns({0, 2, 3})}}, 0x40, false},
+        {"setOffset", {1, -2, 3}, {{"getOffset", Ns({1, -2, 3})}}, 0, false},
+        {"setCenterOfGravityOffset", {4, 5, 6}, {{"getCenterOfGravityOffset", Ns({0, 0, 0})}}, 0, true},
+    };
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        Object* o = Add(Vector3(native ? 10.0f : 0.0f, 0, 0));
+        ASSERT_EQ(Run("createSphereBody", {O(o), 1}, native), Bs(true));
+        DYNController* c = o->GetDYNController();
+        for (const Row& row : rows)
+        {
+            if (native && row.luaOnly) continue;
+            SCOPED_TRACE(std::string(row.setter) + " " + std::to_string(row.args[0].number));
+            Frames(1);
+            ASSERT_NE(c->GetBody(), nullptr);
+            ASSERT_EQ(c->GetPending(), 0u);
+            std::vector<Arg> args = {O(o)};
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            EXPECT_EQ(Run(row.setter, args, native), Results());
+            for (const Check& check : row.checks) EXPECT_EQ(Run(check.getter, {O(o)}, native), check.results) << check.getter;
+            EXPECT_EQ(c->GetPending(), row.pending);
+        }
+    }
+}
+
+TEST_F(DynamicsBodies, ValuesSetBeforeTheBodyReachItWhenItIsBuilt)
+{
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        // Frames without a step keep the request and the value waiting.
+        Object* light = Add(Vector3(native ? 10.0f : 0.0f, 0, 0));
+        ASSERT_EQ(Run("createSphereBody", {O(light), 1}, native), Bs(true));
+        Run("setMass", {O(light), 2}, native);
+        Frames(3, kShortFrame);
+        ASSERT_EQ(light->GetDYNController()->GetBody(), nullptr);
+        EXPECT_EQ(Run("getMass", {O(light)}, native), Ns({2}));
+        Frames(1);
+        ASSERT_NE(light->GetDYNController()->GetBody(), nullptr);
+        EXPECT_FLOAT_EQ(BodyMass(light->GetDYNController()->GetBody()), 2.0f);
+
+        // Immovable before the build: kinematic, of the stored mass.
+        Object* still = Add(Vector3(native ? 10.0f : 0.0f, 5, 0));
+        ASSERT_EQ(Run("createBoxBody", {O(still), 1, 1, 1}, native), Bs(true));
+        Run("setMass", {O(still), kInfiniteMass}, native);
+        Frames(1);
+        const dBodyID body = still->GetDYNController()->GetBody();
+        ASSERT_NE(body, nullptr);
+        EXPECT_TRUE(dBodyIsKinematic(body));
+        EXPECT_FLOAT_EQ(BodyMass(body), 75.0f);
+    }
+
+    // A record whose stored mass is the immovable one gives a kinematic body of mass 1.
+    Object* source = Add();
+    ASSERT_TRUE(source->CreateDynamicsController());
+    DYNController* s = source->GetDYNController();
+    s->CreateSphereBody(1);
+    s->SetMass(123.25f);
+    {
+        File file;
+        ASSERT_TRUE(file.OpenForWrite(dir.File("dynamics.bin").c_str()));
+        ASSERT_TRUE(s->Save(file));
+        ASSERT_TRUE(file.Close());
+    }
+    std::string bytes = dir.ReadFile("dynamics.bin");
+    const float mark = 123.25f, immovable = float(kInfiniteMass);
+    const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(&mark), 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string(reinterpret_cast<const char*>(&immovable), 4));
+    dir.WriteFile("dynamics.bin", bytes);
+    Object* loaded = Add(Vector3(20, 0, 0));
+    ASSERT_TRUE(loaded->CreateDynamicsController());
+    {
+        File file;
+        ASSERT_TRUE(file.OpenForRead(dir.File("dynamics.bin").c_str()));
+        ASSERT_TRUE(loaded->GetDYNController()->Load(file, 52));
+    }
+    EXPECT_EQ(Run("getMass", {O(loaded)}, false), Ns({kInfiniteMass}));
+    EXPECT_EQ(Run("isKinematic", {O(loaded)}, true), Bs(true));
+    Frames(1);
+    ASSERT_NE(loaded->GetDYNController()->GetBody(), nullptr);
+    EXPECT_TRUE(dBodyIsKinematic(loaded->GetDYNController()->GetBody()));
+    EXPECT_FLOAT_EQ(BodyMass(loaded->GetDYNController()->GetBody()), 1.0f);
+}
+
+TEST_F(DynamicsBodies, DestroyBodyTakesTheWholeControllerAndLeavesTheObjectWhereItWas)
+{
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        Object* o = Add(Vector3(native ? 10.0f : 0.0f, 5, 0));
+        ASSERT_EQ(Run("createSphereBody", {O(o), 0.5}, native), Bs(true));
+        Run("setMass", {O(o), 5}, native);
+        o->GetDYNController()->EnableDynamics(true);
+        Frames(10);
+        const float falling = Height(o);
+        ASSERT_LT(falling, 5.0f) << "the body falls";
+
+        Run("destroyBody", {O(o)}, native);
+        EXPECT_FALSE(HasController(o));
+        EXPECT_EQ(o->GetDYNController(), nullptr);
+        uint32_t index;
+        EXPECT_FALSE(scene->GetKindList(Scene::kListDynamics).Find(o, index)) << "the manager no longer visits it";
+        EXPECT_EQ(Run("getMass", {O(o)}, native), Ns({0}));
+        EXPECT_EQ(Run("getBodyType", {O(o)}, native), Nils(1));
+        Frames(20);
+        EXPECT_EQ(Height(o), falling);
+
+        // Nothing of the old settings comes back.
+        ASSERT_EQ(Run("createSphereBody", {O(o), 0.5}, native), Bs(true));
+        EXPECT_EQ(Run("getMass", {O(o)}, native), Ns({75}));
+    }
+}
+
+TEST_F(DynamicsBodies, NeutralResultsWithoutAnObjectOrAController)
+{
+    const uint32_t lists = scene->GetKindList(Scene::kListDynamics).GetCount();
+    const Results  none;
+    ExpectNeutralResults({
+        {"addCompositeBodySphereGeometry", {1, 0, 0, 0}, Bs(false), false},
+        {"addCompositeBodyBoxGeometry", {1, 1, 1, 0, 0, 0}, Bs(false), false},
+        {"addCompositeBodyCapsuleGeometry", {1, 1, 1, 0, 0, 0}, Bs(false), false},
+        {"finalizeCompositeBody", {}, Bs(false), false},
+        {"getBodyType", {}, Nils(1), false},
+        {"getOffset", {}, Ns({0, 0, 0}), false},
+        {"getLinearDamping", {}, Ns({0, 0, 0}), false},
+        {"getAngularDamping", {}, Ns({0, 0, 0}), false},
+        {"getMass", {}, Ns({0}), false},
+        {"getFriction", {}, Ns({0}), false},
+        {"getBounce", {}, Ns({0}), false},
+        {"getBounceThreshold", {}, Ns({0}), false},
+        {"getSoftness", {}, Ns({0}), true},
+        {"isKinematic", {}, Bs(false), false},
+        {"getCenterOfGravityOffset", {}, Ns({0, 0, 0}), true},
+        {"destroyBody", {}, none, false},
+        {"setOffset", {1, 2, 3}, none, false},
+        {"setMass", {5}, none, false},
+        {"setKinematic", {Arg::Bool(true)}, none, false},
+        {"setFriction", {5}, none, false},
+        {"setBounce", {5}, none, false},
+        {"setBounceThreshold", {5}, none, false},
+        {"setSoftness", {5}, none, true},
+        {"setLinearDamping", {5}, none, false},
+        {"setLinearDampingEx", {5, 5, 5}, none, false},
+        {"setAngularDamping", {5}, none, false},
+        {"setAngularDampingEx", {5, 5, 5}, none, false},
+        {"setCenterOfGravityOffset", {5, 5, 5}, none, true},
+    });
+
+    // The create entries make nothing without an object.
+    const uint32_t used = kernel.GetObjectFactory()->GetUsedCount();
+    for (bool native : {false, true})
+        for (const Arg& target : {Bad(), SceneHandle()})
+            for (const char* entry : {"createSphereBody", "createBoxBody", "createCapsuleBody", "createCompositeBody"})
+                EXPECT_EQ(Run(entry, {target, 1, 1, 1}, native), Bs(false)) << entry << " " << How(native);
+    EXPECT_EQ(kernel.GetObjectFactory()->GetUsedCount(), used);
+    EXPECT_EQ(scene->GetKindList(Scene::kListDynamics).GetCount(), lists);
+}
+
+// ---- mends ----
+
+TEST_F(DynamicsBodies, AControllerThatCannotBeAllocatedGivesFalse)
+{
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        for (const char* entry : {"createSphereBody", "createBoxBody", "createCapsuleBody", "createCompositeBody"})
+        {
+            SCOPED_TRACE(entry);
+            Object* o = Add();
+            // The handle is made first, so that the controller is the call's first allocation.
+            const Arg h = Arg::RawHandle(host->RegisterHandle(AIScriptHost::kHandleObject, o, false));
+            Memory::FailNextAllocations(1);
+            const Results r = Run(entry, {h, 1, 1, 1}, native);
+            Memory::FailNextAllocations(0);
+            EXPECT_EQ(r, Bs(false));
+            EXPECT_FALSE(HasController(o));
+            EXPECT_EQ(o->GetDYNController(), nullptr);
+            EXPECT_EQ(Run(entry, {h, 1, 1, 1}, native), Bs(true));
+            EXPECT_TRUE(HasController(o));
+        }
+    }
+}
+
+TEST_F(DynamicsBodies, CompositeListsStopAtWhatTheRecordCanCount)
+{
+    const uint32_t kMax = DYNController::kMaxCompositeParts;
+    ASSERT_EQ(kMax, 65535u);
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        Object* o = Add();
+        ASSERT_EQ(Run("createCompositeBody", {O(o)}, native), Bs(true));
+        const uint32_t h = host->RegisterHandle(AIScriptHost::kHandleObject, o, false);
+        uint32_t       added = 0;
+        if (native)
+        {
+            const NativeAPIFunction add = FindNative("dynamics", "addCompositeBodySphereGeometry");
+            VekX::AIVariable        in[5], out[1];
+            in[0].SetHandle(h);
+            for (int i = 1; i < 5; ++i) in[i].SetNumber(0.25f);
+            for (uint32_t i = 0; i < kMax; ++i)
+                if (add(5, in, out) == 1 && out[0].GetBoolean()) ++added;
+        }
+        else
+        {
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(h)));
+            lua_setglobal(lua, "h");
+            ScriptCallRunner::LuaChunk chunk(lua, R"(
+                local n = 0
+                for i = 1, 65535 do
+                  if dynamics.addCompositeBodySphereGeometry(h, 0.25, i, 0, 0) then n = n + 1 end
+                end
+                added = n
+                return n)");
+            ASSERT_TRUE(chunk.CallGivesNumber());
+            lua_getglobal(lua, "added");
+            added = uint32_t(lua_tonumber(lua, -1));
+            lua_pop(lua, 1);
+        }
+        EXPECT_EQ(added, kMax);
+        EXPECT_EQ(Run("addCompositeBodySphereGeometry", {O(o), 1, 0, 0, 0}, native), Bs(false));
+        EXPECT_EQ(Run("addCompositeBodyBoxGeometry", {O(o), 1, 1, 1, 0, 0, 0}, native), Bs(false));
+        EXPECT_EQ(Run("addCompositeBodyCapsuleGeometry", {O(o), 1, 1, 1, 0, 0, 0}, native), Bs(false));
+        EXPECT_EQ(o->GetDYNController()->GetCompositePartCount(), kMax);
+        EXPECT_EQ(Run("finalizeCompositeBody", {O(o)}, native), Bs(true));
+    }
+}
+
+TEST_F(DynamicsBodies, SizesAndMassesTheLibraryWouldAbortOnReachItAsTheMinimum)
+{
+    const float kMin = DYNController::kMinimumSize;
+    const struct
+    {
+        const char*      what;
+        const char*      entry;
+        std::vector<Arg> args;
+        int              warnings;
+        std::function<void(dBodyID)> check;
+    } rows[] = {
+        {"radius 0", "createSphereBody", {0}, 1, [&](dBodyID b) { EXPECT_FLOAT_EQ(float(dGeomSphereGetRadius(dBodyGetFirstGeom(b))), kMin); }},
+        {"radius NaN", "createSphereBody", {kNaN}, 1, [&](dBodyID b) { EXPECT_FLOAT_EQ(float(dGeomSphereGetRadius(dBodyGetFirstGeom(b))), kMin); }},
+        {"box size 0", "createBoxBody", {0, 1, 1}, 1,
+         [&](dBodyID b) {
+             dVector3 lengths;
+             dGeomBoxGetLengths(dBodyGetFirstGeom(b), lengths);
+             EXPECT_FLOAT_EQ(float(lengths[0]), kMin);
+             EXPECT_FLOAT_EQ(float(lengths[1]), 1.0f);
+         }},
+        {"capsule axis 7", "createCapsuleBody", {0.5, 1, 7}, 1,
+         [&](dBodyID b) {
+             // Along Z: the geometry carries no turn of its own.
+             dQuaternion offset;
+             dGeomGetOffsetQuaternion(dBodyGetFirstGeom(b), offset);
+             EXPECT_DOUBLE_EQ(offset[0], 1.0);
+             dMass m;
+             dBodyGetMass(b, &m);
+             EXPECT_LT(m.I[10], m.I[0]) << "the capsule's length runs along Z";
+         }},
+    };
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        float x = native ? 10.0f : 0.0f;
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(row.what);
+            Object* o = Add(Vector3(x += 2.0f, 0, 0));
+            std::vector<Arg> args = {O(o)};
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            LogCapture log;
+            ASSERT_EQ(Run(row.entry, args, native), Bs(true));
+            Frames(1);
+            ASSERT_NE(o->GetDYNController()->GetBody(), nullptr);
+            EXPECT_EQ(int(log.Entries().size()), row.warnings);
+            row.check(o->GetDYNController()->GetBody());
+        }
+
+        // A built body given mass 0.
+        Object* o = Add(Vector3(x += 2.0f, 0, 0));
+        ASSERT_EQ(Run("createSphereBody", {O(o), 1}, native), Bs(true));
+        Frames(1);
+        {
+            LogCapture log;
+            Run("setMass", {O(o), 0}, native);
+            Frames(1);
+            EXPECT_EQ(log.Entries().size(), 1u);
+            EXPECT_FLOAT_EQ(BodyMass(o->GetDYNController()->GetBody()), DYNController::kMinimumMass);
+            EXPECT_EQ(Run("getMass", {O(o)}, native), Ns({0}));
+        }
+
+        // A composite whose parts have no size: one warning for each part.
+        Object* parts = Add(Vector3(x += 2.0f, 0, 0));
+        LogCapture log;
+        ASSERT_EQ(Run("createCompositeBody", {O(parts)}, native), Bs(true));
+        ASSERT_EQ(Run("addCompositeBodySphereGeometry", {O(parts), 0, -1, 0, 0}, native), Bs(true));
+        ASSERT_EQ(Run("addCompositeBodySphereGeometry", {O(parts), 0, 1, 0, 0}, native), Bs(true));
+        ASSERT_EQ(Run("finalizeCompositeBody", {O(parts)}, native), Bs(true));
+        Frames(1);
+        const dBodyID body = parts->GetDYNController()->GetBody();
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(log.Entries().size(), 2u);
+        EXPECT_EQ(GeometryCount(body), 2);
+        EXPECT_FLOAT_EQ(float(dGeomSphereGetRadius(dBodyGetFirstGeom(body))), kMin);
+    }
+}
+
+// ---- performance ----
+
+TEST_F(DynamicsBodies, GettersSettersAndAKeptBodyAllocateNothing)
+{
+    Object* o = Add();
+    ASSERT_EQ(Run("createSphereBody", {O(o), 1}, false), Bs(true));
+    ExpectNoAllocations(o, {
+                               {"createSphereBody", {1}},
+                               {"getBodyType", {}},
+                               {"setOffset", {1, 2, 3}},
+                               {"getOffset", {}},
+                               {"setMass", {5}},
+                               {"getMass", {}},
+                               {"setKinematic", {Arg::Bool(false)}},
+                               {"isKinematic", {}},
+                               {"setFriction", {1}},
+                               {"getFriction", {}},
+                               {"setBounce", {1}},
+                               {"getBounce", {}},
+                               {"setBounceThreshold", {1}},
+                               {"getBounceThreshold", {}},
+                               {"setLinearDamping", {1}},
+                               {"setLinearDampingEx", {1, 2, 3}},
+                               {"getLinearDamping", {}},
+                               {"setAngularDamping", {1}},
+                               {"setAngularDampingEx", {1, 2, 3}},
+                               {"getAngularDamping", {}},
+                               {"setSoftness", {1}, true},
+                               {"getSoftness", {}, true},
+                               {"setCenterOfGravityOffset", {1, 2, 3}, true},
+                               {"getCenterOfGravityOffset", {}, true},
+                           });
+}
+
+// ---- end to end ----
+
+TEST_F(DynamicsBodies, ModelsGiveFallingObjectsTheirBodiesAndTheyComeToRestOnTheGround)
+{
+    Ground();
+    // Dynamics and collisions on, no body yet, as an object record may give them.
+    auto ready = [&](float x) {
+        Object* o = Add(Vector3(x, 5, 0));
+        EXPECT_TRUE(o->CreateDynamicsController());
+        o->GetDYNController()->EnableDynamics(true);
+        o->GetDYNController()->EnableCollisions(true);
+        return o;
+    };
+    Object* box       = ready(-8);
+    Object* sphere    = ready(-4);
+    Object* composite = ready(0);
+    Object* offset    = ready(4);
+    Object* stopped   = ready(8);
+    auto init = [&](const char* name, const std::string& body) {
+        return Model(name, {{"onInit", "function " + std::string(name) + ".onInit()\n  local h = this.getObject()\n" + body + "\nend"}});
+    };
+    Attach(box, init("Box", "dynamics.createBoxBody(h, 1, 1, 1)"));
+    Attach(sphere, init("Ball", "dynamics.createSphereBody(h, -0.5)"));
+    Attach(composite, init("Pair", "dynamics.createCompositeBody(h)\n"
+                                   "dynamics.addCompositeBodySphereGeometry(h, 0.5, -1, 0, 0)\n"
+                                   "dynamics.addCompositeBodySphereGeometry(h, 0.5, 1, 0, 0)\n"
+                                   "dynamics.finalizeCompositeBody(h)"));
+    Attach(offset, init("Low", "dynamics.createSphereBody(h, 0.5)\ndynamics.setOffset(h, 0, -1, 0)"));
+    AIModel* stopper = Model("Stop", {{"onInit", "function Stop.onInit() dynamics.createSphereBody(this.getObject(), 0.5) end"},
+                                      {"onStop", "function Stop.onStop() dynamics.destroyBody(this.getObject()) end"}});
+    AIInstance* stopInstance = Attach(stopped, stopper);
+    ASSERT_NE(stopInstance, nullptr);
+
+    scene->Update(kFrame, -1); // the models' onInit
+    ASSERT_NE(stopped->GetDYNController(), nullptr);
+    EXPECT_EQ(stopped->GetDYNController()->GetBodyType(), DYNController::kTypeSphere);
+    SceneSeconds(0.5f);
+    const float hanging = Height(stopped);
+    EXPECT_LT(hanging, 5.0f);
+    ASSERT_TRUE(stopInstance->CallHandler("onStop", 0, nullptr));
+    EXPECT_EQ(stopped->GetDYNController(), nullptr);
+    SceneSeconds(1.5f);
+
+    EXPECT_NEAR(Height(box), 0.5f, 0.05f);
+    EXPECT_NEAR(Height(sphere), 0.5f, 0.05f);
+    EXPECT_NEAR(Height(composite), 0.5f, 0.05f);
+    const Quaternion turn = composite->GetTransform().GetGlobalRotation();
+    EXPECT_LT(2.0f * std::acos(std::fmin(1.0f, std::fabs(turn.w))) * 57.29578f, 1.0f) << "the pair lies flat";
+    EXPECT_NEAR(Height(offset), 1.5f, 0.05f) << "its body hangs 1 below it";
+    EXPECT_EQ(Height(stopped), hanging);
+}
