@@ -57,10 +57,6 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"animation", "setPlaybackIgnoreJointsScaleTracks", "animation_setPlaybackIgnoreJointsScaleTracks", 0xFEB349FA, true, ""},
     {"animation", "getPlaybackIgnoreJointsScaleTracks", "animation_getPlaybackIgnoreJointsScaleTracks", 0x490C1481, true, "false"},
     {"animation", "enablePlayback", "animation_enablePlayback", 0xF2D03F29, true, ""},
-    {"application", "playOverlayExternalMovie", "application_playOverlayExternalMovie", 0xA1FED67E, true, "false"},
-    {"application", "playOverlayMovie", "application_playOverlayMovie", 0x1FCEB9E1, true, "false"},
-    {"application", "stopOverlayMovie", "application_stopOverlayMovie", 0x8A0F5EB3, true, ""},
-    {"application", "isOverlayMoviePlaying", "application_isOverlayMoviePlaying", 0x19989FDF, true, "false"},
     {"collider", "create", "collider_create", 0x78735A33, true, "false"},
     {"collider", "destroy", "collider_destroy", 0xE9026943, true, ""},
     {"collider", "setAlwaysDisabled", "collider_setAlwaysDisabled", 0xBA75511E, true, ""},
@@ -856,4 +852,4 @@ static const UnbuiltEntryCase kUnbuiltEntries[] = {
     {"video", "setCaptureRate", "video_setCaptureRate", 0x54B6EB01, true, ""},
     {"video", "setCaptureHorizontalFlip", "video_setCaptureHorizontalFlip", 0x4DCEF499, true, ""},
 };
-static const uint32_t kUnbuiltEntryCount = 838;
+static const uint32_t kUnbuiltEntryCount = 834;
