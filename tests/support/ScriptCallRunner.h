@@ -68,6 +68,10 @@ struct Result
 typedef std::vector<Result> Results;
 // How GoogleTest shows a result in a failure.
 void PrintTo(const Result& result, std::ostream* out);
+// The wanted results the package tests name most.
+inline const Results kTrue{Result::Boolean(true)}, kFalse{Result::Boolean(false)}, kNone{}, kNil{Result::Nil()};
+inline Results Number(double v) { return {Result::Number(v)}; }
+inline Results Text(const std::string& s) { return {Result::String(s)}; }
 
 // Lua: the function package.entry of the Lua state; native: the binding registered under
 // "package.entry". A missing one is a test failure and gives no result.

@@ -52,12 +52,8 @@
 
 namespace
 {
-using ScriptCallRunner::Arg;
-using ScriptCallRunner::Result;
-using ScriptCallRunner::Results;
-typedef ScriptCallRunner::Call Call;
+using namespace ScriptCallRunner;
 
-const Results kTrue{Result::Boolean(true)}, kFalse{Result::Boolean(false)}, kNothing{};
 
 // Ends the process when a call does not come back in time, so that a call that waits on a
 // pipe or a terminal fails the run instead of holding it.
@@ -330,7 +326,7 @@ TEST_F(OverlayMovieTest, PackedMoviesPlayOneAtATimeThroughBothAdapters)
              EXPECT_EQ(t.Movie("Intro"), nullptr) << where << ": the game's reference was its only one";
          }},
         {"the empty name stops the movie", playIntro, {{Play(""), kFalse}, {kIsPlaying, kFalse}}, nullptr},
-        {"stop", playIntro, {{kStop, kNothing}, {kIsPlaying, kFalse}, {kStop, kNothing}, {kIsPlaying, kFalse}}, nullptr},
+        {"stop", playIntro, {{kStop, kNone}, {kIsPlaying, kFalse}, {kStop, kNone}, {kIsPlaying, kFalse}}, nullptr},
         // The name as given: a number is its text, anything else the empty name.
         {"a number names no movie", playIntro, {{{"playOverlayMovie", {5}}, kFalse}, {kIsPlaying, kFalse}}, nullptr},
     };
@@ -433,7 +429,7 @@ TEST_F(OverlayMovieTest, WithoutAGameNothingPlays)
     const auto noGame = [](OverlayMovieTest& t) { Kernel::GetInstance().SetCurrentGame(nullptr); };
     RunCases(*this, {{"play a file", noGame, {{PlayFile("clips/a.ogg"), kFalse}}, nullptr},
                      {"play a movie", noGame, {{Play("Intro"), kFalse}}, nullptr},
-                     {"stop", noGame, {{kStop, kNothing}}, nullptr},
+                     {"stop", noGame, {{kStop, kNone}}, nullptr},
                      {"is playing", noGame, {{kIsPlaying, kFalse}}, nullptr}});
     kernel.SetCurrentGame(game);
     EXPECT_TRUE(AttachedInputs().empty());

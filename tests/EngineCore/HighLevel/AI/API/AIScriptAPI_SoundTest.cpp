@@ -36,17 +36,10 @@
 
 namespace
 {
-using ScriptCallRunner::Arg;
-using ScriptCallRunner::Result;
-using ScriptCallRunner::Results;
-using ScriptCallRunner::Step;
-typedef ScriptCallRunner::Call Call;
+using namespace ScriptCallRunner;
 
 const float   kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kStep = 0.01f; // the music's frame time
-const Results kTrue{Result::Boolean(true)}, kFalse{Result::Boolean(false)}, kNone{};
-Results Number(double v) { return {Result::Number(v)}; }
-Results Text(const std::string& s) { return {Result::String(s)}; }
 
 std::vector<float> SourcePosition(int32_t voice)
 {
