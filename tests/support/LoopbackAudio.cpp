@@ -81,3 +81,17 @@ int32_t PeakOf(const std::vector<int16_t>& samples)
     for (int16_t s : samples) peak = std::abs(int32_t(s)) > peak ? std::abs(int32_t(s)) : peak;
     return peak;
 }
+
+double DelayedCorrelation(const std::vector<int16_t>& rendered, size_t from, const std::vector<int16_t>& reference, size_t refFrom,
+                          size_t window)
+{
+    double best = -1.0;
+    for (size_t lag = 0; lag < 100 && from + lag + window <= rendered.size(); ++lag)
+    {
+        const std::vector<double> a(rendered.begin() + long(from + lag), rendered.begin() + long(from + lag + window));
+        const std::vector<double> b(reference.begin() + long(refFrom), reference.begin() + long(refFrom + window));
+        const double              r = Correlate(a, b);
+        if (r > best) best = r;
+    }
+    return best;
+}

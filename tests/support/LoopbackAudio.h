@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,5 +32,10 @@ private:
 
 // Pearson correlation of two equally long sequences.
 double Correlate(const std::vector<double>& a, const std::vector<double>& b);
+// The mixer delays its output by a few dozen frames: the best correlation of the rendered
+// samples from `from` with the reference from `refFrom`, over `window` samples and delays of 0
+// to 99 frames.
+double DelayedCorrelation(const std::vector<int16_t>& rendered, size_t from, const std::vector<int16_t>& reference, size_t refFrom,
+                          size_t window);
 // The largest magnitude.
 int32_t PeakOf(const std::vector<int16_t>& samples);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <lua.hpp>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
@@ -109,16 +110,15 @@ Result HandleResult(AIScriptHost& host, uint32_t handle)
     return Result::Handle(entry->kind & 0xFF, entry->target);
 }
 
-Results RunLua(AIScriptHost& host, const char* package, const Call& call)
+// Pushes the call's arguments after the function on top; false (a test failure) when the
+// stack has no room, the function then still on top.
+bool PushLuaArguments(AIScriptHost& host, const Call& call)
 {
-    lua_State* lua  = host.GetLuaState();
-    const int  base = lua_gettop(lua);
-    if (!PushLuaFunction(lua, package, call.entry.c_str())) return {};
+    lua_State* lua = host.GetLuaState();
     if (!lua_checkstack(lua, int(call.args.size()) + 1))
     {
         ADD_FAILURE() << "no room on the Lua stack for " << call.args.size() << " arguments";
-        lua_settop(lua, base);
-        return {};
+        return false;
     }
     for (const Arg& a : call.args)
     {
@@ -132,6 +132,19 @@ Results RunLua(AIScriptHost& host, const char* package, const Call& call)
         case Arg::kRawHandle: lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(HandleOf(host, a)))); break;
         case Arg::kOther: lua_newtable(lua); break;
         }
+    }
+    return true;
+}
+
+Results RunLua(AIScriptHost& host, const char* package, const Call& call)
+{
+    lua_State* lua  = host.GetLuaState();
+    const int  base = lua_gettop(lua);
+    if (!PushLuaFunction(lua, package, call.entry.c_str())) return {};
+    if (!PushLuaArguments(host, call))
+    {
+        lua_settop(lua, base);
+        return {};
     }
     Results out;
     if (lua_pcall(lua, int(call.args.size()), LUA_MULTRET, 0) != 0)
@@ -171,16 +184,18 @@ NativeAPIFunction NativeOf(const std::string& name)
     return nullptr;
 }
 
-Results RunNative(AIScriptHost& host, const char* package, const Call& call)
+NativeAPIFunction NativeOf(const char* package, const Call& call)
 {
     const NativeAPIFunction function = NativeOf(std::string(package) + "." + call.entry);
-    if (!function)
-    {
-        ADD_FAILURE() << "no native binding " << package << "." << call.entry;
-        return {};
-    }
-    // Natives read every fixed argument: room for them all, nil past the ones given.
-    std::vector<VekX::AIVariable> in(call.args.size() + 16), out(32);
+    if (!function) ADD_FAILURE() << "no native binding " << package << "." << call.entry;
+    return function;
+}
+
+// The call's arguments as native values. Natives read every fixed argument: room for them all,
+// nil past the ones given. Strings point into the call.
+std::vector<VekX::AIVariable> NativeArguments(AIScriptHost& host, const Call& call)
+{
+    std::vector<VekX::AIVariable> in(call.args.size() + 16);
     for (size_t i = 0; i < call.args.size(); ++i)
     {
         const Arg& a = call.args[i];
@@ -201,6 +216,14 @@ Results RunNative(AIScriptHost& host, const char* package, const Call& call)
         }
         }
     }
+    return in;
+}
+
+Results RunNative(AIScriptHost& host, const char* package, const Call& call)
+{
+    const NativeAPIFunction function = NativeOf(package, call);
+    if (!function) return {};
+    std::vector<VekX::AIVariable> in = NativeArguments(host, call), out(32);
     Results results;
     const int count = function(int(call.args.size()), in.data(), out.data());
     for (int i = 0; i < count && i < int(out.size()); ++i)
@@ -295,6 +318,57 @@ void ExpectSecondRunAllocatesNothing(LuaChunk& chunk)
     NoAllocationWatch watch;
     EXPECT_TRUE(chunk.CallGivesNumber()) << "the watched run";
     watch.Check();
+}
+
+void RunSteps(AIScriptHost& host, const char* package, const std::vector<Step>& steps, bool native, const std::string& where)
+{
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const Results got = Run(host, package, steps[i].call, native);
+        if (!steps[i].wanted) continue;
+        EXPECT_EQ(got, *steps[i].wanted) << where << ", step " << i << " (" << steps[i].call.entry << "): got " << Show(got)
+                                         << ", wanted " << Show(*steps[i].wanted);
+    }
+}
+
+void ExpectRepeatedCallsAllocateNothing(AIScriptHost& host, const char* package, const Call& call, int times)
+{
+    lua_State* lua  = host.GetLuaState();
+    const int  base = lua_gettop(lua);
+    if (PushLuaFunction(lua, package, call.entry.c_str()) && PushLuaArguments(host, call))
+    {
+        // The function and its arguments stay on the stack; each call runs on copies of them.
+        const int count = int(call.args.size()) + 1;
+        const auto once = [&] {
+            for (int i = 1; i <= count; ++i) lua_pushvalue(lua, base + i);
+            const bool ok = lua_pcall(lua, count - 1, LUA_MULTRET, 0) == 0;
+            lua_settop(lua, base + count);
+            return ok;
+        };
+        EXPECT_TRUE(once()) << package << "." << call.entry;
+        NoAllocationWatch watch;
+        bool ok = true;
+        for (int i = 0; i < times && ok; ++i) ok = once();
+        EXPECT_TRUE(ok) << package << "." << call.entry;
+        SCOPED_TRACE("Lua " + call.entry);
+        watch.Check();
+    }
+    lua_settop(lua, base);
+
+    const NativeAPIFunction function = NativeOf(package, call);
+    if (!function) return;
+    std::vector<VekX::AIVariable> in = NativeArguments(host, call), out(32);
+    function(int(call.args.size()), in.data(), out.data());
+    NoAllocationWatch watch;
+    for (int i = 0; i < times; ++i) function(int(call.args.size()), in.data(), out.data());
+    SCOPED_TRACE("native " + call.entry);
+    watch.Check();
+}
+
+void PrintTo(const Result& result, std::ostream* out)
+{
+    const std::string shown = Show(Results{result});
+    *out << shown.substr(1, shown.size() - 2);
 }
 
 std::string Show(const Results& results)

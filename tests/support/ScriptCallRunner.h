@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,10 +66,52 @@ struct Result
     bool operator!=(const Result& o) const { return !(*this == o); }
 };
 typedef std::vector<Result> Results;
+// How GoogleTest shows a result in a failure.
+void PrintTo(const Result& result, std::ostream* out);
+// The wanted results the package tests name most.
+inline const Results kTrue{Result::Boolean(true)}, kFalse{Result::Boolean(false)}, kNone{}, kNil{Result::Nil()};
+inline Results Number(double v) { return {Result::Number(v)}; }
+inline Results Text(const std::string& s) { return {Result::String(s)}; }
 
 // Lua: the function package.entry of the Lua state; native: the binding registered under
 // "package.entry". A missing one is a test failure and gives no result.
 Results Run(AIScriptHost& host, const char* package, const Call& call, bool native);
+// One call of a sequence and the results it must give (none: not checked).
+struct Step
+{
+    Call                   call;
+    std::optional<Results> wanted;
+};
+// Runs the steps in order through one adapter: a test failure, naming where, the step and what
+// it gave, for each result that differs from the one wanted.
+void RunSteps(AIScriptHost& host, const char* package, const std::vector<Step>& steps, bool native, const std::string& where);
+
+// A set-up on the fixture, a sequence of steps and a check of what they left.
+template <class Fixture>
+struct SequenceCase
+{
+    const char*                                      name;
+    std::function<void(Fixture&)>                    setup;
+    std::vector<Step>                                steps;
+    std::function<void(Fixture&, const std::string&)> check;
+};
+// Every case through Lua, then every case through the native adapter, each after fresh (told
+// the adapter); the check gets "Lua: " or "native: " and the case's name.
+template <class Fixture>
+void RunSequenceCases(Fixture& fixture, AIScriptHost& host, const char* package, const std::vector<SequenceCase<Fixture>>& cases,
+                      const std::function<void(Fixture&, bool native)>& fresh)
+{
+    for (bool native : {false, true})
+        for (const SequenceCase<Fixture>& c : cases)
+        {
+            const std::string where = std::string(native ? "native: " : "Lua: ") + c.name;
+            fresh(fixture, native);
+            if (c.setup) c.setup(fixture);
+            RunSteps(host, package, c.steps, native, where);
+            if (c.check) c.check(fixture, where);
+        }
+}
+
 // Pushes the Lua function package.entry; when there is none, a test failure, and the stack is
 // left as it was.
 bool PushLuaFunction(lua_State* lua, const char* package, const char* entry);
@@ -106,6 +151,11 @@ private:
 // NoAllocationWatch: a test failure when either run gives no number or the second asks for
 // memory.
 void ExpectSecondRunAllocatesNothing(LuaChunk& chunk);
+// Calls the entry `times` times through its Lua function and then through its native binding,
+// with the arguments made once beforehand (handles registered once), after one call of each
+// to warm up: a test failure, naming the adapter, when either stretch asked the engine for
+// memory. The Lua state's own allocations are not counted.
+void ExpectRepeatedCallsAllocateNothing(AIScriptHost& host, const char* package, const Call& call, int times = 10000);
 
 // Results as text for failure messages: nil, true, false, #<number>, s:<text> (cut at 40
 // bytes), h<kind>:<target>.

@@ -16,8 +16,9 @@
 //   ready <local user>   user <local user>   server <status>   session <status>
 //   remote <user> <scene key>   gone <user>   group <member count>
 //   message <text>   pinged   end
-//   heard <bytes>        the input of a connection's voice stream (the converter is kept
-//                        from running, so everything played stays there)
+//   heard <bytes>        the input of a connection's voice stream when it is text (the
+//                        converter is kept from running, so everything played stays there)
+//   heard-bytes <count>  how many bytes that input holds, text or not
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -237,7 +238,14 @@ struct Peer
             std::string input;
             if (voice->GetInput().GetSize()) input.assign(reinterpret_cast<const char*>(voice->GetInput().GetData()), voice->GetInput().GetSize());
             voice->UnlockInput();
-            if (heard[c] != input) Say("heard " + input);
+            if (heard[c] != input)
+            {
+                // Coded voice is not text: only its size goes out for it.
+                bool text = true;
+                for (char ch : input) text = text && ch >= 0x20 && ch < 0x7F;
+                if (text) Say("heard " + input);
+                Say("heard-bytes " + std::to_string(input.size()));
+            }
             heard[c] = input;
         });
     }

@@ -417,14 +417,19 @@ uint32_t Game::Update()
     }
     if (kernel.IsStopRequested()) return 1;
     if (VIDDevice* video = kernel.GetVIDDevice()) video->Update();
+    // Only the overlay's own player is asked about its end: the platform's player knows
+    // nothing of a movie the engine or the host plays.
     if (!m_overlayMovieName.IsEmpty())
     {
         MOVMovieManager* movies = kernel.GetMOVMovieManager();
-        if (movies && movies->GetOverlayCaps()[0])
+        if (m_overlayPlayer == kOverlayPlayerPlatform)
         {
-            if (!movies->IsOverlayMoviePlaying()) StopOverlayMovie();
+            if (!movies || !movies->IsOverlayMoviePlaying()) StopOverlayMovie();
         }
-        else if (m_overlayMovie && m_overlayMovie->GetPlaybackProgress() >= 1.0f) StopOverlayMovie();
+        else if (m_overlayPlayer == kOverlayPlayerEngine)
+        {
+            if (!m_overlayMovie || m_overlayMovie->GetPlaybackProgress() >= 1.0f) StopOverlayMovie();
+        }
     }
     uint32_t result = 1;
     CurrentGameScope current(this);
@@ -746,7 +751,7 @@ bool Game::PlayOverlayExternalMovie(const String& path)
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
     if (m_overlayStart.f)
     {
-        if (m_overlayStart.f(this, path, m_overlayStart.userData)) m_overlayMovieName.Assign(path);
+        if (m_overlayStart.f(this, path, m_overlayStart.userData)) SetOverlay(path, kOverlayPlayerHost);
     }
     else if (movies && movies->GetOverlayCaps()[0])
     {
@@ -754,18 +759,12 @@ bool Game::PlayOverlayExternalMovie(const String& path)
         {
             // An untracked overlay is neither kept nor polled nor stopped.
             if (movies->GetOverlayCaps()[1]) return true;
-            m_overlayMovieName.Assign(path);
+            SetOverlay(path, kOverlayPlayerPlatform);
         }
     }
     else if (movies)
     {
-        m_overlayMovie = movies->CreateMovieFromFile(path);
-        if (m_overlayMovie && !m_overlayMovie->Play())
-        {
-            m_overlayMovie->Release();
-            m_overlayMovie = nullptr;
-        }
-        if (m_overlayMovie) m_overlayMovieName.Assign(path);
+        PlayEngineOverlay(path, movies->CreateMovieFromFile(path));
     }
     return !m_overlayMovieName.IsEmpty();
 }
@@ -775,14 +774,27 @@ bool Game::PlayOverlayMovie(const String& name)
     if (name == m_overlayMovieName) return !m_overlayMovieName.IsEmpty();
     StopOverlayMovie();
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    m_overlayMovie          = movies ? movies->GetMovieResource(name) : nullptr;
-    if (m_overlayMovie && !m_overlayMovie->Play())
-    {
-        m_overlayMovie->Release();
-        m_overlayMovie = nullptr;
-    }
-    if (m_overlayMovie) m_overlayMovieName.Assign(name);
+    PlayEngineOverlay(name, movies ? movies->GetMovieResource(name) : nullptr);
     return !m_overlayMovieName.IsEmpty();
+}
+
+void Game::PlayEngineOverlay(const String& name, MOVMovie* movie)
+{
+    // A movie without a file would wait for one and cover the game for good: it cannot be
+    // played.
+    if (movie && (!movie->HasFile() || !movie->Play()))
+    {
+        movie->Release();
+        movie = nullptr;
+    }
+    m_overlayMovie = movie;
+    if (movie) SetOverlay(name, kOverlayPlayerEngine);
+}
+
+void Game::SetOverlay(const String& name, OverlayPlayer player)
+{
+    m_overlayMovieName.Assign(name);
+    m_overlayPlayer = player;
 }
 
 void Game::StopOverlayMovie()
@@ -797,6 +809,7 @@ void Game::StopOverlayMovie()
         m_overlayMovie = nullptr;
     }
     m_overlayMovieName.Empty();
+    m_overlayPlayer = kOverlayPlayerNone;
 }
 
 void Game::PauseOverlayMovie(bool pause)

@@ -448,7 +448,10 @@ public:
 
     // A full-screen movie over the game, played by the host when its start hook accepts it,
     // else by the platform's player, else by the engine; true while one plays. Stopping tells
-    // the stop hook (whether a movie plays or not) and forgets the movie.
+    // the stop hook (whether a movie plays or not) and forgets the movie. Each update ends the
+    // overlay by what its own player says: the platform's player when it reports the end, the
+    // engine's movie once its playback progress reaches 1; a host's overlay lasts until the
+    // host or a script stops it.
     bool PlayOverlayExternalMovie(const String& path);
     // A movie resource of the game, played by the engine.
     bool PlayOverlayMovie(const String& name);
@@ -456,6 +459,15 @@ public:
     void PauseOverlayMovie(bool pause);
     // The movie resource the engine plays over the game (null for none or a host's movie).
     virtual MOVMovie* GetOverlayMovie() const { return m_overlayMovie; }
+    // Who plays the current overlay.
+    enum OverlayPlayer : uint8_t
+    {
+        kOverlayPlayerNone     = 0,
+        kOverlayPlayerHost     = 1,
+        kOverlayPlayerPlatform = 2,
+        kOverlayPlayerEngine   = 3,
+    };
+    OverlayPlayer GetOverlayPlayer() const { return m_overlayPlayer; }
 
     // The pack that holds the game, with '/' separators; the directory is the path up to and
     // including its last '/', "./" when it has none.
@@ -533,6 +545,10 @@ private:
     void UpdateSoundListener();
     void ServeDeferredDestructions();
     void ServeSceneReleases();
+    // The movie (one reference, null for none) becomes the overlay the engine plays, under
+    // that name, when it starts; otherwise it is released.
+    void PlayEngineOverlay(const String& name, MOVMovie* movie);
+    void SetOverlay(const String& name, OverlayPlayer player);
     bool AddRuntimeObjectTree(uint32_t objectID, Object* object, Array<uint32_t>& added);
 
     uint8_t                             m_quitRequested = 0;
@@ -543,6 +559,7 @@ private:
     ObjectModel*                        m_userCameraModel = nullptr;
     Object*                             m_audioListener = nullptr;
     MOVMovie*                           m_overlayMovie = nullptr;
+    OverlayPlayer                       m_overlayPlayer = kOverlayPlayerNone;
     HashTable<uint32_t, uint32_t>       m_usersJoined;
     HashTable<uint32_t, uint32_t>       m_usersLeft;
     Array<uint32_t>                     m_sceneReleaseQueue;

@@ -314,7 +314,8 @@ void GamePlayer::EmptyDiffusionList()
 
 bool GamePlayer::AddToDiffusionList(uint32_t userId)
 {
-    if (m_diffusionList.Find(userId) != Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) return true;
+    if (IsInDiffusionList(userId)) return true;
+    if (m_diffusionList.GetCount() >= kMaxDiffusionUsers) return false;
     if (m_diffusionList.Add(userId) == Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) return false;
     m_flags |= kFlagDiffusionChanged;
     return true;
@@ -357,6 +358,8 @@ bool GamePlayer::AppendStreamData(const void* bytes, uint32_t count, uint8_t cod
 bool GamePlayer::GetStreamData(Buffer& out, uint8_t& codec, uint16_t& rate)
 {
     out.SetSize(0);
+    // The microphone's coded voice is the local player's: it joins what waits to be sent.
+    if (m_game && m_game->GetLocalPlayer() == this) ReadMicrophoneData(m_streamData, m_streamCodec, m_streamRate);
     if (m_streamData.GetSize() == 0) return false;
     if (!out.Append(m_streamData.GetSize(), m_streamData.GetData())) return false;
     m_streamData.SetSize(0);

@@ -160,16 +160,24 @@ public:
     // kFlagDiffusionChanged, which the session clears once it sent the list.
     const Array<uint32_t, kMemoryTagNetwork>& GetDiffusionList() const { return m_diffusionList; }
     void EmptyDiffusionList();
-    // True also when already listed; false only when the list cannot grow.
+    // The list goes whole to the network in one control packet after each change: a bound
+    // keeps that packet far below what a receiver accepts.
+    static constexpr uint32_t kMaxDiffusionUsers = 65536;
+    // True also when already listed; false when the list is full or cannot grow.
     bool AddToDiffusionList(uint32_t userId);
     // An absent identifier changes nothing.
     void RemoveFromDiffusionList(uint32_t userId);
+    bool IsInDiffusionList(uint32_t userId) const
+    {
+        return m_diffusionList.Find(userId) != Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex;
+    }
     // Appends what the sound device's microphone captured (all of it, which empties the
     // device's buffer) with its codec and rate. False while the microphone is not active or
     // has captured nothing.
     bool ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate);
     // Captured voice waiting to be sent: the capture appends, the network takes it all once
-    // per frame with its channel count (codec byte) and rate. False when there is none.
+    // per frame with its channel count (codec byte) and rate, the local player's with what
+    // the microphone coded since. False when there is none.
     bool AppendStreamData(const void* bytes, uint32_t count, uint8_t codec, uint16_t rate);
     bool GetStreamData(Buffer& out, uint8_t& codec, uint16_t& rate);
 

@@ -229,6 +229,8 @@ void SoundController::EnableSpatialization(bool enable)
 
 void SoundController::SetSpatializationRolloffFactor(float factor)
 {
+    // A NaN would never compare equal again, and no voice can use it.
+    if (std::isnan(factor)) factor = 0.0f;
     if (std::fabs(factor - m_rolloffFactor) < kSettingEpsilon) return;
     m_rolloffFactor   = factor;
     SNDDevice* device = Device();
@@ -242,6 +244,7 @@ void SoundController::SetSpatializationRolloffFactor(float factor)
 
 void SoundController::SetSpatializationReferenceDistance(float distance)
 {
+    if (std::isnan(distance)) distance = 0.0f;
     if (std::fabs(distance - m_referenceDistance) < kSettingEpsilon) return;
     m_referenceDistance = distance;
     SNDDevice* device   = Device();

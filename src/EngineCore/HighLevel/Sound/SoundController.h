@@ -73,6 +73,7 @@ public:
     // Channels already playing keep their mode.
     void     EnableSpatialization(bool enable);
     bool     IsSpatializationEnabled() const { return (m_flags & kFlagSpatialized) != 0; }
+    // Stored as given (NaN as 0); a change below kSettingEpsilon is ignored.
     void     SetSpatializationRolloffFactor(float factor);
     void     SetSpatializationReferenceDistance(float distance);
     float    GetSpatializationRolloffFactor() const { return m_rolloffFactor; }

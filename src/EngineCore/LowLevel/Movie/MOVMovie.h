@@ -158,6 +158,9 @@ public:
     const uint8_t* GetPixels() const { return m_pixels; }
     uint64_t GetPixelBufferSize() const { return m_pixelsSize; }
     const String& GetPath() const { return m_path; }
+    // Whether its file opened, complete or still arriving; a movie whose file is not there at
+    // all waits for one to appear.
+    bool          HasFile() const { return m_file.IsOpen(); }
     // The stream window: the bytes held and the position of the next byte to feed in them.
     uint32_t GetWindowSize();
     uint32_t GetReadPosition() const { return m_readPos.load(); }

@@ -315,9 +315,12 @@ void OpenALBackend::Suspend(SNDDevice& device, bool suspend)
 
 void OpenALBackend::Update(SNDDevice& device, const float* position, const float* forward, const float* up)
 {
-    alListener3f(AL_POSITION, position[0], position[1], position[2]);
-    const ALfloat orientation[6] = {forward[0], forward[1], forward[2], up[0], up[1], up[2]};
-    alListenerfv(AL_ORIENTATION, orientation);
+    if (position && forward && up)
+    {
+        alListener3f(AL_POSITION, position[0], position[1], position[2]);
+        const ALfloat orientation[6] = {forward[0], forward[1], forward[2], up[0], up[1], up[2]};
+        alListenerfv(AL_ORIENTATION, orientation);
+    }
 
     for (uint32_t i = 0; i < kStreamSlots; ++i)
     {
@@ -393,6 +396,8 @@ bool OpenALBackend::CreateBuffer(uint32_t& out, const void* data, uint32_t size,
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     ALenum         error = AL_NO_ERROR;
     bool           errorTaken = false;
+    // An error left pending by an unrelated earlier call would be taken for this one's.
+    alGetError();
     if (raw)
     {
         ALuint buffer = 0;
@@ -426,9 +431,6 @@ bool OpenALBackend::CreateBuffer(uint32_t& out, const void* data, uint32_t size,
     }
     else
     {
-        // An error left pending by an unrelated earlier call would make freealut refuse a
-        // good image.
-        alGetError();
         out = alutCreateBufferFromFileImage(data, ALsizei(size));
     }
     if (out != 0) return true;
@@ -563,10 +565,16 @@ void OpenALBackend::SetSoundPlaybackProgress(int32_t index, float progress)
 {
     if (!IsActive(index)) return;
     const ALuint source = g_state.sources[index];
-    ALint        size   = 0;
-    alGetBufferi(ALuint(SourceInt(source, AL_BUFFER)), AL_SIZE, &size);
+    const ALuint buffer = ALuint(SourceInt(source, AL_BUFFER));
+    ALint        size = 0, bits = 0, channels = 0;
+    alGetBufferi(buffer, AL_SIZE, &size);
+    alGetBufferi(buffer, AL_BITS, &bits);
+    alGetBufferi(buffer, AL_CHANNELS, &channels);
+    // OpenAL takes offsets before the buffer's end only: the end is its last whole sample frame.
+    const ALint  frame  = bits > 0 && channels > 0 ? bits / 8 * channels : 1;
+    const ALint  last   = size > frame ? size - frame : 0;
     const double offset = double(size) * double(progress);
-    const ALint  bytes  = offset >= double(size) ? size : (offset > 0.0 ? ALint(offset) : 0);
+    const ALint  bytes  = offset >= double(last) ? last : (offset > 0.0 ? ALint(offset) / frame * frame : 0);
     alSourcei(source, AL_BYTE_OFFSET, bytes);
 }
 
@@ -646,7 +654,10 @@ int32_t OpenALBackend::PlayStream(uint32_t stream, float gain, float startProgre
     if (!ValidSource(index)) return -1;
     slot->source                = index;
     g_state.sourceStream[index] = slot;
-    if (startProgress > 1e-6f && slot->totalBytes > 0) slot->reader.SeekBytes(uint64_t(double(slot->totalBytes) * double(startProgress)));
+    // The start is a fraction of the stream: outside 0..1 (NaN included) it never reaches the
+    // seek's integer.
+    const double start = startProgress > 1e-6f ? (startProgress < 1.0f ? double(startProgress) : 1.0) : 0.0;
+    if (start > 0.0 && slot->totalBytes > 0) slot->reader.SeekBytes(uint64_t(double(slot->totalBytes) * start));
 
     slot->nextFill = slot->oldestQueued = 0;
     slot->queuedCount                   = 0;

@@ -39,7 +39,8 @@ public:
     static bool Init(SNDDevice& device);
     static bool Shutdown(SNDDevice& device);
     static void Suspend(SNDDevice& device, bool suspend);
-    // Listener, then the refill of every stream slot that has a source.
+    // The listener (unless position, forward or up is null), then the refill of every stream
+    // slot that has a source.
     static void Update(SNDDevice& device, const float* position, const float* forward, const float* up);
 
     static void  SetListenerGain(float gain);

@@ -1,4 +1,6 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 #include "EngineCore/HighLevel/Game/NativePlugin.h"
@@ -23,6 +25,14 @@ SNDDevice::HandOverProbe g_handOverProbe = nullptr;
 
 // 0..1; values not above 0 (NaN included) give 0.
 float ClampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
+
+// OpenAL refuses a negative, NaN or infinite gain, pitch, roll-off factor or reference distance
+// and keeps the error for whichever call reads it next (a buffer's creation among them): such
+// values reach it as 0 (below 0 and NaN) or as the largest float.
+float ForOpenAL(float value) { return value >= 0.0f ? (value <= FLT_MAX ? value : FLT_MAX) : 0.0f; }
+
+// A point or direction OpenAL accepts: three finite numbers.
+bool IsFinitePoint(const float* v) { return v && std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 constexpr uint64_t Bit(SNDDevice::Operation op) { return uint64_t(1) << op; }
 
@@ -190,13 +200,16 @@ void SNDDevice::Update(const float* position, const float* forward, const float*
 {
     if (!m_initialized || m_suspended || !position || !forward || !up) return;
     m_mutex.Lock();
-    for (int i = 0; i < 3; ++i)
+    // A listener with a non-finite component keeps its place; the frame's work goes on.
+    const bool placed = IsFinitePoint(position) && IsFinitePoint(forward) && IsFinitePoint(up);
+    for (int i = 0; i < 3 && placed; ++i)
     {
         m_listener[i]     = position[i];
         m_listener[3 + i] = forward[i];
         m_listener[6 + i] = up[i];
     }
-    if (RouteOf(kOpUpdate) == kRouteOpenAL) OpenALBackend::Update(*this, position, forward, up);
+    if (RouteOf(kOpUpdate) == kRouteOpenAL)
+        OpenALBackend::Update(*this, placed ? position : nullptr, placed ? forward : nullptr, placed ? up : nullptr);
     m_mutex.Unlock();
 }
 
@@ -256,7 +269,7 @@ void SNDDevice::SetAllSourcesGain(float gain)
     if (!IsReady()) return;
     if (RouteOf(kOpSetAllSourcesGain) != kRouteOpenAL) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::SetAllSourcesGain(gain);
+    OpenALBackend::SetAllSourcesGain(ForOpenAL(gain));
 }
 
 // ---- sound buffers ----
@@ -304,13 +317,13 @@ int32_t SNDDevice::PlaySound(SNDSound* sound, float volume, bool loop, uint8_t p
     }
     const Route route = RouteOf(kOpPlaySound);
     if (route == kRouteNone) return -1;
-    const float  gain  = m_soundGain * volume;
-    const float* where = m_spatializationEnabled ? position : nullptr;
+    const float  gain  = ForOpenAL(m_soundGain * volume);
+    const float* where = m_spatializationEnabled && IsFinitePoint(position) ? position : nullptr;
     ProbeHandOver(kOpPlaySound, gain, where);
     if (route != kRouteOpenAL) return -1; // the back-ends that play nothing have no voice
     MutexLock lock(m_mutex);
-    return OpenALBackend::PlaySound(sound->GetBuffer(), sound->GetDuration(), gain, loop, startProgress, where, rolloffFactor,
-                                    referenceDistance);
+    return OpenALBackend::PlaySound(sound->GetBuffer(), sound->GetDuration(), gain, loop, startProgress, where, ForOpenAL(rolloffFactor),
+                                    ForOpenAL(referenceDistance));
 }
 
 // Only the OpenAL output keeps voices: the stub types answer nothing for the operations they
@@ -356,10 +369,11 @@ void SNDDevice::PauseAllSounds(bool pause)
 void SNDDevice::SetSoundVolume(int32_t voice, float volume)
 {
     if (!IsVoiceReachable(voice) || RouteOf(kOpSetSoundVolume) == kRouteNone) return;
-    ProbeHandOver(kOpSetSoundVolume, m_soundGain * volume, nullptr);
+    const float gain = ForOpenAL(m_soundGain * volume);
+    ProbeHandOver(kOpSetSoundVolume, gain, nullptr);
     if (RouteOf(kOpSetSoundVolume) != kRouteOpenAL) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::SetSourceGain(voice, m_soundGain * volume);
+    OpenALBackend::SetSourceGain(voice, gain);
 }
 
 void SNDDevice::SetSoundLooping(int32_t voice, bool loop)
@@ -373,7 +387,7 @@ void SNDDevice::SetSoundPitch(int32_t voice, float pitch)
 {
     if (!IsOpenALVoice(voice, kOpSetSoundPitch)) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::SetSoundPitch(voice, pitch);
+    OpenALBackend::SetSoundPitch(voice, ForOpenAL(pitch));
 }
 
 void SNDDevice::SetSoundPlaybackProgress(int32_t voice, float progress)
@@ -406,7 +420,7 @@ bool SNDDevice::IsSoundPaused(int32_t voice) const
 
 void SNDDevice::SetSoundPosition(int32_t voice, const float* position)
 {
-    if (!IsOpenALPlaced(voice, kOpSetSoundPosition)) return;
+    if (!IsOpenALPlaced(voice, kOpSetSoundPosition) || !IsFinitePoint(position)) return;
     MutexLock lock(m_mutex);
     OpenALBackend::SetSoundPosition(voice, position);
 }
@@ -415,14 +429,14 @@ void SNDDevice::SetSoundRolloffFactor(int32_t voice, float factor)
 {
     if (!IsOpenALPlaced(voice, kOpSetSoundRolloffFactor)) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::SetSoundRolloffFactor(voice, factor);
+    OpenALBackend::SetSoundRolloffFactor(voice, ForOpenAL(factor));
 }
 
 void SNDDevice::SetSoundReferenceDistance(int32_t voice, float distance)
 {
     if (!IsOpenALPlaced(voice, kOpSetSoundReferenceDistance)) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::SetSoundReferenceDistance(voice, distance);
+    OpenALBackend::SetSoundReferenceDistance(voice, ForOpenAL(distance));
 }
 
 // ---- streams ----
@@ -457,19 +471,21 @@ int32_t SNDDevice::PlayStream(SNDMusic* music, float volume, uint32_t unusedA, u
 {
     if (!m_initialized || !music || m_suspended) return -1;
     if (RouteOf(kOpPlayStream) == kRouteNone) return -1;
-    ProbeHandOver(kOpPlayStream, m_musicGain * volume, nullptr);
+    const float gain = ForOpenAL(m_musicGain * volume);
+    ProbeHandOver(kOpPlayStream, gain, nullptr);
     if (RouteOf(kOpPlayStream) != kRouteOpenAL) return -1;
     MutexLock lock(m_mutex);
-    return OpenALBackend::PlayStream(music->GetStream(), m_musicGain * volume, startProgress);
+    return OpenALBackend::PlayStream(music->GetStream(), gain, startProgress);
 }
 
 void SNDDevice::SetStreamVolume(int32_t source, float volume)
 {
     if (!IsVoiceReachable(source) || RouteOf(kOpSetStreamVolume) == kRouteNone) return;
-    ProbeHandOver(kOpSetStreamVolume, m_musicGain * volume, nullptr);
+    const float gain = ForOpenAL(m_musicGain * volume);
+    ProbeHandOver(kOpSetStreamVolume, gain, nullptr);
     if (RouteOf(kOpSetStreamVolume) != kRouteOpenAL) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::SetSourceGain(source, m_musicGain * volume);
+    OpenALBackend::SetSourceGain(source, gain);
 }
 
 float SNDDevice::GetStreamPlaybackTime(uint32_t stream) const

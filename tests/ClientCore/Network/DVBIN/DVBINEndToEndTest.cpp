@@ -2,6 +2,8 @@
 // joining the session, AI messages, scene changes and leaving, each way round.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include "ClientCore/Network/LoopbackPlayerFixture.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -9,6 +11,14 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "support/LoopbackSockets.h"
+#include "support/AIScriptKit.h"
+#include "support/ScriptedMicrophone.h"
+#include "support/TempDir.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/API/PackageLookup.h"
 
 using namespace NetworkTesting;
 
@@ -50,6 +60,24 @@ protected:
         const uint32_t key = scene->GetNameKey();
         scene->Release();
         return key;
+    }
+    // As scripts ask for a server by name: "127.0.0.1:<port>" with its session "Default";
+    // whether this player got connected.
+    bool ConnectToServer(uint16_t port)
+    {
+        const std::string name = "127.0.0.1:" + std::to_string(port);
+        ScriptServer(name.c_str(), { "Default" });
+        Table().SetCurrentServer(CRC32::ComputeString(name.c_str(), 0));
+        Table().SetCurrentServerStatus(1);
+        return FramesUntil([&] { return Table().GetCurrentServerStatus() == 2u; });
+    }
+    // Joins the current server's session "Default", in which the host's user is a remote
+    // player; whether that came about.
+    bool JoinDefaultSession(uint32_t host)
+    {
+        Table().SetCurrentSession(CRC32::ComputeString("Default", 0));
+        Table().SetCurrentSessionStatus(1);
+        return FramesUntil([&] { return Table().GetCurrentSessionStatus() == 2u && IsRemotePlayer(host); });
     }
 };
 } // namespace
@@ -105,21 +133,14 @@ TEST_F(DVBINEndToEndTest, ThisPlayerJoinsAServerHostedByThePeer)
     ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript(); // its own user joined
     const uint32_t host = uint32_t(std::stoul(m_peer.Last("user ")));
 
-    // As scripts ask for a server by name: "127.0.0.1:<port>" with its session "Default".
-    const std::string name = "127.0.0.1:" + std::to_string(port);
-    ScriptServer(name.c_str(), { "Default" });
-    Table().SetCurrentServer(CRC32::ComputeString(name.c_str(), 0));
-    Table().SetCurrentServerStatus(1);
-    ASSERT_TRUE(FramesUntil([&] { return Table().GetCurrentServerStatus() == 2u; }));
+    ASSERT_TRUE(ConnectToServer(port));
     EXPECT_GE(LocalUser(), 6u);
     EXPECT_NE(LocalUser(), host);
     // Pings until the first answer; the answer's delay reaches the scripts' table.
     EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentPingDelay() > 0.0f; }));
     EXPECT_GE(Dvbin().GetLastPongTime(), 0.0f);
 
-    Table().SetCurrentSession(CRC32::ComputeString("Default", 0));
-    Table().SetCurrentSessionStatus(1);
-    EXPECT_TRUE(FramesUntil([&] { return Table().GetCurrentSessionStatus() == 2u && IsRemotePlayer(host); }));
+    EXPECT_TRUE(JoinDefaultSession(host));
     EXPECT_TRUE(m_peer.WaitFor("remote " + std::to_string(LocalUser()) + " 0", Frames())) << m_peer.Transcript();
     EXPECT_TRUE(FramesUntil([&] { return m_peer.Last("group ") == "2"; })) << m_peer.Transcript();
 
@@ -371,4 +392,89 @@ TEST_F(DVBINEndToEndTest, TheHostRelaysOneClientPeersVoiceToAnother)
 
     listener.Send("quit");
     EXPECT_EQ(listener.Wait(Frames()), 0) << listener.Transcript();
+}
+
+// This player joins the peer's session; a model puts the peer's user on its diffusion list and
+// diffuses the microphone while the scripted capture delivers a tone: the coded voice reaches
+// the peer until the diffusion stops.
+TEST_F(DVBINEndToEndTest, ThisPlayersMicrophoneIsHeardByThePeer)
+{
+    TempDir dir;
+    Kernel::GetInstance().SetDataPath(String((dir.Path() + "/").c_str()));
+    ScriptedScope scripted;
+    ScriptedCapture::openRate = 11025;
+    SNDDevice* sound = Kernel::GetInstance().GetSNDDevice();
+    sound->SetType(SNDDevice::kBackEndOpenAL);
+    sound->Init();
+    ASSERT_TRUE(sound->IsInitialized());
+
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_TRUE(m_peer.Start("host", port, 30));
+    ASSERT_TRUE(m_peer.WaitFor("session 2", Frames())) << m_peer.Transcript();
+    const uint32_t host = uint32_t(std::stoul(m_peer.Last("user ")));
+    ASSERT_TRUE(ConnectToServer(port));
+    ASSERT_TRUE(JoinDefaultSession(host));
+
+    AIScriptHost* scripts = m_game->GetScriptHost();
+    ASSERT_TRUE(scripts->OpenPackage(FindPackage("microphone")));
+    std::filesystem::create_directories(dir.File("Resources/AIModels"));
+    AIModel* model = AIScriptKit::BuildModel(
+        dir, AIScriptKit::ModelRecipe("Speaker", {}, {}, {},
+                                      {{"onSpeak", "function Speaker.onSpeak(u) microphone.addUserToDiffusionList(u) "
+                                                   "microphone.enable(true) ok = microphone.startDiffusion() end"},
+                                       {"onQuiet", "function Speaker.onQuiet() microphone.stopDiffusion() end"}}));
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(scripts->RegisterModel(model));
+    AIInstance* speaker = m_game->GetPlayer(LocalUser())->GetAIController()->AddInstance(model);
+    ASSERT_NE(speaker, nullptr);
+
+    // Each frame the capture delivers a thirtieth of a second of the tone.
+    uint32_t   sample = 0;
+    const auto speak  = [&] {
+        for (int i = 0; i < 368; ++i, ++sample)
+            ScriptedCapture::pending.push_back(int16_t(std::lround(9000.0 * std::sin(2.0 * M_PI * 440.0 * sample / 11025.0))));
+        const float here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+        sound->SetListener(here, forward, up);
+        Frame();
+    };
+    const auto heard = [&] {
+        const std::string count = m_peer.Last("heard-bytes ");
+        return count.empty() ? 0ul : std::stoul(count);
+    };
+    AIVariable user;
+    user.SetNumber(float(host));
+    ASSERT_TRUE(speaker->CallHandler("onSpeak", 1, &user));
+    EXPECT_EQ(AIScriptKit::Eval(scripts->GetLuaState(), "return ok"), "true");
+    unsigned long first = 0;
+    for (int i = 0; i < 2500 && (first = heard()) == 0; ++i)
+    {
+        speak();
+        usleep(2000);
+    }
+    ASSERT_GT(first, 0ul) << m_peer.Transcript();
+    unsigned long later = first;
+    for (int i = 0; i < 2500 && (later = heard()) <= first; ++i)
+    {
+        speak();
+        usleep(2000);
+    }
+    EXPECT_GT(later, first) << "the count grows while the diffusion runs";
+
+    ASSERT_TRUE(speaker->CallHandler("onQuiet", 0, nullptr));
+    for (int i = 0; i < 100; ++i)
+    {
+        speak();
+        usleep(2000);
+    }
+    const unsigned long stopped = heard();
+    for (int i = 0; i < 200; ++i)
+    {
+        speak();
+        usleep(2000);
+    }
+    EXPECT_EQ(heard(), stopped) << "nothing more after the diffusion stopped";
+    m_game->GetPlayer(LocalUser())->GetAIController()->RemoveInstance(model);
+    model->Release();
+    // The scripted capture goes with this test: the device lets it go first.
+    sound->EnableMicrophone(false);
 }

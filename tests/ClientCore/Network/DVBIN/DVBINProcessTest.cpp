@@ -475,3 +475,19 @@ TEST_F(DVBINProcessTest, BytesAfterTheLastWholePacketStay)
     link->TakeSendQueue(sent);
     EXPECT_EQ(Bytes(sent), Packet(m_tag, 'S', 1, 512, ""));
 }
+
+// A full diffusion list (the most a player keeps) goes in one control packet below the body
+// size a receiver accepts.
+TEST_F(DVBINProcessTest, AFullDiffusionListFitsOneControlPacket)
+{
+    GamePlayer* local = m_game->GetPlayer(1);
+    ASSERT_NE(local, nullptr);
+    for (uint32_t id = 0; id < GamePlayer::kMaxDiffusionUsers; ++id) ASSERT_TRUE(local->AddToDiffusionList(id + 100));
+    EXPECT_FALSE(local->AddToDiffusionList(7));
+    Buffer out;
+    ASSERT_TRUE(Dvbin().GetMessageLink()->WritePacket(DVBINConnection::kKindDiffusionList, 1, 0, out, false));
+    const uint32_t body = 8 + 4 * GamePlayer::kMaxDiffusionUsers;
+    ASSERT_EQ(out.GetSize(), DVBINConnection::kHeaderSize + body);
+    EXPECT_EQ(Bytes(out, 5, 4), LE(body));
+    EXPECT_LE(body, DVBINConnection::kMaxControlBody);
+}

@@ -11,70 +11,10 @@
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
+#include "support/ScriptedMicrophone.h"
 
 namespace
 {
-// A scripted capture device: opens only at one rate and hands out the samples queued.
-struct ScriptedCapture
-{
-    static uint32_t             openRate;
-    static std::vector<uint32_t> triedRates;
-    static std::vector<int16_t> pending;
-    static bool                 started;
-    static int                  token;
-    static std::vector<std::string> calls; // open, close, start, stop in order
-
-
-    static void* Open(const char*, uint32_t rate, int32_t, int32_t samples)
-    {
-        triedRates.push_back(rate);
-        calls.push_back("open");
-        return rate == openRate && samples == OpenALBackend::kCaptureSamples ? &token : nullptr;
-    }
-    static bool Close(void*)
-    {
-        calls.push_back("close");
-        return true;
-    }
-    static void Start(void*)
-    {
-        calls.push_back("start");
-        started = true;
-    }
-    static void Stop(void*)
-    {
-        calls.push_back("stop");
-        started = false;
-    }
-    static int32_t Available(void*) { return int32_t(pending.size()); }
-    static void    Capture(void*, void* buffer, int32_t n)
-    {
-        std::memcpy(buffer, pending.data(), size_t(n) * 2);
-        pending.erase(pending.begin(), pending.begin() + n);
-    }
-};
-uint32_t              ScriptedCapture::openRate = 22050;
-std::vector<uint32_t> ScriptedCapture::triedRates;
-std::vector<int16_t>  ScriptedCapture::pending;
-bool                  ScriptedCapture::started = false;
-int                   ScriptedCapture::token   = 0;
-std::vector<std::string> ScriptedCapture::calls;
-const OpenALBackend::CaptureCalls kScripted = {ScriptedCapture::Open,  ScriptedCapture::Close,     ScriptedCapture::Start,
-                                               ScriptedCapture::Stop,  ScriptedCapture::Available, ScriptedCapture::Capture};
-
-struct ScriptedScope
-{
-    ScriptedScope()
-    {
-        ScriptedCapture::triedRates.clear();
-        ScriptedCapture::pending.clear();
-        ScriptedCapture::calls.clear();
-        ScriptedCapture::openRate = 22050;
-        OpenALBackend::SetCaptureCallsForTests(&kScripted);
-    }
-    ~ScriptedScope() { OpenALBackend::SetCaptureCallsForTests(nullptr); }
-};
-
 struct StartedDevice
 {
     SNDDevice device;
@@ -94,63 +34,6 @@ std::vector<int16_t> Tone(uint32_t count, double amplitude)
     for (uint32_t i = 0; i < count; ++i) out[i] = int16_t(std::lround(amplitude * std::sin(2.0 * M_PI * 300.0 * i / 11025.0)));
     return out;
 }
-
-struct CacheWrites
-{
-    std::vector<std::string> names;
-    std::vector<uint32_t>    sizes;
-    std::vector<std::string> bytes;
-    static bool Hook(const String& name, const Buffer& buffer, void* self)
-    {
-        static_cast<CacheWrites*>(self)->names.push_back(name.GetText());
-        static_cast<CacheWrites*>(self)->sizes.push_back(buffer.GetSize());
-        static_cast<CacheWrites*>(self)->bytes.emplace_back(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-        return true;
-    }
-};
-
-// Keeps what the kernel's cache writes while it lives.
-struct KeptCacheWrites : CacheWrites
-{
-    KeptCacheWrites() { Kernel::GetInstance().SetCacheWriteContentHook(CacheWrites::Hook, this); }
-    ~KeptCacheWrites() { Kernel::GetInstance().SetCacheWriteContentHook(nullptr, nullptr); }
-};
-
-// An Ogg Vorbis file in memory, opened with vorbisfile.
-struct VorbisFile
-{
-    std::string    bytes;
-    size_t         position = 0;
-    OggVorbis_File file;
-    bool           open = false;
-
-    explicit VorbisFile(const std::string& image) : bytes(image)
-    {
-        const ov_callbacks callbacks = {Read, Seek, nullptr, Tell};
-        open = ov_open_callbacks(this, &file, nullptr, 0, callbacks) == 0;
-    }
-    ~VorbisFile()
-    {
-        if (open) ov_clear(&file);
-    }
-    static int Seek(void* self, ogg_int64_t offset, int whence)
-    {
-        VorbisFile&   f    = *static_cast<VorbisFile*>(self);
-        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(f.position) : int64_t(f.bytes.size());
-        if (base + offset < 0 || base + offset > int64_t(f.bytes.size())) return -1;
-        f.position = size_t(base + offset);
-        return 0;
-    }
-    static long Tell(void* self) { return long(static_cast<VorbisFile*>(self)->position); }
-    static size_t Read(void* out, size_t size, size_t count, void* self)
-    {
-        VorbisFile&  f    = *static_cast<VorbisFile*>(self);
-        const size_t want = size * count, left = f.bytes.size() - f.position, n = want < left ? want : left;
-        std::memcpy(out, f.bytes.data() + f.position, n);
-        f.position += n;
-        return size ? n / size : 0;
-    }
-};
 
 // The pages of an Ogg stream: (packets completed on the page, granule position, eos, serial).
 struct PageInfo

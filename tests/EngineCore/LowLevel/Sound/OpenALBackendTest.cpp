@@ -73,21 +73,6 @@ int32_t Play(SNDDevice& device, uint32_t buffer, float volume = 1.0f, bool loop 
     return device.PlaySound(&sound, volume, loop, 0, start, 0, nullptr, rolloff, 1.0f);
 }
 
-std::vector<double> ToDouble(const std::vector<int16_t>& s, size_t from, size_t count)
-{
-    return std::vector<double>(s.begin() + from, s.begin() + from + count);
-}
-
-// The mixer delays its output by a few dozen frames: the best correlation of the rendered
-// samples from `from` with the reference from `refFrom` over delays of 0 to 99 frames.
-double DelayedCorrelation(const std::vector<int16_t>& rendered, size_t from, const std::vector<int16_t>& reference, size_t refFrom, size_t window)
-{
-    double best = -1.0;
-    for (size_t lag = 0; lag < 100 && from + lag + window <= rendered.size(); ++lag)
-        best = std::max(best, Correlate(ToDouble(rendered, from + lag, window), ToDouble(reference, refFrom, window)));
-    return best;
-}
-
 std::vector<int16_t> PCM16(const std::vector<uint8_t>& bytes)
 {
     std::vector<int16_t> out(bytes.size() / 2);

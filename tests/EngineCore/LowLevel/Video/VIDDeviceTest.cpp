@@ -9,22 +9,8 @@
 #include "support/GFXTestObjects.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/ScriptedVideoCapture.h"
+#include "support/TestClock.h"
 
-namespace
-{
-int32_t g_seconds = 1000, g_microseconds = 0;
-void    TestClock(int32_t& s, int32_t& us)
-{
-    s  = g_seconds;
-    us = g_microseconds;
-}
-void Advance(int32_t microseconds)
-{
-    g_microseconds += microseconds;
-    g_seconds += g_microseconds / 1000000;
-    g_microseconds %= 1000000;
-}
-} // namespace
 
 // This platform has no camera: nothing opens and every answer is the empty one.
 TEST(VIDDeviceTest, WithoutCameraEverythingAnswersEmpty)
@@ -102,16 +88,7 @@ TEST(VIDDeviceTest, FailedOpenLeavesNoUser)
 class VIDDeviceCaptureTest : public KernelDeviceFixture
 {
 protected:
-    void SetUp() override
-    {
-        KernelDeviceFixture::SetUp();
-        Timer::SetClockSource(TestClock);
-    }
-    void TearDown() override
-    {
-        Timer::SetClockSource(nullptr);
-        KernelDeviceFixture::TearDown();
-    }
+    TestClock clock;
     GFXPixelMap* MakePixelMap(uint16_t w, uint16_t h)
     {
         GFXPixelMap* map = GFXPixelMap::CreateResource();
@@ -132,7 +109,7 @@ TEST_F(VIDDeviceCaptureTest, PixelMapTargetIsWrittenAtTheRate)
         EXPECT_EQ(map->GetRefCount(), 2u);
         EXPECT_EQ(video.GetStagingBufferSize(), 320u * 240u * 4u);
 
-        Advance(1000000 / 15 + 1000);
+        TestClock::Advance(1000000 / 15 + 1000);
         video.Update(); // the timer started with the device: a frame is due
         const uint32_t first = video.GetCapturedFrameCount();
         EXPECT_EQ(first, 1u);
@@ -145,10 +122,10 @@ TEST_F(VIDDeviceCaptureTest, PixelMapTargetIsWrittenAtTheRate)
         EXPECT_EQ(uploaded[1], 20);
         EXPECT_EQ(uploaded[uploaded.size() - 2], 30);
 
-        Advance(20000); // less than 1/15 s
+        TestClock::Advance(20000); // less than 1/15 s
         video.Update();
         EXPECT_EQ(video.GetCapturedFrameCount(), first);
-        Advance(50000);
+        TestClock::Advance(50000);
         video.Update();
         EXPECT_EQ(video.GetCapturedFrameCount(), first + 1);
 
@@ -169,7 +146,7 @@ TEST_F(VIDDeviceCaptureTest, SmallerPixelMapIsNeverWritten)
     {
         VIDDevice video;
         ASSERT_TRUE(video.StartCaptureToPixelMap(map));
-        Advance(1000000);
+        TestClock::Advance(1000000);
         video.Update();
         EXPECT_EQ(video.GetCapturedFrameCount(), 0u);
         EXPECT_EQ(camera.frames, 0);

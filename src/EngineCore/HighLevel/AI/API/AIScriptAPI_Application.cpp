@@ -589,6 +589,59 @@ void GetOption(Call& call)
     }
 }
 
+// ---- overlay movies
+
+const char* const kOutsideMovieWarning = "application.playOverlayExternalMovie : '%s' is outside the game's folders, not played";
+
+// Ends the overlay that plays, as a movie that cannot be played would.
+bool RefuseOverlay(Game& game)
+{
+    if (!game.GetOverlayMovieName().IsEmpty()) game.StopOverlayMovie();
+    return false;
+}
+
+// A script reaches only files of the game's own folders: the kernel's data path, under which
+// relative paths are taken, and the game's data folder. Every player of the overlay gets the
+// file as "file://" and its absolute path, so one file has one name whatever its spelling.
+void PlayOverlayExternalMovie(Call& call)
+{
+    Game* game = CurrentGame();
+    if (!game) return call.PutBoolean(false);
+    const char* path = call.GetArgumentType(0) == VekX::AIVariable::kArgumentString ? call.GetText(0) : nullptr;
+    if (!path || !*path) return call.PutBoolean(RefuseOverlay(*game));
+    const String folders[] = {Kernel::GetInstance().GetDataPath(), game->GetDataFolder()};
+    String       resolved;
+    // A name that leads nowhere is refused like one that leads out: the script learns nothing
+    // of what lies outside.
+    if (FileUtils::ResolveFileInside(String(path), folders, folders[1].IsEmpty() ? 1 : 2, resolved) != FileUtils::kInsideReadDone)
+    {
+        Log::WarningF(kLogChannelScripting, kOutsideMovieWarning, path);
+        return call.PutBoolean(RefuseOverlay(*game));
+    }
+    String url(FileUtils::kFileScheme);
+    url.Append(resolved);
+    call.PutBoolean(game->PlayOverlayExternalMovie(url));
+}
+
+// The name as given: a movie resource of the game's, without the running model's folder.
+void PlayOverlayMovie(Call& call)
+{
+    Game*       game = CurrentGame();
+    const char* name = call.GetText(0);
+    call.PutBoolean(game && game->PlayOverlayMovie(String(name ? name : "")));
+}
+
+void StopOverlayMovie(Call&)
+{
+    if (Game* game = CurrentGame()) game->StopOverlayMovie();
+}
+
+void IsOverlayMoviePlaying(Call& call)
+{
+    Game* game = CurrentGame();
+    call.PutBoolean(game && !game->GetOverlayMovieName().IsEmpty());
+}
+
 // ---- restart, quit and native plug-ins
 
 // Both only ask: the game acts at its next update, after the running call has returned.

@@ -6,14 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_playOverlayExternalMovie = {"application", "playOverlayExternalMovie", "bOK", false};
-void Unbuilt_application_playOverlayExternalMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_playOverlayExternalMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_playOverlayMovie = {"application", "playOverlayMovie", "bOK", false};
-void Unbuilt_application_playOverlayMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_playOverlayMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_stopOverlayMovie = {"application", "stopOverlayMovie", "", false};
-void Unbuilt_application_stopOverlayMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_stopOverlayMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_application_isOverlayMoviePlaying = {"application", "isOverlayMoviePlaying", "bYes", false};
-void Unbuilt_application_isOverlayMoviePlaying(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_application_isOverlayMoviePlaying); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "", "", 0},
@@ -33,10 +25,10 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getCurrentUserAIVariable", &AIScriptAPI::Lua<&GetCurrentUserAIVariable>, "vValue", "sAIModel, sVariable", "", 0},
     {"setCurrentUserAIVariable", &AIScriptAPI::Lua<&SetCurrentUserAIVariable>, "bOK", "sAIModel, sVariable, vValue", "", 0},
     {"getCurrentUserAIState", &AIScriptAPI::Lua<&GetCurrentUserAIState>, "sState", "sAIModel", "", 0},
-    {"playOverlayExternalMovie", &AIScriptAPI::Lua<&Unbuilt_application_playOverlayExternalMovie>, "bOK", "sPath", "", 0},
-    {"playOverlayMovie", &AIScriptAPI::Lua<&Unbuilt_application_playOverlayMovie>, "bOK", "sName", "", 0},
-    {"stopOverlayMovie", &AIScriptAPI::Lua<&Unbuilt_application_stopOverlayMovie>, "", "", "", 0},
-    {"isOverlayMoviePlaying", &AIScriptAPI::Lua<&Unbuilt_application_isOverlayMoviePlaying>, "bYes", "", "", 0},
+    {"playOverlayExternalMovie", &AIScriptAPI::Lua<&PlayOverlayExternalMovie>, "bOK", "sPath", "", 0},
+    {"playOverlayMovie", &AIScriptAPI::Lua<&PlayOverlayMovie>, "bOK", "sName", "", 0},
+    {"stopOverlayMovie", &AIScriptAPI::Lua<&StopOverlayMovie>, "", "", "", 0},
+    {"isOverlayMoviePlaying", &AIScriptAPI::Lua<&IsOverlayMoviePlaying>, "bYes", "", "", 0},
     {"setAudioListenerObject", &AIScriptAPI::Lua<&SetAudioListenerObject>, "", "hObject", "", 0},
     {"getAudioListenerObject", &AIScriptAPI::Lua<&GetAudioListenerObject>, "hObject", "", "", 0},
     {"startCurrentUserScenePreloading", &AIScriptAPI::Lua<&StartCurrentUserScenePreloading>, "bOK", "sName, tAdditionalModelsNames = nil, nMaxFilesPerFrame = 1", "", 0},
@@ -236,14 +228,14 @@ int application_getUserAt(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int application_getUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUserCount>(argc, in, out); }
 int application_isModelLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsModelLoaded>(argc, in, out); }
 int application_isModelReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsModelReferenced>(argc, in, out); }
-int application_isOverlayMoviePlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_isOverlayMoviePlaying>(argc, in, out); }
+int application_isOverlayMoviePlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsOverlayMoviePlaying>(argc, in, out); }
 int application_isPluginRegistered(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPluginRegistered>(argc, in, out); }
 int application_isResourceLoaded(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsResourceLoaded>(argc, in, out); }
 int application_isResourceReferenced(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsResourceReferenced>(argc, in, out); }
 int application_loadCurrentUserEnvironment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadCurrentUserEnvironment>(argc, in, out); }
 int application_loadCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LoadCurrentUserEnvironmentVariable>(argc, in, out); }
-int application_playOverlayExternalMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_playOverlayExternalMovie>(argc, in, out); }
-int application_playOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_playOverlayMovie>(argc, in, out); }
+int application_playOverlayExternalMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlayOverlayExternalMovie>(argc, in, out); }
+int application_playOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlayOverlayMovie>(argc, in, out); }
 int application_quit(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Quit>(argc, in, out); }
 int application_resetAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetAverageFrameTime>(argc, in, out); }
 int application_resetCurrentUserActiveCamera(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResetCurrentUserActiveCamera>(argc, in, out); }
@@ -267,7 +259,7 @@ int application_setMinFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVa
 int application_setOption(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetOption>(argc, in, out); }
 int application_setUseAverageFrameTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetUseAverageFrameTime>(argc, in, out); }
 int application_startCurrentUserScenePreloading(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartCurrentUserScenePreloading>(argc, in, out); }
-int application_stopOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_application_stopOverlayMovie>(argc, in, out); }
+int application_stopOverlayMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopOverlayMovie>(argc, in, out); }
 int application_unsetCurrentUserEnvironmentVariable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&UnsetCurrentUserEnvironmentVariable>(argc, in, out); }
 } // namespace NativeAPI
 

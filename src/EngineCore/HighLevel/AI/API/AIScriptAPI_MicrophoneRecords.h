@@ -6,62 +6,26 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_setRate = {"microphone", "setRate", "", false};
-void Unbuilt_microphone_setRate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_setRate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_enable = {"microphone", "enable", "bOK", false};
-void Unbuilt_microphone_enable(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_enable); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_getActivityLevel = {"microphone", "getActivityLevel", "nLevel", false};
-void Unbuilt_microphone_getActivityLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_getActivityLevel); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_enableSpectrumAnalyzer = {"microphone", "enableSpectrumAnalyzer", "bOK", false};
-void Unbuilt_microphone_enableSpectrumAnalyzer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_enableSpectrumAnalyzer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_setSpectrumWidth = {"microphone", "setSpectrumWidth", "", false};
-void Unbuilt_microphone_setSpectrumWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_setSpectrumWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_getSpectrumWidth = {"microphone", "getSpectrumWidth", "nWidth", false};
-void Unbuilt_microphone_getSpectrumWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_getSpectrumWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_getSpectrumLevels = {"microphone", "getSpectrumLevels", "bOK", false};
-void Unbuilt_microphone_getSpectrumLevels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_getSpectrumLevels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_setRecordingQuality = {"microphone", "setRecordingQuality", "", false};
-void Unbuilt_microphone_setRecordingQuality(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_setRecordingQuality); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_startRecordingAsMusic = {"microphone", "startRecordingAsMusic", "bOK", false};
-void Unbuilt_microphone_startRecordingAsMusic(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_startRecordingAsMusic); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_stopRecording = {"microphone", "stopRecording", "", false};
-void Unbuilt_microphone_stopRecording(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_stopRecording); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_startDiffusion = {"microphone", "startDiffusion", "bOK", false};
-void Unbuilt_microphone_startDiffusion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_startDiffusion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_stopDiffusion = {"microphone", "stopDiffusion", "", false};
-void Unbuilt_microphone_stopDiffusion(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_stopDiffusion); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_addUserToDiffusionList = {"microphone", "addUserToDiffusionList", "bOK", false};
-void Unbuilt_microphone_addUserToDiffusionList(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_addUserToDiffusionList); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_removeUserFromDiffusionList = {"microphone", "removeUserFromDiffusionList", "", false};
-void Unbuilt_microphone_removeUserFromDiffusionList(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_removeUserFromDiffusionList); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_isUserInDiffusionList = {"microphone", "isUserInDiffusionList", "bYes", false};
-void Unbuilt_microphone_isUserInDiffusionList(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_isUserInDiffusionList); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_emptyDiffusionList = {"microphone", "emptyDiffusionList", "", false};
-void Unbuilt_microphone_emptyDiffusionList(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_emptyDiffusionList); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_getDiffusionListUserCount = {"microphone", "getDiffusionListUserCount", "nCount", false};
-void Unbuilt_microphone_getDiffusionListUserCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_getDiffusionListUserCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_microphone_getDiffusionListUserIDAt = {"microphone", "getDiffusionListUserIDAt", "nUserID", false};
-void Unbuilt_microphone_getDiffusionListUserIDAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_microphone_getDiffusionListUserIDAt); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"setRate", &AIScriptAPI::Lua<&Unbuilt_microphone_setRate>, "", "nRate", "", 0},
-    {"enable", &AIScriptAPI::Lua<&Unbuilt_microphone_enable>, "bOK", "bEnable", "", 0},
-    {"getActivityLevel", &AIScriptAPI::Lua<&Unbuilt_microphone_getActivityLevel>, "nLevel", "", "", 0},
-    {"enableSpectrumAnalyzer", &AIScriptAPI::Lua<&Unbuilt_microphone_enableSpectrumAnalyzer>, "bOK", "bEnable", "", 0},
-    {"setSpectrumWidth", &AIScriptAPI::Lua<&Unbuilt_microphone_setSpectrumWidth>, "", "nWidth", "", 0},
-    {"getSpectrumWidth", &AIScriptAPI::Lua<&Unbuilt_microphone_getSpectrumWidth>, "nWidth", "", "", 0},
-    {"getSpectrumLevels", &AIScriptAPI::Lua<&Unbuilt_microphone_getSpectrumLevels>, "bOK", "tSpectrum", "", 0},
-    {"setRecordingQuality", &AIScriptAPI::Lua<&Unbuilt_microphone_setRecordingQuality>, "", "nQuality", "", 0},
-    {"startRecordingAsMusic", &AIScriptAPI::Lua<&Unbuilt_microphone_startRecordingAsMusic>, "bOK", "sMusicName", "", 0},
-    {"stopRecording", &AIScriptAPI::Lua<&Unbuilt_microphone_stopRecording>, "", "", "", 0},
-    {"startDiffusion", &AIScriptAPI::Lua<&Unbuilt_microphone_startDiffusion>, "bOK", "", "", 0},
-    {"stopDiffusion", &AIScriptAPI::Lua<&Unbuilt_microphone_stopDiffusion>, "", "", "", 0},
-    {"addUserToDiffusionList", &AIScriptAPI::Lua<&Unbuilt_microphone_addUserToDiffusionList>, "bOK", "nUserID", "", 0},
-    {"removeUserFromDiffusionList", &AIScriptAPI::Lua<&Unbuilt_microphone_removeUserFromDiffusionList>, "", "nUserID", "", 0},
-    {"isUserInDiffusionList", &AIScriptAPI::Lua<&Unbuilt_microphone_isUserInDiffusionList>, "bYes", "nUserID", "", 0},
-    {"emptyDiffusionList", &AIScriptAPI::Lua<&Unbuilt_microphone_emptyDiffusionList>, "", "", "", 0},
-    {"getDiffusionListUserCount", &AIScriptAPI::Lua<&Unbuilt_microphone_getDiffusionListUserCount>, "nCount", "", "", 0},
-    {"getDiffusionListUserIDAt", &AIScriptAPI::Lua<&Unbuilt_microphone_getDiffusionListUserIDAt>, "nUserID", "nIndex", "", 0},
+    {"setRate", &AIScriptAPI::Lua<&SetRate>, "", "nRate", "", 0},
+    {"enable", &AIScriptAPI::Lua<&Enable>, "bOK", "bEnable", "", 0},
+    {"getActivityLevel", &AIScriptAPI::Lua<&GetActivityLevel>, "nLevel", "", "", 0},
+    {"enableSpectrumAnalyzer", &AIScriptAPI::Lua<&EnableSpectrumAnalyzer>, "bOK", "bEnable", "", 0},
+    {"setSpectrumWidth", &AIScriptAPI::Lua<&SetSpectrumWidth>, "", "nWidth", "", 0},
+    {"getSpectrumWidth", &AIScriptAPI::Lua<&GetSpectrumWidth>, "nWidth", "", "", 0},
+    {"getSpectrumLevels", &AIScriptAPI::Lua<&GetSpectrumLevels>, "bOK", "tSpectrum", "", 0},
+    {"setRecordingQuality", &AIScriptAPI::Lua<&SetRecordingQuality>, "", "nQuality", "", 0},
+    {"startRecordingAsMusic", &AIScriptAPI::Lua<&StartRecordingAsMusic>, "bOK", "sMusicName", "", 0},
+    {"stopRecording", &AIScriptAPI::Lua<&StopRecording>, "", "", "", 0},
+    {"startDiffusion", &AIScriptAPI::Lua<&StartDiffusion>, "bOK", "", "", 0},
+    {"stopDiffusion", &AIScriptAPI::Lua<&StopRecording>, "", "", "", 0},
+    {"addUserToDiffusionList", &AIScriptAPI::Lua<&AddUserToDiffusionList>, "bOK", "nUserID", "", 0},
+    {"removeUserFromDiffusionList", &AIScriptAPI::Lua<&RemoveUserFromDiffusionList>, "", "nUserID", "", 0},
+    {"isUserInDiffusionList", &AIScriptAPI::Lua<&IsUserInDiffusionList>, "bYes", "nUserID", "", 0},
+    {"emptyDiffusionList", &AIScriptAPI::Lua<&EmptyDiffusionList>, "", "", "", 0},
+    {"getDiffusionListUserCount", &AIScriptAPI::Lua<&GetDiffusionListUserCount>, "nCount", "", "", 0},
+    {"getDiffusionListUserIDAt", &AIScriptAPI::Lua<&GetDiffusionListUserIDAt>, "nUserID", "nIndex", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -70,24 +34,24 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int microphone_addUserToDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_addUserToDiffusionList>(argc, in, out); }
-int microphone_emptyDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_emptyDiffusionList>(argc, in, out); }
-int microphone_enable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_enable>(argc, in, out); }
-int microphone_enableSpectrumAnalyzer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_enableSpectrumAnalyzer>(argc, in, out); }
-int microphone_getActivityLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_getActivityLevel>(argc, in, out); }
-int microphone_getDiffusionListUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_getDiffusionListUserCount>(argc, in, out); }
-int microphone_getDiffusionListUserIDAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_getDiffusionListUserIDAt>(argc, in, out); }
-int microphone_getSpectrumLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_getSpectrumLevels>(argc, in, out); }
-int microphone_getSpectrumWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_getSpectrumWidth>(argc, in, out); }
-int microphone_isUserInDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_isUserInDiffusionList>(argc, in, out); }
-int microphone_removeUserFromDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_removeUserFromDiffusionList>(argc, in, out); }
-int microphone_setRate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_setRate>(argc, in, out); }
-int microphone_setRecordingQuality(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_setRecordingQuality>(argc, in, out); }
-int microphone_setSpectrumWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_setSpectrumWidth>(argc, in, out); }
-int microphone_startDiffusion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_startDiffusion>(argc, in, out); }
-int microphone_startRecordingAsMusic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_startRecordingAsMusic>(argc, in, out); }
-int microphone_stopDiffusion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_stopDiffusion>(argc, in, out); }
-int microphone_stopRecording(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_microphone_stopRecording>(argc, in, out); }
+int microphone_addUserToDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddUserToDiffusionList>(argc, in, out); }
+int microphone_emptyDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EmptyDiffusionList>(argc, in, out); }
+int microphone_enable(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Enable>(argc, in, out); }
+int microphone_enableSpectrumAnalyzer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableSpectrumAnalyzer>(argc, in, out); }
+int microphone_getActivityLevel(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActivityLevel>(argc, in, out); }
+int microphone_getDiffusionListUserCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDiffusionListUserCount>(argc, in, out); }
+int microphone_getDiffusionListUserIDAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDiffusionListUserIDAt>(argc, in, out); }
+int microphone_getSpectrumLevels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpectrumLevels>(argc, in, out); }
+int microphone_getSpectrumWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpectrumWidth>(argc, in, out); }
+int microphone_isUserInDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsUserInDiffusionList>(argc, in, out); }
+int microphone_removeUserFromDiffusionList(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveUserFromDiffusionList>(argc, in, out); }
+int microphone_setRate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRate>(argc, in, out); }
+int microphone_setRecordingQuality(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRecordingQuality>(argc, in, out); }
+int microphone_setSpectrumWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpectrumWidth>(argc, in, out); }
+int microphone_startDiffusion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartDiffusion>(argc, in, out); }
+int microphone_startRecordingAsMusic(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartRecordingAsMusic>(argc, in, out); }
+int microphone_stopDiffusion(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopRecording>(argc, in, out); }
+int microphone_stopRecording(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopRecording>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Microphone::GetName() const { return "microphone"; }

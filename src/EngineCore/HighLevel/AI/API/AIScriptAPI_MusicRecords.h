@@ -6,35 +6,17 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_play = {"music", "play", "", false};
-void Unbuilt_music_play(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_play); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_pause = {"music", "pause", "", false};
-void Unbuilt_music_pause(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_pause); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_resume = {"music", "resume", "", false};
-void Unbuilt_music_resume(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_resume); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_stop = {"music", "stop", "", false};
-void Unbuilt_music_stop(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_stop); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_setVolume = {"music", "setVolume", "", false};
-void Unbuilt_music_setVolume(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_setVolume); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_getPlaybackProgress = {"music", "getPlaybackProgress", "nValue", false};
-void Unbuilt_music_getPlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_getPlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_playAdditional = {"music", "playAdditional", "bOK", false};
-void Unbuilt_music_playAdditional(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_playAdditional); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_enableSpectrumAnalyzer = {"music", "enableSpectrumAnalyzer", "", false};
-void Unbuilt_music_enableSpectrumAnalyzer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_enableSpectrumAnalyzer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_music_getSpectrumLevel = {"music", "getSpectrumLevel", "nValue", false};
-void Unbuilt_music_getSpectrumLevel(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_music_getSpectrumLevel); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"play", &AIScriptAPI::Lua<&Unbuilt_music_play>, "", "hScene, nMusicIndex, nFadeTime, nInitialProgress = 0", "", 0},
-    {"pause", &AIScriptAPI::Lua<&Unbuilt_music_pause>, "", "hScene, nFadeTime", "", 0},
-    {"resume", &AIScriptAPI::Lua<&Unbuilt_music_resume>, "", "hScene, nFadeTime", "", 0},
-    {"stop", &AIScriptAPI::Lua<&Unbuilt_music_stop>, "", "hScene, nFadeTime", "", 0},
-    {"setVolume", &AIScriptAPI::Lua<&Unbuilt_music_setVolume>, "", "hScene, nVolume, nFadeTime", "", 0},
-    {"getPlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_music_getPlaybackProgress>, "nValue", "hScene", "", 0},
-    {"playAdditional", &AIScriptAPI::Lua<&Unbuilt_music_playAdditional>, "bOK", "hScene, nMusicName, nFadeTime", "", 0},
-    {"enableSpectrumAnalyzer", &AIScriptAPI::Lua<&Unbuilt_music_enableSpectrumAnalyzer>, "", "hScene, bEnable", "", 1},
-    {"getSpectrumLevel", &AIScriptAPI::Lua<&Unbuilt_music_getSpectrumLevel>, "nValue", "hScene, nFrequency", "", 1},
+    {"play", &AIScriptAPI::Lua<&Play>, "", "hScene, nMusicIndex, nFadeTime, nInitialProgress = 0", "", 0},
+    {"pause", &AIScriptAPI::Lua<&Pause>, "", "hScene, nFadeTime", "", 0},
+    {"resume", &AIScriptAPI::Lua<&Resume>, "", "hScene, nFadeTime", "", 0},
+    {"stop", &AIScriptAPI::Lua<&Stop>, "", "hScene, nFadeTime", "", 0},
+    {"setVolume", &AIScriptAPI::Lua<&SetVolume>, "", "hScene, nVolume, nFadeTime", "", 0},
+    {"getPlaybackProgress", &AIScriptAPI::Lua<&GetPlaybackProgress>, "nValue", "hScene", "", 0},
+    {"playAdditional", &AIScriptAPI::Lua<&PlayAdditional>, "bOK", "hScene, nMusicName, nFadeTime", "", 0},
+    {"enableSpectrumAnalyzer", &AIScriptAPI::Lua<&EnableSpectrumAnalyzer>, "", "hScene, bEnable", "", 1},
+    {"getSpectrumLevel", &AIScriptAPI::Lua<&GetSpectrumLevel>, "nValue", "hScene, nFrequency", "", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -43,13 +25,13 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int music_getPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_music_getPlaybackProgress>(argc, in, out); }
-int music_pause(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_music_pause>(argc, in, out); }
-int music_play(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_music_play>(argc, in, out); }
-int music_playAdditional(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_music_playAdditional>(argc, in, out); }
-int music_resume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_music_resume>(argc, in, out); }
-int music_setVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_music_setVolume>(argc, in, out); }
-int music_stop(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_music_stop>(argc, in, out); }
+int music_getPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackProgress>(argc, in, out); }
+int music_pause(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Pause>(argc, in, out); }
+int music_play(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Play>(argc, in, out); }
+int music_playAdditional(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlayAdditional>(argc, in, out); }
+int music_resume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Resume>(argc, in, out); }
+int music_setVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetVolume>(argc, in, out); }
+int music_stop(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Stop>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Music::GetName() const { return "music"; }

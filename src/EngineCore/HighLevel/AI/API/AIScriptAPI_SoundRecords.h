@@ -6,62 +6,26 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_play = {"sound", "play", "", false};
-void Unbuilt_sound_play(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_play); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_pause = {"sound", "pause", "", false};
-void Unbuilt_sound_pause(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_pause); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_resume = {"sound", "resume", "", false};
-void Unbuilt_sound_resume(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_resume); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_stop = {"sound", "stop", "", false};
-void Unbuilt_sound_stop(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_stop); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_setVolume = {"sound", "setVolume", "", false};
-void Unbuilt_sound_setVolume(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_setVolume); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_setPitch = {"sound", "setPitch", "", false};
-void Unbuilt_sound_setPitch(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_setPitch); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_isPlaying = {"sound", "isPlaying", "bPlaying", false};
-void Unbuilt_sound_isPlaying(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_isPlaying); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_isPaused = {"sound", "isPaused", "bPaused", false};
-void Unbuilt_sound_isPaused(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_isPaused); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_getPlaybackProgress = {"sound", "getPlaybackProgress", "nValue", false};
-void Unbuilt_sound_getPlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_getPlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_setPlaybackProgress = {"sound", "setPlaybackProgress", "", false};
-void Unbuilt_sound_setPlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_setPlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_getName = {"sound", "getName", "sName", false};
-void Unbuilt_sound_getName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_getName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_enableSpatialization = {"sound", "enableSpatialization", "", false};
-void Unbuilt_sound_enableSpatialization(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_enableSpatialization); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_isSpatializationEnabled = {"sound", "isSpatializationEnabled", "bYes", false};
-void Unbuilt_sound_isSpatializationEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_isSpatializationEnabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_setSpatializationRolloffFactor = {"sound", "setSpatializationRolloffFactor", "", false};
-void Unbuilt_sound_setSpatializationRolloffFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_setSpatializationRolloffFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_getSpatializationRolloffFactor = {"sound", "getSpatializationRolloffFactor", "nFactor", false};
-void Unbuilt_sound_getSpatializationRolloffFactor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_getSpatializationRolloffFactor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_setSpatializationReferenceDistance = {"sound", "setSpatializationReferenceDistance", "", false};
-void Unbuilt_sound_setSpatializationReferenceDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_setSpatializationReferenceDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_getSpatializationReferenceDistance = {"sound", "getSpatializationReferenceDistance", "nDistance", false};
-void Unbuilt_sound_getSpatializationReferenceDistance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_getSpatializationReferenceDistance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_sound_playSound = {"sound", "playSound", "", false};
-void Unbuilt_sound_playSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_sound_playSound); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"play", &AIScriptAPI::Lua<&Unbuilt_sound_play>, "", "hObject, nSoundIndex, nVolume, bLoop, nPriority", "", 0},
-    {"pause", &AIScriptAPI::Lua<&Unbuilt_sound_pause>, "", "hObject, nSoundIndex", "", 0},
-    {"resume", &AIScriptAPI::Lua<&Unbuilt_sound_resume>, "", "hObject, nSoundIndex", "", 0},
-    {"stop", &AIScriptAPI::Lua<&Unbuilt_sound_stop>, "", "hObject, nSoundIndex", "", 0},
-    {"setVolume", &AIScriptAPI::Lua<&Unbuilt_sound_setVolume>, "", "hObject, nSoundIndex, nVolume", "", 0},
-    {"setPitch", &AIScriptAPI::Lua<&Unbuilt_sound_setPitch>, "", "hObject, nSoundIndex, nPitch", "", 0},
-    {"isPlaying", &AIScriptAPI::Lua<&Unbuilt_sound_isPlaying>, "bPlaying", "hObject, nSoundIndex", "", 0},
-    {"isPaused", &AIScriptAPI::Lua<&Unbuilt_sound_isPaused>, "bPaused", "hObject, nSoundIndex", "", 0},
-    {"getPlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_sound_getPlaybackProgress>, "nValue", "hObject, nSoundIndex", "", 0},
-    {"setPlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_sound_setPlaybackProgress>, "", "hObject, nSoundIndex, nValue", "", 0},
-    {"getName", &AIScriptAPI::Lua<&Unbuilt_sound_getName>, "sName", "hObject, nSoundIndex", "", 0},
-    {"enableSpatialization", &AIScriptAPI::Lua<&Unbuilt_sound_enableSpatialization>, "", "hObject, bEnable", "", 0},
-    {"isSpatializationEnabled", &AIScriptAPI::Lua<&Unbuilt_sound_isSpatializationEnabled>, "bYes", "hObject", "", 0},
-    {"setSpatializationRolloffFactor", &AIScriptAPI::Lua<&Unbuilt_sound_setSpatializationRolloffFactor>, "", "hObject, nFactor", "", 0},
-    {"getSpatializationRolloffFactor", &AIScriptAPI::Lua<&Unbuilt_sound_getSpatializationRolloffFactor>, "nFactor", "hObject", "", 0},
-    {"setSpatializationReferenceDistance", &AIScriptAPI::Lua<&Unbuilt_sound_setSpatializationReferenceDistance>, "", "hObject, nDistance", "", 0},
-    {"getSpatializationReferenceDistance", &AIScriptAPI::Lua<&Unbuilt_sound_getSpatializationReferenceDistance>, "nDistance", "hObject", "", 0},
-    {"playSound", &AIScriptAPI::Lua<&Unbuilt_sound_playSound>, "", "hObject, nSoundIndex", "Deprecated...", 1},
+    {"play", &AIScriptAPI::Lua<&Play>, "", "hObject, nSoundIndex, nVolume, bLoop, nPriority", "", 0},
+    {"pause", &AIScriptAPI::Lua<&Pause>, "", "hObject, nSoundIndex", "", 0},
+    {"resume", &AIScriptAPI::Lua<&Resume>, "", "hObject, nSoundIndex", "", 0},
+    {"stop", &AIScriptAPI::Lua<&Stop>, "", "hObject, nSoundIndex", "", 0},
+    {"setVolume", &AIScriptAPI::Lua<&SetVolume>, "", "hObject, nSoundIndex, nVolume", "", 0},
+    {"setPitch", &AIScriptAPI::Lua<&SetPitch>, "", "hObject, nSoundIndex, nPitch", "", 0},
+    {"isPlaying", &AIScriptAPI::Lua<&IsPlaying>, "bPlaying", "hObject, nSoundIndex", "", 0},
+    {"isPaused", &AIScriptAPI::Lua<&IsPaused>, "bPaused", "hObject, nSoundIndex", "", 0},
+    {"getPlaybackProgress", &AIScriptAPI::Lua<&GetPlaybackProgress>, "nValue", "hObject, nSoundIndex", "", 0},
+    {"setPlaybackProgress", &AIScriptAPI::Lua<&SetPlaybackProgress>, "", "hObject, nSoundIndex, nValue", "", 0},
+    {"getName", &AIScriptAPI::Lua<&GetName>, "sName", "hObject, nSoundIndex", "", 0},
+    {"enableSpatialization", &AIScriptAPI::Lua<&EnableSpatialization>, "", "hObject, bEnable", "", 0},
+    {"isSpatializationEnabled", &AIScriptAPI::Lua<&IsSpatializationEnabled>, "bYes", "hObject", "", 0},
+    {"setSpatializationRolloffFactor", &AIScriptAPI::Lua<&SetSpatializationRolloffFactor>, "", "hObject, nFactor", "", 0},
+    {"getSpatializationRolloffFactor", &AIScriptAPI::Lua<&GetSpatializationRolloffFactor>, "nFactor", "hObject", "", 0},
+    {"setSpatializationReferenceDistance", &AIScriptAPI::Lua<&SetSpatializationReferenceDistance>, "", "hObject, nDistance", "", 0},
+    {"getSpatializationReferenceDistance", &AIScriptAPI::Lua<&GetSpatializationReferenceDistance>, "nDistance", "hObject", "", 0},
+    {"playSound", &AIScriptAPI::Lua<&PlaySound>, "", "hObject, nSoundIndex", "Deprecated...", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -70,23 +34,23 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int sound_enableSpatialization(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_enableSpatialization>(argc, in, out); }
-int sound_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_getName>(argc, in, out); }
-int sound_getPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_getPlaybackProgress>(argc, in, out); }
-int sound_getSpatializationReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_getSpatializationReferenceDistance>(argc, in, out); }
-int sound_getSpatializationRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_getSpatializationRolloffFactor>(argc, in, out); }
-int sound_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_isPaused>(argc, in, out); }
-int sound_isPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_isPlaying>(argc, in, out); }
-int sound_isSpatializationEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_isSpatializationEnabled>(argc, in, out); }
-int sound_pause(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_pause>(argc, in, out); }
-int sound_play(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_play>(argc, in, out); }
-int sound_resume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_resume>(argc, in, out); }
-int sound_setPitch(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_setPitch>(argc, in, out); }
-int sound_setPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_setPlaybackProgress>(argc, in, out); }
-int sound_setSpatializationReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_setSpatializationReferenceDistance>(argc, in, out); }
-int sound_setSpatializationRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_setSpatializationRolloffFactor>(argc, in, out); }
-int sound_setVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_setVolume>(argc, in, out); }
-int sound_stop(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_sound_stop>(argc, in, out); }
+int sound_enableSpatialization(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableSpatialization>(argc, in, out); }
+int sound_getName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetName>(argc, in, out); }
+int sound_getPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPlaybackProgress>(argc, in, out); }
+int sound_getSpatializationReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpatializationReferenceDistance>(argc, in, out); }
+int sound_getSpatializationRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSpatializationRolloffFactor>(argc, in, out); }
+int sound_isPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPaused>(argc, in, out); }
+int sound_isPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsPlaying>(argc, in, out); }
+int sound_isSpatializationEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSpatializationEnabled>(argc, in, out); }
+int sound_pause(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Pause>(argc, in, out); }
+int sound_play(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Play>(argc, in, out); }
+int sound_resume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Resume>(argc, in, out); }
+int sound_setPitch(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPitch>(argc, in, out); }
+int sound_setPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPlaybackProgress>(argc, in, out); }
+int sound_setSpatializationReferenceDistance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpatializationReferenceDistance>(argc, in, out); }
+int sound_setSpatializationRolloffFactor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSpatializationRolloffFactor>(argc, in, out); }
+int sound_setVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetVolume>(argc, in, out); }
+int sound_stop(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Stop>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Sound::GetName() const { return "sound"; }

@@ -6,44 +6,20 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_getCaptureDeviceCount = {"video", "getCaptureDeviceCount", "nCount", false};
-void Unbuilt_video_getCaptureDeviceCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_getCaptureDeviceCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_getCaptureDeviceNameAt = {"video", "getCaptureDeviceNameAt", "sName", false};
-void Unbuilt_video_getCaptureDeviceNameAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_getCaptureDeviceNameAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_setActiveCaptureDevice = {"video", "setActiveCaptureDevice", "", false};
-void Unbuilt_video_setActiveCaptureDevice(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_setActiveCaptureDevice); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_startCaptureToPixelMap = {"video", "startCaptureToPixelMap", "bOK", false};
-void Unbuilt_video_startCaptureToPixelMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_startCaptureToPixelMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_stopCapture = {"video", "stopCapture", "", false};
-void Unbuilt_video_stopCapture(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_stopCapture); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_getCaptureWidth = {"video", "getCaptureWidth", "nWidth", false};
-void Unbuilt_video_getCaptureWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_getCaptureWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_getCaptureHeight = {"video", "getCaptureHeight", "nHeight", false};
-void Unbuilt_video_getCaptureHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_getCaptureHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_getCaptureHorizontalFlip = {"video", "getCaptureHorizontalFlip", "bFlip", false};
-void Unbuilt_video_getCaptureHorizontalFlip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_getCaptureHorizontalFlip); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_setCaptureWidth = {"video", "setCaptureWidth", "", false};
-void Unbuilt_video_setCaptureWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_setCaptureWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_setCaptureHeight = {"video", "setCaptureHeight", "", false};
-void Unbuilt_video_setCaptureHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_setCaptureHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_setCaptureRate = {"video", "setCaptureRate", "", false};
-void Unbuilt_video_setCaptureRate(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_setCaptureRate); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_video_setCaptureHorizontalFlip = {"video", "setCaptureHorizontalFlip", "", false};
-void Unbuilt_video_setCaptureHorizontalFlip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_video_setCaptureHorizontalFlip); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"getCaptureDeviceCount", &AIScriptAPI::Lua<&Unbuilt_video_getCaptureDeviceCount>, "nCount", "", "", 0},
-    {"getCaptureDeviceNameAt", &AIScriptAPI::Lua<&Unbuilt_video_getCaptureDeviceNameAt>, "sName", "nIndex", "", 0},
-    {"setActiveCaptureDevice", &AIScriptAPI::Lua<&Unbuilt_video_setActiveCaptureDevice>, "", "nIndex", "", 0},
-    {"startCaptureToPixelMap", &AIScriptAPI::Lua<&Unbuilt_video_startCaptureToPixelMap>, "bOK", "sPixelMapName", "", 0},
-    {"stopCapture", &AIScriptAPI::Lua<&Unbuilt_video_stopCapture>, "", "", "", 0},
-    {"getCaptureWidth", &AIScriptAPI::Lua<&Unbuilt_video_getCaptureWidth>, "nWidth", "", "", 0},
-    {"getCaptureHeight", &AIScriptAPI::Lua<&Unbuilt_video_getCaptureHeight>, "nHeight", "", "", 0},
-    {"getCaptureHorizontalFlip", &AIScriptAPI::Lua<&Unbuilt_video_getCaptureHorizontalFlip>, "bFlip", "", "", 0},
-    {"setCaptureWidth", &AIScriptAPI::Lua<&Unbuilt_video_setCaptureWidth>, "", "nWidth", "", 0},
-    {"setCaptureHeight", &AIScriptAPI::Lua<&Unbuilt_video_setCaptureHeight>, "", "nHeight", "", 0},
-    {"setCaptureRate", &AIScriptAPI::Lua<&Unbuilt_video_setCaptureRate>, "", "nRate", "", 0},
-    {"setCaptureHorizontalFlip", &AIScriptAPI::Lua<&Unbuilt_video_setCaptureHorizontalFlip>, "", "bFlip", "", 0},
+    {"getCaptureDeviceCount", &AIScriptAPI::Lua<&GetCaptureDeviceCount>, "nCount", "", "", 0},
+    {"getCaptureDeviceNameAt", &AIScriptAPI::Lua<&GetCaptureDeviceNameAt>, "sName", "nIndex", "", 0},
+    {"setActiveCaptureDevice", &AIScriptAPI::Lua<&SetActiveCaptureDevice>, "", "nIndex", "", 0},
+    {"startCaptureToPixelMap", &AIScriptAPI::Lua<&StartCaptureToPixelMap>, "bOK", "sPixelMapName", "", 0},
+    {"stopCapture", &AIScriptAPI::Lua<&StopCapture>, "", "", "", 0},
+    {"getCaptureWidth", &AIScriptAPI::Lua<&GetCaptureWidth>, "nWidth", "", "", 0},
+    {"getCaptureHeight", &AIScriptAPI::Lua<&GetCaptureHeight>, "nHeight", "", "", 0},
+    {"getCaptureHorizontalFlip", &AIScriptAPI::Lua<&GetCaptureHorizontalFlip>, "bFlip", "", "", 0},
+    {"setCaptureWidth", &AIScriptAPI::Lua<&SetCaptureWidth>, "", "nWidth", "", 0},
+    {"setCaptureHeight", &AIScriptAPI::Lua<&SetCaptureHeight>, "", "nHeight", "", 0},
+    {"setCaptureRate", &AIScriptAPI::Lua<&SetCaptureRate>, "", "nRate", "", 0},
+    {"setCaptureHorizontalFlip", &AIScriptAPI::Lua<&SetCaptureHorizontalFlip>, "", "bFlip", "", 0},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {nullptr, 0, 0, 0},
@@ -52,18 +28,18 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int video_getCaptureDeviceCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_getCaptureDeviceCount>(argc, in, out); }
-int video_getCaptureDeviceNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_getCaptureDeviceNameAt>(argc, in, out); }
-int video_getCaptureHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_getCaptureHeight>(argc, in, out); }
-int video_getCaptureHorizontalFlip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_getCaptureHorizontalFlip>(argc, in, out); }
-int video_getCaptureWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_getCaptureWidth>(argc, in, out); }
-int video_setActiveCaptureDevice(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_setActiveCaptureDevice>(argc, in, out); }
-int video_setCaptureHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_setCaptureHeight>(argc, in, out); }
-int video_setCaptureHorizontalFlip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_setCaptureHorizontalFlip>(argc, in, out); }
-int video_setCaptureRate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_setCaptureRate>(argc, in, out); }
-int video_setCaptureWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_setCaptureWidth>(argc, in, out); }
-int video_startCaptureToPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_startCaptureToPixelMap>(argc, in, out); }
-int video_stopCapture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_video_stopCapture>(argc, in, out); }
+int video_getCaptureDeviceCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCaptureDeviceCount>(argc, in, out); }
+int video_getCaptureDeviceNameAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCaptureDeviceNameAt>(argc, in, out); }
+int video_getCaptureHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCaptureHeight>(argc, in, out); }
+int video_getCaptureHorizontalFlip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCaptureHorizontalFlip>(argc, in, out); }
+int video_getCaptureWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCaptureWidth>(argc, in, out); }
+int video_setActiveCaptureDevice(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetActiveCaptureDevice>(argc, in, out); }
+int video_setCaptureHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCaptureHeight>(argc, in, out); }
+int video_setCaptureHorizontalFlip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCaptureHorizontalFlip>(argc, in, out); }
+int video_setCaptureRate(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCaptureRate>(argc, in, out); }
+int video_setCaptureWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCaptureWidth>(argc, in, out); }
+int video_startCaptureToPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartCaptureToPixelMap>(argc, in, out); }
+int video_stopCapture(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopCapture>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_Video::GetName() const { return "video"; }
