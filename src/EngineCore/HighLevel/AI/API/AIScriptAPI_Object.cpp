@@ -918,6 +918,8 @@ void RotateToAxisAngle(Call& call) { RotateToForm<kAxisAngle>(call); }
 void RotateToQuaternion(Call& call) { RotateToForm<kQuaternionForm>(call); }
 } // namespace
 
+Quaternion AIScriptAPI_Object::StoredRotationFromEuler(AIScriptAPI::Call& call, int first) { return StoredFromEuler(call, first); }
+
 void AIScriptAPI_Object::BlendRotation(Transform& transform, const Quaternion& start, const Quaternion& target, uint32_t space, float factor)
 {
     transform.SetRotation(Quaternion::Slerp(start, target, Factor(factor)), space);

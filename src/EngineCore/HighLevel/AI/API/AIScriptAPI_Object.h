@@ -1,4 +1,5 @@
 #pragma once
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
 
 class Transform;
@@ -23,4 +24,9 @@ public:
     // by the factor, limited to 0..1 (NaN 0), along the shorter arc, and sets the result in the
     // space. Neither rotation nor the result is normalised here.
     static void BlendRotation(Transform& transform, const Quaternion& start, const Quaternion& target, uint32_t space, float factor);
+
+    // The rotation of Euler angles in degrees given as the call's arguments first .. first + 2,
+    // in the stored form the transform keeps; every package that takes a script's Euler
+    // angles turns them the same way.
+    static Quaternion StoredRotationFromEuler(AIScriptAPI::Call& call, int first);
 };

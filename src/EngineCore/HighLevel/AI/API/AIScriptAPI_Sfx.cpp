@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Sfx.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_Object.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ParticleAttractorField.h"
@@ -135,15 +136,6 @@ Vector3 OutOfObjectSpace(Vector3 p, Object& object, uint32_t space)
 }
 
 
-// Euler angles in degrees (arguments 2 to 4), in the object package's stored form.
-Quaternion RotationFromEuler(Call& call)
-{
-    Quaternion q;
-    q.SetFromEulerAngles(-call.GetNumber(2) * kDegreesToRadians, -call.GetNumber(3) * kDegreesToRadians,
-                         -call.GetNumber(4) * kDegreesToRadians);
-    return q;
-}
-
 // A place of an item (an emitter's position or custom force, a vortex's centre, a trail's
 // anchor) set from the script's space.
 template <class Items, Vector3 Items::Item::*place, bool isPoint>
@@ -193,7 +185,7 @@ void SetParticleEmitterRotationAt(Call& call)
     Object*  owner = nullptr;
     Emitter* e     = ItemOf<Emitters>(call, &owner);
     if (!e) return;
-    Quaternion       q     = RotationFromEuler(call);
+    Quaternion       q     = AIScriptAPI_Object::StoredRotationFromEuler(call, 2);
     const uint32_t   space = call.GetUnsigned(5);
     const Transform& t     = owner->GetTransform();
     if (space == Transform::kGlobalSpace) t.AccumulateInheritedRotation(q);
@@ -203,7 +195,7 @@ void SetParticleEmitterRotationAt(Call& call)
 
 void SetParticleEmitterOrientationAt(Call& call)
 {
-    if (Emitter* e = ItemOf<Emitters>(call)) e->rotation = RotationFromEuler(call);
+    if (Emitter* e = ItemOf<Emitters>(call)) e->rotation = AIScriptAPI_Object::StoredRotationFromEuler(call, 2);
 }
 
 // ---- living particles: the copy the last finished step published, never a step in progress

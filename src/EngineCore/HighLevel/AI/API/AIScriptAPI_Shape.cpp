@@ -3,6 +3,7 @@
 #include <cstring>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_Object.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -874,14 +875,6 @@ void EndJointEdit(const Joint& joint)
     joint.object->InvalidateBoundingVolumes(true, false);
 }
 
-Quaternion RotationFromEuler(Call& call, int first)
-{
-    Quaternion q;
-    q.SetFromEulerAngles(-call.GetNumber(first) * kDegreesToRadians, -call.GetNumber(first + 1) * kDegreesToRadians,
-                         -call.GetNumber(first + 2) * kDegreesToRadians);
-    return q;
-}
-
 // Above 0: at most 1; anything else, NaN included, 0.
 float ClampFactor(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
 
@@ -969,7 +962,7 @@ void OverrideJointRotation(Call& call, const Joint& joint, Quaternion q, int spa
 void OverrideSkeletonJointRotation(Call& call)
 {
     Joint joint;
-    if (FindJoint(call, joint)) OverrideJointRotation(call, joint, RotationFromEuler(call, 2), 5);
+    if (FindJoint(call, joint)) OverrideJointRotation(call, joint, AIScriptAPI_Object::StoredRotationFromEuler(call, 2), 5);
 }
 
 // The script's quaternion has the other sign of w; one too short to have a direction stays as
@@ -1017,7 +1010,7 @@ void SetSkeletonJointTranslation(Call& call)
 // Kept for the script that sets it: the pose does not read it, so nothing is rebuilt.
 void SetSkeletonJointRotation(Call& call)
 {
-    const Quaternion q = RotationFromEuler(call, 2);
+    const Quaternion q = AIScriptAPI_Object::StoredRotationFromEuler(call, 2);
     EditJoint(call, false, [&](GFXSkeletonJointState& state) { state.customRotation = q; });
 }
 
