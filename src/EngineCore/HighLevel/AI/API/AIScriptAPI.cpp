@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,17 @@ int32_t AIScriptAPI::Call::GetArgumentType(int index) const
 {
     if (m_lua) return LuaIndex(index) ? GetLuaArgumentType(m_lua, LuaIndex(index)) : VekX::AIVariable::kArgumentNil;
     return VekX::AIVariable::GetArgumentType(Argument(index), 1);
+}
+
+Vector3 AIScriptAPI::Call::GetVector(int first) const { return Vector3(GetNumber(first), GetNumber(first + 1), GetNumber(first + 2)); }
+
+void AIScriptAPI::Call::PutVector(const Vector3& v) { PutVector(v.x, v.y, v.z); }
+
+void AIScriptAPI::Call::PutVector(float x, float y, float z)
+{
+    PutNumber(x);
+    PutNumber(y);
+    PutNumber(z);
 }
 
 float AIScriptAPI::Call::GetNumber(int index) const

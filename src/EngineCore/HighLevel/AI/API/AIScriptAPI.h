@@ -12,6 +12,7 @@ class MessageManager;
 class Object;
 class Resource;
 class String;
+struct Vector3;
 
 // What every script operation shares, whichever side calls it. An operation is written once
 // against a Call, which reads its arguments and writes its results; a Lua adapter (a
@@ -45,6 +46,8 @@ public:
         int32_t  GetSigned(int index) const { return ToSigned(GetNumber(index)); }
         // Nil and false are false; anything else is true, 0 and the empty string included.
         bool     GetBoolean(int index) const;
+        // (x, y, z) of the numbers at first, first + 1 and first + 2.
+        Vector3  GetVector(int first) const;
         // A string as it is, a number printed with "%g"; null (no text) for anything else.
         // Valid until the call returns.
         const char* GetText(int index);
@@ -68,6 +71,9 @@ public:
         void PutUnsigned(uint32_t value) { PutNumber(float(value)); }
         void PutSigned(int32_t value) { PutNumber(float(value)); }
         void PutBoolean(bool value);
+        // Three numbers: x, y and z.
+        void PutVector(const Vector3& v);
+        void PutVector(float x, float y, float z);
         // Lua copies the text; a native result is a copy in the native string pool (tag 2 with
         // no text when the pool is full). Null is the empty text.
         void PutString(const char* text);

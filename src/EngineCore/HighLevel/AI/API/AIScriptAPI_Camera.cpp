@@ -35,15 +35,6 @@ ObjectCameraAttributes* CameraOf(Call& call)
     return object ? object->GetCameraAttributes() : nullptr;
 }
 
-Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
-
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
 // ---- plain values
 
 template <float (ObjectCameraAttributes::*get)() const>
@@ -139,29 +130,29 @@ int16_t RefreshProjection(ObjectCameraAttributes& camera)
 
 void ProjectPoint(Call& call)
 {
-    const Vector3           point  = GetVector(call, 1);
+    const Vector3           point  = call.GetVector(1);
     ObjectCameraAttributes* camera = CameraOf(call);
-    if (!camera) return PutVector(call, Vector3(0.0f, 0.0f, 0.0f));
+    if (!camera) return call.PutVector(Vector3(0.0f, 0.0f, 0.0f));
     const int16_t rotation = RefreshProjection(*camera);
     const Vector3 p        = camera->GetViewProjection().ProjectPoint(point);
     // The projection turned the picture with the screen; the script wants it upright.
-    if (rotation == 90) PutVector(call, Vector3(-p.y, p.x, p.z));
-    else if (rotation == 180) PutVector(call, Vector3(-p.x, -p.y, p.z));
-    else if (rotation == -90) PutVector(call, Vector3(p.y, -p.x, p.z));
-    else PutVector(call, p);
+    if (rotation == 90) call.PutVector(Vector3(-p.y, p.x, p.z));
+    else if (rotation == 180) call.PutVector(Vector3(-p.x, -p.y, p.z));
+    else if (rotation == -90) call.PutVector(Vector3(p.y, -p.x, p.z));
+    else call.PutVector(p);
 }
 
 void UnprojectPoint(Call& call)
 {
-    Vector3                 p      = GetVector(call, 1);
+    Vector3                 p      = call.GetVector(1);
     ObjectCameraAttributes* camera = CameraOf(call);
-    if (!camera) return PutVector(call, Vector3(0.0f, 0.0f, 0.0f));
+    if (!camera) return call.PutVector(Vector3(0.0f, 0.0f, 0.0f));
     const int16_t rotation = RefreshProjection(*camera);
     const float   x = p.x, y = p.y;
     if (rotation == 90) p = Vector3(y, -x, p.z);
     else if (rotation == 180) p = Vector3(-x, -y, p.z);
     else if (rotation == -90) p = Vector3(-y, x, p.z);
-    PutVector(call, camera->GetInverseViewProjection().ProjectPoint(p));
+    call.PutVector(camera->GetInverseViewProjection().ProjectPoint(p));
 }
 
 // Against every plane, right, left, bottom, top, far and near: a point on a plane is inside, a
@@ -178,7 +169,7 @@ bool IsInFrustum(const Frustum& frustum, const Vector3& centre, float radius, bo
 
 void IsPointInFrustum(Call& call)
 {
-    const Vector3           point  = GetVector(call, 1);
+    const Vector3           point  = call.GetVector(1);
     ObjectCameraAttributes* camera = CameraOf(call);
     if (!camera) return call.PutBoolean(false);
     RefreshProjection(*camera);
@@ -187,7 +178,7 @@ void IsPointInFrustum(Call& call)
 
 void IsSphereInFrustum(Call& call)
 {
-    const Vector3           centre = GetVector(call, 1);
+    const Vector3           centre = call.GetVector(1);
     ObjectCameraAttributes* camera = CameraOf(call);
     if (!camera) return call.PutBoolean(false);
     RefreshProjection(*camera);

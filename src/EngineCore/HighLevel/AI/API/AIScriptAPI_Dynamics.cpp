@@ -22,15 +22,6 @@ DYNController* Controller(Call& call)
     return object ? object->GetDYNController() : nullptr;
 }
 
-Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
-
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
 template <void (DYNController::*set)(float)>
 void SetScalar(Call& call)
 {
@@ -47,14 +38,14 @@ void GetScalar(Call& call, float neutral = 0.0f)
 template <void (DYNController::*set)(const Vector3&)>
 void SetTriple(Call& call)
 {
-    if (DYNController* c = Controller(call)) (c->*set)(GetVector(call, 1));
+    if (DYNController* c = Controller(call)) (c->*set)(call.GetVector(1));
 }
 
 template <const Vector3& (DYNController::*get)() const>
 void GetTriple(Call& call)
 {
     const DYNController* c = Controller(call);
-    PutVector(call, c ? (c->*get)() : Vector3::Zero());
+    call.PutVector(c ? (c->*get)() : Vector3::Zero());
 }
 
 // ---------------------------------------------------------------- bodies
@@ -92,7 +83,7 @@ void CreateSphereBody(Call& call)
 
 void CreateBoxBody(Call& call)
 {
-    const Vector3  size = Absolute(GetVector(call, 1));
+    const Vector3  size = Absolute(call.GetVector(1));
     DYNController* c    = ControllerToCreateIn(call);
     if (c) c->CreateBoxBody(size);
     call.PutBoolean(c != nullptr);
@@ -118,19 +109,19 @@ void CreateCompositeBody(Call& call)
 void AddCompositeBodySphereGeometry(Call& call)
 {
     DYNController* c = Controller(call);
-    call.PutBoolean(c && c->AddCompositeBodySphereGeometry(call.GetNumber(1), GetVector(call, 2)));
+    call.PutBoolean(c && c->AddCompositeBodySphereGeometry(call.GetNumber(1), call.GetVector(2)));
 }
 
 void AddCompositeBodyBoxGeometry(Call& call)
 {
     DYNController* c = Controller(call);
-    call.PutBoolean(c && c->AddCompositeBodyBoxGeometry(GetVector(call, 1), GetVector(call, 4)));
+    call.PutBoolean(c && c->AddCompositeBodyBoxGeometry(call.GetVector(1), call.GetVector(4)));
 }
 
 void AddCompositeBodyCapsuleGeometry(Call& call)
 {
     DYNController* c = Controller(call);
-    call.PutBoolean(c && c->AddCompositeBodyCapsuleGeometry(call.GetNumber(1), call.GetNumber(2), GetAxis(call, 3), GetVector(call, 4)));
+    call.PutBoolean(c && c->AddCompositeBodyCapsuleGeometry(call.GetNumber(1), call.GetNumber(2), GetAxis(call, 3), call.GetVector(4)));
 }
 
 void FinalizeCompositeBody(Call& call)
@@ -181,7 +172,7 @@ void GetAngularDamping(Call& call) { GetTriple<&DYNController::GetAngularDamping
 
 // Kept for old scripts: the centre of gravity is the body's own; setting it does nothing.
 void SetCenterOfGravityOffset(Call&) {}
-void GetCenterOfGravityOffset(Call& call) { PutVector(call, Vector3::Zero()); }
+void GetCenterOfGravityOffset(Call& call) { call.PutVector(Vector3::Zero()); }
 // ---------------------------------------------------------------- forces, velocities and limits
 // Vectors are turned between spaces, never moved or scaled: 1 is the parent's axes (the
 // world's for an object without parent), 2 the object's own, anything else the world's.
@@ -195,7 +186,7 @@ uint32_t GetSpace(Call& call, int index)
 template <void (DYNController::*add)(const Vector3&, uint32_t)>
 void AddInSpace(Call& call)
 {
-    if (DYNController* c = Controller(call)) (c->*add)(GetVector(call, 1), GetSpace(call, 4));
+    if (DYNController* c = Controller(call)) (c->*add)(call.GetVector(1), GetSpace(call, 4));
 }
 
 // A stored world vector as the script asked for it.
@@ -204,7 +195,7 @@ void GetInSpace(Call& call)
 {
     Object*              object = call.GetObject(0);
     const DYNController* c      = object ? object->GetDYNController() : nullptr;
-    if (!c) return PutVector(call, Vector3::Zero());
+    if (!c) return call.PutVector(Vector3::Zero());
     Vector3    v = (c->*get)();
     Transform& t = object->GetTransform();
     switch (GetSpace(call, 1))
@@ -213,7 +204,7 @@ void GetInSpace(Call& call)
     case Transform::kLocalSpace: t.GlobalToLocal(v, false, true, false, false); break;
     default: break;
     }
-    PutVector(call, v);
+    call.PutVector(v);
 }
 
 void AddForce(Call& call) { AddInSpace<&DYNController::AddForce>(call); }
@@ -239,7 +230,7 @@ void GetAngularSpeedLimit(Call& call) { GetScalar<&DYNController::GetAngularSpee
 
 void SetGuardBox(Call& call)
 {
-    if (DYNController* c = Controller(call)) c->SetGuardBox(GetVector(call, 1), GetVector(call, 4));
+    if (DYNController* c = Controller(call)) c->SetGuardBox(call.GetVector(1), call.GetVector(4));
 }
 
 // ---------------------------------------------------------------- switches, idle state and bits
@@ -319,14 +310,14 @@ void GetLastCollisionContactPositionAt(Call& call)
 {
     const DYNContact* contact = ContactAt(call);
     if (!contact) return PutNils(call);
-    PutVector(call, contact->position);
+    call.PutVector(contact->position);
 }
 
 void GetLastCollisionContactNormalAt(Call& call)
 {
     const DYNContact* contact = ContactAt(call);
     if (!contact) return PutNils(call);
-    PutVector(call, contact->normal);
+    call.PutVector(contact->normal);
 }
 
 // The other object while it is still in the owner's scene: a contact outlives the frame it
@@ -393,7 +384,7 @@ void SetJointVector(Call& call)
     Object*        object = call.GetObject(0);
     DYNController* c      = object ? object->GetDYNController() : nullptr;
     if (!c) return;
-    Vector3    v = GetVector(call, 2);
+    Vector3    v = call.GetVector(2);
     Transform& t = object->GetTransform();
     switch (call.GetUnsigned(5))
     {

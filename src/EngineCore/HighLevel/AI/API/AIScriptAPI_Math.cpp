@@ -29,13 +29,6 @@ float Number(Call& call, int index) { return call.GetNumber(index); }
 
 Vector3 GetVector(Call& call, int first) { return Vector3(Number(call, first), Number(call, first + 1), Number(call, first + 2)); }
 
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
 // Equal values and NaN give the second value.
 float Smaller(float a, float b) { return a < b ? a : b; }
 float Larger(float a, float b) { return a > b ? a : b; }
@@ -219,7 +212,7 @@ void PutContact(Call& call, const Ray& segment, bool hit, float squaredDistance)
         return;
     }
     // A segment too short to have a direction gives its start.
-    PutVector(call, segment.start + segment.GetDirection().GetNormalized() * std::sqrt(squaredDistance));
+    call.PutVector(segment.start + segment.GetDirection().GetNormalized() * std::sqrt(squaredDistance));
 }
 
 // Slabs on the segment's own direction. Unlike the engine's ray test, a segment of no length
@@ -279,30 +272,30 @@ void ComputeRayAABoxIntersection(Call& call)
 
 // ---------------------------------------------------------------- vectors
 
-void VectorAdd(Call& call) { PutVector(call, GetVector(call, 0) + GetVector(call, 3)); }
-void VectorSubtract(Call& call) { PutVector(call, GetVector(call, 0) - GetVector(call, 3)); }
+void VectorAdd(Call& call) { call.PutVector(GetVector(call, 0) + GetVector(call, 3)); }
+void VectorSubtract(Call& call) { call.PutVector(GetVector(call, 0) - GetVector(call, 3)); }
 void VectorDotProduct(Call& call) { call.PutNumber(Vector3::Dot(GetVector(call, 0), GetVector(call, 3))); }
-void VectorCrossProduct(Call& call) { PutVector(call, Vector3::Cross(GetVector(call, 0), GetVector(call, 3))); }
+void VectorCrossProduct(Call& call) { call.PutVector(Vector3::Cross(GetVector(call, 0), GetVector(call, 3))); }
 // The zero vector when the squared length is at most 1e-10.
-void VectorNormalize(Call& call) { PutVector(call, GetVector(call, 0).GetNormalized()); }
+void VectorNormalize(Call& call) { call.PutVector(GetVector(call, 0).GetNormalized()); }
 void VectorLength(Call& call) { call.PutNumber(GetVector(call, 0).GetLength()); }
-void VectorScale(Call& call) { PutVector(call, GetVector(call, 0) * Number(call, 3)); }
+void VectorScale(Call& call) { call.PutVector(GetVector(call, 0) * Number(call, 3)); }
 
 // The factor is not clamped: the line goes on past both vectors.
 void VectorInterpolate(Call& call)
 {
     const Vector3 from = GetVector(call, 0);
-    PutVector(call, from + (GetVector(call, 3) - from) * Number(call, 6));
+    call.PutVector(from + (GetVector(call, 3) - from) * Number(call, 6));
 }
 
 // Mirrored at the plane through the origin whose normal is the second vector, taken as it is.
 void VectorReflect(Call& call)
 {
     const Vector3 v = GetVector(call, 0), n = GetVector(call, 3);
-    PutVector(call, v - n * (2.0f * Vector3::Dot(v, n)));
+    call.PutVector(v - n * (2.0f * Vector3::Dot(v, n)));
 }
 
-void VectorSetLength(Call& call) { PutVector(call, GetVector(call, 0).GetNormalized() * Number(call, 3)); }
+void VectorSetLength(Call& call) { call.PutVector(GetVector(call, 0).GetNormalized() * Number(call, 3)); }
 } // namespace
 
 // Every entry of the package is bound in the generated records; the operations built so far

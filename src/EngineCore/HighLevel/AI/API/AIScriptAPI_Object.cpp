@@ -92,17 +92,6 @@ typedef AIScriptAPI::Call Call;
 
 void Changed(Object* object) { object->InvalidateBoundingVolumes(true, true); }
 
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
-void PutVector(Call& call, float x, float y, float z) { PutVector(call, Vector3(x, y, z)); }
-
-Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
-
 // A script factor: at most 1, and anything not above 0 (NaN included) is 0.
 float Factor(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
 
@@ -130,7 +119,7 @@ Quaternion StoredFromYawPitchRoll(Call& call, int first)
 Quaternion StoredFromAxisAngle(Call& call, int first)
 {
     Quaternion q;
-    q.SetFromAxisAngle(-GetVector(call, first), call.GetNumber(first + 3) * kDegreesToRadians);
+    q.SetFromAxisAngle(-call.GetVector(first), call.GetNumber(first + 3) * kDegreesToRadians);
     return q;
 }
 
@@ -176,37 +165,37 @@ Quaternion RotationInSpace(Transform& t, uint32_t space)
 void GetTranslation(Call& call)
 {
     Object* object = call.GetObject(0);
-    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
-    PutVector(call, object->GetTranslationInSpace(call.GetUnsigned(1)));
+    if (!object) return call.PutVector(0.0f, 0.0f, 0.0f);
+    call.PutVector(object->GetTranslationInSpace(call.GetUnsigned(1)));
 }
 
 void GetScale(Call& call)
 {
     Object* object = call.GetObject(0);
-    if (!object) return PutVector(call, 1.0f, 1.0f, 1.0f);
-    PutVector(call, object->GetTransform().GetScale());
+    if (!object) return call.PutVector(1.0f, 1.0f, 1.0f);
+    call.PutVector(object->GetTransform().GetScale());
 }
 
 template <Vector3 (Transform::*axis)(uint32_t)>
 void GetAxis(Call& call)
 {
     Object* object = call.GetObject(0);
-    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
-    PutVector(call, (object->GetTransform().*axis)(call.GetUnsigned(1)));
+    if (!object) return call.PutVector(0.0f, 0.0f, 0.0f);
+    call.PutVector((object->GetTransform().*axis)(call.GetUnsigned(1)));
 }
 
 void GetDirection(Call& call)
 {
     Object* object = call.GetObject(0);
-    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
-    PutVector(call, -object->GetTransform().GetZAxis(call.GetUnsigned(1)));
+    if (!object) return call.PutVector(0.0f, 0.0f, 0.0f);
+    call.PutVector(-object->GetTransform().GetZAxis(call.GetUnsigned(1)));
 }
 
 void SetTranslation(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    object->GetTransform().SetTranslation(GetVector(call, 1), call.GetUnsigned(4));
+    object->GetTransform().SetTranslation(call.GetVector(1), call.GetUnsigned(4));
     Changed(object);
 }
 
@@ -222,7 +211,7 @@ void Translate(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    object->GetTransform().Translate(GetVector(call, 1), call.GetUnsigned(4));
+    object->GetTransform().Translate(call.GetVector(1), call.GetUnsigned(4));
     Changed(object);
 }
 
@@ -232,7 +221,7 @@ void TranslateTo(Call& call)
     if (!object) return;
     const uint32_t space  = call.GetUnsigned(4);
     const Vector3  from   = object->GetTranslationInSpace(space);
-    const Vector3  target = GetVector(call, 1);
+    const Vector3  target = call.GetVector(1);
     const float    f      = Factor(call.GetNumber(5));
     object->GetTransform().SetTranslation(from + (target - from) * f, space);
     Changed(object);
@@ -261,7 +250,7 @@ void SetScale(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    object->GetTransform().SetScale(GetVector(call, 1));
+    object->GetTransform().SetScale(call.GetVector(1));
     Changed(object);
 }
 
@@ -279,7 +268,7 @@ void GetDistanceToObject(Call& call)
 template <bool isPoint>
 void TransformBetweenSpaces(Call& call)
 {
-    Vector3        v      = GetVector(call, 1);
+    Vector3        v      = call.GetVector(1);
     Object*        object = call.GetObject(0);
     const uint32_t from   = call.GetUnsigned(4);
     const uint32_t to     = call.GetUnsigned(5);
@@ -297,7 +286,7 @@ void TransformBetweenSpaces(Call& call)
         else if (to == Transform::kGlobalSpace) t.LocalToGlobal(v, isPoint, true, isPoint, true);
         else t.LocalToParent(v, isPoint, true, isPoint, true);
     }
-    PutVector(call, v);
+    call.PutVector(v);
 }
 
 // ---- rotations
@@ -305,10 +294,10 @@ void TransformBetweenSpaces(Call& call)
 void GetRotation(Call& call)
 {
     Object* object = call.GetObject(0);
-    if (!object) return PutVector(call, 0.0f, 0.0f, 0.0f);
+    if (!object) return call.PutVector(0.0f, 0.0f, 0.0f);
     Vector3 angles;
     RotationInSpace(object->GetTransform(), call.GetUnsigned(1)).ToEulerAngles(angles);
-    PutVector(call, -angles.x * kRadiansToDegrees, -angles.y * kRadiansToDegrees, -angles.z * kRadiansToDegrees);
+    call.PutVector(-angles.x * kRadiansToDegrees, -angles.y * kRadiansToDegrees, -angles.z * kRadiansToDegrees);
 }
 
 void GetRotationQuaternion(Call& call)
@@ -373,7 +362,7 @@ void RotateAround(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    object->GetTransform().RotateAround(GetVector(call, 1), StoredFromEuler(call, 4), call.GetUnsigned(7));
+    object->GetTransform().RotateAround(call.GetVector(1), StoredFromEuler(call, 4), call.GetUnsigned(7));
     Changed(object);
 }
 
@@ -381,7 +370,7 @@ void LookAt(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    object->GetTransform().LookAt(GetVector(call, 1), Vector3(0.0f, 1.0f, 0.0f), call.GetNumber(5), call.GetUnsigned(4));
+    object->GetTransform().LookAt(call.GetVector(1), Vector3(0.0f, 1.0f, 0.0f), call.GetNumber(5), call.GetUnsigned(4));
     Changed(object);
 }
 
@@ -389,7 +378,7 @@ void LookAtWithUp(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    object->GetTransform().LookAt(GetVector(call, 1), GetVector(call, 4), call.GetNumber(8), call.GetUnsigned(7));
+    object->GetTransform().LookAt(call.GetVector(1), call.GetVector(4), call.GetNumber(8), call.GetUnsigned(7));
     Changed(object);
 }
 
@@ -471,8 +460,8 @@ void InterpolateTranslation(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    const Vector3 start = GetVector(call, 1);
-    const Vector3 end   = GetVector(call, 5);
+    const Vector3 start = call.GetVector(1);
+    const Vector3 end   = call.GetVector(5);
     object->GetTransform().SetTranslation(start + (end - start) * Factor(call.GetNumber(9)), call.GetUnsigned(8));
     Changed(object);
 }
@@ -677,22 +666,22 @@ void GetBoundingSphereRadius(Call& call)
 void GetBoundingSphereCenter(Call& call)
 {
     const Object* object = BoundedObject(call);
-    if (!object) return PutVector(call, FLT_MAX, FLT_MAX, FLT_MAX);
-    PutVector(call, object->GetBoundingSphere().center);
+    if (!object) return call.PutVector(FLT_MAX, FLT_MAX, FLT_MAX);
+    call.PutVector(object->GetBoundingSphere().center);
 }
 
 void GetBoundingBoxMin(Call& call)
 {
     const Object* object = BoundedObject(call);
-    if (!object) return PutVector(call, FLT_MAX, FLT_MAX, FLT_MAX);
-    PutVector(call, object->GetBoundingBox().min);
+    if (!object) return call.PutVector(FLT_MAX, FLT_MAX, FLT_MAX);
+    call.PutVector(object->GetBoundingBox().min);
 }
 
 void GetBoundingBoxMax(Call& call)
 {
     const Object* object = BoundedObject(call);
-    if (!object) return PutVector(call, -FLT_MAX, -FLT_MAX, -FLT_MAX);
-    PutVector(call, object->GetBoundingBox().max);
+    if (!object) return call.PutVector(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    call.PutVector(object->GetBoundingBox().max);
 }
 
 // ---- AI models, variables and events

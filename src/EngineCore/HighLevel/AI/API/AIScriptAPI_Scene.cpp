@@ -280,13 +280,6 @@ bool CastRay(Call& call, RayTarget target, RayHit& hit)
     return found && length >= hit.distance;
 }
 
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
 enum RayFirstResult
 {
     kFirstObject, // a new object handle, nil for none
@@ -310,8 +303,8 @@ void CastRayOperation(Call& call)
     if (withID) call.PutUnsigned(hit.id);
     if (withPlace)
     {
-        PutVector(call, hit.point);
-        PutVector(call, hit.normal);
+        call.PutVector(hit.point);
+        call.PutVector(hit.normal);
     }
     if (first == kFirstFlag) call.PutNumber(hit.distance);
 }
@@ -832,7 +825,7 @@ void GetOceanHeight(Call& call)
 void GetOceanNormal(Call& call)
 {
     const Scene*  scene  = SceneWithOcean(call);
-    PutVector(call, scene ? scene->GetOceanNormal(call.GetNumber(1), call.GetNumber(2)) : Vector3(0.0f, 1.0f, 0.0f));
+    call.PutVector(scene ? scene->GetOceanNormal(call.GetNumber(1), call.GetNumber(2)) : Vector3(0.0f, 1.0f, 0.0f));
 }
 
 // "" removes the map, and so does a name that loads no texture (the factory has said why).
@@ -942,7 +935,7 @@ void GetTerrainNormal(Call& call)
     const Terrain* terrain = TerrainArgument(call);
     Vector3        normal(0.0f, 1.0f, 0.0f);
     if (terrain) terrain->GetNormal(call.GetNumber(1), call.GetNumber(2), normal);
-    PutVector(call, normal);
+    call.PutVector(normal);
 }
 
 void GetTerrainStatus(Call& call)

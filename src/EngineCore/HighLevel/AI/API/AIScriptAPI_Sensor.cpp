@@ -37,15 +37,6 @@ struct Sensor
     uint32_t                index;
 };
 
-Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
-
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
 void PutNils(Call& call, int count)
 {
     for (int i = 0; i < count; ++i) call.PutNil();
@@ -163,7 +154,7 @@ void SetSphereCenterAt(Call& call)
 {
     const Sensor s(call);
     if (!s.Found()) return;
-    const Vector3 centre = ToLocal(*s.object, GetVector(call, 2), call.GetUnsigned(5));
+    const Vector3 centre = ToLocal(*s.object, call.GetVector(2), call.GetUnsigned(5));
     s.sensors->SetSphereAt(s.index, centre, s.Shape().radius);
 }
 
@@ -181,7 +172,7 @@ void GetSphereCenterAt(Call& call)
 {
     const Sensor s(call);
     if (!s.Found()) return PutNils(call, 3);
-    PutVector(call, FromLocal(*s.object, s.Shape().a, call.GetUnsigned(2)));
+    call.PutVector(FromLocal(*s.object, s.Shape().a, call.GetUnsigned(2)));
 }
 
 void GetSphereRadiusAt(Call& call)
@@ -197,7 +188,7 @@ void SetBoxCenterAt(Call& call)
     const Sensor s(call);
     if (!s.Found()) return;
     const SensorShape& shape  = s.Shape();
-    const Vector3      offset = ToLocal(*s.object, GetVector(call, 2), call.GetUnsigned(5)) - BoxCentre(shape);
+    const Vector3      offset = ToLocal(*s.object, call.GetVector(2), call.GetUnsigned(5)) - BoxCentre(shape);
     s.sensors->SetBoxAt(s.index, shape.a + offset, shape.b + offset);
 }
 
@@ -207,7 +198,7 @@ void SetBoxSizeAt(Call& call)
     const Sensor s(call);
     if (!s.Found()) return;
     const Vector3 centre = BoxCentre(s.Shape());
-    const Vector3 half   = GetVector(call, 2) * 0.5f;
+    const Vector3 half   = call.GetVector(2) * 0.5f;
     s.sensors->SetBoxAt(s.index, centre - half, centre + half);
 }
 
@@ -215,7 +206,7 @@ void GetBoxCenterAt(Call& call)
 {
     const Sensor s(call);
     if (!s.Found()) return PutNils(call, 3);
-    PutVector(call, FromLocal(*s.object, BoxCentre(s.Shape()), call.GetUnsigned(2)));
+    call.PutVector(FromLocal(*s.object, BoxCentre(s.Shape()), call.GetUnsigned(2)));
 }
 
 void GetBoxSizeAt(Call& call)
@@ -223,7 +214,7 @@ void GetBoxSizeAt(Call& call)
     const Sensor s(call);
     if (!s.Found()) return PutNils(call, 3);
     const Vector3 d = s.Shape().b - s.Shape().a;
-    PutVector(call, Vector3(std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)));
+    call.PutVector(Vector3(std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)));
 }
 
 // ---- category and mask bits: bit numbers 16 to 255 name no bit

@@ -103,22 +103,13 @@ void PutNils(Call& call, int count)
     for (int i = 0; i < count; ++i) call.PutNil();
 }
 
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
-Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
-
 // (x, y, z) of arguments 2 to 4, in the space argument 5 names, brought into the object's own
 // space: a point with the object's translation, a direction without it. In parent space only
 // the object's own translation, rotation and scale are undone; any space past the parent's is
 // the object's own.
 Vector3 IntoObjectSpace(Call& call, Object& object, bool isPoint)
 {
-    Vector3        v     = GetVector(call, 2);
+    Vector3        v     = call.GetVector(2);
     const uint32_t space = call.GetUnsigned(5);
     Transform&     t     = object.GetTransform();
     if (space == Transform::kGlobalSpace) t.GlobalToLocal(v, isPoint, true, true, true);
@@ -175,7 +166,7 @@ void GetParticleEmitterInitialSpeedFactorAt(Call& call)
 // Stored as given: the hidden entry knows no space.
 void SetParticleEmitterPositionAt(Call& call)
 {
-    if (Emitter* e = ItemOf<Emitters>(call)) e->translation = GetVector(call, 2);
+    if (Emitter* e = ItemOf<Emitters>(call)) e->translation = call.GetVector(2);
 }
 
 // The turn into the object's space is right-multiplied by the inverse of each rotation undone
@@ -218,7 +209,7 @@ void GetParticleEmitterAliveParticleCountAt(Call& call)
 void GetParticleEmitterAliveParticlePositionAt(Call& call)
 {
     const GFXParticle* p = LivingParticleOf(call);
-    if (p) PutVector(call, p->position);
+    if (p) call.PutVector(p->position);
     else PutNils(call, 3);
 }
 
@@ -236,16 +227,16 @@ void SetParticleEmitterKillBoxAt(Call& call)
 {
     if (Emitter* e = ItemOf<Emitters>(call))
     {
-        e->killBoxMin = GetVector(call, 2);
-        e->killBoxMax = GetVector(call, 5);
+        e->killBoxMin = call.GetVector(2);
+        e->killBoxMax = call.GetVector(5);
     }
 }
 
 void GetParticleEmitterKillBoxAt(Call& call)
 {
     const Emitter* e = ItemOf<Emitters>(call);
-    PutVector(call, e ? e->killBoxMin : Vector3(-kNeutralKillBox, -kNeutralKillBox, -kNeutralKillBox));
-    PutVector(call, e ? e->killBoxMax : Vector3(kNeutralKillBox, kNeutralKillBox, kNeutralKillBox));
+    call.PutVector(e ? e->killBoxMin : Vector3(-kNeutralKillBox, -kNeutralKillBox, -kNeutralKillBox));
+    call.PutVector(e ? e->killBoxMax : Vector3(kNeutralKillBox, kNeutralKillBox, kNeutralKillBox));
 }
 
 template <uint16_t option>
@@ -265,7 +256,7 @@ void GetOption(Call& call)
 void GetParticleEmitterCustomForce(Call& call)
 {
     const Emitter* e = ItemOf<Emitters>(call);
-    PutVector(call, e ? e->customForce : Vector3::Zero());
+    call.PutVector(e ? e->customForce : Vector3::Zero());
 }
 
 // ---------------------------------------------------------------- fields
@@ -339,7 +330,7 @@ void GetParticleAttractorFieldPointPosition(Call& call)
     Object*                       owner = nullptr;
     const ParticleAttractorField* field = ItemOf<Attractors>(call, &owner);
     if (!field) return PutNils(call, 3);
-    PutVector(call, OutOfObjectSpace(field->GetLocalPoint(0), *owner, call.GetUnsigned(2)));
+    call.PutVector(OutOfObjectSpace(field->GetLocalPoint(0), *owner, call.GetUnsigned(2)));
 }
 
 void StartParticleEmitterAt(Call& call) { ActOnOne<Emitters, &Emitter::Start>(call); }

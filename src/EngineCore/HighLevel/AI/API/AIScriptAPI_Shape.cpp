@@ -1155,21 +1155,12 @@ void GetCurveCount(Call& call)
     call.PutUnsigned(shape ? shape->GetCurveCount() : 0);
 }
 
-Vector3 GetVector(Call& call, int first) { return Vector3(call.GetNumber(first), call.GetNumber(first + 1), call.GetNumber(first + 2)); }
-
-void PutVector(Call& call, const Vector3& v)
-{
-    call.PutNumber(v.x);
-    call.PutNumber(v.y);
-    call.PutNumber(v.z);
-}
-
 // A point that cannot be appended leaves the curve as it was.
 void AddCurvePoint(Call& call)
 {
     GFXCurve* curve = CurveOf(call);
     if (!curve) return;
-    curve->GetCurve().AddPoint(GetVector(call, 2));
+    curve->GetCurve().AddPoint(call.GetVector(2));
     PointsChanged(call);
 }
 
@@ -1192,7 +1183,7 @@ void GetCurvePoint(Call& call)
 {
     const GFXCurve* curve = CurveOf(call);
     const uint32_t  index = call.GetUnsigned(2);
-    PutVector(call, curve && index < curve->GetCurve().GetPointCount() ? curve->GetCurve().GetPoint(index).position : Vector3::Zero());
+    call.PutVector(curve && index < curve->GetCurve().GetPointCount() ? curve->GetCurve().GetPoint(index).position : Vector3::Zero());
 }
 
 void SetCurvePoint(Call& call)
@@ -1200,7 +1191,7 @@ void SetCurvePoint(Call& call)
     GFXCurve*      curve = CurveOf(call);
     const uint32_t index = call.GetUnsigned(2);
     if (!curve || index >= curve->GetCurve().GetPointCount()) return;
-    curve->GetCurve().SetPoint(index, GetVector(call, 3));
+    curve->GetCurve().SetPoint(index, call.GetVector(3));
     PointsChanged(call);
 }
 
@@ -1235,7 +1226,7 @@ void EvaluateCurve(Call& call)
         return;
     }
     const float factor = ClampFactor(call.GetNumber(2));
-    PutVector(call, curve->GetCurve().Evaluate(factor, true));
+    call.PutVector(curve->GetCurve().Evaluate(factor, true));
     for (int shift = 24; shift >= 0; shift -= 8)
     {
         const float from = Channel(curve->GetStartColor(), shift), to = Channel(curve->GetEndColor(), shift);
