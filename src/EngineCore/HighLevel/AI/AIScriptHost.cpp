@@ -419,9 +419,9 @@ void AIScriptHost::ClearHandlesTo(const void* target, const uint32_t* kinds, uin
     for (uint32_t k = 0; k < kindCount; ++k)
     {
         if (!HasHandedOut(kinds[k])) continue;
-        // Released containers and nodes wait for the batch's one walk; anything else is
-        // cleared at once.
-        if (m_releaseBatchDepth && IsContainerKind(kinds[k]) && DeferClear(target, kinds[k])) continue;
+        // Released containers, nodes and HUD members wait for the batch's one walk; anything
+        // else is cleared at once.
+        if (m_releaseBatchDepth && IsBatchedKind(kinds[k]) && DeferClear(target, kinds[k])) continue;
         walk = true;
     }
     if (!walk) return;

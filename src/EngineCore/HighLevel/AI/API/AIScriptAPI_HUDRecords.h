@@ -6,32 +6,18 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_checkValidity = {"hud", "checkValidity", "bOK", false};
-void Unbuilt_hud_checkValidity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_checkValidity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newTemplateInstance = {"hud", "newTemplateInstance", "bOK", false};
-void Unbuilt_hud_newTemplateInstance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newTemplateInstance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyTemplateInstance = {"hud", "destroyTemplateInstance", "", false};
-void Unbuilt_hud_destroyTemplateInstance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyTemplateInstance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newComponent = {"hud", "newComponent", "hComponent", false};
-void Unbuilt_hud_newComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newComponent); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newAction = {"hud", "newAction", "hAction", false};
 void Unbuilt_hud_newAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newAction); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newTimer = {"hud", "newTimer", "hTimer", false};
 void Unbuilt_hud_newTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyComponent = {"hud", "destroyComponent", "", false};
-void Unbuilt_hud_destroyComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyComponent); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyAction = {"hud", "destroyAction", "", false};
 void Unbuilt_hud_destroyAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyAction); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyTimer = {"hud", "destroyTimer", "", false};
 void Unbuilt_hud_destroyTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentCount = {"hud", "getComponentCount", "nCount", false};
-void Unbuilt_hud_getComponentCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionCount = {"hud", "getActionCount", "nCount", false};
 void Unbuilt_hud_getActionCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTimerCount = {"hud", "getTimerCount", "nCount", false};
 void Unbuilt_hud_getTimerCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getTimerCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentAt = {"hud", "getComponentAt", "hComponent", false};
-void Unbuilt_hud_getComponentAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentAt); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionAt = {"hud", "getActionAt", "hAction", false};
 void Unbuilt_hud_getActionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionAt); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTimerAt = {"hud", "getTimerAt", "hTimer", false};
@@ -46,14 +32,8 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultTextShadowColor = {"hud", "set
 void Unbuilt_hud_setDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultTextShadowColor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getDefaultTextShadowColor = {"hud", "getDefaultTextShadowColor", "nRed, nGreen, nBlue, nAlpha", false};
 void Unbuilt_hud_getDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getDefaultTextShadowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponent = {"hud", "getComponent", "hComponent", false};
-void Unbuilt_hud_getComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponent); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getAction = {"hud", "getAction", "hAction", false};
 void Unbuilt_hud_getAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setFocus = {"hud", "setFocus", "bOK", false};
-void Unbuilt_hud_setFocus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setFocus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_killFocus = {"hud", "killFocus", "bOK", false};
-void Unbuilt_hud_killFocus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_killFocus); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSoundBank = {"hud", "setSoundBank", "bOK", false};
 void Unbuilt_hud_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSoundBank); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundBankName = {"hud", "getSoundBankName", "sSoundBank", false};
@@ -218,8 +198,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentVisible = {"hud", "isComponen
 void Unbuilt_hud_isComponentVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentVisible); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentActive = {"hud", "isComponentActive", "bActive", false};
 void Unbuilt_hud_isComponentActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentTag = {"hud", "getComponentTag", "sTag", false};
-void Unbuilt_hud_getComponentTag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentTag); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionTag = {"hud", "getActionTag", "sTag", false};
 void Unbuilt_hud_getActionTag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionTag); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerChildCount = {"hud", "getContainerChildCount", "nCount", false};
@@ -666,43 +644,25 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_resumeAllActions = {"hud", "resumeAllAct
 void Unbuilt_hud_resumeAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_resumeAllActions); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_finishAllActions = {"hud", "finishAllActions", "", false};
 void Unbuilt_hud_finishAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_finishAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getUnderCursorComponent = {"hud", "getUnderCursorComponent", "hComponent", false};
-void Unbuilt_hud_getUnderCursorComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getUnderCursorComponent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getUnderCursorListItem = {"hud", "getUnderCursorListItem", "nIndex", false};
-void Unbuilt_hud_getUnderCursorListItem(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getUnderCursorListItem); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getFocusedComponent = {"hud", "getFocusedComponent", "hComponent", false};
-void Unbuilt_hud_getFocusedComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getFocusedComponent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enterModalMode = {"hud", "enterModalMode", "bOK", false};
-void Unbuilt_hud_enterModalMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enterModalMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_leaveModalMode = {"hud", "leaveModalMode", "", false};
-void Unbuilt_hud_leaveModalMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_leaveModalMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentAtPoint = {"hud", "getComponentAtPoint", "hComponent", false};
-void Unbuilt_hud_getComponentAtPoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentAtPoint); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultOnClickAction = {"hud", "setDefaultOnClickAction", "", false};
 void Unbuilt_hud_setDefaultOnClickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultOnClickAction); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultOnClickedAction = {"hud", "setDefaultOnClickedAction", "", false};
 void Unbuilt_hud_setDefaultOnClickedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultOnClickedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultWithoutEffect = {"hud", "setDefaultOnKeyUpAction", "", false};
-void Unbuilt_hud_setDefaultWithoutEffect(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultWithoutEffect); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentPositionUnits = {"hud", "setComponentPositionUnits", "", false};
-void Unbuilt_hud_setComponentPositionUnits(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentPositionUnits); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentSizeUnits = {"hud", "setComponentSizeUnits", "", false};
-void Unbuilt_hud_setComponentSizeUnits(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentSizeUnits); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"checkValidity", &AIScriptAPI::Lua<&Unbuilt_hud_checkValidity>, "bOK", "hUser", "", 1},
-    {"newTemplateInstance", &AIScriptAPI::Lua<&Unbuilt_hud_newTemplateInstance>, "bOK", "hUser, sTemplate, sPrefix", "", 0},
-    {"destroyTemplateInstance", &AIScriptAPI::Lua<&Unbuilt_hud_destroyTemplateInstance>, "", "hUser, sPrefix", "", 0},
-    {"newComponent", &AIScriptAPI::Lua<&Unbuilt_hud_newComponent>, "hComponent", "hUser, kType, sOptionalTag", "", 0},
+    {"checkValidity", &AIScriptAPI::Lua<&CheckValidity>, "bOK", "hUser", "", 1},
+    {"newTemplateInstance", &AIScriptAPI::Lua<&NewTemplateInstance>, "bOK", "hUser, sTemplate, sPrefix", "", 0},
+    {"destroyTemplateInstance", &AIScriptAPI::Lua<&DestroyTemplateInstance>, "", "hUser, sPrefix", "", 0},
+    {"newComponent", &AIScriptAPI::Lua<&NewComponent>, "hComponent", "hUser, kType, sOptionalTag", "", 0},
     {"newAction", &AIScriptAPI::Lua<&Unbuilt_hud_newAction>, "hAction", "hUser, sOptionalTag", "", 0},
     {"newTimer", &AIScriptAPI::Lua<&Unbuilt_hud_newTimer>, "hTimer", "hUser", "", 0},
-    {"destroyComponent", &AIScriptAPI::Lua<&Unbuilt_hud_destroyComponent>, "", "hComponent", "", 0},
+    {"destroyComponent", &AIScriptAPI::Lua<&DestroyComponent>, "", "hComponent", "", 0},
     {"destroyAction", &AIScriptAPI::Lua<&Unbuilt_hud_destroyAction>, "", "hAction", "", 0},
     {"destroyTimer", &AIScriptAPI::Lua<&Unbuilt_hud_destroyTimer>, "", "hTimer", "", 0},
-    {"getComponentCount", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentCount>, "nCount", "hUser", "", 0},
+    {"getComponentCount", &AIScriptAPI::Lua<&GetComponentCount>, "nCount", "hUser", "", 0},
     {"getActionCount", &AIScriptAPI::Lua<&Unbuilt_hud_getActionCount>, "nCount", "hUser", "", 0},
     {"getTimerCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTimerCount>, "nCount", "hUser", "", 0},
-    {"getComponentAt", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentAt>, "hComponent", "hUser, nIndex", "", 0},
+    {"getComponentAt", &AIScriptAPI::Lua<&GetComponentAt>, "hComponent", "hUser, nIndex", "", 0},
     {"getActionAt", &AIScriptAPI::Lua<&Unbuilt_hud_getActionAt>, "hAction", "hUser, nIndex", "", 0},
     {"getTimerAt", &AIScriptAPI::Lua<&Unbuilt_hud_getTimerAt>, "hTimer", "hUser, nIndex", "", 0},
     {"setInitialAction", &AIScriptAPI::Lua<&Unbuilt_hud_setInitialAction>, "", "hUser, hAction", "", 1},
@@ -710,10 +670,10 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getDefaultFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultFontName>, "sFont", "hUser", "", 0},
     {"setDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultTextShadowColor>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 0},
     {"getDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultTextShadowColor>, "nRed, nGreen, nBlue, nAlpha", "hUser", "", 0},
-    {"getComponent", &AIScriptAPI::Lua<&Unbuilt_hud_getComponent>, "hComponent", "hUser, sTag", "", 0},
+    {"getComponent", &AIScriptAPI::Lua<&GetComponent>, "hComponent", "hUser, sTag", "", 0},
     {"getAction", &AIScriptAPI::Lua<&Unbuilt_hud_getAction>, "hAction", "hUser, sTag", "", 0},
-    {"setFocus", &AIScriptAPI::Lua<&Unbuilt_hud_setFocus>, "bOK", "hComponent", "", 0},
-    {"killFocus", &AIScriptAPI::Lua<&Unbuilt_hud_killFocus>, "bOK", "hUser", "", 0},
+    {"setFocus", &AIScriptAPI::Lua<&SetFocus>, "bOK", "hComponent", "", 0},
+    {"killFocus", &AIScriptAPI::Lua<&KillFocus>, "bOK", "hUser", "", 0},
     {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_hud_setSoundBank>, "bOK", "hUser, sSoundBank", "", 0},
     {"getSoundBankName", &AIScriptAPI::Lua<&Unbuilt_hud_getSoundBankName>, "sSoundBank", "hUser", "", 0},
     {"playSound", &AIScriptAPI::Lua<&Unbuilt_hud_playSound>, "", "hUser, nSoundIndex, nVolume, bLoop", "", 0},
@@ -796,7 +756,7 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"isComponentIgnoredByMouse", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentIgnoredByMouse>, "bIgnored", "hComponent", "", 0},
     {"isComponentVisible", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentVisible>, "bVisible", "hComponent", "", 0},
     {"isComponentActive", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentActive>, "bActive", "hComponent", "", 0},
-    {"getComponentTag", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentTag>, "sTag", "hComponent", "", 0},
+    {"getComponentTag", &AIScriptAPI::Lua<&GetComponentTag>, "sTag", "hComponent", "", 0},
     {"getActionTag", &AIScriptAPI::Lua<&Unbuilt_hud_getActionTag>, "sTag", "hAction", "", 0},
     {"getContainerChildCount", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildCount>, "nCount", "hComponent", "", 0},
     {"getContainerChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildAt>, "hComponent", "hComponent, nIndex", "", 0},
@@ -1031,27 +991,27 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"pauseAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_pauseAllActions>, "", "hUser", "", 0},
     {"resumeAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_resumeAllActions>, "", "hUser", "", 0},
     {"finishAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_finishAllActions>, "", "hUser", "", 0},
-    {"getUnderCursorComponent", &AIScriptAPI::Lua<&Unbuilt_hud_getUnderCursorComponent>, "hComponent", "hUser", "", 0},
-    {"getUnderCursorListItem", &AIScriptAPI::Lua<&Unbuilt_hud_getUnderCursorListItem>, "nIndex", "hUser", "", 0},
-    {"getFocusedComponent", &AIScriptAPI::Lua<&Unbuilt_hud_getFocusedComponent>, "hComponent", "hUser", "", 0},
-    {"enterModalMode", &AIScriptAPI::Lua<&Unbuilt_hud_enterModalMode>, "bOK", "hComponent", "", 0},
-    {"leaveModalMode", &AIScriptAPI::Lua<&Unbuilt_hud_leaveModalMode>, "", "hComponent", "", 0},
-    {"getComponentAtPoint", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentAtPoint>, "hComponent", "hUser, nPointX, nPointY", "", 0},
+    {"getUnderCursorComponent", &AIScriptAPI::Lua<&GetUnderCursorComponent>, "hComponent", "hUser", "", 0},
+    {"getUnderCursorListItem", &AIScriptAPI::Lua<&GetUnderCursorListItem>, "nIndex", "hUser", "", 0},
+    {"getFocusedComponent", &AIScriptAPI::Lua<&GetFocusedComponent>, "hComponent", "hUser", "", 0},
+    {"enterModalMode", &AIScriptAPI::Lua<&EnterModalMode>, "bOK", "hComponent", "", 0},
+    {"leaveModalMode", &AIScriptAPI::Lua<&LeaveModalMode>, "", "hComponent", "", 0},
+    {"getComponentAtPoint", &AIScriptAPI::Lua<&GetComponentAtPoint>, "hComponent", "hUser, nPointX, nPointY", "", 0},
     {"setDefaultOnClickAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultOnClickAction>, "", "", "Deprecated", 1},
     {"setDefaultOnClickedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultOnClickedAction>, "", "", "Deprecated", 1},
-    {"setDefaultOnKeyUpAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "", "Deprecated", 1},
-    {"setDefaultOnKeyDownAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "", "Deprecated", 1},
-    {"setDefaultHilightedBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultHilightedForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultHilightedBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultFocusedBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultFocusedForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultFocusedBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultClickedBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultClickedForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultClickedBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setComponentPositionUnits", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentPositionUnits>, "", "", "Not already available", 1},
-    {"setComponentSizeUnits", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentSizeUnits>, "", "", "Not already available", 1},
+    {"setDefaultOnKeyUpAction", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "", "Deprecated", 1},
+    {"setDefaultOnKeyDownAction", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "", "Deprecated", 1},
+    {"setDefaultHilightedBackgroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultHilightedForegroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultHilightedBorderColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultFocusedBackgroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultFocusedForegroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultFocusedBorderColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultClickedBackgroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultClickedForegroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultClickedBorderColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setComponentPositionUnits", &AIScriptAPI::Lua<&SetComponentPositionUnits>, "", "", "Not already available", 1},
+    {"setComponentSizeUnits", &AIScriptAPI::Lua<&SetComponentSizeUnits>, "", "", "Not already available", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kComponentTypeContainer", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -1245,10 +1205,10 @@ int hud_addListColumn(int argc, const VekX::AIVariable* in, VekX::AIVariable* ou
 int hud_addListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListItem>(argc, in, out); }
 int hud_beginActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_beginActionCommand>(argc, in, out); }
 int hud_callAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_callAction>(argc, in, out); }
-int hud_checkValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_checkValidity>(argc, in, out); }
+int hud_checkValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckValidity>(argc, in, out); }
 int hud_destroyAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyAction>(argc, in, out); }
-int hud_destroyComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyComponent>(argc, in, out); }
-int hud_destroyTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyTemplateInstance>(argc, in, out); }
+int hud_destroyComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyComponent>(argc, in, out); }
+int hud_destroyTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyTemplateInstance>(argc, in, out); }
 int hud_destroyTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyTimer>(argc, in, out); }
 int hud_enableListFingerScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListFingerScrolling>(argc, in, out); }
 int hud_enableListItemSelectionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListItemSelectionAt>(argc, in, out); }
@@ -1259,7 +1219,7 @@ int hud_enableListSingleSelectionToggling(int argc, const VekX::AIVariable* in, 
 int hud_enableListSmoothScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSmoothScrolling>(argc, in, out); }
 int hud_enableTextAntialiasing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableTextAntialiasing>(argc, in, out); }
 int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_endActionCommand>(argc, in, out); }
-int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enterModalMode>(argc, in, out); }
+int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnterModalMode>(argc, in, out); }
 int hud_finishAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_finishAction>(argc, in, out); }
 int hud_finishAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_finishAllActions>(argc, in, out); }
 int hud_forceCursorShape(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_forceCursorShape>(argc, in, out); }
@@ -1288,9 +1248,9 @@ int hud_getCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int hud_getCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextHeight>(argc, in, out); }
 int hud_getCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextLetterSpacing>(argc, in, out); }
 int hud_getCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextLineSpacing>(argc, in, out); }
-int hud_getComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponent>(argc, in, out); }
-int hud_getComponentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentAt>(argc, in, out); }
-int hud_getComponentAtPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentAtPoint>(argc, in, out); }
+int hud_getComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponent>(argc, in, out); }
+int hud_getComponentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAt>(argc, in, out); }
+int hud_getComponentAtPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAtPoint>(argc, in, out); }
 int hud_getComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundColor>(argc, in, out); }
 int hud_getComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageAddressingMode>(argc, in, out); }
 int hud_getComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageFilteringMode>(argc, in, out); }
@@ -1300,7 +1260,7 @@ int hud_getComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in,
 int hud_getComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBlendMode>(argc, in, out); }
 int hud_getComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBorderColor>(argc, in, out); }
 int hud_getComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentContainer>(argc, in, out); }
-int hud_getComponentCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentCount>(argc, in, out); }
+int hud_getComponentCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentCount>(argc, in, out); }
 int hud_getComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentFillMode>(argc, in, out); }
 int hud_getComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentForegroundColor>(argc, in, out); }
 int hud_getComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentOpacity>(argc, in, out); }
@@ -1317,7 +1277,7 @@ int hud_getComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, V
 int hud_getComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
 int hud_getComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeType>(argc, in, out); }
 int hud_getComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentSize>(argc, in, out); }
-int hud_getComponentTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentTag>(argc, in, out); }
+int hud_getComponentTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentTag>(argc, in, out); }
 int hud_getComponentType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentType>(argc, in, out); }
 int hud_getComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentZOrder>(argc, in, out); }
 int hud_getContainerChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getContainerChildAt>(argc, in, out); }
@@ -1340,7 +1300,7 @@ int hud_getEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int hud_getEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextLetterSpacing>(argc, in, out); }
 int hud_getEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextLineSpacing>(argc, in, out); }
 int hud_getEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextMaxLength>(argc, in, out); }
-int hud_getFocusedComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getFocusedComponent>(argc, in, out); }
+int hud_getFocusedComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFocusedComponent>(argc, in, out); }
 int hud_getLabelFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelFontName>(argc, in, out); }
 int hud_getLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelText>(argc, in, out); }
 int hud_getLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextAlignment>(argc, in, out); }
@@ -1392,8 +1352,8 @@ int hud_getSoundPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIV
 int hud_getTextTotalLineCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTextTotalLineCount>(argc, in, out); }
 int hud_getTimerAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTimerAt>(argc, in, out); }
 int hud_getTimerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTimerCount>(argc, in, out); }
-int hud_getUnderCursorComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getUnderCursorComponent>(argc, in, out); }
-int hud_getUnderCursorListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getUnderCursorListItem>(argc, in, out); }
+int hud_getUnderCursorComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorComponent>(argc, in, out); }
+int hud_getUnderCursorListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorListItem>(argc, in, out); }
 int hud_isActionPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isActionPaused>(argc, in, out); }
 int hud_isActionRunning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isActionRunning>(argc, in, out); }
 int hud_isComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentActive>(argc, in, out); }
@@ -1404,16 +1364,16 @@ int hud_isEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out
 int hud_isSoundPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPaused>(argc, in, out); }
 int hud_isSoundPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPlaying>(argc, in, out); }
 int hud_isTextAntialiasingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isTextAntialiasingEnabled>(argc, in, out); }
-int hud_killFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_killFocus>(argc, in, out); }
-int hud_leaveModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_leaveModalMode>(argc, in, out); }
+int hud_killFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&KillFocus>(argc, in, out); }
+int hud_leaveModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LeaveModalMode>(argc, in, out); }
 int hud_matchComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
 int hud_matchComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner>(argc, in, out); }
 int hud_matchComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceCenter>(argc, in, out); }
 int hud_matchComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner>(argc, in, out); }
 int hud_matchComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopRightCorner>(argc, in, out); }
 int hud_newAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newAction>(argc, in, out); }
-int hud_newComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newComponent>(argc, in, out); }
-int hud_newTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newTemplateInstance>(argc, in, out); }
+int hud_newComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewComponent>(argc, in, out); }
+int hud_newTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewTemplateInstance>(argc, in, out); }
 int hud_newTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newTimer>(argc, in, out); }
 int hud_pauseAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseAction>(argc, in, out); }
 int hud_pauseAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseAllActions>(argc, in, out); }
@@ -1502,7 +1462,7 @@ int hud_setEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int hud_setEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextLetterSpacing>(argc, in, out); }
 int hud_setEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextLineSpacing>(argc, in, out); }
 int hud_setEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextMaxLength>(argc, in, out); }
-int hud_setFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setFocus>(argc, in, out); }
+int hud_setFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFocus>(argc, in, out); }
 int hud_setInitialAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setInitialAction>(argc, in, out); }
 int hud_setLabelFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelFont>(argc, in, out); }
 int hud_setLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelText>(argc, in, out); }

@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/Kernel/Resource.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
+
+class GamePlayer;
+class HUDAction;
+class HUDElement;
+class HUDTree;
+struct HUDTimer;
+
+// The operations of the hud package, spread over the AIScriptAPI_HUD*.cpp files and bound by
+// the generated records that AIScriptAPI_HUD.cpp includes, with what they share.
+//
+// Users: an entry finds its HUD either from a user handle that must be given ("required"), or
+// from that handle or else the current game's local user ("or local"). Either way a remote
+// user, or a user without a HUD, gives the entry's neutral result. Members: a component,
+// action or timer handle names its member only while the member lives (the tree clears the
+// handles of what it destroys), and an entry works on the member's own tree, whoever's it is.
+namespace HUDPackage
+{
+typedef AIScriptAPI::Call Call;
+
+// ---- users and members
+// The target of the user handle at index, null for anything else.
+GamePlayer* UserArgument(Call& call, int index = 0);
+// The HUD of the first argument's local user.
+HUDTree*    RequiredTree(Call& call);
+// The HUD of the first argument's user, or of the current game's local user when the first
+// argument names none. A remote user's HUD only when remoteToo is set.
+HUDTree*    UserOrLocalTree(Call& call, bool remoteToo = false);
+HUDElement* ComponentArgument(Call& call, int index = 0);
+HUDAction*  ActionArgument(Call& call, int index = 0);
+HUDTimer*   TimerArgument(Call& call, int index = 0);
+// A new handle on the member, nil for none.
+void        PutComponent(Call& call, HUDElement* component);
+void        PutAction(Call& call, HUDAction* action);
+void        PutTimer(Call& call, HUDTimer* timer);
+
+// ---- numbers
+// The argument as an unsigned integer's low 8 (or 16) bits: 256 gives 0, 300 gives 44, -1 0.
+uint8_t  ByteArgument(Call& call, int index);
+uint16_t ShortArgument(Call& call, int index);
+// Four channels 0 to 255 from index on (each its unsigned integer's low 8 bits), packed
+// 0xRRGGBBAA; and back as four numbers.
+uint32_t ColorArgument(Call& call, int first);
+void     PutColor(Call& call, uint32_t color);
+// A point in percent of the HUD (0 the left or bottom edge, 100 the right or top one) in the
+// HUD's -1..1 space; and back in percent.
+Vector2  PointArgument(Call& call, int first);
+void     PutPoint(Call& call, Vector2 point);
+
+// ---- resources
+// Looks the resource of the kind up by a script name (a name without '/' under the running
+// model's folder, through the factory and its name guard) and hands it to bind, which takes a
+// reference of its own; the lookup's reference is given back afterwards. False, binding
+// nothing, for no name, the empty name or a resource that cannot be had.
+template <typename T, typename Bind>
+bool BindNamedResource(uint32_t kind, const char* name, Bind bind)
+{
+    Resource* resource = AIScriptAPI::RequestResource(kind, name);
+    if (!resource) return false;
+    bind(static_cast<T*>(resource));
+    resource->Release();
+    return true;
+}
+
+// ---- components, templates, lookup, focus, modal mode, hit tests
+void CheckValidity(Call& call);
+void NewTemplateInstance(Call& call);
+void DestroyTemplateInstance(Call& call);
+void NewComponent(Call& call);
+void DestroyComponent(Call& call);
+void GetComponentCount(Call& call);
+void GetComponentAt(Call& call);
+void GetComponent(Call& call);
+void GetComponentTag(Call& call);
+void SetFocus(Call& call);
+void KillFocus(Call& call);
+void GetUnderCursorComponent(Call& call);
+void GetUnderCursorListItem(Call& call);
+void GetFocusedComponent(Call& call);
+void EnterModalMode(Call& call);
+void LeaveModalMode(Call& call);
+void GetComponentAtPoint(Call& call);
+// Entries kept for old scripts: they read nothing, change nothing and give nothing.
+void SetDefaultWithoutEffect(Call& call);
+void SetComponentPositionUnits(Call& call);
+void SetComponentSizeUnits(Call& call);
+} // namespace HUDPackage

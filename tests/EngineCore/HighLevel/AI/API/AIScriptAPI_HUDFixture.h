@@ -1,0 +1,187 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <lua.hpp>
+#include <string>
+#include <vector>
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/INPDevice.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
+#include "NativeEntryProbe.h"
+
+// A game whose local user 7 ("me") and remote user 9 ("remote") have HUDs, with the hud
+// package open: a case is Lua code that reaches the package through the global HUD, which is
+// the Lua package or the table of its native entries, so one table of cases runs through
+// both adapters. Handles a case names: me(), remote(), obj() (an object: a handle of another
+// kind for every hud entry), gone() (the handle of a user destroyed since), notree() (a local
+// user whose HUD could not be made) and beyond() (past the table). Probes of the engine's side:
+// ctype(h) a component's kind byte, flags(h, n) stores its flag word, modal() the size of the
+// user's modal list.
+class HUDPackageTest : public NativeEntryProbe::Fixture
+{
+protected:
+    // The package's constants reach the native table too; sorted(t) gives a list's values
+    // sorted and joined by ",".
+    static constexpr const char* kPrelude = R"(
+for k, v in pairs(hud) do if type(v) == 'number' then nhud[k] = v end end
+function sorted(t)
+  for i = 2, #t do local v, j = t[i], i - 1 while j > 0 and t[j] > v do t[j + 1] = t[j] j = j - 1 end t[j + 1] = v end
+  local s = '' for i = 1, #t do s = s .. (i > 1 and ',' or '') .. tostring(t[i]) end return s
+end
+)";
+
+    struct Case
+    {
+        const char* name;
+        const char* code;
+        const char* wanted;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Fixture::SetUp());
+        Current() = this;
+        ASSERT_NO_FATAL_FAILURE(Open({"hud"}));
+        ASSERT_NO_FATAL_FAILURE(AddUser());
+        game->SetDefaultUserID(7);
+        remote = game->CreatePlayer(9, 0, 0);
+        ASSERT_NE(remote, nullptr);
+        remote->SetLocal(false);
+        ASSERT_NO_FATAL_FAILURE(AddObjects(1));
+        // A user whose HUD allocation failed: the first allocation that can fail it does.
+        for (uint32_t skip = 0; skip < 64 && !treeless; ++skip)
+        {
+            Memory::FailNextAllocations(1, skip);
+            GamePlayer* player = VEK_NEW(GamePlayer, kMemoryTagNone);
+            Memory::FailNextAllocations(0);
+            if (player && !player->GetHUDTree() && player->GetAIController()) treeless = player;
+            else if (player) player->Release();
+        }
+        ASSERT_NE(treeless, nullptr);
+        natives.clear();
+        const ScriptPackage* hud = FindPackage("hud");
+        for (uint32_t i = 0; i < hud->GetFunctionCount(); ++i)
+            if (FindNative("hud", hud->GetFunctionAt(i)->name)) natives.push_back(hud->GetFunctionAt(i)->name);
+        ASSERT_NO_FATAL_FAILURE(Install("hud", natives.data(), natives.size(),
+                                        {{"me", &Me}, {"remote", &Remote}, {"obj", &Obj}, {"gone", &Gone}, {"notree", &NoTree},
+                                         {"ctype", &CType}, {"flags", &Flags}, {"modal", &Modal}}, kPrelude));
+    }
+
+    void TearDown() override
+    {
+        if (INPDevice* input = kernel.GetINPDevice()) input->DisableMouse();
+        if (treeless) treeless->Release();
+        game->DestroyAllPlayers();
+        Fixture::TearDown();
+        Current() = nullptr;
+    }
+
+    void SetCaseGlobals(bool native) override
+    {
+        lua_getglobal(lua, native ? "nhud" : "hud");
+        lua_setglobal(lua, "HUD");
+    }
+
+    HUDTree* Tree() { return user->GetHUDTree(); }
+    HUDTree* RemoteTree() { return remote->GetHUDTree(); }
+
+    // Empties both HUDs, so that every case starts from nothing.
+    void ResetHUDs()
+    {
+        Tree()->Clear();
+        RemoteTree()->Clear();
+        host->ResetHandles();
+    }
+
+    // Each case through each adapter, on empty HUDs, with nothing logged unless the case's
+    // name says "logs".
+    void RunCases(const Case* cases, size_t count)
+    {
+        for (bool native : {false, true})
+            for (size_t i = 0; i < count; ++i)
+            {
+                const Case& c = cases[i];
+                ResetHUDs();
+                log.Clear();
+                EXPECT_EQ(RunDirect(c.code, native), c.wanted) << c.name << (native ? " (native)" : " (Lua)");
+                const bool logs = std::string(c.name).find("logs") != std::string::npos;
+                EXPECT_TRUE(logs || log.Entries().empty()) << c.name << ": " << (log.Entries().empty() ? "" : log.Entries()[0].text);
+            }
+        ResetHUDs();
+    }
+
+    // One input pass of the user's HUD with the pointer at p (device space, -1..1).
+    void PointerPass(Vector2 p)
+    {
+        INPDevice* input = kernel.GetINPDevice();
+        ASSERT_NE(input, nullptr);
+        input->EnableMouse();
+        const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        Tree()->SetViewport(whole);
+        input->PushPointerMove(p);
+        input->ProcessEvents();
+        Tree()->UpdateFromInput(false);
+    }
+
+    static HUDPackageTest*& Current()
+    {
+        static HUDPackageTest* current = nullptr;
+        return current;
+    }
+    static int PushUser(lua_State* lua, GamePlayer* player)
+    {
+        lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(
+                                       player ? NativeEntryProbe::Host()->RegisterHandle(AIScriptHost::kHandleUser, player, false) : 0)));
+        return 1;
+    }
+    static int Me(lua_State* lua) { return PushUser(lua, Current()->user); }
+    static int Remote(lua_State* lua) { return PushUser(lua, Current()->remote); }
+    static int NoTree(lua_State* lua) { return PushUser(lua, Current()->treeless); }
+    static int Obj(lua_State* lua)
+    {
+        lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(
+                                       NativeEntryProbe::Host()->RegisterHandle(AIScriptHost::kHandleObject, Current()->objects[0], false))));
+        return 1;
+    }
+    // A user handle cleared as the destruction of its user clears it.
+    static int Gone(lua_State* lua)
+    {
+        static int      stand;
+        const uint32_t  kinds[] = {AIScriptHost::kHandleUser};
+        AIScriptHost*   host    = NativeEntryProbe::Host();
+        const uint32_t  handle  = host->RegisterHandle(AIScriptHost::kHandleUser, &stand, false);
+        host->ClearHandlesTo(&stand, kinds, 1);
+        lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(handle)));
+        return 1;
+    }
+    static HUDElement* ComponentAt(lua_State* lua, int index)
+    {
+        const AIScriptHost::HandleEntry* entry = NativeEntryProbe::EntryAt(lua, index);
+        return entry && (entry->kind & 0xFF) == AIScriptHost::kHandleHUDComponent ? static_cast<HUDElement*>(entry->target) : nullptr;
+    }
+    static int CType(lua_State* lua)
+    {
+        if (const HUDElement* c = ComponentAt(lua, 1)) lua_pushnumber(lua, c->GetKind());
+        else lua_pushnil(lua);
+        return 1;
+    }
+    static int Flags(lua_State* lua)
+    {
+        if (HUDElement* c = ComponentAt(lua, 1)) c->flags = uint32_t(lua_tonumber(lua, 2));
+        return 0;
+    }
+    static int Modal(lua_State* lua)
+    {
+        lua_pushnumber(lua, Current()->Tree()->GetModalStack().GetCount());
+        return 1;
+    }
+
+    GamePlayer*              remote   = nullptr;
+    GamePlayer*              treeless = nullptr;
+    std::vector<const char*> natives;
+    LogCapture               log;
+};

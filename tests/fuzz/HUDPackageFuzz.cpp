@@ -1,0 +1,140 @@
+// The hud script package driven through its native entries: the input's bytes choose a
+// sequence of entries on a local and a remote user's HUDs (components made, tagged, nested by
+// template instances, destroyed, looked up, focused, put in modal mode and hit-tested), with
+// every handle handed out kept and passed again after the members it names are gone. Nothing
+// may touch freed memory.
+#include <cstdint>
+#include <vector>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "FuzzKernel.h"
+#include "FuzzNativeEntries.h"
+
+namespace
+{
+using namespace FuzzNativeEntries;
+
+const char* const kTags[]     = {"a", "b", "m.a", "m.b", "m", "", "x.y.z"};
+const char* const kPrefixes[] = {"m", "", "x", "m.a"};
+const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f};
+
+// The template "T": a container holding a container holding a button, and a label beside them.
+void BuildTemplate(Kernel& kernel)
+{
+    HUDTemplate* t = static_cast<HUDTemplate*>(kernel.GetResourceFactory()->NewResource(kResourceTypeHUD, String("T")));
+    if (!t) return;
+    const struct
+    {
+        const char* name;
+        uint8_t     type;
+        const char* container;
+    } records[] = {{"a", HUDElement::kKindContainer, ""}, {"b", HUDElement::kKindContainer, "a"},
+                   {"c", HUDElement::kKindButton, "b"}, {"d", HUDElement::kKindLabel, ""}};
+    for (const auto& r : records)
+        if (HUDTemplateComponent* c = t->NewComponentRecord(String(r.name), r.type))
+        {
+            c->containerName = r.container;
+            c->flags         = HUDElement::kFlagVisible | HUDElement::kFlagActive;
+            c->size          = Vector2(1.0f, 1.0f);
+            c->opacity       = 255;
+        }
+    // Kept for the whole run: the factory holds it by name.
+}
+
+struct State
+{
+    Game*                 game = nullptr;
+    std::vector<uint32_t> users, components;
+    const uint8_t*        at   = nullptr;
+    const uint8_t*        end  = nullptr;
+
+    uint8_t  Byte() { return at < end ? *at++ : 0; }
+    uint32_t Pick(const std::vector<uint32_t>& from) { return from.empty() ? 0 : from[Byte() % from.size()]; }
+    float    Number() { return kNumbers[Byte() % (sizeof kNumbers / sizeof *kNumbers)]; }
+    const char* Tag() { return kTags[Byte() % (sizeof kTags / sizeof *kTags)]; }
+    const char* Prefix() { return kPrefixes[Byte() % (sizeof kPrefixes / sizeof *kPrefixes)]; }
+};
+
+// One step of the components, templates, lookup, focus, modal mode and hit tests.
+void ComponentStep(State& s, uint8_t op)
+{
+    const Value u = Handle(s.Pick(s.users)), c = Handle(s.Pick(s.components));
+    switch (op % 16)
+    {
+    case 0: Run(&NativeAPI::hud_newComponent, {u, Number(s.Number())}, &s.components); break;
+    case 1: Run(&NativeAPI::hud_newComponent, {u, Number(float(s.Byte() % 16)), Text(s.Tag())}, &s.components); break;
+    case 2: Run(&NativeAPI::hud_destroyComponent, {c}); break;
+    case 3: Run(&NativeAPI::hud_newTemplateInstance, {u, Text("T"), Text(s.Prefix())}); break;
+    case 4: Run(&NativeAPI::hud_destroyTemplateInstance, {u, Text(s.Prefix())}); break;
+    case 5: Run(&NativeAPI::hud_getComponent, {u, Text(s.Tag())}, &s.components); break;
+    case 6: Run(&NativeAPI::hud_getComponentAt, {u, Number(s.Number())}, &s.components); break;
+    case 7:
+        Run(&NativeAPI::hud_getComponentTag, {c});
+        Run(&NativeAPI::hud_getComponentCount, {u});
+        break;
+    case 8: Run(&NativeAPI::hud_setFocus, {c}); break;
+    case 9:
+        Run(&NativeAPI::hud_killFocus, {u});
+        Run(&NativeAPI::hud_getFocusedComponent, {u}, &s.components);
+        break;
+    case 10: Run(&NativeAPI::hud_enterModalMode, {c}); break;
+    case 11: Run(&NativeAPI::hud_leaveModalMode, {c}); break;
+    case 12: Run(&NativeAPI::hud_getComponentAtPoint, {u, Number(s.Number()), Number(s.Number())}, &s.components); break;
+    case 13:
+        Run(&NativeAPI::hud_getUnderCursorComponent, {u}, &s.components);
+        Run(&NativeAPI::hud_getUnderCursorListItem, {u});
+        break;
+    case 14:
+    {
+        // A component nested by the engine, as templates and containers nest them.
+        const HUDElement* parent = static_cast<HUDElement*>(AIScriptAPI::ResolveHandle(s.Pick(s.components), AIScriptHost::kHandleHUDComponent));
+        HUDElement*       child  = static_cast<HUDElement*>(AIScriptAPI::ResolveHandle(s.Pick(s.components), AIScriptHost::kHandleHUDComponent));
+        if (parent && child) const_cast<HUDElement*>(parent)->AddChild(child);
+        break;
+    }
+    default: Run(&NativeAPI::hud_checkValidity, {u}); break;
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Game* game = []() -> Game* {
+        if (!FuzzKernel::Start()) return nullptr;
+        Kernel& kernel = Kernel::GetInstance();
+        Game*   g      = VEK_NEW(Game, kMemoryTagNone);
+        kernel.SetCurrentGame(g);
+        g->CreatePlayer(7, 0, 0);
+        if (GamePlayer* remote = g->CreatePlayer(9, 0, 0)) remote->SetLocal(false);
+        g->SetDefaultUserID(7);
+        BuildTemplate(kernel);
+        return g;
+    }();
+    AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    if (!host || size > 1 << 16) return 0;
+
+    State s;
+    s.game = game;
+    s.at   = data;
+    s.end  = data + size;
+    s.users.push_back(host->RegisterHandle(AIScriptHost::kHandleUser, game->GetPlayer(7), false));
+    s.users.push_back(host->RegisterHandle(AIScriptHost::kHandleUser, game->GetPlayer(9), false));
+    s.users.push_back(0);
+
+    for (int step = 0; step < 512 && s.at < s.end; ++step) ComponentStep(s, s.Byte());
+
+    // Each input starts from empty HUDs.
+    for (uint32_t id : {7u, 9u}) game->GetPlayer(id)->GetHUDTree()->Clear();
+    host->ResetHandles();
+    host->ResetNativeStringPool();
+    return 0;
+}
