@@ -1,6 +1,7 @@
 // The hud script package driven through its native entries: the input's bytes choose a
 // sequence of entries on a local and a remote user's HUDs (components made, tagged, nested by
-// template instances, destroyed, looked up, focused, put in modal mode and hit-tested), with
+// template instances, destroyed, looked up, focused, put in modal mode and hit-tested; actions
+// and timers made, recorded, called, run by the HUD's update and destroyed while running), with
 // every handle handed out kept and passed again after the members it names are gone. Nothing
 // may touch freed memory.
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
@@ -25,7 +27,7 @@ using namespace FuzzNativeEntries;
 
 const char* const kTags[]     = {"a", "b", "m.a", "m.b", "m", "", "x.y.z"};
 const char* const kPrefixes[] = {"m", "", "x", "m.a"};
-const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f};
+const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f, 0.25f, 1e30f};
 
 // The template "T": a container holding a container holding a button, and a label beside them.
 void BuildTemplate(Kernel& kernel)
@@ -53,7 +55,7 @@ void BuildTemplate(Kernel& kernel)
 struct State
 {
     Game*                 game = nullptr;
-    std::vector<uint32_t> users, components;
+    std::vector<uint32_t> users, components, actions, timers;
     const uint8_t*        at   = nullptr;
     const uint8_t*        end  = nullptr;
 
@@ -104,6 +106,61 @@ void ComponentStep(State& s, uint8_t op)
     default: Run(&NativeAPI::hud_checkValidity, {u}); break;
     }
 }
+
+// One step of the actions and timers.
+void ActionStep(State& s, uint8_t op)
+{
+    const Value u = Handle(s.Pick(s.users)), a = Handle(s.Pick(s.actions)), t = Handle(s.Pick(s.timers));
+    switch (op % 16)
+    {
+    case 0: Run(&NativeAPI::hud_newAction, {u, Text(s.Tag())}, &s.actions); break;
+    case 1: Run(&NativeAPI::hud_newTimer, {u}, &s.timers); break;
+    case 2: Run(&NativeAPI::hud_destroyAction, {a}); break;
+    case 3: Run(&NativeAPI::hud_destroyTimer, {t}); break;
+    case 4: Run(&NativeAPI::hud_beginActionCommand, {a, Number(float(s.Byte() % 72))}); break;
+    case 5:
+    {
+        // Members of any kind, numbers and texts: what commands read.
+        const Value argument[] = {Handle(s.Pick(s.components)), Handle(s.Pick(s.actions)), Handle(s.Pick(s.timers)), Handle(s.Pick(s.users)),
+                                  Number(s.Number()), Text(s.Tag()), Boolean(s.Byte() & 1)};
+        Run(&NativeAPI::hud_pushActionCommandArgument, {a, argument[s.Byte() % 7]});
+        break;
+    }
+    case 6: Run(&NativeAPI::hud_pushActionCommandRuntimeArgument, {a, Number(float(s.Byte() % 20))}); break;
+    case 7: Run(&NativeAPI::hud_endActionCommand, {a}); break;
+    case 8: Run(&NativeAPI::hud_callAction, {u, Text(s.Tag()), Number(s.Number()), Text(s.Tag()), Boolean(true), Number(1.0f), Number(2.0f)}); break;
+    case 9: Run(&NativeAPI::hud_setInitialAction, {u, a}); break;
+    case 10:
+    {
+        const Entry controls[] = {&NativeAPI::hud_stopAction, &NativeAPI::hud_pauseAction, &NativeAPI::hud_resumeAction, &NativeAPI::hud_finishAction,
+                                  &NativeAPI::hud_isActionRunning, &NativeAPI::hud_isActionPaused};
+        Run(controls[s.Byte() % 6], {u, Text(s.Tag())});
+        break;
+    }
+    case 11:
+        Run(&NativeAPI::hud_getAction, {u, Text(s.Tag())}, &s.actions);
+        Run(&NativeAPI::hud_getActionAt, {u, Number(s.Number())}, &s.actions);
+        Run(&NativeAPI::hud_getTimerAt, {u, Number(s.Number())}, &s.timers);
+        Run(&NativeAPI::hud_getActionTag, {a});
+        break;
+    case 12:
+        Run(&NativeAPI::hud_setTimerOnTickAction, {t, a});
+        Run(&NativeAPI::hud_setTimerTickTime, {t, Number(s.Number())});
+        break;
+    case 13: Run(s.Byte() & 1 ? &NativeAPI::hud_startTimer : &NativeAPI::hud_stopTimer, {t}); break;
+    case 14:
+    {
+        const Entry all[] = {&NativeAPI::hud_stopAllActions, &NativeAPI::hud_pauseAllActions, &NativeAPI::hud_resumeAllActions,
+                             &NativeAPI::hud_finishAllActions};
+        Run(all[s.Byte() % 4], {u});
+        break;
+    }
+    default:
+        // A frame of the local user's HUD: its timers tick and its actions run.
+        s.game->GetPlayer(7)->GetHUDTree()->Update(s.Number());
+        break;
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -130,10 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.users.push_back(host->RegisterHandle(AIScriptHost::kHandleUser, game->GetPlayer(9), false));
     s.users.push_back(0);
 
-    for (int step = 0; step < 512 && s.at < s.end; ++step) ComponentStep(s, s.Byte());
+    for (int step = 0; step < 512 && s.at < s.end; ++step)
+    {
+        const uint8_t op = s.Byte();
+        if (op & 1) ComponentStep(s, uint8_t(op >> 1));
+        else ActionStep(s, uint8_t(op >> 1));
+    }
 
-    // Each input starts from empty HUDs.
+    // Each input starts from empty HUDs and an empty message queue.
     for (uint32_t id : {7u, 9u}) game->GetPlayer(id)->GetHUDTree()->Clear();
+    game->GetMessageManager().Flush();
     host->ResetHandles();
     host->ResetNativeStringPool();
     return 0;

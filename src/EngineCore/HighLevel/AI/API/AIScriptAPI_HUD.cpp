@@ -129,18 +129,9 @@ void DestroyComponent(Call& call)
     if (HUDElement* component = ComponentArgument(call)) component->tree->DestroyComponent(component);
 }
 
-void GetComponentCount(Call& call)
-{
-    const HUDTree* tree = RequiredTree(call);
-    call.PutUnsigned(tree ? tree->GetComponents().GetCount() : 0);
-}
+void GetComponentCount(Call& call) { call.PutUnsigned(MemberCount(call, &HUDTree::GetComponents)); }
 
-void GetComponentAt(Call& call)
-{
-    const HUDTree* tree  = RequiredTree(call);
-    const uint32_t index = call.GetUnsigned(1);
-    PutComponent(call, tree && index < tree->GetComponents().GetCount() ? tree->GetComponents().GetAt(index) : nullptr);
-}
+void GetComponentAt(Call& call) { PutComponent(call, MemberAt(call, &HUDTree::GetComponents)); }
 
 void GetComponent(Call& call)
 {

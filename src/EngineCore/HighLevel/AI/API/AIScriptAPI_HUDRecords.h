@@ -6,24 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newAction = {"hud", "newAction", "hAction", false};
-void Unbuilt_hud_newAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newTimer = {"hud", "newTimer", "hTimer", false};
-void Unbuilt_hud_newTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyAction = {"hud", "destroyAction", "", false};
-void Unbuilt_hud_destroyAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyTimer = {"hud", "destroyTimer", "", false};
-void Unbuilt_hud_destroyTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionCount = {"hud", "getActionCount", "nCount", false};
-void Unbuilt_hud_getActionCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTimerCount = {"hud", "getTimerCount", "nCount", false};
-void Unbuilt_hud_getTimerCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getTimerCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionAt = {"hud", "getActionAt", "hAction", false};
-void Unbuilt_hud_getActionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTimerAt = {"hud", "getTimerAt", "hTimer", false};
-void Unbuilt_hud_getTimerAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getTimerAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setInitialAction = {"hud", "setInitialAction", "", false};
-void Unbuilt_hud_setInitialAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setInitialAction); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultFont = {"hud", "setDefaultFont", "bOK", false};
 void Unbuilt_hud_setDefaultFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultFont); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getDefaultFontName = {"hud", "getDefaultFontName", "sFont", false};
@@ -32,8 +14,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultTextShadowColor = {"hud", "set
 void Unbuilt_hud_setDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultTextShadowColor); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getDefaultTextShadowColor = {"hud", "getDefaultTextShadowColor", "nRed, nGreen, nBlue, nAlpha", false};
 void Unbuilt_hud_getDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getDefaultTextShadowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getAction = {"hud", "getAction", "hAction", false};
-void Unbuilt_hud_getAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getAction); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSoundBank = {"hud", "setSoundBank", "bOK", false};
 void Unbuilt_hud_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSoundBank); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundBankName = {"hud", "getSoundBankName", "sSoundBank", false};
@@ -198,8 +178,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentVisible = {"hud", "isComponen
 void Unbuilt_hud_isComponentVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentVisible); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentActive = {"hud", "isComponentActive", "bActive", false};
 void Unbuilt_hud_isComponentActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionTag = {"hud", "getActionTag", "sTag", false};
-void Unbuilt_hud_getActionTag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionTag); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerChildCount = {"hud", "getContainerChildCount", "nCount", false};
 void Unbuilt_hud_getContainerChildCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getContainerChildCount); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerChildAt = {"hud", "getContainerChildAt", "hComponent", false};
@@ -606,72 +584,30 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderThumbImage = {"hud", "setSlider
 void Unbuilt_hud_setSliderThumbImage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderThumbImage); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderOnChangedAction = {"hud", "setSliderOnChangedAction", "", false};
 void Unbuilt_hud_setSliderOnChangedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderOnChangedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_beginActionCommand = {"hud", "beginActionCommand", "", false};
-void Unbuilt_hud_beginActionCommand(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_beginActionCommand); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pushActionCommandArgument = {"hud", "pushActionCommandArgument", "", false};
-void Unbuilt_hud_pushActionCommandArgument(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pushActionCommandArgument); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pushActionCommandRuntimeArgument = {"hud", "pushActionCommandRuntimeArgument", "", false};
-void Unbuilt_hud_pushActionCommandRuntimeArgument(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pushActionCommandRuntimeArgument); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_endActionCommand = {"hud", "endActionCommand", "", false};
-void Unbuilt_hud_endActionCommand(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_endActionCommand); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setTimerOnTickAction = {"hud", "setTimerOnTickAction", "", false};
-void Unbuilt_hud_setTimerOnTickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setTimerOnTickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setTimerTickTime = {"hud", "setTimerTickTime", "", false};
-void Unbuilt_hud_setTimerTickTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setTimerTickTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_startTimer = {"hud", "startTimer", "", false};
-void Unbuilt_hud_startTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_startTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopTimer = {"hud", "stopTimer", "", false};
-void Unbuilt_hud_stopTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_callAction = {"hud", "callAction", "bOK", false};
-void Unbuilt_hud_callAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_callAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopAction = {"hud", "stopAction", "", false};
-void Unbuilt_hud_stopAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseAction = {"hud", "pauseAction", "", false};
-void Unbuilt_hud_pauseAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_resumeAction = {"hud", "resumeAction", "", false};
-void Unbuilt_hud_resumeAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_resumeAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_finishAction = {"hud", "finishAction", "", false};
-void Unbuilt_hud_finishAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_finishAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isActionRunning = {"hud", "isActionRunning", "bRunning", false};
-void Unbuilt_hud_isActionRunning(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isActionRunning); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isActionPaused = {"hud", "isActionPaused", "bPaused", false};
-void Unbuilt_hud_isActionPaused(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isActionPaused); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopAllActions = {"hud", "stopAllActions", "", false};
-void Unbuilt_hud_stopAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseAllActions = {"hud", "pauseAllActions", "", false};
-void Unbuilt_hud_pauseAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_resumeAllActions = {"hud", "resumeAllActions", "", false};
-void Unbuilt_hud_resumeAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_resumeAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_finishAllActions = {"hud", "finishAllActions", "", false};
-void Unbuilt_hud_finishAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_finishAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultOnClickAction = {"hud", "setDefaultOnClickAction", "", false};
-void Unbuilt_hud_setDefaultOnClickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultOnClickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultOnClickedAction = {"hud", "setDefaultOnClickedAction", "", false};
-void Unbuilt_hud_setDefaultOnClickedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultOnClickedAction); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"checkValidity", &AIScriptAPI::Lua<&CheckValidity>, "bOK", "hUser", "", 1},
     {"newTemplateInstance", &AIScriptAPI::Lua<&NewTemplateInstance>, "bOK", "hUser, sTemplate, sPrefix", "", 0},
     {"destroyTemplateInstance", &AIScriptAPI::Lua<&DestroyTemplateInstance>, "", "hUser, sPrefix", "", 0},
     {"newComponent", &AIScriptAPI::Lua<&NewComponent>, "hComponent", "hUser, kType, sOptionalTag", "", 0},
-    {"newAction", &AIScriptAPI::Lua<&Unbuilt_hud_newAction>, "hAction", "hUser, sOptionalTag", "", 0},
-    {"newTimer", &AIScriptAPI::Lua<&Unbuilt_hud_newTimer>, "hTimer", "hUser", "", 0},
+    {"newAction", &AIScriptAPI::Lua<&NewAction>, "hAction", "hUser, sOptionalTag", "", 0},
+    {"newTimer", &AIScriptAPI::Lua<&NewTimer>, "hTimer", "hUser", "", 0},
     {"destroyComponent", &AIScriptAPI::Lua<&DestroyComponent>, "", "hComponent", "", 0},
-    {"destroyAction", &AIScriptAPI::Lua<&Unbuilt_hud_destroyAction>, "", "hAction", "", 0},
-    {"destroyTimer", &AIScriptAPI::Lua<&Unbuilt_hud_destroyTimer>, "", "hTimer", "", 0},
+    {"destroyAction", &AIScriptAPI::Lua<&DestroyAction>, "", "hAction", "", 0},
+    {"destroyTimer", &AIScriptAPI::Lua<&DestroyTimer>, "", "hTimer", "", 0},
     {"getComponentCount", &AIScriptAPI::Lua<&GetComponentCount>, "nCount", "hUser", "", 0},
-    {"getActionCount", &AIScriptAPI::Lua<&Unbuilt_hud_getActionCount>, "nCount", "hUser", "", 0},
-    {"getTimerCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTimerCount>, "nCount", "hUser", "", 0},
+    {"getActionCount", &AIScriptAPI::Lua<&GetActionCount>, "nCount", "hUser", "", 0},
+    {"getTimerCount", &AIScriptAPI::Lua<&GetTimerCount>, "nCount", "hUser", "", 0},
     {"getComponentAt", &AIScriptAPI::Lua<&GetComponentAt>, "hComponent", "hUser, nIndex", "", 0},
-    {"getActionAt", &AIScriptAPI::Lua<&Unbuilt_hud_getActionAt>, "hAction", "hUser, nIndex", "", 0},
-    {"getTimerAt", &AIScriptAPI::Lua<&Unbuilt_hud_getTimerAt>, "hTimer", "hUser, nIndex", "", 0},
-    {"setInitialAction", &AIScriptAPI::Lua<&Unbuilt_hud_setInitialAction>, "", "hUser, hAction", "", 1},
+    {"getActionAt", &AIScriptAPI::Lua<&GetActionAt>, "hAction", "hUser, nIndex", "", 0},
+    {"getTimerAt", &AIScriptAPI::Lua<&GetTimerAt>, "hTimer", "hUser, nIndex", "", 0},
+    {"setInitialAction", &AIScriptAPI::Lua<&SetInitialAction>, "", "hUser, hAction", "", 1},
     {"setDefaultFont", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultFont>, "bOK", "hUser, sFont", "", 0},
     {"getDefaultFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultFontName>, "sFont", "hUser", "", 0},
     {"setDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultTextShadowColor>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 0},
     {"getDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultTextShadowColor>, "nRed, nGreen, nBlue, nAlpha", "hUser", "", 0},
     {"getComponent", &AIScriptAPI::Lua<&GetComponent>, "hComponent", "hUser, sTag", "", 0},
-    {"getAction", &AIScriptAPI::Lua<&Unbuilt_hud_getAction>, "hAction", "hUser, sTag", "", 0},
+    {"getAction", &AIScriptAPI::Lua<&GetAction>, "hAction", "hUser, sTag", "", 0},
     {"setFocus", &AIScriptAPI::Lua<&SetFocus>, "bOK", "hComponent", "", 0},
     {"killFocus", &AIScriptAPI::Lua<&KillFocus>, "bOK", "hUser", "", 0},
     {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_hud_setSoundBank>, "bOK", "hUser, sSoundBank", "", 0},
@@ -757,7 +693,7 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"isComponentVisible", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentVisible>, "bVisible", "hComponent", "", 0},
     {"isComponentActive", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentActive>, "bActive", "hComponent", "", 0},
     {"getComponentTag", &AIScriptAPI::Lua<&GetComponentTag>, "sTag", "hComponent", "", 0},
-    {"getActionTag", &AIScriptAPI::Lua<&Unbuilt_hud_getActionTag>, "sTag", "hAction", "", 0},
+    {"getActionTag", &AIScriptAPI::Lua<&GetActionTag>, "sTag", "hAction", "", 0},
     {"getContainerChildCount", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildCount>, "nCount", "hComponent", "", 0},
     {"getContainerChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildAt>, "hComponent", "hComponent, nIndex", "", 0},
     {"setContainerClipChildren", &AIScriptAPI::Lua<&Unbuilt_hud_setContainerClipChildren>, "", "hComponent, bClip", "", 0},
@@ -972,33 +908,33 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getSliderValue", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderValue>, "nValue", "hComponent", "", 0},
     {"setSliderThumbImage", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderThumbImage>, "bOK", "hComponent, sImageName", "", 0},
     {"setSliderOnChangedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderOnChangedAction>, "", "hComponent, hAction", "", 0},
-    {"beginActionCommand", &AIScriptAPI::Lua<&Unbuilt_hud_beginActionCommand>, "", "hAction, kCommandType", "", 0},
-    {"pushActionCommandArgument", &AIScriptAPI::Lua<&Unbuilt_hud_pushActionCommandArgument>, "", "hAction, vArgument", "", 0},
-    {"pushActionCommandRuntimeArgument", &AIScriptAPI::Lua<&Unbuilt_hud_pushActionCommandRuntimeArgument>, "", "hAction, kRuntimeArgument", "", 0},
-    {"endActionCommand", &AIScriptAPI::Lua<&Unbuilt_hud_endActionCommand>, "", "hAction", "", 0},
-    {"setTimerOnTickAction", &AIScriptAPI::Lua<&Unbuilt_hud_setTimerOnTickAction>, "", "hTimer, hAction", "", 0},
-    {"setTimerTickTime", &AIScriptAPI::Lua<&Unbuilt_hud_setTimerTickTime>, "", "hTimer, nTime", "", 0},
-    {"startTimer", &AIScriptAPI::Lua<&Unbuilt_hud_startTimer>, "", "hTimer", "", 0},
-    {"stopTimer", &AIScriptAPI::Lua<&Unbuilt_hud_stopTimer>, "", "hTimer", "", 0},
-    {"callAction", &AIScriptAPI::Lua<&Unbuilt_hud_callAction>, "bOK", "hUser, sActionTag, ...", "", 0},
-    {"stopAction", &AIScriptAPI::Lua<&Unbuilt_hud_stopAction>, "", "hUser, sActionTag", "", 0},
-    {"pauseAction", &AIScriptAPI::Lua<&Unbuilt_hud_pauseAction>, "", "hUser, sActionTag", "", 0},
-    {"resumeAction", &AIScriptAPI::Lua<&Unbuilt_hud_resumeAction>, "", "hUser, sActionTag", "", 0},
-    {"finishAction", &AIScriptAPI::Lua<&Unbuilt_hud_finishAction>, "", "hUser, sActionTag", "", 0},
-    {"isActionRunning", &AIScriptAPI::Lua<&Unbuilt_hud_isActionRunning>, "bRunning", "hUser, sActionTag", "", 0},
-    {"isActionPaused", &AIScriptAPI::Lua<&Unbuilt_hud_isActionPaused>, "bPaused", "hUser, sActionTag", "", 0},
-    {"stopAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_stopAllActions>, "", "hUser", "", 0},
-    {"pauseAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_pauseAllActions>, "", "hUser", "", 0},
-    {"resumeAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_resumeAllActions>, "", "hUser", "", 0},
-    {"finishAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_finishAllActions>, "", "hUser", "", 0},
+    {"beginActionCommand", &AIScriptAPI::Lua<&BeginActionCommand>, "", "hAction, kCommandType", "", 0},
+    {"pushActionCommandArgument", &AIScriptAPI::Lua<&PushActionCommandArgument>, "", "hAction, vArgument", "", 0},
+    {"pushActionCommandRuntimeArgument", &AIScriptAPI::Lua<&PushActionCommandRuntimeArgument>, "", "hAction, kRuntimeArgument", "", 0},
+    {"endActionCommand", &AIScriptAPI::Lua<&EndActionCommand>, "", "hAction", "", 0},
+    {"setTimerOnTickAction", &AIScriptAPI::Lua<&SetTimerOnTickAction>, "", "hTimer, hAction", "", 0},
+    {"setTimerTickTime", &AIScriptAPI::Lua<&SetTimerTickTime>, "", "hTimer, nTime", "", 0},
+    {"startTimer", &AIScriptAPI::Lua<&StartTimer>, "", "hTimer", "", 0},
+    {"stopTimer", &AIScriptAPI::Lua<&StopTimer>, "", "hTimer", "", 0},
+    {"callAction", &AIScriptAPI::Lua<&CallAction>, "bOK", "hUser, sActionTag, ...", "", 0},
+    {"stopAction", &AIScriptAPI::Lua<&StopAction>, "", "hUser, sActionTag", "", 0},
+    {"pauseAction", &AIScriptAPI::Lua<&PauseAction>, "", "hUser, sActionTag", "", 0},
+    {"resumeAction", &AIScriptAPI::Lua<&ResumeAction>, "", "hUser, sActionTag", "", 0},
+    {"finishAction", &AIScriptAPI::Lua<&FinishAction>, "", "hUser, sActionTag", "", 0},
+    {"isActionRunning", &AIScriptAPI::Lua<&IsActionRunning>, "bRunning", "hUser, sActionTag", "", 0},
+    {"isActionPaused", &AIScriptAPI::Lua<&IsActionPaused>, "bPaused", "hUser, sActionTag", "", 0},
+    {"stopAllActions", &AIScriptAPI::Lua<&StopAllActions>, "", "hUser", "", 0},
+    {"pauseAllActions", &AIScriptAPI::Lua<&PauseAllActions>, "", "hUser", "", 0},
+    {"resumeAllActions", &AIScriptAPI::Lua<&ResumeAllActions>, "", "hUser", "", 0},
+    {"finishAllActions", &AIScriptAPI::Lua<&FinishAllActions>, "", "hUser", "", 0},
     {"getUnderCursorComponent", &AIScriptAPI::Lua<&GetUnderCursorComponent>, "hComponent", "hUser", "", 0},
     {"getUnderCursorListItem", &AIScriptAPI::Lua<&GetUnderCursorListItem>, "nIndex", "hUser", "", 0},
     {"getFocusedComponent", &AIScriptAPI::Lua<&GetFocusedComponent>, "hComponent", "hUser", "", 0},
     {"enterModalMode", &AIScriptAPI::Lua<&EnterModalMode>, "bOK", "hComponent", "", 0},
     {"leaveModalMode", &AIScriptAPI::Lua<&LeaveModalMode>, "", "hComponent", "", 0},
     {"getComponentAtPoint", &AIScriptAPI::Lua<&GetComponentAtPoint>, "hComponent", "hUser, nPointX, nPointY", "", 0},
-    {"setDefaultOnClickAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultOnClickAction>, "", "", "Deprecated", 1},
-    {"setDefaultOnClickedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultOnClickedAction>, "", "", "Deprecated", 1},
+    {"setDefaultOnClickAction", &AIScriptAPI::Lua<&SetDefaultOnClickAction>, "", "", "Deprecated", 1},
+    {"setDefaultOnClickedAction", &AIScriptAPI::Lua<&SetDefaultOnClickedAction>, "", "", "Deprecated", 1},
     {"setDefaultOnKeyUpAction", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "", "Deprecated", 1},
     {"setDefaultOnKeyDownAction", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "", "Deprecated", 1},
     {"setDefaultHilightedBackgroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
@@ -1203,13 +1139,13 @@ namespace NativeAPI
 int hud_addComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addComponentEventHandler>(argc, in, out); }
 int hud_addListColumn(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListColumn>(argc, in, out); }
 int hud_addListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListItem>(argc, in, out); }
-int hud_beginActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_beginActionCommand>(argc, in, out); }
-int hud_callAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_callAction>(argc, in, out); }
+int hud_beginActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&BeginActionCommand>(argc, in, out); }
+int hud_callAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CallAction>(argc, in, out); }
 int hud_checkValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckValidity>(argc, in, out); }
-int hud_destroyAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyAction>(argc, in, out); }
+int hud_destroyAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyAction>(argc, in, out); }
 int hud_destroyComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyComponent>(argc, in, out); }
 int hud_destroyTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyTemplateInstance>(argc, in, out); }
-int hud_destroyTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyTimer>(argc, in, out); }
+int hud_destroyTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyTimer>(argc, in, out); }
 int hud_enableListFingerScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListFingerScrolling>(argc, in, out); }
 int hud_enableListItemSelectionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListItemSelectionAt>(argc, in, out); }
 int hud_enableListMouseWheelHandling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListMouseWheelHandling>(argc, in, out); }
@@ -1218,15 +1154,15 @@ int hud_enableListSingleSelection(int argc, const VekX::AIVariable* in, VekX::AI
 int hud_enableListSingleSelectionToggling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSingleSelectionToggling>(argc, in, out); }
 int hud_enableListSmoothScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSmoothScrolling>(argc, in, out); }
 int hud_enableTextAntialiasing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableTextAntialiasing>(argc, in, out); }
-int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_endActionCommand>(argc, in, out); }
+int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EndActionCommand>(argc, in, out); }
 int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnterModalMode>(argc, in, out); }
-int hud_finishAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_finishAction>(argc, in, out); }
-int hud_finishAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_finishAllActions>(argc, in, out); }
+int hud_finishAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinishAction>(argc, in, out); }
+int hud_finishAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinishAllActions>(argc, in, out); }
 int hud_forceCursorShape(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_forceCursorShape>(argc, in, out); }
-int hud_getAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getAction>(argc, in, out); }
-int hud_getActionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getActionAt>(argc, in, out); }
-int hud_getActionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getActionCount>(argc, in, out); }
-int hud_getActionTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getActionTag>(argc, in, out); }
+int hud_getAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAction>(argc, in, out); }
+int hud_getActionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionAt>(argc, in, out); }
+int hud_getActionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionCount>(argc, in, out); }
+int hud_getActionTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionTag>(argc, in, out); }
 int hud_getButtonFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonFontName>(argc, in, out); }
 int hud_getButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonOnClickAction>(argc, in, out); }
 int hud_getButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonOnClickedAction>(argc, in, out); }
@@ -1350,12 +1286,12 @@ int hud_getSoundBankName(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int hud_getSoundName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundName>(argc, in, out); }
 int hud_getSoundPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundPlaybackProgress>(argc, in, out); }
 int hud_getTextTotalLineCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTextTotalLineCount>(argc, in, out); }
-int hud_getTimerAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTimerAt>(argc, in, out); }
-int hud_getTimerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTimerCount>(argc, in, out); }
+int hud_getTimerAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerAt>(argc, in, out); }
+int hud_getTimerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerCount>(argc, in, out); }
 int hud_getUnderCursorComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorComponent>(argc, in, out); }
 int hud_getUnderCursorListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorListItem>(argc, in, out); }
-int hud_isActionPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isActionPaused>(argc, in, out); }
-int hud_isActionRunning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isActionRunning>(argc, in, out); }
+int hud_isActionPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActionPaused>(argc, in, out); }
+int hud_isActionRunning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActionRunning>(argc, in, out); }
 int hud_isComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentActive>(argc, in, out); }
 int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentAspectInvariant>(argc, in, out); }
 int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentIgnoredByMouse>(argc, in, out); }
@@ -1371,23 +1307,23 @@ int hud_matchComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVaria
 int hud_matchComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceCenter>(argc, in, out); }
 int hud_matchComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner>(argc, in, out); }
 int hud_matchComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopRightCorner>(argc, in, out); }
-int hud_newAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newAction>(argc, in, out); }
+int hud_newAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewAction>(argc, in, out); }
 int hud_newComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewComponent>(argc, in, out); }
 int hud_newTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewTemplateInstance>(argc, in, out); }
-int hud_newTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newTimer>(argc, in, out); }
-int hud_pauseAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseAction>(argc, in, out); }
-int hud_pauseAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseAllActions>(argc, in, out); }
+int hud_newTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewTimer>(argc, in, out); }
+int hud_pauseAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAction>(argc, in, out); }
+int hud_pauseAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAllActions>(argc, in, out); }
 int hud_pauseMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseMovie>(argc, in, out); }
 int hud_pauseSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseSound>(argc, in, out); }
 int hud_playMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_playMovie>(argc, in, out); }
 int hud_playSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_playSound>(argc, in, out); }
-int hud_pushActionCommandArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pushActionCommandArgument>(argc, in, out); }
-int hud_pushActionCommandRuntimeArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pushActionCommandRuntimeArgument>(argc, in, out); }
+int hud_pushActionCommandArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandArgument>(argc, in, out); }
+int hud_pushActionCommandRuntimeArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandRuntimeArgument>(argc, in, out); }
 int hud_removeComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeComponentEventHandler>(argc, in, out); }
 int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListAllItems>(argc, in, out); }
 int hud_removeListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListItemAt>(argc, in, out); }
-int hud_resumeAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeAction>(argc, in, out); }
-int hud_resumeAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeAllActions>(argc, in, out); }
+int hud_resumeAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAction>(argc, in, out); }
+int hud_resumeAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAllActions>(argc, in, out); }
 int hud_resumeSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeSound>(argc, in, out); }
 int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListAllItems>(argc, in, out); }
 int hud_selectListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListItemAt>(argc, in, out); }
@@ -1463,7 +1399,7 @@ int hud_setEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIV
 int hud_setEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextLineSpacing>(argc, in, out); }
 int hud_setEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextMaxLength>(argc, in, out); }
 int hud_setFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFocus>(argc, in, out); }
-int hud_setInitialAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setInitialAction>(argc, in, out); }
+int hud_setInitialAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetInitialAction>(argc, in, out); }
 int hud_setLabelFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelFont>(argc, in, out); }
 int hud_setLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelText>(argc, in, out); }
 int hud_setLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextAlignment>(argc, in, out); }
@@ -1521,15 +1457,15 @@ int hud_setSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* ou
 int hud_setSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderValue>(argc, in, out); }
 int hud_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSoundBank>(argc, in, out); }
 int hud_setSoundVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSoundVolume>(argc, in, out); }
-int hud_setTimerOnTickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setTimerOnTickAction>(argc, in, out); }
-int hud_setTimerTickTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setTimerTickTime>(argc, in, out); }
-int hud_startTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_startTimer>(argc, in, out); }
-int hud_stopAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopAction>(argc, in, out); }
-int hud_stopAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopAllActions>(argc, in, out); }
+int hud_setTimerOnTickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTimerOnTickAction>(argc, in, out); }
+int hud_setTimerTickTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTimerTickTime>(argc, in, out); }
+int hud_startTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartTimer>(argc, in, out); }
+int hud_stopAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAction>(argc, in, out); }
+int hud_stopAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAllActions>(argc, in, out); }
 int hud_stopAllSounds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopAllSounds>(argc, in, out); }
 int hud_stopMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopMovie>(argc, in, out); }
 int hud_stopSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopSound>(argc, in, out); }
-int hud_stopTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopTimer>(argc, in, out); }
+int hud_stopTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopTimer>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_HUD::GetName() const { return "hud"; }

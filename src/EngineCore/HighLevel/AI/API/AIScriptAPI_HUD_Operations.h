@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 
@@ -37,6 +38,21 @@ HUDTimer*   TimerArgument(Call& call, int index = 0);
 void        PutComponent(Call& call, HUDElement* component);
 void        PutAction(Call& call, HUDAction* action);
 void        PutTimer(Call& call, HUDTimer* timer);
+
+// The count of a required user's members of one registry, 0 without a user; and the member at
+// the index of the second argument, null when the index is not below the count.
+template <typename T>
+uint32_t MemberCount(Call& call, const HUDTree::Registry<T>& (HUDTree::*registry)() const)
+{
+    const HUDTree* tree = RequiredTree(call);
+    return tree ? (tree->*registry)().GetCount() : 0;
+}
+template <typename T>
+T* MemberAt(Call& call, const HUDTree::Registry<T>& (HUDTree::*registry)() const)
+{
+    const uint32_t index = call.GetUnsigned(1);
+    return index < MemberCount(call, registry) ? (RequiredTree(call)->*registry)().GetAt(index) : nullptr;
+}
 
 // ---- numbers
 // The argument as an unsigned integer's low 8 (or 16) bits: 256 gives 0, 300 gives 44, -1 0.
@@ -84,6 +100,41 @@ void GetFocusedComponent(Call& call);
 void EnterModalMode(Call& call);
 void LeaveModalMode(Call& call);
 void GetComponentAtPoint(Call& call);
+
+// ---- actions and timers
+void NewAction(Call& call);
+void NewTimer(Call& call);
+void DestroyAction(Call& call);
+void DestroyTimer(Call& call);
+void GetActionCount(Call& call);
+void GetTimerCount(Call& call);
+void GetActionAt(Call& call);
+void GetTimerAt(Call& call);
+void GetAction(Call& call);
+void GetActionTag(Call& call);
+void BeginActionCommand(Call& call);
+void PushActionCommandArgument(Call& call);
+void PushActionCommandRuntimeArgument(Call& call);
+void EndActionCommand(Call& call);
+void CallAction(Call& call);
+void StopAction(Call& call);
+void PauseAction(Call& call);
+void ResumeAction(Call& call);
+void FinishAction(Call& call);
+void IsActionRunning(Call& call);
+void IsActionPaused(Call& call);
+void StopAllActions(Call& call);
+void PauseAllActions(Call& call);
+void ResumeAllActions(Call& call);
+void FinishAllActions(Call& call);
+void SetInitialAction(Call& call);
+void SetDefaultOnClickAction(Call& call);
+void SetDefaultOnClickedAction(Call& call);
+void SetTimerOnTickAction(Call& call);
+void SetTimerTickTime(Call& call);
+void StartTimer(Call& call);
+void StopTimer(Call& call);
+
 // Entries kept for old scripts: they read nothing, change nothing and give nothing.
 void SetDefaultWithoutEffect(Call& call);
 void SetComponentPositionUnits(Call& call);

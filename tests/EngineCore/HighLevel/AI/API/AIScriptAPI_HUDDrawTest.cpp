@@ -113,6 +113,10 @@ protected:
         game = VEK_NEW(Game, kMemoryTagNone);
         ASSERT_TRUE(game->AddAIModel(model));
         ASSERT_TRUE(game->Start());
+        // Every frame lasts a quarter of a second, the first one included.
+        game->SetFrameClock([](void*) { return 0.25f; }, [](uint32_t, void*) {}, nullptr);
+        game->SetMaxFrameTime(1.0f);
+        game->RegulateFrameTime();
         GamePlayer* user = game->GetLocalPlayer();
         ASSERT_NE(user, nullptr);
         scene = VEK_NEW(Scene, kMemoryTagNone);
@@ -176,6 +180,18 @@ protected:
         glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
         return {p[0], p[1], p[2]};
     }
+    // The middle of the columns of row y whose colour is c, -1 when none is.
+    float Middle(int y, const std::vector<int>& c)
+    {
+        int first = -1, last = -1;
+        for (int x = 0; x < kWidth; ++x)
+            if (Pixel(x, y) == c)
+            {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return first < 0 ? -1.0f : (first + last + 1) * 0.5f;
+    }
     // The pixel at the centre of a HUD point.
     std::vector<int> At(Vector2 p) { return Pixel(int((p.x + 1.0f) * 0.5f * kWidth), int((p.y + 1.0f) * 0.5f * kHeight)); }
 
@@ -231,5 +247,52 @@ TEST_F(HUDPackageDrawTest, AModelShowsATemplateAndHearsItsButton)
     EXPECT_EQ(Global("gLeft"), "nil");
     Frame();
     for (Vector2 p : {Vector2(-0.5f, 0.5f), Vector2(0.5f, 0.5f), Vector2(0.0f, -0.5f)}) EXPECT_EQ(At(p), kSceneGrey) << p.x << ", " << p.y;
+}
+
+// A model records an action that moves a box across the screen and calls it; each frame of a
+// quarter of a second draws it a fifth of the width further, until it stands at 90 percent.
+// A timer's action sends the model "onTick" every half second.
+TEST_F(HUDPackageDrawTest, AModelsActionMovesABoxFrameByFrame)
+{
+    HUDTemplate* t = static_cast<HUDTemplate*>(HUDTemplate::Create());
+    ASSERT_NE(t, nullptr);
+    Box(t, "box", HUDElement::kKindContainer, 0x00FF00FFu, {-0.8f, 0.0f}, {0.2f, 0.2f});
+    SaveTemplate(t, "Mover");
+    const char* const onInit = R"(function Mover.onInit()
+  local u = application.getCurrentUser()
+  hud.newTemplateInstance(u, 'Mover', 'm')
+  local a = hud.newAction(u, 'move')
+  hud.beginActionCommand(a, hud.kCommandTypeInterpolatePosition)
+  hud.pushActionCommandArgument(a, hud.getComponent(u, 'm.box'))
+  hud.pushActionCommandArgument(a, 90)
+  hud.pushActionCommandArgument(a, 50)
+  hud.pushActionCommandArgument(a, hud.kInterpolatorTypeLinear)
+  hud.pushActionCommandArgument(a, 1000)
+  hud.endActionCommand(a)
+  gCalled = hud.callAction(u, 'move')
+  local tick = hud.newAction(u, 'tick')
+  hud.beginActionCommand(tick, hud.kCommandTypeSendEventToUser)
+  hud.pushActionCommandRuntimeArgument(tick, hud.kRuntimeValueCurrentUser)
+  hud.pushActionCommandArgument(tick, 'Mover')
+  hud.pushActionCommandArgument(tick, 'onTick')
+  hud.endActionCommand(tick)
+  local timer = hud.newTimer(u)
+  hud.setTimerOnTickAction(timer, tick)
+  hud.setTimerTickTime(timer, 0.5)
+  hud.startTimer(timer)
+end)";
+    ASSERT_NO_FATAL_FAILURE(Start("Mover", {{"onInit", onInit}, {"onTick", "function Mover.onTick() gTicks = (gTicks or 0) + 1 end"}}));
+    const std::vector<int> green = {0, 255, 0};
+    std::vector<float>     middles;
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        Frame();
+        middles.push_back(Middle(kHeight / 2, green));
+    }
+    EXPECT_EQ(Global("gCalled"), "true");
+    // A quarter of the way in the frame the action started, then a fifth of the width a frame.
+    const float expected[] = {0.3f, 0.5f, 0.7f, 0.9f, 0.9f, 0.9f};
+    for (int frame = 0; frame < 6; ++frame) EXPECT_NEAR(middles[frame], expected[frame] * kWidth, 1.0f) << "frame " << frame;
+    EXPECT_EQ(Global("gTicks"), "2");
 }
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <lua.hpp>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
@@ -19,8 +21,11 @@
 // both adapters. Handles a case names: me(), remote(), obj() (an object: a handle of another
 // kind for every hud entry), gone() (the handle of a user destroyed since), notree() (a local
 // user whose HUD could not be made) and beyond() (past the table). Probes of the engine's side:
-// ctype(h) a component's kind byte, flags(h, n) stores its flag word, modal() the size of the
-// user's modal list.
+// ctype(h) a component's kind byte, flags(h, n) stores its flag word, pos(h) its position
+// (HUD space), modal() the size of the user's modal list, bytes(h) an action's command bytes in
+// hexadecimal, callargs(h) its call-argument count and values, timer(h) a timer's running and
+// paused flags, elapsed time, period and its tick action's tag (or nil), update(dt) one update
+// of the user's HUD, raw(kind, n) a handle of that kind whose target is the address n.
 class HUDPackageTest : public NativeEntryProbe::Fixture
 {
 protected:
@@ -68,7 +73,9 @@ end
             if (FindNative("hud", hud->GetFunctionAt(i)->name)) natives.push_back(hud->GetFunctionAt(i)->name);
         ASSERT_NO_FATAL_FAILURE(Install("hud", natives.data(), natives.size(),
                                         {{"me", &Me}, {"remote", &Remote}, {"obj", &Obj}, {"gone", &Gone}, {"notree", &NoTree},
-                                         {"ctype", &CType}, {"flags", &Flags}, {"modal", &Modal}}, kPrelude));
+                                         {"ctype", &CType}, {"flags", &Flags}, {"modal", &Modal},
+                                         {"pos", &Pos}, {"bytes", &Bytes}, {"callargs", &CallArgs}, {"timer", &TimerInfo}, {"raw", &Raw},
+                                         {"update", &Update}}, kPrelude));
     }
 
     void TearDown() override
@@ -114,8 +121,9 @@ end
         ResetHUDs();
     }
 
-    // One input pass of the user's HUD with the pointer at p (device space, -1..1).
-    void PointerPass(Vector2 p)
+    // One input pass of the user's HUD with the pointer at p (device space, -1..1) and the
+    // first button as given.
+    void PointerPass(Vector2 p, bool down = false)
     {
         INPDevice* input = kernel.GetINPDevice();
         ASSERT_NE(input, nullptr);
@@ -123,6 +131,8 @@ end
         const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
         Tree()->SetViewport(whole);
         input->PushPointerMove(p);
+        if (down != buttonDown) input->PushButton(0, down);
+        buttonDown = down;
         input->ProcessEvents();
         Tree()->UpdateFromInput(false);
     }
@@ -174,12 +184,83 @@ end
         if (HUDElement* c = ComponentAt(lua, 1)) c->flags = uint32_t(lua_tonumber(lua, 2));
         return 0;
     }
+    template <typename T>
+    static T* TargetAt(lua_State* lua, int index, uint32_t kind)
+    {
+        const AIScriptHost::HandleEntry* entry = NativeEntryProbe::EntryAt(lua, index);
+        return entry && (entry->kind & 0xFF) == kind ? static_cast<T*>(entry->target) : nullptr;
+    }
+    static int Pos(lua_State* lua)
+    {
+        const HUDElement* c = ComponentAt(lua, 1);
+        lua_pushnumber(lua, c ? c->position.x : 0.0);
+        lua_pushnumber(lua, c ? c->position.y : 0.0);
+        return 2;
+    }
+    static int Bytes(lua_State* lua)
+    {
+        HUDAction*  a = TargetAt<HUDAction>(lua, 1, AIScriptHost::kHandleHUDAction);
+        std::string hex;
+        char        digits[4];
+        for (uint32_t i = 0; a && i < a->GetCommands().GetSize(); ++i)
+        {
+            std::snprintf(digits, sizeof digits, "%02x", a->GetCommands().GetData()[i]);
+            hex += digits;
+        }
+        lua_pushstring(lua, hex.c_str());
+        return 1;
+    }
+    static int CallArgs(lua_State* lua)
+    {
+        const HUDAction* a = TargetAt<HUDAction>(lua, 1, AIScriptHost::kHandleHUDAction);
+        if (!a) return 0;
+        lua_pushnumber(lua, a->GetCallArgumentCount());
+        for (uint32_t i = 0; i < a->GetCallArgumentCount(); ++i)
+        {
+            const HUDActionVariable& v = a->GetCallArgument(i);
+            float                    f = 0.0f;
+            switch (v.type)
+            {
+            case HUDActionVariable::kTypeBoolean: lua_pushboolean(lua, v.value.GetData()[0]); break;
+            case HUDActionVariable::kTypeNumber: std::memcpy(&f, v.value.GetData(), 4), lua_pushnumber(lua, f); break;
+            case HUDActionVariable::kTypeString: lua_pushstring(lua, reinterpret_cast<const char*>(v.value.GetData())); break;
+            default: lua_pushnil(lua); break;
+            }
+        }
+        return int(a->GetCallArgumentCount()) + 1;
+    }
+    static int TimerInfo(lua_State* lua)
+    {
+        const HUDTimer* t = TargetAt<HUDTimer>(lua, 1, AIScriptHost::kHandleHUDTimer);
+        if (!t) return 0;
+        lua_pushboolean(lua, t->IsRunning());
+        lua_pushboolean(lua, t->IsPaused());
+        lua_pushnumber(lua, t->elapsed);
+        lua_pushnumber(lua, t->period);
+        const char* tag = t->tickAction && t->tree->IsActionRegistered(t->tickAction) ? t->tree->GetActionTag(t->tickAction) : nullptr;
+        if (tag) lua_pushstring(lua, tag);
+        else lua_pushnil(lua);
+        return 5;
+    }
+    static int Raw(lua_State* lua)
+    {
+        const uint32_t kind   = uint32_t(lua_tonumber(lua, 1));
+        void*          target = reinterpret_cast<void*>(uintptr_t(lua_tonumber(lua, 2)));
+        lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(NativeEntryProbe::Host()->RegisterHandle(kind, target, false))));
+        return 1;
+    }
+    static int Update(lua_State* lua)
+    {
+        Current()->Tree()->Update(float(lua_tonumber(lua, 1)));
+        return 0;
+    }
     static int Modal(lua_State* lua)
     {
         lua_pushnumber(lua, Current()->Tree()->GetModalStack().GetCount());
         return 1;
     }
 
+    bool                     buttonDown = false;
     GamePlayer*              remote   = nullptr;
     GamePlayer*              treeless = nullptr;
     std::vector<const char*> natives;
