@@ -5,16 +5,8 @@
 // engine's handle table and script values. bench/ratios.py pairs them.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <sys/stat.h>
-#include "EngineCore/HighLevel/AI/AIScriptHost.h"
-#include "EngineCore/HighLevel/AI/ScriptPackage.h"
-#include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/Log.h"
+#include "ScriptBenchGame.h"
 
 namespace
 {
@@ -75,17 +67,8 @@ World& Get()
 {
     static World world = [] {
         World w;
-        char folder[] = "/tmp/vek-table-bench-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) std::abort();
-        Log::SetEnabled(false);
-        kernel.SetDataPath(String((std::string(folder) + "/").c_str()));
-        w.game = VEK_NEW(Game, kMemoryTagNone);
-        kernel.SetCurrentGame(w.game);
+        w.game             = StartScriptBenchGame("table");
         AIScriptHost* host = w.game->GetScriptHost();
-        for (uint32_t i = 0; i < ScriptPackage::GetConstructedCount(); ++i)
-            if (std::strcmp(ScriptPackage::GetConstructedAt(i)->GetName(), "table") == 0) host->OpenPackage(ScriptPackage::GetConstructedAt(i));
         w.lua = host->GetLuaState();
         lua_State* L = w.lua;
         // The anchor's Lua table of 1,000 numbers, shared by its two functions.

@@ -1,7 +1,9 @@
 // The hud script package driven through its native entries: the input's bytes choose a
 // sequence of entries on a local and a remote user's HUDs (components made, tagged, nested by
 // template instances, destroyed, looked up, focused, put in modal mode and hit-tested; actions
-// and timers made, recorded, called, run by the HUD's update and destroyed while running), with
+// and timers made, recorded, called, run by the HUD's update and destroyed while running;
+// containers attached and detached, cycles and another user's containers among them, and
+// components matched across trees), with
 // every handle handed out kept and passed again after the members it names are gone. Nothing
 // may touch freed memory.
 #include <cstdint>
@@ -161,6 +163,50 @@ void ActionStep(State& s, uint8_t op)
         break;
     }
 }
+
+// One step of the placement, hierarchy and appearance.
+void PlacementStep(State& s, uint8_t op)
+{
+    const Value c = Handle(s.Pick(s.components)), other = Handle(s.Pick(s.components));
+    switch (op % 12)
+    {
+    case 0:
+    case 1: Run(&NativeAPI::hud_setComponentContainer, {c, other}); break;
+    case 2: Run(&NativeAPI::hud_setComponentContainer, {c, Value()}); break;
+    case 3:
+        Run(&NativeAPI::hud_getComponentContainer, {c}, &s.components);
+        Run(&NativeAPI::hud_getContainerChildAt, {c, Number(s.Number())}, &s.components);
+        break;
+    case 4:
+    {
+        const Entry matches[] = {&NativeAPI::hud_matchComponentScreenSpaceCenter, &NativeAPI::hud_matchComponentScreenSpaceBottomLeftCorner,
+                                 &NativeAPI::hud_matchComponentScreenSpaceTopLeftCorner, &NativeAPI::hud_matchComponentScreenSpaceBottomRightCorner,
+                                 &NativeAPI::hud_matchComponentScreenSpaceTopRightCorner};
+        Run(matches[s.Byte() % 5], {c, other});
+        break;
+    }
+    case 5: Run(&NativeAPI::hud_setComponentZOrder, {c, Number(s.Number())}); break;
+    case 6:
+        Run(&NativeAPI::hud_setComponentPosition, {c, Number(s.Number()), Number(s.Number())});
+        Run(&NativeAPI::hud_setComponentSize, {c, Number(s.Number()), Number(s.Number())});
+        break;
+    case 7:
+        Run(&NativeAPI::hud_setComponentAspectInvariant, {c, Boolean(s.Byte() & 1)});
+        Run(&NativeAPI::hud_setComponentOrigin, {c, Number(s.Number())});
+        Run(&NativeAPI::hud_getComponentScreenSpaceTopRightCorner, {c});
+        break;
+    case 8: Run(&NativeAPI::hud_setComponentOffscreenOutput, {c, Text(s.Byte() & 1 ? "Panel" : "")}); break;
+    case 9:
+        Run(&NativeAPI::hud_addComponentEventHandler, {c, Number(s.Number()), Handle(s.Pick(s.actions))});
+        Run(&NativeAPI::hud_removeComponentEventHandler, {c, Number(s.Number())});
+        break;
+    case 10: Run(&NativeAPI::hud_setComponentVisible, {c, Boolean(s.Byte() & 1)}); break;
+    default:
+        Run(&NativeAPI::hud_setComponentOpacity, {c, Number(s.Number())});
+        Run(&NativeAPI::hud_setComponentRotation, {c, Number(s.Number())});
+        break;
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -174,6 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (GamePlayer* remote = g->CreatePlayer(9, 0, 0)) remote->SetLocal(false);
         g->SetDefaultUserID(7);
         BuildTemplate(kernel);
+        // The render map of offscreen outputs, kept for the whole run.
+        kernel.GetResourceFactory()->NewResource(kResourceTypeRenderMap, String("Panel"));
         return g;
     }();
     AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
@@ -186,12 +234,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.users.push_back(host->RegisterHandle(AIScriptHost::kHandleUser, game->GetPlayer(7), false));
     s.users.push_back(host->RegisterHandle(AIScriptHost::kHandleUser, game->GetPlayer(9), false));
     s.users.push_back(0);
+    // Members of the remote user's HUD, which only the engine makes: containers of another tree.
+    HUDTree* theirs = game->GetPlayer(9)->GetHUDTree();
+    for (int i = 0; i < 2; ++i)
+        s.components.push_back(host->RegisterHandle(AIScriptHost::kHandleHUDComponent, theirs->NewComponent(HUDElement::kKindContainer, nullptr), false));
+    s.actions.push_back(host->RegisterHandle(AIScriptHost::kHandleHUDAction, theirs->NewAction(nullptr), false));
 
     for (int step = 0; step < 512 && s.at < s.end; ++step)
     {
         const uint8_t op = s.Byte();
-        if (op & 1) ComponentStep(s, uint8_t(op >> 1));
-        else ActionStep(s, uint8_t(op >> 1));
+        switch (op % 3)
+        {
+        case 0: ComponentStep(s, uint8_t(op / 3)); break;
+        case 1: ActionStep(s, uint8_t(op / 3)); break;
+        default: PlacementStep(s, uint8_t(op / 3)); break;
+        }
     }
 
     // Each input starts from empty HUDs and an empty message queue.

@@ -49,6 +49,12 @@ HUDAction* ActionArgument(Call& call, int index) { return static_cast<HUDAction*
 
 HUDTimer* TimerArgument(Call& call, int index) { return static_cast<HUDTimer*>(call.GetTarget(index, AIScriptHost::kHandleHUDTimer)); }
 
+HUDAction* ActionOfTree(Call& call, int index, const HUDTree* tree)
+{
+    HUDAction* action = ActionArgument(call, index);
+    return action && tree && tree->IsActionRegistered(action) ? action : nullptr;
+}
+
 void PutComponent(Call& call, HUDElement* component) { call.PutNewHandle(AIScriptHost::kHandleHUDComponent, component); }
 
 void PutAction(Call& call, HUDAction* action) { call.PutNewHandle(AIScriptHost::kHandleHUDAction, action); }

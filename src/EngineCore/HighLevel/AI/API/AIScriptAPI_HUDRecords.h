@@ -46,146 +46,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCursorPosition = {"hud", "getCursorPo
 void Unbuilt_hud_getCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCursorPosition); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_forceCursorShape = {"hud", "forceCursorShape", "", false};
 void Unbuilt_hud_forceCursorShape(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_forceCursorShape); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentType = {"hud", "getComponentType", "kType", false};
-void Unbuilt_hud_getComponentType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentZOrder = {"hud", "setComponentZOrder", "", false};
-void Unbuilt_hud_setComponentZOrder(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentZOrder); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentZOrder = {"hud", "getComponentZOrder", "nZOrder", false};
-void Unbuilt_hud_getComponentZOrder(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentZOrder); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentContainer = {"hud", "setComponentContainer", "bOK", false};
-void Unbuilt_hud_setComponentContainer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentContainer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentContainer = {"hud", "getComponentContainer", "hContainer", false};
-void Unbuilt_hud_getComponentContainer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentContainer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOrigin = {"hud", "setComponentOrigin", "", false};
-void Unbuilt_hud_setComponentOrigin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOrigin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentOrigin = {"hud", "getComponentOrigin", "kOrigin", false};
-void Unbuilt_hud_getComponentOrigin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentOrigin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOffscreenOutput = {"hud", "setComponentOffscreenOutput", "bOK", false};
-void Unbuilt_hud_setComponentOffscreenOutput(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOffscreenOutput); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentPosition = {"hud", "setComponentPosition", "", false};
-void Unbuilt_hud_setComponentPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentPosition = {"hud", "getComponentPosition", "nPosX, nPosY", false};
-void Unbuilt_hud_getComponentPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentSize = {"hud", "setComponentSize", "", false};
-void Unbuilt_hud_setComponentSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentSize = {"hud", "getComponentSize", "nSizeX, nSizeY", false};
-void Unbuilt_hud_getComponentSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentRotation = {"hud", "setComponentRotation", "", false};
-void Unbuilt_hud_setComponentRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentRotation = {"hud", "getComponentRotation", "nAngle", false};
-void Unbuilt_hud_getComponentRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOpacity = {"hud", "setComponentOpacity", "", false};
-void Unbuilt_hud_setComponentOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentOpacity = {"hud", "getComponentOpacity", "nOpacity", false};
-void Unbuilt_hud_getComponentOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentVisible = {"hud", "setComponentVisible", "", false};
-void Unbuilt_hud_setComponentVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentActive = {"hud", "setComponentActive", "", false};
-void Unbuilt_hud_setComponentActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImage = {"hud", "setComponentBackgroundImage", "bOK", false};
-void Unbuilt_hud_setComponentBackgroundImage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImage); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageName = {"hud", "getComponentBackgroundImageName", "sImageName", false};
-void Unbuilt_hud_getComponentBackgroundImageName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundColor = {"hud", "setComponentBackgroundColor", "", false};
-void Unbuilt_hud_setComponentBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundColor = {"hud", "getComponentBackgroundColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getComponentBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentForegroundColor = {"hud", "setComponentForegroundColor", "", false};
-void Unbuilt_hud_setComponentForegroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentForegroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentForegroundColor = {"hud", "getComponentForegroundColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getComponentForegroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentForegroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBorderColor = {"hud", "setComponentBorderColor", "", false};
-void Unbuilt_hud_setComponentBorderColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBorderColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBorderColor = {"hud", "getComponentBorderColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getComponentBorderColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBorderColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentFillMode = {"hud", "setComponentFillMode", "", false};
-void Unbuilt_hud_setComponentFillMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentFillMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentFillMode = {"hud", "getComponentFillMode", "kFillMode", false};
-void Unbuilt_hud_getComponentFillMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentFillMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBlendMode = {"hud", "setComponentBlendMode", "", false};
-void Unbuilt_hud_setComponentBlendMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBlendMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBlendMode = {"hud", "getComponentBlendMode", "kBlendMode", false};
-void Unbuilt_hud_getComponentBlendMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBlendMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeType = {"hud", "setComponentShapeType", "", false};
-void Unbuilt_hud_setComponentShapeType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeType = {"hud", "getComponentShapeType", "kShapeType", false};
-void Unbuilt_hud_getComponentShapeType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius = {"hud", "setComponentShapeRoundRectangleCornerRadius", "", false};
-void Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius = {"hud", "getComponentShapeRoundRectangleCornerRadius", "nRadius", false};
-void Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeEllipseMinAngle = {"hud", "setComponentShapeEllipseMinAngle", "", false};
-void Unbuilt_hud_setComponentShapeEllipseMinAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeEllipseMinAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeEllipseMinAngle = {"hud", "getComponentShapeEllipseMinAngle", "nAngle", false};
-void Unbuilt_hud_getComponentShapeEllipseMinAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeEllipseMinAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeEllipseMaxAngle = {"hud", "setComponentShapeEllipseMaxAngle", "", false};
-void Unbuilt_hud_setComponentShapeEllipseMaxAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeEllipseMaxAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeEllipseMaxAngle = {"hud", "getComponentShapeEllipseMaxAngle", "nAngle", false};
-void Unbuilt_hud_getComponentShapeEllipseMaxAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeEllipseMaxAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOpacityWaveModifier = {"hud", "setComponentOpacityWaveModifier", "", false};
-void Unbuilt_hud_setComponentOpacityWaveModifier(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOpacityWaveModifier); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentAspectInvariant = {"hud", "setComponentAspectInvariant", "", false};
-void Unbuilt_hud_setComponentAspectInvariant(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentAspectInvariant); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentIgnoredByMouse = {"hud", "setComponentIgnoredByMouse", "", false};
-void Unbuilt_hud_setComponentIgnoredByMouse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentIgnoredByMouse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentAdjustedToNearestPixels = {"hud", "setComponentAdjustedToNearestPixels", "", false};
-void Unbuilt_hud_setComponentAdjustedToNearestPixels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentAdjustedToNearestPixels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_addComponentEventHandler = {"hud", "addComponentEventHandler", "", false};
-void Unbuilt_hud_addComponentEventHandler(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_addComponentEventHandler); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeComponentEventHandler = {"hud", "removeComponentEventHandler", "", false};
-void Unbuilt_hud_removeComponentEventHandler(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeComponentEventHandler); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceCenter = {"hud", "getComponentScreenSpaceCenter", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceCenter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceCenter); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner = {"hud", "getComponentScreenSpaceBottomLeftCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceTopLeftCorner = {"hud", "getComponentScreenSpaceTopLeftCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceTopLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceTopLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceBottomRightCorner = {"hud", "getComponentScreenSpaceBottomRightCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceBottomRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceBottomRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceTopRightCorner = {"hud", "getComponentScreenSpaceTopRightCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceTopRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceTopRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceCenter = {"hud", "matchComponentScreenSpaceCenter", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceCenter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceCenter); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner = {"hud", "matchComponentScreenSpaceBottomLeftCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner = {"hud", "matchComponentScreenSpaceTopLeftCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner = {"hud", "matchComponentScreenSpaceBottomRightCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceTopRightCorner = {"hud", "matchComponentScreenSpaceTopRightCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceTopRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceTopRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageUVOffset = {"hud", "setComponentBackgroundImageUVOffset", "", false};
-void Unbuilt_hud_setComponentBackgroundImageUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageUVOffset = {"hud", "getComponentBackgroundImageUVOffset", "nOffsetU, nOffsetV", false};
-void Unbuilt_hud_getComponentBackgroundImageUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageUVScale = {"hud", "setComponentBackgroundImageUVScale", "", false};
-void Unbuilt_hud_setComponentBackgroundImageUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageUVScale = {"hud", "getComponentBackgroundImageUVScale", "nScaleU, nScaleV", false};
-void Unbuilt_hud_getComponentBackgroundImageUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageAddressingMode = {"hud", "setComponentBackgroundImageAddressingMode", "", false};
-void Unbuilt_hud_setComponentBackgroundImageAddressingMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageAddressingMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageAddressingMode = {"hud", "getComponentBackgroundImageAddressingMode", "kAddressingModeU, kAddressingModeV", false};
-void Unbuilt_hud_getComponentBackgroundImageAddressingMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageAddressingMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageFilteringMode = {"hud", "setComponentBackgroundImageFilteringMode", "", false};
-void Unbuilt_hud_setComponentBackgroundImageFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageFilteringMode = {"hud", "getComponentBackgroundImageFilteringMode", "kFilteringMode", false};
-void Unbuilt_hud_getComponentBackgroundImageFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentAspectInvariant = {"hud", "isComponentAspectInvariant", "bInvariant", false};
-void Unbuilt_hud_isComponentAspectInvariant(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentAspectInvariant); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentIgnoredByMouse = {"hud", "isComponentIgnoredByMouse", "bIgnored", false};
-void Unbuilt_hud_isComponentIgnoredByMouse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentIgnoredByMouse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentVisible = {"hud", "isComponentVisible", "bVisible", false};
-void Unbuilt_hud_isComponentVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentActive = {"hud", "isComponentActive", "bActive", false};
-void Unbuilt_hud_isComponentActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerChildCount = {"hud", "getContainerChildCount", "nCount", false};
-void Unbuilt_hud_getContainerChildCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getContainerChildCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerChildAt = {"hud", "getContainerChildAt", "hComponent", false};
-void Unbuilt_hud_getContainerChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getContainerChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setContainerClipChildren = {"hud", "setContainerClipChildren", "", false};
-void Unbuilt_hud_setContainerClipChildren(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setContainerClipChildren); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerClipChildren = {"hud", "getContainerClipChildren", "bClip", false};
-void Unbuilt_hud_getContainerClipChildren(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getContainerClipChildren); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelText = {"hud", "setLabelText", "", false};
 void Unbuilt_hud_setLabelText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelText); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelText = {"hud", "getLabelText", "sText", false};
@@ -626,78 +486,78 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_setCursorPosition>, "", "hUser, nPosX, nPosY", "", 0},
     {"getCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_getCursorPosition>, "nPosX, nPosY", "hUser", "", 0},
     {"forceCursorShape", &AIScriptAPI::Lua<&Unbuilt_hud_forceCursorShape>, "", "hUser, kCursorShape", "", 0},
-    {"getComponentType", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentType>, "kType", "hComponent", "", 0},
-    {"setComponentZOrder", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentZOrder>, "", "hComponent, nZOrder", "", 0},
-    {"getComponentZOrder", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentZOrder>, "nZOrder", "hComponent", "", 0},
-    {"setComponentContainer", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentContainer>, "bOK", "hComponent, hContainer", "", 0},
-    {"getComponentContainer", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentContainer>, "hContainer", "hComponent", "", 0},
-    {"setComponentOrigin", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOrigin>, "", "hComponent, kOrigin", "", 0},
-    {"getComponentOrigin", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentOrigin>, "kOrigin", "hComponent", "", 0},
-    {"setComponentOffscreenOutput", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOffscreenOutput>, "bOK", "hComponent, sRenderMap", "", 0},
-    {"setComponentPosition", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentPosition>, "", "hComponent, nPosX, nPosY", "", 0},
-    {"getComponentPosition", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentPosition>, "nPosX, nPosY", "hComponent", "", 0},
-    {"setComponentSize", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentSize>, "", "hComponent, nSizeX, nSizeY", "", 0},
-    {"getComponentSize", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentSize>, "nSizeX, nSizeY", "hComponent", "", 0},
-    {"setComponentRotation", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentRotation>, "", "hComponent, nAngle", "", 0},
-    {"getComponentRotation", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentRotation>, "nAngle", "hComponent", "", 0},
-    {"setComponentOpacity", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOpacity>, "", "hComponent, nOpacity", "", 0},
-    {"getComponentOpacity", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentOpacity>, "nOpacity", "hComponent", "", 0},
-    {"setComponentVisible", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentVisible>, "", "hComponent, bVisible", "", 0},
-    {"setComponentActive", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentActive>, "", "hComponent, bActive", "", 0},
-    {"setComponentBackgroundImage", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImage>, "bOK", "hComponent, sImageName", "", 0},
-    {"getComponentBackgroundImageName", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageName>, "sImageName", "hComponent", "", 0},
-    {"setComponentBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getComponentBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setComponentForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getComponentForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentForegroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setComponentBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBorderColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getComponentBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBorderColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setComponentFillMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentFillMode>, "", "hComponent, kFillMode", "", 0},
-    {"getComponentFillMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentFillMode>, "kFillMode", "hComponent", "", 0},
-    {"setComponentBlendMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBlendMode>, "", "hComponent, kBlendMode", "", 0},
-    {"getComponentBlendMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBlendMode>, "kBlendMode", "hComponent", "", 0},
-    {"setComponentShapeType", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeType>, "", "hComponent, kShapeType", "", 0},
-    {"getComponentShapeType", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeType>, "kShapeType", "hComponent", "", 0},
-    {"setComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius>, "", "hComponent, nRadius", "", 0},
-    {"getComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius>, "nRadius", "hComponent", "", 0},
-    {"setComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeEllipseMinAngle>, "", "hComponent, nAngle", "", 0},
-    {"getComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeEllipseMinAngle>, "nAngle", "hComponent", "", 0},
-    {"setComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeEllipseMaxAngle>, "", "hComponent, nAngle", "", 0},
-    {"getComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeEllipseMaxAngle>, "nAngle", "hComponent", "", 0},
-    {"setComponentOpacityWaveModifier", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOpacityWaveModifier>, "", "hComponent, kWaveType, nWaveBase, nWaveAmplitude, nWavePhase, nWaveFrequency", "", 0},
-    {"setComponentAspectInvariant", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentAspectInvariant>, "", "hComponent, bInvariant", "", 0},
-    {"setComponentIgnoredByMouse", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentIgnoredByMouse>, "", "hComponent, bIgnored", "", 0},
-    {"setComponentAdjustedToNearestPixels", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentAdjustedToNearestPixels>, "", "hComponent, bAdjusted", "", 0},
-    {"addComponentEventHandler", &AIScriptAPI::Lua<&Unbuilt_hud_addComponentEventHandler>, "", "hComponent, kEventType, hAction", "", 0},
-    {"removeComponentEventHandler", &AIScriptAPI::Lua<&Unbuilt_hud_removeComponentEventHandler>, "", "hComponent, kEventType", "", 0},
-    {"getComponentScreenSpaceCenter", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceCenter>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceTopLeftCorner>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceBottomRightCorner>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceTopRightCorner>, "x, y", "hComponent", "", 0},
-    {"matchComponentScreenSpaceCenter", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceCenter>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceTopRightCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"setComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageUVOffset>, "", "hComponent, nOffsetU, nOffsetV", "", 0},
-    {"getComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageUVOffset>, "nOffsetU, nOffsetV", "hComponent", "", 0},
-    {"setComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageUVScale>, "", "hComponent, nScaleU, nScaleV", "", 0},
-    {"getComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageUVScale>, "nScaleU, nScaleV", "hComponent", "", 0},
-    {"setComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageAddressingMode>, "", "hComponent, kAddressingModeU, kAddressingModeV", "", 0},
-    {"getComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageAddressingMode>, "kAddressingModeU, kAddressingModeV", "hComponent", "", 0},
-    {"setComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageFilteringMode>, "", "hComponent, kFilteringMode", "", 0},
-    {"getComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageFilteringMode>, "kFilteringMode", "hComponent", "", 0},
-    {"isComponentAspectInvariant", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentAspectInvariant>, "bInvariant", "hComponent", "", 0},
-    {"isComponentIgnoredByMouse", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentIgnoredByMouse>, "bIgnored", "hComponent", "", 0},
-    {"isComponentVisible", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentVisible>, "bVisible", "hComponent", "", 0},
-    {"isComponentActive", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentActive>, "bActive", "hComponent", "", 0},
+    {"getComponentType", &AIScriptAPI::Lua<&GetComponentType>, "kType", "hComponent", "", 0},
+    {"setComponentZOrder", &AIScriptAPI::Lua<&SetComponentZOrder>, "", "hComponent, nZOrder", "", 0},
+    {"getComponentZOrder", &AIScriptAPI::Lua<&GetComponentZOrder>, "nZOrder", "hComponent", "", 0},
+    {"setComponentContainer", &AIScriptAPI::Lua<&SetComponentContainer>, "bOK", "hComponent, hContainer", "", 0},
+    {"getComponentContainer", &AIScriptAPI::Lua<&GetComponentContainer>, "hContainer", "hComponent", "", 0},
+    {"setComponentOrigin", &AIScriptAPI::Lua<&SetComponentOrigin>, "", "hComponent, kOrigin", "", 0},
+    {"getComponentOrigin", &AIScriptAPI::Lua<&GetComponentOrigin>, "kOrigin", "hComponent", "", 0},
+    {"setComponentOffscreenOutput", &AIScriptAPI::Lua<&SetComponentOffscreenOutput>, "bOK", "hComponent, sRenderMap", "", 0},
+    {"setComponentPosition", &AIScriptAPI::Lua<&SetComponentPosition>, "", "hComponent, nPosX, nPosY", "", 0},
+    {"getComponentPosition", &AIScriptAPI::Lua<&GetComponentPosition>, "nPosX, nPosY", "hComponent", "", 0},
+    {"setComponentSize", &AIScriptAPI::Lua<&SetComponentSize>, "", "hComponent, nSizeX, nSizeY", "", 0},
+    {"getComponentSize", &AIScriptAPI::Lua<&GetComponentSize>, "nSizeX, nSizeY", "hComponent", "", 0},
+    {"setComponentRotation", &AIScriptAPI::Lua<&SetComponentRotation>, "", "hComponent, nAngle", "", 0},
+    {"getComponentRotation", &AIScriptAPI::Lua<&GetComponentRotation>, "nAngle", "hComponent", "", 0},
+    {"setComponentOpacity", &AIScriptAPI::Lua<&SetComponentOpacity>, "", "hComponent, nOpacity", "", 0},
+    {"getComponentOpacity", &AIScriptAPI::Lua<&GetComponentOpacity>, "nOpacity", "hComponent", "", 0},
+    {"setComponentVisible", &AIScriptAPI::Lua<&SetComponentVisible>, "", "hComponent, bVisible", "", 0},
+    {"setComponentActive", &AIScriptAPI::Lua<&SetComponentActive>, "", "hComponent, bActive", "", 0},
+    {"setComponentBackgroundImage", &AIScriptAPI::Lua<&SetComponentBackgroundImage>, "bOK", "hComponent, sImageName", "", 0},
+    {"getComponentBackgroundImageName", &AIScriptAPI::Lua<&GetComponentBackgroundImageName>, "sImageName", "hComponent", "", 0},
+    {"setComponentBackgroundColor", &AIScriptAPI::Lua<&SetComponentBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getComponentBackgroundColor", &AIScriptAPI::Lua<&GetComponentBackgroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setComponentForegroundColor", &AIScriptAPI::Lua<&SetComponentForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getComponentForegroundColor", &AIScriptAPI::Lua<&GetComponentForegroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setComponentBorderColor", &AIScriptAPI::Lua<&SetComponentBorderColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getComponentBorderColor", &AIScriptAPI::Lua<&GetComponentBorderColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setComponentFillMode", &AIScriptAPI::Lua<&SetComponentFillMode>, "", "hComponent, kFillMode", "", 0},
+    {"getComponentFillMode", &AIScriptAPI::Lua<&GetComponentFillMode>, "kFillMode", "hComponent", "", 0},
+    {"setComponentBlendMode", &AIScriptAPI::Lua<&SetComponentBlendMode>, "", "hComponent, kBlendMode", "", 0},
+    {"getComponentBlendMode", &AIScriptAPI::Lua<&GetComponentBlendMode>, "kBlendMode", "hComponent", "", 0},
+    {"setComponentShapeType", &AIScriptAPI::Lua<&SetComponentShapeType>, "", "hComponent, kShapeType", "", 0},
+    {"getComponentShapeType", &AIScriptAPI::Lua<&GetComponentShapeType>, "kShapeType", "hComponent", "", 0},
+    {"setComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&SetComponentShapeRoundRectangleCornerRadius>, "", "hComponent, nRadius", "", 0},
+    {"getComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&GetComponentShapeRoundRectangleCornerRadius>, "nRadius", "hComponent", "", 0},
+    {"setComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&SetComponentShapeEllipseMinAngle>, "", "hComponent, nAngle", "", 0},
+    {"getComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&GetComponentShapeEllipseMinAngle>, "nAngle", "hComponent", "", 0},
+    {"setComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&SetComponentShapeEllipseMaxAngle>, "", "hComponent, nAngle", "", 0},
+    {"getComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&GetComponentShapeEllipseMaxAngle>, "nAngle", "hComponent", "", 0},
+    {"setComponentOpacityWaveModifier", &AIScriptAPI::Lua<&SetComponentOpacityWaveModifier>, "", "hComponent, kWaveType, nWaveBase, nWaveAmplitude, nWavePhase, nWaveFrequency", "", 0},
+    {"setComponentAspectInvariant", &AIScriptAPI::Lua<&SetComponentAspectInvariant>, "", "hComponent, bInvariant", "", 0},
+    {"setComponentIgnoredByMouse", &AIScriptAPI::Lua<&SetComponentIgnoredByMouse>, "", "hComponent, bIgnored", "", 0},
+    {"setComponentAdjustedToNearestPixels", &AIScriptAPI::Lua<&SetComponentAdjustedToNearestPixels>, "", "hComponent, bAdjusted", "", 0},
+    {"addComponentEventHandler", &AIScriptAPI::Lua<&AddComponentEventHandler>, "", "hComponent, kEventType, hAction", "", 0},
+    {"removeComponentEventHandler", &AIScriptAPI::Lua<&RemoveComponentEventHandler>, "", "hComponent, kEventType", "", 0},
+    {"getComponentScreenSpaceCenter", &AIScriptAPI::Lua<&GetComponentScreenSpaceCenter>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceBottomLeftCorner>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceTopLeftCorner>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceBottomRightCorner>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceTopRightCorner>, "x, y", "hComponent", "", 0},
+    {"matchComponentScreenSpaceCenter", &AIScriptAPI::Lua<&MatchComponentScreenSpaceCenter>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceBottomLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceTopLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceBottomRightCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceTopRightCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"setComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&SetComponentBackgroundImageUVOffset>, "", "hComponent, nOffsetU, nOffsetV", "", 0},
+    {"getComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&GetComponentBackgroundImageUVOffset>, "nOffsetU, nOffsetV", "hComponent", "", 0},
+    {"setComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&SetComponentBackgroundImageUVScale>, "", "hComponent, nScaleU, nScaleV", "", 0},
+    {"getComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&GetComponentBackgroundImageUVScale>, "nScaleU, nScaleV", "hComponent", "", 0},
+    {"setComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&SetComponentBackgroundImageAddressingMode>, "", "hComponent, kAddressingModeU, kAddressingModeV", "", 0},
+    {"getComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&GetComponentBackgroundImageAddressingMode>, "kAddressingModeU, kAddressingModeV", "hComponent", "", 0},
+    {"setComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&SetComponentBackgroundImageFilteringMode>, "", "hComponent, kFilteringMode", "", 0},
+    {"getComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&GetComponentBackgroundImageFilteringMode>, "kFilteringMode", "hComponent", "", 0},
+    {"isComponentAspectInvariant", &AIScriptAPI::Lua<&IsComponentAspectInvariant>, "bInvariant", "hComponent", "", 0},
+    {"isComponentIgnoredByMouse", &AIScriptAPI::Lua<&IsComponentIgnoredByMouse>, "bIgnored", "hComponent", "", 0},
+    {"isComponentVisible", &AIScriptAPI::Lua<&IsComponentVisible>, "bVisible", "hComponent", "", 0},
+    {"isComponentActive", &AIScriptAPI::Lua<&IsComponentActive>, "bActive", "hComponent", "", 0},
     {"getComponentTag", &AIScriptAPI::Lua<&GetComponentTag>, "sTag", "hComponent", "", 0},
     {"getActionTag", &AIScriptAPI::Lua<&GetActionTag>, "sTag", "hAction", "", 0},
-    {"getContainerChildCount", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildCount>, "nCount", "hComponent", "", 0},
-    {"getContainerChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildAt>, "hComponent", "hComponent, nIndex", "", 0},
-    {"setContainerClipChildren", &AIScriptAPI::Lua<&Unbuilt_hud_setContainerClipChildren>, "", "hComponent, bClip", "", 0},
-    {"getContainerClipChildren", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerClipChildren>, "bClip", "hComponent", "", 0},
+    {"getContainerChildCount", &AIScriptAPI::Lua<&GetContainerChildCount>, "nCount", "hComponent", "", 0},
+    {"getContainerChildAt", &AIScriptAPI::Lua<&GetContainerChildAt>, "hComponent", "hComponent, nIndex", "", 0},
+    {"setContainerClipChildren", &AIScriptAPI::Lua<&SetContainerClipChildren>, "", "hComponent, bClip", "", 0},
+    {"getContainerClipChildren", &AIScriptAPI::Lua<&GetContainerClipChildren>, "bClip", "hComponent", "", 0},
     {"setLabelText", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelText>, "", "hComponent, sText", "", 0},
     {"getLabelText", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelText>, "sText", "hComponent", "", 0},
     {"setLabelTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextHeight>, "", "hComponent, nTextHeight", "", 0},
@@ -1136,7 +996,7 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int hud_addComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addComponentEventHandler>(argc, in, out); }
+int hud_addComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddComponentEventHandler>(argc, in, out); }
 int hud_addListColumn(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListColumn>(argc, in, out); }
 int hud_addListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListItem>(argc, in, out); }
 int hud_beginActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&BeginActionCommand>(argc, in, out); }
@@ -1187,38 +1047,38 @@ int hud_getCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVa
 int hud_getComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponent>(argc, in, out); }
 int hud_getComponentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAt>(argc, in, out); }
 int hud_getComponentAtPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAtPoint>(argc, in, out); }
-int hud_getComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundColor>(argc, in, out); }
-int hud_getComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageAddressingMode>(argc, in, out); }
-int hud_getComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageFilteringMode>(argc, in, out); }
-int hud_getComponentBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageName>(argc, in, out); }
-int hud_getComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageUVOffset>(argc, in, out); }
-int hud_getComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageUVScale>(argc, in, out); }
-int hud_getComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBlendMode>(argc, in, out); }
-int hud_getComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBorderColor>(argc, in, out); }
-int hud_getComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentContainer>(argc, in, out); }
+int hud_getComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundColor>(argc, in, out); }
+int hud_getComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageAddressingMode>(argc, in, out); }
+int hud_getComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageFilteringMode>(argc, in, out); }
+int hud_getComponentBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageName>(argc, in, out); }
+int hud_getComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageUVOffset>(argc, in, out); }
+int hud_getComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageUVScale>(argc, in, out); }
+int hud_getComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBlendMode>(argc, in, out); }
+int hud_getComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBorderColor>(argc, in, out); }
+int hud_getComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentContainer>(argc, in, out); }
 int hud_getComponentCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentCount>(argc, in, out); }
-int hud_getComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentFillMode>(argc, in, out); }
-int hud_getComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentForegroundColor>(argc, in, out); }
-int hud_getComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentOpacity>(argc, in, out); }
-int hud_getComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentOrigin>(argc, in, out); }
-int hud_getComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentPosition>(argc, in, out); }
-int hud_getComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentRotation>(argc, in, out); }
-int hud_getComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
-int hud_getComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceBottomRightCorner>(argc, in, out); }
-int hud_getComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceCenter>(argc, in, out); }
-int hud_getComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceTopLeftCorner>(argc, in, out); }
-int hud_getComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceTopRightCorner>(argc, in, out); }
-int hud_getComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeEllipseMaxAngle>(argc, in, out); }
-int hud_getComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeEllipseMinAngle>(argc, in, out); }
-int hud_getComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
-int hud_getComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeType>(argc, in, out); }
-int hud_getComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentSize>(argc, in, out); }
+int hud_getComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentFillMode>(argc, in, out); }
+int hud_getComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentForegroundColor>(argc, in, out); }
+int hud_getComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentOpacity>(argc, in, out); }
+int hud_getComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentOrigin>(argc, in, out); }
+int hud_getComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentPosition>(argc, in, out); }
+int hud_getComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentRotation>(argc, in, out); }
+int hud_getComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
+int hud_getComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceBottomRightCorner>(argc, in, out); }
+int hud_getComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceCenter>(argc, in, out); }
+int hud_getComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceTopLeftCorner>(argc, in, out); }
+int hud_getComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceTopRightCorner>(argc, in, out); }
+int hud_getComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeEllipseMaxAngle>(argc, in, out); }
+int hud_getComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeEllipseMinAngle>(argc, in, out); }
+int hud_getComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
+int hud_getComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeType>(argc, in, out); }
+int hud_getComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentSize>(argc, in, out); }
 int hud_getComponentTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentTag>(argc, in, out); }
-int hud_getComponentType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentType>(argc, in, out); }
-int hud_getComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentZOrder>(argc, in, out); }
-int hud_getContainerChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getContainerChildAt>(argc, in, out); }
-int hud_getContainerChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getContainerChildCount>(argc, in, out); }
-int hud_getContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getContainerClipChildren>(argc, in, out); }
+int hud_getComponentType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentType>(argc, in, out); }
+int hud_getComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentZOrder>(argc, in, out); }
+int hud_getContainerChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerChildAt>(argc, in, out); }
+int hud_getContainerChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerChildCount>(argc, in, out); }
+int hud_getContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerClipChildren>(argc, in, out); }
 int hud_getCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCursorPosition>(argc, in, out); }
 int hud_getDefaultFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultFontName>(argc, in, out); }
 int hud_getDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultTextShadowColor>(argc, in, out); }
@@ -1292,21 +1152,21 @@ int hud_getUnderCursorComponent(int argc, const VekX::AIVariable* in, VekX::AIVa
 int hud_getUnderCursorListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorListItem>(argc, in, out); }
 int hud_isActionPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActionPaused>(argc, in, out); }
 int hud_isActionRunning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActionRunning>(argc, in, out); }
-int hud_isComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentActive>(argc, in, out); }
-int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentAspectInvariant>(argc, in, out); }
-int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentIgnoredByMouse>(argc, in, out); }
-int hud_isComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentVisible>(argc, in, out); }
+int hud_isComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentActive>(argc, in, out); }
+int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentAspectInvariant>(argc, in, out); }
+int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentIgnoredByMouse>(argc, in, out); }
+int hud_isComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentVisible>(argc, in, out); }
 int hud_isEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isEditSecure>(argc, in, out); }
 int hud_isSoundPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPaused>(argc, in, out); }
 int hud_isSoundPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPlaying>(argc, in, out); }
 int hud_isTextAntialiasingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isTextAntialiasingEnabled>(argc, in, out); }
 int hud_killFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&KillFocus>(argc, in, out); }
 int hud_leaveModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LeaveModalMode>(argc, in, out); }
-int hud_matchComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
-int hud_matchComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner>(argc, in, out); }
-int hud_matchComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceCenter>(argc, in, out); }
-int hud_matchComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner>(argc, in, out); }
-int hud_matchComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopRightCorner>(argc, in, out); }
+int hud_matchComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
+int hud_matchComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceBottomRightCorner>(argc, in, out); }
+int hud_matchComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceCenter>(argc, in, out); }
+int hud_matchComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceTopLeftCorner>(argc, in, out); }
+int hud_matchComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceTopRightCorner>(argc, in, out); }
 int hud_newAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewAction>(argc, in, out); }
 int hud_newComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewComponent>(argc, in, out); }
 int hud_newTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewTemplateInstance>(argc, in, out); }
@@ -1319,7 +1179,7 @@ int hud_playMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) {
 int hud_playSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_playSound>(argc, in, out); }
 int hud_pushActionCommandArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandArgument>(argc, in, out); }
 int hud_pushActionCommandRuntimeArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandRuntimeArgument>(argc, in, out); }
-int hud_removeComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeComponentEventHandler>(argc, in, out); }
+int hud_removeComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveComponentEventHandler>(argc, in, out); }
 int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListAllItems>(argc, in, out); }
 int hud_removeListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListItemAt>(argc, in, out); }
 int hud_resumeAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAction>(argc, in, out); }
@@ -1351,35 +1211,35 @@ int hud_setCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int hud_setCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextHeight>(argc, in, out); }
 int hud_setCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextLetterSpacing>(argc, in, out); }
 int hud_setCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextLineSpacing>(argc, in, out); }
-int hud_setComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentActive>(argc, in, out); }
-int hud_setComponentAdjustedToNearestPixels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentAdjustedToNearestPixels>(argc, in, out); }
-int hud_setComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentAspectInvariant>(argc, in, out); }
-int hud_setComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundColor>(argc, in, out); }
-int hud_setComponentBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImage>(argc, in, out); }
-int hud_setComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageAddressingMode>(argc, in, out); }
-int hud_setComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageFilteringMode>(argc, in, out); }
-int hud_setComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageUVOffset>(argc, in, out); }
-int hud_setComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageUVScale>(argc, in, out); }
-int hud_setComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBlendMode>(argc, in, out); }
-int hud_setComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBorderColor>(argc, in, out); }
-int hud_setComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentContainer>(argc, in, out); }
-int hud_setComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentFillMode>(argc, in, out); }
-int hud_setComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentForegroundColor>(argc, in, out); }
-int hud_setComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentIgnoredByMouse>(argc, in, out); }
-int hud_setComponentOffscreenOutput(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOffscreenOutput>(argc, in, out); }
-int hud_setComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOpacity>(argc, in, out); }
-int hud_setComponentOpacityWaveModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOpacityWaveModifier>(argc, in, out); }
-int hud_setComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOrigin>(argc, in, out); }
-int hud_setComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentPosition>(argc, in, out); }
-int hud_setComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentRotation>(argc, in, out); }
-int hud_setComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeEllipseMaxAngle>(argc, in, out); }
-int hud_setComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeEllipseMinAngle>(argc, in, out); }
-int hud_setComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
-int hud_setComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeType>(argc, in, out); }
-int hud_setComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentSize>(argc, in, out); }
-int hud_setComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentVisible>(argc, in, out); }
-int hud_setComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentZOrder>(argc, in, out); }
-int hud_setContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setContainerClipChildren>(argc, in, out); }
+int hud_setComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentActive>(argc, in, out); }
+int hud_setComponentAdjustedToNearestPixels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentAdjustedToNearestPixels>(argc, in, out); }
+int hud_setComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentAspectInvariant>(argc, in, out); }
+int hud_setComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundColor>(argc, in, out); }
+int hud_setComponentBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImage>(argc, in, out); }
+int hud_setComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageAddressingMode>(argc, in, out); }
+int hud_setComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageFilteringMode>(argc, in, out); }
+int hud_setComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageUVOffset>(argc, in, out); }
+int hud_setComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageUVScale>(argc, in, out); }
+int hud_setComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBlendMode>(argc, in, out); }
+int hud_setComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBorderColor>(argc, in, out); }
+int hud_setComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentContainer>(argc, in, out); }
+int hud_setComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentFillMode>(argc, in, out); }
+int hud_setComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentForegroundColor>(argc, in, out); }
+int hud_setComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentIgnoredByMouse>(argc, in, out); }
+int hud_setComponentOffscreenOutput(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOffscreenOutput>(argc, in, out); }
+int hud_setComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOpacity>(argc, in, out); }
+int hud_setComponentOpacityWaveModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOpacityWaveModifier>(argc, in, out); }
+int hud_setComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOrigin>(argc, in, out); }
+int hud_setComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentPosition>(argc, in, out); }
+int hud_setComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentRotation>(argc, in, out); }
+int hud_setComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeEllipseMaxAngle>(argc, in, out); }
+int hud_setComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeEllipseMinAngle>(argc, in, out); }
+int hud_setComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
+int hud_setComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeType>(argc, in, out); }
+int hud_setComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentSize>(argc, in, out); }
+int hud_setComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentVisible>(argc, in, out); }
+int hud_setComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentZOrder>(argc, in, out); }
+int hud_setContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetContainerClipChildren>(argc, in, out); }
 int hud_setCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCursorPosition>(argc, in, out); }
 int hud_setCursorVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCursorVisible>(argc, in, out); }
 int hud_setDefaultFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setDefaultFont>(argc, in, out); }

@@ -25,13 +25,6 @@ HUDAction* TaggedAction(Call& call, HUDTree*& tree, const char* entry)
     if (!action) Log::WarningF(kLogChannelScripting, "hud.%s : action '%s' not found", entry, tag ? tag : "");
     return action;
 }
-
-// The action argument when it belongs to the tree: a slot never names another tree's member.
-HUDAction* ActionOfTree(Call& call, int index, const HUDTree* tree)
-{
-    HUDAction* action = ActionArgument(call, index);
-    return action && tree && tree->IsActionRegistered(action) ? action : nullptr;
-}
 } // namespace
 
 // ---------------------------------------------------------------- creation and lookup

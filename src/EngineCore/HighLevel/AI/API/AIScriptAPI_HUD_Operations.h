@@ -34,6 +34,8 @@ HUDTree*    UserOrLocalTree(Call& call, bool remoteToo = false);
 HUDElement* ComponentArgument(Call& call, int index = 0);
 HUDAction*  ActionArgument(Call& call, int index = 0);
 HUDTimer*   TimerArgument(Call& call, int index = 0);
+// The action argument when the tree holds it: a slot never names another tree's member.
+HUDAction*  ActionOfTree(Call& call, int index, const HUDTree* tree);
 // A new handle on the member, nil for none.
 void        PutComponent(Call& call, HUDElement* component);
 void        PutAction(Call& call, HUDAction* action);
@@ -66,6 +68,14 @@ void     PutColor(Call& call, uint32_t color);
 // HUD's -1..1 space; and back in percent.
 Vector2  PointArgument(Call& call, int first);
 void     PutPoint(Call& call, Vector2 point);
+
+// ---- component fields without rules, the component first, the value after it
+void SetByteOf(Call& call, uint8_t HUDElement::*field);
+void PutByteOf(Call& call, uint8_t HUDElement::*field, float neutral);
+void SetColorOf(Call& call, uint32_t HUDElement::*field);
+void PutColorOf(Call& call, uint32_t HUDElement::*field);
+void SetFlagOf(Call& call, uint32_t flag);
+void PutFlagOf(Call& call, uint32_t flag);
 
 // ---- resources
 // Looks the resource of the kind up by a script name (a name without '/' under the running
@@ -134,6 +144,78 @@ void SetTimerOnTickAction(Call& call);
 void SetTimerTickTime(Call& call);
 void StartTimer(Call& call);
 void StopTimer(Call& call);
+
+// ---- placement, hierarchy and appearance
+void GetComponentType(Call& call);
+void SetComponentZOrder(Call& call);
+void GetComponentZOrder(Call& call);
+void SetComponentContainer(Call& call);
+void GetComponentContainer(Call& call);
+void GetContainerChildCount(Call& call);
+void GetContainerChildAt(Call& call);
+void SetContainerClipChildren(Call& call);
+void GetContainerClipChildren(Call& call);
+void SetComponentOrigin(Call& call);
+void GetComponentOrigin(Call& call);
+void SetComponentPosition(Call& call);
+void GetComponentPosition(Call& call);
+void SetComponentSize(Call& call);
+void GetComponentSize(Call& call);
+void SetComponentRotation(Call& call);
+void GetComponentRotation(Call& call);
+void SetComponentVisible(Call& call);
+void IsComponentVisible(Call& call);
+void SetComponentActive(Call& call);
+void IsComponentActive(Call& call);
+void SetComponentAspectInvariant(Call& call);
+void IsComponentAspectInvariant(Call& call);
+void SetComponentIgnoredByMouse(Call& call);
+void IsComponentIgnoredByMouse(Call& call);
+void SetComponentAdjustedToNearestPixels(Call& call);
+void SetComponentOffscreenOutput(Call& call);
+void AddComponentEventHandler(Call& call);
+void RemoveComponentEventHandler(Call& call);
+void GetComponentScreenSpaceCenter(Call& call);
+void GetComponentScreenSpaceBottomLeftCorner(Call& call);
+void GetComponentScreenSpaceTopLeftCorner(Call& call);
+void GetComponentScreenSpaceBottomRightCorner(Call& call);
+void GetComponentScreenSpaceTopRightCorner(Call& call);
+void MatchComponentScreenSpaceCenter(Call& call);
+void MatchComponentScreenSpaceBottomLeftCorner(Call& call);
+void MatchComponentScreenSpaceTopLeftCorner(Call& call);
+void MatchComponentScreenSpaceBottomRightCorner(Call& call);
+void MatchComponentScreenSpaceTopRightCorner(Call& call);
+void SetComponentOpacity(Call& call);
+void GetComponentOpacity(Call& call);
+void SetComponentOpacityWaveModifier(Call& call);
+void SetComponentBackgroundColor(Call& call);
+void GetComponentBackgroundColor(Call& call);
+void SetComponentForegroundColor(Call& call);
+void GetComponentForegroundColor(Call& call);
+void SetComponentBorderColor(Call& call);
+void GetComponentBorderColor(Call& call);
+void SetComponentFillMode(Call& call);
+void GetComponentFillMode(Call& call);
+void SetComponentBlendMode(Call& call);
+void GetComponentBlendMode(Call& call);
+void SetComponentShapeType(Call& call);
+void GetComponentShapeType(Call& call);
+void SetComponentBackgroundImageAddressingMode(Call& call);
+void GetComponentBackgroundImageAddressingMode(Call& call);
+void SetComponentBackgroundImageFilteringMode(Call& call);
+void GetComponentBackgroundImageFilteringMode(Call& call);
+void SetComponentShapeRoundRectangleCornerRadius(Call& call);
+void GetComponentShapeRoundRectangleCornerRadius(Call& call);
+void SetComponentShapeEllipseMinAngle(Call& call);
+void GetComponentShapeEllipseMinAngle(Call& call);
+void SetComponentShapeEllipseMaxAngle(Call& call);
+void GetComponentShapeEllipseMaxAngle(Call& call);
+void SetComponentBackgroundImage(Call& call);
+void GetComponentBackgroundImageName(Call& call);
+void SetComponentBackgroundImageUVOffset(Call& call);
+void GetComponentBackgroundImageUVOffset(Call& call);
+void SetComponentBackgroundImageUVScale(Call& call);
+void GetComponentBackgroundImageUVScale(Call& call);
 
 // Entries kept for old scripts: they read nothing, change nothing and give nothing.
 void SetDefaultWithoutEffect(Call& call);

@@ -10,8 +10,7 @@ namespace
 {
 // The HUD package test with a model "Counter" on the local user, whose handler onTick counts
 // in the global gTicks; flush() delivers the queued messages, running(): the number of the
-// user's running actions; theirs(kind) a handle of the remote user's first component (5),
-// action (6) or timer (7), made when there is none; rnd(x) x to three decimals.
+// user's running actions.
 class HUDActionsTest : public HUDPackageTest
 {
 protected:
@@ -23,9 +22,8 @@ protected:
         ASSERT_NE(models.back(), nullptr);
         ASSERT_TRUE(host->RegisterModel(models.back()));
         ASSERT_NE(user->GetAIController()->AddInstance(models.back()), nullptr);
-        const std::pair<const char*, lua_CFunction> probes[] = {{"flush", &Flush}, {"running", &Running}, {"theirs", &Theirs}};
+        const std::pair<const char*, lua_CFunction> probes[] = {{"flush", &Flush}, {"running", &Running}};
         for (const auto& probe : probes) lua_register(lua, probe.first, probe.second);
-        ASSERT_TRUE(host->RunString("function rnd(x) local y = x * 1000 + 0.5 return (y - y % 1) / 1000 end"));
     }
 
     static int Flush(lua_State*)
@@ -38,21 +36,6 @@ protected:
         lua_pushnumber(lua, static_cast<HUDActionsTest*>(Current())->Tree()->GetRunningActions().GetCount());
         return 1;
     }
-    static int Theirs(lua_State* lua)
-    {
-        HUDTree*       tree = static_cast<HUDActionsTest*>(Current())->RemoteTree();
-        const uint32_t kind = uint32_t(lua_tonumber(lua, 1));
-        void*          target = nullptr;
-        if (kind == AIScriptHost::kHandleHUDComponent)
-            target = tree->GetComponents().GetCount() ? tree->GetComponents().GetAt(0) : tree->NewComponent(HUDElement::kKindButton, nullptr);
-        else if (kind == AIScriptHost::kHandleHUDAction)
-            target = tree->GetActions().GetCount() ? tree->GetActions().GetAt(0) : tree->NewAction(nullptr);
-        else if (kind == AIScriptHost::kHandleHUDTimer)
-            target = tree->GetTimers().GetCount() ? tree->GetTimers().GetAt(0) : tree->NewTimer(nullptr);
-        lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(target ? NativeEntryProbe::Host()->RegisterHandle(kind, target, false) : 0)));
-        return 1;
-    }
-
     // The bytes of an action built directly, in hexadecimal as bytes() gives them.
     static std::string Hex(HUDAction& action)
     {
@@ -357,39 +340,39 @@ TEST_F(HUDActionsTest, ControlsOfARunningInterpolation)
     const std::string moving = std::string(kMoving) + "HUD.callAction(me(), 'm') update(0.25) ";
     const std::string idle   = kMoving;
     const std::string rows[][3] = {
-        {"running", moving + "return HUD.isActionRunning(me(), 'm'), HUD.isActionPaused(me(), 'm'), rnd(pos(c))", "true, false, 0.25"},
-        {"stopped", moving + "HUD.stopAction(me(), 'm') local r = HUD.isActionRunning(me(), 'm') update(0.25) return r, rnd(pos(c))",
+        {"running", moving + "return HUD.isActionRunning(me(), 'm'), HUD.isActionPaused(me(), 'm'), rnd((pos(c)))", "true, false, 0.25"},
+        {"stopped", moving + "HUD.stopAction(me(), 'm') local r = HUD.isActionRunning(me(), 'm') update(0.25) return r, rnd((pos(c)))",
          "false, 0.25"},
         {"paused", moving + "HUD.pauseAction(nil, 'm') local p = HUD.isActionPaused(me(), 'm') update(0.25) update(0.25) "
-                            "return p, HUD.isActionRunning(me(), 'm'), rnd(pos(c))",
+                            "return p, HUD.isActionRunning(me(), 'm'), rnd((pos(c)))",
          "true, true, 0.25"},
         {"resumed", moving + "HUD.pauseAction(me(), 'm') update(0.25) HUD.resumeAction(me(), 'm') update(0.25) "
-                             "return HUD.isActionPaused(me(), 'm'), rnd(pos(c))",
+                             "return HUD.isActionPaused(me(), 'm'), rnd((pos(c)))",
          "false, 0.5"},
-        {"finished", moving + "HUD.finishAction(me(), 'm') return HUD.isActionRunning(me(), 'm'), rnd(pos(c))", "false, 1"},
+        {"finished", moving + "HUD.finishAction(me(), 'm') return HUD.isActionRunning(me(), 'm'), rnd((pos(c)))", "false, 1"},
         {"idle", idle + "HUD.pauseAction(me(), 'm') HUD.resumeAction(me(), 'm') HUD.finishAction(me(), 'm') HUD.stopAction(me(), 'm') "
-                        "return HUD.isActionRunning(me(), 'm'), HUD.isActionPaused(me(), 'm'), rnd(pos(c))",
+                        "return HUD.isActionRunning(me(), 'm'), HUD.isActionPaused(me(), 'm'), rnd((pos(c)))",
          "false, false, 0"},
         {"idle and paused", idle + "HUD.pauseAction(me(), 'm') return HUD.isActionPaused(me(), 'm')", "false"},
         {"the remote user", moving + "HUD.stopAction(remote(), 'm') HUD.pauseAction(remote(), 'm') HUD.finishAction(remote(), 'm') "
                                      "return count(HUD.isActionRunning(remote(), 'm')), count(HUD.isActionPaused(notree(), 'm')), "
-                                     "HUD.isActionRunning(me(), 'm'), rnd(pos(c))",
+                                     "HUD.isActionRunning(me(), 'm'), rnd((pos(c)))",
          "0, 0, true, 0.25"},
-        {"destroyed while running", moving + "HUD.destroyAction(a) update(0.25) return running(), kind(a), rnd(pos(c))", "0, nil, 0.25"},
+        {"destroyed while running", moving + "HUD.destroyAction(a) update(0.25) return running(), kind(a), rnd((pos(c)))", "0, nil, 0.25"},
         // All of a user's actions: three moves at once.
         {"all paused and resumed", moving + "HUD.callAction(me(), 'n') HUD.callAction(me(), 'o') HUD.pauseAllActions(me()) "
                                             "local p = HUD.isActionPaused(me(), 'm') and HUD.isActionPaused(me(), 'n') and HUD.isActionPaused(me(), 'o') "
                                             "HUD.resumeAllActions(me()) return p, HUD.isActionPaused(me(), 'n'), running()",
          "true, false, 3"},
         {"all stopped", moving + "HUD.callAction(me(), 'n') HUD.callAction(me(), 'o') HUD.stopAllActions(me()) update(0.25) "
-                                 "return running(), rnd(pos(c))",
+                                 "return running(), rnd((pos(c)))",
          "0, 0.25"},
         {"all finished", moving + "HUD.callAction(me(), 'n') HUD.callAction(me(), 'o') HUD.finishAllActions(me()) "
-                                  "return running(), rnd(pos(c))",
+                                  "return running(), rnd((pos(c)))",
          "0, 1"},
         {"all, for invalid users", moving + "HUD.callAction(me(), 'n') for _, u in ipairs({obj(), remote(), gone()}) do "
                                             "HUD.pauseAllActions(u) HUD.stopAllActions(u) HUD.finishAllActions(u) end HUD.pauseAllActions(nil) "
-                                            "return running(), HUD.isActionPaused(me(), 'm'), rnd(pos(c))",
+                                            "return running(), HUD.isActionPaused(me(), 'm'), rnd((pos(c)))",
          "2, false, 0.25"},
     };
     for (bool native : {false, true})

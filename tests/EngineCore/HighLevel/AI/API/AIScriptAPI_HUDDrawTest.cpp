@@ -23,6 +23,9 @@
 #include "support/AIScriptKit.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "support/GFXTestObjects.h"
 #include "support/GLContext.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -172,6 +175,14 @@ protected:
         lua_pop(lua, 1);
         return text;
     }
+    double GlobalNumber(const char* name)
+    {
+        lua_State* lua = game->GetScriptHost()->GetLuaState();
+        lua_getglobal(lua, name);
+        const double value = lua_tonumber(lua, -1);
+        lua_pop(lua, 1);
+        return value;
+    }
     // RGB of the window pixel at (x, y), y from the bottom.
     std::vector<int> Pixel(int x, int y)
     {
@@ -192,6 +203,8 @@ protected:
             }
         return first < 0 ? -1.0f : (first + last + 1) * 0.5f;
     }
+    // The pixel at a point given in percent of the window.
+    std::vector<int> AtPercent(float x, float y) { return Pixel(int(x * kWidth / 100.0f), int(y * kHeight / 100.0f)); }
     // The pixel at the centre of a HUD point.
     std::vector<int> At(Vector2 p) { return Pixel(int((p.x + 1.0f) * 0.5f * kWidth), int((p.y + 1.0f) * 0.5f * kHeight)); }
 
@@ -294,5 +307,120 @@ end)";
     const float expected[] = {0.3f, 0.5f, 0.7f, 0.9f, 0.9f, 0.9f};
     for (int frame = 0; frame < 6; ++frame) EXPECT_NEAR(middles[frame], expected[frame] * kWidth, 1.0f) << "frame " << frame;
     EXPECT_EQ(Global("gTicks"), "2");
+}
+
+// Near a colour: each channel within the tolerance.
+::testing::AssertionResult Near(const std::vector<int>& got, const std::vector<int>& wanted, int tolerance = 3)
+{
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (got[i] < wanted[i] - tolerance || got[i] > wanted[i] + tolerance)
+            return ::testing::AssertionFailure() << got[0] << ", " << got[1] << ", " << got[2] << " is not near " << wanted[0] << ", " << wanted[1]
+                                                 << ", " << wanted[2];
+    return ::testing::AssertionSuccess();
+}
+
+// A model places and styles two overlapping boxes, red (20 to 60 percent across) and green (40
+// to 80), both from 30 to 70 percent up, and changes them between frames; each change shows in
+// the next frame.
+TEST_F(HUDPackageDrawTest, AModelPlacesAndStylesComponents)
+{
+    GFXRenderMap* panel = static_cast<GFXRenderMap*>(kernel.GetResourceFactory()->NewResource(kResourceTypeRenderMap, String("Panel")));
+    ASSERT_NE(panel, nullptr);
+    panel->SetRequestedWidth(16);
+    panel->SetRequestedHeight(16);
+    ASSERT_TRUE(panel->Resize(16, 16));
+    const char* const onInit = R"(function Painter.onInit()
+  local function box(tag, x, r, g, b, z)
+    local c = hud.newComponent(nil, hud.kComponentTypeContainer, tag)
+    hud.setComponentPosition(c, x, 50)
+    hud.setComponentSize(c, 40, 40)
+    hud.setComponentBackgroundColor(c, r, g, b, 255)
+    hud.setComponentBorderColor(c, 0, 0, 0, 0)
+    hud.setComponentZOrder(c, z)
+    return c
+  end
+  box('red', 40, 255, 0, 0, 127)
+  box('green', 60, 0, 255, 0, 128)
+  -- A clipping container from 15 to 35 percent across, 10 to 30 up, with a blue child from its
+  -- middle to half its width past its right edge.
+  local clip = hud.newComponent(nil, hud.kComponentTypeContainer, 'clip')
+  hud.setComponentPosition(clip, 25, 20)
+  hud.setComponentSize(clip, 20, 20)
+  hud.setComponentBackgroundColor(clip, 0, 0, 0, 0)
+  hud.setComponentBorderColor(clip, 0, 0, 0, 0)
+  hud.setContainerClipChildren(clip, true)
+  local child = hud.newComponent(nil, hud.kComponentTypeContainer)
+  hud.setComponentContainer(child, clip)
+  hud.setComponentPosition(child, 100, 50)
+  hud.setComponentSize(child, 100, 100)
+  hud.setComponentBackgroundColor(child, 0, 0, 255, 255)
+  hud.setComponentBorderColor(child, 0, 0, 0, 0)
+end)";
+    const char* const g = "local green = hud.getComponent(nil, 'green') ";
+    ASSERT_NO_FATAL_FAILURE(Start("Painter", {{"onInit", onInit},
+                                              {"onRaise", "function Painter.onRaise() hud.setComponentZOrder(hud.getComponent(nil, 'red'), 200) end"},
+                                              {"onHalf", std::string("function Painter.onHalf() ") + g + "hud.setComponentOpacity(green, 128) end"},
+                                              {"onEllipse", std::string("function Painter.onEllipse() ") + g +
+                                                                "hud.setComponentOpacity(green, 255) hud.setComponentShapeType(green, hud.kShapeTypeEllipsoid) end"},
+                                              {"onWave", std::string("function Painter.onWave() ") + g +
+                                                             "hud.setComponentShapeType(green, hud.kShapeTypeRectangle) "
+                                                             "hud.setComponentOpacityWaveModifier(green, hud.kWaveTypeConstant, 0.5, 0, 0, 0) end"},
+                                              {"onHide", std::string("function Painter.onHide() ") + g +
+                                                             "hud.setComponentOpacityWaveModifier(green, hud.kWaveTypeConstant, 0, 0, 0, 0) end"},
+                                              {"onAway", "function Painter.onAway() gAway = hud.setComponentOffscreenOutput(hud.getComponent(nil, 'red'), 'Panel') end"}}));
+    const std::vector<int> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255};
+    Frame();
+    EXPECT_EQ(AtPercent(30, 50), red);
+    EXPECT_EQ(AtPercent(50, 50), green) << "green over the overlap";
+    EXPECT_EQ(AtPercent(70, 50), green);
+    // The clipped child: inside the container only.
+    EXPECT_EQ(AtPercent(30, 20), blue);
+    EXPECT_EQ(AtPercent(39, 20), kSceneGrey) << "cut at the container's edge";
+
+    Handler("Painter", "onRaise");
+    Frame();
+    EXPECT_EQ(AtPercent(50, 50), red) << "red raised over the overlap";
+
+    Handler("Painter", "onHalf");
+    Frame();
+    EXPECT_TRUE(Near(AtPercent(70, 50), {32, 159, 32})) << "green at half alpha over the grey";
+
+    Handler("Painter", "onEllipse");
+    Frame();
+    EXPECT_EQ(AtPercent(70, 50), green);
+    EXPECT_EQ(AtPercent(78, 33), kSceneGrey) << "the box's corner";
+
+    Handler("Painter", "onWave");
+    Frame();
+    EXPECT_TRUE(Near(AtPercent(70, 50), {32, 159, 32})) << "a constant wave of 0.5";
+    Handler("Painter", "onHide");
+    Frame();
+    EXPECT_EQ(AtPercent(70, 50), kSceneGrey) << "a wave of 0 hides";
+
+    Handler("Painter", "onAway");
+    Frame();
+    EXPECT_EQ(Global("gAway"), "true");
+    EXPECT_EQ(AtPercent(30, 50), kSceneGrey) << "red left the screen";
+    const std::vector<uint8_t> texels = ReadTextureRGBA(panel->GetColorTexture());
+    ASSERT_EQ(texels.size(), 16u * 16u * 4u);
+    EXPECT_EQ(std::vector<int>(texels.begin() + (8 * 16 + 5) * 4, texels.begin() + (8 * 16 + 5) * 4 + 4), (std::vector<int>{255, 0, 0, 255}))
+        << "red in the render map";
+    panel->Release();
+}
+
+// With a viewport twice as wide as high on the screen, an aspect-invariant component of size
+// 20, 20 spans 10 percent of the width and 20 of the height.
+TEST_F(HUDPackageDrawTest, ScreenSpacePointsFollowTheViewportsAspect)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("Corner", {{"onCorner", "function Corner.onCorner() local c = hud.newComponent(nil, 1) "
+                                                          "hud.setComponentAspectInvariant(c, true) hud.setComponentSize(c, 20, 20) "
+                                                          "gX, gY = hud.getComponentScreenSpaceTopRightCorner(c) end"}}));
+    const float viewport[4] = {0.0f, 0.0f, 1.0f, 64.0f / 72.0f}; // 64 by 32 pixels
+    game->GetLocalPlayer()->SetViewport(viewport);
+    Frame();
+    EXPECT_NEAR(game->GetLocalPlayer()->GetHUDTree()->GetInverseAspectRatio(), 0.5f, 1e-5f);
+    Handler("Corner", "onCorner");
+    EXPECT_NEAR(GlobalNumber("gX"), 55.0, 1e-3);
+    EXPECT_NEAR(GlobalNumber("gY"), 60.0, 1e-3);
 }
 } // namespace

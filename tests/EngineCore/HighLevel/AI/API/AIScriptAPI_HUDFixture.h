@@ -21,21 +21,31 @@
 // both adapters. Handles a case names: me(), remote(), obj() (an object: a handle of another
 // kind for every hud entry), gone() (the handle of a user destroyed since), notree() (a local
 // user whose HUD could not be made) and beyond() (past the table). Probes of the engine's side:
-// ctype(h) a component's kind byte, flags(h, n) stores its flag word, pos(h) its position
+// ctype(h) a component's kind byte, flags(h, n) stores its flag word and flags(h) gives it
+// with the kind's flag byte, pos(h) its position
 // (HUD space), modal() the size of the user's modal list, bytes(h) an action's command bytes in
 // hexadecimal, callargs(h) its call-argument count and values, timer(h) a timer's running and
 // paused flags, elapsed time, period and its tick action's tag (or nil), update(dt) one update
-// of the user's HUD, raw(kind, n) a handle of that kind whose target is the address n.
+// of the user's HUD, raw(kind, n) a handle of that kind whose target is the address n,
+// theirs(kind) a handle of the remote user's first component (5, a container), action (6) or timer (7), made
+// when there is none, order(h) the tags of a component's children (the top-level list for
+// nil), slot(h, i) the tag of the action in its event slot i (0 to 7).
 class HUDPackageTest : public NativeEntryProbe::Fixture
 {
 protected:
     // The package's constants reach the native table too; sorted(t) gives a list's values
-    // sorted and joined by ",".
+    // sorted and joined by ","; rnd(...) its numbers to three decimals.
     static constexpr const char* kPrelude = R"(
 for k, v in pairs(hud) do if type(v) == 'number' then nhud[k] = v end end
 function sorted(t)
   for i = 2, #t do local v, j = t[i], i - 1 while j > 0 and t[j] > v do t[j + 1] = t[j] j = j - 1 end t[j + 1] = v end
   local s = '' for i = 1, #t do s = s .. (i > 1 and ',' or '') .. tostring(t[i]) end return s
+end
+local function round(x) local y = x * 1000 + 0.5 return (y - y % 1) / 1000 end
+function rnd(...)
+  local t = {...}
+  for i = 1, select('#', ...) do if type(t[i]) == 'number' then t[i] = round(t[i]) end end
+  return unpack(t, 1, select('#', ...))
 end
 )";
 
@@ -75,7 +85,7 @@ end
                                         {{"me", &Me}, {"remote", &Remote}, {"obj", &Obj}, {"gone", &Gone}, {"notree", &NoTree},
                                          {"ctype", &CType}, {"flags", &Flags}, {"modal", &Modal},
                                          {"pos", &Pos}, {"bytes", &Bytes}, {"callargs", &CallArgs}, {"timer", &TimerInfo}, {"raw", &Raw},
-                                         {"update", &Update}}, kPrelude));
+                                         {"update", &Update}, {"theirs", &Theirs}, {"order", &Order}, {"slot", &Slot}}, kPrelude));
     }
 
     void TearDown() override
@@ -181,8 +191,16 @@ end
     }
     static int Flags(lua_State* lua)
     {
-        if (HUDElement* c = ComponentAt(lua, 1)) c->flags = uint32_t(lua_tonumber(lua, 2));
-        return 0;
+        HUDElement* c = ComponentAt(lua, 1);
+        if (!c) return 0;
+        if (lua_isnumber(lua, 2))
+        {
+            c->flags = uint32_t(lua_tonumber(lua, 2));
+            return 0;
+        }
+        lua_pushnumber(lua, c->flags);
+        lua_pushnumber(lua, c->kindFlags);
+        return 2;
     }
     template <typename T>
     static T* TargetAt(lua_State* lua, int index, uint32_t kind)
@@ -253,6 +271,46 @@ end
     {
         Current()->Tree()->Update(float(lua_tonumber(lua, 1)));
         return 0;
+    }
+    static int Theirs(lua_State* lua)
+    {
+        HUDTree*       tree = Current()->RemoteTree();
+        const uint32_t kind = uint32_t(lua_tonumber(lua, 1));
+        void*          target = nullptr;
+        if (kind == AIScriptHost::kHandleHUDComponent)
+            target = tree->GetComponents().GetCount() ? tree->GetComponents().GetAt(0) : tree->NewComponent(HUDElement::kKindContainer, nullptr);
+        else if (kind == AIScriptHost::kHandleHUDAction)
+            target = tree->GetActions().GetCount() ? tree->GetActions().GetAt(0) : tree->NewAction(nullptr);
+        else if (kind == AIScriptHost::kHandleHUDTimer)
+            target = tree->GetTimers().GetCount() ? tree->GetTimers().GetAt(0) : tree->NewTimer(nullptr);
+        lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(target ? NativeEntryProbe::Host()->RegisterHandle(kind, target, false) : 0)));
+        return 1;
+    }
+
+    // The tags of a component's children, or of the top-level list for nil, in their order.
+    static int Order(lua_State* lua)
+    {
+        HUDTree*                                 tree = Current()->Tree();
+        const HUDElement*                        c    = ComponentAt(lua, 1);
+        const Array<HUDElement*, kMemoryTagHUD>& list = c ? c->children : tree->GetRootComponents();
+        std::string                              tags;
+        for (const HUDElement* e : list)
+        {
+            const char* tag = tree->GetComponentTag(e);
+            tags += (tags.empty() ? "" : ",") + std::string(tag ? tag : "?");
+        }
+        lua_pushstring(lua, tags.c_str());
+        return 1;
+    }
+    static int Slot(lua_State* lua)
+    {
+        const HUDElement* c    = ComponentAt(lua, 1);
+        const uint32_t    slot = uint32_t(lua_tonumber(lua, 2));
+        const HUDAction*  a    = c && slot < HUDElement::kEventHandlerCount ? c->eventHandlers[slot] : nullptr;
+        const char*       tag  = a && c->tree->IsActionRegistered(a) ? c->tree->GetActionTag(a) : nullptr;
+        if (tag) lua_pushstring(lua, tag);
+        else lua_pushnil(lua);
+        return 1;
     }
     static int Modal(lua_State* lua)
     {
