@@ -3,7 +3,8 @@
 // template instances, destroyed, looked up, focused, put in modal mode and hit-tested; actions
 // and timers made, recorded, called, run by the HUD's update and destroyed while running;
 // containers attached and detached, cycles and another user's containers among them, and
-// components matched across trees), with
+// components matched across trees; texts longer than the maximum length, cursors past the end,
+// UTF-8 cut inside a sequence, action slots whose actions are destroyed), with
 // every handle handed out kept and passed again after the members it names are gone. Nothing
 // may touch freed memory.
 #include <cstdint>
@@ -29,6 +30,8 @@ using namespace FuzzNativeEntries;
 
 const char* const kTags[]     = {"a", "b", "m.a", "m.b", "m", "", "x.y.z"};
 const char* const kPrefixes[] = {"m", "", "x", "m.a"};
+// Texts with UTF-8 sequences of every length, one cut short, and bytes that begin none.
+const char* const kTexts[] = {"", "abcdef", "\xC3\xA9\xC3\xA9", "a\xE2\x82\xAC", "\xF0\x9F\x98\x80x", "\xC3", "\x80\xBF\xFE\xFF", "0123456789abcdef"};
 const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f, 0.25f, 1e30f};
 
 // The template "T": a container holding a container holding a button, and a label beside them.
@@ -66,6 +69,7 @@ struct State
     float    Number() { return kNumbers[Byte() % (sizeof kNumbers / sizeof *kNumbers)]; }
     const char* Tag() { return kTags[Byte() % (sizeof kTags / sizeof *kTags)]; }
     const char* Prefix() { return kPrefixes[Byte() % (sizeof kPrefixes / sizeof *kPrefixes)]; }
+    const char* TextValue() { return kTexts[Byte() % (sizeof kTexts / sizeof *kTexts)]; }
 };
 
 // One step of the components, templates, lookup, focus, modal mode and hit tests.
@@ -207,6 +211,44 @@ void PlacementStep(State& s, uint8_t op)
         break;
     }
 }
+
+// One step of the texts, the edit's cursor and the action slots.
+void TextStep(State& s, uint8_t op)
+{
+    const Value c = Handle(s.Pick(s.components)), a = Handle(s.Pick(s.actions));
+    switch (op % 10)
+    {
+    case 0: Run(s.Byte() & 1 ? &NativeAPI::hud_setEditText : &NativeAPI::hud_setLabelText, {c, Text(s.TextValue())}); break;
+    case 1: Run(&NativeAPI::hud_setEditTextMaxLength, {c, Number(float(s.Byte() % 12))}); break;
+    case 2: Run(&NativeAPI::hud_setEditTextEncoding, {c, Number(float(s.Byte() % 3))}); break;
+    case 3: Run(&NativeAPI::hud_setEditCursorPosition, {c, Number(s.Number())}); break;
+    case 4:
+        Run(&NativeAPI::hud_getEditCursorPosition, {c});
+        Run(&NativeAPI::hud_getEditTextBeforeCursor, {c});
+        Run(&NativeAPI::hud_getEditTextAfterCursor, {c});
+        break;
+    case 5:
+    {
+        const Entry slots[] = {&NativeAPI::hud_setButtonOnClickAction, &NativeAPI::hud_setButtonOnClickedAction, &NativeAPI::hud_setCheckOnCheckedAction,
+                               &NativeAPI::hud_setCheckOnUncheckedAction, &NativeAPI::hud_setEditOnChangedAction};
+        Run(slots[s.Byte() % 5], {c, a});
+        break;
+    }
+    case 6:
+        Run(&NativeAPI::hud_getButtonOnClickAction, {c}, &s.actions);
+        Run(&NativeAPI::hud_getButtonOnClickedAction, {c}, &s.actions);
+        break;
+    case 7:
+        Run(&NativeAPI::hud_setEditSecure, {c, Boolean(s.Byte() & 1)});
+        Run(&NativeAPI::hud_setCheckState, {c, Boolean(s.Byte() & 1)});
+        break;
+    case 8: Run(&NativeAPI::hud_setLabelTextDisplayRange, {c, Number(s.Number()), Number(s.Number())}); break;
+    default:
+        Run(&NativeAPI::hud_setLabelTextHeight, {c, Number(s.Number())});
+        Run(&NativeAPI::hud_getTextTotalLineCount, {c});
+        break;
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -243,11 +285,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int step = 0; step < 512 && s.at < s.end; ++step)
     {
         const uint8_t op = s.Byte();
-        switch (op % 3)
+        switch (op % 4)
         {
-        case 0: ComponentStep(s, uint8_t(op / 3)); break;
-        case 1: ActionStep(s, uint8_t(op / 3)); break;
-        default: PlacementStep(s, uint8_t(op / 3)); break;
+        case 0: ComponentStep(s, uint8_t(op / 4)); break;
+        case 1: ActionStep(s, uint8_t(op / 4)); break;
+        case 2: PlacementStep(s, uint8_t(op / 4)); break;
+        default: TextStep(s, uint8_t(op / 4)); break;
         }
     }
 

@@ -432,7 +432,9 @@ void HUDElement::EnsureTextGlyphs()
 
 void HUDElement::SetText(const String& value)
 {
-    if (text == value) return;
+    // The text the edit holds changes nothing, unless the maximum length was lowered below it
+    // since (or a plain setter stored it whole): then it is cut as any new text is.
+    if (text == value && text.GetLength() <= textMaxLength) return;
     if (value.GetLength() < textMaxLength)
         text.Assign(value);
     else

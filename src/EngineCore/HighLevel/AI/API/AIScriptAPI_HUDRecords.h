@@ -46,202 +46,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCursorPosition = {"hud", "getCursorPo
 void Unbuilt_hud_getCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCursorPosition); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_forceCursorShape = {"hud", "forceCursorShape", "", false};
 void Unbuilt_hud_forceCursorShape(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_forceCursorShape); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelText = {"hud", "setLabelText", "", false};
-void Unbuilt_hud_setLabelText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelText = {"hud", "getLabelText", "sText", false};
-void Unbuilt_hud_getLabelText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextHeight = {"hud", "setLabelTextHeight", "", false};
-void Unbuilt_hud_setLabelTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextHeight = {"hud", "getLabelTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getLabelTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextLetterSpacing = {"hud", "setLabelTextLetterSpacing", "", false};
-void Unbuilt_hud_setLabelTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextLetterSpacing = {"hud", "getLabelTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getLabelTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextLineSpacing = {"hud", "setLabelTextLineSpacing", "", false};
-void Unbuilt_hud_setLabelTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextLineSpacing = {"hud", "getLabelTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getLabelTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextAlignment = {"hud", "setLabelTextAlignment", "", false};
-void Unbuilt_hud_setLabelTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextAlignment = {"hud", "getLabelTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getLabelTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextCase = {"hud", "setLabelTextCase", "", false};
-void Unbuilt_hud_setLabelTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextCase = {"hud", "getLabelTextCase", "kCase", false};
-void Unbuilt_hud_getLabelTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextEncoding = {"hud", "setLabelTextEncoding", "", false};
-void Unbuilt_hud_setLabelTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextEncoding = {"hud", "getLabelTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getLabelTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextDirection = {"hud", "setLabelTextDirection", "", false};
-void Unbuilt_hud_setLabelTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextDirection = {"hud", "getLabelTextDirection", "kDirection", false};
-void Unbuilt_hud_getLabelTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextDisplayRange = {"hud", "setLabelTextDisplayRange", "", false};
-void Unbuilt_hud_setLabelTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextDisplayRange = {"hud", "getLabelTextDisplayRange", "nRangeMin, nRangeMax", false};
-void Unbuilt_hud_getLabelTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelIcon = {"hud", "setLabelIcon", "bOK", false};
-void Unbuilt_hud_setLabelIcon(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelIcon); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelFont = {"hud", "setLabelFont", "bOK", false};
-void Unbuilt_hud_setLabelFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelFontName = {"hud", "getLabelFontName", "sFontName", false};
-void Unbuilt_hud_getLabelFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableTextAntialiasing = {"hud", "enableLabelTextAntialiasing", "", false};
-void Unbuilt_hud_enableTextAntialiasing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableTextAntialiasing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isTextAntialiasingEnabled = {"hud", "isLabelTextAntialiasingEnabled", "bEnabled", false};
-void Unbuilt_hud_isTextAntialiasingEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isTextAntialiasingEnabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTextTotalLineCount = {"hud", "getLabelTextTotalLineCount", "nCount", false};
-void Unbuilt_hud_getTextTotalLineCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getTextTotalLineCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditText = {"hud", "setEditText", "", false};
-void Unbuilt_hud_setEditText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditText = {"hud", "getEditText", "sText", false};
-void Unbuilt_hud_getEditText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextHeight = {"hud", "setEditTextHeight", "", false};
-void Unbuilt_hud_setEditTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextHeight = {"hud", "getEditTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getEditTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextLetterSpacing = {"hud", "setEditTextLetterSpacing", "", false};
-void Unbuilt_hud_setEditTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextLetterSpacing = {"hud", "getEditTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getEditTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextLineSpacing = {"hud", "setEditTextLineSpacing", "", false};
-void Unbuilt_hud_setEditTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextLineSpacing = {"hud", "getEditTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getEditTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextAlignment = {"hud", "setEditTextAlignment", "", false};
-void Unbuilt_hud_setEditTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextAlignment = {"hud", "getEditTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getEditTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextCase = {"hud", "setEditTextCase", "", false};
-void Unbuilt_hud_setEditTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextCase = {"hud", "getEditTextCase", "kCase", false};
-void Unbuilt_hud_getEditTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextEncoding = {"hud", "setEditTextEncoding", "", false};
-void Unbuilt_hud_setEditTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextEncoding = {"hud", "getEditTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getEditTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextDirection = {"hud", "setEditTextDirection", "", false};
-void Unbuilt_hud_setEditTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextDirection = {"hud", "getEditTextDirection", "kDirection", false};
-void Unbuilt_hud_getEditTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextDisplayRange = {"hud", "setEditTextDisplayRange", "", false};
-void Unbuilt_hud_setEditTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextDisplayRange = {"hud", "getEditTextDisplayRange", "nRangeMin, nRangeMax", false};
-void Unbuilt_hud_getEditTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextMaxLength = {"hud", "setEditTextMaxLength", "", false};
-void Unbuilt_hud_setEditTextMaxLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextMaxLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextMaxLength = {"hud", "getEditTextMaxLength", "nLength", false};
-void Unbuilt_hud_getEditTextMaxLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextMaxLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditFont = {"hud", "setEditFont", "bOK", false};
-void Unbuilt_hud_setEditFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditFontName = {"hud", "getEditFontName", "sFontName", false};
-void Unbuilt_hud_getEditFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditOnChangedAction = {"hud", "setEditOnChangedAction", "", false};
-void Unbuilt_hud_setEditOnChangedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditOnChangedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditSecure = {"hud", "setEditSecure", "", false};
-void Unbuilt_hud_setEditSecure(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditSecure); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isEditSecure = {"hud", "isEditSecure", "bSecure", false};
-void Unbuilt_hud_isEditSecure(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isEditSecure); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditCursorPosition = {"hud", "setEditCursorPosition", "", false};
-void Unbuilt_hud_setEditCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditCursorPosition = {"hud", "getEditCursorPosition", "nPosition", false};
-void Unbuilt_hud_getEditCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextBeforeCursor = {"hud", "getEditTextBeforeCursor", "sText", false};
-void Unbuilt_hud_getEditTextBeforeCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextBeforeCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextAfterCursor = {"hud", "getEditTextAfterCursor", "sText", false};
-void Unbuilt_hud_getEditTextAfterCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextAfterCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckText = {"hud", "setCheckText", "", false};
-void Unbuilt_hud_setCheckText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckText = {"hud", "getCheckText", "sText", false};
-void Unbuilt_hud_getCheckText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextHeight = {"hud", "setCheckTextHeight", "", false};
-void Unbuilt_hud_setCheckTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextHeight = {"hud", "getCheckTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getCheckTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextLetterSpacing = {"hud", "setCheckTextLetterSpacing", "", false};
-void Unbuilt_hud_setCheckTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextLetterSpacing = {"hud", "getCheckTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getCheckTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextLineSpacing = {"hud", "setCheckTextLineSpacing", "", false};
-void Unbuilt_hud_setCheckTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextLineSpacing = {"hud", "getCheckTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getCheckTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextAlignment = {"hud", "setCheckTextAlignment", "", false};
-void Unbuilt_hud_setCheckTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextAlignment = {"hud", "getCheckTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getCheckTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextCase = {"hud", "setCheckTextCase", "", false};
-void Unbuilt_hud_setCheckTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextCase = {"hud", "getCheckTextCase", "kCase", false};
-void Unbuilt_hud_getCheckTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextEncoding = {"hud", "setCheckTextEncoding", "", false};
-void Unbuilt_hud_setCheckTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextEncoding = {"hud", "getCheckTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getCheckTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextDirection = {"hud", "setCheckTextDirection", "", false};
-void Unbuilt_hud_setCheckTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextDirection = {"hud", "getCheckTextDirection", "kDirection", false};
-void Unbuilt_hud_getCheckTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckIcons = {"hud", "setCheckIcons", "bOK", false};
-void Unbuilt_hud_setCheckIcons(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckIcons); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckFont = {"hud", "setCheckFont", "bOK", false};
-void Unbuilt_hud_setCheckFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckFontName = {"hud", "getCheckFontName", "sFontName", false};
-void Unbuilt_hud_getCheckFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckOnCheckedAction = {"hud", "setCheckOnCheckedAction", "", false};
-void Unbuilt_hud_setCheckOnCheckedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckOnCheckedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckOnUncheckedAction = {"hud", "setCheckOnUncheckedAction", "", false};
-void Unbuilt_hud_setCheckOnUncheckedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckOnUncheckedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckState = {"hud", "getCheckState", "bChecked", false};
-void Unbuilt_hud_getCheckState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckState); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckState = {"hud", "setCheckState", "", false};
-void Unbuilt_hud_setCheckState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckState); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonText = {"hud", "setButtonText", "", false};
-void Unbuilt_hud_setButtonText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonText = {"hud", "getButtonText", "sText", false};
-void Unbuilt_hud_getButtonText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextHeight = {"hud", "setButtonTextHeight", "", false};
-void Unbuilt_hud_setButtonTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextHeight = {"hud", "getButtonTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getButtonTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextLetterSpacing = {"hud", "setButtonTextLetterSpacing", "", false};
-void Unbuilt_hud_setButtonTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextLetterSpacing = {"hud", "getButtonTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getButtonTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextLineSpacing = {"hud", "setButtonTextLineSpacing", "", false};
-void Unbuilt_hud_setButtonTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextLineSpacing = {"hud", "getButtonTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getButtonTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextAlignment = {"hud", "setButtonTextAlignment", "", false};
-void Unbuilt_hud_setButtonTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextAlignment = {"hud", "getButtonTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getButtonTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextCase = {"hud", "setButtonTextCase", "", false};
-void Unbuilt_hud_setButtonTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextCase = {"hud", "getButtonTextCase", "kCase", false};
-void Unbuilt_hud_getButtonTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextEncoding = {"hud", "setButtonTextEncoding", "", false};
-void Unbuilt_hud_setButtonTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextEncoding = {"hud", "getButtonTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getButtonTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextDirection = {"hud", "setButtonTextDirection", "", false};
-void Unbuilt_hud_setButtonTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextDirection = {"hud", "getButtonTextDirection", "kDirection", false};
-void Unbuilt_hud_getButtonTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonFont = {"hud", "setButtonFont", "bOK", false};
-void Unbuilt_hud_setButtonFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonFontName = {"hud", "getButtonFontName", "sFontName", false};
-void Unbuilt_hud_getButtonFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonOnClickAction = {"hud", "setButtonOnClickAction", "", false};
-void Unbuilt_hud_setButtonOnClickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonOnClickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonOnClickedAction = {"hud", "setButtonOnClickedAction", "", false};
-void Unbuilt_hud_setButtonOnClickedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonOnClickedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonOnClickAction = {"hud", "getButtonOnClickAction", "hAction", false};
-void Unbuilt_hud_getButtonOnClickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonOnClickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonOnClickedAction = {"hud", "getButtonOnClickedAction", "hAction", false};
-void Unbuilt_hud_getButtonOnClickedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonOnClickedAction); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieClip = {"hud", "setMovieClip", "bOK", false};
 void Unbuilt_hud_setMovieClip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieClip); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieExternalClip = {"hud", "setMovieExternalClip", "bOK", false};
@@ -558,113 +362,113 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getContainerChildAt", &AIScriptAPI::Lua<&GetContainerChildAt>, "hComponent", "hComponent, nIndex", "", 0},
     {"setContainerClipChildren", &AIScriptAPI::Lua<&SetContainerClipChildren>, "", "hComponent, bClip", "", 0},
     {"getContainerClipChildren", &AIScriptAPI::Lua<&GetContainerClipChildren>, "bClip", "hComponent", "", 0},
-    {"setLabelText", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelText>, "", "hComponent, sText", "", 0},
-    {"getLabelText", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelText>, "sText", "hComponent", "", 0},
-    {"setLabelTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextHeight>, "", "hComponent, nTextHeight", "", 0},
-    {"getLabelTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setLabelTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getLabelTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setLabelTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getLabelTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setLabelTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getLabelTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setLabelTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextCase>, "", "hComponent, kCase", "", 0},
-    {"getLabelTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextCase>, "kCase", "hComponent", "", 0},
-    {"setLabelTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getLabelTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setLabelTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getLabelTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setLabelTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
-    {"getLabelTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
-    {"setLabelIcon", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelIcon>, "bOK", "hComponent, sIconName", "", 1},
-    {"setLabelFont", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getLabelFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelFontName>, "sFontName", "hComponent", "", 0},
-    {"enableLabelTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isLabelTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getLabelTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setEditText", &AIScriptAPI::Lua<&Unbuilt_hud_setEditText>, "", "hComponent, sText", "", 0},
-    {"getEditText", &AIScriptAPI::Lua<&Unbuilt_hud_getEditText>, "sText", "hComponent", "", 0},
-    {"setEditTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextHeight>, "", "hComponent, nHeight", "", 0},
-    {"getEditTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setEditTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getEditTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setEditTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getEditTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setEditTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getEditTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setEditTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextCase>, "", "hComponent, kCase", "", 0},
-    {"getEditTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextCase>, "kCase", "hComponent", "", 0},
-    {"setEditTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getEditTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setEditTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getEditTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setEditTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
-    {"getEditTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
-    {"setEditTextMaxLength", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextMaxLength>, "", "hComponent, nLength", "", 0},
-    {"getEditTextMaxLength", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextMaxLength>, "nLength", "hComponent", "", 0},
-    {"setEditFont", &AIScriptAPI::Lua<&Unbuilt_hud_setEditFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getEditFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getEditFontName>, "sFontName", "hComponent", "", 0},
-    {"setEditOnChangedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setEditOnChangedAction>, "", "hComponent, hAction", "", 0},
-    {"setEditSecure", &AIScriptAPI::Lua<&Unbuilt_hud_setEditSecure>, "", "hComponent, bSecure", "", 0},
-    {"isEditSecure", &AIScriptAPI::Lua<&Unbuilt_hud_isEditSecure>, "bSecure", "hComponent", "", 0},
-    {"enableEditTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isEditTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getEditTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setEditCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_setEditCursorPosition>, "", "hComponent, nPosition", "", 0},
-    {"getEditCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_getEditCursorPosition>, "nPosition", "hComponent", "", 0},
-    {"getEditTextBeforeCursor", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextBeforeCursor>, "sText", "hComponent", "", 0},
-    {"getEditTextAfterCursor", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextAfterCursor>, "sText", "hComponent", "", 0},
-    {"setCheckText", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckText>, "", "hComponent, sText", "", 0},
-    {"getCheckText", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckText>, "sText", "hComponent", "", 0},
-    {"setCheckTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextHeight>, "", "hComponent, nTextHeight", "", 0},
-    {"getCheckTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setCheckTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getCheckTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setCheckTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getCheckTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setCheckTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getCheckTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setCheckTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextCase>, "", "hComponent, kCase", "", 0},
-    {"getCheckTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextCase>, "kCase", "hComponent", "", 0},
-    {"setCheckTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getCheckTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setCheckTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getCheckTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setCheckIcons", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckIcons>, "bOK", "hComponent, sCheckedIconName, sUncheckedIconName", "", 0},
-    {"setCheckFont", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getCheckFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckFontName>, "sFontName", "hComponent", "", 0},
-    {"setCheckOnCheckedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckOnCheckedAction>, "", "hComponent, hAction", "", 0},
-    {"setCheckOnUncheckedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckOnUncheckedAction>, "", "hComponent, hAction", "", 0},
-    {"getCheckState", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckState>, "bChecked", "hComponent", "", 0},
-    {"setCheckState", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckState>, "", "hComponent, bChecked", "", 0},
-    {"enableCheckTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isCheckTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getCheckTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setButtonText", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonText>, "", "hComponent, sText", "", 0},
-    {"getButtonText", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonText>, "sText", "hComponent", "", 0},
-    {"setButtonTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextHeight>, "", "hComponent, nTextHeight", "", 0},
-    {"getButtonTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setButtonTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getButtonTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setButtonTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getButtonTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setButtonTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getButtonTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setButtonTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextCase>, "", "hComponent, kCase", "", 0},
-    {"getButtonTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextCase>, "kCase", "hComponent", "", 0},
-    {"setButtonTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getButtonTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setButtonTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getButtonTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setButtonFont", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getButtonFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonFontName>, "sFontName", "hComponent", "", 0},
-    {"setButtonOnClickAction", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonOnClickAction>, "", "hComponent, hAction", "", 0},
-    {"setButtonOnClickedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonOnClickedAction>, "", "hComponent, hAction", "", 0},
-    {"getButtonOnClickAction", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonOnClickAction>, "hAction", "hComponent", "", 0},
-    {"getButtonOnClickedAction", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonOnClickedAction>, "hAction", "hComponent", "", 0},
-    {"enableButtonTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isButtonTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getButtonTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setLabelText", &AIScriptAPI::Lua<&SetLabelText>, "", "hComponent, sText", "", 0},
+    {"getLabelText", &AIScriptAPI::Lua<&GetLabelText>, "sText", "hComponent", "", 0},
+    {"setLabelTextHeight", &AIScriptAPI::Lua<&SetLabelTextHeight>, "", "hComponent, nTextHeight", "", 0},
+    {"getLabelTextHeight", &AIScriptAPI::Lua<&GetLabelTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setLabelTextLetterSpacing", &AIScriptAPI::Lua<&SetLabelTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getLabelTextLetterSpacing", &AIScriptAPI::Lua<&GetLabelTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setLabelTextLineSpacing", &AIScriptAPI::Lua<&SetLabelTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getLabelTextLineSpacing", &AIScriptAPI::Lua<&GetLabelTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setLabelTextAlignment", &AIScriptAPI::Lua<&SetLabelTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getLabelTextAlignment", &AIScriptAPI::Lua<&GetLabelTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setLabelTextCase", &AIScriptAPI::Lua<&SetLabelTextCase>, "", "hComponent, kCase", "", 0},
+    {"getLabelTextCase", &AIScriptAPI::Lua<&GetLabelTextCase>, "kCase", "hComponent", "", 0},
+    {"setLabelTextEncoding", &AIScriptAPI::Lua<&SetLabelTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getLabelTextEncoding", &AIScriptAPI::Lua<&GetLabelTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setLabelTextDirection", &AIScriptAPI::Lua<&SetLabelTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getLabelTextDirection", &AIScriptAPI::Lua<&GetLabelTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setLabelTextDisplayRange", &AIScriptAPI::Lua<&SetLabelTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
+    {"getLabelTextDisplayRange", &AIScriptAPI::Lua<&GetLabelTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
+    {"setLabelIcon", &AIScriptAPI::Lua<&SetLabelIcon>, "bOK", "hComponent, sIconName", "", 1},
+    {"setLabelFont", &AIScriptAPI::Lua<&SetLabelFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getLabelFontName", &AIScriptAPI::Lua<&GetLabelFontName>, "sFontName", "hComponent", "", 0},
+    {"enableLabelTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isLabelTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getLabelTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setEditText", &AIScriptAPI::Lua<&SetEditText>, "", "hComponent, sText", "", 0},
+    {"getEditText", &AIScriptAPI::Lua<&GetEditText>, "sText", "hComponent", "", 0},
+    {"setEditTextHeight", &AIScriptAPI::Lua<&SetEditTextHeight>, "", "hComponent, nHeight", "", 0},
+    {"getEditTextHeight", &AIScriptAPI::Lua<&GetEditTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setEditTextLetterSpacing", &AIScriptAPI::Lua<&SetEditTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getEditTextLetterSpacing", &AIScriptAPI::Lua<&GetEditTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setEditTextLineSpacing", &AIScriptAPI::Lua<&SetEditTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getEditTextLineSpacing", &AIScriptAPI::Lua<&GetEditTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setEditTextAlignment", &AIScriptAPI::Lua<&SetEditTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getEditTextAlignment", &AIScriptAPI::Lua<&GetEditTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setEditTextCase", &AIScriptAPI::Lua<&SetEditTextCase>, "", "hComponent, kCase", "", 0},
+    {"getEditTextCase", &AIScriptAPI::Lua<&GetEditTextCase>, "kCase", "hComponent", "", 0},
+    {"setEditTextEncoding", &AIScriptAPI::Lua<&SetEditTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getEditTextEncoding", &AIScriptAPI::Lua<&GetEditTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setEditTextDirection", &AIScriptAPI::Lua<&SetEditTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getEditTextDirection", &AIScriptAPI::Lua<&GetEditTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setEditTextDisplayRange", &AIScriptAPI::Lua<&SetEditTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
+    {"getEditTextDisplayRange", &AIScriptAPI::Lua<&GetEditTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
+    {"setEditTextMaxLength", &AIScriptAPI::Lua<&SetEditTextMaxLength>, "", "hComponent, nLength", "", 0},
+    {"getEditTextMaxLength", &AIScriptAPI::Lua<&GetEditTextMaxLength>, "nLength", "hComponent", "", 0},
+    {"setEditFont", &AIScriptAPI::Lua<&SetEditFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getEditFontName", &AIScriptAPI::Lua<&GetEditFontName>, "sFontName", "hComponent", "", 0},
+    {"setEditOnChangedAction", &AIScriptAPI::Lua<&SetEditOnChangedAction>, "", "hComponent, hAction", "", 0},
+    {"setEditSecure", &AIScriptAPI::Lua<&SetEditSecure>, "", "hComponent, bSecure", "", 0},
+    {"isEditSecure", &AIScriptAPI::Lua<&IsEditSecure>, "bSecure", "hComponent", "", 0},
+    {"enableEditTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isEditTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getEditTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setEditCursorPosition", &AIScriptAPI::Lua<&SetEditCursorPosition>, "", "hComponent, nPosition", "", 0},
+    {"getEditCursorPosition", &AIScriptAPI::Lua<&GetEditCursorPosition>, "nPosition", "hComponent", "", 0},
+    {"getEditTextBeforeCursor", &AIScriptAPI::Lua<&GetEditTextBeforeCursor>, "sText", "hComponent", "", 0},
+    {"getEditTextAfterCursor", &AIScriptAPI::Lua<&GetEditTextAfterCursor>, "sText", "hComponent", "", 0},
+    {"setCheckText", &AIScriptAPI::Lua<&SetCheckText>, "", "hComponent, sText", "", 0},
+    {"getCheckText", &AIScriptAPI::Lua<&GetCheckText>, "sText", "hComponent", "", 0},
+    {"setCheckTextHeight", &AIScriptAPI::Lua<&SetCheckTextHeight>, "", "hComponent, nTextHeight", "", 0},
+    {"getCheckTextHeight", &AIScriptAPI::Lua<&GetCheckTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setCheckTextLetterSpacing", &AIScriptAPI::Lua<&SetCheckTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getCheckTextLetterSpacing", &AIScriptAPI::Lua<&GetCheckTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setCheckTextLineSpacing", &AIScriptAPI::Lua<&SetCheckTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getCheckTextLineSpacing", &AIScriptAPI::Lua<&GetCheckTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setCheckTextAlignment", &AIScriptAPI::Lua<&SetCheckTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getCheckTextAlignment", &AIScriptAPI::Lua<&GetCheckTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setCheckTextCase", &AIScriptAPI::Lua<&SetCheckTextCase>, "", "hComponent, kCase", "", 0},
+    {"getCheckTextCase", &AIScriptAPI::Lua<&GetCheckTextCase>, "kCase", "hComponent", "", 0},
+    {"setCheckTextEncoding", &AIScriptAPI::Lua<&SetCheckTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getCheckTextEncoding", &AIScriptAPI::Lua<&GetCheckTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setCheckTextDirection", &AIScriptAPI::Lua<&SetCheckTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getCheckTextDirection", &AIScriptAPI::Lua<&GetCheckTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setCheckIcons", &AIScriptAPI::Lua<&SetCheckIcons>, "bOK", "hComponent, sCheckedIconName, sUncheckedIconName", "", 0},
+    {"setCheckFont", &AIScriptAPI::Lua<&SetCheckFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getCheckFontName", &AIScriptAPI::Lua<&GetCheckFontName>, "sFontName", "hComponent", "", 0},
+    {"setCheckOnCheckedAction", &AIScriptAPI::Lua<&SetCheckOnCheckedAction>, "", "hComponent, hAction", "", 0},
+    {"setCheckOnUncheckedAction", &AIScriptAPI::Lua<&SetCheckOnUncheckedAction>, "", "hComponent, hAction", "", 0},
+    {"getCheckState", &AIScriptAPI::Lua<&GetCheckState>, "bChecked", "hComponent", "", 0},
+    {"setCheckState", &AIScriptAPI::Lua<&SetCheckState>, "", "hComponent, bChecked", "", 0},
+    {"enableCheckTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isCheckTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getCheckTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setButtonText", &AIScriptAPI::Lua<&SetButtonText>, "", "hComponent, sText", "", 0},
+    {"getButtonText", &AIScriptAPI::Lua<&GetButtonText>, "sText", "hComponent", "", 0},
+    {"setButtonTextHeight", &AIScriptAPI::Lua<&SetButtonTextHeight>, "", "hComponent, nTextHeight", "", 0},
+    {"getButtonTextHeight", &AIScriptAPI::Lua<&GetButtonTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setButtonTextLetterSpacing", &AIScriptAPI::Lua<&SetButtonTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getButtonTextLetterSpacing", &AIScriptAPI::Lua<&GetButtonTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setButtonTextLineSpacing", &AIScriptAPI::Lua<&SetButtonTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getButtonTextLineSpacing", &AIScriptAPI::Lua<&GetButtonTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setButtonTextAlignment", &AIScriptAPI::Lua<&SetButtonTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getButtonTextAlignment", &AIScriptAPI::Lua<&GetButtonTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setButtonTextCase", &AIScriptAPI::Lua<&SetButtonTextCase>, "", "hComponent, kCase", "", 0},
+    {"getButtonTextCase", &AIScriptAPI::Lua<&GetButtonTextCase>, "kCase", "hComponent", "", 0},
+    {"setButtonTextEncoding", &AIScriptAPI::Lua<&SetButtonTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getButtonTextEncoding", &AIScriptAPI::Lua<&GetButtonTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setButtonTextDirection", &AIScriptAPI::Lua<&SetButtonTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getButtonTextDirection", &AIScriptAPI::Lua<&GetButtonTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setButtonFont", &AIScriptAPI::Lua<&SetButtonFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getButtonFontName", &AIScriptAPI::Lua<&GetButtonFontName>, "sFontName", "hComponent", "", 0},
+    {"setButtonOnClickAction", &AIScriptAPI::Lua<&SetButtonOnClickAction>, "", "hComponent, hAction", "", 0},
+    {"setButtonOnClickedAction", &AIScriptAPI::Lua<&SetButtonOnClickedAction>, "", "hComponent, hAction", "", 0},
+    {"getButtonOnClickAction", &AIScriptAPI::Lua<&GetButtonOnClickAction>, "hAction", "hComponent", "", 0},
+    {"getButtonOnClickedAction", &AIScriptAPI::Lua<&GetButtonOnClickedAction>, "hAction", "hComponent", "", 0},
+    {"enableButtonTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isButtonTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getButtonTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
     {"setMovieClip", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieClip>, "bOK", "hComponent, sMovieName", "", 0},
     {"setMovieExternalClip", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieExternalClip>, "bOK", "hComponent, sMoviePath", "", 0},
     {"setMovieOnStopAction", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieOnStopAction>, "", "hComponent, hAction", "", 1},
@@ -730,8 +534,8 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getListTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextEncoding>, "kEncoding", "hComponent", "", 0},
     {"setListTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextDirection>, "", "hComponent, kDirection", "", 0},
     {"getListTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextDirection>, "kDirection", "hComponent", "", 0},
-    {"enableListTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isListTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"enableListTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isListTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
     {"setListIconsHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListIconsHeight>, "", "hComponent, nHeight", "", 1},
     {"getListColumnCount", &AIScriptAPI::Lua<&Unbuilt_hud_getListColumnCount>, "nCount", "hComponent", "", 0},
     {"addListColumn", &AIScriptAPI::Lua<&Unbuilt_hud_addListColumn>, "nIndex", "hComponent", "", 0},
@@ -1013,7 +817,7 @@ int hud_enableListSelection(int argc, const VekX::AIVariable* in, VekX::AIVariab
 int hud_enableListSingleSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSingleSelection>(argc, in, out); }
 int hud_enableListSingleSelectionToggling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSingleSelectionToggling>(argc, in, out); }
 int hud_enableListSmoothScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSmoothScrolling>(argc, in, out); }
-int hud_enableTextAntialiasing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableTextAntialiasing>(argc, in, out); }
+int hud_enableTextAntialiasing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableTextAntialiasing>(argc, in, out); }
 int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EndActionCommand>(argc, in, out); }
 int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnterModalMode>(argc, in, out); }
 int hud_finishAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinishAction>(argc, in, out); }
@@ -1023,27 +827,27 @@ int hud_getAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) {
 int hud_getActionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionAt>(argc, in, out); }
 int hud_getActionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionCount>(argc, in, out); }
 int hud_getActionTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionTag>(argc, in, out); }
-int hud_getButtonFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonFontName>(argc, in, out); }
-int hud_getButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonOnClickAction>(argc, in, out); }
-int hud_getButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonOnClickedAction>(argc, in, out); }
-int hud_getButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonText>(argc, in, out); }
-int hud_getButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextAlignment>(argc, in, out); }
-int hud_getButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextCase>(argc, in, out); }
-int hud_getButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextDirection>(argc, in, out); }
-int hud_getButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextEncoding>(argc, in, out); }
-int hud_getButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextHeight>(argc, in, out); }
-int hud_getButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextLetterSpacing>(argc, in, out); }
-int hud_getButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextLineSpacing>(argc, in, out); }
-int hud_getCheckFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckFontName>(argc, in, out); }
-int hud_getCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckState>(argc, in, out); }
-int hud_getCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckText>(argc, in, out); }
-int hud_getCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextAlignment>(argc, in, out); }
-int hud_getCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextCase>(argc, in, out); }
-int hud_getCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextDirection>(argc, in, out); }
-int hud_getCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextEncoding>(argc, in, out); }
-int hud_getCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextHeight>(argc, in, out); }
-int hud_getCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextLetterSpacing>(argc, in, out); }
-int hud_getCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextLineSpacing>(argc, in, out); }
+int hud_getButtonFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonFontName>(argc, in, out); }
+int hud_getButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonOnClickAction>(argc, in, out); }
+int hud_getButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonOnClickedAction>(argc, in, out); }
+int hud_getButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonText>(argc, in, out); }
+int hud_getButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextAlignment>(argc, in, out); }
+int hud_getButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextCase>(argc, in, out); }
+int hud_getButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextDirection>(argc, in, out); }
+int hud_getButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextEncoding>(argc, in, out); }
+int hud_getButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextHeight>(argc, in, out); }
+int hud_getButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextLetterSpacing>(argc, in, out); }
+int hud_getButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextLineSpacing>(argc, in, out); }
+int hud_getCheckFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckFontName>(argc, in, out); }
+int hud_getCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckState>(argc, in, out); }
+int hud_getCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckText>(argc, in, out); }
+int hud_getCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextAlignment>(argc, in, out); }
+int hud_getCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextCase>(argc, in, out); }
+int hud_getCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextDirection>(argc, in, out); }
+int hud_getCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextEncoding>(argc, in, out); }
+int hud_getCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextHeight>(argc, in, out); }
+int hud_getCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextLetterSpacing>(argc, in, out); }
+int hud_getCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextLineSpacing>(argc, in, out); }
 int hud_getComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponent>(argc, in, out); }
 int hud_getComponentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAt>(argc, in, out); }
 int hud_getComponentAtPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAtPoint>(argc, in, out); }
@@ -1082,31 +886,31 @@ int hud_getContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIV
 int hud_getCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCursorPosition>(argc, in, out); }
 int hud_getDefaultFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultFontName>(argc, in, out); }
 int hud_getDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultTextShadowColor>(argc, in, out); }
-int hud_getEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditCursorPosition>(argc, in, out); }
-int hud_getEditFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditFontName>(argc, in, out); }
-int hud_getEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditText>(argc, in, out); }
-int hud_getEditTextAfterCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextAfterCursor>(argc, in, out); }
-int hud_getEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextAlignment>(argc, in, out); }
-int hud_getEditTextBeforeCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextBeforeCursor>(argc, in, out); }
-int hud_getEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextCase>(argc, in, out); }
-int hud_getEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextDirection>(argc, in, out); }
-int hud_getEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextDisplayRange>(argc, in, out); }
-int hud_getEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextEncoding>(argc, in, out); }
-int hud_getEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextHeight>(argc, in, out); }
-int hud_getEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextLetterSpacing>(argc, in, out); }
-int hud_getEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextLineSpacing>(argc, in, out); }
-int hud_getEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextMaxLength>(argc, in, out); }
+int hud_getEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditCursorPosition>(argc, in, out); }
+int hud_getEditFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditFontName>(argc, in, out); }
+int hud_getEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditText>(argc, in, out); }
+int hud_getEditTextAfterCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextAfterCursor>(argc, in, out); }
+int hud_getEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextAlignment>(argc, in, out); }
+int hud_getEditTextBeforeCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextBeforeCursor>(argc, in, out); }
+int hud_getEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextCase>(argc, in, out); }
+int hud_getEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextDirection>(argc, in, out); }
+int hud_getEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextDisplayRange>(argc, in, out); }
+int hud_getEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextEncoding>(argc, in, out); }
+int hud_getEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextHeight>(argc, in, out); }
+int hud_getEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextLetterSpacing>(argc, in, out); }
+int hud_getEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextLineSpacing>(argc, in, out); }
+int hud_getEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextMaxLength>(argc, in, out); }
 int hud_getFocusedComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFocusedComponent>(argc, in, out); }
-int hud_getLabelFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelFontName>(argc, in, out); }
-int hud_getLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelText>(argc, in, out); }
-int hud_getLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextAlignment>(argc, in, out); }
-int hud_getLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextCase>(argc, in, out); }
-int hud_getLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextDirection>(argc, in, out); }
-int hud_getLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextDisplayRange>(argc, in, out); }
-int hud_getLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextEncoding>(argc, in, out); }
-int hud_getLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextHeight>(argc, in, out); }
-int hud_getLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextLetterSpacing>(argc, in, out); }
-int hud_getLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextLineSpacing>(argc, in, out); }
+int hud_getLabelFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelFontName>(argc, in, out); }
+int hud_getLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelText>(argc, in, out); }
+int hud_getLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextAlignment>(argc, in, out); }
+int hud_getLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextCase>(argc, in, out); }
+int hud_getLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextDirection>(argc, in, out); }
+int hud_getLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextDisplayRange>(argc, in, out); }
+int hud_getLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextEncoding>(argc, in, out); }
+int hud_getLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextHeight>(argc, in, out); }
+int hud_getLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextLetterSpacing>(argc, in, out); }
+int hud_getLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextLineSpacing>(argc, in, out); }
 int hud_getListColumnCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListColumnCount>(argc, in, out); }
 int hud_getListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListColumnWidthAt>(argc, in, out); }
 int hud_getListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListFingerScrollingInertia>(argc, in, out); }
@@ -1145,7 +949,7 @@ int hud_getSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* o
 int hud_getSoundBankName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundBankName>(argc, in, out); }
 int hud_getSoundName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundName>(argc, in, out); }
 int hud_getSoundPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundPlaybackProgress>(argc, in, out); }
-int hud_getTextTotalLineCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTextTotalLineCount>(argc, in, out); }
+int hud_getTextTotalLineCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTextTotalLineCount>(argc, in, out); }
 int hud_getTimerAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerAt>(argc, in, out); }
 int hud_getTimerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerCount>(argc, in, out); }
 int hud_getUnderCursorComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorComponent>(argc, in, out); }
@@ -1156,10 +960,10 @@ int hud_isComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentAspectInvariant>(argc, in, out); }
 int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentIgnoredByMouse>(argc, in, out); }
 int hud_isComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentVisible>(argc, in, out); }
-int hud_isEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isEditSecure>(argc, in, out); }
+int hud_isEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEditSecure>(argc, in, out); }
 int hud_isSoundPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPaused>(argc, in, out); }
 int hud_isSoundPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPlaying>(argc, in, out); }
-int hud_isTextAntialiasingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isTextAntialiasingEnabled>(argc, in, out); }
+int hud_isTextAntialiasingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsTextAntialiasingEnabled>(argc, in, out); }
 int hud_killFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&KillFocus>(argc, in, out); }
 int hud_leaveModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LeaveModalMode>(argc, in, out); }
 int hud_matchComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
@@ -1187,30 +991,30 @@ int hud_resumeAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int hud_resumeSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeSound>(argc, in, out); }
 int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListAllItems>(argc, in, out); }
 int hud_selectListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListItemAt>(argc, in, out); }
-int hud_setButtonFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonFont>(argc, in, out); }
-int hud_setButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonOnClickAction>(argc, in, out); }
-int hud_setButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonOnClickedAction>(argc, in, out); }
-int hud_setButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonText>(argc, in, out); }
-int hud_setButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextAlignment>(argc, in, out); }
-int hud_setButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextCase>(argc, in, out); }
-int hud_setButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextDirection>(argc, in, out); }
-int hud_setButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextEncoding>(argc, in, out); }
-int hud_setButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextHeight>(argc, in, out); }
-int hud_setButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextLetterSpacing>(argc, in, out); }
-int hud_setButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextLineSpacing>(argc, in, out); }
-int hud_setCheckFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckFont>(argc, in, out); }
-int hud_setCheckIcons(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckIcons>(argc, in, out); }
-int hud_setCheckOnCheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckOnCheckedAction>(argc, in, out); }
-int hud_setCheckOnUncheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckOnUncheckedAction>(argc, in, out); }
-int hud_setCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckState>(argc, in, out); }
-int hud_setCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckText>(argc, in, out); }
-int hud_setCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextAlignment>(argc, in, out); }
-int hud_setCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextCase>(argc, in, out); }
-int hud_setCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextDirection>(argc, in, out); }
-int hud_setCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextEncoding>(argc, in, out); }
-int hud_setCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextHeight>(argc, in, out); }
-int hud_setCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextLetterSpacing>(argc, in, out); }
-int hud_setCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextLineSpacing>(argc, in, out); }
+int hud_setButtonFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonFont>(argc, in, out); }
+int hud_setButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonOnClickAction>(argc, in, out); }
+int hud_setButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonOnClickedAction>(argc, in, out); }
+int hud_setButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonText>(argc, in, out); }
+int hud_setButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextAlignment>(argc, in, out); }
+int hud_setButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextCase>(argc, in, out); }
+int hud_setButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextDirection>(argc, in, out); }
+int hud_setButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextEncoding>(argc, in, out); }
+int hud_setButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextHeight>(argc, in, out); }
+int hud_setButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextLetterSpacing>(argc, in, out); }
+int hud_setButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextLineSpacing>(argc, in, out); }
+int hud_setCheckFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckFont>(argc, in, out); }
+int hud_setCheckIcons(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckIcons>(argc, in, out); }
+int hud_setCheckOnCheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckOnCheckedAction>(argc, in, out); }
+int hud_setCheckOnUncheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckOnUncheckedAction>(argc, in, out); }
+int hud_setCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckState>(argc, in, out); }
+int hud_setCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckText>(argc, in, out); }
+int hud_setCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextAlignment>(argc, in, out); }
+int hud_setCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextCase>(argc, in, out); }
+int hud_setCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextDirection>(argc, in, out); }
+int hud_setCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextEncoding>(argc, in, out); }
+int hud_setCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextHeight>(argc, in, out); }
+int hud_setCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextLetterSpacing>(argc, in, out); }
+int hud_setCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextLineSpacing>(argc, in, out); }
 int hud_setComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentActive>(argc, in, out); }
 int hud_setComponentAdjustedToNearestPixels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentAdjustedToNearestPixels>(argc, in, out); }
 int hud_setComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentAspectInvariant>(argc, in, out); }
@@ -1244,32 +1048,32 @@ int hud_setCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable
 int hud_setCursorVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCursorVisible>(argc, in, out); }
 int hud_setDefaultFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setDefaultFont>(argc, in, out); }
 int hud_setDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setDefaultTextShadowColor>(argc, in, out); }
-int hud_setEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditCursorPosition>(argc, in, out); }
-int hud_setEditFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditFont>(argc, in, out); }
-int hud_setEditOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditOnChangedAction>(argc, in, out); }
-int hud_setEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditSecure>(argc, in, out); }
-int hud_setEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditText>(argc, in, out); }
-int hud_setEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextAlignment>(argc, in, out); }
-int hud_setEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextCase>(argc, in, out); }
-int hud_setEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextDirection>(argc, in, out); }
-int hud_setEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextDisplayRange>(argc, in, out); }
-int hud_setEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextEncoding>(argc, in, out); }
-int hud_setEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextHeight>(argc, in, out); }
-int hud_setEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextLetterSpacing>(argc, in, out); }
-int hud_setEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextLineSpacing>(argc, in, out); }
-int hud_setEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextMaxLength>(argc, in, out); }
+int hud_setEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditCursorPosition>(argc, in, out); }
+int hud_setEditFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditFont>(argc, in, out); }
+int hud_setEditOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditOnChangedAction>(argc, in, out); }
+int hud_setEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditSecure>(argc, in, out); }
+int hud_setEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditText>(argc, in, out); }
+int hud_setEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextAlignment>(argc, in, out); }
+int hud_setEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextCase>(argc, in, out); }
+int hud_setEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextDirection>(argc, in, out); }
+int hud_setEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextDisplayRange>(argc, in, out); }
+int hud_setEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextEncoding>(argc, in, out); }
+int hud_setEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextHeight>(argc, in, out); }
+int hud_setEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextLetterSpacing>(argc, in, out); }
+int hud_setEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextLineSpacing>(argc, in, out); }
+int hud_setEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextMaxLength>(argc, in, out); }
 int hud_setFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFocus>(argc, in, out); }
 int hud_setInitialAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetInitialAction>(argc, in, out); }
-int hud_setLabelFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelFont>(argc, in, out); }
-int hud_setLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelText>(argc, in, out); }
-int hud_setLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextAlignment>(argc, in, out); }
-int hud_setLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextCase>(argc, in, out); }
-int hud_setLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextDirection>(argc, in, out); }
-int hud_setLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextDisplayRange>(argc, in, out); }
-int hud_setLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextEncoding>(argc, in, out); }
-int hud_setLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextHeight>(argc, in, out); }
-int hud_setLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextLetterSpacing>(argc, in, out); }
-int hud_setLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextLineSpacing>(argc, in, out); }
+int hud_setLabelFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelFont>(argc, in, out); }
+int hud_setLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelText>(argc, in, out); }
+int hud_setLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextAlignment>(argc, in, out); }
+int hud_setLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextCase>(argc, in, out); }
+int hud_setLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextDirection>(argc, in, out); }
+int hud_setLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextDisplayRange>(argc, in, out); }
+int hud_setLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextEncoding>(argc, in, out); }
+int hud_setLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextHeight>(argc, in, out); }
+int hud_setLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextLetterSpacing>(argc, in, out); }
+int hud_setLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextLineSpacing>(argc, in, out); }
 int hud_setListColumnTextAlignmentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListColumnTextAlignmentAt>(argc, in, out); }
 int hud_setListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListColumnWidthAt>(argc, in, out); }
 int hud_setListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListFingerScrollingInertia>(argc, in, out); }

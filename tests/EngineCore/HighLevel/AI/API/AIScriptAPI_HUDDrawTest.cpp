@@ -17,8 +17,11 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/INPDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "Platform/PlatformTest.h"
 #include "support/AIScriptKit.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -54,10 +57,12 @@ protected:
         GLContext::PinDriverLibraries();
         if (!device->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
         kernel.SetMainRenderTarget(device->GetDefaultRenderTarget());
-        for (const char* folder : {"Resources/AIModels", "Resources/HUD"}) std::filesystem::create_directories(dir.File(folder));
+        for (const char* folder : {"Resources/AIModels", "Resources/HUD", "Resources/Textures", "Resources/Fonts"})
+            std::filesystem::create_directories(dir.File(folder));
         input = kernel.GetINPDevice();
         ASSERT_NE(input, nullptr);
         input->EnableMouse();
+        input->EnableKeyboard();
     }
     void TearDown() override
     {
@@ -73,7 +78,11 @@ protected:
             scene->Release();
         }
         for (AIModel* m : models) m->Release();
-        if (input) input->DisableMouse();
+        if (input)
+        {
+            input->DisableMouse();
+            input->DisableKeyboard();
+        }
         kernel.SetMainRenderTarget(nullptr);
         kernel.Shutdown();
         PlatformTest::Reset();
@@ -148,6 +157,38 @@ protected:
     {
         input->PushPointerMove(p);
         input->PushButton(0, down);
+    }
+    // A key going down (or up) with its character, for the next frame.
+    void Key(uint8_t code, uint16_t character, bool down)
+    {
+        const KeyEvent e{character, code, uint8_t(down)};
+        EXPECT_TRUE(input->PushKeyEvent(&e));
+    }
+    // The bitmap font "Mono": an opaque white glyph texture, every glyph a full cell wide.
+    void WriteMonoFont()
+    {
+        const std::vector<uint8_t> white(64 * 64 * 3, 0xFF);
+        ASSERT_TRUE(ImageUtils::WriteTGA(dir.File("Resources/Textures/MonoGlyphs.tga").c_str(), 64, 64, 3, white.data(), false, false));
+        GFXFont*  font    = static_cast<GFXFont*>(kernel.GetResourceFactory()->NewResource(kResourceTypeFont, String("Mono")));
+        Resource* texture = kernel.GetResourceFactory()->GetResource(kResourceTypeTexture, String("MonoGlyphs"));
+        ASSERT_TRUE(font && texture);
+        font->SetType(GFXFont::kTypeBitmap);
+        font->SetTexture(static_cast<GFXTexture*>(texture));
+        texture->Release();
+        EXPECT_TRUE(font->Save());
+        font->Release();
+    }
+    // The runs of a colour along row y between two columns, as (first, last) pairs.
+    std::vector<std::pair<int, int>> Runs(int y, int from, int to, const std::vector<int>& c)
+    {
+        std::vector<std::pair<int, int>> runs;
+        for (int x = from; x < to; ++x)
+            if (Pixel(x, y) == c)
+            {
+                if (runs.empty() || runs.back().second != x - 1) runs.push_back({x, x});
+                else runs.back().second = x;
+            }
+        return runs;
     }
     // Calls a handler of the local user's model at once.
     void Handler(const char* model, const char* name)
@@ -422,5 +463,123 @@ TEST_F(HUDPackageDrawTest, ScreenSpacePointsFollowTheViewportsAspect)
     Handler("Corner", "onCorner");
     EXPECT_NEAR(GlobalNumber("gX"), 55.0, 1e-3);
     EXPECT_NEAR(GlobalNumber("gY"), 60.0, 1e-3);
+}
+
+// A model fills a form from a template: its label's text in the bitmap font "Mono" shows one
+// white box per glyph over the label's background, and the display range hides the second;
+// the button's action runs on a click and on Return, the check's on a click that checks it,
+// and the edit's on Return after typing.
+TEST_F(HUDPackageDrawTest, AModelWritesTextsAndHearsItsControls)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteMonoFont());
+    HUDTemplate* t = static_cast<HUDTemplate*>(HUDTemplate::Create());
+    ASSERT_NE(t, nullptr);
+    // The label spans pixels 16 to 48 across and 22 to 31 up.
+    HUDTemplateComponent* label = Box(t, "label", HUDElement::kKindLabel, 0xFF0000FFu, {0.0f, 0.5f}, {1.0f, 0.5f});
+    HUDTemplateComponent* ok    = Box(t, "ok", HUDElement::kKindButton, 0x00FF00FFu, {-0.5f, -0.5f}, {0.5f, 0.5f});
+    HUDTemplateComponent* check = Box(t, "check", HUDElement::kKindCheck, 0x0000FFFFu, {0.5f, -0.5f}, {0.4f, 0.4f});
+    HUDTemplateComponent* edit  = Box(t, "edit", HUDElement::kKindEdit, 0x808080FFu, {-0.5f, 0.0f}, {0.5f, 0.3f});
+    ASSERT_TRUE(label && ok && check && edit);
+    for (HUDTemplateComponent* c : {label, ok, check, edit}) c->textHeight = 0.5f;
+    label->textHeight        = 0.8f;
+    label->textLetterSpacing = 0.5f;
+    SaveTemplate(t, "Form");
+    const char* const onInit = R"(function Form.onInit()
+  local u = application.getCurrentUser()
+  hud.newTemplateInstance(u, 'Form', 'f')
+  local label = hud.getComponent(u, 'f.label')
+  gFont = hud.setLabelFont(label, 'Mono')
+  hud.setLabelText(label, 'II')
+  local function sender(tag, event)
+    local a = hud.newAction(u, tag)
+    hud.beginActionCommand(a, hud.kCommandTypeSendEventToUser)
+    hud.pushActionCommandRuntimeArgument(a, hud.kRuntimeValueCurrentUser)
+    hud.pushActionCommandArgument(a, 'Form')
+    hud.pushActionCommandArgument(a, event)
+    hud.endActionCommand(a)
+    return a
+  end
+  hud.setButtonOnClickedAction(hud.getComponent(u, 'f.ok'), sender('ok', 'onOK'))
+  hud.setCheckOnCheckedAction(hud.getComponent(u, 'f.check'), sender('checked', 'onChecked'))
+  hud.setEditOnChangedAction(hud.getComponent(u, 'f.edit'), sender('changed', 'onChanged'))
+end)";
+    ASSERT_NO_FATAL_FAILURE(Start("Form", {{"onInit", onInit},
+                                           {"onOK", "function Form.onOK() gOK = (gOK or 0) + 1 end"},
+                                           {"onChecked", "function Form.onChecked() gChecked = (gChecked or 0) + 1 "
+                                                         "gState = hud.getCheckState(hud.getComponent(nil, 'f.check')) end"},
+                                           {"onChanged", "function Form.onChanged() gText = hud.getEditText(hud.getComponent(nil, 'f.edit')) end"},
+                                           {"onRange", "function Form.onRange() hud.setLabelTextDisplayRange(hud.getComponent(nil, 'f.label'), 0, 1) end"},
+                                           {"onFocusButton", "function Form.onFocusButton() gFocus = hud.setFocus(hud.getComponent(nil, 'f.ok')) end"},
+                                           {"onFocusEdit", "function Form.onFocusEdit() gFocus = hud.setFocus(hud.getComponent(nil, 'f.edit')) end"}}));
+    const std::vector<int> white = {255, 255, 255}, red = {255, 0, 0};
+    Frame();
+    EXPECT_EQ(Global("gFont"), "true");
+    const std::vector<std::pair<int, int>> boxes = Runs(27, 16, 48, white);
+    ASSERT_EQ(boxes.size(), 2u) << "two glyph boxes";
+    EXPECT_EQ(Pixel((boxes[0].second + boxes[1].first) / 2, 27), red) << "the background between them";
+    Handler("Form", "onRange");
+    Frame();
+    const std::vector<std::pair<int, int>> shown = Runs(27, 16, 48, white);
+    ASSERT_EQ(shown.size(), 1u) << "the first glyph only";
+    EXPECT_EQ(shown[0], boxes[0]) << "in its place";
+    EXPECT_EQ(Pixel((boxes[1].first + boxes[1].second) / 2, 27), red) << "the second place shows the background";
+
+    // A click on the button, then Return while it has the focus.
+    auto settle = [&]() {
+        for (int i = 0; i < 3; ++i) Frame();
+    };
+    Pointer({-0.5f, -0.5f}, true);
+    Frame();
+    Pointer({-0.5f, -0.5f}, false);
+    settle();
+    EXPECT_EQ(Global("gOK"), "1");
+    Handler("Form", "onFocusButton");
+    EXPECT_EQ(Global("gFocus"), "true");
+    Key(35, 0, true); // Return
+    Frame();
+    Key(35, 0, false);
+    settle();
+    EXPECT_EQ(Global("gOK"), "2");
+
+    // A click on the check checks it and runs its on-checked action.
+    Pointer({0.5f, -0.5f}, true);
+    Frame();
+    Pointer({0.5f, -0.5f}, false);
+    settle();
+    EXPECT_EQ(Global("gChecked"), "1");
+    EXPECT_EQ(Global("gState"), "true");
+
+    // Typing into the focused edit, then Return.
+    Handler("Form", "onFocusEdit");
+    EXPECT_EQ(Global("gFocus"), "true");
+    for (const auto& k : std::vector<std::pair<uint8_t, uint16_t>>{{0, 'a'}, {1, 'b'}, {35, 0}})
+    {
+        Key(k.first, k.second, true);
+        Frame();
+        Key(k.first, k.second, false);
+        Frame();
+    }
+    settle();
+    EXPECT_EQ(Global("gText"), "ab");
+    EXPECT_EQ(Global("gOK"), "2");
+}
+
+// A label with a dynamic font of its own and text height 100, whose three words wrap one to a
+// line, counts 3 lines (none without its font).
+TEST_F(HUDPackageDrawTest, ALabelsLinesAreCountedWithItsOwnFont)
+{
+    GFXFont* font = static_cast<GFXFont*>(kernel.GetResourceFactory()->NewResource(kResourceTypeFont, String("Sans")));
+    ASSERT_NE(font, nullptr);
+    font->SetType(GFXFont::kTypeDynamic);
+    ASSERT_TRUE(font->ImportFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    ASSERT_NO_FATAL_FAILURE(Start("Lines", {{"onCount", "function Lines.onCount() local l = hud.newComponent(nil, hud.kComponentTypeLabel) "
+                                                        "hud.setComponentSize(l, 43, 20) hud.setLabelText(l, 'WW WW WW') "
+                                                        "local none = hud.getLabelTextTotalLineCount(l) gFont = hud.setLabelFont(l, 'Sans') "
+                                                        "hud.setLabelTextHeight(l, 100) gLines = none .. ' ' .. hud.getLabelTextTotalLineCount(l) end"}}));
+    Frame();
+    Handler("Lines", "onCount");
+    EXPECT_EQ(Global("gFont"), "true");
+    EXPECT_EQ(Global("gLines"), "0 3");
+    font->Release();
 }
 } // namespace
