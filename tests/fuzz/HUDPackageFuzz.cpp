@@ -4,10 +4,13 @@
 // and timers made, recorded, called, run by the HUD's update and destroyed while running;
 // containers attached and detached, cycles and another user's containers among them, and
 // components matched across trees; texts longer than the maximum length, cursors past the end,
-// UTF-8 cut inside a sequence, action slots whose actions are destroyed), with
+// UTF-8 cut inside a sequence, action slots whose actions are destroyed; list rows added and
+// removed around cell components, huge column and item indices, scroll values and item heights
+// of 0, negative and not finite, with the lists' scrolling steps and hit tests), with
 // every handle handed out kept and passed again after the members it names are gone. Nothing
 // may touch freed memory.
 #include <cstdint>
+#include <limits>
 #include <vector>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
@@ -30,6 +33,8 @@ using namespace FuzzNativeEntries;
 
 const char* const kTags[]     = {"a", "b", "m.a", "m.b", "m", "", "x.y.z"};
 const char* const kPrefixes[] = {"m", "", "x", "m.a"};
+// Item heights and scroll values, the ones no list expects among them.
+const float kListNumbers[] = {0.0f, -5.0f, 10.0f, 12.5f, 50.0f, 150.0f, std::numeric_limits<float>::infinity(), -1e30f, 1e30f, 4294967296.0f, 5000.0f};
 // Texts with UTF-8 sequences of every length, one cut short, and bytes that begin none.
 const char* const kTexts[] = {"", "abcdef", "\xC3\xA9\xC3\xA9", "a\xE2\x82\xAC", "\xF0\x9F\x98\x80x", "\xC3", "\x80\xBF\xFE\xFF", "0123456789abcdef"};
 const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f, 0.25f, 1e30f};
@@ -70,6 +75,12 @@ struct State
     const char* Tag() { return kTags[Byte() % (sizeof kTags / sizeof *kTags)]; }
     const char* Prefix() { return kPrefixes[Byte() % (sizeof kPrefixes / sizeof *kPrefixes)]; }
     const char* TextValue() { return kTexts[Byte() % (sizeof kTexts / sizeof *kTexts)]; }
+    // One of kListNumbers, or not a number.
+    float ListNumber()
+    {
+        const uint8_t b = Byte();
+        return b == 0xFF ? std::numeric_limits<float>::quiet_NaN() : kListNumbers[b % (sizeof kListNumbers / sizeof *kListNumbers)];
+    }
 };
 
 // One step of the components, templates, lookup, focus, modal mode and hit tests.
@@ -249,6 +260,54 @@ void TextStep(State& s, uint8_t op)
         break;
     }
 }
+
+// One step of the lists.
+void ListStep(State& s, uint8_t op)
+{
+    const Value l = Handle(s.Pick(s.components)), c = Handle(s.Pick(s.components));
+    switch (op % 12)
+    {
+    case 0: Run(&NativeAPI::hud_addListItem, {l, Text(s.TextValue())}); break;
+    case 1: Run(&NativeAPI::hud_removeListItemAt, {l, Number(s.ListNumber())}); break;
+    case 2: Run(&NativeAPI::hud_removeListAllItems, {l}); break;
+    case 3: Run(&NativeAPI::hud_setListItemChildAt, {l, Number(float(s.Byte() % 4)), Number(s.ListNumber()), c}); break;
+    case 4: Run(&NativeAPI::hud_setListItemChildAt, {l, Number(float(s.Byte() % 4)), Number(float(s.Byte() % 3)), Value()}); break;
+    case 5:
+        Run(&NativeAPI::hud_setListItemTextAt, {l, Number(s.ListNumber()), Number(s.ListNumber()), Text(s.TextValue())});
+        Run(&NativeAPI::hud_getListItemTextAt, {l, Number(s.ListNumber()), Number(s.ListNumber())});
+        break;
+    case 6:
+        Run(&NativeAPI::hud_addListColumn, {l});
+        Run(&NativeAPI::hud_setListColumnWidthAt, {l, Number(s.ListNumber()), Number(s.ListNumber())});
+        break;
+    case 7: Run(&NativeAPI::hud_setListItemsHeight, {l, Number(s.ListNumber())}); break;
+    case 8:
+        Run(&NativeAPI::hud_setListVerticalScrollPos, {l, Number(s.ListNumber())});
+        Run(&NativeAPI::hud_getListVerticalScrollPos, {l});
+        break;
+    case 9:
+        Run(&NativeAPI::hud_selectListItemAt, {l, Number(s.ListNumber()), Boolean(s.Byte() & 1)});
+        Run(&NativeAPI::hud_getListSelectedItemAt, {l, Number(s.ListNumber())});
+        break;
+    case 10:
+    {
+        // The list's scrolling step and the geometry the drawing and the hit tests read.
+        HUDElement* list = static_cast<HUDElement*>(AIScriptAPI::ResolveHandle(l.GetHandle(), AIScriptHost::kHandleHUDComponent));
+        if (!list) break;
+        list->EnableListSmoothScrolling(s.Byte() & 1);
+        list->UpdateListScroll();
+        float part = 0.0f;
+        list->GetListFirstVisibleItem(&part);
+        list->GetListLastVisibleItem(&part);
+        Run(&NativeAPI::hud_getComponentAtPoint, {Handle(s.Pick(s.users)), Number(s.Number()), Number(s.Number())});
+        break;
+    }
+    default:
+        Run(&NativeAPI::hud_setListFingerScrollingInertia, {l, Number(s.ListNumber())});
+        Run(&NativeAPI::hud_setListScrollBarArrowImages, {l, Text(""), Text("missing")});
+        break;
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -285,12 +344,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int step = 0; step < 512 && s.at < s.end; ++step)
     {
         const uint8_t op = s.Byte();
-        switch (op % 4)
+        switch (op % 5)
         {
-        case 0: ComponentStep(s, uint8_t(op / 4)); break;
-        case 1: ActionStep(s, uint8_t(op / 4)); break;
-        case 2: PlacementStep(s, uint8_t(op / 4)); break;
-        default: TextStep(s, uint8_t(op / 4)); break;
+        case 0: ComponentStep(s, uint8_t(op / 5)); break;
+        case 1: ActionStep(s, uint8_t(op / 5)); break;
+        case 2: PlacementStep(s, uint8_t(op / 5)); break;
+        case 3: TextStep(s, uint8_t(op / 5)); break;
+        default: ListStep(s, uint8_t(op / 5)); break;
         }
     }
 

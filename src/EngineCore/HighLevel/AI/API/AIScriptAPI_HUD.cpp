@@ -127,7 +127,11 @@ void NewComponent(Call& call)
     // Any kind is made, of its low 8 bits; the tag only from a third argument that is a text.
     const uint8_t kind = ByteArgument(call, 1);
     const char*   tag  = call.GetArgumentCount() > 2 ? call.GetText(2) : nullptr;
-    PutComponent(call, tree->NewComponent(kind, tag));
+    HUDElement*   c    = tree->NewComponent(kind, tag);
+    // A list a script makes starts without columns, its cells hidden until the script adds
+    // one; a template's lists store no columns and keep the one their kind gives.
+    if (c && c->GetKind() == HUDElement::kKindList) c->listColumns.RemoveAll(true);
+    PutComponent(call, c);
 }
 
 void DestroyComponent(Call& call)

@@ -84,154 +84,6 @@ AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setProgressType = {"hud", "setProgressTy
 void Unbuilt_hud_setProgressType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setProgressType); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getProgressType = {"hud", "getProgressType", "kType", false};
 void Unbuilt_hud_getProgressType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getProgressType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemCount = {"hud", "getListItemCount", "nCount", false};
-void Unbuilt_hud_getListItemCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_addListItem = {"hud", "addListItem", "nIndex", false};
-void Unbuilt_hud_addListItem(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_addListItem); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeListItemAt = {"hud", "removeListItemAt", "", false};
-void Unbuilt_hud_removeListItemAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeListItemAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_selectListItemAt = {"hud", "selectListItemAt", "", false};
-void Unbuilt_hud_selectListItemAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_selectListItemAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListItemSelectionAt = {"hud", "enableListItemSelectionAt", "", false};
-void Unbuilt_hud_enableListItemSelectionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListItemSelectionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeListAllItems = {"hud", "removeListAllItems", "", false};
-void Unbuilt_hud_removeListAllItems(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeListAllItems); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_selectListAllItems = {"hud", "selectListAllItems", "", false};
-void Unbuilt_hud_selectListAllItems(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_selectListAllItems); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemTextAt = {"hud", "getListItemTextAt", "sText", false};
-void Unbuilt_hud_getListItemTextAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemTextAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemIconAt = {"hud", "getListItemIconAt", "sIcon", false};
-void Unbuilt_hud_getListItemIconAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemIconAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemChildAt = {"hud", "getListItemChildAt", "hChild", false};
-void Unbuilt_hud_getListItemChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemTextAt = {"hud", "setListItemTextAt", "", false};
-void Unbuilt_hud_setListItemTextAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemTextAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemIconAt = {"hud", "setListItemIconAt", "bOK", false};
-void Unbuilt_hud_setListItemIconAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemIconAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemChildAt = {"hud", "setListItemChildAt", "bOK", false};
-void Unbuilt_hud_setListItemChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsHeight = {"hud", "setListItemsHeight", "", false};
-void Unbuilt_hud_setListItemsHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsHeight = {"hud", "getListItemsHeight", "nHeight", false};
-void Unbuilt_hud_getListItemsHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundImage = {"hud", "setListItemsBackgroundImage", "bOK", false};
-void Unbuilt_hud_setListItemsBackgroundImage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundImage); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundImageName = {"hud", "getListItemsBackgroundImageName", "sImage", false};
-void Unbuilt_hud_getListItemsBackgroundImageName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundImageName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColor = {"hud", "setListItemsBackgroundColor", "", false};
-void Unbuilt_hud_setListItemsBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColorOdd = {"hud", "setListItemsBackgroundColorOdd", "", false};
-void Unbuilt_hud_setListItemsBackgroundColorOdd(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColorOdd); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundColorOdd = {"hud", "getListItemsBackgroundColorOdd", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsBackgroundColorOdd(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundColorOdd); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColorEven = {"hud", "setListItemsBackgroundColorEven", "", false};
-void Unbuilt_hud_setListItemsBackgroundColorEven(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColorEven); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundColorEven = {"hud", "getListItemsBackgroundColorEven", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsBackgroundColorEven(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundColorEven); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundImageSelected = {"hud", "setListItemsBackgroundImageSelected", "bOK", false};
-void Unbuilt_hud_setListItemsBackgroundImageSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundImageSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundImageSelectedName = {"hud", "getListItemsBackgroundImageSelectedName", "sImage", false};
-void Unbuilt_hud_getListItemsBackgroundImageSelectedName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundImageSelectedName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColorSelected = {"hud", "setListItemsBackgroundColorSelected", "", false};
-void Unbuilt_hud_setListItemsBackgroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundColorSelected = {"hud", "getListItemsBackgroundColorSelected", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsBackgroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsForegroundColorSelected = {"hud", "setListItemsForegroundColorSelected", "", false};
-void Unbuilt_hud_setListItemsForegroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsForegroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsForegroundColorSelected = {"hud", "getListItemsForegroundColorSelected", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsForegroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsForegroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextLeftMargin = {"hud", "setListTextLeftMargin", "", false};
-void Unbuilt_hud_setListTextLeftMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextLeftMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextLeftMargin = {"hud", "getListTextLeftMargin", "nMargin", false};
-void Unbuilt_hud_getListTextLeftMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextLeftMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextRightMargin = {"hud", "setListTextRightMargin", "", false};
-void Unbuilt_hud_setListTextRightMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextRightMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextRightMargin = {"hud", "getListTextRightMargin", "nMargin", false};
-void Unbuilt_hud_getListTextRightMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextRightMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextHeight = {"hud", "setListTextHeight", "", false};
-void Unbuilt_hud_setListTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextHeight = {"hud", "getListTextHeight", "nHeight", false};
-void Unbuilt_hud_getListTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextLetterSpacing = {"hud", "setListTextLetterSpacing", "", false};
-void Unbuilt_hud_setListTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextLetterSpacing = {"hud", "getListTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getListTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextLineSpacing = {"hud", "setListTextLineSpacing", "", false};
-void Unbuilt_hud_setListTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextLineSpacing = {"hud", "getListTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getListTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextFont = {"hud", "setListTextFont", "bOK", false};
-void Unbuilt_hud_setListTextFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextFontName = {"hud", "getListTextFontName", "sFont", false};
-void Unbuilt_hud_getListTextFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextCase = {"hud", "setListTextCase", "", false};
-void Unbuilt_hud_setListTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextCase = {"hud", "getListTextCase", "kCase", false};
-void Unbuilt_hud_getListTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextEncoding = {"hud", "setListTextEncoding", "", false};
-void Unbuilt_hud_setListTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextEncoding = {"hud", "getListTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getListTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextDirection = {"hud", "setListTextDirection", "", false};
-void Unbuilt_hud_setListTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextDirection = {"hud", "getListTextDirection", "kDirection", false};
-void Unbuilt_hud_getListTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListIconsHeight = {"hud", "setListIconsHeight", "", false};
-void Unbuilt_hud_setListIconsHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListIconsHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListColumnCount = {"hud", "getListColumnCount", "nCount", false};
-void Unbuilt_hud_getListColumnCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListColumnCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_addListColumn = {"hud", "addListColumn", "nIndex", false};
-void Unbuilt_hud_addListColumn(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_addListColumn); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeListColumnAt = {"hud", "removeListColumnAt", "", false};
-void Unbuilt_hud_removeListColumnAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeListColumnAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListColumnTextAlignmentAt = {"hud", "setListColumnTextAlignmentAt", "", false};
-void Unbuilt_hud_setListColumnTextAlignmentAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListColumnTextAlignmentAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListColumnWidthAt = {"hud", "setListColumnWidthAt", "", false};
-void Unbuilt_hud_setListColumnWidthAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListColumnWidthAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListColumnWidthAt = {"hud", "getListColumnWidthAt", "nWidth", false};
-void Unbuilt_hud_getListColumnWidthAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListColumnWidthAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSelection = {"hud", "enableListSelection", "", false};
-void Unbuilt_hud_enableListSelection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSelection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSingleSelection = {"hud", "enableListSingleSelection", "", false};
-void Unbuilt_hud_enableListSingleSelection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSingleSelection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSingleSelectionToggling = {"hud", "enableListSingleSelectionToggling", "", false};
-void Unbuilt_hud_enableListSingleSelectionToggling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSingleSelectionToggling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSmoothScrolling = {"hud", "enableListSmoothScrolling", "", false};
-void Unbuilt_hud_enableListSmoothScrolling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSmoothScrolling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListFingerScrolling = {"hud", "enableListFingerScrolling", "", false};
-void Unbuilt_hud_enableListFingerScrolling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListFingerScrolling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListMouseWheelHandling = {"hud", "enableListMouseWheelHandling", "", false};
-void Unbuilt_hud_enableListMouseWheelHandling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListMouseWheelHandling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListSelectedItemCount = {"hud", "getListSelectedItemCount", "nCount", false};
-void Unbuilt_hud_getListSelectedItemCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListSelectedItemCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListSelectedItemAt = {"hud", "getListSelectedItemAt", "nItem", false};
-void Unbuilt_hud_getListSelectedItemAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListSelectedItemAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListFingerScrollingInertia = {"hud", "setListFingerScrollingInertia", "", false};
-void Unbuilt_hud_setListFingerScrollingInertia(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListFingerScrollingInertia); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListFingerScrollingInertia = {"hud", "getListFingerScrollingInertia", "nInertia", false};
-void Unbuilt_hud_getListFingerScrollingInertia(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListFingerScrollingInertia); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListVerticalScrollPos = {"hud", "setListVerticalScrollPos", "", false};
-void Unbuilt_hud_setListVerticalScrollPos(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListVerticalScrollPos); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListVerticalScrollPos = {"hud", "getListVerticalScrollPos", "nValue", false};
-void Unbuilt_hud_getListVerticalScrollPos(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListVerticalScrollPos); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListVerticalScrollBarWidth = {"hud", "setListVerticalScrollBarWidth", "", false};
-void Unbuilt_hud_setListVerticalScrollBarWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListVerticalScrollBarWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListVerticalScrollBarArrowHeight = {"hud", "setListVerticalScrollBarArrowHeight", "", false};
-void Unbuilt_hud_setListVerticalScrollBarArrowHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListVerticalScrollBarArrowHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarBackgroundColor = {"hud", "setListScrollBarBackgroundColor", "", false};
-void Unbuilt_hud_setListScrollBarBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarForegroundColor = {"hud", "setListScrollBarForegroundColor", "", false};
-void Unbuilt_hud_setListScrollBarForegroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarForegroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarArrowColor = {"hud", "setListScrollBarArrowColor", "", false};
-void Unbuilt_hud_setListScrollBarArrowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarArrowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarBackgroundImages = {"hud", "setListScrollBarBackgroundImages", "bOK", false};
-void Unbuilt_hud_setListScrollBarBackgroundImages(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarBackgroundImages); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarForegroundImages = {"hud", "setListScrollBarForegroundImages", "bOK", false};
-void Unbuilt_hud_setListScrollBarForegroundImages(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarForegroundImages); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarArrowImages = {"hud", "setListScrollBarArrowImages", "bOK", false};
-void Unbuilt_hud_setListScrollBarArrowImages(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarArrowImages); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListOnSelectionChangedAction = {"hud", "setListOnSelectionChangedAction", "", false};
-void Unbuilt_hud_setListOnSelectionChangedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListOnSelectionChangedAction); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderType = {"hud", "setSliderType", "", false};
 void Unbuilt_hud_setSliderType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderType); }
 AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSliderType = {"hud", "getSliderType", "kType", false};
@@ -488,82 +340,82 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getProgressValue", &AIScriptAPI::Lua<&Unbuilt_hud_getProgressValue>, "nValue", "hComponent", "", 0},
     {"setProgressType", &AIScriptAPI::Lua<&Unbuilt_hud_setProgressType>, "", "hComponent, kType", "", 0},
     {"getProgressType", &AIScriptAPI::Lua<&Unbuilt_hud_getProgressType>, "kType", "hComponent", "", 0},
-    {"getListItemCount", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemCount>, "nCount", "hComponent", "", 0},
-    {"addListItem", &AIScriptAPI::Lua<&Unbuilt_hud_addListItem>, "nIndex", "hComponent, sText", "", 0},
-    {"removeListItemAt", &AIScriptAPI::Lua<&Unbuilt_hud_removeListItemAt>, "", "hComponent, nItem", "", 0},
-    {"selectListItemAt", &AIScriptAPI::Lua<&Unbuilt_hud_selectListItemAt>, "", "hComponent, nItem, bSelect", "", 0},
-    {"enableListItemSelectionAt", &AIScriptAPI::Lua<&Unbuilt_hud_enableListItemSelectionAt>, "", "hComponent, nItem, bEnable", "", 0},
-    {"removeListAllItems", &AIScriptAPI::Lua<&Unbuilt_hud_removeListAllItems>, "", "hComponent", "", 0},
-    {"selectListAllItems", &AIScriptAPI::Lua<&Unbuilt_hud_selectListAllItems>, "", "hComponent, bSelect", "", 0},
-    {"getListItemTextAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemTextAt>, "sText", "hComponent, nItem, nColumn", "", 0},
-    {"getListItemIconAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemIconAt>, "sIcon", "hComponent, nItem, nColumn", "", 0},
-    {"getListItemChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemChildAt>, "hChild", "hComponent, nItem, nColumn", "", 1},
-    {"setListItemTextAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemTextAt>, "", "hComponent, nItem, nColumn, sText", "", 0},
-    {"setListItemIconAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemIconAt>, "bOK", "hComponent, nItem, nColumn, sIcon", "", 0},
-    {"setListItemChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemChildAt>, "bOK", "hComponent, nItem, nColumn, hChild", "", 0},
-    {"setListItemsHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsHeight>, "", "hComponent, nHeight", "", 0},
-    {"getListItemsHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsHeight>, "nHeight", "hComponent", "", 0},
-    {"setListItemsBackgroundImage", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundImage>, "bOK", "hComponent, sImage", "", 0},
-    {"getListItemsBackgroundImageName", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundImageName>, "sImage", "hComponent", "", 0},
-    {"setListItemsBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColorOdd>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundColorOdd>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListItemsBackgroundColorEven", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColorEven>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsBackgroundColorEven", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundColorEven>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListItemsBackgroundImageSelected", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundImageSelected>, "bOK", "hComponent, sImage", "", 0},
-    {"getListItemsBackgroundImageSelectedName", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundImageSelectedName>, "sImage", "hComponent", "", 0},
-    {"setListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListItemsForegroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsForegroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsForegroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsForegroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListTextLeftMargin", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextLeftMargin>, "", "hComponent, nMargin", "", 0},
-    {"getListTextLeftMargin", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextLeftMargin>, "nMargin", "hComponent", "", 0},
-    {"setListTextRightMargin", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextRightMargin>, "", "hComponent, nMargin", "", 0},
-    {"getListTextRightMargin", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextRightMargin>, "nMargin", "hComponent", "", 0},
-    {"setListTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextHeight>, "", "hComponent, nHeight", "", 0},
-    {"getListTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextHeight>, "nHeight", "hComponent", "", 0},
-    {"setListTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getListTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setListTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getListTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setListTextFont", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextFont>, "bOK", "hComponent, sFont", "", 0},
-    {"getListTextFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextFontName>, "sFont", "hComponent", "", 0},
-    {"setListTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextCase>, "", "hComponent, kCase", "", 0},
-    {"getListTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextCase>, "kCase", "hComponent", "", 0},
-    {"setListTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getListTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setListTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getListTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextDirection>, "kDirection", "hComponent", "", 0},
+    {"getListItemCount", &AIScriptAPI::Lua<&GetListItemCount>, "nCount", "hComponent", "", 0},
+    {"addListItem", &AIScriptAPI::Lua<&AddListItem>, "nIndex", "hComponent, sText", "", 0},
+    {"removeListItemAt", &AIScriptAPI::Lua<&RemoveListItemAt>, "", "hComponent, nItem", "", 0},
+    {"selectListItemAt", &AIScriptAPI::Lua<&SelectListItemAt>, "", "hComponent, nItem, bSelect", "", 0},
+    {"enableListItemSelectionAt", &AIScriptAPI::Lua<&EnableListItemSelectionAt>, "", "hComponent, nItem, bEnable", "", 0},
+    {"removeListAllItems", &AIScriptAPI::Lua<&RemoveListAllItems>, "", "hComponent", "", 0},
+    {"selectListAllItems", &AIScriptAPI::Lua<&SelectListAllItems>, "", "hComponent, bSelect", "", 0},
+    {"getListItemTextAt", &AIScriptAPI::Lua<&GetListItemTextAt>, "sText", "hComponent, nItem, nColumn", "", 0},
+    {"getListItemIconAt", &AIScriptAPI::Lua<&GetListItemIconAt>, "sIcon", "hComponent, nItem, nColumn", "", 0},
+    {"getListItemChildAt", &AIScriptAPI::Lua<&GetListItemChildAt>, "hChild", "hComponent, nItem, nColumn", "", 1},
+    {"setListItemTextAt", &AIScriptAPI::Lua<&SetListItemTextAt>, "", "hComponent, nItem, nColumn, sText", "", 0},
+    {"setListItemIconAt", &AIScriptAPI::Lua<&SetListItemIconAt>, "bOK", "hComponent, nItem, nColumn, sIcon", "", 0},
+    {"setListItemChildAt", &AIScriptAPI::Lua<&SetListItemChildAt>, "bOK", "hComponent, nItem, nColumn, hChild", "", 0},
+    {"setListItemsHeight", &AIScriptAPI::Lua<&SetListItemsHeight>, "", "hComponent, nHeight", "", 0},
+    {"getListItemsHeight", &AIScriptAPI::Lua<&GetListItemsHeight>, "nHeight", "hComponent", "", 0},
+    {"setListItemsBackgroundImage", &AIScriptAPI::Lua<&SetListItemsBackgroundImage>, "bOK", "hComponent, sImage", "", 0},
+    {"getListItemsBackgroundImageName", &AIScriptAPI::Lua<&GetListItemsBackgroundImageName>, "sImage", "hComponent", "", 0},
+    {"setListItemsBackgroundColor", &AIScriptAPI::Lua<&SetListItemsBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&SetListItemsBackgroundColorOdd>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&GetListItemsBackgroundColorOdd>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListItemsBackgroundColorEven", &AIScriptAPI::Lua<&SetListItemsBackgroundColorEven>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsBackgroundColorEven", &AIScriptAPI::Lua<&GetListItemsBackgroundColorEven>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListItemsBackgroundImageSelected", &AIScriptAPI::Lua<&SetListItemsBackgroundImageSelected>, "bOK", "hComponent, sImage", "", 0},
+    {"getListItemsBackgroundImageSelectedName", &AIScriptAPI::Lua<&GetListItemsBackgroundImageSelectedName>, "sImage", "hComponent", "", 0},
+    {"setListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&SetListItemsBackgroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&GetListItemsBackgroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListItemsForegroundColorSelected", &AIScriptAPI::Lua<&SetListItemsForegroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsForegroundColorSelected", &AIScriptAPI::Lua<&GetListItemsForegroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListTextLeftMargin", &AIScriptAPI::Lua<&SetListTextLeftMargin>, "", "hComponent, nMargin", "", 0},
+    {"getListTextLeftMargin", &AIScriptAPI::Lua<&GetListTextLeftMargin>, "nMargin", "hComponent", "", 0},
+    {"setListTextRightMargin", &AIScriptAPI::Lua<&SetListTextRightMargin>, "", "hComponent, nMargin", "", 0},
+    {"getListTextRightMargin", &AIScriptAPI::Lua<&GetListTextRightMargin>, "nMargin", "hComponent", "", 0},
+    {"setListTextHeight", &AIScriptAPI::Lua<&SetListTextHeight>, "", "hComponent, nHeight", "", 0},
+    {"getListTextHeight", &AIScriptAPI::Lua<&GetListTextHeight>, "nHeight", "hComponent", "", 0},
+    {"setListTextLetterSpacing", &AIScriptAPI::Lua<&SetListTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getListTextLetterSpacing", &AIScriptAPI::Lua<&GetListTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setListTextLineSpacing", &AIScriptAPI::Lua<&SetListTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getListTextLineSpacing", &AIScriptAPI::Lua<&GetListTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setListTextFont", &AIScriptAPI::Lua<&SetListTextFont>, "bOK", "hComponent, sFont", "", 0},
+    {"getListTextFontName", &AIScriptAPI::Lua<&GetListTextFontName>, "sFont", "hComponent", "", 0},
+    {"setListTextCase", &AIScriptAPI::Lua<&SetListTextCase>, "", "hComponent, kCase", "", 0},
+    {"getListTextCase", &AIScriptAPI::Lua<&GetListTextCase>, "kCase", "hComponent", "", 0},
+    {"setListTextEncoding", &AIScriptAPI::Lua<&SetListTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getListTextEncoding", &AIScriptAPI::Lua<&GetListTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setListTextDirection", &AIScriptAPI::Lua<&SetListTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getListTextDirection", &AIScriptAPI::Lua<&GetListTextDirection>, "kDirection", "hComponent", "", 0},
     {"enableListTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
     {"isListTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"setListIconsHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListIconsHeight>, "", "hComponent, nHeight", "", 1},
-    {"getListColumnCount", &AIScriptAPI::Lua<&Unbuilt_hud_getListColumnCount>, "nCount", "hComponent", "", 0},
-    {"addListColumn", &AIScriptAPI::Lua<&Unbuilt_hud_addListColumn>, "nIndex", "hComponent", "", 0},
-    {"removeListColumnAt", &AIScriptAPI::Lua<&Unbuilt_hud_removeListColumnAt>, "", "hComponent, nColumn", "", 1},
-    {"setListColumnTextAlignmentAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListColumnTextAlignmentAt>, "", "hComponent, nColumn, kHAlignment, kVAlignment", "", 0},
-    {"setListColumnWidthAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListColumnWidthAt>, "", "hComponent, nColumn, nWidth", "", 0},
-    {"getListColumnWidthAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListColumnWidthAt>, "nWidth", "hComponent, nColumn", "", 0},
-    {"enableListSelection", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSelection>, "", "hComponent, bEnable", "", 0},
-    {"enableListSingleSelection", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSingleSelection>, "", "hComponent, bEnable", "", 0},
-    {"enableListSingleSelectionToggling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSingleSelectionToggling>, "", "hComponent, bEnable", "", 0},
-    {"enableListSmoothScrolling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSmoothScrolling>, "", "hComponent, bEnable", "", 0},
-    {"enableListFingerScrolling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListFingerScrolling>, "", "hComponent, bEnable", "", 0},
-    {"enableListMouseWheelHandling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListMouseWheelHandling>, "", "hComponent, bEnable", "", 0},
-    {"getListSelectedItemCount", &AIScriptAPI::Lua<&Unbuilt_hud_getListSelectedItemCount>, "nCount", "hComponent", "", 0},
-    {"getListSelectedItemAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListSelectedItemAt>, "nItem", "hComponent, nIndex", "", 0},
-    {"setListFingerScrollingInertia", &AIScriptAPI::Lua<&Unbuilt_hud_setListFingerScrollingInertia>, "", "hComponent, nInertia", "", 0},
-    {"getListFingerScrollingInertia", &AIScriptAPI::Lua<&Unbuilt_hud_getListFingerScrollingInertia>, "nInertia", "hComponent", "", 0},
-    {"setListVerticalScrollPos", &AIScriptAPI::Lua<&Unbuilt_hud_setListVerticalScrollPos>, "", "hComponent, nValue", "", 0},
-    {"getListVerticalScrollPos", &AIScriptAPI::Lua<&Unbuilt_hud_getListVerticalScrollPos>, "nValue", "hComponent", "", 0},
-    {"setListVerticalScrollBarWidth", &AIScriptAPI::Lua<&Unbuilt_hud_setListVerticalScrollBarWidth>, "", "hComponent, nWidth", "", 0},
-    {"setListVerticalScrollBarArrowHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListVerticalScrollBarArrowHeight>, "", "hComponent, nHeight", "", 0},
-    {"setListScrollBarBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListScrollBarForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListScrollBarArrowColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarArrowColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListScrollBarBackgroundImages", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarBackgroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
-    {"setListScrollBarForegroundImages", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarForegroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
-    {"setListScrollBarArrowImages", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarArrowImages>, "bOK", "hComponent, sTop, sBottom", "", 0},
-    {"setListOnSelectionChangedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setListOnSelectionChangedAction>, "", "hComponent, hAction", "", 0},
+    {"setListIconsHeight", &AIScriptAPI::Lua<&SetListIconsHeight>, "", "hComponent, nHeight", "", 1},
+    {"getListColumnCount", &AIScriptAPI::Lua<&GetListColumnCount>, "nCount", "hComponent", "", 0},
+    {"addListColumn", &AIScriptAPI::Lua<&AddListColumn>, "nIndex", "hComponent", "", 0},
+    {"removeListColumnAt", &AIScriptAPI::Lua<&RemoveListColumnAt>, "", "hComponent, nColumn", "", 1},
+    {"setListColumnTextAlignmentAt", &AIScriptAPI::Lua<&SetListColumnTextAlignmentAt>, "", "hComponent, nColumn, kHAlignment, kVAlignment", "", 0},
+    {"setListColumnWidthAt", &AIScriptAPI::Lua<&SetListColumnWidthAt>, "", "hComponent, nColumn, nWidth", "", 0},
+    {"getListColumnWidthAt", &AIScriptAPI::Lua<&GetListColumnWidthAt>, "nWidth", "hComponent, nColumn", "", 0},
+    {"enableListSelection", &AIScriptAPI::Lua<&EnableListSelection>, "", "hComponent, bEnable", "", 0},
+    {"enableListSingleSelection", &AIScriptAPI::Lua<&EnableListSingleSelection>, "", "hComponent, bEnable", "", 0},
+    {"enableListSingleSelectionToggling", &AIScriptAPI::Lua<&EnableListSingleSelectionToggling>, "", "hComponent, bEnable", "", 0},
+    {"enableListSmoothScrolling", &AIScriptAPI::Lua<&EnableListSmoothScrolling>, "", "hComponent, bEnable", "", 0},
+    {"enableListFingerScrolling", &AIScriptAPI::Lua<&EnableListFingerScrolling>, "", "hComponent, bEnable", "", 0},
+    {"enableListMouseWheelHandling", &AIScriptAPI::Lua<&EnableListMouseWheelHandling>, "", "hComponent, bEnable", "", 0},
+    {"getListSelectedItemCount", &AIScriptAPI::Lua<&GetListSelectedItemCount>, "nCount", "hComponent", "", 0},
+    {"getListSelectedItemAt", &AIScriptAPI::Lua<&GetListSelectedItemAt>, "nItem", "hComponent, nIndex", "", 0},
+    {"setListFingerScrollingInertia", &AIScriptAPI::Lua<&SetListFingerScrollingInertia>, "", "hComponent, nInertia", "", 0},
+    {"getListFingerScrollingInertia", &AIScriptAPI::Lua<&GetListFingerScrollingInertia>, "nInertia", "hComponent", "", 0},
+    {"setListVerticalScrollPos", &AIScriptAPI::Lua<&SetListVerticalScrollPos>, "", "hComponent, nValue", "", 0},
+    {"getListVerticalScrollPos", &AIScriptAPI::Lua<&GetListVerticalScrollPos>, "nValue", "hComponent", "", 0},
+    {"setListVerticalScrollBarWidth", &AIScriptAPI::Lua<&SetListVerticalScrollBarWidth>, "", "hComponent, nWidth", "", 0},
+    {"setListVerticalScrollBarArrowHeight", &AIScriptAPI::Lua<&SetListVerticalScrollBarArrowHeight>, "", "hComponent, nHeight", "", 0},
+    {"setListScrollBarBackgroundColor", &AIScriptAPI::Lua<&SetListScrollBarBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListScrollBarForegroundColor", &AIScriptAPI::Lua<&SetListScrollBarForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListScrollBarArrowColor", &AIScriptAPI::Lua<&SetListScrollBarArrowColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListScrollBarBackgroundImages", &AIScriptAPI::Lua<&SetListScrollBarBackgroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
+    {"setListScrollBarForegroundImages", &AIScriptAPI::Lua<&SetListScrollBarForegroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
+    {"setListScrollBarArrowImages", &AIScriptAPI::Lua<&SetListScrollBarArrowImages>, "bOK", "hComponent, sTop, sBottom", "", 0},
+    {"setListOnSelectionChangedAction", &AIScriptAPI::Lua<&SetListOnSelectionChangedAction>, "", "hComponent, hAction", "", 0},
     {"setSliderType", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderType>, "", "hComponent, kType", "", 0},
     {"getSliderType", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderType>, "kType", "hComponent", "", 0},
     {"setSliderRange", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
@@ -801,8 +653,8 @@ const ScriptPackageConstant kRecordConstants[] = {
 namespace NativeAPI
 {
 int hud_addComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddComponentEventHandler>(argc, in, out); }
-int hud_addListColumn(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListColumn>(argc, in, out); }
-int hud_addListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListItem>(argc, in, out); }
+int hud_addListColumn(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddListColumn>(argc, in, out); }
+int hud_addListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddListItem>(argc, in, out); }
 int hud_beginActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&BeginActionCommand>(argc, in, out); }
 int hud_callAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CallAction>(argc, in, out); }
 int hud_checkValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckValidity>(argc, in, out); }
@@ -810,13 +662,13 @@ int hud_destroyAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* ou
 int hud_destroyComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyComponent>(argc, in, out); }
 int hud_destroyTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyTemplateInstance>(argc, in, out); }
 int hud_destroyTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyTimer>(argc, in, out); }
-int hud_enableListFingerScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListFingerScrolling>(argc, in, out); }
-int hud_enableListItemSelectionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListItemSelectionAt>(argc, in, out); }
-int hud_enableListMouseWheelHandling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListMouseWheelHandling>(argc, in, out); }
-int hud_enableListSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSelection>(argc, in, out); }
-int hud_enableListSingleSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSingleSelection>(argc, in, out); }
-int hud_enableListSingleSelectionToggling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSingleSelectionToggling>(argc, in, out); }
-int hud_enableListSmoothScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSmoothScrolling>(argc, in, out); }
+int hud_enableListFingerScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListFingerScrolling>(argc, in, out); }
+int hud_enableListItemSelectionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListItemSelectionAt>(argc, in, out); }
+int hud_enableListMouseWheelHandling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListMouseWheelHandling>(argc, in, out); }
+int hud_enableListSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSelection>(argc, in, out); }
+int hud_enableListSingleSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSingleSelection>(argc, in, out); }
+int hud_enableListSingleSelectionToggling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSingleSelectionToggling>(argc, in, out); }
+int hud_enableListSmoothScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSmoothScrolling>(argc, in, out); }
 int hud_enableTextAntialiasing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableTextAntialiasing>(argc, in, out); }
 int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EndActionCommand>(argc, in, out); }
 int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnterModalMode>(argc, in, out); }
@@ -911,30 +763,30 @@ int hud_getLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int hud_getLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextHeight>(argc, in, out); }
 int hud_getLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextLetterSpacing>(argc, in, out); }
 int hud_getLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextLineSpacing>(argc, in, out); }
-int hud_getListColumnCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListColumnCount>(argc, in, out); }
-int hud_getListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListColumnWidthAt>(argc, in, out); }
-int hud_getListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListFingerScrollingInertia>(argc, in, out); }
-int hud_getListItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemCount>(argc, in, out); }
-int hud_getListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemTextAt>(argc, in, out); }
-int hud_getListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundColorEven>(argc, in, out); }
-int hud_getListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundColorOdd>(argc, in, out); }
-int hud_getListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundColorSelected>(argc, in, out); }
-int hud_getListItemsBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundImageName>(argc, in, out); }
-int hud_getListItemsBackgroundImageSelectedName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundImageSelectedName>(argc, in, out); }
-int hud_getListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsForegroundColorSelected>(argc, in, out); }
-int hud_getListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsHeight>(argc, in, out); }
-int hud_getListSelectedItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListSelectedItemAt>(argc, in, out); }
-int hud_getListSelectedItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListSelectedItemCount>(argc, in, out); }
-int hud_getListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextCase>(argc, in, out); }
-int hud_getListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextDirection>(argc, in, out); }
-int hud_getListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextEncoding>(argc, in, out); }
-int hud_getListTextFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextFontName>(argc, in, out); }
-int hud_getListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextHeight>(argc, in, out); }
-int hud_getListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextLeftMargin>(argc, in, out); }
-int hud_getListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextLetterSpacing>(argc, in, out); }
-int hud_getListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextLineSpacing>(argc, in, out); }
-int hud_getListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextRightMargin>(argc, in, out); }
-int hud_getListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListVerticalScrollPos>(argc, in, out); }
+int hud_getListColumnCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListColumnCount>(argc, in, out); }
+int hud_getListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListColumnWidthAt>(argc, in, out); }
+int hud_getListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListFingerScrollingInertia>(argc, in, out); }
+int hud_getListItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemCount>(argc, in, out); }
+int hud_getListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemTextAt>(argc, in, out); }
+int hud_getListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundColorEven>(argc, in, out); }
+int hud_getListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundColorOdd>(argc, in, out); }
+int hud_getListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundColorSelected>(argc, in, out); }
+int hud_getListItemsBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundImageName>(argc, in, out); }
+int hud_getListItemsBackgroundImageSelectedName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundImageSelectedName>(argc, in, out); }
+int hud_getListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsForegroundColorSelected>(argc, in, out); }
+int hud_getListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsHeight>(argc, in, out); }
+int hud_getListSelectedItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListSelectedItemAt>(argc, in, out); }
+int hud_getListSelectedItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListSelectedItemCount>(argc, in, out); }
+int hud_getListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextCase>(argc, in, out); }
+int hud_getListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextDirection>(argc, in, out); }
+int hud_getListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextEncoding>(argc, in, out); }
+int hud_getListTextFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextFontName>(argc, in, out); }
+int hud_getListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextHeight>(argc, in, out); }
+int hud_getListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextLeftMargin>(argc, in, out); }
+int hud_getListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextLetterSpacing>(argc, in, out); }
+int hud_getListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextLineSpacing>(argc, in, out); }
+int hud_getListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextRightMargin>(argc, in, out); }
+int hud_getListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListVerticalScrollPos>(argc, in, out); }
 int hud_getMovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMovieBufferingProgress>(argc, in, out); }
 int hud_getMoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMoviePlaybackCursor>(argc, in, out); }
 int hud_getMoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMoviePlaybackProgress>(argc, in, out); }
@@ -984,13 +836,13 @@ int hud_playSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) {
 int hud_pushActionCommandArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandArgument>(argc, in, out); }
 int hud_pushActionCommandRuntimeArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandRuntimeArgument>(argc, in, out); }
 int hud_removeComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveComponentEventHandler>(argc, in, out); }
-int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListAllItems>(argc, in, out); }
-int hud_removeListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListItemAt>(argc, in, out); }
+int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveListAllItems>(argc, in, out); }
+int hud_removeListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveListItemAt>(argc, in, out); }
 int hud_resumeAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAction>(argc, in, out); }
 int hud_resumeAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAllActions>(argc, in, out); }
 int hud_resumeSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeSound>(argc, in, out); }
-int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListAllItems>(argc, in, out); }
-int hud_selectListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListItemAt>(argc, in, out); }
+int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SelectListAllItems>(argc, in, out); }
+int hud_selectListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SelectListItemAt>(argc, in, out); }
 int hud_setButtonFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonFont>(argc, in, out); }
 int hud_setButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonOnClickAction>(argc, in, out); }
 int hud_setButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonOnClickedAction>(argc, in, out); }
@@ -1074,39 +926,39 @@ int hud_setLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVaria
 int hud_setLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextHeight>(argc, in, out); }
 int hud_setLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextLetterSpacing>(argc, in, out); }
 int hud_setLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextLineSpacing>(argc, in, out); }
-int hud_setListColumnTextAlignmentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListColumnTextAlignmentAt>(argc, in, out); }
-int hud_setListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListColumnWidthAt>(argc, in, out); }
-int hud_setListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListFingerScrollingInertia>(argc, in, out); }
-int hud_setListItemChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemChildAt>(argc, in, out); }
-int hud_setListItemIconAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemIconAt>(argc, in, out); }
-int hud_setListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemTextAt>(argc, in, out); }
-int hud_setListItemsBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColor>(argc, in, out); }
-int hud_setListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColorEven>(argc, in, out); }
-int hud_setListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColorOdd>(argc, in, out); }
-int hud_setListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColorSelected>(argc, in, out); }
-int hud_setListItemsBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundImage>(argc, in, out); }
-int hud_setListItemsBackgroundImageSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundImageSelected>(argc, in, out); }
-int hud_setListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsForegroundColorSelected>(argc, in, out); }
-int hud_setListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsHeight>(argc, in, out); }
-int hud_setListOnSelectionChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListOnSelectionChangedAction>(argc, in, out); }
-int hud_setListScrollBarArrowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarArrowColor>(argc, in, out); }
-int hud_setListScrollBarArrowImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarArrowImages>(argc, in, out); }
-int hud_setListScrollBarBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarBackgroundColor>(argc, in, out); }
-int hud_setListScrollBarBackgroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarBackgroundImages>(argc, in, out); }
-int hud_setListScrollBarForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarForegroundColor>(argc, in, out); }
-int hud_setListScrollBarForegroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarForegroundImages>(argc, in, out); }
-int hud_setListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextCase>(argc, in, out); }
-int hud_setListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextDirection>(argc, in, out); }
-int hud_setListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextEncoding>(argc, in, out); }
-int hud_setListTextFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextFont>(argc, in, out); }
-int hud_setListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextHeight>(argc, in, out); }
-int hud_setListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextLeftMargin>(argc, in, out); }
-int hud_setListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextLetterSpacing>(argc, in, out); }
-int hud_setListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextLineSpacing>(argc, in, out); }
-int hud_setListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextRightMargin>(argc, in, out); }
-int hud_setListVerticalScrollBarArrowHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListVerticalScrollBarArrowHeight>(argc, in, out); }
-int hud_setListVerticalScrollBarWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListVerticalScrollBarWidth>(argc, in, out); }
-int hud_setListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListVerticalScrollPos>(argc, in, out); }
+int hud_setListColumnTextAlignmentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListColumnTextAlignmentAt>(argc, in, out); }
+int hud_setListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListColumnWidthAt>(argc, in, out); }
+int hud_setListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListFingerScrollingInertia>(argc, in, out); }
+int hud_setListItemChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemChildAt>(argc, in, out); }
+int hud_setListItemIconAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemIconAt>(argc, in, out); }
+int hud_setListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemTextAt>(argc, in, out); }
+int hud_setListItemsBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColor>(argc, in, out); }
+int hud_setListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColorEven>(argc, in, out); }
+int hud_setListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColorOdd>(argc, in, out); }
+int hud_setListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColorSelected>(argc, in, out); }
+int hud_setListItemsBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundImage>(argc, in, out); }
+int hud_setListItemsBackgroundImageSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundImageSelected>(argc, in, out); }
+int hud_setListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsForegroundColorSelected>(argc, in, out); }
+int hud_setListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsHeight>(argc, in, out); }
+int hud_setListOnSelectionChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListOnSelectionChangedAction>(argc, in, out); }
+int hud_setListScrollBarArrowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarArrowColor>(argc, in, out); }
+int hud_setListScrollBarArrowImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarArrowImages>(argc, in, out); }
+int hud_setListScrollBarBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarBackgroundColor>(argc, in, out); }
+int hud_setListScrollBarBackgroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarBackgroundImages>(argc, in, out); }
+int hud_setListScrollBarForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarForegroundColor>(argc, in, out); }
+int hud_setListScrollBarForegroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarForegroundImages>(argc, in, out); }
+int hud_setListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextCase>(argc, in, out); }
+int hud_setListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextDirection>(argc, in, out); }
+int hud_setListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextEncoding>(argc, in, out); }
+int hud_setListTextFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextFont>(argc, in, out); }
+int hud_setListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextHeight>(argc, in, out); }
+int hud_setListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextLeftMargin>(argc, in, out); }
+int hud_setListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextLetterSpacing>(argc, in, out); }
+int hud_setListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextLineSpacing>(argc, in, out); }
+int hud_setListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextRightMargin>(argc, in, out); }
+int hud_setListVerticalScrollBarArrowHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollBarArrowHeight>(argc, in, out); }
+int hud_setListVerticalScrollBarWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollBarWidth>(argc, in, out); }
+int hud_setListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollPos>(argc, in, out); }
 int hud_setMovieClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieClip>(argc, in, out); }
 int hud_setMovieExternalClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieExternalClip>(argc, in, out); }
 int hud_setMovieTransparentColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieTransparentColor>(argc, in, out); }

@@ -5,6 +5,7 @@
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 
+class GFXFont;
 class GamePlayer;
 class HUDAction;
 class HUDElement;
@@ -76,6 +77,15 @@ void SetColorOf(Call& call, uint32_t HUDElement::*field);
 void PutColorOf(Call& call, uint32_t HUDElement::*field);
 void SetFlagOf(Call& call, uint32_t flag);
 void PutFlagOf(Call& call, uint32_t flag);
+// A byte setting through the component's setter.
+void SetByteWith(Call& call, void (HUDElement::*setter)(uint8_t));
+// Percent settings, kept as fractions, through the component's setter.
+void SetPercentOf(Call& call, void (HUDElement::*setter)(float));
+void PutPercentOf(Call& call, float HUDElement::*field);
+// A font by name through the component's setter ("" or none clears it: true); its own font's
+// name.
+void SetFontOf(Call& call, void (HUDElement::*setter)(GFXFont*));
+void PutFontNameOf(Call& call);
 
 // ---- resources
 // Looks the resource of the kind up by a script name (a name without '/' under the running
@@ -90,6 +100,20 @@ bool BindNamedResource(uint32_t kind, const char* name, Bind bind)
     bind(static_cast<T*>(resource));
     resource->Release();
     return true;
+}
+
+// The resource of a kind named by the argument at index, through the owner's setter: "" or no
+// text unbinds it (true); a name not found keeps what is bound (false).
+template <typename T, typename Owner>
+bool BindNamedArgument(Call& call, int index, uint32_t kind, Owner* owner, void (Owner::*setter)(T*))
+{
+    const char* name = call.GetText(index);
+    if (!name || !*name)
+    {
+        (owner->*setter)(nullptr);
+        return true;
+    }
+    return BindNamedResource<T>(kind, name, [owner, setter](T* resource) { (owner->*setter)(resource); });
 }
 
 // ---- components, templates, lookup, focus, modal mode, hit tests
@@ -316,6 +340,82 @@ void SetCheckOnUncheckedAction(Call& call);
 void SetEditOnChangedAction(Call& call);
 void GetButtonOnClickAction(Call& call);
 void GetButtonOnClickedAction(Call& call);
+
+// ---- lists
+void GetListItemCount(Call& call);
+void AddListItem(Call& call);
+void RemoveListItemAt(Call& call);
+void RemoveListAllItems(Call& call);
+void SelectListItemAt(Call& call);
+void EnableListItemSelectionAt(Call& call);
+void SelectListAllItems(Call& call);
+void GetListItemTextAt(Call& call);
+void GetListItemIconAt(Call& call);
+void GetListItemChildAt(Call& call);
+void SetListItemTextAt(Call& call);
+void SetListItemIconAt(Call& call);
+void SetListItemChildAt(Call& call);
+void GetListColumnCount(Call& call);
+void AddListColumn(Call& call);
+void RemoveListColumnAt(Call& call);
+void SetListColumnTextAlignmentAt(Call& call);
+void SetListColumnWidthAt(Call& call);
+void GetListColumnWidthAt(Call& call);
+void EnableListSelection(Call& call);
+void EnableListSingleSelection(Call& call);
+void EnableListSingleSelectionToggling(Call& call);
+void GetListSelectedItemCount(Call& call);
+void GetListSelectedItemAt(Call& call);
+void SetListVerticalScrollPos(Call& call);
+void GetListVerticalScrollPos(Call& call);
+void SetListOnSelectionChangedAction(Call& call);
+void SetListItemsHeight(Call& call);
+void GetListItemsHeight(Call& call);
+void SetListItemsBackgroundImage(Call& call);
+void GetListItemsBackgroundImageName(Call& call);
+void SetListItemsBackgroundImageSelected(Call& call);
+void GetListItemsBackgroundImageSelectedName(Call& call);
+void SetListItemsBackgroundColor(Call& call);
+void SetListItemsBackgroundColorOdd(Call& call);
+void GetListItemsBackgroundColorOdd(Call& call);
+void SetListItemsBackgroundColorEven(Call& call);
+void GetListItemsBackgroundColorEven(Call& call);
+void SetListItemsBackgroundColorSelected(Call& call);
+void GetListItemsBackgroundColorSelected(Call& call);
+void SetListItemsForegroundColorSelected(Call& call);
+void GetListItemsForegroundColorSelected(Call& call);
+void SetListTextLeftMargin(Call& call);
+void GetListTextLeftMargin(Call& call);
+void SetListTextRightMargin(Call& call);
+void GetListTextRightMargin(Call& call);
+void SetListTextHeight(Call& call);
+void GetListTextHeight(Call& call);
+void SetListTextLetterSpacing(Call& call);
+void GetListTextLetterSpacing(Call& call);
+void SetListTextLineSpacing(Call& call);
+void GetListTextLineSpacing(Call& call);
+void SetListTextFont(Call& call);
+void GetListTextFontName(Call& call);
+void SetListTextCase(Call& call);
+void GetListTextCase(Call& call);
+void SetListTextEncoding(Call& call);
+void GetListTextEncoding(Call& call);
+void SetListTextDirection(Call& call);
+void GetListTextDirection(Call& call);
+void SetListIconsHeight(Call& call);
+void EnableListSmoothScrolling(Call& call);
+void EnableListFingerScrolling(Call& call);
+void EnableListMouseWheelHandling(Call& call);
+void SetListFingerScrollingInertia(Call& call);
+void GetListFingerScrollingInertia(Call& call);
+void SetListVerticalScrollBarWidth(Call& call);
+void SetListVerticalScrollBarArrowHeight(Call& call);
+void SetListScrollBarBackgroundColor(Call& call);
+void SetListScrollBarForegroundColor(Call& call);
+void SetListScrollBarArrowColor(Call& call);
+void SetListScrollBarBackgroundImages(Call& call);
+void SetListScrollBarForegroundImages(Call& call);
+void SetListScrollBarArrowImages(Call& call);
 
 // Entries kept for old scripts: they read nothing, change nothing and give nothing.
 void SetDefaultWithoutEffect(Call& call);

@@ -373,14 +373,7 @@ void GetComponentShapeEllipseMaxAngle(Call& call) { PutAngle(call, &HUDElement::
 void SetComponentBackgroundImage(Call& call)
 {
     HUDElement* c = ComponentArgument(call);
-    if (!c) return call.PutBoolean(false);
-    const char* name = call.GetText(1);
-    if (!name || !*name)
-    {
-        c->SetBackgroundImage(nullptr);
-        return call.PutBoolean(true);
-    }
-    call.PutBoolean(BindNamedResource<GFXTexture>(kResourceTypeTexture, name, [c](GFXTexture* t) { c->SetBackgroundImage(t); }));
+    call.PutBoolean(c && BindNamedArgument<GFXTexture>(call, 1, kResourceTypeTexture, c, &HUDElement::SetBackgroundImage));
 }
 
 void GetComponentBackgroundImageName(Call& call)

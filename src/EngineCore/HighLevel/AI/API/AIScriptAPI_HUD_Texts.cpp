@@ -33,23 +33,6 @@ void PutTextOf(Call& call)
     call.PutString(c ? c->text.GetText() : "");
 }
 
-// Percent of the line height or of the component's height, kept as fractions.
-void SetPercentOf(Call& call, void (HUDElement::*setter)(float))
-{
-    if (HUDElement* c = ComponentArgument(call)) (c->*setter)(call.GetNumber(1) * 0.01f);
-}
-
-void PutPercentOf(Call& call, float HUDElement::*field)
-{
-    const HUDElement* c = ComponentArgument(call);
-    call.PutNumber(c ? c->*field * 100.0f : 0.0f);
-}
-
-void SetByteWith(Call& call, void (HUDElement::*setter)(uint8_t))
-{
-    if (HUDElement* c = ComponentArgument(call)) (c->*setter)(ByteArgument(call, 1));
-}
-
 void SetAlignmentOf(Call& call)
 {
     if (HUDElement* c = ComponentArgument(call)) c->SetTextAlignment(ByteArgument(call, 1), ByteArgument(call, 2));
@@ -75,35 +58,11 @@ void PutDisplayRangeOf(Call& call)
     call.PutUnsigned(c ? c->textDisplayRange[1] : 0xFFFF);
 }
 
-void SetFontOf(Call& call, void (HUDElement::*setter)(GFXFont*))
+// An icon by the name at index: "" or none clears it. True when a texture was bound.
+bool SetIcon(Call& call, int index, HUDElement* c, void (HUDElement::*setter)(GFXTexture*))
 {
-    HUDElement* c = ComponentArgument(call);
-    if (!c) return call.PutBoolean(false);
-    const char* name = call.GetText(1);
-    if (!name || !*name)
-    {
-        (c->*setter)(nullptr);
-        return call.PutBoolean(true);
-    }
-    call.PutBoolean(BindNamedResource<GFXFont>(kResourceTypeFont, name, [c, setter](GFXFont* f) { (c->*setter)(f); }));
-}
-
-void PutFontNameOf(Call& call)
-{
-    // The component's own font only, not the HUD's default one.
-    const HUDElement* c = ComponentArgument(call);
-    call.PutString(c && c->font ? c->font->GetName().GetText() : "");
-}
-
-// An icon by name: "" or none clears it. True when a texture was bound.
-bool SetIcon(HUDElement* c, const char* name, void (HUDElement::*setter)(GFXTexture*))
-{
-    if (!name || !*name)
-    {
-        (c->*setter)(nullptr);
-        return false;
-    }
-    return BindNamedResource<GFXTexture>(kResourceTypeTexture, name, [c, setter](GFXTexture* t) { (c->*setter)(t); });
+    const char* name = call.GetText(index);
+    return BindNamedArgument<GFXTexture>(call, index, kResourceTypeTexture, c, setter) && name && *name;
 }
 
 // The cursor entries act on edits only.
@@ -129,6 +88,38 @@ void PutActionSlot(Call& call, uint32_t slot)
     PutAction(call, action && c->tree->IsActionRegistered(action) ? action : nullptr);
 }
 } // namespace
+
+// ---------------------------------------------------------------- shared with the lists
+
+void SetByteWith(Call& call, void (HUDElement::*setter)(uint8_t))
+{
+    if (HUDElement* c = ComponentArgument(call)) (c->*setter)(ByteArgument(call, 1));
+}
+
+// Percent of the line height or of the component's height, kept as fractions.
+void SetPercentOf(Call& call, void (HUDElement::*setter)(float))
+{
+    if (HUDElement* c = ComponentArgument(call)) (c->*setter)(call.GetNumber(1) * 0.01f);
+}
+
+void PutPercentOf(Call& call, float HUDElement::*field)
+{
+    const HUDElement* c = ComponentArgument(call);
+    call.PutNumber(c ? c->*field * 100.0f : 0.0f);
+}
+
+void SetFontOf(Call& call, void (HUDElement::*setter)(GFXFont*))
+{
+    HUDElement* c = ComponentArgument(call);
+    call.PutBoolean(c && BindNamedArgument<GFXFont>(call, 1, kResourceTypeFont, c, setter));
+}
+
+void PutFontNameOf(Call& call)
+{
+    // The component's own font only, not the HUD's default one.
+    const HUDElement* c = ComponentArgument(call);
+    call.PutString(c && c->font ? c->font->GetName().GetText() : "");
+}
 
 // ---------------------------------------------------------------- texts and their settings
 
@@ -228,11 +219,9 @@ void GetTextTotalLineCount(Call& call)
 
 void SetLabelIcon(Call& call)
 {
-    HUDElement* c = ComponentArgument(call);
-    if (!c) return call.PutBoolean(false);
-    const char* name = call.GetText(1);
     // Clearing succeeds too.
-    call.PutBoolean(SetIcon(c, name, &HUDElement::SetLabelIcon) || !name || !*name);
+    HUDElement* c = ComponentArgument(call);
+    call.PutBoolean(c && BindNamedArgument<GFXTexture>(call, 1, kResourceTypeTexture, c, &HUDElement::SetLabelIcon));
 }
 
 void SetCheckIcons(Call& call)
@@ -240,8 +229,8 @@ void SetCheckIcons(Call& call)
     HUDElement* c = ComponentArgument(call);
     if (!c) return call.PutBoolean(false);
     // Both names are tried; a cleared icon counts as none found.
-    const bool checked   = SetIcon(c, call.GetText(1), &HUDElement::SetCheckCheckedIcon);
-    const bool unchecked = SetIcon(c, call.GetText(2), &HUDElement::SetCheckUncheckedIcon);
+    const bool checked   = SetIcon(call, 1, c, &HUDElement::SetCheckCheckedIcon);
+    const bool unchecked = SetIcon(call, 2, c, &HUDElement::SetCheckUncheckedIcon);
     call.PutBoolean(checked || unchecked);
 }
 

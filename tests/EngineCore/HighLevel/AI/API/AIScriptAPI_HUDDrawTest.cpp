@@ -260,6 +260,19 @@ protected:
 
 const std::vector<int> kSceneGrey = {64, 64, 64};
 
+// Put before a handler's code: sender(u, model, tag, event) makes an action of the user's HUD
+// that sends the event to the user's model.
+const char* const kSender = R"(local function sender(u, model, tag, event)
+  local a = hud.newAction(u, tag)
+  hud.beginActionCommand(a, hud.kCommandTypeSendEventToUser)
+  hud.pushActionCommandRuntimeArgument(a, hud.kRuntimeValueCurrentUser)
+  hud.pushActionCommandArgument(a, model)
+  hud.pushActionCommandArgument(a, event)
+  hud.endActionCommand(a)
+  return a
+end
+)";
+
 // A model builds its HUD from a template that a file holds: the next frame shows it over the
 // scene, a click on its button reaches the model's handler through the button's action, and
 // destroying the instance leaves the scene alone.
@@ -484,24 +497,15 @@ TEST_F(HUDPackageDrawTest, AModelWritesTextsAndHearsItsControls)
     label->textHeight        = 0.8f;
     label->textLetterSpacing = 0.5f;
     SaveTemplate(t, "Form");
-    const char* const onInit = R"(function Form.onInit()
+    const std::string onInit = std::string(kSender) + R"(function Form.onInit()
   local u = application.getCurrentUser()
   hud.newTemplateInstance(u, 'Form', 'f')
   local label = hud.getComponent(u, 'f.label')
   gFont = hud.setLabelFont(label, 'Mono')
   hud.setLabelText(label, 'II')
-  local function sender(tag, event)
-    local a = hud.newAction(u, tag)
-    hud.beginActionCommand(a, hud.kCommandTypeSendEventToUser)
-    hud.pushActionCommandRuntimeArgument(a, hud.kRuntimeValueCurrentUser)
-    hud.pushActionCommandArgument(a, 'Form')
-    hud.pushActionCommandArgument(a, event)
-    hud.endActionCommand(a)
-    return a
-  end
-  hud.setButtonOnClickedAction(hud.getComponent(u, 'f.ok'), sender('ok', 'onOK'))
-  hud.setCheckOnCheckedAction(hud.getComponent(u, 'f.check'), sender('checked', 'onChecked'))
-  hud.setEditOnChangedAction(hud.getComponent(u, 'f.edit'), sender('changed', 'onChanged'))
+  hud.setButtonOnClickedAction(hud.getComponent(u, 'f.ok'), sender(u, 'Form', 'ok', 'onOK'))
+  hud.setCheckOnCheckedAction(hud.getComponent(u, 'f.check'), sender(u, 'Form', 'checked', 'onChecked'))
+  hud.setEditOnChangedAction(hud.getComponent(u, 'f.edit'), sender(u, 'Form', 'changed', 'onChanged'))
 end)";
     ASSERT_NO_FATAL_FAILURE(Start("Form", {{"onInit", onInit},
                                            {"onOK", "function Form.onOK() gOK = (gOK or 0) + 1 end"},
@@ -581,5 +585,120 @@ TEST_F(HUDPackageDrawTest, ALabelsLinesAreCountedWithItsOwnFont)
     EXPECT_EQ(Global("gFont"), "true");
     EXPECT_EQ(Global("gLines"), "0 3");
     font->Release();
+}
+
+// A model fills a list from a template in one column with the bitmap font "Mono": rows 0 and 2
+// in the even colour, row 1 in the odd one, each with its glyph box; a click on row 1 selects
+// it (drawn in the selected colour next) and its selection-changed action reaches the model,
+// where the selection reads 1; a click on the button runs its action once.
+TEST_F(HUDPackageDrawTest, AModelFillsAListAndHearsItsSelection)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteMonoFont());
+    HUDTemplate* t = static_cast<HUDTemplate*>(HUDTemplate::Create());
+    ASSERT_NE(t, nullptr);
+    // The label over pixels 0 to 32 across and 22 to 31 up, the button beside it, the list
+    // over the whole lower half.
+    HUDTemplateComponent* label  = Box(t, "label", HUDElement::kKindLabel, 0x000000FFu, {-0.5f, 0.5f}, {1.0f, 0.5f});
+    HUDTemplateComponent* button = Box(t, "button", HUDElement::kKindButton, 0x000000FFu, {0.5f, 0.5f}, {1.0f, 0.5f});
+    HUDTemplateComponent* list   = Box(t, "list", HUDElement::kKindList, 0x000000FFu, {0.0f, -0.5f}, {2.0f, 1.0f});
+    ASSERT_TRUE(label && button && list);
+    label->textHeight = 0.8f;
+    list->textHeight  = 0.8f;
+    list->listVerticalScrollBarWidth = 0.05f;
+    list->listVerticalScrollBarArrowHeight = 0.05f;
+    SaveTemplate(t, "Menu");
+    const std::string onInit = std::string(kSender) + R"(function Lister.onInit()
+  local u = application.getCurrentUser()
+  hud.newTemplateInstance(u, 'Menu', 'm')
+  local label, button, list = hud.getComponent(u, 'm.label'), hud.getComponent(u, 'm.button'), hud.getComponent(u, 'm.list')
+  hud.setLabelFont(label, 'Mono')
+  hud.setLabelText(label, 'I')
+  hud.setButtonText(button, 'Go')
+  hud.setComponentBackgroundColor(button, 100, 50, 0, 255)
+  hud.addListColumn(list)
+  gFont = hud.setListTextFont(list, 'Mono')
+  hud.setListItemsHeight(list, 30)
+  for _, text in ipairs({'a', 'b', 'c'}) do hud.addListItem(list, text) end
+  hud.setListItemsBackgroundColorEven(list, 0, 0, 100, 255)
+  hud.setListItemsBackgroundColorOdd(list, 0, 100, 0, 255)
+  hud.setListItemsBackgroundColorSelected(list, 100, 0, 0, 255)
+  hud.setListOnSelectionChangedAction(list, sender(u, 'Lister', 'picked', 'onPicked'))
+  hud.setButtonOnClickedAction(button, sender(u, 'Lister', 'go', 'onGo'))
+end)";
+    ASSERT_NO_FATAL_FAILURE(Start("Lister", {{"onInit", onInit},
+                                             {"onPicked", "function Lister.onPicked() gPicked = hud.getListSelectedItemAt(hud.getComponent(nil, 'm.list'), 0) end"},
+                                             {"onGo", "function Lister.onGo() gGo = (gGo or 0) + 1 end"}}));
+    // The 2D program doubles a colour: the channels set to 100 show as 200.
+    const std::vector<int> white = {255, 255, 255}, even = {0, 0, 200}, odd = {0, 200, 0}, selected = {200, 0, 0};
+    Frame();
+    EXPECT_EQ(Global("gFont"), "true");
+    EXPECT_FALSE(Runs(27, 0, 32, white).empty()) << "the label's glyph box";
+    EXPECT_EQ(Pixel(34, 24), (std::vector<int>{200, 100, 0})) << "the button's colour";
+    // The rows, a fifth of the window high each from the top of the list at pixel 18.
+    const int rows[3] = {15, 10, 5};
+    for (int r = 0; r < 3; ++r)
+    {
+        EXPECT_EQ(Pixel(3, rows[r]), r == 1 ? odd : even) << "row " << r;
+        EXPECT_FALSE(Runs(rows[r], 16, 46, white).empty()) << "row " << r << "'s glyph box";
+    }
+
+    // A click on row 1: the left of its row, away from the glyphs.
+    const Vector2 row1(-0.9f, float(rows[1]) / kHeight * 2.0f - 1.0f);
+    Pointer(row1, true);
+    Frame();
+    Pointer(row1, false);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(Pixel(3, rows[1]), selected);
+    EXPECT_EQ(Pixel(3, rows[0]), even);
+    EXPECT_EQ(Global("gPicked"), "1");
+
+    Pointer({0.5f, 0.5f}, true);
+    Frame();
+    Pointer({0.5f, 0.5f}, false);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(Global("gGo"), "1");
+}
+
+// Item heights a script can set without bound: 0, negative, infinite (a percent of 1e39 is
+// infinite as a float) and not a number, with 20 items, drawn, hit and scrolled; the rows the
+// list takes as visible stay within its items, and the sanitizer sees no number that is not
+// finite turned into an integer.
+TEST_F(HUDPackageDrawTest, ListsWithItemHeightsOutOfBoundsDrawHitAndScroll)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("Heights", {{"onMake", "function Heights.onMake() local l = hud.newComponent(nil, hud.kComponentTypeList, 'l') "
+                                                         "hud.setComponentSize(l, 100, 100) hud.addListColumn(l) hud.enableListMouseWheelHandling(l, true) "
+                                                         "for i = 1, 20 do hud.addListItem(l, 'row') end end"},
+                                              {"onSet", "function Heights.onSet() local l = hud.getComponent(nil, 'l') hud.setListItemsHeight(l, gHeight) "
+                                                        "hud.setListVerticalScrollPos(l, 50) gPos = hud.getListVerticalScrollPos(l) end"}}));
+    Frame();
+    Handler("Heights", "onMake");
+    HUDElement* list = game->GetLocalPlayer()->GetHUDTree()->FindComponent("l");
+    ASSERT_NE(list, nullptr);
+    lua_State* lua = game->GetScriptHost()->GetLuaState();
+    for (const char* height : {"0", "-5", "1e39", "0/0", "1e38"})
+    {
+        SCOPED_TRACE(height);
+        ASSERT_EQ(luaL_dostring(lua, (std::string("gHeight = ") + height).c_str()), 0);
+        Handler("Heights", "onSet");
+        for (bool smooth : {false, true})
+        {
+            list->EnableListSmoothScrolling(smooth);
+            list->SetListVerticalScroll(0.5f * list->GetListVerticalScrollRange());
+            for (Vector2 p : {Vector2(-0.5f, 0.9f), Vector2(-0.5f, -0.9f), Vector2(0.97f, 0.9f), Vector2(0.97f, -0.9f), Vector2(0.97f, 0.0f)})
+            {
+                Pointer(p, true);
+                input->PushWheel(0.0f, -1.0f);
+                Frame();
+                Pointer(p, false);
+                input->PushWheel(0.0f, 1.0f);
+                Frame();
+            }
+            const int32_t first = list->GetListFirstVisibleItem(nullptr), last = list->GetListLastVisibleItem(nullptr);
+            EXPECT_GE(first, 0);
+            EXPECT_LE(first, 19);
+            EXPECT_GE(last, 0);
+            EXPECT_LE(last, 19);
+        }
+    }
 }
 } // namespace
