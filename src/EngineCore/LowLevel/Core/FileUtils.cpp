@@ -266,7 +266,7 @@ void FileUtils::NormalizeURL(String& path)
         path = "/";
         return;
     }
-    if (path.StartsWith(String("file://"))) path.Remove(0, 7);
+    if (path.StartsWith(String(kFileScheme))) path.Remove(0, kFileSchemeLength);
     uint32_t length = path.GetLength();
     if (length >= 2 && path[length - 1] == '/') path.Remove(length - 1, 1);
 }
@@ -355,3 +355,36 @@ FileUtils::InsideRead FileUtils::ReadFileInside(const String& directory, const S
     if (result != kInsideReadDone) buffer.Empty(true);
     return result;
 }
+
+FileUtils::InsideRead FileUtils::ResolveFileInside(const String& path, const String* folders, uint32_t folderCount, String& resolved)
+{
+    resolved.Empty();
+    if (folderCount == 0) return kInsideReadOutside;
+    String given(path);
+    if (given.StartsWith(String(kFileScheme))) given.Remove(0, kFileSchemeLength);
+    if (given.GetLength() != strlen(given.GetText())) return kInsideReadOutside;
+    const bool absolute = given.GetLength() != 0 && given[0] == '/';
+    if (!absolute && !IsSafeRelativePath(given)) return kInsideReadOutside;
+    std::string target = given.GetText();
+    if (!absolute)
+    {
+        std::string base;
+        if (!RealPath(folders[0].IsEmpty() ? "." : folders[0].GetText(), base)) return kInsideReadMissing;
+        target = base + "/" + target;
+    }
+    std::string real;
+    if (!RealPath(target.c_str(), real)) return kInsideReadMissing;
+    bool inside = false;
+    for (uint32_t i = 0; i < folderCount && !inside; ++i)
+    {
+        std::string root;
+        inside = RealPath(folders[i].IsEmpty() ? "." : folders[i].GetText(), root) && IsInside(real, root);
+    }
+    if (!inside) return kInsideReadOutside;
+    struct stat st;
+    if (stat(real.c_str(), &st) != 0) return kInsideReadMissing;
+    if (!S_ISREG(st.st_mode)) return kInsideReadNotRegular;
+    resolved = String(real.c_str());
+    return kInsideReadDone;
+}
+

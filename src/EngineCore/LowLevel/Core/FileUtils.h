@@ -41,6 +41,10 @@ public:
     static bool GetDirectorySize(uint32_t locationKind, const String& directory, uint32_t& size);
     static uint32_t GetDirectoryFreeSpace(uint32_t locationKind, const String& directory);
 
+    // The scheme of a URL that names a local file by its absolute path.
+    static constexpr const char* kFileScheme       = "file://";
+    static constexpr uint32_t    kFileSchemeLength = 7;
+
     // Removes a leading "file://" and one trailing '/' (but "file:///" becomes "/").
     static void NormalizeURL(String& path);
     static void NormalizeURL(const String& path, String& result);
@@ -66,6 +70,14 @@ public:
     // nothing larger than the limit is ever read, and opening never waits (a pipe is refused
     // at once). The buffer is left empty unless the result is kInsideReadDone.
     static InsideRead ReadFileInside(const String& directory, const String& name, uint32_t limit, Buffer& buffer);
+    // Where a path from a script leads, for a file that another player opens by its path: a
+    // leading "file://" is dropped; a relative path must be a safe one and is taken under the
+    // first folder (an empty folder is the current directory); an absolute one stays. Links
+    // resolved, the file must lie inside one of the folders and be a regular file, which is
+    // judged by its status without opening it, so a pipe or a terminal never holds the call.
+    // resolved receives the absolute path and is left empty unless the result is
+    // kInsideReadDone (kInsideReadTooLarge is never given).
+    static InsideRead ResolveFileInside(const String& path, const String* folders, uint32_t folderCount, String& resolved);
 
 private:
     static bool GetTime(const String& path, int which, DateRecord& date);
