@@ -6,100 +6,6 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultFont = {"hud", "setDefaultFont", "bOK", false};
-void Unbuilt_hud_setDefaultFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getDefaultFontName = {"hud", "getDefaultFontName", "sFont", false};
-void Unbuilt_hud_getDefaultFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getDefaultFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultTextShadowColor = {"hud", "setDefaultTextShadowColor", "", false};
-void Unbuilt_hud_setDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultTextShadowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getDefaultTextShadowColor = {"hud", "getDefaultTextShadowColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getDefaultTextShadowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSoundBank = {"hud", "setSoundBank", "bOK", false};
-void Unbuilt_hud_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSoundBank); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundBankName = {"hud", "getSoundBankName", "sSoundBank", false};
-void Unbuilt_hud_getSoundBankName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSoundBankName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_playSound = {"hud", "playSound", "", false};
-void Unbuilt_hud_playSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_playSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseSound = {"hud", "pauseSound", "", false};
-void Unbuilt_hud_pauseSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_resumeSound = {"hud", "resumeSound", "", false};
-void Unbuilt_hud_resumeSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_resumeSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopSound = {"hud", "stopSound", "", false};
-void Unbuilt_hud_stopSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopAllSounds = {"hud", "stopAllSounds", "", false};
-void Unbuilt_hud_stopAllSounds(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopAllSounds); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSoundVolume = {"hud", "setSoundVolume", "", false};
-void Unbuilt_hud_setSoundVolume(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSoundVolume); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundPlaybackProgress = {"hud", "getSoundPlaybackProgress", "nProgress", false};
-void Unbuilt_hud_getSoundPlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSoundPlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isSoundPlaying = {"hud", "isSoundPlaying", "bPlaying", false};
-void Unbuilt_hud_isSoundPlaying(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isSoundPlaying); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isSoundPaused = {"hud", "isSoundPaused", "bPaused", false};
-void Unbuilt_hud_isSoundPaused(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isSoundPaused); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundName = {"hud", "getSoundName", "sName", false};
-void Unbuilt_hud_getSoundName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSoundName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCursorVisible = {"hud", "setCursorVisible", "", false};
-void Unbuilt_hud_setCursorVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCursorVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCursorPosition = {"hud", "setCursorPosition", "", false};
-void Unbuilt_hud_setCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCursorPosition = {"hud", "getCursorPosition", "nPosX, nPosY", false};
-void Unbuilt_hud_getCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_forceCursorShape = {"hud", "forceCursorShape", "", false};
-void Unbuilt_hud_forceCursorShape(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_forceCursorShape); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieClip = {"hud", "setMovieClip", "bOK", false};
-void Unbuilt_hud_setMovieClip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieClip); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieExternalClip = {"hud", "setMovieExternalClip", "bOK", false};
-void Unbuilt_hud_setMovieExternalClip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieExternalClip); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieOnStopAction = {"hud", "setMovieOnStopAction", "", false};
-void Unbuilt_hud_setMovieOnStopAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieOnStopAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getMovieBufferingProgress = {"hud", "getMovieBufferingProgress", "nProgress", false};
-void Unbuilt_hud_getMovieBufferingProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getMovieBufferingProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getMoviePlaybackProgress = {"hud", "getMoviePlaybackProgress", "nProgress", false};
-void Unbuilt_hud_getMoviePlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getMoviePlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getMoviePlaybackCursor = {"hud", "getMoviePlaybackCursor", "nCursor", false};
-void Unbuilt_hud_getMoviePlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getMoviePlaybackCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieTransparentColor = {"hud", "setMovieTransparentColor", "", false};
-void Unbuilt_hud_setMovieTransparentColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieTransparentColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_playMovie = {"hud", "playMovie", "", false};
-void Unbuilt_hud_playMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_playMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseMovie = {"hud", "pauseMovie", "", false};
-void Unbuilt_hud_pauseMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopMovie = {"hud", "stopMovie", "", false};
-void Unbuilt_hud_stopMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setRenderMap = {"hud", "setRenderMap", "bOK", false};
-void Unbuilt_hud_setRenderMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setRenderMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getRenderMapName = {"hud", "getRenderMapName", "sRenderMap", false};
-void Unbuilt_hud_getRenderMapName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getRenderMapName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setPixelMap = {"hud", "setPixelMap", "bOK", false};
-void Unbuilt_hud_setPixelMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setPixelMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getPixelMapName = {"hud", "getPixelMapName", "sPixelMap", false};
-void Unbuilt_hud_getPixelMapName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getPixelMapName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getPixelMap = {"hud", "getPixelMap", "hPixelMap", false};
-void Unbuilt_hud_getPixelMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getPixelMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setProgressValue = {"hud", "setProgressValue", "", false};
-void Unbuilt_hud_setProgressValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setProgressValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getProgressValue = {"hud", "getProgressValue", "nValue", false};
-void Unbuilt_hud_getProgressValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getProgressValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setProgressType = {"hud", "setProgressType", "", false};
-void Unbuilt_hud_setProgressType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setProgressType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getProgressType = {"hud", "getProgressType", "kType", false};
-void Unbuilt_hud_getProgressType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getProgressType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderType = {"hud", "setSliderType", "", false};
-void Unbuilt_hud_setSliderType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSliderType = {"hud", "getSliderType", "kType", false};
-void Unbuilt_hud_getSliderType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSliderType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderRange = {"hud", "setSliderRange", "", false};
-void Unbuilt_hud_setSliderRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSliderRange = {"hud", "getSliderRange", "nRangeMin, nRangeMax", false};
-void Unbuilt_hud_getSliderRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSliderRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderValue = {"hud", "setSliderValue", "", false};
-void Unbuilt_hud_setSliderValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSliderValue = {"hud", "getSliderValue", "nValue", false};
-void Unbuilt_hud_getSliderValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSliderValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderThumbImage = {"hud", "setSliderThumbImage", "bOK", false};
-void Unbuilt_hud_setSliderThumbImage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderThumbImage); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderOnChangedAction = {"hud", "setSliderOnChangedAction", "", false};
-void Unbuilt_hud_setSliderOnChangedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderOnChangedAction); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
     {"checkValidity", &AIScriptAPI::Lua<&CheckValidity>, "bOK", "hUser", "", 1},
@@ -118,30 +24,30 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"getActionAt", &AIScriptAPI::Lua<&GetActionAt>, "hAction", "hUser, nIndex", "", 0},
     {"getTimerAt", &AIScriptAPI::Lua<&GetTimerAt>, "hTimer", "hUser, nIndex", "", 0},
     {"setInitialAction", &AIScriptAPI::Lua<&SetInitialAction>, "", "hUser, hAction", "", 1},
-    {"setDefaultFont", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultFont>, "bOK", "hUser, sFont", "", 0},
-    {"getDefaultFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultFontName>, "sFont", "hUser", "", 0},
-    {"setDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultTextShadowColor>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultTextShadowColor>, "nRed, nGreen, nBlue, nAlpha", "hUser", "", 0},
+    {"setDefaultFont", &AIScriptAPI::Lua<&SetDefaultFont>, "bOK", "hUser, sFont", "", 0},
+    {"getDefaultFontName", &AIScriptAPI::Lua<&GetDefaultFontName>, "sFont", "hUser", "", 0},
+    {"setDefaultTextShadowColor", &AIScriptAPI::Lua<&SetDefaultTextShadowColor>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getDefaultTextShadowColor", &AIScriptAPI::Lua<&GetDefaultTextShadowColor>, "nRed, nGreen, nBlue, nAlpha", "hUser", "", 0},
     {"getComponent", &AIScriptAPI::Lua<&GetComponent>, "hComponent", "hUser, sTag", "", 0},
     {"getAction", &AIScriptAPI::Lua<&GetAction>, "hAction", "hUser, sTag", "", 0},
     {"setFocus", &AIScriptAPI::Lua<&SetFocus>, "bOK", "hComponent", "", 0},
     {"killFocus", &AIScriptAPI::Lua<&KillFocus>, "bOK", "hUser", "", 0},
-    {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_hud_setSoundBank>, "bOK", "hUser, sSoundBank", "", 0},
-    {"getSoundBankName", &AIScriptAPI::Lua<&Unbuilt_hud_getSoundBankName>, "sSoundBank", "hUser", "", 0},
-    {"playSound", &AIScriptAPI::Lua<&Unbuilt_hud_playSound>, "", "hUser, nSoundIndex, nVolume, bLoop", "", 0},
-    {"pauseSound", &AIScriptAPI::Lua<&Unbuilt_hud_pauseSound>, "", "hUser, nSoundIndex", "", 0},
-    {"resumeSound", &AIScriptAPI::Lua<&Unbuilt_hud_resumeSound>, "", "hUser, nSoundIndex", "", 0},
-    {"stopSound", &AIScriptAPI::Lua<&Unbuilt_hud_stopSound>, "", "hUser, nSoundIndex", "", 0},
-    {"stopAllSounds", &AIScriptAPI::Lua<&Unbuilt_hud_stopAllSounds>, "", "hUser", "", 0},
-    {"setSoundVolume", &AIScriptAPI::Lua<&Unbuilt_hud_setSoundVolume>, "", "hUser, nSoundIndex, nVolume", "", 0},
-    {"getSoundPlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_hud_getSoundPlaybackProgress>, "nProgress", "hUser, nSoundIndex", "", 0},
-    {"isSoundPlaying", &AIScriptAPI::Lua<&Unbuilt_hud_isSoundPlaying>, "bPlaying", "hUser, nSoundIndex", "", 0},
-    {"isSoundPaused", &AIScriptAPI::Lua<&Unbuilt_hud_isSoundPaused>, "bPaused", "hUser, nSoundIndex", "", 0},
-    {"getSoundName", &AIScriptAPI::Lua<&Unbuilt_hud_getSoundName>, "sName", "hUser, nSoundIndex", "", 0},
-    {"setCursorVisible", &AIScriptAPI::Lua<&Unbuilt_hud_setCursorVisible>, "", "hUser, bVisible", "", 0},
-    {"setCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_setCursorPosition>, "", "hUser, nPosX, nPosY", "", 0},
-    {"getCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_getCursorPosition>, "nPosX, nPosY", "hUser", "", 0},
-    {"forceCursorShape", &AIScriptAPI::Lua<&Unbuilt_hud_forceCursorShape>, "", "hUser, kCursorShape", "", 0},
+    {"setSoundBank", &AIScriptAPI::Lua<&SetSoundBank>, "bOK", "hUser, sSoundBank", "", 0},
+    {"getSoundBankName", &AIScriptAPI::Lua<&GetSoundBankName>, "sSoundBank", "hUser", "", 0},
+    {"playSound", &AIScriptAPI::Lua<&PlaySound>, "", "hUser, nSoundIndex, nVolume, bLoop", "", 0},
+    {"pauseSound", &AIScriptAPI::Lua<&PauseSound>, "", "hUser, nSoundIndex", "", 0},
+    {"resumeSound", &AIScriptAPI::Lua<&ResumeSound>, "", "hUser, nSoundIndex", "", 0},
+    {"stopSound", &AIScriptAPI::Lua<&StopSound>, "", "hUser, nSoundIndex", "", 0},
+    {"stopAllSounds", &AIScriptAPI::Lua<&StopAllSounds>, "", "hUser", "", 0},
+    {"setSoundVolume", &AIScriptAPI::Lua<&SetSoundVolume>, "", "hUser, nSoundIndex, nVolume", "", 0},
+    {"getSoundPlaybackProgress", &AIScriptAPI::Lua<&GetSoundPlaybackProgress>, "nProgress", "hUser, nSoundIndex", "", 0},
+    {"isSoundPlaying", &AIScriptAPI::Lua<&IsSoundPlaying>, "bPlaying", "hUser, nSoundIndex", "", 0},
+    {"isSoundPaused", &AIScriptAPI::Lua<&IsSoundPaused>, "bPaused", "hUser, nSoundIndex", "", 0},
+    {"getSoundName", &AIScriptAPI::Lua<&GetSoundName>, "sName", "hUser, nSoundIndex", "", 0},
+    {"setCursorVisible", &AIScriptAPI::Lua<&SetCursorVisible>, "", "hUser, bVisible", "", 0},
+    {"setCursorPosition", &AIScriptAPI::Lua<&SetCursorPosition>, "", "hUser, nPosX, nPosY", "", 0},
+    {"getCursorPosition", &AIScriptAPI::Lua<&GetCursorPosition>, "nPosX, nPosY", "hUser", "", 0},
+    {"forceCursorShape", &AIScriptAPI::Lua<&ForceCursorShape>, "", "hUser, kCursorShape", "", 0},
     {"getComponentType", &AIScriptAPI::Lua<&GetComponentType>, "kType", "hComponent", "", 0},
     {"setComponentZOrder", &AIScriptAPI::Lua<&SetComponentZOrder>, "", "hComponent, nZOrder", "", 0},
     {"getComponentZOrder", &AIScriptAPI::Lua<&GetComponentZOrder>, "nZOrder", "hComponent", "", 0},
@@ -321,25 +227,25 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"enableButtonTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
     {"isButtonTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
     {"getButtonTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setMovieClip", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieClip>, "bOK", "hComponent, sMovieName", "", 0},
-    {"setMovieExternalClip", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieExternalClip>, "bOK", "hComponent, sMoviePath", "", 0},
-    {"setMovieOnStopAction", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieOnStopAction>, "", "hComponent, hAction", "", 1},
-    {"getMovieBufferingProgress", &AIScriptAPI::Lua<&Unbuilt_hud_getMovieBufferingProgress>, "nProgress", "hComponent", "", 0},
-    {"getMoviePlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_hud_getMoviePlaybackProgress>, "nProgress", "hComponent", "", 0},
-    {"getMoviePlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_hud_getMoviePlaybackCursor>, "nCursor", "hComponent", "", 0},
-    {"setMovieTransparentColor", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieTransparentColor>, "", "hComponent, nRed, nGreen, nBlue, nTolerance", "", 0},
-    {"playMovie", &AIScriptAPI::Lua<&Unbuilt_hud_playMovie>, "", "hComponent", "", 0},
-    {"pauseMovie", &AIScriptAPI::Lua<&Unbuilt_hud_pauseMovie>, "", "hComponent", "", 0},
-    {"stopMovie", &AIScriptAPI::Lua<&Unbuilt_hud_stopMovie>, "", "hComponent", "", 0},
-    {"setRenderMap", &AIScriptAPI::Lua<&Unbuilt_hud_setRenderMap>, "bOK", "hComponent, sRenderMap", "", 0},
-    {"getRenderMapName", &AIScriptAPI::Lua<&Unbuilt_hud_getRenderMapName>, "sRenderMap", "hComponent", "", 0},
-    {"setPixelMap", &AIScriptAPI::Lua<&Unbuilt_hud_setPixelMap>, "bOK", "hComponent, sPixelMap", "", 0},
-    {"getPixelMapName", &AIScriptAPI::Lua<&Unbuilt_hud_getPixelMapName>, "sPixelMap", "hComponent", "", 0},
-    {"getPixelMap", &AIScriptAPI::Lua<&Unbuilt_hud_getPixelMap>, "hPixelMap", "hComponent", "", 0},
-    {"setProgressValue", &AIScriptAPI::Lua<&Unbuilt_hud_setProgressValue>, "", "hComponent, nValue", "", 0},
-    {"getProgressValue", &AIScriptAPI::Lua<&Unbuilt_hud_getProgressValue>, "nValue", "hComponent", "", 0},
-    {"setProgressType", &AIScriptAPI::Lua<&Unbuilt_hud_setProgressType>, "", "hComponent, kType", "", 0},
-    {"getProgressType", &AIScriptAPI::Lua<&Unbuilt_hud_getProgressType>, "kType", "hComponent", "", 0},
+    {"setMovieClip", &AIScriptAPI::Lua<&SetMovieClip>, "bOK", "hComponent, sMovieName", "", 0},
+    {"setMovieExternalClip", &AIScriptAPI::Lua<&SetMovieExternalClip>, "bOK", "hComponent, sMoviePath", "", 0},
+    {"setMovieOnStopAction", &AIScriptAPI::Lua<&SetMovieOnStopAction>, "", "hComponent, hAction", "", 1},
+    {"getMovieBufferingProgress", &AIScriptAPI::Lua<&GetMovieBufferingProgress>, "nProgress", "hComponent", "", 0},
+    {"getMoviePlaybackProgress", &AIScriptAPI::Lua<&GetMoviePlaybackProgress>, "nProgress", "hComponent", "", 0},
+    {"getMoviePlaybackCursor", &AIScriptAPI::Lua<&GetMoviePlaybackCursor>, "nCursor", "hComponent", "", 0},
+    {"setMovieTransparentColor", &AIScriptAPI::Lua<&SetMovieTransparentColor>, "", "hComponent, nRed, nGreen, nBlue, nTolerance", "", 0},
+    {"playMovie", &AIScriptAPI::Lua<&PlayMovie>, "", "hComponent", "", 0},
+    {"pauseMovie", &AIScriptAPI::Lua<&PauseMovie>, "", "hComponent", "", 0},
+    {"stopMovie", &AIScriptAPI::Lua<&StopMovie>, "", "hComponent", "", 0},
+    {"setRenderMap", &AIScriptAPI::Lua<&SetRenderMap>, "bOK", "hComponent, sRenderMap", "", 0},
+    {"getRenderMapName", &AIScriptAPI::Lua<&GetRenderMapName>, "sRenderMap", "hComponent", "", 0},
+    {"setPixelMap", &AIScriptAPI::Lua<&SetPixelMap>, "bOK", "hComponent, sPixelMap", "", 0},
+    {"getPixelMapName", &AIScriptAPI::Lua<&GetPixelMapName>, "sPixelMap", "hComponent", "", 0},
+    {"getPixelMap", &AIScriptAPI::Lua<&GetPixelMap>, "hPixelMap", "hComponent", "", 0},
+    {"setProgressValue", &AIScriptAPI::Lua<&SetProgressValue>, "", "hComponent, nValue", "", 0},
+    {"getProgressValue", &AIScriptAPI::Lua<&GetProgressValue>, "nValue", "hComponent", "", 0},
+    {"setProgressType", &AIScriptAPI::Lua<&SetProgressType>, "", "hComponent, kType", "", 0},
+    {"getProgressType", &AIScriptAPI::Lua<&GetProgressType>, "kType", "hComponent", "", 0},
     {"getListItemCount", &AIScriptAPI::Lua<&GetListItemCount>, "nCount", "hComponent", "", 0},
     {"addListItem", &AIScriptAPI::Lua<&AddListItem>, "nIndex", "hComponent, sText", "", 0},
     {"removeListItemAt", &AIScriptAPI::Lua<&RemoveListItemAt>, "", "hComponent, nItem", "", 0},
@@ -416,14 +322,14 @@ const ScriptPackageFunction kRecordFunctions[] = {
     {"setListScrollBarForegroundImages", &AIScriptAPI::Lua<&SetListScrollBarForegroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
     {"setListScrollBarArrowImages", &AIScriptAPI::Lua<&SetListScrollBarArrowImages>, "bOK", "hComponent, sTop, sBottom", "", 0},
     {"setListOnSelectionChangedAction", &AIScriptAPI::Lua<&SetListOnSelectionChangedAction>, "", "hComponent, hAction", "", 0},
-    {"setSliderType", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderType>, "", "hComponent, kType", "", 0},
-    {"getSliderType", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderType>, "kType", "hComponent", "", 0},
-    {"setSliderRange", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
-    {"getSliderRange", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
-    {"setSliderValue", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderValue>, "", "hComponent, nValue", "", 0},
-    {"getSliderValue", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderValue>, "nValue", "hComponent", "", 0},
-    {"setSliderThumbImage", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderThumbImage>, "bOK", "hComponent, sImageName", "", 0},
-    {"setSliderOnChangedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderOnChangedAction>, "", "hComponent, hAction", "", 0},
+    {"setSliderType", &AIScriptAPI::Lua<&SetSliderType>, "", "hComponent, kType", "", 0},
+    {"getSliderType", &AIScriptAPI::Lua<&GetSliderType>, "kType", "hComponent", "", 0},
+    {"setSliderRange", &AIScriptAPI::Lua<&SetSliderRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
+    {"getSliderRange", &AIScriptAPI::Lua<&GetSliderRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
+    {"setSliderValue", &AIScriptAPI::Lua<&SetSliderValue>, "", "hComponent, nValue", "", 0},
+    {"getSliderValue", &AIScriptAPI::Lua<&GetSliderValue>, "nValue", "hComponent", "", 0},
+    {"setSliderThumbImage", &AIScriptAPI::Lua<&SetSliderThumbImage>, "bOK", "hComponent, sImageName", "", 0},
+    {"setSliderOnChangedAction", &AIScriptAPI::Lua<&SetSliderOnChangedAction>, "", "hComponent, hAction", "", 0},
     {"beginActionCommand", &AIScriptAPI::Lua<&BeginActionCommand>, "", "hAction, kCommandType", "", 0},
     {"pushActionCommandArgument", &AIScriptAPI::Lua<&PushActionCommandArgument>, "", "hAction, vArgument", "", 0},
     {"pushActionCommandRuntimeArgument", &AIScriptAPI::Lua<&PushActionCommandRuntimeArgument>, "", "hAction, kRuntimeArgument", "", 0},
@@ -674,7 +580,7 @@ int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnterModalMode>(argc, in, out); }
 int hud_finishAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinishAction>(argc, in, out); }
 int hud_finishAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinishAllActions>(argc, in, out); }
-int hud_forceCursorShape(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_forceCursorShape>(argc, in, out); }
+int hud_forceCursorShape(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ForceCursorShape>(argc, in, out); }
 int hud_getAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAction>(argc, in, out); }
 int hud_getActionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionAt>(argc, in, out); }
 int hud_getActionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionCount>(argc, in, out); }
@@ -735,9 +641,9 @@ int hud_getComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariabl
 int hud_getContainerChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerChildAt>(argc, in, out); }
 int hud_getContainerChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerChildCount>(argc, in, out); }
 int hud_getContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerClipChildren>(argc, in, out); }
-int hud_getCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCursorPosition>(argc, in, out); }
-int hud_getDefaultFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultFontName>(argc, in, out); }
-int hud_getDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultTextShadowColor>(argc, in, out); }
+int hud_getCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCursorPosition>(argc, in, out); }
+int hud_getDefaultFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDefaultFontName>(argc, in, out); }
+int hud_getDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDefaultTextShadowColor>(argc, in, out); }
 int hud_getEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditCursorPosition>(argc, in, out); }
 int hud_getEditFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditFontName>(argc, in, out); }
 int hud_getEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditText>(argc, in, out); }
@@ -787,20 +693,20 @@ int hud_getListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIV
 int hud_getListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextLineSpacing>(argc, in, out); }
 int hud_getListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextRightMargin>(argc, in, out); }
 int hud_getListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListVerticalScrollPos>(argc, in, out); }
-int hud_getMovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMovieBufferingProgress>(argc, in, out); }
-int hud_getMoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMoviePlaybackCursor>(argc, in, out); }
-int hud_getMoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMoviePlaybackProgress>(argc, in, out); }
-int hud_getPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getPixelMap>(argc, in, out); }
-int hud_getPixelMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getPixelMapName>(argc, in, out); }
-int hud_getProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getProgressType>(argc, in, out); }
-int hud_getProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getProgressValue>(argc, in, out); }
-int hud_getRenderMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getRenderMapName>(argc, in, out); }
-int hud_getSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSliderRange>(argc, in, out); }
-int hud_getSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSliderType>(argc, in, out); }
-int hud_getSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSliderValue>(argc, in, out); }
-int hud_getSoundBankName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundBankName>(argc, in, out); }
-int hud_getSoundName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundName>(argc, in, out); }
-int hud_getSoundPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundPlaybackProgress>(argc, in, out); }
+int hud_getMovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMovieBufferingProgress>(argc, in, out); }
+int hud_getMoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMoviePlaybackCursor>(argc, in, out); }
+int hud_getMoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMoviePlaybackProgress>(argc, in, out); }
+int hud_getPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPixelMap>(argc, in, out); }
+int hud_getPixelMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPixelMapName>(argc, in, out); }
+int hud_getProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetProgressType>(argc, in, out); }
+int hud_getProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetProgressValue>(argc, in, out); }
+int hud_getRenderMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRenderMapName>(argc, in, out); }
+int hud_getSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSliderRange>(argc, in, out); }
+int hud_getSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSliderType>(argc, in, out); }
+int hud_getSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSliderValue>(argc, in, out); }
+int hud_getSoundBankName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSoundBankName>(argc, in, out); }
+int hud_getSoundName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSoundName>(argc, in, out); }
+int hud_getSoundPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSoundPlaybackProgress>(argc, in, out); }
 int hud_getTextTotalLineCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTextTotalLineCount>(argc, in, out); }
 int hud_getTimerAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerAt>(argc, in, out); }
 int hud_getTimerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerCount>(argc, in, out); }
@@ -813,8 +719,8 @@ int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::A
 int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentIgnoredByMouse>(argc, in, out); }
 int hud_isComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentVisible>(argc, in, out); }
 int hud_isEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEditSecure>(argc, in, out); }
-int hud_isSoundPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPaused>(argc, in, out); }
-int hud_isSoundPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPlaying>(argc, in, out); }
+int hud_isSoundPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSoundPaused>(argc, in, out); }
+int hud_isSoundPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSoundPlaying>(argc, in, out); }
 int hud_isTextAntialiasingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsTextAntialiasingEnabled>(argc, in, out); }
 int hud_killFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&KillFocus>(argc, in, out); }
 int hud_leaveModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LeaveModalMode>(argc, in, out); }
@@ -829,10 +735,10 @@ int hud_newTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariab
 int hud_newTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewTimer>(argc, in, out); }
 int hud_pauseAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAction>(argc, in, out); }
 int hud_pauseAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAllActions>(argc, in, out); }
-int hud_pauseMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseMovie>(argc, in, out); }
-int hud_pauseSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseSound>(argc, in, out); }
-int hud_playMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_playMovie>(argc, in, out); }
-int hud_playSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_playSound>(argc, in, out); }
+int hud_pauseMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseMovie>(argc, in, out); }
+int hud_pauseSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseSound>(argc, in, out); }
+int hud_playMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlayMovie>(argc, in, out); }
+int hud_playSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlaySound>(argc, in, out); }
 int hud_pushActionCommandArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandArgument>(argc, in, out); }
 int hud_pushActionCommandRuntimeArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandRuntimeArgument>(argc, in, out); }
 int hud_removeComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveComponentEventHandler>(argc, in, out); }
@@ -840,7 +746,7 @@ int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariabl
 int hud_removeListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveListItemAt>(argc, in, out); }
 int hud_resumeAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAction>(argc, in, out); }
 int hud_resumeAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAllActions>(argc, in, out); }
-int hud_resumeSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeSound>(argc, in, out); }
+int hud_resumeSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeSound>(argc, in, out); }
 int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SelectListAllItems>(argc, in, out); }
 int hud_selectListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SelectListItemAt>(argc, in, out); }
 int hud_setButtonFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonFont>(argc, in, out); }
@@ -896,10 +802,10 @@ int hud_setComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable*
 int hud_setComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentVisible>(argc, in, out); }
 int hud_setComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentZOrder>(argc, in, out); }
 int hud_setContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetContainerClipChildren>(argc, in, out); }
-int hud_setCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCursorPosition>(argc, in, out); }
-int hud_setCursorVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCursorVisible>(argc, in, out); }
-int hud_setDefaultFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setDefaultFont>(argc, in, out); }
-int hud_setDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setDefaultTextShadowColor>(argc, in, out); }
+int hud_setCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCursorPosition>(argc, in, out); }
+int hud_setCursorVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCursorVisible>(argc, in, out); }
+int hud_setDefaultFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDefaultFont>(argc, in, out); }
+int hud_setDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDefaultTextShadowColor>(argc, in, out); }
 int hud_setEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditCursorPosition>(argc, in, out); }
 int hud_setEditFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditFont>(argc, in, out); }
 int hud_setEditOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditOnChangedAction>(argc, in, out); }
@@ -959,28 +865,28 @@ int hud_setListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVar
 int hud_setListVerticalScrollBarArrowHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollBarArrowHeight>(argc, in, out); }
 int hud_setListVerticalScrollBarWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollBarWidth>(argc, in, out); }
 int hud_setListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollPos>(argc, in, out); }
-int hud_setMovieClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieClip>(argc, in, out); }
-int hud_setMovieExternalClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieExternalClip>(argc, in, out); }
-int hud_setMovieTransparentColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieTransparentColor>(argc, in, out); }
-int hud_setPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setPixelMap>(argc, in, out); }
-int hud_setProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setProgressType>(argc, in, out); }
-int hud_setProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setProgressValue>(argc, in, out); }
-int hud_setRenderMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setRenderMap>(argc, in, out); }
-int hud_setSliderOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderOnChangedAction>(argc, in, out); }
-int hud_setSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderRange>(argc, in, out); }
-int hud_setSliderThumbImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderThumbImage>(argc, in, out); }
-int hud_setSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderType>(argc, in, out); }
-int hud_setSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderValue>(argc, in, out); }
-int hud_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSoundBank>(argc, in, out); }
-int hud_setSoundVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSoundVolume>(argc, in, out); }
+int hud_setMovieClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMovieClip>(argc, in, out); }
+int hud_setMovieExternalClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMovieExternalClip>(argc, in, out); }
+int hud_setMovieTransparentColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMovieTransparentColor>(argc, in, out); }
+int hud_setPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPixelMap>(argc, in, out); }
+int hud_setProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetProgressType>(argc, in, out); }
+int hud_setProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetProgressValue>(argc, in, out); }
+int hud_setRenderMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRenderMap>(argc, in, out); }
+int hud_setSliderOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderOnChangedAction>(argc, in, out); }
+int hud_setSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderRange>(argc, in, out); }
+int hud_setSliderThumbImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderThumbImage>(argc, in, out); }
+int hud_setSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderType>(argc, in, out); }
+int hud_setSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderValue>(argc, in, out); }
+int hud_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSoundBank>(argc, in, out); }
+int hud_setSoundVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSoundVolume>(argc, in, out); }
 int hud_setTimerOnTickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTimerOnTickAction>(argc, in, out); }
 int hud_setTimerTickTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTimerTickTime>(argc, in, out); }
 int hud_startTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartTimer>(argc, in, out); }
 int hud_stopAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAction>(argc, in, out); }
 int hud_stopAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAllActions>(argc, in, out); }
-int hud_stopAllSounds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopAllSounds>(argc, in, out); }
-int hud_stopMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopMovie>(argc, in, out); }
-int hud_stopSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopSound>(argc, in, out); }
+int hud_stopAllSounds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAllSounds>(argc, in, out); }
+int hud_stopMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopMovie>(argc, in, out); }
+int hud_stopSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopSound>(argc, in, out); }
 int hud_stopTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopTimer>(argc, in, out); }
 } // namespace NativeAPI
 

@@ -32,6 +32,11 @@
 // nil), slot(h, i) the tag of the action in its event slot i (0 to 7).
 class HUDPackageTest : public NativeEntryProbe::Fixture
 {
+public:
+    // The trees of the local and the remote user, for the tests' Lua functions too.
+    HUDTree* Tree() { return user->GetHUDTree(); }
+    HUDTree* RemoteTree() { return remote->GetHUDTree(); }
+
 protected:
     // The package's constants reach the native table too; sorted(t) gives a list's values
     // sorted and joined by ","; rnd(...) its numbers to three decimals.
@@ -103,14 +108,19 @@ end
         lua_setglobal(lua, "HUD");
     }
 
-    HUDTree* Tree() { return user->GetHUDTree(); }
-    HUDTree* RemoteTree() { return remote->GetHUDTree(); }
 
-    // Empties both HUDs, so that every case starts from nothing.
+    // Empties both HUDs and gives back the settings a tree keeps through Clear, so that every
+    // case starts from nothing.
     void ResetHUDs()
     {
-        Tree()->Clear();
-        RemoteTree()->Clear();
+        for (HUDTree* tree : {Tree(), RemoteTree()})
+        {
+            tree->Clear();
+            tree->SetDefaultTextShadowColor(0);
+            tree->SetCursorPosition(Vector2(0.0f, 0.0f));
+            tree->SetCursorVisible(true);
+            tree->SetForcedCursorShape(1);
+        }
         host->ResetHandles();
     }
 
