@@ -1,17 +1,27 @@
 #include <AL/al.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "support/GLContext.h"
+#include "support/OggTheoraWriter.h"
 #include "support/OpenALNullOutput.h"
+#include "support/TempDir.h"
 #include "support/WavWriter.h"
 #include "AIScriptAPI_HUDFixture.h"
 
@@ -331,6 +341,160 @@ TEST_F(HUDMediaTest, RenderAndPixelMaps)
          "0, \"\", nil, \"\", 0"},
     };
     RunCases(cases, sizeof cases / sizeof *cases);
+}
+
+// ---------------------------------------------------------------- movies
+
+// The movie of a component: its name ("" for a movie opened from a file), nil for none.
+int MovieOf(lua_State* lua)
+{
+    const AIScriptHost::HandleEntry* entry = NativeEntryProbe::EntryAt(lua, 1);
+    const HUDElement* c = entry && (entry->kind & 0xFF) == AIScriptHost::kHandleHUDComponent ? static_cast<const HUDElement*>(entry->target) : nullptr;
+    if (c && c->movie) lua_pushstring(lua, c->movie->GetName().GetText());
+    else lua_pushnil(lua);
+    return 1;
+}
+
+TEST_F(HUDMediaTest, Movies)
+{
+    // A movie's frame texture needs the graphic device.
+    GFXDevice* gfx = kernel.GetGFXDevice();
+    gfx->Init(0, 0, 64, 64, 0, 0, 0, 0, 0, 0, 0, 0);
+    GLContext::PinDriverLibraries();
+    if (!gfx->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+    kernel.GetFileManager()->SetAutoStart(false);
+    MOVPlayerThread& player = kernel.GetMOVMovieManager()->GetPlayer();
+    player.SetAutoStart(false);
+    // 4 s of noise at 20 frames a second: every frame about as large, so that the bytes played
+    // follow the time played.
+    OggTheoraMovie clip;
+    clip.width        = 64;
+    clip.height       = 64;
+    clip.fpsNumerator = 20;
+    clip.frames       = 80;
+    clip.picture      = [](uint32_t f, uint32_t x, uint32_t y) {
+        uint32_t h = (f + 1) * 2654435761u ^ (x * 40503u + y * 2246822519u);
+        h ^= h >> 15, h *= 2246822519u, h ^= h >> 13;
+        return h & 0xFFFFFFu;
+    };
+    const std::vector<uint8_t> bytes = WriteOggTheora(clip);
+    const std::string          movie(bytes.begin(), bytes.end());
+    for (const char* name : {"Resources/Movies/intro.ogg", "clips/a.ogg", "clips/a.avi"}) dir.WriteFile(name, movie);
+    dir.WriteFile("Resources/Movies/bad.ogg", std::string(4096, 'x'));
+    TempDir outside;
+    outside.WriteFile("b.ogg", movie);
+    ASSERT_EQ(symlink(outside.File("b.ogg").c_str(), dir.File("clips/link.ogg").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("clips/pipe.ogg").c_str(), 0600), 0);
+    lua_register(lua, "movie", &MovieOf);
+    const std::string absolute = "file://" + dir.File("clips/a.ogg");
+
+    const std::string external = "local c = HUD.newComponent(nil, 7) return HUD.setMovieExternalClip(c, '" + absolute + "'), movie(c) ~= nil";
+    const Case cases[] = {
+        {"no movie", "local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') return HUD.setMovieClip(c, ''), movie(c)", "true, nil"},
+        {"a movie of the game", "local c = HUD.newComponent(nil, 7) return HUD.setMovieClip(c, 'intro'), movie(c), HUD.getMoviePlaybackCursor(c)",
+         "true, \"intro\", 0"},
+        {"one that is no movie logs", "local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') return HUD.setMovieClip(c, 'bad'), movie(c)",
+         "false, nil"},
+        // A movie whose file is not there (yet) is kept waiting for it, as streamed movies are.
+        {"a name without a file logs", "local c = HUD.newComponent(nil, 7) return HUD.setMovieClip(c, 'zz'), movie(c), HUD.getMoviePlaybackCursor(c)",
+         "true, \"zz\", 0"},
+        {"a file under the data path", "local c = HUD.newComponent(nil, 7) return HUD.setMovieExternalClip(c, 'clips/a.ogg'), movie(c) ~= nil", "true, true"},
+        {"a file by its absolute path", external.c_str(), "true, true"},
+        {"no path", "local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') return HUD.setMovieExternalClip(c, ''), movie(c)", "false, nil"},
+        {"on any kind", "local l = HUD.newComponent(nil, 4) HUD.setMovieClip(l, 'intro') HUD.playMovie(l) HUD.setMovieTransparentColor(l, 1, 2, 3, 4) "
+                        "return movie(l), HUD.getMoviePlaybackCursor(l), HUD.getMoviePlaybackProgress(l), HUD.getMovieBufferingProgress(l)",
+         "\"intro\", 0, 0, 0"},
+        {"a movie component without a movie", "local c = HUD.newComponent(nil, 7) HUD.playMovie(c) HUD.pauseMovie(c) HUD.stopMovie(c) "
+                                              "HUD.setMovieTransparentColor(c, 1, 2, 3, 4) return HUD.getMoviePlaybackCursor(c), "
+                                              "HUD.getMoviePlaybackProgress(c), HUD.getMovieBufferingProgress(c)",
+         "0, 0, 0"},
+        {"invalid handles", "HUD.playMovie(obj()) HUD.stopMovie(nil) HUD.setMovieTransparentColor(me(), 1, 2, 3, 4) "
+                            "return HUD.setMovieClip(obj(), 'intro'), HUD.setMovieExternalClip(gone(), 'clips/a.ogg'), HUD.setMovieClip(beyond(), ''), "
+                            "HUD.getMoviePlaybackCursor(obj()), HUD.getMoviePlaybackProgress(nil), HUD.getMovieBufferingProgress(remote())",
+         "false, false, false, 0, 0, 0"},
+    };
+    RunCases(cases, sizeof cases / sizeof *cases);
+
+    // Paths a script may not reach, or files that are no movie to play: false, no movie, and
+    // nothing opened; a pipe does not hold the call.
+    struct Refused
+    {
+        const char* path;
+        bool        outside;
+    };
+    const Refused refused[] = {{"file:///etc/hostname.ogg", true}, {"../a.ogg", true}, {"clips/link.ogg", true},
+                               {"clips/pipe.ogg", true},           {"clips/none.ogg", true}, {"clips/a.avi", false}};
+    for (bool native : {false, true})
+        for (const Refused& r : refused)
+        {
+            ResetHUDs();
+            log.Clear();
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(RunDirect(std::string("local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') return HUD.setMovieExternalClip(c, '") +
+                                    r.path + "'), movie(c)",
+                                native),
+                      "false, nil")
+                << r.path;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << r.path;
+            ASSERT_EQ(log.Entries().size(), 1u) << r.path;
+            const std::string warning = std::string("hud.setMovieExternalClip : '") + r.path + "' is outside the game's folders, not played";
+            if (r.outside)
+            {
+                EXPECT_EQ(log.Entries()[0].text, warning);
+                EXPECT_EQ(log.Entries()[0].channel, 5u);
+            }
+            else EXPECT_NE(log.Entries()[0].text.find("unsupported file extension"), std::string::npos) << log.Entries()[0].text;
+        }
+    ResetHUDs();
+    // The game's own data folder is one of its folders too.
+    game->SetDataFolder(String(outside.Path().c_str()));
+    EXPECT_EQ(RunDirect("local c = HUD.newComponent(nil, 7) return HUD.setMovieExternalClip(c, 'clips/link.ogg'), movie(c) ~= nil", false), "true, true");
+    game->SetDataFolder(String());
+
+    // Playback: the cursor in milliseconds, the progress on 0 to 255.
+    for (bool native : {false, true})
+    {
+        ResetHUDs();
+        RunDirect("local c = HUD.newComponent(nil, 7, 'm') HUD.setMovieClip(c, 'intro') HUD.playMovie(c)", native);
+        MOVMovie* m = Tree()->FindComponent("m")->movie;
+        ASSERT_NE(m, nullptr);
+        m->GetFrame();
+        player.StepMovies(0.01f);
+        player.StepMovies(1.99f);
+        const std::string progress = RunDirect("return HUD.getMoviePlaybackProgress(HUD.getComponent(me(), 'm'))", native);
+        EXPECT_NEAR(std::stod(progress), 127.5, 13.0) << progress;
+        EXPECT_FLOAT_EQ(std::stof(progress), m->GetPlaybackProgress() * 255.0f);
+        player.StepMovies(0.5f);
+        EXPECT_EQ(RunDirect("return HUD.getMoviePlaybackCursor(HUD.getComponent(me(), 'm')), HUD.getMovieBufferingProgress(HUD.getComponent(me(), 'm'))", native),
+                  "2500, 255");
+        RunDirect("HUD.pauseMovie(HUD.getComponent(me(), 'm'))", native);
+        EXPECT_FALSE(m->IsPlaying());
+        RunDirect("HUD.playMovie(HUD.getComponent(me(), 'm'))", native);
+        EXPECT_TRUE(m->IsPlaying());
+        RunDirect("HUD.stopMovie(HUD.getComponent(me(), 'm'))", native);
+        EXPECT_FALSE(m->IsPlaying());
+        EXPECT_TRUE((m->GetMovieFlags() & MOVMovie::kFlagRewind) != 0);
+
+        // The colour key: 0xRRGGBBTT; a tolerance below 0 turns keying off, 256 keeps 0.
+        struct Key
+        {
+            const char* args;
+            bool        on;
+            uint32_t    key;
+        };
+        const Key keys[] = {{"0, 255, 0, 16", true, 0x00FF0010u}, {"0, 255, 0, -1", false, 0x00FF0010u}, {"0, 255, 0, 256", true, 0x00FF0000u},
+                            {"300, 255.9, -4, 65551", true, 0x2CFF000Fu}};
+        for (const Key& k : keys)
+        {
+            RunDirect(std::string("HUD.setMovieTransparentColor(HUD.getComponent(me(), 'm'), ") + k.args + ")", native);
+            EXPECT_EQ((m->GetMovieFlags() & MOVMovie::kFlagColorKey) != 0, k.on) << k.args;
+            EXPECT_EQ(m->GetColorKey(), k.key) << k.args;
+        }
+    }
+    // The hidden stop action entry reads its arguments and does nothing.
+    ResetHUDs();
+    EXPECT_EQ(FindNative("hud", "setMovieOnStopAction"), nullptr);
+    EXPECT_EQ(RunDirect("local c = HUD.newComponent(nil, 7) return count(HUD.setMovieOnStopAction(c, HUD.newAction(me(), 'a'))), slot(c, 0)", false), "0, nil");
 }
 
 // ---------------------------------------------------------------- input.bindEvent
