@@ -1,5 +1,6 @@
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <filesystem>
 #include <lua.hpp>
 #include <string>
@@ -22,6 +23,10 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "Platform/PlatformTest.h"
 #include "support/AIScriptKit.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -30,6 +35,8 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "support/GFXTestObjects.h"
 #include "support/GLContext.h"
+#include "support/LoopbackAudio.h"
+#include "support/WavWriter.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -116,14 +123,19 @@ protected:
 
     // Starts the game with the user AI model of that name and handlers; its user stands in the
     // grey scene.
-    void Start(const char* modelName, std::vector<AIScriptKit::HandlerRecipe> handlers)
+    // Further user AI models run beside it, in the order given.
+    void Start(const char* modelName, std::vector<AIScriptKit::HandlerRecipe> handlers, std::vector<AIScriptKit::ModelRecipe> more = {})
     {
-        AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe(modelName, {}, {}, {}, std::move(handlers)));
-        ASSERT_NE(model, nullptr);
-        models.push_back(model);
-        ASSERT_TRUE(model->Save());
+        more.insert(more.begin(), AIScriptKit::ModelRecipe(modelName, {}, {}, {}, std::move(handlers)));
         game = VEK_NEW(Game, kMemoryTagNone);
-        ASSERT_TRUE(game->AddAIModel(model));
+        for (const AIScriptKit::ModelRecipe& recipe : more)
+        {
+            AIModel* model = AIScriptKit::BuildModel(dir, recipe);
+            ASSERT_NE(model, nullptr);
+            models.push_back(model);
+            ASSERT_TRUE(model->Save());
+            ASSERT_TRUE(game->AddAIModel(model));
+        }
         ASSERT_TRUE(game->Start());
         // Every frame lasts a quarter of a second, the first one included.
         game->SetFrameClock([](void*) { return 0.25f; }, [](uint32_t, void*) {}, nullptr);
@@ -701,4 +713,160 @@ TEST_F(HUDPackageDrawTest, ListsWithItemHeightsOutOfBoundsDrawHitAndScroll)
         }
     }
 }
+// A model draws into the pixel map a template's component shows, through the pixel map handle
+// the HUD gives, and fills half of a progress bar: the next frame shows both.
+TEST_F(HUDPackageDrawTest, AModelDrawsIntoAHUDPixelMapAndFillsAProgressBar)
+{
+    GFXPixelMap* canvas = static_cast<GFXPixelMap*>(kernel.GetResourceFactory()->NewResource(kResourceTypePixelMap, String("Canvas")));
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(canvas->Create(16, 16));
+    ASSERT_TRUE(canvas->Lock());
+    std::vector<uint8_t> rgba(16 * 16 * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 0, rgba[i + 1] = 0, rgba[i + 2] = 255, rgba[i + 3] = 255;
+    canvas->SetPixels(rgba.data());
+    canvas->Unlock(true);
+
+    HUDTemplate* t = static_cast<HUDTemplate*>(HUDTemplate::Create());
+    ASSERT_NE(t, nullptr);
+    // The map over x -0.9..-0.1 (pixels 3..29), the bar over x 0.1..0.9 (pixels 35..61).
+    HUDTemplateComponent* pix = Box(t, "pix", HUDElement::kKindPixelMap, 0x00000000u, {-0.5f, 0.0f}, {0.8f, 1.0f});
+    HUDTemplateComponent* bar = Box(t, "bar", HUDElement::kKindProgress, 0xFFFFFFFFu, {0.5f, 0.0f}, {0.8f, 1.0f});
+    ASSERT_TRUE(pix && bar);
+    pix->pixelMap = canvas;
+    canvas->AddRef();
+    SaveTemplate(t, "Board");
+
+    ASSERT_NO_FATAL_FAILURE(Start("Painter", {{"onInit", "function Painter.onInit() hud.newTemplateInstance(application.getCurrentUser(), 'Board', 'b') end"},
+                                              {"onPaint", R"(function Painter.onPaint()
+  local u = application.getCurrentUser()
+  local pm = hud.getPixelMap(hud.getComponent(u, 'b.pix'))
+  gWidth = pixelmap.getWidth(pm)
+  gLocked = pixelmap.lock(pm)
+  pixelmap.setPenMode(pm, pixelmap.kPenModeNone)
+  pixelmap.setFillMode(pm, pixelmap.kFillModeSolid)
+  pixelmap.setFillColor(pm, 255, 0, 0, 255)
+  pixelmap.drawRectangle(pm, 0, 0, 7, 15)
+  pixelmap.unlock(pm)
+  hud.setProgressValue(hud.getComponent(u, 'b.bar'), 128)
+end)"}}));
+    const std::vector<int> red = {255, 0, 0}, blue3 = {0, 0, 255}, white = {255, 255, 255};
+    Frame();
+    EXPECT_EQ(At({-0.7f, 0.0f}), blue3);
+    EXPECT_EQ(At({-0.3f, 0.0f}), blue3);
+    EXPECT_TRUE(Runs(18, 32, kWidth, white).empty()) << "an empty bar";
+
+    Handler("Painter", "onPaint");
+    EXPECT_EQ(Global("gWidth"), "16");
+    EXPECT_EQ(Global("gLocked"), "true");
+    Frame();
+    EXPECT_EQ(At({-0.8f, 0.3f}), red) << "the left half";
+    EXPECT_EQ(At({-0.6f, -0.3f}), red);
+    EXPECT_EQ(At({-0.4f, 0.3f}), blue3) << "the right half as before";
+    EXPECT_EQ(At({-0.2f, -0.3f}), blue3);
+    // Filled from its left edge to about its middle (pixel 48 of 35..61).
+    const std::vector<std::pair<int, int>> filled = Runs(18, 32, kWidth, white);
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_NEAR(filled[0].first, 35, 1);
+    EXPECT_NEAR(filled[0].second, 47, 1);
+    canvas->Release();
+}
+
+// A model plays a tone of its HUD's sound bank: the mixed samples carry it until it is paused,
+// again once resumed, and a stopped sound no longer plays.
+TEST_F(HUDPackageDrawTest, AModelPlaysAHUDSoundThatTheMixCarries)
+{
+    LoopbackAudio loopback;
+    ASSERT_TRUE(loopback.IsOpen());
+    SNDDevice* sound = kernel.GetSNDDevice();
+    sound->SetType(SNDDevice::kBackEndOpenAL);
+    sound->Init();
+    ASSERT_TRUE(sound->IsInitialized());
+    // The device stops before the loopback context it runs on goes.
+    struct ShutdownFirst
+    {
+        SNDDevice* device;
+        ~ShutdownFirst() { device->Shutdown(); }
+    } shutdownFirst{sound};
+
+    // Two seconds of 440 Hz.
+    std::vector<int16_t> samples(2 * LoopbackAudio::kRate);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(std::lround(12000.0 * std::sin(2.0 * M_PI * 440.0 * double(i) / LoopbackAudio::kRate)));
+    const std::vector<uint8_t> wav = WriteWav(samples, 1, LoopbackAudio::kRate, 16);
+    std::filesystem::create_directories(dir.File("Resources/Sounds"));
+    dir.WriteFile("Resources/Sounds/tone.snd", std::string(wav.begin(), wav.end()));
+    ResourceFactory* factory = kernel.GetResourceFactory();
+    SNDSound*        tone    = static_cast<SNDSound*>(factory->GetResource(kResourceTypeSound, String("tone")));
+    SoundBank*       bank    = static_cast<SoundBank*>(factory->NewResource(kResourceTypeSoundBank, String("Tones")));
+    ASSERT_TRUE(tone && bank);
+    ASSERT_TRUE(bank->SetSound(0, tone));
+    tone->Release();
+
+    auto handler = [](const char* name, const char* body) {
+        return AIScriptKit::HandlerRecipe{name, std::string("function Player.") + name + "() local u = application.getCurrentUser() " + body + " end"};
+    };
+    ASSERT_NO_FATAL_FAILURE(Start("Player", {handler("onInit", "gSet = hud.setSoundBank(u, 'Tones') hud.playSound(u, 0, 255, false)"),
+                                             handler("onPause", "hud.pauseSound(u, 0)"), handler("onResume", "hud.resumeSound(u, 0)"),
+                                             handler("onStop", "hud.stopSound(u, 0)"),
+                                             handler("onAsk", "gPlaying = hud.isSoundPlaying(u, 0)")}));
+    // The root mean square of the next tenth of a second of the left channel.
+    auto rms = [&loopback] {
+        const std::vector<int16_t> left = loopback.RenderLeft(LoopbackAudio::kRate / 10);
+        double                     sum  = 0.0;
+        for (int16_t v : left) sum += double(v) * double(v);
+        return std::sqrt(sum / double(left.size()));
+    };
+    Frame();
+    EXPECT_EQ(Global("gSet"), "true");
+    Frame();
+    EXPECT_GT(rms(), 1000.0) << "the tone";
+    Handler("Player", "onPause");
+    Frame();
+    // The mixer fades a voice out over the first samples it renders after a pause or stop.
+    rms();
+    EXPECT_LT(rms(), 50.0) << "paused";
+    Handler("Player", "onAsk");
+    EXPECT_EQ(Global("gPlaying"), "true") << "a paused sound plays";
+    Handler("Player", "onResume");
+    Frame();
+    EXPECT_GT(rms(), 1000.0) << "resumed";
+    Handler("Player", "onStop");
+    Frame();
+    rms();
+    EXPECT_LT(rms(), 50.0) << "stopped";
+    Handler("Player", "onAsk");
+    EXPECT_EQ(Global("gPlaying"), "false");
+    Frame();
+    Handler("Player", "onAsk");
+    EXPECT_EQ(Global("gPlaying"), "false");
+    bank->Release();
+}
+
+// Key events reach every model of the user until one binds an event to a model: from then on
+// only the bound events reach the bound model, and nothing else reaches any.
+TEST_F(HUDPackageDrawTest, ABoundEventReachesOnlyItsModel)
+{
+    auto keys = [](const char* model) {
+        return AIScriptKit::HandlerRecipe{"onKeyboardKeyDown", std::string("function ") + model + ".onKeyboardKeyDown(k) g" + model + " = (g" + model +
+                                                                   " or '') .. k .. ',' end"};
+    };
+    ASSERT_NO_FATAL_FAILURE(Start("A", {keys("A"), {"onBind", "function A.onBind() input.bindEvent(nil, 4, 36, 255, 'A') end"}},
+                                  {AIScriptKit::ModelRecipe("B", {}, {}, {}, {keys("B")})}));
+    Frame();
+    auto press = [this](uint8_t code) {
+        Key(code, 0, true);
+        Frame();
+        Key(code, 0, false);
+        Frame();
+    };
+    press(36);
+    EXPECT_EQ(Global("gA"), "36,");
+    EXPECT_EQ(Global("gB"), "36,");
+    Handler("A", "onBind");
+    ASSERT_EQ(game->GetLocalPlayer()->GetHUDTree()->GetEventBindings().GetCount(), 1u);
+    press(36);
+    press(0);
+    EXPECT_EQ(Global("gA"), "36,36,");
+    EXPECT_EQ(Global("gB"), "36,");
+}
+
 } // namespace
