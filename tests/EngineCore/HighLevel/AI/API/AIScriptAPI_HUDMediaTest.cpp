@@ -97,8 +97,8 @@ protected:
     static int MapName(lua_State* lua)
     {
         const AIScriptHost::HandleEntry* entry = NativeEntryProbe::EntryAt(lua, 1);
-        if (!entry || (entry->kind & 0xFF) != AIScriptHost::kHandlePixelMap) return 0;
-        lua_pushstring(lua, static_cast<const GFXPixelMap*>(entry->target)->GetName().GetText());
+        if (entry && (entry->kind & 0xFF) == AIScriptHost::kHandlePixelMap) lua_pushstring(lua, static_cast<const GFXPixelMap*>(entry->target)->GetName().GetText());
+        else lua_pushnil(lua);
         return 1;
     }
 
@@ -123,6 +123,11 @@ TEST_F(HUDMediaTest, DefaultFontAndTextShadow)
                           "local a, b, c, d = HUD.getDefaultTextShadowColor(remote()) "
                           "return a, b, c, d, HUD.setDefaultFont(notree(), 'N'), HUD.getDefaultFontName(notree()), HUD.getDefaultTextShadowColor(me())",
          "0, 0, 0, 0, false, \"\", 0, 0, 0, 0"},
+        // A handle that names no user, of another kind or stale, stands for the local user.
+        {"other kinds and gone users", "HUD.setDefaultTextShadowColor(obj(), 1, 2, 3, 4) HUD.setDefaultTextShadowColor(gone(), 1, 2, 3, 4) "
+                                       "return HUD.setDefaultFont(obj(), 'N'), HUD.setDefaultFont(gone(), 'N'), HUD.getDefaultFontName(me()), "
+                                       "HUD.getDefaultTextShadowColor(me())",
+         "true, true, \"N\", 1, 2, 3, 4"},
     };
     RunCases(cases, sizeof cases / sizeof *cases);
     // The remote user's font is set, although its name is not given back.
@@ -214,9 +219,10 @@ TEST_F(HUDMediaTest, TheCursor)
         {"a new HUD", "return HUD.getCursorPosition(me())", "50, 50"},
         {"the top-left corner", "HUD.setCursorPosition(me(), 0, 100) return HUD.getCursorPosition(me())", "0, 100"},
         {"invalid users", "HUD.setCursorPosition(me(), 0, 100) HUD.setCursorPosition(remote(), 10, 10) HUD.setCursorPosition(nil, 10, 10) "
-                          "local a, b = HUD.getCursorPosition(nil) local c, d = HUD.getCursorPosition(obj()) local e, f = HUD.getCursorPosition(remote()) "
-                          "return a, b, c, d, e, f, HUD.getCursorPosition(me())",
-         "50, 50, 50, 50, 50, 50, 0, 100"},
+                          "HUD.setCursorPosition(gone(), 10, 10) local a, b = HUD.getCursorPosition(nil) local c, d = HUD.getCursorPosition(obj()) "
+                          "local e, f = HUD.getCursorPosition(remote()) local g, h = HUD.getCursorPosition(gone()) "
+                          "return a, b, c, d, e, f, g, h, HUD.getCursorPosition(me())",
+         "50, 50, 50, 50, 50, 50, 50, 50, 0, 100"},
     };
     RunCases(cases, sizeof cases / sizeof *cases);
     for (bool native : {false, true})
@@ -281,6 +287,11 @@ TEST_F(HUDMediaTest, ProgressBarsAndSliders)
         {"invalid handles", "local a, b = HUD.getSliderRange(obj()) HUD.setSliderValue(beyond(), 3) return a, b, HUD.getSliderValue(me()), "
                             "HUD.getProgressValue(nil), HUD.getProgressType(gone()), HUD.setSliderThumbImage(obj(), '')",
          "nil, nil, 0, 0, 0, false"},
+        {"a destroyed component", "local s, p = HUD.newComponent(nil, 11), HUD.newComponent(nil, 8) HUD.destroyComponent(s) HUD.destroyComponent(p) "
+                                  "HUD.setSliderValue(s, 3) HUD.setProgressValue(p, 3) HUD.setSliderOnChangedAction(s, HUD.newAction(me(), 'a')) "
+                                  "local a, b = HUD.getSliderRange(s) return a, b, HUD.getSliderValue(s), HUD.getProgressValue(p), "
+                                  "HUD.getSliderType(s), HUD.setSliderThumbImage(s, 'thumb')",
+         "nil, nil, 0, 0, 0, false"},
     };
     RunCases(cases, sizeof cases / sizeof *cases);
 
@@ -339,8 +350,29 @@ TEST_F(HUDMediaTest, RenderAndPixelMaps)
         {"invalid handles", "return count(HUD.setPixelMap(obj(), 'pm')), HUD.getPixelMapName(beyond()), HUD.getPixelMap(me()), "
                             "HUD.getRenderMapName(nil), count(HUD.setRenderMap(gone(), 'rm'))",
          "0, \"\", nil, \"\", 0"},
+        {"a destroyed component", "local c = HUD.newComponent(nil, 14) HUD.setPixelMap(c, 'pm') HUD.setRenderMap(c, 'rm') HUD.destroyComponent(c) "
+                                  "HUD.setPixelMap(c, 'pm2') return HUD.getPixelMapName(c), HUD.getPixelMap(c), HUD.getRenderMapName(c)",
+         "\"\", nil, \"\""},
     };
     RunCases(cases, sizeof cases / sizeof *cases);
+
+    // A pixel map handle holds no reference: once the map is destroyed it names nothing.
+    // drop() gives back the test's reference to "pm3".
+    static Resource* map = nullptr;
+    lua_register(lua, "drop", [](lua_State*) {
+        map->Release();
+        return 0;
+    });
+    for (bool native : {false, true})
+    {
+        ResetHUDs();
+        map = kernel.GetResourceFactory()->NewResource(kResourceTypePixelMap, String("pm3"));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(RunDirect("local c = HUD.newComponent(nil, 14) HUD.setPixelMap(c, 'pm3') local m = HUD.getPixelMap(c) local a = mapname(m) drop() "
+                            "local b = mapname(m) HUD.setPixelMap(c, '') return a, b, mapname(m), kind(m)",
+                            native),
+                  "\"pm3\", \"pm3\", nil, nil");
+    }
 }
 
 // ---------------------------------------------------------------- movies
@@ -408,6 +440,9 @@ TEST_F(HUDMediaTest, Movies)
                                               "HUD.setMovieTransparentColor(c, 1, 2, 3, 4) return HUD.getMoviePlaybackCursor(c), "
                                               "HUD.getMoviePlaybackProgress(c), HUD.getMovieBufferingProgress(c)",
          "0, 0, 0"},
+        {"a destroyed component", "local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') HUD.destroyComponent(c) HUD.playMovie(c) "
+                                  "return HUD.setMovieClip(c, 'intro'), HUD.setMovieExternalClip(c, 'clips/a.ogg'), HUD.getMoviePlaybackCursor(c)",
+         "false, false, 0"},
         {"invalid handles", "HUD.playMovie(obj()) HUD.stopMovie(nil) HUD.setMovieTransparentColor(me(), 1, 2, 3, 4) "
                             "return HUD.setMovieClip(obj(), 'intro'), HUD.setMovieExternalClip(gone(), 'clips/a.ogg'), HUD.setMovieClip(beyond(), ''), "
                             "HUD.getMoviePlaybackCursor(obj()), HUD.getMoviePlaybackProgress(nil), HUD.getMovieBufferingProgress(remote())",
