@@ -850,10 +850,11 @@ void HUDElement::RemoveListItem(uint32_t row)
     for (GFXTexture*& t : listItems[row].icons) ReleaseCounted(t);
     listItems.RemoveAt(row);
     // The row is gone before its components are: their destructors find no cell to clear
-    // there. A component in two cells is destroyed once.
+    // there. A component in two cells is destroyed once: only a pointer still among the
+    // children is followed, since an earlier cell's destruction may have freed it.
     for (HUDElement* cell : cells)
     {
-        if (!cell || cell->container != this) continue;
+        if (!cell || children.Find(cell) == Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) continue;
         if (tree && tree->IsComponentRegistered(cell))
             tree->DestroyComponent(cell);
         else

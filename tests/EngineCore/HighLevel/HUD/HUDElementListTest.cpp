@@ -150,6 +150,25 @@ TEST_F(HUDElementListTest, ACellChildReplacedOrMovedAwayLeavesNoCellNamingIt)
     list->RemoveAllListItems();
     EXPECT_FALSE(Registered(a));
     EXPECT_TRUE(list->listItems.IsEmpty());
+
+    // A component in two cells of a row is destroyed once when the row goes, and once when
+    // the list itself goes (the memory it had is never read again).
+    for (bool wholeList : {false, true})
+    {
+        AddRows(1);
+        HUDElement* twice = tree.NewComponent(HUDElement::kKindButton, nullptr);
+        list->SetListItemChild(0, 0, twice);
+        list->SetListItemChild(0, 2, twice);
+        ASSERT_EQ(list->listItems[0].children[2], twice);
+        if (wholeList)
+        {
+            tree.DestroyComponent(list);
+            list = tree.NewComponent(HUDElement::kKindList, "list");
+        }
+        else list->RemoveListItem(0);
+        EXPECT_FALSE(Registered(twice));
+        EXPECT_TRUE(tree.CheckValidity());
+    }
     EXPECT_EQ(list->GetListScrollTarget(), 0.0f);
     EXPECT_EQ(list->GetListScrollPos(), 0.0f);
     EXPECT_EQ(list->GetListScrollSpeed(), 0.0f);
