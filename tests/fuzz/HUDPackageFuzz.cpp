@@ -6,14 +6,21 @@
 // components matched across trees; texts longer than the maximum length, cursors past the end,
 // UTF-8 cut inside a sequence, action slots whose actions are destroyed; list rows added and
 // removed around cell components, huge column and item indices, scroll values and item heights
-// of 0, negative and not finite, with the lists' scrolling steps and hit tests), with
-// every handle handed out kept and passed again after the members it names are gone. Nothing
-// may touch freed memory.
+// of 0, negative and not finite, with the lists' scrolling steps and hit tests; sound banks set
+// and cleared while their voices play, the cursor, slider ranges reversed and values out of
+// them, pixel and render maps bound and unbound, a pixel map destroyed while its handles are
+// kept, and input events bound to models through the input package), with every handle
+// handed out kept and passed again after the members it names are gone. Nothing may touch
+// freed memory.
+#include <lua.hpp>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/AI/API/AIScriptAPI_Input.h"
 #include "EngineCore/HighLevel/AI/API/NativeAPIBindings.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -21,9 +28,13 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "FuzzKernel.h"
 #include "FuzzNativeEntries.h"
 
@@ -38,6 +49,31 @@ const float kListNumbers[] = {0.0f, -5.0f, 10.0f, 12.5f, 50.0f, 150.0f, std::num
 // Texts with UTF-8 sequences of every length, one cut short, and bytes that begin none.
 const char* const kTexts[] = {"", "abcdef", "\xC3\xA9\xC3\xA9", "a\xE2\x82\xAC", "\xF0\x9F\x98\x80x", "\xC3", "\x80\xBF\xFE\xFF", "0123456789abcdef"};
 const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f, 0.25f, 1e30f};
+// Resource names: found, empty (unbinds), missing.
+const char* const kBanks[] = {"bank", "bank2", "", "missing"};
+const char* const kMaps[]  = {"pm", "tmp", "", "missing"};
+const char* const kRenderMaps[] = {"Panel", "", "missing"};
+
+// The sounds "s" (a tenth of a second) and the banks "bank" (s at 0 and 2) and "bank2" (s at 0),
+// and the pixel map "pm", all kept for the whole run.
+void BuildMedia(Kernel& kernel)
+{
+    // A RIFF WAVE image of 2205 silent 16-bit mono samples at 22050 Hz.
+    const uint32_t rate = 22050, bytes = 2205 * 2;
+    uint8_t        wav[44 + 2205 * 2] = {};
+    auto           put32 = [&wav](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) wav[at + i] = uint8_t(v >> (8 * i)); };
+    std::memcpy(wav, "RIFF", 4), put32(4, 36 + bytes), std::memcpy(wav + 8, "WAVEfmt ", 8), put32(16, 16);
+    wav[20] = 1, wav[22] = 1, put32(24, rate), put32(28, rate * 2), wav[32] = 2, wav[34] = 16;
+    std::memcpy(wav + 36, "data", 4), put32(40, bytes);
+    FuzzFolder::WriteFile("Resources/Sounds/s.snd", wav, sizeof wav);
+    ResourceFactory* factory = kernel.GetResourceFactory();
+    SNDSound*        sound   = static_cast<SNDSound*>(factory->GetResource(kResourceTypeSound, String("s")));
+    SoundBank*       bank    = static_cast<SoundBank*>(factory->NewResource(kResourceTypeSoundBank, String("bank")));
+    SoundBank*       bank2   = static_cast<SoundBank*>(factory->NewResource(kResourceTypeSoundBank, String("bank2")));
+    if (sound && bank && bank2) bank->SetSound(0, sound), bank->SetSound(2, sound), bank2->SetSound(0, sound);
+    if (sound) sound->Release();
+    if (GFXPixelMap* map = static_cast<GFXPixelMap*>(factory->NewResource(kResourceTypePixelMap, String("pm")))) map->Create(8, 8);
+}
 
 // The template "T": a container holding a container holding a button, and a label beside them.
 void BuildTemplate(Kernel& kernel)
@@ -65,7 +101,9 @@ void BuildTemplate(Kernel& kernel)
 struct State
 {
     Game*                 game = nullptr;
-    std::vector<uint32_t> users, components, actions, timers;
+    std::vector<uint32_t> users, components, actions, timers, maps;
+    // The pixel map "tmp" while the input still holds its first reference.
+    GFXPixelMap* tmp = nullptr;
     const uint8_t*        at   = nullptr;
     const uint8_t*        end  = nullptr;
 
@@ -75,6 +113,8 @@ struct State
     const char* Tag() { return kTags[Byte() % (sizeof kTags / sizeof *kTags)]; }
     const char* Prefix() { return kPrefixes[Byte() % (sizeof kPrefixes / sizeof *kPrefixes)]; }
     const char* TextValue() { return kTexts[Byte() % (sizeof kTexts / sizeof *kTexts)]; }
+    template <size_t N>
+    const char* Name(const char* const (&names)[N]) { return names[Byte() % N]; }
     // One of kListNumbers, or not a number.
     float ListNumber()
     {
@@ -308,6 +348,80 @@ void ListStep(State& s, uint8_t op)
         break;
     }
 }
+// One step of the defaults, sounds, cursor, progress bars, sliders, maps and event bindings.
+void MediaStep(State& s, uint8_t op)
+{
+    const Value u = Handle(s.Pick(s.users)), c = Handle(s.Pick(s.components));
+    switch (op % 14)
+    {
+    case 0: Run(&NativeAPI::hud_setSoundBank, {u, Text(s.Name(kBanks))}); break;
+    case 1: Run(&NativeAPI::hud_playSound, {u, Number(float(s.Byte() % 5) - 1.0f), Number(s.Number()), Boolean(s.Byte() & 1)}); break;
+    case 2:
+    {
+        const Entry voices[] = {&NativeAPI::hud_pauseSound, &NativeAPI::hud_resumeSound, &NativeAPI::hud_stopSound, &NativeAPI::hud_isSoundPlaying,
+                                &NativeAPI::hud_isSoundPaused, &NativeAPI::hud_getSoundPlaybackProgress, &NativeAPI::hud_getSoundName};
+        Run(voices[s.Byte() % 7], {u, Number(float(s.Byte() % 5) - 1.0f)});
+        break;
+    }
+    case 3:
+        Run(&NativeAPI::hud_setSoundVolume, {u, Number(float(s.Byte() % 4)), Number(s.Number())});
+        Run(s.Byte() & 1 ? &NativeAPI::hud_stopAllSounds : &NativeAPI::hud_getSoundBankName, {u});
+        break;
+    case 4:
+        Run(&NativeAPI::hud_setSliderRange, {c, Number(s.Number()), Number(s.Number())});
+        Run(&NativeAPI::hud_setSliderValue, {c, Number(s.Number())});
+        Run(&NativeAPI::hud_getSliderRange, {c});
+        break;
+    case 5:
+        Run(s.Byte() & 1 ? &NativeAPI::hud_setSliderType : &NativeAPI::hud_setProgressType, {c, Number(s.Number())});
+        Run(&NativeAPI::hud_setProgressValue, {c, Number(s.Number())});
+        Run(&NativeAPI::hud_getProgressValue, {c});
+        break;
+    case 6:
+        Run(&NativeAPI::hud_setPixelMap, {c, Text(s.Name(kMaps))});
+        Run(&NativeAPI::hud_getPixelMap, {c}, &s.maps);
+        Run(&NativeAPI::hud_getPixelMapName, {c});
+        break;
+    case 7: Run(&NativeAPI::pixelmap_getWidth, {Handle(s.Pick(s.maps))}); break;
+    case 8:
+        // The input's own reference to "tmp" goes: it dies once no component holds it.
+        if (s.tmp) s.tmp->Release();
+        s.tmp = nullptr;
+        break;
+    case 9:
+        Run(&NativeAPI::hud_setRenderMap, {c, Text(s.Name(kRenderMaps))});
+        Run(&NativeAPI::hud_getRenderMapName, {c});
+        Run(&NativeAPI::hud_setSliderOnChangedAction, {c, Handle(s.Pick(s.actions))});
+        break;
+    case 10:
+    {
+        // An event binding for the local user, of any kind and filter, through the script.
+        lua_State* lua = s.game->GetScriptHost()->GetLuaState();
+        lua_getglobal(lua, "input");
+        lua_getfield(lua, -1, "bindEvent");
+        lua_pushnil(lua);
+        for (int i = 0; i < 3; ++i) lua_pushnumber(lua, s.Number());
+        lua_pushstring(lua, s.Tag());
+        if (lua_pcall(lua, 5, 0, 0) != 0) std::abort();
+        lua_pop(lua, 1);
+        break;
+    }
+    case 11:
+        Run(&NativeAPI::hud_setCursorPosition, {u, Number(s.Number()), Number(s.Number())});
+        Run(&NativeAPI::hud_getCursorPosition, {u});
+        Run(&NativeAPI::hud_forceCursorShape, {u, Number(s.Number())});
+        break;
+    case 12:
+        Run(&NativeAPI::hud_setDefaultFont, {u, Text(s.Tag())});
+        Run(&NativeAPI::hud_setDefaultTextShadowColor, {u, Number(s.Number()), Number(s.Number()), Number(s.Number()), Number(s.Number())});
+        break;
+    default:
+        // A frame of the local user's HUD: ended voices swept, bound events sent.
+        s.game->GetPlayer(7)->GetHUDTree()->UpdateFromInput(false);
+        s.game->GetPlayer(7)->GetHUDTree()->Update(s.Number());
+        break;
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -323,6 +437,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         BuildTemplate(kernel);
         // The render map of offscreen outputs, kept for the whole run.
         kernel.GetResourceFactory()->NewResource(kResourceTypeRenderMap, String("Panel"));
+        // HUD sounds on OpenAL Soft's null output; the input package for event bindings.
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        kernel.GetSNDDevice()->SetType(SNDDevice::kBackEndOpenAL);
+        kernel.GetSNDDevice()->Init();
+        BuildMedia(kernel);
+        static AIScriptAPI_Input input;
+        g->GetScriptHost()->OpenPackage(&input);
         return g;
     }();
     AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
@@ -340,22 +461,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 2; ++i)
         s.components.push_back(host->RegisterHandle(AIScriptHost::kHandleHUDComponent, theirs->NewComponent(HUDElement::kKindContainer, nullptr), false));
     s.actions.push_back(host->RegisterHandle(AIScriptHost::kHandleHUDAction, theirs->NewAction(nullptr), false));
+    s.tmp = static_cast<GFXPixelMap*>(Kernel::GetInstance().GetResourceFactory()->NewResource(kResourceTypePixelMap, String("tmp")));
+    if (s.tmp) s.tmp->Create(4, 4);
 
     for (int step = 0; step < 512 && s.at < s.end; ++step)
     {
         const uint8_t op = s.Byte();
-        switch (op % 5)
+        switch (op % 6)
         {
-        case 0: ComponentStep(s, uint8_t(op / 5)); break;
-        case 1: ActionStep(s, uint8_t(op / 5)); break;
-        case 2: PlacementStep(s, uint8_t(op / 5)); break;
-        case 3: TextStep(s, uint8_t(op / 5)); break;
-        default: ListStep(s, uint8_t(op / 5)); break;
+        case 0: ComponentStep(s, uint8_t(op / 6)); break;
+        case 1: ActionStep(s, uint8_t(op / 6)); break;
+        case 2: PlacementStep(s, uint8_t(op / 6)); break;
+        case 3: TextStep(s, uint8_t(op / 6)); break;
+        case 4: ListStep(s, uint8_t(op / 6)); break;
+        default: MediaStep(s, uint8_t(op / 6)); break;
         }
     }
 
-    // Each input starts from empty HUDs and an empty message queue.
-    for (uint32_t id : {7u, 9u}) game->GetPlayer(id)->GetHUDTree()->Clear();
+    // Each input starts from empty HUDs without a bank, bindings or a "tmp" map, and an empty
+    // message queue.
+    for (uint32_t id : {7u, 9u})
+    {
+        HUDTree* tree = game->GetPlayer(id)->GetHUDTree();
+        tree->Clear();
+        tree->SetSoundBank(nullptr);
+    }
+    if (s.tmp) s.tmp->Release();
     game->GetMessageManager().Flush();
     host->ResetHandles();
     host->ResetNativeStringPool();
