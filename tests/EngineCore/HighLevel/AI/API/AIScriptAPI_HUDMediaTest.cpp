@@ -1,9 +1,12 @@
 #include <AL/al.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
@@ -459,6 +462,18 @@ TEST_F(HUDMediaTest, Movies)
     };
     const Refused refused[] = {{"file:///etc/hostname.ogg", true}, {"../a.ogg", true}, {"clips/link.ogg", true},
                                {"clips/pipe.ogg", true},           {"clips/none.ogg", true}, {"clips/a.avi", false}};
+    // Should anything open the pipe to read, a writer opened after two seconds lets the call
+    // return, so that the time check fails instead of the test hanging.
+    std::atomic<bool> done{false};
+    std::thread       rescue([&done, pipe = dir.File("clips/pipe.ogg")] {
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done)
+        {
+            const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     for (bool native : {false, true})
         for (const Refused& r : refused)
         {
@@ -471,7 +486,8 @@ TEST_F(HUDMediaTest, Movies)
                       "false, nil")
                 << r.path;
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << r.path;
-            ASSERT_EQ(log.Entries().size(), 1u) << r.path;
+            EXPECT_EQ(log.Entries().size(), 1u) << r.path;
+            if (log.Entries().empty()) continue;
             const std::string warning = std::string("hud.setMovieExternalClip : '") + r.path + "' is outside the game's folders, not played";
             if (r.outside)
             {
@@ -480,6 +496,8 @@ TEST_F(HUDMediaTest, Movies)
             }
             else EXPECT_NE(log.Entries()[0].text.find("unsupported file extension"), std::string::npos) << log.Entries()[0].text;
         }
+    done = true;
+    rescue.join();
     ResetHUDs();
     // The game's own data folder is one of its folders too.
     game->SetDataFolder(String(outside.Path().c_str()));
