@@ -50,6 +50,18 @@ MOVMovie* MovieArgument(Call& call)
 }
 
 void PutResourceName(Call& call, const Resource* resource) { call.PutString(resource ? resource->GetName().GetText() : ""); }
+
+// Binds the movie the manager gave (the component takes its own reference) and answers
+// whether there was one.
+void BindMovie(Call& call, HUDElement* c, MOVMovie* movie)
+{
+    if (movie)
+    {
+        c->SetMovieClip(movie);
+        movie->Release();
+    }
+    call.PutBoolean(movie != nullptr);
+}
 } // namespace
 
 // ---------------------------------------------------------------- defaults
@@ -188,11 +200,7 @@ void SetMovieClip(Call& call)
     if (!name || !*name) return call.PutBoolean(true);
     // A movie resource of the game's, under the load path, without the running model's folder.
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    MOVMovie*        movie  = movies ? movies->GetMovieResource(String(name)) : nullptr;
-    if (!movie) return call.PutBoolean(false);
-    c->SetMovieClip(movie);
-    movie->Release();
-    call.PutBoolean(true);
+    BindMovie(call, c, movies ? movies->GetMovieResource(String(name)) : nullptr);
 }
 
 void SetMovieExternalClip(Call& call)
@@ -217,11 +225,7 @@ void SetMovieExternalClip(Call& call)
     String url(FileUtils::kFileScheme);
     url.Append(resolved);
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    MOVMovie*        movie  = movies ? movies->CreateMovieFromFile(url) : nullptr;
-    if (!movie) return call.PutBoolean(false);
-    c->SetMovieClip(movie);
-    movie->Release();
-    call.PutBoolean(true);
+    BindMovie(call, c, movies ? movies->CreateMovieFromFile(url) : nullptr);
 }
 
 void SetMovieOnStopAction(Call&)
