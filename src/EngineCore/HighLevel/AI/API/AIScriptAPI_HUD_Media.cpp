@@ -33,7 +33,7 @@ float VolumeArgument(Call& call, int index)
 }
 
 // A signed number's low 16 bits, as sliders keep their range and value.
-int16_t ShortArgument16(Call& call, int index) { return int16_t(uint16_t(uint32_t(call.GetSigned(index)) & 0xFFFFu)); }
+int16_t SignedShortArgument(Call& call, int index) { return int16_t(uint16_t(uint32_t(call.GetSigned(index)) & 0xFFFFu)); }
 
 // The component when it is of the kind, else null.
 HUDElement* ComponentOfKind(Call& call, uint8_t kind)
@@ -256,7 +256,7 @@ void SetMovieTransparentColor(Call& call)
 {
     // 0xRRGGBBTT, the tolerance's low byte last; a tolerance below 0 turns keying off.
     const uint32_t color     = ColorArgument(call, 1) & 0xFFFFFF00u;
-    const int16_t  tolerance = ShortArgument16(call, 4);
+    const int16_t  tolerance = SignedShortArgument(call, 4);
     MOVMovie*      movie     = MovieArgument(call);
     if (!movie) return;
     if (tolerance < 0) movie->ClearTransparentColor();
@@ -344,8 +344,8 @@ void SetSliderRange(Call& call)
     // Neither the order nor the value is looked at: the value stays until it is next set.
     HUDElement* c = ComponentOfKind(call, HUDElement::kKindSlider);
     if (!c) return;
-    c->sliderRange[0] = ShortArgument16(call, 1);
-    c->sliderRange[1] = ShortArgument16(call, 2);
+    c->sliderRange[0] = SignedShortArgument(call, 1);
+    c->sliderRange[1] = SignedShortArgument(call, 2);
 }
 
 void GetSliderRange(Call& call)
@@ -366,7 +366,7 @@ void SetSliderValue(Call& call)
     // Clamped to the maximum, then to the minimum, which wins a reversed range. No action runs.
     HUDElement* c = ComponentOfKind(call, HUDElement::kKindSlider);
     if (!c) return;
-    int16_t value = ShortArgument16(call, 1);
+    int16_t value = SignedShortArgument(call, 1);
     if (value > c->sliderRange[1]) value = c->sliderRange[1];
     if (value < c->sliderRange[0]) value = c->sliderRange[0];
     c->sliderValue = value;
