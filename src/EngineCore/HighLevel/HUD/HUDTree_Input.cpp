@@ -302,7 +302,7 @@ void HUDTree::ReadInputState(INPDevice* device)
             if (Object* camera = m_ownerUser->GetViewCamera()) MakeRay(camera, pad.irPointer, pad.irRay);
     }
 
-    // Touches, compared as one block.
+    // Touches.
     if (device->IsMultiTouchEnabled())
     {
         for (uint32_t i = 0; i < HUDInputSnapshot::kTouchCount; ++i)
@@ -315,13 +315,13 @@ void HUDTree::ReadInputState(INPDevice* device)
         }
         in.touchBegan   = before == 0 && now > 0;
         in.touchEnded   = now == 0 && before > 0;
-        // Field by field: the padding of a touch record holds whatever its last writer left.
+        // Field by field: the bytes a touch point pads between its fields are not its own.
         in.touchChanged = 0;
         for (uint32_t i = 0; i < HUDInputSnapshot::kTouchCount; ++i)
         {
-            const TouchPoint& a = in.touches[i];
-            const TouchPoint& b = in.previousTouches[i];
-            if (a.state != b.state || a.extra != b.extra || a.x != b.x || a.y != b.y) in.touchChanged = 1;
+            const TouchPoint &t = in.touches[i], &p = in.previousTouches[i];
+            if (t.state != p.state || t.extra != p.extra || std::memcmp(&t.x, &p.x, sizeof t.x) != 0 || std::memcmp(&t.y, &p.y, sizeof t.y) != 0)
+                in.touchChanged = 1;
         }
         std::memcpy(in.previousTouches, in.touches, sizeof(in.touches));
     }
