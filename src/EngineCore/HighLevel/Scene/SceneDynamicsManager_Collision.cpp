@@ -1,6 +1,7 @@
 // The scene's static collision meshes (collider objects and terrain chunks) and the segment
 // queries against them.
 #include <cmath>
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -58,9 +59,12 @@ GFXMaterial* SubsetMaterial(const Object* object, uint32_t subset)
 void PlaceGeom(dGeomID geom, Object& object)
 {
     Transform&       transform = object.GetTransform();
-    const Vector3    p         = transform.GetGlobalTranslation();
+    Vector3          p         = transform.GetGlobalTranslation();
     const Quaternion r         = transform.GetGlobalRotation();
     if (!IsFinite(p) || !IsFinite(r) || !(r.GetSquaredLength() > 0.0f)) return;
+    if (DYNController::KeepWithinWorld(p))
+        Log::WarningF(kLogChannelNone, "Collider of object %u: placed within the physics' bound of %g", object.GetID(),
+                      double(DYNController::kMaximumPosition));
     dGeomSetPosition(geom, dReal(p.x), dReal(p.y), dReal(p.z));
     const dQuaternion q = {dReal(-r.w), dReal(r.x), dReal(r.y), dReal(r.z)};
     dGeomSetQuaternion(geom, q);

@@ -716,6 +716,23 @@ TEST_F(SceneCollisionTest, BodiesRestOnColliderAndTerrainMeshesAndFallThroughASw
     EXPECT_LT(Height(through), -2.0f);
 }
 
+// A collider placed far beyond the physics' bound, with a body falling onto it there: both
+// stand at the bound, the collider's mesh is placed there with a warning, and the second of
+// frames lives.
+TEST_F(SceneCollisionTest, AColliderPlacedFarAwayStandsAtThePhysicsBound)
+{
+    LogCapture     log;
+    Object*        far = Collider(PlateMesh("Meshes/far", 5.0f), Vector3(1e10f, 0, 0));
+    DYNController* c   = Sphere(Vector3(1e10f, 3, 0));
+    Seconds(1.0f);
+    const dReal* at = dGeomGetPosition(Record(far, 0)->GetGeom());
+    EXPECT_EQ(at[0], dReal(DYNController::kMaximumPosition));
+    EXPECT_TRUE(log.ContainsSubstring("placed within the physics' bound"));
+    ASSERT_NE(c->GetBody(), nullptr);
+    EXPECT_NEAR(dBodyGetPosition(c->GetBody())[0], DYNController::kMaximumPosition, 0.01);
+    EXPECT_NEAR(Height(c), 0.5f, 0.05f) << "it rests on the plate there";
+}
+
 TEST_F(SceneCollisionTest, APickingRayLeftLongTouchesNoBody)
 {
     DYNController* c = Sphere(Vector3(0, 3, 0));
