@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
 namespace
@@ -52,6 +53,11 @@ struct ShapeSizes
 
 float GuardSize(const Object* owner, float v, const char* what, bool warn)
 {
+    if (v > DYNController::kMaximumSize)
+    {
+        if (warn) Warn(owner, "%s %g reaches the physics as %g", what, double(v), double(DYNController::kMaximumSize));
+        return DYNController::kMaximumSize;
+    }
     if (std::isfinite(v) && v > DYNController::kMinimumSize) return v;
     if (warn) Warn(owner, "%s %g reaches the physics as %g", what, double(v), double(DYNController::kMinimumSize));
     return DYNController::kMinimumSize;
@@ -75,6 +81,11 @@ ShapeSizes GuardShape(const Object* owner, uint8_t type, const Vector3& d, bool 
         {
             if (warn) Warn(owner, "capsule length %g reaches the physics as 0", double(s.b));
             s.b = 0.0f;
+        }
+        else if (s.b > DYNController::kMaximumSize)
+        {
+            if (warn) Warn(owner, "capsule length %g reaches the physics as %g", double(s.b), double(DYNController::kMaximumSize));
+            s.b = DYNController::kMaximumSize;
         }
         // The axis comes as a float from files and scripts: anything but X or Y is Z.
         if (d.z == 0.0f) s.direction = 1;
@@ -117,8 +128,16 @@ Vector3 ToVector(const dReal* v) { return Vector3(float(v[0]), float(v[1]), floa
 
 void SetBodyPosition(const Object* owner, dBodyID body, const Vector3& v)
 {
-    if (IsFinite(v)) dBodySetPosition(body, dReal(v.x), dReal(v.y), dReal(v.z));
-    else Warn(owner, "a position that is not finite was not handed to the physics");
+    if (!IsFinite(v))
+    {
+        Warn(owner, "a position that is not finite was not handed to the physics");
+        return;
+    }
+    Vector3 at = v;
+    if (DYNController::KeepWithinWorld(at))
+        Warn(owner, "a position (%g, %g, %g) reaches the physics as (%g, %g, %g)", double(v.x), double(v.y), double(v.z),
+             double(at.x), double(at.y), double(at.z));
+    dBodySetPosition(body, dReal(at.x), dReal(at.y), dReal(at.z));
 }
 void SetBodyLinearVelocity(const Object* owner, dBodyID body, const Vector3& v)
 {
@@ -174,7 +193,7 @@ DYNController::DYNController()
       m_angularSpeedLimit(kDefaultAngularSpeedLimit), m_previousPosition(Vector3::Zero()), m_previousRotation(Quaternion::Identity()),
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
-      m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_body(nullptr)
+      m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false), m_body(nullptr)
 {
     dMassSetZero(&m_massBlock);
 }
@@ -184,6 +203,24 @@ DYNController::~DYNController()
     Clear();
     m_stepContacts.RemoveAll(true);
     m_lastContacts.RemoveAll(true);
+}
+
+bool DYNController::KeepWithinWorld(Vector3& position)
+{
+    bool changed = false;
+    for (float* c : {&position.x, &position.y, &position.z})
+    {
+        if (!(std::fabs(*c) > kMaximumPosition)) continue;
+        *c      = *c > 0.0f ? kMaximumPosition : -kMaximumPosition;
+        changed = true;
+    }
+    return changed;
+}
+
+float DYNController::ToFiniteSurfaceValue(float value)
+{
+    if (std::isfinite(value)) return value;
+    return value > 0.0f ? std::numeric_limits<float>::max() : 0.0f;
 }
 
 // ---- lifetime ----
@@ -732,6 +769,7 @@ bool DYNController::MakeJoint(dWorldID world, DYNJoint& joint)
         Warn(m_owner, "a joint anchor that is not finite reaches the physics at the object's position");
         anchor = own;
     }
+    if (KeepWithinWorld(anchor)) Warn(m_owner, "a joint anchor far away reaches the physics within %g", double(kMaximumPosition));
     auto globalAxis = [&](uint32_t index) {
         Vector3 axis = GetVector(joint, index);
         transform.LocalToGlobal(axis, false, true, false, false);
@@ -854,10 +892,11 @@ void DYNController::PushJointParameters()
             if (!joint.hasOther || second) m_recreateJoints = true;
             continue;
         }
-        const float* p = joint.parameters;
-        dJointID     j = joint.joint;
+        dJointID j = joint.joint;
         if (joint.dirty)
         {
+            float p[DYNJoint::kParameterCount];
+            GuardJointParameters(joint, p);
             switch (joint.type)
             {
             case DYNJoint::kTypeHinge:
@@ -904,6 +943,59 @@ void DYNController::PushJointParameters()
         }
     }
     UpdateHinge2Axes();
+}
+
+void DYNController::GuardJointParameters(const DYNJoint& joint, float* p) const
+{
+    Memory::Copy(p, joint.parameters, sizeof(joint.parameters));
+    // Per type: where its single values start and end, and its stops as (low, high) pairs.
+    uint32_t first = DYNJoint::kParameterCount, end = DYNJoint::kParameterCount;
+    uint32_t stops[4] = {0, 0, 0, 0};
+    uint32_t stopCount = 0;
+    switch (joint.type)
+    {
+    case DYNJoint::kTypeHinge:
+        first = DYNJoint::kHingeLowStop, end = DYNJoint::kHingeStopCFM + 1;
+        stops[0] = DYNJoint::kHingeLowStop, stops[1] = DYNJoint::kHingeHighStop, stopCount = 2;
+        break;
+    case DYNJoint::kTypeHinge2:
+        first = DYNJoint::kHinge2SuspensionERP, end = DYNJoint::kHinge2MotorForce + 1;
+        stops[0] = DYNJoint::kHinge2LowStop, stops[1] = DYNJoint::kHinge2HighStop, stopCount = 2;
+        break;
+    case DYNJoint::kTypeSlider:
+        first = DYNJoint::kSliderLowStop, end = DYNJoint::kSliderBounce + 1;
+        stops[0] = DYNJoint::kSliderLowStop, stops[1] = DYNJoint::kSliderHighStop, stopCount = 2;
+        break;
+    case DYNJoint::kTypeUniversal:
+        first = DYNJoint::kUniversalLowStop1, end = DYNJoint::kUniversalStopCFM2 + 1;
+        stops[0] = DYNJoint::kUniversalLowStop1, stops[1] = DYNJoint::kUniversalHighStop1;
+        stops[2] = DYNJoint::kUniversalLowStop2, stops[3] = DYNJoint::kUniversalHighStop2, stopCount = 4;
+        break;
+    default: return;
+    }
+    for (uint32_t s = 0; s < stopCount; ++s)
+    {
+        // The record's infinite "no stop" reaches the library as a stop no body inside the
+        // world reaches; a low stop at +inf or a high one at -inf would hold the bodies at
+        // infinity, and one that is not a number is no stop.
+        const bool  low    = s % 2 == 0;
+        const float v      = p[stops[s]];
+        const float noStop = low ? -kMaximumPosition : kMaximumPosition;
+        float&      out    = p[stops[s]];
+        if (v == (low ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity())) out = noStop;
+        else if (std::isnan(v) || std::fabs(v) > kMaximumPosition)
+        {
+            out = std::isnan(v) ? noStop : (v > 0.0f ? kMaximumPosition : -kMaximumPosition);
+            Warn(m_owner, "a joint stop %g reaches the physics as %g", double(v), double(out));
+        }
+    }
+    // Speeds, forces and the limits' own settings.
+    for (uint32_t i = first; i < end; ++i)
+    {
+        if (std::isfinite(p[i])) continue;
+        Warn(m_owner, "a joint value %g reaches the physics as 0", double(p[i]));
+        p[i] = 0.0f;
+    }
 }
 
 // A wheel on a hinge2 keeps its finite rotation axis on the current axle.
@@ -999,7 +1091,8 @@ void DYNController::CreateGeometries(dSpaceID space)
         if (!geom) continue;
         dGeomSetBody(geom, m_body);
         dGeomSetData(geom, m_owner);
-        const Vector3 at = part.offset - m_compositeCentre;
+        Vector3 at = part.offset - m_compositeCentre;
+        if (KeepWithinWorld(at)) Warn(m_owner, "a composite part far away reaches the physics within %g", double(kMaximumPosition));
         dGeomSetOffsetPosition(geom, dReal(at.x), dReal(at.y), dReal(at.z));
         if (part.type == kTypeCapsule) SetCapsuleOffsetRotation(geom, s.direction);
     }
@@ -1022,6 +1115,7 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     if (m_body || m_bodyType == kTypeNone || m_bodyType > kTypeComposite || !world) return false;
     m_body = dBodyCreate(world);
     if (!m_body) return false;
+    m_warnedOutsideWorld = false;
 
     dBodySetPosition(m_body, 0, 0, 0);
     dBodySetForce(m_body, 0, 0, 0);
@@ -1143,6 +1237,13 @@ void DYNController::PreStep(float dt)
             if (!dynamics || (m_settings & kSettingIdle)) dBodyDisable(m_body);
             else dBodyEnable(m_body);
         }
+        // The contacts take these from the controller at every step (ToFiniteSurfaceValue).
+        const struct { uint32_t bit; float value; const char* name; } surface[] = {
+            {kPendingFriction, m_friction, "friction"}, {kPendingSoftness, m_softness, "softness"},
+            {kPendingBounce, m_bounce, "bounce"}, {kPendingBounceThreshold, m_bounceThreshold, "bounce threshold"}};
+        for (const auto& value : surface)
+            if ((m_pending & value.bit) && !std::isfinite(value.value))
+                Warn(m_owner, "%s %g reaches the physics as %g", value.name, double(value.value), double(ToFiniteSurfaceValue(value.value)));
         m_pending &= ~(kPendingAutoIdle | kPendingAutoIdleLinear | kPendingAutoIdleAngular | kPendingLinearSpeedLimit |
                        kPendingAngularSpeedLimit | kPendingAutoIdleTime | kPendingCollision | kPendingCollisionBits | kPendingGravity |
                        kPendingRotation | kPendingLinearVelocity | kPendingAngularVelocity | kPendingMass | kPendingKinematic |
@@ -1219,32 +1320,7 @@ void DYNController::PostStep(float step)
                 SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
             }
         }
-        if (m_settings & kSettingGuardBox)
-        {
-            const Vector3 p = ToVector(dBodyGetPosition(m_body));
-            Vector3       clamped = p;
-            Vector3       velocity = m_linearVelocity;
-            float*        c[3] = {&clamped.x, &clamped.y, &clamped.z};
-            float*        v[3] = {&velocity.x, &velocity.y, &velocity.z};
-            const float   lo[3] = {m_guardBoxMin.x, m_guardBoxMin.y, m_guardBoxMin.z};
-            const float   hi[3] = {m_guardBoxMax.x, m_guardBoxMax.y, m_guardBoxMax.z};
-            bool          outside = false;
-            for (int i = 0; i < 3; ++i)
-            {
-                // The maximum wins over a minimum above it, so such a box holds the body still.
-                const float inside = std::fmin(std::fmax(*c[i], lo[i]), hi[i]);
-                if (inside == *c[i]) continue;
-                *c[i]   = inside;
-                *v[i]   = 0.0f;
-                outside = true;
-            }
-            if (outside)
-            {
-                SetBodyPosition(m_owner, m_body, clamped);
-                // The stored velocity keeps what the body had; only the body stops on the face.
-                SetBodyLinearVelocity(m_owner, m_body, velocity);
-            }
-        }
+        KeepInsideBounds();
         ReadBackTransform();
     }
     else
@@ -1256,6 +1332,41 @@ void DYNController::PostStep(float step)
         m_lastContacts.Copy(m_stepContacts);
         m_stepContacts.RemoveAll(false);
     }
+}
+
+void DYNController::KeepInsideBounds()
+{
+    // The world's bound always holds (the library aborts on bodies far beyond it); the guard
+    // box, when on, holds within it. Compared as the library holds the position, in doubles.
+    const double  m   = kMaximumPosition;
+    const bool    box = (m_settings & kSettingGuardBox) != 0;
+    const dReal*  p   = dBodyGetPosition(m_body);
+    const float   guardLo[3] = {m_guardBoxMin.x, m_guardBoxMin.y, m_guardBoxMin.z};
+    const float   guardHi[3] = {m_guardBoxMax.x, m_guardBoxMax.y, m_guardBoxMax.z};
+    double        clamped[3];
+    Vector3       velocity = m_linearVelocity;
+    float*        v[3]     = {&velocity.x, &velocity.y, &velocity.z};
+    bool          outside = false, outsideWorld = false;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double lo = box ? std::fmax(double(guardLo[i]), -m) : -m;
+        const double hi = box ? std::fmin(double(guardHi[i]), m) : m;
+        // The maximum wins over a minimum above it, so such a box holds the body still.
+        clamped[i] = std::fmin(std::fmax(double(p[i]), lo), hi);
+        if (clamped[i] == double(p[i])) continue;
+        if (!(std::fabs(double(p[i])) <= m)) outsideWorld = true;
+        *v[i]   = 0.0f;
+        outside = true;
+    }
+    if (!outside) return;
+    if (outsideWorld && !m_warnedOutsideWorld)
+    {
+        Warn(m_owner, "the body left the world's bound of %g and was brought back", m);
+        m_warnedOutsideWorld = true;
+    }
+    dBodySetPosition(m_body, dReal(clamped[0]), dReal(clamped[1]), dReal(clamped[2]));
+    // The stored velocity keeps what the body had; only the body stops on the face.
+    SetBodyLinearVelocity(m_owner, m_body, velocity);
 }
 
 void DYNController::ReadBackTransform()

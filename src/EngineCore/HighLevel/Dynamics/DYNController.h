@@ -24,10 +24,12 @@ class Object;
 // without a step only counts itself (IncrementFramesWithoutStep).
 //
 // Engine values are floats; ODE 0.16 is built in double precision, so every value is
-// converted at the call. ODE aborts the process on invalid arguments, so sizes and masses
-// that would reach it invalid are replaced by a small minimum, and rotations, positions,
-// velocities, forces and torques that are not finite are not handed to it; each such value
-// logs one warning. Frame thread only.
+// converted at the call. ODE aborts the process on invalid arguments and on boxes it cannot
+// hash, so sizes and masses that would reach it invalid are replaced by a small minimum and
+// sizes above kMaximumSize by that size; rotations, positions, velocities, forces and torques
+// that are not finite are not handed to it; positions reach it within kMaximumPosition and
+// bodies are brought back within that after each step; surface values and joint values reach
+// it finite. Each such value logs one warning. Frame thread only.
 class DYNController
 {
 public:
@@ -95,8 +97,19 @@ public:
     // What reaches ODE in place of a mass or a size that it would refuse.
     static constexpr float    kMinimumMass     = 1e-4f;
     static constexpr float    kMinimumSize     = 1e-3f;
+    // The largest size that reaches ODE, and how far from the origin (per axis) a body, a
+    // geometry or a joint anchor may be: beyond it the library's space hashes boxes past the
+    // integers and aborts.
+    static constexpr float    kMaximumSize     = 1e6f;
+    static constexpr float    kMaximumPosition = 1e7f;
     // The record counts composite parts in 16 bits: a body keeps no more than it can save.
     static constexpr uint32_t kMaxCompositeParts = 0xFFFF;
+    // Brings each component within kMaximumPosition; false when nothing changed. A value that
+    // is not finite is left for the caller to refuse.
+    static bool KeepWithinWorld(Vector3& position);
+    // A surface value as it reaches the contacts: finite (the largest float for +inf, 0 for
+    // NaN or -inf).
+    static float ToFiniteSurfaceValue(float value);
     // The record versions: below or at the first, the block is skipped; from the second on it
     // holds the collision bits.
     static constexpr uint8_t  kLastSkippedVersion     = 30;
@@ -313,6 +326,9 @@ private:
     // Places the body where the object is when the object moved since the last write (or
     // always, with force), resetting the states it interpolates between.
     void SyncBodyFromObject(bool force);
+    // After a step: the body back within the world's bound and the guard box, stopped on the
+    // face it crossed.
+    void KeepInsideBounds();
     void ReadBackTransform();
     // The body's centre in the object's local space.
     Vector3 GetBodyCentre() const;
@@ -320,6 +336,9 @@ private:
     void CreateGeometries(dSpaceID space);
     void ApplyCollisionBits();
     void PushJointParameters();
+    // The joint's values as ODE may take them: stops within kMaximumPosition (the record's
+    // infinite "no stop" silently), every other value finite (0 in place of one that is not).
+    void GuardJointParameters(const DYNJoint& joint, float* p) const;
     void UpdateHinge2Axes();
 
     Object*  m_owner;
@@ -367,6 +386,8 @@ private:
     float    m_timeSinceLastCollision;
     // A joint found out of step with the bodies during the frame is made again at the next one.
     bool     m_recreateJoints;
+    // The body was found beyond kMaximumPosition after a step: warned once per body.
+    bool     m_warnedOutsideWorld;
     dBodyID  m_body;
     // The body's mass as last handed to ODE; the mass setter rescales it.
     dMass    m_massBlock;

@@ -229,6 +229,8 @@ public:
     float    GetElapsed() const { return m_elapsed; }
     bool     IsPaused() const { return m_paused != 0; }
     bool     IsWaitingForCall() const { return m_waitingForCall != 0; }
+    // True while the action's own run is under way.
+    bool     IsInRun() const { return m_inRun != 0; }
 
     // Argument readers: each reads one tag and its whole payload whatever kind is asked for.
     // A string that is none is null; past the end of the bytes the first byte is read.

@@ -389,6 +389,7 @@ bool HUDElement::AddChild(HUDElement* child)
     if (children.Add(child) == Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
     child->container = this;
     tree->GetRootComponentList().RemoveValue(child);
+    tree->RemoveFromOffscreenOutputs(child);
     tree->SortComponent(child);
     return true;
 }

@@ -407,34 +407,55 @@ void HUDTemplate::FreeComponentRecord(HUDTemplateComponent* r)
 
 void HUDTemplate::RemoveComponent(const String& name)
 {
-    // Children first, each with its own children. A record cannot contain itself (its name is
-    // removed from the table before the walk would reach it again), so cycles end too.
-    uint32_t index;
-    if (!m_components.Find(name, index)) return;
-    HUDTemplateComponent* record = m_components.GetValueAt(index);
-    m_components.RemoveAt(index);
-    const String key(name);
-    for (uint32_t i = 0; i < m_components.GetCount();)
+    uint32_t target;
+    if (!m_components.Find(name, target)) return;
+    // A record goes when its chain of containers leads to the named one. Each chain is walked
+    // upwards with a list of its own, and every record's answer is kept, so a template nesting
+    // its components without end costs neither stack nor more than one walk per record. A
+    // chain that comes back on itself (a cycle) without meeting the named record stays.
+    enum : uint8_t { kUnknown, kOnPath, kRemoved, kKept };
+    const uint32_t count = m_components.GetCount();
+    Array<uint8_t, kMemoryTagHUD>  state;
+    Array<uint32_t, kMemoryTagHUD> path;
+    state.Reserve(count);
+    if (state.GetCapacity() < count) return; // memory ran out: nothing removed
+    for (uint32_t i = 0; i < count; ++i) state.Add(kUnknown);
+    state[target] = kRemoved;
+    for (uint32_t i = 0; i < count; ++i)
     {
-        if (m_components.GetValueAt(i)->containerName == key)
+        uint32_t at = i;
+        uint8_t  answer;
+        path.RemoveAll(false);
+        for (;;)
         {
-            const String child(m_components.GetKeyAt(i));
-            RemoveComponent(child);
-            i = 0; // the table changed under the walk
+            const uint8_t known = state[at];
+            if (known == kRemoved || known == kKept) { answer = known; break; }
+            // Back on the walk's own path: a cycle. A path that cannot grow keeps its records.
+            if (known == kOnPath || path.Add(at) == Array<uint32_t, kMemoryTagHUD>::kInvalidIndex) { answer = kKept; break; }
+            state[at] = kOnPath;
+            const String& container = m_components.GetValueAt(at)->containerName;
+            if (container.IsEmpty() || !m_components.Find(container, at)) { answer = kKept; break; }
         }
-        else
-            ++i;
+        for (uint32_t p : path) state[p] = answer;
     }
-    FreeComponentRecord(record);
+
+    // The kept records, in their order, make the table again.
+    ComponentTable kept;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        HUDTemplateComponent* record = m_components.GetValueAt(i);
+        if (state[i] == kRemoved) FreeComponentRecord(record);
+        else if (!kept.Add(m_components.GetKeyAt(i), record)) FreeComponentRecord(record); // memory ran out: dropped
+    }
+    if (!m_components.Copy(kept))
+        for (uint32_t i = 0; i < kept.GetCount(); ++i) FreeComponentRecord(kept.GetValueAt(i));
+    kept.Empty(true);
 }
 
 void HUDTemplate::RemoveAllComponents()
 {
-    while (!m_components.IsEmpty())
-    {
-        const String first(m_components.GetKeyAt(0));
-        RemoveComponent(first);
-    }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i) FreeComponentRecord(m_components.GetValueAt(i));
+    m_components.Empty(false);
 }
 
 void HUDTemplate::RemoveAction(const String& name) { DeleteRecord(m_actions, name); }

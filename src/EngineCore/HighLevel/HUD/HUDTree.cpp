@@ -97,7 +97,7 @@ HUDTree::HUDTree()
       m_pressedPart(0), m_pressedItem(-1), m_pressFrames(0), m_tapArmed(0), m_cursorShape(0), m_dragOrigin(0.0f), m_dragSpeed(0.0f), m_pointerButtons(0), m_cursor{0.0f, 0.0f}, m_forcedCursorShape(1),
       m_cursorVisible(1), m_cursorSetByProgram(1), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f),
       m_hudTime(0.0f), m_defaultFont(nullptr), m_defaultTextShadowColor(0), m_defaultOnClickAction(nullptr), m_defaultOnClickedAction(nullptr),
-      m_inputFrames(0), m_elapsed(0.0f), m_soundBank(nullptr)
+      m_inputFrames(0), m_elapsed(0.0f), m_soundBank(nullptr), m_finishDepth(0)
 {
 }
 
@@ -196,7 +196,7 @@ void HUDTree::DestroyComponent(HUDElement* component)
     // handles of a whole subtree are cleared in one walk when the outermost destruction ends.
     AIScriptHost::ReleaseBatch batch;
     AIScriptHost::ClearCurrentHandlesTo(component, AIScriptHost::kHandleHUDComponent);
-    SetComponentOffscreenOutput(component, String());
+    RemoveFromOffscreenOutputs(component);
     m_components.Remove(component);
     m_rootComponents.RemoveValue(component);
     m_modalStack.RemoveValue(component);
@@ -213,6 +213,8 @@ void HUDTree::DestroyAction(HUDAction* action)
     m_runningActions.RemoveValue(action);
     m_stoppingActions.RemoveValue(action);
     m_workActions.RemoveValue(action);
+    for (HUDAction*& queued : m_finishQueue)
+        if (queued == action) queued = nullptr;
     Untag(m_actionTags, action);
     VEK_DELETE(action);
 }
@@ -268,6 +270,8 @@ void HUDTree::Clear()
     m_workActions.RemoveAll(true);
     m_workComponents.RemoveAll(true);
     m_workTimers.RemoveAll(true);
+    m_finishQueue.RemoveAll(true);
+    m_finishQueueDeferred.RemoveAll(true);
     while (m_timers.GetCount() != 0) DestroyTimer(m_timers.GetAt(m_timers.GetCount() - 1));
     m_timers.Empty();
     m_timerTags.Empty(true);
@@ -424,7 +428,9 @@ void HUDTree::StopAction(HUDAction* action, bool deferred)
     if (deferred)
     {
         // It runs on until the action pass reaches it; the end of the update drops it anyway.
-        if (m_stoppingActions.Find(action) == kInvalidAction) m_stoppingActions.Add(action);
+        // An action that is not running has nothing to stop (a chain of finishes would fill
+        // the list with every action of the chain).
+        if (IsActionRunning(action) && m_stoppingActions.Find(action) == kInvalidAction) m_stoppingActions.Add(action);
         return;
     }
     m_stoppingActions.RemoveValue(action);
@@ -434,8 +440,34 @@ void HUDTree::StopAction(HUDAction* action, bool deferred)
 void HUDTree::FinishAction(HUDAction* action, bool deferred)
 {
     if (!m_actions.Contains(action)) return;
+    // A finish asked from inside kMaxFinishNesting finishes waits for the outermost one to end.
+    // An action finishing itself inside its own run only marks that run, and a queue that
+    // cannot grow runs the finish at once.
+    if (m_finishDepth >= kMaxFinishNesting && !action->IsInRun() && m_finishQueue.Add(action) != kInvalidAction)
+    {
+        if (m_finishQueueDeferred.Add(deferred) != Array<bool, kMemoryTagHUD>::kInvalidIndex) return;
+        m_finishQueue.RemoveAt(m_finishQueue.GetCount() - 1);
+    }
+    ++m_finishDepth;
     action->RunToEnd();
     StopAction(action, deferred);
+    if (--m_finishDepth == 0) RunQueuedFinishes();
+}
+
+void HUDTree::RunQueuedFinishes()
+{
+    // Each queued finish runs as an outermost one; it may queue more behind it.
+    ++m_finishDepth;
+    for (uint32_t i = 0; i < m_finishQueue.GetCount(); ++i)
+    {
+        HUDAction* next = m_finishQueue[i];
+        if (!next) continue; // destroyed meanwhile
+        next->RunToEnd();
+        StopAction(next, m_finishQueueDeferred[i]);
+    }
+    --m_finishDepth;
+    m_finishQueue.RemoveAll(false);
+    m_finishQueueDeferred.RemoveAll(false);
 }
 
 void HUDTree::StopAllActions(bool deferred)
@@ -456,7 +488,9 @@ void HUDTree::StopAllActions(bool deferred)
 void HUDTree::FinishAllActions(bool deferred)
 {
     // Running one to its end may start others: they are run to their end as well.
+    ++m_finishDepth;
     for (uint32_t i = 0; i < m_runningActions.GetCount(); ++i) m_runningActions[i]->RunToEnd();
+    if (--m_finishDepth == 0) RunQueuedFinishes();
     StopAllActions(deferred);
 }
 
@@ -522,16 +556,30 @@ bool HUDTree::SetComponentOffscreenOutput(HUDElement* component, const String& n
         m_rootComponents.RemoveValue(component);
         return true;
     }
-    for (uint32_t i = 0; i < m_offscreenOutputs.GetCount(); ++i)
+    if (!RemoveFromOffscreenOutputs(component)) return false;
+    if (m_rootComponents.Find(component) == kInvalid) m_rootComponents.Add(component);
+    return true;
+}
+
+bool HUDTree::RemoveFromOffscreenOutputs(HUDElement* component)
+{
+    // A component may be in several outputs; each lets it go, and an output goes with its last.
+    bool found = false;
+    for (uint32_t i = 0; i < m_offscreenOutputs.GetCount();)
     {
         HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(i);
-        if (!output || output->components.Find(component) == kInvalid) continue;
-        if (m_rootComponents.Find(component) == kInvalid) m_rootComponents.Add(component);
-        output->components.RemoveValue(component);
-        if (output->components.IsEmpty()) RemoveOffscreenOutput(i);
-        return true;
+        if (output && output->components.RemoveValue(component))
+        {
+            found = true;
+            if (output->components.IsEmpty())
+            {
+                RemoveOffscreenOutput(i);
+                continue;
+            }
+        }
+        ++i;
     }
-    return false;
+    return found;
 }
 
 // --- Validity -------------------------------------------------------------------------------

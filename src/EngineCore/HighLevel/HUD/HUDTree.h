@@ -123,7 +123,11 @@ public:
     // the action or at the end of the next update; otherwise the action leaves at once.
     // Stopping does not rewind the action.
     void StopAction(HUDAction* action, bool deferred);
-    // Runs the action to its end (every remaining command takes effect), then stops it.
+    // Runs the action to its end (every remaining command takes effect), then stops it. Finishes
+    // asked from inside finishes nest at most kMaxFinishNesting deep; deeper ones wait in a
+    // queue and run, in the same call, once the outermost finish has ended: a chain of actions
+    // finishing one another costs no stack per action.
+    static constexpr uint32_t kMaxFinishNesting = 16;
     void FinishAction(HUDAction* action, bool deferred);
     void StopAllActions(bool deferred);
     void FinishAllActions(bool deferred);
@@ -203,6 +207,9 @@ public:
     // empty name back to the end of the root list. An output goes with its last component.
     bool SetComponentOffscreenOutput(HUDElement* component, const String& renderMapName);
     HUDOffscreenOutput* FindOffscreenOutput(const String& renderMapName) const;
+    // Takes the component out of every output holding it (a component that joins a container
+    // or a list cell, or goes, is drawn by no output); false when none held it.
+    bool RemoveFromOffscreenOutputs(HUDElement* component);
     uint32_t GetOffscreenOutputCount() const { return m_offscreenOutputs.GetCount(); }
     HUDOffscreenOutput* GetOffscreenOutputAt(uint32_t index) const
     {
@@ -292,6 +299,8 @@ private:
     void DestroyComponentNow(HUDElement* component);
     void ForgetInputReferences(const HUDElement* component);
     void RemoveOffscreenOutput(uint32_t index);
+    // Runs every finish queued while the outermost one ran.
+    void RunQueuedFinishes();
     // The pointer's press, drag and release on the pressed component (the routing's steps).
     void  Press(HUDElement* component);
     void  Drag(bool thumbsOnly);
@@ -353,6 +362,11 @@ private:
     HUDInputSnapshot m_input;
     SoundBank*  m_soundBank; // counted
     HashTable<uint32_t, int32_t, kMemoryTagHUD> m_soundVoices;
+    // Finishes asked too deep inside others: the actions (null once destroyed) and their
+    // deferred flags; and how many finishes are under way, one inside another.
+    Array<HUDAction*, kMemoryTagHUD> m_finishQueue;
+    Array<bool, kMemoryTagHUD>       m_finishQueueDeferred;
+    uint32_t                         m_finishDepth;
 
     bool SoundIndexInRange(uint32_t index) const;
     void SweepSoundVoices();

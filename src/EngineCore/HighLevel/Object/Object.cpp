@@ -370,9 +370,10 @@ bool Object::ReapplyModel()
     return true;
 }
 
-void Object::SetParent(Object* parent, bool keepGlobal)
+bool Object::SetParent(Object* parent, bool keepGlobal)
 {
-    if (parent == m_parent) return;
+    if (parent == m_parent) return true;
+    if (parent && !FitsUnder(parent)) return false;
     if (m_stateFlags & kStateBoundToParentJoint) BindToParentSkeletonJoint(kNoJoint);
     const bool linked = m_parent != nullptr;
     m_parent = parent;
@@ -391,6 +392,32 @@ void Object::SetParent(Object* parent, bool keepGlobal)
         OnParentChanged();
         Release(); // the link's reference: the object may die here
     }
+    return true;
+}
+
+uint32_t Object::GetDepth() const
+{
+    uint32_t depth = 1;
+    for (const Object* o = m_parent; o; o = o->m_parent) ++depth;
+    return depth;
+}
+
+uint32_t Object::GetSubtreeHeight() const
+{
+    // Recursion is bounded: no chain grows past kMaxHierarchyDepth.
+    uint32_t highest = 0;
+    if (const ObjectGroupAttributes* group = GetGroupAttributes())
+        for (uint32_t i = 0; i < group->GetChildCount(); ++i)
+        {
+            const uint32_t h = group->GetChildAt(i)->GetSubtreeHeight();
+            if (h > highest) highest = h;
+        }
+    return highest + 1;
+}
+
+bool Object::FitsUnder(const Object* parent) const
+{
+    return !parent || parent->GetDepth() + GetSubtreeHeight() <= kMaxHierarchyDepth;
 }
 
 bool Object::IsAncestorOf(const Object* other) const

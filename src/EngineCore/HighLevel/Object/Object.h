@@ -75,6 +75,8 @@ public:
     // How deep records may nest through group blocks and the default objects of the models
     // they name; deeper records are skipped.
     static constexpr uint32_t kMaxRecordDepth = 32;
+    // The deepest chain of parents and children, the object at its end included.
+    static constexpr uint32_t kMaxHierarchyDepth = 256;
     static constexpr uint32_t kNoJoint       = 0xFFFFFFFFu;
 
     Object();
@@ -169,7 +171,16 @@ public:
     // object again; false without a model or default object.
     bool         ReapplyModel();
     Object*      GetParent() const { return m_parent; }
-    void         SetParent(Object* parent, bool keepGlobal);
+    // False, with nothing changed, when the object would end a chain deeper than
+    // kMaxHierarchyDepth under that parent: the hierarchy's walks recurse over the chain.
+    bool         SetParent(Object* parent, bool keepGlobal);
+    // Levels from the root of the object's hierarchy down to it (1 for a root), and levels of
+    // its own subtree (1 without children).
+    uint32_t     GetDepth() const;
+    uint32_t     GetSubtreeHeight() const;
+    // True when the object and its subtree may hang under that parent without passing
+    // kMaxHierarchyDepth levels.
+    bool         FitsUnder(const Object* parent) const;
     bool         IsAncestorOf(const Object* other) const;
     Scene*       GetScene() const { return m_scene; }
     // Entering a scene takes a reference; leaving for none releases it (the object may die).

@@ -178,9 +178,12 @@ bool Renderer::AppendToBatch(GFXVertexBuffer* vertices, GFXIndexBuffer* indices,
 
     // A subset goes in whole or not at all: one of another layout than the open batch's, or
     // one larger than the room left (an expanded or densely indexed subset can be), stays out
-    // and the pass draws it alone. A batch that this leaves empty is closed again.
+    // and the pass draws it alone. So does one whose indices name vertices it does not have (a
+    // script may write any index): drawn alone, the device refuses it. A batch that this leaves
+    // empty is closed again.
     const bool fits = target == batch && uint64_t(base) + added <= batch->GetVertexCount() &&
-                      (!batchIndices || uint64_t(first) + n <= batchIndices->GetIndexCount());
+                      (!batchIndices || uint64_t(first) + n <= batchIndices->GetIndexCount()) &&
+                      (!indices || indices->IndicesFitVertices(sourceIndices, sourceCount));
     if (!fits)
     {
         if (base == 0 && first == 0) ResetBatch();

@@ -275,14 +275,19 @@ bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNContr
         surface.bounce         = std::fmax(c1->GetBounce(), c2->GetBounce());
         surface.bounceVelocity = std::fmin(c1->GetBounceThreshold(), c2->GetBounceThreshold());
         surface.softCFM        = std::fmax(c1->GetSoftness(), c2->GetSoftness());
-        return true;
     }
-    const DYNController* c = c1 ? c1 : c2;
-    if (c->TestSetting(DYNController::kSettingIdle)) return false;
-    surface.mu             = c->GetFriction();
-    surface.bounce         = c->GetBounce();
-    surface.bounceVelocity = c->GetBounceThreshold();
-    surface.softCFM        = c->GetSoftness();
+    else
+    {
+        const DYNController* c = c1 ? c1 : c2;
+        if (c->TestSetting(DYNController::kSettingIdle)) return false;
+        surface.mu             = c->GetFriction();
+        surface.bounce         = c->GetBounce();
+        surface.bounceVelocity = c->GetBounceThreshold();
+        surface.softCFM        = c->GetSoftness();
+    }
+    // The library aborts on some values that are not finite (an infinite softness).
+    for (float* value : {&surface.mu, &surface.bounce, &surface.bounceVelocity, &surface.softCFM})
+        *value = DYNController::ToFiniteSurfaceValue(*value);
     return true;
 }
 

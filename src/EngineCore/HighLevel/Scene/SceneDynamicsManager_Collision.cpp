@@ -1,6 +1,7 @@
 // The scene's static collision meshes (collider objects and terrain chunks) and the segment
 // queries against them.
 #include <cmath>
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -52,6 +53,16 @@ GFXMaterial* SubsetMaterial(const Object* object, uint32_t subset)
     return instance ? instance->GetSubsetMaterial(subset) : nullptr;
 }
 
+// Puts a static geom at the position, within the physics' bound (the library aborts on a small
+// geom far beyond it), with a warning naming what stands there when it is brought back.
+void SetGeomPosition(dGeomID geom, Vector3 p, const char* what, uint32_t id)
+{
+    if (DYNController::KeepWithinWorld(p))
+        Log::WarningF(kLogChannelNone, "%s %u: placed within the physics' bound of %g", what, id,
+                      double(DYNController::kMaximumPosition));
+    dGeomSetPosition(geom, dReal(p.x), dReal(p.y), dReal(p.z));
+}
+
 // Puts the geom where its object is: global translation and rotation. The engine's rotation is
 // the inverse of the library's, so (x, y, z, w) reaches it as (-w, x, y, z). The geom's box is
 // refreshed here, under the collider mutex, so that a query on another thread only reads it.
@@ -61,7 +72,7 @@ void PlaceGeom(dGeomID geom, Object& object)
     const Vector3    p         = transform.GetGlobalTranslation();
     const Quaternion r         = transform.GetGlobalRotation();
     if (!IsFinite(p) || !IsFinite(r) || !(r.GetSquaredLength() > 0.0f)) return;
-    dGeomSetPosition(geom, dReal(p.x), dReal(p.y), dReal(p.z));
+    SetGeomPosition(geom, p, "Collider of object", object.GetID());
     const dQuaternion q = {dReal(-r.w), dReal(r.x), dReal(r.y), dReal(r.z)};
     dGeomSetQuaternion(geom, q);
     dReal box[6];
@@ -353,7 +364,7 @@ bool SceneDynamicsManager::BuildTerrainChunkMesh(uint32_t chunk, const Vector3& 
         VEK_DELETE(record);
         return false;
     }
-    dGeomSetPosition(record->GetGeom(), dReal(position.x), dReal(position.y), dReal(position.z));
+    SetGeomPosition(record->GetGeom(), position, "Collision of terrain chunk", chunk);
     return true;
 }
 

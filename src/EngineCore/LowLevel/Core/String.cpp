@@ -667,30 +667,40 @@ uint32_t String::FindLastOf(const char* set, uint32_t start, uint32_t end, bool 
 
 namespace
 {
+// One pass with a single point to come back to: a star takes nothing at first, and when a later
+// character fails, the last star takes one character more. Each piece between stars placed at
+// its earliest fit leaves the most string to the rest, so earlier stars never need another
+// try: at most the string's length times the pattern's steps, and no recursion.
 bool MatchWildcardFrom(const char* s, uint32_t length, uint32_t position, const char* pattern, bool caseSensitive)
 {
-    if (position == length)
+    uint32_t    i    = position;
+    const char* p    = pattern;
+    const char* star = nullptr; // the pattern just after the last star met
+    uint32_t    mark = 0;       // where the last star's share ends
+    while (i < length)
     {
-        for (const char* q = pattern; *q; ++q)
-            if (*q != '*') return false;
-        return true;
+        if (*p == '*')
+        {
+            while (*p == '*') ++p;
+            if (!*p) return true;
+            star = p;
+            mark = i;
+        }
+        else if (*p && Fold(s[i], caseSensitive) == Fold(*p, caseSensitive))
+        {
+            ++i;
+            ++p;
+        }
+        else if (star)
+        {
+            p = star;
+            i = ++mark;
+        }
+        else
+            return false;
     }
-    // The characters up to the first star must match from position on.
-    uint32_t i = position;
-    const char* p = pattern;
-    while (*p && *p != '*')
-    {
-        if (i >= length || Fold(s[i], caseSensitive) != Fold(*p, caseSensitive)) return false;
-        ++i;
-        ++p;
-    }
-    if (!*p) return i == length; // no star: the pattern must end with the string
     while (*p == '*') ++p;
-    if (!*p) return true;
-    char next = Fold(*p, caseSensitive);
-    for (uint32_t q = i; q < length; ++q)
-        if (Fold(s[q], caseSensitive) == next && MatchWildcardFrom(s, length, q, p, caseSensitive)) return true;
-    return false;
+    return !*p;
 }
 }
 

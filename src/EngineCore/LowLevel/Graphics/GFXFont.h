@@ -158,6 +158,8 @@ public:
 
 private:
     typedef HashTable<uint32_t, uint16_t, kMemoryTagTextures> CharacterMap;
+    // The glyph of the code point, or the space's when it has none (32 when neither has one).
+    uint16_t GlyphOrSpace(uint32_t code) const;
 
     bool     IsStopAfterLetter(uint16_t glyph) const;
     bool     IsStopBeforeLetter(uint16_t glyph) const;

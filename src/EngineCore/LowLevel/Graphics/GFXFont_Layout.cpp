@@ -64,9 +64,16 @@ bool GFXFont::BuildGlyphString(uint16_t* glyphs, uint32_t& count, const char* te
         for (uint32_t i = 0; i < length; ++i) glyphs[i] = GetGlyphIndex(uint8_t(text[i]));
         count = length;
     }
-    else if (!utf8)
+    else if (!utf8 && m_type == kTypeBitmap)
     {
         for (uint32_t i = 0; i < length; ++i) glyphs[i] = uint8_t(text[i]);
+        count = length;
+    }
+    else if (!utf8)
+    {
+        // A dynamic font numbers its glyphs in the order it rendered them: each byte is the
+        // code point whose glyph it looks up, as UTF-8 text does.
+        for (uint32_t i = 0; i < length; ++i) glyphs[i] = GlyphOrSpace(uint8_t(text[i]));
         count = length;
     }
     else
@@ -97,7 +104,7 @@ bool GFXFont::BuildGlyphString(uint16_t* glyphs, uint32_t& count, const char* te
                 cursor       = uint16_t(count);
                 cursorPlaced = true;
             }
-            glyphs[count++] = glyph ? glyph : 32;
+            glyphs[count++] = glyph ? glyph : GlyphOrSpace(' ');
             beforePrevious  = previous;
             previous        = code;
             if (step == 0) break;
@@ -107,6 +114,14 @@ bool GFXFont::BuildGlyphString(uint16_t* glyphs, uint32_t& count, const char* te
     }
     glyphs[count] = 0;
     return true;
+}
+
+uint16_t GFXFont::GlyphOrSpace(uint32_t code) const
+{
+    if (const uint16_t glyph = GetGlyphIndex(code)) return glyph;
+    // A character without a glyph takes the space's; 0 would end the string.
+    const uint16_t space = GetGlyphIndex(' ');
+    return space ? space : 32;
 }
 
 bool GFXFont::IsStopAfterLetter(uint16_t glyph) const

@@ -22,7 +22,7 @@ bool FitsIn32Bits(uint64_t size) { return size <= 0xFFFFFFFFull; }
 GFXIndexBuffer::GFXIndexBuffer()
     : m_indexCount(0), m_drawCount(0), m_drawLimit(0), m_indexSize(4), m_usage(0), m_lockMode(kLockModeNone),
       m_lockDiscard(0), m_data(nullptr), m_lockedData(nullptr), m_lockOffset(0), m_lockSize(0), m_creationFlags(0),
-      m_deviceBuffer(0)
+      m_deviceBuffer(0), m_largestIndex(0), m_largestKnown(false), m_warnedPastVertices(false)
 {
     Kernel::GetInstance().RegisterIndexBuffer(this);
 }
@@ -62,6 +62,7 @@ bool GFXIndexBuffer::Create(uint8_t indexSize, uint8_t usage, uint32_t creationF
 
 bool GFXIndexBuffer::AllocateStorage()
 {
+    ForgetLargestIndex();
     const uint32_t size = ByteSize();
     if (size)
     {
@@ -120,6 +121,7 @@ bool GFXIndexBuffer::Lock(uint8_t mode, uint32_t first, uint32_t count, uint8_t 
     m_lockDiscard = discard;
     m_lockMode    = mode;
     m_lockedData  = m_data + m_lockOffset;
+    if (mode & kLockModeWrite) ForgetLargestIndex();
     return true;
 }
 
@@ -151,6 +153,40 @@ uint32_t GFXIndexBuffer::GetIndex(const uint8_t* data, uint32_t i) const
     uint32_t v;
     std::memcpy(&v, data + 4 * size_t(i), 4);
     return v;
+}
+
+uint32_t GFXIndexBuffer::GetLargestIndex()
+{
+    if (m_largestKnown) return m_largestIndex;
+    uint32_t largest = 0;
+    if (m_data)
+        for (uint32_t i = 0; i < m_indexCount; ++i)
+        {
+            const uint32_t v = GetIndex(m_data, i);
+            if (v > largest) largest = v;
+        }
+    m_largestIndex = largest;
+    m_largestKnown = true;
+    return largest;
+}
+
+bool GFXIndexBuffer::IndicesFitVertices(uint32_t count, uint32_t vertexCount)
+{
+    if (count == 0 || GetLargestIndex() < vertexCount) return true;
+    // Only a buffer holding a stray index looks at the range drawn: the rest of it may be left
+    // from an earlier filling.
+    if (count > m_indexCount) count = m_indexCount;
+    uint32_t largest = 0;
+    for (uint32_t i = 0; m_data && i < count; ++i)
+    {
+        const uint32_t v = GetIndex(m_data, i);
+        if (v > largest) largest = v;
+    }
+    if (largest < vertexCount) return true;
+    if (!m_warnedPastVertices)
+        Log::WarningF(kLogChannelRendering, "Index %u names no vertex of %u: the subset is not drawn", largest, vertexCount);
+    m_warnedPastVertices = true;
+    return false;
 }
 
 bool GFXIndexBuffer::SetUsage(uint8_t usage)

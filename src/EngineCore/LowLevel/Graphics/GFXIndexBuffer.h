@@ -57,6 +57,12 @@ public:
     uint32_t GetDrawLimit() const { return m_drawLimit; }
     void     SetDrawLimit(uint32_t limit) { m_drawLimit = limit; }
     uint8_t  GetIndexSize() const { return m_indexSize; }
+    // The largest index of the buffer (0 without indices), kept until the indices change.
+    uint32_t GetLargestIndex();
+    // True when the first count indices all name one of vertexCount vertices. Otherwise false,
+    // with one warning until the indices change: scripts may write any index, and a draw
+    // must never read past its vertices.
+    bool     IndicesFitVertices(uint32_t count, uint32_t vertexCount);
     uint8_t  GetUsage() const { return m_usage; }
     const void* GetData() const { return m_data; }
     uint32_t GetDeviceBuffer() const { return m_deviceBuffer; }
@@ -66,6 +72,7 @@ public:
 
 private:
     uint32_t ByteSize() const { return m_indexCount * m_indexSize; }
+    void     ForgetLargestIndex() { m_largestKnown = false, m_warnedPastVertices = false; }
     void     SetCounts(uint32_t count) { m_indexCount = m_drawCount = m_drawLimit = count; }
     uint32_t GetIndex(const uint8_t* data, uint32_t i) const;
     bool     UploadLockedRange();
@@ -83,4 +90,7 @@ private:
     uint32_t m_lockSize;
     uint32_t m_creationFlags;
     uint32_t m_deviceBuffer;
+    uint32_t m_largestIndex;
+    bool     m_largestKnown;
+    bool     m_warnedPastVertices;
 };

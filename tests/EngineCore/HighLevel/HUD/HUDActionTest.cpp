@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -857,6 +858,67 @@ TEST(HUDTreeUpdateTest, FinishPauseAndResumeAll)
     tree.Update(0.01f);
     EXPECT_EQ(c->opacity, 255);
     EXPECT_FALSE(self->IsRunning());
+}
+
+// Action k finishes action k + 1, then sets its mark's width to k + 1; the last one sets the
+// opacity. Finishes nest only so deep: the rest wait for the outermost one, so a chain of any
+// length ends with every action run, and a short chain runs as it always did, each action's
+// own commands after its finish coming back last.
+TEST(HUDTreeUpdateTest, ChainedFinishesNestOnlySoDeep)
+{
+    struct Chain
+    {
+        HUDTree                 tree;
+        HUDElement*             mark = nullptr;
+        std::vector<HUDAction*> actions;
+        explicit Chain(size_t n)
+        {
+            mark = tree.NewComponent(HUDElement::kKindLabel, nullptr);
+            mark->SetOpacity(0);
+            for (size_t i = 0; i < n; ++i) actions.push_back(tree.NewAction(nullptr));
+            for (size_t i = 0; i + 1 < n; ++i) OnAction(actions[i], A::kCommandTypeFinishAction, actions[i + 1]);
+            for (size_t i = 0; i < n; ++i) Interpolate(actions[i], A::kCommandTypeInterpolateWidth, mark, {float(i + 1)}, 1.0f, 1000.0f);
+            Interpolate(actions.back(), A::kCommandTypeInterpolateOpacity, mark, {255.0f}, 1.0f, 1000.0f);
+        }
+    };
+
+    {
+        Chain c(3);
+        ASSERT_TRUE(c.tree.CallAction(c.actions[0]));
+        c.tree.FinishAction(c.actions[0], false);
+        EXPECT_EQ(c.mark->opacity, 255);
+        EXPECT_FLOAT_EQ(c.mark->size.x, 0.02f) << "the first action's width (1 %) came last";
+        EXPECT_TRUE(c.tree.GetRunningActions().IsEmpty());
+        EXPECT_TRUE(c.tree.GetStoppingActions().IsEmpty());
+        // From inside the action pass: the same.
+        c.mark->SetOpacity(0);
+        ASSERT_TRUE(c.tree.CallAction(c.actions[0]));
+        ASSERT_TRUE(c.tree.Update(0.01f));
+        EXPECT_EQ(c.mark->opacity, 255);
+        EXPECT_EQ(c.tree.GetRunningActions().GetCount(), 1u) << "the first one runs on";
+    }
+
+    // 60,000 from inside the action pass, on a thread of 8 MB of stack.
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 8u << 20), 0);
+    struct Outcome { bool updated = false; uint8_t opacity = 0; uint32_t running = 0; } outcome;
+    auto body = [](void* argument) -> void* {
+        Outcome* out = static_cast<Outcome*>(argument);
+        Chain    c(60000);
+        c.tree.CallAction(c.actions[0]);
+        out->updated  = c.tree.Update(0.01f);
+        out->opacity  = c.mark->opacity;
+        out->running  = c.tree.GetRunningActions().GetCount();
+        return nullptr;
+    };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, &outcome), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(outcome.updated);
+    EXPECT_EQ(outcome.opacity, 255) << "the last action ran";
+    EXPECT_EQ(outcome.running, 1u) << "the first one runs on";
 }
 
 TEST(HUDTreeUpdateTest, FramesOfSleepsAndInterpolationsAllocateNothing)

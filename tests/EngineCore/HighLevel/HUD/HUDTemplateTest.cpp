@@ -602,6 +602,47 @@ TEST_F(HUDTemplateTest, SavingAndRemovingKeepTheTablesConsistent)
     EXPECT_EQ(font->GetRefCount(), fontRefs);
 }
 
+// Components nested 50,000 deep (each contained by the one before, with a cycle and a record
+// hanging on it beside them) are removed, reloaded and released without a stack level per level.
+TEST_F(HUDTemplateTest, TemplatesNestedFiftyThousandDeepAreRemovedReloadedAndReleased)
+{
+    const uint32_t deep = 50000;
+    auto name = [](uint32_t i) { return String(("c" + std::to_string(i)).c_str()); };
+    HUDTemplate* t = static_cast<HUDTemplate*>(HUDTemplate::Create());
+    ASSERT_NE(t, nullptr);
+    t->SetName(String("deep"));
+    for (uint32_t i = 0; i < deep; ++i)
+    {
+        HUDTemplateComponent* r = t->NewComponentRecord(name(i), HUDElement::kKindContainer);
+        ASSERT_NE(r, nullptr);
+        if (i) r->containerName = name(i - 1);
+    }
+    const char* const cycle[][2] = {{"x", "y"}, {"y", "x"}, {"z", "y"}};
+    for (const auto& n : cycle) t->NewComponentRecord(String(n[0]), HUDElement::kKindLabel)->containerName = String(n[1]);
+    ASSERT_TRUE(t->Save());
+
+    // The middle of the chain goes with everything below it; the cycle stays.
+    t->RemoveComponent(name(deep / 2));
+    EXPECT_EQ(t->GetComponents().GetCount(), deep / 2 + 3);
+    EXPECT_NE(Component(t, "c24999"), nullptr);
+    EXPECT_EQ(Component(t, "c25000"), nullptr);
+    EXPECT_EQ(Component(t, "c49999"), nullptr);
+    // A record of the cycle takes the cycle and what hangs on it.
+    t->RemoveComponent(String("x"));
+    EXPECT_EQ(t->GetComponents().GetCount(), deep / 2);
+    t->Release();
+
+    HUDTemplate* loaded = Load("deep");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetComponents().GetCount(), deep + 3);
+    ASSERT_TRUE(loaded->Reload());
+    EXPECT_EQ(loaded->GetComponents().GetCount(), deep + 3);
+    EXPECT_EQ(Component(loaded, "c49999")->containerName, String("c49998"));
+    loaded->RemoveComponent(String("c0"));
+    EXPECT_EQ(loaded->GetComponents().GetCount(), 3u);
+    loaded->Release();
+}
+
 TEST_F(HUDTemplateTest, ReloadReadsTheFileAgain)
 {
     WriteFile("again", OneEntryFile(12, HUDElement::kKindLabel));

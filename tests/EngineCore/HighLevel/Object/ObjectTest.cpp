@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <utility>
+#include <vector>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -291,6 +292,59 @@ TEST_F(KernelObjectsTest, GroupIsReboundWhenAChildMoves)
     ExpectBox(group->GetBoundingBox(), Vector3(3.5f, -0.5f, -0.5f), Vector3(4.5f, 0.5f, 0.5f), "child moved");
     EXPECT_FALSE(group->UpdateGlobalTransform(false)); // nothing changed since
     group->Release();
+}
+
+TEST_F(KernelObjectsTest, ChainsOfParentsStopAtTheirDepthBound)
+{
+    const uint32_t used = Factory().GetUsedCount();
+    const uint32_t max  = Object::kMaxHierarchyDepth;
+    // chain[i] sits i + 1 levels deep.
+    std::vector<Object*> chain;
+    for (uint32_t i = 0; i < max; ++i)
+    {
+        Object* o = Factory().CreateObject(ObjectAttributes::kTypeGroup, 0);
+        if (!chain.empty())
+        {
+            ASSERT_TRUE(chain.back()->GetGroupAttributes()->AddChild(o, false, -1)) << i;
+            o->Release();
+        }
+        chain.push_back(o);
+    }
+    EXPECT_EQ(chain.back()->GetDepth(), max);
+    EXPECT_EQ(chain.front()->GetSubtreeHeight(), max);
+
+    // One level more: refused by the link and by the group, nothing changed.
+    Object* extra = Factory().CreateObject(0, 0);
+    EXPECT_FALSE(extra->SetParent(chain.back(), false));
+    EXPECT_FALSE(chain.back()->GetGroupAttributes()->AddChild(extra, false, -1));
+    EXPECT_EQ(extra->GetParent(), nullptr);
+    EXPECT_EQ(extra->GetRefCount(), 1u);
+    EXPECT_FALSE(extra->TestStateFlag(Object::kStateHasParent));
+    EXPECT_EQ(chain.back()->GetGroupAttributes()->GetChildCount(), 0u);
+
+    // A subtree counts with its own levels: two levels fit under depth 254, not under 255.
+    Object* pair = Factory().CreateObject(ObjectAttributes::kTypeGroup, 0);
+    ASSERT_TRUE(pair->GetGroupAttributes()->AddChild(extra, false, -1));
+    extra->Release();
+    EXPECT_FALSE(chain[max - 2]->GetGroupAttributes()->AddChild(pair, false, -1));
+    EXPECT_EQ(pair->GetParent(), nullptr);
+    // Copying a group clones its children under the copy: one that would nest too deep is
+    // refused and goes.
+    chain[max - 2]->GetGroupAttributes()->RemoveChildAt(0, false); // chain[max - 1] goes
+    chain.pop_back();
+    Object* holder = Factory().CreateObject(ObjectAttributes::kTypeGroup, 0);
+    ASSERT_TRUE(holder->GetGroupAttributes()->AddChild(pair, false, -1));
+    const uint32_t before = Factory().GetUsedCount();
+    chain.back()->CopyFrom(*holder, false);
+    EXPECT_EQ(chain.back()->GetGroupAttributes()->GetChildCount(), 0u) << "the clone of the pair nests too deep";
+    EXPECT_EQ(Factory().GetUsedCount(), before) << "the refused clones went";
+    ASSERT_TRUE(chain[max - 3]->GetGroupAttributes()->AddChild(pair, false, -1));
+    EXPECT_EQ(extra->GetDepth(), max);
+    pair->Release();
+    holder->Release();
+
+    chain.front()->Release(); // the whole chain goes through the parent links
+    EXPECT_EQ(Factory().GetUsedCount(), used);
 }
 
 TEST_F(KernelObjectsTest, BoundingVolumesInvalidateUpAndDownAndUpdateDepthFirst)

@@ -19,6 +19,7 @@
 
 namespace
 {
+typedef Array<HUDElement*, kMemoryTagHUD> List;
 // The HUD pass on the 64 x 36 window: HUD x -1..1 spans pixels 0..64, y -1..1 pixels 0..36
 // from the bottom.
 class HUDRendererDrawTest : public RendererFixture
@@ -287,9 +288,8 @@ TEST_F(HUDRendererDrawTest, ASecureEditHandsOneAsteriskPerByteToTheDevice)
         DrawFrame();
         const Array<uint16_t>& glyphs = device->GetTextGlyphs();
         ASSERT_GT(glyphs.GetCount(), c.stars) << c.text;
-        // An ASCII string takes its bytes as glyphs; a UTF-8 one the font's glyph of each code.
-        const uint16_t expected = c.encoding ? star : uint16_t('*');
-        for (uint32_t i = 0; i < c.stars; ++i) EXPECT_EQ(glyphs[i], expected) << c.text << " " << i;
+        // Either encoding takes the dynamic font's glyph of each code.
+        for (uint32_t i = 0; i < c.stars; ++i) EXPECT_EQ(glyphs[i], star) << c.text << " " << i;
         EXPECT_EQ(glyphs[c.stars], 0) << c.text;
         EXPECT_TRUE(edit->text == c.text);
     }
@@ -335,6 +335,70 @@ TEST_F(HUDRendererDrawTest, AnOffscreenOutputIsDrawnIntoItsMapNotOnTheScreen)
         map->Release();
     }
 }
+// A component leaves every offscreen output when it goes, and when it joins a container or a
+// list cell: the next frame draws no freed component.
+TEST_F(HUDRendererDrawTest, AComponentThatGoesOrIsContainedLeavesEveryOutput)
+{
+    struct Case
+    {
+        const char*                                 name;
+        std::function<void(HUDTree&, HUDElement*)> act;
+    };
+    const Case cases[] = {
+        {"bound to two outputs, destroyed", [](HUDTree& t, HUDElement* box) {
+             ASSERT_TRUE(t.SetComponentOffscreenOutput(box, String("two")));
+             t.DestroyComponent(box);
+         }},
+        {"bound, then contained, destroyed", [](HUDTree& t, HUDElement* box) {
+             HUDElement* holder = t.NewComponent(HUDElement::kKindContainer, nullptr);
+             ASSERT_TRUE(holder->AddChild(box));
+             EXPECT_EQ(t.FindOffscreenOutput(String("one"))->components.Find(box), List::kInvalidIndex) << "contained, in no output";
+             t.DestroyComponent(box);
+         }},
+        {"bound, in a list cell, the list destroyed", [](HUDTree& t, HUDElement* box) {
+             HUDElement* list = t.NewComponent(HUDElement::kKindList, nullptr);
+             ASSERT_EQ(list->AddListItem(String("row"), nullptr), 0);
+             list->SetListItemChild(0, 0, box);
+             ASSERT_EQ(box->container, list);
+             t.DestroyComponent(list);
+         }},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        GFXRenderMap* maps[2] = {static_cast<GFXRenderMap*>(factory->NewResource(kResourceTypeRenderMap, String("one"))),
+                                 static_cast<GFXRenderMap*>(factory->NewResource(kResourceTypeRenderMap, String("two")))};
+        for (GFXRenderMap* map : maps)
+        {
+            ASSERT_NE(map, nullptr);
+            map->SetRequestedWidth(16);
+            map->SetRequestedHeight(16);
+            ASSERT_TRUE(map->Resize(16, 16));
+        }
+        HUDElement* kept = Box(HUDElement::kKindPicture, 0x00FF00FFu, {0.0f, 0.0f}, {1.0f, 1.0f});
+        HUDElement* box  = Box(HUDElement::kKindPicture, 0xFF0000FFu, {0.0f, 0.0f}, {2.0f, 2.0f});
+        ASSERT_TRUE(tree->SetComponentOffscreenOutput(kept, String("one")));
+        ASSERT_TRUE(tree->SetComponentOffscreenOutput(box, String("one")));
+        k.act(*tree, box);
+        ASSERT_FALSE(tree->IsComponentRegistered(box));
+        for (uint32_t i = 0; i < tree->GetOffscreenOutputCount(); ++i)
+            EXPECT_EQ(tree->GetOffscreenOutputAt(i)->components.Find(box), List::kInvalidIndex) << "output " << i;
+        ASSERT_NE(tree->FindOffscreenOutput(String("one")), nullptr);
+        EXPECT_EQ(tree->FindOffscreenOutput(String("two")), nullptr) << "an output goes with its last component";
+
+        // The next frame: the kept component alone fills the middle of its map.
+        FillTarget(0, 0, 0);
+        Hud()->AddTree(tree);
+        EXPECT_TRUE(Hud()->RenderOffscreenOutputs());
+        EXPECT_TRUE(Hud()->Draw(true));
+        const std::vector<uint8_t> texels = ReadTextureRGBA(maps[0]->GetColorTexture());
+        ASSERT_EQ(texels.size(), 16u * 16u * 4u);
+        EXPECT_EQ(std::vector<int>(texels.begin() + (8 * 16 + 8) * 4, texels.begin() + (8 * 16 + 8) * 4 + 4), (std::vector<int>{0, 255, 0, 255}));
+        tree->Clear();
+        for (GFXRenderMap* map : maps) map->Release();
+    }
+}
+
 TEST_F(HUDRendererDrawTest, ListRowsAlternateTheirColoursAndTheThumbFillsAnUnscrolledTrack)
 {
     // Full screen: rows 0.25 HUD units (4.5 px) high from the top; the bar is x 60.8..64.
@@ -470,14 +534,53 @@ TEST_F(HUDRendererDrawTest, ScreenTextsAreDrawnUnderTheTreesAndTheJointsAreEmpti
         ASSERT_TRUE(Hud()->AddText(font, "W", {-1.0f, -1.0f}, {1.0f, 1.0f}, 1));
         DrawFrame();
         EXPECT_TRUE(device->GetBoneMatrices().IsEmpty());
-        // The text reached the device (an ASCII text lays out its bytes as glyphs) and the
-        // box, drawn after it, covers it.
-        EXPECT_EQ(device->GetTextGlyphs()[0], uint16_t('W'));
-        int blue = 0;
+        // The text reached the device (each byte as the glyph the dynamic font rendered for it)
+        // and lit its pixels; the box, drawn after it, covers it.
+        EXPECT_EQ(device->GetTextGlyphs()[0], font->GetGlyphIndex('W'));
+        int blue = 0, white = 0;
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) blue += Pixel(x, y) == Opaque(0, 0, 255);
+            for (int x = 0; x < kWidth; ++x)
+            {
+                const std::vector<int> p = Pixel(x, y);
+                blue += p == Opaque(0, 0, 255);
+                white += p[0] > 128;
+            }
         EXPECT_EQ(blue, covered ? kWidth * kHeight : 0);
+        if (!covered)
+        {
+            EXPECT_GT(white, 10) << "the W shows";
+        }
     }
+    tree->Clear();
+    font->Release();
+}
+
+// A label with a dynamic font and the default (8-bit) encoding shows its text as the same
+// label in UTF-8 does.
+TEST_F(HUDRendererDrawTest, ALabelWithADynamicFontShowsItsEightBitText)
+{
+    GFXFont* font = Font();
+    ASSERT_NE(font, nullptr);
+    std::vector<std::vector<int>> pictures[2];
+    for (uint8_t encoding : {HUDElement::kEncodingASCII, HUDElement::kEncodingUTF8})
+    {
+        tree->Clear();
+        HUDElement* label = Box(HUDElement::kKindLabel, 0, {0.0f, 0.0f}, {2.0f, 2.0f});
+        label->foregroundColor = 0xFFFFFFFFu;
+        label->SetLabelFont(font);
+        label->SetTextEncoding(encoding);
+        label->SetLabelText(String("HW"));
+        DrawFrame();
+        int lit = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+            {
+                pictures[encoding == HUDElement::kEncodingUTF8].push_back(Pixel(x, y));
+                lit += pictures[encoding == HUDElement::kEncodingUTF8].back()[0] > 128;
+            }
+        EXPECT_GT(lit, 10) << "encoding " << int(encoding);
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
     tree->Clear();
     font->Release();
 }

@@ -716,6 +716,42 @@ TEST_F(SceneCollisionTest, BodiesRestOnColliderAndTerrainMeshesAndFallThroughASw
     EXPECT_LT(Height(through), -2.0f);
 }
 
+// A collider or a terrain chunk placed far beyond the physics' bound, with a body falling onto
+// it there: both stand at the bound, the static mesh is placed there with a warning, and the
+// second of frames lives.
+TEST_F(SceneCollisionTest, StaticMeshesPlacedFarAwayStandAtThePhysicsBound)
+{
+    for (bool terrain : {false, true})
+    {
+        SCOPED_TRACE(terrain ? "terrain chunk" : "collider");
+        LogCapture log;
+        dGeomID    geom = nullptr;
+        Object*    far  = nullptr;
+        if (terrain)
+        {
+            TerrainChunkGeometry grid;
+            ASSERT_TRUE(grid.SetSize(3));
+            ASSERT_TRUE(Manager().BuildTerrainChunkMesh(3, Vector3(1e10f, 0, 0), BoundingBox(Vector3(-5, 0, -5), Vector3(5, 1, 5)), grid));
+            geom = Manager().FindTerrainMesh(3)->GetGeom();
+        }
+        else
+        {
+            far  = Collider(PlateMesh("Meshes/far", 5.0f), Vector3(1e10f, 0, 0));
+            geom = Record(far, 0)->GetGeom();
+        }
+        DYNController* c = Sphere(Vector3(1e10f, 3, 0));
+        Seconds(1.0f);
+        EXPECT_EQ(dGeomGetPosition(geom)[0], dReal(DYNController::kMaximumPosition));
+        EXPECT_TRUE(log.ContainsSubstring("placed within the physics' bound"));
+        ASSERT_NE(c->GetBody(), nullptr);
+        EXPECT_NEAR(dBodyGetPosition(c->GetBody())[0], DYNController::kMaximumPosition, 0.01);
+        EXPECT_NEAR(Height(c), 0.5f, 0.05f) << "it rests on the mesh there";
+        if (terrain) Manager().RemoveTerrainChunkCollision(3);
+        else scene->RemoveObject(far, true);
+        scene->RemoveObject(c->GetOwner(), true);
+    }
+}
+
 TEST_F(SceneCollisionTest, APickingRayLeftLongTouchesNoBody)
 {
     DYNController* c = Sphere(Vector3(0, 3, 0));

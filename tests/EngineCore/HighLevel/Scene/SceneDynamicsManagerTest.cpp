@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
 #include <memory>
 #include <vector>
 #include <ode/ode.h>
@@ -12,6 +15,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
 
 namespace
 {
@@ -512,6 +516,128 @@ TEST_F(SceneDynamicsTest, StaticMeshGivesAtMostSixteenContactsPerPair)
     EXPECT_LE(box->GetLastContactCount(), SceneDynamicsManager::kMaxContactsPerPair);
     dGeomDestroy(mesh); // before the space, which would destroy it too
     dGeomTriMeshDataDestroy(data);
+}
+
+// ---- hostile values: the library never aborts ----
+
+// Each row gives one of two touching spheres (or the joint between them) a value a scene file
+// or a script may give; a second of frames later the process lives and every position is
+// finite and within the world's bound.
+TEST_F(SceneDynamicsTest, HostileValuesNeverAbortTheLibrary)
+{
+    typedef std::function<void(DYNController& a, Object& ao, DYNController& b, Object& bo)> Set;
+    struct Case
+    {
+        std::string name;
+        Set         set;
+        bool        warns;      // one warning names the controller
+        bool        everyFrame; // the value is given again before every frame
+    };
+    const float big = 3e38f, inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Case> cases = {
+        {"object at x = 1e10", [](DYNController&, Object& ao, DYNController&, Object& bo) {
+             ao.GetTransform().SetTranslation(Vector3(1e10f, 0, 0), Transform::kGlobalSpace);
+             bo.GetTransform().SetTranslation(Vector3(1e10f, 0, 0.8f), Transform::kGlobalSpace);
+         }, true, false},
+        {"linear velocity 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.SetLinearVelocity(Vector3(big, 0, 0), 0); }, true, false},
+        {"angular velocity 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.SetAngularVelocity(Vector3(0, big, 0), 0); }, false, false},
+        {"force 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.AddForce(Vector3(big, big, 0), 0); }, true, true},
+        {"torque 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.AddTorque(Vector3(big, 0, big), 0); }, false, true},
+        {"infinite softness", [=](DYNController& a, Object&, DYNController&, Object&) { a.SetSoftness(inf); }, true, false},
+        {"infinite friction", [=](DYNController& a, Object&, DYNController&, Object&) { a.SetFriction(inf); }, true, false},
+        {"infinite bounce", [=](DYNController& a, Object&, DYNController&, Object&) { a.SetBounce(inf); a.SetBounceThreshold(inf); }, true, false},
+        {"box of 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.CreateBoxBody(Vector3(big, big, big)); }, true, false},
+        {"sphere of 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.CreateSphereBody(big); }, true, false},
+        {"capsule of 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.CreateCapsuleBody(big, big, 1); }, true, false},
+        {"composite part at 3e38", [=](DYNController& a, Object&, DYNController&, Object&) {
+             a.CreateCompositeBody();
+             a.AddCompositeBodySphereGeometry(0.5f, Vector3::Zero());
+             a.AddCompositeBodyBoxGeometry(Vector3(1, 1, 1), Vector3(big, 0, 0));
+             a.FinalizeCompositeBody();
+         }, true, false},
+        {"body offset 3e38", [=](DYNController& a, Object&, DYNController&, Object&) { a.SetOffset(Vector3(0, -big, 0)); }, true, false},
+    };
+
+    // Every joint setter, with each value that is not finite, on a joint between the spheres.
+    typedef bool (DYNController::*ValueSetter)(uint32_t, float);
+    typedef bool (DYNController::*VectorSetter)(uint32_t, const Vector3&);
+    typedef bool (DYNController::*Creator)(uint32_t, Object*);
+    const struct { const char* name; Creator create; ValueSetter value; VectorSetter vector; } setters[] = {
+        {"ball anchor", &DYNController::CreateBallJoint, nullptr, &DYNController::SetBallJointAnchor},
+        {"hinge anchor", &DYNController::CreateHingeJoint, nullptr, &DYNController::SetHingeJointAnchor},
+        {"hinge axis", &DYNController::CreateHingeJoint, nullptr, &DYNController::SetHingeJointAxis},
+        {"hinge min", &DYNController::CreateHingeJoint, &DYNController::SetHingeJointAxisAngleLimitMin, nullptr},
+        {"hinge max", &DYNController::CreateHingeJoint, &DYNController::SetHingeJointAxisAngleLimitMax, nullptr},
+        {"hinge ERP", &DYNController::CreateHingeJoint, &DYNController::SetHingeJointAxisAngleLimitERP, nullptr},
+        {"hinge CFM", &DYNController::CreateHingeJoint, &DYNController::SetHingeJointAxisAngleLimitCFM, nullptr},
+        {"hinge2 anchor", &DYNController::CreateHinge2Joint, nullptr, &DYNController::SetHinge2JointAnchor},
+        {"hinge2 axis 1", &DYNController::CreateHinge2Joint, nullptr, &DYNController::SetHinge2JointAxis1},
+        {"hinge2 axis 2", &DYNController::CreateHinge2Joint, nullptr, &DYNController::SetHinge2JointAxis2},
+        {"hinge2 min", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis1AngleLimitMin, nullptr},
+        {"hinge2 max", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis1AngleLimitMax, nullptr},
+        {"hinge2 ERP", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis1AngleLimitERP, nullptr},
+        {"hinge2 CFM", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis1AngleLimitCFM, nullptr},
+        {"hinge2 suspension ERP", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis1SuspensionERP, nullptr},
+        {"hinge2 suspension CFM", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis1SuspensionCFM, nullptr},
+        {"hinge2 motor speed", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis2MotorSpeedLimit, nullptr},
+        {"hinge2 motor acceleration", &DYNController::CreateHinge2Joint, &DYNController::SetHinge2JointAxis2MotorAcceleration, nullptr},
+        {"slider axis", &DYNController::CreateSliderJoint, nullptr, &DYNController::SetSliderJointAxis},
+        {"slider min", &DYNController::CreateSliderJoint, &DYNController::SetSliderJointAxisExtensionLimitMin, nullptr},
+        {"slider max", &DYNController::CreateSliderJoint, &DYNController::SetSliderJointAxisExtensionLimitMax, nullptr},
+        {"slider ERP", &DYNController::CreateSliderJoint, &DYNController::SetSliderJointAxisExtensionLimitERP, nullptr},
+        {"slider CFM", &DYNController::CreateSliderJoint, &DYNController::SetSliderJointAxisExtensionLimitCFM, nullptr},
+        {"slider bounce", &DYNController::CreateSliderJoint, &DYNController::SetSliderJointAxisExtensionLimitBounce, nullptr},
+        {"universal anchor", &DYNController::CreateUniversalJoint, nullptr, &DYNController::SetUniversalJointAnchor},
+        {"universal axis 1", &DYNController::CreateUniversalJoint, nullptr, &DYNController::SetUniversalJointAxis1},
+        {"universal axis 2", &DYNController::CreateUniversalJoint, nullptr, &DYNController::SetUniversalJointAxis2},
+        {"universal 1 min", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis1AngleLimitMin, nullptr},
+        {"universal 1 max", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis1AngleLimitMax, nullptr},
+        {"universal 2 min", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis2AngleLimitMin, nullptr},
+        {"universal 2 max", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis2AngleLimitMax, nullptr},
+        {"universal 1 ERP", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis1AngleLimitERP, nullptr},
+        {"universal 1 CFM", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis1AngleLimitCFM, nullptr},
+        {"universal 2 ERP", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis2AngleLimitERP, nullptr},
+        {"universal 2 CFM", &DYNController::CreateUniversalJoint, &DYNController::SetUniversalJointAxis2AngleLimitCFM, nullptr},
+    };
+    for (const auto& setter : setters)
+        for (float v : {nan, inf, -inf, big, -big})
+        {
+            const auto row = setter;
+            cases.push_back({std::string(setter.name) + " " + std::to_string(v), [=](DYNController& a, Object&, DYNController&, Object& bo) {
+                                 ASSERT_TRUE((a.*row.create)(1, &bo));
+                                 // A motor that pushes, so that its speed counts.
+                                 a.SetHinge2JointAxis2MotorAcceleration(1, 10.0f);
+                                 if (row.value) (a.*row.value)(1, v);
+                                 else (a.*row.vector)(1, Vector3(v, v, 0));
+                             }, false, false});
+        }
+
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        scene.reset(new Scene());
+        Object *ao = nullptr, *bo = nullptr;
+        DYNController* a = Sphere(Vector3(0, 0, 0), &ao);
+        DYNController* b = Sphere(Vector3(0, 0, 0.8f), &bo);
+        LogCapture log;
+        for (int frame = 0; frame < 120; ++frame)
+        {
+            if (frame == 0 || k.everyFrame) k.set(*a, *ao, *b, *bo);
+            Manager().Update(kStep);
+        }
+        ASSERT_TRUE(a->GetBody() && b->GetBody());
+        for (const DYNController* c : {a, b})
+        {
+            const dReal*  p = dBodyGetPosition(c->GetBody());
+            const Vector3 at = c->GetOwner()->GetTransform().GetGlobalTranslation();
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(p[i]) && std::fabs(p[i]) <= 1e7) << "body axis " << i << ": " << p[i];
+            EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+        }
+        if (k.warns)
+        {
+            EXPECT_TRUE(log.ContainsSubstring("Dynamics of object")) << "the value kept out is named";
+        }
+    }
 }
 
 // ---- the memory handlers ----

@@ -512,6 +512,41 @@ TEST(String, Wildcards)
     EXPECT_FALSE(String().MatchesWildcard("*"));
 }
 
+// Patterns with many stars are matched in one pass: each of these answers at once (tried star
+// by star, the first two take about 2^40 steps and the third overflows the stack).
+TEST(String, WildcardsWithManyStars)
+{
+    const std::string forty(40, 'a'), many(100000, 'a');
+    std::string tenStars, starPairs;
+    for (int i = 0; i < 10; ++i) tenStars += "*a";
+    for (int i = 0; i < 100000; ++i) starPairs += "*a";
+    struct
+    {
+        const std::string& name;
+        std::string        pattern;
+        bool               matches;
+    } cases[] = {
+        {forty, tenStars + "b", false},
+        {forty, starPairs, false},
+        {many, starPairs, true},
+        {many, starPairs + "b", false},
+        {forty, tenStars + "*", true},
+        {forty, std::string(100000, '*'), true},
+        // The last star takes more, earlier ones keep their place.
+        {forty, "*a*aab", false},
+    };
+    for (const auto& c : cases)
+    {
+        const String name(c.name.c_str());
+        EXPECT_EQ(name.MatchesWildcard(c.pattern.c_str()), c.matches) << c.name.size() << " letters, " << c.pattern.substr(0, 24);
+    }
+    struct { const char* name; const char* pattern; bool matches; } small[] = {
+        {"abcabd", "*abd", true}, {"abcabd", "a*b*d", true}, {"abcabd", "a*c*c", false}, {"xay", "x*a*y", true},
+        {"aab", "*ab", true},     {"ab", "*a*b*", true},     {"ba", "*a*b", false},     {"abab", "*b*b", true},
+    };
+    for (const auto& c : small) EXPECT_EQ(String(c.name).MatchesWildcard(c.pattern), c.matches) << c.name << " " << c.pattern;
+}
+
 TEST(String, ParseFloat)
 {
     struct { const char* text; bool strict; bool ok; float value; } cases[] = {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <GLES2/gl2.h>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -567,6 +568,42 @@ TEST_F(GFXDeviceTextTest, DynamicFontDrawsOncePerPage)
     EXPECT_FALSE(q[1].IsZero());
     // A dynamic font is never sampled trilinearly.
     EXPECT_EQ(Context()->GetTextureStage(0).minFilter, uint32_t(C::kMinFilterNoMipmap2));
+    dynamic->Release();
+}
+
+// A dynamic font numbers its glyphs as it renders them: 8-bit text looks each byte up as a code
+// point, as UTF-8 text does, and lights the same pixels.
+TEST_F(GFXDeviceTextTest, DynamicFontDrawsEightBitTextAsItDrawsUTF8)
+{
+    GFXFont* dynamic = static_cast<GFXFont*>(kernel.GetResourceFactory()->CreateTemporaryResource(kResourceTypeFont));
+    ASSERT_NE(dynamic, nullptr);
+    dynamic->SetType(GFXFont::kTypeDynamic);
+    ASSERT_TRUE(dynamic->ImportFontFile(kFontPath));
+    Text t;
+    t.font = dynamic, t.text = "HW", t.color = 0xFFFFFFFF, t.height = 0.5f;
+    std::vector<bool> lit[2];
+    for (uint8_t encoding : {0, 1})
+    {
+        ClearScreen();
+        t.encoding = encoding;
+        ASSERT_EQ(Draw(t), 1u);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) lit[encoding].push_back(Lit(x, y));
+        EXPECT_EQ(Device().GetTextGlyphs()[0], dynamic->GetGlyphIndex('H')) << int(encoding);
+        EXPECT_EQ(Device().GetTextGlyphs()[1], dynamic->GetGlyphIndex('W')) << int(encoding);
+    }
+    EXPECT_GT(std::count(lit[0].begin(), lit[0].end(), true), 20);
+    EXPECT_EQ(lit[0], lit[1]);
+
+    // A byte without a glyph (the font's face cannot render it) takes the space's.
+    uint16_t glyphs[4];
+    uint32_t count  = 0;
+    uint16_t cursor = GFXFont::kNoCursor;
+    ASSERT_TRUE(dynamic->BuildGlyphString(glyphs, count, "H\x01\xFF", 3, cursor, false));
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(glyphs[0], dynamic->GetGlyphIndex('H'));
+    EXPECT_EQ(glyphs[1], dynamic->GetGlyphIndex(1)) << "control codes keep their own glyphs";
+    EXPECT_EQ(glyphs[2], dynamic->GetGlyphIndex(' ')) << "not prepared: the space";
     dynamic->Release();
 }
 

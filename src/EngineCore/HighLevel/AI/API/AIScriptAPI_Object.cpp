@@ -542,13 +542,14 @@ void GetParent(Call& call)
 // an old parent left without children stops being a group. Then it joins the new parent as
 // its last child, keeping its global placement or its local values, unless that would make it
 // its own ancestor. Either way it ends with its bounds, its ancestors' and its descendants'
-// flagged.
+// flagged. A parent under which the chain would grow too deep changes nothing at all.
 void SetParent(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
     Object*    parent     = call.GetObject(1);
     const bool keepGlobal = call.GetBoolean(2);
+    if (parent && parent != object && !object->IsAncestorOf(parent) && !object->FitsUnder(parent)) return;
     // The parent link may hold the object's last reference.
     object->AddRef();
     if (Object* old = object->GetParent())

@@ -79,8 +79,10 @@ bool ObjectGroupAttributes::CopyFrom(const Object& source)
     {
         Object* clone = factory->CloneObject(other->GetChildAt(i), 0);
         if (!clone) continue;
-        // The parent link keeps the clone alive; the factory's reference goes.
-        if (AddChild(clone, false, -1)) clone->Release();
+        // The parent link keeps the clone alive; the factory's reference goes, so a clone the
+        // group refuses (too deep) dies here.
+        AddChild(clone, false, -1);
+        clone->Release();
     }
     return true;
 }
@@ -122,6 +124,7 @@ bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal, int32_t in
     if (!object || !owner) return false;
     if (object->GetParent() == owner) return true;
     if (object == owner || object->IsAncestorOf(owner)) return false; // no cycle may form
+    if (!object->FitsUnder(owner)) return false;
     object->AddRef(); // held while it moves
     // A child lives in its group's scene, or in none when the group has none.
     Scene* groupScene  = owner->GetScene();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <cstring>
+#include <string>
 #include <vector>
 #include <filesystem>
 #include "EngineCore/HighLevel/AI/AIController.h"
@@ -14,6 +16,7 @@
 #include "../../Rendering/RendererSceneFixture.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "support/AIScriptKit.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "PackageLookup.h"
 
@@ -81,25 +84,36 @@ protected:
         EXPECT_NE(mesh, nullptr);
         if (!mesh) return nullptr;
         named.push_back(mesh);
+        AddRectangle(mesh, -1.0f, y - 1.0f, 1.0f, y + 1.0f);
+        mesh->UpdateBoundingVolumes();
+        return mesh;
+    }
+    // A subset of the mesh: one indexed rectangle in z = 0, facing +z.
+    static void AddRectangle(GFXMesh* mesh, float left, float bottom, float right, float top)
+    {
         GFXMeshSubset*   subset   = mesh->AddSubset();
         GFXVertexBuffer* vertices = nullptr;
         GFXIndexBuffer*  indices  = nullptr;
         EXPECT_TRUE(GFXVertexBuffer::Create(1, 0, 4, vertices) && GFXIndexBuffer::Create(2, 0, 0, 6, indices));
-        const float    corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        const float    corners[4][2] = {{left, bottom}, {right, bottom}, {right, top}, {left, top}};
         const uint16_t order[6]      = {0, 1, 2, 0, 2, 3};
+        // Written through locks, as the device's copies follow them.
+        EXPECT_TRUE(vertices->Lock(GFXVertexBuffer::kLockModeWrite, 0, 4, 0));
         for (uint32_t v = 0; v < 4; ++v)
         {
-            const float p[3] = {corners[v][0], y + corners[v][1], 0.0f}, n[3] = {0, 0, 1};
-            std::memcpy(const_cast<uint8_t*>(vertices->GetData()) + v * 32, p, 12);
-            std::memcpy(const_cast<uint8_t*>(vertices->GetData()) + v * 32 + 12, n, 12);
+            const float p[3] = {corners[v][0], corners[v][1], 0.0f}, n[3] = {0, 0, 1};
+            std::memcpy(static_cast<uint8_t*>(vertices->GetLockPointer()) + v * 32, p, 12);
+            std::memcpy(static_cast<uint8_t*>(vertices->GetLockPointer()) + v * 32 + 12, n, 12);
         }
-        std::memcpy(const_cast<void*>(indices->GetData()), order, sizeof order);
+        vertices->Unlock();
+        EXPECT_TRUE(indices->Lock(GFXIndexBuffer::kLockModeWrite, 0, 6, 0));
+        std::memcpy(indices->GetLockedData(), order, sizeof order);
+        indices->Unlock();
         subset->SetVertexBuffer(vertices);
         subset->SetIndexBuffer(indices);
+        subset->UpdateBoundingBox();
         vertices->Release();
         indices->Release();
-        mesh->UpdateBoundingVolumes();
-        return mesh;
     }
 
     // The lowest and highest rows of the middle column that are not black, -1 for none.
@@ -178,6 +192,62 @@ TEST_F(MeshPackageDraw, AShapeDrawsTheBuffersAScriptReplaced)
     EXPECT_EQ(instance->GetSubsetCullIndexBuffer(0), nullptr);
     View();
     EXPECT_EQ(Pixel(3, 3), (std::vector<int>{0, 0, 0}));
+}
+
+// A script writes an index past its subset's vertices into a dynamic index buffer: that subset
+// is not drawn (one warning, whatever the frames and passes), the other subset still is, and
+// once the index names a vertex again the subset is drawn again. Both subsets share one
+// material (the pass batches them) or have one each (each is drawn alone).
+TEST_F(MeshPackageDraw, ASubsetIndexingPastItsVerticesIsNotDrawn)
+{
+    const std::vector<int> R = {255, 0, 0};
+    // The red pixels of the left and the right half of the picture.
+    auto reds = [&](bool right) {
+        int n = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = right ? kSize / 2 : 0; x < (right ? kSize : kSize / 2); ++x) n += Pixel(x, y) == R;
+        return n;
+    };
+    const int half = kSize * kSize / 2;
+    for (bool shared : {true, false})
+    {
+        SCOPED_TRACE(shared ? "batched" : "drawn alone");
+        GFXMesh* mesh = Mesh();
+        ASSERT_NE(mesh, nullptr);
+        // The left and the right half of the picture, one subset each.
+        AddRectangle(mesh, -4.0f, -4.0f, 0.0f, 4.0f);
+        AddRectangle(mesh, 0.0f, -4.0f, 4.0f, 4.0f);
+        GFXMaterial* red   = Material(0xFF0000FF);
+        Object*      shape = Shape(Vector3(0.0f, 0.0f, -3.0f), mesh, red);
+        shape->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(1, shared ? red : Material(0xFF0000FF));
+        EXPECT_EQ(View(), 1u);
+        ASSERT_EQ(reds(false), half);
+        ASSERT_EQ(reds(true), half);
+
+        auto setIndex = [&](float value) {
+            Run("lockSubsetIndexBuffer", mesh, {0, 0, 2});
+            Run("setSubsetIndexValue", mesh, {0, 0, 1, value});
+            Run("unlockSubsetIndexBuffer", mesh, {0, 0});
+        };
+        Run("setSubsetIndexBufferDynamic", mesh, {0, 0, 1});
+        setIndex(65535.0f);
+        ASSERT_EQ(mesh->GetSubset(0)->GetIndexBuffer()->GetLargestIndex(), 65535u);
+        LogCapture log;
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            EXPECT_EQ(View(), 1u);
+            EXPECT_EQ(reds(false), 0) << "frame " << frame;
+            EXPECT_EQ(reds(true), half) << "frame " << frame;
+        }
+        int warnings = 0;
+        for (const LogCapture::Entry& e : log.Entries()) warnings += e.text.find("names no vertex") != std::string::npos;
+        EXPECT_EQ(warnings, 1);
+
+        setIndex(1.0f);
+        EXPECT_EQ(View(), 1u);
+        EXPECT_EQ(reds(false), half);
+        scene->RemoveObject(shape, true);
+    }
 }
 
 // An AI model builds a one-triangle runtime mesh on its object with a material of its own

@@ -670,6 +670,48 @@ TEST_F(ScenePackageTest, WalkingTenThousandObjectsAllocatesOnlyForTheHandleTable
     EXPECT_EQ(bytes, (after - before) * sizeof(AIScriptHost::HandleEntry));
 }
 
+// Each new runtime object is parented to the one before: every 257th is refused its parent and
+// starts a new chain, and the frame and the game's release walk the chains without overflowing.
+TEST_F(ScenePackageTest, AScriptsChainOfRuntimeObjectsStopsAtTheDepthBound)
+{
+    ASSERT_TRUE(host->OpenPackage(FindPackage("object")));
+    lua_State* lua = host->GetLuaState();
+    ASSERT_TRUE(host->RunString("function chain(s, n)\n"
+                                "  local prev = scene.createRuntimeObject(s, '')\n"
+                                "  for i = 2, n do\n"
+                                "    local o = scene.createRuntimeObject(s, '')\n"
+                                "    object.setParent(o, prev, false)\n"
+                                "    prev = o\n"
+                                "  end\n"
+                                "end"));
+    const uint32_t first = game->GetNextRuntimeID();
+    const uint32_t count = 32768;
+    lua_getglobal(lua, "chain");
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(host->RegisterHandle(AIScriptHost::kHandleScene, scene, false))));
+    lua_pushnumber(lua, count);
+    ASSERT_EQ(lua_pcall(lua, 2, 0, 0), 0) << lua_tostring(lua, -1);
+    ASSERT_EQ(game->GetNextRuntimeID(), first + count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const Object* o = game->FindObject(first + i, 0);
+        ASSERT_NE(o, nullptr) << i;
+        ASSERT_EQ(o->GetDepth(), i % Object::kMaxHierarchyDepth + 1) << i;
+    }
+    scene->Update(0.016f, 0);
+
+    // A parent under which a chain would pass the bound changes nothing: the object keeps its
+    // place, its old parent included.
+    Object* second = game->FindObject(first + Object::kMaxHierarchyDepth + 1, 0); // depth 2, 255 levels below it
+    Object* owner  = second->GetParent();
+    ASSERT_TRUE(host->RunString("function move(o, p) object.setParent(o, p, true) end"));
+    lua_getglobal(lua, "move");
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(host->RegisterHandle(AIScriptHost::kHandleObject, second, false))));
+    lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(host->RegisterHandle(AIScriptHost::kHandleObject, game->FindObject(first + 1, 0), false))));
+    ASSERT_EQ(lua_pcall(lua, 2, 0, 0), 0) << lua_tostring(lua, -1);
+    EXPECT_EQ(second->GetParent(), owner);
+    EXPECT_EQ(owner->GetGroupAttributes()->GetChildAt(0), second);
+}
+
 TEST_F(ScenePackageTest, RuntimeObjectsAreMadeEmptyOrFromModels)
 {
     AIModel* brain = Model("AI/CrateBrain", {{"onInit", "function CrateBrain.onInit() rec('crate init') end"}});

@@ -260,6 +260,7 @@ void GFXDeviceGLES2::DrawPrimitives(GFXDevice* device)
         uint32_t count = indices->GetIndexCount();
         if (indices->GetDrawCount() < count) count = indices->GetDrawCount();
         if (device->m_partialIndices && indices->GetDrawLimit() < count) count = indices->GetDrawLimit();
+        if (!indices->IndicesFitVertices(count, vertices->GetVertexCount())) return;
         if (indices->GetDeviceBuffer())
             context->DrawIndexedBuffer(mode, 0, count, GL_UNSIGNED_SHORT, indices->GetDeviceBuffer());
         else
