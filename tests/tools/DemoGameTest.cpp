@@ -205,6 +205,9 @@ protected:
     void SetUp() override
     {
         env.Set("EGL_PLATFORM", "surfaceless").Unset("DISPLAY").Unset(PlatformServices::kFrameLimitVariable);
+        // The software rasteriser draws on the calling thread: its worker threads' own heaps
+        // grow and shrink with the machine's load and would hide, or fake, the process's growth.
+        env.Set("LP_NUM_THREADS", "0");
         const std::string failure = BuildDemoPack(dir.File("game"), dir.File("work/app/native/VekMain.dvk"));
         ASSERT_TRUE(failure.empty()) << failure;
         PlatformTest::SetDisplaySize(kWidth, kHeight);

@@ -383,11 +383,17 @@ TEST_F(ScriptPackageSweep, UnbuiltEntriesAnswerNeutralResultsThroughBothAdapters
     lua_State*           lua   = host->GetLuaState();
     NativeFunctionTable* table = kernel.GetNativeFunctionTable();
     ASSERT_NE(table, nullptr);
-    ASSERT_GT(kUnbuiltEntryCount, 0u);
 
-    // Every row of a described package holds a function, and the kernel's table reaches it.
+    // Every row of a described package holds a function, and the kernel's table reaches it;
+    // once no entry is unbuilt, every package is checked so.
     std::set<std::string> described;
     for (uint32_t i = 0; i < kUnbuiltEntryCount; ++i) described.insert(kUnbuiltEntries[i].package);
+    if (kUnbuiltEntryCount == 0)
+        for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
+        {
+            const std::string name = kNativeFunctionIds[i].name;
+            described.insert(name.substr(0, name.find('.')));
+        }
     for (const std::string& name : described) ASSERT_TRUE(host->OpenPackage(FindPackage(name.c_str()))) << name;
     for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
     {
