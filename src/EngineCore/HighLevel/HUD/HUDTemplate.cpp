@@ -348,13 +348,16 @@ void DeleteRecord(Table& table, const String& name)
     table.RemoveAt(index);
 }
 
+// From the end of the table: taking the first record each time would move the whole table
+// for every record.
 template <typename Table>
 void DeleteAllRecords(Table& table)
 {
     while (!table.IsEmpty())
     {
-        VEK_DELETE(table.GetValueAt(0));
-        table.RemoveAt(0);
+        const uint32_t last = table.GetCount() - 1;
+        VEK_DELETE(table.GetValueAt(last));
+        table.RemoveAt(last);
     }
 }
 
@@ -430,10 +433,14 @@ void HUDTemplate::RemoveComponent(const String& name)
 
 void HUDTemplate::RemoveAllComponents()
 {
+    // Every record goes, so no container need be searched for its children (a search of the
+    // whole table for each record): each leaves the table from its end, then is freed.
     while (!m_components.IsEmpty())
     {
-        const String first(m_components.GetKeyAt(0));
-        RemoveComponent(first);
+        const uint32_t        last   = m_components.GetCount() - 1;
+        HUDTemplateComponent* record = m_components.GetValueAt(last);
+        m_components.RemoveAt(last);
+        FreeComponentRecord(record);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "HUDTemplateFileWriter.h"
+#include "support/CostRatio.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
 
@@ -616,6 +617,55 @@ TEST_F(HUDTemplateTest, ReloadReadsTheFileAgain)
     EXPECT_EQ(Component(t, "x")->origin, 0);
     EXPECT_EQ(t->GetActions().GetCount(), 1u);
     t->Release();
+}
+
+TEST_F(HUDTemplateTest, ATemplateLoadsAndReloadsInTimeProportionalToItsComponents)
+{
+    // Templates of 18,750 and of 150,000 containers side by side, with as many actions and
+    // timers: loading, reloading and releasing the larger takes time in proportion.
+    auto file = [](uint32_t n) {
+        Writer w;
+        w.Header(HUDTemplate::kFileVersion);
+        w.Begin();
+        w.Text("");
+        w.End();
+        w.Begin();
+        w.U32(n);
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            w.Common(HUDTemplate::kFileVersion, "c" + std::to_string(k), HUDElement::kKindContainer);
+            w.KindPart(HUDTemplate::kFileVersion, HUDElement::kKindContainer);
+        }
+        w.End();
+        // Actions (no command), then timers (1000 ms, no action): at most 65,535 of each.
+        for (const char* prefix : {"a", "t"})
+        {
+            w.Begin();
+            w.U16(uint16_t(n < 0xFFFF ? n : 0xFFFF));
+            for (uint32_t k = 0; k < n && k < 0xFFFF; ++k)
+            {
+                w.Text(prefix + std::to_string(k));
+                if (*prefix == 'a') w.U16(0);
+                else w.U32(1000);
+                w.Text("");
+            }
+            w.End();
+        }
+        return w.bytes;
+    };
+    WriteFile("small", file(18750));
+    WriteFile("large", file(150000));
+    auto cycle = [&](const char* name, uint32_t n) {
+        HUDTemplate* t = Load(name);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->GetComponents().GetCount(), n);
+        EXPECT_TRUE(t->Reload());
+        EXPECT_EQ(t->GetComponents().GetCount(), n);
+        EXPECT_EQ(t->GetTimers().GetCount(), n < 0xFFFF ? n : 0xFFFFu);
+        t->Release();
+    };
+    EXPECT_TRUE(CostRatio::Within("templates of 18,750 and 150,000 components loaded, reloaded and released",
+                                  [&] { cycle("small", 18750); }, [&] { cycle("large", 150000); }, 8.0));
 }
 
 TEST_F(HUDTemplateTest, DependenciesFollowTheRecordsInOrderOnceEach)
