@@ -12,6 +12,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -419,4 +420,34 @@ TEST_F(ScenePreloadingTest, TheReferenceCountIsBoundedByTheSection)
     ASSERT_TRUE(scene->Load()); // and the load goes on after the section
     EXPECT_TRUE(scene->IsLoaded());
 }
+}
+
+TEST_F(ScenePreloadingTest, SortingTheReferencesCostsTheSameWhateverTheirOrder)
+{
+    // 30,000 references of two kinds, listed in the order the preloading wants them and in
+    // the reverse one: the step that sorts them takes the same time within a constant, and
+    // the files asked for first are the same.
+    ASSERT_GT(ResourceFactory::GetLoadOrder(kResourceTypeMesh), ResourceFactory::GetLoadOrder(kResourceTypeHUD));
+    References wanted, reversed;
+    for (uint32_t k = 0; k < 15000; ++k) wanted.push_back({kResourceTypeHUD, "h" + std::to_string(k)});
+    for (uint32_t k = 0; k < 15000; ++k) wanted.push_back({kResourceTypeMesh, "m" + std::to_string(k)});
+    for (uint32_t k = 0; k < 15000; ++k) reversed.push_back({kResourceTypeMesh, "m" + std::to_string(k)});
+    for (uint32_t k = 0; k < 15000; ++k) reversed.push_back({kResourceTypeHUD, "h" + std::to_string(k)});
+    auto sortStep = [&](const char* name, const References& references, std::vector<bool>& asked) {
+        Scene* scene = NewScene(name, SceneWith(references));
+        EXPECT_TRUE(scene->Preload(Array<String>(), 1));
+        Pump();
+        scene->UpdatePreloading(); // the scene file read
+        const double seconds = CostRatio::Seconds([&] { scene->UpdatePreloading(); });
+        for (const char* file : {"m14999", "m14998", "h0"})
+            asked.push_back(Pending(ResourceFile(kResourceTypeMesh, file)) || Pending(ResourceFile(kResourceTypeHUD, file)));
+        scene->ResetPreloading(true);
+        return seconds;
+    };
+    std::vector<bool> friendlyAsked, hostileAsked;
+    const double friendly = sortStep("Friendly", wanted, friendlyAsked);
+    const double hostile  = sortStep("Hostile", reversed, hostileAsked);
+    EXPECT_TRUE(CostRatio::Check("sorting 30,000 preloading references", friendly, hostile, 1.0));
+    EXPECT_EQ(friendlyAsked, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(hostileAsked, friendlyAsked);
 }
