@@ -162,6 +162,10 @@ public:
     void EmptyDiffusionList();
     // True also when already listed; false only when the list cannot grow.
     bool AddToDiffusionList(uint32_t userId);
+    // Replaces the list with the identifiers given, each listed once at its first place, in
+    // time n log n (a peer sends its whole list at once). False when memory runs out: the
+    // list is then unchanged, or short when the copy found no room.
+    bool SetDiffusionList(const uint32_t* userIds, uint32_t count);
     // An absent identifier changes nothing.
     void RemoveFromDiffusionList(uint32_t userId);
     // Appends what the sound device's microphone captured (all of it, which empties the
