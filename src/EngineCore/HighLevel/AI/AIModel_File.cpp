@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 
 namespace
 {
@@ -132,60 +133,6 @@ void ReadXMLValue(File& file, AIVariable& value, uint8_t version)
         xml->CreateFromTemplate(source);
         source->Release();
     }
-}
-
-// The entries of one list of a model file are read in file order and added to their table at
-// once: inserting them one at a time would move the table's tail for each entry out of order.
-// A name the table holds already, or met earlier in the list, keeps its first entry (as for
-// variables, whose dropped entries need nothing more); release(value) is called for every
-// script entry the table does not take.
-template <typename V, typename Release>
-void AddListed(AIModelTable<V>& table, Array<String, kMemoryTagAI>& names, Array<V, kMemoryTagAI>& values, Release release)
-{
-    const uint32_t  count = names.GetCount() < values.GetCount() ? names.GetCount() : values.GetCount();
-    Array<uint32_t> order;
-    Array<uint8_t>  taken;
-    taken.Reserve(count);
-    if (taken.GetCapacity() < count || !HashTableSearch<String>::SortedOrder(names.GetItems(), count, order))
-    {
-        for (uint32_t i = 0; i < count; ++i) release(values[i]);
-        names.RemoveAll(true);
-        values.RemoveAll(true);
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i) taken.Add(0);
-    // Equal names keep their order in the sort: the first of a run is the first listed.
-    uint32_t index = 0;
-    for (uint32_t k = 0; k < count; ++k)
-    {
-        const String& name = names[order[k]];
-        if ((k == 0 || HashKeyOrder<String>::Compare(names[order[k - 1]], name) != 0) && !table.Find(name, index))
-            taken[order[k]] = 1;
-    }
-    // What the table takes is kept aside, so that it is released should the table find no room.
-    Array<V, kMemoryTagAI> kept;
-    uint32_t               dropped = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (taken[i]) kept.Add(values[i]);
-        else
-        {
-            release(values[i]);
-            ++dropped;
-        }
-    }
-    if (table.AddAll(names, values) != dropped)
-        for (V& value : kept) release(value);
-}
-
-// Lists one entry read from a model file; false when the lists cannot hold it.
-template <typename V>
-bool ListEntry(Array<String, kMemoryTagAI>& names, Array<V, kMemoryTagAI>& values, const String& name, const V& value)
-{
-    if (values.Add(value) == Array<V, kMemoryTagAI>::kInvalidIndex) return false;
-    if (names.Add(name) != Array<String, kMemoryTagAI>::kInvalidIndex) return true;
-    values.RemoveAt(values.GetCount() - 1);
-    return false;
 }
 
 auto ReleaseStateScripts = [](AIModelState& state) {
@@ -424,7 +371,7 @@ bool AIModel::ReadVariables(File& file, uint8_t version)
         }
         file.EndReadSection();
     }
-    AddListed(m_variables, names, variables, [](AIModelVariable&) {});
+    AddListedEntries(m_variables, names, variables, [](AIModelVariable&) {});
     return true;
 }
 
@@ -446,7 +393,7 @@ bool AIModel::ReadFunctions(File& file)
         file.EndReadSection();
     }
     // The table takes over the lookup's reference; a later entry of a name lets its go.
-    AddListed(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
+    AddListedEntries(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
     return true;
 }
 
@@ -471,7 +418,7 @@ bool AIModel::ReadStates(File& file, uint8_t version)
         if (!ListEntry(names, states, name, state)) ReleaseStateScripts(state);
         file.EndReadSection();
     }
-    AddListed(m_states, names, states, ReleaseStateScripts);
+    AddListedEntries(m_states, names, states, ReleaseStateScripts);
     file.ReadString(m_initialState);
     uint32_t index = 0;
     if (!m_states.Find(m_initialState, index)) m_initialState.Empty();
@@ -497,7 +444,7 @@ bool AIModel::ReadHandlers(File& file)
         if (!ListEntry(names, handlers, name, handler)) ReleaseHandlerScript(handler);
         file.EndReadSection();
     }
-    AddListed(m_handlers, names, handlers, ReleaseHandlerScript);
+    AddListedEntries(m_handlers, names, handlers, ReleaseHandlerScript);
     return true;
 }
 
@@ -528,7 +475,7 @@ bool AIModel::ReadLegacyVariableList(File& file)
         file.EndReadSection();
     }
     // The first list that names a variable gives its value.
-    AddListed(m_variables, names, variables, [](AIModelVariable&) {});
+    AddListedEntries(m_variables, names, variables, [](AIModelVariable&) {});
     return true;
 }
 
@@ -555,7 +502,7 @@ bool AIModel::ReadLegacyFunctionList(File& file, uint8_t version, bool base)
         if (!ListEntry(names, scripts, name, script)) ReleaseScript(script);
         file.EndReadSection();
     }
-    AddListed(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
+    AddListedEntries(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
     return true;
 }
 
@@ -594,7 +541,7 @@ bool AIModel::ReadLegacyBaseStates(File& file, uint8_t version)
         if (!ListEntry(names, states, name, state)) ReleaseStateScripts(state);
         file.EndReadSection();
     }
-    AddListed(m_states, names, states, ReleaseStateScripts);
+    AddListedEntries(m_states, names, states, ReleaseStateScripts);
     file.ReadString(m_initialState);
     uint32_t index = 0;
     if (!m_states.Find(m_initialState, index)) m_initialState.Empty();
@@ -623,6 +570,6 @@ bool AIModel::ReadLegacyMetaHandlers(File& file, uint8_t version)
         if (!ListEntry(names, handlers, name, handler)) ReleaseHandlerScript(handler);
         file.EndReadSection();
     }
-    AddListed(m_handlers, names, handlers, ReleaseHandlerScript);
+    AddListedEntries(m_handlers, names, handlers, ReleaseHandlerScript);
     return true;
 }
