@@ -515,15 +515,8 @@ void HUDTemplate::RemoveComponent(const String& name)
 
 void HUDTemplate::RemoveAllComponents()
 {
-    // Every record goes, so no container need be searched for its children (a search of the
-    // whole table for each record): each leaves the table from its end, then is freed.
-    while (!m_components.IsEmpty())
-    {
-        const uint32_t        last   = m_components.GetCount() - 1;
-        HUDTemplateComponent* record = m_components.GetValueAt(last);
-        m_components.RemoveAt(last);
-        FreeComponentRecord(record);
-    }
+    for (uint32_t i = 0; i < m_components.GetCount(); ++i) FreeComponentRecord(m_components.GetValueAt(i));
+    m_components.Empty(false);
 }
 
 void HUDTemplate::RemoveAction(const String& name) { DeleteRecord(m_actions, name); }
