@@ -338,7 +338,7 @@ TEST_F(EnvironmentEntriesTest, URLAndLocalStorageChecks)
 
 TEST_F(EnvironmentEntriesTest, ANameByIndexCostsTimeLinearInTheCount)
 {
-    // The same 500 calls on 250 and on 2,000 names; each call may cost time linear in the
+    // The same 500 calls on 125 and on 2,000 names; each call may cost time linear in the
     // count, never its square. The names are listed in order, whatever order they were set in.
     auto fill = [this](int count) {
         way = 0;
@@ -351,11 +351,11 @@ TEST_F(EnvironmentEntriesTest, ANameByIndexCostsTimeLinearInTheCount)
                             "return E.getEnvironmentVariableNameAt(" + std::to_string(count - 1) + ")");
     };
     std::string small, large;
-    fill(250);
-    const double smallSeconds = CostRatio::Seconds([&] { small = list(250); });
+    fill(125);
+    const double smallSeconds = CostRatio::Seconds([&] { small = list(125); });
     fill(2000);
     const double largeSeconds = CostRatio::Seconds([&] { large = list(2000); });
     EXPECT_EQ(small, "\"n99\"");
     EXPECT_EQ(large, "\"n999\"");
-    EXPECT_TRUE(CostRatio::Check("environment names by index, 250 and 2,000 names", smallSeconds, largeSeconds, 8.0));
+    EXPECT_TRUE(CostRatio::Check("environment names by index, 125 and 2,000 names", smallSeconds, largeSeconds, 16.0));
 }
