@@ -57,8 +57,12 @@ void ReadDiffusionList(GamePlayer* remote, BodyReader& body)
 {
     uint32_t count = 0;
     if (!remote || !remote->IsRemote() || !body.Skip(4) || !body.U32(count) || count > body.Left() / 4) return;
-    remote->EmptyDiffusionList();
-    for (uint32_t i = 0, id = 0; i < count && body.U32(id); ++i) remote->AddToDiffusionList(id);
+    // The whole list is read, then set at once: adding the identifiers one at a time would
+    // search the list for each.
+    Array<uint32_t> ids;
+    ids.Reserve(count);
+    for (uint32_t i = 0, id = 0; i < count && body.U32(id); ++i) ids.Add(id);
+    remote->SetDiffusionList(ids.GetItems(), ids.GetCount());
 }
 
 // Refused, or dropped by the server: the statuses go at once, the links at the end of the

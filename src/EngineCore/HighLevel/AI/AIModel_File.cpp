@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 
 namespace
 {
@@ -133,6 +134,13 @@ void ReadXMLValue(File& file, AIVariable& value, uint8_t version)
         source->Release();
     }
 }
+
+auto ReleaseStateScripts = [](AIModelState& state) {
+    ReleaseScript(state.onEnter);
+    ReleaseScript(state.onLoop);
+    ReleaseScript(state.onLeave);
+};
+auto ReleaseHandlerScript = [](AIModelHandler& handler) { ReleaseScript(handler.script); };
 } // namespace
 
 // ---------------------------------------------------------------- load, save, reload
@@ -336,17 +344,21 @@ void AIModel::ReadVariableValue(File& file, AIModelVariable& variable, uint32_t 
 
 bool AIModel::ReadVariables(File& file, uint8_t version)
 {
-    const uint32_t count = ReadCount(file);
-    m_variables.Reserve(count);
+    const uint32_t                          count = ReadCount(file);
+    Array<String, kMemoryTagAI>             names;
+    Array<AIModelVariable, kMemoryTagAI>    variables;
+    names.Reserve(count);
+    variables.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
         String name;
         file.ReadString(name);
-        uint32_t index = 0;
-        if (!m_variables.Find(name, index) && m_variables.AddEmpty(name) && m_variables.Find(name, index))
+        const uint32_t slot = variables.AddEmpty(true);
+        if (slot != variables.kInvalidIndex && names.Add(name) == names.kInvalidIndex) variables.RemoveAt(slot);
+        else if (slot != variables.kInvalidIndex)
         {
-            AIModelVariable& variable = m_variables.GetValueAt(index);
+            AIModelVariable& variable = variables[slot];
             uint32_t         type     = 0;
             file.ReadUInt32(type);
             file.ReadString(variable.metaText1);
@@ -359,33 +371,40 @@ bool AIModel::ReadVariables(File& file, uint8_t version)
         }
         file.EndReadSection();
     }
+    AddListedEntries(m_variables, names, variables, [](AIModelVariable&) {});
     return true;
 }
 
 bool AIModel::ReadFunctions(File& file)
 {
     if (m_functions.GetCount()) EmptyFunctions();
-    const uint32_t count = ReadCount(file);
-    m_functions.Reserve(count);
+    const uint32_t              count = ReadCount(file);
+    Array<String, kMemoryTagAI> names;
+    Array<Script*, kMemoryTagAI> scripts;
+    names.Reserve(count);
+    scripts.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
         String name;
         file.ReadString(name);
         Script* script = FetchScript(MakeScriptName(kFunctionMiddle, name));
-        uint32_t index = 0;
-        // The table takes over the lookup's reference; a later entry of a name lets its go.
-        if (m_functions.Find(name, index) || !m_functions.Add(name, script)) ReleaseScript(script);
+        if (!ListEntry(names, scripts, name, script)) ReleaseScript(script);
         file.EndReadSection();
     }
+    // The table takes over the lookup's reference; a later entry of a name lets its go.
+    AddListedEntries(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
     return true;
 }
 
 bool AIModel::ReadStates(File& file, uint8_t version)
 {
     if (m_states.GetCount()) EmptyStates();
-    const uint32_t count = ReadCount(file);
-    m_states.Reserve(count);
+    const uint32_t                    count = ReadCount(file);
+    Array<String, kMemoryTagAI>       names;
+    Array<AIModelState, kMemoryTagAI> states;
+    names.Reserve(count);
+    states.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
@@ -396,15 +415,10 @@ bool AIModel::ReadStates(File& file, uint8_t version)
         state.onEnter = FetchScript(MakeScriptName(kStateMiddle, name, kStateSuffixes[0]));
         state.onLoop  = FetchScript(MakeScriptName(kStateMiddle, name, kStateSuffixes[1]));
         state.onLeave = FetchScript(MakeScriptName(kStateMiddle, name, kStateSuffixes[2]));
-        uint32_t index = 0;
-        if (m_states.Find(name, index) || !m_states.Add(name, state))
-        {
-            ReleaseScript(state.onEnter);
-            ReleaseScript(state.onLoop);
-            ReleaseScript(state.onLeave);
-        }
+        if (!ListEntry(names, states, name, state)) ReleaseStateScripts(state);
         file.EndReadSection();
     }
+    AddListedEntries(m_states, names, states, ReleaseStateScripts);
     file.ReadString(m_initialState);
     uint32_t index = 0;
     if (!m_states.Find(m_initialState, index)) m_initialState.Empty();
@@ -414,8 +428,11 @@ bool AIModel::ReadStates(File& file, uint8_t version)
 bool AIModel::ReadHandlers(File& file)
 {
     if (m_handlers.GetCount()) EmptyHandlers();
-    const uint32_t count = ReadCount(file);
-    m_handlers.Reserve(count);
+    const uint32_t                      count = ReadCount(file);
+    Array<String, kMemoryTagAI>         names;
+    Array<AIModelHandler, kMemoryTagAI> handlers;
+    names.Reserve(count);
+    handlers.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
@@ -424,10 +441,10 @@ bool AIModel::ReadHandlers(File& file)
         file.ReadString(name);
         file.ReadUInt8(handler.flags);
         handler.script = FetchScript(MakeScriptName(kHandlerMiddle, name));
-        uint32_t index = 0;
-        if (m_handlers.Find(name, index) || !m_handlers.Add(name, handler)) ReleaseScript(handler.script);
+        if (!ListEntry(names, handlers, name, handler)) ReleaseHandlerScript(handler);
         file.EndReadSection();
     }
+    AddListedEntries(m_handlers, names, handlers, ReleaseHandlerScript);
     return true;
 }
 
@@ -435,8 +452,11 @@ bool AIModel::ReadHandlers(File& file)
 
 bool AIModel::ReadLegacyVariableList(File& file)
 {
-    const uint32_t count = ReadCount(file);
-    m_variables.Reserve(count);
+    const uint32_t                       count = ReadCount(file);
+    Array<String, kMemoryTagAI>          names;
+    Array<AIModelVariable, kMemoryTagAI> variables;
+    names.Reserve(count);
+    variables.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
@@ -444,24 +464,29 @@ bool AIModel::ReadLegacyVariableList(File& file)
         uint32_t type   = 0;
         uint8_t  unused = 0;
         file.ReadString(name).ReadUInt32(type).ReadString(text).ReadUInt8(unused);
-        uint32_t index = 0;
-        // The first list that names a variable gives its value.
-        if (!m_variables.Find(name, index) && m_variables.AddEmpty(name) && m_variables.Find(name, index))
+        const uint32_t slot = variables.AddEmpty(true);
+        if (slot != variables.kInvalidIndex && names.Add(name) == names.kInvalidIndex) variables.RemoveAt(slot);
+        else if (slot != variables.kInvalidIndex)
         {
-            AIModelVariable& variable = m_variables.GetValueAt(index);
+            AIModelVariable& variable = variables[slot];
             variable.metaText1.Assign(text);
             ReadVariableValue(file, variable, type, 0, true);
         }
         file.EndReadSection();
     }
+    // The first list that names a variable gives its value.
+    AddListedEntries(m_variables, names, variables, [](AIModelVariable&) {});
     return true;
 }
 
 bool AIModel::ReadLegacyFunctionList(File& file, uint8_t version, bool base)
 {
     const char*    oldMiddle = base ? kBaseFunctionMiddle : kMetaFunctionMiddle;
-    const uint32_t count = ReadCount(file);
-    m_functions.Reserve(count);
+    const uint32_t               count = ReadCount(file);
+    Array<String, kMemoryTagAI>  names;
+    Array<Script*, kMemoryTagAI> scripts;
+    names.Reserve(count);
+    scripts.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
@@ -474,10 +499,10 @@ bool AIModel::ReadLegacyFunctionList(File& file, uint8_t version, bool base)
         }
         if (version < kVersionWithoutExtraTexts) SkipStrings(file, 1);
         Script* script = FetchLegacyScript(MakeScriptName(oldMiddle, name), MakeScriptName(kFunctionMiddle, name));
-        uint32_t index = 0;
-        if (m_functions.Find(name, index) || !m_functions.Add(name, script)) ReleaseScript(script);
+        if (!ListEntry(names, scripts, name, script)) ReleaseScript(script);
         file.EndReadSection();
     }
+    AddListedEntries(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
     return true;
 }
 
@@ -497,8 +522,11 @@ bool AIModel::ReadLegacyMetaFunctions(File& file, uint8_t version)
 
 bool AIModel::ReadLegacyBaseStates(File& file, uint8_t version)
 {
-    const uint32_t count = ReadCount(file);
-    m_states.Reserve(count);
+    const uint32_t                    count = ReadCount(file);
+    Array<String, kMemoryTagAI>       names;
+    Array<AIModelState, kMemoryTagAI> states;
+    names.Reserve(count);
+    states.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
@@ -510,11 +538,10 @@ bool AIModel::ReadLegacyBaseStates(File& file, uint8_t version)
         for (uint32_t s = 0; s < 3; ++s)
             *scripts[s] = FetchLegacyScript(MakeScriptName(kBaseStateMiddle, name, kStateSuffixes[s]),
                                             MakeScriptName(kStateMiddle, name, kStateSuffixes[s]));
-        uint32_t index = 0;
-        if (m_states.Find(name, index) || !m_states.Add(name, state))
-            for (Script** script : scripts) ReleaseScript(*script);
+        if (!ListEntry(names, states, name, state)) ReleaseStateScripts(state);
         file.EndReadSection();
     }
+    AddListedEntries(m_states, names, states, ReleaseStateScripts);
     file.ReadString(m_initialState);
     uint32_t index = 0;
     if (!m_states.Find(m_initialState, index)) m_initialState.Empty();
@@ -523,8 +550,11 @@ bool AIModel::ReadLegacyBaseStates(File& file, uint8_t version)
 
 bool AIModel::ReadLegacyMetaHandlers(File& file, uint8_t version)
 {
-    const uint32_t count = ReadCount(file);
-    m_handlers.Reserve(count);
+    const uint32_t                      count = ReadCount(file);
+    Array<String, kMemoryTagAI>         names;
+    Array<AIModelHandler, kMemoryTagAI> handlers;
+    names.Reserve(count);
+    handlers.Reserve(count);
     for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
     {
         if (!file.BeginReadSection()) continue;
@@ -537,9 +567,9 @@ bool AIModel::ReadLegacyMetaHandlers(File& file, uint8_t version)
         else if (IsCustomHandlerName(name))
             handler.flags = AIModelHandler::kCustomEvent;
         handler.script = FetchLegacyScript(MakeScriptName(kMetaHandlerMiddle, name), MakeScriptName(kHandlerMiddle, name));
-        uint32_t index = 0;
-        if (m_handlers.Find(name, index) || !m_handlers.Add(name, handler)) ReleaseScript(handler.script);
+        if (!ListEntry(names, handlers, name, handler)) ReleaseHandlerScript(handler);
         file.EndReadSection();
     }
+    AddListedEntries(m_handlers, names, handlers, ReleaseHandlerScript);
     return true;
 }

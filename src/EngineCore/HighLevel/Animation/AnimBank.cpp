@@ -102,13 +102,10 @@ bool AnimBank::Load()
     String  folder, baseName;
     GetName().SplitPath(folder, baseName, false);
     kernel.PushLoadPath(folder);
-    ResourceFactory* factory  = kernel.GetResourceFactory();
-    ReadBankFileEntries(file, version, [this, factory](uint32_t index, const String& name) {
-        Resource* clip = factory ? factory->GetResourceFromLoadPath(kResourceTypeAnimClip, name) : nullptr;
-        if (!clip) return;
-        SetClip(index, static_cast<AnimClip*>(clip));
-        clip->Release();
-    });
+    // A clip that does not load leaves its index as an earlier entry bound it.
+    ReadBankFileResources(
+        file, version, kResourceTypeAnimClip, false, [](uint32_t) { return true; },
+        [this](uint32_t index, Resource* clip) { SetClip(index, static_cast<AnimClip*>(clip)); });
     kernel.PopLoadPath();
     file.Close();
     SetLoading(false);

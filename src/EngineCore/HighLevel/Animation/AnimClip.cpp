@@ -119,6 +119,11 @@ bool AnimClip::Load()
     file.ReadUInt32(count);
     // A count is only as good as the bytes that could hold its entries.
     if (count > file.GetRemaining() / kMinEntryBytes) count = file.GetRemaining() / kMinEntryBytes;
+    // The channels are read in file order and take their places in the table at once, so that
+    // the file's order of keys does not matter to the cost.
+    ChannelTable::KeyArray   keys;
+    ChannelTable::ValueArray channels;
+    bool                     complete = true;
     for (uint32_t i = 0; i < count && file.GetRemaining() >= kMinEntryBytes; ++i)
     {
         uint32_t key = 0;
@@ -136,13 +141,21 @@ bool AnimClip::Load()
         // A name running past the data, or an entry without room for its record, ends the
         // channels.
         if (file.GetRemaining() < 4) break;
-        if (!AddChannel(key, name))
+        const uint32_t slot = channels.AddEmpty(true);
+        if (slot == ChannelTable::ValueArray::kInvalidIndex || keys.Add(key) == ChannelTable::KeyArray::kInvalidIndex)
         {
-            // Two channels under one key: the factory reports the failed load.
-            SetLoading(false);
-            return false;
+            complete = false;
+            break;
         }
-        m_channels.Get(key)->Read(file, version);
+        channels[slot].SetName(name);
+        channels[slot].Read(file, version);
+    }
+    // Two channels under one key (or no memory for them): the factory reports the failed load.
+    if (!complete || m_channels.AddAll(keys, channels) != 0)
+    {
+        Clear();
+        SetLoading(false);
+        return false;
     }
     SetLoading(false);
     file.Close();

@@ -270,14 +270,21 @@ void AnimTrack::UpdateConstantFlag()
 
 bool AnimTrack::Optimize()
 {
-    if (m_keySize != 0 && GetKeyCount() > 2)
+    const uint32_t count = GetKeyCount();
+    if (m_keySize != 0 && count > 2)
     {
-        uint32_t i = 1;
-        while (i + 1 < GetKeyCount())
+        // One pass: a middle key equal to the last key kept and to the key after it adds
+        // nothing; every other key moves down behind the last one kept. Removing keys one at a
+        // time would move the whole tail for each.
+        uint32_t kept = 1;
+        for (uint32_t k = 1; k + 1 < count; ++k)
         {
-            if (KeysEqual(i, i - 1) && KeysEqual(i + 1, i)) RemoveKey(i);
-            else ++i;
+            if (KeysEqual(k, kept - 1) && KeysEqual(k + 1, k)) continue;
+            if (kept != k) std::memmove(KeyAt(kept), KeyAt(k), m_keySize);
+            ++kept;
         }
+        std::memmove(KeyAt(kept), KeyAt(count - 1), m_keySize);
+        m_keys.SetSize((kept + 1) * m_keySize);
     }
     UpdateConstantFlag();
     return true;

@@ -693,17 +693,20 @@ bool Game::DestroyRuntimeObject(uint32_t objectID, bool deferred, bool withChild
 
 void Game::DestroyAllRuntimeObjects()
 {
+    // From the end of the table: taking the first entry each time would move the whole table
+    // for every object.
     while (!m_runtimeObjects.IsEmpty())
     {
-        Object* object = m_runtimeObjects.GetValueAt(0);
+        const uint32_t last   = m_runtimeObjects.GetCount() - 1;
+        Object*        object = m_runtimeObjects.GetValueAt(last);
         // The highest ancestor that is itself a runtime object goes first, with its group.
         while ((object->GetStateFlags() & Object::kStateHasParent) && object->GetParent() && IsRuntimeID(object->GetParent()->GetID()))
             object = object->GetParent();
-        if (!DestroyRuntimeObject(object->GetID(), false, false))
+        if (!DestroyRuntimeObject(object->GetID(), false, false) && m_runtimeObjects.GetCount() == last + 1)
         {
-            Object* first = m_runtimeObjects.GetValueAt(0);
-            m_runtimeObjects.RemoveAt(0);
-            first->Release();
+            Object* entry = m_runtimeObjects.GetValueAt(last);
+            m_runtimeObjects.RemoveAt(last);
+            entry->Release();
         }
     }
     m_runtimeObjectsToDestroy.RemoveAll(false);

@@ -321,6 +321,29 @@ bool GamePlayer::AddToDiffusionList(uint32_t userId)
     return true;
 }
 
+bool GamePlayer::SetDiffusionList(const uint32_t* userIds, uint32_t count)
+{
+    // Adding one at a time searches the whole list for each: repeats are found through one
+    // sort of the identifiers instead.
+    Array<uint32_t>                    order;
+    Array<uint8_t>                     repeated;
+    Array<uint32_t, kMemoryTagNetwork> list;
+    if (!HashTableSearch<uint32_t>::SortedOrder(userIds, count, order)) return false;
+    repeated.Reserve(count);
+    list.Reserve(count);
+    if (repeated.GetCapacity() < count || list.GetCapacity() < count) return false;
+    for (uint32_t i = 0; i < count; ++i) repeated.Add(0);
+    // Equal identifiers keep their order in the sort: all but the first of a run are repeats.
+    for (uint32_t k = 1; k < count; ++k)
+        if (userIds[order[k]] == userIds[order[k - 1]]) repeated[order[k]] = 1;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!repeated[i]) list.Add(userIds[i]);
+    if (!m_diffusionList.IsEmpty() || !list.IsEmpty()) m_flags |= kFlagDiffusionChanged;
+    m_diffusionList.RemoveAll(true);
+    m_diffusionList.Copy(list);
+    return m_diffusionList.GetCount() == list.GetCount();
+}
+
 void GamePlayer::RemoveFromDiffusionList(uint32_t userId)
 {
     const uint32_t index = m_diffusionList.Find(userId);

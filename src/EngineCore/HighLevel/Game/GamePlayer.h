@@ -165,6 +165,10 @@ public:
     static constexpr uint32_t kMaxDiffusionUsers = 65536;
     // True also when already listed; false when the list is full or cannot grow.
     bool AddToDiffusionList(uint32_t userId);
+    // Replaces the list with the identifiers given, each listed once at its first place, in
+    // time n log n (a peer sends its whole list at once). False when memory runs out: the
+    // list is then unchanged, or short when the copy found no room.
+    bool SetDiffusionList(const uint32_t* userIds, uint32_t count);
     // An absent identifier changes nothing.
     void RemoveFromDiffusionList(uint32_t userId);
     bool IsInDiffusionList(uint32_t userId) const

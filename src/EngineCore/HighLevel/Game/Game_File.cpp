@@ -233,13 +233,43 @@ bool Game::ReadBody(File& file, uint8_t v)
                 file.ReadUInt32(count);
                 // A name's length word and a value's type byte at least.
                 if (!Fits(file, count, 5, end)) return false;
+                // Read in file order, then merged into the table at once: adding the names one
+                // at a time would move the table's tail for each name out of order. A name read
+                // again, or already held, takes the last value read.
+                Environment::KeyArray   names;
+                Environment::ValueArray values;
                 for (uint32_t i = 0; i < count && !file.HasError(); ++i)
                 {
                     file.ReadString(name);
-                    AIVariable* value = AddEnvironmentVariable(name);
-                    if (!value) break;
-                    AIVariable::Read(*value, file);
+                    const uint32_t slot = values.AddEmpty(true);
+                    if (slot == values.kInvalidIndex) break;
+                    if (names.Add(name) == names.kInvalidIndex)
+                    {
+                        values.RemoveAt(slot);
+                        break;
+                    }
+                    AIVariable::Read(values[slot], file);
                 }
+                Array<uint32_t> order;
+                if (!HashTableSearch<String>::SortedOrder(names.GetItems(), names.GetCount(), order)) return true;
+                bool     added = false;
+                uint32_t held  = 0;
+                for (uint32_t first = 0; first < order.GetCount();)
+                {
+                    uint32_t end = first + 1;
+                    while (end < order.GetCount() && HashKeyOrder<String>::Compare(names[order[first]], names[order[end]]) == 0) ++end;
+                    // The merge keeps the first of equal names: it is given the last value.
+                    AIVariable& last = values[order[end - 1]];
+                    if (m_environment.Find(names[order[first]], held)) HashTableArrays<String, AIVariable, kMemoryTagAI>::SwapBytes(m_environment.GetValueAt(held), last);
+                    else
+                    {
+                        if (end - first > 1) HashTableArrays<String, AIVariable, kMemoryTagAI>::SwapBytes(values[order[first]], last);
+                        added = true;
+                    }
+                    first = end;
+                }
+                m_environment.AddAll(names, values);
+                if (added) SetModified();
                 return true;
             });
         case kOptions:

@@ -15,7 +15,8 @@
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 
 MessageManager::MessageManager()
-    : m_argumentSize(0), m_argumentCount(0), m_latestDelay(0.0f), m_slots(new AIVariable[kMaxFlushDepth * kMaxArguments]),
+    : m_argumentSize(0), m_argumentCount(0), m_latestDelay(0.0f), m_compactAt(kFirstCompaction),
+      m_slots(new AIVariable[kMaxFlushDepth * kMaxArguments]),
       m_maxBounces(kDefaultMaxBounces), m_heldRecords(0), m_prioritizeBounces(false), m_depth(-1), m_recordEnd(0),
       m_insertionOffset(0), m_interceptHook(nullptr), m_interceptUserData(nullptr)
 {
@@ -95,6 +96,7 @@ void MessageManager::PushObjectArgument(Object* object)
             if (m_objects[i] == object) reference = i + 1;
         if (!reference)
         {
+            if (m_objects.GetCount() >= m_compactAt) CompactReferences();
             const uint32_t index = m_objects.Add(object);
             if (index != m_objects.kInvalidIndex) reference = index + 1;
         }
@@ -628,6 +630,10 @@ void MessageManager::ReleaseUnusedReferences()
     // Object references live while a record may still name them.
     if (m_objects.GetCount() && m_depth < 0 && m_queue.GetSize() == 0 && m_delayed.GetSize() == 0 && m_heldRecords == 0)
         m_objects.RemoveAll(false);
+    // Handlers send most events, inside a flush where the table is never compacted: it is
+    // compacted once the flush is over, while a record still waits.
+    else if (m_depth < 0 && m_objects.GetCount() >= m_compactAt)
+        CompactReferences();
 }
 
 void MessageManager::Update(float frameTime)
@@ -694,6 +700,67 @@ void MessageManager::ChangeUserID(uint32_t oldID, uint32_t newID)
     };
     ForEachRecord(m_queue, false, change);
     ForEachRecord(m_delayed, true, change);
+}
+
+namespace
+{
+// Calls visit(payload) for the payload of each object argument among count arguments.
+template <typename F>
+void ForEachObjectArgument(uint8_t* p, uint32_t remaining, uint32_t count, F visit)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t n = ArgumentSize(p, remaining);
+        if (!n) return;
+        if (p[0] == MessageManager::kTagObject) visit(p + 1);
+        p += n;
+        remaining -= n;
+    }
+}
+} // namespace
+
+void MessageManager::CompactReferences()
+{
+    // Not during a flush, whose delivery reads its record's references, nor while paused
+    // scenes hold records, whose references this manager cannot see.
+    if (m_depth >= 0 || m_heldRecords != 0) return;
+    const uint32_t  count = m_objects.GetCount();
+    Array<uint32_t> renumbered;
+    renumbered.Reserve(count);
+    if (renumbered.GetCapacity() < count) return;
+    for (uint32_t i = 0; i < count; ++i) renumbered.Add(0);
+    auto eachReference = [this](auto visit) {
+        auto record = [&](uint8_t* r, uint32_t length) {
+            const uint32_t args = ArgumentsOffset(r, length);
+            if (args) ForEachObjectArgument(r + args + 1, length - args - 1, r[args], visit);
+        };
+        ForEachRecord(m_queue, false, record);
+        ForEachRecord(m_delayed, true, record);
+        ForEachObjectArgument(m_arguments.GetData(), m_argumentSize, m_argumentCount, visit);
+    };
+    eachReference([&](uint8_t* payload) {
+        const uint32_t reference = ReadU32(payload);
+        if (reference && reference <= count) renumbered[reference - 1] = 1;
+    });
+    // Kept in their order; a forgotten object (a cleared entry) is no longer kept.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!renumbered[i] || !m_objects[i])
+        {
+            renumbered[i] = 0;
+            continue;
+        }
+        m_objects[kept] = m_objects[i];
+        renumbered[i]   = ++kept;
+    }
+    while (m_objects.GetCount() > kept) m_objects.RemoveAt(m_objects.GetCount() - 1);
+    eachReference([&](uint8_t* payload) {
+        const uint32_t reference = ReadU32(payload);
+        const uint32_t now       = reference && reference <= count ? renumbered[reference - 1] : 0;
+        std::memcpy(payload, &now, 4);
+    });
+    m_compactAt = 2 * kept > kFirstCompaction ? 2 * kept : kFirstCompaction;
 }
 
 void MessageManager::ImportMessages(const Scene& scene, Buffer& hold)

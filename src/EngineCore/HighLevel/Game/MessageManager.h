@@ -33,6 +33,9 @@ public:
     static constexpr uint32_t kMaxArguments = 255;
     static constexpr int32_t  kMaxFlushDepth = 32;
     static constexpr uint32_t kDefaultMaxBounces = 512;
+    // The object table is first compacted at this size, then whenever it doubles what the
+    // last compaction kept.
+    static constexpr uint32_t kFirstCompaction = 64;
 
     // Argument builders of the message being built; past 255 arguments one is dropped with a
     // warning.
@@ -85,6 +88,8 @@ public:
     const Buffer& GetDelayedQueue() const { return m_delayed; }
     // The object an argument reference names (null for 0, an unknown or a forgotten one).
     Object* GetObjectReference(uint32_t reference) const;
+    // Entries of the table of objects that records reference (forgotten ones included).
+    uint32_t GetObjectReferenceCount() const { return m_objects.GetCount(); }
     // References to an object being destroyed name nothing any more.
     void    ForgetObject(const Object* object);
 
@@ -133,6 +138,10 @@ private:
     bool     BuildRecord(Buffer& out, uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
     void     EmptyBuilder();
     void     ReleaseUnusedReferences();
+    // Drops the table entries no queued record nor the builder references, and renumbers the
+    // references to those kept, so that the table follows what is queued even while some
+    // record waits for a long time.
+    void     CompactReferences();
     uint32_t Queue(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
     uint32_t QueueDelayed(uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName, float delay);
 
@@ -148,6 +157,7 @@ private:
     uint32_t      m_argumentCount;
     float         m_latestDelay;
     Array<Object*> m_objects;
+    uint32_t      m_compactAt; // the table size at which a new entry compacts it first
     Buffer        m_scratch;
     AIVariable*   m_slots; // kMaxFlushDepth levels of kMaxArguments values
     char          m_names[kMaxFlushDepth][256];

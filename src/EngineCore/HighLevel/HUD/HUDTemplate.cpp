@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
@@ -348,14 +349,98 @@ void DeleteRecord(Table& table, const String& name)
     table.RemoveAt(index);
 }
 
+// From the end of the table: taking the first record each time would move the whole table
+// for every record.
 template <typename Table>
 void DeleteAllRecords(Table& table)
 {
     while (!table.IsEmpty())
     {
-        VEK_DELETE(table.GetValueAt(0));
-        table.RemoveAt(0);
+        const uint32_t last = table.GetCount() - 1;
+        VEK_DELETE(table.GetValueAt(last));
+        table.RemoveAt(last);
     }
+}
+
+// Gives each component listed from a file, in file order, the name the file's rule gives it:
+// a name that is empty or used (by the table or an earlier entry) grows by a "0" at a time
+// until it is unused. Names of different stems (a name without its trailing "0"s) never meet,
+// so the entries are grouped by stem once instead of searching a growing table for each. An
+// entry whose name cannot grow (memory, or the text limit) is released and taken out.
+template <typename Release>
+void NameComponentsUniquely(const HUDTemplate::ComponentTable& table, Array<String, kMemoryTagHUD>& names,
+                            Array<HUDTemplateComponent*, kMemoryTagHUD>& records, Release release)
+{
+    const uint32_t  count = names.GetCount() < records.GetCount() ? names.GetCount() : records.GetCount();
+    Array<String>   stems;
+    Array<uint32_t> zeros, order;
+    Array<uint8_t>  named, used;
+    stems.Reserve(count);
+    zeros.Reserve(count);
+    named.Reserve(count);
+    bool ok = stems.GetCapacity() >= count && zeros.GetCapacity() >= count && named.GetCapacity() >= count;
+    for (uint32_t i = 0; ok && i < count; ++i)
+    {
+        const String&  name   = names[i];
+        const uint32_t length = name.GetLength();
+        uint32_t       z      = 0;
+        while (z < length && name.GetText()[length - 1 - z] == '0') ++z;
+        String stem;
+        stem.AppendBytes(length - z, name.GetText());
+        ok = stem.GetLength() == length - z;
+        stems.Add(stem);
+        zeros.Add(z);
+        named.Add(0);
+    }
+    ok = ok && HashTableSearch<String>::SortedOrder(stems.GetItems(), count, order);
+    for (uint32_t first = 0; ok && first < count;)
+    {
+        uint32_t end = first + 1;
+        while (end < count && HashKeyOrder<String>::Compare(stems[order[first]], stems[order[end]]) == 0) ++end;
+        // The counts of "0"s the group's names took so far; the empty name is never taken.
+        used.RemoveAll(false);
+        for (uint32_t k = first; k < end; ++k)
+        {
+            const uint32_t i    = order[k];
+            const String&  stem = stems[i];
+            String         candidate;
+            for (uint32_t z = zeros[i];; ++z)
+            {
+                if (z < used.GetCount() && used[z]) continue;
+                if (z == 0 && stem.IsEmpty()) continue;
+                candidate.Empty();
+                candidate.AppendBytes(stem.GetLength(), stem.GetText());
+                for (uint32_t c = 0; c < z; ++c) candidate.AppendChar('0');
+                if (candidate.GetLength() != stem.GetLength() + z) break; // cannot grow
+                if (table.GetCount() && table.Get(candidate)) continue;
+                while (used.GetCount() <= z && used.Add(0) != Array<uint8_t>::kInvalidIndex) {}
+                if (used.GetCount() <= z) break;
+                used[z]  = 1;
+                names[i] = candidate;
+                named[i] = 1;
+                break;
+            }
+        }
+        first = end;
+    }
+    // Entries without a name leave the lists; the others keep their order.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!ok || !named[i])
+        {
+            release(records[i]);
+            continue;
+        }
+        if (kept != i)
+        {
+            names[kept]   = names[i];
+            records[kept] = records[i];
+        }
+        ++kept;
+    }
+    while (names.GetCount() > kept) names.RemoveAt(names.GetCount() - 1);
+    while (records.GetCount() > kept) records.RemoveAt(records.GetCount() - 1);
 }
 
 // Adds a held resource to a dependency list as the template's rule says; true when added.
@@ -521,22 +606,21 @@ void HUDTemplate::ReadComponentSection(File& file, uint32_t end, uint8_t version
 {
     SectionReader  in(file, end);
     const uint32_t count = in.U32();
+    // The records are read in file order, named and added to the table at once.
+    Array<String, kMemoryTagHUD>                names;
+    Array<HUDTemplateComponent*, kMemoryTagHUD> records;
     for (uint32_t n = 0; n < count && in.Ok() && in.Left() != 0; ++n)
     {
         String        name = in.Text();
         const uint8_t type = in.U8();
         if (!in.Ok()) break;
-        // Used and empty names become unique by growing a "0" at a time (a name that cannot
-        // grow for want of memory gets no record).
-        bool unique = true;
-        while (unique && (name.IsEmpty() || m_components.Get(name)))
-        {
-            const uint32_t before = name.GetLength();
-            name.AppendChar('0');
-            unique = name.GetLength() != before;
-        }
         HUDTemplateComponent  scratch;
-        HUDTemplateComponent* created = unique ? NewComponentRecord(name, type) : nullptr;
+        HUDTemplateComponent* created = VEK_NEW(HUDTemplateComponent, kMemoryTagHUD);
+        if (created && !ListEntry(names, records, name, created))
+        {
+            VEK_DELETE(created);
+            created = nullptr;
+        }
         // Without memory for the record the entry is still read, into a scratch record.
         HUDTemplateComponent& r = created ? *created : scratch;
         r.type                  = type;
@@ -584,19 +668,32 @@ void HUDTemplate::ReadComponentSection(File& file, uint32_t end, uint8_t version
         // The scratch record's references go with it.
         if (!created) ReleaseRecordResources(scratch);
     }
+    // Used and empty names become unique by growing a "0" at a time (a name that cannot grow
+    // gets no record).
+    auto release = [](HUDTemplateComponent*& record) { FreeComponentRecord(record); };
+    NameComponentsUniquely(m_components, names, records, release);
+    AddListedEntries(m_components, names, records, release);
 }
 
 void HUDTemplate::ReadActionSection(File& file, uint32_t end, uint8_t version)
 {
     SectionReader  in(file, end);
     const uint32_t count = in.U16();
+    // The records are read in file order and added to the table at once.
+    Array<String, kMemoryTagHUD>             names;
+    Array<HUDTemplateAction*, kMemoryTagHUD> records;
     for (uint32_t n = 0; n < count && in.Ok() && in.Left() != 0; ++n)
     {
         const String name = in.Text();
         const uint32_t commands = in.U16();
         if (!in.Ok()) break;
         // An empty or repeated name is read whole and dropped: the first of a name wins.
-        HUDTemplateAction* record = NewActionRecord(name);
+        HUDTemplateAction* record = name.IsEmpty() ? nullptr : VEK_NEW(HUDTemplateAction, kMemoryTagHUD);
+        if (record && !ListEntry(names, records, name, record))
+        {
+            VEK_DELETE(record);
+            record = nullptr;
+        }
         for (uint32_t c = 0; c < commands && in.Ok(); ++c)
         {
             String text;
@@ -607,12 +704,17 @@ void HUDTemplate::ReadActionSection(File& file, uint32_t end, uint8_t version)
         if (version >= 9) in.Text(extra);
         if (record) record->extraText.Assign(extra);
     }
+    AddListedEntries(m_actions, names, records, [](HUDTemplateAction*& record) { VEK_DELETE(record); });
 }
 
 void HUDTemplate::ReadTimerSection(File& file, uint32_t end)
 {
     SectionReader  in(file, end);
     const uint32_t count = in.U16();
+    // The records are read in file order and added to the table at once; an empty or repeated
+    // name is dropped: the first of a name wins.
+    Array<String, kMemoryTagHUD>            names;
+    Array<HUDTemplateTimer*, kMemoryTagHUD> records;
     for (uint32_t n = 0; n < count && in.Ok() && in.Left() != 0; ++n)
     {
         const String   name   = in.Text();
@@ -620,12 +722,13 @@ void HUDTemplate::ReadTimerSection(File& file, uint32_t end)
         String         tick;
         in.Text(tick);
         if (!in.Ok()) break;
-        if (HUDTemplateTimer* record = NewTimerRecord(name))
-        {
-            record->period = period;
-            record->tickActionName.Assign(tick);
-        }
+        HUDTemplateTimer* record = name.IsEmpty() ? nullptr : VEK_NEW(HUDTemplateTimer, kMemoryTagHUD);
+        if (!record) continue;
+        record->period = period;
+        record->tickActionName.Assign(tick);
+        if (!ListEntry(names, records, name, record)) VEK_DELETE(record);
     }
+    AddListedEntries(m_timers, names, records, [](HUDTemplateTimer*& record) { VEK_DELETE(record); });
 }
 
 // --- Writing ----------------------------------------------------------------------------------

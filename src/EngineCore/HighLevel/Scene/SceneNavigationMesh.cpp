@@ -143,73 +143,119 @@ void SceneNavigationMesh::SortNodes()
 
 void SceneNavigationMesh::CleanNodes()
 {
-    const float t = m_spacing * 0.25f;
-    for (uint32_t i = 0; i < m_nodes.GetCount(); ++i)
+    // One pass over the sorted nodes, each kept one moved down behind the last kept: removing
+    // nodes one at a time would move the whole tail for each. A node drops the nodes of its
+    // cell just below it (within 1.6 spacings); the look stops at the first node out of its
+    // cell or far enough below it, since a cell's nodes come highest first.
+    const float    t     = m_spacing * 0.25f;
+    const uint32_t count = m_nodes.GetCount();
+    uint32_t       kept  = 0;
+    for (uint32_t r = 0; r < count;)
     {
-        SceneNavigationNode& r = m_nodes[i];
-        r.flags   = 0;
-        r.cluster = -1;
-        for (int32_t& n : r.neighbours) n = -1;
-        uint32_t j = i + 1;
-        while (j < m_nodes.GetCount())
+        if (kept != r) m_nodes[kept] = m_nodes[r];
+        SceneNavigationNode& node = m_nodes[kept++];
+        node.flags   = 0;
+        node.cluster = -1;
+        for (int32_t& n : node.neighbours) n = -1;
+        for (++r; r < count; ++r)
         {
-            const SceneNavigationNode& p = m_nodes[j];
-            if (!Near(m_nodes[i].position.x, p.position.x, t) || !Near(m_nodes[i].position.z, p.position.z, t)) break;
-            if (m_nodes[i].position.y < p.position.y + 1.6f * m_spacing) m_nodes.RemoveAt(j);
-            else ++j;
+            const Vector3& p = m_nodes[r].position;
+            if (!Near(node.position.x, p.x, t) || !Near(node.position.z, p.z, t) || !(node.position.y < p.y + 1.6f * m_spacing)) break;
         }
     }
+    while (m_nodes.GetCount() > kept) m_nodes.RemoveAt(m_nodes.GetCount() - 1);
 }
 
 void SceneNavigationMesh::ConnectNodes()
 {
     const float s = m_spacing, t = m_spacing * 0.25f;
-    const int32_t count = int32_t(m_nodes.GetCount());
-    for (int32_t qi = 0; qi < count; ++qi)
+    // The columns of the sorted nodes, found once. Along a column the nodes go by z, and the
+    // nodes of one cell (one x and z) highest first, so the few nodes a node can link to are
+    // found by binary search instead of a walk along whole columns.
+    ColumnArray columns;
+    FindColumns(columns);
+
+    // The first index of [lo, hi) whose node fails keep (keep holds up to some index, then
+    // no more).
+    auto boundary = [this](int32_t lo, int32_t hi, auto keep) {
+        while (lo < hi)
+        {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (keep(m_nodes[uint32_t(mid)].position)) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
+    };
+
+    for (uint32_t c = 0; c < columns.GetCount(); ++c)
     {
-        SceneNavigationNode& q = m_nodes[uint32_t(qi)];
-        q.flags &= uint16_t(~SceneNavigationNode::kFlagBorder);
-        uint32_t found = 0;
-        // Links p to q; false when p lies beyond q's neighbouring cells, which ends the look.
-        auto link = [&](int32_t pi) -> bool {
-            const Vector3& p = m_nodes[uint32_t(pi)].position;
-            if (!(std::fabs(q.position.y - p.y) < s)) return true;
-            int32_t slot = -1;
-            if (Near(p.z, q.position.z, t))
+        const int32_t own0 = columns[c].first, own1 = own0 + columns[c].count;
+        for (int32_t qi = own0; qi < own1; ++qi)
+        {
+            SceneNavigationNode& q = m_nodes[uint32_t(qi)];
+            q.flags &= uint16_t(~SceneNavigationNode::kFlagBorder);
+            uint32_t found = 0;
+            // Links p to q; false when p lies beyond q's neighbouring cells, which ends the look.
+            auto link = [&](int32_t pi) -> bool {
+                const Vector3& p = m_nodes[uint32_t(pi)].position;
+                if (!(std::fabs(q.position.y - p.y) < s)) return true;
+                int32_t slot = -1;
+                if (Near(p.z, q.position.z, t))
+                {
+                    if (Near(p.x, q.position.x + s, t)) slot = 2;
+                    else if (Near(p.x, q.position.x - s, t)) slot = 3;
+                }
+                else if (Near(p.x, q.position.x, t))
+                {
+                    if (Near(p.z, q.position.z + s, t)) slot = 1;
+                    else if (Near(p.z, q.position.z - s, t)) slot = 0;
+                }
+                else if (Near(p.x, q.position.x + s, t))
+                {
+                    if (Near(p.z, q.position.z + s, t)) slot = 5;
+                    else if (Near(p.z, q.position.z - s, t)) slot = 4;
+                }
+                else if (Near(p.x, q.position.x - s, t))
+                {
+                    if (Near(p.z, q.position.z + s, t)) slot = 7;
+                    else if (Near(p.z, q.position.z - s, t)) slot = 6;
+                }
+                else
+                {
+                    return false;
+                }
+                if (slot >= 0)
+                {
+                    q.neighbours[slot] = pi;
+                    ++found;
+                }
+                return true;
+            };
+            // Visits the nodes of [lo, hi) in the cell at z within a spacing of q's height, upward
+            // or downward; false once the look is over.
+            const Vector3 at = q.position;
+            auto visitCell = [&](int32_t lo, int32_t hi, float z, bool upward) -> bool {
+                const int32_t first = boundary(lo, hi, [&](const Vector3& p) { return !(p.z > z - t); });
+                const int32_t end   = boundary(first, hi, [&](const Vector3& p) { return p.z < z + t; });
+                const int32_t top   = boundary(first, end, [&](const Vector3& p) { return !(p.y < at.y + s); });
+                const int32_t low   = boundary(top, end, [&](const Vector3& p) { return p.y > at.y - s; });
+                for (int32_t k = 0; k < low - top && found < 8; ++k)
+                    if (!link(upward ? top + k : low - 1 - k)) return false;
+                return found < 8;
+            };
+            // The order of a walk along the sorted nodes: ahead, the rest of q's column and the
+            // next column; behind, the rest of q's column backwards and the previous one.
+            if (visitCell(qi + 1, own1, at.z + s, true) && c + 1 < columns.GetCount())
             {
-                if (Near(p.x, q.position.x + s, t)) slot = 2;
-                else if (Near(p.x, q.position.x - s, t)) slot = 3;
+                const int32_t n0 = columns[c + 1].first, n1 = n0 + columns[c + 1].count;
+                if (visitCell(n0, n1, at.z - s, true) && visitCell(n0, n1, at.z, true)) visitCell(n0, n1, at.z + s, true);
             }
-            else if (Near(p.x, q.position.x, t))
+            if (found < 8 && visitCell(own0, qi, at.z - s, false) && c > 0)
             {
-                if (Near(p.z, q.position.z + s, t)) slot = 1;
-                else if (Near(p.z, q.position.z - s, t)) slot = 0;
+                const int32_t p0 = columns[c - 1].first, p1 = p0 + columns[c - 1].count;
+                if (visitCell(p0, p1, at.z + s, false) && visitCell(p0, p1, at.z, false)) visitCell(p0, p1, at.z - s, false);
             }
-            else if (Near(p.x, q.position.x + s, t))
-            {
-                if (Near(p.z, q.position.z + s, t)) slot = 5;
-                else if (Near(p.z, q.position.z - s, t)) slot = 4;
-            }
-            else if (Near(p.x, q.position.x - s, t))
-            {
-                if (Near(p.z, q.position.z + s, t)) slot = 7;
-                else if (Near(p.z, q.position.z - s, t)) slot = 6;
-            }
-            else
-            {
-                return false;
-            }
-            if (slot >= 0)
-            {
-                q.neighbours[slot] = pi;
-                ++found;
-            }
-            return true;
-        };
-        for (int32_t pi = qi + 1; pi < count && found < 8; ++pi)
-            if (!link(pi)) break;
-        for (int32_t pi = qi - 1; pi >= 0 && found < 8; --pi)
-            if (!link(pi)) break;
+        }
     }
 }
 
@@ -220,9 +266,9 @@ void SceneNavigationMesh::FindBorderNodes()
             if (node.neighbours[k] == -1) node.flags |= SceneNavigationNode::kFlagBorder;
 }
 
-void SceneNavigationMesh::BuildLookupTable()
+void SceneNavigationMesh::FindColumns(ColumnArray& columns) const
 {
-    m_lookupTable.RemoveAll(true);
+    columns.RemoveAll(false);
     if (m_nodes.IsEmpty()) return;
     SceneNavigationColumn column = {m_nodes[0].position.x, 0, 1};
     for (uint32_t i = 1; i < m_nodes.GetCount(); ++i)
@@ -232,10 +278,16 @@ void SceneNavigationMesh::BuildLookupTable()
             ++column.count;
             continue;
         }
-        m_lookupTable.Add(column);
+        columns.Add(column);
         column = {m_nodes[i].position.x, int32_t(i), 1};
     }
-    m_lookupTable.Add(column);
+    columns.Add(column);
+}
+
+void SceneNavigationMesh::BuildLookupTable()
+{
+    m_lookupTable.RemoveAll(true);
+    FindColumns(m_lookupTable);
 }
 
 void SceneNavigationMesh::BuildClusters()
@@ -781,15 +833,18 @@ bool SceneNavigationMesh::Save(File& file)
 
 bool SceneNavigationMesh::Load(File& file)
 {
+    // Counts are trusted only as far as the bytes left in the section (of the data without
+    // one) can hold what they announce, never the rest of the file after it.
+    const uint32_t end  = file.GetReadEnd();
+    auto           left = [&file, end]() { return file.GetPosition() < end ? end - file.GetPosition() : 0u; };
     uint8_t version = 0;
     file.ReadUInt8(version);
     if (version >= 3) file.ReadFloat(m_spacing);
 
-    // Counts are trusted only as far as the remaining bytes can hold what they announce.
     const uint32_t recordSize = NodeRecordSize(version);
     uint32_t nodeCount = 0;
     file.ReadUInt32(nodeCount);
-    nodeCount = std::min(nodeCount, file.GetRemaining() / recordSize);
+    nodeCount = std::min(nodeCount, left() / recordSize);
     m_nodes.RemoveAll(true);
     m_nodes.Reserve(nodeCount);
     for (uint32_t i = 0; i < nodeCount; ++i)
@@ -810,7 +865,7 @@ bool SceneNavigationMesh::Load(File& file)
     {
         uint32_t columnCount = 0;
         file.ReadUInt32(columnCount);
-        columnCount = std::min(columnCount, file.GetRemaining() / kBytesPerColumn);
+        columnCount = std::min(columnCount, left() / kBytesPerColumn);
         m_lookupTable.RemoveAll(true);
         m_lookupTable.Reserve(columnCount);
         for (uint32_t i = 0; i < columnCount; ++i)
@@ -826,13 +881,13 @@ bool SceneNavigationMesh::Load(File& file)
     FreeClusters();
     uint32_t clusterCount = 0;
     file.ReadUInt32(clusterCount);
-    clusterCount = std::min(clusterCount, file.GetRemaining() / 4);
+    clusterCount = std::min(clusterCount, left() / 4);
     m_clusters.Reserve(clusterCount);
     for (uint32_t c = 0; c < clusterCount; ++c)
     {
         uint32_t entries = 0;
         file.ReadUInt32(entries);
-        entries = std::min(entries, file.GetRemaining() / 4);
+        entries = std::min(entries, left() / 4);
         const uint32_t slot = m_clusters.AddEmpty(true);
         IndexArray* list = slot != ClusterArray::kInvalidIndex ? &m_clusters[slot] : nullptr;
         if (list) list->Reserve(entries);

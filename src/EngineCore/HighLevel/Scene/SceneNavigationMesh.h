@@ -83,6 +83,9 @@ private:
     void CleanNodes();
     void ConnectNodes();
     void FindBorderNodes();
+    // The x columns of the sorted nodes: runs whose x stays within a quarter spacing of
+    // their first node's.
+    void FindColumns(ColumnArray& columns) const;
     void BuildLookupTable();
     void BuildClusters();
     void CheckIntegrity();

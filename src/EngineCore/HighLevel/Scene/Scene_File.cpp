@@ -10,6 +10,7 @@
 //
 // Every count read from the file is bounded by the bytes that remain: a record or tag that
 // cannot be there ends its list.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -786,17 +787,11 @@ void Scene::CreatePreloadedResources()
     ResourceFactory* resources = kernel.GetResourceFactory();
     if (!m_preloadSorted)
     {
-        // Ascending load order: the list is consumed from its end, so the highest orders go first.
-        const uint32_t count = m_waitingReferences.GetCount();
-        for (uint32_t i = 1; i < count; ++i)
-            for (uint32_t j = i; j > 0 && ResourceFactory::GetLoadOrder(m_waitingReferences[j - 1].kind) >
-                                              ResourceFactory::GetLoadOrder(m_waitingReferences[j].kind);
-                 --j)
-            {
-                ResourceReference swap      = m_waitingReferences[j - 1];
-                m_waitingReferences[j - 1] = m_waitingReferences[j];
-                m_waitingReferences[j]     = swap;
-            }
+        // Ascending load order, references of one order kept as listed: the list is consumed
+        // from its end, so the highest orders go first.
+        std::stable_sort(m_waitingReferences.begin(), m_waitingReferences.end(), [](const ResourceReference& a, const ResourceReference& b) {
+            return ResourceFactory::GetLoadOrder(a.kind) < ResourceFactory::GetLoadOrder(b.kind);
+        });
         m_preloadSorted = 1;
     }
     String directory, name;

@@ -51,6 +51,9 @@ void Scene::Update(float dt, int32_t frameId)
         if (m_musicPlayer) m_musicPlayer->Update(dt);
         return;
     }
+    // Records still held after a resume that found no game to give them to (resumed from
+    // outside any game call) go back at the first update that runs.
+    if (m_messageBuffer.GetSize() != 0) GiveBackHeldMessages();
     if (m_dynamicsManager) m_dynamicsManager->Update(dt);
     ReleaseFrameSensors();
 

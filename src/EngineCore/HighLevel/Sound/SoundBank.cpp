@@ -101,14 +101,10 @@ bool SoundBank::Load()
     File    file;
     uint8_t version = 0;
     if (!OpenAndReadHeader(file, version, kFileVersion)) return false;
-    ResourceFactory* factory  = Kernel::GetInstance().GetResourceFactory();
-    ReadBankFileEntries(file, version, [this, factory](uint32_t index, const String& name) {
-        if (index == kInvalidIndex) return;
-        Resource* sound = factory ? factory->GetResourceFromLoadPath(kResourceTypeSound, name) : nullptr;
-        // A sound that does not load leaves its index unbound, even one bound earlier in the file.
-        SetSound(index, static_cast<SNDSound*>(sound));
-        if (sound) sound->Release();
-    });
+    // A sound that does not load leaves its index unbound, even one bound earlier in the file.
+    ReadBankFileResources(
+        file, version, kResourceTypeSound, true, [](uint32_t index) { return index != kInvalidIndex; },
+        [this](uint32_t index, Resource* sound) { SetSound(index, static_cast<SNDSound*>(sound)); });
     UpdateSlotCount();
     file.Close();
     return true;

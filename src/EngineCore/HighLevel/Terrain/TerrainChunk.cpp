@@ -96,15 +96,27 @@ bool TerrainChunk::Read(File& file, uint8_t version, uint32_t end)
     file.ReadUInt32(entries);
     if (entries > BytesLeft(file, end) / kEntryHeaderBytes) return false;
     const uint32_t instanceBytes = kInstanceBytes + (version <= 29 ? 1u : 0u);
+    // The entries are read in file order and take their places in the table at once, so that
+    // the order of their keys in the file does not matter to the cost. A repeated key keeps
+    // its first entry; the instances that follow it are consumed.
+    VegetationTable::KeyArray   keys;
+    VegetationTable::ValueArray read;
+    keys.Reserve(entries);
+    read.Reserve(entries);
     for (uint32_t e = 0; e < entries; ++e)
     {
         uint32_t key = 0, count = 0;
         if (BytesLeft(file, end) < kEntryHeaderBytes) return false;
         file.ReadUInt32(key).ReadUInt32(count);
         if (count > BytesLeft(file, end) / instanceBytes) return false;
-        // A repeated key keeps its first entry; the instances that follow it are consumed.
+        // An entry memory cannot hold is consumed and dropped.
         TerrainChunkVegetation* entry = nullptr;
-        if (m_vegetation.AddEmpty(key)) entry = m_vegetation.Get(key);
+        const uint32_t          slot  = read.AddEmpty(true);
+        if (slot != VegetationTable::ValueArray::kInvalidIndex)
+        {
+            if (keys.Add(key) != VegetationTable::KeyArray::kInvalidIndex) entry = &read[slot];
+            else read.RemoveAt(slot);
+        }
         if (entry) entry->instances.Reserve(count);
         for (uint32_t n = 0; n < count; ++n)
         {
@@ -118,6 +130,7 @@ bool TerrainChunk::Read(File& file, uint8_t version, uint32_t end)
             if (entry) entry->instances.Add(instance); // an instance memory cannot hold is dropped
         }
     }
+    m_vegetation.AddAll(keys, read);
     return !file.HasError() && file.GetPosition() <= end;
 }
 

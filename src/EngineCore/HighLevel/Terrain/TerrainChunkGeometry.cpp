@@ -130,11 +130,13 @@ bool TerrainChunkGeometry::Write(File& file)
         if (s.height > largest) largest = s.height;
     }
     // The rounded heights lie a whole number of hundredths apart; the float product can fall
-    // just short of it, so the span is rounded rather than truncated.
-    const uint32_t range = m_samples.IsEmpty() ? 0u : uint32_t(std::lround(double(largest - smallest) * 100.0));
+    // just short of it, so the span is rounded rather than truncated. It is compared in
+    // floating point: a span past the integers (4.29e7 units is 2^32 hundredths) must never
+    // wrap into one that seems to fit 8 or 16 bits.
+    const double range = m_samples.IsEmpty() ? 0.0 : std::round((double(largest) - double(smallest)) * 100.0);
     m_flags &= uint8_t(~(kFlagHeights8 | kFlagHeights16));
-    if (range <= 254) m_flags |= kFlagHeights8;
-    else if (range <= 65534) m_flags |= kFlagHeights16;
+    if (range >= 0.0 && range <= 254.0) m_flags |= kFlagHeights8;
+    else if (range >= 0.0 && range <= 65534.0) m_flags |= kFlagHeights16;
 
     file.WriteUInt8(m_size).WriteUInt8(m_spacing).WriteUInt8(m_flags).WriteUInt8(m_extra);
     const float base = m_samples.IsEmpty() ? 0.0f : smallest;

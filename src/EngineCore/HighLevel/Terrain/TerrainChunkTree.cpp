@@ -620,6 +620,75 @@ void TerrainChunkTree::KeepMesh(uint32_t node, GFXMesh* mesh)
     ++m_meshRingCount;
 }
 
+GFXMesh* TerrainChunkTree::AttachedMesh(const TerrainChunkTreeNode& node)
+{
+    ObjectShapeAttributes* shape    = node.object ? node.object->GetShapeAttributes() : nullptr;
+    GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
+    return instance ? instance->GetMesh() : nullptr;
+}
+
+namespace
+{
+uint64_t MeshBytes(const GFXMesh* mesh)
+{
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; mesh && i < mesh->GetSubsetCount(); ++i)
+    {
+        const GFXMeshSubset*   subset   = mesh->GetSubset(i);
+        const GFXVertexBuffer* vertices = subset ? subset->GetVertexBuffer() : nullptr;
+        const GFXIndexBuffer*  indices  = subset ? subset->GetIndexBuffer() : nullptr;
+        if (vertices) bytes += uint64_t(vertices->GetVertexCount()) * vertices->GetStride();
+        if (indices) bytes += uint64_t(indices->GetIndexCount()) * indices->GetIndexSize();
+    }
+    return bytes;
+}
+} // namespace
+
+uint64_t TerrainChunkTree::MeshBytesOf(const TerrainChunkTreeNode& node) const
+{
+    const uint64_t r = GetMeshResolution(), c = r + 1;
+    const uint64_t vertices = node.IsLeaf() ? c * c : c * c + 4 * c;
+    const uint64_t indices  = node.IsLeaf() ? 6 * r * r : 6 * r * r + 24 * r;
+    return vertices * sizeof(NodeVertex) + indices * 2;
+}
+
+uint64_t TerrainChunkTree::GetNodeMeshBytes() const
+{
+    uint64_t bytes = 0;
+    for (const TerrainChunkTreeNode* node : m_nodes) bytes += MeshBytes(AttachedMesh(*node));
+    // A kept mesh no node draws any more is alive through the ring alone.
+    for (uint32_t i = 0; i < m_meshRingCount; ++i)
+    {
+        const KeptMesh& kept = m_meshRing[(m_meshRingHead + i) % kRingSize];
+        if (kept.mesh && (kept.node >= m_nodes.GetCount() || AttachedMesh(*m_nodes[kept.node]) != kept.mesh)) bytes += MeshBytes(kept.mesh);
+    }
+    return bytes;
+}
+
+bool TerrainChunkTree::MakeRoomForMesh(uint64_t bytes, uint64_t& live)
+{
+    while (live + bytes > kMaxNodeMeshBytes)
+    {
+        uint32_t found = m_meshRingCount;
+        for (uint32_t i = 0; i < m_meshRingCount && found == m_meshRingCount; ++i)
+        {
+            const KeptMesh& kept = m_meshRing[(m_meshRingHead + i) % kRingSize];
+            if (kept.node >= m_nodes.GetCount() || AttachedMesh(*m_nodes[kept.node]) != kept.mesh) found = i;
+        }
+        if (found == m_meshRingCount) return false;
+        KeptMesh& gone = m_meshRing[(m_meshRingHead + found) % kRingSize];
+        const uint64_t freed = MeshBytes(gone.mesh);
+        if (gone.mesh) gone.mesh->Release();
+        // The younger entries close the gap, so the ring stays in age order.
+        for (uint32_t i = found; i + 1 < m_meshRingCount; ++i)
+            m_meshRing[(m_meshRingHead + i) % kRingSize] = m_meshRing[(m_meshRingHead + i + 1) % kRingSize];
+        m_meshRing[(m_meshRingHead + m_meshRingCount - 1) % kRingSize] = KeptMesh{0, nullptr};
+        --m_meshRingCount;
+        live = live > freed ? live - freed : 0;
+    }
+    return true;
+}
+
 GFXMesh* TerrainChunkTree::FindKeptMesh(uint32_t node) const
 {
     for (uint32_t i = 0; i < m_meshRingCount; ++i)
@@ -962,7 +1031,105 @@ void TerrainChunkTree::Update(const Array<Object*>& cameras)
         if (root < m_nodes.GetCount() && !Select(root, 0)) AppendVisible(root);
     std::sort(m_visible.begin(), m_visible.end(),
               [](const TerrainVisibleNode& a, const TerrainVisibleNode& b) { return CompareVisibleNodes(a, b) < 0; });
+    BuildVisibleMeshes();
     TextureStep();
+}
+
+void TerrainChunkTree::BuildVisibleMeshes()
+{
+    // A frame that would build every listed node at once can take hundreds of megabytes:
+    // the nearest go first, at most a few a frame and within the budget of the terrain.
+    uint32_t                         built = 0;
+    uint64_t                         live  = 0;
+    bool                             measured = false;
+    Array<uint8_t, kMemoryTagTerrain> deferred;
+    for (uint32_t e = 0; e < m_visible.GetCount(); ++e)
+    {
+        const uint32_t        index = uint32_t(m_visible[e].node);
+        TerrainChunkTreeNode& node  = *m_nodes[index];
+        bool                  later = false;
+        if ((node.flags & TerrainChunkTreeNode::kFlagGeometryOutOfDate) && !FindKeptMesh(index))
+        {
+            const uint64_t bytes = MeshBytesOf(node);
+            if (!measured)
+            {
+                live     = GetNodeMeshBytes();
+                measured = true;
+            }
+            later = built >= kMaxMeshBuildsPerFrame || !MakeRoomForMesh(bytes, live);
+            if (!later)
+            {
+                ++built;
+                live += bytes;
+            }
+        }
+        if (!later) BuildNodeGeometry(index);
+        else
+        {
+            if (deferred.IsEmpty())
+                for (uint32_t k = 0; k < m_visible.GetCount(); ++k) deferred.Add(0);
+            if (deferred.GetCount() == m_visible.GetCount()) deferred[e] = 1;
+        }
+    }
+    if (!deferred.IsEmpty()) DrawWithAncestors(deferred);
+}
+
+void TerrainChunkTree::DrawWithAncestors(const Array<uint8_t, kMemoryTagTerrain>& deferred)
+{
+    // Each node left without a mesh is drawn with its nearest ancestor that has one; the
+    // ancestor is listed once, in place of every listed node below it.
+    Array<uint8_t, kMemoryTagTerrain> standIn;
+    standIn.Reserve(m_nodes.GetCount());
+    if (standIn.GetCapacity() < m_nodes.GetCount()) return;
+    for (uint32_t i = 0; i < m_nodes.GetCount(); ++i) standIn.Add(0);
+    auto ready = [this](int32_t index) {
+        const TerrainChunkTreeNode& n = *m_nodes[uint32_t(index)];
+        return !(n.flags & TerrainChunkTreeNode::kFlagGeometryOutOfDate) && AttachedMesh(n) != nullptr;
+    };
+    auto parentOf = [this](int32_t index) {
+        const int32_t parent = m_nodes[uint32_t(index)]->parent;
+        return parent >= 0 && uint32_t(parent) < m_nodes.GetCount() ? parent : -1;
+    };
+    for (uint32_t e = 0; e < m_visible.GetCount(); ++e)
+    {
+        if (!deferred[e]) continue;
+        int32_t a = parentOf(m_visible[e].node);
+        for (uint32_t depth = 0; a >= 0 && !ready(a) && depth < kMaxLevels; ++depth) a = parentOf(a);
+        if (a >= 0 && ready(a)) standIn[uint32_t(a)] = 1;
+    }
+    // The highest stand-in above a node, or -1.
+    auto standInAbove = [&](int32_t index) {
+        int32_t found = -1;
+        int32_t a     = parentOf(index);
+        for (uint32_t depth = 0; a >= 0 && depth < kMaxLevels; ++depth, a = parentOf(a))
+            if (standIn[uint32_t(a)]) found = a;
+        return found;
+    };
+    uint32_t kept = 0;
+    for (uint32_t e = 0; e < m_visible.GetCount(); ++e)
+    {
+        const int32_t above = standInAbove(m_visible[e].node);
+        if (above < 0)
+        {
+            m_visible[kept++] = m_visible[e];
+            continue;
+        }
+        // The first listed node below a stand-in makes way for it.
+        if (standIn[uint32_t(above)] == 1)
+        {
+            standIn[uint32_t(above)] = 2;
+            const uint32_t before    = m_visible.GetCount();
+            AppendVisible(uint32_t(above));
+            if (m_visible.GetCount() > before)
+            {
+                m_visible[kept++] = m_visible[before];
+                m_visible.RemoveAt(before);
+            }
+        }
+    }
+    while (m_visible.GetCount() > kept) m_visible.RemoveAt(m_visible.GetCount() - 1);
+    std::sort(m_visible.begin(), m_visible.end(),
+              [](const TerrainVisibleNode& a, const TerrainVisibleNode& b) { return CompareVisibleNodes(a, b) < 0; });
 }
 
 // ---------------------------------------------------------------- node textures
@@ -1310,9 +1477,8 @@ void TerrainChunkTree::TextureStep()
     uint32_t pending = 0;
     for (uint32_t e = 0; e < m_visible.GetCount(); ++e)
     {
-        const uint32_t index = uint32_t(m_visible[e].node);
-        BuildNodeGeometry(index);
-        TerrainChunkTreeNode& node = *m_nodes[index];
+        const uint32_t        index = uint32_t(m_visible[e].node);
+        TerrainChunkTreeNode& node  = *m_nodes[index];
         if (IsComplete(node)) continue;
         int32_t target = UseAncestorTextures(e);
         if (target < 0)

@@ -37,6 +37,11 @@ class TerrainChunkTree
 public:
     static constexpr uint32_t kMaxLevels = 32;
     static constexpr uint32_t kRingSize  = 92;
+    // Node meshes built in one frame, and the bytes the node meshes of one terrain may hold
+    // (attached to nodes or kept in the ring): a listed node that cannot have its mesh yet
+    // draws with its nearest ancestor's.
+    static constexpr uint32_t kMaxMeshBuildsPerFrame = 16;
+    static constexpr uint64_t kMaxNodeMeshBytes      = 256ull * 1024 * 1024;
     // Node meshes hang their skirts this far below their edges.
     static constexpr float    kSkirtDepth = 10.0f;
 
@@ -93,6 +98,8 @@ public:
     GFXMaterial* GetMaterial();
     // The mesh the ring keeps for a node (no reference added); null when none.
     GFXMesh* FindKeptMesh(uint32_t node) const;
+    // The bytes of vertices and indices of the node meshes alive: attached to nodes or kept.
+    uint64_t GetNodeMeshBytes() const;
     uint32_t GetKeptMeshCount() const { return m_meshRingCount; }
     uint32_t GetKeptTextureCount() const { return m_textureRingCount; }
     // Keeps a texture alive in the texture ring (one reference; no duplicates).
@@ -180,6 +187,17 @@ private:
     void     ReleaseBelow(uint32_t node, uint32_t depth);
     void     KeepMesh(uint32_t node, GFXMesh* mesh);
     void     AttachMesh(TerrainChunkTreeNode& node, GFXMesh* mesh);
+    // The mesh the node's object draws (null when none).
+    static GFXMesh* AttachedMesh(const TerrainChunkTreeNode& node);
+    // The bytes the node's mesh takes at the resolution used.
+    uint64_t MeshBytesOf(const TerrainChunkTreeNode& node) const;
+    // Releases kept meshes that no node draws, oldest first, until bytes more fit the budget
+    // of node meshes (live, the bytes held, is kept up to date); false when they cannot.
+    bool     MakeRoomForMesh(uint64_t bytes, uint64_t& live);
+    // Builds the meshes of the listed nodes, nearest first, within the frame's count and the
+    // memory budget; a node left without one is drawn with its nearest ancestor's mesh.
+    void     BuildVisibleMeshes();
+    void     DrawWithAncestors(const Array<uint8_t, kMemoryTagTerrain>& deferred);
     bool     FillNodeMesh(const TerrainChunkTreeNode& node, GFXMesh* mesh);
 
     bool     IsComplete(const TerrainChunkTreeNode& node) const;

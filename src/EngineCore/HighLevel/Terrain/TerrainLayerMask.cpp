@@ -80,35 +80,45 @@ float TerrainLayerMask::Sample(float u, float v) const
 
 void TerrainLayerMask::ReadChunks(File& file, bool withMasks, ChunkList& chunks, MaskTable& masks)
 {
+    // The entries are read in file order and the masks take their places in the table at
+    // once, so that the order of the indices in the file does not matter to the cost. Without
+    // room for an entry its mask is still consumed, so the record stays in step.
     uint16_t count = 0;
     file.ReadUInt16(count);
+    MaskTable::KeyArray   indices;
+    MaskTable::ValueArray read;
     for (uint32_t i = 0; i < count && !file.HasError(); ++i)
     {
         uint16_t index = 0;
         file.ReadUInt16(index);
         if (file.HasError()) break;
-        TerrainLayerMask* mask = masks.Get(index);
-        if (mask)
+        TerrainLayerMask* mask = nullptr;
+        const uint32_t    slot = read.AddEmpty(true);
+        if (slot != MaskTable::ValueArray::kInvalidIndex)
         {
-            // Already listed: its mask bytes are consumed into a scratch mask.
-            if (withMasks)
-            {
-                TerrainLayerMask dropped;
-                dropped.Read(file);
-            }
-            continue;
+            if (indices.Add(index) != MaskTable::KeyArray::kInvalidIndex) mask = &read[slot];
+            else read.RemoveAt(slot);
         }
-        // Without room for the index or its key the mask is still consumed, so the record
-        // stays in step.
-        if (chunks.Add(index) == ChunkList::kInvalidIndex) mask = nullptr;
-        else if (!masks.AddEmpty(index) || !(mask = masks.Get(index))) chunks.RemoveAt(chunks.GetCount() - 1);
-        if (!mask)
-        {
-            TerrainLayerMask dropped;
-            if (withMasks) dropped.Read(file);
-            continue;
-        }
-        if (withMasks) mask->Read(file);
+        TerrainLayerMask dropped;
+        if (withMasks) (mask ? *mask : dropped).Read(file);
+    }
+    // A repeated index is listed once, at its first place, with its first mask; the list
+    // names only chunks whose masks the table holds, each once.
+    ChunkList inFileOrder;
+    inFileOrder.Copy(indices);
+    masks.AddAll(indices, read);
+    Array<uint8_t> listed;
+    listed.Reserve(masks.GetCount());
+    if (listed.GetCapacity() < masks.GetCount()) return;
+    for (uint32_t i = 0; i < masks.GetCount(); ++i) listed.Add(0);
+    uint32_t at;
+    for (uint32_t index : chunks)
+        if (masks.Find(index, at)) listed[at] = 1;
+    for (uint32_t index : inFileOrder)
+    {
+        if (!masks.Find(index, at) || listed[at]) continue;
+        if (chunks.Add(index) == ChunkList::kInvalidIndex) break;
+        listed[at] = 1;
     }
 }
 

@@ -7,7 +7,9 @@
 // The engine's growable sequence. It owns one block from Memory whose 32-bit capacity word
 // stands just in front of the first element, so the block is released without any other
 // record of its size. The header is 4 bytes, or the element's alignment when that is larger
-// (pointers are 8 bytes on this machine). Growth: 4, then doubling below 1024, then +1024.
+// (pointers are 8 bytes on this machine). Growth: 4, then doubling below 1024, then by half
+// the capacity but at least 1024 (1024, 2048, 3072, 4608, ...): an array filled one element at
+// a time copies each element a bounded number of times on average, however long it gets.
 template <typename T, MemoryTag Tag = kMemoryTagNone>
 class Array
 {
@@ -42,7 +44,9 @@ public:
         if (extra != 0)             newCapacity = uint64_t(m_capacity) + extra;
         else if (m_capacity == 0)   newCapacity = 4;
         else if (m_capacity < 1024) newCapacity = uint64_t(m_capacity) * 2;
-        else                        newCapacity = uint64_t(m_capacity) + 1024;
+        else                        newCapacity = uint64_t(m_capacity) + (m_capacity / 2 > 1024 ? m_capacity / 2 : 1024);
+        // Near the limit of the 32-bit capacity the step shrinks to what still fits.
+        if (extra == 0 && newCapacity > kMaxCapacity && m_capacity < kMaxCapacity) newCapacity = kMaxCapacity;
         if (newCapacity > 0xFFFFFFFFull) return false;
 
         T* newItems = nullptr;
@@ -165,6 +169,10 @@ public:
     }
 
     static constexpr uint32_t kHeaderSize = alignof(T) > 4 ? uint32_t(alignof(T)) : 4u;
+    // The most elements a block of 32-bit size holds.
+    static constexpr uint64_t kMaxCapacity = (0xFFFFFFFFull - kHeaderSize) / sizeof(T) < 0xFFFFFFFFull
+                                                 ? (0xFFFFFFFFull - kHeaderSize) / sizeof(T)
+                                                 : 0xFFFFFFFFull;
 
     // Bytes of a block that UseBorrowedBlock fills with count items.
     static constexpr size_t GetBorrowedBlockSize(uint32_t count) { return size_t(kHeaderSize) + size_t(count) * sizeof(T); }

@@ -9,6 +9,8 @@ const char* const kSourcePath = "src/EngineCore/LowLevel/Core/Buffer";
 // The capacity word sits in a 16-byte header so the bytes keep malloc's alignment: decoders
 // read structured data straight out of buffers.
 const uint32_t kHeaderSize = 16;
+// The largest block whose size, header included, fits in 32 bits.
+const uint64_t kMaxCapacity = 0xFFFFFFFFull - kHeaderSize;
 }
 
 Buffer::Buffer() : m_capacity(0), m_size(0), m_data(nullptr), m_reserved(0) {}
@@ -79,7 +81,11 @@ bool Buffer::Ensure(uint64_t needed)
 {
     if (needed > 0xFFFFFFFFull) return false;
     if (needed <= m_capacity) return true;
-    return SetCapacity(uint32_t(needed));
+    // Bytes written a few at a time (a file read value by value, a peer's packets) would copy
+    // the whole block at every write if it grew to exactly what each needs: it grows by half
+    // at least, so that each byte is copied a bounded number of times on average.
+    const uint64_t grown = uint64_t(m_capacity) + m_capacity / 2;
+    return SetCapacity(uint32_t(grown > needed && grown <= kMaxCapacity ? grown : needed));
 }
 
 bool Buffer::Append(uint32_t count, const void* bytes)

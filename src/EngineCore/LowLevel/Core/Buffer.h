@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// The engine's growable byte array. It grows to exactly the size asked for; callers that
-// know the final size reserve it first. The data block carries its capacity in a word in
-// front of the bytes.
+// The engine's growable byte array. Reserving and setting the capacity give exactly the size
+// asked for (callers that know the final size reserve it first); writes past the end grow the
+// block by half at least. The data block carries its capacity in a word in front of the bytes.
 class Buffer
 {
 public:

@@ -16,9 +16,6 @@ namespace
 {
 const char* const kSourcePath = "src/EngineCore/LowLevel/Core/File";
 const char* const kCouldNotWrite = "Could not write file '%s'";
-// The largest reserve a write grows the buffer to ahead of its need; beyond it the buffer grows
-// only as far as each write needs.
-const uint64_t kMaxGrownReserve = 0xF0000000u;
 
 File::OpenHook  g_openHook          = nullptr;
 void*           g_openHookUserData  = nullptr;
@@ -318,20 +315,7 @@ bool File::Close()
 void File::WriteRaw(const void* bytes, uint32_t count)
 {
     if (count == 0) return;
-    // The buffer itself grows to exactly what a write needs; a file written value by value
-    // would then copy its whole content at every write past the reserve. The reserve grows
-    // by half at least instead; the file's size stays exactly what was written.
-    const uint64_t end      = uint64_t(m_position) + count;
-    const uint64_t capacity = m_buffer.GetCapacity();
-    if (end > capacity)
-    {
-        const uint64_t grown = capacity + capacity / 2;
-        if (grown > end && grown <= kMaxGrownReserve && !m_buffer.Reserve(uint32_t(grown)))
-        {
-            m_error = true;
-            return;
-        }
-    }
+    // The buffer grows geometrically, so a file written value by value costs its size in all.
     if (m_buffer.WriteAt(count, bytes, m_position)) m_position += count;
     else m_error = true;
 }

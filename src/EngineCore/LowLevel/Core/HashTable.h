@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -99,6 +100,20 @@ struct HashTableSearch
         return true;
     }
 
+    // The positions 0 .. count - 1 ordered by their keys, equal keys in the order given (n log n,
+    // however the keys come): readers of files sort their entries once this way instead of
+    // inserting them one at a time, which moves half the table for each entry out of order.
+    // False, with order empty, when memory runs out.
+    static bool SortedOrder(const K* keys, uint32_t count, Array<uint32_t>& order)
+    {
+        order.RemoveAll(false);
+        order.Reserve(count);
+        if (order.GetCapacity() < count) return false;
+        for (uint32_t i = 0; i < count; ++i) order.Add(i);
+        std::stable_sort(order.begin(), order.end(), [keys](uint32_t a, uint32_t b) { return Order::Compare(keys[a], keys[b]) < 0; });
+        return true;
+    }
+
 private:
     // Narrows [lo, count) to one key; true when it met an equal key on the way (String keys).
     static bool Narrow(const K* keys, uint32_t count, const K& key, uint32_t& lo)
@@ -179,6 +194,66 @@ private:
     }
 
 public:
+    // Exchanges two elements as bytes: elements are relocated as raw bytes, so each is left a
+    // whole element of its kind in the other's place.
+    template <typename T>
+    static void SwapBytes(T& a, T& b)
+    {
+        alignas(T) unsigned char aside[sizeof(T)];
+        std::memcpy(aside, static_cast<void*>(&a), sizeof(T));
+        std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof(T));
+        std::memcpy(static_cast<void*>(&b), aside, sizeof(T));
+    }
+
+    // Merges the entries of keys and values (given in any order) into the table's sorted
+    // arrays in one pass after one stable sort. A key already present, or given again later,
+    // keeps its first value, as Add does. The entries are moved, never copied: each slot they
+    // leave holds a new value of its kind. Both given arrays are emptied. Returns the number of
+    // entries not added (repeated keys, or all of them when memory runs out, the table then
+    // unchanged).
+    static uint32_t MergeAll(Array<K, Tag>& tableKeys, Array<V, Tag>& tableValues, Array<K, Tag>& keys, Array<V, Tag>& values)
+    {
+        const uint32_t   given = keys.GetCount() < values.GetCount() ? keys.GetCount() : values.GetCount();
+        const uint32_t   held  = tableKeys.GetCount();
+        Array<uint32_t>  order;
+        Array<K, Tag>    mergedKeys;
+        Array<V, Tag>    mergedValues;
+        const uint64_t   total = uint64_t(held) + given;
+        uint32_t         dropped = given;
+        if (total <= 0xFFFFFFFFull && HashTableSearch<K>::SortedOrder(keys.GetItems(), given, order))
+        {
+            mergedKeys.Reserve(uint32_t(total));
+            mergedValues.Reserve(uint32_t(total));
+        }
+        if (given != 0 && order.GetCount() == given && mergedKeys.GetCapacity() >= total && mergedValues.GetCapacity() >= total)
+        {
+            dropped = 0;
+            uint32_t i = 0, j = 0;
+            while (i < held || j < given)
+            {
+                const bool fromTable = j == given || (i < held && HashKeyOrder<K>::Compare(tableKeys[i], keys[order[j]]) <= 0);
+                K&         key       = fromTable ? tableKeys[i] : keys[order[j]];
+                V&         value     = fromTable ? tableValues[i] : values[order[j]];
+                if (fromTable) ++i;
+                else ++j;
+                const uint32_t last = mergedKeys.GetCount();
+                if (!fromTable && last && HashKeyOrder<K>::Compare(mergedKeys[last - 1], key) == 0)
+                {
+                    ++dropped;
+                    continue;
+                }
+                SwapBytes(mergedKeys[mergedKeys.AddEmpty(true)], key);
+                SwapBytes(mergedValues[mergedValues.AddEmpty(true)], value);
+            }
+            // The table takes the merged arrays; what it held (now new values) goes with these.
+            SwapBytes(tableKeys, mergedKeys);
+            SwapBytes(tableValues, mergedValues);
+        }
+        keys.RemoveAll(true);
+        values.RemoveAll(true);
+        return dropped;
+    }
+
     // Makes keys and values copies of the source arrays. False, with both empty, when memory
     // runs out.
     static bool CopyAll(Array<K, Tag>& keys, Array<V, Tag>& values, const Array<K, Tag>& sourceKeys, const Array<V, Tag>& sourceValues)
@@ -275,6 +350,13 @@ public:
         if (this == &other) return true;
         return HashTableArrays<K, V, Tag>::CopyAll(m_keys, m_values, other.m_keys, other.m_values);
     }
+
+    // Adds the entries of keys and values, given in any order (keys[i] with values[i]), at
+    // once: n log n however they are ordered, where adding them one at a time costs a move of
+    // the table's tail for each. A key present, or given again, keeps its first value, as Add.
+    // The values are moved in; both arrays are left empty. Returns the number not added
+    // (repeated keys, or all when memory runs out).
+    uint32_t AddAll(KeyArray& keys, ValueArray& values) { return HashTableArrays<K, V, Tag>::MergeAll(m_keys, m_values, keys, values); }
 
     // Binary search; index receives the key's position, and is not written when it is absent.
     virtual bool Find(const K& key, uint32_t& index) const

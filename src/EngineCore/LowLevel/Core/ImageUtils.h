@@ -76,6 +76,9 @@ public:
 
     static bool GetTGAInfo(const void* header, uint32_t size, uint32_t* width, uint32_t* height,
                            uint32_t* bytesPerPixel);
+    // Whether the data holds every pixel its header announces for the size given, as the
+    // decoder reads them: the check is made before anything is allocated for the pixels.
+    static bool HasTGAPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height);
     static bool DecodeTGA(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     static bool EncodeTGA(uint32_t width, uint32_t height, uint32_t bytesPerPixel, const void* source, void* target,
                           uint32_t* length, bool runLength, bool keepOrder);
@@ -114,6 +117,7 @@ public:
                            uint32_t* bytesPerPixel);
     static bool GetDDSFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel);
     static bool GetDDZFileInfo(const char* path, uint32_t* width, uint32_t* height);
+    static bool HasDDSPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height);
     static bool DecodeDDS(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     // blocks must hold ceil(width / 4) x ceil(height / 4) blocks (8 bytes each for DXT1, 16
     // for DXT3 and DXT5); target width x height pixels of the format (1 to 10).
@@ -129,6 +133,7 @@ public:
     static bool GetPVRInfo(const void* data, uint32_t size, uint32_t* width, uint32_t* height,
                            uint32_t* bytesPerPixel);
     static bool GetPVRFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel);
+    static bool HasPVRPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height);
     static bool DecodePVR(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     // Bytes of PVRTC data for the image (0 when width or height is not a power of two).
     static uint32_t GetPVRTCDataSize(bool twoBitsPerPixel, uint32_t width, uint32_t height);

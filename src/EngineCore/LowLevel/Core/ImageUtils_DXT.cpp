@@ -180,21 +180,31 @@ bool ImageUtils::GetDDZFileInfo(const char* path, uint32_t* width, uint32_t* hei
     return true;
 }
 
+bool ImageUtils::HasDDSPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height)
+{
+    PixelFormat format;
+    uint32_t    bytesPerPixel;
+    if (!GetDDSInfo(data, size, nullptr, nullptr, &bytesPerPixel, &format, nullptr)) return false;
+    if (width == 0 || height == 0 || GetImageSize(width, height, bytesPerPixel) == 0) return false;
+    const uint64_t available = size - kDDSHeaderSize;
+    if (format == kPixelFormatRGB || format == kPixelFormatARGB) return available >= uint64_t(width) * height * bytesPerPixel;
+    const uint64_t blocks = ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4);
+    return available >= blocks * (format == kPixelFormatDXT1 ? 8 : 16);
+}
+
 bool ImageUtils::DecodeDDS(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)
 {
     PixelFormat format;
     uint32_t    bytesPerPixel;
-    if (!target || !GetDDSInfo(data, size, nullptr, nullptr, &bytesPerPixel, &format, nullptr)) return false;
-    if (width == 0 || height == 0 || GetImageSize(width, height, bytesPerPixel) == 0) return false;
+    if (!target || !HasDDSPixelData(data, size, width, height)) return false;
+    GetDDSInfo(data, size, nullptr, nullptr, &bytesPerPixel, &format, nullptr);
 
-    const uint8_t* pixels    = static_cast<const uint8_t*>(data) + kDDSHeaderSize;
-    uint64_t       available = size - kDDSHeaderSize;
-    uint64_t       count     = uint64_t(width) * height;
-    uint8_t*       t         = static_cast<uint8_t*>(target);
+    const uint8_t* pixels = static_cast<const uint8_t*>(data) + kDDSHeaderSize;
+    uint64_t       count  = uint64_t(width) * height;
+    uint8_t*       t      = static_cast<uint8_t*>(target);
     if (format == kPixelFormatRGB || format == kPixelFormatARGB)
     {
         // Stored blue, green, red (alpha); decoded red, green, blue (alpha).
-        if (available < count * bytesPerPixel) return false;
         for (uint64_t i = 0; i < count; ++i)
         {
             const uint8_t* in  = pixels + i * bytesPerPixel;
@@ -207,8 +217,6 @@ bool ImageUtils::DecodeDDS(const void* data, uint32_t size, uint32_t width, uint
         return true;
     }
 
-    uint64_t blocks = ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4);
-    if (available < blocks * (format == kPixelFormatDXT1 ? 8 : 16)) return false;
     if (format == kPixelFormatDXT1) return DecodeDXT1(width, height, pixels, target, kPixelFormatRGB);
     if (format == kPixelFormatDXT3) return DecodeDXT3(width, height, pixels, target, kPixelFormatRGBA);
     return DecodeDXT5(width, height, pixels, target, kPixelFormatRGBA);

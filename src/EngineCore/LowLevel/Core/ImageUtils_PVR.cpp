@@ -180,17 +180,24 @@ uint32_t ImageUtils::GetPVRTCDataSize(bool twoBitsPerPixel, uint32_t width, uint
     return bytes > 0xFFFFFFFFull ? 0 : uint32_t(bytes);
 }
 
-bool ImageUtils::DecodePVR(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)
+bool ImageUtils::HasPVRPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height)
 {
     PVRHeader header;
-    if (!target || !ReadHeader(data, size, header)) return false;
+    if (!ReadHeader(data, size, header)) return false;
     if (header.width != width || header.height != height) return false;
     // Only PVRTC data is decoded here; other formats would come out as noise.
     if (!header.pvrtc) return false;
-    uint32_t dataSize = GetPVRTCDataSize(header.twoBitsPerPixel, width, height);
+    const uint32_t dataSize = GetPVRTCDataSize(header.twoBitsPerPixel, width, height);
     if (dataSize == 0 || header.dataOffset > size || size - header.dataOffset < dataSize) return false;
-    uint32_t pixelBytes = GetImageSize(width, height, 4);
-    if (pixelBytes == 0) return false;
+    return GetImageSize(width, height, 4) != 0;
+}
+
+bool ImageUtils::DecodePVR(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)
+{
+    PVRHeader header;
+    if (!target || !HasPVRPixelData(data, size, width, height)) return false;
+    ReadHeader(data, size, header);
+    const uint32_t pixelBytes = GetImageSize(width, height, 4);
 
     const uint8_t* blocks = static_cast<const uint8_t*>(data) + header.dataOffset;
     if (header.alpha) return DecompressPVRTC(blocks, header.twoBitsPerPixel, width, height, target);

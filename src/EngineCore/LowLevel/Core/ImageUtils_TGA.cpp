@@ -52,27 +52,34 @@ bool ImageUtils::GetTGAInfo(const void* header, uint32_t size, uint32_t* width, 
     return true;
 }
 
-bool ImageUtils::DecodeTGA(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)
+bool ImageUtils::HasTGAPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height)
 {
-    if (!data || !target || width == 0 || height == 0 || size < kTGAHeaderSize) return false;
+    if (!data || width == 0 || height == 0 || size < kTGAHeaderSize) return false;
     const uint8_t* d = static_cast<const uint8_t*>(data);
     if (ReadU16(d + 12) != width || ReadU16(d + 14) != height) return false;
     // Only true-colour images of 24 and 32 bits: any other depth would be read with the
     // wrong pixel size.
-    uint32_t bytesPerPixel;
-    if (d[16] == 32) bytesPerPixel = 4;
-    else if (d[16] == 24) bytesPerPixel = 3;
-    else return false;
+    if (d[16] != 32 && d[16] != 24) return false;
+    const uint32_t bytesPerPixel = d[16] / 8u;
+    const uint64_t position      = kTGAHeaderSize + uint64_t(d[0]);
+    const uint64_t pixels        = uint64_t(width) * height;
+    if (d[2] == kImageTypeTrueColor) return position <= size && size - position >= pixels * bytesPerPixel;
+    return CheckRunLengthData(d, size, position, pixels, bytesPerPixel);
+}
 
-    bool     topFirst = (d[17] & kDescriptorTopFirst) != 0;
-    uint64_t position = kTGAHeaderSize + uint64_t(d[0]);
-    uint64_t pixels   = uint64_t(width) * height;
-    uint64_t rowBytes = uint64_t(width) * bytesPerPixel;
-    uint8_t* t        = static_cast<uint8_t*>(target);
+bool ImageUtils::DecodeTGA(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)
+{
+    if (!target || !HasTGAPixelData(data, size, width, height)) return false;
+    const uint8_t* d             = static_cast<const uint8_t*>(data);
+    const uint32_t bytesPerPixel = d[16] / 8u;
+    bool           topFirst      = (d[17] & kDescriptorTopFirst) != 0;
+    uint64_t       position      = kTGAHeaderSize + uint64_t(d[0]);
+    uint64_t       pixels        = uint64_t(width) * height;
+    uint64_t       rowBytes      = uint64_t(width) * bytesPerPixel;
+    uint8_t*       t             = static_cast<uint8_t*>(target);
 
     if (d[2] == kImageTypeTrueColor)
     {
-        if (position > size || size - position < pixels * bytesPerPixel) return false;
         for (uint32_t k = 0; k < height; ++k)
         {
             const uint8_t* in  = d + position + k * rowBytes;
@@ -84,7 +91,6 @@ bool ImageUtils::DecodeTGA(const void* data, uint32_t size, uint32_t width, uint
 
     // Any other type is read as run-length true colour. Packets run on across rows; the
     // rows are placed so that the bottom of the picture ends in row 0 either way.
-    if (!CheckRunLengthData(d, size, position, pixels, bytesPerPixel)) return false;
     uint64_t done = 0;
     while (done < pixels)
     {

@@ -14,6 +14,7 @@ struct ThreadCounters
 {
     std::atomic<int64_t>  blocks{0};
     std::atomic<int64_t>  bytes{0};
+    std::atomic<uint32_t> largest{0}; // the largest block asked for since the last reset
     std::atomic<bool>     inUse{true};
     ThreadCounters*       next = nullptr;
 };
@@ -99,6 +100,8 @@ void* Memory::Alloc(uint32_t size, MemoryTag, const char*, uint32_t)
     void* block = std::malloc(size ? size : 1);
     if (!block) return nullptr;
     AddToCounters(1, size);
+    ThreadCounters& c = ThisThreadCounters();
+    if (size > c.largest.load(std::memory_order_relaxed)) c.largest.store(size, std::memory_order_relaxed);
     return block;
 }
 
@@ -126,6 +129,20 @@ int64_t SumCounters(std::atomic<int64_t> ThreadCounters::*field)
         total += (r->*field).load(std::memory_order_relaxed);
     return total;
 }
+}
+
+uint32_t Memory::GetLargestAllocation()
+{
+    uint32_t largest = 0;
+    for (ThreadCounters* r = g_counterRecords.load(std::memory_order_acquire); r; r = r->next)
+        if (r->largest.load(std::memory_order_relaxed) > largest) largest = r->largest.load(std::memory_order_relaxed);
+    return largest;
+}
+
+void Memory::ResetLargestAllocation()
+{
+    for (ThreadCounters* r = g_counterRecords.load(std::memory_order_acquire); r; r = r->next)
+        r->largest.store(0, std::memory_order_relaxed);
 }
 
 uint32_t Memory::GetAllocationCount() { return uint32_t(SumCounters(&ThreadCounters::blocks)); }

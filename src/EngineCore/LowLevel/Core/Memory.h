@@ -17,6 +17,10 @@ public:
 
     static uint32_t GetAllocationCount();
     static uint32_t GetUsedBytes();
+    // The largest block allocated on any thread since the last reset (a block freed since
+    // counts too): what an operation asked for at most, whatever it gave back.
+    static uint32_t GetLargestAllocation();
+    static void     ResetLargestAllocation();
 
     static void     AddGraphicBlock(MemoryTag tag, uint32_t bytes);
     static void     RemoveGraphicBlock(MemoryTag tag, uint32_t bytes);

@@ -32,21 +32,44 @@ bool Ray::IntersectPlane(const Plane& plane, float& squaredDistance, bool backFa
     return squaredDistance <= d.GetSquaredLength();
 }
 
+bool Ray::ClipToBox(const Vector3& start, const Vector3& direction, const BoundingBox& box, float& t0, float& t1)
+{
+    const Vector3 o = start - box.GetCenter();
+    Vector3       e = box.max - box.min;
+    e               = Vector3(std::fabs(e.x), std::fabs(e.y), std::fabs(e.z)) * 0.5f;
+    const float   dk[3] = {direction.x, direction.y, direction.z}, ok[3] = {o.x, o.y, o.z}, ek[3] = {e.x, e.y, e.z};
+    for (int k = 0; k < 3; ++k)
+    {
+        // The slab -e <= o + t d <= e. Testing a bound by multiplying back (d t1 < -o - e)
+        // rounds differently from the division that gave the other bound: with e = 0 the
+        // two then disagree and a crossing segment is lost.
+        const float low = -ok[k] - ek[k], high = ek[k] - ok[k];
+        if (dk[k] == 0.0f)
+        {
+            if (low > 0.0f || high < 0.0f) return false;
+            continue;
+        }
+        float enter = low / dk[k], leave = high / dk[k];
+        if (dk[k] < 0.0f)
+        {
+            const float swap = enter;
+            enter            = leave;
+            leave            = swap;
+        }
+        if (enter > t0) t0 = enter;
+        if (leave < t1) t1 = leave;
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
 bool Ray::IntersectBox(const BoundingBox& box, float& squaredDistance) const
 {
     Vector3 d  = GetDirection();
     float   L  = d.GetLength();
     Vector3 D  = d.GetNormalized() * L;
-    Vector3 o  = start - box.GetCenter();
-    Vector3 e  = box.max - box.min;
-    e          = Vector3(std::fabs(e.x), std::fabs(e.y), std::fabs(e.z)) * 0.5f;
     float   t0 = 0.0f, t1 = Math::kMaxFloat;
-    const float Dk[3] = {D.x, D.y, D.z}, ok[3] = {o.x, o.y, o.z}, ek[3] = {e.x, e.y, e.z};
-    for (int k = 0; k < 3; ++k)
-    {
-        if (!ClipParameter(Dk[k], -ok[k] - ek[k], t0, t1)) return false;
-        if (!ClipParameter(-Dk[k], ok[k] - ek[k], t0, t1)) return false;
-    }
+    if (!ClipToBox(start, D, box, t0, t1)) return false;
     if (t0 == 0.0f && t1 == Math::kMaxFloat) return false;
     float s         = t0 * L;
     squaredDistance = t0 > 0.0f ? s * s : 0.0f;

@@ -20,6 +20,11 @@ struct Ray
 
     // One step of parametric clipping against den . t >= num; narrows [t0, t1].
     static bool ClipParameter(float den, float num, float& t0, float& t1);
+    // Narrows [t0, t1] to the parameters t at which start + t x direction lies in the box
+    // (its corners in either order); false when none is left. Both bounds of an axis come from
+    // the same kind of division, so a box of no thickness along an axis (a flat wall) still
+    // stops the segments that cross it.
+    static bool ClipToBox(const Vector3& start, const Vector3& direction, const BoundingBox& box, float& t0, float& t1);
 
     bool IntersectPlane(const Plane& plane, float& squaredDistance, bool backFace) const;
     bool IntersectBox(const BoundingBox& box, float& squaredDistance) const;

@@ -13,7 +13,9 @@
 namespace
 {
 // A growing run of bytes for the operations that rebuild a text piece by piece. A byte that
-// finds no room (memory, or a text past the String limit) marks the run as failed.
+// finds no room (memory, or a text past the String limit) marks the run as failed. The run
+// grows as its Array does, geometrically: reserving each piece's exact room would copy the
+// whole run at every coded character.
 class TextBuilder
 {
 public:
@@ -25,7 +27,6 @@ public:
             m_failed = true;
             return;
         }
-        m_bytes.Reserve(count);
         for (uint32_t i = 0; i < count; ++i) Add(bytes[i]);
     }
     void Add(char c)

@@ -171,6 +171,33 @@ Vector3 FaceNormal(const Vector3& p0, const Vector3& p1, const Vector3& p2)
     return Vector3::Cross(e1, e2).GetNormalized();
 }
 
+// The runs of points with equal keys, to the bit: a key is the point's vector in a, followed
+// by its vector in b when b is given. visit(order, first, end) sees each run order[first] ..
+// order[end - 1] of the points listed by key. A result that depends on the key alone is then
+// computed once a run: many vertices at one point (a pole, a cone's apex, a fan's centre) would
+// otherwise each search the same crowd. False, visiting nothing, when memory runs out.
+template <typename Visit>
+bool ForEachRunOfEqualKeys(const Vector3* a, const Vector3* b, uint32_t count, Visit visit)
+{
+    static_assert(sizeof(Vector3) == 12, "a key is compared as the bytes of its floats");
+    Scratch<uint32_t> order(count, kMemoryTagNone);
+    if (count && !order.IsValid()) return false;
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    auto compare = [a, b](uint32_t x, uint32_t y) {
+        const int c = std::memcmp(&a[x], &a[y], sizeof(Vector3));
+        return c != 0 || !b ? c : std::memcmp(&b[x], &b[y], sizeof(Vector3));
+    };
+    std::sort(order.Get(), order.Get() + count, [&compare](uint32_t x, uint32_t y) { return compare(x, y) < 0; });
+    for (uint32_t first = 0; first < count;)
+    {
+        uint32_t end = first + 1;
+        while (end < count && compare(order[first], order[end]) == 0) ++end;
+        visit(order.Get(), first, end);
+        first = end;
+    }
+    return true;
+}
+
 // Coincident points through their distances from a box corner, sorted: the neighbours of a
 // point lie within a narrow window of its own distance, so no pair of far points is compared.
 class DistanceSort
@@ -482,15 +509,16 @@ bool GFXMeshSubset::ComputeSmoothNormals(Array<Vector3, kMemoryTagMeshes>& norma
 
     DistanceSort sorted(points.Get(), cornerCount, m_box.min);
     if (!sorted.IsValid()) return false;
-    for (uint32_t j = 0; j < cornerCount; ++j)
-    {
-        Vector3 sum = Vector3::Zero();
+    // A corner's sum depends on its position alone: once for all the corners at one point.
+    return ForEachRunOfEqualKeys(points.Get(), nullptr, cornerCount, [&](const uint32_t* order, uint32_t first, uint32_t end) {
+        const uint32_t j   = order[first];
+        Vector3        sum = Vector3::Zero();
         sorted.ForCandidates(sorted.DistanceOf(points[j], m_box.min), [&](uint32_t c) {
             if (Within(points[c], points[j], kCoincidentPosition)) sum += faces[c];
         });
-        normals[corners[j]] = sum.GetNormalized(); // a later corner of the vertex wins
-    }
-    return true;
+        const Vector3 normal = sum.GetNormalized();
+        for (uint32_t k = first; k < end; ++k) normals[corners[order[k]]] = normal;
+    });
 }
 
 bool GFXMeshSubset::ApplySmoothNormals()
@@ -547,24 +575,27 @@ bool GFXMeshSubset::SmoothNormalsByAngle(float angle)
         inOrder[i]        = points[entries[i].index];
         normalsInOrder[i] = previous[entries[i].index];
     }
-    uint32_t first = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const float distance = entries[i].distance;
-        Vector3     sum      = Vector3::Zero();
+    // A vertex's sum depends on its position and its normal alone: once for all the vertices
+    // that share both.
+    ForEachRunOfEqualKeys(inOrder.Get(), normalsInOrder.Get(), count, [&](const uint32_t* order, uint32_t first, uint32_t end) {
+        const uint32_t i        = order[first];
+        const float    distance = entries[i].distance;
+        Vector3        sum      = Vector3::Zero();
         // Points without a finite distance are nobody's neighbours, not even their own.
         if (distance < INFINITY)
         {
-            while (entries[first].distance < distance - kSortWindow) ++first;
+            const DistanceSort::Entry* from = std::lower_bound(entries, entries + count, distance - kSortWindow,
+                                                              [](const DistanceSort::Entry& e, float d) { return e.distance < d; });
             near.RemoveAll(false);
-            for (uint32_t k = first; k < count && entries[k].distance < distance + kSortWindow; ++k)
+            for (uint32_t k = uint32_t(from - entries); k < count && entries[k].distance < distance + kSortWindow; ++k)
                 if (Within(inOrder[k], inOrder[i], kAnglePosition)) near.Add(Neighbour{entries[k].index, k});
             std::sort(near.begin(), near.end());
             for (const Neighbour& n : near)
                 if (Vector3::Dot(normalsInOrder[i], normalsInOrder[n.place]) >= limit) sum += normalsInOrder[n.place];
         }
-        v.Set3(entries[i].index, v.normal, sum.GetNormalized());
-    }
+        const Vector3 normal = sum.GetNormalized();
+        for (uint32_t k = first; k < end; ++k) v.Set3(entries[order[k]].index, v.normal, normal);
+    });
     m_vertexBuffer->Unlock();
     return true;
 }
@@ -585,14 +616,17 @@ bool GFXMeshSubset::AverageCoincidentNormals()
         points[k]   = v.Get3(k, v.position);
     }
     DistanceSort sorted(points.Get(), count, m_box.min);
-    for (uint32_t j = 0; sorted.IsValid() && j < count; ++j)
-    {
-        Vector3 sum = Vector3::Zero();
-        sorted.ForCandidates(sorted.DistanceOf(points[j], m_box.min), [&](uint32_t c) {
-            if (Within(points[c], points[j], kCoincidentPosition)) sum += previous[c];
+    // A vertex's average depends on its position alone: once for all the vertices at one point.
+    if (sorted.IsValid())
+        ForEachRunOfEqualKeys(points.Get(), nullptr, count, [&](const uint32_t* order, uint32_t first, uint32_t end) {
+            const uint32_t j   = order[first];
+            Vector3        sum = Vector3::Zero();
+            sorted.ForCandidates(sorted.DistanceOf(points[j], m_box.min), [&](uint32_t c) {
+                if (Within(points[c], points[j], kCoincidentPosition)) sum += previous[c];
+            });
+            const Vector3 normal = sum.GetNormalized();
+            for (uint32_t k = first; k < end; ++k) v.Set3(order[k], v.normal, normal);
         });
-        v.Set3(j, v.normal, sum.GetNormalized());
-    }
     m_vertexBuffer->Unlock();
     return true;
 }

@@ -600,6 +600,21 @@ bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textu
         return plausible && MakeBrush(name, uint16_t(width), uint16_t(height)) != nullptr;
     }
 
+    // Nothing is allocated for pixels the file does not hold: a header alone may announce a
+    // picture of hundreds of megabytes.
+    bool holdsPixels = true;
+    switch (kind)
+    {
+    case 0: holdsPixels = ImageUtils::HasDDSPixelData(bytes, size, width, height); break;
+    case 1: holdsPixels = ImageUtils::HasPVRPixelData(bytes, size, width, height); break;
+    case 2: break; // the JPEG's least data was checked with its header
+    default: holdsPixels = ImageUtils::HasTGAPixelData(bytes, size, width, height); break;
+    }
+    if (!holdsPixels)
+    {
+        image.Close();
+        return false;
+    }
     const uint32_t decodedSize = ImageUtils::GetImageSize(width, height, bytesPerPixel);
     uint8_t* decoded = static_cast<uint8_t*>(Memory::Alloc(decodedSize, kMemoryTagTextures, __FILE__, __LINE__));
     bool     ok      = false;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "ClientCore/Network/NetworkTestFixture.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackSockets.h"
 
@@ -427,6 +428,31 @@ TEST_F(DVBINProcessTest, ClientRoleKinds)
     Dvbin().Update();
     EXPECT_EQ(Config().GetSessionStatus(), 0);
     EXPECT_EQ(Config().GetServerStatus(), 0);
+}
+
+TEST_F(DVBINProcessTest, ADiffusionListIsReadInTimeProportionalToItsLength)
+{
+    // Lists of 10,000 and of 80,000 distinct identifiers, then two repeats: each is listed
+    // once in the order it came, and the longer list takes time in proportion.
+    DVBINConnection* link = Dvbin().GetMessageLink();
+    m_session.UpdateRemoteUser(7, 0);
+    auto packet = [this](uint32_t n) {
+        std::string body = LE(0) + LE(n + 2);
+        for (uint32_t k = n; k >= 1; --k) body += LE(k);
+        return Packet(m_tag, 'S', 7, 64, body + LE(n) + LE(1));
+    };
+    const std::string small = packet(10000), large = packet(80000);
+    const Array<uint32_t, kMemoryTagNetwork>& list = m_game->GetPlayer(7)->GetDiffusionList();
+    EXPECT_TRUE(CostRatio::Within("diffusion lists of 10,000 and 80,000 identifiers", [&] { Process(link, small); },
+                                  [&] {
+                                      ASSERT_EQ(list.GetCount(), 10000u);
+                                      Process(link, large);
+                                  },
+                                  8.0));
+    ASSERT_EQ(list.GetCount(), 80000u);
+    EXPECT_EQ(list[0], 80000u);
+    EXPECT_EQ(list[79999], 1u);
+    EXPECT_TRUE(m_game->GetPlayer(7)->GetFlags() & GamePlayer::kFlagDiffusionChanged);
 }
 
 TEST_F(DVBINProcessTest, AcceptedPeersActOnlyForTheirOwnUsers)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -8,6 +9,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "support/AIModelFileWriter.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -284,6 +286,45 @@ TEST_F(AIModelFiles, FirstEntryOfANameWinsAndTheOtherLetsItsScriptGo)
     EXPECT_TRUE(m->GetInitialState().IsEmpty()); // it named no state
     m->Release();
     EXPECT_EQ(kernel.GetResourceFactory()->FindResource(kResourceTypeScript, String("Guard_Function_shoot")), nullptr);
+}
+
+TEST_F(AIModelFiles, ListsLoadInTheSameTimeWhateverTheOrderOfTheirNames)
+{
+    // 20,000 variables and 1,000 handlers named in ascending and in descending order: the
+    // same tables come out, in the same time within a constant.
+    auto file = [](bool descending) {
+        AIModelFileWriter w(10);
+        auto name = [descending](const char* prefix, uint32_t k, uint32_t n) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%s%05u", prefix, descending ? n - 1 - k : k);
+            return std::string(text);
+        };
+        w.U32(0).U32(20000);
+        for (uint32_t k = 0; k < 20000; ++k)
+        {
+            const std::string v = name("v", k, 20000);
+            BeginVariable(w, v.c_str(), AIVariable::kTypeNumber).F32(float(descending ? 19999 - k : k)).U8(0).U8(0).Str("").EndSection();
+        }
+        w.U32(0).U32(0).Str("").U32(1000);
+        for (uint32_t k = 0; k < 1000; ++k) w.BeginSection().Str(name("onH", k, 1000)).U8(2).EndSection();
+        return w;
+    };
+    auto load = [&](const char* model, bool descending, std::string& text) {
+        AIModel* m = LoadFile(file(descending), model);
+        text = std::to_string(m->GetVariables().GetCount()) + " " + std::to_string(m->GetHandlers().GetCount());
+        for (uint32_t i = 0; i < m->GetVariables().GetCount(); i += 997)
+            text += " " + std::string(m->GetVariables().GetKeyAt(i).GetText()) + "=" +
+                    std::to_string(int(m->GetVariables().GetValueAt(i).value.GetNumber()));
+        for (uint32_t i = 0; i < m->GetHandlers().GetCount(); i += 99) text += " " + std::string(m->GetHandlers().GetKeyAt(i).GetText());
+        m->Release();
+    };
+    std::string up, down;
+    const double ascending  = CostRatio::Seconds([&] { load("Up", false, up); });
+    const double descending = CostRatio::Seconds([&] { load("Down", true, down); });
+    EXPECT_EQ(down, up);
+    EXPECT_EQ(up.substr(0, up.find(' ', up.find(' ') + 1)), "20000 1000");
+    EXPECT_NE(up.find(" v00997=997"), std::string::npos) << up.substr(0, 80);
+    EXPECT_TRUE(CostRatio::Check("model lists of 20,000 variables and 1,000 handlers", ascending, descending, 1.0));
 }
 
 TEST_F(AIModelFiles, SaveNeedsANameAndTheSaveableFlag)

@@ -4,6 +4,7 @@
 #include "AnimResourceFixture.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -111,6 +112,33 @@ TEST_F(AnimClipTest, FilesUpToVersionFourAreOptimisedAtLoad)
         EXPECT_EQ(clip->FindChannel(7)->GetTrack(1)->GetKeyCount(), c.keys) << int(c.version);
         EXPECT_EQ(log.Contains("Trying to load resource file 'c' which has been saved in a more recent format"), c.warned)
             << int(c.version);
+        clip->Release();
+    }
+}
+
+TEST_F(AnimClipTest, AnOldClipOfEqualKeysIsOptimisedInTimeProportionalToItsKeys)
+{
+    // Version-4 clips of 2,500 and of 40,000 equal translation keys: the load optimises each
+    // track down to its two ends, and the larger takes time in proportion.
+    auto file = [](uint32_t keys) {
+        AnimBytes data;
+        for (uint32_t k = 0; k < keys; ++k) data.U32(k).F32(1).F32(2).F32(3);
+        const std::string track = AnimBytes().Section(AnimBytes().U8(1).U32(uint32_t(data.Get().size())).Append(data));
+        return ClipFile(4, {{7, "Root", Channel({{1, track}})}});
+    };
+    WriteClip("small", file(2500));
+    WriteClip("large", file(40000));
+    AnimClip *small = nullptr, *large = nullptr;
+    EXPECT_TRUE(CostRatio::Within("optimising version-4 clips of 2,500 and 40,000 equal keys", [&] { small = GetClip("small"); },
+                                  [&] { large = GetClip("large"); }, 16.0));
+    for (AnimClip* clip : {small, large})
+    {
+        ASSERT_NE(clip, nullptr);
+        const AnimTrack* track = clip->FindChannel(7)->GetTrack(1);
+        ASSERT_EQ(track->GetKeyCount(), 2u);
+        EXPECT_EQ(track->GetKeyFrame(0), 0u);
+        EXPECT_EQ(track->GetKeyFrame(1), clip == small ? 2499u : 39999u);
+        EXPECT_TRUE(track->IsConstant());
         clip->Release();
     }
 }

@@ -13,6 +13,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -579,6 +580,47 @@ TEST_F(GameFileTest, TheDefaultEnvironmentRoundTrips)
     // An empty section holds no variables.
     ASSERT_TRUE(LoadFrom(Bytes(head).section(Bytes()).section(NoOptions()).b));
     EXPECT_EQ(game->GetEnvironmentVariableCount(), 0u);
+}
+
+TEST_F(GameFileTest, AnEnvironmentLoadsInTheSameTimeWhateverTheOrderOfItsNames)
+{
+    // 20,000 numbers named in ascending and in descending order, then the name e00005 again:
+    // the same table comes out in the same time within a constant, and a name read twice
+    // keeps the last value read.
+    auto file = [](bool descending) {
+        auto number = [](float value) {
+            uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            return bits;
+        };
+        Bytes variables;
+        variables.u32(20001);
+        for (uint32_t k = 0; k < 20000; ++k)
+        {
+            const std::string n = std::to_string(descending ? 19999 - k : k);
+            variables.str("e" + std::string(5 - n.size(), '0') + n).u8(1).u32(number(float(descending ? 19999 - k : k)));
+        }
+        variables.str("e00005").u8(1).u32(number(-1.0f));
+        Bytes head;
+        head.header(17).u32(0).str("").u8(0).u32(0).str("").str("").u32(0).u32(0).u32(0);
+        return head.section(variables).section(NoOptions()).b;
+    };
+    std::string seen[2];
+    double      seconds[2];
+    for (int descending = 0; descending < 2; ++descending)
+    {
+        const std::string bytes = file(descending != 0);
+        seconds[descending] = CostRatio::Seconds([&] { ASSERT_TRUE(LoadFrom(bytes)); });
+        seen[descending] = std::to_string(game->GetEnvironmentVariableCount());
+        for (uint32_t i = 0; i < game->GetEnvironmentVariableCount(); i += 997)
+            seen[descending] += std::string(" ") + game->GetEnvironmentVariableNameAt(i).GetText() + "=" +
+                                std::to_string(int(game->GetEnvironmentVariableAt(i)->GetNumber()));
+        EXPECT_EQ(game->GetEnvironmentVariableAt(5)->GetNumber(), -1.0f);
+        EXPECT_FALSE(game->IsModified());
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[0].substr(0, 20), "20000 e00000=0 e0099");
+    EXPECT_TRUE(CostRatio::Check("environments of 20,000 names", seconds[0], seconds[1], 1.0));
 }
 
 TEST_F(GameFileTest, FactoryDumpListsNamesAndReferenceCounts)

@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/AIScriptKit.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/UserEventWatch.h"
@@ -285,4 +286,41 @@ TEST_F(GameLife, AStartWhoseLocalUserCannotBeMadeStillRuns)
     EXPECT_TRUE(game->Start());
     ASSERT_NE(game->GetLocalPlayer(), nullptr);
     EXPECT_EQ(game->GetLocalPlayer()->GetAIController()->GetInstanceCount(), 1u);
+}
+
+TEST_F(GameLife, ReleasingOrResettingAGameCostsTimeLinearInItsRuntimeObjects)
+{
+    // Games of 8,192 and of 65,536 runtime objects, all in a scene of the game: the larger
+    // may take at most ten times as long to release or reset.
+    const char* const ways[] = {"release", "reset"};
+    for (const char* way : ways)
+    {
+        double seconds[2];
+        for (int large = 0; large < 2; ++large)
+        {
+            const uint32_t count = large ? 65536 : 8192;
+            Game*          other = VEK_NEW(Game, kMemoryTagNone);
+            ASSERT_TRUE(other->AddSceneReference(String("Level"), 0));
+            Scene* scene = other->GetScene(CRC32::ComputeString("Level", 0));
+            ASSERT_NE(scene, nullptr);
+            for (uint32_t k = 0; k < count; ++k)
+            {
+                Object* o = kernel.GetObjectFactory()->CreateObject(0, 0x80000100u + k);
+                ASSERT_TRUE(other->AddRuntimeObject(o->GetID(), o));
+                ASSERT_TRUE(scene->AddObject(o));
+                o->Release(); // the game's table keeps it
+            }
+            seconds[large] = CostRatio::Seconds([&] {
+                if (std::string(way) == "reset") other->Reset();
+                else other->Release();
+            });
+            if (std::string(way) == "reset")
+            {
+                EXPECT_EQ(other->GetRuntimeObjects().GetCount(), 0u);
+                other->Release();
+            }
+        }
+        const std::string what = std::string(way) + " of games of 8,192 and 65,536 runtime objects";
+        EXPECT_TRUE(CostRatio::Check(what.c_str(), seconds[0], seconds[1], 8.0, 10.0 / 8.0));
+    }
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <lua.hpp>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include "EngineCore/HighLevel/AI/AIController.h"
@@ -267,18 +268,29 @@ TEST_F(GameScenes, ARecordThePausedSceneCannotHoldStaysQueued)
 
 TEST_F(GameScenes, ResumingGivesTheMessagesBackToTheScenesGameWhateverGameIsCurrent)
 {
-    ASSERT_TRUE(kernel.GetGameFactory()->AddGame(game));
-    Send(a3, "A3");
-    a->SetPaused(true);
-    a->Update(0.0f, -1);
-    ASSERT_EQ(Held(a->GetMessageBuffer()).size(), 1u);
-    // Resumed outside a game call.
-    kernel.SetCurrentGame(nullptr);
-    a->SetPaused(false);
-    kernel.SetCurrentGame(game);
-    EXPECT_EQ(a->GetMessageBuffer().GetSize(), 0u);
-    Frame(0.1f);
-    EXPECT_EQ(Delivered(), (Log_{{"A3"}}));
+    // Resumed outside a game call: the records go back to the game that holds the scene at
+    // once; with no game to find the scene in, they stay held until the scene's next update,
+    // which gives them to the current game.
+    for (bool registered : {false, true})
+    {
+        SCOPED_TRACE(registered ? "registered" : "not registered");
+        if (registered) ASSERT_TRUE(kernel.GetGameFactory()->AddGame(game));
+        Send(a3, "A3");
+        a->SetPaused(true);
+        a->Update(0.0f, -1);
+        ASSERT_EQ(Held(a->GetMessageBuffer()).size(), 1u);
+        kernel.SetCurrentGame(nullptr);
+        a->SetPaused(false);
+        kernel.SetCurrentGame(game);
+        if (!registered)
+        {
+            EXPECT_EQ(Held(a->GetMessageBuffer()).size(), 1u);
+            a->Update(0.0f, -1);
+        }
+        EXPECT_EQ(a->GetMessageBuffer().GetSize(), 0u);
+        Frame(0.1f);
+        EXPECT_EQ(Delivered(), (Log_{{"A3"}}));
+    }
 
     // Resumed while another game is current.
     Game* other = VEK_NEW(Game, kMemoryTagNone);
@@ -397,4 +409,68 @@ TEST_F(GameScenes, AnObjectDestroyedWithMessagesQueuedIsForgotten)
     ASSERT_EQ(got[0].size(), 2u);
     ASSERT_EQ(got[2].size(), 2u);
     EXPECT_EQ(got[0][1], got[2][1]);
+}
+
+namespace
+{
+// The object reference of the last argument of the first delayed record (0 when it is not an
+// object argument).
+uint32_t LastObjectReference(const Buffer& delayed)
+{
+    const uint8_t* r    = delayed.GetData() + 4;
+    const uint32_t size = 2 + (uint32_t(r[0]) | uint32_t(r[1]) << 8);
+    uint32_t       reference = 0;
+    if (r[size - 5] == MessageManager::kTagObject) std::memcpy(&reference, r + size - 4, 4);
+    return reference;
+}
+} // namespace
+
+TEST_F(GameScenes, AnEventDelayedAnHourKeepsTheObjectTableToWhatIsQueued)
+{
+    // One event delayed by an hour names B's 3; meanwhile 100,000 events are sent and
+    // delivered, each naming an object of its own that is destroyed after it: half sent from
+    // outside any flush, half sent during the flush (as handlers send them). The manager's
+    // table of objects holds about what the queued records name, and the delayed record
+    // still names B's 3.
+    using Self = std::remove_pointer_t<decltype(this)>;
+    struct Relay
+    {
+        Self*       test;
+        Object*     object; // named by one event sent during the next flush
+    } relay = {this, nullptr};
+    messages->SetInterceptHook(
+        [](const Buffer&, uint32_t&, void* data) -> uint32_t {
+            Relay& r = *static_cast<Relay*>(data);
+            if (r.object) r.test->Send(r.test->a3, "relayed", r.object);
+            r.object = nullptr;
+            return 0;
+        },
+        &relay);
+    messages->PushStringArgument("onHit");
+    messages->PushStringArgument("late");
+    messages->PushObjectArgument(b3);
+    messages->PostMessage(a3, String("Ball"), MessageManager::kObjectEvent, 3600.0f);
+    for (int during = 0; during < 2; ++during)
+    {
+        for (uint32_t k = 0; k < 50000; ++k)
+        {
+            Object* o = kernel.GetObjectFactory()->CreateObject(0, 0x80001000u + k);
+            if (during) relay.object = o;
+            Send(a3, "now", during ? nullptr : o);
+            Frame(0.0f);
+            messages->ForgetObject(o);
+            o->Release();
+            if (k % 1000 == 0) host->RunString("log = {}");
+        }
+        EXPECT_LE(messages->GetObjectReferenceCount(), 2 * MessageManager::kFirstCompaction) << (during ? "during" : "outside");
+    }
+    messages->SetInterceptHook(nullptr, nullptr);
+    host->RunString("log = {}");
+    ASSERT_EQ(Held(messages->GetDelayedQueue()).size(), 1u);
+    EXPECT_EQ(messages->GetObjectReference(LastObjectReference(messages->GetDelayedQueue())), b3);
+    Frame(3601.0f);
+    const Log_ got = Delivered();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], "late");
+    EXPECT_EQ(got[0].size(), 2u);
 }

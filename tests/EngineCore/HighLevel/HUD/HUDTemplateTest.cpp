@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "HUDTemplateFileWriter.h"
+#include "support/CostRatio.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
 
@@ -657,6 +658,67 @@ TEST_F(HUDTemplateTest, ReloadReadsTheFileAgain)
     EXPECT_EQ(Component(t, "x")->origin, 0);
     EXPECT_EQ(t->GetActions().GetCount(), 1u);
     t->Release();
+}
+
+TEST_F(HUDTemplateTest, ATemplateLoadsAndReloadsInTimeProportionalToItsComponents)
+{
+    // Templates of 18,750 and of 150,000 containers side by side, with as many actions and
+    // timers (at most 65,535): loading, reloading and releasing the larger takes time in
+    // proportion, and the larger with its names in descending order the same time as in
+    // ascending order.
+    auto file = [](uint32_t n, bool descending) {
+        Writer w;
+        w.Header(HUDTemplate::kFileVersion);
+        w.Begin();
+        w.Text("");
+        w.End();
+        w.Begin();
+        w.U32(n);
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            w.Common(HUDTemplate::kFileVersion, "c" + std::to_string(descending ? n - 1 - k : k), HUDElement::kKindContainer);
+            w.KindPart(HUDTemplate::kFileVersion, HUDElement::kKindContainer);
+        }
+        w.End();
+        // Actions (no command), then timers (1000 ms, no action).
+        const uint32_t listed = n < 0xFFFF ? n : 0xFFFF;
+        for (const char* prefix : {"a", "t"})
+        {
+            w.Begin();
+            w.U16(uint16_t(listed));
+            for (uint32_t k = 0; k < listed; ++k)
+            {
+                w.Text(prefix + std::to_string(descending ? listed - 1 - k : k));
+                if (*prefix == 'a') w.U16(0);
+                else w.U32(1000);
+                w.Text("");
+            }
+            w.End();
+        }
+        return w.bytes;
+    };
+    WriteFile("small", file(18750, false));
+    WriteFile("large", file(150000, false));
+    WriteFile("reversed", file(150000, true));
+    std::string names[2];
+    auto cycle = [&](const char* name, uint32_t n, std::string* seen = nullptr) {
+        HUDTemplate* t = Load(name);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->GetComponents().GetCount(), n);
+        EXPECT_TRUE(t->Reload());
+        EXPECT_EQ(t->GetComponents().GetCount(), n);
+        EXPECT_EQ(t->GetActions().GetCount(), n < 0xFFFF ? n : 0xFFFFu);
+        EXPECT_EQ(t->GetTimers().GetCount(), n < 0xFFFF ? n : 0xFFFFu);
+        if (seen)
+            for (uint32_t i = 0; i < n; i += 997)
+                *seen += t->GetComponents().GetKeyAt(i).GetText() + std::string(" ") + t->GetActions().GetKeyAt(i % 0xFFFF).GetText() + " ";
+        t->Release();
+    };
+    EXPECT_TRUE(CostRatio::Within("templates of 18,750 and 150,000 components loaded, reloaded and released",
+                                  [&] { cycle("small", 18750); }, [&] { cycle("large", 150000, &names[0]); }, 8.0));
+    EXPECT_TRUE(CostRatio::Within("a template of 150,000 components named in ascending and in descending order",
+                                  [&] { cycle("large", 150000); }, [&] { cycle("reversed", 150000, &names[1]); }, 1.0));
+    EXPECT_EQ(names[1], names[0]);
 }
 
 TEST_F(HUDTemplateTest, DependenciesFollowTheRecordsInOrderOnceEach)

@@ -17,6 +17,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Random.h"
+#include "support/CostRatio.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 
@@ -481,6 +482,63 @@ TEST_F(SceneNavigationMeshTest, SectionVersions)
         }
         for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(mesh.GetNode(int32_t(i))->flags & 0x300, 0);
     }
+}
+
+TEST_F(SceneNavigationMeshTest, SectionsLoadInTimeProportionalToTheirBytes)
+{
+    // Version-5 sections, which are built at load, of n nodes and of n / 8: the time may
+    // grow with the bytes, never with their square, however the nodes lie.
+    const int32_t none[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    struct Case
+    {
+        const char* name;
+        uint32_t    n;
+        Vector3 (*place)(uint32_t k);
+        uint32_t kept;     // nodes left after the build, of n
+        int32_t  linksOf1; // slot 1 (z + spacing) of the second node
+    };
+    const Case cases[] = {
+        {"one long column", 40000, [](uint32_t k) { return Vector3(0, 0, float(k)); }, 40000, 2},
+        {"one tall stack of floors", 40000, [](uint32_t k) { return Vector3(0, 2.0f * float(k), 0); }, 40000, -1},
+        {"one cell of equal nodes", 20000, [](uint32_t) { return Vector3(3, 1, 2); }, 1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto section = [&](uint32_t n) {
+            Bytes b;
+            b.U8(5).F32(1.0f).U32(n);
+            for (uint32_t k = 0; k < n; ++k) Node(b, 5, 0, c.place(k), none, 0);
+            b.U32(0);
+            return std::string(b);
+        };
+        const std::string small = section(c.n / 8), large = section(c.n);
+        SceneNavigationMesh smallMesh, largeMesh;
+        EXPECT_TRUE(CostRatio::Within(c.name, [&] { Load(smallMesh, small); }, [&] { Load(largeMesh, large); }, 8.0));
+        ASSERT_EQ(largeMesh.GetNodeCount(), c.kept);
+        if (c.kept > 2) EXPECT_EQ(largeMesh.GetNode(1)->neighbours[1], c.linksOf1);
+        EXPECT_EQ(largeMesh.GetNode(0)->neighbours[0], -1);
+    }
+}
+
+TEST_F(SceneNavigationMeshTest, CountsEndWithTheSection)
+{
+    // A section announcing a thousand nodes holds one; the file goes on with the bytes of a
+    // thousand more, which belong to what follows the section.
+    const int32_t none[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    Bytes body;
+    body.U8(6).F32(1.0f).U32(1000);
+    Node(body, 6, 0, Vector3(0, 0, 0), none, 0);
+    Bytes file;
+    file.U32(uint32_t(std::string(body).size())).Append(body);
+    for (int k = 0; k < 1000; ++k) Node(file, 6, 0, Vector3(float(k), 0, 0), none, 0);
+    File in;
+    ASSERT_TRUE(OpenBytes(in, dir, "in.bin", file));
+    ASSERT_TRUE(in.BeginReadSection());
+    SceneNavigationMesh mesh;
+    EXPECT_TRUE(mesh.Load(in));
+    EXPECT_TRUE(in.EndReadSection());
+    EXPECT_EQ(mesh.GetNodeCount(), 1u);
 }
 
 TEST_F(SceneNavigationMeshTest, Version6SectionLoadsAsStoredAndRoundTrips)

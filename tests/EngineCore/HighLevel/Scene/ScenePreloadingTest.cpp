@@ -12,6 +12,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -419,4 +420,38 @@ TEST_F(ScenePreloadingTest, TheReferenceCountIsBoundedByTheSection)
     ASSERT_TRUE(scene->Load()); // and the load goes on after the section
     EXPECT_TRUE(scene->IsLoaded());
 }
+}
+
+TEST_F(ScenePreloadingTest, SortingTheReferencesCostsTheSameWhateverTheirOrder)
+{
+    // 30,000 references of two kinds, listed in the order the preloading wants them and in
+    // the reverse one: the step that sorts them takes the same time within a constant, and
+    // the files asked for first are the same. Each scene names files of its own (a file the
+    // other asked for may have been refused meanwhile).
+    ASSERT_GT(ResourceFactory::GetLoadOrder(kResourceTypeMesh), ResourceFactory::GetLoadOrder(kResourceTypeHUD));
+    auto references = [](const std::string& prefix, bool reversed) {
+        References huds, meshes;
+        for (uint32_t k = 0; k < 15000; ++k) huds.push_back({kResourceTypeHUD, prefix + "h" + std::to_string(k)});
+        for (uint32_t k = 0; k < 15000; ++k) meshes.push_back({kResourceTypeMesh, prefix + "m" + std::to_string(k)});
+        References& first = reversed ? meshes : huds;
+        first.insert(first.end(), (reversed ? huds : meshes).begin(), (reversed ? huds : meshes).end());
+        return first;
+    };
+    auto sortStep = [&](const char* name, const std::string& prefix, bool reversed, std::vector<bool>& asked) {
+        Scene* scene = NewScene(name, SceneWith(references(prefix, reversed)));
+        EXPECT_TRUE(scene->Preload(Array<String>(), 1));
+        Pump();
+        scene->UpdatePreloading(); // the scene file read
+        const double seconds = CostRatio::Seconds([&] { scene->UpdatePreloading(); });
+        for (const char* file : {"m14999", "m14998", "h0"})
+            asked.push_back(Pending(ResourceFile(kResourceTypeMesh, prefix + file)) || Pending(ResourceFile(kResourceTypeHUD, prefix + file)));
+        scene->ResetPreloading(true);
+        return seconds;
+    };
+    std::vector<bool> friendlyAsked, hostileAsked;
+    const double friendly = sortStep("Friendly", "f", false, friendlyAsked);
+    const double hostile  = sortStep("Hostile", "r", true, hostileAsked);
+    EXPECT_TRUE(CostRatio::Check("sorting 30,000 preloading references", friendly, hostile, 1.0));
+    EXPECT_EQ(friendlyAsked, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(hostileAsked, friendlyAsked);
 }

@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "SectorTreeBytes.h"
 
@@ -224,6 +225,41 @@ TEST_F(SceneSectorManagerTest, SetsSurviveSavingLoadingAndCopying)
     EXPECT_FALSE(small.IsPresent());
     small.SetBit(3, true);
     EXPECT_FALSE(small.GetBit(3));
+}
+
+TEST_F(SceneSectorManagerTest, SavingALargeTreeTakesTimeProportionalToItsBytes)
+{
+    // Full trees of 16,383 and 131,071 sectors (each parent i with children 2i + 1 and
+    // 2i + 2, cut along x) saved through a file held in memory until it closes: the bytes
+    // come back the same, and the time grows with them.
+    auto section = [](uint32_t n) {
+        Bytes b;
+        b.U32(0).U16(20).U16(0).F32(16.0f).F32(16.0f).F32(16.0f).U16(8).U16(1);
+        b.F32(-1.0f).F32(-1.0f).F32(-1.0f).F32(1.0f).F32(1.0f).F32(1.0f);
+        b.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const bool    leaf  = 2 * i + 2 >= n;
+            const int32_t upper = leaf ? -1 : int32_t(2 * i + 1), lower = leaf ? -1 : int32_t(2 * i + 2);
+            b.Append(SectorTreeBytes::Record(i == 0 ? -1 : int32_t((i - 1) / 2), upper, lower, leaf ? 0 : 1, float(i), -100.0f, 100.0f,
+                                             nullptr, n));
+        }
+        b.F32(-500.0f).F32(-500.0f).F32(-500.0f).F32(500.0f).F32(500.0f).F32(500.0f);
+        return std::string(b);
+    };
+    const std::string smallBytes = section(16383), largeBytes = section(131071);
+    SceneSectorManager small, large;
+    Load(small, smallBytes);
+    Load(large, largeBytes);
+    ASSERT_EQ(large.GetSectorCount(), 131071u);
+    File smallOut, largeOut;
+    ASSERT_TRUE(smallOut.OpenForWrite(dir.File("small.bin").c_str(), true, 0));
+    ASSERT_TRUE(largeOut.OpenForWrite(dir.File("large.bin").c_str(), true, 0));
+    EXPECT_TRUE(CostRatio::Within("saving sector trees of 16,383 and 131,071 sectors", [&] { EXPECT_TRUE(small.Save(smallOut)); },
+                                  [&] { EXPECT_TRUE(large.Save(largeOut)); }, 8.0));
+    ASSERT_TRUE(smallOut.Close());
+    ASSERT_TRUE(largeOut.Close());
+    EXPECT_EQ(dir.ReadFile("large.bin"), largeBytes);
 }
 
 // The section comes from a file: a count beyond its bytes is cut to what they hold; links that

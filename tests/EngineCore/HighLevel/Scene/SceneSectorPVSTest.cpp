@@ -81,14 +81,11 @@ protected:
         o->ComputeBoundingVolumes();
         return o;
     }
-    // Two triangles far larger than the space, standing across x = `x` and half a unit
-    // further: a wall with some thickness. (The triangle tree's root box test is unreliable
-    // for a box of no thickness.)
+    // A triangle far larger than the space standing across x = `x`: a wall of no thickness,
+    // whose box is flat too.
     Object* Wall(float x, bool staticOccluder = true)
     {
-        return Shape(Mesh({Vector3(0, -100, -100), Vector3(0, -100, 300), Vector3(0, 300, -100), Vector3(0.5f, -100, -100),
-                           Vector3(0.5f, -100, 300), Vector3(0.5f, 300, -100)}),
-                     Vector3(x, 0, 0), staticOccluder);
+        return Shape(Mesh({Vector3(0, -100, -100), Vector3(0, -100, 300), Vector3(0, 300, -100)}), Vector3(x, 0, 0), staticOccluder);
     }
     // Two rooms: the space from x -128 to 128 (y and z -16 to 16) cut into eight leaves 32
     // wide, and a wall across x = 8, inside the leaf from 0 to 32.

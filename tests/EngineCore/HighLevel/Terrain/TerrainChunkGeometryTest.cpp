@@ -27,29 +27,36 @@ TEST(TerrainChunkGeometry, WritesTheSmallestHeightEncodingForTheRange)
 {
     struct Case
     {
-        int      hundredths; // the range of the heights
+        double   span; // of the heights, in units
         uint8_t  flagBits;
         uint32_t bytes;
     };
     const Case cases[] = {
-        {0, 0x01, 1},      {254, 0x01, 1},    {255, 0x02, 2},
-        {65534, 0x02, 2},  {65535, 0x00, 4},  {100000, 0x00, 4},
+        {0.0, 0x01, 1},    {2.54, 0x01, 1},   {2.55, 0x02, 2},
+        {655.34, 0x02, 2}, {655.35, 0x00, 4}, {1000.0, 0x00, 4},
+        // Past 2^32 hundredths and past the 64-bit integers: never taken for a small span.
+        {42949680.0, 0x00, 4}, {1e17, 0x00, 4},
     };
     for (const Case& c : cases)
     {
         TerrainRecordBytes   io;
         TerrainChunkGeometry g;
-        MakeGrid(g, 2, {10.0f, 10.0f, 10.0f, 10.0f + float(c.hundredths) / 100.0f});
+        MakeGrid(g, 2, {10.0f, 10.0f, 10.0f, float(10.0 + c.span)});
         ASSERT_TRUE(g.Write(io.Writing()));
         const std::string bytes = io.Written();
-        EXPECT_EQ(uint8_t(bytes[0]), 1) << c.hundredths;
-        EXPECT_EQ(uint8_t(bytes[3]) & 3, c.flagBits) << c.hundredths;
-        EXPECT_EQ(HeightBytes(bytes, 2), c.bytes) << c.hundredths;
+        EXPECT_EQ(uint8_t(bytes[0]), 1) << c.span;
+        EXPECT_EQ(uint8_t(bytes[3]) & 3, c.flagBits) << c.span;
+        EXPECT_EQ(HeightBytes(bytes, 2), c.bytes) << c.span;
 
+        // What the write rounded to hundredths reads back: within a hundredth's error from 8
+        // or 16 bits, exactly from floats.
         TerrainChunkGeometry back;
         ASSERT_TRUE(back.Read(io.Reading(bytes)));
-        EXPECT_NEAR(back.GetHeight(1.0f, 1.0f), 10.0f + float(c.hundredths) / 100.0f, 0.001f) << c.hundredths;
-        EXPECT_NEAR(back.GetHeight(0.0f, 0.0f), 10.0f, 0.001f) << c.hundredths;
+        const float top = g.GetSamples()[3].height;
+        if (c.flagBits) EXPECT_NEAR(back.GetHeight(1.0f, 1.0f), top, 0.001f) << c.span;
+        else EXPECT_EQ(back.GetHeight(1.0f, 1.0f), top) << c.span;
+        EXPECT_NEAR(top, float(10.0 + c.span), c.span > 1e6 ? c.span * 1e-6 : 0.006) << c.span;
+        EXPECT_NEAR(back.GetHeight(0.0f, 0.0f), 10.0f, 0.001f) << c.span;
     }
 }
 

@@ -523,6 +523,60 @@ TEST_F(TerrainChunkTreeUpdateTest, HeightRangeRaisesTheTopButNeverLowersIt)
     EXPECT_FLOAT_EQ(t.GetBoxMax().y, top + 50.0f) << "lowering a chunk does not lower the top";
 }
 
+TEST_F(TerrainChunkTreeUpdateTest, NodeMeshesAreBuiltAFewAFrameWithinTheTerrainsBudget)
+{
+    // 256 leaves listed at once, whose meshes of the largest resolution take about 2.8 MB
+    // each: a frame builds at most 16 of them, and the meshes alive never pass 256 MB. A
+    // listed node without its mesh yet is drawn with its nearest ancestor's: every listed
+    // node has a mesh, and none lies below another.
+    Terrain t;
+    Grid(t, 16, 16);
+    TerrainChunkTree& tree = t.GetChunkTree();
+    t.SetNodeMeshResolution(253);
+    t.SetLODSwitchThreshold(0.0f);
+    const uint32_t root = tree.GetRoots()[0];
+    tree.BuildNodeGeometry(root); // as a tree read from a file has it
+    Object* camera = Camera(Vector3(256, 100, 700));
+    auto alive = [&tree]() {
+        std::set<GFXMesh*> meshes;
+        for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
+            for (GFXMesh* mesh : {MeshOf(tree.GetNode(i)), tree.FindKeptMesh(i)})
+                if (mesh) meshes.insert(mesh);
+        return meshes;
+    };
+    auto bytes = [](const std::set<GFXMesh*>& meshes) {
+        uint64_t total = 0;
+        for (GFXMesh* mesh : meshes)
+        {
+            const GFXMeshSubset* subset = mesh->GetSubset(0);
+            total += uint64_t(subset->GetVertexBuffer()->GetVertexCount()) * subset->GetVertexBuffer()->GetStride() +
+                     uint64_t(subset->GetIndexBuffer()->GetIndexCount()) * subset->GetIndexBuffer()->GetIndexSize();
+        }
+        return total;
+    };
+    std::set<GFXMesh*> before = alive();
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        tree.Update(List({camera}));
+        const std::set<GFXMesh*> now = alive();
+        size_t built = 0;
+        for (GFXMesh* mesh : now) built += before.count(mesh) ? 0 : 1;
+        EXPECT_LE(built, size_t(TerrainChunkTree::kMaxMeshBuildsPerFrame));
+        EXPECT_LE(bytes(now), TerrainChunkTree::kMaxNodeMeshBytes);
+        EXPECT_EQ(tree.GetNodeMeshBytes(), bytes(now));
+        std::set<int32_t> listed;
+        for (const TerrainVisibleNode& v : tree.GetVisibleNodes()) listed.insert(v.node);
+        for (int32_t node : listed)
+        {
+            EXPECT_NE(MeshOf(tree.GetNode(uint32_t(node))), nullptr) << node;
+            for (int32_t a = tree.GetNode(uint32_t(node))->parent; a >= 0; a = tree.GetNode(uint32_t(a))->parent)
+                EXPECT_EQ(listed.count(a), 0u) << node << " lies below " << a;
+        }
+        before = now;
+    }
+}
+
 TEST_F(TerrainChunkTreeUpdateTest, ReadTreesHaveTheirRootMeshes)
 {
     Terrain source;

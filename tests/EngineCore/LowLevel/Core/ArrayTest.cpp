@@ -30,18 +30,40 @@ uint32_t CapacityWord(const void* items)
 
 TEST(Array, GrowthRule)
 {
+    // Doubling up to 1024, then by half at least 1024 at a time.
     Array<uint32_t> a;
     EXPECT_EQ(a.GetCapacity(), 0u);
     EXPECT_EQ(a.GetItems(), nullptr);
     std::vector<uint32_t> seen;
-    for (uint32_t i = 0; i < 3073; ++i)
+    for (uint32_t i = 0; i < 4609; ++i)
     {
         ASSERT_EQ(a.Add(i), i);
         if (seen.empty() || seen.back() != a.GetCapacity()) seen.push_back(a.GetCapacity());
     }
-    EXPECT_EQ(seen, (std::vector<uint32_t>{4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 3072, 4096}));
-    EXPECT_EQ(CapacityWord(a.GetItems()), 4096u);
-    for (uint32_t i = 0; i < 3073; ++i) ASSERT_EQ(a[i], i);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 3072, 4608, 6912}));
+    EXPECT_EQ(CapacityWord(a.GetItems()), 6912u);
+    for (uint32_t i = 0; i < 4609; ++i) ASSERT_EQ(a[i], i);
+}
+
+TEST(Array, AddingOneAtATimeCopiesEachElementABoundedNumberOfTimes)
+{
+    // Every growth copies the elements held; over a million additions (by Add, AddEmpty
+    // and insertion at the end) the copies stay a small multiple of the elements.
+    const uint32_t n = 1000000;
+    for (int way = 0; way < 3; ++way)
+    {
+        Array<uint32_t> a;
+        uint64_t        copied = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t before = a.GetCapacity(), held = a.GetCount();
+            if (way == 0) ASSERT_EQ(a.Add(i), i);
+            else if (way == 1) ASSERT_EQ(a.AddEmpty(false), i);
+            else ASSERT_TRUE(a.InsertAt(i, i));
+            if (a.GetCapacity() != before) copied += held;
+        }
+        EXPECT_LE(copied, 3ull * n) << "way " << way;
+    }
 }
 
 TEST(Array, GrowAndReserveAreExact)

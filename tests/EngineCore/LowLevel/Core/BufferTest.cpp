@@ -12,17 +12,47 @@ namespace
 std::string Text(const Buffer& b) { return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize()); }
 }
 
-TEST(Buffer, AppendGrowsExactly)
+TEST(Buffer, AppendsAndWritesPastTheEndGrowByHalfAtLeast)
 {
     Buffer b;
     ASSERT_TRUE(b.Append(3, "abc"));
-    EXPECT_EQ(b.GetCapacity(), 3u);
+    EXPECT_EQ(b.GetCapacity(), 3u); // from nothing: what the write needs
     ASSERT_TRUE(b.Append(2, "de"));
-    EXPECT_EQ(b.GetCapacity(), 5u);
-    EXPECT_EQ(Text(b), "abcde");
+    EXPECT_EQ(b.GetCapacity(), 5u); // more than half again: what the write needs
+    ASSERT_TRUE(b.Append(1, "f"));
+    EXPECT_EQ(b.GetCapacity(), 7u); // half again
+    EXPECT_EQ(Text(b), "abcdef");
     EXPECT_TRUE(b.Append(0, nullptr));
     ASSERT_TRUE(b.Append(2, nullptr)); // reserves room to fill directly
-    EXPECT_EQ(b.GetSize(), 7u);
+    EXPECT_EQ(b.GetSize(), 8u);
+
+    // 200,000 single bytes by each way of writing past the end: every growth copies what
+    // the block held, and in all that stays a small multiple of the bytes written.
+    struct Case
+    {
+        const char* name;
+        bool (*write)(Buffer&, const char*);
+    };
+    const Case cases[] = {
+        {"Append", [](Buffer& x, const char* c) { return x.Append(1, c); }},
+        {"WriteAt the end", [](Buffer& x, const char* c) { return x.WriteAt(1, c, x.GetSize()); }},
+        {"InsertAt the end", [](Buffer& x, const char* c) { return x.InsertAt(1, c, x.GetSize()); }},
+        {"InsertGap", [](Buffer& x, const char*) { return x.InsertGap(1, 0); }},
+    };
+    const uint32_t n = 200000;
+    for (const Case& c : cases)
+    {
+        Buffer   grown;
+        uint64_t copied = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t before = grown.GetCapacity(), held = grown.GetSize();
+            ASSERT_TRUE(c.write(grown, "x")) << c.name;
+            if (grown.GetCapacity() != before) copied += held;
+        }
+        EXPECT_EQ(grown.GetSize(), n) << c.name;
+        EXPECT_LE(copied, 3ull * n) << c.name;
+    }
 }
 
 TEST(Buffer, CapacityChangesCutOrRelease)

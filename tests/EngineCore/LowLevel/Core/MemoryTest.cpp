@@ -64,6 +64,20 @@ TEST(Memory, CountersStayExactAcrossThreads)
     EXPECT_EQ(Memory::GetUsedBytes(), bytes);
 }
 
+TEST(Memory, TheLargestBlockIsKeptUntilReset)
+{
+    // Freed blocks count, and so do those of other threads.
+    Memory::ResetLargestAllocation();
+    EXPECT_EQ(Memory::GetLargestAllocation(), 0u);
+    Memory::Free(Memory::Alloc(5000, kMemoryTagMisc, __FILE__, __LINE__), 5000);
+    Memory::Free(Memory::Alloc(700, kMemoryTagMisc, __FILE__, __LINE__), 700);
+    EXPECT_EQ(Memory::GetLargestAllocation(), 5000u);
+    std::thread([] { Memory::Free(Memory::Alloc(9000, kMemoryTagMisc, __FILE__, __LINE__), 9000); }).join();
+    EXPECT_EQ(Memory::GetLargestAllocation(), 9000u);
+    Memory::ResetLargestAllocation();
+    EXPECT_EQ(Memory::GetLargestAllocation(), 0u);
+}
+
 TEST(Memory, GraphicCountersKeepTheirPeaks)
 {
     // Other tests of the same process may have left blocks and raised the peaks: every

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cmath>
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Ray.h"
 #include "MathTestUtil.h"
@@ -67,6 +68,51 @@ TEST(Ray, IntersectBox)
     }
     float d = -1.0f;
     EXPECT_FALSE(Ray(Vector3(0.5f, 0, 0), Vector3(0.5f, 0, 0)).IntersectBox(box, d)); // no length, inside
+}
+
+TEST(Ray, IntersectBoxOfNoThickness)
+{
+    // A wall with no thickness along each axis in turn, crossed by 3,000 segments of every
+    // slant: each is stopped where it crosses, as by a thick wall. Segments that stop short
+    // of it, or pass beside it, are not.
+    uint32_t seed = 12345;
+    auto     next = [&seed](float low, float high) {
+        seed = seed * 1103515245u + 12345u;
+        return low + (high - low) * float((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        auto place = [axis](float across, float a, float b) {
+            float v[3];
+            v[axis]           = across;
+            v[(axis + 1) % 3] = a;
+            v[(axis + 2) % 3] = b;
+            return Vector3(v[0], v[1], v[2]);
+        };
+        const BoundingBox wall(place(0.3f, -1, -1), place(0.3f, 1, 1));
+        int missed = 0;
+        for (int i = 0; i < 1000; ++i)
+        {
+            const Vector3 from = place(next(-5.0f, 0.2f), next(-0.9f, 0.9f), next(-0.9f, 0.9f));
+            const Vector3 to   = place(next(0.4f, 5.0f), next(-0.9f, 0.9f), next(-0.9f, 0.9f));
+            const Ray     ray(from, to);
+            float         d = -1.0f;
+            if (!ray.IntersectBox(wall, d))
+            {
+                ++missed;
+                continue;
+            }
+            // The crossing lies on the wall's plane.
+            const Vector3 at = from + ray.GetDirection().GetNormalized() * std::sqrt(d);
+            const float   v[3] = {at.x, at.y, at.z};
+            EXPECT_NEAR(v[axis], 0.3f, 1e-4f) << "axis " << axis << ", segment " << i;
+        }
+        EXPECT_EQ(missed, 0) << "axis " << axis;
+        float d = -1.0f;
+        EXPECT_FALSE(Ray(place(-5, 0, 0), place(0.2f, 0, 0)).IntersectBox(wall, d)) << "stops short, axis " << axis;
+        EXPECT_FALSE(Ray(place(-5, 2, 0), place(5, 2, 0)).IntersectBox(wall, d)) << "passes beside, axis " << axis;
+        EXPECT_FALSE(Ray(place(-5, 0, 0), place(-4, 0, 0)).IntersectBox(wall, d)) << "parallel behind, axis " << axis;
+    }
 }
 
 TEST(Ray, IntersectTriangle)

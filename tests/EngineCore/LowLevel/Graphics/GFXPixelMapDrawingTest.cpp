@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "support/KernelDeviceFixture.h"
@@ -428,6 +429,52 @@ TEST_F(GFXPixelMapDrawingTest, RandomDrawingStaysInsideTheImage)
             ASSERT_LE(map->GetDirtyEndX(), map->GetWidth());
             ASSERT_LE(map->GetDirtyEndY(), map->GetHeight());
         }
+    }
+}
+
+TEST_F(GFXPixelMapDrawingTest, HeadersAnnouncingPixelsTheirFilesLackAllocateNothing)
+{
+    // Headers of 8192 x 8192 pixels of four bytes with no pixels behind them (and, for the
+    // run-length TGA, one packet): nothing near the 256 MB they announce is allocated, and
+    // the brush of the name stays as it was.
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    Bytes dds(128, 0);
+    std::memcpy(dds.data(), "DDS ", 4);
+    put32(dds, 4, 124);
+    put32(dds, 12, 8192);
+    put32(dds, 16, 8192);
+    put32(dds, 80, 0x41); // RGB with alpha
+    put32(dds, 88, 32);
+    Bytes pvr(52, 0);
+    std::memcpy(pvr.data(), "PVR\x03", 4);
+    put32(pvr, 8, 3); // PVRTC 4 bits a pixel, with alpha
+    put32(pvr, 24, 8192);
+    put32(pvr, 28, 8192);
+    put32(pvr, 44, 1);
+    Bytes tga(18, 0);
+    tga[2]  = 2; // true colour
+    tga[13] = tga[15] = 0x20; // 8192 x 8192
+    tga[16] = 32;
+    Bytes rle = tga;
+    rle[2] = 10;
+    for (uint8_t b : {0xFF, 1, 2, 3, 4}) rle.push_back(b); // a run of 128 pixels
+    const struct
+    {
+        const char* file;
+        Bytes       bytes;
+    } cases[] = {{"Resources/Textures/hd.dds", dds}, {"Resources/Textures/hp.pvr", pvr},
+                 {"Resources/Textures/ht.tga", tga}, {"Resources/Textures/hr.tga", rle}};
+    Locked(2, 2);
+    MakeBrush("kept", 2, 1);
+    for (const auto& c : cases)
+    {
+        WriteTexture(c.file, c.bytes);
+        const std::string name = std::string(c.file).substr(19, 2);
+        Memory::ResetLargestAllocation();
+        EXPECT_FALSE(map->CreateBrushFromTexture(String("kept"), String(name.c_str()))) << c.file;
+        EXPECT_LT(Memory::GetLargestAllocation(), 1u << 20) << c.file;
+        ASSERT_NE(map->GetBrush(String("kept")), nullptr) << c.file;
+        EXPECT_EQ(map->GetBrush(String("kept"))->width, 2) << c.file;
     }
 }
 

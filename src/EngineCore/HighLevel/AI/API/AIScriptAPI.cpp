@@ -561,7 +561,26 @@ void AIScriptAPI::CallHandlerNow(Call& call, AIController* ai, int modelIndex, c
         }
     }
     AIInstance* instance = FindInstance(ai, model);
-    if (instance && event && *event) instance->CallHandler(event, uint8_t(count), arguments);
+    if (instance && event && *event)
+    {
+        // Frame thread only: the depth of the immediate events running, and whether the
+        // chain they form has been reported.
+        static uint32_t s_depth    = 0;
+        static bool     s_reported = false;
+        if (s_depth >= kMaxImmediateDepth)
+        {
+            if (!s_reported)
+                Log::ErrorF(kLogChannelScripting, "Too many nested immediate events (max %d): '%s' and the events it would send are dropped",
+                            int(kMaxImmediateDepth), event);
+            s_reported = true;
+        }
+        else
+        {
+            ++s_depth;
+            instance->CallHandler(event, uint8_t(count), arguments);
+            if (--s_depth == 0) s_reported = false;
+        }
+    }
     for (uint32_t i = 0; i < count; ++i) AIVariable::SetType(arguments[i], AIVariable::kTypeNil);
 }
 

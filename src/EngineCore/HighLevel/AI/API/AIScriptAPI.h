@@ -225,6 +225,10 @@ public:
     // At most this many arguments reach a handler called at once; later ones are left out
     // unread.
     static constexpr uint32_t kMaxImmediateArguments = 64;
+    // Immediate events nest at most this deep (a handler sending itself one without end would
+    // otherwise run into Lua's own limit, whose error ends the deepest handler unseen); the
+    // event past it is dropped with one error line for the whole chain.
+    static constexpr uint32_t kMaxImmediateDepth = 64;
     // Calls the handler of an event at once on the controller's instance of a model: the
     // model name at modelIndex (cut after its last '/'), the event name after it, the
     // arguments after that. The argument slots live in this call and are emptied after the

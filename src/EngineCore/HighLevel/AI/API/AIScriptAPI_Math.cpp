@@ -219,16 +219,9 @@ void PutContact(Call& call, const Ray& segment, bool hit, float squaredDistance)
 // whose start lies in the box (every clip passed) meets it at its start.
 bool IntersectBox(const Ray& segment, const BoundingBox& box, float& squaredDistance)
 {
-    const Vector3 w = segment.GetDirection();
-    const Vector3 e = segment.start - box.GetCenter();
-    const Vector3 h = Vector3(std::fabs(box.max.x - box.min.x), std::fabs(box.max.y - box.min.y), std::fabs(box.max.z - box.min.z)) * 0.5f;
-    const float   wk[3] = {w.x, w.y, w.z}, ek[3] = {e.x, e.y, e.z}, hk[3] = {h.x, h.y, h.z};
+    const Vector3 w  = segment.GetDirection();
     float         t0 = 0.0f, t1 = Math::kMaxFloat;
-    for (int k = 0; k < 3; ++k)
-    {
-        if (!Ray::ClipParameter(wk[k], -ek[k] - hk[k], t0, t1)) return false;
-        if (!Ray::ClipParameter(-wk[k], ek[k] - hk[k], t0, t1)) return false;
-    }
+    if (!Ray::ClipToBox(segment.start, w, box, t0, t1)) return false;
     if (t0 == 0.0f && t1 == Math::kMaxFloat && !w.IsZero()) return false;
     if (t0 > 0.0f)
     {

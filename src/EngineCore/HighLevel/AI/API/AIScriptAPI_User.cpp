@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_User.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "EngineCore/HighLevel/AI/AIController.h"
@@ -492,18 +493,16 @@ void AIScriptAPI_User::PutEnvironmentVariableNameAt(AIScriptAPI::Call& call, con
     if (!user || at >= user->GetEnvironmentVariableCount()) return call.PutString("");
     // The table keeps its names shortest first; scripts list them in ascending byte order:
     // the name that exactly at names come before.
+    // Found by selection, in time linear in the count: a script lists every name by index.
     const GamePlayer::Environment& environment = user->GetEnvironment();
     const uint32_t                 count       = environment.GetCount();
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        uint32_t before = 0;
-        for (uint32_t j = 0; j < count && before <= at; ++j)
-            if (NameBefore(environment.GetKeyAt(j), environment.GetKeyAt(i))) ++before;
-        if (before != at) continue;
-        const String& name = environment.GetKeyAt(i);
-        return call.PutString(name.GetText(), name.GetLength());
-    }
-    call.PutString("");
+    Array<const String*>           names;
+    names.Reserve(count);
+    if (names.GetCapacity() < count) return call.PutString("");
+    for (uint32_t i = 0; i < count; ++i) names.Add(&environment.GetKeyAt(i));
+    std::nth_element(names.begin(), names.begin() + at, names.end(), [](const String* a, const String* b) { return NameBefore(*a, *b); });
+    const String& name = *names[at];
+    call.PutString(name.GetText(), name.GetLength());
 }
 
 bool AIScriptAPI_User::SetEnvironmentVariable(AIScriptAPI::Call& call, GamePlayer* user, int index, const char* invalidTypeWarning)

@@ -21,6 +21,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "support/CostRatio.h"
 #include "support/GLES2Recorder.h"
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
@@ -668,6 +669,58 @@ TEST_F(MeshPackageTest, VertexNormals)
                        "P.computeSubsetVertexTangents(m, 0) return P.getSubsetVertexCount(m, 0), tangents(m, 0)"),
                   "3, \"none\"");
         host->ResetHandles();
+    }
+}
+
+TEST_F(MeshPackageTest, ManyVerticesAtOnePointCostTimeLinearInTheVertices)
+{
+    // A flat fan of n triangles, each with a corner of its own at the centre: n vertices at
+    // one point. Four times the triangles must take less than five times the time, at 30 and
+    // at 180 degrees, and every normal comes out straight up.
+    auto fan = [&](uint32_t n) {
+        SetCaseGlobals(false);
+        GFXMeshSubset*   subset = Case()->AddSubset();
+        GFXVertexBuffer* buffer = nullptr;
+        ASSERT_TRUE(subset && GFXVertexBuffer::Create(1, 0, 3 * n, buffer));
+        uint8_t*    data   = const_cast<uint8_t*>(buffer->GetData());
+        const float turn   = 6.2831853f / float(n);
+        auto        rim    = [turn](uint32_t k) { return Vector3(std::cos(turn * float(k)), 0.0f, std::sin(turn * float(k))); };
+        for (uint32_t t = 0; t < n; ++t)
+        {
+            const Vector3 corners[3] = {Vector3::Zero(), rim(t + 1), rim(t)};
+            for (uint32_t k = 0; k < 3; ++k) std::memcpy(data + (3 * t + k) * buffer->GetStride(), &corners[k], 12);
+        }
+        subset->SetVertexBuffer(buffer);
+        buffer->Release();
+    };
+    auto allUp = [&]() {
+        const GFXVertexBuffer* buffer = Case()->GetSubset(0)->GetVertexBuffer();
+        const int8_t           offset = buffer->GetComponentOffset(GFXVertexBuffer::kComponentNormal);
+        for (uint32_t v = 0; v < buffer->GetVertexCount(); ++v)
+        {
+            Vector3 n;
+            std::memcpy(&n, buffer->GetData() + v * buffer->GetStride() + offset, 12);
+            if (!(std::fabs(n.y - 1.0f) < 1e-5f)) return false;
+        }
+        return true;
+    };
+    const struct
+    {
+        int      degrees;
+        uint32_t triangles;
+    } cases[] = {{30, 3000}, {180, 6000}};
+    for (const auto& c : cases)
+    {
+        const std::string call = "P.computeSubsetVertexNormals(m, 0, " + std::to_string(c.degrees) + ")";
+        double            seconds[2];
+        for (int large = 0; large < 2; ++large)
+        {
+            fan(large ? 4 * c.triangles : c.triangles);
+            seconds[large] = CostRatio::Seconds([&] { EXPECT_EQ(Show(call), ""); });
+            EXPECT_TRUE(allUp()) << c.degrees << " degrees";
+        }
+        const std::string what = "normals at " + std::to_string(c.degrees) + " degrees of a fan";
+        EXPECT_TRUE(CostRatio::Check(what.c_str(), seconds[0], seconds[1], 4.0, 1.25));
     }
 }
 

@@ -1667,9 +1667,10 @@ TEST_F(ObjectPackageTest, AHandlerCannotRemoveItsOwnModelNorOneOnTheStack)
     DropObjects();
 }
 
-// Lua refuses a call nested 200 C calls deep. A handler's run-time error ends that handler
-// alone and is not logged: every handler below returns normally from its send.
-TEST_F(ObjectPackageTest, ImmediateEventsSentWithoutEndStopAtLuasNestingLimit)
+// An immediate event nested below 64 others is dropped, with one error line for the whole
+// chain, before Lua's own limit (whose error would end the deepest handler unseen): every
+// handler below returns normally from its send.
+TEST_F(ObjectPackageTest, ImmediateEventsSentWithoutEndStopWithOneError)
 {
     OpenObjectPackage();
     WalkerModels models(dir);
@@ -1698,9 +1699,11 @@ TEST_F(ObjectPackageTest, ImmediateEventsSentWithoutEndStopAtLuasNestingLimit)
     Run({"sendEvent", {A, "Walker", "onHit", "after"}}, false);
     messages.Flush();
     const int reached = number("gDepth");
-    EXPECT_GT(reached, 100);
-    EXPECT_LT(reached, 200);
+    EXPECT_EQ(reached, int(AIScriptAPI::kMaxImmediateDepth) + 1) << "the flush delivered the first";
     EXPECT_EQ(number("gReturned"), reached);
+    const std::string dropped = "Too many nested immediate events (max 64): 'onLoop' and the events it would send are dropped";
+    EXPECT_EQ(CountLines(log, 'E'), 1u);
+    EXPECT_TRUE(log.Contains(dropped));
     EXPECT_EQ(AIInstanceStack::GetCount(), 0u);
     EXPECT_EQ(AIScriptKit::ReadLog(lua).back(), std::vector<std::string>({"onHit", "after"}));
     ASSERT_TRUE(host->RunString("log = {}"));
@@ -1723,7 +1726,8 @@ TEST_F(ObjectPackageTest, ImmediateEventsSentWithoutEndStopAtLuasNestingLimit)
     char hash[16];
     std::snprintf(hash, sizeof hash, "%08x", objects[A]->GetID());
     EXPECT_EQ(AIScriptKit::Eval(lua, "return gAfter"), hash);
-    EXPECT_EQ(CountLines(log, 'E') + CountLines(log, 'W'), 0u);
+    EXPECT_EQ(CountLines(log, 'E'), 2u) << "one for each chain";
+    EXPECT_EQ(CountLines(log, 'W'), 0u);
     messages.Reset();
     DropObjects();
 }

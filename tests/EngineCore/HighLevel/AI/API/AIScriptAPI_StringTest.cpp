@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/LuaMemory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/ScriptCallRunner.h"
 #include "PackageLookup.h"
@@ -488,6 +489,40 @@ TEST_F(StringPackageTest, ResultsPastTheStringLimitOrWithoutMemoryAreEmpty)
             EXPECT_EQ(whole[0].size(), 2 + c.length) << where;
             FailAllocations(0);
             EXPECT_EQ(Run(c.entry, c.args, native), Results{"s:"}) << where;
+        }
+}
+
+TEST_F(StringPackageTest, CodingsCostWhatTheSameResultOfPlainLettersCosts)
+{
+    // 32,768 coded characters against plain letters giving a result of the same length: the
+    // coded result is built piece by piece, and must not copy itself at every piece.
+    const struct
+    {
+        const char* entry;
+        std::string coded, plain;
+        size_t      length; // of either result
+    } cases[] = {
+        {"encodeURL", std::string(32768, '/'), std::string(3 * 32768, 'a'), 3 * 32768},
+        {"encodeHTML", std::string(32768, '/'), std::string(5 * 32768, 'a'), 5 * 32768},
+        {"decodeHTML", [] {
+             std::string t;
+             for (int i = 0; i < 32768; ++i) t += "&amp;";
+             return t;
+         }(),
+         std::string(32768, 'a'), 32768},
+    };
+    for (bool native : {false, true})
+        for (const auto& c : cases)
+        {
+            const std::string where = std::string(native ? "native " : "Lua ") + c.entry + " of 32,768 coded characters";
+            Results plain, coded;
+            const double plainSeconds = CostRatio::Seconds([&] { plain = Run(c.entry, {c.plain}, native); });
+            const double codedSeconds = CostRatio::Seconds([&] { coded = Run(c.entry, {c.coded}, native); });
+            ASSERT_EQ(plain.size(), 1u) << where;
+            ASSERT_EQ(coded.size(), 1u) << where;
+            EXPECT_EQ(plain[0].size(), 2 + c.length) << where;
+            EXPECT_EQ(coded[0].size(), 2 + c.length) << where;
+            EXPECT_TRUE(CostRatio::Check(where.c_str(), plainSeconds, codedSeconds, 1.0));
         }
 }
 

@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "NativeEntryProbe.h"
@@ -334,3 +335,27 @@ TEST_F(EnvironmentEntriesTest, URLAndLocalStorageChecks)
     }
 }
 } // namespace
+
+TEST_F(EnvironmentEntriesTest, ANameByIndexCostsTimeLinearInTheCount)
+{
+    // The same 500 calls on 125 and on 2,000 names; each call may cost time linear in the
+    // count, never its square. The names are listed in order, whatever order they were set in.
+    auto fill = [this](int count) {
+        way = 0;
+        user->ClearEnvironment();
+        RunInHandler("for i = " + std::to_string(count) + ", 1, -1 do E.setEnvironmentVariable('n' .. i, i) end return 1");
+    };
+    auto list = [this](int count) {
+        return RunInHandler("local last = '' for k = 0, 499 do local n = E.getEnvironmentVariableNameAt(k % " + std::to_string(count) +
+                            ") if k < " + std::to_string(count) + " and n <= last then return 'out of order at ' .. k end last = n end "
+                            "return E.getEnvironmentVariableNameAt(" + std::to_string(count - 1) + ")");
+    };
+    std::string small, large;
+    fill(125);
+    const double smallSeconds = CostRatio::Seconds([&] { small = list(125); });
+    fill(2000);
+    const double largeSeconds = CostRatio::Seconds([&] { large = list(2000); });
+    EXPECT_EQ(small, "\"n99\"");
+    EXPECT_EQ(large, "\"n999\"");
+    EXPECT_TRUE(CostRatio::Check("environment names by index, 125 and 2,000 names", smallSeconds, largeSeconds, 16.0));
+}
