@@ -108,7 +108,6 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
 {
     DVBINConnectionManager* manager = m_owner->GetDVBINConnectionManager();
     ClientGameSession* session = m_owner->GetSession();
-    Game* game = session->GetGame();
     const uint8_t version = server ? m_serverVersion : m_clientVersion;
     uint8_t type = version <= 1 ? 'S' : (server ? 'Y' : 'T');
     const bool userIdKind = kind == kKindUserIdRequest || kind == kKindFurtherUserIdRequest;
@@ -177,13 +176,16 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         break;
     case kKindSceneKey:
     {
-        GamePlayer* player = game ? game->GetPlayer(userId) : nullptr;
-        if (!player) return false;
-        AppendU32(body, player->GetSceneID());
+        DVBINConnectionManager::UserRecord player;
+        if (!manager->FindUserRecord(userId, player)) return false;
+        AppendU32(body, player.sceneId);
         break;
     }
     case kKindDiffusionList:
     {
+        // Only the frame thread, which owns the players, announces their lists.
+        if (DVBINConnectionManager::IsWorkerThread()) return false;
+        Game* game = session->GetGame();
         GamePlayer* player = game ? game->GetPlayer(userId) : nullptr;
         if (!player) return false;
         const Array<uint32_t, kMemoryTagNetwork>& list = player->GetDiffusionList();
@@ -224,28 +226,21 @@ bool DVBINConnection::WritePacket(uint32_t kind, int32_t userId, uint32_t value,
 {
     if (!m_owner || !m_owner->GetDVBINConnectionManager() || !m_owner->GetSession()) return false;
     DVBINConnectionManager* manager = m_owner->GetDVBINConnectionManager();
-    Game* game = m_owner->GetSession()->GetGame();
     const bool server = asServer && (!m_isOutgoing || manager->IsHosting());
     const uint32_t before = out.GetSize();
     if (userId == -1 && !asServer)
     {
-        if (!game) return false;
-        if (DVBINConnectionManager::IsWorkerThread())
-        {
-            // The worker does not walk the game's players, which the frame changes: it takes
-            // the local users the frame last listed.
-            const DVBINConnectionManager::UserList& locals = manager->TakeLocalUsers();
-            for (uint32_t id : locals) WriteOnePacket(kind, id, value, out, server);
-            return out.GetSize() != before;
-        }
-        for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
-        {
-            GamePlayer* player = game->GetUsers()[i];
-            if (player && player->IsLocal()) WriteOnePacket(kind, player->GetUserID(), value, out, server);
-        }
+        manager->ForEachUserRecord([&](const DVBINConnectionManager::UserRecord& player) {
+            if (player.local) WriteOnePacket(kind, player.id, value, out, server);
+        });
         return out.GetSize() != before;
     }
-    if (userId == -1) userId = game ? int32_t(game->GetDefaultUserID()) : 0;
+    if (userId == -1)
+    {
+        // Only the server role writes for the default user, which the worker never does.
+        Game* game = DVBINConnectionManager::IsWorkerThread() ? nullptr : m_owner->GetSession()->GetGame();
+        userId = game ? int32_t(game->GetDefaultUserID()) : 0;
+    }
     WriteOnePacket(kind, uint32_t(userId), value, out, server);
     return out.GetSize() != before;
 }

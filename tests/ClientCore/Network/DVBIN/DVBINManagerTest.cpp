@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 #include "ClientCore/Network/NetworkTestFixture.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "Platform/PlatformTest.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackSockets.h"
@@ -557,5 +558,57 @@ TEST_F(DVBINManagerTest, AfterTheFirstAnswerOnePingGoesOutPerTenSeconds)
     EXPECT_TRUE(Dvbin().IsRunning());
     Dvbin().Stop();
     Timer::SetClockSource(nullptr);
+    close(link);
+}
+
+TEST_F(DVBINManagerTest, TheWorkerSortsForPlayersTheFrameCreatesAndDestroys)
+{
+    // The server this player connected to sends broadcasts (a copy per player) and messages
+    // to remote users while the frame makes those users join and leave.
+    LoopbackListener server;
+    Dvbin().ConnectToServer(String("127.0.0.1"), server.port);
+    const int link = server.Accept();
+    ASSERT_GE(link, 0);
+    const std::string tag = Dvbin().GetTag().GetText();
+    auto packet = [&](char type, uint32_t to, const std::string& record) {
+        return tag + type + LE(uint32_t(record.size())) + LE(1) + LE(to) + record;
+    };
+    // A record for user target 0x11 with a 4-byte payload; the sorter rewrites its target.
+    const std::string record = std::string(1, char(9)) + char(0) + char(0x11) + LE(0) + LE(42);
+    std::string batch;
+    for (uint32_t user = 100; user < 140; ++user) batch += packet('B', 0, record) + packet('M', user, record);
+    std::atomic<bool> quit(false);
+    std::thread feeder([&] {
+        while (!quit && send(link, batch.data(), batch.size(), MSG_NOSIGNAL) >= 0)
+        {
+            ReceivedBy(link); // what the player sends back is not this test's
+            usleep(500);
+        }
+    });
+    auto frame = [&] {
+        Dvbin().Update();
+        m_game->GetMessageManager().Flush();
+    };
+    for (int round = 0; round < 1000; ++round)
+    {
+        for (uint32_t user = 100; user < 140; ++user) m_session.UpdateRemoteUser(user, user);
+        frame();
+        for (uint32_t user = 100; user < 140; ++user) m_session.RemoveUser(user);
+        frame();
+    }
+    quit = true;
+    feeder.join();
+    // What the worker sorts now reaches this player's own user.
+    DVBINConnection* messages = Dvbin().GetMessageLink();
+    ASSERT_NE(messages, nullptr);
+    const std::string mine = packet('M', 1, record);
+    ASSERT_EQ(send(link, mine.data(), mine.size(), MSG_NOSIGNAL), ssize_t(mine.size()));
+    EXPECT_TRUE(Eventually([&] {
+        messages->GetMessagesIn().SetSize(0);
+        messages->TakeMessages();
+        messages->TakeMessages();
+        return Bytes(messages->GetMessagesIn()).find(record) != std::string::npos;
+    }));
+    Dvbin().Stop();
     close(link);
 }
