@@ -175,8 +175,10 @@ int32_t ADPCMCodec::Decode(SNDStream& s)
 
     s.LockInput();
     s.LockOutput();
+    // Room for this pass's samples only (two per byte due): a peer's backlog of unread bytes
+    // is no measure of what one pass writes.
     Buffer&        out     = s.GetOutput()->GetBuffer();
-    const uint64_t reserve = uint64_t(out.GetSize()) + 4 * uint64_t(available);
+    const uint64_t reserve = uint64_t(out.GetSize()) + 4 * uint64_t(want);
     out.Reserve(reserve > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(reserve));
 
     const uint8_t* data      = input.GetData();
