@@ -6,6 +6,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
@@ -151,6 +152,30 @@ TEST_F(MOVMovieTest, OpeningReadsTheHeadersAndTheFirstPictureMakesTheTexture)
     EXPECT_EQ(Registered(movie), 1u);
     movie->Release();
     EXPECT_EQ(manager->GetPlayer().GetMovieCount(), 0u);
+}
+
+TEST_F(MOVMovieTest, AHeaderWithoutPicturesAllocatesNoFrame)
+{
+    // The headers of a 2048 x 2048 movie and no picture: its frame would take 16 MB.
+    OggTheoraMovie clip;
+    clip.width       = 2048;
+    clip.height      = 2048;
+    clip.headersOnly = true;
+    WriteResource("headers", WriteOggTheora(clip));
+    const uint32_t before = Memory::GetUsedBytes();
+    bool           loaded = false;
+    MOVMovie*      movie  = LoadMovie("headers", &loaded);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(movie->GetTextureWidth(), 2048u);
+    for (int step = 0; step < 5; ++step)
+    {
+        EXPECT_EQ(movie->GetFrame(), nullptr);
+        manager->GetPlayer().StepMovies(0.04f);
+    }
+    EXPECT_EQ(movie->GetTexture(), nullptr);
+    EXPECT_EQ(movie->GetPixelBufferSize(), 0u);
+    EXPECT_LT(Memory::GetUsedBytes() - before, 4u << 20);
+    movie->Release();
 }
 
 TEST_F(MOVMovieTest, FrameAndTextureSizesFollowTheEncodedFrame)
