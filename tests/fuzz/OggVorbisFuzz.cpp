@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!decoder.SetImage(data, uint32_t(size))) return 0;
     uint64_t capacity = described ? OGGDecompressorThread::CapacityFor(pcmBytes) : 4096;
     if (capacity > kMaxDecodedBytes) capacity = kMaxDecodedBytes;
-    if (!decoder.SetOutputCapacity(capacity)) return 0;
+    if (!decoder.SetOutputLimit(capacity)) return 0;
     decoder.Decode();
     if (decoder.GetOutputLength() > decoder.GetOutputCapacity()) __builtin_trap();
     return 0;

@@ -68,9 +68,16 @@ std::vector<uint8_t> WriteOggTheora(const OggTheoraMovie& m, size_t* headerBytes
     info.aspect_numerator       = 1;
     info.aspect_denominator     = 1;
     info.keyframe_granule_shift = 6;
+    const bool longKeys         = m.keyFrameInterval && !m.repeats;
+    while (longKeys && (1u << info.keyframe_granule_shift) < m.keyFrameInterval) ++info.keyframe_granule_shift;
     th_enc_ctx* encoder         = th_encode_alloc(&info);
     th_info_clear(&info);
     if (!encoder) return out;
+    if (longKeys)
+    {
+        ogg_uint32_t interval = m.keyFrameInterval;
+        th_encode_ctl(encoder, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &interval, sizeof(interval));
+    }
 
     ogg_stream_state video;
     ogg_stream_init(&video, 0x7E0);

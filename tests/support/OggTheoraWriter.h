@@ -24,6 +24,9 @@ struct OggTheoraMovie
     // Each frame followed by this many empty packets that repeat it (keep frames x (1 +
     // repeats) under 64: the granule offsets are renumbered within one key frame's range).
     uint32_t repeats = 0;
+    // When not 0 (and no repeats), a key frame every this many frames at most, the granule
+    // shift made wide enough for it; else the encoder's default (every 64 frames).
+    uint32_t keyFrameInterval = 0;
 
     // Damaged variants for the failure paths.
     bool headersOnly       = false; // the header pages and nothing more

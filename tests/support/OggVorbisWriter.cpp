@@ -14,6 +14,21 @@ void AppendPage(std::vector<uint8_t>& out, const ogg_page& page)
     out.insert(out.end(), page.header, page.header + page.header_len);
     out.insert(out.end(), page.body, page.body + page.body_len);
 }
+// The page that holds byte at, its checksum redone.
+void ResealPageHolding(std::vector<uint8_t>& image, size_t at)
+{
+    size_t start = 0;
+    for (size_t i = 0; i + 4 <= at; ++i)
+        if (std::memcmp(&image[i], "OggS", 4) == 0) start = i;
+    uint8_t* header = &image[start];
+    ogg_page page;
+    page.header     = header;
+    page.header_len = 27 + header[26];
+    page.body       = header + page.header_len;
+    page.body_len   = 0;
+    for (int i = 0; i < header[26]; ++i) page.body_len += header[27 + i];
+    ogg_page_checksum_set(&page);
+}
 }
 
 std::vector<uint8_t> WriteOggVorbisTone(double seconds, int channels, long rate, float quality)
@@ -110,14 +125,51 @@ std::vector<uint8_t> WithLastGranule(std::vector<uint8_t> image, int64_t granule
     size_t last = 0;
     for (size_t at = 0; at + 4 <= image.size(); ++at)
         if (std::memcmp(&image[at], "OggS", 4) == 0) last = at;
-    uint8_t* header = &image[last];
-    for (int i = 0; i < 8; ++i) header[6 + i] = uint8_t(uint64_t(granule) >> (8 * i));
-    ogg_page page;
-    page.header     = header;
-    page.header_len = 27 + header[26];
-    page.body       = header + page.header_len;
-    page.body_len   = 0;
-    for (int i = 0; i < header[26]; ++i) page.body_len += header[27 + i];
-    ogg_page_checksum_set(&page);
+    for (int i = 0; i < 8; ++i) image[last + 6 + i] = uint8_t(uint64_t(granule) >> (8 * i));
+    ResealPageHolding(image, last + 4);
     return image;
+}
+
+std::vector<uint8_t> WithBrokenFirstCodebook(std::vector<uint8_t> image)
+{
+    static const uint8_t kSetup[7] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto found = std::search(image.begin(), image.end(), kSetup, kSetup + 7);
+    if (found == image.end()) return {};
+    // The codebook count (one byte), then the first codebook: its sync word, 16 bits of
+    // dimensions and 24 of entries, all byte aligned; its flags and lengths follow bit by bit.
+    const size_t book = size_t(found - image.begin()) + 8;
+    if (book + 9 > image.size() || image[book] != 0x42 || image[book + 1] != 0x43 || image[book + 2] != 0x56) return {};
+    const uint32_t entries = image[book + 5] | uint32_t(image[book + 6]) << 8 | uint32_t(image[book + 7]) << 16;
+    size_t bit = (book + 8) * 8;
+    auto read = [&]() { const bool set = (image[bit / 8] >> (bit % 8)) & 1; ++bit; return set; };
+    if (read()) return {}; // ordered lengths
+    const bool sparse = read();
+    for (uint32_t e = 0; e < entries; ++e)
+    {
+        if (sparse && !read()) continue;
+        for (int i = 0; i < 5; ++i, ++bit)
+        {
+            if (bit / 8 >= image.size()) return {};
+            image[bit / 8] &= uint8_t(~(1u << (bit % 8)));
+        }
+    }
+    ResealPageHolding(image, book);
+    return image;
+}
+
+std::vector<uint8_t> ChainOggVorbis(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> out;
+    for (size_t part = 0; part < parts.size(); ++part)
+    {
+        std::vector<uint8_t> image = parts[part];
+        for (size_t at = 0; at + 27 <= image.size(); ++at)
+        {
+            if (std::memcmp(&image[at], "OggS", 4) != 0) continue;
+            for (int i = 0; i < 4; ++i) image[at + 14 + i] = uint8_t((0x5E1A1u + part) >> (8 * i));
+            ResealPageHolding(image, at + 4);
+        }
+        out.insert(out.end(), image.begin(), image.end());
+    }
+    return out;
 }

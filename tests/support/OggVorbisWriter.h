@@ -12,3 +12,12 @@ bool DecodeOggVorbisWithLibrary(const std::vector<uint8_t>& image, std::vector<u
 
 // The image with its last page claiming another granule position (its checksum redone).
 std::vector<uint8_t> WithLastGranule(std::vector<uint8_t> image, int64_t granule);
+
+// The image with the first codebook of its setup header given lengths no code tree can hold
+// (every entry one bit long): the headers still read and the file opens, but the decoder
+// cannot be made, so the library's first read fails with OV_EBADLINK. Empty when the first
+// codebook is not of the unordered kind this edits.
+std::vector<uint8_t> WithBrokenFirstCodebook(std::vector<uint8_t> image);
+
+// The images one after the other as one chained file, each part given its own serial number.
+std::vector<uint8_t> ChainOggVorbis(const std::vector<std::vector<uint8_t>>& parts);

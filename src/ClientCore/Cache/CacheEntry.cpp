@@ -115,7 +115,7 @@ void CacheEntry::RemoveChunkAt(uint32_t index)
     m_chunks.RemoveAt(index);
 }
 
-void CacheEntry::SetReceived(int32_t received, int32_t expected, bool complete)
+void CacheEntry::SetReceived(int64_t received, int64_t expected, bool complete)
 {
     m_received = received;
     m_expected = expected;
@@ -431,8 +431,8 @@ float CacheEntry::GetStatus(bool mount, bool onFrameThread)
     if (pending)
     {
         if (m_received == -1) return -1.0f;
-        if (m_expected == 0) return 0.0f;
-        float ratio = float(uint32_t(m_received)) / float(uint32_t(m_expected));
+        if (m_expected <= 0) return 0.0f;
+        const float ratio = float(double(m_received) / double(m_expected));
         return ratio > 0.99f ? 0.99f : ratio;
     }
     if (m_received == -2) return -2.0f;

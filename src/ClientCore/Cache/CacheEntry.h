@@ -77,7 +77,7 @@ public:
     // mounted (the file layer's open hook may run on the file manager's own thread).
     float GetStatus(bool mount, bool onFrameThread = true);
     float GetSendStatus() const;
-    void  SetReceived(int32_t received, int32_t expected, bool complete);
+    void  SetReceived(int64_t received, int64_t expected, bool complete);
     void  SetSent(int32_t sent, bool done);
 
     // Checks the first bytes of a file (count of them read) as a DVC2 header.
@@ -95,8 +95,8 @@ public:
     const String& GetLastModified() const { return m_lastModified; }
     const String& GetEntityTag() const { return m_entityTag; }
     const String& GetContentLength() const { return m_contentLength; }
-    int32_t       GetReceived() const { return m_received; }
-    int32_t       GetExpected() const { return m_expected; }
+    int64_t       GetReceived() const { return m_received; }
+    int64_t       GetExpected() const { return m_expected; }
     int32_t       GetSent() const { return m_sent; }
     int32_t       GetSendTotal() const { return m_sendTotal; }
     uint32_t      GetChunkCount() const { return m_chunks.GetCount(); }
@@ -125,8 +125,9 @@ private:
     Array<Buffer*, kMemoryTagCache> m_chunks;
     FileRequest* m_writeRequest;
     Mutex    m_mutex;
-    int32_t  m_received;
-    int32_t  m_expected;
+    // Bytes of the download: 64-bit, a long download passes any 32-bit count.
+    int64_t  m_received;
+    int64_t  m_expected;
     int32_t  m_sent;
     int32_t  m_sendTotal;
     // The day written into headers the entry saves on its own (set by the manager).

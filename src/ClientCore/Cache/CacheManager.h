@@ -33,6 +33,9 @@ public:
     static constexpr uint32_t    kStaleDays          = 30;
     static constexpr uint32_t    kStreamHandOutFloor = 32768; // free room a stream read needs
     static constexpr uint32_t    kWriteThreshold     = 0x40000;
+    // A download kept in memory (a temporary name, a stream nobody reads) stops here: the
+    // transfer fails rather than hold whatever a server sends.
+    static constexpr uint32_t    kMaxHeldInMemory    = 64u << 20;
     static constexpr int32_t     kTransferDone       = 0;
     static constexpr int32_t     kTransferPause      = -256;
     static constexpr int32_t     kTransferRetry      = -16;
@@ -142,6 +145,9 @@ private:
     void        CancelRequests(CacheEntry& entry);
     int32_t     Receive(bool pack, const uint8_t* data, int32_t length, int32_t total, bool complete,
                         const String& header, CacheEntry& entry);
+    // Ends a download as failed: status -2, nothing held. With removeFile, the partial file
+    // the download wrote goes too (it must never be taken for the whole one).
+    int32_t     FailDownload(CacheEntry& entry, bool removeFile);
 
     NetworkManager*  m_network;
     Kernel*          m_kernel;

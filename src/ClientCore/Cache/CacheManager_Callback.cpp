@@ -1,3 +1,4 @@
+#include <climits>
 #include <unistd.h>
 #include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -232,12 +233,7 @@ bool CacheManager::OnFileClose(const String& path, void* userData)
 int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, int32_t total, bool complete,
                               const String& header, CacheEntry& entry)
 {
-    if (length == kTransferFailed)
-    {
-        entry.m_flags |= CacheEntry::kAvailable | CacheEntry::kComplete;
-        entry.m_received = entry.m_expected = -2;
-        return kTransferFailed;
-    }
+    if (length == kTransferFailed) return FailDownload(entry, false);
     if (entry.Has(CacheEntry::kCancelled))
     {
         MutexLock chunkLock(entry.m_mutex);
@@ -275,6 +271,7 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
     // A paused entry takes nothing: the request asks again for every byte not taken, so bytes
     // stored now would be written twice.
     if (given && entry.Has(CacheEntry::kPaused)) return kTransferPause;
+    bool tooLarge = false;
     if (given)
     {
         const uint32_t block = GetStreamBlockSize();
@@ -282,7 +279,13 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
         // Nobody reads a closed stream any more, unless its bytes go to disk.
         const bool drop = entry.m_kind == CacheEntry::kKindStream && entry.Has(CacheEntry::kClosed) &&
                           entry.m_chunks.GetCount() && !written;
-        if (!drop)
+        if (!drop && !written)
+        {
+            uint64_t held = 0;
+            for (uint32_t i = 0; i < entry.m_chunks.GetCount(); ++i) held += entry.m_chunks[i] ? entry.m_chunks[i]->GetSize() : 0;
+            tooLarge = held + uint32_t(length) > kMaxHeldInMemory;
+        }
+        if (!drop && !tooLarge)
         {
             Buffer* last = entry.m_chunks.GetCount() ? entry.m_chunks[entry.m_chunks.GetCount() - 1] : nullptr;
             if (!last || uint64_t(last->GetSize()) + uint32_t(length) > block)
@@ -297,6 +300,7 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
         }
     }
 
+    if (tooLarge) return FailDownload(entry, false);
     entry.m_received += given ? length : 0;
     if (given && written)
     {
@@ -330,7 +334,8 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
                     entry.m_writeRequest->data.Reserve(held);
                     for (uint32_t i = 0; i < entry.m_chunks.GetCount(); ++i)
                         if (Buffer* chunk = entry.m_chunks[i]) entry.m_writeRequest->data.Append(chunk->GetSize(), chunk->GetData());
-                    entry.m_writeRequest->parameter = uint32_t(entry.m_received);
+                    // Appended after the header the first write laid down.
+                    entry.m_writeRequest->parameter = 1;
                     if (manager->QueueWriteRequest(entry.m_writeRequest))
                     {
                         first->Empty(false);
@@ -341,12 +346,34 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
             }
         }
     }
+    int32_t declared = 0;
+    if (complete && HTTPRequest::GetHeaderField(header, HTTPRequest::kFieldLength, &declared) && entry.m_received < int64_t(declared))
+    {
+        // The server cut the body off (the transfer ended at its time-out): what arrived is no
+        // file, on disk or in memory.
+        return FailDownload(entry, written);
+    }
     entry.SetReceived(entry.m_received, total, complete);
     entry.m_flags &= ~CacheEntry::kAvailable;
     if (complete && entry.m_received >= total) entry.m_flags |= CacheEntry::kAvailable;
     if (entry.Has(CacheEntry::kAvailable)) return kTransferDone;
     if (entry.Has(CacheEntry::kPaused)) return kTransferPause;
-    return entry.m_received + 3;
+    // Any count above 0 asks for more; a 64-bit count is held at the largest.
+    return entry.m_received < INT32_MAX - 3 ? int32_t(entry.m_received + 3) : INT32_MAX;
+}
+
+int32_t CacheManager::FailDownload(CacheEntry& entry, bool removeFile)
+{
+    MutexLock chunkLock(entry.m_mutex);
+    entry.m_flags |= CacheEntry::kAvailable | CacheEntry::kComplete;
+    entry.m_received = entry.m_expected = -2;
+    entry.FreeChunks();
+    if (removeFile && !entry.m_path.IsEmpty() && !entry.Has(CacheEntry::kLocalFile))
+    {
+        if (FileManager* manager = GetFileManager()) manager->CancelWrite(entry.m_path);
+        FileUtils::RemoveFile(entry.m_path);
+    }
+    return kTransferFailed;
 }
 
 namespace

@@ -400,6 +400,30 @@ TEST_F(CacheDownloadTest, FtpFailsAtOnceAndHttpsIsRefused)
     EXPECT_EQ(m_server.Connections(), 0);
 }
 
+TEST_F(CacheDownloadTest, ADownloadTheServerCutsOffEndsFailed)
+{
+    // A body announced as 100000 bytes stops at 30000; the time-out (1 s) ends the transfer.
+    const std::string data = Pattern(100000);
+    struct Case
+    {
+        const char* name;
+        const char* path;
+    } cases[] = { { "cut.bin", "/cut.bin" }, { "Halcyra@@Cache@@Temp2.bin", "/temp.bin" } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 100000" }, data.substr(0, 30000))),
+                          HTTPTestServer::Hold() });
+        m_cache->FetchFile(String(c.name), URL(c.path), String(), String(), false, false);
+        ASSERT_TRUE(Frames([&] { return Finished(c.name); }, 6000));
+        EXPECT_EQ(Status(c.name), -2.0f);
+        Cycle(8);
+        EXPECT_EQ(Status(c.name), -2.0f);
+        // Nothing of it is left to be taken for the file.
+        EXPECT_FALSE(FileUtils::FileExists(m_cache->GetCacheFilePath(String(c.name))));
+    }
+}
+
 TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
 {
     // The time-out is not what this test is about: slow sanitizer builds must not meet it.

@@ -505,3 +505,51 @@ TEST_F(CacheTest, SentFilesLandOnlyInsideTheDataFolderAndNeverOverWhatThePlayerR
     EXPECT_FALSE(Exists(outside.File("copy.txt")));
     EXPECT_FALSE(Exists(std::string(cwd) + "/app/native/copy.txt"));
 }
+
+TEST_F(CacheTest, DownloadsKeptInMemoryStopAt64MB)
+{
+    // A temporary name and a stream nobody reads hold what arrives in memory.
+    struct Case
+    {
+        const char* name;
+        bool        stream;
+    } cases[] = { { "Halcyra@@Cache@@Temp1.png", false }, { "unread.ogv", true } };
+    const std::vector<uint8_t> block(1u << 20, 0x5A);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CacheEntry* entry = Entry(c.name);
+        ASSERT_NE(entry, nullptr);
+        CacheManagerTestAccess::BeginDownload(*m_cache, *entry, c.stream);
+        int32_t answer = 0;
+        uint32_t calls = 0;
+        for (; calls < 100 && answer >= 0; ++calls)
+            answer = CacheManager::OnReceiveFileData(block.data(), int32_t(block.size()), 100 << 20, false, "", W(entry), W(m_cache));
+        EXPECT_EQ(answer, CacheManager::kTransferFailed);
+        EXPECT_EQ(calls, CacheManager::kMaxHeldInMemory / block.size() + 1);
+        EXPECT_EQ(entry->GetChunkCount(), 0u);
+        EXPECT_EQ(m_cache->GetFileStatus(String(c.name), false), -2.0f);
+    }
+}
+
+TEST_F(CacheTest, ReceivedCountsPassTwoGigabytes)
+{
+    // A closed stream drops what it receives, so 2.5 GB cost no memory; its count goes on.
+    const char* name = "endless.ogv";
+    CacheEntry* entry = Entry(name);
+    ASSERT_NE(entry, nullptr);
+    CacheManagerTestAccess::BeginDownload(*m_cache, *entry, true);
+    const std::vector<uint8_t> block(1u << 20, 0x33);
+    ASSERT_GT(CacheManager::OnReceiveFileData(block.data(), int32_t(block.size()), INT32_MAX, false, "", W(entry), W(m_cache)), 0);
+    ASSERT_TRUE(CacheManager::OnFileClose(String(name), m_cache));
+    int32_t answer = 0;
+    for (uint32_t i = 1; i < 2500; ++i)
+    {
+        answer = CacheManager::OnReceiveFileData(block.data(), int32_t(block.size()), INT32_MAX, false, "", W(entry), W(m_cache));
+        ASSERT_GT(answer, 0) << "after " << i << " MB";
+    }
+    EXPECT_EQ(entry->GetReceived(), 2500ll << 20);
+    const float status = m_cache->GetFileStatus(String(name), false);
+    EXPECT_GT(status, 0.0f);
+    EXPECT_LE(status, 0.99f);
+}

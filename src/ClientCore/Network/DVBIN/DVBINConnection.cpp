@@ -86,7 +86,7 @@ void DVBINConnection::Disconnect()
             for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
                 if (const GamePlayer* player = game->GetUsers()[i]) WritePacket(kKindLeave, int32_t(player->GetUserID()), 0, m_packet, false);
             MutexLock lock(m_sendMutex);
-            m_sendQueue.Append(m_packet.GetSize(), m_packet.GetData());
+            AppendToSendQueue(m_packet.GetSize(), m_packet.GetData());
             m_packet.SetSize(0);
         }
         // The users are forgotten; the connection itself stays the manager's (a link is reused).
@@ -94,6 +94,7 @@ void DVBINConnection::Disconnect()
         MutexLock lock(m_sendMutex);
         Send(m_sendQueue);
         m_sendQueue.SetSize(0);
+        m_sendHeadRest = 0;
     }
     CloseSocket();
 }
@@ -108,7 +109,6 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
 {
     DVBINConnectionManager* manager = m_owner->GetDVBINConnectionManager();
     ClientGameSession* session = m_owner->GetSession();
-    Game* game = session->GetGame();
     const uint8_t version = server ? m_serverVersion : m_clientVersion;
     uint8_t type = version <= 1 ? 'S' : (server ? 'Y' : 'T');
     const bool userIdKind = kind == kKindUserIdRequest || kind == kKindFurtherUserIdRequest;
@@ -177,13 +177,16 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         break;
     case kKindSceneKey:
     {
-        GamePlayer* player = game ? game->GetPlayer(userId) : nullptr;
-        if (!player) return false;
-        AppendU32(body, player->GetSceneID());
+        DVBINConnectionManager::UserRecord player;
+        if (!manager->FindUserRecord(userId, player)) return false;
+        AppendU32(body, player.sceneId);
         break;
     }
     case kKindDiffusionList:
     {
+        // Only the frame thread, which owns the players, announces their lists.
+        if (DVBINConnectionManager::IsWorkerThread()) return false;
+        Game* game = session->GetGame();
         GamePlayer* player = game ? game->GetPlayer(userId) : nullptr;
         if (!player) return false;
         const Array<uint32_t, kMemoryTagNetwork>& list = player->GetDiffusionList();
@@ -224,28 +227,21 @@ bool DVBINConnection::WritePacket(uint32_t kind, int32_t userId, uint32_t value,
 {
     if (!m_owner || !m_owner->GetDVBINConnectionManager() || !m_owner->GetSession()) return false;
     DVBINConnectionManager* manager = m_owner->GetDVBINConnectionManager();
-    Game* game = m_owner->GetSession()->GetGame();
     const bool server = asServer && (!m_isOutgoing || manager->IsHosting());
     const uint32_t before = out.GetSize();
     if (userId == -1 && !asServer)
     {
-        if (!game) return false;
-        if (DVBINConnectionManager::IsWorkerThread())
-        {
-            // The worker does not walk the game's players, which the frame changes: it takes
-            // the local users the frame last listed.
-            const DVBINConnectionManager::UserList& locals = manager->TakeLocalUsers();
-            for (uint32_t id : locals) WriteOnePacket(kind, id, value, out, server);
-            return out.GetSize() != before;
-        }
-        for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
-        {
-            GamePlayer* player = game->GetUsers()[i];
-            if (player && player->IsLocal()) WriteOnePacket(kind, player->GetUserID(), value, out, server);
-        }
+        manager->ForEachUserRecord([&](const DVBINConnectionManager::UserRecord& player) {
+            if (player.local) WriteOnePacket(kind, player.id, value, out, server);
+        });
         return out.GetSize() != before;
     }
-    if (userId == -1) userId = game ? int32_t(game->GetDefaultUserID()) : 0;
+    if (userId == -1)
+    {
+        // Only the server role writes for the default user, which the worker never does.
+        Game* game = DVBINConnectionManager::IsWorkerThread() ? nullptr : m_owner->GetSession()->GetGame();
+        userId = game ? int32_t(game->GetDefaultUserID()) : 0;
+    }
     WriteOnePacket(kind, uint32_t(userId), value, out, server);
     return out.GetSize() != before;
 }
@@ -264,10 +260,66 @@ uint32_t DVBINConnection::SendMessage(uint32_t kind, int32_t userId, uint32_t va
     else
     {
         MutexLock lock(m_sendMutex);
-        m_sendQueue.Append(m_packet.GetSize(), m_packet.GetData());
+        AppendToSendQueue(m_packet.GetSize(), m_packet.GetData());
     }
     m_packet.SetSize(0);
     return 1;
+}
+
+uint32_t DVBINConnection::PacketLengthAt(const Buffer& queue, uint32_t at)
+{
+    const uint32_t left = queue.GetSize() - at;
+    if (left < kHeaderSize) return left;
+    const uint64_t whole = uint64_t(kHeaderSize) + ReadU32(queue.GetData() + at + 5);
+    return whole < left ? uint32_t(whole) : left;
+}
+
+bool DVBINConnection::MakeRoom(uint32_t length)
+{
+    const uint64_t limit = kMaxQueued;
+    uint64_t queued = uint64_t(m_sendQueue.GetSize()) + m_streamQueue.GetSize();
+    if (queued + length <= limit) return true;
+    // The oldest whole voice packets go, in one move; the end of a packet the socket is
+    // inside stays.
+    const uint32_t from = m_streamHeadRest;
+    uint32_t to = from;
+    while (to < m_streamQueue.GetSize() && queued + length > limit)
+    {
+        const uint32_t packet = PacketLengthAt(m_streamQueue, to);
+        to += packet;
+        queued -= packet;
+    }
+    if (to != from) m_streamQueue.ShiftTail(from, to);
+    return queued + length <= limit;
+}
+
+bool DVBINConnection::AppendToSendQueue(uint32_t length, const void* bytes)
+{
+    if (IsClosed()) return false;
+    if (!MakeRoom(length))
+    {
+        // Nothing is read on the other side: what waits goes with the connection.
+        Log::WarningF(kLogChannelNetwork, "DVBIN connection closed : %u bytes waiting for a peer that does not read.",
+                      m_sendQueue.GetSize() + m_streamQueue.GetSize() + length);
+        m_sendQueue.Empty(true);
+        m_streamQueue.Empty(true);
+        m_sendHeadRest = m_streamHeadRest = 0;
+        m_closing = 1;
+        return false;
+    }
+    return m_sendQueue.Append(length, bytes);
+}
+
+bool DVBINConnection::AppendToStreamQueue(uint32_t length, const void* bytes)
+{
+    if (IsClosed() || !MakeRoom(length)) return false;
+    return m_streamQueue.Append(length, bytes);
+}
+
+uint32_t DVBINConnection::GetQueuedSize()
+{
+    MutexLock lock(m_sendMutex);
+    return m_sendQueue.GetSize() + m_streamQueue.GetSize();
 }
 
 void DVBINConnection::QueueMessage(uint32_t length, const void* bytes)
@@ -279,7 +331,7 @@ void DVBINConnection::QueueMessage(uint32_t length, const void* bytes)
         return;
     }
     MutexLock lock(m_sendMutex);
-    m_sendQueue.Append(length, bytes);
+    AppendToSendQueue(length, bytes);
 }
 
 void DVBINConnection::QueueStream(uint32_t length, const void* bytes)
@@ -291,7 +343,7 @@ void DVBINConnection::QueueStream(uint32_t length, const void* bytes)
         return;
     }
     MutexLock lock(m_sendMutex);
-    m_streamQueue.Append(length, bytes);
+    AppendToStreamQueue(length, bytes);
 }
 
 void DVBINConnection::QueueForward(uint32_t length, const void* bytes)
@@ -303,8 +355,8 @@ void DVBINConnection::QueueForward(uint32_t length, const void* bytes)
         return;
     }
     MutexLock lock(m_sendMutex);
-    const uint32_t start = m_sendQueue.GetSize();
-    if (!m_sendQueue.Append(length, bytes)) return;
+    if (!AppendToSendQueue(length, bytes)) return;
+    const uint32_t start = m_sendQueue.GetSize() - length;
     if (m_serverVersion < 2 && length >= kHeaderSize)
     {
         // A version-1 peer reads the second field as its own user ID.
@@ -320,6 +372,7 @@ void DVBINConnection::TakeSendQueue(Buffer& out)
     MutexLock lock(m_sendMutex);
     out.Assign(m_sendQueue);
     m_sendQueue.SetSize(0);
+    m_sendHeadRest = 0;
 }
 
 void DVBINConnection::TakeStreamQueue(Buffer& out)
@@ -327,6 +380,7 @@ void DVBINConnection::TakeStreamQueue(Buffer& out)
     MutexLock lock(m_sendMutex);
     out.Assign(m_streamQueue);
     m_streamQueue.SetSize(0);
+    m_streamHeadRest = 0;
 }
 
 bool DVBINConnection::DeliverMessages()

@@ -38,6 +38,12 @@ public:
     // never beyond twice that (a whole packet of the largest kind always fits).
     static constexpr uint32_t kReceiveReserve = 1u << 20;
     static constexpr uint32_t kMaxReceived = 2u << 20;
+    // What may wait for one peer's socket, both queues together. Past it the oldest voice is
+    // dropped; a peer whose other packets alone pass it does not read and is given up.
+    static constexpr uint32_t kMaxQueued = 4u << 20;
+    // User identifiers a hosting player grants one connection: a player has a few users, and
+    // every identifier granted stays in the manager's tables while the connection lives.
+    static constexpr uint32_t kMaxGrantedUserIds = 256;
     // Transport kinds: 1 TCP sockets; 2 to 4 placeholders that do nothing and answer 0.
     static constexpr uint32_t kTransportSockets = 1;
     // The host text that names this machine; every connection starts with it.
@@ -142,6 +148,14 @@ public:
     bool PumpReceive();
     // Connects when needed and sends the queues (skipped while the frame thread holds them).
     bool PumpSend();
+    // Whether the pumps moved a byte since the last call (worker only): a pass that moved
+    // none is quiet, and the worker's pause grows.
+    bool TakeMoved()
+    {
+        const bool moved = m_moved;
+        m_moved = false;
+        return moved;
+    }
     // Whether longer than the network time-out passed since bytes last moved.
     bool HasTimedOut();
     void ResetTimers();
@@ -164,6 +178,8 @@ public:
     {
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
+    // The bytes of the packet that starts at a queue's position, at most what the queue holds.
+    static uint32_t PacketLengthAt(const Buffer& queue, uint32_t at);
     // The start of the next packet at or after start: the session's own tag first, then the
     // two tags of the protocol. -1 when none is left or the one found has no whole header yet.
     static int32_t FindPacket(const Buffer& bytes, uint32_t start, const char* tag);
@@ -192,6 +208,8 @@ public:
     // Moves the packets waiting for the socket into out (emptied first).
     void TakeSendQueue(Buffer& out);
     void TakeStreamQueue(Buffer& out);
+    // Bytes waiting for the socket in both queues.
+    uint32_t GetQueuedSize();
 
     // ---- receiving ----
     // Message records received for this process's users, waiting for the frame thread.
@@ -219,6 +237,15 @@ public:
 
 private:
     bool WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t value, Buffer& out, bool server);
+    // Appends whole packets to a queue within kMaxQueued (send mutex held): voice that finds
+    // no room is dropped; other packets that find none close the connection. False when
+    // nothing was appended.
+    bool AppendToSendQueue(uint32_t length, const void* bytes);
+    bool AppendToStreamQueue(uint32_t length, const void* bytes);
+    // Drops the oldest whole voice packets until length more bytes fit; whether they fit.
+    bool MakeRoom(uint32_t length);
+    // One send of a queue's bytes; rest follows the packet the socket is inside.
+    int32_t SendQueued(Buffer& queue, uint32_t& rest);
     bool SendsLocally() const;
     int32_t NetworkTimeout() const;
     int32_t OpenSocketTo(const sockaddr_in& address) const;
@@ -228,6 +255,8 @@ private:
     void RelayToMembers(const uint8_t* packet, uint32_t length);
     void ActAsServer(uint8_t type, uint32_t kind, uint32_t user, const uint8_t* body, uint32_t length);
     void ActAsClient(uint8_t type, uint32_t kind, uint32_t user, const uint8_t* body, uint32_t length);
+    // A free user identifier bound to this connection; false past kMaxGrantedUserIds.
+    bool GrantUserId(uint32_t& assigned);
     bool AcceptsSpeaker(uint32_t speaker, Game* game);
     void PlayVoice(const uint8_t* data, uint32_t length, uint8_t channels, uint16_t rate, int32_t left, int32_t right);
 
@@ -261,6 +290,10 @@ private:
     Buffer          m_sendQueue;
     Mutex           m_sendMutex;
     Buffer          m_streamQueue;
+    // Bytes at the head of each queue that end a packet already begun on the socket: they go
+    // before anything else, so that packets never interleave.
+    uint32_t        m_sendHeadRest = 0;
+    uint32_t        m_streamHeadRest = 0;
     Buffer          m_deliverScratch;
     Buffer          m_body;
     // Control packets taken out of controlIn for processing, and the scan's read position.
@@ -276,4 +309,6 @@ private:
     std::atomic<uint8_t> m_closing;
     std::atomic<uint8_t> m_unreachable;
     SNDStream*      m_voiceStream = nullptr;
+    uint32_t        m_grantedUserIds = 0;
+    bool            m_moved = false;
 };

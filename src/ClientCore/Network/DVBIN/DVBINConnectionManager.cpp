@@ -35,7 +35,8 @@ DVBINConnectionManager::DVBINConnectionManager()
     m_acceptMutex.Init();
     m_clockMutex.Init();
     m_searchMutex.Init();
-    m_localUsersMutex.Init();
+    // Recursive: a packet written for every player looks its player up again.
+    m_usersMutex.InitRecursive();
     m_groupScratch.Reserve(1024);
 }
 
@@ -55,7 +56,7 @@ DVBINConnectionManager::~DVBINConnectionManager()
     m_acceptMutex.Destroy();
     m_clockMutex.Destroy();
     m_searchMutex.Destroy();
-    m_localUsersMutex.Destroy();
+    m_usersMutex.Destroy();
     m_listMutex.Destroy();
 }
 
@@ -302,32 +303,44 @@ int32_t DVBINConnectionManager::GetConnectionUser(const DVBINConnection* connect
     return -1;
 }
 
-void DVBINConnectionManager::RefreshLocalUsers()
+void DVBINConnectionManager::RefreshUserRecords()
 {
     ClientGameSession* session = GetSession();
     Game* game = session ? session->GetGame() : nullptr;
-    MutexLock lock(m_localUsersMutex);
-    m_localUsers.RemoveAll(false);
+    MutexLock lock(m_usersMutex);
+    m_userRecords.RemoveAll(false);
     if (!game) return;
     for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
     {
         const GamePlayer* player = game->GetUsers()[i];
-        if (player && player->IsLocal()) m_localUsers.Add(player->GetUserID());
+        if (player) m_userRecords.Add(UserRecord{ player->GetUserID(), player->GetSceneID(), player->IsLocal() });
     }
 }
 
-const DVBINConnectionManager::UserList& DVBINConnectionManager::TakeLocalUsers()
+bool DVBINConnectionManager::FindUserRecord(uint32_t userId, UserRecord& out)
 {
-    MutexLock lock(m_localUsersMutex);
-    m_workerLocalUsers.RemoveAll(false);
-    for (uint32_t id : m_localUsers) m_workerLocalUsers.Add(id);
-    return m_workerLocalUsers;
+    if (!IsWorkerThread())
+    {
+        ClientGameSession* session = GetSession();
+        const GamePlayer* player = session && session->GetGame() ? session->GetGame()->GetPlayer(userId) : nullptr;
+        if (!player) return false;
+        out = UserRecord{ userId, player->GetSceneID(), player->IsLocal() };
+        return true;
+    }
+    MutexLock lock(m_usersMutex);
+    for (const UserRecord& record : m_userRecords)
+        if (record.id == userId)
+        {
+            out = record;
+            return true;
+        }
+    return false;
 }
 
 void DVBINConnectionManager::Update()
 {
     if (m_clearStatusPending.exchange(0)) ClearCurrentServerStatus();
-    RefreshLocalUsers();
+    RefreshUserRecords();
     ApplySearchResult();
     if (!m_stopRequested)
     {
@@ -367,7 +380,7 @@ void DVBINConnectionManager::Update()
             ++i;
         }
         // Processing may have renumbered or added local users.
-        RefreshLocalUsers();
+        RefreshUserRecords();
         if (m_disconnectRequested)
         {
             m_disconnectRequested = 0;
@@ -589,7 +602,7 @@ void DVBINConnectionManager::StartWorker()
     if (!m_stopRequested && IsRunning()) return;
     m_stopRequested = 0;
     m_clearStatusPending = 0;
-    RefreshLocalUsers();
+    RefreshUserRecords();
     if (!Start()) m_stopRequested = 1;
 }
 

@@ -165,10 +165,27 @@ public:
 
     // Whether the calling thread is the socket worker.
     static bool IsWorkerThread();
-    // The frame lists the game's local users for the worker, whose packets "for every local
-    // user" use the list; the worker takes a copy of it (worker only).
-    void RefreshLocalUsers();
-    const UserList& TakeLocalUsers();
+    // What the worker may know of one of the game's players. The frame thread creates and
+    // destroys players at any time, so the worker never holds one: it reads these records,
+    // which the frame copies from the game under the manager's lock.
+    struct UserRecord
+    {
+        uint32_t id;
+        uint32_t sceneId;
+        bool     local;
+    };
+    // Frame thread: copies the game's players into the records, in the game's order.
+    void RefreshUserRecords();
+    // A player by identifier: the game's own on the frame thread, its record on the worker.
+    bool FindUserRecord(uint32_t userId, UserRecord& out);
+    // Calls visit for every player, in the game's order (on the frame thread after a refresh).
+    template <typename Visit>
+    void ForEachUserRecord(Visit visit)
+    {
+        if (!IsWorkerThread()) RefreshUserRecords();
+        MutexLock lock(m_usersMutex);
+        for (const UserRecord& record : m_userRecords) visit(record);
+    }
 
     // Whether the session runs the remote-debug game, whose peers skip the game check. Only
     // while the network manager names that game (no name: never).
@@ -238,9 +255,8 @@ private:
     Mutex            m_searchMutex;
     String           m_foundHost;
     int32_t          m_foundPort;
-    Mutex            m_localUsersMutex;
-    UserList         m_localUsers;
-    UserList         m_workerLocalUsers;
+    Mutex            m_usersMutex;
+    Array<UserRecord, kMemoryTagNetwork> m_userRecords;
     // Writes the probe's pings (worker only).
     DVBINConnection* m_probeWriter;
 };

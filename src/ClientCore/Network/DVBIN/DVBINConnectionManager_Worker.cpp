@@ -206,13 +206,19 @@ bool DVBINConnectionManager::ServeConnections()
         const int32_t socket = c->GetSocket();
         if (!Selectable(socket)) continue;
         FD_SET(socket, &reads);
-        FD_SET(socket, &writes);
+        // A connected socket is nearly always writable: asked only while bytes wait for it,
+        // so that an idle link lets the pass count as quiet and the worker sleep.
+        if (c->GetQueuedSize() != 0) FD_SET(socket, &writes);
         FD_SET(socket, &errors);
         if (socket + 1 > highest) highest = socket + 1;
     }
     if (highest == 0) return false;
     timeval wait = { 0, 100 };
-    if (select(highest, &reads, &writes, &errors, &wait) <= 0) return true;
+    if (select(highest, &reads, &writes, &errors, &wait) <= 0)
+    {
+        GrowPause();
+        return true;
+    }
     for (uint32_t i = 0; i < m_connections.GetCount() && !m_stopRequested; ++i)
     {
         DVBINConnection* c = m_connections[i];
@@ -221,11 +227,16 @@ bool DVBINConnectionManager::ServeConnections()
             GrowPause();
             continue;
         }
-        m_sleepMs = 0;
         const int32_t socket = c->GetSocket();
         if (Selectable(socket) && FD_ISSET(socket, &errors)) continue;
         c->PumpReceive();
         c->PumpSend();
+        // A connection that moved bytes makes the next pass come at once; a readiness that
+        // moved nothing (a peer that closed its end) counts as quiet.
+        if (c->TakeMoved())
+            m_sleepMs = 0;
+        else
+            GrowPause();
     }
     return true;
 }

@@ -10,6 +10,8 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
 
 namespace
 {
@@ -227,12 +229,8 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
             return;
         }
         uint32_t answered = user;
-        if (user < 5 && m_serverVersion < 2)
-        {
-            // A version-1 client learns its ID from this answer: always one nobody has.
-            answered = manager->TakeFreeUserID();
-            manager->SetUserConnection(answered, this);
-        }
+        // A version-1 client learns its ID from this answer: always one nobody has.
+        if (user < 5 && m_serverVersion < 2 && !GrantUserId(answered)) return;
         SendMessage(kKindHello, int32_t(answered), 0, true);
         return;
     }
@@ -280,13 +278,31 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
             SendMessage(kKindRefusal, int32_t(user), 0, true);
             return;
         }
-        const uint32_t assigned = manager->TakeFreeUserID();
-        manager->SetUserConnection(assigned, this);
+        uint32_t assigned = 0;
+        if (!GrantUserId(assigned)) return;
         SendMessage(kind, int32_t(assigned), user, true);
         return;
     }
     default: return;
     }
+}
+
+bool DVBINConnection::GrantUserId(uint32_t& assigned)
+{
+    if (m_grantedUserIds >= kMaxGrantedUserIds)
+    {
+        if (m_grantedUserIds == kMaxGrantedUserIds)
+        {
+            Log::WarningF(kLogChannelNetwork, "DVBIN connection asked for more than %u user IDs : no more granted.", kMaxGrantedUserIds);
+            m_grantedUserIds = kMaxGrantedUserIds + 1;
+        }
+        return false;
+    }
+    DVBINConnectionManager* manager = m_owner->GetDVBINConnectionManager();
+    assigned = manager->TakeFreeUserID();
+    manager->SetUserConnection(assigned, this);
+    ++m_grantedUserIds;
+    return true;
 }
 
 void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, const uint8_t* bytes, uint32_t length)

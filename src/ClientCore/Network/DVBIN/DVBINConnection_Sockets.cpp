@@ -264,7 +264,9 @@ int32_t DVBINConnection::Send(const Buffer& buffer)
         m_broken = 1;
         return -1;
     }
-    const ssize_t n = send(m_socket, buffer.GetData(), buffer.GetSize(), MSG_NOSIGNAL);
+    // Never waits: a peer that does not read must not hold the worker (and the frame thread
+    // queueing behind the send lock) for the socket's time-out.
+    const ssize_t n = send(m_socket, buffer.GetData(), buffer.GetSize(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return int32_t(n);
     if (errno != EAGAIN && errno != EWOULDBLOCK) m_broken = 1;
     return -1;
@@ -332,6 +334,7 @@ bool DVBINConnection::PumpReceive()
     if (m_transport != kTransportSockets) return false;
     if (!IsOpen() && (!Connect() || !IsOpen())) return false;
     const int32_t read = Receive(m_received);
+    if (read > 0) m_moved = true;
     if (m_broken) return false;
     const uint32_t consumed = SortIntoFillingSet(m_received);
     if (consumed)
@@ -353,26 +356,29 @@ bool DVBINConnection::PumpSend()
     int32_t streamSent = 0;
     if (m_sendMutex.TryLock())
     {
-        const int32_t sent = Send(m_sendQueue);
-        if (sent > 0)
-        {
-            if (uint32_t(sent) >= m_sendQueue.GetSize())
-                m_sendQueue.SetSize(0);
-            else
-                m_sendQueue.RemoveHead(uint32_t(sent));
-        }
-        streamSent = Send(m_streamQueue);
-        if (streamSent > 0)
-        {
-            if (uint32_t(streamSent) >= m_streamQueue.GetSize())
-                m_streamQueue.SetSize(0);
-            else
-                m_streamQueue.RemoveHead(uint32_t(streamSent));
-        }
+        // A packet begun on the socket is finished before the other queue's bytes follow it.
+        if (m_streamHeadRest == 0) SendQueued(m_sendQueue, m_sendHeadRest);
+        if (m_sendHeadRest == 0) streamSent = SendQueued(m_streamQueue, m_streamHeadRest);
         m_sendMutex.Unlock();
     }
     if (!m_broken && streamSent > 0) ResetTimers();
     return !m_broken;
+}
+
+int32_t DVBINConnection::SendQueued(Buffer& queue, uint32_t& rest)
+{
+    const int32_t sent = Send(queue);
+    if (sent <= 0) return sent;
+    m_moved = true;
+    // Whole packets passed, then the part of the one the socket is now inside.
+    uint32_t at = rest;
+    while (at < uint32_t(sent)) at += PacketLengthAt(queue, at);
+    rest = at - uint32_t(sent);
+    if (uint32_t(sent) >= queue.GetSize())
+        queue.SetSize(0);
+    else
+        queue.RemoveHead(uint32_t(sent));
+    return sent;
 }
 
 bool DVBINConnection::HasTimedOut()

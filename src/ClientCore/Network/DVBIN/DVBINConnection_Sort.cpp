@@ -5,8 +5,6 @@
 #include "ClientCore/Engine/ClientGameSession.h"
 #include "ClientCore/Network/DVBIN/DVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
-#include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/HighLevel/Game/GamePlayer.h"
 
 namespace
 {
@@ -37,8 +35,6 @@ uint32_t DVBINConnection::SortIncoming(Buffer& received, Buffer* messages, Buffe
     DVBINConnectionManager* manager = m_owner ? m_owner->GetDVBINConnectionManager() : nullptr;
     char tag[4] = { 'D', 'M', 'S', '3' };
     if (manager && manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().GetText(), 4);
-    ClientGameSession* session = m_owner ? m_owner->GetSession() : nullptr;
-    Game* game = session ? session->GetGame() : nullptr;
     const bool hosting = manager && manager->IsHosting();
 
     uint32_t consumed = 0;
@@ -77,8 +73,8 @@ uint32_t DVBINConnection::SortIncoming(Buffer& received, Buffer* messages, Buffe
         case 'M':
         {
             if (!trusted) break;
-            GamePlayer* target = second != 0xFFFFFFFFu && game ? game->GetPlayer(second) : nullptr;
-            if (target && target->IsLocal())
+            DVBINConnectionManager::UserRecord target;
+            if (second != 0xFFFFFFFFu && manager && manager->FindUserRecord(second, target) && target.local)
             {
                 if (messages) messages->Append(length, body);
             }
@@ -109,21 +105,18 @@ void DVBINConnection::CopyRecordToPlayers(uint8_t* record, uint32_t length, bool
 {
     // Only a whole record has a target to rewrite: its size field covers the body exactly.
     if (!messages || length < 7 || uint32_t(record[0] | record[1] << 8) + 2 != length) return;
-    ClientGameSession* session = m_owner ? m_owner->GetSession() : nullptr;
-    Game* game = session ? session->GetGame() : nullptr;
-    if (!game) return;
-    for (uint32_t i = 0; i < game->GetUsers().GetCount(); ++i)
-    {
-        const GamePlayer* player = game->GetUsers()[i];
-        if (!player || (sceneFilter && player->GetSceneID() != sceneKey)) continue;
-        const uint32_t user = player->GetUserID();
+    DVBINConnectionManager* manager = m_owner ? m_owner->GetDVBINConnectionManager() : nullptr;
+    if (!manager) return;
+    manager->ForEachUserRecord([&](const DVBINConnectionManager::UserRecord& player) {
+        if (sceneFilter && player.sceneId != sceneKey) return;
+        const uint32_t user = player.id;
         record[2] = ClientGameSession::kTargetUser;
         record[3] = uint8_t(user);
         record[4] = uint8_t(user >> 8);
         record[5] = uint8_t(user >> 16);
         record[6] = uint8_t(user >> 24);
         messages->Append(length, record);
-    }
+    });
 }
 
 void DVBINConnection::RelayToMembers(const uint8_t* packet, uint32_t length)

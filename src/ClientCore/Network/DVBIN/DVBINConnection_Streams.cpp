@@ -91,19 +91,28 @@ void DVBINConnection::PlayVoice(const uint8_t* data, uint32_t length, uint8_t ch
     SNDStream& stream = *m_voiceStream;
     if (stream.GetOutputRate() == rate && stream.GetOutputChannels() == channels)
     {
+        // The bytes already played leave first, so that a long talk holds only what waits.
         stream.LockInput();
         stream.SetGains(left, right);
+        stream.CompactInput();
         stream.GetInput().Append(length, data);
         stream.UnlockInput();
         return;
     }
-    // A new format: the stream is taken off the device, set up again and registered anew.
+    // A new format: the stream is taken off the device, set up again and registered anew;
+    // what waits in the old format is dropped, never played in the new one.
     SNDDevice* device = Kernel::GetInstance().GetSNDDevice();
     if (stream.GetOutputRate() != 0 && device) device->UnregisterStream(&stream);
     stream.SetRoles(SNDStream::kRoleDecode | SNDStream::kRoleMixed);
     stream.SetChannels(channels);
     stream.SetRate(rate);
     stream.LockInput();
+    stream.GetInput().SetSize(0);
+    stream.SetInputPosition(0);
+    // The decoder starts over: its first look restarts its clock at the new bytes.
+    stream.SetInputSeen(0);
+    stream.SetLag(0.0f);
+    stream.SetLastInterval(0.0f);
     stream.GetInput().Append(length, data);
     stream.UnlockInput();
     if (device) device->RegisterStream(&stream);

@@ -61,6 +61,22 @@ void MergeInto(String& text, const String& collected)
         text.AppendChar(';');
     }
 }
+// The pairs of a cookie text: each ends with ';'.
+uint32_t CountPairs(const String& text)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < text.GetLength(); ++i) n += text[i] == ';' ? 1 : 0;
+    return n;
+}
+
+// Removes the first count pairs of a cookie text (the oldest: merges append).
+void DropFirstPairs(String& text, uint32_t count)
+{
+    uint32_t stop = 0;
+    for (; stop < text.GetLength() && count != 0; ++stop) count -= text[stop] == ';' ? 1 : 0;
+    while (stop < text.GetLength() && text[stop] == ' ') ++stop;
+    text.Remove(0, stop);
+}
 } // namespace
 
 HTTPConnectionManager::HTTPConnectionManager()
@@ -369,6 +385,7 @@ ServerRecord* HTTPConnectionManager::FindOrAddRecord(const String& host)
         const ServerRecord& other = table.GetValueAt(i);
         if (&other == record || other.name != domain || other.sessionText.IsEmpty()) continue;
         record->sessionText.Assign(other.sessionText);
+        KeepCookieBounds(key);
         break;
     }
     return record;
@@ -382,10 +399,48 @@ void HTTPConnectionManager::MergeCookies(const HTTPRequest& request)
     ServerRecord* own = table.Get(request.GetRecordKey());
     if (!own) return;
     MergeInto(own->sessionText, request.GetCookies());
+    KeepCookieBounds(request.GetRecordKey());
     // The records of the host's domain (".b.c" for a.b.c) learn them too.
     const String domain = DomainOf(request.GetConnectHost());
     for (uint32_t i = 0; !domain.IsEmpty() && i < table.GetCount(); ++i)
-        if (table.GetValueAt(i).name == domain) MergeInto(table.GetValueAt(i).sessionText, request.GetCookies());
+        if (table.GetValueAt(i).name == domain)
+        {
+            MergeInto(table.GetValueAt(i).sessionText, request.GetCookies());
+            KeepCookieBounds(table.GetKeyAt(i));
+        }
+}
+
+void HTTPConnectionManager::KeepCookieBounds(uint32_t key)
+{
+    NetworkConfig* config = m_networkManager ? m_networkManager->GetNetworkConfig() : nullptr;
+    ServerRecord* changed = config ? config->GetServiceTable().Get(key) : nullptr;
+    if (!changed) return;
+    const uint32_t own = CountPairs(changed->sessionText);
+    if (own > kMaxCookiesPerHost) DropFirstPairs(changed->sessionText, own - kMaxCookiesPerHost);
+    if (!m_cookieStamps.Set(key, ++m_cookieClock)) m_cookieStamps.Add(key, m_cookieClock);
+
+    NetworkConfig::ServerTable& table = config->GetServiceTable();
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < table.GetCount(); ++i) total += CountPairs(table.GetValueAt(i).sessionText);
+    while (total > kMaxCookies)
+    {
+        // The record that gained cookies longest ago gives up its oldest pairs.
+        uint32_t oldest = table.GetCount(), oldestStamp = 0, pairs = 0;
+        for (uint32_t i = 0; i < table.GetCount(); ++i)
+        {
+            const uint32_t n = CountPairs(table.GetValueAt(i).sessionText);
+            const uint32_t* stamp = m_cookieStamps.Get(table.GetKeyAt(i));
+            const uint32_t when = stamp ? *stamp : 0;
+            if (n == 0 || (oldest != table.GetCount() && when >= oldestStamp)) continue;
+            oldest = i;
+            oldestStamp = when;
+            pairs = n;
+        }
+        if (oldest == table.GetCount()) break;
+        const uint32_t drop = pairs < total - kMaxCookies ? pairs : total - kMaxCookies;
+        DropFirstPairs(table.GetValueAt(oldest).sessionText, drop);
+        total -= drop;
+    }
 }
 
 // ---- channels ----
@@ -591,7 +646,12 @@ void HTTPConnectionManager::Update()
         else if (request->IsTimedOut())
         {
             request->SetExpectedLength(request->GetTransferred());
-            request->Deliver();
+            if (!request->Deliver())
+            {
+                // A handler that still waits: the request ends as failed.
+                request->SetStatusOK(false);
+                request->Deliver();
+            }
             if (!request->HasNoContentLength() && request->GetDelivered() == 0)
                 Log::WarningF(kLogChannelHTTP, "%s timeout", request->GetURL().GetText());
             CloseChannel(channel);

@@ -4,6 +4,7 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
@@ -29,6 +30,10 @@ public:
     // Redirects followed from one request; the next one fails it.
     static constexpr uint32_t kMaxRedirects = 5;
     static constexpr int32_t  kMaxIdleSleep = 500;
+    // Cookies kept for one host's record and for all records together; past either the
+    // oldest go first (a record's own oldest pairs, then those of the record changed longest ago).
+    static constexpr uint32_t kMaxCookiesPerHost = 50;
+    static constexpr uint32_t kMaxCookies = 3000;
 
     // Opens a page for the host: (URL, target window, user data).
     typedef uint32_t (*URLHook)(const char* url, const char* target, void* userData);
@@ -154,6 +159,8 @@ private:
     // cookies of the record named by the host's text from its first '.'.
     ServerRecord* FindOrAddRecord(const String& host);
     void          MergeCookies(const HTTPRequest& request);
+    // After the record of key gained cookies: the bounds above, and the record marked newest.
+    void          KeepCookieBounds(uint32_t key);
     void          ResetNetworkState();
     void          FollowRedirect(uint32_t channel, HTTPRequest& request, const String& location);
     void          StartQueued();
@@ -198,4 +205,7 @@ private:
     uint8_t         m_preferHostTransfer;
     uint8_t         m_lineFeedOnly;
     int32_t         m_socketBackEnd; // given to every new request
+    // When each cookie record last gained cookies (a count); records never stamped are oldest.
+    HashTable<uint32_t, uint32_t, kMemoryTagNetwork> m_cookieStamps;
+    uint32_t        m_cookieClock = 0;
 };

@@ -471,8 +471,10 @@ bool HTTPRequest::Deliver()
         return false;
     case kDeliverAgain:
         // Only a response with a declared length is being waited for: before any header,
-        // asking again must not keep a silent server's request alive.
-        if (hasHeader && !m_noContentLength) ResetTimer();
+        // asking again must not keep a silent server's request alive. Nor does asking again and
+        // again: only a new answer (or new bytes) counts as activity, so a handler that always
+        // waits lets the request time out.
+        if (hasHeader && !m_noContentLength && result != previous) ResetTimer();
         return false;
     case kDeliverKeep:
         if (result != previous) ResetTimer();

@@ -39,7 +39,7 @@ MOVMovieManager* Manager() { return Kernel::GetInstance().GetMOVMovieManager(); 
 
 MOVMovie::MOVMovie()
     : Resource(kResourceTypeMovie), m_movieFlags(kNewMovieFlags), m_clock(0.0f), m_fps(0.0f), m_frameInterval(0.0f),
-      m_lastUploadTime(0.0f), m_audioLead(0.0f), m_burstFrames(0), m_frameWidth(0), m_frameHeight(0), m_textureWidth(0),
+      m_lastUploadMilliframes(0), m_audioLead(0.0f), m_burstFrames(0), m_frameWidth(0), m_frameHeight(0), m_textureWidth(0),
       m_textureHeight(0), m_texture(nullptr), m_pixels(nullptr), m_pixelsSize(0), m_decoded(0), m_converted(0),
       m_colorKey(0), m_backEnd(kBackEndNone), m_syncReady(false), m_theoraInfoReady(false), m_theoraDecoderReady(false),
       m_vorbisInfoReady(false), m_vorbisDecoderReady(false), m_theoraHeaders(0), m_vorbisHeaders(0), m_headersDone(0),
@@ -498,13 +498,11 @@ void MOVMovie::CloseTheora()
 // ---------------------------------------------------------------------------------------------
 // The texture
 
-uint32_t MOVMovie::BytesPerPixel() const { return m_texture ? m_texture->GetBytesPerPixel() : 0; }
+uint32_t MOVMovie::BytesPerPixel() const { return m_pixels ? GFXTexture::GetBytesPerPixel(m_pixelFormat) : 0; }
 
-uint32_t MOVMovie::AlphaOffset() const
-{
-    const uint8_t format = m_texture ? m_texture->GetPixelFormat() : 0;
-    return (format >= 7 && format <= 10) ? 0 : 3;
-}
+uint32_t MOVMovie::AlphaOffset() const { return (m_pixelFormat >= 7 && m_pixelFormat <= 10) ? 0 : 3; }
+
+int64_t MOVMovie::ClockMilliframes() const { return std::llround(double(m_clock) * double(m_fps) * 1000.0); }
 
 void MOVMovie::ReleaseTexture()
 {
@@ -524,42 +522,45 @@ void MOVMovie::ReleaseTexture()
 bool MOVMovie::SetupTexture()
 {
     if (m_frameWidth == 0 || m_frameHeight == 0) return true;
-    m_textureWidth  = TextureSide(m_frameWidth);
-    m_textureHeight = TextureSide(m_frameHeight);
-
-    if (m_texture)
-    {
-        m_texture->Release();
-        m_texture = nullptr;
-    }
-    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
-    if (!factory || m_textureWidth == 0 || m_textureHeight == 0 || m_textureWidth > kMaxTextureSide || m_textureHeight > kMaxTextureSide)
+    const uint32_t width  = TextureSide(m_frameWidth);
+    const uint32_t height = TextureSide(m_frameHeight);
+    if (!Kernel::GetInstance().GetResourceFactory() || width == 0 || height == 0 || width > kMaxTextureSide || height > kMaxTextureSide)
         return false;
-    m_texture = static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture));
-    if (!m_texture) return false;
-    if (!m_texture->Create(uint16_t(m_textureWidth), uint16_t(m_textureHeight), 1, GFXTexture::kUsageDynamic, 0, 0, nullptr, 0, 0, 1))
-    {
-        ReleaseTexture();
-        return false;
-    }
-
-    if (m_pixels)
-    {
-        Memory::Free(m_pixels, uint32_t(m_pixelsSize));
-        m_pixels     = nullptr;
-        m_pixelsSize = 0;
-    }
-    const uint64_t size = uint64_t(m_textureWidth) * m_textureHeight * BytesPerPixel();
-    if (size == 0 || size > 0xFFFFFFFFull) m_pixels = nullptr;
-    else m_pixels = static_cast<uint8_t*>(Memory::Alloc(uint32_t(size), kMemoryTagMovies, __FILE__, __LINE__));
-    if (!m_pixels)
-    {
-        ReleaseTexture();
-        return false;
-    }
-    m_pixelsSize = size;
-    ClearPixels();
+    if (width != m_textureWidth || height != m_textureHeight) ReleaseTexture();
+    m_textureWidth  = width;
+    m_textureHeight = height;
     Register();
+    return true;
+}
+
+bool MOVMovie::AllocatePixels()
+{
+    // Dynamic textures take the device's preferred RGBA format: the texture made later for
+    // these pixels has it too.
+    GFXDevice*     device = GFXDevice::GetActive();
+    const uint8_t  format = device ? device->GetCaps().preferredRGBAFormat : uint8_t(GFXTexture::kFormatRGBA);
+    const uint64_t size   = uint64_t(m_textureWidth) * m_textureHeight * GFXTexture::GetBytesPerPixel(format);
+    if (size == 0 || size > 0xFFFFFFFFull) return false;
+    m_pixels = static_cast<uint8_t*>(Memory::Alloc(uint32_t(size), kMemoryTagMovies, __FILE__, __LINE__));
+    if (!m_pixels) return false;
+    m_pixelsSize  = size;
+    m_pixelFormat = format;
+    ClearPixels();
+    return true;
+}
+
+bool MOVMovie::CreateFrameTexture()
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    GFXTexture*      texture = factory ? static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture)) : nullptr;
+    if (!texture) return false;
+    if (!texture->Create(uint16_t(m_textureWidth), uint16_t(m_textureHeight), 1, GFXTexture::kUsageDynamic, 0, 0, nullptr, 0, 0, 1) ||
+        texture->GetPixelFormat() != m_pixelFormat)
+    {
+        texture->Release();
+        return false;
+    }
+    m_texture = texture;
     return true;
 }
 
@@ -613,6 +614,21 @@ GFXTexture* MOVMovie::GetFrame()
             stopped = HasMovieFlag(kFlagStopped);
         }
     }
+    if (!m_texture && m_converted.load(std::memory_order_acquire))
+    {
+        // The first picture is converted: its texture is made, and it is shown at once.
+        MutexLock lock(m_decoderMutex);
+        if (!CreateFrameTexture())
+        {
+            Log::WarningF(kLogChannelLoadSave, kOpenError, GetName().GetText());
+            Pause();
+            return nullptr;
+        }
+        UploadFrame();
+        m_converted.store(0, std::memory_order_release);
+        m_lastUploadMilliframes = ClockMilliframes();
+        return m_texture;
+    }
 
     const bool buffering = HasMovieFlag(kFlagBuffering);
     if (stopped || buffering)
@@ -621,15 +637,15 @@ GFXTexture* MOVMovie::GetFrame()
         {
             UploadFrame();
             m_converted.store(0, std::memory_order_release);
-            m_lastUploadTime = m_clock;
+            m_lastUploadMilliframes = ClockMilliframes();
         }
         return m_texture;
     }
-    if (m_converted.load(std::memory_order_acquire) && m_clock - m_lastUploadTime >= m_frameInterval)
+    if (m_converted.load(std::memory_order_acquire) && ClockMilliframes() - m_lastUploadMilliframes >= 1000)
     {
         UploadFrame();
         m_converted.store(0, std::memory_order_release);
-        m_lastUploadTime = m_clock;
+        m_lastUploadMilliframes = ClockMilliframes();
     }
     return m_texture;
 }
@@ -647,7 +663,8 @@ void MOVMovie::Rewind()
         m_converted.store(0, std::memory_order_release);
         m_clock = 0.0f;
         m_fps   = 0.0f;
-        m_frameInterval = m_lastUploadTime = m_audioLead = 0.0f;
+        m_frameInterval = m_audioLead = 0.0f;
+        m_lastUploadMilliframes = 0;
         m_burstFrames = 0;
         if (m_backEnd == kBackEndTheora)
         {
@@ -890,7 +907,9 @@ MOVMovie::WindowStep MOVMovie::ServeWindow(bool trimEnds)
 bool MOVMovie::DecodeTheoraVideo()
 {
     if (HasMovieFlag(kFlagWaitingToOpen) || !m_theoraDecoderReady) return false;
-    if (m_videoTime > double(m_clock + m_frameInterval)) return false;
+    // Decoded up to one frame ahead of the clock: the frames done, against the clock's frames.
+    const int64_t done = m_videoTime > 0.0 ? theora_granule_frame(&m_theoraState, m_granule) + 1 : 0;
+    if (done * 1000 > ClockMilliframes() + 1000) return false;
     m_frameReady = 0;
     SetPostProcessing(0);
     m_ppLevel += m_ppInc;
@@ -912,9 +931,8 @@ bool MOVMovie::DecodeTheoraVideo()
             if (m_packet.granulepos >= 0) next = theora_granule_frame(&m_theoraState, m_packet.granulepos);
             if (m_videoTime > 0.0)
             {
-                const float predicted = float(next + 1) * m_frameInterval;
-                const float ahead     = predicted - m_clock;
-                if (ahead < 0.0f)
+                // Late when it ended before the clock.
+                if ((next + 1) * 1000 < ClockMilliframes())
                 {
                     // Late: decoded as the next frames' reference, not shown.
                     if (theora_decode_packetin(&m_theoraState, &m_packet) != 0) continue;
@@ -1031,7 +1049,9 @@ bool MOVMovie::DecodeTheoraAudio()
 
 bool MOVMovie::ConvertTheoraFrame()
 {
-    if (HasMovieFlag(kFlagWaitingToOpen) || !m_decoded || !m_pixels || !m_texture || !m_theoraDecoderReady) return false;
+    if (HasMovieFlag(kFlagWaitingToOpen) || !m_decoded || !m_theoraDecoderReady) return false;
+    // The first picture to show gets the pixel buffer: the header's size alone never does.
+    if (!m_pixels && !AllocatePixels()) return false;
     yuv_buffer yuv;
     if (theora_decode_YUVout(&m_theoraState, &yuv) != 0 || !yuv.y || !yuv.u || !yuv.v) return false;
     Planes planes;
@@ -1044,7 +1064,7 @@ bool MOVMovie::ConvertTheoraFrame()
     planes.yHeight  = yuv.y_height > 0 ? uint32_t(yuv.y_height) : 0;
     planes.uvWidth  = yuv.uv_width > 0 ? uint32_t(yuv.uv_width) : 0;
     planes.uvHeight = yuv.uv_height > 0 ? uint32_t(yuv.uv_height) : 0;
-    return ConvertPlanes(planes, m_pixels, m_textureWidth, m_textureHeight, m_texture->GetPixelFormat(), BytesPerPixel(),
+    return ConvertPlanes(planes, m_pixels, m_textureWidth, m_textureHeight, m_pixelFormat, BytesPerPixel(),
                          HasMovieFlag(kFlagColorKey), m_colorKey);
 }
 

@@ -62,10 +62,12 @@ public:
     ~MOVMovie() override;
 
     // ---- the frame (frame thread) ----
-    // The texture of the current frame (null while the movie has none). Uploads a converted
-    // frame when one is due, rewinds after Stop and retries an open that found no data. The
-    // frame fills the lower-left frame width x frame height part of the texture (row 0 is the
-    // picture's bottom row).
+    // The texture of the current frame (null while the movie has none). The header alone
+    // allocates nothing: the player thread makes the pixel buffer for the first picture it
+    // decodes, and the first fetch after that makes the texture and shows the picture at once.
+    // Uploads a converted frame when one is due, rewinds after Stop and retries an open that
+    // found no data. The frame fills the lower-left frame width x frame height part of the
+    // texture (row 0 is the picture's bottom row).
     virtual GFXTexture* GetFrame();
     uint32_t GetFrameWidth() const { return m_frameWidth; }
     uint32_t GetFrameHeight() const { return m_frameHeight; }
@@ -188,8 +190,16 @@ private:
     uint32_t FeedOggSync(bool movePages);
     void     QueuePages();
     bool     IsFileArriving() const { return (m_file.GetSourceFlags() & File::kSourceStreaming) != 0; }
+    // At open: the texture sizes for the frame (an old texture and pixel buffer of other sizes
+    // go) and the registration with the player; false when no texture can hold the frame.
     bool     SetupTexture();
+    // Player thread, decoder mutex held: the pixel buffer in the format the device gives
+    // dynamic textures, opaque black.
+    bool     AllocatePixels();
+    // Frame thread, decoder mutex held: the texture for the pixel buffer.
+    bool     CreateFrameTexture();
     void     ReleaseTexture();
+    // Opaque black pixels, uploaded when the texture exists.
     void     ClearPixels();
     void     UploadFrame();
     void     Rewind();
@@ -203,7 +213,11 @@ private:
     WindowStep ServeWindow(bool trimEnds);
     void     SetPostProcessing(int32_t level);
     uint32_t AlphaOffset() const;
-    // The texture's bytes per pixel, 0 without a texture.
+    // The clock in thousandths of a frame, rounded: a clock summed from float steps lands on
+    // the frame boundary it stands for, so that frame numbers compare as integers (a float
+    // comparison found a picture late, or its upload not yet due, by a rounding error).
+    int64_t  ClockMilliframes() const;
+    // The pixel buffer's bytes per pixel, 0 without one.
     uint32_t BytesPerPixel() const;
 
     std::atomic<uint32_t> m_movieFlags;
@@ -212,7 +226,8 @@ private:
     std::atomic<float>    m_clock;
     std::atomic<float>    m_fps;
     float                 m_frameInterval;
-    float                 m_lastUploadTime;
+    // The clock when a picture was last uploaded, in thousandths of a frame.
+    int64_t               m_lastUploadMilliframes;
     float                 m_audioLead;
     uint32_t              m_burstFrames;
     // Frame and texture sizes are kept in 32 bits: a frame near the 16-bit limit would round
@@ -224,6 +239,7 @@ private:
     GFXTexture*           m_texture;
     uint8_t*              m_pixels;
     uint64_t              m_pixelsSize;
+    uint8_t               m_pixelFormat = 0; // of the pixel buffer (and of the texture made for it)
     uint8_t               m_decoded;
     std::atomic<uint8_t>  m_converted;
     std::atomic<uint32_t> m_colorKey;

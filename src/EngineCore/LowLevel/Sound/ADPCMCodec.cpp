@@ -175,8 +175,10 @@ int32_t ADPCMCodec::Decode(SNDStream& s)
 
     s.LockInput();
     s.LockOutput();
+    // Room for this pass's samples only (two per byte due): a peer's backlog of unread bytes
+    // is no measure of what one pass writes.
     Buffer&        out     = s.GetOutput()->GetBuffer();
-    const uint64_t reserve = uint64_t(out.GetSize()) + 4 * uint64_t(available);
+    const uint64_t reserve = uint64_t(out.GetSize()) + 4 * uint64_t(want);
     out.Reserve(reserve > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(reserve));
 
     const uint8_t* data      = input.GetData();
@@ -251,20 +253,26 @@ int32_t ADPCMCodec::Decode(SNDStream& s)
 
 int32_t ADPCMCodec::Encode(SNDStream& s)
 {
-    Buffer& out = s.GetOutput()->GetBuffer();
-    if (out.GetSize() != 0) return 1; // the consumer has not taken the previous block
-
+    // The frame thread appends the microphone's samples (compacting the input) and takes the
+    // coded bytes: every size and position is read under both locks, in the coder's order.
+    s.LockInput();
+    s.LockOutput();
+    Buffer&       out       = s.GetOutput()->GetBuffer();
     Buffer&       input     = s.GetInput();
     const int64_t available = int64_t(input.GetSize()) - int64_t(s.GetInputPosition());
     uint32_t      blockBytes = 1;
     if (available > 2)
         while (int64_t(blockBytes) * 2 < available) blockBytes <<= 1;
-    if (blockBytes <= uint32_t(s.GetRate() / 8) || available < int64_t(blockBytes)) return 1;
+    // The consumer has not taken the previous block, or too little waits.
+    if (out.GetSize() != 0 || blockBytes <= uint32_t(s.GetRate() / 8) || available < int64_t(blockBytes))
+    {
+        s.UnlockOutput();
+        s.UnlockInput();
+        return 1;
+    }
     // A one-byte block (only below 8 Hz) holds no sample; the position still moves past it.
     const uint32_t m = blockBytes / 2;
 
-    s.LockInput();
-    s.LockOutput();
     uint8_t* samples = input.GetData() + s.GetInputPosition();
     ApplyNoiseFloor(s, samples, m);
 

@@ -11,7 +11,7 @@ constexpr char     kOggSignature[]   = "OggS";
 }
 
 OGGDecompressorThread::OGGDecompressorThread()
-    : m_image(nullptr), m_imageSize(0), m_outputCapacity(0), m_output(nullptr), m_outputLength(0), m_channels(0), m_rate(0),
+    : m_image(nullptr), m_imageSize(0), m_outputLimit(0), m_outputCapacity(0), m_output(nullptr), m_outputLength(0), m_channels(0), m_rate(0),
       m_overflow(false), m_succeeded(false)
 {
     SetName(kThreadName);
@@ -57,14 +57,31 @@ uint64_t OGGDecompressorThread::CapacityFor(uint64_t pcmBytes)
     return pcmBytes > UINT64_MAX - kCapacityMargin ? UINT64_MAX : pcmBytes + kCapacityMargin;
 }
 
-bool OGGDecompressorThread::SetOutputCapacity(uint64_t bytes)
+bool OGGDecompressorThread::SetOutputLimit(uint64_t bytes)
 {
     FreeOutput();
-    if (bytes == 0) return true;
+    m_outputLimit = 0;
     if (bytes > UINT32_MAX) return false;
-    m_output = static_cast<uint8_t*>(Memory::Alloc(uint32_t(bytes), kMemoryTagSounds, __FILE__, __LINE__));
-    if (!m_output) return false;
-    m_outputCapacity = uint32_t(bytes);
+    m_outputLimit = uint32_t(bytes);
+    return true;
+}
+
+bool OGGDecompressorThread::Reserve(uint32_t needed)
+{
+    if (needed <= m_outputCapacity) return true;
+    if (needed > m_outputLimit) return false;
+    uint64_t capacity = m_outputCapacity ? uint64_t(m_outputCapacity) * 2 : uint64_t(kReadBlockSize) * 4;
+    if (capacity < needed) capacity = needed;
+    if (capacity > m_outputLimit) capacity = m_outputLimit;
+    uint8_t* grown = static_cast<uint8_t*>(Memory::Alloc(uint32_t(capacity), kMemoryTagSounds, __FILE__, __LINE__));
+    if (!grown) return false;
+    if (m_output)
+    {
+        std::memcpy(grown, m_output, m_outputLength);
+        Memory::Free(m_output, m_outputCapacity);
+    }
+    m_output         = grown;
+    m_outputCapacity = uint32_t(capacity);
     return true;
 }
 
@@ -96,19 +113,25 @@ bool OGGDecompressorThread::Decode()
         reader.Close();
         return false;
     }
+    m_outOfMemory = false;
     for (;;)
     {
         const int32_t n = reader.ReadPCM(block, int32_t(kReadBlockSize));
         if (n <= 0) break;
-        if (uint32_t(n) <= m_outputCapacity - m_outputLength)
+        if (uint32_t(n) > m_outputLimit - m_outputLength)
         {
-            std::memcpy(m_output + m_outputLength, block, uint32_t(n));
-            m_outputLength += uint32_t(n);
-        }
-        else
             m_overflow = true;
+            continue;
+        }
+        if (!Reserve(m_outputLength + uint32_t(n)))
+        {
+            m_outOfMemory = true;
+            break;
+        }
+        std::memcpy(m_output + m_outputLength, block, uint32_t(n));
+        m_outputLength += uint32_t(n);
     }
     Memory::Free(block, kReadBlockSize);
     reader.Close();
-    return !m_overflow;
+    return !m_overflow && !m_outOfMemory;
 }

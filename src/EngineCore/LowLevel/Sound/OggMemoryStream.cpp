@@ -1,9 +1,13 @@
 #include "EngineCore/LowLevel/Sound/OggMemoryStream.h"
 #include <cstdint>
 #include <cstring>
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogChannel.h"
 
 namespace
 {
+constexpr char kDamagedStream[] = "Ogg Vorbis stream damaged (error %ld) : decoding stopped.";
+
 // samples x channels x 2 without overflow; saturates for lengths no stream can hold.
 int64_t SamplesToBytes(int64_t samples, int32_t channels)
 {
@@ -36,6 +40,29 @@ bool OggMemoryStream::Open(const void* data, uint32_t size)
     }
     m_info    = ov_info(&m_file, -1);
     m_comment = ov_comment(&m_file, -1);
+    m_failed  = false;
+    for (long link = 1; m_info && link < ov_streams(&m_file); ++link)
+    {
+        const vorbis_info* part = ov_info(&m_file, int(link));
+        if (part && part->channels == m_info->channels && part->rate == m_info->rate) continue;
+        Log::Warning(kLogChannelSound, "Ogg Vorbis file refused : its chained parts differ in channels or rate.");
+        Close();
+        return false;
+    }
+    // The library makes its decoder at the first read, and a seek before it fails there the
+    // same way: on a damaged setup header it fails once and leaves its state half made, so
+    // that the next read or seek divides by zero inside it. The first read is made here,
+    // then the stream goes back to its start; a file that fails it does not open.
+    char       probe[4096];
+    int        link = 0;
+    const long n    = m_info ? ov_read(&m_file, probe, int(sizeof(probe)), 0, 2, 1, &link) : 0;
+    const long failure = n < 0 ? n : (n > 0 ? long(ov_pcm_seek(&m_file, 0)) : 0);
+    if (failure != 0)
+    {
+        Fail(failure);
+        Close();
+        return false;
+    }
     return true;
 }
 
@@ -47,6 +74,7 @@ void OggMemoryStream::Close()
     m_callbacks = ov_callbacks();
     m_info      = nullptr;
     m_comment   = nullptr;
+    m_failed    = false;
 }
 
 bool OggMemoryStream::IsSeekable() const { return m_info && ov_seekable(const_cast<OggVorbis_File*>(&m_file)) != 0; }
@@ -55,32 +83,50 @@ bool OggMemoryStream::IsOpen() const { return IsSeekable(); }
 
 int32_t OggMemoryStream::ReadPCM(void* buffer, int32_t length)
 {
-    if (length <= 0 || !buffer || !m_info) return 0;
-    char*   out = static_cast<char*>(buffer);
-    int32_t got = 0;
-    while (got < length)
+    if (length <= 0 || !buffer || !m_info || m_info->channels <= 0) return 0;
+    if (m_failed) return -1;
+    // Whole frames only: a room smaller than one frame is no room, not the end of the stream.
+    const int32_t frame = m_info->channels * 2;
+    const int32_t room  = length / frame * frame;
+    char*         out   = static_cast<char*>(buffer);
+    int32_t       got   = 0;
+    while (got < room)
     {
         int        link = 0;
-        const long n    = ov_read(&m_file, out + got, length - got, 0 /* little-endian */, 2, 1 /* signed */, &link);
+        const long n    = ov_read(&m_file, out + got, room - got, 0 /* little-endian */, 2, 1 /* signed */, &link);
         if (n == 0) return got;
-        if (n < 0) return -1;
+        if (n < 0)
+        {
+            // What was decoded before the failure is still answered; the next read fails.
+            Fail(n);
+            return got > 0 ? got : -1;
+        }
         got += int32_t(n);
     }
     return got;
 }
 
+void OggMemoryStream::Fail(long error)
+{
+    Log::WarningF(kLogChannelSound, kDamagedStream, error);
+    m_failed = true;
+}
+
 bool OggMemoryStream::SeekBytes(uint64_t bytePosition)
 {
-    if (!IsOpen() || m_info->channels <= 0) return false;
+    if (!IsOpen() || m_failed || m_info->channels <= 0) return false;
     const uint64_t sample = (bytePosition / uint64_t(m_info->channels)) / 2;
-    ov_pcm_seek(&m_file, ogg_int64_t(sample > uint64_t(INT64_MAX) ? INT64_MAX : sample));
+    // A seek into a part whose decoder cannot be made fails as a read there would.
+    if (ov_pcm_seek(&m_file, ogg_int64_t(sample > uint64_t(INT64_MAX) ? INT64_MAX : sample)) == OV_EBADLINK) Fail(OV_EBADLINK);
     return true;
 }
 
 bool OggMemoryStream::Rewind()
 {
-    if (!IsSeekable()) return false;
-    return ov_pcm_seek(&m_file, 0) >= 0;
+    if (!IsSeekable() || m_failed) return false;
+    const int result = ov_pcm_seek(&m_file, 0);
+    if (result == OV_EBADLINK) Fail(result);
+    return result >= 0;
 }
 
 uint64_t OggMemoryStream::TellBytes() const

@@ -10,6 +10,12 @@
 // copied: the caller keeps them alive until Close. Byte positions and totals count PCM bytes
 // (samples x channels x 2) and are 64-bit: a crafted last granule position can announce any
 // length. One thread at a time uses a reader.
+//
+// Damaged files: the library is asked nothing more of a stream once a read failed (a second
+// read after some failures divides by zero inside it); reads, seeks and rewinds then answer
+// their failure until the reader is opened again. Open makes the first read itself, so a file
+// whose decoder cannot be made does not open. A chained file whose parts differ in channels
+// or rate does not open either: its samples could not be played in one format.
 class OggMemoryStream
 {
 public:
@@ -32,12 +38,16 @@ public:
     void Close();
     bool IsOpen() const;
 
-    // Decodes up to length bytes: the count decoded (less only at the end of the stream), 0 at
-    // the end or on a closed reader, -1 on a decoding error.
+    // Decodes up to length bytes in whole frames (every channel of a sample): the count
+    // decoded (less only at the end of the stream or when length is not a whole number of
+    // frames), 0 at the end or on a closed reader, -1 on a decoding error (the bytes decoded
+    // before it are answered first) and after one.
     int32_t  ReadPCM(void* buffer, int32_t length);
-    // Seeks to the sample of a PCM byte position; true when open (the library's result is
-    // not looked at).
+    // Seeks to the sample of a PCM byte position; true when open. The library's result is not
+    // looked at, but for a part whose decoder cannot be made: that fails the reader.
     bool     SeekBytes(uint64_t bytePosition);
+    // Whether a read (or a seek) failed since the reader was opened.
+    bool     HasFailed() const { return m_failed; }
     // Back to sample 0: whether the library managed it.
     bool     Rewind();
     uint64_t TellBytes() const;
@@ -61,9 +71,13 @@ public:
     static long   Tell(void* image);
 
 private:
+    // Logs the failure and asks the library nothing more.
+    void Fail(long error);
+
     OggVorbis_File  m_file;
     Image           m_image;
     ov_callbacks    m_callbacks;
     vorbis_info*    m_info;    // owned by m_file; null when closed
     vorbis_comment* m_comment; // owned by m_file; null when closed
+    bool            m_failed = false;
 };

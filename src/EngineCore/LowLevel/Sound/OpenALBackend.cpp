@@ -143,6 +143,59 @@ bool FillMovieBuffer(MOVMovie& movie, ALuint buffer)
     return filled;
 }
 
+// The AL format of 16-bit PCM with a channel count: mono and stereo, and the multichannel
+// layouts of AL_EXT_MCFORMATS (4, 6, 7 and 8 channels); 0 when the device has none.
+ALenum PCMFormat(uint32_t channels)
+{
+    const char* name = nullptr;
+    switch (channels)
+    {
+    case 1: return AL_FORMAT_MONO16;
+    case 2: return AL_FORMAT_STEREO16;
+    case 4: name = "AL_FORMAT_QUAD16"; break;
+    case 6: name = "AL_FORMAT_51CHN16"; break;
+    case 7: name = "AL_FORMAT_61CHN16"; break;
+    case 8: name = "AL_FORMAT_71CHN16"; break;
+    default: return 0;
+    }
+    return alIsExtensionPresent("AL_EXT_MCFORMATS") ? alGetEnumValue(name) : 0;
+}
+
+// The format, or 0 after the line that says the device cannot play that many channels.
+ALenum PlayableFormat(uint32_t channels)
+{
+    const ALenum format = PCMFormat(channels);
+    if (!format) Log::WarningF(kLogChannelSound, "A sound of %u channels cannot be played.", channels);
+    return format;
+}
+
+// Whether a RIFF WAVE image's chunks all lie inside its bytes (the external loader trusts the
+// sizes it reads): the header, a "fmt " chunk of at least 16 bytes and a "data" chunk. Once
+// both are found, fewer than a chunk header's bytes may trail, and the last chunk may lack
+// its pad byte.
+bool RIFFChunksInside(const uint8_t* bytes, uint32_t size)
+{
+    if (size < 12 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return false;
+    bool     format = false, data = false;
+    uint64_t at     = 12;
+    while (at < size)
+    {
+        if (size - at < 8) return format && data;
+        const uint8_t* chunk  = bytes + at;
+        const uint32_t length = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24;
+        if (uint64_t(length) > size - at - 8) return false;
+        if (std::memcmp(chunk, "fmt ", 4) == 0)
+        {
+            if (length < 16) return false;
+            format = true;
+        }
+        else if (std::memcmp(chunk, "data", 4) == 0)
+            data = true;
+        at += 8 + uint64_t(length) + (length & 1);
+    }
+    return format && data;
+}
+
 bool FillStreamBuffer(StreamSlot& slot, ALuint buffer)
 {
     if (slot.movie) return FillMovieBuffer(*slot.movie, buffer);
@@ -164,15 +217,19 @@ bool FillStreamBuffer(StreamSlot& slot, ALuint buffer)
     }
 
     static uint8_t  scratch[OpenALBackend::kMusicBlockSize];
+    const uint32_t  channels = uint32_t(slot.reader.GetChannels());
+    const ALenum    format   = PCMFormat(channels);
+    if (!format) return false;
+    // Whole frames of every channel.
+    const uint32_t  block    = OpenALBackend::kMusicBlockSize / (channels * 2) * (channels * 2);
     const uint64_t  position = slot.reader.TellBytes();
-    const int32_t   read     = slot.reader.ReadPCM(scratch, int32_t(sizeof(scratch)));
+    const int32_t   read     = slot.reader.ReadPCM(scratch, int32_t(block));
     if (read <= 0) return false;
-    const ALenum format = slot.reader.GetChannels() == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
     alBufferData(buffer, format, scratch, read, slot.reader.GetRate());
     slot.blockStart[slot.nextFill] = position;
     slot.blockSize[slot.nextFill]  = uint32_t(read);
     // The music goes on from its start after its last, short block.
-    if (uint32_t(read) < OpenALBackend::kMusicBlockSize) slot.reader.Rewind();
+    if (uint32_t(read) < block) slot.reader.Rewind();
     return true;
 }
 
@@ -400,11 +457,13 @@ bool OpenALBackend::CreateBuffer(uint32_t& out, const void* data, uint32_t size,
     alGetError();
     if (raw)
     {
+        const ALenum format = PlayableFormat(channels);
+        if (!format) return false;
         ALuint buffer = 0;
         alGenBuffers(1, &buffer);
         if (alIsBuffer(buffer))
         {
-            alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, data, ALsizei(size), ALsizei(rate));
+            alBufferData(buffer, format, data, ALsizei(size), ALsizei(rate));
             error = alGetError();
             // Data AL refused leaves a buffer without data: not a sound.
             if (error != AL_NO_ERROR) alDeleteBuffers(1, &buffer), buffer = 0, errorTaken = true;
@@ -428,6 +487,12 @@ bool OpenALBackend::CreateBuffer(uint32_t& out, const void* data, uint32_t size,
             out = buffer;
         }
         if (pcm) Memory::Free(pcm, uint32_t(capacity));
+    }
+    else if (size >= 4 && std::memcmp(bytes, "RIFF", 4) == 0 && !RIFFChunksInside(bytes, size))
+    {
+        // Refused before the loader could read past the image's bytes.
+        error      = 0x211;
+        errorTaken = true;
     }
     else
     {
@@ -627,7 +692,7 @@ bool OpenALBackend::OpenStream(uint32_t& stream, const void* image, uint32_t siz
     if (index == kStreamSlots) return false;
     StreamSlot* slot = VEK_NEW(StreamSlot, kMemoryTagSounds);
     if (!slot) return false;
-    if (!slot->reader.Open(image, size))
+    if (!slot->reader.Open(image, size) || !PlayableFormat(uint32_t(slot->reader.GetChannels())))
     {
         Memory::Delete(slot);
         return false;

@@ -161,6 +161,9 @@ bool SNDDevice::Shutdown()
     if (!m_initialized) return true;
     EnableSpectrumAnalyzer(false);
     EnableMicrophone(false);
+    // The converter's thread plays its mix on a slot of this device and closes it as it ends:
+    // it ends first, so that nothing reads the device while it shuts down.
+    m_converter.Stop();
     if (RouteOf(kOpShutdown) == kRouteOpenAL)
     {
         MutexLock lock(m_mutex);

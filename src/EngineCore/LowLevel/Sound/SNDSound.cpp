@@ -62,7 +62,7 @@ bool SNDSound::StartDecoding(const uint8_t* image, uint32_t size, uint64_t pcmBy
 {
     OGGDecompressorThread* decoder = VEK_NEW(OGGDecompressorThread, kMemoryTagSounds);
     if (!decoder) return false;
-    if (!decoder->SetImage(image, size) || !decoder->SetOutputCapacity(OGGDecompressorThread::CapacityFor(pcmBytes)))
+    if (!decoder->SetImage(image, size) || !decoder->SetOutputLimit(OGGDecompressorThread::CapacityFor(pcmBytes)))
     {
         VEK_DELETE(decoder);
         return false;
@@ -129,8 +129,10 @@ bool SNDSound::FinishDeferredLoad()
     if (!m_decoder) return true;
     if (m_decoder->IsRunning()) return false;
     // The buffer is made whatever the decoding gave: a decoding that produced nothing leaves
-    // the sound without a buffer, as a device that refuses the PCM would.
-    if (SNDDevice* device = Device())
+    // the sound without a buffer, as a device that refuses the PCM would; so does one whose
+    // output could not grow (a part of the sound is no sound).
+    SNDDevice* device = m_decoder->HasRunOutOfMemory() ? nullptr : Device();
+    if (device)
         device->CreateBuffer(m_buffer, m_decoder->GetOutput(), m_decoder->GetOutputLength(), true, m_decoder->GetChannels(),
                              m_decoder->GetRate());
     VEK_DELETE(m_decoder);

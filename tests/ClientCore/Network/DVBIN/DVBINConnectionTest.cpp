@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
@@ -598,4 +599,60 @@ TEST_F(DVBINConnectionTest, SortingWhileTheFrameTakesLosesNothing)
     worker.join();
     for (int i = 0; i < 4; ++i) take();
     EXPECT_EQ(taken, uint32_t(rounds) * uint32_t(packet.size()));
+}
+
+TEST_F(DVBINConnectionTest, WhatWaitsForAPeerThatDoesNotReadIsBounded)
+{
+    // A host relays to user 9, whose peer reads nothing (no socket here: nothing is sent).
+    LogCapture log;
+    Dvbin().SetHosting(true);
+    DVBINConnection* from = NewConnection(false);
+    DVBINConnection* silent = NewConnection(false);
+    Dvbin().SetUserConnection(7, from);
+    m_session.UpdateRemoteUser(9, 0);
+    Dvbin().SetUserConnection(9, silent);
+    const std::string tag = Dvbin().GetTag().GetText();
+    auto relay = [&](const std::string& packets) {
+        Buffer in, sink;
+        Fill(in, packets);
+        from->SortIncoming(in, &sink, &sink, &sink);
+    };
+    const std::string message = Packet(tag.c_str(), 'M', 7, 9, Record(3));
+    relay(message);
+
+    // 32 MB of voice in packets of 128 KB, each marked with its number: the oldest go, the
+    // message stays, and what is held stays within the bound.
+    const uint32_t voiceBody = 128u * 1024u;
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < 256; ++i)
+    {
+        const std::string voice = Packet(tag.c_str(), 'N', 7, 0, std::string(voiceBody, char(i)));
+        silent->QueueStream(uint32_t(voice.size()), voice.data());
+        largest = std::max(largest, silent->GetQueuedSize());
+    }
+    EXPECT_LE(largest, DVBINConnection::kMaxQueued);
+    Buffer queued;
+    silent->TakeSendQueue(queued);
+    EXPECT_EQ(Bytes(queued), message);
+    silent->TakeStreamQueue(queued);
+    const uint32_t whole = 17 + voiceBody;
+    ASSERT_EQ(queued.GetSize() % whole, 0u);
+    const uint32_t kept = queued.GetSize() / whole;
+    EXPECT_GE(kept, DVBINConnection::kMaxQueued / whole - 1);
+    for (uint32_t k = 0; k < kept; ++k)
+        EXPECT_EQ(queued.GetData()[k * whole + 17], uint8_t(256 - kept + k)) << "packet " << k;
+    EXPECT_FALSE(silent->IsClosed());
+
+    // Messages alone past the bound: the peer is given up with one line, and the next frame
+    // takes it and its user away.
+    const std::string big = std::string(1, char(0xFF)) + char(0xFF) + char(0x11) + LE(9) + std::string(65530, 'm');
+    for (uint32_t i = 0; i < 70 && !silent->IsClosed(); ++i) relay(Packet(tag.c_str(), 'M', 7, 9, big));
+    EXPECT_TRUE(silent->IsClosed());
+    EXPECT_EQ(silent->GetQueuedSize(), 0u);
+    uint32_t lines = 0;
+    for (const LogCapture::Entry& e : log.Entries()) lines += e.text.find("a peer that does not read") != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    Dvbin().Update();
+    EXPECT_EQ(m_game->GetPlayer(9), nullptr);
+    EXPECT_EQ(Dvbin().GetUserConnection(9), nullptr);
 }

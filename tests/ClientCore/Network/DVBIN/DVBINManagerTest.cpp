@@ -8,9 +8,14 @@
 #include <functional>
 #include <poll.h>
 #include <sys/time.h>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 #include "ClientCore/Network/NetworkTestFixture.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "Platform/PlatformTest.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackSockets.h"
@@ -557,5 +562,186 @@ TEST_F(DVBINManagerTest, AfterTheFirstAnswerOnePingGoesOutPerTenSeconds)
     EXPECT_TRUE(Dvbin().IsRunning());
     Dvbin().Stop();
     Timer::SetClockSource(nullptr);
+    close(link);
+}
+
+TEST_F(DVBINManagerTest, TheWorkerSortsForPlayersTheFrameCreatesAndDestroys)
+{
+    // The server this player connected to sends broadcasts (a copy per player) and messages
+    // to remote users while the frame makes those users join and leave.
+    m_manager.SetSocketTimeout(60); // no keep-alive reconnects within the test
+    LoopbackListener server;
+    Dvbin().ConnectToServer(String("127.0.0.1"), server.port);
+    const int link = server.Accept();
+    ASSERT_GE(link, 0);
+    const std::string tag = Dvbin().GetTag().GetText();
+    auto packet = [&](char type, uint32_t to, const std::string& record) {
+        return tag + type + LE(uint32_t(record.size())) + LE(1) + LE(to) + record;
+    };
+    // A record for user target 0x11 with a 4-byte payload; the sorter rewrites its target.
+    const std::string record = std::string(1, char(9)) + char(0) + char(0x11) + LE(0) + LE(42);
+    // Messages to remote users cost the frame nothing (this player passes them over): many of
+    // them, and one broadcast, keep the worker looking players up.
+    std::string batch = packet('B', 0, record);
+    for (int copy = 0; copy < 10; ++copy)
+        for (uint32_t user = 100; user < 120; ++user) batch += packet('M', user, record);
+    std::atomic<bool> quit(false);
+    std::thread feeder([&] {
+        while (!quit && send(link, batch.data(), batch.size(), MSG_NOSIGNAL) >= 0)
+        {
+            ReceivedBy(link); // what the player sends back is not this test's
+            usleep(200);
+        }
+    });
+    auto frame = [&] {
+        Dvbin().Update();
+        m_game->GetMessageManager().Flush();
+    };
+    for (int round = 0; round < 600; ++round)
+    {
+        for (uint32_t user = 100; user < 120; ++user) m_session.UpdateRemoteUser(user, user);
+        frame();
+        for (uint32_t user = 100; user < 120; ++user) m_session.RemoveUser(user);
+        frame();
+    }
+    quit = true;
+    feeder.join();
+    // What the worker sorts now reaches this player's own user.
+    DVBINConnection* messages = Dvbin().GetMessageLink();
+    ASSERT_NE(messages, nullptr);
+    const std::string mine = packet('M', 1, record);
+    ASSERT_EQ(send(link, mine.data(), mine.size(), MSG_NOSIGNAL), ssize_t(mine.size()));
+    EXPECT_TRUE(Eventually([&] {
+        messages->GetMessagesIn().SetSize(0);
+        messages->TakeMessages();
+        messages->TakeMessages();
+        return Bytes(messages->GetMessagesIn()).find(record) != std::string::npos;
+    }));
+    Dvbin().Stop();
+    close(link);
+}
+
+TEST_F(DVBINManagerTest, VoiceRelayedToAPeerThatDoesNotReadKeepsWholePacketsWithinTheBound)
+{
+    m_manager.SetSocketTimeout(60); // no keep-alive ping joins the voice
+    const uint16_t port = FreePort();
+    Dvbin().CreateServer(port);
+    ASSERT_TRUE(Dvbin().IsRunning());
+    const int listener = ConnectRaw(port);
+    ASSERT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return IncomingCount(Dvbin()) == 1;
+    }));
+    DVBINConnection* silent = nullptr;
+    Dvbin().ForEachConnection([&](DVBINConnection* c) { silent = c->IsOutgoing() ? silent : c; });
+    DVBINConnection* speaker = Dvbin().AddIncomingConnection(-1);
+    m_session.UpdateRemoteUser(9, 0);
+    m_session.UpdateRemoteUser(10, 0);
+    Dvbin().SetUserConnection(9, speaker);
+    Dvbin().SetUserConnection(10, silent);
+    m_game->GetPlayer(9)->AddToDiffusionList(10);
+
+    // 32 MB of voice while the worker sends what the socket takes and the peer reads nothing.
+    const std::string tag = Dvbin().GetTag().GetText();
+    const uint32_t data = 128u * 1024u;
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < 256; ++i)
+    {
+        const std::string voice = std::string(data, char(i));
+        const std::string packet = tag + "N" + LE(data + 8) + LE(9) + LE(0) + LE(data) + LE(8000 | 1u << 16) + voice;
+        speaker->GetStreamsIn().Append(uint32_t(packet.size()), packet.data());
+        speaker->ProcessStreams();
+        largest = std::max(largest, silent->GetQueuedSize());
+        usleep(1000);
+    }
+    EXPECT_LE(largest, DVBINConnection::kMaxQueued);
+
+    // The peer reads at last: whole voice packets, newer ones after older ones.
+    std::string got;
+    for (int quiet = 0; quiet < 50;)
+    {
+        const std::string more = ReceivedBy(listener);
+        got += more;
+        quiet = more.empty() ? quiet + 1 : 0;
+        usleep(10000);
+    }
+    const uint32_t whole = 17 + 8 + data;
+    uint32_t packets = 0, previous = 0;
+    for (size_t at = 0; at < got.size(); at += whole, ++packets)
+    {
+        ASSERT_LE(at + whole, got.size()) << "packet " << packets << " cut";
+        ASSERT_EQ(got.substr(at, 5), tag + "N") << "packet " << packets;
+        ASSERT_EQ(got.substr(at + 5, 4), LE(data + 8)) << "packet " << packets;
+        const uint32_t number = uint8_t(got[at + 25]);
+        EXPECT_EQ(got.compare(at + 25, data, std::string(data, char(number))), 0) << "packet " << packets;
+        if (packets) { EXPECT_GT(number, previous); }
+        previous = number;
+    }
+    EXPECT_GE(packets, 2u);
+    EXPECT_EQ(previous, 255u);
+    close(listener);
+}
+
+namespace
+{
+// The threads of this process.
+std::set<std::string> Threads()
+{
+    std::set<std::string> tids;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') tids.insert(entry->d_name);
+        closedir(dir);
+    }
+    return tids;
+}
+// The CPU time of some threads of this process, in seconds.
+double CpuSeconds(const std::set<std::string>& tids)
+{
+    double seconds = 0.0;
+    for (const std::string& tid : tids)
+    {
+        std::ifstream stat("/proc/self/task/" + tid + "/schedstat");
+        double ns = 0.0;
+        if (stat >> ns) seconds += ns * 1e-9;
+    }
+    return seconds;
+}
+} // namespace
+
+TEST_F(DVBINManagerTest, AnIdleOpenLinkLetsTheWorkerSleep)
+{
+    m_manager.SetSocketTimeout(60); // no keep-alive within the test
+    ConfigServer("Arena");
+    Config().SetCurrentServerKey(CRC32::ComputeString("Arena", 0));
+    LoopbackListener server;
+    const std::set<std::string> before = Threads();
+    Dvbin().ConnectToServer(String("127.0.0.1"), server.port);
+    const int link = server.Accept();
+    ASSERT_GE(link, 0);
+    // The worker is the thread the connect started.
+    std::set<std::string> worker;
+    for (const std::string& tid : Threads())
+        if (!before.count(tid)) worker.insert(tid);
+    ASSERT_FALSE(worker.empty());
+    // The server answers the first ping; from then on nothing is due for ten seconds.
+    const std::string answer = Dvbin().GetTag().GetText() + std::string("S") + LE(0) + LE(m_game->GetDefaultUserID()) + LE(DVBINConnection::kKindPingAnswer);
+    ASSERT_EQ(send(link, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    ASSERT_TRUE(Eventually([&] {
+        Dvbin().Update();
+        return Dvbin().GetLastPongTime() >= 0.0f;
+    }));
+    usleep(100000);
+    ReceivedBy(link);
+
+    const double start = CpuSeconds(worker);
+    usleep(2000000);
+    const double used = CpuSeconds(worker) - start;
+    ASSERT_TRUE(Dvbin().IsRunning());
+    // A few percent of a core at most: 0.1 s of two.
+    EXPECT_LT(used, 0.1) << "the worker used " << used << " s of CPU in two idle seconds";
+    RecordProperty("workerCpuSeconds", std::to_string(used));
+    Dvbin().Stop();
     close(link);
 }

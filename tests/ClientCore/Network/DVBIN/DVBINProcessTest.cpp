@@ -517,3 +517,36 @@ TEST_F(DVBINProcessTest, AFullDiffusionListFitsOneControlPacket)
     EXPECT_EQ(Bytes(out, 5, 4), LE(body));
     EXPECT_LE(body, DVBINConnection::kMaxControlBody);
 }
+
+TEST_F(DVBINProcessTest, AConnectionIsGrantedAtMost256UserIds)
+{
+    Dvbin().SetHosting(true);
+    const std::string game = LE(m_session.GetGameIdentifier());
+    struct Case
+    {
+        const char* name;
+        char        type;
+        uint32_t    user, kind;
+        std::string body;
+    } cases[] = {
+        { "user ID requests", 'T', 1, DVBINConnection::kKindUserIdRequest, std::string(1, char(2)) + game },
+        { "further user ID requests", 'T', 1, DVBINConnection::kKindFurtherUserIdRequest, std::string(1, char(2)) + game },
+        { "hellos of a version-1 client", 'S', 0, DVBINConnection::kKindHello, game },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        DVBINConnection* peer = Dvbin().AddIncomingConnection(-1);
+        std::string requests;
+        for (int i = 0; i < 300; ++i) requests += Packet(m_tag, c.type, c.user, c.kind, c.body);
+        const std::string answers = Process(peer, requests);
+        uint32_t answered = 0;
+        for (size_t at = answers.find(m_tag); at != std::string::npos; at = answers.find(m_tag, at + 1)) ++answered;
+        EXPECT_EQ(answered, DVBINConnection::kMaxGrantedUserIds);
+        EXPECT_NE(Dvbin().GetConnectionUser(peer, DVBINConnection::kMaxGrantedUserIds - 1), -1);
+        EXPECT_EQ(Dvbin().GetConnectionUser(peer, DVBINConnection::kMaxGrantedUserIds), -1);
+        EXPECT_TRUE(log.Contains("DVBIN connection asked for more than 256 user IDs : no more granted."));
+        EXPECT_EQ(log.Entries().size(), 1u);
+    }
+}

@@ -1,6 +1,7 @@
 // Voice in stream packets: checks, playback into a connection's voice stream, format changes,
 // the host's relay, whose voice an accepted connection may carry, and the distance gains.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -96,7 +97,7 @@ TEST_F(DVBINVoiceTest, VoiceIsPlayedIntoTheConnectionsStreamAndFollowsItsFormat)
     EXPECT_EQ(voice->GetClock(), 0.0f);
     EXPECT_EQ(voice->GetRate(), 16000);
     EXPECT_TRUE(Registered(voice));
-    EXPECT_EQ(Input(voice).substr(Input(voice).size() - 2), "gh");
+    EXPECT_EQ(Input(voice), "gh"); // the old format's bytes are never played in the new one
     EXPECT_EQ(link->GetStreamsIn().GetSize(), 0u);
 
     // Destroying the connection takes its stream off the device.
@@ -275,6 +276,41 @@ TEST_F(DVBINVoiceTest, GainsFollowWhereTheSpeakerStandsForTheListener)
     EXPECT_EQ(left, 65536);
     EXPECT_EQ(right, 65536);
     speaker->SetLocalSoundSourceObject(nullptr);
+}
+
+TEST_F(DVBINVoiceTest, MinutesOfVoiceHoldOnlyWhatWaitsAndANewFormatStartsOver)
+{
+    // Three minutes at 8 kHz in packets of 20 ms (80 coded bytes), a converter pass after each.
+    DVBINConnection* link = Dvbin().GetStreamLink();
+    const std::string packet(80, char(0x11));
+    uint32_t input = 0, output = 0;
+    for (int frame = 0; frame < 9000; ++frame)
+    {
+        Receive(link, Stream(9, packet, kMono8k));
+        Converter().RunPass(0.02f);
+        SNDStream* voice = link->GetVoiceStream();
+        input = std::max(input, voice->GetInput().GetCapacity());
+        output = std::max(output, voice->GetOutput()->GetBuffer().GetCapacity());
+    }
+    // Two seconds of coded voice at most (8000 samples a second, two a byte), where three
+    // minutes would be 720,000 bytes.
+    EXPECT_LE(input, 2u * 4000u);
+    EXPECT_LE(output, 2u * 8000u * 2u); // two seconds of samples at most
+    SNDStream* voice = link->GetVoiceStream();
+    EXPECT_GT(voice->GetInputPosition(), 0u);
+
+    // Another rate: only its own bytes wait, and they are decoded from the next passes on.
+    const std::string wide(160, char(0x22));
+    Receive(link, Stream(9, wide, kMono16k));
+    EXPECT_EQ(Input(voice), wide);
+    bool decoded = false;
+    for (int frame = 0; frame < 10 && !decoded; ++frame)
+    {
+        Receive(link, Stream(9, wide, kMono16k));
+        Converter().RunPass(0.01f);
+        decoded = voice->GetInputPosition() != 0 || voice->GetInput().GetSize() < wide.size() * uint32_t(frame + 2);
+    }
+    EXPECT_TRUE(decoded);
 }
 
 TEST_F(DVBINVoiceTest, TheConverterDecodesWhileTheFrameAppends)

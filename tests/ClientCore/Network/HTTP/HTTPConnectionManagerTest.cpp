@@ -261,6 +261,36 @@ TEST_F(HTTPConnectionManagerTest, FailuresAndTimeOuts)
     EXPECT_EQ(m_answers.calls.back().data, "abc");
 }
 
+TEST_F(HTTPConnectionManagerTest, AHandlerThatAlwaysWaitsCannotKeepARequestAlive)
+{
+    // The handler answers "wait" (-16) to every call, also to the complete response.
+    m_answers.result = -16;
+    struct Case
+    {
+        const char*          what;
+        HTTPTestServer::Script script;
+    } cases[] = {
+        { "a complete response", HTTPTestServer::Answer("200 OK", { "Content-Length: 3" }, "abc") },
+        { "part of a body, then silence",
+          { HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 10" }, "abc")), HTTPTestServer::Hold() } },
+    };
+    uintptr_t owner = 1;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_server.Expect(c.script);
+        ASSERT_TRUE(Get("/wait", owner));
+        ASSERT_TRUE(Frames([&] { return m_answers.Count(owner) > 0; }));
+        // Past the socket time-out (1 s), however often the handler is asked meanwhile.
+        g_offset += 1100000;
+        EXPECT_TRUE(Frames([&] { return Http().CountBusyChannels() == 0; }));
+        ASSERT_FALSE(m_answers.calls.empty());
+        EXPECT_EQ(m_answers.calls.back().owner, owner);
+        EXPECT_EQ(m_answers.calls.back().count, -2); // ended as failed
+        ++owner;
+    }
+}
+
 TEST_F(HTTPConnectionManagerTest, CancellingAndFormPosts)
 {
     m_server.Expect({ HTTPTestServer::Hold() });
@@ -359,6 +389,50 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     ASSERT_TRUE(Frames([&] { return m_answers.Count(4) == 1; }));
     ASSERT_TRUE(m_server.WaitForRequests(4, 1000));
     EXPECT_NE(m_server.Requests()[3].find("Cookie: mine=1\r\n"), std::string::npos);
+}
+
+TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
+{
+    NetworkConfig& config = *m_manager.GetNetworkConfig();
+    m_manager.SetClientMode(1);
+    auto pairs = [](const String& text) { return uint32_t(std::count(text.GetText(), text.GetText() + text.GetLength(), ';')); };
+    // 60 other hosts hold 50 cookies each: 3,000 in all.
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += (i ? " c" : "c") + std::to_string(i) + "=1;";
+    for (int h = 0; h < 60; ++h)
+    {
+        const std::string name = "host" + std::to_string(h) + ".example";
+        const uint32_t key = CRC32::ComputeString(name.c_str(), 0);
+        ASSERT_TRUE(config.GetServiceTable().AddEmpty(key));
+        config.GetServiceTable().Get(key)->name = name.c_str();
+        config.GetServiceTable().Get(key)->sessionText = fifty.c_str();
+    }
+    // One answer sets 120 cookies: this host keeps its newest 50, and the others give up
+    // their oldest so that 3,000 remain.
+    std::vector<std::string> header;
+    for (int i = 0; i < 120; ++i) header.push_back("Set-Cookie: n" + std::to_string(i) + "=" + std::to_string(i));
+    header.push_back("Content-Length: 0");
+    m_server.Expect(HTTPTestServer::Answer("200 OK", header, ""));
+    ASSERT_TRUE(Get("/many", 1));
+    ASSERT_TRUE(Frames([&] { return m_answers.Count(1) == 1 && Http().CountBusyChannels() == 0; }));
+    const ServerRecord* own = config.GetServiceTable().Get(CRC32::ComputeString("127.0.0.1", 0));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(pairs(own->sessionText), HTTPConnectionManager::kMaxCookiesPerHost);
+    EXPECT_EQ(std::string(own->sessionText.GetText()).substr(0, 8), "n70=70; ");
+    uint32_t total = 0, trimmed = 0;
+    for (uint32_t i = 0; i < config.GetServiceTable().GetCount(); ++i)
+    {
+        const String& text = config.GetServiceTable().GetValueAt(i).sessionText;
+        total += pairs(text);
+        if (&config.GetServiceTable().GetValueAt(i) != own && pairs(text) < 50)
+        {
+            ++trimmed;
+            // What is left of a trimmed record is its newest pairs.
+            EXPECT_EQ(std::string(text.GetText()), fifty.substr(fifty.size() - std::string(text.GetText()).size()));
+        }
+    }
+    EXPECT_EQ(total, HTTPConnectionManager::kMaxCookies);
+    EXPECT_GE(trimmed, 1u);
 }
 
 // ---- the host's transfer hooks ----

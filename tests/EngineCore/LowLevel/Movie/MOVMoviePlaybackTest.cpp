@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <unistd.h>
+#include <ogg/ogg.h>
+#include <theora/theora.h>
 #include <string>
 #include <vector>
 #include "EngineCore/Kernel/Kernel.h"
@@ -181,7 +184,7 @@ TEST_F(MOVMoviePlaybackTest, TheFirstPictureShowsBottomRowFirst)
     clip.frames  = 3;
     clip.picture = [](uint32_t, uint32_t, uint32_t y) { return y < 32 ? 0xFF0000u : 0x0000FFu; };
     MOVMovie* movie = Load(clip);
-    ASSERT_NE(movie->GetFrame(), nullptr); // plays
+    EXPECT_EQ(movie->GetFrame(), nullptr); // plays; no picture yet, so no texture
     ASSERT_TRUE(player->StepMovies(0.05f));
     EXPECT_TRUE(movie->IsConverted());
     GFXTexture* texture = movie->GetFrame();
@@ -204,7 +207,7 @@ TEST_F(MOVMoviePlaybackTest, LateFramesAreSkippedAndTheEndPausesTheMovie)
     clip.height = 32;
     clip.frames = 50;
     MOVMovie* movie = Load(clip);
-    ASSERT_NE(movie->GetFrame(), nullptr);
+    EXPECT_EQ(movie->GetFrame(), nullptr);
     ASSERT_TRUE(player->StepMovies(0.01f));
     EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(0.04f));
     // The last frame ends within an interval of the clock: the next one is decoded at once,
@@ -240,6 +243,96 @@ TEST_F(MOVMoviePlaybackTest, LateFramesAreSkippedAndTheEndPausesTheMovie)
     EXPECT_TRUE(movie->IsPlaying());
     EXPECT_DOUBLE_EQ(movie->GetVideoTime(), double(0.04f));
     movie->Release();
+}
+
+namespace
+{
+// libtheora's own decode of every frame of an image, frame k at post-processing level
+// levels[k], each converted as the movie converts its pictures (RGBA, opaque) into width x
+// height pixels.
+std::vector<std::vector<uint8_t>> DecodeWithLibrary(const std::vector<uint8_t>& image, const std::vector<int>& levels,
+                                                    uint32_t width, uint32_t height)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    std::memcpy(ogg_sync_buffer(&sync, long(image.size())), image.data(), image.size());
+    ogg_sync_wrote(&sync, long(image.size()));
+    ogg_stream_state stream;
+    theora_info      info;
+    theora_comment   comment;
+    theora_state     state;
+    theora_info_init(&info);
+    theora_comment_init(&comment);
+    bool       opened  = false;
+    int        headers = 0;
+    ogg_page   page;
+    ogg_packet packet;
+    while (ogg_sync_pageout(&sync, &page) == 1)
+    {
+        if (!opened && ogg_page_bos(&page)) opened = ogg_stream_init(&stream, ogg_page_serialno(&page)) == 0;
+        if (!opened || ogg_stream_pagein(&stream, &page) != 0) continue;
+        while (ogg_stream_packetout(&stream, &packet) == 1)
+        {
+            if (headers < 3)
+            {
+                if (theora_decode_header(&info, &comment, &packet) < 0) break;
+                if (++headers == 3) theora_decode_init(&state, &info);
+                continue;
+            }
+            int level = frames.size() < levels.size() ? levels[frames.size()] : 0;
+            theora_control(&state, TH_DECCTL_SET_PPLEVEL, &level, sizeof(level));
+            yuv_buffer yuv;
+            if (theora_decode_packetin(&state, &packet) != 0 || theora_decode_YUVout(&state, &yuv) != 0) continue;
+            const MOVMovie::Planes planes = {yuv.y, yuv.u, yuv.v, yuv.y_stride, yuv.uv_stride,
+                                             uint32_t(yuv.y_width), uint32_t(yuv.y_height), uint32_t(yuv.uv_width), uint32_t(yuv.uv_height)};
+            std::vector<uint8_t> pixels(size_t(width) * height * 4, 0xFF);
+            MOVMovie::ConvertPlanes(planes, pixels.data(), width, height, GFXTexture::kFormatRGBA, 4, false, 0);
+            frames.push_back(pixels);
+        }
+    }
+    if (headers == 3) theora_clear(&state);
+    if (opened) ogg_stream_clear(&stream);
+    theora_comment_clear(&comment);
+    theora_info_clear(&info);
+    ogg_sync_clear(&sync);
+    return frames;
+}
+}
+
+TEST_F(MOVMoviePlaybackTest, EveryPictureOfALongKeyFrameIntervalIsShownAsTheLibraryDecodesIt)
+{
+    // A key frame every 128 frames: all but two pictures are built on the ones before.
+    OggTheoraMovie clip;
+    clip.width            = 32;
+    clip.height           = 32;
+    clip.frames           = 160;
+    clip.keyFrameInterval = 128;
+    clip.picture          = [](uint32_t f, uint32_t x, uint32_t y) {
+        return ((x + f) & 15) < 8 ? 0xE03010u + ((y * 4) & 0xFF) : 0x1040C0u + (((x + y + f) * 3) & 0xFF) * 0x100u;
+    };
+    const std::vector<uint8_t> image = WriteOggTheora(clip);
+    MOVMovie* movie = Load(clip);
+    EXPECT_EQ(movie->GetFrame(), nullptr);
+    // One frame interval a step: each step shows the next picture, at the post-processing
+    // level the movie chose for it.
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<int>                  levels;
+    for (uint32_t k = 0; k < clip.frames; ++k)
+    {
+        ASSERT_TRUE(player->StepMovies(0.04f));
+        levels.push_back(movie->GetPostProcessingLevel());
+        GFXTexture* texture = movie->GetFrame();
+        ASSERT_NE(texture, nullptr) << "frame " << k;
+        shown.push_back(ReadTextureRGBA(texture));
+    }
+    movie->Release();
+    const std::vector<std::vector<uint8_t>> reference = DecodeWithLibrary(image, levels, 32, 32);
+    ASSERT_EQ(reference.size(), clip.frames);
+    std::vector<uint32_t> wrong;
+    for (uint32_t k = 0; k < clip.frames; ++k)
+        if (shown[k] != reference[k]) wrong.push_back(k);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pictures differ, the first " << wrong[0];
 }
 
 TEST_F(MOVMoviePlaybackTest, APassSkipsABusyMovieAndGivesItNoTimeLater)

@@ -6,6 +6,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
@@ -75,6 +76,14 @@ protected:
         if (loaded) *loaded = ok;
         return movie;
     }
+    // The movie plays up to its first picture: the player makes the pixel buffer for it and
+    // the next fetch the texture (the header alone allocates neither).
+    GFXTexture* ShowFirstPicture(MOVMovie* movie)
+    {
+        movie->GetFrame();
+        manager->GetPlayer().StepMovies(0.0f);
+        return movie->GetFrame();
+    }
     uint32_t Registered(MOVMovie* movie)
     {
         uint32_t n = 0;
@@ -110,7 +119,7 @@ protected:
 };
 }
 
-TEST_F(MOVMovieTest, OpeningReadsTheHeadersAndSetsUpABlackTexture)
+TEST_F(MOVMovieTest, OpeningReadsTheHeadersAndTheFirstPictureMakesTheTexture)
 {
     WriteResource("clip", WriteOggTheora(OggTheoraMovie{}));
     bool      loaded = false;
@@ -123,7 +132,12 @@ TEST_F(MOVMovieTest, OpeningReadsTheHeadersAndSetsUpABlackTexture)
     EXPECT_EQ(movie->GetFrameWidth(), 320u);
     EXPECT_EQ(movie->GetFrameHeight(), 240u);
     EXPECT_EQ(movie->GetMovieFlags(), 0x41u);
-    GFXTexture* texture = movie->GetTexture();
+    EXPECT_EQ(movie->GetTextureWidth(), 512u);
+    EXPECT_EQ(movie->GetTextureHeight(), 256u);
+    // Nothing is allocated for the frame before a picture is decoded.
+    EXPECT_EQ(movie->GetTexture(), nullptr);
+    EXPECT_EQ(movie->GetPixelBufferSize(), 0u);
+    GFXTexture* texture = ShowFirstPicture(movie);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->GetKind(), uint32_t(kResourceTypeTexture));
     EXPECT_TRUE(texture->GetName() == "Temporary resource");
@@ -131,7 +145,6 @@ TEST_F(MOVMovieTest, OpeningReadsTheHeadersAndSetsUpABlackTexture)
     EXPECT_EQ(texture->GetHeight(), 256);
     EXPECT_EQ(texture->GetBytesPerPixel(), 4);
     EXPECT_EQ(movie->GetPixelBufferSize(), 512u * 256u * 4u);
-    ExpectOpaqueBlack(texture);
     // No sound track: nothing reserved, no audio answered.
     EXPECT_FALSE(movie->HasVorbis());
     EXPECT_EQ(movie->GetSampleCapacity(), 0u);
@@ -139,6 +152,30 @@ TEST_F(MOVMovieTest, OpeningReadsTheHeadersAndSetsUpABlackTexture)
     EXPECT_EQ(Registered(movie), 1u);
     movie->Release();
     EXPECT_EQ(manager->GetPlayer().GetMovieCount(), 0u);
+}
+
+TEST_F(MOVMovieTest, AHeaderWithoutPicturesAllocatesNoFrame)
+{
+    // The headers of a 2048 x 2048 movie and no picture: its frame would take 16 MB.
+    OggTheoraMovie clip;
+    clip.width       = 2048;
+    clip.height      = 2048;
+    clip.headersOnly = true;
+    WriteResource("headers", WriteOggTheora(clip));
+    const uint32_t before = Memory::GetUsedBytes();
+    bool           loaded = false;
+    MOVMovie*      movie  = LoadMovie("headers", &loaded);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(movie->GetTextureWidth(), 2048u);
+    for (int step = 0; step < 5; ++step)
+    {
+        EXPECT_EQ(movie->GetFrame(), nullptr);
+        manager->GetPlayer().StepMovies(0.04f);
+    }
+    EXPECT_EQ(movie->GetTexture(), nullptr);
+    EXPECT_EQ(movie->GetPixelBufferSize(), 0u);
+    EXPECT_LT(Memory::GetUsedBytes() - before, 4u << 20);
+    movie->Release();
 }
 
 TEST_F(MOVMovieTest, FrameAndTextureSizesFollowTheEncodedFrame)
@@ -163,7 +200,7 @@ TEST_F(MOVMovieTest, FrameAndTextureSizesFollowTheEncodedFrame)
         ASSERT_TRUE(loaded) << c.picW;
         EXPECT_EQ(movie->GetFrameWidth(), c.frameW) << c.picW;
         EXPECT_EQ(movie->GetFrameHeight(), c.frameH) << c.picW;
-        ASSERT_NE(movie->GetTexture(), nullptr);
+        ASSERT_NE(ShowFirstPicture(movie), nullptr);
         EXPECT_EQ(movie->GetTexture()->GetWidth(), c.texW) << c.picW;
         EXPECT_EQ(movie->GetTexture()->GetHeight(), c.texH) << c.picW;
         movie->Release();
@@ -258,7 +295,7 @@ TEST_F(MOVMovieTest, AMissingFileWaitsAndOpensAtAFetchOnceItExists)
     EXPECT_NE(movie->GetMovieFlags() & MOVMovie::kFlagWaitingToOpen, 0u);
 
     movie->Play();
-    GFXTexture* texture = movie->GetFrame();
+    GFXTexture* texture = ShowFirstPicture(movie);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(movie->GetMovieFlags() & MOVMovie::kFlagWaitingToOpen, 0u);
     EXPECT_EQ(texture->GetWidth(), 512);
@@ -311,7 +348,7 @@ TEST_F(MOVMovieTest, AFileStillArrivingWaitsWithoutAMessageUntilItsHeadersAreThe
     EXPECT_EQ(movie->GetFrame(), nullptr);
     EXPECT_NE(movie->GetMovieFlags() & MOVMovie::kFlagWaitingToOpen, 0u);
     Arrive(good, good.size(), true);
-    GFXTexture* texture = movie->GetFrame();
+    GFXTexture* texture = ShowFirstPicture(movie);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(movie->GetMovieFlags() & MOVMovie::kFlagWaitingToOpen, 0u);
     EXPECT_EQ(texture->GetWidth(), 512);
@@ -352,7 +389,7 @@ TEST_F(MOVMovieTest, ClearingTheColourKeyLeavesEveryPixelOpaque)
 {
     WriteResource("key", WriteOggTheora(OggTheoraMovie{}));
     MOVMovie* movie = LoadMovie("key");
-    ASSERT_NE(movie->GetTexture(), nullptr);
+    ASSERT_NE(ShowFirstPicture(movie), nullptr);
     movie->SetTransparentColor(0x00FF000Au);
     movie->ClearTransparentColor();
     const uint8_t* pixels = movie->GetPixels();
@@ -366,7 +403,7 @@ TEST_F(MOVMovieTest, AStoppedMovieRewindsAtItsNextFetch)
 {
     WriteResource("rewind", WriteOggTheora(OggTheoraMovie{}));
     MOVMovie* movie = LoadMovie("rewind");
-    ASSERT_NE(movie->GetFrame(), nullptr);
+    ASSERT_NE(ShowFirstPicture(movie), nullptr);
     movie->Stop();
     EXPECT_EQ(movie->GetMovieFlags(), 0x03u);
     GFXTexture* texture = movie->GetFrame();
@@ -387,7 +424,7 @@ TEST_F(MOVMovieTest, AnExternalMovieStoppedWaitsAndReopensFromItsPath)
     dir.WriteFile("clips/a.ogg", Bytes(WriteOggTheora(OggTheoraMovie{})));
     MOVMovie* movie = MOVMovie::CreateResource();
     ASSERT_TRUE(movie->OpenFile(String("clips/a.ogg")));
-    ASSERT_NE(movie->GetFrame(), nullptr);
+    ASSERT_NE(ShowFirstPicture(movie), nullptr);
     movie->Stop();
     GFXTexture* texture = movie->GetFrame();
     ASSERT_NE(texture, nullptr);
@@ -481,7 +518,8 @@ TEST_F(MOVMovieTest, ProgressValues)
     ASSERT_TRUE(movie->Load());
     EXPECT_EQ(movie->GetBufferingProgress(), 0.0f); // not opened yet
     Arrive(large, large.size() - 100, false);
-    ASSERT_NE(movie->GetFrame(), nullptr);
+    movie->GetFrame(); // opens it
+    ASSERT_EQ(movie->GetMovieFlags() & MOVMovie::kFlagWaitingToOpen, 0u);
     const float window = movie->GetBufferingProgress();
     EXPECT_NEAR(window, float(large.size() - 100) / float(0x80000), 1e-4f);
     EXPECT_LT(movie->GetPlaybackProgress(), 0.99f);
@@ -492,14 +530,15 @@ TEST_F(MOVMovieTest, ReloadAndDestructionCloseEverything)
 {
     WriteResource("reload", WriteOggTheora(OggTheoraMovie{}));
     MOVMovie*   movie = LoadMovie("reload");
-    GFXTexture* first = movie->GetTexture();
+    GFXTexture* first = ShowFirstPicture(movie);
     ASSERT_NE(first, nullptr);
     first->AddRef();
     ASSERT_EQ(first->GetRefCount(), 2u);
     EXPECT_TRUE(movie->Reload());
     EXPECT_EQ(first->GetRefCount(), 1u);
     first->Release();
-    EXPECT_NE(movie->GetTexture(), nullptr);
+    EXPECT_EQ(movie->GetTexture(), nullptr);
+    EXPECT_NE(ShowFirstPicture(movie), nullptr);
     EXPECT_FLOAT_EQ(movie->GetFps(), 25.0f);
     EXPECT_EQ(Registered(movie), 1u);
 
@@ -532,7 +571,7 @@ TEST_F(MOVMovieTest, AMovieStillArrivingDropsTheBytesItFed)
     movie->SetName(String("trim"));
     ASSERT_TRUE(movie->Load());
     Arrive(large, large.size() - 100, false);
-    ASSERT_NE(movie->GetFrame(), nullptr);
+    ASSERT_NE(ShowFirstPicture(movie), nullptr);
     MOVPlayerThread& player = manager->GetPlayer();
     uint32_t         trims  = 0;
     uint32_t         held   = movie->GetWindowSize();
@@ -567,7 +606,7 @@ TEST_F(MOVMovieTest, AMovieRunningShortOfDataBuffersAndResumes)
     movie->SetName(String("short"));
     ASSERT_TRUE(movie->Load());
     Arrive(clip, clip.size() / 5, false);
-    ASSERT_NE(movie->GetFrame(), nullptr);
+    ASSERT_NE(ShowFirstPicture(movie), nullptr);
     MOVPlayerThread& player = manager->GetPlayer();
     player.StepMovies(0.04f);
     ASSERT_EQ(movie->GetMovieFlags() & MOVMovie::kFlagBuffering, 0u);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include <ctime>
+#include <unistd.h>
 #include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
 #include "EngineCore/Kernel/Kernel.h"
@@ -175,6 +176,31 @@ TEST(Microphone, DiffusionCodesTheMicrophoneForOtherPlayers)
     device.Reset();
     EXPECT_FALSE(device.IsMicrophoneCapturing());
     EXPECT_FALSE(OpenALBackend::IsCaptureOpen());
+}
+
+TEST(Microphone, TheConverterCodesWhileTheFrameCapturesAndTakes)
+{
+    // The frame thread appends captured samples and takes the coded bytes while the converter
+    // thread codes: neither reads the other's sizes outside the stream's locks.
+    ScriptedScope scripted;
+    ScriptedCapture::openRate = 11025;
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    ASSERT_TRUE(device.EnableMicrophone(true));
+    ASSERT_TRUE(device.StartDiffusion());
+    uint32_t coded = 0;
+    for (int frame = 0; frame < 300; ++frame)
+    {
+        ScriptedCapture::pending = Tone(220, 8000);
+        Update(device);
+        device.LockMicrophoneInput();
+        coded += device.GetMicrophoneInput().GetSize();
+        device.ClearMicrophoneInput();
+        device.UnlockMicrophoneInput();
+        usleep(1000);
+    }
+    device.StopRecording();
+    EXPECT_GT(coded, 0u);
 }
 
 TEST(Microphone, SpectrumBandsGroupTheTransform)

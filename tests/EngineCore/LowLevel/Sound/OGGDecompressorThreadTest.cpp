@@ -37,7 +37,7 @@ TEST(OGGDecompressorThread, IsNamedAndPlacedForBackgroundWork)
     EXPECT_EQ(thread.GetProcessorHint(), 4);
     EXPECT_EQ(OGGDecompressorThread::CapacityFor(100), 228u);
     EXPECT_EQ(OGGDecompressorThread::CapacityFor(UINT64_MAX - 5), UINT64_MAX);
-    EXPECT_FALSE(thread.SetOutputCapacity(uint64_t(UINT32_MAX) + 1));
+    EXPECT_FALSE(thread.SetOutputLimit(uint64_t(UINT32_MAX) + 1));
 }
 
 TEST(OGGDecompressorThread, RunLeavesTheReadersDecodeOfTheImage)
@@ -45,7 +45,7 @@ TEST(OGGDecompressorThread, RunLeavesTheReadersDecodeOfTheImage)
     const Tone&           tone = StereoTone();
     OGGDecompressorThread thread;
     ASSERT_TRUE(thread.SetImage(tone.image.data(), uint32_t(tone.image.size())));
-    ASSERT_TRUE(thread.SetOutputCapacity(OGGDecompressorThread::CapacityFor(tone.pcm.size())));
+    ASSERT_TRUE(thread.SetOutputLimit(OGGDecompressorThread::CapacityFor(tone.pcm.size())));
     ASSERT_TRUE(thread.Start());
     WaitForThread(thread);
     EXPECT_TRUE(thread.Succeeded());
@@ -69,7 +69,7 @@ TEST(OGGDecompressorThread, ReadsThatDoNotFitAreDroppedAndFlagged)
     OGGDecompressorThread thread;
     ASSERT_TRUE(thread.SetImage(tone.image.data(), uint32_t(tone.image.size())));
     const uint64_t capacity = OGGDecompressorThread::CapacityFor(tone.pcm.size()) - 20000;
-    ASSERT_TRUE(thread.SetOutputCapacity(capacity));
+    ASSERT_TRUE(thread.SetOutputLimit(capacity));
     EXPECT_FALSE(thread.Decode());
     EXPECT_TRUE(thread.HasOverflowed());
     // The reads of 32768 bytes that fitted, in order, and nothing of those that did not.
@@ -81,6 +81,24 @@ TEST(OGGDecompressorThread, ReadsThatDoNotFitAreDroppedAndFlagged)
     }
     ASSERT_EQ(thread.GetOutputLength(), expected.size());
     EXPECT_EQ(std::memcmp(thread.GetOutput(), expected.data(), expected.size()), 0);
+}
+
+TEST(OGGDecompressorThread, TheOutputGrowsWithWhatIsDecodedNotWithWhatTheFileDeclares)
+{
+    // A quarter second of mono at 22050 Hz whose last page claims 48,696 s: 2 GB announced.
+    const int64_t              declared = int64_t(48696) * 22050;
+    const std::vector<uint8_t> image    = WithLastGranule(WriteOggVorbisTone(0.25, 1, 22050), declared);
+    std::vector<uint8_t>       pcm;
+    ASSERT_TRUE(DecodeOggVorbisWithLibrary(image, pcm));
+    OGGDecompressorThread thread;
+    ASSERT_TRUE(thread.SetImage(image.data(), uint32_t(image.size())));
+    ASSERT_TRUE(thread.SetOutputLimit(OGGDecompressorThread::CapacityFor(uint64_t(declared) * 2)));
+    EXPECT_EQ(thread.GetOutputCapacity(), 0u);
+    EXPECT_TRUE(thread.Decode());
+    ASSERT_EQ(thread.GetOutputLength(), pcm.size());
+    EXPECT_EQ(std::memcmp(thread.GetOutput(), pcm.data(), pcm.size()), 0);
+    // What the real samples need, within the block growth.
+    EXPECT_LE(thread.GetOutputCapacity(), 2 * pcm.size() + 4 * OGGDecompressorThread::kReadBlockSize);
 }
 
 TEST(OGGDecompressorThread, ForeignImagesAndAMissingReadBlockLeaveAnEmptyOutput)
@@ -105,7 +123,7 @@ TEST(OGGDecompressorThread, ForeignImagesAndAMissingReadBlockLeaveAnEmptyOutput)
         SCOPED_TRACE(c.what);
         OGGDecompressorThread thread;
         ASSERT_TRUE(thread.SetImage(c.image->data(), c.size));
-        ASSERT_TRUE(thread.SetOutputCapacity(OGGDecompressorThread::CapacityFor(tone.pcm.size())));
+        ASSERT_TRUE(thread.SetOutputLimit(OGGDecompressorThread::CapacityFor(tone.pcm.size())));
         if (c.failAllocation) Memory::FailNextAllocations(1);
         EXPECT_FALSE(thread.Decode());
         Memory::FailNextAllocations(0);
@@ -121,7 +139,7 @@ TEST(OGGDecompressorThread, DestroyingItWaitsForTheRunAndFreesItsBlocks)
     {
         OGGDecompressorThread thread;
         ASSERT_TRUE(thread.SetImage(tone.image.data(), uint32_t(tone.image.size())));
-        ASSERT_TRUE(thread.SetOutputCapacity(OGGDecompressorThread::CapacityFor(tone.pcm.size())));
+        ASSERT_TRUE(thread.SetOutputLimit(OGGDecompressorThread::CapacityFor(tone.pcm.size())));
         ASSERT_TRUE(thread.Start());
         // Destroyed while (most likely) still decoding.
     }

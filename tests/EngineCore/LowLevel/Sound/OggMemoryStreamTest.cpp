@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
 #include "EngineCore/LowLevel/Sound/OggMemoryStream.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "support/LogCapture.h"
 #include "support/OggVorbisWriter.h"
 
 namespace
@@ -247,5 +249,126 @@ TEST(OggMemoryStream, TotalsAnnouncedPastTwoGigabytesAreCountedIn64Bits)
         ASSERT_TRUE(SNDDevice::GetOggInfo(image.data(), uint32_t(image.size()), channels, rate, duration, bytes));
         EXPECT_EQ(bytes, uint64_t(c.totalBytes));
         EXPECT_GT(duration, 1000.0f);
+    }
+}
+
+namespace
+{
+// What a reader decodes in reads of a given size until it answers 0 or an error (the last
+// answer in *last).
+std::vector<uint8_t> ReadAll(OggMemoryStream& reader, int32_t block, int32_t* last)
+{
+    std::vector<uint8_t> out, buffer(static_cast<size_t>(block));
+    int32_t n = 0;
+    while ((n = reader.ReadPCM(buffer.data(), block)) > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    *last = n;
+    return out;
+}
+
+uint32_t Lines(const LogCapture& log, const std::string& text)
+{
+    uint32_t n = 0;
+    for (const LogCapture::Entry& e : log.Entries()) n += e.text.find(text) != std::string::npos;
+    return n;
+}
+}
+
+TEST(OggMemoryStream, DamagedFilesNeverReachTheLibraryAfterItFailed)
+{
+    // A setup header whose first codebook no code tree can hold: the library's first read
+    // fails, and a second read or a seek would divide by zero inside it.
+    const std::vector<uint8_t> good   = WriteOggVorbisTone(0.5, 1, 22050);
+    const std::vector<uint8_t> broken = WithBrokenFirstCodebook(good);
+    ASSERT_FALSE(broken.empty());
+    std::vector<uint8_t> goodPCM;
+    ASSERT_TRUE(DecodeOggVorbisWithLibrary(good, goodPCM));
+    const char* line = "Ogg Vorbis stream damaged (error -137) : decoding stopped.";
+    {
+        SCOPED_TRACE("the first part broken: the file does not open");
+        LogCapture      log;
+        OggMemoryStream reader;
+        EXPECT_FALSE(reader.Open(broken.data(), uint32_t(broken.size())));
+        EXPECT_FALSE(reader.IsOpen());
+        EXPECT_FALSE(reader.SeekBytes(22050));
+        EXPECT_EQ(Lines(log, line), 1u);
+    }
+    {
+        // A chain whose third part is broken: the library fails where its parts meet. The
+        // stream ends there, and nothing more is asked of the library until the reader is
+        // opened again.
+        SCOPED_TRACE("a later part broken: the stream ends there");
+        const std::vector<uint8_t> chain = ChainOggVorbis({good, good, broken});
+        OggMemoryStream            reader;
+        for (int round = 0; round < 2; ++round)
+        {
+            LogCapture log;
+            ASSERT_TRUE(reader.Open(chain.data(), uint32_t(chain.size())));
+            int32_t                    last = 0;
+            const std::vector<uint8_t> read = ReadAll(reader, 4096, &last);
+            ASSERT_GE(read.size(), goodPCM.size());
+            EXPECT_TRUE(std::equal(goodPCM.begin(), goodPCM.end(), read.begin()));
+            EXPECT_EQ(last, -1);
+            EXPECT_TRUE(reader.HasFailed());
+            char buffer[4096];
+            EXPECT_EQ(reader.ReadPCM(buffer, sizeof(buffer)), -1);
+            EXPECT_FALSE(reader.SeekBytes(100));
+            EXPECT_FALSE(reader.Rewind());
+            EXPECT_EQ(Lines(log, line), 1u);
+        }
+    }
+}
+
+TEST(OggMemoryStream, ChainedPartsMustShareChannelsAndRate)
+{
+    const std::vector<uint8_t> mono = WriteOggVorbisTone(0.3, 1, 22050);
+    struct Case
+    {
+        const char*          name;
+        std::vector<uint8_t> second;
+        bool                 opens;
+    } cases[] = {
+        {"the same format", WriteOggVorbisTone(0.2, 1, 22050), true},
+        {"other channels", WriteOggVorbisTone(0.2, 2, 22050), false},
+        {"another rate", WriteOggVorbisTone(0.2, 1, 44100), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture                 log;
+        const std::vector<uint8_t> chain = ChainOggVorbis({mono, c.second});
+        OggMemoryStream            reader;
+        ASSERT_EQ(reader.Open(chain.data(), uint32_t(chain.size())), c.opens);
+        EXPECT_EQ(Lines(log, "Ogg Vorbis file refused : its chained parts differ in channels or rate."), c.opens ? 0u : 1u);
+        if (!c.opens) continue;
+        // Both parts, whole: each part's own decode, one after the other.
+        std::vector<uint8_t> pcm, second;
+        ASSERT_TRUE(DecodeOggVorbisWithLibrary(mono, pcm));
+        ASSERT_TRUE(DecodeOggVorbisWithLibrary(c.second, second));
+        pcm.insert(pcm.end(), second.begin(), second.end());
+        int32_t last = 0;
+        EXPECT_EQ(ReadAll(reader, 32768, &last), pcm);
+        EXPECT_EQ(last, 0);
+    }
+}
+
+TEST(OggMemoryStream, ReadsAreWholeFramesForEveryChannelCount)
+{
+    // Reads of 4096 bytes: no whole number of 3-, 5-, 6- or 7-channel frames.
+    for (int channels : {3, 5, 6, 7})
+    {
+        SCOPED_TRACE(channels);
+        const std::vector<uint8_t> image = WriteOggVorbisTone(0.5, channels, 22050);
+        std::vector<uint8_t>       pcm;
+        ASSERT_TRUE(DecodeOggVorbisWithLibrary(image, pcm));
+        OggMemoryStream reader;
+        ASSERT_TRUE(reader.Open(image.data(), uint32_t(image.size())));
+        std::vector<uint8_t> out(4096);
+        const int32_t        first = reader.ReadPCM(out.data(), 4096);
+        EXPECT_EQ(first % (channels * 2), 0);
+        EXPECT_GT(first, 4096 - channels * 2);
+        ASSERT_TRUE(reader.Rewind());
+        int32_t last = 0;
+        EXPECT_EQ(ReadAll(reader, 4096, &last), pcm);
+        EXPECT_EQ(last, 0);
     }
 }

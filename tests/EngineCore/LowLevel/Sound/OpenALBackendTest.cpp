@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unistd.h>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "EngineCore/LowLevel/Sound/PCMHandOverBlock.h"
@@ -323,6 +324,8 @@ TEST(OpenALBackend, BufferFailuresLogTheDriverError)
 {
     StartedDevice d;
     SNDDevice&    device = d.device;
+    const std::vector<uint8_t> wav = WriteWav(Sine(100, 441.0, 22050, 8000), 1, 22050, 16);
+    const char* const kCorrupt = "SND Driver Error : The sound data was corrupt or truncated.";
     struct Case
     {
         const char*          name;
@@ -339,6 +342,11 @@ TEST(OpenALBackend, BufferFailuresLogTheDriverError)
         {"half a stereo frame", {1, 2, 3, 4, 5, 6}, true, 2, {"SND Driver Error : AL_INVALID_VALUE"}},
         // A VAG image with no block to decode.
         {"an empty VAG", std::vector<uint8_t>{'V', 'A', 'G', 'p', 0, 0, 0, 0}, false, 0, {"SND Driver Error : 0"}},
+        // WAV images whose chunks pass their bytes never reach the loader.
+        {"an 11-byte RIFF header", {'R', 'I', 'F', 'F', 3, 0, 0, 0, 'W', 'A', 'V'}, false, 0, {kCorrupt}},
+        {"a WAV cut inside its fmt chunk", std::vector<uint8_t>(wav.begin(), wav.begin() + 30), false, 0, {kCorrupt}},
+        {"a WAV cut inside its data chunk's size", std::vector<uint8_t>(wav.begin(), wav.begin() + 42), false, 0, {kCorrupt}},
+        {"a WAV whose data chunk passes its end", std::vector<uint8_t>(wav.begin(), wav.end() - 1), false, 0, {kCorrupt}},
     };
     for (const Case& c : cases)
     {
@@ -422,6 +430,89 @@ TEST(OpenALBackend, MusicStreamsQueueRefillAndLoop)
     EXPECT_EQ(SourceInt(0, AL_BUFFERS_QUEUED), 0);
     device.CloseStream(ids[0]);
     EXPECT_FALSE(OpenALBackend::IsStreamSlotOpen(0));
+}
+
+TEST(OpenALBackend, DamagedOggMusicEndsWhereTheLibraryFails)
+{
+    LoopbackAudio loopback;
+    ASSERT_TRUE(loopback.IsOpen());
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    const std::vector<uint8_t> good   = WriteOggVorbisTone(0.5, 1, 22050);
+    const std::vector<uint8_t> broken = WithBrokenFirstCodebook(good);
+    ASSERT_FALSE(broken.empty());
+    const char* line = "Ogg Vorbis stream damaged (error -137) : decoding stopped.";
+    auto lines = [&](const LogCapture& log) {
+        uint32_t n = 0;
+        for (const LogCapture::Entry& e : log.Entries()) n += e.text == line;
+        return n;
+    };
+    {
+        // Its first read fails: refused at open, before any start position is sought.
+        LogCapture log;
+        uint32_t   id = 0;
+        EXPECT_FALSE(device.OpenStream(id, broken.data(), uint32_t(broken.size())));
+        EXPECT_EQ(lines(log), 1u);
+    }
+    // A later part broken: from the start or the middle, the music plays up to it and stops.
+    const std::vector<uint8_t> chain = ChainOggVorbis({good, good, broken});
+    for (float progress : {0.0f, 0.5f})
+    {
+        SCOPED_TRACE(progress);
+        LogCapture log;
+        uint32_t   id = 0;
+        ASSERT_TRUE(device.OpenStream(id, chain.data(), uint32_t(chain.size())));
+        StreamMusic music(id);
+        const int32_t source = device.PlayStream(&music, 1.0f, 0, 0, progress);
+        ASSERT_EQ(source, int32_t(id - 1));
+        const ALint queued = SourceInt(source, AL_BUFFERS_QUEUED);
+        EXPECT_GT(queued, 0);
+        EXPECT_LT(queued, 4);
+        const float here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            loopback.Render(4096);
+            device.Update(here, forward, up);
+        }
+        EXPECT_EQ(lines(log), 1u);
+        device.CloseStream(id);
+    }
+}
+
+TEST(OpenALBackend, SoundsOfEveryChannelCountPlayOrAreRefusedWithALine)
+{
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    // The multichannel layouts this device has: 6 and 7 channels, not 3 or 5.
+    ASSERT_TRUE(alIsExtensionPresent("AL_EXT_MCFORMATS"));
+    for (uint32_t channels : {3u, 5u, 6u, 7u})
+    {
+        SCOPED_TRACE(channels);
+        const bool                 playable = channels >= 6;
+        LogCapture                 log;
+        const std::vector<int16_t> pcm(size_t(channels) * 2205, 1000);
+        uint32_t                   buffer = 0;
+        EXPECT_EQ(device.CreateBuffer(buffer, pcm.data(), uint32_t(pcm.size() * 2), true, channels, 22050), playable);
+        const std::vector<uint8_t> image = WriteOggVorbisTone(0.3, int(channels), 22050);
+        uint32_t                   id    = 0;
+        EXPECT_EQ(device.OpenStream(id, image.data(), uint32_t(image.size())), playable);
+        uint32_t refused = 0;
+        for (const LogCapture::Entry& e : log.Entries())
+            refused += e.text == "A sound of " + std::to_string(channels) + " channels cannot be played.";
+        if (!playable)
+        {
+            EXPECT_EQ(refused, 2u);
+            continue;
+        }
+        EXPECT_TRUE(log.Entries().empty());
+        EXPECT_NEAR(device.GetBufferDuration(buffer), 0.1f, 1e-4);
+        StreamMusic music(id);
+        const int32_t source = device.PlayStream(&music, 1.0f, 0, 0, 0.0f);
+        ASSERT_EQ(source, int32_t(id - 1));
+        EXPECT_GT(SourceInt(source, AL_BUFFERS_QUEUED), 0);
+        device.CloseStream(id);
+        device.DeleteBuffer(buffer);
+    }
 }
 
 TEST(OpenALBackend, MusicGoesOnFromItsStartAfterItsShortLastBlock)

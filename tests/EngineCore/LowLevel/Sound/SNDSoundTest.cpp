@@ -245,6 +245,38 @@ TEST_F(SoundResources, OggSoundsWithoutUsablePCMCountFail)
     }
 }
 
+TEST_F(SoundResources, DamagedFilesAreRefusedWithTheirLine)
+{
+    ASSERT_TRUE(StartDevice());
+    const std::vector<uint8_t> wav = WriteWav(std::vector<int16_t>(200, 1000), 1, 22050, 16);
+    struct Case
+    {
+        const char*          name;
+        std::vector<uint8_t> image;
+        const char*          line;
+    } cases[] = {
+        // The library's first read fails: a second one would divide by zero inside it.
+        {"brokenOgg", WithBrokenFirstCodebook(WriteOggVorbisTone(0.5, 1, 22050)), "Ogg Vorbis stream damaged (error -137) : decoding stopped."},
+        {"riffOnly", {'R', 'I', 'F', 'F', 3, 0, 0, 0, 'W', 'A', 'V'}, "SND Driver Error : The sound data was corrupt or truncated."},
+        {"cutWav", std::vector<uint8_t>(wav.begin(), wav.begin() + 42), "SND Driver Error : The sound data was corrupt or truncated."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.image.size(), 0u);
+        WriteResource(std::string("Sounds/") + c.name + ".snd", c.image);
+        LogCapture log;
+        SNDSound*  sound = GetSound(c.name);
+        CompleteDeferredLoads();
+        if (sound)
+        {
+            EXPECT_EQ(sound->GetBuffer(), 0u);
+            sound->Release();
+        }
+        EXPECT_TRUE(log.Contains(c.line));
+    }
+}
+
 TEST_F(SoundResources, BigFilesAreLoadedWithOneWarning)
 {
     ASSERT_TRUE(StartDevice());
@@ -358,12 +390,14 @@ TEST_F(SoundResources, AllocationFailuresFreeWhatTheLoadTook)
             EXPECT_EQ(sound->GetBuffer(), 0u) << skip;
             EXPECT_EQ(Memory::GetUsedBytes(), usedBefore) << skip;
         }
-        // A decoding that could not allocate its read block produced nothing: no buffer.
+        // A decoding that could not allocate its read block, or grow its output, made no
+        // sound: no buffer, and nothing of it kept.
         loaded = ok && sound->GetBuffer() != 0;
+        if (!loaded) { EXPECT_EQ(Memory::GetUsedBytes(), usedBefore) << skip; }
     }
     EXPECT_TRUE(loaded);
-    // The file, the decoder, its image copy and its PCM block at least.
-    EXPECT_GE(failures, 4u);
+    // The file, the decoder and its image copy at least (the output grows while decoding).
+    EXPECT_GE(failures, 3u);
     EXPECT_EQ(factory->GetDeferredLoadCount(), 0u);
     sound->Release();
 }

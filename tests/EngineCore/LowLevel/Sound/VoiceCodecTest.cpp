@@ -434,6 +434,16 @@ TEST(ADPCMCodec, DecoderWaitsForInputAndTracksItsLag)
     EXPECT_NEAR(s.GetLastInterval(), 0.3005f, 1e-4);
 }
 
+TEST(ADPCMCodec, APassReservesOutputForWhatItDecodesOnly)
+{
+    // A megabyte of voice waits; a pass of 100 samples needs 200 bytes of output.
+    SNDStream s;
+    OpenStartedDecoder(s, 1000, std::vector<uint8_t>(1u << 20, 0x11));
+    DecodeDue(s, 100);
+    EXPECT_EQ(Samples(s).size(), 100u);
+    EXPECT_LT(s.GetOutput()->GetBuffer().GetCapacity(), 4096u);
+}
+
 TEST(ADPCMCodec, PassEndingInAPartialHeaderReadsNothingBeyondAndThenWaits)
 {
     // Three data bytes, then a header of which three bytes have arrived.
