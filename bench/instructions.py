@@ -10,9 +10,10 @@ call; machine load does not change it. Needs valgrind; build the benchmarks in R
 
     bench/instructions.py BUILD_DIR [case ...]
 
-Cases: scene (SceneDrawBench at 1,000 and 10,000 boxes, per box, against its anchor) and
-events (MessageManagerBench, per event, against DeliverOneEvent_LuaWorkOnly). Each run takes
-a few minutes under callgrind; the runs of a case go in parallel.
+Cases: scene (SceneDrawBench at 1,000 and 10,000 boxes, per box, against its anchor), events
+(MessageManagerBench, per event, against DeliverOneEvent_LuaWorkOnly) and paths
+(NavigationPathBench, per path, against its plain A*). Each run takes a few minutes under
+callgrind; the runs of a case go in parallel.
 """
 import concurrent.futures
 import glob
@@ -68,13 +69,21 @@ def events(build):
     print("events: engine %.0f, Lua work only %.0f instructions per event, ratio %.2f" % (engine, lua, engine / lua))
 
 
+def paths(build):
+    binary = os.path.join(build, "NavigationPathBench")
+    paths_per_call = 200
+    engine = per_call(binary, "FindPath_Engine$", "*EngineSearches*", paths_per_call)
+    anchor = per_call(binary, "FindPath_Anchor$", "*AnchorSearches*", paths_per_call)
+    print("paths: engine %.0f, plain A* %.0f instructions per path, ratio %.2f" % (engine, anchor, engine / anchor))
+
+
 def main(args):
     if not args:
         print(__doc__)
         return 2
-    cases = args[1:] or ["scene", "events"]
+    cases = args[1:] or ["scene", "events", "paths"]
     for case in cases:
-        {"scene": scene, "events": events}[case](args[0])
+        {"scene": scene, "events": events, "paths": paths}[case](args[0])
     return 0
 
 
