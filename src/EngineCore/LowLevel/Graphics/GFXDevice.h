@@ -949,7 +949,7 @@ private:
         uint32_t specular;
         uint32_t fresnel;
         float    effectIntensity;
-        uint32_t colorOverrides[2];     // diffuse, specular
+        uint32_t colorOverrides[2];     // whether diffuse, specular show after their overrides
         float    valueOverrides[4];     // effect map 1 and normal strength: weight, value
         uint32_t alphaTest;
         uint32_t boneCount;
