@@ -10,9 +10,12 @@ call; machine load does not change it. Needs valgrind; build the benchmarks in R
 
     bench/instructions.py BUILD_DIR [case ...]
 
-Cases: scene (SceneDrawBench at 1,000 and 10,000 boxes, per box, against its anchor) and
-events (MessageManagerBench, per event, against DeliverOneEvent_LuaWorkOnly). Each run takes
-a few minutes under callgrind; the runs of a case go in parallel.
+Cases: scene (SceneDrawBench at 1,000 and 10,000 boxes, per box, against its anchor), events
+(MessageManagerBench, per event, against DeliverOneEvent_LuaWorkOnly), paths
+(NavigationPathBench, per path, against its plain A*) and physics (PhysicsStepBench at 200
+and 2,000 boxes, per body and step, against the bare ODE program; its measured function runs
+once per case and its set-up is outside it, so one run per side is counted whole). Each run
+takes a few minutes under callgrind; the runs of a case go in parallel.
 """
 import concurrent.futures
 import glob
@@ -25,8 +28,49 @@ import tempfile
 LOW, HIGH = 3, 7
 
 
-def count(binary, pattern, function, repetitions):
-    """Instructions of the main thread inside function, over every call of the run."""
+# Objects of the graphics library's side: its dispatch and driver, and the code its shader
+# compiler generates (no object: "???").
+GL_OBJECTS = re.compile(r"(GL|EGL|glapi|gallium|dri|mesa|LLVM|gbm|drm|^\?\?\?$)", re.I)
+
+
+def gl_side(path):
+    """Instructions of a callgrind output spent in calls from outside the graphics library into
+    it (with all they call in turn): the rest is the program's own code and the C library
+    functions it calls itself."""
+    names, total = {}, 0
+    caller = callee = None
+    in_call = False
+
+    def is_gl(ob):
+        return ob is not None and bool(GL_OBJECTS.search(os.path.basename(names.get(ob, ""))))
+
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("ob=", "cob=")):
+                m = re.match(r"c?ob=(?:\((\d+)\))?\s*(.*)", line.rstrip("\n"))
+                key = m.group(1) or m.group(2)
+                if m.group(2):
+                    names[key] = m.group(2)
+                if line.startswith("ob="):
+                    caller = callee = key
+                else:
+                    callee = key
+            elif line.startswith("fn="):
+                callee = caller
+            elif line.startswith("calls="):
+                in_call = True
+            elif in_call and (line[:1].isdigit() or line[:1] in "+-*"):
+                in_call = False
+                fields = line.split()
+                if len(fields) > 1 and is_gl(callee) and not is_gl(caller):
+                    total += int(fields[1])
+                callee = caller
+    return total
+
+
+def count(binary, pattern, function, repetitions, sides=False):
+    """Instructions of the main thread inside function, over every call of the run; with sides,
+    the graphics library's part and the rest as well."""
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "cg.out")
         env = dict(os.environ)
@@ -37,28 +81,38 @@ def count(binary, pattern, function, repetitions):
                         "--benchmark_repetitions=%d" % repetitions],
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         # Thread 1 is the main thread; the others never enter the function.
-        with open(sorted(glob.glob(out + "-*"))[0]) as f:
+        main_thread = sorted(glob.glob(out + "-*"))[0]
+        with open(main_thread) as f:
             for line in f:
                 m = re.match(r"(summary|totals): (\d+)", line)
                 if m:
-                    return int(m.group(2))
+                    total = int(m.group(2))
+                    if not sides:
+                        return total
+                    gl = gl_side(main_thread)
+                    return total, gl, total - gl
     raise RuntimeError("no totals in the callgrind output")
 
 
-def per_call(binary, pattern, function, calls_per_repetition):
+def per_call(binary, pattern, function, calls_per_repetition, sides=False):
+    """Instructions per call; with sides, (all, the graphics library's, the rest) per call."""
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        low, high = pool.map(lambda r: count(binary, pattern, function, r), (LOW, HIGH))
-    return (high - low) / ((HIGH - LOW) * calls_per_repetition)
+        low, high = pool.map(lambda r: count(binary, pattern, function, r, sides), (LOW, HIGH))
+    scale = 1.0 / ((HIGH - LOW) * calls_per_repetition)
+    if sides:
+        return tuple((h - l) * scale for h, l in zip(high, low))
+    return (high - low) * scale
 
 
 def scene(build):
     binary = os.path.join(build, "SceneDrawBench")
     for n in (1000, 10000):
         # Per repetition: the warm-up frame and one timed frame.
-        engine = per_call(binary, "SceneDraw_Engine/%d$" % n, "*EngineFrame*", 2) / n
-        anchor = per_call(binary, "SceneDraw_Anchor/%d$" % n, "*Anchor::Frame*", 2) / n
-        print("scene %5d boxes: engine %8.0f, anchor %8.0f instructions per box, ratio %.2f" %
-              (n, engine, anchor, engine / anchor))
+        engine, engine_gl, engine_own = (x / n for x in per_call(binary, "SceneDraw_Engine/%d$" % n, "*EngineFrame*", 2, True))
+        anchor, anchor_gl, anchor_own = (x / n for x in per_call(binary, "SceneDraw_Anchor/%d$" % n, "*Anchor::Frame*", 2, True))
+        print("scene %5d boxes: engine %8.0f (GL side %.0f, own %.0f), anchor %8.0f (GL side %.0f, own %.0f) "
+              "instructions per box, ratio %.2f" % (n, engine, engine_gl, engine_own, anchor, anchor_gl, anchor_own,
+                                                    engine / anchor))
 
 
 def events(build):
@@ -68,13 +122,33 @@ def events(build):
     print("events: engine %.0f, Lua work only %.0f instructions per event, ratio %.2f" % (engine, lua, engine / lua))
 
 
+def paths(build):
+    binary = os.path.join(build, "NavigationPathBench")
+    paths_per_call = 200
+    engine = per_call(binary, "FindPath_Engine$", "*EngineSearches*", paths_per_call)
+    anchor = per_call(binary, "FindPath_Anchor$", "*AnchorSearches*", paths_per_call)
+    print("paths: engine %.0f, plain A* %.0f instructions per path, ratio %.2f" % (engine, anchor, engine / anchor))
+
+
+def physics(build):
+    binary = os.path.join(build, "PhysicsStepBench")
+    frames = 300
+    for n in (200, 2000):
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            engine, anchor = pool.map(lambda case: count(binary, case[0], case[1], 1),
+                                      (("PhysicsStep_Engine/%d/" % n, "*EngineFrames*"),
+                                       ("PhysicsStep_Anchor/%d/" % n, "*AnchorFrames*")))
+        print("physics %4d boxes: engine %6.0f, bare ODE %6.0f instructions per body and step, ratio %.3f" %
+              (n, engine / (n * frames), anchor / (n * frames), engine / anchor))
+
+
 def main(args):
     if not args:
         print(__doc__)
         return 2
-    cases = args[1:] or ["scene", "events"]
+    cases = args[1:] or ["scene", "events", "paths", "physics"]
     for case in cases:
-        {"scene": scene, "events": events}[case](args[0])
+        {"scene": scene, "events": events, "paths": paths, "physics": physics}[case](args[0])
     return 0
 
 

@@ -550,13 +550,6 @@ Vector3 DYNController::ToGlobalDirection(const Vector3& v, uint32_t space) const
     return out;
 }
 
-// ---- contacts ----
-
-void DYNController::AddStepContact(const DYNContact& contact)
-{
-    m_stepContacts.Add(contact); // a contact memory cannot hold is dropped
-}
-
 // ---- joints ----
 
 namespace
@@ -1253,7 +1246,7 @@ void DYNController::PreStep(float dt)
     {
         SyncBodyFromObject(false);
         m_pending &= ~kPendingTransform;
-        PushJointParameters();
+        if (m_joints.GetCount() != 0) PushJointParameters();
     }
     m_timeSinceLastCollision += dt;
     m_stepContacts.RemoveAll(false);
@@ -1264,14 +1257,19 @@ void DYNController::ApplyForces(float step)
 {
     if (m_body && (m_settings & kSettingDynamics))
     {
-        const float   n = float(m_framesWithoutStep) + 1.0f;
-        const Vector3 f = m_linearImpulse * (1.0f / step) + m_force * (1.0f / n);
-        const Vector3 t = m_angularImpulse * (1.0f / step) + m_torque * (1.0f / n);
-        if (f.GetLength() >= kMinimumForce || t.GetLength() >= kMinimumForce)
+        // Most bodies have nothing to apply: zero sums give a zero force and torque, which
+        // are below the minimum and would change nothing.
+        if (!m_linearImpulse.IsZero() || !m_force.IsZero() || !m_angularImpulse.IsZero() || !m_torque.IsZero())
         {
-            if (!dBodyIsEnabled(m_body)) dBodyEnable(m_body);
-            SetBodyForce(m_owner, m_body, f);
-            SetBodyTorque(m_owner, m_body, t);
+            const float   n = float(m_framesWithoutStep) + 1.0f;
+            const Vector3 f = m_linearImpulse * (1.0f / step) + m_force * (1.0f / n);
+            const Vector3 t = m_angularImpulse * (1.0f / step) + m_torque * (1.0f / n);
+            if (f.GetLength() >= kMinimumForce || t.GetLength() >= kMinimumForce)
+            {
+                if (!dBodyIsEnabled(m_body)) dBodyEnable(m_body);
+                SetBodyForce(m_owner, m_body, f);
+                SetBodyTorque(m_owner, m_body, t);
+            }
         }
         UpdateHinge2Axes();
     }
@@ -1385,8 +1383,10 @@ void DYNController::ReadBackTransform()
     {
         m_currentRotation = transform.GetGlobalRotation();
     }
+    // The body's centre off the object's origin, turned with the object; nearly every body
+    // has it at the origin.
     Vector3 centre = GetBodyCentre();
-    transform.LocalToGlobal(centre, false, true, false, false);
+    if (!centre.IsZero()) transform.LocalToGlobal(centre, false, true, false, false);
     m_currentPosition = ToVector(dBodyGetPosition(m_body)) - centre;
 }
 

@@ -234,7 +234,9 @@ public:
 
     // ---- contacts ----
     // The contact generation's side: one contact of the current step, and the collision timer.
-    void              AddStepContact(const DYNContact& contact);
+    // Inline: the near callback adds every contact to both sides. A contact memory cannot
+    // hold is dropped.
+    void              AddStepContact(const DYNContact& contact) { m_stepContacts.Add(contact); }
     void              ResetTimeSinceLastCollision() { m_timeSinceLastCollision = 0.0f; }
     float             GetTimeSinceLastCollision() const { return m_timeSinceLastCollision; }
     uint32_t          GetStepContactCount() const { return m_stepContacts.GetCount(); }

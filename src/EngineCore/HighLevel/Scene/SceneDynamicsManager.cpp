@@ -311,6 +311,9 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
     // A side without a simulated controller stands as fixed ground for the other.
     dBodyID attach1 = c1 && c1->TestSetting(DYNController::kSettingDynamics) ? b1 : nullptr;
     dBodyID attach2 = c2 && c2->TestSetting(DYNController::kSettingDynamics) ? b2 : nullptr;
+    if (n <= 0) return;
+    DYNContact seen1 = {Vector3::Zero(), Vector3::Zero(), d2 ? d2->GetID() : 0u, uint8_t(d2 ? 1 : 0)};
+    DYNContact seen2 = {Vector3::Zero(), Vector3::Zero(), d1 ? d1->GetID() : 0u, uint8_t(d1 ? 1 : 0)};
     for (int i = 0; i < n; ++i)
     {
         dContact& contact = contacts[i];
@@ -326,13 +329,17 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
         const Vector3 normal(float(contact.geom.normal[0]), float(contact.geom.normal[1]), float(contact.geom.normal[2]));
         if (c1)
         {
-            c1->AddStepContact(DYNContact{position, normal, d2 ? d2->GetID() : 0u, uint8_t(d2 ? 1 : 0)});
-            c1->ResetTimeSinceLastCollision();
+            seen1.position = position;
+            seen1.normal   = normal;
+            c1->AddStepContact(seen1);
         }
         if (c2)
         {
-            c2->AddStepContact(DYNContact{position, Vector3(-normal.x, -normal.y, -normal.z), d1 ? d1->GetID() : 0u, uint8_t(d1 ? 1 : 0)});
-            c2->ResetTimeSinceLastCollision();
+            seen2.position = position;
+            seen2.normal   = Vector3(-normal.x, -normal.y, -normal.z);
+            c2->AddStepContact(seen2);
         }
     }
+    if (c1) c1->ResetTimeSinceLastCollision();
+    if (c2) c2->ResetTimeSinceLastCollision();
 }

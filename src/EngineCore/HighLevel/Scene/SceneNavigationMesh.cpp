@@ -513,59 +513,76 @@ bool SceneNavigationMesh::RemoveNodesOnObject(Object* object)
 // ---------------------------------------------------------------------------------------
 // Path search
 
+// The open list is a binary heap on estimate whose first entry has only position 1 below it
+// (entry i has 2i and 2i + 1 below it). Each open node knows its position, so a lowered cost
+// moves it up from there instead of searching the list; the swaps, and so the order in which
+// equal estimates come out, are those of the plain heap.
+
+inline void SceneNavigationMesh::OpenPlace(SceneNavigationNode* node, uint32_t position)
+{
+    m_openList[position] = node;
+    node->openPosition   = position;
+}
+
 void SceneNavigationMesh::OpenAdd(SceneNavigationNode* node)
 {
-    uint32_t i = m_openList.Add(node);
+    const uint32_t i = m_openList.Add(node);
     if (i == OpenList::kInvalidIndex) return;
-    while (i != 0 && m_openList[i]->estimate <= m_openList[i / 2]->estimate)
+    OpenSiftUp(node, i, true);
+}
+
+void SceneNavigationMesh::OpenSiftUp(SceneNavigationNode* node, uint32_t i, bool passEqual)
+{
+    // An added entry passes those of equal estimate above it, a moved one stops below them.
+    const float estimate = node->estimate;
+    while (i != 0)
     {
-        std::swap(m_openList[i], m_openList[i / 2]);
+        SceneNavigationNode* above = m_openList[i / 2];
+        if (passEqual ? estimate > above->estimate : !(estimate < above->estimate)) break;
+        OpenPlace(above, i);
         i /= 2;
     }
+    OpenPlace(node, i);
 }
 
 SceneNavigationNode* SceneNavigationMesh::OpenTakeFirst()
 {
-    const uint32_t last = m_openList.GetCount() - 1;
-    SceneNavigationNode* first = m_openList[0];
-    std::swap(m_openList[0], m_openList[last]);
-    m_openList.RemoveAt(last);
-    const uint32_t count = m_openList.GetCount();
+    SceneNavigationNode** const list = m_openList.GetItems();
+    SceneNavigationNode* const first = list[0];
+    const uint32_t count = m_openList.GetCount() - 1;
+    SceneNavigationNode* const node = list[count];
+    m_openList.RemoveAt(count);
+    if (count == 0) return first;
+    // The last entry sinks from the first position; it is written once where it stops.
+    const float estimate = node->estimate;
     uint32_t i = 0;
     for (;;)
     {
-        const uint32_t a = 2 * i, b = 2 * i + 1;
+        const uint32_t a = 2 * i, b = a + 1;
         uint32_t c;
+        float ec;
         if (b < count)
         {
-            c = m_openList[i]->estimate < m_openList[a]->estimate ? i : a;
-            if (m_openList[b]->estimate <= m_openList[c]->estimate) c = b;
+            // At i = 0, a is i itself: the entry being sunk.
+            const float ea = a == i ? estimate : list[a]->estimate;
+            if (estimate < ea) { c = i; ec = estimate; }
+            else               { c = a; ec = ea; }
+            if (list[b]->estimate <= ec) c = b;
         }
         else if (a < count)
         {
-            c = m_openList[a]->estimate <= m_openList[i]->estimate ? a : i;
+            c = (a != i && list[a]->estimate <= estimate) ? a : i;
         }
         else
         {
             break;
         }
         if (c == i) break;
-        std::swap(m_openList[i], m_openList[c]);
+        OpenPlace(list[c], i);
         i = c;
     }
+    OpenPlace(node, i);
     return first;
-}
-
-void SceneNavigationMesh::OpenMoveUp(SceneNavigationNode* node)
-{
-    uint32_t i = 0;
-    while (i < m_openList.GetCount() && m_openList[i] != node) ++i;
-    if (i == m_openList.GetCount()) return;
-    while (i != 0 && m_openList[i]->estimate < m_openList[i / 2]->estimate)
-    {
-        std::swap(m_openList[i], m_openList[i / 2]);
-        i /= 2;
-    }
 }
 
 bool SceneNavigationMesh::FindPath(int32_t start, int32_t target, IndexArray& path)
@@ -613,7 +630,7 @@ bool SceneNavigationMesh::FindPath(int32_t start, int32_t target, IndexArray& pa
                     n->parent   = q;
                     n->cost     = q->cost + step;
                     n->estimate = n->cost + n->remaining;
-                    OpenMoveUp(n);
+                    OpenSiftUp(n, n->openPosition, false);
                 }
             }
             else

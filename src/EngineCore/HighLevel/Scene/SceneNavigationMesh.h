@@ -98,7 +98,9 @@ private:
 
     void OpenAdd(SceneNavigationNode* node);
     SceneNavigationNode* OpenTakeFirst();
-    void OpenMoveUp(SceneNavigationNode* node);
+    // Moves an open node up from position i; passEqual lets it pass entries of equal estimate.
+    void OpenSiftUp(SceneNavigationNode* node, uint32_t i, bool passEqual);
+    void OpenPlace(SceneNavigationNode* node, uint32_t position);
 
     Scene*       m_scene;
     NodeArray    m_nodes;

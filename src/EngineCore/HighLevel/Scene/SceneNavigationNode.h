@@ -22,6 +22,7 @@ struct SceneNavigationNode
     float                estimate;     // path search: cost so far plus the remaining estimate
     float                cost;
     float                remaining;
+    uint32_t             openPosition; // path search: its place in the open list while open
     SceneNavigationNode* parent;
     Vector3              position;
     int32_t              neighbours[kNeighbourCount];
@@ -29,7 +30,7 @@ struct SceneNavigationNode
     void Reset(const Vector3& at)
     {
         flags = 0; selection = 0; searchStamp = 0; cluster = -1;
-        estimate = cost = remaining = 0.0f; parent = nullptr; position = at;
+        estimate = cost = remaining = 0.0f; openPosition = 0; parent = nullptr; position = at;
         for (int32_t& n : neighbours) n = -1;
     }
     bool IsDisabled() const { return (flags & kFlagDisabled) != 0; }

@@ -933,6 +933,63 @@ private:
     // One pass of a geometry draw: the four set-up steps, the draw call and the reset; false
     // when a step failed and nothing was drawn.
     bool DrawMaterialPass();
+
+    // Everything the program features of a material draw are computed from, copied by value
+    // (a material or buffer changed in place, or a new one at a freed one's address, differs
+    // here too). Compared as bytes: every member is written, padding included.
+    struct SetUpInputs
+    {
+        const GFXMaterial*     material;
+        const GFXVertexBuffer* vertexBuffer;
+        const void*            mapOverrides[4];
+        const GFXTexture*      normalMap;
+        uint32_t materialFlags;
+        uint32_t materialFlagsExt;
+        uint32_t diffuse;
+        uint32_t specular;
+        uint32_t fresnel;
+        float    effectIntensity;
+        uint32_t colorOverrides[2];     // whether diffuse, specular show after their overrides
+        float    valueOverrides[4];     // effect map 1 and normal strength: weight, value
+        uint32_t alphaTest;
+        uint32_t boneCount;
+        uint32_t lightCounts[3];        // the pass's directional, point and secondary lists
+        uint32_t units;                 // texture units and vertex uniforms of the caps
+        uint32_t vertexUniforms;
+        uint16_t lightFlags[6];         // the first three of the point and secondary lists
+        uint8_t  drawFlags[9];          // GFXDrawParameters from forcedOffset on
+        uint8_t  materialType;
+        uint8_t  params[2];             // effect maps' coordinate generation, 0xFF without
+        uint8_t  vertexComponents;      // bit 0 a buffer, bit 1 second coordinates, bit 2 weights
+        uint8_t  influences;
+        uint8_t  colorComponents;       // bit 0 a buffer, bit 1 colours
+        uint8_t  tangents;
+        uint8_t  lightmap;              // bit 0: texture, bit 1: coordinates
+        uint8_t  normalMapFormat;
+        uint8_t  fog[4];                // on with density, distance, height, option 3
+        uint8_t  capabilities;          // generated vertex, fragment programs; linked programs
+        uint8_t  pad;
+    };
+    // What the last material draw derived from its inputs: its features and the programs they
+    // selected. A draw with the same inputs takes them over and computes only what changes per
+    // draw (matrices, states, stages, constants); any program destruction forgets them.
+    struct KeptSetUp
+    {
+        bool                  valid;
+        SetUpInputs           inputs;
+        GFXVertexFeatures     vertexFeatures;
+        GFXFragmentFeatures   fragmentFeatures;
+        uint8_t               skinned;
+        uint8_t               skinnedInProgram;
+        VertexProgramRecord   vertexProgram;
+        FragmentProgramRecord fragmentProgram;
+        LinkedProgramRecord*  linkedProgram;  // null on devices without linked programs
+    };
+    void CaptureSetUpInputs(SetUpInputs& in) const;
+    // The set-up of a draw whose inputs are those kept: false when it cannot be drawn.
+    bool ReuseKeptSetUp();
+    // The texture stages of the generic fragment program, as the fragment features place them.
+    void AssignGenericStages(GFXDeviceContext* context);
     // The fog colour register of the generic fragment programs (0xRRGGBBAA).
     void WriteFogConstant(uint32_t color);
     // The common steps of the post-effect passes: the quad's coordinates unchanged, a texture
@@ -1056,6 +1113,7 @@ private:
     uint32_t            m_skinningNextVertex;
     GFXVertexFeatures   m_vertexFeatures;
     GFXFragmentFeatures m_fragmentFeatures;
+    KeptSetUp           m_kept = {};
 
     // Shared geometry and built-in resources.
     GFXVertexBuffer* m_dynamicBuffers[kDynamicCount];

@@ -146,8 +146,30 @@ void GFXDevice::SetLightsPerPass(bool perPixel, uint32_t count)
 
 bool GFXDevice::DrawMaterialPass()
 {
-    const bool ready = UpdateProgramConstants() && SetupVertexProcessing() && SetupFragmentProcessing() &&
-                       BindGenericVertexProgram();
+    bool ready = UpdateProgramConstants();
+    if (ready)
+    {
+        // Most draws repeat the previous one's material, buffers, lights and pass: what those
+        // decide is taken over instead of computed and looked up again.
+        SetUpInputs inputs;
+        CaptureSetUpInputs(inputs);
+        if (m_kept.valid && std::memcmp(&inputs, &m_kept.inputs, sizeof(inputs)) == 0)
+            ready = ReuseKeptSetUp();
+        else
+        {
+            m_kept.valid = false;
+            ready = SetupVertexProcessing() && SetupFragmentProcessing() && BindGenericVertexProgram();
+            if (ready && m_vertexFeatures.skinInfluences == 0 && !m_skinned)
+            {
+                m_kept.inputs           = inputs;
+                m_kept.vertexFeatures   = m_vertexFeatures;
+                m_kept.fragmentFeatures = m_fragmentFeatures;
+                m_kept.skinned          = m_skinned;
+                m_kept.skinnedInProgram = m_skinnedInProgram;
+                m_kept.valid            = true;
+            }
+        }
+    }
     if (ready) DrawPrimitives();
     ResetDrawState();
     return ready;
@@ -196,9 +218,9 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
     const uint32_t savedEmissive = m_colorOverrides[0];
     const uint32_t savedAmbient  = m_colorOverrides[1];
     const uint8_t  savedPerPixel = m_draw.perPixelAllowed;
+    // Only a pass limited to its lights' bounds changes the scissor rectangle: it is saved then.
     uint32_t savedScissor[4] = {0, 0, 0, 0};
-    if (context)
-        for (uint32_t i = 0; i < 4; ++i) savedScissor[i] = context->GetStateValue(C::kStateScissorX + i);
+    bool     scissored       = false;
     if (g) m_draw.perPixelAllowed = 0;
     const uint32_t set = IsPerPixelLit() ? 1 : 0;
     const uint32_t limits[4] = {m_lightBudget[set], m_lightBudget[2 + set], m_lightBudget[4 + set],
@@ -239,6 +261,9 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
 
         if (additive && set && pass[0]->GetCount() == 0 && context)
         {
+            if (!scissored)
+                for (uint32_t i = 0; i < 4; ++i) savedScissor[i] = context->GetStateValue(C::kStateScissorX + i);
+            scissored = true;
             Matrix44 viewProjection;
             viewProjection.Multiply(m_projection, m_view);
             ScreenBounds bounds;
@@ -261,7 +286,7 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
     m_colorOverrides[0]   = savedEmissive;
     m_colorOverrides[1]   = savedAmbient;
     m_draw.perPixelAllowed = savedPerPixel;
-    if (context)
+    if (scissored)
         for (uint32_t i = 0; i < 4; ++i) context->SetStateValue(C::kStateScissorX + i, savedScissor[i]);
     return ok;
 }

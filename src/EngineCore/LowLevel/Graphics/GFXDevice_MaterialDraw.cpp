@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterialMapParams.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include <cstring>
@@ -327,36 +328,12 @@ bool GFXDevice::SetupFragmentProcessing(bool assignStages)
 
 bool GFXDevice::SetupGenericFragmentStage(bool assignStages)
 {
+    // Programs bound here for any other draw are not those of the kept set-up.
+    m_kept.valid = false;
     GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
     if (!context) return false;
     const GFXFragmentFeatures& g = m_fragmentFeatures;
-
-    if (assignStages)
-    {
-        uint32_t stage = 0;
-        if (g.lightmap) SetupLightmapStage(stage++);
-        const uint8_t mode = g.effectMapMode;
-        if (mode == 5 || mode == 10)
-        {
-            SetupEffectMap1Stage(stage++);
-            SetupEffectMap0Stage(stage++);
-        }
-        else if (mode >= 2 && mode <= 9)
-        {
-            SetupEffectMap0Stage(stage++);
-            SetupEffectMap1Stage(stage++);
-        }
-        else if (mode != 0)
-            SetupEffectMap0Stage(stage++);
-        if (g.normalMap) SetupNormalMapStage(stage++);
-        if (g.specularMap) SetupSpecularMapStage(stage++);
-        const uint32_t units = Smaller(m_caps.maxTextureUnits, GFXDeviceContext::kTextureStageCount);
-        for (; stage < units; ++stage)
-        {
-            GFXTextureStage& unused = context->GetTextureStage(stage);
-            if (unused.texture != 0) unused.texture = 0;
-        }
-    }
+    if (assignStages) AssignGenericStages(context);
 
     const ProgramKey key = ComputeGenericFragmentProgramKey(g);
     const FragmentProgramRecord* record = m_genericFragmentPrograms.Get(key);
@@ -364,14 +341,44 @@ bool GFXDevice::SetupGenericFragmentStage(bool assignStages)
     // A failed program is never retried.
     if (record->shader == 0 || record->shader == kProgramFailed) return false;
     context->SetFragmentProgramSlot(record->shader, record->word);
+    m_kept.fragmentProgram = *record;
     SetFragmentProgramConstants();
     return true;
+}
+
+void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
+{
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    uint32_t stage = 0;
+    if (g.lightmap) SetupLightmapStage(stage++);
+    const uint8_t mode = g.effectMapMode;
+    if (mode == 5 || mode == 10)
+    {
+        SetupEffectMap1Stage(stage++);
+        SetupEffectMap0Stage(stage++);
+    }
+    else if (mode >= 2 && mode <= 9)
+    {
+        SetupEffectMap0Stage(stage++);
+        SetupEffectMap1Stage(stage++);
+    }
+    else if (mode != 0)
+        SetupEffectMap0Stage(stage++);
+    if (g.normalMap) SetupNormalMapStage(stage++);
+    if (g.specularMap) SetupSpecularMapStage(stage++);
+    const uint32_t units = Smaller(m_caps.maxTextureUnits, GFXDeviceContext::kTextureStageCount);
+    for (; stage < units; ++stage)
+    {
+        GFXTextureStage& unused = context->GetTextureStage(stage);
+        if (unused.texture != 0) unused.texture = 0;
+    }
 }
 
 bool GFXDevice::BindGenericVertexProgram() { return BindGenericProgramPair(); }
 
 bool GFXDevice::BindGenericProgramPair()
 {
+    m_kept.valid = false;
     GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
     if (!context) return false;
     const ProgramKey vertexKey = ComputeGenericVertexProgramKey(m_vertexFeatures);
@@ -383,6 +390,8 @@ bool GFXDevice::BindGenericProgramPair()
         return false;
     }
     context->SetVertexProgramSlot(vertex->shader, vertex->words[0], vertex->words[1]);
+    m_kept.vertexProgram = *vertex;
+    m_kept.linkedProgram = nullptr;
     // Devices without linked programs draw with the two programs as they are.
     if (!HasCapability(kCapLinkedPrograms)) return true;
 
@@ -397,6 +406,103 @@ bool GFXDevice::BindGenericProgramPair()
     LinkedProgramRecord* record = *linked;
     context->SetLinkedProgram(record->programName, record->vertexUniformLocations, record->fragmentUniformLocations,
                               record->samplerLocations, &record->uniforms);
+    m_kept.linkedProgram = record;
+    return true;
+}
+
+void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
+{
+    static_assert(sizeof(SetUpInputs) == 168, "the inputs are compared as bytes: no padding");
+    std::memset(&in, 0, sizeof(in));
+    const GFXMaterial* material = m_boundMaterial;
+    in.material = material;
+    if (material)
+    {
+        in.materialFlags    = material->GetFlags();
+        in.materialFlagsExt = material->GetFlagsExt();
+        in.diffuse          = material->GetDiffuse();
+        in.specular         = material->GetSpecular();
+        in.fresnel          = material->GetFresnelColor();
+        in.effectIntensity  = material->GetEffectIntensity();
+        in.materialType     = material->GetType();
+        const GFXMaterialMapParams* params[2] = {material->GetEffectMap0Params(), material->GetEffectMap1Params()};
+        for (int i = 0; i < 2; ++i) in.params[i] = params[i] ? params[i]->texGenMode : 0xFF;
+        if (in.materialFlags & kNormalMapKinds)
+        {
+            in.normalMap = material->GetNormalMap();
+            if (in.normalMap) in.normalMapFormat = in.normalMap->GetPixelFormat();
+        }
+    }
+    for (uint32_t i = 0; i < 4; ++i) in.mapOverrides[i] = m_mapOverrides[i].resource;
+    // The features read only whether the overridden colours show; the renderer fades the
+    // specular override with each object's size on screen, so its own value changes per draw.
+    if (material)
+    {
+        in.colorOverrides[0] = HasColor(ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2])) ? 1 : 0;
+        in.colorOverrides[1] = HasColor(ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3])) ? 1 : 0;
+    }
+    in.valueOverrides[0] = m_valueOverrides[0].weight;
+    in.valueOverrides[1] = m_valueOverrides[0].value;
+    in.valueOverrides[2] = m_valueOverrides[3].weight;
+    in.valueOverrides[3] = m_valueOverrides[3].value;
+    const GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    in.alphaTest = context ? context->GetStateValue(GFXDeviceContext::kStateAlphaTest) : 0;
+    in.boneCount = m_boneMatrices.GetCount();
+    const Array<const GFXLightRecord*>* lists[3] = {&GetLightList(kDirectionalList), &GetLightList(kPointList),
+                                                    &GetLightList(kSecondaryList)};
+    for (uint32_t k = 0; k < 3; ++k) in.lightCounts[k] = lists[k]->GetCount();
+    for (uint32_t k = 1; k < 3; ++k)
+        for (uint32_t i = 0; i < kMaxLightsOfAKind && i < lists[k]->GetCount(); ++i)
+            in.lightFlags[3 * (k - 1) + i] = (*lists[k])[i]->flags;
+    in.units          = m_caps.maxTextureUnits;
+    in.vertexUniforms = m_caps.maxVertexUniforms;
+    std::memcpy(in.drawFlags, &m_draw.forcedOffset, sizeof(in.drawFlags));
+    // Per-pixel lighting is allowed by the object's size on screen, and matters only where the
+    // material asks for it.
+    in.drawFlags[&m_draw.perPixelAllowed - &m_draw.forcedOffset] = IsPerPixelLit() ? 1 : 0;
+    if (const GFXVertexBuffer* v = m_boundVertexBuffer)
+    {
+        in.vertexBuffer     = v;
+        in.vertexComponents = uint8_t(1 | (v->HasComponent(GFXVertexBuffer::kComponentTexCoord1) ? 2 : 0) |
+                                      (v->HasComponent(GFXVertexBuffer::kComponentWeights) ? 4 : 0));
+        in.influences = v->GetInfluenceCount();
+    }
+    if (m_boundColorBuffer)
+        in.colorComponents = uint8_t(1 | (m_boundColorBuffer->HasComponent(GFXVertexBuffer::kComponentColor) ? 2 : 0));
+    in.tangents = m_boundTangentBuffer ? 1 : 0;
+    in.lightmap = uint8_t((m_boundLightmapTexture ? 1 : 0) | (m_boundLightmapCoordBuffer ? 2 : 0));
+    in.fog[0] = m_fogOn && m_fog.density > 0.0f;
+    in.fog[1] = m_fog.distanceFog;
+    in.fog[2] = m_fog.heightFog;
+    in.fog[3] = m_fog.option3;
+    in.capabilities = uint8_t((HasCapability(kCapGeneratedVertexPrograms) ? 1 : 0) |
+                              (HasCapability(kCapGeneratedFragmentPrograms) ? 2 : 0) |
+                              (HasCapability(kCapLinkedPrograms) ? 4 : 0));
+}
+
+bool GFXDevice::ReuseKeptSetUp()
+{
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    if (!context) return false;
+    const KeptSetUp& k = m_kept;
+    // The features as computed; the stages write the coordinate generation and matrix bytes
+    // again, from the draw's own coordinate transforms.
+    m_vertexFeatures = k.vertexFeatures;
+    std::memset(m_vertexFeatures.texGen, 0, sizeof(m_vertexFeatures.texGen));
+    std::memset(m_vertexFeatures.texMatrix, 0, sizeof(m_vertexFeatures.texMatrix));
+    m_skinned          = k.skinned;
+    m_skinnedInProgram = k.skinnedInProgram;
+    SetupVertexConstants();
+    m_fragmentFeatures = k.fragmentFeatures;
+    AssignGenericStages(context);
+    context->SetFragmentProgramSlot(k.fragmentProgram.shader, k.fragmentProgram.word);
+    SetFragmentProgramConstants();
+    // Other coordinate transforms than the kept draw's select another vertex program.
+    if (std::memcmp(&m_vertexFeatures, &k.vertexFeatures, sizeof(m_vertexFeatures)) != 0) return BindGenericProgramPair();
+    context->SetVertexProgramSlot(k.vertexProgram.shader, k.vertexProgram.words[0], k.vertexProgram.words[1]);
+    if (LinkedProgramRecord* record = k.linkedProgram)
+        context->SetLinkedProgram(record->programName, record->vertexUniformLocations, record->fragmentUniformLocations,
+                                  record->samplerLocations, &record->uniforms);
     return true;
 }
 

@@ -514,6 +514,7 @@ bool GFXDevice::LinkSpecialProgramPair(ProgramKey vertexKey, ProgramKey fragment
 
 void GFXDevice::DestroyVertexPrograms()
 {
+    m_kept.valid = false; // it names programs about to go
     for (VertexProgramCache* cache : {&m_genericVertexPrograms, &m_specialVertexPrograms})
     {
         for (uint32_t i = 0; i < cache->GetCount(); ++i)
@@ -528,6 +529,7 @@ void GFXDevice::DestroyVertexPrograms()
 
 void GFXDevice::DestroyFragmentPrograms()
 {
+    m_kept.valid = false; // it names programs about to go
     for (FragmentProgramCache* cache : {&m_genericFragmentPrograms, &m_specialFragmentPrograms})
     {
         for (uint32_t i = 0; i < cache->GetCount(); ++i)
@@ -542,6 +544,7 @@ void GFXDevice::DestroyFragmentPrograms()
 
 void GFXDevice::DestroyLinkedPrograms()
 {
+    m_kept.valid = false; // it names programs about to go
     // The current context may hold the tables of a record freed here; every other context
     // forgot its program when it stopped being current.
     if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->ForgetPrograms();

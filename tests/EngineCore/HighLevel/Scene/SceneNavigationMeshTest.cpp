@@ -312,6 +312,55 @@ TEST_F(SceneNavigationMeshTest, FindPathCases)
     }
 }
 
+// Paths on a 20 x 20 grid with two walls, a disabled block and a claimed node, written as the
+// neighbour slot of each step from the start. Many routes tie on cost here, so the expected
+// paths also pin down which of equal estimates the open list gives first.
+TEST_F(SceneNavigationMeshTest, PathsRoundWallsKeepTheirRoutesAndTieBreaks)
+{
+    SceneNavigationMesh mesh;
+    Grid(mesh, 20, 20);
+    auto disable = [&](int x, int z) { mesh.GetNode(At(mesh, float(x), float(z)))->flags |= SceneNavigationNode::kFlagDisabled; };
+    for (int z = 0; z <= 14; ++z) disable(6, z);
+    for (int z = 5; z <= 19; ++z) disable(13, z);
+    for (int x = 9; x <= 11; ++x)
+        for (int z = 8; z <= 10; ++z) disable(x, z);
+    mesh.GetNode(At(mesh, 3, 16))->flags |= SceneNavigationNode::kFlagInUse;
+
+    struct Case { int x0, z0, x1, z1; const char* slots; };
+    const Case cases[] = {
+        {0, 0, 19, 19, "555551111111115244444000004555555111111111"},
+        {0, 0, 19, 0, "555551111111115444424000004444422"},
+        {19, 19, 0, 0, "666660000000006377777111117666666000000000"},
+        {2, 10, 17, 10, "55515444424000004555511"},
+        {10, 0, 10, 19, "1111117711551111111"},
+        {0, 19, 19, 2, "442442444424000004442222"},
+        {8, 9, 12, 9, "042251"},
+        {5, 5, 7, 5, "11111111154000000000"},
+        {0, 16, 6, 16, "225422"},   // round the claimed node at (3, 16)
+        {18, 12, 3, 3, "66660006377777111117666000000000"},
+    };
+    Path path;
+    for (const Case& c : cases)
+    {
+        const int32_t start = At(mesh, float(c.x0), float(c.z0)), target = At(mesh, float(c.x1), float(c.z1));
+        path.RemoveAll(false);
+        ASSERT_TRUE(mesh.FindPath(start, target, path)) << c.x0 << "," << c.z0 << " -> " << c.x1 << "," << c.z1;
+        ASSERT_EQ(path[0], target);
+        ASSERT_EQ(path[path.GetCount() - 1], start);
+        std::string slots;
+        for (uint32_t i = path.GetCount() - 1; i > 0; --i)
+        {
+            const SceneNavigationNode* from = mesh.GetNode(path[i]);
+            int slot = -1;
+            for (int k = 0; k < 8; ++k)
+                if (from->neighbours[k] == path[i - 1]) slot = k;
+            ASSERT_GE(slot, 0) << "step " << i << " is not a link";
+            slots += char('0' + slot);
+        }
+        EXPECT_EQ(slots, c.slots) << c.x0 << "," << c.z0 << " -> " << c.x1 << "," << c.z1;
+    }
+}
+
 TEST_F(SceneNavigationMeshTest, StampResetKeepsPathsAndRepeatedSearchesAllocateNothing)
 {
     SceneNavigationMesh mesh;

@@ -135,6 +135,14 @@ protected:
     // filtering, 0.7 of the way from the left texel to the right one with linear filtering.
     static constexpr int kProbeX = int(0.6f * kSize);
 
+    // One change of a table of steps drawn in turn, and the colour the probe then shows.
+    struct Step
+    {
+        const char*           change;
+        std::function<void()> apply;
+        RGB                   expected;
+    };
+
     GFXMaterial*                  material = nullptr;
     std::vector<GFXVertexBuffer*> buffers;
     std::vector<GFXTexture*>      textures;
@@ -157,12 +165,6 @@ TEST_F(GFXDeviceDrawState, EachChangeOfStateReachesThePicture)
     const int   linear = int((2.0f * probeU - 0.5f) * 255.0f + 0.5f);
     const int half   = 128; // white at emissive 0x40: 2 x 0.25
 
-    struct Step
-    {
-        const char*           change;
-        std::function<void()> apply;
-        RGB                   expected;
-    };
     const std::vector<Step> steps = {
         {"first draw",
          [&] {
@@ -339,4 +341,78 @@ TEST_F(GFXDeviceDrawState, DrawsRightAfterTheDevicesResets)
     }
     glDeleteTextures(1, &foreignTexture);
     glDeleteBuffers(1, &foreignBuffer);
+}
+
+// The second of two draws in one scene takes nothing over from the first that one of its own
+// inputs changed: one input at a time, each kept for the steps after it. From the texture step
+// on the quad's texture is grey, so every colour is then half the lit vertex colour doubled.
+TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
+{
+    GFXTexture*      white = Texture(0xFFFFFFFF, 0xFFFFFFFF);
+    GFXTexture*      grey  = Texture(0x808080FF, 0x808080FF);
+    GFXVertexBuffer* quad  = Quad(0.0f, 1.0f);
+    // Lights shining straight at the quad, the way the viewer looks.
+    const GFXLightRecord greyLight  = {GFXLightRecord::kKindDirectional, 0, {0.0f, 0.0f, -1.0f}, 0.0f, 0x404040FF};
+    const GFXLightRecord greenLight = {GFXLightRecord::kKindDirectional, 0, {0.0f, 0.0f, -1.0f}, 0.0f, 0x004000FF};
+    // A light of the second group: drawn by a pass of its own, added over the first.
+    const GFXLightRecord laterLight = {GFXLightRecord::kKindDirectional, GFXLightRecord::kFlagGroup, {0.0f, 0.0f, -1.0f},
+                                       0.0f, 0x404040FF};
+
+    const std::vector<Step> steps = {
+        {"first draw",
+         [&] {
+             material->SetEffectMap0Texture(white);
+             material->SetTextureFilteringMode(0);
+             material->SetEmissive(0x40404000);
+             material->SetDiffuse(0xFFFFFFFF);
+             d->SetVertexBuffer(quad);
+         },
+         {128, 128, 128}},
+        {"material colour", [&] { material->SetEmissive(0x40000000); }, {128, 0, 0}},
+        {"texture", [&] { material->SetEffectMap0Texture(grey); }, {64, 0, 0}},
+        {"light set: one light", [&] { d->AddLight(&greyLight); }, {128, 64, 64}},
+        {"light set: another light",
+         [&] {
+             d->ClearLights();
+             d->AddLight(&greenLight);
+         },
+         {64, 64, 0}},
+        {"light set: none", [&] { d->ClearLights(); }, {64, 0, 0}},
+        // Added to the blue background.
+        {"blend mode: additive", [&] { material->SetAdditive(true); }, {64, 0, 255}},
+        {"blend mode: opaque", [&] { material->SetAdditive(false); }, {64, 0, 0}},
+        // Dense fog: its colour alone.
+        {"fog",
+         [&] {
+             GFXFogSettings& fog = d->GetFog();
+             fog.color         = 0x00FF00FF;
+             fog.density       = 8.0f;
+             fog.distanceFog   = 1;
+             fog.heightFog     = 0;
+             fog.distanceStart = -20.0f;
+             d->SetFogOn(1);
+         },
+         {0, 255, 0}},
+        {"no fog", [&] { d->SetFogOn(0); }, {64, 0, 0}},
+        // The emissive colour overridden at full weight.
+        {"override", [&] { d->GetColorOverrides()[0] = 0x000040FF; }, {0, 0, 64}},
+        {"no override", [&] { d->ResetDrawOverrides(); }, {64, 0, 0}},
+        // The same draw then takes a second, additive pass for the light.
+        {"pass: a second pass", [&] { d->AddLight(&laterLight); }, {128, 64, 64}},
+        {"pass: one pass", [&] { d->ClearLights(); }, {64, 0, 0}},
+    };
+    RGB previous = {-1, -1, -1};
+    for (const Step& step : steps)
+    {
+        step.apply();
+        const RGB got = Draw();
+        Expect(got, step.expected, step.change);
+        if (previous.r >= 0)
+        {
+            EXPECT_TRUE(got.r != previous.r || got.g != previous.g || got.b != previous.b)
+                << step.change << ": the change does not show";
+        }
+        previous = got;
+    }
+    d->ClearLights();
 }
