@@ -1,3 +1,6 @@
+// The world of a script package benchmark: the kernel started on a folder of its own with the
+// log off, and a current game whose script host has the package open. Aborts when any of it
+// cannot be had: a benchmark must not time a world that is not there.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +13,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-// What the script benchmarks run in: a started kernel with the log off on a fresh folder
-// under /tmp (its name starting with prefix), and a current game whose script host has the
-// package open. Aborts when any of it cannot be had.
+// The folder is a fresh one under /tmp whose name starts with prefix.
 inline Game* StartScriptBenchGame(const char* prefix, const char* package)
 {
     std::string folder = std::string("/tmp/") + prefix + "-XXXXXX";
@@ -22,9 +23,12 @@ inline Game* StartScriptBenchGame(const char* prefix, const char* package)
     Log::SetEnabled(false);
     kernel.SetDataPath(String((folder + "/").c_str()));
     Game* game = VEK_NEW(Game, kMemoryTagNone);
+    if (!game) std::abort();
     kernel.SetCurrentGame(game);
+    bool opened = false;
     for (uint32_t i = 0; i < ScriptPackage::GetConstructedCount(); ++i)
         if (std::strcmp(ScriptPackage::GetConstructedAt(i)->GetName(), package) == 0)
-            game->GetScriptHost()->OpenPackage(ScriptPackage::GetConstructedAt(i));
+            opened = game->GetScriptHost()->OpenPackage(ScriptPackage::GetConstructedAt(i));
+    if (!opened) std::abort();
     return game;
 }

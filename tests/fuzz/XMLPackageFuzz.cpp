@@ -17,11 +17,11 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "FuzzFolder.h"
+#include "FuzzNativeEntries.h"
 
 namespace
 {
-typedef VekX::AIVariable Value;
-typedef int (*Entry)(int, const Value*, Value*);
+using namespace FuzzNativeEntries;
 
 // Names the writer keeps (an empty name or one with markup is left out or cannot be read
 // back, which the writer's own tests cover), and values that need escaping, backslashes
@@ -38,38 +38,6 @@ struct State
     uint8_t Byte() { return at < end ? *at++ : 0; }
     uint32_t Pick(const std::vector<uint32_t>& from) { return from.empty() ? 0 : from[Byte() % from.size()]; }
 };
-
-Value Handle(uint32_t h)
-{
-    Value v;
-    v.SetHandle(h);
-    return v;
-}
-Value Text(const char* s)
-{
-    Value v;
-    v.SetString(s);
-    return v;
-}
-Value Number(float n)
-{
-    Value v;
-    v.SetNumber(n);
-    return v;
-}
-
-// Runs an entry; a handle result is kept in the list given.
-void Run(Entry entry, std::vector<Value> in, std::vector<uint32_t>* keep = nullptr, Value* first = nullptr)
-{
-    // Natives read every fixed argument whatever the count says: the ones not given are nil.
-    const int argc = int(in.size());
-    in.resize(8);
-    for (size_t i = size_t(argc); i < in.size(); ++i) in[i].SetNil();
-    Value     out[AIScriptAPI::Call::kMaxNativeResults];
-    const int n = entry(argc, in.data(), out);
-    if (n > 0 && keep && out[0].GetTag() == Value::kTagHandle) keep->push_back(out[0].GetHandle());
-    if (n > 0 && first) *first = out[0];
-}
 
 // toString of the element; a text it gives parses back into a scratch document.
 void CheckText(State& s, uint32_t element)

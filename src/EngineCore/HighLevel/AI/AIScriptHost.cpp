@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
@@ -419,9 +421,9 @@ void AIScriptHost::ClearHandlesTo(const void* target, const uint32_t* kinds, uin
     for (uint32_t k = 0; k < kindCount; ++k)
     {
         if (!HasHandedOut(kinds[k])) continue;
-        // Released containers and nodes wait for the batch's one walk; anything else is
-        // cleared at once.
-        if (m_releaseBatchDepth && IsContainerKind(kinds[k]) && DeferClear(target, kinds[k])) continue;
+        // Released containers, nodes and HUD members wait for the batch's one walk; anything
+        // else is cleared at once.
+        if (m_releaseBatchDepth && IsBatchedKind(kinds[k]) && DeferClear(target, kinds[k])) continue;
         walk = true;
     }
     if (!walk) return;
@@ -571,10 +573,104 @@ void AIScriptHost::ResetHandles()
 
 // ---------------------------------------------------------------- Lua state
 
+namespace
+{
+// The doubles nearest to 10^k for k from -22 to 22 (exact from 10^0 on).
+constexpr double kPowersOfTen[45] = {1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
+                                     1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
+                                     1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+                                     1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
+
+// x times 10^k, |k| at most 22, off by at most 2^-52 of itself.
+inline double TimesPowerOfTen(double x, int k) { return x * kPowersOfTen[k + 22]; }
+
+// Whether x, a result off by at most 2^-52 of scale, lies so near the bound that the exact
+// result may be on the bound's other side.
+inline bool NearBound(double x, double bound, double scale) { return std::fabs(x - bound) <= scale * 0x1p-50; }
+
+enum class Reading
+{
+    kBack,
+    kElsewhere,
+    kUnsure
+};
+
+// Whether the positive float a reads back from its rounding to the significant digits that end
+// at 10^-k: whether that decimal lies inside the float's rounding interval, which reaches
+// halfGap above and halfGapBelow below. Unsure when the scaled value or the decimal lies too
+// near a bound to tell. rounded is the digits as a whole number.
+Reading RoundedToDigits(double a, int k, double halfGap, double halfGapBelow, double& rounded)
+{
+    const double scaled   = TimesPowerOfTen(a, k);
+    const double whole    = double(int64_t(scaled));
+    const double fraction = scaled - whole;
+    if (NearBound(fraction, 0.5, scaled)) return Reading::kUnsure;
+    rounded               = fraction < 0.5 ? whole : whole + 1.0;
+    const double distance = std::fabs(rounded - scaled);
+    const double reach    = TimesPowerOfTen(rounded < scaled ? halfGapBelow : halfGap, k);
+    if (NearBound(distance, reach, scaled)) return Reading::kUnsure;
+    return distance < reach ? Reading::kBack : Reading::kElsewhere;
+}
+
+// The text search below without text: the same decimal, found by arithmetic on doubles. False
+// whenever a step cannot be trusted to agree with the text (the caller then searches by text).
+bool ShortestDecimalByArithmetic(float value, double& result)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biasedExponent = int((bits >> 23) & 0xFF);
+    // Zero, subnormal, infinite and NaN values are left to the text search.
+    if (biasedExponent == 0 || biasedExponent == 0xFF) return false;
+    const double a = std::fabs(double(value));
+    // 10^e <= a < 10^(e + 1); the estimate, floor(binary exponent x log10(2)), is low by at
+    // most one.
+    int e = ((biasedExponent - 127) * 78913) >> 18;
+    // The digits' powers run from 10^-e to 10^(8 - e).
+    if (e < -14 || e > 22) return false;
+    if (TimesPowerOfTen(a, -e) >= 10.0 && ++e > 22) return false;
+    const double leading = TimesPowerOfTen(a, -e);
+    if (NearBound(leading, 1.0, leading) || NearBound(leading, 10.0, leading) || leading < 1.0 || leading >= 10.0) return false;
+    // Half the float's spacing, 2^(exponent - 24); below a power of two, half of that.
+    const uint64_t halfGapBits = uint64_t(biasedExponent - 127 - 24 + 1023) << 52;
+    double         halfGap;
+    std::memcpy(&halfGap, &halfGapBits, sizeof halfGap);
+    const bool   powerOfTwo   = (bits & 0x7FFFFFu) == 0;
+    const double halfGapBelow = powerOfTwo ? halfGap * 0.5 : halfGap;
+    // Away from a power of two the interval is as wide on both sides, so a count of digits
+    // whose rounding reads back is followed by counts that do as well (each rounds at least as
+    // near): a binary search finds the fewest. At a power of two the counts are tried in turn.
+    int    low = 1, high = 9, fewest = 0;
+    double digitsOfFewest = 0.0;
+    while (low <= high)
+    {
+        const int digits = powerOfTwo ? low : (low + high) / 2;
+        double    rounded;
+        switch (RoundedToDigits(a, digits - 1 - e, halfGap, halfGapBelow, rounded))
+        {
+        case Reading::kUnsure: return false;
+        case Reading::kBack:
+            fewest         = digits;
+            digitsOfFewest = rounded;
+            high           = powerOfTwo ? 0 : digits - 1;
+            break;
+        case Reading::kElsewhere: low = digits + 1; break;
+        }
+    }
+    if (!fewest) return false;
+    // The double strtod makes of the digits: both operands exact, rounded once.
+    const int    k       = fewest - 1 - e;
+    const double decimal = k >= 0 ? digitsOfFewest / kPowersOfTen[k + 22] : digitsOfFewest * kPowersOfTen[22 - k];
+    result               = value < 0.0f ? -decimal : decimal;
+    return true;
+}
+} // namespace
+
 double AIScriptHost::ShortestDecimal(float value)
 {
     // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
     if (value != value || value == 0.0f) return double(value);
+    double decimal;
+    if (ShortestDecimalByArithmetic(value, decimal)) return decimal;
     char text[32];
     for (int digits = 1; digits <= 9; ++digits)
     {

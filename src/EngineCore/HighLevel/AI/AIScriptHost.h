@@ -59,9 +59,10 @@ public:
     };
 
     // While one lives on the current game's host, the handles to the tables, hash tables,
-    // documents and XML nodes that are released are gathered, and cleared in one walk of the
-    // handle table when the outermost one ends: releasing a container of N containers costs
-    // one walk, not N. Nothing may resolve a handle to a released container before the end.
+    // documents, XML nodes and HUD members that are released are gathered, and cleared in one
+    // walk of the handle table when the outermost one ends: releasing a container of N
+    // containers, or a HUD subtree of N components, costs one walk, not N. Nothing may resolve
+    // a handle to a released target, nor hand out a new one, before the end.
     class ReleaseBatch
     {
     public:
@@ -251,6 +252,12 @@ private:
     {
         return kind == kHandleTable || kind == kHandleHashTable || kind == kHandleXML || kind == kHandleXMLElement ||
                kind == kHandleXMLAttribute;
+    }
+    // Kinds whose clearing waits for the end of a release batch: containers, and the members
+    // of a HUD, which go by subtrees and template instances.
+    static bool IsBatchedKind(uint32_t kind)
+    {
+        return IsContainerKind(kind) || kind == kHandleHUDComponent || kind == kHandleHUDAction || kind == kHandleHUDTimer;
     }
     void        BeginReleaseBatch();
     void        EndReleaseBatch();

@@ -16,6 +16,7 @@
 namespace
 {
 constexpr float kTwoPi = 6.283185307179586f;
+const char      kNotAContainerToAdd[] = "Trying to add a child to an element that is not a container";
 
 template <typename T>
 void SetCounted(T*& field, T* value)
@@ -364,20 +365,25 @@ uint32_t HUDElement::GetSubtreeHeight() const
     return highest + 1;
 }
 
-bool HUDElement::AddChild(HUDElement* child)
+bool HUDElement::CanTakeChild(const HUDElement* child) const
 {
-    if (!IsContainerKind())
-    {
-        Log::Warning(kLogChannelNone, "Trying to add a child to an element that is not a container");
-        return false;
-    }
-    if (!child || child->container == this) return false;
+    if (!child || !IsContainerKind()) return false;
     // A cycle would make every walk up the chain endless; an unregistered child would be a
     // pointer the tree does not own.
     for (const HUDElement* a = this; a; a = a->container)
         if (a == child) return false;
     if (!tree || child->tree != tree || !tree->IsComponentRegistered(child)) return false;
-    if (GetDepth() + child->GetSubtreeHeight() > kMaxNestingDepth) return false;
+    return GetDepth() + child->GetSubtreeHeight() <= kMaxNestingDepth;
+}
+
+bool HUDElement::AddChild(HUDElement* child)
+{
+    if (!IsContainerKind())
+    {
+        Log::Warning(kLogChannelNone, kNotAContainerToAdd);
+        return false;
+    }
+    if (!child || child->container == this || !CanTakeChild(child)) return false;
     if (child->container) child->container->RemoveChild(child);
     if (children.Find(child) != Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
     if (children.Add(child) == Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
@@ -432,7 +438,9 @@ void HUDElement::EnsureTextGlyphs()
 
 void HUDElement::SetText(const String& value)
 {
-    if (text == value) return;
+    // The text the edit holds changes nothing, unless the maximum length was lowered below it
+    // since (or a plain setter stored it whole): then it is cut as any new text is.
+    if (text == value && text.GetLength() <= textMaxLength) return;
     if (value.GetLength() < textMaxLength)
         text.Assign(value);
     else
@@ -814,9 +822,14 @@ void HUDElement::SetListItemIcon(uint32_t row, uint32_t column, GFXTexture* text
 void HUDElement::SetListItemChild(uint32_t row, uint32_t column, HUDElement* component)
 {
     if (row >= listItems.GetCount() || column > kMaxListCellColumn) return;
-    // Only a member of this list's tree can be placed: the cell would otherwise name memory
-    // the tree does not own.
-    if (component && (!tree || !tree->IsComponentRegistered(component))) return;
+    // A child the list cannot take (of another tree, the list itself or an ancestor, nested too
+    // deep, or a component that holds no children) is refused before anything changes: the
+    // cell keeps what it held.
+    if (component && component->container != this && !CanTakeChild(component))
+    {
+        if (!IsContainerKind()) Log::Warning(kLogChannelNone, kNotAContainerToAdd);
+        return;
+    }
     if (!PadTo(listItems[row].children, column + 1)) return;
     HUDElement* old = listItems[row].children[column];
     if (old == component) return;
@@ -1064,6 +1077,9 @@ int32_t HUDElement::GetListLastVisibleItem(float* partOut) const
     if (range == 0.0f || listScrollPos == range) return int32_t(n - 1);
     const float h = listItemsHeight;
     const float b = (1.0f + (listScrollPos / range) * (float(n) * h - 1.0f)) / h;
+    // An item height of a script's choosing can be infinite, or so large that the content is:
+    // b is then not a number or infinite, and no integer; the rows run to the last item.
+    if (!(b < float(n))) return int32_t(n - 1);
     const int64_t r = int64_t(b);
     if (r > int64_t(n) - 1) return int32_t(n - 1);
     if (partOut) *partOut = 1.0f - (b - float(r));

@@ -280,6 +280,8 @@ public:
     // its ancestors, when it is not registered in this component's tree, or when it would nest
     // deeper than kMaxNestingDepth levels: layout, drawing and hit tests recurse over the chain.
     static constexpr uint32_t kMaxNestingDepth = 256;
+    // Whether AddChild would take the child (which it also takes when already its child).
+    bool CanTakeChild(const HUDElement* child) const;
     bool AddChild(HUDElement* child);
     bool RemoveChild(HUDElement* child);
 

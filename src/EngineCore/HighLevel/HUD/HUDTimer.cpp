@@ -4,7 +4,8 @@ bool HUDTimer::Update(float frameTime)
 {
     if (!(state & kStateRunning)) return false;
     elapsed += frameTime;
-    if (elapsed < period) return false;
+    // A period that is not a number is never reached.
+    if (!(elapsed >= period)) return false;
     elapsed = 0.0f;
     return true;
 }

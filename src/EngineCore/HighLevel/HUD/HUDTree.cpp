@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <new>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
@@ -191,6 +192,10 @@ void HUDTree::ForgetInputReferences(const HUDElement* c)
 void HUDTree::DestroyComponent(HUDElement* component)
 {
     if (!m_components.Contains(component)) return;
+    // A script handle must never reach a freed member, nor one made later at its address. The
+    // handles of a whole subtree are cleared in one walk when the outermost destruction ends.
+    AIScriptHost::ReleaseBatch batch;
+    AIScriptHost::ClearCurrentHandlesTo(component, AIScriptHost::kHandleHUDComponent);
     SetComponentOffscreenOutput(component, String());
     m_components.Remove(component);
     m_rootComponents.RemoveValue(component);
@@ -203,6 +208,7 @@ void HUDTree::DestroyComponent(HUDElement* component)
 void HUDTree::DestroyAction(HUDAction* action)
 {
     if (!m_actions.Contains(action)) return;
+    AIScriptHost::ClearCurrentHandlesTo(action, AIScriptHost::kHandleHUDAction);
     m_actions.Remove(action);
     m_runningActions.RemoveValue(action);
     m_stoppingActions.RemoveValue(action);
@@ -214,6 +220,7 @@ void HUDTree::DestroyAction(HUDAction* action)
 void HUDTree::DestroyTimer(HUDTimer* timer)
 {
     if (!m_timers.Contains(timer)) return;
+    AIScriptHost::ClearCurrentHandlesTo(timer, AIScriptHost::kHandleHUDTimer);
     m_timers.Remove(timer);
     m_workTimers.RemoveValue(timer);
     Untag(m_timerTags, timer);
@@ -222,6 +229,8 @@ void HUDTree::DestroyTimer(HUDTimer* timer)
 
 void HUDTree::Clear()
 {
+    // Every member's handles in one walk of the script handle table.
+    AIScriptHost::ReleaseBatch batch;
     while (m_offscreenOutputs.GetCount() != 0) RemoveOffscreenOutput(0);
     m_offscreenOutputs.Empty(true);
     // Each top-level component takes its subtree; destroying the last first keeps the walk short.

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
@@ -349,6 +350,8 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
 void HUDTree::DestroyTemplateInstance(const char* prefix)
 {
     if (!prefix) return;
+    // The instance's script handles go in one walk, however many members it had.
+    AIScriptHost::ReleaseBatch batch;
     String prefixDot(prefix);
     prefixDot.AppendChar('.');
     m_workComponents.RemoveAll(false);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <lua.hpp>
 #include <string>
 #include <vector>
@@ -879,3 +884,59 @@ TEST_F(AIScriptHostTest, KeyMemosReachTheirOwnFunctionAfterTheirKeyIsTaken)
         host.EndOutermostCall();
     }
 }
+
+namespace
+{
+// The shortest decimal by its definition: the fewest significant digits whose text reads back
+// as the float.
+double ShortestDecimalByText(float value)
+{
+    if (value != value || value == 0.0f) return double(value);
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits)
+    {
+        std::snprintf(text, sizeof text, "%.*g", digits, double(value));
+        if (std::strtof(text, nullptr) == value) return std::strtod(text, nullptr);
+    }
+    return double(value);
+}
+
+TEST(AIScriptHostNumbersTest, AFloatReachesScriptsAsTheShortestDecimalThatReadsBackAsIt)
+{
+    // Floats spread over every exponent, then the places where a digit count meets a bound:
+    // short decimals and their neighbouring floats, powers of ten and of two, the extremes.
+    std::vector<float> values = {0.1f, 0.3f, 2.5f, 19.9999981f, 37.0000038f, 1.0f / 3.0f, 16777216.0f, 3.4028235e38f,
+                                 1.17549435e-38f, 1.4e-45f, std::numeric_limits<float>::infinity()};
+    for (uint32_t bits = 0; bits < 0x7F800000u; bits += 65521u)
+    {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+    }
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (int n = 1; n <= 4000; ++n)
+        for (float f : {float(n) / 1000.0f, float(n) * 0.37f, float(n) * 1e6f})
+            values.insert(values.end(), {f, std::nextafter(f, 0.0f), std::nextafter(f, infinity)});
+    for (int p = -45; p <= 38; ++p)
+    {
+        const float f = std::strtof(("1e" + std::to_string(p)).c_str(), nullptr);
+        values.insert(values.end(), {f, std::nextafter(f, 0.0f), std::nextafter(f, infinity)});
+    }
+    for (int p = -149; p <= 127; ++p)
+    {
+        const float f = std::ldexp(1.0f, p);
+        values.insert(values.end(), {f, std::nextafter(f, 0.0f), std::nextafter(f, infinity)});
+    }
+    int wrong = 0;
+    for (float v : values)
+        for (float signed_ : {v, -v})
+        {
+            const double got = AIScriptHost::ToLuaNumber(signed_), wanted = ShortestDecimalByText(signed_);
+            if (std::memcmp(&got, &wanted, sizeof got) != 0 && ++wrong <= 10)
+                ADD_FAILURE() << std::hexfloat << signed_ << ": " << got << " for " << wanted;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(AIScriptHost::ToLuaNumber(0.1f), 0.1);
+    EXPECT_EQ(AIScriptHost::ToLuaNumber(19.9999981f), 19.999998);
+}
+} // namespace

@@ -6,24 +6,17 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/ManualClock.h"
 
 namespace
 {
-// The clock the list scroll reads, stepped by the tests.
-int64_t g_nowMicroseconds = 0;
-void TestClock(int32_t& seconds, int32_t& microseconds)
-{
-    seconds      = int32_t(g_nowMicroseconds / 1000000);
-    microseconds = int32_t(g_nowMicroseconds % 1000000);
-}
-
 class HUDElementListTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        g_nowMicroseconds = 1000000000LL;
-        Timer::SetClockSource(TestClock);
+        ManualClock::now = 1000000000LL;
+        Timer::SetClockSource(&ManualClock::Read);
         list = tree.NewComponent(HUDElement::kKindList, "list");
         ASSERT_NE(list, nullptr);
     }
@@ -314,21 +307,21 @@ TEST_F(HUDElementListTest, UpdateListScrollEasesTowardsTheTargetWithABoundedStep
     list->SetListVerticalScroll(0.5f);
     ASSERT_EQ(list->GetListScrollPos(), 0.0f);
     list->listScrollTimer.Reset();
-    g_nowMicroseconds += 100000;
+    ManualClock::now += 100000;
     list->UpdateListScroll();
     EXPECT_NEAR(list->GetListScrollPos(), 0.25f, 1e-5f);
     // After a long pause the step is still 0.1 s.
-    g_nowMicroseconds += 1000000;
+    ManualClock::now += 1000000;
     list->UpdateListScroll();
     EXPECT_NEAR(list->GetListScrollPos(), 0.375f, 1e-5f);
 
     // At rest nothing happens and the timer is not restarted.
     list->listScrollPos = list->listScrollTarget;
-    g_nowMicroseconds += 50000;
+    ManualClock::now += 50000;
     list->UpdateListScroll();
     EXPECT_EQ(list->GetListScrollPos(), 0.5f);
     list->listScrollTarget = 0.0f;
-    g_nowMicroseconds += 20000;
+    ManualClock::now += 20000;
     list->UpdateListScroll(); // 70 ms since the last restart
     EXPECT_NEAR(list->GetListScrollPos(), 0.5f - 0.5f * 0.07f * 5.0f, 1e-4f);
 
@@ -336,18 +329,18 @@ TEST_F(HUDElementListTest, UpdateListScrollEasesTowardsTheTargetWithABoundedStep
     list->listScrollPos = list->listScrollTarget = 0.5f;
     list->SetListFingerScrollingInertia(0.5f);
     list->SetListScrollSpeed(0.3f);
-    g_nowMicroseconds += 100000;
+    ManualClock::now += 100000;
     list->UpdateListScroll();
     EXPECT_NEAR(list->GetListScrollTarget(), 0.6f, 1e-6f);
     EXPECT_NEAR(list->GetListScrollSpeed(), 0.3f * (1.0f - 0.1f / 0.5f), 1e-6f);
     list->SetListScrollSpeed(-2.0f);
-    g_nowMicroseconds += 100000;
+    ManualClock::now += 100000;
     list->UpdateListScroll();
     EXPECT_EQ(list->GetListScrollTarget(), 0.0f);
     // Below 0.001 s of inertia the speed stops at once.
     list->SetListFingerScrollingInertia(0.0005f);
     list->SetListScrollSpeed(0.1f);
-    g_nowMicroseconds += 100000;
+    ManualClock::now += 100000;
     list->UpdateListScroll();
     EXPECT_EQ(list->GetListScrollSpeed(), 0.0f);
 

@@ -15,16 +15,10 @@
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 #include "support/GFXTestObjects.h"
 #include "support/StillMovie.h"
+#include "support/ManualClock.h"
 
 namespace
 {
-int64_t g_clockMicroseconds = 0;
-void TestClock(int32_t& seconds, int32_t& microseconds)
-{
-    seconds      = int32_t(g_clockMicroseconds / 1000000);
-    microseconds = int32_t(g_clockMicroseconds % 1000000);
-}
-
 // The HUD pass on the 64 x 36 window: HUD x -1..1 spans pixels 0..64, y -1..1 pixels 0..36
 // from the bottom.
 class HUDRendererDrawTest : public RendererFixture
@@ -388,8 +382,8 @@ TEST_F(HUDRendererDrawTest, AFocusedEditsCursorBlinksOnTheRenderersClock)
     edit->foregroundColor = 0xFFFFFFFFu;
 
     // A renderer whose blink timer starts on the test clock.
-    g_clockMicroseconds = 5000000;
-    Timer::SetClockSource(TestClock);
+    ManualClock::now = 5000000;
+    Timer::SetClockSource(&ManualClock::Read);
     HUDRenderer hud;
     hud.SetRenderer(renderer);
     // Whether any pixel of the middle columns is lit: the empty text's cursor stands there.
@@ -412,7 +406,7 @@ TEST_F(HUDRendererDrawTest, AFocusedEditsCursorBlinksOnTheRenderersClock)
     for (const Case& c : cases)
     {
         tree->SetFocus(c.focused ? edit : nullptr);
-        g_clockMicroseconds = 5000000 + c.elapsedMicroseconds;
+        ManualClock::now = 5000000 + c.elapsedMicroseconds;
         EXPECT_EQ(cursorShows(), c.shows) << c.focused << " " << c.elapsedMicroseconds;
     }
     Timer::SetClockSource(nullptr);
@@ -549,8 +543,8 @@ TEST_F(HUDRendererDrawTest, OffscreenOutputsFallBackToCopyingWhenTheirStartFails
 TEST_F(HUDRendererDrawTest, ASteadyFrameOfFiveHundredComponentsAllocatesNothing)
 {
     // The clock stands still, so the cursor blink and the list smoothing give the same frame.
-    g_clockMicroseconds = 1000000;
-    Timer::SetClockSource(TestClock);
+    ManualClock::now = 1000000;
+    Timer::SetClockSource(&ManualClock::Read);
     GFXFont* font = Font();
     ASSERT_NE(font, nullptr);
     tree->SetDefaultFont(font);

@@ -6,1052 +6,370 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_checkValidity = {"hud", "checkValidity", "bOK", false};
-void Unbuilt_hud_checkValidity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_checkValidity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newTemplateInstance = {"hud", "newTemplateInstance", "bOK", false};
-void Unbuilt_hud_newTemplateInstance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newTemplateInstance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyTemplateInstance = {"hud", "destroyTemplateInstance", "", false};
-void Unbuilt_hud_destroyTemplateInstance(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyTemplateInstance); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newComponent = {"hud", "newComponent", "hComponent", false};
-void Unbuilt_hud_newComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newComponent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newAction = {"hud", "newAction", "hAction", false};
-void Unbuilt_hud_newAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_newTimer = {"hud", "newTimer", "hTimer", false};
-void Unbuilt_hud_newTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_newTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyComponent = {"hud", "destroyComponent", "", false};
-void Unbuilt_hud_destroyComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyComponent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyAction = {"hud", "destroyAction", "", false};
-void Unbuilt_hud_destroyAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_destroyTimer = {"hud", "destroyTimer", "", false};
-void Unbuilt_hud_destroyTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_destroyTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentCount = {"hud", "getComponentCount", "nCount", false};
-void Unbuilt_hud_getComponentCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionCount = {"hud", "getActionCount", "nCount", false};
-void Unbuilt_hud_getActionCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTimerCount = {"hud", "getTimerCount", "nCount", false};
-void Unbuilt_hud_getTimerCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getTimerCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentAt = {"hud", "getComponentAt", "hComponent", false};
-void Unbuilt_hud_getComponentAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionAt = {"hud", "getActionAt", "hAction", false};
-void Unbuilt_hud_getActionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTimerAt = {"hud", "getTimerAt", "hTimer", false};
-void Unbuilt_hud_getTimerAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getTimerAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setInitialAction = {"hud", "setInitialAction", "", false};
-void Unbuilt_hud_setInitialAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setInitialAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultFont = {"hud", "setDefaultFont", "bOK", false};
-void Unbuilt_hud_setDefaultFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getDefaultFontName = {"hud", "getDefaultFontName", "sFont", false};
-void Unbuilt_hud_getDefaultFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getDefaultFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultTextShadowColor = {"hud", "setDefaultTextShadowColor", "", false};
-void Unbuilt_hud_setDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultTextShadowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getDefaultTextShadowColor = {"hud", "getDefaultTextShadowColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getDefaultTextShadowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getDefaultTextShadowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponent = {"hud", "getComponent", "hComponent", false};
-void Unbuilt_hud_getComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getAction = {"hud", "getAction", "hAction", false};
-void Unbuilt_hud_getAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setFocus = {"hud", "setFocus", "bOK", false};
-void Unbuilt_hud_setFocus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setFocus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_killFocus = {"hud", "killFocus", "bOK", false};
-void Unbuilt_hud_killFocus(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_killFocus); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSoundBank = {"hud", "setSoundBank", "bOK", false};
-void Unbuilt_hud_setSoundBank(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSoundBank); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundBankName = {"hud", "getSoundBankName", "sSoundBank", false};
-void Unbuilt_hud_getSoundBankName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSoundBankName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_playSound = {"hud", "playSound", "", false};
-void Unbuilt_hud_playSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_playSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseSound = {"hud", "pauseSound", "", false};
-void Unbuilt_hud_pauseSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_resumeSound = {"hud", "resumeSound", "", false};
-void Unbuilt_hud_resumeSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_resumeSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopSound = {"hud", "stopSound", "", false};
-void Unbuilt_hud_stopSound(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopSound); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopAllSounds = {"hud", "stopAllSounds", "", false};
-void Unbuilt_hud_stopAllSounds(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopAllSounds); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSoundVolume = {"hud", "setSoundVolume", "", false};
-void Unbuilt_hud_setSoundVolume(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSoundVolume); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundPlaybackProgress = {"hud", "getSoundPlaybackProgress", "nProgress", false};
-void Unbuilt_hud_getSoundPlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSoundPlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isSoundPlaying = {"hud", "isSoundPlaying", "bPlaying", false};
-void Unbuilt_hud_isSoundPlaying(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isSoundPlaying); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isSoundPaused = {"hud", "isSoundPaused", "bPaused", false};
-void Unbuilt_hud_isSoundPaused(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isSoundPaused); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSoundName = {"hud", "getSoundName", "sName", false};
-void Unbuilt_hud_getSoundName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSoundName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCursorVisible = {"hud", "setCursorVisible", "", false};
-void Unbuilt_hud_setCursorVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCursorVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCursorPosition = {"hud", "setCursorPosition", "", false};
-void Unbuilt_hud_setCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCursorPosition = {"hud", "getCursorPosition", "nPosX, nPosY", false};
-void Unbuilt_hud_getCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_forceCursorShape = {"hud", "forceCursorShape", "", false};
-void Unbuilt_hud_forceCursorShape(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_forceCursorShape); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentType = {"hud", "getComponentType", "kType", false};
-void Unbuilt_hud_getComponentType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentZOrder = {"hud", "setComponentZOrder", "", false};
-void Unbuilt_hud_setComponentZOrder(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentZOrder); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentZOrder = {"hud", "getComponentZOrder", "nZOrder", false};
-void Unbuilt_hud_getComponentZOrder(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentZOrder); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentContainer = {"hud", "setComponentContainer", "bOK", false};
-void Unbuilt_hud_setComponentContainer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentContainer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentContainer = {"hud", "getComponentContainer", "hContainer", false};
-void Unbuilt_hud_getComponentContainer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentContainer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOrigin = {"hud", "setComponentOrigin", "", false};
-void Unbuilt_hud_setComponentOrigin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOrigin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentOrigin = {"hud", "getComponentOrigin", "kOrigin", false};
-void Unbuilt_hud_getComponentOrigin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentOrigin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOffscreenOutput = {"hud", "setComponentOffscreenOutput", "bOK", false};
-void Unbuilt_hud_setComponentOffscreenOutput(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOffscreenOutput); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentPosition = {"hud", "setComponentPosition", "", false};
-void Unbuilt_hud_setComponentPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentPosition = {"hud", "getComponentPosition", "nPosX, nPosY", false};
-void Unbuilt_hud_getComponentPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentSize = {"hud", "setComponentSize", "", false};
-void Unbuilt_hud_setComponentSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentSize = {"hud", "getComponentSize", "nSizeX, nSizeY", false};
-void Unbuilt_hud_getComponentSize(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentSize); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentRotation = {"hud", "setComponentRotation", "", false};
-void Unbuilt_hud_setComponentRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentRotation = {"hud", "getComponentRotation", "nAngle", false};
-void Unbuilt_hud_getComponentRotation(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentRotation); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOpacity = {"hud", "setComponentOpacity", "", false};
-void Unbuilt_hud_setComponentOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentOpacity = {"hud", "getComponentOpacity", "nOpacity", false};
-void Unbuilt_hud_getComponentOpacity(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentOpacity); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentVisible = {"hud", "setComponentVisible", "", false};
-void Unbuilt_hud_setComponentVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentActive = {"hud", "setComponentActive", "", false};
-void Unbuilt_hud_setComponentActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImage = {"hud", "setComponentBackgroundImage", "bOK", false};
-void Unbuilt_hud_setComponentBackgroundImage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImage); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageName = {"hud", "getComponentBackgroundImageName", "sImageName", false};
-void Unbuilt_hud_getComponentBackgroundImageName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundColor = {"hud", "setComponentBackgroundColor", "", false};
-void Unbuilt_hud_setComponentBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundColor = {"hud", "getComponentBackgroundColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getComponentBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentForegroundColor = {"hud", "setComponentForegroundColor", "", false};
-void Unbuilt_hud_setComponentForegroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentForegroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentForegroundColor = {"hud", "getComponentForegroundColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getComponentForegroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentForegroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBorderColor = {"hud", "setComponentBorderColor", "", false};
-void Unbuilt_hud_setComponentBorderColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBorderColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBorderColor = {"hud", "getComponentBorderColor", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getComponentBorderColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBorderColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentFillMode = {"hud", "setComponentFillMode", "", false};
-void Unbuilt_hud_setComponentFillMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentFillMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentFillMode = {"hud", "getComponentFillMode", "kFillMode", false};
-void Unbuilt_hud_getComponentFillMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentFillMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBlendMode = {"hud", "setComponentBlendMode", "", false};
-void Unbuilt_hud_setComponentBlendMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBlendMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBlendMode = {"hud", "getComponentBlendMode", "kBlendMode", false};
-void Unbuilt_hud_getComponentBlendMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBlendMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeType = {"hud", "setComponentShapeType", "", false};
-void Unbuilt_hud_setComponentShapeType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeType = {"hud", "getComponentShapeType", "kShapeType", false};
-void Unbuilt_hud_getComponentShapeType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius = {"hud", "setComponentShapeRoundRectangleCornerRadius", "", false};
-void Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius = {"hud", "getComponentShapeRoundRectangleCornerRadius", "nRadius", false};
-void Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeEllipseMinAngle = {"hud", "setComponentShapeEllipseMinAngle", "", false};
-void Unbuilt_hud_setComponentShapeEllipseMinAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeEllipseMinAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeEllipseMinAngle = {"hud", "getComponentShapeEllipseMinAngle", "nAngle", false};
-void Unbuilt_hud_getComponentShapeEllipseMinAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeEllipseMinAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentShapeEllipseMaxAngle = {"hud", "setComponentShapeEllipseMaxAngle", "", false};
-void Unbuilt_hud_setComponentShapeEllipseMaxAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentShapeEllipseMaxAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentShapeEllipseMaxAngle = {"hud", "getComponentShapeEllipseMaxAngle", "nAngle", false};
-void Unbuilt_hud_getComponentShapeEllipseMaxAngle(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentShapeEllipseMaxAngle); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentOpacityWaveModifier = {"hud", "setComponentOpacityWaveModifier", "", false};
-void Unbuilt_hud_setComponentOpacityWaveModifier(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentOpacityWaveModifier); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentAspectInvariant = {"hud", "setComponentAspectInvariant", "", false};
-void Unbuilt_hud_setComponentAspectInvariant(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentAspectInvariant); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentIgnoredByMouse = {"hud", "setComponentIgnoredByMouse", "", false};
-void Unbuilt_hud_setComponentIgnoredByMouse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentIgnoredByMouse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentAdjustedToNearestPixels = {"hud", "setComponentAdjustedToNearestPixels", "", false};
-void Unbuilt_hud_setComponentAdjustedToNearestPixels(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentAdjustedToNearestPixels); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_addComponentEventHandler = {"hud", "addComponentEventHandler", "", false};
-void Unbuilt_hud_addComponentEventHandler(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_addComponentEventHandler); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeComponentEventHandler = {"hud", "removeComponentEventHandler", "", false};
-void Unbuilt_hud_removeComponentEventHandler(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeComponentEventHandler); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceCenter = {"hud", "getComponentScreenSpaceCenter", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceCenter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceCenter); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner = {"hud", "getComponentScreenSpaceBottomLeftCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceTopLeftCorner = {"hud", "getComponentScreenSpaceTopLeftCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceTopLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceTopLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceBottomRightCorner = {"hud", "getComponentScreenSpaceBottomRightCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceBottomRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceBottomRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentScreenSpaceTopRightCorner = {"hud", "getComponentScreenSpaceTopRightCorner", "x, y", false};
-void Unbuilt_hud_getComponentScreenSpaceTopRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentScreenSpaceTopRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceCenter = {"hud", "matchComponentScreenSpaceCenter", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceCenter(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceCenter); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner = {"hud", "matchComponentScreenSpaceBottomLeftCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner = {"hud", "matchComponentScreenSpaceTopLeftCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner = {"hud", "matchComponentScreenSpaceBottomRightCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_matchComponentScreenSpaceTopRightCorner = {"hud", "matchComponentScreenSpaceTopRightCorner", "", false};
-void Unbuilt_hud_matchComponentScreenSpaceTopRightCorner(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_matchComponentScreenSpaceTopRightCorner); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageUVOffset = {"hud", "setComponentBackgroundImageUVOffset", "", false};
-void Unbuilt_hud_setComponentBackgroundImageUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageUVOffset = {"hud", "getComponentBackgroundImageUVOffset", "nOffsetU, nOffsetV", false};
-void Unbuilt_hud_getComponentBackgroundImageUVOffset(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageUVOffset); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageUVScale = {"hud", "setComponentBackgroundImageUVScale", "", false};
-void Unbuilt_hud_setComponentBackgroundImageUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageUVScale = {"hud", "getComponentBackgroundImageUVScale", "nScaleU, nScaleV", false};
-void Unbuilt_hud_getComponentBackgroundImageUVScale(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageUVScale); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageAddressingMode = {"hud", "setComponentBackgroundImageAddressingMode", "", false};
-void Unbuilt_hud_setComponentBackgroundImageAddressingMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageAddressingMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageAddressingMode = {"hud", "getComponentBackgroundImageAddressingMode", "kAddressingModeU, kAddressingModeV", false};
-void Unbuilt_hud_getComponentBackgroundImageAddressingMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageAddressingMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentBackgroundImageFilteringMode = {"hud", "setComponentBackgroundImageFilteringMode", "", false};
-void Unbuilt_hud_setComponentBackgroundImageFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentBackgroundImageFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentBackgroundImageFilteringMode = {"hud", "getComponentBackgroundImageFilteringMode", "kFilteringMode", false};
-void Unbuilt_hud_getComponentBackgroundImageFilteringMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentBackgroundImageFilteringMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentAspectInvariant = {"hud", "isComponentAspectInvariant", "bInvariant", false};
-void Unbuilt_hud_isComponentAspectInvariant(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentAspectInvariant); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentIgnoredByMouse = {"hud", "isComponentIgnoredByMouse", "bIgnored", false};
-void Unbuilt_hud_isComponentIgnoredByMouse(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentIgnoredByMouse); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentVisible = {"hud", "isComponentVisible", "bVisible", false};
-void Unbuilt_hud_isComponentVisible(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentVisible); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isComponentActive = {"hud", "isComponentActive", "bActive", false};
-void Unbuilt_hud_isComponentActive(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isComponentActive); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentTag = {"hud", "getComponentTag", "sTag", false};
-void Unbuilt_hud_getComponentTag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentTag); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getActionTag = {"hud", "getActionTag", "sTag", false};
-void Unbuilt_hud_getActionTag(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getActionTag); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerChildCount = {"hud", "getContainerChildCount", "nCount", false};
-void Unbuilt_hud_getContainerChildCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getContainerChildCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerChildAt = {"hud", "getContainerChildAt", "hComponent", false};
-void Unbuilt_hud_getContainerChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getContainerChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setContainerClipChildren = {"hud", "setContainerClipChildren", "", false};
-void Unbuilt_hud_setContainerClipChildren(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setContainerClipChildren); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getContainerClipChildren = {"hud", "getContainerClipChildren", "bClip", false};
-void Unbuilt_hud_getContainerClipChildren(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getContainerClipChildren); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelText = {"hud", "setLabelText", "", false};
-void Unbuilt_hud_setLabelText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelText = {"hud", "getLabelText", "sText", false};
-void Unbuilt_hud_getLabelText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextHeight = {"hud", "setLabelTextHeight", "", false};
-void Unbuilt_hud_setLabelTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextHeight = {"hud", "getLabelTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getLabelTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextLetterSpacing = {"hud", "setLabelTextLetterSpacing", "", false};
-void Unbuilt_hud_setLabelTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextLetterSpacing = {"hud", "getLabelTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getLabelTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextLineSpacing = {"hud", "setLabelTextLineSpacing", "", false};
-void Unbuilt_hud_setLabelTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextLineSpacing = {"hud", "getLabelTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getLabelTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextAlignment = {"hud", "setLabelTextAlignment", "", false};
-void Unbuilt_hud_setLabelTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextAlignment = {"hud", "getLabelTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getLabelTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextCase = {"hud", "setLabelTextCase", "", false};
-void Unbuilt_hud_setLabelTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextCase = {"hud", "getLabelTextCase", "kCase", false};
-void Unbuilt_hud_getLabelTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextEncoding = {"hud", "setLabelTextEncoding", "", false};
-void Unbuilt_hud_setLabelTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextEncoding = {"hud", "getLabelTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getLabelTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextDirection = {"hud", "setLabelTextDirection", "", false};
-void Unbuilt_hud_setLabelTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextDirection = {"hud", "getLabelTextDirection", "kDirection", false};
-void Unbuilt_hud_getLabelTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelTextDisplayRange = {"hud", "setLabelTextDisplayRange", "", false};
-void Unbuilt_hud_setLabelTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelTextDisplayRange = {"hud", "getLabelTextDisplayRange", "nRangeMin, nRangeMax", false};
-void Unbuilt_hud_getLabelTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelIcon = {"hud", "setLabelIcon", "bOK", false};
-void Unbuilt_hud_setLabelIcon(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelIcon); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setLabelFont = {"hud", "setLabelFont", "bOK", false};
-void Unbuilt_hud_setLabelFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setLabelFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getLabelFontName = {"hud", "getLabelFontName", "sFontName", false};
-void Unbuilt_hud_getLabelFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getLabelFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableTextAntialiasing = {"hud", "enableLabelTextAntialiasing", "", false};
-void Unbuilt_hud_enableTextAntialiasing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableTextAntialiasing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isTextAntialiasingEnabled = {"hud", "isLabelTextAntialiasingEnabled", "bEnabled", false};
-void Unbuilt_hud_isTextAntialiasingEnabled(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isTextAntialiasingEnabled); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getTextTotalLineCount = {"hud", "getLabelTextTotalLineCount", "nCount", false};
-void Unbuilt_hud_getTextTotalLineCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getTextTotalLineCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditText = {"hud", "setEditText", "", false};
-void Unbuilt_hud_setEditText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditText = {"hud", "getEditText", "sText", false};
-void Unbuilt_hud_getEditText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextHeight = {"hud", "setEditTextHeight", "", false};
-void Unbuilt_hud_setEditTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextHeight = {"hud", "getEditTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getEditTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextLetterSpacing = {"hud", "setEditTextLetterSpacing", "", false};
-void Unbuilt_hud_setEditTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextLetterSpacing = {"hud", "getEditTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getEditTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextLineSpacing = {"hud", "setEditTextLineSpacing", "", false};
-void Unbuilt_hud_setEditTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextLineSpacing = {"hud", "getEditTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getEditTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextAlignment = {"hud", "setEditTextAlignment", "", false};
-void Unbuilt_hud_setEditTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextAlignment = {"hud", "getEditTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getEditTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextCase = {"hud", "setEditTextCase", "", false};
-void Unbuilt_hud_setEditTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextCase = {"hud", "getEditTextCase", "kCase", false};
-void Unbuilt_hud_getEditTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextEncoding = {"hud", "setEditTextEncoding", "", false};
-void Unbuilt_hud_setEditTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextEncoding = {"hud", "getEditTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getEditTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextDirection = {"hud", "setEditTextDirection", "", false};
-void Unbuilt_hud_setEditTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextDirection = {"hud", "getEditTextDirection", "kDirection", false};
-void Unbuilt_hud_getEditTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextDisplayRange = {"hud", "setEditTextDisplayRange", "", false};
-void Unbuilt_hud_setEditTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextDisplayRange = {"hud", "getEditTextDisplayRange", "nRangeMin, nRangeMax", false};
-void Unbuilt_hud_getEditTextDisplayRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextDisplayRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditTextMaxLength = {"hud", "setEditTextMaxLength", "", false};
-void Unbuilt_hud_setEditTextMaxLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditTextMaxLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextMaxLength = {"hud", "getEditTextMaxLength", "nLength", false};
-void Unbuilt_hud_getEditTextMaxLength(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextMaxLength); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditFont = {"hud", "setEditFont", "bOK", false};
-void Unbuilt_hud_setEditFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditFontName = {"hud", "getEditFontName", "sFontName", false};
-void Unbuilt_hud_getEditFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditOnChangedAction = {"hud", "setEditOnChangedAction", "", false};
-void Unbuilt_hud_setEditOnChangedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditOnChangedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditSecure = {"hud", "setEditSecure", "", false};
-void Unbuilt_hud_setEditSecure(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditSecure); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isEditSecure = {"hud", "isEditSecure", "bSecure", false};
-void Unbuilt_hud_isEditSecure(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isEditSecure); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setEditCursorPosition = {"hud", "setEditCursorPosition", "", false};
-void Unbuilt_hud_setEditCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setEditCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditCursorPosition = {"hud", "getEditCursorPosition", "nPosition", false};
-void Unbuilt_hud_getEditCursorPosition(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditCursorPosition); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextBeforeCursor = {"hud", "getEditTextBeforeCursor", "sText", false};
-void Unbuilt_hud_getEditTextBeforeCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextBeforeCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getEditTextAfterCursor = {"hud", "getEditTextAfterCursor", "sText", false};
-void Unbuilt_hud_getEditTextAfterCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getEditTextAfterCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckText = {"hud", "setCheckText", "", false};
-void Unbuilt_hud_setCheckText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckText = {"hud", "getCheckText", "sText", false};
-void Unbuilt_hud_getCheckText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextHeight = {"hud", "setCheckTextHeight", "", false};
-void Unbuilt_hud_setCheckTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextHeight = {"hud", "getCheckTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getCheckTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextLetterSpacing = {"hud", "setCheckTextLetterSpacing", "", false};
-void Unbuilt_hud_setCheckTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextLetterSpacing = {"hud", "getCheckTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getCheckTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextLineSpacing = {"hud", "setCheckTextLineSpacing", "", false};
-void Unbuilt_hud_setCheckTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextLineSpacing = {"hud", "getCheckTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getCheckTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextAlignment = {"hud", "setCheckTextAlignment", "", false};
-void Unbuilt_hud_setCheckTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextAlignment = {"hud", "getCheckTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getCheckTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextCase = {"hud", "setCheckTextCase", "", false};
-void Unbuilt_hud_setCheckTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextCase = {"hud", "getCheckTextCase", "kCase", false};
-void Unbuilt_hud_getCheckTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextEncoding = {"hud", "setCheckTextEncoding", "", false};
-void Unbuilt_hud_setCheckTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextEncoding = {"hud", "getCheckTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getCheckTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckTextDirection = {"hud", "setCheckTextDirection", "", false};
-void Unbuilt_hud_setCheckTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckTextDirection = {"hud", "getCheckTextDirection", "kDirection", false};
-void Unbuilt_hud_getCheckTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckIcons = {"hud", "setCheckIcons", "bOK", false};
-void Unbuilt_hud_setCheckIcons(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckIcons); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckFont = {"hud", "setCheckFont", "bOK", false};
-void Unbuilt_hud_setCheckFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckFontName = {"hud", "getCheckFontName", "sFontName", false};
-void Unbuilt_hud_getCheckFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckOnCheckedAction = {"hud", "setCheckOnCheckedAction", "", false};
-void Unbuilt_hud_setCheckOnCheckedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckOnCheckedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckOnUncheckedAction = {"hud", "setCheckOnUncheckedAction", "", false};
-void Unbuilt_hud_setCheckOnUncheckedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckOnUncheckedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getCheckState = {"hud", "getCheckState", "bChecked", false};
-void Unbuilt_hud_getCheckState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getCheckState); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setCheckState = {"hud", "setCheckState", "", false};
-void Unbuilt_hud_setCheckState(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setCheckState); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonText = {"hud", "setButtonText", "", false};
-void Unbuilt_hud_setButtonText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonText = {"hud", "getButtonText", "sText", false};
-void Unbuilt_hud_getButtonText(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonText); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextHeight = {"hud", "setButtonTextHeight", "", false};
-void Unbuilt_hud_setButtonTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextHeight = {"hud", "getButtonTextHeight", "nTextHeight", false};
-void Unbuilt_hud_getButtonTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextLetterSpacing = {"hud", "setButtonTextLetterSpacing", "", false};
-void Unbuilt_hud_setButtonTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextLetterSpacing = {"hud", "getButtonTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getButtonTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextLineSpacing = {"hud", "setButtonTextLineSpacing", "", false};
-void Unbuilt_hud_setButtonTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextLineSpacing = {"hud", "getButtonTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getButtonTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextAlignment = {"hud", "setButtonTextAlignment", "", false};
-void Unbuilt_hud_setButtonTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextAlignment = {"hud", "getButtonTextAlignment", "kHAlignment, kVAlignment", false};
-void Unbuilt_hud_getButtonTextAlignment(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextAlignment); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextCase = {"hud", "setButtonTextCase", "", false};
-void Unbuilt_hud_setButtonTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextCase = {"hud", "getButtonTextCase", "kCase", false};
-void Unbuilt_hud_getButtonTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextEncoding = {"hud", "setButtonTextEncoding", "", false};
-void Unbuilt_hud_setButtonTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextEncoding = {"hud", "getButtonTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getButtonTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonTextDirection = {"hud", "setButtonTextDirection", "", false};
-void Unbuilt_hud_setButtonTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonTextDirection = {"hud", "getButtonTextDirection", "kDirection", false};
-void Unbuilt_hud_getButtonTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonFont = {"hud", "setButtonFont", "bOK", false};
-void Unbuilt_hud_setButtonFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonFontName = {"hud", "getButtonFontName", "sFontName", false};
-void Unbuilt_hud_getButtonFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonOnClickAction = {"hud", "setButtonOnClickAction", "", false};
-void Unbuilt_hud_setButtonOnClickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonOnClickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setButtonOnClickedAction = {"hud", "setButtonOnClickedAction", "", false};
-void Unbuilt_hud_setButtonOnClickedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setButtonOnClickedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonOnClickAction = {"hud", "getButtonOnClickAction", "hAction", false};
-void Unbuilt_hud_getButtonOnClickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonOnClickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getButtonOnClickedAction = {"hud", "getButtonOnClickedAction", "hAction", false};
-void Unbuilt_hud_getButtonOnClickedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getButtonOnClickedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieClip = {"hud", "setMovieClip", "bOK", false};
-void Unbuilt_hud_setMovieClip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieClip); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieExternalClip = {"hud", "setMovieExternalClip", "bOK", false};
-void Unbuilt_hud_setMovieExternalClip(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieExternalClip); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieOnStopAction = {"hud", "setMovieOnStopAction", "", false};
-void Unbuilt_hud_setMovieOnStopAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieOnStopAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getMovieBufferingProgress = {"hud", "getMovieBufferingProgress", "nProgress", false};
-void Unbuilt_hud_getMovieBufferingProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getMovieBufferingProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getMoviePlaybackProgress = {"hud", "getMoviePlaybackProgress", "nProgress", false};
-void Unbuilt_hud_getMoviePlaybackProgress(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getMoviePlaybackProgress); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getMoviePlaybackCursor = {"hud", "getMoviePlaybackCursor", "nCursor", false};
-void Unbuilt_hud_getMoviePlaybackCursor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getMoviePlaybackCursor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setMovieTransparentColor = {"hud", "setMovieTransparentColor", "", false};
-void Unbuilt_hud_setMovieTransparentColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setMovieTransparentColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_playMovie = {"hud", "playMovie", "", false};
-void Unbuilt_hud_playMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_playMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseMovie = {"hud", "pauseMovie", "", false};
-void Unbuilt_hud_pauseMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopMovie = {"hud", "stopMovie", "", false};
-void Unbuilt_hud_stopMovie(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopMovie); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setRenderMap = {"hud", "setRenderMap", "bOK", false};
-void Unbuilt_hud_setRenderMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setRenderMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getRenderMapName = {"hud", "getRenderMapName", "sRenderMap", false};
-void Unbuilt_hud_getRenderMapName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getRenderMapName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setPixelMap = {"hud", "setPixelMap", "bOK", false};
-void Unbuilt_hud_setPixelMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setPixelMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getPixelMapName = {"hud", "getPixelMapName", "sPixelMap", false};
-void Unbuilt_hud_getPixelMapName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getPixelMapName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getPixelMap = {"hud", "getPixelMap", "hPixelMap", false};
-void Unbuilt_hud_getPixelMap(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getPixelMap); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setProgressValue = {"hud", "setProgressValue", "", false};
-void Unbuilt_hud_setProgressValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setProgressValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getProgressValue = {"hud", "getProgressValue", "nValue", false};
-void Unbuilt_hud_getProgressValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getProgressValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setProgressType = {"hud", "setProgressType", "", false};
-void Unbuilt_hud_setProgressType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setProgressType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getProgressType = {"hud", "getProgressType", "kType", false};
-void Unbuilt_hud_getProgressType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getProgressType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemCount = {"hud", "getListItemCount", "nCount", false};
-void Unbuilt_hud_getListItemCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_addListItem = {"hud", "addListItem", "nIndex", false};
-void Unbuilt_hud_addListItem(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_addListItem); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeListItemAt = {"hud", "removeListItemAt", "", false};
-void Unbuilt_hud_removeListItemAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeListItemAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_selectListItemAt = {"hud", "selectListItemAt", "", false};
-void Unbuilt_hud_selectListItemAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_selectListItemAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListItemSelectionAt = {"hud", "enableListItemSelectionAt", "", false};
-void Unbuilt_hud_enableListItemSelectionAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListItemSelectionAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeListAllItems = {"hud", "removeListAllItems", "", false};
-void Unbuilt_hud_removeListAllItems(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeListAllItems); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_selectListAllItems = {"hud", "selectListAllItems", "", false};
-void Unbuilt_hud_selectListAllItems(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_selectListAllItems); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemTextAt = {"hud", "getListItemTextAt", "sText", false};
-void Unbuilt_hud_getListItemTextAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemTextAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemIconAt = {"hud", "getListItemIconAt", "sIcon", false};
-void Unbuilt_hud_getListItemIconAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemIconAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemChildAt = {"hud", "getListItemChildAt", "hChild", false};
-void Unbuilt_hud_getListItemChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemTextAt = {"hud", "setListItemTextAt", "", false};
-void Unbuilt_hud_setListItemTextAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemTextAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemIconAt = {"hud", "setListItemIconAt", "bOK", false};
-void Unbuilt_hud_setListItemIconAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemIconAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemChildAt = {"hud", "setListItemChildAt", "bOK", false};
-void Unbuilt_hud_setListItemChildAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemChildAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsHeight = {"hud", "setListItemsHeight", "", false};
-void Unbuilt_hud_setListItemsHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsHeight = {"hud", "getListItemsHeight", "nHeight", false};
-void Unbuilt_hud_getListItemsHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundImage = {"hud", "setListItemsBackgroundImage", "bOK", false};
-void Unbuilt_hud_setListItemsBackgroundImage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundImage); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundImageName = {"hud", "getListItemsBackgroundImageName", "sImage", false};
-void Unbuilt_hud_getListItemsBackgroundImageName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundImageName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColor = {"hud", "setListItemsBackgroundColor", "", false};
-void Unbuilt_hud_setListItemsBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColorOdd = {"hud", "setListItemsBackgroundColorOdd", "", false};
-void Unbuilt_hud_setListItemsBackgroundColorOdd(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColorOdd); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundColorOdd = {"hud", "getListItemsBackgroundColorOdd", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsBackgroundColorOdd(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundColorOdd); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColorEven = {"hud", "setListItemsBackgroundColorEven", "", false};
-void Unbuilt_hud_setListItemsBackgroundColorEven(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColorEven); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundColorEven = {"hud", "getListItemsBackgroundColorEven", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsBackgroundColorEven(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundColorEven); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundImageSelected = {"hud", "setListItemsBackgroundImageSelected", "bOK", false};
-void Unbuilt_hud_setListItemsBackgroundImageSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundImageSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundImageSelectedName = {"hud", "getListItemsBackgroundImageSelectedName", "sImage", false};
-void Unbuilt_hud_getListItemsBackgroundImageSelectedName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundImageSelectedName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsBackgroundColorSelected = {"hud", "setListItemsBackgroundColorSelected", "", false};
-void Unbuilt_hud_setListItemsBackgroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsBackgroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsBackgroundColorSelected = {"hud", "getListItemsBackgroundColorSelected", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsBackgroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsBackgroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListItemsForegroundColorSelected = {"hud", "setListItemsForegroundColorSelected", "", false};
-void Unbuilt_hud_setListItemsForegroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListItemsForegroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListItemsForegroundColorSelected = {"hud", "getListItemsForegroundColorSelected", "nRed, nGreen, nBlue, nAlpha", false};
-void Unbuilt_hud_getListItemsForegroundColorSelected(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListItemsForegroundColorSelected); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextLeftMargin = {"hud", "setListTextLeftMargin", "", false};
-void Unbuilt_hud_setListTextLeftMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextLeftMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextLeftMargin = {"hud", "getListTextLeftMargin", "nMargin", false};
-void Unbuilt_hud_getListTextLeftMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextLeftMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextRightMargin = {"hud", "setListTextRightMargin", "", false};
-void Unbuilt_hud_setListTextRightMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextRightMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextRightMargin = {"hud", "getListTextRightMargin", "nMargin", false};
-void Unbuilt_hud_getListTextRightMargin(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextRightMargin); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextHeight = {"hud", "setListTextHeight", "", false};
-void Unbuilt_hud_setListTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextHeight = {"hud", "getListTextHeight", "nHeight", false};
-void Unbuilt_hud_getListTextHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextLetterSpacing = {"hud", "setListTextLetterSpacing", "", false};
-void Unbuilt_hud_setListTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextLetterSpacing = {"hud", "getListTextLetterSpacing", "nSpacing", false};
-void Unbuilt_hud_getListTextLetterSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextLetterSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextLineSpacing = {"hud", "setListTextLineSpacing", "", false};
-void Unbuilt_hud_setListTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextLineSpacing = {"hud", "getListTextLineSpacing", "nSpacing", false};
-void Unbuilt_hud_getListTextLineSpacing(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextLineSpacing); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextFont = {"hud", "setListTextFont", "bOK", false};
-void Unbuilt_hud_setListTextFont(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextFont); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextFontName = {"hud", "getListTextFontName", "sFont", false};
-void Unbuilt_hud_getListTextFontName(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextFontName); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextCase = {"hud", "setListTextCase", "", false};
-void Unbuilt_hud_setListTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextCase = {"hud", "getListTextCase", "kCase", false};
-void Unbuilt_hud_getListTextCase(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextCase); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextEncoding = {"hud", "setListTextEncoding", "", false};
-void Unbuilt_hud_setListTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextEncoding = {"hud", "getListTextEncoding", "kEncoding", false};
-void Unbuilt_hud_getListTextEncoding(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextEncoding); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListTextDirection = {"hud", "setListTextDirection", "", false};
-void Unbuilt_hud_setListTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListTextDirection = {"hud", "getListTextDirection", "kDirection", false};
-void Unbuilt_hud_getListTextDirection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListTextDirection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListIconsHeight = {"hud", "setListIconsHeight", "", false};
-void Unbuilt_hud_setListIconsHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListIconsHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListColumnCount = {"hud", "getListColumnCount", "nCount", false};
-void Unbuilt_hud_getListColumnCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListColumnCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_addListColumn = {"hud", "addListColumn", "nIndex", false};
-void Unbuilt_hud_addListColumn(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_addListColumn); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_removeListColumnAt = {"hud", "removeListColumnAt", "", false};
-void Unbuilt_hud_removeListColumnAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_removeListColumnAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListColumnTextAlignmentAt = {"hud", "setListColumnTextAlignmentAt", "", false};
-void Unbuilt_hud_setListColumnTextAlignmentAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListColumnTextAlignmentAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListColumnWidthAt = {"hud", "setListColumnWidthAt", "", false};
-void Unbuilt_hud_setListColumnWidthAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListColumnWidthAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListColumnWidthAt = {"hud", "getListColumnWidthAt", "nWidth", false};
-void Unbuilt_hud_getListColumnWidthAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListColumnWidthAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSelection = {"hud", "enableListSelection", "", false};
-void Unbuilt_hud_enableListSelection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSelection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSingleSelection = {"hud", "enableListSingleSelection", "", false};
-void Unbuilt_hud_enableListSingleSelection(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSingleSelection); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSingleSelectionToggling = {"hud", "enableListSingleSelectionToggling", "", false};
-void Unbuilt_hud_enableListSingleSelectionToggling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSingleSelectionToggling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListSmoothScrolling = {"hud", "enableListSmoothScrolling", "", false};
-void Unbuilt_hud_enableListSmoothScrolling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListSmoothScrolling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListFingerScrolling = {"hud", "enableListFingerScrolling", "", false};
-void Unbuilt_hud_enableListFingerScrolling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListFingerScrolling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enableListMouseWheelHandling = {"hud", "enableListMouseWheelHandling", "", false};
-void Unbuilt_hud_enableListMouseWheelHandling(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enableListMouseWheelHandling); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListSelectedItemCount = {"hud", "getListSelectedItemCount", "nCount", false};
-void Unbuilt_hud_getListSelectedItemCount(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListSelectedItemCount); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListSelectedItemAt = {"hud", "getListSelectedItemAt", "nItem", false};
-void Unbuilt_hud_getListSelectedItemAt(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListSelectedItemAt); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListFingerScrollingInertia = {"hud", "setListFingerScrollingInertia", "", false};
-void Unbuilt_hud_setListFingerScrollingInertia(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListFingerScrollingInertia); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListFingerScrollingInertia = {"hud", "getListFingerScrollingInertia", "nInertia", false};
-void Unbuilt_hud_getListFingerScrollingInertia(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListFingerScrollingInertia); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListVerticalScrollPos = {"hud", "setListVerticalScrollPos", "", false};
-void Unbuilt_hud_setListVerticalScrollPos(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListVerticalScrollPos); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getListVerticalScrollPos = {"hud", "getListVerticalScrollPos", "nValue", false};
-void Unbuilt_hud_getListVerticalScrollPos(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getListVerticalScrollPos); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListVerticalScrollBarWidth = {"hud", "setListVerticalScrollBarWidth", "", false};
-void Unbuilt_hud_setListVerticalScrollBarWidth(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListVerticalScrollBarWidth); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListVerticalScrollBarArrowHeight = {"hud", "setListVerticalScrollBarArrowHeight", "", false};
-void Unbuilt_hud_setListVerticalScrollBarArrowHeight(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListVerticalScrollBarArrowHeight); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarBackgroundColor = {"hud", "setListScrollBarBackgroundColor", "", false};
-void Unbuilt_hud_setListScrollBarBackgroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarBackgroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarForegroundColor = {"hud", "setListScrollBarForegroundColor", "", false};
-void Unbuilt_hud_setListScrollBarForegroundColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarForegroundColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarArrowColor = {"hud", "setListScrollBarArrowColor", "", false};
-void Unbuilt_hud_setListScrollBarArrowColor(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarArrowColor); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarBackgroundImages = {"hud", "setListScrollBarBackgroundImages", "bOK", false};
-void Unbuilt_hud_setListScrollBarBackgroundImages(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarBackgroundImages); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarForegroundImages = {"hud", "setListScrollBarForegroundImages", "bOK", false};
-void Unbuilt_hud_setListScrollBarForegroundImages(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarForegroundImages); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListScrollBarArrowImages = {"hud", "setListScrollBarArrowImages", "bOK", false};
-void Unbuilt_hud_setListScrollBarArrowImages(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListScrollBarArrowImages); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setListOnSelectionChangedAction = {"hud", "setListOnSelectionChangedAction", "", false};
-void Unbuilt_hud_setListOnSelectionChangedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setListOnSelectionChangedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderType = {"hud", "setSliderType", "", false};
-void Unbuilt_hud_setSliderType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSliderType = {"hud", "getSliderType", "kType", false};
-void Unbuilt_hud_getSliderType(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSliderType); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderRange = {"hud", "setSliderRange", "", false};
-void Unbuilt_hud_setSliderRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSliderRange = {"hud", "getSliderRange", "nRangeMin, nRangeMax", false};
-void Unbuilt_hud_getSliderRange(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSliderRange); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderValue = {"hud", "setSliderValue", "", false};
-void Unbuilt_hud_setSliderValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getSliderValue = {"hud", "getSliderValue", "nValue", false};
-void Unbuilt_hud_getSliderValue(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getSliderValue); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderThumbImage = {"hud", "setSliderThumbImage", "bOK", false};
-void Unbuilt_hud_setSliderThumbImage(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderThumbImage); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setSliderOnChangedAction = {"hud", "setSliderOnChangedAction", "", false};
-void Unbuilt_hud_setSliderOnChangedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setSliderOnChangedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_beginActionCommand = {"hud", "beginActionCommand", "", false};
-void Unbuilt_hud_beginActionCommand(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_beginActionCommand); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pushActionCommandArgument = {"hud", "pushActionCommandArgument", "", false};
-void Unbuilt_hud_pushActionCommandArgument(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pushActionCommandArgument); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pushActionCommandRuntimeArgument = {"hud", "pushActionCommandRuntimeArgument", "", false};
-void Unbuilt_hud_pushActionCommandRuntimeArgument(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pushActionCommandRuntimeArgument); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_endActionCommand = {"hud", "endActionCommand", "", false};
-void Unbuilt_hud_endActionCommand(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_endActionCommand); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setTimerOnTickAction = {"hud", "setTimerOnTickAction", "", false};
-void Unbuilt_hud_setTimerOnTickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setTimerOnTickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setTimerTickTime = {"hud", "setTimerTickTime", "", false};
-void Unbuilt_hud_setTimerTickTime(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setTimerTickTime); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_startTimer = {"hud", "startTimer", "", false};
-void Unbuilt_hud_startTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_startTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopTimer = {"hud", "stopTimer", "", false};
-void Unbuilt_hud_stopTimer(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopTimer); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_callAction = {"hud", "callAction", "bOK", false};
-void Unbuilt_hud_callAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_callAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopAction = {"hud", "stopAction", "", false};
-void Unbuilt_hud_stopAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseAction = {"hud", "pauseAction", "", false};
-void Unbuilt_hud_pauseAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_resumeAction = {"hud", "resumeAction", "", false};
-void Unbuilt_hud_resumeAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_resumeAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_finishAction = {"hud", "finishAction", "", false};
-void Unbuilt_hud_finishAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_finishAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isActionRunning = {"hud", "isActionRunning", "bRunning", false};
-void Unbuilt_hud_isActionRunning(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isActionRunning); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_isActionPaused = {"hud", "isActionPaused", "bPaused", false};
-void Unbuilt_hud_isActionPaused(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_isActionPaused); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_stopAllActions = {"hud", "stopAllActions", "", false};
-void Unbuilt_hud_stopAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_stopAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_pauseAllActions = {"hud", "pauseAllActions", "", false};
-void Unbuilt_hud_pauseAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_pauseAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_resumeAllActions = {"hud", "resumeAllActions", "", false};
-void Unbuilt_hud_resumeAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_resumeAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_finishAllActions = {"hud", "finishAllActions", "", false};
-void Unbuilt_hud_finishAllActions(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_finishAllActions); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getUnderCursorComponent = {"hud", "getUnderCursorComponent", "hComponent", false};
-void Unbuilt_hud_getUnderCursorComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getUnderCursorComponent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getUnderCursorListItem = {"hud", "getUnderCursorListItem", "nIndex", false};
-void Unbuilt_hud_getUnderCursorListItem(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getUnderCursorListItem); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getFocusedComponent = {"hud", "getFocusedComponent", "hComponent", false};
-void Unbuilt_hud_getFocusedComponent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getFocusedComponent); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_enterModalMode = {"hud", "enterModalMode", "bOK", false};
-void Unbuilt_hud_enterModalMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_enterModalMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_leaveModalMode = {"hud", "leaveModalMode", "", false};
-void Unbuilt_hud_leaveModalMode(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_leaveModalMode); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_getComponentAtPoint = {"hud", "getComponentAtPoint", "hComponent", false};
-void Unbuilt_hud_getComponentAtPoint(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_getComponentAtPoint); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultOnClickAction = {"hud", "setDefaultOnClickAction", "", false};
-void Unbuilt_hud_setDefaultOnClickAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultOnClickAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultOnClickedAction = {"hud", "setDefaultOnClickedAction", "", false};
-void Unbuilt_hud_setDefaultOnClickedAction(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultOnClickedAction); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setDefaultWithoutEffect = {"hud", "setDefaultOnKeyUpAction", "", false};
-void Unbuilt_hud_setDefaultWithoutEffect(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setDefaultWithoutEffect); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentPositionUnits = {"hud", "setComponentPositionUnits", "", false};
-void Unbuilt_hud_setComponentPositionUnits(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentPositionUnits); }
-AIScriptAPI::UnbuiltEntry s_Unbuilt_hud_setComponentSizeUnits = {"hud", "setComponentSizeUnits", "", false};
-void Unbuilt_hud_setComponentSizeUnits(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_hud_setComponentSizeUnits); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"checkValidity", &AIScriptAPI::Lua<&Unbuilt_hud_checkValidity>, "bOK", "hUser", "", 1},
-    {"newTemplateInstance", &AIScriptAPI::Lua<&Unbuilt_hud_newTemplateInstance>, "bOK", "hUser, sTemplate, sPrefix", "", 0},
-    {"destroyTemplateInstance", &AIScriptAPI::Lua<&Unbuilt_hud_destroyTemplateInstance>, "", "hUser, sPrefix", "", 0},
-    {"newComponent", &AIScriptAPI::Lua<&Unbuilt_hud_newComponent>, "hComponent", "hUser, kType, sOptionalTag", "", 0},
-    {"newAction", &AIScriptAPI::Lua<&Unbuilt_hud_newAction>, "hAction", "hUser, sOptionalTag", "", 0},
-    {"newTimer", &AIScriptAPI::Lua<&Unbuilt_hud_newTimer>, "hTimer", "hUser", "", 0},
-    {"destroyComponent", &AIScriptAPI::Lua<&Unbuilt_hud_destroyComponent>, "", "hComponent", "", 0},
-    {"destroyAction", &AIScriptAPI::Lua<&Unbuilt_hud_destroyAction>, "", "hAction", "", 0},
-    {"destroyTimer", &AIScriptAPI::Lua<&Unbuilt_hud_destroyTimer>, "", "hTimer", "", 0},
-    {"getComponentCount", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentCount>, "nCount", "hUser", "", 0},
-    {"getActionCount", &AIScriptAPI::Lua<&Unbuilt_hud_getActionCount>, "nCount", "hUser", "", 0},
-    {"getTimerCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTimerCount>, "nCount", "hUser", "", 0},
-    {"getComponentAt", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentAt>, "hComponent", "hUser, nIndex", "", 0},
-    {"getActionAt", &AIScriptAPI::Lua<&Unbuilt_hud_getActionAt>, "hAction", "hUser, nIndex", "", 0},
-    {"getTimerAt", &AIScriptAPI::Lua<&Unbuilt_hud_getTimerAt>, "hTimer", "hUser, nIndex", "", 0},
-    {"setInitialAction", &AIScriptAPI::Lua<&Unbuilt_hud_setInitialAction>, "", "hUser, hAction", "", 1},
-    {"setDefaultFont", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultFont>, "bOK", "hUser, sFont", "", 0},
-    {"getDefaultFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultFontName>, "sFont", "hUser", "", 0},
-    {"setDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultTextShadowColor>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getDefaultTextShadowColor", &AIScriptAPI::Lua<&Unbuilt_hud_getDefaultTextShadowColor>, "nRed, nGreen, nBlue, nAlpha", "hUser", "", 0},
-    {"getComponent", &AIScriptAPI::Lua<&Unbuilt_hud_getComponent>, "hComponent", "hUser, sTag", "", 0},
-    {"getAction", &AIScriptAPI::Lua<&Unbuilt_hud_getAction>, "hAction", "hUser, sTag", "", 0},
-    {"setFocus", &AIScriptAPI::Lua<&Unbuilt_hud_setFocus>, "bOK", "hComponent", "", 0},
-    {"killFocus", &AIScriptAPI::Lua<&Unbuilt_hud_killFocus>, "bOK", "hUser", "", 0},
-    {"setSoundBank", &AIScriptAPI::Lua<&Unbuilt_hud_setSoundBank>, "bOK", "hUser, sSoundBank", "", 0},
-    {"getSoundBankName", &AIScriptAPI::Lua<&Unbuilt_hud_getSoundBankName>, "sSoundBank", "hUser", "", 0},
-    {"playSound", &AIScriptAPI::Lua<&Unbuilt_hud_playSound>, "", "hUser, nSoundIndex, nVolume, bLoop", "", 0},
-    {"pauseSound", &AIScriptAPI::Lua<&Unbuilt_hud_pauseSound>, "", "hUser, nSoundIndex", "", 0},
-    {"resumeSound", &AIScriptAPI::Lua<&Unbuilt_hud_resumeSound>, "", "hUser, nSoundIndex", "", 0},
-    {"stopSound", &AIScriptAPI::Lua<&Unbuilt_hud_stopSound>, "", "hUser, nSoundIndex", "", 0},
-    {"stopAllSounds", &AIScriptAPI::Lua<&Unbuilt_hud_stopAllSounds>, "", "hUser", "", 0},
-    {"setSoundVolume", &AIScriptAPI::Lua<&Unbuilt_hud_setSoundVolume>, "", "hUser, nSoundIndex, nVolume", "", 0},
-    {"getSoundPlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_hud_getSoundPlaybackProgress>, "nProgress", "hUser, nSoundIndex", "", 0},
-    {"isSoundPlaying", &AIScriptAPI::Lua<&Unbuilt_hud_isSoundPlaying>, "bPlaying", "hUser, nSoundIndex", "", 0},
-    {"isSoundPaused", &AIScriptAPI::Lua<&Unbuilt_hud_isSoundPaused>, "bPaused", "hUser, nSoundIndex", "", 0},
-    {"getSoundName", &AIScriptAPI::Lua<&Unbuilt_hud_getSoundName>, "sName", "hUser, nSoundIndex", "", 0},
-    {"setCursorVisible", &AIScriptAPI::Lua<&Unbuilt_hud_setCursorVisible>, "", "hUser, bVisible", "", 0},
-    {"setCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_setCursorPosition>, "", "hUser, nPosX, nPosY", "", 0},
-    {"getCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_getCursorPosition>, "nPosX, nPosY", "hUser", "", 0},
-    {"forceCursorShape", &AIScriptAPI::Lua<&Unbuilt_hud_forceCursorShape>, "", "hUser, kCursorShape", "", 0},
-    {"getComponentType", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentType>, "kType", "hComponent", "", 0},
-    {"setComponentZOrder", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentZOrder>, "", "hComponent, nZOrder", "", 0},
-    {"getComponentZOrder", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentZOrder>, "nZOrder", "hComponent", "", 0},
-    {"setComponentContainer", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentContainer>, "bOK", "hComponent, hContainer", "", 0},
-    {"getComponentContainer", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentContainer>, "hContainer", "hComponent", "", 0},
-    {"setComponentOrigin", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOrigin>, "", "hComponent, kOrigin", "", 0},
-    {"getComponentOrigin", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentOrigin>, "kOrigin", "hComponent", "", 0},
-    {"setComponentOffscreenOutput", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOffscreenOutput>, "bOK", "hComponent, sRenderMap", "", 0},
-    {"setComponentPosition", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentPosition>, "", "hComponent, nPosX, nPosY", "", 0},
-    {"getComponentPosition", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentPosition>, "nPosX, nPosY", "hComponent", "", 0},
-    {"setComponentSize", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentSize>, "", "hComponent, nSizeX, nSizeY", "", 0},
-    {"getComponentSize", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentSize>, "nSizeX, nSizeY", "hComponent", "", 0},
-    {"setComponentRotation", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentRotation>, "", "hComponent, nAngle", "", 0},
-    {"getComponentRotation", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentRotation>, "nAngle", "hComponent", "", 0},
-    {"setComponentOpacity", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOpacity>, "", "hComponent, nOpacity", "", 0},
-    {"getComponentOpacity", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentOpacity>, "nOpacity", "hComponent", "", 0},
-    {"setComponentVisible", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentVisible>, "", "hComponent, bVisible", "", 0},
-    {"setComponentActive", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentActive>, "", "hComponent, bActive", "", 0},
-    {"setComponentBackgroundImage", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImage>, "bOK", "hComponent, sImageName", "", 0},
-    {"getComponentBackgroundImageName", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageName>, "sImageName", "hComponent", "", 0},
-    {"setComponentBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getComponentBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setComponentForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getComponentForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentForegroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setComponentBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBorderColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getComponentBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBorderColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setComponentFillMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentFillMode>, "", "hComponent, kFillMode", "", 0},
-    {"getComponentFillMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentFillMode>, "kFillMode", "hComponent", "", 0},
-    {"setComponentBlendMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBlendMode>, "", "hComponent, kBlendMode", "", 0},
-    {"getComponentBlendMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBlendMode>, "kBlendMode", "hComponent", "", 0},
-    {"setComponentShapeType", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeType>, "", "hComponent, kShapeType", "", 0},
-    {"getComponentShapeType", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeType>, "kShapeType", "hComponent", "", 0},
-    {"setComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius>, "", "hComponent, nRadius", "", 0},
-    {"getComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius>, "nRadius", "hComponent", "", 0},
-    {"setComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeEllipseMinAngle>, "", "hComponent, nAngle", "", 0},
-    {"getComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeEllipseMinAngle>, "nAngle", "hComponent", "", 0},
-    {"setComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentShapeEllipseMaxAngle>, "", "hComponent, nAngle", "", 0},
-    {"getComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentShapeEllipseMaxAngle>, "nAngle", "hComponent", "", 0},
-    {"setComponentOpacityWaveModifier", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentOpacityWaveModifier>, "", "hComponent, kWaveType, nWaveBase, nWaveAmplitude, nWavePhase, nWaveFrequency", "", 0},
-    {"setComponentAspectInvariant", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentAspectInvariant>, "", "hComponent, bInvariant", "", 0},
-    {"setComponentIgnoredByMouse", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentIgnoredByMouse>, "", "hComponent, bIgnored", "", 0},
-    {"setComponentAdjustedToNearestPixels", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentAdjustedToNearestPixels>, "", "hComponent, bAdjusted", "", 0},
-    {"addComponentEventHandler", &AIScriptAPI::Lua<&Unbuilt_hud_addComponentEventHandler>, "", "hComponent, kEventType, hAction", "", 0},
-    {"removeComponentEventHandler", &AIScriptAPI::Lua<&Unbuilt_hud_removeComponentEventHandler>, "", "hComponent, kEventType", "", 0},
-    {"getComponentScreenSpaceCenter", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceCenter>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceTopLeftCorner>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceBottomRightCorner>, "x, y", "hComponent", "", 0},
-    {"getComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentScreenSpaceTopRightCorner>, "x, y", "hComponent", "", 0},
-    {"matchComponentScreenSpaceCenter", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceCenter>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"matchComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&Unbuilt_hud_matchComponentScreenSpaceTopRightCorner>, "", "hComponent, hOtherComponent", "", 0},
-    {"setComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageUVOffset>, "", "hComponent, nOffsetU, nOffsetV", "", 0},
-    {"getComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageUVOffset>, "nOffsetU, nOffsetV", "hComponent", "", 0},
-    {"setComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageUVScale>, "", "hComponent, nScaleU, nScaleV", "", 0},
-    {"getComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageUVScale>, "nScaleU, nScaleV", "hComponent", "", 0},
-    {"setComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageAddressingMode>, "", "hComponent, kAddressingModeU, kAddressingModeV", "", 0},
-    {"getComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageAddressingMode>, "kAddressingModeU, kAddressingModeV", "hComponent", "", 0},
-    {"setComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentBackgroundImageFilteringMode>, "", "hComponent, kFilteringMode", "", 0},
-    {"getComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentBackgroundImageFilteringMode>, "kFilteringMode", "hComponent", "", 0},
-    {"isComponentAspectInvariant", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentAspectInvariant>, "bInvariant", "hComponent", "", 0},
-    {"isComponentIgnoredByMouse", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentIgnoredByMouse>, "bIgnored", "hComponent", "", 0},
-    {"isComponentVisible", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentVisible>, "bVisible", "hComponent", "", 0},
-    {"isComponentActive", &AIScriptAPI::Lua<&Unbuilt_hud_isComponentActive>, "bActive", "hComponent", "", 0},
-    {"getComponentTag", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentTag>, "sTag", "hComponent", "", 0},
-    {"getActionTag", &AIScriptAPI::Lua<&Unbuilt_hud_getActionTag>, "sTag", "hAction", "", 0},
-    {"getContainerChildCount", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildCount>, "nCount", "hComponent", "", 0},
-    {"getContainerChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerChildAt>, "hComponent", "hComponent, nIndex", "", 0},
-    {"setContainerClipChildren", &AIScriptAPI::Lua<&Unbuilt_hud_setContainerClipChildren>, "", "hComponent, bClip", "", 0},
-    {"getContainerClipChildren", &AIScriptAPI::Lua<&Unbuilt_hud_getContainerClipChildren>, "bClip", "hComponent", "", 0},
-    {"setLabelText", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelText>, "", "hComponent, sText", "", 0},
-    {"getLabelText", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelText>, "sText", "hComponent", "", 0},
-    {"setLabelTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextHeight>, "", "hComponent, nTextHeight", "", 0},
-    {"getLabelTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setLabelTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getLabelTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setLabelTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getLabelTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setLabelTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getLabelTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setLabelTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextCase>, "", "hComponent, kCase", "", 0},
-    {"getLabelTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextCase>, "kCase", "hComponent", "", 0},
-    {"setLabelTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getLabelTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setLabelTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getLabelTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setLabelTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
-    {"getLabelTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
-    {"setLabelIcon", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelIcon>, "bOK", "hComponent, sIconName", "", 1},
-    {"setLabelFont", &AIScriptAPI::Lua<&Unbuilt_hud_setLabelFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getLabelFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getLabelFontName>, "sFontName", "hComponent", "", 0},
-    {"enableLabelTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isLabelTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getLabelTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setEditText", &AIScriptAPI::Lua<&Unbuilt_hud_setEditText>, "", "hComponent, sText", "", 0},
-    {"getEditText", &AIScriptAPI::Lua<&Unbuilt_hud_getEditText>, "sText", "hComponent", "", 0},
-    {"setEditTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextHeight>, "", "hComponent, nHeight", "", 0},
-    {"getEditTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setEditTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getEditTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setEditTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getEditTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setEditTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getEditTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setEditTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextCase>, "", "hComponent, kCase", "", 0},
-    {"getEditTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextCase>, "kCase", "hComponent", "", 0},
-    {"setEditTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getEditTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setEditTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getEditTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setEditTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
-    {"getEditTextDisplayRange", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
-    {"setEditTextMaxLength", &AIScriptAPI::Lua<&Unbuilt_hud_setEditTextMaxLength>, "", "hComponent, nLength", "", 0},
-    {"getEditTextMaxLength", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextMaxLength>, "nLength", "hComponent", "", 0},
-    {"setEditFont", &AIScriptAPI::Lua<&Unbuilt_hud_setEditFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getEditFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getEditFontName>, "sFontName", "hComponent", "", 0},
-    {"setEditOnChangedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setEditOnChangedAction>, "", "hComponent, hAction", "", 0},
-    {"setEditSecure", &AIScriptAPI::Lua<&Unbuilt_hud_setEditSecure>, "", "hComponent, bSecure", "", 0},
-    {"isEditSecure", &AIScriptAPI::Lua<&Unbuilt_hud_isEditSecure>, "bSecure", "hComponent", "", 0},
-    {"enableEditTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isEditTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getEditTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setEditCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_setEditCursorPosition>, "", "hComponent, nPosition", "", 0},
-    {"getEditCursorPosition", &AIScriptAPI::Lua<&Unbuilt_hud_getEditCursorPosition>, "nPosition", "hComponent", "", 0},
-    {"getEditTextBeforeCursor", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextBeforeCursor>, "sText", "hComponent", "", 0},
-    {"getEditTextAfterCursor", &AIScriptAPI::Lua<&Unbuilt_hud_getEditTextAfterCursor>, "sText", "hComponent", "", 0},
-    {"setCheckText", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckText>, "", "hComponent, sText", "", 0},
-    {"getCheckText", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckText>, "sText", "hComponent", "", 0},
-    {"setCheckTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextHeight>, "", "hComponent, nTextHeight", "", 0},
-    {"getCheckTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setCheckTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getCheckTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setCheckTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getCheckTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setCheckTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getCheckTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setCheckTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextCase>, "", "hComponent, kCase", "", 0},
-    {"getCheckTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextCase>, "kCase", "hComponent", "", 0},
-    {"setCheckTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getCheckTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setCheckTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getCheckTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setCheckIcons", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckIcons>, "bOK", "hComponent, sCheckedIconName, sUncheckedIconName", "", 0},
-    {"setCheckFont", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getCheckFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckFontName>, "sFontName", "hComponent", "", 0},
-    {"setCheckOnCheckedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckOnCheckedAction>, "", "hComponent, hAction", "", 0},
-    {"setCheckOnUncheckedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckOnUncheckedAction>, "", "hComponent, hAction", "", 0},
-    {"getCheckState", &AIScriptAPI::Lua<&Unbuilt_hud_getCheckState>, "bChecked", "hComponent", "", 0},
-    {"setCheckState", &AIScriptAPI::Lua<&Unbuilt_hud_setCheckState>, "", "hComponent, bChecked", "", 0},
-    {"enableCheckTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isCheckTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getCheckTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setButtonText", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonText>, "", "hComponent, sText", "", 0},
-    {"getButtonText", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonText>, "sText", "hComponent", "", 0},
-    {"setButtonTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextHeight>, "", "hComponent, nTextHeight", "", 0},
-    {"getButtonTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextHeight>, "nTextHeight", "hComponent", "", 0},
-    {"setButtonTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getButtonTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setButtonTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getButtonTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setButtonTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
-    {"getButtonTextAlignment", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
-    {"setButtonTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextCase>, "", "hComponent, kCase", "", 0},
-    {"getButtonTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextCase>, "kCase", "hComponent", "", 0},
-    {"setButtonTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getButtonTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setButtonTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getButtonTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonTextDirection>, "kDirection", "hComponent", "", 0},
-    {"setButtonFont", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonFont>, "bOK", "hComponent, sFontName", "", 0},
-    {"getButtonFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonFontName>, "sFontName", "hComponent", "", 0},
-    {"setButtonOnClickAction", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonOnClickAction>, "", "hComponent, hAction", "", 0},
-    {"setButtonOnClickedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setButtonOnClickedAction>, "", "hComponent, hAction", "", 0},
-    {"getButtonOnClickAction", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonOnClickAction>, "hAction", "hComponent", "", 0},
-    {"getButtonOnClickedAction", &AIScriptAPI::Lua<&Unbuilt_hud_getButtonOnClickedAction>, "hAction", "hComponent", "", 0},
-    {"enableButtonTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isButtonTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"getButtonTextTotalLineCount", &AIScriptAPI::Lua<&Unbuilt_hud_getTextTotalLineCount>, "nCount", "hComponent", "", 0},
-    {"setMovieClip", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieClip>, "bOK", "hComponent, sMovieName", "", 0},
-    {"setMovieExternalClip", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieExternalClip>, "bOK", "hComponent, sMoviePath", "", 0},
-    {"setMovieOnStopAction", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieOnStopAction>, "", "hComponent, hAction", "", 1},
-    {"getMovieBufferingProgress", &AIScriptAPI::Lua<&Unbuilt_hud_getMovieBufferingProgress>, "nProgress", "hComponent", "", 0},
-    {"getMoviePlaybackProgress", &AIScriptAPI::Lua<&Unbuilt_hud_getMoviePlaybackProgress>, "nProgress", "hComponent", "", 0},
-    {"getMoviePlaybackCursor", &AIScriptAPI::Lua<&Unbuilt_hud_getMoviePlaybackCursor>, "nCursor", "hComponent", "", 0},
-    {"setMovieTransparentColor", &AIScriptAPI::Lua<&Unbuilt_hud_setMovieTransparentColor>, "", "hComponent, nRed, nGreen, nBlue, nTolerance", "", 0},
-    {"playMovie", &AIScriptAPI::Lua<&Unbuilt_hud_playMovie>, "", "hComponent", "", 0},
-    {"pauseMovie", &AIScriptAPI::Lua<&Unbuilt_hud_pauseMovie>, "", "hComponent", "", 0},
-    {"stopMovie", &AIScriptAPI::Lua<&Unbuilt_hud_stopMovie>, "", "hComponent", "", 0},
-    {"setRenderMap", &AIScriptAPI::Lua<&Unbuilt_hud_setRenderMap>, "bOK", "hComponent, sRenderMap", "", 0},
-    {"getRenderMapName", &AIScriptAPI::Lua<&Unbuilt_hud_getRenderMapName>, "sRenderMap", "hComponent", "", 0},
-    {"setPixelMap", &AIScriptAPI::Lua<&Unbuilt_hud_setPixelMap>, "bOK", "hComponent, sPixelMap", "", 0},
-    {"getPixelMapName", &AIScriptAPI::Lua<&Unbuilt_hud_getPixelMapName>, "sPixelMap", "hComponent", "", 0},
-    {"getPixelMap", &AIScriptAPI::Lua<&Unbuilt_hud_getPixelMap>, "hPixelMap", "hComponent", "", 0},
-    {"setProgressValue", &AIScriptAPI::Lua<&Unbuilt_hud_setProgressValue>, "", "hComponent, nValue", "", 0},
-    {"getProgressValue", &AIScriptAPI::Lua<&Unbuilt_hud_getProgressValue>, "nValue", "hComponent", "", 0},
-    {"setProgressType", &AIScriptAPI::Lua<&Unbuilt_hud_setProgressType>, "", "hComponent, kType", "", 0},
-    {"getProgressType", &AIScriptAPI::Lua<&Unbuilt_hud_getProgressType>, "kType", "hComponent", "", 0},
-    {"getListItemCount", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemCount>, "nCount", "hComponent", "", 0},
-    {"addListItem", &AIScriptAPI::Lua<&Unbuilt_hud_addListItem>, "nIndex", "hComponent, sText", "", 0},
-    {"removeListItemAt", &AIScriptAPI::Lua<&Unbuilt_hud_removeListItemAt>, "", "hComponent, nItem", "", 0},
-    {"selectListItemAt", &AIScriptAPI::Lua<&Unbuilt_hud_selectListItemAt>, "", "hComponent, nItem, bSelect", "", 0},
-    {"enableListItemSelectionAt", &AIScriptAPI::Lua<&Unbuilt_hud_enableListItemSelectionAt>, "", "hComponent, nItem, bEnable", "", 0},
-    {"removeListAllItems", &AIScriptAPI::Lua<&Unbuilt_hud_removeListAllItems>, "", "hComponent", "", 0},
-    {"selectListAllItems", &AIScriptAPI::Lua<&Unbuilt_hud_selectListAllItems>, "", "hComponent, bSelect", "", 0},
-    {"getListItemTextAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemTextAt>, "sText", "hComponent, nItem, nColumn", "", 0},
-    {"getListItemIconAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemIconAt>, "sIcon", "hComponent, nItem, nColumn", "", 0},
-    {"getListItemChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemChildAt>, "hChild", "hComponent, nItem, nColumn", "", 1},
-    {"setListItemTextAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemTextAt>, "", "hComponent, nItem, nColumn, sText", "", 0},
-    {"setListItemIconAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemIconAt>, "bOK", "hComponent, nItem, nColumn, sIcon", "", 0},
-    {"setListItemChildAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemChildAt>, "bOK", "hComponent, nItem, nColumn, hChild", "", 0},
-    {"setListItemsHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsHeight>, "", "hComponent, nHeight", "", 0},
-    {"getListItemsHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsHeight>, "nHeight", "hComponent", "", 0},
-    {"setListItemsBackgroundImage", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundImage>, "bOK", "hComponent, sImage", "", 0},
-    {"getListItemsBackgroundImageName", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundImageName>, "sImage", "hComponent", "", 0},
-    {"setListItemsBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColorOdd>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundColorOdd>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListItemsBackgroundColorEven", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColorEven>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsBackgroundColorEven", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundColorEven>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListItemsBackgroundImageSelected", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundImageSelected>, "bOK", "hComponent, sImage", "", 0},
-    {"getListItemsBackgroundImageSelectedName", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundImageSelectedName>, "sImage", "hComponent", "", 0},
-    {"setListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsBackgroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsBackgroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListItemsForegroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_setListItemsForegroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"getListItemsForegroundColorSelected", &AIScriptAPI::Lua<&Unbuilt_hud_getListItemsForegroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
-    {"setListTextLeftMargin", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextLeftMargin>, "", "hComponent, nMargin", "", 0},
-    {"getListTextLeftMargin", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextLeftMargin>, "nMargin", "hComponent", "", 0},
-    {"setListTextRightMargin", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextRightMargin>, "", "hComponent, nMargin", "", 0},
-    {"getListTextRightMargin", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextRightMargin>, "nMargin", "hComponent", "", 0},
-    {"setListTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextHeight>, "", "hComponent, nHeight", "", 0},
-    {"getListTextHeight", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextHeight>, "nHeight", "hComponent", "", 0},
-    {"setListTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getListTextLetterSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setListTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
-    {"getListTextLineSpacing", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextLineSpacing>, "nSpacing", "hComponent", "", 0},
-    {"setListTextFont", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextFont>, "bOK", "hComponent, sFont", "", 0},
-    {"getListTextFontName", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextFontName>, "sFont", "hComponent", "", 0},
-    {"setListTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextCase>, "", "hComponent, kCase", "", 0},
-    {"getListTextCase", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextCase>, "kCase", "hComponent", "", 0},
-    {"setListTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextEncoding>, "", "hComponent, kEncoding", "", 0},
-    {"getListTextEncoding", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextEncoding>, "kEncoding", "hComponent", "", 0},
-    {"setListTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_setListTextDirection>, "", "hComponent, kDirection", "", 0},
-    {"getListTextDirection", &AIScriptAPI::Lua<&Unbuilt_hud_getListTextDirection>, "kDirection", "hComponent", "", 0},
-    {"enableListTextAntialiasing", &AIScriptAPI::Lua<&Unbuilt_hud_enableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
-    {"isListTextAntialiasingEnabled", &AIScriptAPI::Lua<&Unbuilt_hud_isTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
-    {"setListIconsHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListIconsHeight>, "", "hComponent, nHeight", "", 1},
-    {"getListColumnCount", &AIScriptAPI::Lua<&Unbuilt_hud_getListColumnCount>, "nCount", "hComponent", "", 0},
-    {"addListColumn", &AIScriptAPI::Lua<&Unbuilt_hud_addListColumn>, "nIndex", "hComponent", "", 0},
-    {"removeListColumnAt", &AIScriptAPI::Lua<&Unbuilt_hud_removeListColumnAt>, "", "hComponent, nColumn", "", 1},
-    {"setListColumnTextAlignmentAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListColumnTextAlignmentAt>, "", "hComponent, nColumn, kHAlignment, kVAlignment", "", 0},
-    {"setListColumnWidthAt", &AIScriptAPI::Lua<&Unbuilt_hud_setListColumnWidthAt>, "", "hComponent, nColumn, nWidth", "", 0},
-    {"getListColumnWidthAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListColumnWidthAt>, "nWidth", "hComponent, nColumn", "", 0},
-    {"enableListSelection", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSelection>, "", "hComponent, bEnable", "", 0},
-    {"enableListSingleSelection", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSingleSelection>, "", "hComponent, bEnable", "", 0},
-    {"enableListSingleSelectionToggling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSingleSelectionToggling>, "", "hComponent, bEnable", "", 0},
-    {"enableListSmoothScrolling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListSmoothScrolling>, "", "hComponent, bEnable", "", 0},
-    {"enableListFingerScrolling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListFingerScrolling>, "", "hComponent, bEnable", "", 0},
-    {"enableListMouseWheelHandling", &AIScriptAPI::Lua<&Unbuilt_hud_enableListMouseWheelHandling>, "", "hComponent, bEnable", "", 0},
-    {"getListSelectedItemCount", &AIScriptAPI::Lua<&Unbuilt_hud_getListSelectedItemCount>, "nCount", "hComponent", "", 0},
-    {"getListSelectedItemAt", &AIScriptAPI::Lua<&Unbuilt_hud_getListSelectedItemAt>, "nItem", "hComponent, nIndex", "", 0},
-    {"setListFingerScrollingInertia", &AIScriptAPI::Lua<&Unbuilt_hud_setListFingerScrollingInertia>, "", "hComponent, nInertia", "", 0},
-    {"getListFingerScrollingInertia", &AIScriptAPI::Lua<&Unbuilt_hud_getListFingerScrollingInertia>, "nInertia", "hComponent", "", 0},
-    {"setListVerticalScrollPos", &AIScriptAPI::Lua<&Unbuilt_hud_setListVerticalScrollPos>, "", "hComponent, nValue", "", 0},
-    {"getListVerticalScrollPos", &AIScriptAPI::Lua<&Unbuilt_hud_getListVerticalScrollPos>, "nValue", "hComponent", "", 0},
-    {"setListVerticalScrollBarWidth", &AIScriptAPI::Lua<&Unbuilt_hud_setListVerticalScrollBarWidth>, "", "hComponent, nWidth", "", 0},
-    {"setListVerticalScrollBarArrowHeight", &AIScriptAPI::Lua<&Unbuilt_hud_setListVerticalScrollBarArrowHeight>, "", "hComponent, nHeight", "", 0},
-    {"setListScrollBarBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListScrollBarForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListScrollBarArrowColor", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarArrowColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
-    {"setListScrollBarBackgroundImages", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarBackgroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
-    {"setListScrollBarForegroundImages", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarForegroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
-    {"setListScrollBarArrowImages", &AIScriptAPI::Lua<&Unbuilt_hud_setListScrollBarArrowImages>, "bOK", "hComponent, sTop, sBottom", "", 0},
-    {"setListOnSelectionChangedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setListOnSelectionChangedAction>, "", "hComponent, hAction", "", 0},
-    {"setSliderType", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderType>, "", "hComponent, kType", "", 0},
-    {"getSliderType", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderType>, "kType", "hComponent", "", 0},
-    {"setSliderRange", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
-    {"getSliderRange", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
-    {"setSliderValue", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderValue>, "", "hComponent, nValue", "", 0},
-    {"getSliderValue", &AIScriptAPI::Lua<&Unbuilt_hud_getSliderValue>, "nValue", "hComponent", "", 0},
-    {"setSliderThumbImage", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderThumbImage>, "bOK", "hComponent, sImageName", "", 0},
-    {"setSliderOnChangedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setSliderOnChangedAction>, "", "hComponent, hAction", "", 0},
-    {"beginActionCommand", &AIScriptAPI::Lua<&Unbuilt_hud_beginActionCommand>, "", "hAction, kCommandType", "", 0},
-    {"pushActionCommandArgument", &AIScriptAPI::Lua<&Unbuilt_hud_pushActionCommandArgument>, "", "hAction, vArgument", "", 0},
-    {"pushActionCommandRuntimeArgument", &AIScriptAPI::Lua<&Unbuilt_hud_pushActionCommandRuntimeArgument>, "", "hAction, kRuntimeArgument", "", 0},
-    {"endActionCommand", &AIScriptAPI::Lua<&Unbuilt_hud_endActionCommand>, "", "hAction", "", 0},
-    {"setTimerOnTickAction", &AIScriptAPI::Lua<&Unbuilt_hud_setTimerOnTickAction>, "", "hTimer, hAction", "", 0},
-    {"setTimerTickTime", &AIScriptAPI::Lua<&Unbuilt_hud_setTimerTickTime>, "", "hTimer, nTime", "", 0},
-    {"startTimer", &AIScriptAPI::Lua<&Unbuilt_hud_startTimer>, "", "hTimer", "", 0},
-    {"stopTimer", &AIScriptAPI::Lua<&Unbuilt_hud_stopTimer>, "", "hTimer", "", 0},
-    {"callAction", &AIScriptAPI::Lua<&Unbuilt_hud_callAction>, "bOK", "hUser, sActionTag, ...", "", 0},
-    {"stopAction", &AIScriptAPI::Lua<&Unbuilt_hud_stopAction>, "", "hUser, sActionTag", "", 0},
-    {"pauseAction", &AIScriptAPI::Lua<&Unbuilt_hud_pauseAction>, "", "hUser, sActionTag", "", 0},
-    {"resumeAction", &AIScriptAPI::Lua<&Unbuilt_hud_resumeAction>, "", "hUser, sActionTag", "", 0},
-    {"finishAction", &AIScriptAPI::Lua<&Unbuilt_hud_finishAction>, "", "hUser, sActionTag", "", 0},
-    {"isActionRunning", &AIScriptAPI::Lua<&Unbuilt_hud_isActionRunning>, "bRunning", "hUser, sActionTag", "", 0},
-    {"isActionPaused", &AIScriptAPI::Lua<&Unbuilt_hud_isActionPaused>, "bPaused", "hUser, sActionTag", "", 0},
-    {"stopAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_stopAllActions>, "", "hUser", "", 0},
-    {"pauseAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_pauseAllActions>, "", "hUser", "", 0},
-    {"resumeAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_resumeAllActions>, "", "hUser", "", 0},
-    {"finishAllActions", &AIScriptAPI::Lua<&Unbuilt_hud_finishAllActions>, "", "hUser", "", 0},
-    {"getUnderCursorComponent", &AIScriptAPI::Lua<&Unbuilt_hud_getUnderCursorComponent>, "hComponent", "hUser", "", 0},
-    {"getUnderCursorListItem", &AIScriptAPI::Lua<&Unbuilt_hud_getUnderCursorListItem>, "nIndex", "hUser", "", 0},
-    {"getFocusedComponent", &AIScriptAPI::Lua<&Unbuilt_hud_getFocusedComponent>, "hComponent", "hUser", "", 0},
-    {"enterModalMode", &AIScriptAPI::Lua<&Unbuilt_hud_enterModalMode>, "bOK", "hComponent", "", 0},
-    {"leaveModalMode", &AIScriptAPI::Lua<&Unbuilt_hud_leaveModalMode>, "", "hComponent", "", 0},
-    {"getComponentAtPoint", &AIScriptAPI::Lua<&Unbuilt_hud_getComponentAtPoint>, "hComponent", "hUser, nPointX, nPointY", "", 0},
-    {"setDefaultOnClickAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultOnClickAction>, "", "", "Deprecated", 1},
-    {"setDefaultOnClickedAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultOnClickedAction>, "", "", "Deprecated", 1},
-    {"setDefaultOnKeyUpAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "", "Deprecated", 1},
-    {"setDefaultOnKeyDownAction", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "", "Deprecated", 1},
-    {"setDefaultHilightedBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultHilightedForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultHilightedBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultFocusedBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultFocusedForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultFocusedBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultClickedBackgroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultClickedForegroundColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setDefaultClickedBorderColor", &AIScriptAPI::Lua<&Unbuilt_hud_setDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
-    {"setComponentPositionUnits", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentPositionUnits>, "", "", "Not already available", 1},
-    {"setComponentSizeUnits", &AIScriptAPI::Lua<&Unbuilt_hud_setComponentSizeUnits>, "", "", "Not already available", 1},
+    {"checkValidity", &AIScriptAPI::Lua<&CheckValidity>, "bOK", "hUser", "", 1},
+    {"newTemplateInstance", &AIScriptAPI::Lua<&NewTemplateInstance>, "bOK", "hUser, sTemplate, sPrefix", "", 0},
+    {"destroyTemplateInstance", &AIScriptAPI::Lua<&DestroyTemplateInstance>, "", "hUser, sPrefix", "", 0},
+    {"newComponent", &AIScriptAPI::Lua<&NewComponent>, "hComponent", "hUser, kType, sOptionalTag", "", 0},
+    {"newAction", &AIScriptAPI::Lua<&NewAction>, "hAction", "hUser, sOptionalTag", "", 0},
+    {"newTimer", &AIScriptAPI::Lua<&NewTimer>, "hTimer", "hUser", "", 0},
+    {"destroyComponent", &AIScriptAPI::Lua<&DestroyComponent>, "", "hComponent", "", 0},
+    {"destroyAction", &AIScriptAPI::Lua<&DestroyAction>, "", "hAction", "", 0},
+    {"destroyTimer", &AIScriptAPI::Lua<&DestroyTimer>, "", "hTimer", "", 0},
+    {"getComponentCount", &AIScriptAPI::Lua<&GetComponentCount>, "nCount", "hUser", "", 0},
+    {"getActionCount", &AIScriptAPI::Lua<&GetActionCount>, "nCount", "hUser", "", 0},
+    {"getTimerCount", &AIScriptAPI::Lua<&GetTimerCount>, "nCount", "hUser", "", 0},
+    {"getComponentAt", &AIScriptAPI::Lua<&GetComponentAt>, "hComponent", "hUser, nIndex", "", 0},
+    {"getActionAt", &AIScriptAPI::Lua<&GetActionAt>, "hAction", "hUser, nIndex", "", 0},
+    {"getTimerAt", &AIScriptAPI::Lua<&GetTimerAt>, "hTimer", "hUser, nIndex", "", 0},
+    {"setInitialAction", &AIScriptAPI::Lua<&SetInitialAction>, "", "hUser, hAction", "", 1},
+    {"setDefaultFont", &AIScriptAPI::Lua<&SetDefaultFont>, "bOK", "hUser, sFont", "", 0},
+    {"getDefaultFontName", &AIScriptAPI::Lua<&GetDefaultFontName>, "sFont", "hUser", "", 0},
+    {"setDefaultTextShadowColor", &AIScriptAPI::Lua<&SetDefaultTextShadowColor>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getDefaultTextShadowColor", &AIScriptAPI::Lua<&GetDefaultTextShadowColor>, "nRed, nGreen, nBlue, nAlpha", "hUser", "", 0},
+    {"getComponent", &AIScriptAPI::Lua<&GetComponent>, "hComponent", "hUser, sTag", "", 0},
+    {"getAction", &AIScriptAPI::Lua<&GetAction>, "hAction", "hUser, sTag", "", 0},
+    {"setFocus", &AIScriptAPI::Lua<&SetFocus>, "bOK", "hComponent", "", 0},
+    {"killFocus", &AIScriptAPI::Lua<&KillFocus>, "bOK", "hUser", "", 0},
+    {"setSoundBank", &AIScriptAPI::Lua<&SetSoundBank>, "bOK", "hUser, sSoundBank", "", 0},
+    {"getSoundBankName", &AIScriptAPI::Lua<&GetSoundBankName>, "sSoundBank", "hUser", "", 0},
+    {"playSound", &AIScriptAPI::Lua<&PlaySound>, "", "hUser, nSoundIndex, nVolume, bLoop", "", 0},
+    {"pauseSound", &AIScriptAPI::Lua<&PauseSound>, "", "hUser, nSoundIndex", "", 0},
+    {"resumeSound", &AIScriptAPI::Lua<&ResumeSound>, "", "hUser, nSoundIndex", "", 0},
+    {"stopSound", &AIScriptAPI::Lua<&StopSound>, "", "hUser, nSoundIndex", "", 0},
+    {"stopAllSounds", &AIScriptAPI::Lua<&StopAllSounds>, "", "hUser", "", 0},
+    {"setSoundVolume", &AIScriptAPI::Lua<&SetSoundVolume>, "", "hUser, nSoundIndex, nVolume", "", 0},
+    {"getSoundPlaybackProgress", &AIScriptAPI::Lua<&GetSoundPlaybackProgress>, "nProgress", "hUser, nSoundIndex", "", 0},
+    {"isSoundPlaying", &AIScriptAPI::Lua<&IsSoundPlaying>, "bPlaying", "hUser, nSoundIndex", "", 0},
+    {"isSoundPaused", &AIScriptAPI::Lua<&IsSoundPaused>, "bPaused", "hUser, nSoundIndex", "", 0},
+    {"getSoundName", &AIScriptAPI::Lua<&GetSoundName>, "sName", "hUser, nSoundIndex", "", 0},
+    {"setCursorVisible", &AIScriptAPI::Lua<&SetCursorVisible>, "", "hUser, bVisible", "", 0},
+    {"setCursorPosition", &AIScriptAPI::Lua<&SetCursorPosition>, "", "hUser, nPosX, nPosY", "", 0},
+    {"getCursorPosition", &AIScriptAPI::Lua<&GetCursorPosition>, "nPosX, nPosY", "hUser", "", 0},
+    {"forceCursorShape", &AIScriptAPI::Lua<&ForceCursorShape>, "", "hUser, kCursorShape", "", 0},
+    {"getComponentType", &AIScriptAPI::Lua<&GetComponentType>, "kType", "hComponent", "", 0},
+    {"setComponentZOrder", &AIScriptAPI::Lua<&SetComponentZOrder>, "", "hComponent, nZOrder", "", 0},
+    {"getComponentZOrder", &AIScriptAPI::Lua<&GetComponentZOrder>, "nZOrder", "hComponent", "", 0},
+    {"setComponentContainer", &AIScriptAPI::Lua<&SetComponentContainer>, "bOK", "hComponent, hContainer", "", 0},
+    {"getComponentContainer", &AIScriptAPI::Lua<&GetComponentContainer>, "hContainer", "hComponent", "", 0},
+    {"setComponentOrigin", &AIScriptAPI::Lua<&SetComponentOrigin>, "", "hComponent, kOrigin", "", 0},
+    {"getComponentOrigin", &AIScriptAPI::Lua<&GetComponentOrigin>, "kOrigin", "hComponent", "", 0},
+    {"setComponentOffscreenOutput", &AIScriptAPI::Lua<&SetComponentOffscreenOutput>, "bOK", "hComponent, sRenderMap", "", 0},
+    {"setComponentPosition", &AIScriptAPI::Lua<&SetComponentPosition>, "", "hComponent, nPosX, nPosY", "", 0},
+    {"getComponentPosition", &AIScriptAPI::Lua<&GetComponentPosition>, "nPosX, nPosY", "hComponent", "", 0},
+    {"setComponentSize", &AIScriptAPI::Lua<&SetComponentSize>, "", "hComponent, nSizeX, nSizeY", "", 0},
+    {"getComponentSize", &AIScriptAPI::Lua<&GetComponentSize>, "nSizeX, nSizeY", "hComponent", "", 0},
+    {"setComponentRotation", &AIScriptAPI::Lua<&SetComponentRotation>, "", "hComponent, nAngle", "", 0},
+    {"getComponentRotation", &AIScriptAPI::Lua<&GetComponentRotation>, "nAngle", "hComponent", "", 0},
+    {"setComponentOpacity", &AIScriptAPI::Lua<&SetComponentOpacity>, "", "hComponent, nOpacity", "", 0},
+    {"getComponentOpacity", &AIScriptAPI::Lua<&GetComponentOpacity>, "nOpacity", "hComponent", "", 0},
+    {"setComponentVisible", &AIScriptAPI::Lua<&SetComponentVisible>, "", "hComponent, bVisible", "", 0},
+    {"setComponentActive", &AIScriptAPI::Lua<&SetComponentActive>, "", "hComponent, bActive", "", 0},
+    {"setComponentBackgroundImage", &AIScriptAPI::Lua<&SetComponentBackgroundImage>, "bOK", "hComponent, sImageName", "", 0},
+    {"getComponentBackgroundImageName", &AIScriptAPI::Lua<&GetComponentBackgroundImageName>, "sImageName", "hComponent", "", 0},
+    {"setComponentBackgroundColor", &AIScriptAPI::Lua<&SetComponentBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getComponentBackgroundColor", &AIScriptAPI::Lua<&GetComponentBackgroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setComponentForegroundColor", &AIScriptAPI::Lua<&SetComponentForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getComponentForegroundColor", &AIScriptAPI::Lua<&GetComponentForegroundColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setComponentBorderColor", &AIScriptAPI::Lua<&SetComponentBorderColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getComponentBorderColor", &AIScriptAPI::Lua<&GetComponentBorderColor>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setComponentFillMode", &AIScriptAPI::Lua<&SetComponentFillMode>, "", "hComponent, kFillMode", "", 0},
+    {"getComponentFillMode", &AIScriptAPI::Lua<&GetComponentFillMode>, "kFillMode", "hComponent", "", 0},
+    {"setComponentBlendMode", &AIScriptAPI::Lua<&SetComponentBlendMode>, "", "hComponent, kBlendMode", "", 0},
+    {"getComponentBlendMode", &AIScriptAPI::Lua<&GetComponentBlendMode>, "kBlendMode", "hComponent", "", 0},
+    {"setComponentShapeType", &AIScriptAPI::Lua<&SetComponentShapeType>, "", "hComponent, kShapeType", "", 0},
+    {"getComponentShapeType", &AIScriptAPI::Lua<&GetComponentShapeType>, "kShapeType", "hComponent", "", 0},
+    {"setComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&SetComponentShapeRoundRectangleCornerRadius>, "", "hComponent, nRadius", "", 0},
+    {"getComponentShapeRoundRectangleCornerRadius", &AIScriptAPI::Lua<&GetComponentShapeRoundRectangleCornerRadius>, "nRadius", "hComponent", "", 0},
+    {"setComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&SetComponentShapeEllipseMinAngle>, "", "hComponent, nAngle", "", 0},
+    {"getComponentShapeEllipseMinAngle", &AIScriptAPI::Lua<&GetComponentShapeEllipseMinAngle>, "nAngle", "hComponent", "", 0},
+    {"setComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&SetComponentShapeEllipseMaxAngle>, "", "hComponent, nAngle", "", 0},
+    {"getComponentShapeEllipseMaxAngle", &AIScriptAPI::Lua<&GetComponentShapeEllipseMaxAngle>, "nAngle", "hComponent", "", 0},
+    {"setComponentOpacityWaveModifier", &AIScriptAPI::Lua<&SetComponentOpacityWaveModifier>, "", "hComponent, kWaveType, nWaveBase, nWaveAmplitude, nWavePhase, nWaveFrequency", "", 0},
+    {"setComponentAspectInvariant", &AIScriptAPI::Lua<&SetComponentAspectInvariant>, "", "hComponent, bInvariant", "", 0},
+    {"setComponentIgnoredByMouse", &AIScriptAPI::Lua<&SetComponentIgnoredByMouse>, "", "hComponent, bIgnored", "", 0},
+    {"setComponentAdjustedToNearestPixels", &AIScriptAPI::Lua<&SetComponentAdjustedToNearestPixels>, "", "hComponent, bAdjusted", "", 0},
+    {"addComponentEventHandler", &AIScriptAPI::Lua<&AddComponentEventHandler>, "", "hComponent, kEventType, hAction", "", 0},
+    {"removeComponentEventHandler", &AIScriptAPI::Lua<&RemoveComponentEventHandler>, "", "hComponent, kEventType", "", 0},
+    {"getComponentScreenSpaceCenter", &AIScriptAPI::Lua<&GetComponentScreenSpaceCenter>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceBottomLeftCorner>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceTopLeftCorner>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceBottomRightCorner>, "x, y", "hComponent", "", 0},
+    {"getComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&GetComponentScreenSpaceTopRightCorner>, "x, y", "hComponent", "", 0},
+    {"matchComponentScreenSpaceCenter", &AIScriptAPI::Lua<&MatchComponentScreenSpaceCenter>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceBottomLeftCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceBottomLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceTopLeftCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceTopLeftCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceBottomRightCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceBottomRightCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"matchComponentScreenSpaceTopRightCorner", &AIScriptAPI::Lua<&MatchComponentScreenSpaceTopRightCorner>, "", "hComponent, hOtherComponent", "", 0},
+    {"setComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&SetComponentBackgroundImageUVOffset>, "", "hComponent, nOffsetU, nOffsetV", "", 0},
+    {"getComponentBackgroundImageUVOffset", &AIScriptAPI::Lua<&GetComponentBackgroundImageUVOffset>, "nOffsetU, nOffsetV", "hComponent", "", 0},
+    {"setComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&SetComponentBackgroundImageUVScale>, "", "hComponent, nScaleU, nScaleV", "", 0},
+    {"getComponentBackgroundImageUVScale", &AIScriptAPI::Lua<&GetComponentBackgroundImageUVScale>, "nScaleU, nScaleV", "hComponent", "", 0},
+    {"setComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&SetComponentBackgroundImageAddressingMode>, "", "hComponent, kAddressingModeU, kAddressingModeV", "", 0},
+    {"getComponentBackgroundImageAddressingMode", &AIScriptAPI::Lua<&GetComponentBackgroundImageAddressingMode>, "kAddressingModeU, kAddressingModeV", "hComponent", "", 0},
+    {"setComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&SetComponentBackgroundImageFilteringMode>, "", "hComponent, kFilteringMode", "", 0},
+    {"getComponentBackgroundImageFilteringMode", &AIScriptAPI::Lua<&GetComponentBackgroundImageFilteringMode>, "kFilteringMode", "hComponent", "", 0},
+    {"isComponentAspectInvariant", &AIScriptAPI::Lua<&IsComponentAspectInvariant>, "bInvariant", "hComponent", "", 0},
+    {"isComponentIgnoredByMouse", &AIScriptAPI::Lua<&IsComponentIgnoredByMouse>, "bIgnored", "hComponent", "", 0},
+    {"isComponentVisible", &AIScriptAPI::Lua<&IsComponentVisible>, "bVisible", "hComponent", "", 0},
+    {"isComponentActive", &AIScriptAPI::Lua<&IsComponentActive>, "bActive", "hComponent", "", 0},
+    {"getComponentTag", &AIScriptAPI::Lua<&GetComponentTag>, "sTag", "hComponent", "", 0},
+    {"getActionTag", &AIScriptAPI::Lua<&GetActionTag>, "sTag", "hAction", "", 0},
+    {"getContainerChildCount", &AIScriptAPI::Lua<&GetContainerChildCount>, "nCount", "hComponent", "", 0},
+    {"getContainerChildAt", &AIScriptAPI::Lua<&GetContainerChildAt>, "hComponent", "hComponent, nIndex", "", 0},
+    {"setContainerClipChildren", &AIScriptAPI::Lua<&SetContainerClipChildren>, "", "hComponent, bClip", "", 0},
+    {"getContainerClipChildren", &AIScriptAPI::Lua<&GetContainerClipChildren>, "bClip", "hComponent", "", 0},
+    {"setLabelText", &AIScriptAPI::Lua<&SetLabelText>, "", "hComponent, sText", "", 0},
+    {"getLabelText", &AIScriptAPI::Lua<&GetLabelText>, "sText", "hComponent", "", 0},
+    {"setLabelTextHeight", &AIScriptAPI::Lua<&SetLabelTextHeight>, "", "hComponent, nTextHeight", "", 0},
+    {"getLabelTextHeight", &AIScriptAPI::Lua<&GetLabelTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setLabelTextLetterSpacing", &AIScriptAPI::Lua<&SetLabelTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getLabelTextLetterSpacing", &AIScriptAPI::Lua<&GetLabelTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setLabelTextLineSpacing", &AIScriptAPI::Lua<&SetLabelTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getLabelTextLineSpacing", &AIScriptAPI::Lua<&GetLabelTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setLabelTextAlignment", &AIScriptAPI::Lua<&SetLabelTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getLabelTextAlignment", &AIScriptAPI::Lua<&GetLabelTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setLabelTextCase", &AIScriptAPI::Lua<&SetLabelTextCase>, "", "hComponent, kCase", "", 0},
+    {"getLabelTextCase", &AIScriptAPI::Lua<&GetLabelTextCase>, "kCase", "hComponent", "", 0},
+    {"setLabelTextEncoding", &AIScriptAPI::Lua<&SetLabelTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getLabelTextEncoding", &AIScriptAPI::Lua<&GetLabelTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setLabelTextDirection", &AIScriptAPI::Lua<&SetLabelTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getLabelTextDirection", &AIScriptAPI::Lua<&GetLabelTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setLabelTextDisplayRange", &AIScriptAPI::Lua<&SetLabelTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
+    {"getLabelTextDisplayRange", &AIScriptAPI::Lua<&GetLabelTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
+    {"setLabelIcon", &AIScriptAPI::Lua<&SetLabelIcon>, "bOK", "hComponent, sIconName", "", 1},
+    {"setLabelFont", &AIScriptAPI::Lua<&SetLabelFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getLabelFontName", &AIScriptAPI::Lua<&GetLabelFontName>, "sFontName", "hComponent", "", 0},
+    {"enableLabelTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isLabelTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getLabelTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setEditText", &AIScriptAPI::Lua<&SetEditText>, "", "hComponent, sText", "", 0},
+    {"getEditText", &AIScriptAPI::Lua<&GetEditText>, "sText", "hComponent", "", 0},
+    {"setEditTextHeight", &AIScriptAPI::Lua<&SetEditTextHeight>, "", "hComponent, nHeight", "", 0},
+    {"getEditTextHeight", &AIScriptAPI::Lua<&GetEditTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setEditTextLetterSpacing", &AIScriptAPI::Lua<&SetEditTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getEditTextLetterSpacing", &AIScriptAPI::Lua<&GetEditTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setEditTextLineSpacing", &AIScriptAPI::Lua<&SetEditTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getEditTextLineSpacing", &AIScriptAPI::Lua<&GetEditTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setEditTextAlignment", &AIScriptAPI::Lua<&SetEditTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getEditTextAlignment", &AIScriptAPI::Lua<&GetEditTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setEditTextCase", &AIScriptAPI::Lua<&SetEditTextCase>, "", "hComponent, kCase", "", 0},
+    {"getEditTextCase", &AIScriptAPI::Lua<&GetEditTextCase>, "kCase", "hComponent", "", 0},
+    {"setEditTextEncoding", &AIScriptAPI::Lua<&SetEditTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getEditTextEncoding", &AIScriptAPI::Lua<&GetEditTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setEditTextDirection", &AIScriptAPI::Lua<&SetEditTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getEditTextDirection", &AIScriptAPI::Lua<&GetEditTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setEditTextDisplayRange", &AIScriptAPI::Lua<&SetEditTextDisplayRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
+    {"getEditTextDisplayRange", &AIScriptAPI::Lua<&GetEditTextDisplayRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
+    {"setEditTextMaxLength", &AIScriptAPI::Lua<&SetEditTextMaxLength>, "", "hComponent, nLength", "", 0},
+    {"getEditTextMaxLength", &AIScriptAPI::Lua<&GetEditTextMaxLength>, "nLength", "hComponent", "", 0},
+    {"setEditFont", &AIScriptAPI::Lua<&SetEditFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getEditFontName", &AIScriptAPI::Lua<&GetEditFontName>, "sFontName", "hComponent", "", 0},
+    {"setEditOnChangedAction", &AIScriptAPI::Lua<&SetEditOnChangedAction>, "", "hComponent, hAction", "", 0},
+    {"setEditSecure", &AIScriptAPI::Lua<&SetEditSecure>, "", "hComponent, bSecure", "", 0},
+    {"isEditSecure", &AIScriptAPI::Lua<&IsEditSecure>, "bSecure", "hComponent", "", 0},
+    {"enableEditTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isEditTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getEditTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setEditCursorPosition", &AIScriptAPI::Lua<&SetEditCursorPosition>, "", "hComponent, nPosition", "", 0},
+    {"getEditCursorPosition", &AIScriptAPI::Lua<&GetEditCursorPosition>, "nPosition", "hComponent", "", 0},
+    {"getEditTextBeforeCursor", &AIScriptAPI::Lua<&GetEditTextBeforeCursor>, "sText", "hComponent", "", 0},
+    {"getEditTextAfterCursor", &AIScriptAPI::Lua<&GetEditTextAfterCursor>, "sText", "hComponent", "", 0},
+    {"setCheckText", &AIScriptAPI::Lua<&SetCheckText>, "", "hComponent, sText", "", 0},
+    {"getCheckText", &AIScriptAPI::Lua<&GetCheckText>, "sText", "hComponent", "", 0},
+    {"setCheckTextHeight", &AIScriptAPI::Lua<&SetCheckTextHeight>, "", "hComponent, nTextHeight", "", 0},
+    {"getCheckTextHeight", &AIScriptAPI::Lua<&GetCheckTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setCheckTextLetterSpacing", &AIScriptAPI::Lua<&SetCheckTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getCheckTextLetterSpacing", &AIScriptAPI::Lua<&GetCheckTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setCheckTextLineSpacing", &AIScriptAPI::Lua<&SetCheckTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getCheckTextLineSpacing", &AIScriptAPI::Lua<&GetCheckTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setCheckTextAlignment", &AIScriptAPI::Lua<&SetCheckTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getCheckTextAlignment", &AIScriptAPI::Lua<&GetCheckTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setCheckTextCase", &AIScriptAPI::Lua<&SetCheckTextCase>, "", "hComponent, kCase", "", 0},
+    {"getCheckTextCase", &AIScriptAPI::Lua<&GetCheckTextCase>, "kCase", "hComponent", "", 0},
+    {"setCheckTextEncoding", &AIScriptAPI::Lua<&SetCheckTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getCheckTextEncoding", &AIScriptAPI::Lua<&GetCheckTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setCheckTextDirection", &AIScriptAPI::Lua<&SetCheckTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getCheckTextDirection", &AIScriptAPI::Lua<&GetCheckTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setCheckIcons", &AIScriptAPI::Lua<&SetCheckIcons>, "bOK", "hComponent, sCheckedIconName, sUncheckedIconName", "", 0},
+    {"setCheckFont", &AIScriptAPI::Lua<&SetCheckFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getCheckFontName", &AIScriptAPI::Lua<&GetCheckFontName>, "sFontName", "hComponent", "", 0},
+    {"setCheckOnCheckedAction", &AIScriptAPI::Lua<&SetCheckOnCheckedAction>, "", "hComponent, hAction", "", 0},
+    {"setCheckOnUncheckedAction", &AIScriptAPI::Lua<&SetCheckOnUncheckedAction>, "", "hComponent, hAction", "", 0},
+    {"getCheckState", &AIScriptAPI::Lua<&GetCheckState>, "bChecked", "hComponent", "", 0},
+    {"setCheckState", &AIScriptAPI::Lua<&SetCheckState>, "", "hComponent, bChecked", "", 0},
+    {"enableCheckTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isCheckTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getCheckTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setButtonText", &AIScriptAPI::Lua<&SetButtonText>, "", "hComponent, sText", "", 0},
+    {"getButtonText", &AIScriptAPI::Lua<&GetButtonText>, "sText", "hComponent", "", 0},
+    {"setButtonTextHeight", &AIScriptAPI::Lua<&SetButtonTextHeight>, "", "hComponent, nTextHeight", "", 0},
+    {"getButtonTextHeight", &AIScriptAPI::Lua<&GetButtonTextHeight>, "nTextHeight", "hComponent", "", 0},
+    {"setButtonTextLetterSpacing", &AIScriptAPI::Lua<&SetButtonTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getButtonTextLetterSpacing", &AIScriptAPI::Lua<&GetButtonTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setButtonTextLineSpacing", &AIScriptAPI::Lua<&SetButtonTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getButtonTextLineSpacing", &AIScriptAPI::Lua<&GetButtonTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setButtonTextAlignment", &AIScriptAPI::Lua<&SetButtonTextAlignment>, "", "hComponent, kHAlignment, kVAlignment", "", 0},
+    {"getButtonTextAlignment", &AIScriptAPI::Lua<&GetButtonTextAlignment>, "kHAlignment, kVAlignment", "hComponent", "", 0},
+    {"setButtonTextCase", &AIScriptAPI::Lua<&SetButtonTextCase>, "", "hComponent, kCase", "", 0},
+    {"getButtonTextCase", &AIScriptAPI::Lua<&GetButtonTextCase>, "kCase", "hComponent", "", 0},
+    {"setButtonTextEncoding", &AIScriptAPI::Lua<&SetButtonTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getButtonTextEncoding", &AIScriptAPI::Lua<&GetButtonTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setButtonTextDirection", &AIScriptAPI::Lua<&SetButtonTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getButtonTextDirection", &AIScriptAPI::Lua<&GetButtonTextDirection>, "kDirection", "hComponent", "", 0},
+    {"setButtonFont", &AIScriptAPI::Lua<&SetButtonFont>, "bOK", "hComponent, sFontName", "", 0},
+    {"getButtonFontName", &AIScriptAPI::Lua<&GetButtonFontName>, "sFontName", "hComponent", "", 0},
+    {"setButtonOnClickAction", &AIScriptAPI::Lua<&SetButtonOnClickAction>, "", "hComponent, hAction", "", 0},
+    {"setButtonOnClickedAction", &AIScriptAPI::Lua<&SetButtonOnClickedAction>, "", "hComponent, hAction", "", 0},
+    {"getButtonOnClickAction", &AIScriptAPI::Lua<&GetButtonOnClickAction>, "hAction", "hComponent", "", 0},
+    {"getButtonOnClickedAction", &AIScriptAPI::Lua<&GetButtonOnClickedAction>, "hAction", "hComponent", "", 0},
+    {"enableButtonTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isButtonTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"getButtonTextTotalLineCount", &AIScriptAPI::Lua<&GetTextTotalLineCount>, "nCount", "hComponent", "", 0},
+    {"setMovieClip", &AIScriptAPI::Lua<&SetMovieClip>, "bOK", "hComponent, sMovieName", "", 0},
+    {"setMovieExternalClip", &AIScriptAPI::Lua<&SetMovieExternalClip>, "bOK", "hComponent, sMoviePath", "", 0},
+    {"setMovieOnStopAction", &AIScriptAPI::Lua<&SetMovieOnStopAction>, "", "hComponent, hAction", "", 1},
+    {"getMovieBufferingProgress", &AIScriptAPI::Lua<&GetMovieBufferingProgress>, "nProgress", "hComponent", "", 0},
+    {"getMoviePlaybackProgress", &AIScriptAPI::Lua<&GetMoviePlaybackProgress>, "nProgress", "hComponent", "", 0},
+    {"getMoviePlaybackCursor", &AIScriptAPI::Lua<&GetMoviePlaybackCursor>, "nCursor", "hComponent", "", 0},
+    {"setMovieTransparentColor", &AIScriptAPI::Lua<&SetMovieTransparentColor>, "", "hComponent, nRed, nGreen, nBlue, nTolerance", "", 0},
+    {"playMovie", &AIScriptAPI::Lua<&PlayMovie>, "", "hComponent", "", 0},
+    {"pauseMovie", &AIScriptAPI::Lua<&PauseMovie>, "", "hComponent", "", 0},
+    {"stopMovie", &AIScriptAPI::Lua<&StopMovie>, "", "hComponent", "", 0},
+    {"setRenderMap", &AIScriptAPI::Lua<&SetRenderMap>, "bOK", "hComponent, sRenderMap", "", 0},
+    {"getRenderMapName", &AIScriptAPI::Lua<&GetRenderMapName>, "sRenderMap", "hComponent", "", 0},
+    {"setPixelMap", &AIScriptAPI::Lua<&SetPixelMap>, "bOK", "hComponent, sPixelMap", "", 0},
+    {"getPixelMapName", &AIScriptAPI::Lua<&GetPixelMapName>, "sPixelMap", "hComponent", "", 0},
+    {"getPixelMap", &AIScriptAPI::Lua<&GetPixelMap>, "hPixelMap", "hComponent", "", 0},
+    {"setProgressValue", &AIScriptAPI::Lua<&SetProgressValue>, "", "hComponent, nValue", "", 0},
+    {"getProgressValue", &AIScriptAPI::Lua<&GetProgressValue>, "nValue", "hComponent", "", 0},
+    {"setProgressType", &AIScriptAPI::Lua<&SetProgressType>, "", "hComponent, kType", "", 0},
+    {"getProgressType", &AIScriptAPI::Lua<&GetProgressType>, "kType", "hComponent", "", 0},
+    {"getListItemCount", &AIScriptAPI::Lua<&GetListItemCount>, "nCount", "hComponent", "", 0},
+    {"addListItem", &AIScriptAPI::Lua<&AddListItem>, "nIndex", "hComponent, sText", "", 0},
+    {"removeListItemAt", &AIScriptAPI::Lua<&RemoveListItemAt>, "", "hComponent, nItem", "", 0},
+    {"selectListItemAt", &AIScriptAPI::Lua<&SelectListItemAt>, "", "hComponent, nItem, bSelect", "", 0},
+    {"enableListItemSelectionAt", &AIScriptAPI::Lua<&EnableListItemSelectionAt>, "", "hComponent, nItem, bEnable", "", 0},
+    {"removeListAllItems", &AIScriptAPI::Lua<&RemoveListAllItems>, "", "hComponent", "", 0},
+    {"selectListAllItems", &AIScriptAPI::Lua<&SelectListAllItems>, "", "hComponent, bSelect", "", 0},
+    {"getListItemTextAt", &AIScriptAPI::Lua<&GetListItemTextAt>, "sText", "hComponent, nItem, nColumn", "", 0},
+    {"getListItemIconAt", &AIScriptAPI::Lua<&GetListItemIconAt>, "sIcon", "hComponent, nItem, nColumn", "", 0},
+    {"getListItemChildAt", &AIScriptAPI::Lua<&GetListItemChildAt>, "hChild", "hComponent, nItem, nColumn", "", 1},
+    {"setListItemTextAt", &AIScriptAPI::Lua<&SetListItemTextAt>, "", "hComponent, nItem, nColumn, sText", "", 0},
+    {"setListItemIconAt", &AIScriptAPI::Lua<&SetListItemIconAt>, "bOK", "hComponent, nItem, nColumn, sIcon", "", 0},
+    {"setListItemChildAt", &AIScriptAPI::Lua<&SetListItemChildAt>, "bOK", "hComponent, nItem, nColumn, hChild", "", 0},
+    {"setListItemsHeight", &AIScriptAPI::Lua<&SetListItemsHeight>, "", "hComponent, nHeight", "", 0},
+    {"getListItemsHeight", &AIScriptAPI::Lua<&GetListItemsHeight>, "nHeight", "hComponent", "", 0},
+    {"setListItemsBackgroundImage", &AIScriptAPI::Lua<&SetListItemsBackgroundImage>, "bOK", "hComponent, sImage", "", 0},
+    {"getListItemsBackgroundImageName", &AIScriptAPI::Lua<&GetListItemsBackgroundImageName>, "sImage", "hComponent", "", 0},
+    {"setListItemsBackgroundColor", &AIScriptAPI::Lua<&SetListItemsBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&SetListItemsBackgroundColorOdd>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsBackgroundColorOdd", &AIScriptAPI::Lua<&GetListItemsBackgroundColorOdd>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListItemsBackgroundColorEven", &AIScriptAPI::Lua<&SetListItemsBackgroundColorEven>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsBackgroundColorEven", &AIScriptAPI::Lua<&GetListItemsBackgroundColorEven>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListItemsBackgroundImageSelected", &AIScriptAPI::Lua<&SetListItemsBackgroundImageSelected>, "bOK", "hComponent, sImage", "", 0},
+    {"getListItemsBackgroundImageSelectedName", &AIScriptAPI::Lua<&GetListItemsBackgroundImageSelectedName>, "sImage", "hComponent", "", 0},
+    {"setListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&SetListItemsBackgroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsBackgroundColorSelected", &AIScriptAPI::Lua<&GetListItemsBackgroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListItemsForegroundColorSelected", &AIScriptAPI::Lua<&SetListItemsForegroundColorSelected>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"getListItemsForegroundColorSelected", &AIScriptAPI::Lua<&GetListItemsForegroundColorSelected>, "nRed, nGreen, nBlue, nAlpha", "hComponent", "", 0},
+    {"setListTextLeftMargin", &AIScriptAPI::Lua<&SetListTextLeftMargin>, "", "hComponent, nMargin", "", 0},
+    {"getListTextLeftMargin", &AIScriptAPI::Lua<&GetListTextLeftMargin>, "nMargin", "hComponent", "", 0},
+    {"setListTextRightMargin", &AIScriptAPI::Lua<&SetListTextRightMargin>, "", "hComponent, nMargin", "", 0},
+    {"getListTextRightMargin", &AIScriptAPI::Lua<&GetListTextRightMargin>, "nMargin", "hComponent", "", 0},
+    {"setListTextHeight", &AIScriptAPI::Lua<&SetListTextHeight>, "", "hComponent, nHeight", "", 0},
+    {"getListTextHeight", &AIScriptAPI::Lua<&GetListTextHeight>, "nHeight", "hComponent", "", 0},
+    {"setListTextLetterSpacing", &AIScriptAPI::Lua<&SetListTextLetterSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getListTextLetterSpacing", &AIScriptAPI::Lua<&GetListTextLetterSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setListTextLineSpacing", &AIScriptAPI::Lua<&SetListTextLineSpacing>, "", "hComponent, nSpacing", "", 0},
+    {"getListTextLineSpacing", &AIScriptAPI::Lua<&GetListTextLineSpacing>, "nSpacing", "hComponent", "", 0},
+    {"setListTextFont", &AIScriptAPI::Lua<&SetListTextFont>, "bOK", "hComponent, sFont", "", 0},
+    {"getListTextFontName", &AIScriptAPI::Lua<&GetListTextFontName>, "sFont", "hComponent", "", 0},
+    {"setListTextCase", &AIScriptAPI::Lua<&SetListTextCase>, "", "hComponent, kCase", "", 0},
+    {"getListTextCase", &AIScriptAPI::Lua<&GetListTextCase>, "kCase", "hComponent", "", 0},
+    {"setListTextEncoding", &AIScriptAPI::Lua<&SetListTextEncoding>, "", "hComponent, kEncoding", "", 0},
+    {"getListTextEncoding", &AIScriptAPI::Lua<&GetListTextEncoding>, "kEncoding", "hComponent", "", 0},
+    {"setListTextDirection", &AIScriptAPI::Lua<&SetListTextDirection>, "", "hComponent, kDirection", "", 0},
+    {"getListTextDirection", &AIScriptAPI::Lua<&GetListTextDirection>, "kDirection", "hComponent", "", 0},
+    {"enableListTextAntialiasing", &AIScriptAPI::Lua<&EnableTextAntialiasing>, "", "hComponent, bEnable", "", 0},
+    {"isListTextAntialiasingEnabled", &AIScriptAPI::Lua<&IsTextAntialiasingEnabled>, "bEnabled", "hComponent", "", 0},
+    {"setListIconsHeight", &AIScriptAPI::Lua<&SetListIconsHeight>, "", "hComponent, nHeight", "", 1},
+    {"getListColumnCount", &AIScriptAPI::Lua<&GetListColumnCount>, "nCount", "hComponent", "", 0},
+    {"addListColumn", &AIScriptAPI::Lua<&AddListColumn>, "nIndex", "hComponent", "", 0},
+    {"removeListColumnAt", &AIScriptAPI::Lua<&RemoveListColumnAt>, "", "hComponent, nColumn", "", 1},
+    {"setListColumnTextAlignmentAt", &AIScriptAPI::Lua<&SetListColumnTextAlignmentAt>, "", "hComponent, nColumn, kHAlignment, kVAlignment", "", 0},
+    {"setListColumnWidthAt", &AIScriptAPI::Lua<&SetListColumnWidthAt>, "", "hComponent, nColumn, nWidth", "", 0},
+    {"getListColumnWidthAt", &AIScriptAPI::Lua<&GetListColumnWidthAt>, "nWidth", "hComponent, nColumn", "", 0},
+    {"enableListSelection", &AIScriptAPI::Lua<&EnableListSelection>, "", "hComponent, bEnable", "", 0},
+    {"enableListSingleSelection", &AIScriptAPI::Lua<&EnableListSingleSelection>, "", "hComponent, bEnable", "", 0},
+    {"enableListSingleSelectionToggling", &AIScriptAPI::Lua<&EnableListSingleSelectionToggling>, "", "hComponent, bEnable", "", 0},
+    {"enableListSmoothScrolling", &AIScriptAPI::Lua<&EnableListSmoothScrolling>, "", "hComponent, bEnable", "", 0},
+    {"enableListFingerScrolling", &AIScriptAPI::Lua<&EnableListFingerScrolling>, "", "hComponent, bEnable", "", 0},
+    {"enableListMouseWheelHandling", &AIScriptAPI::Lua<&EnableListMouseWheelHandling>, "", "hComponent, bEnable", "", 0},
+    {"getListSelectedItemCount", &AIScriptAPI::Lua<&GetListSelectedItemCount>, "nCount", "hComponent", "", 0},
+    {"getListSelectedItemAt", &AIScriptAPI::Lua<&GetListSelectedItemAt>, "nItem", "hComponent, nIndex", "", 0},
+    {"setListFingerScrollingInertia", &AIScriptAPI::Lua<&SetListFingerScrollingInertia>, "", "hComponent, nInertia", "", 0},
+    {"getListFingerScrollingInertia", &AIScriptAPI::Lua<&GetListFingerScrollingInertia>, "nInertia", "hComponent", "", 0},
+    {"setListVerticalScrollPos", &AIScriptAPI::Lua<&SetListVerticalScrollPos>, "", "hComponent, nValue", "", 0},
+    {"getListVerticalScrollPos", &AIScriptAPI::Lua<&GetListVerticalScrollPos>, "nValue", "hComponent", "", 0},
+    {"setListVerticalScrollBarWidth", &AIScriptAPI::Lua<&SetListVerticalScrollBarWidth>, "", "hComponent, nWidth", "", 0},
+    {"setListVerticalScrollBarArrowHeight", &AIScriptAPI::Lua<&SetListVerticalScrollBarArrowHeight>, "", "hComponent, nHeight", "", 0},
+    {"setListScrollBarBackgroundColor", &AIScriptAPI::Lua<&SetListScrollBarBackgroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListScrollBarForegroundColor", &AIScriptAPI::Lua<&SetListScrollBarForegroundColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListScrollBarArrowColor", &AIScriptAPI::Lua<&SetListScrollBarArrowColor>, "", "hComponent, nRed, nGreen, nBlue, nAlpha", "", 0},
+    {"setListScrollBarBackgroundImages", &AIScriptAPI::Lua<&SetListScrollBarBackgroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
+    {"setListScrollBarForegroundImages", &AIScriptAPI::Lua<&SetListScrollBarForegroundImages>, "bOK", "hComponent, sTop, sMiddle, sBottom", "", 0},
+    {"setListScrollBarArrowImages", &AIScriptAPI::Lua<&SetListScrollBarArrowImages>, "bOK", "hComponent, sTop, sBottom", "", 0},
+    {"setListOnSelectionChangedAction", &AIScriptAPI::Lua<&SetListOnSelectionChangedAction>, "", "hComponent, hAction", "", 0},
+    {"setSliderType", &AIScriptAPI::Lua<&SetSliderType>, "", "hComponent, kType", "", 0},
+    {"getSliderType", &AIScriptAPI::Lua<&GetSliderType>, "kType", "hComponent", "", 0},
+    {"setSliderRange", &AIScriptAPI::Lua<&SetSliderRange>, "", "hComponent, nRangeMin, nRangeMax", "", 0},
+    {"getSliderRange", &AIScriptAPI::Lua<&GetSliderRange>, "nRangeMin, nRangeMax", "hComponent", "", 0},
+    {"setSliderValue", &AIScriptAPI::Lua<&SetSliderValue>, "", "hComponent, nValue", "", 0},
+    {"getSliderValue", &AIScriptAPI::Lua<&GetSliderValue>, "nValue", "hComponent", "", 0},
+    {"setSliderThumbImage", &AIScriptAPI::Lua<&SetSliderThumbImage>, "bOK", "hComponent, sImageName", "", 0},
+    {"setSliderOnChangedAction", &AIScriptAPI::Lua<&SetSliderOnChangedAction>, "", "hComponent, hAction", "", 0},
+    {"beginActionCommand", &AIScriptAPI::Lua<&BeginActionCommand>, "", "hAction, kCommandType", "", 0},
+    {"pushActionCommandArgument", &AIScriptAPI::Lua<&PushActionCommandArgument>, "", "hAction, vArgument", "", 0},
+    {"pushActionCommandRuntimeArgument", &AIScriptAPI::Lua<&PushActionCommandRuntimeArgument>, "", "hAction, kRuntimeArgument", "", 0},
+    {"endActionCommand", &AIScriptAPI::Lua<&EndActionCommand>, "", "hAction", "", 0},
+    {"setTimerOnTickAction", &AIScriptAPI::Lua<&SetTimerOnTickAction>, "", "hTimer, hAction", "", 0},
+    {"setTimerTickTime", &AIScriptAPI::Lua<&SetTimerTickTime>, "", "hTimer, nTime", "", 0},
+    {"startTimer", &AIScriptAPI::Lua<&StartTimer>, "", "hTimer", "", 0},
+    {"stopTimer", &AIScriptAPI::Lua<&StopTimer>, "", "hTimer", "", 0},
+    {"callAction", &AIScriptAPI::Lua<&CallAction>, "bOK", "hUser, sActionTag, ...", "", 0},
+    {"stopAction", &AIScriptAPI::Lua<&StopAction>, "", "hUser, sActionTag", "", 0},
+    {"pauseAction", &AIScriptAPI::Lua<&PauseAction>, "", "hUser, sActionTag", "", 0},
+    {"resumeAction", &AIScriptAPI::Lua<&ResumeAction>, "", "hUser, sActionTag", "", 0},
+    {"finishAction", &AIScriptAPI::Lua<&FinishAction>, "", "hUser, sActionTag", "", 0},
+    {"isActionRunning", &AIScriptAPI::Lua<&IsActionRunning>, "bRunning", "hUser, sActionTag", "", 0},
+    {"isActionPaused", &AIScriptAPI::Lua<&IsActionPaused>, "bPaused", "hUser, sActionTag", "", 0},
+    {"stopAllActions", &AIScriptAPI::Lua<&StopAllActions>, "", "hUser", "", 0},
+    {"pauseAllActions", &AIScriptAPI::Lua<&PauseAllActions>, "", "hUser", "", 0},
+    {"resumeAllActions", &AIScriptAPI::Lua<&ResumeAllActions>, "", "hUser", "", 0},
+    {"finishAllActions", &AIScriptAPI::Lua<&FinishAllActions>, "", "hUser", "", 0},
+    {"getUnderCursorComponent", &AIScriptAPI::Lua<&GetUnderCursorComponent>, "hComponent", "hUser", "", 0},
+    {"getUnderCursorListItem", &AIScriptAPI::Lua<&GetUnderCursorListItem>, "nIndex", "hUser", "", 0},
+    {"getFocusedComponent", &AIScriptAPI::Lua<&GetFocusedComponent>, "hComponent", "hUser", "", 0},
+    {"enterModalMode", &AIScriptAPI::Lua<&EnterModalMode>, "bOK", "hComponent", "", 0},
+    {"leaveModalMode", &AIScriptAPI::Lua<&LeaveModalMode>, "", "hComponent", "", 0},
+    {"getComponentAtPoint", &AIScriptAPI::Lua<&GetComponentAtPoint>, "hComponent", "hUser, nPointX, nPointY", "", 0},
+    {"setDefaultOnClickAction", &AIScriptAPI::Lua<&SetDefaultOnClickAction>, "", "", "Deprecated", 1},
+    {"setDefaultOnClickedAction", &AIScriptAPI::Lua<&SetDefaultOnClickedAction>, "", "", "Deprecated", 1},
+    {"setDefaultOnKeyUpAction", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "", "Deprecated", 1},
+    {"setDefaultOnKeyDownAction", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "", "Deprecated", 1},
+    {"setDefaultHilightedBackgroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultHilightedForegroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultHilightedBorderColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultFocusedBackgroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultFocusedForegroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultFocusedBorderColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultClickedBackgroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultClickedForegroundColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setDefaultClickedBorderColor", &AIScriptAPI::Lua<&SetDefaultWithoutEffect>, "", "hUser, nRed, nGreen, nBlue, nAlpha", "", 1},
+    {"setComponentPositionUnits", &AIScriptAPI::Lua<&SetComponentPositionUnits>, "", "", "Not already available", 1},
+    {"setComponentSizeUnits", &AIScriptAPI::Lua<&SetComponentSizeUnits>, "", "", "Not already available", 1},
 };
 const ScriptPackageConstant kRecordConstants[] = {
     {"kComponentTypeContainer", ScriptPackageConstant::kTypeNumber, 0x3F800000u, 0},
@@ -1240,336 +558,336 @@ const ScriptPackageConstant kRecordConstants[] = {
 
 namespace NativeAPI
 {
-int hud_addComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addComponentEventHandler>(argc, in, out); }
-int hud_addListColumn(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListColumn>(argc, in, out); }
-int hud_addListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_addListItem>(argc, in, out); }
-int hud_beginActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_beginActionCommand>(argc, in, out); }
-int hud_callAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_callAction>(argc, in, out); }
-int hud_checkValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_checkValidity>(argc, in, out); }
-int hud_destroyAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyAction>(argc, in, out); }
-int hud_destroyComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyComponent>(argc, in, out); }
-int hud_destroyTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyTemplateInstance>(argc, in, out); }
-int hud_destroyTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_destroyTimer>(argc, in, out); }
-int hud_enableListFingerScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListFingerScrolling>(argc, in, out); }
-int hud_enableListItemSelectionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListItemSelectionAt>(argc, in, out); }
-int hud_enableListMouseWheelHandling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListMouseWheelHandling>(argc, in, out); }
-int hud_enableListSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSelection>(argc, in, out); }
-int hud_enableListSingleSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSingleSelection>(argc, in, out); }
-int hud_enableListSingleSelectionToggling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSingleSelectionToggling>(argc, in, out); }
-int hud_enableListSmoothScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableListSmoothScrolling>(argc, in, out); }
-int hud_enableTextAntialiasing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enableTextAntialiasing>(argc, in, out); }
-int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_endActionCommand>(argc, in, out); }
-int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_enterModalMode>(argc, in, out); }
-int hud_finishAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_finishAction>(argc, in, out); }
-int hud_finishAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_finishAllActions>(argc, in, out); }
-int hud_forceCursorShape(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_forceCursorShape>(argc, in, out); }
-int hud_getAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getAction>(argc, in, out); }
-int hud_getActionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getActionAt>(argc, in, out); }
-int hud_getActionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getActionCount>(argc, in, out); }
-int hud_getActionTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getActionTag>(argc, in, out); }
-int hud_getButtonFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonFontName>(argc, in, out); }
-int hud_getButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonOnClickAction>(argc, in, out); }
-int hud_getButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonOnClickedAction>(argc, in, out); }
-int hud_getButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonText>(argc, in, out); }
-int hud_getButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextAlignment>(argc, in, out); }
-int hud_getButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextCase>(argc, in, out); }
-int hud_getButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextDirection>(argc, in, out); }
-int hud_getButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextEncoding>(argc, in, out); }
-int hud_getButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextHeight>(argc, in, out); }
-int hud_getButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextLetterSpacing>(argc, in, out); }
-int hud_getButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getButtonTextLineSpacing>(argc, in, out); }
-int hud_getCheckFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckFontName>(argc, in, out); }
-int hud_getCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckState>(argc, in, out); }
-int hud_getCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckText>(argc, in, out); }
-int hud_getCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextAlignment>(argc, in, out); }
-int hud_getCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextCase>(argc, in, out); }
-int hud_getCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextDirection>(argc, in, out); }
-int hud_getCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextEncoding>(argc, in, out); }
-int hud_getCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextHeight>(argc, in, out); }
-int hud_getCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextLetterSpacing>(argc, in, out); }
-int hud_getCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCheckTextLineSpacing>(argc, in, out); }
-int hud_getComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponent>(argc, in, out); }
-int hud_getComponentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentAt>(argc, in, out); }
-int hud_getComponentAtPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentAtPoint>(argc, in, out); }
-int hud_getComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundColor>(argc, in, out); }
-int hud_getComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageAddressingMode>(argc, in, out); }
-int hud_getComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageFilteringMode>(argc, in, out); }
-int hud_getComponentBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageName>(argc, in, out); }
-int hud_getComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageUVOffset>(argc, in, out); }
-int hud_getComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBackgroundImageUVScale>(argc, in, out); }
-int hud_getComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBlendMode>(argc, in, out); }
-int hud_getComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentBorderColor>(argc, in, out); }
-int hud_getComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentContainer>(argc, in, out); }
-int hud_getComponentCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentCount>(argc, in, out); }
-int hud_getComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentFillMode>(argc, in, out); }
-int hud_getComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentForegroundColor>(argc, in, out); }
-int hud_getComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentOpacity>(argc, in, out); }
-int hud_getComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentOrigin>(argc, in, out); }
-int hud_getComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentPosition>(argc, in, out); }
-int hud_getComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentRotation>(argc, in, out); }
-int hud_getComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
-int hud_getComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceBottomRightCorner>(argc, in, out); }
-int hud_getComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceCenter>(argc, in, out); }
-int hud_getComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceTopLeftCorner>(argc, in, out); }
-int hud_getComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentScreenSpaceTopRightCorner>(argc, in, out); }
-int hud_getComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeEllipseMaxAngle>(argc, in, out); }
-int hud_getComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeEllipseMinAngle>(argc, in, out); }
-int hud_getComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
-int hud_getComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentShapeType>(argc, in, out); }
-int hud_getComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentSize>(argc, in, out); }
-int hud_getComponentTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentTag>(argc, in, out); }
-int hud_getComponentType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentType>(argc, in, out); }
-int hud_getComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getComponentZOrder>(argc, in, out); }
-int hud_getContainerChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getContainerChildAt>(argc, in, out); }
-int hud_getContainerChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getContainerChildCount>(argc, in, out); }
-int hud_getContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getContainerClipChildren>(argc, in, out); }
-int hud_getCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getCursorPosition>(argc, in, out); }
-int hud_getDefaultFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultFontName>(argc, in, out); }
-int hud_getDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getDefaultTextShadowColor>(argc, in, out); }
-int hud_getEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditCursorPosition>(argc, in, out); }
-int hud_getEditFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditFontName>(argc, in, out); }
-int hud_getEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditText>(argc, in, out); }
-int hud_getEditTextAfterCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextAfterCursor>(argc, in, out); }
-int hud_getEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextAlignment>(argc, in, out); }
-int hud_getEditTextBeforeCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextBeforeCursor>(argc, in, out); }
-int hud_getEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextCase>(argc, in, out); }
-int hud_getEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextDirection>(argc, in, out); }
-int hud_getEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextDisplayRange>(argc, in, out); }
-int hud_getEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextEncoding>(argc, in, out); }
-int hud_getEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextHeight>(argc, in, out); }
-int hud_getEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextLetterSpacing>(argc, in, out); }
-int hud_getEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextLineSpacing>(argc, in, out); }
-int hud_getEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getEditTextMaxLength>(argc, in, out); }
-int hud_getFocusedComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getFocusedComponent>(argc, in, out); }
-int hud_getLabelFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelFontName>(argc, in, out); }
-int hud_getLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelText>(argc, in, out); }
-int hud_getLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextAlignment>(argc, in, out); }
-int hud_getLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextCase>(argc, in, out); }
-int hud_getLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextDirection>(argc, in, out); }
-int hud_getLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextDisplayRange>(argc, in, out); }
-int hud_getLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextEncoding>(argc, in, out); }
-int hud_getLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextHeight>(argc, in, out); }
-int hud_getLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextLetterSpacing>(argc, in, out); }
-int hud_getLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getLabelTextLineSpacing>(argc, in, out); }
-int hud_getListColumnCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListColumnCount>(argc, in, out); }
-int hud_getListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListColumnWidthAt>(argc, in, out); }
-int hud_getListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListFingerScrollingInertia>(argc, in, out); }
-int hud_getListItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemCount>(argc, in, out); }
-int hud_getListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemTextAt>(argc, in, out); }
-int hud_getListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundColorEven>(argc, in, out); }
-int hud_getListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundColorOdd>(argc, in, out); }
-int hud_getListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundColorSelected>(argc, in, out); }
-int hud_getListItemsBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundImageName>(argc, in, out); }
-int hud_getListItemsBackgroundImageSelectedName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsBackgroundImageSelectedName>(argc, in, out); }
-int hud_getListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsForegroundColorSelected>(argc, in, out); }
-int hud_getListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListItemsHeight>(argc, in, out); }
-int hud_getListSelectedItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListSelectedItemAt>(argc, in, out); }
-int hud_getListSelectedItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListSelectedItemCount>(argc, in, out); }
-int hud_getListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextCase>(argc, in, out); }
-int hud_getListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextDirection>(argc, in, out); }
-int hud_getListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextEncoding>(argc, in, out); }
-int hud_getListTextFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextFontName>(argc, in, out); }
-int hud_getListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextHeight>(argc, in, out); }
-int hud_getListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextLeftMargin>(argc, in, out); }
-int hud_getListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextLetterSpacing>(argc, in, out); }
-int hud_getListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextLineSpacing>(argc, in, out); }
-int hud_getListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListTextRightMargin>(argc, in, out); }
-int hud_getListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getListVerticalScrollPos>(argc, in, out); }
-int hud_getMovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMovieBufferingProgress>(argc, in, out); }
-int hud_getMoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMoviePlaybackCursor>(argc, in, out); }
-int hud_getMoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getMoviePlaybackProgress>(argc, in, out); }
-int hud_getPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getPixelMap>(argc, in, out); }
-int hud_getPixelMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getPixelMapName>(argc, in, out); }
-int hud_getProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getProgressType>(argc, in, out); }
-int hud_getProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getProgressValue>(argc, in, out); }
-int hud_getRenderMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getRenderMapName>(argc, in, out); }
-int hud_getSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSliderRange>(argc, in, out); }
-int hud_getSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSliderType>(argc, in, out); }
-int hud_getSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSliderValue>(argc, in, out); }
-int hud_getSoundBankName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundBankName>(argc, in, out); }
-int hud_getSoundName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundName>(argc, in, out); }
-int hud_getSoundPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getSoundPlaybackProgress>(argc, in, out); }
-int hud_getTextTotalLineCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTextTotalLineCount>(argc, in, out); }
-int hud_getTimerAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTimerAt>(argc, in, out); }
-int hud_getTimerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getTimerCount>(argc, in, out); }
-int hud_getUnderCursorComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getUnderCursorComponent>(argc, in, out); }
-int hud_getUnderCursorListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_getUnderCursorListItem>(argc, in, out); }
-int hud_isActionPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isActionPaused>(argc, in, out); }
-int hud_isActionRunning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isActionRunning>(argc, in, out); }
-int hud_isComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentActive>(argc, in, out); }
-int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentAspectInvariant>(argc, in, out); }
-int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentIgnoredByMouse>(argc, in, out); }
-int hud_isComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isComponentVisible>(argc, in, out); }
-int hud_isEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isEditSecure>(argc, in, out); }
-int hud_isSoundPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPaused>(argc, in, out); }
-int hud_isSoundPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isSoundPlaying>(argc, in, out); }
-int hud_isTextAntialiasingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_isTextAntialiasingEnabled>(argc, in, out); }
-int hud_killFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_killFocus>(argc, in, out); }
-int hud_leaveModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_leaveModalMode>(argc, in, out); }
-int hud_matchComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
-int hud_matchComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceBottomRightCorner>(argc, in, out); }
-int hud_matchComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceCenter>(argc, in, out); }
-int hud_matchComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopLeftCorner>(argc, in, out); }
-int hud_matchComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_matchComponentScreenSpaceTopRightCorner>(argc, in, out); }
-int hud_newAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newAction>(argc, in, out); }
-int hud_newComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newComponent>(argc, in, out); }
-int hud_newTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newTemplateInstance>(argc, in, out); }
-int hud_newTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_newTimer>(argc, in, out); }
-int hud_pauseAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseAction>(argc, in, out); }
-int hud_pauseAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseAllActions>(argc, in, out); }
-int hud_pauseMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseMovie>(argc, in, out); }
-int hud_pauseSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pauseSound>(argc, in, out); }
-int hud_playMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_playMovie>(argc, in, out); }
-int hud_playSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_playSound>(argc, in, out); }
-int hud_pushActionCommandArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pushActionCommandArgument>(argc, in, out); }
-int hud_pushActionCommandRuntimeArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_pushActionCommandRuntimeArgument>(argc, in, out); }
-int hud_removeComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeComponentEventHandler>(argc, in, out); }
-int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListAllItems>(argc, in, out); }
-int hud_removeListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_removeListItemAt>(argc, in, out); }
-int hud_resumeAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeAction>(argc, in, out); }
-int hud_resumeAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeAllActions>(argc, in, out); }
-int hud_resumeSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_resumeSound>(argc, in, out); }
-int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListAllItems>(argc, in, out); }
-int hud_selectListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_selectListItemAt>(argc, in, out); }
-int hud_setButtonFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonFont>(argc, in, out); }
-int hud_setButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonOnClickAction>(argc, in, out); }
-int hud_setButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonOnClickedAction>(argc, in, out); }
-int hud_setButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonText>(argc, in, out); }
-int hud_setButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextAlignment>(argc, in, out); }
-int hud_setButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextCase>(argc, in, out); }
-int hud_setButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextDirection>(argc, in, out); }
-int hud_setButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextEncoding>(argc, in, out); }
-int hud_setButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextHeight>(argc, in, out); }
-int hud_setButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextLetterSpacing>(argc, in, out); }
-int hud_setButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setButtonTextLineSpacing>(argc, in, out); }
-int hud_setCheckFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckFont>(argc, in, out); }
-int hud_setCheckIcons(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckIcons>(argc, in, out); }
-int hud_setCheckOnCheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckOnCheckedAction>(argc, in, out); }
-int hud_setCheckOnUncheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckOnUncheckedAction>(argc, in, out); }
-int hud_setCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckState>(argc, in, out); }
-int hud_setCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckText>(argc, in, out); }
-int hud_setCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextAlignment>(argc, in, out); }
-int hud_setCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextCase>(argc, in, out); }
-int hud_setCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextDirection>(argc, in, out); }
-int hud_setCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextEncoding>(argc, in, out); }
-int hud_setCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextHeight>(argc, in, out); }
-int hud_setCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextLetterSpacing>(argc, in, out); }
-int hud_setCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCheckTextLineSpacing>(argc, in, out); }
-int hud_setComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentActive>(argc, in, out); }
-int hud_setComponentAdjustedToNearestPixels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentAdjustedToNearestPixels>(argc, in, out); }
-int hud_setComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentAspectInvariant>(argc, in, out); }
-int hud_setComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundColor>(argc, in, out); }
-int hud_setComponentBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImage>(argc, in, out); }
-int hud_setComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageAddressingMode>(argc, in, out); }
-int hud_setComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageFilteringMode>(argc, in, out); }
-int hud_setComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageUVOffset>(argc, in, out); }
-int hud_setComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBackgroundImageUVScale>(argc, in, out); }
-int hud_setComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBlendMode>(argc, in, out); }
-int hud_setComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentBorderColor>(argc, in, out); }
-int hud_setComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentContainer>(argc, in, out); }
-int hud_setComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentFillMode>(argc, in, out); }
-int hud_setComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentForegroundColor>(argc, in, out); }
-int hud_setComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentIgnoredByMouse>(argc, in, out); }
-int hud_setComponentOffscreenOutput(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOffscreenOutput>(argc, in, out); }
-int hud_setComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOpacity>(argc, in, out); }
-int hud_setComponentOpacityWaveModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOpacityWaveModifier>(argc, in, out); }
-int hud_setComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentOrigin>(argc, in, out); }
-int hud_setComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentPosition>(argc, in, out); }
-int hud_setComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentRotation>(argc, in, out); }
-int hud_setComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeEllipseMaxAngle>(argc, in, out); }
-int hud_setComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeEllipseMinAngle>(argc, in, out); }
-int hud_setComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
-int hud_setComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentShapeType>(argc, in, out); }
-int hud_setComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentSize>(argc, in, out); }
-int hud_setComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentVisible>(argc, in, out); }
-int hud_setComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setComponentZOrder>(argc, in, out); }
-int hud_setContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setContainerClipChildren>(argc, in, out); }
-int hud_setCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCursorPosition>(argc, in, out); }
-int hud_setCursorVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setCursorVisible>(argc, in, out); }
-int hud_setDefaultFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setDefaultFont>(argc, in, out); }
-int hud_setDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setDefaultTextShadowColor>(argc, in, out); }
-int hud_setEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditCursorPosition>(argc, in, out); }
-int hud_setEditFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditFont>(argc, in, out); }
-int hud_setEditOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditOnChangedAction>(argc, in, out); }
-int hud_setEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditSecure>(argc, in, out); }
-int hud_setEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditText>(argc, in, out); }
-int hud_setEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextAlignment>(argc, in, out); }
-int hud_setEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextCase>(argc, in, out); }
-int hud_setEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextDirection>(argc, in, out); }
-int hud_setEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextDisplayRange>(argc, in, out); }
-int hud_setEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextEncoding>(argc, in, out); }
-int hud_setEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextHeight>(argc, in, out); }
-int hud_setEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextLetterSpacing>(argc, in, out); }
-int hud_setEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextLineSpacing>(argc, in, out); }
-int hud_setEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setEditTextMaxLength>(argc, in, out); }
-int hud_setFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setFocus>(argc, in, out); }
-int hud_setInitialAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setInitialAction>(argc, in, out); }
-int hud_setLabelFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelFont>(argc, in, out); }
-int hud_setLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelText>(argc, in, out); }
-int hud_setLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextAlignment>(argc, in, out); }
-int hud_setLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextCase>(argc, in, out); }
-int hud_setLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextDirection>(argc, in, out); }
-int hud_setLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextDisplayRange>(argc, in, out); }
-int hud_setLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextEncoding>(argc, in, out); }
-int hud_setLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextHeight>(argc, in, out); }
-int hud_setLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextLetterSpacing>(argc, in, out); }
-int hud_setLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setLabelTextLineSpacing>(argc, in, out); }
-int hud_setListColumnTextAlignmentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListColumnTextAlignmentAt>(argc, in, out); }
-int hud_setListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListColumnWidthAt>(argc, in, out); }
-int hud_setListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListFingerScrollingInertia>(argc, in, out); }
-int hud_setListItemChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemChildAt>(argc, in, out); }
-int hud_setListItemIconAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemIconAt>(argc, in, out); }
-int hud_setListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemTextAt>(argc, in, out); }
-int hud_setListItemsBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColor>(argc, in, out); }
-int hud_setListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColorEven>(argc, in, out); }
-int hud_setListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColorOdd>(argc, in, out); }
-int hud_setListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundColorSelected>(argc, in, out); }
-int hud_setListItemsBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundImage>(argc, in, out); }
-int hud_setListItemsBackgroundImageSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsBackgroundImageSelected>(argc, in, out); }
-int hud_setListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsForegroundColorSelected>(argc, in, out); }
-int hud_setListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListItemsHeight>(argc, in, out); }
-int hud_setListOnSelectionChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListOnSelectionChangedAction>(argc, in, out); }
-int hud_setListScrollBarArrowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarArrowColor>(argc, in, out); }
-int hud_setListScrollBarArrowImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarArrowImages>(argc, in, out); }
-int hud_setListScrollBarBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarBackgroundColor>(argc, in, out); }
-int hud_setListScrollBarBackgroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarBackgroundImages>(argc, in, out); }
-int hud_setListScrollBarForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarForegroundColor>(argc, in, out); }
-int hud_setListScrollBarForegroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListScrollBarForegroundImages>(argc, in, out); }
-int hud_setListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextCase>(argc, in, out); }
-int hud_setListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextDirection>(argc, in, out); }
-int hud_setListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextEncoding>(argc, in, out); }
-int hud_setListTextFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextFont>(argc, in, out); }
-int hud_setListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextHeight>(argc, in, out); }
-int hud_setListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextLeftMargin>(argc, in, out); }
-int hud_setListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextLetterSpacing>(argc, in, out); }
-int hud_setListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextLineSpacing>(argc, in, out); }
-int hud_setListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListTextRightMargin>(argc, in, out); }
-int hud_setListVerticalScrollBarArrowHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListVerticalScrollBarArrowHeight>(argc, in, out); }
-int hud_setListVerticalScrollBarWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListVerticalScrollBarWidth>(argc, in, out); }
-int hud_setListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setListVerticalScrollPos>(argc, in, out); }
-int hud_setMovieClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieClip>(argc, in, out); }
-int hud_setMovieExternalClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieExternalClip>(argc, in, out); }
-int hud_setMovieTransparentColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setMovieTransparentColor>(argc, in, out); }
-int hud_setPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setPixelMap>(argc, in, out); }
-int hud_setProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setProgressType>(argc, in, out); }
-int hud_setProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setProgressValue>(argc, in, out); }
-int hud_setRenderMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setRenderMap>(argc, in, out); }
-int hud_setSliderOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderOnChangedAction>(argc, in, out); }
-int hud_setSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderRange>(argc, in, out); }
-int hud_setSliderThumbImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderThumbImage>(argc, in, out); }
-int hud_setSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderType>(argc, in, out); }
-int hud_setSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSliderValue>(argc, in, out); }
-int hud_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSoundBank>(argc, in, out); }
-int hud_setSoundVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setSoundVolume>(argc, in, out); }
-int hud_setTimerOnTickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setTimerOnTickAction>(argc, in, out); }
-int hud_setTimerTickTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_setTimerTickTime>(argc, in, out); }
-int hud_startTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_startTimer>(argc, in, out); }
-int hud_stopAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopAction>(argc, in, out); }
-int hud_stopAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopAllActions>(argc, in, out); }
-int hud_stopAllSounds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopAllSounds>(argc, in, out); }
-int hud_stopMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopMovie>(argc, in, out); }
-int hud_stopSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopSound>(argc, in, out); }
-int hud_stopTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&Unbuilt_hud_stopTimer>(argc, in, out); }
+int hud_addComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddComponentEventHandler>(argc, in, out); }
+int hud_addListColumn(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddListColumn>(argc, in, out); }
+int hud_addListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&AddListItem>(argc, in, out); }
+int hud_beginActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&BeginActionCommand>(argc, in, out); }
+int hud_callAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CallAction>(argc, in, out); }
+int hud_checkValidity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&CheckValidity>(argc, in, out); }
+int hud_destroyAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyAction>(argc, in, out); }
+int hud_destroyComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyComponent>(argc, in, out); }
+int hud_destroyTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyTemplateInstance>(argc, in, out); }
+int hud_destroyTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&DestroyTimer>(argc, in, out); }
+int hud_enableListFingerScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListFingerScrolling>(argc, in, out); }
+int hud_enableListItemSelectionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListItemSelectionAt>(argc, in, out); }
+int hud_enableListMouseWheelHandling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListMouseWheelHandling>(argc, in, out); }
+int hud_enableListSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSelection>(argc, in, out); }
+int hud_enableListSingleSelection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSingleSelection>(argc, in, out); }
+int hud_enableListSingleSelectionToggling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSingleSelectionToggling>(argc, in, out); }
+int hud_enableListSmoothScrolling(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableListSmoothScrolling>(argc, in, out); }
+int hud_enableTextAntialiasing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnableTextAntialiasing>(argc, in, out); }
+int hud_endActionCommand(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EndActionCommand>(argc, in, out); }
+int hud_enterModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&EnterModalMode>(argc, in, out); }
+int hud_finishAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinishAction>(argc, in, out); }
+int hud_finishAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&FinishAllActions>(argc, in, out); }
+int hud_forceCursorShape(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ForceCursorShape>(argc, in, out); }
+int hud_getAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetAction>(argc, in, out); }
+int hud_getActionAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionAt>(argc, in, out); }
+int hud_getActionCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionCount>(argc, in, out); }
+int hud_getActionTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetActionTag>(argc, in, out); }
+int hud_getButtonFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonFontName>(argc, in, out); }
+int hud_getButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonOnClickAction>(argc, in, out); }
+int hud_getButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonOnClickedAction>(argc, in, out); }
+int hud_getButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonText>(argc, in, out); }
+int hud_getButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextAlignment>(argc, in, out); }
+int hud_getButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextCase>(argc, in, out); }
+int hud_getButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextDirection>(argc, in, out); }
+int hud_getButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextEncoding>(argc, in, out); }
+int hud_getButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextHeight>(argc, in, out); }
+int hud_getButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextLetterSpacing>(argc, in, out); }
+int hud_getButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetButtonTextLineSpacing>(argc, in, out); }
+int hud_getCheckFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckFontName>(argc, in, out); }
+int hud_getCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckState>(argc, in, out); }
+int hud_getCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckText>(argc, in, out); }
+int hud_getCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextAlignment>(argc, in, out); }
+int hud_getCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextCase>(argc, in, out); }
+int hud_getCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextDirection>(argc, in, out); }
+int hud_getCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextEncoding>(argc, in, out); }
+int hud_getCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextHeight>(argc, in, out); }
+int hud_getCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextLetterSpacing>(argc, in, out); }
+int hud_getCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCheckTextLineSpacing>(argc, in, out); }
+int hud_getComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponent>(argc, in, out); }
+int hud_getComponentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAt>(argc, in, out); }
+int hud_getComponentAtPoint(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentAtPoint>(argc, in, out); }
+int hud_getComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundColor>(argc, in, out); }
+int hud_getComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageAddressingMode>(argc, in, out); }
+int hud_getComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageFilteringMode>(argc, in, out); }
+int hud_getComponentBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageName>(argc, in, out); }
+int hud_getComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageUVOffset>(argc, in, out); }
+int hud_getComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBackgroundImageUVScale>(argc, in, out); }
+int hud_getComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBlendMode>(argc, in, out); }
+int hud_getComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentBorderColor>(argc, in, out); }
+int hud_getComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentContainer>(argc, in, out); }
+int hud_getComponentCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentCount>(argc, in, out); }
+int hud_getComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentFillMode>(argc, in, out); }
+int hud_getComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentForegroundColor>(argc, in, out); }
+int hud_getComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentOpacity>(argc, in, out); }
+int hud_getComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentOrigin>(argc, in, out); }
+int hud_getComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentPosition>(argc, in, out); }
+int hud_getComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentRotation>(argc, in, out); }
+int hud_getComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
+int hud_getComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceBottomRightCorner>(argc, in, out); }
+int hud_getComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceCenter>(argc, in, out); }
+int hud_getComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceTopLeftCorner>(argc, in, out); }
+int hud_getComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentScreenSpaceTopRightCorner>(argc, in, out); }
+int hud_getComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeEllipseMaxAngle>(argc, in, out); }
+int hud_getComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeEllipseMinAngle>(argc, in, out); }
+int hud_getComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
+int hud_getComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentShapeType>(argc, in, out); }
+int hud_getComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentSize>(argc, in, out); }
+int hud_getComponentTag(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentTag>(argc, in, out); }
+int hud_getComponentType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentType>(argc, in, out); }
+int hud_getComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetComponentZOrder>(argc, in, out); }
+int hud_getContainerChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerChildAt>(argc, in, out); }
+int hud_getContainerChildCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerChildCount>(argc, in, out); }
+int hud_getContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetContainerClipChildren>(argc, in, out); }
+int hud_getCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetCursorPosition>(argc, in, out); }
+int hud_getDefaultFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDefaultFontName>(argc, in, out); }
+int hud_getDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetDefaultTextShadowColor>(argc, in, out); }
+int hud_getEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditCursorPosition>(argc, in, out); }
+int hud_getEditFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditFontName>(argc, in, out); }
+int hud_getEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditText>(argc, in, out); }
+int hud_getEditTextAfterCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextAfterCursor>(argc, in, out); }
+int hud_getEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextAlignment>(argc, in, out); }
+int hud_getEditTextBeforeCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextBeforeCursor>(argc, in, out); }
+int hud_getEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextCase>(argc, in, out); }
+int hud_getEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextDirection>(argc, in, out); }
+int hud_getEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextDisplayRange>(argc, in, out); }
+int hud_getEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextEncoding>(argc, in, out); }
+int hud_getEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextHeight>(argc, in, out); }
+int hud_getEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextLetterSpacing>(argc, in, out); }
+int hud_getEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextLineSpacing>(argc, in, out); }
+int hud_getEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetEditTextMaxLength>(argc, in, out); }
+int hud_getFocusedComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetFocusedComponent>(argc, in, out); }
+int hud_getLabelFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelFontName>(argc, in, out); }
+int hud_getLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelText>(argc, in, out); }
+int hud_getLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextAlignment>(argc, in, out); }
+int hud_getLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextCase>(argc, in, out); }
+int hud_getLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextDirection>(argc, in, out); }
+int hud_getLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextDisplayRange>(argc, in, out); }
+int hud_getLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextEncoding>(argc, in, out); }
+int hud_getLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextHeight>(argc, in, out); }
+int hud_getLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextLetterSpacing>(argc, in, out); }
+int hud_getLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetLabelTextLineSpacing>(argc, in, out); }
+int hud_getListColumnCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListColumnCount>(argc, in, out); }
+int hud_getListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListColumnWidthAt>(argc, in, out); }
+int hud_getListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListFingerScrollingInertia>(argc, in, out); }
+int hud_getListItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemCount>(argc, in, out); }
+int hud_getListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemTextAt>(argc, in, out); }
+int hud_getListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundColorEven>(argc, in, out); }
+int hud_getListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundColorOdd>(argc, in, out); }
+int hud_getListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundColorSelected>(argc, in, out); }
+int hud_getListItemsBackgroundImageName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundImageName>(argc, in, out); }
+int hud_getListItemsBackgroundImageSelectedName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsBackgroundImageSelectedName>(argc, in, out); }
+int hud_getListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsForegroundColorSelected>(argc, in, out); }
+int hud_getListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListItemsHeight>(argc, in, out); }
+int hud_getListSelectedItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListSelectedItemAt>(argc, in, out); }
+int hud_getListSelectedItemCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListSelectedItemCount>(argc, in, out); }
+int hud_getListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextCase>(argc, in, out); }
+int hud_getListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextDirection>(argc, in, out); }
+int hud_getListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextEncoding>(argc, in, out); }
+int hud_getListTextFontName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextFontName>(argc, in, out); }
+int hud_getListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextHeight>(argc, in, out); }
+int hud_getListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextLeftMargin>(argc, in, out); }
+int hud_getListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextLetterSpacing>(argc, in, out); }
+int hud_getListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextLineSpacing>(argc, in, out); }
+int hud_getListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListTextRightMargin>(argc, in, out); }
+int hud_getListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetListVerticalScrollPos>(argc, in, out); }
+int hud_getMovieBufferingProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMovieBufferingProgress>(argc, in, out); }
+int hud_getMoviePlaybackCursor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMoviePlaybackCursor>(argc, in, out); }
+int hud_getMoviePlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetMoviePlaybackProgress>(argc, in, out); }
+int hud_getPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPixelMap>(argc, in, out); }
+int hud_getPixelMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetPixelMapName>(argc, in, out); }
+int hud_getProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetProgressType>(argc, in, out); }
+int hud_getProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetProgressValue>(argc, in, out); }
+int hud_getRenderMapName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetRenderMapName>(argc, in, out); }
+int hud_getSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSliderRange>(argc, in, out); }
+int hud_getSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSliderType>(argc, in, out); }
+int hud_getSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSliderValue>(argc, in, out); }
+int hud_getSoundBankName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSoundBankName>(argc, in, out); }
+int hud_getSoundName(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSoundName>(argc, in, out); }
+int hud_getSoundPlaybackProgress(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetSoundPlaybackProgress>(argc, in, out); }
+int hud_getTextTotalLineCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTextTotalLineCount>(argc, in, out); }
+int hud_getTimerAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerAt>(argc, in, out); }
+int hud_getTimerCount(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetTimerCount>(argc, in, out); }
+int hud_getUnderCursorComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorComponent>(argc, in, out); }
+int hud_getUnderCursorListItem(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&GetUnderCursorListItem>(argc, in, out); }
+int hud_isActionPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActionPaused>(argc, in, out); }
+int hud_isActionRunning(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsActionRunning>(argc, in, out); }
+int hud_isComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentActive>(argc, in, out); }
+int hud_isComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentAspectInvariant>(argc, in, out); }
+int hud_isComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentIgnoredByMouse>(argc, in, out); }
+int hud_isComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsComponentVisible>(argc, in, out); }
+int hud_isEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsEditSecure>(argc, in, out); }
+int hud_isSoundPaused(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSoundPaused>(argc, in, out); }
+int hud_isSoundPlaying(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsSoundPlaying>(argc, in, out); }
+int hud_isTextAntialiasingEnabled(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&IsTextAntialiasingEnabled>(argc, in, out); }
+int hud_killFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&KillFocus>(argc, in, out); }
+int hud_leaveModalMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&LeaveModalMode>(argc, in, out); }
+int hud_matchComponentScreenSpaceBottomLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceBottomLeftCorner>(argc, in, out); }
+int hud_matchComponentScreenSpaceBottomRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceBottomRightCorner>(argc, in, out); }
+int hud_matchComponentScreenSpaceCenter(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceCenter>(argc, in, out); }
+int hud_matchComponentScreenSpaceTopLeftCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceTopLeftCorner>(argc, in, out); }
+int hud_matchComponentScreenSpaceTopRightCorner(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&MatchComponentScreenSpaceTopRightCorner>(argc, in, out); }
+int hud_newAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewAction>(argc, in, out); }
+int hud_newComponent(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewComponent>(argc, in, out); }
+int hud_newTemplateInstance(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewTemplateInstance>(argc, in, out); }
+int hud_newTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&NewTimer>(argc, in, out); }
+int hud_pauseAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAction>(argc, in, out); }
+int hud_pauseAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseAllActions>(argc, in, out); }
+int hud_pauseMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseMovie>(argc, in, out); }
+int hud_pauseSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PauseSound>(argc, in, out); }
+int hud_playMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlayMovie>(argc, in, out); }
+int hud_playSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PlaySound>(argc, in, out); }
+int hud_pushActionCommandArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandArgument>(argc, in, out); }
+int hud_pushActionCommandRuntimeArgument(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&PushActionCommandRuntimeArgument>(argc, in, out); }
+int hud_removeComponentEventHandler(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveComponentEventHandler>(argc, in, out); }
+int hud_removeListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveListAllItems>(argc, in, out); }
+int hud_removeListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&RemoveListItemAt>(argc, in, out); }
+int hud_resumeAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAction>(argc, in, out); }
+int hud_resumeAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeAllActions>(argc, in, out); }
+int hud_resumeSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&ResumeSound>(argc, in, out); }
+int hud_selectListAllItems(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SelectListAllItems>(argc, in, out); }
+int hud_selectListItemAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SelectListItemAt>(argc, in, out); }
+int hud_setButtonFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonFont>(argc, in, out); }
+int hud_setButtonOnClickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonOnClickAction>(argc, in, out); }
+int hud_setButtonOnClickedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonOnClickedAction>(argc, in, out); }
+int hud_setButtonText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonText>(argc, in, out); }
+int hud_setButtonTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextAlignment>(argc, in, out); }
+int hud_setButtonTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextCase>(argc, in, out); }
+int hud_setButtonTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextDirection>(argc, in, out); }
+int hud_setButtonTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextEncoding>(argc, in, out); }
+int hud_setButtonTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextHeight>(argc, in, out); }
+int hud_setButtonTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextLetterSpacing>(argc, in, out); }
+int hud_setButtonTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetButtonTextLineSpacing>(argc, in, out); }
+int hud_setCheckFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckFont>(argc, in, out); }
+int hud_setCheckIcons(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckIcons>(argc, in, out); }
+int hud_setCheckOnCheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckOnCheckedAction>(argc, in, out); }
+int hud_setCheckOnUncheckedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckOnUncheckedAction>(argc, in, out); }
+int hud_setCheckState(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckState>(argc, in, out); }
+int hud_setCheckText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckText>(argc, in, out); }
+int hud_setCheckTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextAlignment>(argc, in, out); }
+int hud_setCheckTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextCase>(argc, in, out); }
+int hud_setCheckTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextDirection>(argc, in, out); }
+int hud_setCheckTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextEncoding>(argc, in, out); }
+int hud_setCheckTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextHeight>(argc, in, out); }
+int hud_setCheckTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextLetterSpacing>(argc, in, out); }
+int hud_setCheckTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCheckTextLineSpacing>(argc, in, out); }
+int hud_setComponentActive(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentActive>(argc, in, out); }
+int hud_setComponentAdjustedToNearestPixels(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentAdjustedToNearestPixels>(argc, in, out); }
+int hud_setComponentAspectInvariant(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentAspectInvariant>(argc, in, out); }
+int hud_setComponentBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundColor>(argc, in, out); }
+int hud_setComponentBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImage>(argc, in, out); }
+int hud_setComponentBackgroundImageAddressingMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageAddressingMode>(argc, in, out); }
+int hud_setComponentBackgroundImageFilteringMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageFilteringMode>(argc, in, out); }
+int hud_setComponentBackgroundImageUVOffset(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageUVOffset>(argc, in, out); }
+int hud_setComponentBackgroundImageUVScale(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBackgroundImageUVScale>(argc, in, out); }
+int hud_setComponentBlendMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBlendMode>(argc, in, out); }
+int hud_setComponentBorderColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentBorderColor>(argc, in, out); }
+int hud_setComponentContainer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentContainer>(argc, in, out); }
+int hud_setComponentFillMode(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentFillMode>(argc, in, out); }
+int hud_setComponentForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentForegroundColor>(argc, in, out); }
+int hud_setComponentIgnoredByMouse(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentIgnoredByMouse>(argc, in, out); }
+int hud_setComponentOffscreenOutput(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOffscreenOutput>(argc, in, out); }
+int hud_setComponentOpacity(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOpacity>(argc, in, out); }
+int hud_setComponentOpacityWaveModifier(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOpacityWaveModifier>(argc, in, out); }
+int hud_setComponentOrigin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentOrigin>(argc, in, out); }
+int hud_setComponentPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentPosition>(argc, in, out); }
+int hud_setComponentRotation(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentRotation>(argc, in, out); }
+int hud_setComponentShapeEllipseMaxAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeEllipseMaxAngle>(argc, in, out); }
+int hud_setComponentShapeEllipseMinAngle(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeEllipseMinAngle>(argc, in, out); }
+int hud_setComponentShapeRoundRectangleCornerRadius(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeRoundRectangleCornerRadius>(argc, in, out); }
+int hud_setComponentShapeType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentShapeType>(argc, in, out); }
+int hud_setComponentSize(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentSize>(argc, in, out); }
+int hud_setComponentVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentVisible>(argc, in, out); }
+int hud_setComponentZOrder(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetComponentZOrder>(argc, in, out); }
+int hud_setContainerClipChildren(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetContainerClipChildren>(argc, in, out); }
+int hud_setCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCursorPosition>(argc, in, out); }
+int hud_setCursorVisible(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetCursorVisible>(argc, in, out); }
+int hud_setDefaultFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDefaultFont>(argc, in, out); }
+int hud_setDefaultTextShadowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetDefaultTextShadowColor>(argc, in, out); }
+int hud_setEditCursorPosition(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditCursorPosition>(argc, in, out); }
+int hud_setEditFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditFont>(argc, in, out); }
+int hud_setEditOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditOnChangedAction>(argc, in, out); }
+int hud_setEditSecure(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditSecure>(argc, in, out); }
+int hud_setEditText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditText>(argc, in, out); }
+int hud_setEditTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextAlignment>(argc, in, out); }
+int hud_setEditTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextCase>(argc, in, out); }
+int hud_setEditTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextDirection>(argc, in, out); }
+int hud_setEditTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextDisplayRange>(argc, in, out); }
+int hud_setEditTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextEncoding>(argc, in, out); }
+int hud_setEditTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextHeight>(argc, in, out); }
+int hud_setEditTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextLetterSpacing>(argc, in, out); }
+int hud_setEditTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextLineSpacing>(argc, in, out); }
+int hud_setEditTextMaxLength(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetEditTextMaxLength>(argc, in, out); }
+int hud_setFocus(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetFocus>(argc, in, out); }
+int hud_setInitialAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetInitialAction>(argc, in, out); }
+int hud_setLabelFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelFont>(argc, in, out); }
+int hud_setLabelText(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelText>(argc, in, out); }
+int hud_setLabelTextAlignment(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextAlignment>(argc, in, out); }
+int hud_setLabelTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextCase>(argc, in, out); }
+int hud_setLabelTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextDirection>(argc, in, out); }
+int hud_setLabelTextDisplayRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextDisplayRange>(argc, in, out); }
+int hud_setLabelTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextEncoding>(argc, in, out); }
+int hud_setLabelTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextHeight>(argc, in, out); }
+int hud_setLabelTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextLetterSpacing>(argc, in, out); }
+int hud_setLabelTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetLabelTextLineSpacing>(argc, in, out); }
+int hud_setListColumnTextAlignmentAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListColumnTextAlignmentAt>(argc, in, out); }
+int hud_setListColumnWidthAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListColumnWidthAt>(argc, in, out); }
+int hud_setListFingerScrollingInertia(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListFingerScrollingInertia>(argc, in, out); }
+int hud_setListItemChildAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemChildAt>(argc, in, out); }
+int hud_setListItemIconAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemIconAt>(argc, in, out); }
+int hud_setListItemTextAt(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemTextAt>(argc, in, out); }
+int hud_setListItemsBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColor>(argc, in, out); }
+int hud_setListItemsBackgroundColorEven(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColorEven>(argc, in, out); }
+int hud_setListItemsBackgroundColorOdd(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColorOdd>(argc, in, out); }
+int hud_setListItemsBackgroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundColorSelected>(argc, in, out); }
+int hud_setListItemsBackgroundImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundImage>(argc, in, out); }
+int hud_setListItemsBackgroundImageSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsBackgroundImageSelected>(argc, in, out); }
+int hud_setListItemsForegroundColorSelected(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsForegroundColorSelected>(argc, in, out); }
+int hud_setListItemsHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListItemsHeight>(argc, in, out); }
+int hud_setListOnSelectionChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListOnSelectionChangedAction>(argc, in, out); }
+int hud_setListScrollBarArrowColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarArrowColor>(argc, in, out); }
+int hud_setListScrollBarArrowImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarArrowImages>(argc, in, out); }
+int hud_setListScrollBarBackgroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarBackgroundColor>(argc, in, out); }
+int hud_setListScrollBarBackgroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarBackgroundImages>(argc, in, out); }
+int hud_setListScrollBarForegroundColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarForegroundColor>(argc, in, out); }
+int hud_setListScrollBarForegroundImages(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListScrollBarForegroundImages>(argc, in, out); }
+int hud_setListTextCase(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextCase>(argc, in, out); }
+int hud_setListTextDirection(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextDirection>(argc, in, out); }
+int hud_setListTextEncoding(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextEncoding>(argc, in, out); }
+int hud_setListTextFont(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextFont>(argc, in, out); }
+int hud_setListTextHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextHeight>(argc, in, out); }
+int hud_setListTextLeftMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextLeftMargin>(argc, in, out); }
+int hud_setListTextLetterSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextLetterSpacing>(argc, in, out); }
+int hud_setListTextLineSpacing(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextLineSpacing>(argc, in, out); }
+int hud_setListTextRightMargin(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListTextRightMargin>(argc, in, out); }
+int hud_setListVerticalScrollBarArrowHeight(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollBarArrowHeight>(argc, in, out); }
+int hud_setListVerticalScrollBarWidth(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollBarWidth>(argc, in, out); }
+int hud_setListVerticalScrollPos(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetListVerticalScrollPos>(argc, in, out); }
+int hud_setMovieClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMovieClip>(argc, in, out); }
+int hud_setMovieExternalClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMovieExternalClip>(argc, in, out); }
+int hud_setMovieTransparentColor(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetMovieTransparentColor>(argc, in, out); }
+int hud_setPixelMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetPixelMap>(argc, in, out); }
+int hud_setProgressType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetProgressType>(argc, in, out); }
+int hud_setProgressValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetProgressValue>(argc, in, out); }
+int hud_setRenderMap(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetRenderMap>(argc, in, out); }
+int hud_setSliderOnChangedAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderOnChangedAction>(argc, in, out); }
+int hud_setSliderRange(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderRange>(argc, in, out); }
+int hud_setSliderThumbImage(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderThumbImage>(argc, in, out); }
+int hud_setSliderType(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderType>(argc, in, out); }
+int hud_setSliderValue(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSliderValue>(argc, in, out); }
+int hud_setSoundBank(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSoundBank>(argc, in, out); }
+int hud_setSoundVolume(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetSoundVolume>(argc, in, out); }
+int hud_setTimerOnTickAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTimerOnTickAction>(argc, in, out); }
+int hud_setTimerTickTime(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&SetTimerTickTime>(argc, in, out); }
+int hud_startTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StartTimer>(argc, in, out); }
+int hud_stopAction(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAction>(argc, in, out); }
+int hud_stopAllActions(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAllActions>(argc, in, out); }
+int hud_stopAllSounds(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopAllSounds>(argc, in, out); }
+int hud_stopMovie(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopMovie>(argc, in, out); }
+int hud_stopSound(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopSound>(argc, in, out); }
+int hud_stopTimer(int argc, const VekX::AIVariable* in, VekX::AIVariable* out) { return AIScriptAPI::Native<&StopTimer>(argc, in, out); }
 } // namespace NativeAPI
 
 const char* AIScriptAPI_HUD::GetName() const { return "hud"; }

@@ -1,7 +1,9 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI_Input.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
 
@@ -89,6 +91,19 @@ void SetJoypadVibrationsMagnitude(Call& call)
     float magnitude = call.GetNumber(2);
     magnitude       = magnitude < -1.0f ? -1.0f : magnitude > 1.0f ? 1.0f : magnitude;
     device->SetJoypadVibrationMagnitude(JoypadOf(call), magnitude);
+}
+
+void BindEvent(Call& call)
+{
+    // The binding is the local user's, whatever the first argument names. From the first one
+    // on, the HUD sends input events only through its bindings; duplicates are kept.
+    Game*       game = Kernel::GetInstance().GetCurrentGame();
+    GamePlayer* user = game ? game->GetLocalPlayer() : nullptr;
+    HUDTree*    tree = user ? user->GetHUDTree() : nullptr;
+    if (!tree) return;
+    const uint32_t key   = (call.GetUnsigned(1) << 24) | call.GetUnsigned(2);
+    const char*    model = call.GetText(4);
+    tree->AddEventBinding(key, call.GetUnsigned(3), String(model ? model : ""));
 }
 } // namespace
 

@@ -6,11 +6,9 @@
 
 namespace
 {
-AIScriptAPI::UnbuiltEntry s_Unbuilt_input_bindEvent = {"input", "bindEvent", "", false};
-void Unbuilt_input_bindEvent(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_Unbuilt_input_bindEvent); }
 
 const ScriptPackageFunction kRecordFunctions[] = {
-    {"bindEvent", &AIScriptAPI::Lua<&Unbuilt_input_bindEvent>, "", "hUser, kEventType, kEventFilter, kDstObjectOrUser, sDstAIModel", "", 1},
+    {"bindEvent", &AIScriptAPI::Lua<&BindEvent>, "", "hUser, kEventType, kEventFilter, kDstObjectOrUser, sDstAIModel", "", 1},
     {"scanDevices", &AIScriptAPI::Lua<&ScanDevices>, "", "", "", 0},
     {"setVirtualMouseButtonDown", &AIScriptAPI::Lua<&SetVirtualMouseButtonDown>, "", "hUser, nButton, bDown", "", 0},
     {"setVirtualMousePosition", &AIScriptAPI::Lua<&SetVirtualMousePosition>, "", "hUser, x, y", "", 0},
