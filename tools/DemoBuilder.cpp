@@ -243,7 +243,8 @@ bool WriteFont(const fs::path& out, std::string& error)
                     for (uint32_t dx = 0; dx < kGlyphDot; ++dx)
                     {
                         const uint32_t x = cellX + 1 + column * kGlyphDot + dx, y = cellY + 3 + row * kGlyphDot + dy;
-                        uint8_t*       p = &pixels[(size_t(y) * side + x) * 4];
+                        // The texture's rows go bottom first.
+                        uint8_t* p = &pixels[(size_t(side - 1 - y) * side + x) * 4];
                         p[0] = p[1] = p[2] = p[3] = 0xFF;
                     }
             }

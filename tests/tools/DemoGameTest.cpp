@@ -13,6 +13,7 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/ClientInterface.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -27,7 +28,6 @@
 #include "EngineCore/HighLevel/Scene/SceneMusicPlayer.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Vector4.h"
@@ -261,6 +261,7 @@ struct Moment
     float                game = 0;       // game time after the frame
     size_t               crates = 0;
     bool                 tonePlaying = false;
+    bool                 crateResting = false; // a crate's body is idle
     size_t               toneLines = 0;  // the floor handler's lines in the log so far
     bool                 sparksLive = false;
     int                  sparkPixels = 0; // pixels of the sparks' colour near the sphere
@@ -383,7 +384,10 @@ struct DemoRun
             const std::vector<Object*> crates = Crates(*scene);
             m.crates = crates.size();
             for (Object* crate : crates)
+            {
                 if (crate->GetSoundController() && crate->GetSoundController()->IsPlaying(0)) m.tonePlaying = true;
+                if (crate->GetDYNController() && crate->GetDYNController()->TestSetting(DYNController::kSettingIdle)) m.crateResting = true;
+            }
             for (const LogCapture::Entry& e : log.Entries())
                 if (e.text.find("DemoFloor: a crate reached the centre") != std::string::npos) ++m.toneLines;
             const ObjectSfxAttributes* sfx = sphere->GetSfxAttributes();
@@ -409,16 +413,6 @@ struct DemoRun
             if (restHeights.empty() && m.game >= 3.0f)
                 for (Object* crate : crates) restHeights.push_back(crate->GetTransform().GetGlobalTranslation().y);
             moments.push_back(m);
-            if (getenv("DEMO_DEBUG"))
-            {
-                std::printf("dt=%.4f ", game->GetLastFrameTime());
-                std::printf("t=%.3f crates=%zu tone=%d lines=%zu sparks=%d/%d cursor=%.2f sphere=%.2f,%.2f,%.2f music=%.3f", m.game, m.crates,
-                            m.tonePlaying, m.toneLines, m.sparksLive, m.sparkPixels, m.cursorAfter, m.sphere.x, m.sphere.y, m.sphere.z,
-                            m.musicProgress);
-                for (Object* crate : crates) std::printf(" [%.2f %.2f]", crate->GetTransform().GetGlobalTranslation().x, crate->GetTransform().GetGlobalTranslation().y);
-                std::printf("\n");
-                if (frame % 30 == 0) ImageUtils::WriteTGA(("/tmp/demoframe" + std::to_string(frame) + ".tga").c_str(), kWidth, kHeight, 4, f.rgba.data(), false, false);
-            }
             if (clicked && ++framesSinceClick == 5)
             {
                 cratesAfterClick = m.crates;
@@ -680,7 +674,10 @@ TEST_F(DemoGameTest, SparksAppearAroundTheSphereOnceACrateRests)
     for (size_t i = 0; i < run->moments.size() && started == run->moments.size(); ++i)
         if (run->moments[i].sparksLive) started = i;
     ASSERT_LT(started, run->moments.size()) << "the sparks never started";
-    EXPECT_GT(run->moments[started].game, 1.0f) << "started before any crate could rest";
+    size_t resting = run->moments.size();
+    for (size_t i = 0; i < run->moments.size() && resting == run->moments.size(); ++i)
+        if (run->moments[i].crateResting) resting = i;
+    EXPECT_GT(started, resting) << "the sparks started before a crate came to rest";
     for (size_t i = 0; i < started; ++i) EXPECT_EQ(run->moments[i].sparkPixels, 0) << "frame " << i;
     int most = 0;
     for (size_t i = started; i < run->moments.size(); ++i) most = std::max(most, run->moments[i].sparkPixels);

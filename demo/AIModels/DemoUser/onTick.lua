@@ -9,8 +9,10 @@ function DemoUser.onTick ( )
     local nCount = scene.getTaggedObjectCount ( hScene )
     local nRest  = 0
 
+    --  Tagged objects without a body (the sphere) count as idle: only bodies count.
     for i = 0, nCount - 1 do
-        if ( dynamics.isIdle ( scene.getTaggedObjectAt ( hScene, i ) ) ) then
+        local hObject = scene.getTaggedObjectAt ( hScene, i )
+        if ( dynamics.getBodyType ( hObject ) and dynamics.isIdle ( hObject ) ) then
             nRest = nRest + 1
         end
     end
