@@ -2,7 +2,7 @@
 --  Drops one more crate (the floor's start and the HUD's "Drop" button send
 --  this event): a runtime object of the model "DemoCrate", tagged "crate<n>",
 --  placed above the floor, with a box body that falls under the scene's gravity
---  and a box sensor that the floor's sensor sees.
+--  and a box sensor of its size that the floor's sensor sees.
 --------------------------------------------------------------------------------
 function DemoUser.onDrop ( )
 
@@ -19,6 +19,7 @@ function DemoUser.onDrop ( )
     dynamics.enableCollisions ( hCrate, true )
     dynamics.enableAutoIdle   ( hCrate, true )
 
-    sensor.add ( hCrate, sensor.kShapeTypeBox )
+    sensor.add          ( hCrate, sensor.kShapeTypeBox )
+    sensor.setBoxSizeAt ( hCrate, 0, 1, 1, 1 )
 
 end
