@@ -404,9 +404,8 @@ struct DemoRun
                 for (int py = std::max(0, int(y) - 40); py < std::min(kHeight, int(y) + 40); ++py)
                     for (int px = std::max(0, int(x) - 40); px < std::min(kWidth, int(x) + 40); ++px)
                     {
-                        const Rgb c = f.At(px, py);
-                        // Orange: much red, half as much green, little blue.
-                        if (c.c[0] > 200 && c.c[1] > 60 && c.c[1] < 190 && c.c[2] < 60) ++m.sparkPixels;
+                        // Nothing else in the scene comes near the orange.
+                        if (Near(f.At(px, py), Rgb{{kSparkColor[0], kSparkColor[1], kSparkColor[2]}}, 60)) ++m.sparkPixels;
                     }
             if (labelBefore.rgba.empty() && m.game >= 1.5f) labelBefore = f;
             if (labelAfter.rgba.empty() && m.game >= 2.5f) labelAfter = f;
@@ -659,8 +658,9 @@ TEST_F(DemoGameTest, TheSceneMusicPlays)
     double sum = 0;
     for (int16_t s : run->musicSamples) sum += double(s) * double(s);
     const double rms = std::sqrt(sum / double(run->musicSamples.size()));
-    // The chord is written at about a third of full scale; silence renders 0.
+    // The chord renders at an RMS of a few thousand; silence renders 0.
     EXPECT_GT(rms, 300.0) << "the first second is silent";
+    RecordProperty("MusicRMS", std::to_string(rms));
     ASSERT_GT(run->moments.size(), 60u);
     EXPECT_GT(run->moments[60].musicProgress, run->moments[10].musicProgress);
     EXPECT_GT(run->moments[10].musicProgress, 0.0f);
