@@ -377,7 +377,8 @@ bool WriteSounds(const fs::path& out, std::string& error)
 }
 
 // A clip of one channel, named after the clip, whose translation runs a loop through four
-// keys a second apart (30 key frames a second) and back to the first, and its bank.
+// keys 30 key frames apart and back to the first (two seconds at the layers' default speed),
+// and its bank.
 bool WriteOrbit(std::string& error)
 {
     Held<AnimClip> clip(Create<AnimClip>(kResourceTypeAnimClip, kOrbitName));
