@@ -1,5 +1,6 @@
 // The demo game's frame as the player runs it headless: the pack that scripts/play.sh makes
-// (DemoBuilder and PakWriter beside this program, the demo/ folder of this source tree), started
+// (DemoBuilder and PakWriter beside this program, the demo/ folder of the source tree that the
+// build folder's CMakeCache.txt names), started
 // by the player's own start-up at its default viewport, then one whole frame per iteration
 // (game update, scripts, physics, sound, drawing and the swap). The game is left to settle for
 // a few seconds of frames first, so that the measured frames are the demo's steady ones.
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,13 +32,25 @@ std::string ThisProgramFolder()
     return Folder(path);
 }
 
+// The source tree this program was built from, as its build folder's cache records it.
+std::string SourceFolder(const std::string& build)
+{
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    std::ifstream     cache(build + "/CMakeCache.txt");
+    for (std::string line; std::getline(cache, line);)
+        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+    return std::string();
+}
+
 // The pack in a fresh run folder, laid out as the player looks for it (app/native/VekMain.dvk
 // under the working directory); an empty result when a tool failed.
 std::string MakeRunFolder()
 {
     char templ[] = "/tmp/DemoFrameBench.XXXXXX";
     if (!mkdtemp(templ)) return std::string();
-    const std::string run = templ, tools = ThisProgramFolder(), demo = Folder(Folder(__FILE__)) + "/demo";
+    // VEK_DEMO_SOURCE names another demo folder, to weigh a change to the demo.
+    const char*       other = std::getenv("VEK_DEMO_SOURCE");
+    const std::string run = templ, tools = ThisProgramFolder(), demo = other ? other : SourceFolder(tools) + "/demo";
     const std::string commands[] = {
         "mkdir -p '" + run + "/app/native' '" + run + "/home'",
         "'" + tools + "/DemoBuilder' '" + demo + "' '" + run + "/stage' >/dev/null",

@@ -431,7 +431,7 @@ bool WriteSparks(const fs::path& out, std::string& error)
     system->SetFlag(GFXParticleSystem::kFlagStartAutomatically, false);
     system->SetShape(GFXParticleSystem::kShapeSphere);
     system->SetShapeParameter(0, 0.7f);
-    system->SetMaxParticleCount(200);
+    system->SetMaxParticleCount(48);
     system->SetEmissionRate(0.5f);
     system->SetInitialSpeed(0.2f);
     system->SetLifeTime(0.1f);

@@ -11,7 +11,7 @@ function DemoUser.onDrop ( )
     local hCrate = scene.createRuntimeObject ( hScene, "DemoCrate" )
 
     scene.setRuntimeObjectTag ( hScene, hCrate, "crate" .. nCrate )
-    object.setTranslation ( hCrate, 1.1 * ( nCrate % 5 ) - 2.2, 1.5 + 1.2 * nCrate, 0, object.kGlobalSpace )
+    object.setTranslation ( hCrate, 1.1 * ( nCrate % 5 ) - 2.2, 1.5 + 1.2 * nCrate, -0.5, object.kGlobalSpace )
 
     dynamics.createBoxBody    ( hCrate, 1, 1, 1 )
     dynamics.setMass          ( hCrate, 1 )
