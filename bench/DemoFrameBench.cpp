@@ -6,6 +6,9 @@
 // a few seconds of frames first, so that the measured frames are the demo's steady ones.
 // Wall time per frame: Mesa's software rasteriser draws on threads of its own.
 //
+// Counters, per frame over frames counted outside the timed ones: the GL draws, the buffer
+// uploads and the texture uploads that the device makes.
+//
 // Run with EGL_PLATFORM=surfaceless and ALSOFT_DRIVERS=null (set here when they are not set).
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -16,10 +19,12 @@
 #include <unistd.h>
 #include "ClientCore/Engine/ClientEntry.h"
 #include "ClientCore/Engine/ClientInterface.h"
+#include "support/GLES2CallCounter.h"
 
 namespace
 {
 constexpr int kSettleFrames = 200;
+constexpr int kCountedFrames = 100;
 
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
@@ -82,6 +87,15 @@ void BM_DemoFrame(benchmark::State& state)
     }
     bool running = true;
     for (int i = 0; i < kSettleFrames && running; ++i) running = ClientRunOneFrame() != 0;
+    {
+        GLES2CallCounter counter;
+        for (int i = 0; i < kCountedFrames && running; ++i) running = ClientRunOneFrame() != 0;
+        const auto perFrame = [&](const char* name) { return double(counter.Count(name)) / kCountedFrames; };
+        state.counters["draws"]   = perFrame("DrawElements") + perFrame("DrawArrays");
+        state.counters["buffers"] = perFrame("BufferData") + perFrame("BufferSubData");
+        state.counters["textures"] = perFrame("TexImage2D") + perFrame("TexSubImage2D");
+        state.counters["gl_calls"] = double(counter.Total()) / kCountedFrames;
+    }
     for (auto _ : state)
         if (running) running = ClientRunOneFrame() != 0;
     if (!running) state.SkipWithError("the player stopped");
