@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player and its tools, packs the demo game of demo/ and
 # runs the player on it: in a window when a display exists, headless otherwise (then for
-# VEK_FRAME_LIMIT frames, 300 by default). The player's log ends up in build/play/run/home.
+# VEK_FRAME_LIMIT frames, 300 by default, sound on OpenAL Soft's null output unless
+# ALSOFT_DRIVERS says otherwise). The player's log ends up in build/play/run/home.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -22,6 +23,9 @@ export HOME="$run/home"
 if [[ -z "${DISPLAY:-}" ]]; then
   export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
   export VEK_FRAME_LIMIT="${VEK_FRAME_LIMIT:-300}"
+  # A machine without a display is taken to have no sound device either: OpenAL Soft mixes
+  # into its null output, so that the demo's sounds and music still load and play.
+  export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
   echo "No display: running headless for $VEK_FRAME_LIMIT frames."
 fi
 "$build/VekClient"

@@ -51,7 +51,8 @@ std::string Tool(const char* name) { return "'" + std::string(VEK_BINARY_DIR) + 
 }
 
 // The demo pack made as scripts/play.sh makes it, then played from the pack alone: the game,
-// its scene with camera, shapes, light and the spinner, frames, and the scene saved again.
+// its scene with camera, shapes, light, floor and the sphere's orbit, frames, and the scene
+// saved again.
 TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
 {
     TempDir dir;
@@ -103,7 +104,7 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     ASSERT_NE(scene->GetActiveCamera(), nullptr);
     EXPECT_TRUE(scene->GetActiveCamera()->HasKind(ObjectAttributes::kTypeCamera));
     EXPECT_EQ(scene->CountObjects(ObjectAttributes::kTypeLight), 1u);
-    ASSERT_EQ(scene->CountObjects(ObjectAttributes::kTypeShape), 2u);
+    ASSERT_EQ(scene->CountObjects(ObjectAttributes::kTypeShape), 3u);
     // What the renderer needs to draw them: every object shown, the light dynamic and
     // reaching the shapes with the range of Scene.txt.
     for (uint32_t i = 0; i < scene->GetObjectCount(); ++i)
@@ -114,13 +115,14 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
         {
             EXPECT_TRUE(light->IsActive());
             EXPECT_TRUE(light->IsDynamic());
-            EXPECT_FLOAT_EQ(light->GetScaledRange(), 15.0f);
+            EXPECT_FLOAT_EQ(light->GetScaledRange(), 25.0f);
         }
     }
 
-    // Each shape draws its mesh with its material, whose colour map is the checker texture.
-    std::set<std::string> meshes;
-    Object*               spinner = nullptr;
+    // Each shape draws its mesh with its material, whose colour map is the checker texture;
+    // the floor and the sphere run their AI models.
+    std::set<std::string> meshes, models;
+    Object*               sphere = nullptr;
     for (uint32_t i = 0; i < scene->GetObjectCount(); ++i)
     {
         Object* object = scene->GetObjectAt(i);
@@ -140,20 +142,21 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
         if (AIController* ai = object->GetAIController())
         {
             ASSERT_EQ(ai->GetInstanceCount(), 1u);
-            EXPECT_STREQ(ai->GetInstanceAt(0)->GetModel()->GetName().GetText(), "DemoSpinner");
-            spinner = object;
+            models.insert(ai->GetInstanceAt(0)->GetModel()->GetName().GetText());
+            if (instance->GetMesh()->GetName() == String("DemoSphere")) sphere = object;
         }
     }
-    EXPECT_EQ(meshes, (std::set<std::string>{"DemoBox", "DemoSphere"}));
-    ASSERT_NE(spinner, nullptr);
-    EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoSpinner'"));
+    EXPECT_EQ(meshes, (std::set<std::string>{"DemoBox", "DemoSphere", "DemoFloor"}));
+    EXPECT_EQ(models, (std::set<std::string>{"DemoFloor", "DemoSphere"}));
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoSphere'"));
 
-    // Frames: the spinner's handler runs; it moves the sphere by the game's frame time.
+    // Frames: the sphere's handler starts its orbit clip, which moves it.
     log.Clear();
-    const Vector3 start = spinner->GetTransform().GetTranslation();
+    const Vector3 start = sphere->GetTransform().GetTranslation();
     scene->Start();
     for (int32_t frame = 1; frame <= 10; ++frame) scene->Update(1.0f / 30.0f, frame);
-    const Vector3 end = spinner->GetTransform().GetTranslation();
+    const Vector3 end = sphere->GetTransform().GetTranslation();
     const bool    moved = end.x != start.x || end.y != start.y || end.z != start.z;
     EXPECT_TRUE(moved) << Joined(log);
     EXPECT_FALSE(log.ContainsSubstring("is not available yet")) << Joined(log);
@@ -171,15 +174,15 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     EXPECT_EQ(again->GetObjectCount(), scene->GetObjectCount());
     ASSERT_NE(again->GetActiveCamera(), nullptr);
     EXPECT_EQ(again->GetActiveCamera()->GetID(), scene->GetActiveCamera()->GetID());
-    Object* spinnerAgain = again->GetObjectByID(spinner->GetID());
-    ASSERT_NE(spinnerAgain, nullptr);
-    const Vector3 placed = spinnerAgain->GetTransform().GetTranslation();
+    Object* sphereAgain = again->GetObjectByID(sphere->GetID());
+    ASSERT_NE(sphereAgain, nullptr);
+    const Vector3 placed = sphereAgain->GetTransform().GetTranslation();
     EXPECT_TRUE(placed.x == end.x && placed.y == end.y && placed.z == end.z);
-    const Quaternion& turned = spinner->GetTransform().GetRotation();
-    const Quaternion& turnedAgain = spinnerAgain->GetTransform().GetRotation();
+    const Quaternion& turned = sphere->GetTransform().GetRotation();
+    const Quaternion& turnedAgain = sphereAgain->GetTransform().GetRotation();
     // Every refresh of a transform normalises its stored rotation, which may move the last
-    // bits of a turned object's quaternion: the spinner turns, so its rotation is compared
-    // within the float's precision, here and in the file saved once more.
+    // bits of a turned object's quaternion: the rotation is compared within the float's
+    // precision, here and in the file saved once more.
     const auto sameTurn = [](const Quaternion& a, const Quaternion& b) {
         return std::fabs(a.x - b.x) < 1e-6f && std::fabs(a.y - b.y) < 1e-6f && std::fabs(a.z - b.z) < 1e-6f && std::fabs(a.w - b.w) < 1e-6f;
     };
@@ -232,7 +235,14 @@ TEST(DemoBuilderTool, RefusesLayoutsItCannotBuild)
         {"light reaching nowhere", "camera 0 0 0\nlight 0 0 0 FFFFFF 0\n", 1},
         {"extra word", "camera 0 0 0\nlight 0 0 0 FFFFFF 5 more\n", 1},
         {"no camera", "# only a light\nlight 0 0 0 FFFFFF 5\n", 1},
-        {"unknown AI model", "camera 0 0 0\nshape box 0 0 0 Nobody\n", 1},
+        {"unknown AI model", "camera 0 0 0\nshape box 0 0 0 ai=Nobody\n", 1},
+        {"unknown animation bank", "camera 0 0 0\nshape box 0 0 0 anim=Nobody\n", 1},
+        {"option without a name", "camera 0 0 0\nshape box 0 0 0 Nobody\n", 1},
+        {"unknown option", "camera 0 0 0\nshape box 0 0 0 colour=red\n", 1},
+        {"floor without depth", "camera 0 0 0\nfloor 0 0 0 5\n", 1},
+        {"flat floor", "camera 0 0 0\nfloor 0 0 0 5 0\n", 1},
+        {"model of no shape", "camera 0 0 0\nmodel Crate cone\n", 1},
+        {"music without a name", "camera 0 0 0\nmusic\n", 1},
         {"comments and blank lines", "# a camera\n\ncamera 0 0 0 # here\n", 0},
     };
     for (const Case& c : cases)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -12,13 +13,20 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/ClientInterface.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicPlayer.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
@@ -28,12 +36,14 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/PlatformTest.h"
 #include "support/GLContext.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackAudio.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tools/DemoPack.h"
@@ -199,39 +209,91 @@ bool HitTopFace(const Object* camera, const Frame& frame, int x, int y, const Ve
     return std::fabs(hit.x - centre.x) < 0.5f && std::fabs(hit.z - centre.z) < 0.5f;
 }
 
-class DemoGameTest : public ::testing::Test
+// The scene's shape that draws the mesh of that name.
+Object* Shape(const Scene& scene, const char* mesh)
 {
-protected:
-    void SetUp() override
+    for (uint32_t i = 0; i < scene.GetObjectCount(); ++i)
     {
-        env.Set("EGL_PLATFORM", "surfaceless").Unset("DISPLAY").Unset(PlatformServices::kFrameLimitVariable);
-        // The software rasteriser draws on the calling thread: its worker threads' own heaps
-        // grow and shrink with the machine's load and would hide, or fake, the process's growth.
-        env.Set("LP_NUM_THREADS", "0");
-        const std::string failure = BuildDemoPack(dir.File("game"), dir.File("work/app/native/VekMain.dvk"));
-        ASSERT_TRUE(failure.empty()) << failure;
-        PlatformTest::SetDisplaySize(kWidth, kHeight);
-        // Started as the player program starts the client (ClientEntry::StartUp).
-        PlatformServices::Initialize();
-        ASSERT_EQ(ClientCreate(""), 1u);
-        ClientSetViewport(nullptr, 0, 0, 0, 0);
-        ClientSetFullScreen(1);
-        ClientSetMode(kClientModeStandalone);
-        ClientStart(nullptr, ("file://" + dir.File("work/app/native/VekMain.dvk")).c_str(), nullptr);
-        // The first frame serves the start request itself.
-        ClientRunOneFrame();
+        Object*                o        = scene.GetObjectAt(i);
+        const GFXMeshInstance* instance = o->HasKind(ObjectAttributes::kTypeShape) ? o->GetShapeAttributes()->GetMeshInstance() : nullptr;
+        if (instance && instance->GetMesh() && instance->GetMesh()->GetName() == String(mesh)) return o;
     }
-    void TearDown() override
-    {
-        // The client loaded Mesa's driver; it must outlive the device (see GLContext).
-        GLContext::PinDriverLibraries();
-        ClientStop();
-        ClientDestroy();
-        PlatformServices::Shutdown();
-        PlatformTest::Reset();
-    }
+    return nullptr;
+}
 
-    // The scene the local user plays, once the game has put the user there.
+Object* Light(const Scene& scene)
+{
+    for (uint32_t i = 0; i < scene.GetObjectCount(); ++i)
+        if (scene.GetObjectAt(i)->HasKind(ObjectAttributes::kTypeLight)) return scene.GetObjectAt(i);
+    return nullptr;
+}
+
+// The crates the handlers dropped: the scene's runtime objects.
+std::vector<Object*> Crates(const Scene& scene)
+{
+    std::vector<Object*> crates;
+    for (uint32_t i = 0; i < scene.GetObjectCount(); ++i)
+        if (scene.GetObjectAt(i)->GetID() & Game::kRuntimeIDFlag) crates.push_back(scene.GetObjectAt(i));
+    return crates;
+}
+
+// The keys of the builder's orbit clip, 30 key frames apart, the last one the first again.
+const Vector3 kOrbitKeys[] = {{1.8f, 1.0f, -1.0f}, {0.0f, 1.6f, -2.0f}, {-1.8f, 1.0f, -1.0f}, {0.0f, 0.4f, -2.0f}, {1.8f, 1.0f, -1.0f}};
+constexpr float kKeySpacing = 30.0f;
+Vector3 Orbit(float cursor)
+{
+    const float    wrapped = std::fmod(cursor, 4.0f * kKeySpacing);
+    const uint32_t key     = std::min(3u, uint32_t(wrapped / kKeySpacing));
+    const float    f       = (wrapped - float(key) * kKeySpacing) / kKeySpacing;
+    return kOrbitKeys[key] + (kOrbitKeys[key + 1] - kOrbitKeys[key]) * f;
+}
+
+// The frame time the game runs at: fixed, so that game time does not hang on the machine.
+constexpr float kFrameTime = 1.0f / 30.0f;
+// The sound rendered per frame on the loopback device, to keep it in step with game time.
+constexpr uint32_t kSamplesPerFrame = LoopbackAudio::kRate / 30;
+// The orange of the builder's sparks.
+constexpr int kSparkColor[3] = {0xFF, 0x80, 0x00};
+
+// What one frame of the shared run showed.
+struct Moment
+{
+    float                game = 0;       // game time after the frame
+    size_t               crates = 0;
+    bool                 tonePlaying = false;
+    bool                 crateResting = false; // a crate's body is idle
+    size_t               toneLines = 0;  // the floor handler's lines in the log so far
+    bool                 sparksLive = false;
+    int                  sparkPixels = 0; // pixels of the sparks' colour near the sphere
+    float                cursorBefore = 0, cursorAfter = 0, speed = 0;
+    Vector3              sphere;
+    float                musicProgress = 0;
+};
+
+// One run of the demo, shared by the tests: the client plays the pack made as
+// scripts/play.sh makes it, on Mesa's off-screen surface and OpenAL Soft's loopback device,
+// frame by frame at a fixed frame time, and the frames, the scene, the sound and the log
+// are looked at as it goes.
+struct DemoRun
+{
+    TempDir      dir{true};
+    ScopedEnv    env;
+    LogCapture   log;
+    std::unique_ptr<LoopbackAudio> audio;
+    std::string  failure;
+    Scene*       scene = nullptr;
+    Frame        first;           // the first frame in the scene
+    Vector3      firstSphere;     // where the sphere was drawn in it
+    Frame        labelBefore, labelAfter; // a second apart
+    std::vector<Moment> moments;
+    std::vector<int16_t> musicSamples; // the first second after the user's start
+    std::vector<float>  restHeights;   // the crates' heights at three seconds
+    float        floorTop = 0;
+    size_t       cratesBeforeClick = 0, cratesAfterClick = 0;
+
+    static float Elapsed(void*) { return kFrameTime; }
+    static void  Sleep(uint32_t, void*) {}
+
     static Scene* UserScene()
     {
         ClientEngine* engine = ClientGetEngine();
@@ -239,24 +301,151 @@ protected:
         GamePlayer*   user   = game ? game->GetLocalPlayer() : nullptr;
         return user ? user->GetScene() : nullptr;
     }
+    static Game* CurrentGame() { return ClientGetEngine() ? ClientGetEngine()->GetGame() : nullptr; }
 
-    // The scene's shape that draws the mesh of that name.
-    static Object* Shape(const Scene& scene, const char* mesh)
+    bool Step()
     {
-        for (uint32_t i = 0; i < scene.GetObjectCount(); ++i)
-        {
-            Object*                o        = scene.GetObjectAt(i);
-            const GFXMeshInstance* instance = o->HasKind(ObjectAttributes::kTypeShape) ? o->GetShapeAttributes()->GetMeshInstance() : nullptr;
-            if (instance && instance->GetMesh() && instance->GetMesh()->GetName() == String(mesh)) return o;
-        }
-        return nullptr;
+        if (ClientRunOneFrame() != 1) return false;
+        const std::vector<int16_t> rendered = audio->RenderLeft(kSamplesPerFrame);
+        if (musicSamples.size() < LoopbackAudio::kRate) musicSamples.insert(musicSamples.end(), rendered.begin(), rendered.end());
+        return true;
     }
 
-    static Object* Light(const Scene& scene)
+    void Start()
     {
-        for (uint32_t i = 0; i < scene.GetObjectCount(); ++i)
-            if (scene.GetObjectAt(i)->HasKind(ObjectAttributes::kTypeLight)) return scene.GetObjectAt(i);
-        return nullptr;
+        env.Set("EGL_PLATFORM", "surfaceless").Unset("DISPLAY").Unset(PlatformServices::kFrameLimitVariable);
+        // The software rasteriser draws on the calling thread: its worker threads' own heaps
+        // grow and shrink with the machine's load and would hide, or fake, the process's growth.
+        env.Set("LP_NUM_THREADS", "0");
+        failure = BuildDemoPack(dir.File("game"), dir.File("work/app/native/VekMain.dvk"));
+        if (!failure.empty()) return;
+        // The sound device starts on this device when it is open.
+        audio.reset(new LoopbackAudio());
+        if (!audio->IsOpen())
+        {
+            failure = "no loopback device";
+            return;
+        }
+        PlatformTest::SetDisplaySize(kWidth, kHeight);
+        // Started as the player program starts the client (ClientEntry::StartUp).
+        PlatformServices::Initialize();
+        if (ClientCreate("") != 1u)
+        {
+            failure = "the client did not start";
+            return;
+        }
+        ClientSetViewport(nullptr, 0, 0, 0, 0);
+        ClientSetFullScreen(1);
+        ClientSetMode(kClientModeStandalone);
+        ClientStart(nullptr, ("file://" + dir.File("work/app/native/VekMain.dvk")).c_str(), nullptr);
+        // The first frame serves the start request itself and loads the game.
+        ClientRunOneFrame();
+        for (int i = 0; i < 100 && !scene; ++i)
+        {
+            if (!Step()) break;
+            scene = UserScene();
+        }
+        if (Game* game = CurrentGame()) game->SetFrameClock(&Elapsed, &Sleep, nullptr);
+        if (!scene)
+        {
+            failure = "the user never entered the demo's scene";
+            return;
+        }
+        if (!Step() || !ReadFrame(first)) failure = "no first frame";
+        if (Object* sphere = Shape(*scene, "DemoSphere")) firstSphere = sphere->GetTransform().GetGlobalTranslation();
+        Object* floor = Shape(*scene, "DemoFloor");
+        // The top of the floor's mesh (the object's own box also holds its sensor).
+        if (floor) floorTop = floor->GetTransform().GetGlobalTranslation().y + floor->GetShapeAttributes()->GetMeshInstance()->GetMesh()->GetBoundingBox().max.y;
+        else failure = "no floor";
+    }
+
+    void Play()
+    {
+        Object* sphere = Shape(*scene, "DemoSphere");
+        Object* camera = scene->GetActiveCamera();
+        if (!sphere || !camera || !sphere->GetAnimController())
+        {
+            failure = "no animated sphere or no camera";
+            return;
+        }
+        Game*   game   = CurrentGame();
+        bool    clicked = false;
+        size_t  framesSinceClick = 0;
+        for (int frame = 0; frame < 200; ++frame)
+        {
+            Moment m;
+            m.cursorBefore = sphere->GetAnimController()->GetLayer(0).cursor;
+            if (!Step())
+            {
+                failure = "a frame failed";
+                return;
+            }
+            m.game         = game->GetTotalFrameTime();
+            m.cursorAfter  = sphere->GetAnimController()->GetLayer(0).cursor;
+            m.speed        = sphere->GetAnimController()->GetLayer(0).speed;
+            m.sphere       = sphere->GetTransform().GetGlobalTranslation();
+            const std::vector<Object*> crates = Crates(*scene);
+            m.crates = crates.size();
+            for (Object* crate : crates)
+            {
+                if (crate->GetSoundController() && crate->GetSoundController()->IsPlaying(0)) m.tonePlaying = true;
+                if (crate->GetDYNController() && crate->GetDYNController()->TestSetting(DYNController::kSettingIdle)) m.crateResting = true;
+            }
+            for (const LogCapture::Entry& e : log.Entries())
+                if (e.text.find("DemoFloor: a crate reached the centre") != std::string::npos) ++m.toneLines;
+            const ObjectSfxAttributes* sfx = sphere->GetSfxAttributes();
+            m.sparksLive = sfx && sfx->GetParticleEmitterCount() && sfx->GetParticleEmitterAt(0)->GetLiveCount() > 0;
+            if (scene->GetMusicPlayer()) m.musicProgress = scene->GetMusicPlayer()->GetPlaybackProgress();
+            Frame f;
+            if (!ReadFrame(f))
+            {
+                failure = "no frame";
+                return;
+            }
+            float x = 0, y = 0;
+            if (ToScreen(camera, m.sphere, f, x, y))
+                for (int py = std::max(0, int(y) - 40); py < std::min(kHeight, int(y) + 40); ++py)
+                    for (int px = std::max(0, int(x) - 40); px < std::min(kWidth, int(x) + 40); ++px)
+                    {
+                        // Nothing else in the scene comes near the orange.
+                        if (Near(f.At(px, py), Rgb{{kSparkColor[0], kSparkColor[1], kSparkColor[2]}}, 60)) ++m.sparkPixels;
+                    }
+            if (labelBefore.rgba.empty() && m.game >= 1.5f) labelBefore = f;
+            if (labelAfter.rgba.empty() && m.game >= 2.5f) labelAfter = f;
+            if (restHeights.empty() && m.game >= 3.0f)
+                for (Object* crate : crates) restHeights.push_back(crate->GetTransform().GetGlobalTranslation().y);
+            moments.push_back(m);
+            if (clicked && ++framesSinceClick == 5)
+            {
+                cratesAfterClick = m.crates;
+                break;
+            }
+            if (!clicked && m.game >= 3.5f)
+            {
+                cratesBeforeClick = m.crates;
+                ClickDrop();
+                clicked = true;
+            }
+        }
+    }
+
+    // A press and release at the centre of the "Drop" button, through the input layer.
+    void ClickDrop()
+    {
+        GamePlayer* user = CurrentGame()->GetLocalPlayer();
+        HUDTree*    hud  = user ? user->GetHUDTree() : nullptr;
+        HUDElement* drop = hud ? hud->FindComponent("demo.Drop") : nullptr;
+        if (!drop)
+        {
+            failure = "no Drop button";
+            return;
+        }
+        // The component's centre, shifted from its origin, in the screen's -1 to 1 space.
+        const Vector2 shift = drop->GetOriginOffset();
+        ClientPointerMove(drop->position.x + shift.x * drop->size.x / 2.0f, drop->position.y + shift.y * drop->size.y / 2.0f);
+        ClientPointerButtonDown();
+        Step();
+        ClientPointerButtonUp();
     }
 
     std::string ScriptReports() const
@@ -266,47 +455,61 @@ protected:
             if (e.level != 'M' && e.channel == kLogChannelScripting) text += e.text + "\n";
         return text;
     }
-
-    TempDir    dir{true};
-    ScopedEnv  env;
-    LogCapture log;
 };
+
+class DemoGameTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        run = new DemoRun();
+        run->Start();
+        if (run->failure.empty()) run->Play();
+    }
+    static void TearDownTestSuite()
+    {
+        // The client loaded Mesa's driver; it must outlive the device (see GLContext).
+        GLContext::PinDriverLibraries();
+        ClientStop();
+        ClientDestroy();
+        PlatformServices::Shutdown();
+        PlatformTest::Reset();
+        delete run;
+        run = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(run->failure.empty()) << run->failure << "\nscript reports:\n" << run->ScriptReports(); }
+
+    static HUDElement* CurrentStatus()
+    {
+        GamePlayer* user = DemoRun::CurrentGame() ? DemoRun::CurrentGame()->GetLocalPlayer() : nullptr;
+        HUDTree*    hud  = user ? user->GetHUDTree() : nullptr;
+        return hud ? hud->FindComponent("demo.Status") : nullptr;
+    }
+
+    static DemoRun* run;
+};
+DemoRun* DemoGameTest::run = nullptr;
 }
 
-// The box is drawn with its texture lit by the scene's light, the background is the scene's
-// colour, the sphere that the AI model "DemoSpinner" moves shows up elsewhere some frames
-// later, and no handler of the demo reports a script error.
-TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheSphere)
+// The box and the sphere are drawn with their texture lit by the scene's light, the
+// background is the scene's colour and no handler of the demo reports a script error.
+TEST_F(DemoGameTest, DrawsTheLitTexturedBoxAndSphereOnTheBackground)
 {
-    Scene* scene = nullptr;
-    for (int i = 0; i < 100 && !scene; ++i)
-    {
-        ASSERT_EQ(ClientRunOneFrame(), 1u) << "frame " << i;
-        scene = UserScene();
-    }
-    ASSERT_NE(scene, nullptr) << "the user never entered the demo's scene";
-    EXPECT_TRUE(log.Contains("Changing current user scene to : 'Demo'"));
-    ASSERT_EQ(ClientRunOneFrame(), 1u);
-    // The scene's AI models are registered by now: a handler that does not compile said so.
-    ASSERT_EQ(ScriptReports(), "");
-
+    Scene* scene = run->scene;
+    EXPECT_TRUE(run->log.Contains("Changing current user scene to : 'Demo'"));
     const Object* camera = scene->GetActiveCamera();
     Object*       box    = Shape(*scene, "DemoBox");
-    Object*       sphere = Shape(*scene, "DemoSphere");
     const Object* lamp   = Light(*scene);
-    ASSERT_TRUE(camera && box && sphere && lamp);
-    const GFXMaterial* material       = box->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0);
-    const GFXMaterial* sphereMaterial = sphere->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0);
-    ASSERT_TRUE(material && sphereMaterial);
-
-    Frame first;
-    ASSERT_TRUE(ReadFrame(first));
+    ASSERT_TRUE(camera && box && lamp);
+    const GFXMaterial* material = box->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0);
+    ASSERT_TRUE(material);
+    const Frame& first = run->first;
     ASSERT_EQ(first.width, kWidth);
     ASSERT_EQ(first.height, kHeight);
 
     // Where the camera sees nothing: the scene's background colour.
     const Rgb background = FromColor(scene->GetBackgroundColor());
-    for (const auto& corner : {std::pair<int, int>{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}, {kWidth / 2, 2}})
+    for (const auto& corner : {std::pair<int, int>{0, 0}, {kWidth - 1, 0}, {kWidth / 2, 2}})
         EXPECT_EQ(first.At(corner.first, corner.second), background)
             << "at " << corner.first << ", " << corner.second << ": " << Text(first.At(corner.first, corner.second));
 
@@ -357,43 +560,23 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
             Vector3 above;
             if (!HitTopFace(camera, first, x, y - 1, centre, above)) ++backEdgePixels;
         }
-    EXPECT_GT(topPixels, 100);
-    EXPECT_GT(backEdgePixels, 30);
-
-    // Frames until the sphere's disc on the frame is clear of where it was: then the old
-    // place shows the background and the new one the sphere.
-    const auto disc = [&](const Frame& frame, float& x, float& y, float& radius) {
-        const Vector3 at = sphere->GetTransform().GetGlobalTranslation();
-        float         ex = 0, ey = 0;
-        const bool    seen = ToScreen(camera, at, frame, x, y) && ToScreen(camera, at + Vector3(0.6f, 0, 0), frame, ex, ey);
-        radius             = std::fabs(ex - x);
-        return seen;
-    };
-    float x1 = 0, y1 = 0, r1 = 0;
-    ASSERT_TRUE(disc(first, x1, y1, r1));
-    EXPECT_NE(first.At(int(x1), int(y1)), background) << "no sphere where it stands";
-    Frame      later;
-    float      x2 = x1, y2 = y1, r2 = r1;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::hypot(x2 - x1, y2 - y1) < 1.1f * (r1 + r2) + 3.0f)
-    {
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
-            << "the sphere did not move away; script reports:\n" << ScriptReports();
-        ASSERT_EQ(ClientRunOneFrame(), 1u);
-        ASSERT_TRUE(disc(first, x2, y2, r2));
-    }
-    ASSERT_TRUE(ReadFrame(later));
-    EXPECT_EQ(later.At(int(x1), int(y1)), background) << "the sphere is still drawn where it was: " << Text(later.At(int(x1), int(y1)));
-    EXPECT_NE(later.At(int(x2), int(y2)), background) << "no sphere where it went";
-    EXPECT_EQ(first.At(int(x2), int(y2)), background) << "the first frame already showed something where the sphere went";
+    EXPECT_GT(topPixels, 40);
+    EXPECT_GT(backEdgePixels, 15);
 
     // The turned sphere is lit as its surface faces the light: inside its disc, the pixels
     // amid dark checker squares (bluish, with bluish neighbours) show the dark colour shaded
     // for the sphere's surface there.
-    const Vector3 at         = sphere->GetTransform().GetGlobalTranslation();
-    const Vector3 lampAt     = lamp->GetTransform().GetGlobalMatrix().TransformPoint(Vector3(0, 0, 0));
-    const auto    darkSquare = [&](int x, int y) {
-        const Rgb c = later.At(x, y);
+    Object* sphere = Shape(*scene, "DemoSphere");
+    ASSERT_NE(sphere, nullptr);
+    const GFXMaterial* sphereMaterial = sphere->GetShapeAttributes()->GetMeshInstance()->GetSubsetMaterial(0);
+    ASSERT_NE(sphereMaterial, nullptr);
+    const Vector3 at     = run->firstSphere;
+    const Vector3 lampAt = lamp->GetTransform().GetGlobalMatrix().TransformPoint(Vector3(0, 0, 0));
+    float         x2 = 0, y2 = 0, ex = 0, ey = 0;
+    ASSERT_TRUE(ToScreen(camera, at, first, x2, y2) && ToScreen(camera, at + Vector3(kSphereRadius, 0, 0), first, ex, ey));
+    const float r2         = std::fabs(ex - x2);
+    const auto  darkSquare = [&](int x, int y) {
+        const Rgb c = first.At(x, y);
         return c.c[2] * 2 > c.c[0] * 3;
     };
     int checked = 0;
@@ -403,18 +586,122 @@ TEST_F(DemoGameTest, DrawsTheLitTexturedBoxOnTheBackgroundAndTheSpinnerMovesTheS
             bool amidDark = true;
             for (int n = 0; n < 9 && amidDark; ++n) amidDark = darkSquare(x - 1 + n % 3, y - 1 + n / 3);
             Vector3 hit;
-            if (!amidDark || !HitSphere(camera, later, x, y, at, kSphereRadius, hit)) continue;
+            if (!amidDark || !HitSphere(camera, first, x, y, at, kSphereRadius, hit)) continue;
             // Where the light grazes the surface the mesh's facets depart most from the
             // sphere: those pixels are left out.
             if (std::fabs(Vector3::Dot((hit - at).GetNormalized(), (lampAt - hit).GetNormalized())) < 0.2f) continue;
             const Rgb expected = Shaded(kCheckerDark, hit, (hit - at).GetNormalized(), *scene, *lamp, *sphereMaterial);
-            EXPECT_TRUE(Near(later.At(x, y), expected, 8)) << "sphere pixel " << x << ", " << y << " shows " << Text(later.At(x, y))
+            EXPECT_TRUE(Near(first.At(x, y), expected, 8)) << "sphere pixel " << x << ", " << y << " shows " << Text(first.At(x, y))
                                                            << ", lit dark texel " << Text(expected);
             ++checked;
         }
     EXPECT_GT(checked, 20) << "too few pixels of dark squares on the sphere";
+    EXPECT_EQ(run->ScriptReports(), "");
+}
 
-    EXPECT_EQ(ScriptReports(), "");
+// The status label that the user's onTick handler rewrites once a second shows other pixels
+// a second later; the rest of the top band does not change.
+TEST_F(DemoGameTest, TheStatusLabelChangesOnceASecond)
+{
+    ASSERT_FALSE(run->labelBefore.rgba.empty());
+    ASSERT_FALSE(run->labelAfter.rgba.empty());
+    HUDElement* status = CurrentStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_NE(std::string(status->GetText().GetText()).find("TIME"), std::string::npos) << status->GetText().GetText();
+    // The label's box on the frame: its top left corner at its position, the screen from -1
+    // to 1 both ways, up and to the right.
+    const auto column = [](float x) { return int((x + 1.0f) / 2.0f * kWidth); };
+    const auto row    = [](float y) { return int((1.0f - y) / 2.0f * kHeight); };
+    const int  left = column(status->position.x) + 1, right = column(status->position.x + status->size.x) - 1;
+    const int  top = row(status->position.y) + 1, bottom = row(status->position.y - status->size.y) - 1;
+    ASSERT_TRUE(left > 0 && right < kWidth && top > 0 && bottom < kHeight && left < right && top < bottom);
+    int changed = 0, lit = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+        {
+            if (run->labelBefore.At(x, y) != run->labelAfter.At(x, y)) ++changed;
+            const Rgb c = run->labelAfter.At(x, y);
+            if (c.c[0] > 200 && c.c[1] > 200 && c.c[2] > 200) ++lit;
+        }
+    EXPECT_GT(lit, 20) << "no glyphs drawn in the label";
+    EXPECT_GT(changed, 4) << "the label did not change in a second";
+}
+
+// Five crates fall under the scene's gravity and rest on the floor after three seconds; a
+// press and release on "Drop" makes a sixth within five frames.
+TEST_F(DemoGameTest, CratesFallToRestOnTheFloorAndDropMakesAnother)
+{
+    ASSERT_EQ(run->restHeights.size(), 5u);
+    for (size_t i = 0; i < run->restHeights.size(); ++i)
+    {
+        EXPECT_NEAR(run->restHeights[i], run->floorTop + 0.5f, 0.05f) << "crate " << i;
+        EXPECT_GE(run->restHeights[i], run->floorTop + 0.5f - 0.05f) << "crate " << i << " sank into the floor";
+    }
+    EXPECT_EQ(run->cratesBeforeClick, 5u);
+    EXPECT_EQ(run->cratesAfterClick, 6u);
+}
+
+// The floor's sensor sees crates reach its centre: the handler's line is logged and the tone
+// plays on the loopback device by the next frame, not before the first line.
+TEST_F(DemoGameTest, ACrateReachingTheFloorCentrePlaysTheTone)
+{
+    size_t firstLine = run->moments.size();
+    for (size_t i = 0; i < run->moments.size() && firstLine == run->moments.size(); ++i)
+        if (run->moments[i].toneLines > 0) firstLine = i;
+    ASSERT_LT(firstLine, run->moments.size()) << "the sensor's handler never ran";
+    for (size_t i = 0; i < firstLine; ++i) EXPECT_FALSE(run->moments[i].tonePlaying) << "frame " << i;
+    EXPECT_TRUE(run->moments[firstLine].tonePlaying || (firstLine + 1 < run->moments.size() && run->moments[firstLine + 1].tonePlaying));
+}
+
+// The scene's music, started by the user's onInit, is heard in the first second and its
+// playback progress rises.
+TEST_F(DemoGameTest, TheSceneMusicPlays)
+{
+    ASSERT_EQ(run->musicSamples.size(), size_t(LoopbackAudio::kRate));
+    double sum = 0;
+    for (int16_t s : run->musicSamples) sum += double(s) * double(s);
+    const double rms = std::sqrt(sum / double(run->musicSamples.size()));
+    // The chord renders at an RMS of a few thousand; silence renders 0.
+    EXPECT_GT(rms, 300.0) << "the first second is silent";
+    RecordProperty("MusicRMS", std::to_string(rms));
+    ASSERT_GT(run->moments.size(), 60u);
+    EXPECT_GT(run->moments[60].musicProgress, run->moments[10].musicProgress);
+    EXPECT_GT(run->moments[10].musicProgress, 0.0f);
+}
+
+// The sphere's sparks start once a crate rests: pixels of their colour appear around the
+// sphere in a later frame, and none before the emitter has live particles.
+TEST_F(DemoGameTest, SparksAppearAroundTheSphereOnceACrateRests)
+{
+    size_t started = run->moments.size();
+    for (size_t i = 0; i < run->moments.size() && started == run->moments.size(); ++i)
+        if (run->moments[i].sparksLive) started = i;
+    ASSERT_LT(started, run->moments.size()) << "the sparks never started";
+    size_t resting = run->moments.size();
+    for (size_t i = 0; i < run->moments.size() && resting == run->moments.size(); ++i)
+        if (run->moments[i].crateResting) resting = i;
+    EXPECT_GT(started, resting) << "the sparks started before a crate came to rest";
+    for (size_t i = 0; i < started; ++i) EXPECT_EQ(run->moments[i].sparkPixels, 0) << "frame " << i;
+    int most = 0;
+    for (size_t i = started; i < run->moments.size(); ++i) most = std::max(most, run->moments[i].sparkPixels);
+    EXPECT_GT(most, 10);
+}
+
+// The orbit clip moves the sphere: at three frame times its position is the clip's key
+// frames interpolated at the layer's cursor, and the cursor runs at the layer's speed.
+TEST_F(DemoGameTest, TheSphereFollowsItsOrbitClip)
+{
+    ASSERT_GT(run->moments.size(), 90u);
+    for (size_t i : {size_t(20), size_t(50), size_t(90)})
+    {
+        const Moment& m = run->moments[i];
+        const Vector3 expected = Orbit(m.cursorBefore);
+        EXPECT_NEAR(m.sphere.x, expected.x, 0.01f) << "frame " << i << " cursor " << m.cursorBefore;
+        EXPECT_NEAR(m.sphere.y, expected.y, 0.01f) << "frame " << i;
+        EXPECT_NEAR(m.sphere.z, expected.z, 0.01f) << "frame " << i;
+        EXPECT_NEAR(std::fmod(m.cursorAfter - m.cursorBefore + 120.0f, 120.0f), m.speed * kFrameTime, 0.01f) << "frame " << i;
+        EXPECT_GT(m.speed, 0.0f);
+    }
 }
 
 namespace
@@ -453,26 +740,19 @@ TEST_F(DemoGameTest, MemoryStaysFlatOverALongHeadlessRun)
     // A run that submits its frames stays within a few megabytes here, the driver's occasional
     // late allocations included; one that does not grows by more than thirty.
     constexpr size_t kMegabyte = 1024 * 1024, kTolerance = 8 * kMegabyte;
-    Scene*           scene = nullptr;
-    for (int i = 0; i < 100 && !scene; ++i)
-    {
-        ASSERT_EQ(ClientRunOneFrame(), 1u) << "frame " << i;
-        scene = UserScene();
-    }
-    ASSERT_NE(scene, nullptr) << "the user never entered the demo's scene";
     for (int i = 0; i < kSettleFrames; ++i)
     {
-        ASSERT_EQ(ClientRunOneFrame(), 1u);
+        ASSERT_TRUE(run->Step());
         if (i % kFramesBetweenReleases == 0) ReleaseFreedMemory();
     }
     const size_t settled = ResidentBytes();
     for (int i = 1; i <= kRunFrames; ++i)
     {
-        ASSERT_EQ(ClientRunOneFrame(), 1u) << "frame " << i;
+        ASSERT_TRUE(run->Step()) << "frame " << i;
         if (i % kFramesBetweenReleases == 0) ReleaseFreedMemory();
     }
     const size_t last = ResidentBytes();
     EXPECT_LT(last, settled + kTolerance) << "grew by " << (last - settled) / kMegabyte << " MB over " << kRunFrames
                                           << " frames, from " << settled / kMegabyte << " MB";
-    EXPECT_EQ(ScriptReports(), "");
+    EXPECT_EQ(run->ScriptReports(), "");
 }

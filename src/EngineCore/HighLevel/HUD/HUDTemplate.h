@@ -67,6 +67,7 @@ public:
     const ActionTable&    GetActions() const { return m_actions; }
     const TimerTable&     GetTimers() const { return m_timers; }
     const String&         GetStartActionName() const { return m_startActionName; }
+    void                  SetStartActionName(const String& name) { m_startActionName.Assign(name); }
 
 private:
     void ReadStartSection(File& file, uint32_t end);

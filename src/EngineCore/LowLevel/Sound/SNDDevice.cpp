@@ -893,13 +893,19 @@ void SNDDevice::NormalizeRecording()
 
 bool SNDDevice::EncodeRecording()
 {
-    m_oggBuffer.SetSize(0);
-    const double reserve = double(m_recordingBuffer.GetSize()) * double(m_recordingQuality);
-    m_oggBuffer.Reserve(reserve > double(kMaxOggReserve) ? kMaxOggReserve : uint32_t(reserve));
+    return EncodeOggVorbis(m_recordingBuffer.GetData(), m_recordingBuffer.GetSize(), m_microphoneRate, m_recordingQuality,
+                           m_oggBuffer);
+}
+
+bool SNDDevice::EncodeOggVorbis(const uint8_t* pcm, uint32_t bytes, uint32_t rate, float quality, Buffer& out)
+{
+    out.SetSize(0);
+    const double reserve = double(bytes) * double(quality);
+    out.Reserve(reserve > double(kMaxOggReserve) ? kMaxOggReserve : uint32_t(reserve));
 
     vorbis_info info;
     vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, 1, long(m_microphoneRate), m_recordingQuality) != 0)
+    if (vorbis_encode_init_vbr(&info, 1, long(rate), quality) != 0)
     {
         vorbis_info_clear(&info);
         return false;
@@ -923,10 +929,10 @@ bool SNDDevice::EncodeRecording()
     ogg_stream_packetin(&stream, &commentPacket);
     ogg_stream_packetin(&stream, &codebooks);
     ogg_page page;
-    while (ogg_stream_flush(&stream, &page) != 0) AppendPage(m_oggBuffer, page);
+    while (ogg_stream_flush(&stream, &page) != 0) AppendPage(out, page);
 
-    const uint8_t* data      = m_recordingBuffer.GetData();
-    uint32_t       remaining = m_recordingBuffer.GetSize() & ~1u;
+    const uint8_t* data      = pcm;
+    uint32_t       remaining = bytes & ~1u;
     bool           ended     = false;
     bool           signalled = false;
     while (!ended)
@@ -962,7 +968,7 @@ bool SNDDevice::EncodeRecording()
                 ogg_stream_packetin(&stream, &packet);
                 while (!wroteEnd && ogg_stream_pageout(&stream, &page) != 0)
                 {
-                    AppendPage(m_oggBuffer, page);
+                    AppendPage(out, page);
                     if (ogg_page_eos(&page)) wroteEnd = true;
                 }
             }

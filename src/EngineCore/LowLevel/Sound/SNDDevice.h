@@ -264,6 +264,9 @@ public:
     // The recording as a complete Ogg Vorbis file in the Ogg buffer; false when the encoder
     // cannot be set up.
     bool     EncodeRecording();
+    // 16-bit little-endian mono samples at that rate as a complete Ogg Vorbis file in out, at
+    // the encoder's quality (-0.1 to 1); false when the encoder cannot be set up.
+    static bool EncodeOggVorbis(const uint8_t* pcm, uint32_t bytes, uint32_t rate, float quality, Buffer& out);
     Buffer&  GetRecordingBuffer() { return m_recordingBuffer; }
     const Buffer& GetOggBuffer() const { return m_oggBuffer; }
     const String& GetRecordingName() const { return m_recordingName; }
