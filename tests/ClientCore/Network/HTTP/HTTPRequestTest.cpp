@@ -604,14 +604,12 @@ TEST_F(HTTPRequestTest, TimeOuts)
     ASSERT_TRUE(Pump(*stalled, [&] { return stalled->HasResponseHeader(); }));
     Advance(0.8);
     EXPECT_FALSE(stalled->IsTimedOut());
-    // A callback that keeps asking for more (-16) while a length is declared keeps the
-    // request alive as long as it is called.
-    for (int i = 0; i < 5; ++i)
-    {
-        EXPECT_FALSE(stalled->Deliver());
-        Advance(0.8);
-        EXPECT_FALSE(stalled->IsTimedOut()) << i;
-    }
+    // A callback's first wait (-16) while a length is declared is new activity; the same
+    // answer again is not, so a callback that always waits cannot keep the request alive.
+    EXPECT_FALSE(stalled->Deliver());
+    Advance(0.8);
+    EXPECT_FALSE(stalled->IsTimedOut());
+    EXPECT_FALSE(stalled->Deliver());
     Advance(0.3);
     EXPECT_TRUE(stalled->IsTimedOut());
 }

@@ -274,7 +274,7 @@ TEST_F(GameScenes, ResumingGivesTheMessagesBackToTheScenesGameWhateverGameIsCurr
     for (bool registered : {false, true})
     {
         SCOPED_TRACE(registered ? "registered" : "not registered");
-        if (registered) ASSERT_TRUE(kernel.GetGameFactory()->AddGame(game));
+        if (registered) { ASSERT_TRUE(kernel.GetGameFactory()->AddGame(game)); }
         Send(a3, "A3");
         a->SetPaused(true);
         a->Update(0.0f, -1);

@@ -565,7 +565,7 @@ TEST_F(SceneNavigationMeshTest, SectionsLoadInTimeProportionalToTheirBytes)
         SceneNavigationMesh smallMesh, largeMesh;
         EXPECT_TRUE(CostRatio::Within(c.name, [&] { Load(smallMesh, small); }, [&] { Load(largeMesh, large); }, 8.0));
         ASSERT_EQ(largeMesh.GetNodeCount(), c.kept);
-        if (c.kept > 2) EXPECT_EQ(largeMesh.GetNode(1)->neighbours[1], c.linksOf1);
+        if (c.kept > 2) { EXPECT_EQ(largeMesh.GetNode(1)->neighbours[1], c.linksOf1); }
         EXPECT_EQ(largeMesh.GetNode(0)->neighbours[0], -1);
     }
 }

@@ -396,7 +396,7 @@ TEST_F(LightsAndProjectors, ProjectedMovieStopsPausesAndPlays)
         Object* o = Add(ObjectAttributes::kTypeProjector, Vector3(0, 0, -5));
         Projector("setMap", {O(o), "Intro", 4}, native);
         ASSERT_EQ(o->GetProjectorAttributes()->GetMap(), intro);
-        ASSERT_NE(intro->GetFrame(), nullptr); // the first fetch starts it
+        intro->GetFrame(); // the first fetch starts it; its texture comes with the first picture
         player.StepMovies(0.5f);
         Projector("stopMapMovie", {O(o)}, native);
         EXPECT_EQ(intro->GetMovieFlags(), 0x03u) << How(native);
