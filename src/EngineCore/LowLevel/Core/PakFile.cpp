@@ -571,6 +571,11 @@ bool PakFile::DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output
     return false;
 }
 
+// Slices hand out stored bytes, which are the file's own only when the entry is stored as it
+// is (its stored size is its size; a compressed entry of exactly its own size is not made by
+// a writer, which stores such content as it is).
+bool PakFile::SlicesAreContent(const PakEntry& entry) { return entry.storedSize == entry.size; }
+
 bool PakFile::ReadFirstSlice(const PakEntry& entry, Buffer& target, uint32_t length)
 {
     uint32_t n = std::min(length, entry.storedSize);
@@ -606,9 +611,15 @@ bool PakFile::OpenFile(const String& path, Buffer* buffer, uint32_t& size, uint3
 
     if (m_version >= 5 && (offset != 0 || length != 0))
     {
-        bool ok = offset == 0 ? ReadFirstSlice(entry, *buffer, length) : ReadNextSlice(entry, *buffer, offset, length);
-        if (ok) size = entry.size;
-        return ok;
+        if (SlicesAreContent(entry))
+        {
+            bool ok = offset == 0 ? ReadFirstSlice(entry, *buffer, length) : ReadNextSlice(entry, *buffer, offset, length);
+            if (ok) size = entry.size;
+            return ok;
+        }
+        // A compressed entry cannot be cut into slices of its stored bytes: the first request
+        // takes it whole, decoded, below, and there is nothing after it.
+        if (offset != 0) return false;
     }
 
     // An entry as long as its content beyond the scrambled prefix is almost always stored as
@@ -669,6 +680,12 @@ bool PakFile::ReadEntry(const String& path, Buffer& scratch, Buffer& output, uin
     if (!found) return false;
     const PakEntry& entry = *found;
     bool            slice = m_version >= 5 && (offset != 0 || length != 0);
+    // A compressed entry is read whole, decoded, by its first request (see OpenFile).
+    if (slice && !SlicesAreContent(entry))
+    {
+        if (offset != 0) return false;
+        slice = false;
+    }
     if (scratch.GetCapacity() < entry.storedSize || output.GetCapacity() < entry.size) return false;
     if (offset >= entry.storedSize && !(offset == 0 && entry.storedSize == 0 && !slice)) return false;
 

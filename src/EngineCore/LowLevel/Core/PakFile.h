@@ -144,6 +144,7 @@ private:
     bool CheckEntries();
     // Whole-entry read: unscrambles, checks and inflates scratch into output. quiet: no log.
     bool DecodeEntry(const PakEntry& entry, Buffer& scratch, Buffer& output, uint32_t& size, bool quiet);
+    static bool SlicesAreContent(const PakEntry& entry);
     bool ReadFirstSlice(const PakEntry& entry, Buffer& target, uint32_t length);
     bool ReadNextSlice(const PakEntry& entry, Buffer& target, uint32_t offset, uint32_t length);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -343,21 +344,29 @@ TEST_F(FileManagerTest, StreamedPackEntryArrivesWhole)
         state      = state * 1103515245u + 12345u;
         content[i] = char(state >> 24);
     }
-    ASSERT_TRUE(WriteTestPack(m_dir.File("media.dvk"), {{"Movies/m.ogv", content}}));
+    // A movie that does compress (a still picture) is stored compressed: it arrives whole,
+    // decoded, at once.
+    std::string still;
+    for (int i = 0; i < 20000; ++i) still += "still frame " + std::to_string(i % 7) + "\n";
+    ASSERT_TRUE(WriteTestPack(m_dir.File("media.dvk"), {{"Movies/m.ogv", content}, {"Movies/still.ogv", still}}));
     m_manager->AddPakFile(OpenPack(m_dir.File("media.dvk")));
-    File f;
-    ASSERT_TRUE(f.OpenForRead("Movies/m.ogv", true, " ", true, 0, true));
-    std::string received;
-    for (int pass = 0; pass < 50 && received.size() < content.size(); ++pass)
+    for (const auto& expected : {std::make_pair("Movies/m.ogv", &content), std::make_pair("Movies/still.ogv", &still)})
     {
-        f.Lock(true);
-        Buffer& buffer = f.GetBuffer();
-        received.append(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-        buffer.SetSize(0);
-        f.Lock(false);
-        m_manager->RunWorkerPass();
+        SCOPED_TRACE(expected.first);
+        File f;
+        ASSERT_TRUE(f.OpenForRead(expected.first, true, " ", true, 0, true));
+        std::string received;
+        for (int pass = 0; pass < 50 && received.size() < expected.second->size(); ++pass)
+        {
+            f.Lock(true);
+            Buffer& buffer = f.GetBuffer();
+            received.append(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+            buffer.SetSize(0);
+            f.Lock(false);
+            m_manager->RunWorkerPass();
+        }
+        EXPECT_TRUE(received == *expected.second);
     }
-    EXPECT_TRUE(received == content);
 }
 
 TEST_F(FileManagerTest, StreamedOpenOfALargePreloadedCopyDeliversTheWholeFile)

@@ -311,7 +311,8 @@ TEST_F(PakFileTest, SlicesFromVersionFiveOn)
     for (uint8_t version : {5, 6})
     {
         SCOPED_TRACE(int(version));
-        std::string path = WritePack({{"Movies/Intro.ogv", noise}, {"Empty.txt", ""}}, version);
+        std::string text = Compressible(10001);
+        std::string path = WritePack({{"Movies/Intro.ogv", noise}, {"Empty.txt", ""}, {"Movies/Still.ogv", text}}, version);
         PakFile     pack;
         ASSERT_TRUE(OpenAndEnable(pack, path));
         String   name("Movies/Intro.ogv");
@@ -339,6 +340,18 @@ TEST_F(PakFileTest, SlicesFromVersionFiveOn)
         EXPECT_EQ(ToString(output), noise.substr(0, 5000));
         ASSERT_TRUE(pack.ReadEntry(name, scratch, output, 5000, 0x80000));
         EXPECT_EQ(ToString(output), noise.substr(5000));
+
+        // A compressed entry has no slices of its own bytes: the first request gives it whole,
+        // decoded, and there is nothing after it.
+        String still("Movies/Still.ogv");
+        out.Empty(false);
+        ASSERT_TRUE(pack.OpenFile(still, &out, size, 0, 100));
+        EXPECT_EQ(size, text.size());
+        EXPECT_TRUE(ToString(out) == text);
+        EXPECT_FALSE(pack.OpenFile(still, &out, size, 100, 50));
+        ASSERT_TRUE(pack.ReadEntry(still, scratch, output, 0, 5000));
+        EXPECT_TRUE(ToString(output) == text);
+        EXPECT_FALSE(pack.ReadEntry(still, scratch, output, 5000, 100));
     }
 
     // Before version 5 a slice request reads the whole entry.

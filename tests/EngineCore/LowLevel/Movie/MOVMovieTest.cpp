@@ -15,6 +15,8 @@
 #include "support/KernelDeviceFixture.h"
 #include "support/LogCapture.h"
 #include "support/OggTheoraWriter.h"
+#include "support/TestPack.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "support/OggVorbisWriter.h"
 
 namespace
@@ -152,6 +154,28 @@ TEST_F(MOVMovieTest, OpeningReadsTheHeadersAndTheFirstPictureMakesTheTexture)
     EXPECT_EQ(Registered(movie), 1u);
     movie->Release();
     EXPECT_EQ(manager->GetPlayer().GetMovieCount(), 0u);
+}
+
+// A movie in the game's pack: its file compresses (a still picture), so the pack holds it
+// compressed, and it opens and shows its first picture as a loose file does.
+TEST_F(MOVMovieTest, AMovieInThePackOpensAndShowsItsFirstPicture)
+{
+    const std::vector<uint8_t> bytes = WriteOggTheora(OggTheoraMovie{});
+    ASSERT_TRUE(WriteTestPack(dir.File("movies.dvk"), {{"Resources/Movies/packed.ogg", Bytes(bytes)}}));
+    PakFile* pack = VEK_NEW(PakFile, kMemoryTagCache);
+    ASSERT_TRUE(pack->Open(String(dir.File("movies.dvk").c_str()), false, nullptr, String("gam"), 0, nullptr, false));
+    pack->SetEnabled(true);
+    uint32_t stored = 0, size = 0;
+    ASSERT_TRUE(pack->GetEntrySizes(String("Resources/Movies/packed.ogg"), stored, size));
+    ASSERT_LT(stored, size) << "the test wants a compressed entry";
+    files->AddPakFile(pack);
+    bool      loaded = false;
+    MOVMovie* movie  = LoadMovie("packed", &loaded);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(movie->GetBackEnd(), MOVMovie::kBackEndTheora);
+    EXPECT_EQ(movie->GetFrameWidth(), 320u);
+    EXPECT_NE(ShowFirstPicture(movie), nullptr);
+    movie->Release();
 }
 
 TEST_F(MOVMovieTest, AHeaderWithoutPicturesAllocatesNoFrame)
