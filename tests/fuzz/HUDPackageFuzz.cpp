@@ -42,6 +42,10 @@ namespace
 {
 using namespace FuzzNativeEntries;
 
+// The world's resources (sound banks, the pixel map "pm", the template "T" and the render map
+// "Panel"), held here for the whole run.
+Resource* g_kept[5] = {};
+
 const char* const kTags[]     = {"a", "b", "m.a", "m.b", "m", "", "x.y.z"};
 const char* const kPrefixes[] = {"m", "", "x", "m.a"};
 // Item heights and scroll values, the ones no list expects among them.
@@ -68,17 +72,17 @@ void BuildMedia(Kernel& kernel)
     FuzzFolder::WriteFile("Resources/Sounds/s.snd", wav, sizeof wav);
     ResourceFactory* factory = kernel.GetResourceFactory();
     SNDSound*        sound   = static_cast<SNDSound*>(factory->GetResource(kResourceTypeSound, String("s")));
-    SoundBank*       bank    = static_cast<SoundBank*>(factory->NewResource(kResourceTypeSoundBank, String("bank")));
-    SoundBank*       bank2   = static_cast<SoundBank*>(factory->NewResource(kResourceTypeSoundBank, String("bank2")));
+    SoundBank*       bank    = static_cast<SoundBank*>(g_kept[0] = factory->NewResource(kResourceTypeSoundBank, String("bank")));
+    SoundBank*       bank2   = static_cast<SoundBank*>(g_kept[1] = factory->NewResource(kResourceTypeSoundBank, String("bank2")));
     if (sound && bank && bank2) bank->SetSound(0, sound), bank->SetSound(2, sound), bank2->SetSound(0, sound);
     if (sound) sound->Release();
-    if (GFXPixelMap* map = static_cast<GFXPixelMap*>(factory->NewResource(kResourceTypePixelMap, String("pm")))) map->Create(8, 8);
+    if (GFXPixelMap* map = static_cast<GFXPixelMap*>(g_kept[2] = factory->NewResource(kResourceTypePixelMap, String("pm")))) map->Create(8, 8);
 }
 
 // The template "T": a container holding a container holding a button, and a label beside them.
 void BuildTemplate(Kernel& kernel)
 {
-    HUDTemplate* t = static_cast<HUDTemplate*>(kernel.GetResourceFactory()->NewResource(kResourceTypeHUD, String("T")));
+    HUDTemplate* t = static_cast<HUDTemplate*>(g_kept[3] = kernel.GetResourceFactory()->NewResource(kResourceTypeHUD, String("T")));
     if (!t) return;
     const struct
     {
@@ -436,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g->SetDefaultUserID(7);
         BuildTemplate(kernel);
         // The render map of offscreen outputs, kept for the whole run.
-        kernel.GetResourceFactory()->NewResource(kResourceTypeRenderMap, String("Panel"));
+        g_kept[4] = kernel.GetResourceFactory()->NewResource(kResourceTypeRenderMap, String("Panel"));
         // HUD sounds on OpenAL Soft's null output; the input package for event bindings.
         setenv("ALSOFT_DRIVERS", "null", 1);
         kernel.GetSNDDevice()->SetType(SNDDevice::kBackEndOpenAL);
