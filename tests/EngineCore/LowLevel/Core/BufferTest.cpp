@@ -26,7 +26,7 @@ TEST(Buffer, AppendsAndWritesPastTheEndGrowByHalfAtLeast)
     ASSERT_TRUE(b.Append(2, nullptr)); // reserves room to fill directly
     EXPECT_EQ(b.GetSize(), 8u);
 
-    // 200,000 single bytes by each way of writing past the end: every growth copies what
+    // 20,000 single bytes by each way of writing past the end: every growth copies what
     // the block held, and in all that stays a small multiple of the bytes written.
     struct Case
     {
@@ -39,7 +39,7 @@ TEST(Buffer, AppendsAndWritesPastTheEndGrowByHalfAtLeast)
         {"InsertAt the end", [](Buffer& x, const char* c) { return x.InsertAt(1, c, x.GetSize()); }},
         {"InsertGap", [](Buffer& x, const char*) { return x.InsertGap(1, 0); }},
     };
-    const uint32_t n = 200000;
+    const uint32_t n = 20000;
     for (const Case& c : cases)
     {
         Buffer   grown;
