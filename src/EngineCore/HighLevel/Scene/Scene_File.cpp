@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -30,6 +31,7 @@
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
@@ -456,33 +458,63 @@ void Scene::ReadObjectBlock(File& file, bool oldLayout)
     ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
     uint32_t       count   = 0;
     file.ReadUInt32(count);
-    Array<Object*> putAside;
-    // The count comes from the file: the list ends at the first section the data cannot hold.
-    for (uint32_t i = 0; i < count && file.BeginReadSection(); ++i)
+    // The records are read first, so that every identifier they carry is known before the
+    // first claim. The count comes from the file: the list ends at the first section the data
+    // cannot hold.
+    Array<Object*> loaded;
+    PendingObjects pending;
     {
-        if (file.GetSectionSize() != 0 && factory)
+        Array<uint32_t, kMemoryTagObjects> carried;
+        Array<uint8_t, kMemoryTagObjects>  claimed;
+        Array<Object*>                     walk;
+        for (uint32_t i = 0; i < count && file.BeginReadSection(); ++i)
         {
-            if (Object* object = factory->CreateObject(0, 0))
+            Object* object = file.GetSectionSize() != 0 && factory ? factory->CreateObject(0, 0) : nullptr;
+            if (object) object->Load(file);
+            file.EndReadSection();
+            if (!object) continue;
+            if (loaded.Add(object) == Array<Object*>::kInvalidIndex)
             {
-                object->Load(file);
-                if (AddObjectKeepingID(object) || object->GetScene() == this)
-                {
-                    object->Release(); // the table's reference stays
-                }
-                else if (oldLayout)
-                {
-                    Log::WarningF(kLogChannelLoadSave, "Changed ID of object '%s'", "");
-                    AddObject(object);
-                    object->Release();
-                }
-                else if (putAside.Add(object) == Array<Object*>::kInvalidIndex)
-                {
-                    object->Release();
-                }
+                object->Release();
+                continue;
+            }
+            // A claim finds an identifier missing here among the new ones: slower, never wrong.
+            walk.Add(object);
+            while (!walk.IsEmpty())
+            {
+                Object* o = walk[walk.GetCount() - 1];
+                walk.RemoveAt(walk.GetCount() - 1);
+                ListEntry(carried, claimed, o->GetID(), uint8_t(0));
+                if (ObjectGroupAttributes* group = o->GetGroupAttributes())
+                    for (uint32_t c = 0; c < group->GetChildCount(); ++c) walk.Add(group->GetChildAt(c));
             }
         }
-        file.EndReadSection();
+        pending.carried.AddAll(carried, claimed);
     }
+    Array<Object*> putAside;
+    for (Object* object : loaded)
+    {
+        if (InsertObject(object, false, &pending) || object->GetScene() == this)
+        {
+            object->Release(); // the scene link's reference stays
+        }
+        else if (oldLayout)
+        {
+            Log::WarningF(kLogChannelLoadSave, "Changed ID of object '%s'", "");
+            InsertObject(object, true, &pending);
+            object->Release();
+        }
+        else if (putAside.Add(object) == Array<Object*>::kInvalidIndex)
+        {
+            object->Release();
+        }
+    }
+    // The block's objects join the table at once; one the table finds no room for leaves the
+    // scene again.
+    AddListedEntries(m_objects, pending.ids, pending.objects, [this](Object* object) {
+        RemoveFromKindLists(object);
+        object->SetScene(nullptr);
+    });
     RecomputeNextObjectID();
     for (Object* object : putAside)
     {

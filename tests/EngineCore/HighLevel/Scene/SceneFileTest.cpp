@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/ScopedDataPath.h"
 #include "SectorTreeBytes.h"
@@ -692,4 +694,134 @@ TEST_F(SceneFileTest, OceanSettingsAndFoamMapSurviveSavingAndLoading)
     EXPECT_TRUE(again->HasOcean());
     EXPECT_EQ(again->GetOceanWavesTiling(), 8.0f);
     again->Release();
+}
+
+namespace
+{
+// An object record told apart by the x of its scale, with children records when it is a group.
+struct MarkedRecord
+{
+    uint32_t                  id;
+    uint32_t                  kinds;
+    float                     marker;
+    std::vector<MarkedRecord> children;
+};
+
+Object* MakeMarked(ObjectFactory& factory, const MarkedRecord& r)
+{
+    Object* o = factory.CreateObject(r.kinds, 0);
+    o->SetID(r.id);
+    o->GetTransform().SetScale(Vector3(r.marker, 1.0f, 1.0f));
+    for (const MarkedRecord& c : r.children)
+    {
+        Object* child = MakeMarked(factory, c);
+        o->GetGroupAttributes()->AddChild(child, false, -1);
+        child->Release();
+    }
+    return o;
+}
+
+// The scene's objects in table order as "id:marker", then each kind list's markers, sorted.
+std::string Outcome(const Scene& scene)
+{
+    std::string text;
+    for (uint32_t i = 0; i < scene.GetObjectCount(); ++i)
+    {
+        const Object* o = scene.GetObjectAt(i);
+        text += std::to_string(o->GetID()) + ":" + std::to_string(int(o->GetTransform().GetScale().x)) + " ";
+    }
+    for (uint32_t list = 0; list < Scene::kKindListCount; ++list)
+    {
+        const Scene::ObjectSet& set = scene.GetKindList(Scene::KindList(list));
+        if (set.IsEmpty()) continue;
+        std::vector<int> markers;
+        for (uint32_t i = 0; i < set.GetCount(); ++i) markers.push_back(int(set.GetValueAt(i)->GetTransform().GetScale().x));
+        std::sort(markers.begin(), markers.end());
+        text += "| " + std::to_string(list) + ":";
+        for (int m : markers) text += " " + std::to_string(m);
+    }
+    return text;
+}
+} // namespace
+
+TEST_F(SceneFileTest, RepeatedAndInvalidIdentifiersLoadByEachLayoutsRule)
+{
+    using OA = ObjectAttributes;
+    const std::vector<MarkedRecord> records = {
+        {5, OA::kTypeLight, 1, {}},
+        {5, 0, 2, {}},                                                    // repeated
+        {0, OA::kTypeShape, 3, {}},                                       // invalid
+        {7, OA::kTypeGroup, 4, {{8, 0, 5, {}}, {5, 0, 6, {}}, {9, 0, 7, {}}}}, // a child repeats: the rest stay out
+        {1, OA::kTypeCamera, 8, {}},
+        {9, OA::kTypeSensor, 9, {}},
+        {2, OA::kTypeLight, 10, {}},
+        {3, 0, 11, {}},
+    };
+    Content c;
+    for (const MarkedRecord& r : records)
+    {
+        Object* o = MakeMarked(Factory(), r);
+        c.records.push_back(SavedRecord(*o, dir));
+        o->Release();
+    }
+    struct Case
+    {
+        uint8_t                  version;
+        const char*              outcome;
+        std::vector<std::string> logged;
+    } cases[] = {
+        // Repeats take new identifiers once the block is in, above every identifier it holds
+        // (the group's children do not reach the table from this layout's records).
+        {42, "1:8 2:10 3:11 5:1 7:4 9:9 10:2 11:3 | 0: 8| 1: 4| 2: 1 10| 4: 3| 5: 9",
+         {"Skipping object with invalid ID", "Changed ID of object '' to 0x0000000a", "Changed ID of object '' to 0x0000000b"}},
+        // The old layout gives each repeat the next identifier at once, so later records
+        // carrying it repeat in turn (the last finds 5 taken and is dropped); a group keeps the
+        // children before its first repeated one.
+        {6, "1:2 2:3 3:8 4:10 5:1 7:4 8:5 9:9 | 0: 8| 1: 4| 2: 1 10| 4: 3| 5: 9",
+         {"Skipping object with invalid ID", "Could not add group object sub objects", "Changed ID of object ''"}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("version " + std::to_string(k.version));
+        const std::string name = "Repeats" + std::to_string(k.version);
+        Write(SceneFile(k.version, c), name);
+        Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(name.c_str()));
+        LogCapture log;
+        ASSERT_TRUE(s->Load());
+        EXPECT_EQ(Outcome(*s), k.outcome);
+        for (const std::string& line : k.logged) EXPECT_TRUE(log.Contains(line)) << line;
+        s->Release();
+    }
+}
+
+TEST_F(SceneFileTest, ObjectsLoadInTheSameTimeWhateverTheOrderOfTheirIdentifiers)
+{
+    // One record, its identifier written again for each object.
+    const std::string record = Record(0x5A5A5A5Au);
+    const size_t      at     = record.find("\x5A\x5A\x5A\x5A");
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t n = 40000;
+    auto load = [&](bool ascending, const std::string& name) {
+        Content c;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t id = ascending ? i + 1 : n - i;
+            std::string r = record;
+            std::memcpy(&r[at], &id, 4);
+            c.records.push_back(r);
+        }
+        Write(SceneFile(42, c), name);
+        Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(name.c_str()));
+        double seconds = 0.0;
+        std::string ids;
+        seconds = CostRatio::Seconds([&] { EXPECT_TRUE(s->Load()); });
+        EXPECT_EQ(s->GetObjectCount(), n);
+        for (uint32_t i = 0; i < s->GetObjectCount(); i += 997) ids += std::to_string(s->GetObjectAt(i)->GetID()) + " ";
+        s->Release();
+        return std::make_pair(seconds, ids);
+    };
+    const auto up = load(true, "Up");
+    const auto down = load(false, "Down");
+    EXPECT_EQ(down.second, up.second);
+    EXPECT_TRUE(CostRatio::Check("scene objects", up.first, down.first, 1.0));
 }
