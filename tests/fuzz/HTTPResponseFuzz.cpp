@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     shutdown(pair[1], SHUT_WR);
     request->Receive();
     if (request->HasResponseHeader() && !request->HasNoContentLength() && request->GetExpectedLength() >= 0
-        && request->GetResponseBody().GetSize() > uint32_t(request->GetExpectedLength()))
+        && request->GetResponseBody().GetSize() > uint64_t(request->GetExpectedLength()))
         abort();
     if (request->GetResponseHeader().GetLength() > HTTPRequest::kMaxHeaderSize) abort();
     request->Deliver();

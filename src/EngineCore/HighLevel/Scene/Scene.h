@@ -583,6 +583,9 @@ private:
     void ResetRenderSettings(bool clear);
     // One block of object records: a count, then one section per record.
     void ReadObjectBlock(File& file, bool oldLayout);
+    // SetObjectTag for each pair of the lists in turn (tags[i] on the object of ids[i]), at the
+    // cost of one sort: the tag section of the scene file.
+    void SetObjectTags(const Array<String, kMemoryTagObjects>& tags, const Array<uint32_t, kMemoryTagObjects>& ids);
     // The objects of one block of the scene file, claimed in file order and added to the table
     // at once at the block's end: n log n whatever the order of their identifiers, where adding
     // each as it comes moves the table's tail for every one out of order. Each claim is answered

@@ -707,6 +707,8 @@ struct MarkedRecord
     std::vector<MarkedRecord> children;
 };
 
+std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+
 Object* MakeMarked(ObjectFactory& factory, const MarkedRecord& r)
 {
     Object* o = factory.CreateObject(r.kinds, 0);
@@ -824,4 +826,55 @@ TEST_F(SceneFileTest, ObjectsLoadInTheSameTimeWhateverTheOrderOfTheirIdentifiers
     const auto down = load(false, "Down");
     EXPECT_EQ(down.second, up.second);
     EXPECT_TRUE(CostRatio::Check("scene objects", up.first, down.first, 1.0));
+}
+
+TEST_F(SceneFileTest, TagsLoadInTheSameTimeWhateverTheirOrderAndAsSetInTurn)
+{
+    // What each pair does follows from the pairs before it: a tag in use stays with its
+    // object, an object tagged again lets its old tag go for a later pair to take.
+    Content c;
+    for (uint32_t id = 1; id <= 4; ++id) c.records.push_back(Record(id));
+    c.tags = {{"a", 1}, {"b", 2}, {"a", 2}, {"c", 1}, {"a", 3}, {"b", 2}, {"d", 9}, {"e", 4}, {"f", 4}, {"e", 2}};
+    Write(SceneFile(42, c), "Tagged");
+    Scene* tagged = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Tagged"));
+    LogCapture log;
+    ASSERT_TRUE(tagged->Load());
+    std::string text;
+    for (uint32_t i = 0; i < tagged->GetTagCount(); ++i)
+        text += Text(tagged->GetTagAt(i)) + ":" + std::to_string(tagged->GetTaggedObjectAt(i)->GetID()) + " ";
+    for (uint32_t id = 1; id <= 4; ++id)
+        text += "| " + (tagged->GetObjectTag(tagged->GetObjectByID(id)) ? Text(*tagged->GetObjectTag(tagged->GetObjectByID(id))) : "-");
+    EXPECT_EQ(text, "a:3 c:1 e:2 f:4 | c| e| a| f");
+    EXPECT_TRUE(log.Contains("Tag 'a' already in use"));
+    EXPECT_FALSE(log.Contains("Tag 'b' already in use"));
+    tagged->Release();
+
+    // A section of many tags in descending order costs what the same tags ascending cost.
+    const std::string record = Record(0x5A5A5A5Au);
+    const size_t      at     = record.find("\x5A\x5A\x5A\x5A");
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t n = 20000;
+    auto load = [&](bool ascending, const std::string& name) {
+        Content many;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t id = i + 1;
+            std::string r = record;
+            std::memcpy(&r[at], &id, 4);
+            many.records.push_back(r);
+            char tag[16];
+            std::snprintf(tag, sizeof(tag), "t%06u", ascending ? i : n - 1 - i);
+            many.tags.push_back({tag, ascending ? i + 1 : n - i});
+        }
+        Write(SceneFile(42, many), name);
+        Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(name.c_str()));
+        const double seconds = CostRatio::Seconds([&] { EXPECT_TRUE(s->Load()); });
+        EXPECT_EQ(s->GetTagCount(), n);
+        EXPECT_EQ(Text(*s->GetObjectTag(s->GetObjectByID(n))), "t019999");
+        s->Release();
+        return seconds;
+    };
+    const double up   = load(true, "Up");
+    const double down = load(false, "Down");
+    EXPECT_TRUE(CostRatio::Check("scene tags", up, down, 1.0));
 }
