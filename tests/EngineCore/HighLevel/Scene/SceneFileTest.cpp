@@ -146,6 +146,21 @@ protected:
         o->Release();
         return record;
     }
+    // Records of n plain objects, identifiers 1 to n ascending or descending: one record
+    // written again with each identifier.
+    std::vector<std::string> PlainRecords(uint32_t n, bool ascending)
+    {
+        const std::string        record = Record(0x5A5A5A5Au);
+        const size_t             at     = record.find("\x5A\x5A\x5A\x5A");
+        std::vector<std::string> records;
+        for (uint32_t i = 0; i < n && at != std::string::npos; ++i)
+        {
+            const uint32_t id = ascending ? i + 1 : n - i;
+            records.push_back(record);
+            std::memcpy(&records.back()[at], &id, 4);
+        }
+        return records;
+    }
 
     TempDir                         dir;
     std::unique_ptr<ScopedDataPath> data;
@@ -798,25 +813,14 @@ TEST_F(SceneFileTest, RepeatedAndInvalidIdentifiersLoadByEachLayoutsRule)
 
 TEST_F(SceneFileTest, ObjectsLoadInTheSameTimeWhateverTheOrderOfTheirIdentifiers)
 {
-    // One record, its identifier written again for each object.
-    const std::string record = Record(0x5A5A5A5Au);
-    const size_t      at     = record.find("\x5A\x5A\x5A\x5A");
-    ASSERT_NE(at, std::string::npos);
     const uint32_t n = 40000;
     auto load = [&](bool ascending, const std::string& name) {
         Content c;
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            const uint32_t id = ascending ? i + 1 : n - i;
-            std::string r = record;
-            std::memcpy(&r[at], &id, 4);
-            c.records.push_back(r);
-        }
+        c.records = PlainRecords(n, ascending);
         Write(SceneFile(42, c), name);
         Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(name.c_str()));
-        double seconds = 0.0;
-        std::string ids;
-        seconds = CostRatio::Seconds([&] { EXPECT_TRUE(s->Load()); });
+        const double seconds = CostRatio::Seconds([&] { EXPECT_TRUE(s->Load()); });
+        std::string  ids;
         EXPECT_EQ(s->GetObjectCount(), n);
         for (uint32_t i = 0; i < s->GetObjectCount(); i += 997) ids += std::to_string(s->GetObjectAt(i)->GetID()) + " ";
         s->Release();
@@ -850,18 +854,12 @@ TEST_F(SceneFileTest, TagsLoadInTheSameTimeWhateverTheirOrderAndAsSetInTurn)
     tagged->Release();
 
     // A section of many tags in descending order costs what the same tags ascending cost.
-    const std::string record = Record(0x5A5A5A5Au);
-    const size_t      at     = record.find("\x5A\x5A\x5A\x5A");
-    ASSERT_NE(at, std::string::npos);
     const uint32_t n = 20000;
     auto load = [&](bool ascending, const std::string& name) {
         Content many;
+        many.records = PlainRecords(n, true);
         for (uint32_t i = 0; i < n; ++i)
         {
-            const uint32_t id = i + 1;
-            std::string r = record;
-            std::memcpy(&r[at], &id, 4);
-            many.records.push_back(r);
             char tag[16];
             std::snprintf(tag, sizeof(tag), "t%06u", ascending ? i : n - 1 - i);
             many.tags.push_back({tag, ascending ? i + 1 : n - i});
