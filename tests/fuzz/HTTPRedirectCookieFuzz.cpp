@@ -87,7 +87,7 @@ bool Read(int32_t channel, int32_t* count, int32_t*, uint8_t*, const uint8_t**, 
     return false;
 }
 
-int32_t Consume(const uint8_t*, int32_t, int32_t, bool, const char*, uintptr_t, uintptr_t) { return 0; }
+int32_t Consume(const uint8_t*, int32_t, int64_t, bool, const char*, uintptr_t, uintptr_t) { return 0; }
 
 void Seed(NetworkConfig::ServerTable& table, const char* name, const char* cookies)
 {

@@ -25,13 +25,13 @@ NetworkManager& Manager()
     return *manager;
 }
 
-int32_t Consume(const uint8_t*, int32_t, int32_t, bool, const char*, uintptr_t, uintptr_t) { return 0; }
+int32_t Consume(const uint8_t*, int32_t, int64_t, bool, const char*, uintptr_t, uintptr_t) { return 0; }
 
 void ReadFields(const String& header)
 {
     bool    accepted = false;
     String  cookies, location;
-    int32_t length = 0;
+    int64_t length = 0;
     HTTPRequest::GetHeaderField(header, HTTPRequest::kFieldStatus, &accepted);
     HTTPRequest::GetHeaderField(header, HTTPRequest::kFieldCookies, &cookies);
     HTTPRequest::GetHeaderField(header, HTTPRequest::kFieldLength, &length);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     shutdown(pair[1], SHUT_WR);
     request->Receive();
     if (request->HasResponseHeader() && !request->HasNoContentLength() && request->GetExpectedLength() >= 0
-        && request->GetResponseBody().GetSize() > uint32_t(request->GetExpectedLength()))
+        && request->GetResponseBody().GetSize() > uint64_t(request->GetExpectedLength()))
         abort();
     if (request->GetResponseHeader().GetLength() > HTTPRequest::kMaxHeaderSize) abort();
     request->Deliver();

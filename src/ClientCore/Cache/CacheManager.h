@@ -103,14 +103,14 @@ public:
     // ---- transfer callbacks ----
     // The HTTP manager hands back two words: the first (the requests' owner, by which the
     // entry's requests are cancelled) is the entry, the second the cache manager.
-    static int32_t  OnReceivePackData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+    static int32_t  OnReceivePackData(const uint8_t* data, int32_t length, int64_t total, bool complete, const char* header,
                                       uintptr_t entry, uintptr_t manager);
-    static int32_t  OnReceiveFileData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+    static int32_t  OnReceiveFileData(const uint8_t* data, int32_t length, int64_t total, bool complete, const char* header,
                                       uintptr_t entry, uintptr_t manager);
     // Nonzero while the entry is paused.
     static uint32_t IsReceivingPaused(uintptr_t entry, uintptr_t manager);
     static bool     IsReceivingCancelled(uintptr_t entry, uintptr_t manager);
-    static int32_t  OnSendProgress(const uint8_t* data, int32_t count, int32_t total, bool complete, const char* header,
+    static int32_t  OnSendProgress(const uint8_t* data, int32_t count, int64_t total, bool complete, const char* header,
                                    uintptr_t entry, uintptr_t manager);
 
     static uint16_t GetKindFromName(const String& name, uint16_t otherwise);
@@ -143,7 +143,7 @@ private:
     HTTPConnectionManager* GetHTTP() const;
     // Ends the requests of one entry (every request of the cache names its entry first).
     void        CancelRequests(CacheEntry& entry);
-    int32_t     Receive(bool pack, const uint8_t* data, int32_t length, int32_t total, bool complete,
+    int32_t     Receive(bool pack, const uint8_t* data, int32_t length, int64_t total, bool complete,
                         const String& header, CacheEntry& entry);
     // Ends a download as failed: status -2, nothing held. With removeFile, the partial file
     // the download wrote goes too (it must never be taken for the whole one).

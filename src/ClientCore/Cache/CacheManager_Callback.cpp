@@ -230,7 +230,7 @@ bool CacheManager::OnFileClose(const String& path, void* userData)
 // ---------------------------------------------------------------------------------------------
 // Transfer callbacks
 
-int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, int32_t total, bool complete,
+int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, int64_t total, bool complete,
                               const String& header, CacheEntry& entry)
 {
     if (length == kTransferFailed) return FailDownload(entry, false);
@@ -346,8 +346,8 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
             }
         }
     }
-    int32_t declared = 0;
-    if (complete && HTTPRequest::GetHeaderField(header, HTTPRequest::kFieldLength, &declared) && entry.m_received < int64_t(declared))
+    int64_t declared = 0;
+    if (complete && HTTPRequest::GetHeaderField(header, HTTPRequest::kFieldLength, &declared) && entry.m_received < declared)
     {
         // The server cut the body off (the transfer ended at its time-out): what arrived is no
         // file, on disk or in memory.
@@ -382,7 +382,7 @@ CacheEntry*   EntryOf(uintptr_t word) { return reinterpret_cast<CacheEntry*>(wor
 CacheManager* ManagerOf(uintptr_t word) { return reinterpret_cast<CacheManager*>(word); }
 }
 
-int32_t CacheManager::OnReceivePackData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+int32_t CacheManager::OnReceivePackData(const uint8_t* data, int32_t length, int64_t total, bool complete, const char* header,
                                         uintptr_t entryWord, uintptr_t managerWord)
 {
     CacheEntry*   entry = EntryOf(entryWord);
@@ -392,7 +392,7 @@ int32_t CacheManager::OnReceivePackData(const uint8_t* data, int32_t length, int
     return self->Receive(true, data, length, total, complete, String(header ? header : ""), *entry);
 }
 
-int32_t CacheManager::OnReceiveFileData(const uint8_t* data, int32_t length, int32_t total, bool complete, const char* header,
+int32_t CacheManager::OnReceiveFileData(const uint8_t* data, int32_t length, int64_t total, bool complete, const char* header,
                                         uintptr_t entryWord, uintptr_t managerWord)
 {
     CacheEntry*   entry = EntryOf(entryWord);
@@ -420,7 +420,7 @@ bool CacheManager::IsReceivingCancelled(uintptr_t entryWord, uintptr_t managerWo
     return entry->Has(CacheEntry::kCancelled);
 }
 
-int32_t CacheManager::OnSendProgress(const uint8_t*, int32_t count, int32_t, bool complete, const char*, uintptr_t entryWord,
+int32_t CacheManager::OnSendProgress(const uint8_t*, int32_t count, int64_t, bool complete, const char*, uintptr_t entryWord,
                                      uintptr_t managerWord)
 {
     CacheEntry*   entry = EntryOf(entryWord);

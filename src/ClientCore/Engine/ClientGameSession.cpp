@@ -1354,7 +1354,7 @@ bool ClientGameSession::RequestEnvironment(GamePlayer* user, const String& name,
     return true;
 }
 
-int32_t ClientGameSession::OnEnvironmentAnswer(const uint8_t* data, int32_t count, int32_t, bool complete, const char*, uintptr_t owner,
+int32_t ClientGameSession::OnEnvironmentAnswer(const uint8_t* data, int32_t count, int64_t, bool complete, const char*, uintptr_t owner,
                                                uintptr_t userData)
 {
     ClientGameSession* self = reinterpret_cast<ClientGameSession*>(owner);

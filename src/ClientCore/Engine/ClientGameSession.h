@@ -173,7 +173,7 @@ public:
     uint32_t GetEnvironmentAnswerUser() const { return m_environmentAnswerUser; }
     // Data handler of the environment server's answer (owner: the session, user data: the
     // requesting user's ID): parses it into the document for the next update.
-    static int32_t OnEnvironmentAnswer(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header,
+    static int32_t OnEnvironmentAnswer(const uint8_t* data, int32_t count, int64_t expected, bool complete, const char* header,
                                        uintptr_t owner, uintptr_t userData);
 
 private:

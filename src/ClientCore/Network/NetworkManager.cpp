@@ -529,7 +529,7 @@ void NetworkManager::OnDisconnect(void* userData)
 
 // ---- the network configuration reader ----
 
-int32_t NetworkManager::OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int32_t, bool complete, const char*, uintptr_t owner,
+int32_t NetworkManager::OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int64_t, bool complete, const char*, uintptr_t owner,
                                                      uintptr_t userData)
 {
     NetworkManager* self = reinterpret_cast<NetworkManager*>(userData);

@@ -102,7 +102,7 @@ public:
     // Data handler of configuration and authentication answers (user data: the manager).
     // Parses the text into the session's document and applies its network and user
     // elements. -2 refused, -16 not complete yet, 0 read, the length when not well-formed.
-    static int32_t OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header,
+    static int32_t OnNetworkEnvironmentReceived(const uint8_t* data, int32_t count, int64_t expected, bool complete, const char* header,
                                                 uintptr_t owner, uintptr_t userData);
     // Whether the download of the network configuration (the request without owner) failed;
     // cleared when a new download is queued.

@@ -138,7 +138,7 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
         uintptr_t   owner = 0, userData = 0;
     };
     static Answer answer;
-    auto callback = [](const uint8_t* d, int32_t count, int32_t, bool, const char*, uintptr_t owner, uintptr_t userData) -> int32_t {
+    auto callback = [](const uint8_t* d, int32_t count, int64_t, bool, const char*, uintptr_t owner, uintptr_t userData) -> int32_t {
         answer.text.assign(reinterpret_cast<const char*>(d), size_t(count));
         answer.owner = owner;
         answer.userData = userData;

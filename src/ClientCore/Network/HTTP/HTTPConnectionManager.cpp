@@ -12,6 +12,7 @@ namespace
 {
 const uint32_t kLogChannelHTTP = 102;
 const char* const kRedirectStatuses[] = { "301 Moved Permanently", "302 Found", "307 Temporary Redirect" };
+int32_t ClampToInt32(int64_t value) { return value > INT32_MAX ? INT32_MAX : (value < INT32_MIN ? INT32_MIN : int32_t(value)); }
 
 // Sleeps in short slices so that a stopping manager is not held up by a long idle sleep.
 void SleepMilliseconds(int32_t milliseconds, const std::atomic<bool>& stopping)
@@ -200,8 +201,9 @@ void HTTPConnectionManager::StartHostTransfer(HTTPRequest& request)
 bool HTTPConnectionManager::ReadHostTransfer(uint32_t channel, HTTPRequest& request)
 {
     if (!m_readHook && !m_readHookWithUserData) return false;
-    int32_t        count = request.GetTransferred();
-    int32_t        expected = request.GetExpectedLength();
+    // The host's hook speaks 32-bit counts: larger ones reach it at the largest it can hold.
+    int32_t        count = ClampToInt32(request.GetTransferred());
+    int32_t        expected = ClampToInt32(request.GetExpectedLength());
     uint8_t        unused = 0;
     const uint8_t* data = nullptr;
     const char*    header = nullptr;
@@ -530,7 +532,7 @@ void HTTPConnectionManager::Update()
         bool hostActivity = false;
         if (m_hostChannel[channel] && !request->IsComplete())
         {
-            const int32_t before = request->GetTransferred();
+            const int64_t before = request->GetTransferred();
             const uint32_t kept = request->GetResponseBody().GetSize();
             if (ReadHostTransfer(channel, *request))
             {

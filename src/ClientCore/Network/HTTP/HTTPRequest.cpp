@@ -316,8 +316,8 @@ void HTTPRequest::FailResponse()
 uint32_t HTTPRequest::BodyRoom(uint32_t count) const
 {
     if (m_noContentLength) return count;
-    const int32_t left = m_expectedLength - m_transferred;
-    return left <= 0 ? 0 : (uint32_t(left) < count ? uint32_t(left) : count);
+    const int64_t left = m_expectedLength - m_transferred;
+    return left <= 0 ? 0 : (uint64_t(left) < count ? uint32_t(left) : count);
 }
 
 bool HTTPRequest::Receive()
@@ -360,7 +360,7 @@ bool HTTPRequest::Receive()
         if (needed > m_responseBody.GetCapacity())
             m_responseBody.Reserve(needed > m_responseBody.GetCapacity() * 2 ? needed : m_responseBody.GetCapacity() * 2);
         if (room) m_responseBody.Append(room, m_socketBuffer.GetData());
-        m_transferred += int32_t(room);
+        m_transferred += room;
         m_socketBuffer.SetSize(0);
     }
     else if (SplitResponse(m_socketBuffer, m_responseHeader, m_responseBody))
@@ -376,13 +376,13 @@ bool HTTPRequest::Receive()
         bool accepted = false;
         GetHeaderField(m_responseHeader, kFieldStatus, &accepted);
         m_statusOK = accepted ? 1 : 0;
-        int32_t length = 0;
+        int64_t length = 0;
         const bool hasLength = GetHeaderField(m_responseHeader, kFieldLength, &length);
         m_noContentLength = hasLength ? 0 : 1;
         if (hasLength) m_expectedLength = length;
         // Bytes past the declared length are not the body: they are dropped.
-        if (hasLength && length >= 0 && m_responseBody.GetSize() > uint32_t(length)) m_responseBody.SetSize(uint32_t(length));
-        m_transferred = int32_t(m_responseBody.GetSize());
+        if (hasLength && length >= 0 && m_responseBody.GetSize() > uint64_t(length)) m_responseBody.SetSize(uint32_t(length));
+        m_transferred = m_responseBody.GetSize();
         m_hasHeader = 1;
         if (hasLength && length < 0)
         {
@@ -414,7 +414,7 @@ void HTTPRequest::TakeHostRead(int32_t count, int32_t expected, const uint8_t* d
         bool accepted = false;
         GetHeaderField(m_responseHeader, kFieldStatus, &accepted);
         m_statusOK = accepted ? 1 : 0;
-        int32_t length = 0;
+        int64_t length = 0;
         m_noContentLength = GetHeaderField(m_responseHeader, kFieldLength, &length) ? 0 : 1;
         m_hasHeader = 1;
     }
@@ -427,7 +427,7 @@ void HTTPRequest::TakeHostRead(int32_t count, int32_t expected, const uint8_t* d
     if (!m_responseBody.Append(uint32_t(count), data)) FailResponse();
 }
 
-int32_t HTTPRequest::Deliver(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header) const
+int32_t HTTPRequest::Deliver(const uint8_t* data, int32_t count, int64_t expected, bool complete, const char* header) const
 {
     return m_dataCallback ? m_dataCallback(data, count, expected, complete, header ? header : "", m_owner, m_userData) : 0;
 }
@@ -457,13 +457,13 @@ bool HTTPRequest::Deliver()
     {
     case kDeliverDone:
         m_complete = 1;
-        m_delivered += int32_t(size);
+        m_delivered += size;
         CollectCookies();
         m_responseBody.Empty(true);
         return true;
     case kDeliverRefused:
         Log::WarningF(kLogChannelHTTP, "%s cannot be processed.", m_url.GetText());
-        m_delivered += int32_t(size);
+        m_delivered += size;
         m_responseBody.Empty(true);
         return true;
     case kDeliverPause:
@@ -480,7 +480,7 @@ bool HTTPRequest::Deliver()
         if (result != previous) ResetTimer();
         return false;
     default:
-        m_delivered += int32_t(size);
+        m_delivered += size;
         m_responseBody.SetSize(0);
         if (result != previous) ResetTimer();
         return false;
@@ -519,9 +519,7 @@ void HTTPRequest::SetResume(bool on)
     if (!on) return;
     if (m_transferred != 0)
     {
-        m_resumeLine = "Range: bytes=";
-        m_resumeLine.Append(String::FromUnsigned(uint32_t(m_delivered), 10));
-        m_resumeLine.AppendCString("-\n");
+        m_resumeLine.Format("Range: bytes=%lld-\n", static_cast<long long>(m_delivered));
     }
     // The range asks again for what the callback has not taken: the next response starts
     // afresh, without the bytes, the length and the state of this one.

@@ -11,7 +11,7 @@ class NetworkManager;
 // Receives a request's response: (data or null, byte count or -2 when the request failed,
 // expected length, complete flag, response header text, owner, user data). Answers 0 when
 // done, -16 to be offered the data again, -2 to refuse, -256 to pause, else the bytes taken.
-typedef int32_t (*HTTPDataCallback)(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header,
+typedef int32_t (*HTTPDataCallback)(const uint8_t* data, int32_t count, int64_t expected, bool complete, const char* header,
                                     uintptr_t owner, uintptr_t userData);
 // Nonzero keeps a paused request waiting.
 typedef uint32_t (*HTTPResumeCallback)(uintptr_t userData, uintptr_t argument);
@@ -82,11 +82,11 @@ public:
     static bool SplitResponse(const Buffer& received, String& headerOut, Buffer& bodyOut);
     // kFieldStatus: whether an accepted status occurs. kFieldCookies: every Set-Cookie pair,
     // each followed by "; ", appended. kFieldLength: the Content-Length value, -1 when it is
-    // negative or does not fit 31 bits. False for an empty header, a missing field, or a kind
+    // negative or does not fit 63 bits (bodies past 2 GB are lengths like any other). False for an empty header, a missing field, or a kind
     // that does not go with the type of out.
     static bool GetHeaderField(const String& header, uint32_t kind, bool* out);
     static bool GetHeaderField(const String& header, uint32_t kind, String* out);
-    static bool GetHeaderField(const String& header, uint32_t kind, int32_t* out);
+    static bool GetHeaderField(const String& header, uint32_t kind, int64_t* out);
     // The value of a field: from after the ':' that follows name (found at or after
     // searchStart) up to the first CR, LF or ';', trimmed of spaces, quotes and semicolons.
     // false when the name, the ':' or the end of the value is missing; next (when given)
@@ -104,7 +104,7 @@ public:
     bool Deliver();
     // Calls the data callback with these arguments and this request's owner and user data;
     // 0 without one.
-    int32_t Deliver(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header) const;
+    int32_t Deliver(const uint8_t* data, int32_t count, int64_t expected, bool complete, const char* header) const;
     bool IsTimedOut();
     void SetResume(bool on);
     bool CheckResume();
@@ -151,10 +151,10 @@ public:
     const Buffer&    GetResponseBody() const { return m_responseBody; }
     const Buffer&    GetSocketBuffer() const { return m_socketBuffer; }
     const String&    GetCookies() const { return m_cookies; }
-    int32_t          GetExpectedLength() const { return m_expectedLength.load(); }
-    void             SetExpectedLength(int32_t length) { m_expectedLength = length; }
-    int32_t          GetTransferred() const { return m_transferred.load(); }
-    int32_t          GetDelivered() const { return m_delivered; }
+    int64_t          GetExpectedLength() const { return m_expectedLength.load(); }
+    void             SetExpectedLength(int64_t length) { m_expectedLength = length; }
+    int64_t          GetTransferred() const { return m_transferred.load(); }
+    int64_t          GetDelivered() const { return m_delivered; }
     int32_t          GetLastDeliveryResult() const { return m_lastDeliveryResult; }
     bool             IsComplete() const { return m_complete.load() != 0; }
     void             SetComplete(bool on) { m_complete = on ? 1 : 0; }
@@ -188,6 +188,8 @@ public:
     bool             IsSecure() const { return m_secure != 0; }
 
 private:
+    friend class HTTPRequestTestAccess;
+
     static HTTPRequest* Begin(Method method, const String& url, NetworkManager* networkManager);
     // Whether the texts the request is built from are free of bytes that would break its lines.
     static bool IsSafeText(const String& text, bool refuseQuote);
@@ -218,7 +220,8 @@ private:
     uintptr_t               m_cancelArgument;
     String                  m_responseHeader;
     Buffer                  m_responseBody;
-    std::atomic<int32_t>    m_expectedLength;
+    // Counts of a whole response: 64-bit, as a body without a declared length may pass 2 GB.
+    std::atomic<int64_t>    m_expectedLength;
     String                  m_cookies;
     std::atomic<uint8_t>    m_noContentLength;
     std::atomic<uint8_t>    m_complete;
@@ -227,8 +230,8 @@ private:
     std::atomic<uint8_t>    m_receivedAny;
     uint8_t                 m_redirectChecked;
     std::atomic<uint8_t>    m_hasHeader;
-    std::atomic<int32_t>    m_transferred;
-    int32_t                 m_delivered;
+    std::atomic<int64_t>    m_transferred;
+    int64_t                 m_delivered;
     Timer                   m_timer;
     Mutex                   m_timerLock; // the worker restarts the timer the frame thread reads
     int32_t                 m_lastDeliveryResult;

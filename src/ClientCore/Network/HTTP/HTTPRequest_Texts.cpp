@@ -222,7 +222,7 @@ bool HTTPRequest::GetHeaderField(const String& header, uint32_t kind, String* ou
     return !out->IsEmpty();
 }
 
-bool HTTPRequest::GetHeaderField(const String& header, uint32_t kind, int32_t* out)
+bool HTTPRequest::GetHeaderField(const String& header, uint32_t kind, int64_t* out)
 {
     if (header.IsEmpty() || !out || kind != kFieldLength) return false;
     String value;
@@ -236,13 +236,15 @@ bool HTTPRequest::GetHeaderField(const String& header, uint32_t kind, int32_t* o
     uint64_t number = 0;
     for (; *text >= '0' && *text <= '9'; ++text)
     {
-        number = number * 10 + uint64_t(*text - '0');
-        if (number > 0x7FFFFFFFu)
+        // Checked before the step, so the running value itself never wraps.
+        const uint64_t digit = uint64_t(*text - '0');
+        if (number > (uint64_t(INT64_MAX) - digit) / 10)
         {
             *out = -1;
             return true;
         }
+        number = number * 10 + digit;
     }
-    *out = int32_t(number);
+    *out = int64_t(number);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Game/LocalizationTable.h"
 #include <cstdio>
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
 
@@ -29,15 +30,55 @@ LocalizationTable::~LocalizationTable()
     m_descriptions.Empty(true);
 }
 
-void LocalizationTable::StoreText(Section& section, uint32_t keyHash, const String& text)
+void LocalizationTable::StoreNow(Texts& texts, uint32_t keyHash, const String& text)
 {
-    if (String* existing = section.Get(keyHash))
+    if (String* existing = texts.Get(keyHash))
     {
-        // A later fill never wipes a text out.
         if (!text.IsEmpty()) existing->Assign(text);
         return;
     }
-    section.Add(keyHash, text);
+    texts.Add(keyHash, text);
+}
+
+void LocalizationTable::StoreText(Section& section, uint32_t keyHash, const String& text)
+{
+    if (ListEntry(section.waitingKeys, section.waitingTexts, keyHash, text)) return;
+    // No room to wait: what waits goes in first, so the order of the fills holds.
+    StoreNow(Settled(section), keyHash, text);
+}
+
+LocalizationTable::Texts& LocalizationTable::Settled(Section& section)
+{
+    Array<uint32_t, kMemoryTagMisc>& keys  = section.waitingKeys;
+    Array<String, kMemoryTagMisc>&   texts = section.waitingTexts;
+    const uint32_t                   count = keys.GetCount();
+    if (count == 0) return section.texts;
+    Array<uint32_t> order;
+    if (!HashTableSearch<uint32_t>::SortedOrder(keys.GetItems(), count, order))
+    {
+        for (uint32_t i = 0; i < count; ++i) StoreNow(section.texts, keys[i], texts[i]);
+    }
+    else
+    {
+        // Per key, what storing each fill in turn leaves: the last text that is not empty,
+        // else the first; a text already in the table is replaced only by one not empty.
+        Array<uint32_t, kMemoryTagMisc> newKeys;
+        Array<String, kMemoryTagMisc>   newTexts;
+        for (uint32_t k = 0; k < count;)
+        {
+            const uint32_t key    = keys[order[k]];
+            uint32_t       chosen = order[k];
+            for (; k < count && keys[order[k]] == key; ++k)
+                if (!texts[order[k]].IsEmpty()) chosen = order[k]; // a stable sort: later in the run, later given
+            String* existing = section.texts.Get(key);
+            if (existing && !texts[chosen].IsEmpty()) existing->Assign(texts[chosen]);
+            else if (!existing && !ListEntry(newKeys, newTexts, key, texts[chosen])) StoreNow(section.texts, key, texts[chosen]);
+        }
+        section.texts.AddAll(newKeys, newTexts);
+    }
+    keys.RemoveAll(true);
+    texts.RemoveAll(true);
+    return section.texts;
 }
 
 bool LocalizationTable::Unescape(String& text)
@@ -123,7 +164,7 @@ bool LocalizationTable::HasString(uint32_t language, const String& sectionName, 
     if (language == 0) return m_descriptions.Get(Hash(key)) != nullptr;
     if (language > m_languages.GetCount()) return false;
     Section* const* section = m_languages[language - 1]->Get(Hash(sectionName));
-    return section && (*section)->Get(Hash(key)) != nullptr;
+    return section && Settled(**section).Get(Hash(key)) != nullptr;
 }
 
 String LocalizationTable::GetString(uint32_t language, const String& sectionName, const String& key) const
@@ -137,7 +178,7 @@ String LocalizationTable::GetString(uint32_t language, const String& sectionName
     if (language > m_languages.GetCount()) return key;
     Section* const* section = m_languages[language - 1]->Get(Hash(sectionName));
     if (!section) return key;
-    const String* text = (*section)->Get(Hash(key));
+    const String* text = Settled(**section).Get(Hash(key));
     return text ? *text : key;
 }
 

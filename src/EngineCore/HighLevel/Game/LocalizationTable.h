@@ -41,10 +41,23 @@ public:
     static const char* GetLanguageShortCode(uint32_t systemLanguage);
 
 private:
-    typedef HashTable<uint32_t, String, kMemoryTagMisc>        Section;
-    typedef HashTable<uint32_t, Section*, kMemoryTagMisc>      Language;
+    // One section's texts by key hash. Key hashes come in no order at all, so a text waits in a
+    // list and joins the table with the others at the next look-up: filling a section costs
+    // n log n, where adding each text into the sorted table would move half of it.
+    typedef HashTable<uint32_t, String, kMemoryTagMisc> Texts;
+    struct Section
+    {
+        Texts                                       texts;
+        Array<uint32_t, kMemoryTagMisc>             waitingKeys;
+        Array<String, kMemoryTagMisc>               waitingTexts;
+    };
+    typedef HashTable<uint32_t, Section*, kMemoryTagMisc> Language;
 
     static void StoreText(Section& section, uint32_t keyHash, const String& text);
+    // Adds or replaces one text in the table itself: a later fill never wipes a text out.
+    static void StoreNow(Texts& texts, uint32_t keyHash, const String& text);
+    // The section's table with the waiting texts in, as if each had been stored in turn.
+    static Texts& Settled(Section& section);
     static bool Unescape(String& text);
 
     HashTable<uint32_t, String, kMemoryTagMisc> m_descriptions;

@@ -17,6 +17,7 @@
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdaterThread.h"
@@ -396,7 +397,24 @@ Object* Scene::GetObjectAfter(uint32_t id) const
     return lo < keys.GetCount() ? m_objects.GetValueAt(lo) : nullptr;
 }
 
-bool Scene::InsertObject(Object* object, bool newID)
+bool Scene::ClaimObjectID(PendingObjects& pending, uint32_t id, Object* object)
+{
+    uint32_t index = 0;
+    if (m_objects.Find(id, index)) return false;
+    uint8_t* carried = pending.carried.Get(id);
+    if (carried ? *carried != 0 : pending.handedOut.Get(id) != nullptr) return false;
+    if (!ListEntry(pending.ids, pending.objects, id, object)) return false;
+    if (carried) *carried = 1;
+    else if (!pending.handedOut.Add(id, 1))
+    {
+        pending.ids.RemoveAt(pending.ids.GetCount() - 1);
+        pending.objects.RemoveAt(pending.objects.GetCount() - 1);
+        return false;
+    }
+    return true;
+}
+
+bool Scene::InsertObject(Object* object, bool newID, PendingObjects* pending)
 {
     if (!object) return false;
     uint32_t id = object->GetID();
@@ -406,7 +424,7 @@ bool Scene::InsertObject(Object* object, bool newID)
         Log::Warning(kLogChannelNone, "Skipping object with invalid ID");
         return false;
     }
-    if (!m_objects.Add(id, object)) return false; // already present: no other change
+    if (!(pending ? ClaimObjectID(*pending, id, object) : m_objects.Add(id, object))) return false; // already present: no other change
     object->SetID(id);
     object->SetScene(this);
     object->GetTransform().InvalidateGlobal();
@@ -416,7 +434,7 @@ bool Scene::InsertObject(Object* object, bool newID)
     {
         for (uint32_t i = 0; i < group->GetChildCount(); ++i)
         {
-            if (!InsertObject(group->GetChildAt(i), newID))
+            if (!InsertObject(group->GetChildAt(i), newID, pending))
             {
                 Log::Warning(kLogChannelNone, "Could not add group object sub objects");
                 result = false;
@@ -479,12 +497,13 @@ void Scene::RemoveAllObjects()
         updater->WaitUntilIdle();
     EmptyKindLists();
     ReleaseFrameSensors();
-    // Each object is taken off the table before its link goes: the link may hold its last
-    // reference.
+    // Each object is taken off the table before its link goes (the link may hold its last
+    // reference), from the end: taking the first each time moves the whole table for every one.
     while (!m_objects.IsEmpty())
     {
-        Object* object = m_objects.GetValueAt(0);
-        m_objects.RemoveAt(0);
+        const uint32_t last   = m_objects.GetCount() - 1;
+        Object*        object = m_objects.GetValueAt(last);
+        m_objects.RemoveAt(last);
         object->SetScene(nullptr);
     }
     m_objects.Empty(true);

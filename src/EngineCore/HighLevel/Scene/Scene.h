@@ -267,7 +267,7 @@ public:
     // own; false for identifier 0 or one already present. A group's children follow.
     bool     AddObject(Object* object) { return InsertObject(object, true); }
     bool     AddObjectKeepingID(Object* object) { return InsertObject(object, false); }
-    bool     InsertObject(Object* object, bool newID);
+    bool     InsertObject(Object* object, bool newID) { return InsertObject(object, newID, nullptr); }
     // Takes the object out (its scene link's reference goes); a group's children go with it
     // or stay as objects without a parent.
     bool     RemoveObject(Object* object, bool withDescendants);
@@ -583,6 +583,28 @@ private:
     void ResetRenderSettings(bool clear);
     // One block of object records: a count, then one section per record.
     void ReadObjectBlock(File& file, bool oldLayout);
+    // SetObjectTag for each pair of the lists in turn (tags[i] on the object of ids[i]), at the
+    // cost of one sort: the tag section of the scene file.
+    void SetObjectTags(const Array<String, kMemoryTagObjects>& tags, const Array<uint32_t, kMemoryTagObjects>& ids);
+    // The objects of one block of the scene file, claimed in file order and added to the table
+    // at once at the block's end: n log n whatever the order of their identifiers, where adding
+    // each as it comes moves the table's tail for every one out of order. Each claim is answered
+    // as the table would answer it at that point of the file.
+    struct PendingObjects
+    {
+        // Every identifier the block's records carry (their children's too), and whether it
+        // is claimed yet.
+        HashTable<uint32_t, uint8_t, kMemoryTagObjects> carried;
+        // Claimed identifiers no record carries: new ones, handed out in increasing order.
+        HashTable<uint32_t, uint8_t, kMemoryTagObjects> handedOut;
+        Array<uint32_t, kMemoryTagObjects>              ids;
+        Array<Object*, kMemoryTagObjects>               objects;
+    };
+    // As the public form; with pending, the object and its children are claimed there instead
+    // of entering the table.
+    bool InsertObject(Object* object, bool newID, PendingObjects* pending);
+    // False, nothing claimed, when the table or an earlier claim holds id.
+    bool ClaimObjectID(PendingObjects& pending, uint32_t id, Object* object);
     // The rewrite of an old file, only under the data directory.
     void SaveUpgraded();
     // The activation step and update of one object of the frame; camera is null without one.

@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -30,6 +31,7 @@
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
@@ -408,13 +410,16 @@ bool Scene::ReadSections(File& file, uint8_t version)
         file.ReadUInt32(count);
         const uint32_t room = file.GetSectionSize() > 4 ? (file.GetSectionSize() - 4) / kMinTagSize : 0;
         if (count > room) count = room;
+        Array<String, kMemoryTagObjects>   tags;
+        Array<uint32_t, kMemoryTagObjects> ids;
         for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
         {
             String   tag;
             uint32_t id = 0;
             file.ReadString(tag, file.GetSectionSize()).ReadUInt32(id);
-            SetObjectTag(tag, id);
+            if (!ListEntry(tags, ids, tag, id)) SetObjectTag(tag, id);
         }
+        SetObjectTags(tags, ids);
         file.EndReadSection();
     }
     if (version >= 8 && file.BeginReadSection())
@@ -456,33 +461,63 @@ void Scene::ReadObjectBlock(File& file, bool oldLayout)
     ObjectFactory* factory = Kernel::GetInstance().GetObjectFactory();
     uint32_t       count   = 0;
     file.ReadUInt32(count);
-    Array<Object*> putAside;
-    // The count comes from the file: the list ends at the first section the data cannot hold.
-    for (uint32_t i = 0; i < count && file.BeginReadSection(); ++i)
+    // The records are read first, so that every identifier they carry is known before the
+    // first claim. The count comes from the file: the list ends at the first section the data
+    // cannot hold.
+    Array<Object*> loaded;
+    PendingObjects pending;
     {
-        if (file.GetSectionSize() != 0 && factory)
+        Array<uint32_t, kMemoryTagObjects> carried;
+        Array<uint8_t, kMemoryTagObjects>  claimed;
+        Array<Object*>                     walk;
+        for (uint32_t i = 0; i < count && file.BeginReadSection(); ++i)
         {
-            if (Object* object = factory->CreateObject(0, 0))
+            Object* object = file.GetSectionSize() != 0 && factory ? factory->CreateObject(0, 0) : nullptr;
+            if (object) object->Load(file);
+            file.EndReadSection();
+            if (!object) continue;
+            if (loaded.Add(object) == Array<Object*>::kInvalidIndex)
             {
-                object->Load(file);
-                if (AddObjectKeepingID(object) || object->GetScene() == this)
-                {
-                    object->Release(); // the table's reference stays
-                }
-                else if (oldLayout)
-                {
-                    Log::WarningF(kLogChannelLoadSave, "Changed ID of object '%s'", "");
-                    AddObject(object);
-                    object->Release();
-                }
-                else if (putAside.Add(object) == Array<Object*>::kInvalidIndex)
-                {
-                    object->Release();
-                }
+                object->Release();
+                continue;
+            }
+            // A claim finds an identifier missing here among the new ones: slower, never wrong.
+            walk.Add(object);
+            while (!walk.IsEmpty())
+            {
+                Object* o = walk[walk.GetCount() - 1];
+                walk.RemoveAt(walk.GetCount() - 1);
+                ListEntry(carried, claimed, o->GetID(), uint8_t(0));
+                if (ObjectGroupAttributes* group = o->GetGroupAttributes())
+                    for (uint32_t c = 0; c < group->GetChildCount(); ++c) walk.Add(group->GetChildAt(c));
             }
         }
-        file.EndReadSection();
+        pending.carried.AddAll(carried, claimed);
     }
+    Array<Object*> putAside;
+    for (Object* object : loaded)
+    {
+        if (InsertObject(object, false, &pending) || object->GetScene() == this)
+        {
+            object->Release(); // the scene link's reference stays
+        }
+        else if (oldLayout)
+        {
+            Log::WarningF(kLogChannelLoadSave, "Changed ID of object '%s'", "");
+            InsertObject(object, true, &pending);
+            object->Release();
+        }
+        else if (putAside.Add(object) == Array<Object*>::kInvalidIndex)
+        {
+            object->Release();
+        }
+    }
+    // The block's objects join the table at once; one the table finds no room for leaves the
+    // scene again.
+    AddListedEntries(m_objects, pending.ids, pending.objects, [this](Object* object) {
+        RemoveFromKindLists(object);
+        object->SetScene(nullptr);
+    });
     RecomputeNextObjectID();
     for (Object* object : putAside)
     {
@@ -490,6 +525,88 @@ void Scene::ReadObjectBlock(File& file, bool oldLayout)
             Log::WarningF(kLogChannelLoadSave, "Changed ID of object '%s' to %#.8x", "", object->GetID());
         object->Release();
     }
+}
+
+void Scene::SetObjectTags(const Array<String, kMemoryTagObjects>& tags, const Array<uint32_t, kMemoryTagObjects>& ids)
+{
+    const uint32_t count = tags.GetCount() < ids.GetCount() ? tags.GetCount() : ids.GetCount();
+    // Each tag and each object is given a number by sorting them once; the tags are then set in
+    // turn on two arrays of those numbers, as SetObjectTag sets them on the tables, and the
+    // tables take what is left at once. Tables that hold tags already take them one at a time.
+    Array<Object*>  objects;
+    Array<uint32_t> tagOrder, objectOrder;
+    Array<int32_t>  tagNumber, objectNumber, holder, tagOf;
+    bool ready = m_tags.IsEmpty() && m_objectTags.IsEmpty() && count != 0;
+    for (uint32_t i = 0; ready && i < count; ++i) ready = objects.Add(GetObjectByID(ids[i])) != Array<Object*>::kInvalidIndex;
+    ready = ready && HashTableSearch<String>::SortedOrder(tags.GetItems(), count, tagOrder) &&
+            HashTableSearch<Object*>::SortedOrder(objects.GetItems(), count, objectOrder);
+    tagNumber.Reserve(count);
+    objectNumber.Reserve(count);
+    holder.Reserve(count);
+    tagOf.Reserve(count);
+    ready = ready && tagNumber.GetCapacity() >= count && objectNumber.GetCapacity() >= count && holder.GetCapacity() >= count &&
+            tagOf.GetCapacity() >= count;
+    if (!ready)
+    {
+        for (uint32_t i = 0; i < count; ++i) SetObjectTag(tags[i], ids[i]);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        tagNumber.Add(-1);
+        objectNumber.Add(-1);
+        holder.Add(-1);
+        tagOf.Add(-1);
+    }
+    // A number is the sorted position of the first record of its tag (of its object).
+    for (uint32_t k = 0, first = 0; k < count; ++k)
+    {
+        if (k == 0 || HashKeyOrder<String>::Compare(tags[tagOrder[k - 1]], tags[tagOrder[k]]) != 0) first = tagOrder[k];
+        tagNumber[tagOrder[k]] = int32_t(first);
+    }
+    for (uint32_t k = 0, first = 0; k < count; ++k)
+    {
+        if (k == 0 || objects[objectOrder[k - 1]] != objects[objectOrder[k]]) first = objectOrder[k];
+        objectNumber[objectOrder[k]] = int32_t(first);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const int32_t tag = tagNumber[i], object = objectNumber[i];
+        if (holder[tag] >= 0)
+        {
+            if (holder[tag] != object) Log::WarningF(kLogChannelDebug, "Tag '%s' already in use", tags[i].GetText());
+            continue;
+        }
+        if (!objects[i]) continue;
+        if (tagOf[object] >= 0) holder[tagOf[object]] = -1;
+        tagOf[object] = tag;
+        holder[tag]   = object;
+    }
+    Array<String, kMemoryTagObjects>  tagKeys, objectTags;
+    Array<Object*, kMemoryTagObjects> tagged, objectKeys;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (tagNumber[i] == int32_t(i) && holder[i] >= 0)
+        {
+            tagKeys.Add(tags[i]);
+            tagged.Add(objects[uint32_t(holder[i])]);
+        }
+        if (objectNumber[i] == int32_t(i) && tagOf[i] >= 0)
+        {
+            objectKeys.Add(objects[i]);
+            objectTags.Add(tags[uint32_t(tagOf[i])]);
+        }
+    }
+    const uint32_t kept = tagged.GetCount();
+    if (objectKeys.GetCount() != kept || tagKeys.GetCount() != kept || objectTags.GetCount() != kept || m_tags.AddAll(tagKeys, tagged) != 0 ||
+        m_objectTags.AddAll(objectKeys, objectTags) != 0)
+    {
+        // Without room for both tables, no object holds a tag.
+        m_tags.Empty(true);
+        m_objectTags.Empty(true);
+        return;
+    }
+    for (uint32_t i = 0; i < m_tags.GetCount(); ++i) m_tags.GetValueAt(i)->AddRef();
 }
 
 // ---- saving ----

@@ -38,13 +38,14 @@ struct Answers
     {
         uintptr_t   owner;
         std::string data;
-        int32_t     count, expected;
+        int32_t     count;
+        int64_t     expected;
         bool        complete;
     };
     std::vector<Call> calls;
     int32_t           result = 0;      // to a complete or failed response
     int32_t           incomplete = -16; // to one still arriving
-    static int32_t Callback(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char*, uintptr_t owner, uintptr_t userData)
+    static int32_t Callback(const uint8_t* data, int32_t count, int64_t expected, bool complete, const char*, uintptr_t owner, uintptr_t userData)
     {
         Answers& self = *reinterpret_cast<Answers*>(userData);
         // As owners do: more is awaited until the response is complete or has failed.

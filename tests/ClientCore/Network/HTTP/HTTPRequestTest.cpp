@@ -21,6 +21,18 @@
 #include "support/LogCapture.h"
 #include "support/SocksProxy.h"
 
+// Starts a request's counts where a long transfer would have brought them, so a test crosses
+// 2 GB without sending it.
+class HTTPRequestTestAccess
+{
+public:
+    static void StartCountsAt(HTTPRequest& r, int64_t transferred, int64_t delivered)
+    {
+        r.m_transferred = transferred;
+        r.m_delivered = delivered;
+    }
+};
+
 namespace
 {
 std::string Text(const Buffer& b) { return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize()); }
@@ -53,14 +65,14 @@ struct Recorder
     {
         std::string data;
         int32_t     count;
-        int32_t     expected;
+        int64_t     expected;
         bool        complete;
         std::string header;
     };
     std::vector<Call>                  calls;
     std::function<int32_t(const Call&)> answer = [](const Call&) { return 0; };
 
-    static int32_t Callback(const uint8_t* data, int32_t count, int32_t expected, bool complete, const char* header, uintptr_t,
+    static int32_t Callback(const uint8_t* data, int32_t count, int64_t expected, bool complete, const char* header, uintptr_t,
                             uintptr_t userData)
     {
         Recorder& self = *reinterpret_cast<Recorder*>(userData);
@@ -281,7 +293,7 @@ TEST_F(HTTPRequestTest, ResponseSplitAndFields)
     {
         const char* header;
         bool        found;
-        int32_t     value;
+        int64_t     value;
     };
     const Length lengths[] = {
         { "HTTP/1.0 200 OK\r\nContent-Length: 10;x\r\n\r\n", true, 10 },
@@ -289,16 +301,18 @@ TEST_F(HTTPRequestTest, ResponseSplitAndFields)
         { "HTTP/1.0 200 OK\r\ncontent-length: 10\r\n\r\n", false, 99 }, // another case counts as missing
         { "HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n", true, 0 },
         { "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", true, -1 },
-        { "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n", true, -1 }, // past 31 bits
-        { "HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n", true, 2147483647 },
+        { "HTTP/1.0 200 OK\r\nContent-Length: 4294967306\r\n\r\n", true, 4294967306ll }, // past 32 bits
+        { "HTTP/1.0 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n", true, INT64_MAX },
+        { "HTTP/1.0 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", true, -1 }, // past 63 bits
+        { "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", true, -1 },
     };
     for (const Length& l : lengths)
     {
-        int32_t value = 99;
+        int64_t value = 99;
         EXPECT_EQ(HTTPRequest::GetHeaderField(String(l.header), 4, &value), l.found) << l.header;
         EXPECT_EQ(value, l.value) << l.header;
     }
-    int32_t value = 0;
+    int64_t value = 0;
     EXPECT_FALSE(HTTPRequest::GetHeaderField(String(), 4, &value));
     EXPECT_FALSE(HTTPRequest::GetHeaderField(String("HTTP/1.0 200 OK\r\n\r\n"), 2, &value)) << "kind and out must agree";
 }
@@ -472,11 +486,11 @@ TEST_F(HTTPRequestTest, SizesFromTheNetworkAreBounded)
     EXPECT_EQ(late->GetTransferred(), 3);
     close(second[1]);
 
-    // A header that has not ended within 64 KiB, and lengths that are negative or past 31
+    // A header that has not ended within 64 KiB, and lengths that are negative or past 63
     // bits, fail the response.
     const std::string filler = "HTTP/1.0 200 OK\r\n" + std::string(HTTPRequest::kMaxHeaderSize, 'x');
     const std::string bad[] = { filler, HTTPTestServer::Response("200 OK", { "Content-Length: -5" }, "abc"),
-                                HTTPTestServer::Response("200 OK", { "Content-Length: 4294967296" }, "abc") };
+                                HTTPTestServer::Response("200 OK", { "Content-Length: 9223372036854775808" }, "abc") };
     for (const std::string& response : bad)
     {
         m_server.Expect({ HTTPTestServer::Send(response), HTTPTestServer::Hold() });
@@ -652,6 +666,47 @@ TEST_F(HTTPRequestTest, PauseAndResumeWithAByteRange)
     EXPECT_EQ(recorder.calls.back().header.substr(0, 29), "HTTP/1.0 206 Partial Content\r");
     EXPECT_EQ(r->GetDelivered(), 1005);
     hold = 1;
+}
+
+TEST_F(HTTPRequestTest, CountsOfAResponsePassTwoGigabytes)
+{
+    // A declared length past 32 bits is a length like any other: the body arrives and the
+    // callback hears the whole length.
+    const int64_t declared = (int64_t(1) << 32) + 10;
+    m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 4294967306" }, "01234")),
+                      HTTPTestServer::Pause(50), HTTPTestServer::Send("56789"), HTTPTestServer::Hold() });
+    Recorder sizedCalls;
+    sizedCalls.answer = [](const Recorder::Call& call) { return call.count; };
+    RequestPtr sized = Get(m_server.URL("/huge"), &sizedCalls);
+    ASSERT_TRUE(Pump(*sized, [&] { return sized->GetTransferred() == 10; }));
+    EXPECT_TRUE(sized->IsStatusOK());
+    EXPECT_FALSE(sized->IsComplete());
+    EXPECT_EQ(sized->GetExpectedLength(), declared);
+    EXPECT_FALSE(sized->Deliver());
+    ASSERT_EQ(sizedCalls.calls.size(), 1u);
+    EXPECT_EQ(sizedCalls.calls[0].data, "0123456789");
+    EXPECT_EQ(sizedCalls.calls[0].expected, declared);
+    EXPECT_EQ(sized->GetDelivered(), 10);
+
+    // Without a length, counts that have come near 2 GB go on past it, and a pause asks for
+    // the range after what the callback took.
+    m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", {}, "abc")), HTTPTestServer::Pause(50),
+                      HTTPTestServer::Send("defgh"), HTTPTestServer::Pause(50), HTTPTestServer::Close() });
+    Recorder openCalls;
+    openCalls.answer = [](const Recorder::Call& call) { return call.count; };
+    RequestPtr open = Get(m_server.URL("/endless"), &openCalls);
+    ASSERT_TRUE(Pump(*open, [&] { return open->GetTransferred() == 3; }));
+    const int64_t start = INT32_MAX - 1;
+    HTTPRequestTestAccess::StartCountsAt(*open, start + 3, start);
+    EXPECT_FALSE(open->Deliver());
+    EXPECT_EQ(open->GetDelivered(), start + 3);
+    ASSERT_TRUE(PumpToEnd(*open));
+    EXPECT_TRUE(open->IsStatusOK());
+    EXPECT_EQ(open->GetTransferred(), start + 8);
+    openCalls.answer = [](const Recorder::Call&) { return -256; };
+    EXPECT_FALSE(open->Deliver());
+    EXPECT_EQ(openCalls.calls.back().data, "defgh");
+    EXPECT_STREQ(open->GetResumeLine().GetText(), "Range: bytes=2147483649-\n");
 }
 
 // ---- connecting ----

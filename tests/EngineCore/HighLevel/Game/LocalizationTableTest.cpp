@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include "EngineCore/HighLevel/Game/LocalizationTable.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include "support/CostRatio.h"
 
 namespace
 {
@@ -80,4 +83,54 @@ TEST(LocalizationTableTest, SystemLanguageIsFoundByItsShortCode)
         EXPECT_EQ(SystemInfo::GetOSLanguage(), l.language) << l.locale;
     }
     SystemInfo::SetOSLanguageCode(0);
+}
+
+TEST(LocalizationTableTest, FillsBetweenLookUpsLeaveWhatFillingInTurnLeaves)
+{
+    struct Case
+    {
+        std::vector<const char*> before; // stored and looked up
+        std::vector<const char*> fills;  // then stored, with no look-up between them
+        const char*              result;
+    } cases[] = {
+        {{}, {"", "a", "", "b", ""}, "b"},
+        {{}, {"", ""}, ""},
+        {{"x"}, {"", ""}, "x"},
+        {{"x"}, {"a", "", "b"}, "b"},
+        {{""}, {"c"}, "c"},
+    };
+    for (const Case& c : cases)
+    {
+        LocalizationTable table;
+        Describe(table, {"US"});
+        for (const char* text : c.before) table.AddString(1, "S", "k", text);
+        if (!c.before.empty())
+        {
+            EXPECT_TRUE(table.HasString(1, String("S"), String("k")));
+        }
+        table.AddString(1, "S", "other", "o");
+        for (const char* text : c.fills) table.AddString(1, "S", "k", text);
+        EXPECT_EQ(Get(table, 1, "S", "k"), c.result);
+        EXPECT_EQ(Get(table, 1, "S", "other"), "o");
+    }
+}
+
+TEST(LocalizationTableTest, ASectionFillsInTimeLinearInItsTexts)
+{
+    // Keys are known by their CRC, so texts reach a section in no order at all: each one added
+    // into the sorted table at once would move half of it.
+    auto fill = [](uint32_t n, LocalizationTable& table, const std::vector<std::string>& keys) {
+        for (uint32_t i = 0; i < n; ++i) table.AddString(1, "S", keys[i].c_str(), keys[i].c_str() + 1);
+        return table.HasString(1, String("S"), String(keys[0].c_str()));
+    };
+    const uint32_t small = 1500, large = 24000;
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < large; ++i) keys.push_back("k" + std::to_string(i));
+    LocalizationTable few, many;
+    Describe(few, {"US"});
+    Describe(many, {"US"});
+    EXPECT_TRUE(CostRatio::Within("localised texts", [&] { EXPECT_TRUE(fill(small, few, keys)); },
+                                  [&] { EXPECT_TRUE(fill(large, many, keys)); }, double(large) / small));
+    for (uint32_t i = 0; i < large; i += 997) EXPECT_EQ(Get(many, 1, "S", keys[i].c_str()), keys[i].substr(1));
+    EXPECT_EQ(Get(few, 1, "S", keys[small].c_str()), keys[small]);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "support/ScopedDataPath.h"
 #include "SectorTreeBytes.h"
@@ -143,6 +145,21 @@ protected:
         const std::string record = SavedRecord(*o, dir);
         o->Release();
         return record;
+    }
+    // Records of n plain objects, identifiers 1 to n ascending or descending: one record
+    // written again with each identifier.
+    std::vector<std::string> PlainRecords(uint32_t n, bool ascending)
+    {
+        const std::string        record = Record(0x5A5A5A5Au);
+        const size_t             at     = record.find("\x5A\x5A\x5A\x5A");
+        std::vector<std::string> records;
+        for (uint32_t i = 0; i < n && at != std::string::npos; ++i)
+        {
+            const uint32_t id = ascending ? i + 1 : n - i;
+            records.push_back(record);
+            std::memcpy(&records.back()[at], &id, 4);
+        }
+        return records;
     }
 
     TempDir                         dir;
@@ -692,4 +709,170 @@ TEST_F(SceneFileTest, OceanSettingsAndFoamMapSurviveSavingAndLoading)
     EXPECT_TRUE(again->HasOcean());
     EXPECT_EQ(again->GetOceanWavesTiling(), 8.0f);
     again->Release();
+}
+
+namespace
+{
+// An object record told apart by the x of its scale, with children records when it is a group.
+struct MarkedRecord
+{
+    uint32_t                  id;
+    uint32_t                  kinds;
+    float                     marker;
+    std::vector<MarkedRecord> children;
+};
+
+std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+
+Object* MakeMarked(ObjectFactory& factory, const MarkedRecord& r)
+{
+    Object* o = factory.CreateObject(r.kinds, 0);
+    o->SetID(r.id);
+    o->GetTransform().SetScale(Vector3(r.marker, 1.0f, 1.0f));
+    for (const MarkedRecord& c : r.children)
+    {
+        Object* child = MakeMarked(factory, c);
+        o->GetGroupAttributes()->AddChild(child, false, -1);
+        child->Release();
+    }
+    return o;
+}
+
+// The scene's objects in table order as "id:marker", then each kind list's markers, sorted.
+std::string Outcome(const Scene& scene)
+{
+    std::string text;
+    for (uint32_t i = 0; i < scene.GetObjectCount(); ++i)
+    {
+        const Object* o = scene.GetObjectAt(i);
+        text += std::to_string(o->GetID()) + ":" + std::to_string(int(o->GetTransform().GetScale().x)) + " ";
+    }
+    for (uint32_t list = 0; list < Scene::kKindListCount; ++list)
+    {
+        const Scene::ObjectSet& set = scene.GetKindList(Scene::KindList(list));
+        if (set.IsEmpty()) continue;
+        std::vector<int> markers;
+        for (uint32_t i = 0; i < set.GetCount(); ++i) markers.push_back(int(set.GetValueAt(i)->GetTransform().GetScale().x));
+        std::sort(markers.begin(), markers.end());
+        text += "| " + std::to_string(list) + ":";
+        for (int m : markers) text += " " + std::to_string(m);
+    }
+    return text;
+}
+} // namespace
+
+TEST_F(SceneFileTest, RepeatedAndInvalidIdentifiersLoadByEachLayoutsRule)
+{
+    using OA = ObjectAttributes;
+    const std::vector<MarkedRecord> records = {
+        {5, OA::kTypeLight, 1, {}},
+        {5, 0, 2, {}},                                                    // repeated
+        {0, OA::kTypeShape, 3, {}},                                       // invalid
+        {7, OA::kTypeGroup, 4, {{8, 0, 5, {}}, {5, 0, 6, {}}, {9, 0, 7, {}}}}, // a child repeats: the rest stay out
+        {1, OA::kTypeCamera, 8, {}},
+        {9, OA::kTypeSensor, 9, {}},
+        {2, OA::kTypeLight, 10, {}},
+        {3, 0, 11, {}},
+    };
+    Content c;
+    for (const MarkedRecord& r : records)
+    {
+        Object* o = MakeMarked(Factory(), r);
+        c.records.push_back(SavedRecord(*o, dir));
+        o->Release();
+    }
+    struct Case
+    {
+        uint8_t                  version;
+        const char*              outcome;
+        std::vector<std::string> logged;
+    } cases[] = {
+        // Repeats take new identifiers once the block is in, above every identifier it holds
+        // (the group's children do not reach the table from this layout's records).
+        {42, "1:8 2:10 3:11 5:1 7:4 9:9 10:2 11:3 | 0: 8| 1: 4| 2: 1 10| 4: 3| 5: 9",
+         {"Skipping object with invalid ID", "Changed ID of object '' to 0x0000000a", "Changed ID of object '' to 0x0000000b"}},
+        // The old layout gives each repeat the next identifier at once, so later records
+        // carrying it repeat in turn (the last finds 5 taken and is dropped); a group keeps the
+        // children before its first repeated one.
+        {6, "1:2 2:3 3:8 4:10 5:1 7:4 8:5 9:9 | 0: 8| 1: 4| 2: 1 10| 4: 3| 5: 9",
+         {"Skipping object with invalid ID", "Could not add group object sub objects", "Changed ID of object ''"}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("version " + std::to_string(k.version));
+        const std::string name = "Repeats" + std::to_string(k.version);
+        Write(SceneFile(k.version, c), name);
+        Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(name.c_str()));
+        LogCapture log;
+        ASSERT_TRUE(s->Load());
+        EXPECT_EQ(Outcome(*s), k.outcome);
+        for (const std::string& line : k.logged) EXPECT_TRUE(log.Contains(line)) << line;
+        s->Release();
+    }
+}
+
+TEST_F(SceneFileTest, ObjectsLoadInTheSameTimeWhateverTheOrderOfTheirIdentifiers)
+{
+    const uint32_t n = 40000;
+    auto load = [&](bool ascending, const std::string& name) {
+        Content c;
+        c.records = PlainRecords(n, ascending);
+        Write(SceneFile(42, c), name);
+        Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(name.c_str()));
+        const double seconds = CostRatio::Seconds([&] { EXPECT_TRUE(s->Load()); });
+        std::string  ids;
+        EXPECT_EQ(s->GetObjectCount(), n);
+        for (uint32_t i = 0; i < s->GetObjectCount(); i += 997) ids += std::to_string(s->GetObjectAt(i)->GetID()) + " ";
+        s->Release();
+        return std::make_pair(seconds, ids);
+    };
+    const auto up = load(true, "Up");
+    const auto down = load(false, "Down");
+    EXPECT_EQ(down.second, up.second);
+    EXPECT_TRUE(CostRatio::Check("scene objects", up.first, down.first, 1.0));
+}
+
+TEST_F(SceneFileTest, TagsLoadInTheSameTimeWhateverTheirOrderAndAsSetInTurn)
+{
+    // What each pair does follows from the pairs before it: a tag in use stays with its
+    // object, an object tagged again lets its old tag go for a later pair to take.
+    Content c;
+    for (uint32_t id = 1; id <= 4; ++id) c.records.push_back(Record(id));
+    c.tags = {{"a", 1}, {"b", 2}, {"a", 2}, {"c", 1}, {"a", 3}, {"b", 2}, {"d", 9}, {"e", 4}, {"f", 4}, {"e", 2}};
+    Write(SceneFile(42, c), "Tagged");
+    Scene* tagged = Kernel::GetInstance().GetSceneFactory()->GetScene(String("Tagged"));
+    LogCapture log;
+    ASSERT_TRUE(tagged->Load());
+    std::string text;
+    for (uint32_t i = 0; i < tagged->GetTagCount(); ++i)
+        text += Text(tagged->GetTagAt(i)) + ":" + std::to_string(tagged->GetTaggedObjectAt(i)->GetID()) + " ";
+    for (uint32_t id = 1; id <= 4; ++id)
+        text += "| " + (tagged->GetObjectTag(tagged->GetObjectByID(id)) ? Text(*tagged->GetObjectTag(tagged->GetObjectByID(id))) : "-");
+    EXPECT_EQ(text, "a:3 c:1 e:2 f:4 | c| e| a| f");
+    EXPECT_TRUE(log.Contains("Tag 'a' already in use"));
+    EXPECT_FALSE(log.Contains("Tag 'b' already in use"));
+    tagged->Release();
+
+    // A section of many tags in descending order costs what the same tags ascending cost.
+    const uint32_t n = 20000;
+    auto load = [&](bool ascending, const std::string& name) {
+        Content many;
+        many.records = PlainRecords(n, true);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            char tag[16];
+            std::snprintf(tag, sizeof(tag), "t%06u", ascending ? i : n - 1 - i);
+            many.tags.push_back({tag, ascending ? i + 1 : n - i});
+        }
+        Write(SceneFile(42, many), name);
+        Scene* s = Kernel::GetInstance().GetSceneFactory()->GetScene(String(name.c_str()));
+        const double seconds = CostRatio::Seconds([&] { EXPECT_TRUE(s->Load()); });
+        EXPECT_EQ(s->GetTagCount(), n);
+        EXPECT_EQ(Text(*s->GetObjectTag(s->GetObjectByID(n))), "t019999");
+        s->Release();
+        return seconds;
+    };
+    const double up   = load(true, "Up");
+    const double down = load(false, "Down");
+    EXPECT_TRUE(CostRatio::Check("scene tags", up, down, 1.0));
 }
