@@ -14,7 +14,9 @@ Cases: scene (SceneDrawBench at 1,000 and 10,000 boxes, per box, against its anc
 (MessageManagerBench, per event, against DeliverOneEvent_LuaWorkOnly), paths
 (NavigationPathBench, per path, against its plain A*) and physics (PhysicsStepBench at 200
 and 2,000 boxes, per body and step, against the bare ODE program; its measured function runs
-once per case and its set-up is outside it, so one run per side is counted whole). Each run
+once per case and its set-up is outside it, so one run per side is counted whole) and hud
+(HUDPackageBench, per set-and-get pair of hud.setComponentPosition and
+hud.getComponentPosition from Lua, against the minimal C functions of its anchor). Each run
 takes a few minutes under callgrind; the runs of a case go in parallel.
 """
 import concurrent.futures
@@ -142,13 +144,22 @@ def physics(build):
               (n, engine / (n * frames), anchor / (n * frames), engine / anchor))
 
 
+def hud(build):
+    binary = os.path.join(build, "HUDPackageBench")
+    # One iteration per repetition: one Lua loop of 100,000 set-and-get pairs.
+    pairs = 100000
+    engine = per_call(binary, "SetAndGetPosition_Engine$", "*SetAndGetPosition_Engine*", pairs)
+    anchor = per_call(binary, "SetAndGetPosition_Anchor$", "*SetAndGetPosition_Anchor*", pairs)
+    print("hud: engine %.0f, anchor %.0f instructions per set-and-get pair, ratio %.2f" % (engine, anchor, engine / anchor))
+
+
 def main(args):
     if not args:
         print(__doc__)
         return 2
-    cases = args[1:] or ["scene", "events", "paths", "physics"]
+    cases = args[1:] or ["scene", "events", "paths", "physics", "hud"]
     for case in cases:
-        {"scene": scene, "events": events, "paths": paths, "physics": physics}[case](args[0])
+        {"scene": scene, "events": events, "paths": paths, "physics": physics, "hud": hud}[case](args[0])
     return 0
 
 

@@ -663,6 +663,58 @@ bool ShortestDecimalByArithmetic(float value, double& result)
     result               = value < 0.0f ? -decimal : decimal;
     return true;
 }
+
+// 5^k for k from 0 to 16.
+constexpr uint64_t kPowersOfFive[17] = {1u,          5u,           25u,          125u,          625u,          3125u,
+                                        15625u,      78125u,       390625u,      1953125u,      9765625u,      48828125u,
+                                        244140625u,  1220703125u,  6103515625u,  30517578125u,  152587890625u};
+
+// The usual float, from 10^-8 to below 10^9 and not a power of two, in whole numbers. Scaled by
+// 10^k to nine or ten digits before the point, the float and its rounding interval, as wide on
+// both sides, are exact binary fractions that hold several whole numbers. The rounding to d
+// digits reads back exactly when some multiple of the matching power of ten lies inside, so the
+// fewest digits are those of the coarsest power of ten with a multiple between the interval's
+// bounds, and the digits are the multiple nearest the scaled value. False when a bound is a
+// whole number or the value lies halfway between two multiples, where reading back rounds to
+// even: the search above decides those.
+bool ShortestDecimalByScaling(float value, double& result)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int      binaryExponent = int((bits >> 23) & 0xFF) - 127;
+    const uint32_t fraction       = bits & 0x7FFFFFu;
+    // floor(binary exponent x log10(2)): 10^e <= |value| < 10^(e + 2). The range leaves out
+    // zero, subnormals, infinities and NaN.
+    const int e = (binaryExponent * 78913) >> 18;
+    if (e < -8 || e > 8 || fraction == 0) return false;
+    const int k = 8 - e;
+    // |value| x 10^k is (2^23 + fraction) x 5^k x 2^(binaryExponent - 23 + k). Counted in
+    // halves of that power of two, a whole number is 2^shift, the scaled value is twice the
+    // product before it, and the interval reaches 5^k either side.
+    const int shift = 24 - binaryExponent - k;
+    if (shift < 1) return false;
+    const uint64_t twice = (uint64_t(fraction | 0x800000u) * kPowersOfFive[k]) << 1;
+    const uint64_t low = twice - kPowersOfFive[k], high = twice + kPowersOfFive[k];
+    const uint64_t fractionMask = (uint64_t(1) << shift) - 1;
+    if (!(low & fractionMask) || !(high & fractionMask)) return false;
+    // A multiple of unit lies inside while the bounds' whole parts differ in their digits above
+    // unit; the last digit always does, the interval being wider than five.
+    uint64_t unit = 1, lowDigits = (low >> shift) / 10, highDigits = (high >> shift) / 10, scaledDigits = twice >> shift;
+    while (lowDigits != highDigits)
+    {
+        unit *= 10;
+        lowDigits /= 10;
+        highDigits /= 10;
+        scaledDigits /= 10;
+    }
+    const uint64_t below = scaledDigits * unit, rest = twice - (below << shift), half = unit << (shift - 1);
+    if (rest == half) return false;
+    // The digits with the zeros after them, over 10^k: both exact, rounded once as the text's
+    // reading is.
+    const double decimal = double(rest < half ? below : below + unit) / kPowersOfTen[k + 22];
+    result               = value < 0.0f ? -decimal : decimal;
+    return true;
+}
 } // namespace
 
 double AIScriptHost::ShortestDecimal(float value)
@@ -670,7 +722,7 @@ double AIScriptHost::ShortestDecimal(float value)
     // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
     if (value != value || value == 0.0f) return double(value);
     double decimal;
-    if (ShortestDecimalByArithmetic(value, decimal)) return decimal;
+    if (ShortestDecimalByScaling(value, decimal) || ShortestDecimalByArithmetic(value, decimal)) return decimal;
     char text[32];
     for (int digits = 1; digits <= 9; ++digits)
     {
