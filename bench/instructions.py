@@ -124,11 +124,15 @@ def events(build):
     print("events: engine %.0f, Lua work only %.0f instructions per event, ratio %.2f" % (engine, lua, engine / lua))
 
 
+def engine_and_anchor(build, binary, cases, calls_per_repetition):
+    """Instructions per call of each (benchmark pattern, measured function) case of the binary."""
+    path = os.path.join(build, binary)
+    return [per_call(path, pattern, function, calls_per_repetition) for pattern, function in cases]
+
+
 def paths(build):
-    binary = os.path.join(build, "NavigationPathBench")
-    paths_per_call = 200
-    engine = per_call(binary, "FindPath_Engine$", "*EngineSearches*", paths_per_call)
-    anchor = per_call(binary, "FindPath_Anchor$", "*AnchorSearches*", paths_per_call)
+    engine, anchor = engine_and_anchor(build, "NavigationPathBench", (("FindPath_Engine$", "*EngineSearches*"),
+                                                                      ("FindPath_Anchor$", "*AnchorSearches*")), 200)
     print("paths: engine %.0f, plain A* %.0f instructions per path, ratio %.2f" % (engine, anchor, engine / anchor))
 
 
@@ -145,11 +149,10 @@ def physics(build):
 
 
 def hud(build):
-    binary = os.path.join(build, "HUDPackageBench")
     # One iteration per repetition: one Lua loop of 100,000 set-and-get pairs.
-    pairs = 100000
-    engine = per_call(binary, "SetAndGetPosition_Engine$", "*SetAndGetPosition_Engine*", pairs)
-    anchor = per_call(binary, "SetAndGetPosition_Anchor$", "*SetAndGetPosition_Anchor*", pairs)
+    engine, anchor = engine_and_anchor(build, "HUDPackageBench",
+                                       (("SetAndGetPosition_Engine$", "*SetAndGetPosition_Engine*"),
+                                        ("SetAndGetPosition_Anchor$", "*SetAndGetPosition_Anchor*")), 100000)
     print("hud: engine %.0f, anchor %.0f instructions per set-and-get pair, ratio %.2f" % (engine, anchor, engine / anchor))
 
 
