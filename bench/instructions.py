@@ -14,7 +14,9 @@ Cases: scene (SceneDrawBench at 1,000 and 10,000 boxes, per box, against its anc
 (MessageManagerBench, per event, against DeliverOneEvent_LuaWorkOnly), paths
 (NavigationPathBench, per path, against its plain A*) and physics (PhysicsStepBench at 200
 and 2,000 boxes, per body and step, against the bare ODE program; its measured function runs
-once per case and its set-up is outside it, so one run per side is counted whole). Each run
+once per case and its set-up is outside it, so one run per side is counted whole) and hud
+(HUDPackageBench, per set-and-get pair of hud.setComponentPosition and
+hud.getComponentPosition from Lua, against the minimal C functions of its anchor). Each run
 takes a few minutes under callgrind; the runs of a case go in parallel.
 """
 import concurrent.futures
@@ -122,11 +124,15 @@ def events(build):
     print("events: engine %.0f, Lua work only %.0f instructions per event, ratio %.2f" % (engine, lua, engine / lua))
 
 
+def engine_and_anchor(build, binary, cases, calls_per_repetition):
+    """Instructions per call of each (benchmark pattern, measured function) case of the binary."""
+    path = os.path.join(build, binary)
+    return [per_call(path, pattern, function, calls_per_repetition) for pattern, function in cases]
+
+
 def paths(build):
-    binary = os.path.join(build, "NavigationPathBench")
-    paths_per_call = 200
-    engine = per_call(binary, "FindPath_Engine$", "*EngineSearches*", paths_per_call)
-    anchor = per_call(binary, "FindPath_Anchor$", "*AnchorSearches*", paths_per_call)
+    engine, anchor = engine_and_anchor(build, "NavigationPathBench", (("FindPath_Engine$", "*EngineSearches*"),
+                                                                      ("FindPath_Anchor$", "*AnchorSearches*")), 200)
     print("paths: engine %.0f, plain A* %.0f instructions per path, ratio %.2f" % (engine, anchor, engine / anchor))
 
 
@@ -142,13 +148,21 @@ def physics(build):
               (n, engine / (n * frames), anchor / (n * frames), engine / anchor))
 
 
+def hud(build):
+    # One iteration per repetition: one Lua loop of 100,000 set-and-get pairs.
+    engine, anchor = engine_and_anchor(build, "HUDPackageBench",
+                                       (("SetAndGetPosition_Engine$", "*SetAndGetPosition_Engine*"),
+                                        ("SetAndGetPosition_Anchor$", "*SetAndGetPosition_Anchor*")), 100000)
+    print("hud: engine %.0f, anchor %.0f instructions per set-and-get pair, ratio %.2f" % (engine, anchor, engine / anchor))
+
+
 def main(args):
     if not args:
         print(__doc__)
         return 2
-    cases = args[1:] or ["scene", "events", "paths", "physics"]
+    cases = args[1:] or ["scene", "events", "paths", "physics", "hud"]
     for case in cases:
-        {"scene": scene, "events": events, "paths": paths, "physics": physics}[case](args[0])
+        {"scene": scene, "events": events, "paths": paths, "physics": physics, "hud": hud}[case](args[0])
     return 0
 
 

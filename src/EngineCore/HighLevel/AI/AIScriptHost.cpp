@@ -392,19 +392,6 @@ uint32_t AIScriptHost::RegisterHandle(uint32_t kind, void* target, bool owned, u
     return m_handles.GetCount();
 }
 
-const AIScriptHost::HandleEntry* AIScriptHost::GetHandleEntry(uint32_t handle) const
-{
-    if (handle == 0 || handle > m_handles.GetCount()) return nullptr;
-    return &m_handles[handle - 1];
-}
-
-void* AIScriptHost::GetHandleTarget(uint32_t handle, uint32_t kind) const
-{
-    const HandleEntry* entry = GetHandleEntry(handle);
-    if (!entry || !entry->target || (entry->kind & 0xFF) != kind) return nullptr;
-    return entry->target;
-}
-
 bool AIScriptHost::DeferClear(const void* target, uint32_t kind)
 {
     DeferredClear clear;
@@ -663,11 +650,98 @@ bool ShortestDecimalByArithmetic(float value, double& result)
     result               = value < 0.0f ? -decimal : decimal;
     return true;
 }
-} // namespace
 
-double AIScriptHost::ShortestDecimal(float value)
+// What the scaling below needs of a float's biased exponent: with e the floor of the binary
+// exponent x log10(2), k = 8 - e puts 2^exponent x 10^k between 10^8 and 10^9, so the float
+// times 10^k lies between 10^8 and 2 x 10^9; 5^k, 10^k, and the shift of the float's scaled
+// significand that leaves whole numbers (24 - exponent - k). A 5^k of 0 marks the exponents left
+// to the search: k outside 0 to 16 (the significand times 5^16 still fits 64 bits, doubled),
+// zero, subnormals, infinities and NaN.
+struct ScalingStep
 {
-    // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
+    uint64_t powerOfFive;
+    double   powerOfTen;
+    int32_t  shift;
+};
+
+struct ScalingSteps
+{
+    ScalingStep steps[256];
+};
+
+constexpr ScalingSteps MakeScalingSteps()
+{
+    ScalingSteps table{};
+    for (int biased = 1; biased < 255; ++biased)
+    {
+        const int exponent = biased - 127;
+        const int k        = 8 - ((exponent * 78913) >> 18);
+        const int shift    = 24 - exponent - k;
+        if (k < 0 || k > 16 || shift < 1) continue;
+        uint64_t five = 1;
+        double   ten  = 1.0;
+        for (int i = 0; i < k; ++i)
+        {
+            five *= 5;
+            ten *= 10.0;
+        }
+        table.steps[biased] = ScalingStep{five, ten, shift};
+    }
+    return table;
+}
+
+constexpr ScalingSteps kScalingSteps = MakeScalingSteps();
+
+// The usual float, from 10^-8 to below 10^9 and not a power of two, in whole numbers. Scaled by
+// 10^k to nine or ten digits before the point, the float and its rounding interval, as wide on
+// both sides, are exact binary fractions that hold several whole numbers. The rounding to d
+// digits reads back exactly when some multiple of the matching power of ten lies inside, so the
+// fewest digits are those of the coarsest power of ten with a multiple between the interval's
+// bounds, and the digits are the multiple nearest the scaled value. False when a bound is a
+// whole number or the value lies halfway between two multiples, where reading back rounds to
+// even: the search above decides those.
+bool ShortestDecimalByScaling(float value, double& result)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const ScalingStep& step     = kScalingSteps.steps[(bits >> 23) & 0xFF];
+    const uint32_t     fraction = bits & 0x7FFFFFu;
+    if (!step.powerOfFive || !fraction) return false;
+    // |value| x 10^k is (2^23 + fraction) x 5^k x 2^(exponent - 23 + k). Counted in halves of
+    // that power of two, a whole number is 2^shift, the scaled value is twice the product
+    // before it, and the interval reaches 5^k either side.
+    const int      shift        = step.shift;
+    const uint64_t twice        = (uint64_t(fraction | 0x800000u) * step.powerOfFive) << 1;
+    const uint64_t low          = twice - step.powerOfFive, high = twice + step.powerOfFive;
+    const uint64_t fractionMask = (uint64_t(1) << shift) - 1;
+    if (!(low & fractionMask) || !(high & fractionMask)) return false;
+    // A multiple of unit lies inside while the bounds' whole parts differ in their digits above
+    // unit; the last digit always does, the interval being wider than five. Below 2^31, the
+    // whole parts fit 32 bits.
+    uint32_t unit = 1, lowDigits = uint32_t(low >> shift) / 10, highDigits = uint32_t(high >> shift) / 10;
+    uint32_t scaledDigits = uint32_t(twice >> shift);
+    while (lowDigits != highDigits)
+    {
+        unit *= 10;
+        lowDigits /= 10;
+        highDigits /= 10;
+        scaledDigits /= 10;
+    }
+    const uint64_t below = uint64_t(scaledDigits) * unit, rest = twice - (below << shift);
+    const uint64_t half  = uint64_t(unit) << (shift - 1);
+    if (rest == half) return false;
+    // The digits with the zeros after them, over 10^k: both exact, rounded once as the text's
+    // reading is.
+    const double decimal = double(int64_t(rest < half ? below : below + unit)) / step.powerOfTen;
+    result               = value < 0.0f ? -decimal : decimal;
+    return true;
+}
+
+// The floats the scaling leaves: zero, NaN, infinities, powers of two, the very small and the
+// very large, and the few whose interval ends on a whole number or that lie halfway. Kept out of
+// line so that the usual float's path needs no stack frame.
+__attribute__((noinline)) double ShortestDecimalOfTheRest(float value)
+{
     if (value != value || value == 0.0f) return double(value);
     double decimal;
     if (ShortestDecimalByArithmetic(value, decimal)) return decimal;
@@ -678,6 +752,14 @@ double AIScriptHost::ShortestDecimal(float value)
         if (std::strtof(text, nullptr) == value) return std::strtod(text, nullptr);
     }
     return double(value);
+}
+} // namespace
+
+double AIScriptHost::ShortestDecimal(float value)
+{
+    // The shortest decimal that reads back as the same float: 0.1f is 0.1 to scripts.
+    double decimal;
+    return ShortestDecimalByScaling(value, decimal) ? decimal : ShortestDecimalOfTheRest(value);
 }
 
 bool AIScriptHost::CreateLuaState()

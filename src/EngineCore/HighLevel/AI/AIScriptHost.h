@@ -108,11 +108,19 @@ public:
     // The new handle (the entry count), or kInvalidHandle when the table cannot grow. depth:
     // the container's level below its outermost value (see HandleEntry).
     uint32_t RegisterHandle(uint32_t kind, void* target, bool owned, uint32_t depth = 0);
-    // The entry of a handle, null for 0 or a handle above the count.
-    const HandleEntry* GetHandleEntry(uint32_t handle) const;
+    // The entry of a handle, null for 0 or a handle above the count. Inline, as the next: every
+    // entry that takes a handle argument looks its entry up.
+    const HandleEntry* GetHandleEntry(uint32_t handle) const
+    {
+        return handle == 0 || handle > m_handles.GetCount() ? nullptr : &m_handles[handle - 1];
+    }
     // The target of a handle of that kind; null for an invalid handle, a null target or an
     // entry of another kind (the owned bit is no kind).
-    void*    GetHandleTarget(uint32_t handle, uint32_t kind) const;
+    void* GetHandleTarget(uint32_t handle, uint32_t kind) const
+    {
+        const HandleEntry* entry = GetHandleEntry(handle);
+        return entry && entry->target && (entry->kind & 0xFF) == kind ? entry->target : nullptr;
+    }
     // Every entry of one of the kinds (a kind of 0 ends the list) that points at the target
     // names nothing any more.
     void     ClearHandlesTo(const void* target, const uint32_t* kinds, uint32_t kindCount);

@@ -904,9 +904,13 @@ double ShortestDecimalByText(float value)
 TEST(AIScriptHostNumbersTest, AFloatReachesScriptsAsTheShortestDecimalThatReadsBackAsIt)
 {
     // Floats spread over every exponent, then the places where a digit count meets a bound:
-    // short decimals and their neighbouring floats, powers of ten and of two, the extremes.
+    // short decimals and their neighbouring floats, powers of ten and of two, the extremes,
+    // exact decimals whose last digit is a 5 halfway between two shorter ones, halves and whole
+    // numbers whose rounding interval ends on a whole number at nine digits, NaN.
     std::vector<float> values = {0.1f, 0.3f, 2.5f, 19.9999981f, 37.0000038f, 1.0f / 3.0f, 16777216.0f, 3.4028235e38f,
-                                 1.17549435e-38f, 1.4e-45f, std::numeric_limits<float>::infinity()};
+                                 1.17549435e-38f, 1.4e-45f, std::numeric_limits<float>::infinity(), 7.47265625f,
+                                 154.890625f, 0x1.8cede2p-46f, 6291456.5f, 33554436.0f, 123456792.0f,
+                                 std::numeric_limits<float>::quiet_NaN()};
     for (uint32_t bits = 0; bits < 0x7F800000u; bits += 65521u)
     {
         float f;

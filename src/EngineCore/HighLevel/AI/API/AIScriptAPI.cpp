@@ -30,13 +30,6 @@ const VekX::AIVariable kNilArgument;
 
 // ---------------------------------------------------------------- call
 
-// The Lua argument count is taken first: results are pushed on the same stack, and an argument
-// read after a result was pushed must not find that result in its place.
-AIScriptAPI::Call::Call(lua_State* lua)
-    : m_lua(lua), m_argc(lua_gettop(lua)), m_in(nullptr), m_out(nullptr), m_resultCount(0), m_nextTextSlot(0)
-{
-}
-
 AIScriptAPI::Call::Call(int argc, const VekX::AIVariable* in, VekX::AIVariable* out)
     : m_lua(nullptr), m_argc(argc), m_in(in), m_out(out), m_resultCount(0), m_nextTextSlot(0)
 {
@@ -46,8 +39,6 @@ int AIScriptAPI::Call::GetArgumentCount() const { return m_argc; }
 
 // Natives read every fixed argument without looking at the count: the caller passes them all.
 const VekX::AIVariable* AIScriptAPI::Call::Argument(int index) const { return m_in ? &m_in[index] : &kNilArgument; }
-
-int AIScriptAPI::Call::LuaIndex(int index) const { return index >= 0 && index < m_argc ? index + 1 : 0; }
 
 int32_t AIScriptAPI::Call::GetArgumentType(int index) const
 {
@@ -66,13 +57,7 @@ void AIScriptAPI::Call::PutVector(float x, float y, float z)
     PutNumber(z);
 }
 
-float AIScriptAPI::Call::GetNumber(int index) const
-{
-    // Lua reads a numeric string as its number without touching the stack slot; numbers are
-    // engine floats from here on.
-    if (m_lua) return LuaIndex(index) ? float(lua_tonumber(m_lua, LuaIndex(index))) : 0.0f;
-    return VekX::AIVariable::ToNumber(Argument(index));
-}
+float AIScriptAPI::Call::GetNativeNumber(int index) const { return VekX::AIVariable::ToNumber(Argument(index)); }
 
 bool AIScriptAPI::Call::IsNumeric(int index) const
 {
@@ -119,6 +104,13 @@ uint32_t AIScriptAPI::Call::GetHandle(int index) const
     return v->GetTag() == VekX::AIVariable::kTagHandle ? v->GetHandle() : 0;
 }
 
+// ResolveHandle(GetHandle(index), kind) in one function: most entries start here.
+void* AIScriptAPI::Call::GetTarget(int index, uint32_t kind) const
+{
+    AIScriptHost* host = GetCurrentHost();
+    return host ? host->GetHandleTarget(GetHandle(index), kind) : nullptr;
+}
+
 void* AIScriptAPI::Call::GetAnyTarget(int index, uint32_t* kind) const
 {
     *kind = 0;
@@ -162,7 +154,7 @@ void AIScriptAPI::Call::PutNil()
     ++m_resultCount;
 }
 
-void AIScriptAPI::Call::PutNumber(float value)
+void AIScriptAPI::Call::PutNumberSlow(float value)
 {
     if (!RoomForResult()) return;
     if (m_lua) lua_pushnumber(m_lua, AIScriptHost::ToLuaNumber(value));

@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <lua.hpp>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/VekX/VekXAIVariable.h"
 
-struct lua_State;
 class AIController;
 class AIInstance;
 class AIScriptHost;
@@ -28,7 +29,14 @@ public:
     class Call
     {
     public:
-        explicit Call(lua_State* lua);
+        // The Lua side's argument count is taken first: results are pushed on the same stack,
+        // and an argument read after a result was pushed must not find that result in its
+        // place. The Lua side's constructor, number reads and number results are inline: they
+        // are most of a placement or appearance entry's work.
+        explicit Call(lua_State* lua)
+            : m_lua(lua), m_argc(lua_gettop(lua)), m_in(nullptr), m_out(nullptr), m_resultCount(0), m_nextTextSlot(0)
+        {
+        }
         Call(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);
 
         bool IsNative() const { return m_lua == nullptr; }
@@ -37,7 +45,13 @@ public:
         int32_t GetArgumentType(int index) const;
 
         // A number, or a string that reads wholly as one (blanks around it allowed); else 0.
-        float    GetNumber(int index) const;
+        float    GetNumber(int index) const
+        {
+            // Lua reads a numeric string as its number without touching the stack slot; numbers
+            // are engine floats from here on.
+            if (m_lua) return LuaIndex(index) ? float(lua_tonumber(m_lua, LuaIndex(index))) : 0.0f;
+            return GetNativeNumber(index);
+        }
         // Whether the argument is a number or such a string.
         bool     IsNumeric(int index) const;
         // Truncated toward zero: negative and NaN 0, 2^32 and above 4294967295.
@@ -54,7 +68,7 @@ public:
         // The handle number of a Lua light userdata or a native value of tag 0x80; 0 otherwise.
         uint32_t GetHandle(int index) const;
         // The target of the handle argument when its entry is of that kind; null otherwise.
-        void*    GetTarget(int index, uint32_t kind) const { return ResolveHandle(GetHandle(index), kind); }
+        void*    GetTarget(int index, uint32_t kind) const;
         // The object of an object handle argument that also has the kind bit (0: any object).
         Object*  GetObject(int index, uint32_t kindBit = 0) const { return ResolveObject(GetHandle(index), kindBit); }
         // The target of a handle argument of any kind, its kind (owned bit dropped) in kind.
@@ -67,7 +81,17 @@ public:
         void*    GetPointer(int index) const;
 
         void PutNil();
-        void PutNumber(float value);
+        void PutNumber(float value)
+        {
+            // A C function starts with LUA_MINSTACK free slots.
+            if (m_lua && m_resultCount < LUA_MINSTACK)
+            {
+                lua_pushnumber(m_lua, AIScriptHost::ToLuaNumber(value));
+                ++m_resultCount;
+                return;
+            }
+            PutNumberSlow(value);
+        }
         void PutUnsigned(uint32_t value) { PutNumber(float(value)); }
         void PutSigned(int32_t value) { PutNumber(float(value)); }
         void PutBoolean(bool value);
@@ -97,8 +121,11 @@ public:
 
         const VekX::AIVariable* Argument(int index) const;
         // The Lua stack index of an argument, 0 for one the caller did not pass.
-        int                     LuaIndex(int index) const;
+        int                     LuaIndex(int index) const { return index >= 0 && index < m_argc ? index + 1 : 0; }
         bool                    RoomForResult();
+        float                   GetNativeNumber(int index) const;
+        // PutNumber on the native side, or past the Lua stack's first free slots.
+        void                    PutNumberSlow(float value);
 
         lua_State*              m_lua;
         int                     m_argc;

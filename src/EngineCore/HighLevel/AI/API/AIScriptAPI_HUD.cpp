@@ -40,11 +40,6 @@ HUDTree* UserOrLocalTree(Call& call, bool remoteToo)
     return TreeOf(user, remoteToo);
 }
 
-HUDElement* ComponentArgument(Call& call, int index)
-{
-    return static_cast<HUDElement*>(call.GetTarget(index, AIScriptHost::kHandleHUDComponent));
-}
-
 HUDAction* ActionArgument(Call& call, int index) { return static_cast<HUDAction*>(call.GetTarget(index, AIScriptHost::kHandleHUDAction)); }
 
 HUDTimer* TimerArgument(Call& call, int index) { return static_cast<HUDTimer*>(call.GetTarget(index, AIScriptHost::kHandleHUDTimer)); }
@@ -76,17 +71,6 @@ uint32_t ColorArgument(Call& call, int first)
 void PutColor(Call& call, uint32_t color)
 {
     for (int shift = 24; shift >= 0; shift -= 8) call.PutUnsigned((color >> shift) & 0xFFu);
-}
-
-Vector2 PointArgument(Call& call, int first)
-{
-    return Vector2(call.GetNumber(first) * 0.02f - 1.0f, call.GetNumber(first + 1) * 0.02f - 1.0f);
-}
-
-void PutPoint(Call& call, Vector2 point)
-{
-    call.PutNumber(50.0f + 50.0f * point.x);
-    call.PutNumber(50.0f + 50.0f * point.y);
 }
 
 // ---------------------------------------------------------------- templates and components

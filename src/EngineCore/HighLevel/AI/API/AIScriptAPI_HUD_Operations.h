@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Resource.h"
@@ -32,7 +33,12 @@ HUDTree*    RequiredTree(Call& call);
 // The HUD of the first argument's user, or of the current game's local user when the first
 // argument names none. A remote user's HUD only when remoteToo is set.
 HUDTree*    UserOrLocalTree(Call& call, bool remoteToo = false);
-HUDElement* ComponentArgument(Call& call, int index = 0);
+// Inline, as the point conversions below: most entries take a component, placement entries
+// points.
+inline HUDElement* ComponentArgument(Call& call, int index = 0)
+{
+    return static_cast<HUDElement*>(call.GetTarget(index, AIScriptHost::kHandleHUDComponent));
+}
 HUDAction*  ActionArgument(Call& call, int index = 0);
 HUDTimer*   TimerArgument(Call& call, int index = 0);
 // The action argument when the tree holds it: a slot never names another tree's member.
@@ -67,8 +73,15 @@ uint32_t ColorArgument(Call& call, int first);
 void     PutColor(Call& call, uint32_t color);
 // A point in percent of the HUD (0 the left or bottom edge, 100 the right or top one) in the
 // HUD's -1..1 space; and back in percent.
-Vector2  PointArgument(Call& call, int first);
-void     PutPoint(Call& call, Vector2 point);
+inline Vector2 PointArgument(Call& call, int first)
+{
+    return Vector2(call.GetNumber(first) * 0.02f - 1.0f, call.GetNumber(first + 1) * 0.02f - 1.0f);
+}
+inline void PutPoint(Call& call, Vector2 point)
+{
+    call.PutNumber(50.0f + 50.0f * point.x);
+    call.PutNumber(50.0f + 50.0f * point.y);
+}
 
 // ---- component fields without rules, the component first, the value after it
 void SetByteOf(Call& call, uint8_t HUDElement::*field);
