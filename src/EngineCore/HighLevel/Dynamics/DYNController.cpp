@@ -1113,6 +1113,10 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     m_body = dBodyCreate(world);
     if (!m_body) return false;
     m_warnedOutsideWorld = false;
+    // Room for the contacts of a body resting on a face, so that its first steps do not
+    // allocate between the library's own blocks (a failure only leaves the lists to grow).
+    m_stepContacts.Reserve(kReservedContacts);
+    m_lastContacts.Reserve(kReservedContacts);
 
     dBodySetPosition(m_body, 0, 0, 0);
     dBodySetForce(m_body, 0, 0, 0);

@@ -104,6 +104,8 @@ public:
     static constexpr float    kMaximumPosition = 1e7f;
     // The record counts composite parts in 16 bits: a body keeps no more than it can save.
     static constexpr uint32_t kMaxCompositeParts = 0xFFFF;
+    // Contacts each list keeps room for once the body exists.
+    static constexpr uint32_t kReservedContacts = 8;
     // Brings each component within kMaximumPosition; false when nothing changed. A value that
     // is not finite is left for the caller to refuse.
     static bool KeepWithinWorld(Vector3& position);
