@@ -193,7 +193,8 @@ DYNController::DYNController()
       m_angularSpeedLimit(kDefaultAngularSpeedLimit), m_previousPosition(Vector3::Zero()), m_previousRotation(Quaternion::Identity()),
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
-      m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false), m_body(nullptr)
+      m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false),
+      m_forcesAdded(false), m_poseSynced(false), m_syncedChangeCount(0), m_body(nullptr)
 {
     dMassSetZero(&m_massBlock);
 }
@@ -228,10 +229,12 @@ float DYNController::ToFiniteSurfaceValue(float value)
 void DYNController::Reset()
 {
     m_linearImpulse = m_angularImpulse = m_force = m_torque = Vector3::Zero();
+    m_forcesAdded = false;
     m_linearVelocity = m_angularVelocity = Vector3::Zero();
     m_framesWithoutStep = 0;
     m_previousPosition = m_currentPosition = m_interpolatedPosition = Vector3::Zero();
     m_previousRotation = m_currentRotation = m_interpolatedRotation = Quaternion::Identity();
+    m_poseSynced = false;
     m_pending = kAllPending;
     // The records stay; their ODE joints would hang on nothing once the body goes, so they
     // go too and are made again with the new body.
@@ -535,6 +538,7 @@ void DYNController::Accumulate(Vector3& sum, const Vector3& v, uint32_t space, c
         return;
     }
     sum += global;
+    m_forcesAdded = true;
 }
 
 Vector3 DYNController::ToGlobalDirection(const Vector3& v, uint32_t space) const
@@ -1109,6 +1113,10 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     m_body = dBodyCreate(world);
     if (!m_body) return false;
     m_warnedOutsideWorld = false;
+    // Room for the contacts of a body resting on a face, so that its first steps do not
+    // allocate between the library's own blocks (a failure only leaves the lists to grow).
+    m_stepContacts.Reserve(kReservedContacts);
+    m_lastContacts.Reserve(kReservedContacts);
 
     dBodySetPosition(m_body, 0, 0, 0);
     dBodySetForce(m_body, 0, 0, 0);
@@ -1134,6 +1142,7 @@ void DYNController::SyncBodyFromObject(bool force)
 {
     if (!m_body || !m_owner) return;
     Transform& transform = m_owner->GetTransform();
+    if (!force && m_poseSynced && transform.GetChangeCount() == m_syncedChangeCount) return;
 
     const Vector3 p = transform.GetGlobalTranslation();
     const Vector3 d = p - m_interpolatedPosition;
@@ -1153,6 +1162,9 @@ void DYNController::SyncBodyFromObject(bool force)
         SetBodyRotation(m_owner, m_body, r);
         m_previousRotation = m_currentRotation = m_interpolatedRotation = r;
     }
+    // Read after the placement was: reading it may have recomputed the transform's caches.
+    m_syncedChangeCount = transform.GetChangeCount();
+    m_poseSynced        = true;
 }
 
 void DYNController::PreStep(float dt)
@@ -1244,7 +1256,9 @@ void DYNController::PreStep(float dt)
     }
     if (m_body)
     {
-        SyncBodyFromObject(false);
+        // An object whose transform has not changed since it was last found in place has not
+        // moved (most bodies: resting ones, and those the last frame placed).
+        if (!m_poseSynced || m_owner->GetTransform().GetChangeCount() != m_syncedChangeCount) SyncBodyFromObject(false);
         m_pending &= ~kPendingTransform;
         if (m_joints.GetCount() != 0) PushJointParameters();
     }
@@ -1259,7 +1273,7 @@ void DYNController::ApplyForces(float step)
     {
         // Most bodies have nothing to apply: zero sums give a zero force and torque, which
         // are below the minimum and would change nothing.
-        if (!m_linearImpulse.IsZero() || !m_force.IsZero() || !m_angularImpulse.IsZero() || !m_torque.IsZero())
+        if (m_forcesAdded)
         {
             const float   n = float(m_framesWithoutStep) + 1.0f;
             const Vector3 f = m_linearImpulse * (1.0f / step) + m_force * (1.0f / n);
@@ -1271,7 +1285,7 @@ void DYNController::ApplyForces(float step)
                 SetBodyTorque(m_owner, m_body, t);
             }
         }
-        UpdateHinge2Axes();
+        if (m_joints.GetCount() != 0) UpdateHinge2Axes();
     }
     else if (m_body)
     {
@@ -1287,12 +1301,14 @@ void DYNController::ApplyForces(float step)
 
 void DYNController::PostStep(float step)
 {
+    bool enabled = false;
     if (m_body)
     {
-        if (dBodyIsEnabled(m_body)) m_settings &= ~kSettingIdle;
+        enabled = dBodyIsEnabled(m_body) != 0;
+        if (enabled) m_settings &= ~kSettingIdle;
         else m_settings |= kSettingIdle;
     }
-    if (m_body && (m_settings & kSettingDynamics) && dBodyIsEnabled(m_body))
+    if (enabled && (m_settings & kSettingDynamics))
     {
         m_linearVelocity = ToVector(dBodyGetLinearVel(m_body));
         if (m_settings & kSettingRotation) m_angularVelocity = ToVector(dBodyGetAngularVel(m_body));
@@ -1318,7 +1334,12 @@ void DYNController::PostStep(float step)
                 SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
             }
         }
-        KeepInsideBounds();
+        // Nearly every body is well inside the world and has no guard box (a coordinate that
+        // is not a number is not inside, and goes the long way).
+        const dReal* p = dBodyGetPosition(m_body);
+        const double m = kMaximumPosition;
+        if ((m_settings & kSettingGuardBox) || !(std::fabs(p[0]) <= m && std::fabs(p[1]) <= m && std::fabs(p[2]) <= m))
+            KeepInsideBounds();
         ReadBackTransform();
     }
     else
@@ -1392,30 +1413,45 @@ void DYNController::ReadBackTransform()
 
 void DYNController::Interpolate(float alpha)
 {
-    if (m_body && m_owner && (m_settings & kSettingDynamics) && dBodyIsEnabled(m_body))
+    // The idle setting holds what the last post-step found the body to be.
+    if (m_body && m_owner && (m_settings & kSettingDynamics) && !(m_settings & kSettingIdle))
     {
-        m_interpolatedPosition = m_previousPosition + (m_currentPosition - m_previousPosition) * alpha;
+        // A frame that ends on a step shows the state before it as it is.
+        const bool atPrevious = alpha == 0.0f;
+        m_interpolatedPosition = atPrevious ? m_previousPosition : m_previousPosition + (m_currentPosition - m_previousPosition) * alpha;
         Transform& transform = m_owner->GetTransform();
         transform.SetTranslation(m_interpolatedPosition, Transform::kGlobalSpace);
         if (m_settings & kSettingRotation)
         {
-            m_interpolatedRotation = Quaternion::Slerp(m_previousRotation, m_currentRotation, alpha);
+            m_interpolatedRotation = atPrevious ? m_previousRotation : Quaternion::Slerp(m_previousRotation, m_currentRotation, alpha);
             transform.SetRotation(m_interpolatedRotation, Transform::kGlobalSpace);
         }
         else
         {
             m_interpolatedRotation = m_currentRotation;
         }
+        // Without a parent the object now holds exactly what was written; with rotations off
+        // its rotation is the one the last post-step read from it.
+        m_poseSynced        = !transform.TestFlag(Transform::kHasParent);
+        m_syncedChangeCount = transform.GetChangeCount();
         return;
     }
+    // A resting body keeps its state: nothing to write, and the object's check still holds.
+    if (m_interpolatedPosition == m_currentPosition && m_interpolatedRotation == m_currentRotation) return;
     m_interpolatedPosition = m_currentPosition;
     m_interpolatedRotation = m_currentRotation;
+    m_poseSynced           = false;
 }
 
 void DYNController::FinishFrame(float alpha)
 {
     Interpolate(alpha);
-    m_force = m_torque = Vector3::Zero();
+    if (m_forcesAdded)
+    {
+        m_force = m_torque = Vector3::Zero();
+        // Impulses no force pass has taken yet keep the flag.
+        m_forcesAdded = !m_linearImpulse.IsZero() || !m_angularImpulse.IsZero();
+    }
     m_pending        = m_recreateJoints ? uint32_t(kPendingCreateJoints) : 0u;
     m_recreateJoints = false;
 }

@@ -104,6 +104,8 @@ public:
     static constexpr float    kMaximumPosition = 1e7f;
     // The record counts composite parts in 16 bits: a body keeps no more than it can save.
     static constexpr uint32_t kMaxCompositeParts = 0xFFFF;
+    // Contacts each list keeps room for once the body exists.
+    static constexpr uint32_t kReservedContacts = 8;
     // Brings each component within kMaximumPosition; false when nothing changed. A value that
     // is not finite is left for the caller to refuse.
     static bool KeepWithinWorld(Vector3& position);
@@ -237,6 +239,13 @@ public:
     // Inline: the near callback adds every contact to both sides. A contact memory cannot
     // hold is dropped.
     void              AddStepContact(const DYNContact& contact) { m_stepContacts.Add(contact); }
+    // A new contact of the current step for the caller to fill in whole; null when memory
+    // cannot hold it.
+    DYNContact*       AddStepContact()
+    {
+        const uint32_t index = m_stepContacts.AddEmpty(false);
+        return index == m_stepContacts.kInvalidIndex ? nullptr : &m_stepContacts[index];
+    }
     void              ResetTimeSinceLastCollision() { m_timeSinceLastCollision = 0.0f; }
     float             GetTimeSinceLastCollision() const { return m_timeSinceLastCollision; }
     uint32_t          GetStepContactCount() const { return m_stepContacts.GetCount(); }
@@ -300,6 +309,15 @@ public:
     bool CreateJoints(dWorldID world);
     void PreStep(float dt);
     void ApplyForces(float step);
+    // Whether ApplyForces has anything to do for this controller this frame: frames to
+    // catch up, forces or impulses added, a body without dynamics to hold still, or joints
+    // to follow. Nothing adds forces while the world steps, so the answer holds for every
+    // step of a frame once the pre-step has run.
+    bool NeedsForcePass() const
+    {
+        return m_framesWithoutStep != 0 || m_forcesAdded || !m_stepContacts.IsEmpty() ||
+               (m_body && (!(m_settings & kSettingDynamics) || m_joints.GetCount() != 0));
+    }
     void PostStep(float step);
     void FinishFrame(float alpha);
     void Interpolate(float alpha);
@@ -390,6 +408,13 @@ private:
     bool     m_recreateJoints;
     // The body was found beyond kMaximumPosition after a step: warned once per body.
     bool     m_warnedOutsideWorld;
+    // A force, torque or impulse was added since the accumulators were last cleared.
+    bool     m_forcesAdded;
+    // The owner's placement was last found at the interpolated state when its transform's
+    // change count was m_syncedChangeCount: while the count and that state stay, the object
+    // has not moved and the pre-step compares nothing.
+    bool     m_poseSynced;
+    uint32_t m_syncedChangeCount;
     dBodyID  m_body;
     // The body's mass as last handed to ODE; the mass setter rescales it.
     dMass    m_massBlock;

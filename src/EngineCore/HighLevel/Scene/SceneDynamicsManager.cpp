@@ -1,4 +1,5 @@
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include <algorithm>
 #include <cmath>
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -34,6 +35,20 @@ public:
 
 bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// Bodies and joints enter the world in the order their objects were made rather than the
+// order of their addresses (the scene's set is keyed by address): the solver's results depend
+// on the order of the world's lists, and a scene must step the same wherever its objects lie.
+void SortByOwnerID(Array<DYNController*, kMemoryTagDynamics>& controllers)
+{
+    if (controllers.GetCount() < 2) return;
+    std::sort(controllers.GetItems(), controllers.GetItems() + controllers.GetCount(),
+              [](const DYNController* a, const DYNController* b) {
+                  const uint32_t ia = a->GetOwner() ? a->GetOwner()->GetID() : 0u;
+                  const uint32_t ib = b->GetOwner() ? b->GetOwner()->GetID() : 0u;
+                  return ia < ib;
+              });
+}
+
 bool IsActive(const DYNController* c)
 {
     return c->TestSetting(DYNController::kSettingDynamics | DYNController::kSettingCollision) || c->GetPending() != 0;
@@ -43,7 +58,7 @@ bool IsActive(const DYNController* c)
 SceneDynamicsManager::SceneDynamicsManager()
     : m_scene(nullptr), m_accumulator(0.0f), m_timeStep(kDefaultTimeStep), m_iterationsPerStep(kDefaultIterations),
       m_gravity(kDefaultGravity), m_world(nullptr), m_space(nullptr), m_contactGroup(nullptr), m_pickingRay(nullptr),
-      m_startCount(0), m_updateCount(0), m_nextMeshID(1)
+      m_startCount(0), m_updateCount(0), m_randomSeed(0), m_nextMeshID(1)
 {
     m_mutex.Init();
     m_terrainMutex.Init();
@@ -60,6 +75,7 @@ SceneDynamicsManager::~SceneDynamicsManager()
     m_activeControllers.RemoveAll(true);
     m_bodiesToCreate.RemoveAll(true);
     m_jointsToCreate.RemoveAll(true);
+    m_forceControllers.RemoveAll(true);
     DestroyWorld();
     m_terrainMutex.Destroy();
     m_mutex.Destroy();
@@ -114,6 +130,7 @@ void SceneDynamicsManager::Reset()
     m_activeControllers.RemoveAll(true);
     m_bodiesToCreate.RemoveAll(true);
     m_jointsToCreate.RemoveAll(true);
+    m_forceControllers.RemoveAll(true);
     ClearCollision();
     DestroyWorld();
 
@@ -133,6 +150,7 @@ void SceneDynamicsManager::Reset()
     dWorldSetAutoDisableAngularThreshold(m_world, dReal(0.01));
     dWorldSetAutoDisableTime(m_world, dReal(0.1));
     dWorldSetAutoDisableSteps(m_world, 0);
+    m_randomSeed   = 0;
     m_space        = dHashSpaceCreate(nullptr);
     m_contactGroup = dJointGroupCreate(0);
     // The ray belongs to no space: in the space, a query that lengthens it while the world
@@ -148,6 +166,7 @@ void SceneDynamicsManager::Start()
     m_activeControllers.RemoveAll(true);
     m_bodiesToCreate.RemoveAll(true);
     m_jointsToCreate.RemoveAll(true);
+    m_forceControllers.RemoveAll(true);
     if (m_world && m_space) BuildTerrainCollision();
     m_accumulator       = 0.0f;
     m_timeStep          = kDefaultTimeStep;
@@ -192,10 +211,11 @@ bool SceneDynamicsManager::CollectControllers()
     m_activeControllers.RemoveAll(false);
     m_bodiesToCreate.RemoveAll(false);
     m_jointsToCreate.RemoveAll(false);
+    m_forceControllers.RemoveAll(false);
     if (!m_scene) return false;
     const Scene::ObjectSet& list = m_scene->GetKindList(Scene::kListDynamics);
     if (list.IsEmpty()) return false;
-    for (Array<DYNController*, kMemoryTagDynamics>* a : {&m_activeControllers, &m_bodiesToCreate, &m_jointsToCreate})
+    for (Array<DYNController*, kMemoryTagDynamics>* a : {&m_activeControllers, &m_bodiesToCreate, &m_jointsToCreate, &m_forceControllers})
         if (a->GetCapacity() < kReservedControllers) a->Reserve(kReservedControllers);
     for (uint32_t i = 0; i < list.GetCount(); ++i)
     {
@@ -212,9 +232,17 @@ bool SceneDynamicsManager::CollectControllers()
 
 void SceneDynamicsManager::PrepareControllers(float dt)
 {
+    SortByOwnerID(m_bodiesToCreate);
+    SortByOwnerID(m_jointsToCreate);
     for (DYNController* c : m_bodiesToCreate) c->CreateBody(m_world, m_space);
     for (DYNController* c : m_jointsToCreate) c->CreateJoints(m_world);
-    for (DYNController* c : m_activeControllers) c->PreStep(dt);
+    for (DYNController* c : m_activeControllers)
+    {
+        c->PreStep(dt);
+        // The others' force pass would change nothing (a growth failure leaves one out for
+        // the frame, as the other lists do).
+        if (c->NeedsForcePass()) m_forceControllers.Add(c);
+    }
 }
 
 void SceneDynamicsManager::Update(float dt)
@@ -236,6 +264,7 @@ void SceneDynamicsManager::Update(float dt)
         return;
     }
     PrepareControllers(dt);
+    dRandSetSeed(m_randomSeed);
     uint32_t steps = 0;
     for (float h = m_timeStep; m_accumulator >= h; h = m_timeStep)
     {
@@ -245,7 +274,7 @@ void SceneDynamicsManager::Update(float dt)
             m_accumulator = std::fmod(m_accumulator, h);
             break;
         }
-        for (DYNController* c : m_activeControllers) c->ApplyForces(h);
+        for (DYNController* c : m_forceControllers) c->ApplyForces(h);
         {
             // The pass reads (and refreshes the boxes of) the collider geoms a particle step
             // may be testing.
@@ -259,6 +288,7 @@ void SceneDynamicsManager::Update(float dt)
         m_accumulator -= h;
         ++steps;
     }
+    m_randomSeed = dRandGetSeed();
     const float alpha = m_accumulator / m_timeStep;
     for (DYNController* c : m_activeControllers) c->FinishFrame(alpha);
 }
@@ -298,22 +328,26 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
     dBodyID b2 = dGeomGetBody(o2);
     // Two parts of one body, and two geometries without a body, never collide.
     if (b1 == b2) return;
-    if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
-    Object* d1 = static_cast<Object*>(dGeomGetData(o1));
-    Object* d2 = static_cast<Object*>(dGeomGetData(o2));
     DYNController* c1 = b1 ? static_cast<DYNController*>(dBodyGetData(b1)) : nullptr;
     DYNController* c2 = b2 ? static_cast<DYNController*>(dBodyGetData(b2)) : nullptr;
+    // Most pairs rest (every present controller idle, or none): they make no contact, so
+    // the cheapest test goes first (ChooseSurface would refuse them too).
+    if ((!c1 || c1->TestSetting(DYNController::kSettingIdle)) && (!c2 || c2->TestSetting(DYNController::kSettingIdle)))
+        return;
+    if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
     Surface surface;
     if (!ChooseSurface(c1, c2, surface)) return;
 
     dContact contacts[kMaxContactsPerPair];
     const int n = dCollide(o1, o2, int(kMaxContactsPerPair), &contacts[0].geom, sizeof(dContact));
+    if (n <= 0) return;
     // A side without a simulated controller stands as fixed ground for the other.
     dBodyID attach1 = c1 && c1->TestSetting(DYNController::kSettingDynamics) ? b1 : nullptr;
     dBodyID attach2 = c2 && c2->TestSetting(DYNController::kSettingDynamics) ? b2 : nullptr;
-    if (n <= 0) return;
-    DYNContact seen1 = {Vector3::Zero(), Vector3::Zero(), d2 ? d2->GetID() : 0u, uint8_t(d2 ? 1 : 0)};
-    DYNContact seen2 = {Vector3::Zero(), Vector3::Zero(), d1 ? d1->GetID() : 0u, uint8_t(d1 ? 1 : 0)};
+    const Object*  d1   = static_cast<const Object*>(dGeomGetData(o1));
+    const Object*  d2   = static_cast<const Object*>(dGeomGetData(o2));
+    const uint32_t id1  = d1 ? d1->GetID() : 0u;
+    const uint32_t id2  = d2 ? d2->GetID() : 0u;
     for (int i = 0; i < n; ++i)
     {
         dContact& contact = contacts[i];
@@ -327,17 +361,20 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
         dJointAttach(joint, attach1, attach2);
         const Vector3 position(float(contact.geom.pos[0]), float(contact.geom.pos[1]), float(contact.geom.pos[2]));
         const Vector3 normal(float(contact.geom.normal[0]), float(contact.geom.normal[1]), float(contact.geom.normal[2]));
-        if (c1)
+        // Each side's record is filled in place; a record memory cannot hold is dropped.
+        if (DYNContact* seen = c1 ? c1->AddStepContact() : nullptr)
         {
-            seen1.position = position;
-            seen1.normal   = normal;
-            c1->AddStepContact(seen1);
+            seen->position = position;
+            seen->normal   = normal;
+            seen->otherID  = id2;
+            seen->hasOther = uint8_t(d2 ? 1 : 0);
         }
-        if (c2)
+        if (DYNContact* seen = c2 ? c2->AddStepContact() : nullptr)
         {
-            seen2.position = position;
-            seen2.normal   = Vector3(-normal.x, -normal.y, -normal.z);
-            c2->AddStepContact(seen2);
+            seen->position = position;
+            seen->normal   = Vector3(-normal.x, -normal.y, -normal.z);
+            seen->otherID  = id1;
+            seen->hasOther = uint8_t(d1 ? 1 : 0);
         }
     }
     if (c1) c1->ResetTimeSinceLastCollision();

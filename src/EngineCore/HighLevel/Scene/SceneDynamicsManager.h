@@ -201,12 +201,18 @@ private:
     Array<DYNController*, kMemoryTagDynamics> m_activeControllers;
     Array<DYNController*, kMemoryTagDynamics> m_bodiesToCreate;
     Array<DYNController*, kMemoryTagDynamics> m_jointsToCreate;
+    // The active controllers whose force pass does something this frame.
+    Array<DYNController*, kMemoryTagDynamics> m_forceControllers;
     dWorldID      m_world;
     dSpaceID      m_space;
     dJointGroupID m_contactGroup;
     dGeomID       m_pickingRay;
     uint32_t m_startCount;
     uint32_t m_updateCount;
+    // The library's solver draws from one process-wide random sequence to order the
+    // constraints; each world keeps its own place in it, so that a scene steps the same
+    // whatever other worlds stepped before it.
+    unsigned long m_randomSeed;
     Mutex    m_mutex;
     Mutex    m_terrainMutex;
     MeshTable m_colliderMeshes; // by identifier

@@ -37,7 +37,7 @@ bool NearlyEqual(const Vector3& a, const Vector3& b)
 }
 
 Transform::Transform()
-    : m_flags(kAllInheritance), m_parent(nullptr), m_firstChild(nullptr), m_nextSibling(nullptr),
+    : m_flags(kAllInheritance), m_changeCount(0), m_parent(nullptr), m_firstChild(nullptr), m_nextSibling(nullptr),
       m_translation(0.0f, 0.0f, 0.0f), m_rotation(Quaternion::Identity()), m_scale(1.0f, 1.0f, 1.0f),
       m_shear(0.0f, 0.0f, 0.0f), m_globalRotation(Quaternion::Identity()), m_xAxis(kUnitAxes[0]),
       m_yAxis(kUnitAxes[1]), m_zAxis(kUnitAxes[2])
@@ -70,6 +70,7 @@ void Transform::SetShear(const Vector3& shear)
 void Transform::InvalidateSubtree()
 {
     m_flags |= kGlobalDirty;
+    ++m_changeCount;
     for (Transform* c = m_firstChild; c; c = c->m_nextSibling) c->InvalidateSubtree();
 }
 
@@ -125,6 +126,8 @@ void Transform::BuildLocalMatrix(Matrix44& out, const Vector3& t, const Quaterni
 void Transform::Update()
 {
     m_flags |= kGlobalDirty;
+    // The rotation is normalised and the cached values replace computed ones.
+    ++m_changeCount;
     if (m_rotation.GetSquaredLength() > 1e-6f) m_rotation.Normalize();
     RecomputeHasFlags();
 

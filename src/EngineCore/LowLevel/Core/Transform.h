@@ -35,6 +35,10 @@ public:
     Transform();
 
     uint32_t GetFlags() const { return m_flags; }
+    // Moves on whenever the node's global placement may have changed (a change to the node or
+    // to an ancestor, or a recomputation of its caches): a reader that kept the count it saw
+    // with a placement knows the placement is unchanged while the count is.
+    uint32_t GetChangeCount() const { return m_changeCount; }
     bool     TestFlag(uint32_t flag) const { return (m_flags & flag) != 0; }
     // The inheritance options (bits 16..20); other bits are kept.
     void     SetInheritanceFlags(uint32_t options);
@@ -109,6 +113,7 @@ private:
     Quaternion GetParentGlobalRotation() const;
 
     uint32_t   m_flags;
+    uint32_t   m_changeCount;
     Transform* m_parent;
     Transform* m_firstChild;
     Transform* m_nextSibling;

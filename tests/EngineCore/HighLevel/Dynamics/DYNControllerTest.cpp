@@ -459,6 +459,34 @@ TEST_F(DynamicsTest, ObjectMovedByAScriptPlacesItsBodyAtTheNextSteppingFrame)
     EXPECT_GT(now.y, 19.9f) << "no interpolation back towards the old place";
 }
 
+// The pre-step compares the object's placement only when its transform changed: a resting
+// body still follows its object moved by a script, or moved with its parent.
+TEST_F(DynamicsTest, ARestingBodyFollowsItsObjectAndItsObjectsParent)
+{
+    Object*        o = nullptr;
+    DYNController* c = Sphere(Vector3(0, 5, 0), &o);
+    c->EnableGravity(false);
+    c->SetIdle(true);
+    Steps(3);
+    ASSERT_TRUE(c->TestSetting(DYNController::kSettingIdle));
+
+    o->GetTransform().SetTranslation(Vector3(1, 2, 3), Transform::kGlobalSpace);
+    Steps(1);
+    EXPECT_VEC_NEAR(BodyPosition(c->GetBody()), Vector3(1, 2, 3), 1e-6f) << "the object moved";
+    Steps(2);
+    EXPECT_VEC_NEAR(BodyPosition(c->GetBody()), Vector3(1, 2, 3), 1e-6f) << "resting where it was put";
+
+    Object* parent = Factory().CreateObject(0, 0);
+    ASSERT_NE(parent, nullptr);
+    objects.push_back(parent);
+    o->GetTransform().SetParent(&parent->GetTransform(), true);
+    Steps(1);
+    parent->GetTransform().SetTranslation(Vector3(10, 0, 0), Transform::kGlobalSpace);
+    Steps(1);
+    EXPECT_VEC_NEAR(BodyPosition(c->GetBody()), Vector3(11, 2, 3), 1e-5f) << "the parent moved";
+    o->GetTransform().SetParent(nullptr, true);
+}
+
 TEST_F(DynamicsTest, ForcesAreSpreadOverTheFramesWithoutStep)
 {
     DYNController* c = Sphere();

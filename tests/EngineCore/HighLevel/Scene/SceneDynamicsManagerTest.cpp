@@ -397,6 +397,56 @@ TEST_F(SceneDynamicsTest, ContactsAreRecordedInBothControllers)
     EXPECT_GT(bo->GetTransform().GetGlobalTranslation().x, 0.85f) << "the contacts pushed them apart";
 }
 
+// The solver's results depend on the order of the world's bodies and joints and on the
+// library's one random sequence, with which it orders the constraints: a scene steps the same
+// wherever its objects lie in memory and whatever other worlds step before it or between its
+// frames.
+TEST_F(SceneDynamicsTest, AWorldStepsTheSameWhateverOtherWorldsStepAndWhereverItsObjectsLie)
+{
+    // Boxes piled on fixed ground: enough contacts that their order shows in the result.
+    auto pile = [&]() {
+        std::vector<DYNController*> boxes;
+        Box(Vector3(0, -0.5f, 0), Vector3(20, 1, 20))->EnableDynamics(false);
+        for (int i = 0; i < 6; ++i) boxes.push_back(Box(Vector3(0.1f * float(i), 0.5f + 1.05f * float(i), 0.07f * float(i)), Vector3(1, 1, 1)));
+        return boxes;
+    };
+    auto state = [](const std::vector<DYNController*>& boxes) {
+        std::vector<double> values;
+        for (const DYNController* c : boxes)
+        {
+            const dReal* p = dBodyGetPosition(c->GetBody());
+            const dReal* q = dBodyGetQuaternion(c->GetBody());
+            values.insert(values.end(), {double(p[0]), double(p[1]), double(p[2]), double(q[0]), double(q[1]), double(q[2]), double(q[3])});
+        }
+        return values;
+    };
+    constexpr int kFrames = 90;
+    std::vector<DYNController*> first = pile();
+    Frames(kFrames, kStep);
+    const std::vector<double> expected = state(first);
+
+    // The same pile in a fresh scene, its objects where the allocator puts them this time.
+    scene.reset(new Scene());
+    std::vector<DYNController*> again = pile();
+    Frames(kFrames, kStep);
+    EXPECT_EQ(state(again), expected) << "a scene made again";
+
+    // And once more, each of its frames after a frame of another pile.
+    scene.reset(new Scene());
+    std::vector<DYNController*> third = pile();
+    std::unique_ptr<Scene> other(new Scene());
+    std::swap(scene, other);
+    pile();
+    std::swap(scene, other);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        other->GetDynamicsManager()->Update(kStep);
+        Manager().Update(kStep);
+    }
+    EXPECT_EQ(state(third), expected) << "another world stepping between the frames";
+    other.reset();
+}
+
 TEST_F(SceneDynamicsTest, PairsThatNeverTouch)
 {
     // Two overlapping parts of one composite body.
