@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -165,27 +166,37 @@ bool SceneLightmapManager::SetLightmap(uint32_t objectID, uint8_t format, uint16
     GFXMeshInstance* instance = nullptr;
     if (!FindShapeWithMesh(m_scene, objectID, instance)) return false;
 
-    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
-    Lightmap         entry   = {format, width, height, nullptr, 0, nullptr};
-    entry.texture = factory ? static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture)) : nullptr;
+    Lightmap entry = NewEntry(format, width, height);
     if (!m_lightmaps.Add(objectID, entry))
     {
         if (entry.texture) entry.texture->Release();
         return false;
     }
-    Lightmap& stored = *m_lightmaps.Get(objectID);
-    if (stored.texture && pixels) BuildTexture(stored, pixels, instance);
+    FillEntry(*m_lightmaps.Get(objectID), pixels, instance);
+    return true;
+}
+
+SceneLightmapManager::Lightmap SceneLightmapManager::NewEntry(uint8_t format, uint16_t width, uint16_t height)
+{
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    Lightmap         entry   = {format, width, height, nullptr, 0, nullptr};
+    entry.texture = factory ? static_cast<GFXTexture*>(factory->CreateTemporaryResource(kResourceTypeTexture)) : nullptr;
+    return entry;
+}
+
+void SceneLightmapManager::FillEntry(Lightmap& entry, const void* pixels, GFXMeshInstance* instance)
+{
+    if (entry.texture && pixels) BuildTexture(entry, pixels, instance);
 
     // The player draws from the texture alone; only authoring keeps the image to save it.
-    if (Kernel::GetInstance().GetRunMode() != 0 || !pixels) return true;
-    const uint64_t size = ImageSize(format, width, height);
-    stored.pixels       = AllocBytes(size, __LINE__);
-    if (stored.pixels)
+    if (Kernel::GetInstance().GetRunMode() != 0 || !pixels) return;
+    const uint64_t size = ImageSize(entry.format, entry.width, entry.height);
+    entry.pixels        = AllocBytes(size, __LINE__);
+    if (entry.pixels)
     {
-        stored.pixelsSize = uint32_t(size);
-        std::memcpy(stored.pixels, pixels, size_t(size));
+        entry.pixelsSize = uint32_t(size);
+        std::memcpy(entry.pixels, pixels, size_t(size));
     }
-    return true;
 }
 
 void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFXMeshInstance* instance)
@@ -314,6 +325,19 @@ bool SceneLightmapManager::Load(File& file)
         return file.GetPosition() < end ? uint32_t(end - file.GetPosition()) : 0;
     };
 
+    // The usable entries are listed in file order with where their image lies, and set once
+    // all are listed: by identifier, each at once, so that the order of the identifiers does
+    // not matter to the cost (setting them in turn moved the table's tail for every one out of
+    // order). What is left is what setting them in turn leaves.
+    struct Listed
+    {
+        uint8_t  format;
+        uint16_t width, height;
+        uint32_t size, at, stored; // stored 0: raw bytes (before version 2)
+    };
+    Array<uint32_t, kMemoryTagTextures> ids;
+    Array<Listed, kMemoryTagTextures>   listed;
+
     uint8_t  version = 0;
     uint32_t count   = 0;
     file.ReadUInt8(version).ReadUInt32(count);
@@ -342,33 +366,82 @@ bool SceneLightmapManager::Load(File& file)
             span      = 4 + uint64_t(stored);
             justified = uint64_t(stored) * Compression::kMaxInflateRatio;
         }
-        const uint32_t next = uint32_t(start + span);
+        const uint32_t at = file.GetPosition();
+        file.SetPosition(uint32_t(start + span));
 
         if (format != kFormatRGB && format != kFormatRGB565)
             Log::WarningF(kLogChannelNone, kMessageUnknownFormat, objectID, uint32_t(format));
-        if (ImageSize(format, width, height) != size || size > justified)
-        {
-            file.SetPosition(next);
-            continue;
-        }
-        uint8_t* image = AllocBytes(size, __LINE__);
-        if (!image)
-        {
-            file.SetPosition(next);
-            continue;
-        }
-        bool read = true;
-        if (version < 2) file.ReadBytes(image, 1, size);
-        else
-        {
-            uint32_t produced = size;
-            read = Compression::Uncompress(file.GetConstBuffer().GetData() + file.GetPosition(), stored, image, produced) &&
-                   produced == size;
-        }
-        file.SetPosition(next);
-        if (read) SetLightmap(objectID, format, width, height, image);
-        Memory::Free(image, size);
+        if (ImageSize(format, width, height) != size || size > justified) continue;
+        const Listed entry = {format, width, height, size, at, version < 2 ? 0u : stored};
+        ListEntry(ids, listed, objectID, entry); // an entry the list cannot hold is skipped
     }
+
+    Array<uint32_t> order;
+    if (!HashTableSearch<uint32_t>::SortedOrder(ids.GetItems(), ids.GetCount(), order)) return true;
+    const uint32_t                      resume = file.GetPosition();
+    Array<uint32_t, kMemoryTagTextures> setKeys, newKeys;
+    Array<Lightmap, kMemoryTagTextures> newEntries;
+    for (uint32_t k = 0; k < order.GetCount();)
+    {
+        const uint32_t objectID = ids[order[k]];
+        uint32_t       run      = k + 1;
+        while (run < order.GetCount() && ids[order[run]] == objectID) ++run;
+        // The last entry of the identifier whose image reads is the one that stays; the
+        // earlier ones would each be replaced by it.
+        for (uint32_t r = run; r-- > k;)
+        {
+            const Listed& e     = listed[order[r]];
+            uint8_t*      image = AllocBytes(e.size, __LINE__);
+            if (!image) continue;
+            bool read = true;
+            if (e.stored == 0)
+            {
+                file.SetPosition(e.at);
+                file.ReadBytes(image, 1, e.size);
+            }
+            else
+            {
+                uint32_t produced = e.size;
+                read = Compression::Uncompress(file.GetConstBuffer().GetData() + e.at, e.stored, image, produced) &&
+                       produced == e.size;
+            }
+            if (read)
+            {
+                // Without room to note it, the identifier's old entry goes now.
+                if (setKeys.Add(objectID) == Array<uint32_t, kMemoryTagTextures>::kInvalidIndex) RemoveLightmap(objectID);
+                GFXMeshInstance* instance = nullptr;
+                if (FindShapeWithMesh(m_scene, objectID, instance))
+                {
+                    Lightmap entry = NewEntry(e.format, e.width, e.height);
+                    FillEntry(entry, image, instance);
+                    if (!ListEntry(newKeys, newEntries, objectID, entry)) FreeEntry(entry);
+                }
+            }
+            Memory::Free(image, e.size);
+            if (read) break;
+        }
+        k = run;
+    }
+    file.SetPosition(resume);
+
+    // What the table held under an identifier the section set goes, as setting it takes it.
+    auto release = [](Lightmap& entry) { FreeEntry(entry); };
+    if (!setKeys.IsEmpty() && !m_lightmaps.IsEmpty())
+    {
+        Array<uint32_t, kMemoryTagTextures> heldKeys;
+        Array<Lightmap, kMemoryTagTextures> held;
+        for (uint32_t i = 0; i < m_lightmaps.GetCount(); ++i)
+        {
+            uint32_t  at    = 0;
+            Lightmap& entry = m_lightmaps.GetValueAt(i);
+            if (HashTableSearch<uint32_t>::Find(setKeys.GetItems(), setKeys.GetCount(), m_lightmaps.GetKeyAt(i), at) ||
+                !ListEntry(heldKeys, held, m_lightmaps.GetKeyAt(i), entry))
+                FreeEntry(entry);
+        }
+        m_lightmaps.Empty(true);
+        AddListedEntries(m_lightmaps, heldKeys, held, release);
+    }
+    AddListedEntries(m_lightmaps, newKeys, newEntries, release);
     return true;
 }
 

@@ -80,6 +80,11 @@ public:
     static uint32_t ComputeSizeLimit();
 
 private:
+    // An entry of the format and sides with a new temporary texture (null without a factory).
+    static Lightmap NewEntry(uint8_t format, uint16_t width, uint16_t height);
+    // Makes the entry's texture from the image and shows it on the instance; authoring also
+    // keeps a copy of the image.
+    void FillEntry(Lightmap& entry, const void* pixels, class GFXMeshInstance* instance);
     void BuildTexture(Lightmap& entry, const void* pixels, class GFXMeshInstance* instance);
     static void FreeEntry(Lightmap& entry);
 

@@ -15,6 +15,7 @@
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/HashTableListed.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -662,6 +663,40 @@ void Terrain::KeepSectionRest(File& file, uint32_t end, Array<uint8_t, kMemoryTa
     file.ReadBytes(kept.GetItems(), 1, size);
 }
 
+void Terrain::AddVegetationKeys(Array<uint32_t, kMemoryTagTerrain>& chunks, Array<uint32_t, kMemoryTagTerrain>& layers)
+{
+    const uint32_t  count = chunks.GetCount() < layers.GetCount() ? chunks.GetCount() : layers.GetCount();
+    Array<uint32_t> order;
+    const bool      sorted = HashTableSearch<uint32_t>::SortedOrder(chunks.GetItems(), count, order);
+    for (uint32_t k = 0; k < count;)
+    {
+        // One chunk's run of keys; what memory cannot list at once is added alone.
+        const uint32_t                          chunk = chunks[sorted ? order[k] : k];
+        TerrainChunk::VegetationTable&          table = m_chunks[chunk].GetVegetation();
+        TerrainChunk::VegetationTable::KeyArray keys;
+        uint32_t                                end = k + 1;
+        if (sorted)
+            while (end < count && chunks[order[end]] == chunk) ++end;
+        keys.Reserve(end - k);
+        TerrainChunk::VegetationTable::ValueArray empty;
+        empty.Reserve(end - k);
+        const bool together = keys.GetCapacity() >= end - k && empty.GetCapacity() >= end - k;
+        for (; k < end; ++k)
+        {
+            const uint32_t layer = layers[sorted ? order[k] : k];
+            if (!together) table.AddEmpty(layer);
+            else
+            {
+                keys.Add(layer);
+                empty.AddEmpty(true);
+            }
+        }
+        if (together) table.AddAll(keys, empty);
+    }
+    chunks.RemoveAll(true);
+    layers.RemoveAll(true);
+}
+
 bool Terrain::Load(File& file)
 {
     uint8_t version = 0;
@@ -735,6 +770,8 @@ bool Terrain::Load(File& file)
         file.ReadUInt16(count);
         const uint32_t fit    = TerrainChunk::BytesLeft(file, end) / kMinVegetationRecordBytes;
         const uint32_t layers = count < fit ? count : fit;
+        // The chunks each layer lists, with its index, join the chunks' tables once all are read.
+        Array<uint32_t, kMemoryTagTerrain> listedChunks, listedLayers;
         for (uint32_t i = 0; i < layers && !file.HasError(); ++i)
         {
             int32_t index = -1;
@@ -747,8 +784,10 @@ bool Terrain::Load(File& file)
                 break;
             }
             for (uint32_t c : layer.GetChunks())
-                if (c < m_chunks.GetCount()) m_chunks[c].GetVegetation().AddEmpty(uint32_t(index));
+                if (c < m_chunks.GetCount() && !ListEntry(listedChunks, listedLayers, c, uint32_t(index)))
+                    m_chunks[c].GetVegetation().AddEmpty(uint32_t(index)); // what the list cannot hold goes in alone
         }
+        AddVegetationKeys(listedChunks, listedLayers);
         file.EndReadSection();
     }
 

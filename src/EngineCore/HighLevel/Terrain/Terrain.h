@@ -333,6 +333,10 @@ private:
     void StitchCorner(uint32_t chunk, bool posX, bool posZ);
     bool StitchPair(TerrainChunkGeometry& a, uint32_t ax, uint32_t az, TerrainChunkGeometry& b, uint32_t bx, uint32_t bz);
     void KeepSectionRest(File& file, uint32_t end, Array<uint8_t, kMemoryTagTerrain>& kept);
+    // Adds layers[i] to the vegetation table of chunk chunks[i] (an index in range), each
+    // chunk's keys at once: n log n in all, where adding them one at a time moves the chunk's
+    // later entries for every key. Both lists are left empty.
+    void AddVegetationKeys(Array<uint32_t, kMemoryTagTerrain>& chunks, Array<uint32_t, kMemoryTagTerrain>& layers);
 
     Scene*                                           m_scene;
     Array<TerrainChunk, kMemoryTagTerrain>           m_chunks;

@@ -25,6 +25,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "support/CostRatio.h"
 #include "support/GFXTestObjects.h"
 #include "support/LogCapture.h"
 #include "support/MesaDevice.h"
@@ -576,6 +577,107 @@ TEST_F(LightmapSection, AuthoringSaveThenLoadGivesTheSameEntries)
     EXPECT_EQ(y->format, 1u);
     EXPECT_EQ(std::vector<uint8_t>(y->pixels, y->pixels + y->pixelsSize), b);
     EXPECT_EQ(Shown(o), RGBA(a));
+}
+
+// A section's entries join the table at once; what it leaves is what setting each usable
+// entry in turn leaves: the last image of a repeated identifier, an unusable entry leaving the
+// one before it, refused objects without entry (also one that had an entry before the load),
+// entries the section does not name kept.
+TEST_F(LightmapSection, LoadingLeavesWhatSettingTheEntriesInTurnLeaves)
+{
+    const std::vector<uint8_t> before = Gradient(2 * 2 * 3), a1 = Gradient(3 * 2 * 3), a2 = {9, 8, 7};
+    const std::vector<uint8_t> b = {1, 2, 3, 4}, d = {5, 6, 7};
+    const std::vector<uint8_t> garbage(40, 0xAB);
+    struct Entry
+    {
+        EntryBytes bytes;
+        bool       usable;
+    };
+    std::vector<uint32_t> ids;
+    std::vector<Entry>    entries;
+    // The same objects and entries before each run; pixels are kept (authoring) to be compared.
+    auto setUp = [&]() {
+        Restart(0);
+        Object* x     = Quad();
+        Object* y     = Quad();
+        Object* w     = Quad();
+        Object* kept  = Quad();
+        Object* gone  = Quad();
+        Object* light = Add(ObjectAttributes::kTypeLight);
+        Object* bare  = Add(ObjectAttributes::kTypeShape);
+        for (Object* o : {w, kept, gone}) ASSERT_TRUE(lightmaps->SetLightmap(o->GetID(), LM::kFormatRGB, 2, 2, before.data()));
+        ids = {x->GetID(), y->GetID(), w->GetID(), kept->GetID(), gone->GetID(), light->GetID(), bare->GetID(), 0x7777};
+        scene->RemoveObject(gone, false);
+        entries = {
+            {{ids[1], 1, 2, 1, 4, b}, true},
+            {{ids[0], 0, 3, 2, 18, a1}, true},
+            {{ids[4], 0, 1, 1, 3, d}, true},
+            {{ids[1], 0, 2, 2, 12, garbage, true}, false},
+            {{ids[5], 0, 1, 1, 3, d}, true},
+            {{ids[2], 0, 1, 1, 3, d}, true},
+            {{ids[0], 0, 1, 1, 3, a2}, true},
+            {{ids[6], 0, 1, 1, 3, d}, true},
+            {{ids[7], 0, 1, 1, 3, d}, true},
+            {{ids[0], 0, 2, 2, 8, std::vector<uint8_t>(8, 1)}, false},
+        };
+    };
+    auto state = [&]() {
+        std::string text = std::to_string(lightmaps->GetLightmapCount());
+        for (uint32_t id : ids)
+        {
+            const LM::Lightmap* entry = lightmaps->GetLightmap(id);
+            text += " |";
+            if (entry)
+                text += std::to_string(entry->format) + " " + std::to_string(entry->width) + "x" + std::to_string(entry->height) + " " +
+                        std::string(entry->pixels, entry->pixels + entry->pixelsSize);
+            Object* o = scene->GetObjectByID(id);
+            if (o && o->GetShapeAttributes() && Instance(o) && Instance(o)->GetLightmap())
+            {
+                const std::vector<uint8_t> shown = Shown(o);
+                text += " shows " + std::string(shown.begin(), shown.end());
+            }
+        }
+        return text;
+    };
+
+    setUp();
+    std::vector<EntryBytes> bytes;
+    for (const Entry& e : entries) bytes.push_back(e.bytes);
+    Load(Write(2, uint32_t(bytes.size()), bytes));
+    const std::string loaded = state();
+    EXPECT_EQ(lightmaps->GetLightmapCount(), 4u);
+    EXPECT_EQ(lightmaps->GetLightmap(ids[0])->width, 1);
+    EXPECT_EQ(lightmaps->GetLightmap(ids[1])->format, uint32_t(LM::kFormatRGB565));
+    EXPECT_EQ(lightmaps->GetLightmap(ids[4]), nullptr);
+
+    setUp();
+    for (const Entry& e : entries)
+        if (e.usable) lightmaps->SetLightmap(e.bytes.id, e.bytes.format, e.bytes.width, e.bytes.height, e.bytes.image.data());
+    EXPECT_EQ(loaded, state());
+}
+
+// Entries in descending identifier each went in front of all the others.
+TEST_F(LightmapSection, LoadsInTheSameTimeWhateverTheOrderOfTheIdentifiers)
+{
+    RunGame(0); // no texture is made: the table's cost is what is measured
+    GFXMesh*                mesh = Instance(Quad())->GetMesh();
+    std::vector<EntryBytes> up;
+    const uint32_t          n = 20000;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        Object* o = Add(ObjectAttributes::kTypeShape);
+        ASSERT_TRUE(o->GetShapeAttributes()->SetMesh(mesh));
+        up.push_back({o->GetID(), 0, 1, 1, 3, {1, 2, 3}});
+    }
+    const std::vector<EntryBytes> down(up.rbegin(), up.rend());
+    File&                         ascending = Write(1, n, up);
+    const double                  friendly  = CostRatio::Seconds([&] { Load(ascending); });
+    EXPECT_EQ(lightmaps->GetLightmapCount(), n);
+    lightmaps->Clear();
+    File&        descending = Write(1, n, down);
+    const double hostile    = CostRatio::Seconds([&] { Load(descending); });
+    EXPECT_EQ(lightmaps->GetLightmapCount(), n);
+    EXPECT_TRUE(CostRatio::Check("lightmap sections of 20,000 entries", friendly, hostile, 1.0));
 }
 
 TEST_F(LightmapSection, ThePlayerWritesEntriesWithoutImages)

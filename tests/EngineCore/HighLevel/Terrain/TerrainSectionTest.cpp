@@ -8,6 +8,7 @@
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -450,6 +451,74 @@ TEST_F(TerrainTest, RepeatedVegetationKeyKeepsItsFirstEntry)
     EXPECT_EQ(veg.GetValueAt(0).instances[0].color, 0x11111111u);
     EXPECT_EQ(veg.GetKeyAt(1), 5u);
     EXPECT_EQ(t.GetFlags(), 0x40u) << "the rest of the section is read in step";
+}
+
+// Each vegetation layer's index joins the table of every chunk it lists. The tables are what
+// adding the indices in turn leaves: a key the chunk's record holds keeps its instances, a
+// chunk listed twice or past the last chunk changes nothing more, and a layer cut short by the
+// end of the section adds nothing.
+TEST_F(TerrainTest, VegetationLayersLeaveWhatAddingTheirIndicesInTurnLeaves)
+{
+    TestSection s;
+    s.chunks               = FourChunks();
+    s.chunks[1].vegetation = {{7, {}}, {1, {{1, 2, 3, 0x102030FFu}}}};
+    s.chunks[2].vegetation = {{9, {{4, 5, 6, 0x405060AAu}}}, {0, {}}};
+    const std::vector<std::vector<uint16_t>> listed = {{2, 1, 2, 40}, {1}, {3, 2, 1, 0}, {2}};
+    Terrain inTurn;
+    ASSERT_TRUE(inTurn.Load(io.Reading(SectionBody(s))));
+    for (uint32_t layer = 0; layer < listed.size(); ++layer)
+    {
+        s.vegetationLayers.push_back(VegetationLayerRecord(s.version, listed[layer]));
+        for (uint16_t c : listed[layer])
+            if (TerrainChunk* chunk = inTurn.GetChunk(c)) chunk->GetVegetation().AddEmpty(layer);
+    }
+    // A fifth layer whose chunk list ends after its first chunk.
+    const std::string cut = VegetationLayerRecord(s.version, {0, 3});
+    s.vegetationLayers.push_back(cut.substr(0, cut.size() - std::string("layer").size() - 4 - 3));
+
+    Terrain loaded;
+    ASSERT_TRUE(loaded.Load(io.Reading(SectionBody(s))));
+    EXPECT_EQ(loaded.GetVegetationLayerCount(), 4u);
+    auto tables = [](const Terrain& t) {
+        std::string text;
+        for (uint32_t c = 0; c < t.GetChunkCount(); ++c)
+        {
+            const TerrainChunk::VegetationTable& veg = t.GetChunk(c)->GetVegetation();
+            text += "|";
+            for (uint32_t e = 0; e < veg.GetCount(); ++e)
+            {
+                text += " " + std::to_string(veg.GetKeyAt(e)) + ":" + std::to_string(veg.GetValueAt(e).instances.GetCount());
+                for (const TerrainVegetationInstance& i : veg.GetValueAt(e).instances) text += "/" + std::to_string(i.color);
+            }
+        }
+        return text;
+    };
+    EXPECT_EQ(tables(loaded), tables(inTurn));
+    EXPECT_EQ(tables(loaded), "| 2:0| 0:0 1:1/270545151 2:0 7:0| 0:0 2:0 3:0 9:1/1079009450| 2:0");
+}
+
+// A chunk whose own entries all have keys above the layers' indices: adding each layer's index
+// as it is read moved all of them for every layer.
+TEST_F(TerrainTest, VegetationLayersJoinTheirChunksInTimeProportionalToTheirEntries)
+{
+    auto sectionOf = [](uint32_t n) {
+        TestSection s;
+        s.chunks = {FourChunks()[0]};
+        for (uint32_t k = 0; k < n; ++k) s.chunks[0].vegetation.push_back({0x10000u + k, {}});
+        for (uint32_t k = 0; k < n; ++k) s.vegetationLayers.push_back(VegetationLayerRecord(s.version, {0}));
+        return SectionBody(s);
+    };
+    const std::string small = sectionOf(1000), large = sectionOf(20000);
+    uint32_t          smallCount = 0, largeCount = 0;
+    auto              load = [this](const std::string& bytes, uint32_t& count) {
+        Terrain t;
+        t.Load(io.Reading(bytes));
+        count = t.GetChunkCount() == 1 ? t.GetChunk(0)->GetVegetation().GetCount() : 0;
+    };
+    EXPECT_TRUE(CostRatio::Within("terrains of 1,000 and 20,000 vegetation layers over one chunk of as many entries",
+                                  [&] { load(small, smallCount); }, [&] { load(large, largeCount); }, 20.0));
+    EXPECT_EQ(smallCount, 2000u);
+    EXPECT_EQ(largeCount, 40000u);
 }
 
 TEST_F(TerrainTest, NewestLayersAreKeptAsBytesOlderOnesDroppedWithAWarning)
