@@ -104,11 +104,16 @@ uint32_t AIScriptAPI::Call::GetHandle(int index) const
     return v->GetTag() == VekX::AIVariable::kTagHandle ? v->GetHandle() : 0;
 }
 
-// ResolveHandle(GetHandle(index), kind) in one function: most entries start here.
+// ResolveHandle(GetHandle(index), kind) in one function: most entries start here. The handle
+// is read first, so that nothing is kept across the Lua library's calls, and an argument that
+// is no handle costs no look-up.
 void* AIScriptAPI::Call::GetTarget(int index, uint32_t kind) const
 {
-    AIScriptHost* host = GetCurrentHost();
-    return host ? host->GetHandleTarget(GetHandle(index), kind) : nullptr;
+    const uint32_t handle = GetHandle(index);
+    if (!handle) return nullptr;
+    const Game* game = Kernel::GetInstance().GetCurrentGame();
+    const AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+    return host ? host->GetHandleTarget(handle, kind) : nullptr;
 }
 
 void* AIScriptAPI::Call::GetAnyTarget(int index, uint32_t* kind) const
