@@ -218,12 +218,6 @@ bool DYNController::KeepWithinWorld(Vector3& position)
     return changed;
 }
 
-float DYNController::ToFiniteSurfaceValue(float value)
-{
-    if (std::isfinite(value)) return value;
-    return value > 0.0f ? std::numeric_limits<float>::max() : 0.0f;
-}
-
 // ---- lifetime ----
 
 void DYNController::Reset()
@@ -1169,7 +1163,23 @@ void DYNController::SyncBodyFromObject(bool force)
 
 void DYNController::PreStep(float dt)
 {
-    if (m_body && m_pending)
+    if (m_body)
+    {
+        // Most frames change nothing: the pending changes' work stays out of the common path.
+        if (m_pending & ~uint32_t(kPendingTransform)) ApplyPendingToBody();
+        // An object whose transform has not changed since it was last found in place has not
+        // moved (most bodies: resting ones, and those the last frame placed).
+        if (!m_poseSynced || m_owner->GetTransform().GetChangeCount() != m_syncedChangeCount) SyncBodyFromObject(false);
+        m_pending &= ~kPendingTransform;
+        if (m_joints.GetCount() != 0) PushJointParameters();
+    }
+    m_timeSinceLastCollision += dt;
+    m_stepContacts.RemoveAll(false);
+    m_lastContacts.RemoveAll(false);
+}
+
+void DYNController::ApplyPendingToBody()
+{
     {
         const bool dynamics  = (m_settings & kSettingDynamics) != 0;
         const bool rotations = (m_settings & kSettingRotation) != 0;
@@ -1254,17 +1264,6 @@ void DYNController::PreStep(float dt)
                        kPendingRotation | kPendingLinearVelocity | kPendingAngularVelocity | kPendingMass | kPendingKinematic |
                        kPendingDynamics | kPendingIdle);
     }
-    if (m_body)
-    {
-        // An object whose transform has not changed since it was last found in place has not
-        // moved (most bodies: resting ones, and those the last frame placed).
-        if (!m_poseSynced || m_owner->GetTransform().GetChangeCount() != m_syncedChangeCount) SyncBodyFromObject(false);
-        m_pending &= ~kPendingTransform;
-        if (m_joints.GetCount() != 0) PushJointParameters();
-    }
-    m_timeSinceLastCollision += dt;
-    m_stepContacts.RemoveAll(false);
-    m_lastContacts.RemoveAll(false);
 }
 
 void DYNController::ApplyForces(float step)
@@ -1339,8 +1338,11 @@ void DYNController::PostStep(float step)
         const dReal* p = dBodyGetPosition(m_body);
         const double m = kMaximumPosition;
         if ((m_settings & kSettingGuardBox) || !(std::fabs(p[0]) <= m && std::fabs(p[1]) <= m && std::fabs(p[2]) <= m))
+        {
             KeepInsideBounds();
-        ReadBackTransform();
+            p = dBodyGetPosition(m_body);
+        }
+        ReadBackTransform(p);
     }
     else
     {
@@ -1348,7 +1350,8 @@ void DYNController::PostStep(float step)
     }
     if (!m_stepContacts.IsEmpty())
     {
-        m_lastContacts.Copy(m_stepContacts);
+        // The step's records become the last ones by exchanging the lists, not copying them.
+        m_lastContacts.Swap(m_stepContacts);
         m_stepContacts.RemoveAll(false);
     }
 }
@@ -1388,7 +1391,7 @@ void DYNController::KeepInsideBounds()
     SetBodyLinearVelocity(m_owner, m_body, velocity);
 }
 
-void DYNController::ReadBackTransform()
+void DYNController::ReadBackTransform(const dReal* position)
 {
     m_previousPosition = m_currentPosition;
     m_previousRotation = m_currentRotation;
@@ -1408,7 +1411,7 @@ void DYNController::ReadBackTransform()
     // has it at the origin.
     Vector3 centre = GetBodyCentre();
     if (!centre.IsZero()) transform.LocalToGlobal(centre, false, true, false, false);
-    m_currentPosition = ToVector(dBodyGetPosition(m_body)) - centre;
+    m_currentPosition = ToVector(position) - centre;
 }
 
 void DYNController::Interpolate(float alpha)
@@ -1420,14 +1423,14 @@ void DYNController::Interpolate(float alpha)
         const bool atPrevious = alpha == 0.0f;
         m_interpolatedPosition = atPrevious ? m_previousPosition : m_previousPosition + (m_currentPosition - m_previousPosition) * alpha;
         Transform& transform = m_owner->GetTransform();
-        transform.SetTranslation(m_interpolatedPosition, Transform::kGlobalSpace);
         if (m_settings & kSettingRotation)
         {
             m_interpolatedRotation = atPrevious ? m_previousRotation : Quaternion::Slerp(m_previousRotation, m_currentRotation, alpha);
-            transform.SetRotation(m_interpolatedRotation, Transform::kGlobalSpace);
+            transform.SetTranslationAndRotation(m_interpolatedPosition, m_interpolatedRotation, Transform::kGlobalSpace);
         }
         else
         {
+            transform.SetTranslation(m_interpolatedPosition, Transform::kGlobalSpace);
             m_interpolatedRotation = m_currentRotation;
         }
         // Without a parent the object now holds exactly what was written; with rotations off

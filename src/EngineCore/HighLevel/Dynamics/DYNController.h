@@ -1,5 +1,7 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <ode/ode.h>
 #include "EngineCore/HighLevel/Dynamics/DYNCompositeGeometry.h"
 #include "EngineCore/HighLevel/Dynamics/DYNContact.h"
@@ -110,8 +112,12 @@ public:
     // is not finite is left for the caller to refuse.
     static bool KeepWithinWorld(Vector3& position);
     // A surface value as it reaches the contacts: finite (the largest float for +inf, 0 for
-    // NaN or -inf).
-    static float ToFiniteSurfaceValue(float value);
+    // NaN or -inf). Inline: the near callback takes four per touching pair.
+    static float ToFiniteSurfaceValue(float value)
+    {
+        if (std::isfinite(value)) return value;
+        return value > 0.0f ? std::numeric_limits<float>::max() : 0.0f;
+    }
     // The record versions: below or at the first, the block is skipped; from the second on it
     // holds the collision bits.
     static constexpr uint8_t  kLastSkippedVersion     = 30;
@@ -349,7 +355,11 @@ private:
     // After a step: the body back within the world's bound and the guard box, stopped on the
     // face it crossed.
     void KeepInsideBounds();
-    void ReadBackTransform();
+    // The current state from the body's position (the library's, as dBodyGetPosition gives it)
+    // and rotation.
+    void ReadBackTransform(const dReal* position);
+    // The pre-step's part for a body with pending changes.
+    void ApplyPendingToBody();
     // The body's centre in the object's local space.
     Vector3 GetBodyCentre() const;
     void BuildMass(dMass& mass);
