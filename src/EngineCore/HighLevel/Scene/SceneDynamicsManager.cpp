@@ -17,6 +17,9 @@ struct StepContext
     dWorldID      world   = nullptr;
     dSpaceID      space   = nullptr;
     dJointGroupID contacts = nullptr;
+    // No controller of the scene holds a joint record: only contacts can wake a resting body
+    // while the world steps, so the post-steps and finishes of resting bodies may be skipped.
+    bool          restingSkips = false;
 };
 StepContext g_step;
 
@@ -219,11 +222,13 @@ bool SceneDynamicsManager::CollectControllers()
         if (a->GetCapacity() < kReservedControllers) a->Reserve(kReservedControllers);
     const uint32_t count = list.GetCount();
     if (m_activeControllers.GetCapacity() < count) m_activeControllers.Reserve(count);
+    bool joints = false;
     for (uint32_t i = 0; i < count; ++i)
     {
         Object* object = list.GetValueAt(i);
         DYNController* c = object ? object->GetDYNController() : nullptr;
         if (!c) break;
+        joints |= c->GetJointCount() != 0;
         // A growth failure leaves the controller out of that array for this frame.
         const uint32_t pending = c->GetPending();
         if (pending & (DYNController::kPendingCreateBody | DYNController::kPendingCreateJoints))
@@ -237,6 +242,7 @@ bool SceneDynamicsManager::CollectControllers()
             if (index != m_activeControllers.kInvalidIndex) m_activeControllers[index] = c;
         }
     }
+    g_step.restingSkips = !joints;
     return !m_activeControllers.IsEmpty();
 }
 
@@ -251,7 +257,7 @@ void SceneDynamicsManager::PrepareControllers(float dt)
         c->PreStep(dt);
         // The others' force pass would change nothing (a growth failure leaves one out for
         // the frame, as the other lists do).
-        if (c->NeedsForcePass()) m_forceControllers.Add(c);
+        if (!c->IsResting() && c->NeedsForcePass()) m_forceControllers.Add(c);
     }
 }
 
@@ -294,13 +300,16 @@ void SceneDynamicsManager::Update(float dt)
         dWorldSetQuickStepNumIterations(m_world, int(m_iterationsPerStep));
         dWorldQuickStep(m_world, dReal(h));
         dJointGroupEmpty(m_contactGroup);
-        for (DYNController* c : m_activeControllers) c->PostStep(h);
+        // A resting body the step left disabled has nothing to read back.
+        for (DYNController* c : m_activeControllers)
+            if (!(g_step.restingSkips && c->IsResting())) c->PostStep(h);
         m_accumulator -= h;
         ++steps;
     }
     m_randomSeed = dRandGetSeed();
     const float alpha = m_accumulator / m_timeStep;
-    for (DYNController* c : m_activeControllers) c->FinishFrame(alpha);
+    for (DYNController* c : m_activeControllers)
+        if (!(g_step.restingSkips && c->IsResting())) c->FinishFrame(alpha);
 }
 
 bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNController* c2, Surface& surface)
@@ -392,6 +401,6 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
             seen->hasOther = uint8_t(d1 ? 1 : 0);
         }
     }
-    if (c1) c1->ResetTimeSinceLastCollision();
-    if (c2) c2->ResetTimeSinceLastCollision();
+    if (c1) c1->NoteStepContacts();
+    if (c2) c2->NoteStepContacts();
 }
