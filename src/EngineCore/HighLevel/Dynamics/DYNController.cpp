@@ -194,7 +194,8 @@ DYNController::DYNController()
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
       m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false),
-      m_forcesAdded(false), m_poseSynced(false), m_syncedChangeCount(0), m_body(nullptr)
+      m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_syncedChangeCount(0),
+      m_body(nullptr)
 {
     dMassSetZero(&m_massBlock);
 }
@@ -218,12 +219,6 @@ bool DYNController::KeepWithinWorld(Vector3& position)
     return changed;
 }
 
-float DYNController::ToFiniteSurfaceValue(float value)
-{
-    if (std::isfinite(value)) return value;
-    return value > 0.0f ? std::numeric_limits<float>::max() : 0.0f;
-}
-
 // ---- lifetime ----
 
 void DYNController::Reset()
@@ -235,6 +230,8 @@ void DYNController::Reset()
     m_previousPosition = m_currentPosition = m_interpolatedPosition = Vector3::Zero();
     m_previousRotation = m_currentRotation = m_interpolatedRotation = Quaternion::Identity();
     m_poseSynced = false;
+    m_interpolatedAtCurrent = false;
+    m_resting = false;
     m_pending = kAllPending;
     // The records stay; their ODE joints would hang on nothing once the body goes, so they
     // go too and are made again with the new body.
@@ -867,7 +864,8 @@ bool DYNController::CreateJoints(dWorldID world)
     return made;
 }
 
-void DYNController::PushJointParameters()
+// Out of line: the pre-step's common path stays short.
+__attribute__((noinline)) void DYNController::PushJointParameters()
 {
     for (uint32_t i = 0; i < m_joints.GetCount(); ++i)
     {
@@ -1138,7 +1136,8 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     return true;
 }
 
-void DYNController::SyncBodyFromObject(bool force)
+// Out of line: the pre-step's common path stays short.
+__attribute__((noinline)) void DYNController::SyncBodyFromObject(bool force)
 {
     if (!m_body || !m_owner) return;
     Transform& transform = m_owner->GetTransform();
@@ -1152,6 +1151,7 @@ void DYNController::SyncBodyFromObject(bool force)
         transform.LocalToGlobal(centre, true, true, false, false);
         SetBodyPosition(m_owner, m_body, centre);
         m_previousPosition = m_currentPosition = m_interpolatedPosition = p;
+        m_interpolatedAtCurrent = false;
     }
 
     const Quaternion r = transform.GetGlobalRotation();
@@ -1161,6 +1161,7 @@ void DYNController::SyncBodyFromObject(bool force)
     {
         SetBodyRotation(m_owner, m_body, r);
         m_previousRotation = m_currentRotation = m_interpolatedRotation = r;
+        m_interpolatedAtCurrent = false;
     }
     // Read after the placement was: reading it may have recomputed the transform's caches.
     m_syncedChangeCount = transform.GetChangeCount();
@@ -1169,7 +1170,30 @@ void DYNController::SyncBodyFromObject(bool force)
 
 void DYNController::PreStep(float dt)
 {
-    if (m_body && m_pending)
+    m_resting = false;
+    if (m_body)
+    {
+        // Most frames change nothing: the pending changes' work stays out of the common path.
+        const bool pending = (m_pending & ~uint32_t(kPendingTransform)) != 0;
+        if (pending) ApplyPendingToBody();
+        // An object whose transform has not changed since it was last found in place has not
+        // moved (most bodies: resting ones, and those the last frame placed). A move writes
+        // the interpolated state, which ends the rest below.
+        if (!m_poseSynced || m_owner->GetTransform().GetChangeCount() != m_syncedChangeCount) SyncBodyFromObject(false);
+        m_pending &= ~kPendingTransform;
+        if (m_joints.GetCount() != 0) PushJointParameters();
+        else
+            m_resting = !pending && m_interpolatedAtCurrent && !m_forcesAdded && m_framesWithoutStep == 0 &&
+                        (m_settings & (kSettingDynamics | kSettingIdle)) == (kSettingDynamics | kSettingIdle);
+    }
+    m_timeSinceLastCollision += dt;
+    m_stepContacts.RemoveAll(false);
+    m_lastContacts.RemoveAll(false);
+}
+
+// Out of line: the pre-step's common path stays short.
+__attribute__((noinline)) void DYNController::ApplyPendingToBody()
+{
     {
         const bool dynamics  = (m_settings & kSettingDynamics) != 0;
         const bool rotations = (m_settings & kSettingRotation) != 0;
@@ -1254,17 +1278,6 @@ void DYNController::PreStep(float dt)
                        kPendingRotation | kPendingLinearVelocity | kPendingAngularVelocity | kPendingMass | kPendingKinematic |
                        kPendingDynamics | kPendingIdle);
     }
-    if (m_body)
-    {
-        // An object whose transform has not changed since it was last found in place has not
-        // moved (most bodies: resting ones, and those the last frame placed).
-        if (!m_poseSynced || m_owner->GetTransform().GetChangeCount() != m_syncedChangeCount) SyncBodyFromObject(false);
-        m_pending &= ~kPendingTransform;
-        if (m_joints.GetCount() != 0) PushJointParameters();
-    }
-    m_timeSinceLastCollision += dt;
-    m_stepContacts.RemoveAll(false);
-    m_lastContacts.RemoveAll(false);
 }
 
 void DYNController::ApplyForces(float step)
@@ -1339,8 +1352,11 @@ void DYNController::PostStep(float step)
         const dReal* p = dBodyGetPosition(m_body);
         const double m = kMaximumPosition;
         if ((m_settings & kSettingGuardBox) || !(std::fabs(p[0]) <= m && std::fabs(p[1]) <= m && std::fabs(p[2]) <= m))
+        {
             KeepInsideBounds();
-        ReadBackTransform();
+            p = dBodyGetPosition(m_body);
+        }
+        ReadBackTransform(p);
     }
     else
     {
@@ -1348,7 +1364,8 @@ void DYNController::PostStep(float step)
     }
     if (!m_stepContacts.IsEmpty())
     {
-        m_lastContacts.Copy(m_stepContacts);
+        // The step's records become the last ones by exchanging the lists, not copying them.
+        m_lastContacts.Swap(m_stepContacts);
         m_stepContacts.RemoveAll(false);
     }
 }
@@ -1388,8 +1405,9 @@ void DYNController::KeepInsideBounds()
     SetBodyLinearVelocity(m_owner, m_body, velocity);
 }
 
-void DYNController::ReadBackTransform()
+void DYNController::ReadBackTransform(const dReal* position)
 {
+    m_interpolatedAtCurrent = false;
     m_previousPosition = m_currentPosition;
     m_previousRotation = m_currentRotation;
     if (!m_owner) return;
@@ -1408,7 +1426,7 @@ void DYNController::ReadBackTransform()
     // has it at the origin.
     Vector3 centre = GetBodyCentre();
     if (!centre.IsZero()) transform.LocalToGlobal(centre, false, true, false, false);
-    m_currentPosition = ToVector(dBodyGetPosition(m_body)) - centre;
+    m_currentPosition = ToVector(position) - centre;
 }
 
 void DYNController::Interpolate(float alpha)
@@ -1420,27 +1438,35 @@ void DYNController::Interpolate(float alpha)
         const bool atPrevious = alpha == 0.0f;
         m_interpolatedPosition = atPrevious ? m_previousPosition : m_previousPosition + (m_currentPosition - m_previousPosition) * alpha;
         Transform& transform = m_owner->GetTransform();
-        transform.SetTranslation(m_interpolatedPosition, Transform::kGlobalSpace);
         if (m_settings & kSettingRotation)
         {
             m_interpolatedRotation = atPrevious ? m_previousRotation : Quaternion::Slerp(m_previousRotation, m_currentRotation, alpha);
-            transform.SetRotation(m_interpolatedRotation, Transform::kGlobalSpace);
+            transform.SetTranslationAndRotation(m_interpolatedPosition, m_interpolatedRotation, Transform::kGlobalSpace);
         }
         else
         {
+            transform.SetTranslation(m_interpolatedPosition, Transform::kGlobalSpace);
             m_interpolatedRotation = m_currentRotation;
         }
         // Without a parent the object now holds exactly what was written; with rotations off
         // its rotation is the one the last post-step read from it.
-        m_poseSynced        = !transform.TestFlag(Transform::kHasParent);
-        m_syncedChangeCount = transform.GetChangeCount();
+        m_poseSynced            = !transform.TestFlag(Transform::kHasParent);
+        m_syncedChangeCount     = transform.GetChangeCount();
+        m_interpolatedAtCurrent = false;
         return;
     }
     // A resting body keeps its state: nothing to write, and the object's check still holds.
-    if (m_interpolatedPosition == m_currentPosition && m_interpolatedRotation == m_currentRotation) return;
+    if (m_interpolatedAtCurrent) return;
+    if (m_interpolatedPosition == m_currentPosition && m_interpolatedRotation == m_currentRotation)
+    {
+        m_interpolatedAtCurrent = true;
+        return;
+    }
     m_interpolatedPosition = m_currentPosition;
     m_interpolatedRotation = m_currentRotation;
     m_poseSynced           = false;
+    // A state that is not a number stays unequal to itself, and is copied again next time.
+    m_interpolatedAtCurrent = m_interpolatedPosition == m_currentPosition && m_interpolatedRotation == m_currentRotation;
 }
 
 void DYNController::FinishFrame(float alpha)

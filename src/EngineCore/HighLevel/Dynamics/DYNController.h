@@ -1,5 +1,7 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <ode/ode.h>
 #include "EngineCore/HighLevel/Dynamics/DYNCompositeGeometry.h"
 #include "EngineCore/HighLevel/Dynamics/DYNContact.h"
@@ -110,8 +112,12 @@ public:
     // is not finite is left for the caller to refuse.
     static bool KeepWithinWorld(Vector3& position);
     // A surface value as it reaches the contacts: finite (the largest float for +inf, 0 for
-    // NaN or -inf).
-    static float ToFiniteSurfaceValue(float value);
+    // NaN or -inf). Inline: the near callback takes four per touching pair.
+    static float ToFiniteSurfaceValue(float value)
+    {
+        if (std::isfinite(value)) return value;
+        return value > 0.0f ? std::numeric_limits<float>::max() : 0.0f;
+    }
     // The record versions: below or at the first, the block is skipped; from the second on it
     // holds the collision bits.
     static constexpr uint8_t  kLastSkippedVersion     = 30;
@@ -247,6 +253,13 @@ public:
         return index == m_stepContacts.kInvalidIndex ? nullptr : &m_stepContacts[index];
     }
     void              ResetTimeSinceLastCollision() { m_timeSinceLastCollision = 0.0f; }
+    // The near callback gave the body contacts in this step: the collision timer restarts, and
+    // a resting body may wake (its island takes it in).
+    void              NoteStepContacts()
+    {
+        m_timeSinceLastCollision = 0.0f;
+        m_resting                = false;
+    }
     float             GetTimeSinceLastCollision() const { return m_timeSinceLastCollision; }
     uint32_t          GetStepContactCount() const { return m_stepContacts.GetCount(); }
     uint32_t          GetLastContactCount() const { return m_lastContacts.GetCount(); }
@@ -320,6 +333,13 @@ public:
     }
     void PostStep(float step);
     void FinishFrame(float alpha);
+    // Set by the pre-step when only the library could give the frame something to do: the
+    // last post-step found the body disabled (idle, velocities zero, no contact kept), and
+    // nothing is pending, no force, impulse or catching up, no joint record, the object has
+    // not moved and the interpolated state is the current one. Within a world without joints
+    // only a contact wakes such a body while it steps (NoteStepContacts clears the flag);
+    // while the flag holds, PostStep and FinishFrame would change nothing and may be skipped.
+    bool IsResting() const { return m_resting; }
     void Interpolate(float alpha);
     // A frame that did not step: the forces of the next one are spread over the frames.
     void IncrementFramesWithoutStep() { if (m_framesWithoutStep < 0xFF) ++m_framesWithoutStep; }
@@ -349,7 +369,11 @@ private:
     // After a step: the body back within the world's bound and the guard box, stopped on the
     // face it crossed.
     void KeepInsideBounds();
-    void ReadBackTransform();
+    // The current state from the body's position (the library's, as dBodyGetPosition gives it)
+    // and rotation.
+    void ReadBackTransform(const dReal* position);
+    // The pre-step's part for a body with pending changes.
+    void ApplyPendingToBody();
     // The body's centre in the object's local space.
     Vector3 GetBodyCentre() const;
     void BuildMass(dMass& mass);
@@ -414,6 +438,10 @@ private:
     // change count was m_syncedChangeCount: while the count and that state stay, the object
     // has not moved and the pre-step compares nothing.
     bool     m_poseSynced;
+    // The interpolated state was found equal to the current one and neither has been written
+    // since: a resting body's interpolation compares nothing.
+    bool     m_interpolatedAtCurrent;
+    bool     m_resting;
     uint32_t m_syncedChangeCount;
     dBodyID  m_body;
     // The body's mass as last handed to ODE; the mass setter rescales it.

@@ -17,6 +17,9 @@ struct StepContext
     dWorldID      world   = nullptr;
     dSpaceID      space   = nullptr;
     dJointGroupID contacts = nullptr;
+    // No controller of the scene holds a joint record: only contacts can wake a resting body
+    // while the world steps, so the post-steps and finishes of resting bodies may be skipped.
+    bool          restingSkips = false;
 };
 StepContext g_step;
 
@@ -217,16 +220,29 @@ bool SceneDynamicsManager::CollectControllers()
     if (list.IsEmpty()) return false;
     for (Array<DYNController*, kMemoryTagDynamics>* a : {&m_activeControllers, &m_bodiesToCreate, &m_jointsToCreate, &m_forceControllers})
         if (a->GetCapacity() < kReservedControllers) a->Reserve(kReservedControllers);
-    for (uint32_t i = 0; i < list.GetCount(); ++i)
+    const uint32_t count = list.GetCount();
+    if (m_activeControllers.GetCapacity() < count) m_activeControllers.Reserve(count);
+    bool joints = false;
+    for (uint32_t i = 0; i < count; ++i)
     {
         Object* object = list.GetValueAt(i);
         DYNController* c = object ? object->GetDYNController() : nullptr;
         if (!c) break;
+        joints |= c->GetJointCount() != 0;
         // A growth failure leaves the controller out of that array for this frame.
-        if (c->GetPending() & DYNController::kPendingCreateBody) m_bodiesToCreate.Add(c);
-        if (c->GetPending() & DYNController::kPendingCreateJoints) m_jointsToCreate.Add(c);
-        if (IsActive(c)) m_activeControllers.Add(c);
+        const uint32_t pending = c->GetPending();
+        if (pending & (DYNController::kPendingCreateBody | DYNController::kPendingCreateJoints))
+        {
+            if (pending & DYNController::kPendingCreateBody) m_bodiesToCreate.Add(c);
+            if (pending & DYNController::kPendingCreateJoints) m_jointsToCreate.Add(c);
+        }
+        if (IsActive(c))
+        {
+            const uint32_t index = m_activeControllers.AddEmpty(false);
+            if (index != m_activeControllers.kInvalidIndex) m_activeControllers[index] = c;
+        }
     }
+    g_step.restingSkips = !joints;
     return !m_activeControllers.IsEmpty();
 }
 
@@ -241,7 +257,7 @@ void SceneDynamicsManager::PrepareControllers(float dt)
         c->PreStep(dt);
         // The others' force pass would change nothing (a growth failure leaves one out for
         // the frame, as the other lists do).
-        if (c->NeedsForcePass()) m_forceControllers.Add(c);
+        if (!c->IsResting() && c->NeedsForcePass()) m_forceControllers.Add(c);
     }
 }
 
@@ -284,13 +300,16 @@ void SceneDynamicsManager::Update(float dt)
         dWorldSetQuickStepNumIterations(m_world, int(m_iterationsPerStep));
         dWorldQuickStep(m_world, dReal(h));
         dJointGroupEmpty(m_contactGroup);
-        for (DYNController* c : m_activeControllers) c->PostStep(h);
+        // A resting body the step left disabled has nothing to read back.
+        for (DYNController* c : m_activeControllers)
+            if (!(g_step.restingSkips && c->IsResting())) c->PostStep(h);
         m_accumulator -= h;
         ++steps;
     }
     m_randomSeed = dRandGetSeed();
     const float alpha = m_accumulator / m_timeStep;
-    for (DYNController* c : m_activeControllers) c->FinishFrame(alpha);
+    for (DYNController* c : m_activeControllers)
+        if (!(g_step.restingSkips && c->IsResting())) c->FinishFrame(alpha);
 }
 
 bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNController* c2, Surface& surface)
@@ -344,19 +363,24 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
     // A side without a simulated controller stands as fixed ground for the other.
     dBodyID attach1 = c1 && c1->TestSetting(DYNController::kSettingDynamics) ? b1 : nullptr;
     dBodyID attach2 = c2 && c2->TestSetting(DYNController::kSettingDynamics) ? b2 : nullptr;
-    const Object*  d1   = static_cast<const Object*>(dGeomGetData(o1));
-    const Object*  d2   = static_cast<const Object*>(dGeomGetData(o2));
+    // A side with a body is its controller's owner, which every geom of the body holds as
+    // its data; only a side without a body asks its geom.
+    const Object*  d1   = c1 ? c1->GetOwner() : static_cast<const Object*>(dGeomGetData(o1));
+    const Object*  d2   = c2 ? c2->GetOwner() : static_cast<const Object*>(dGeomGetData(o2));
     const uint32_t id1  = d1 ? d1->GetID() : 0u;
     const uint32_t id2  = d2 ? d2->GetID() : 0u;
+    // The pair's surface, widened once for all its contacts.
+    const dReal mu = dReal(surface.mu), bounce = dReal(surface.bounce);
+    const dReal bounceVelocity = dReal(surface.bounceVelocity), softCFM = dReal(surface.softCFM);
     for (int i = 0; i < n; ++i)
     {
         dContact& contact = contacts[i];
         contact.surface.mode       = kSurfaceMode;
-        contact.surface.mu         = dReal(surface.mu);
+        contact.surface.mu         = mu;
         contact.surface.mu2        = 0;
-        contact.surface.bounce     = dReal(surface.bounce);
-        contact.surface.bounce_vel = dReal(surface.bounceVelocity);
-        contact.surface.soft_cfm   = dReal(surface.softCFM);
+        contact.surface.bounce     = bounce;
+        contact.surface.bounce_vel = bounceVelocity;
+        contact.surface.soft_cfm   = softCFM;
         dJointID joint = dJointCreateContact(g_step.world, g_step.contacts, &contact);
         dJointAttach(joint, attach1, attach2);
         const Vector3 position(float(contact.geom.pos[0]), float(contact.geom.pos[1]), float(contact.geom.pos[2]));
@@ -377,6 +401,6 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
             seen->hasOther = uint8_t(d1 ? 1 : 0);
         }
     }
-    if (c1) c1->ResetTimeSinceLastCollision();
-    if (c2) c2->ResetTimeSinceLastCollision();
+    if (c1) c1->NoteStepContacts();
+    if (c2) c2->NoteStepContacts();
 }

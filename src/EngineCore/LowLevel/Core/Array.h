@@ -156,6 +156,20 @@ public:
         for (uint32_t i = 0; i < other.m_count; ++i) Add(other.m_items[i]);
     }
 
+    // Exchanges the two arrays' elements and blocks (nothing is copied or allocated).
+    void Swap(Array& other)
+    {
+        T* const       items    = m_items;
+        const uint32_t count    = m_count;
+        const uint32_t capacity = m_capacity;
+        m_items          = other.m_items;
+        m_count          = other.m_count;
+        m_capacity       = other.m_capacity;
+        other.m_items    = items;
+        other.m_count    = count;
+        other.m_capacity = capacity;
+    }
+
     bool Free()
     {
         if (!m_items) return false;

@@ -365,6 +365,27 @@ void Transform::SetRotation(const Quaternion& q, uint32_t space)
     InvalidateGlobal();
 }
 
+void Transform::SetTranslationAndRotation(const Vector3& v, const Quaternion& q, uint32_t space)
+{
+    if (space != kGlobalSpace && space != kParentSpace)
+    {
+        SetTranslation(v, space);
+        SetRotation(q, space);
+        return;
+    }
+    // Neither part reads the node's own placement: the parent's alone turns global values
+    // into local ones.
+    m_translation = v;
+    m_rotation    = q;
+    if (space == kGlobalSpace && (m_flags & kHasParent))
+    {
+        if (m_flags & kInheritsParentTranslation) m_parent->GlobalToLocal(m_translation, true, true, true, true);
+        if (m_flags & kInheritsParentRotation) m_parent->AccumulateInheritedRotation(m_rotation);
+    }
+    m_flags |= kHasTranslation | kHasRotation;
+    InvalidateGlobal();
+}
+
 void Transform::Rotate(const Quaternion& q, uint32_t space)
 {
     if (space == kGlobalSpace && (m_flags & kHasParent) && (m_flags & kInheritsParentRotation))

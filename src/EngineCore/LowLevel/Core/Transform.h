@@ -70,6 +70,9 @@ public:
     void Translate(const Vector3& v, uint32_t space);
     void SetRotation(const Quaternion& q, uint32_t space);
     void Rotate(const Quaternion& q, uint32_t space);
+    // SetTranslation then SetRotation in one space, the subtree invalidated once (the change
+    // count moves by one).
+    void SetTranslationAndRotation(const Vector3& v, const Quaternion& q, uint32_t space);
     void RotateAround(const Vector3& center, const Quaternion& q, uint32_t space);
     void LookAt(const Vector3& target, const Vector3& up, float factor, uint32_t space);
 

@@ -509,6 +509,46 @@ TEST_F(SceneDynamicsTest, IdleBodiesMakeContactsOnlyWithAnAwakeOne)
     EXPECT_GT(b->GetLastContactCount(), 0u);
 }
 
+// A resting body's post-steps are skipped while the library keeps it disabled; whatever wakes
+// it in a step (a contact, or a joint another controller holds) must still bring its object
+// along.
+TEST_F(SceneDynamicsTest, ARestingBodyWokenInAStepIsFollowedByItsObject)
+{
+    struct Case
+    {
+        const char* name;
+        bool        joined; // woken through a joint of the other body, else by its contact
+    };
+    for (const Case& test : {Case{"contact", false}, Case{"joint", true}})
+    {
+        scene.reset(new Scene());
+        Object *restingObject = nullptr, *otherObject = nullptr;
+        DYNController* resting = Sphere(Vector3(1, 0, 0), &restingObject);
+        DYNController* other   = Sphere(test.joined ? Vector3(0, 0, 0) : Vector3(-0.5f, 0, 0), &otherObject);
+        resting->EnableGravity(false);
+        resting->SetIdle(true);
+        other->EnableGravity(false);
+        if (test.joined)
+        {
+            ASSERT_TRUE(other->CreateBallJoint(7, restingObject));
+            other->SetIdle(true);
+        }
+        Frames(3, kStep);
+        ASSERT_TRUE(resting->IsResting()) << test.name;
+
+        // The other body moves away (joined) or rolls into the resting one.
+        other->SetLinearVelocity(Vector3(test.joined ? -2.0f : 4.0f, 0, 0), Transform::kGlobalSpace);
+        if (test.joined) other->SetIdle(false);
+        Frames(30, kStep);
+        const dReal* body = dBodyGetPosition(resting->GetBody());
+        EXPECT_LT(std::fabs(body[0] - 1.0), 10.0) << test.name;
+        EXPECT_GT(std::fabs(body[0] - 1.0), 0.05) << test.name << ": the body moved";
+        EXPECT_EQ(resting->GetCurrentPosition(), Vector3(float(body[0]), float(body[1]), float(body[2]))) << test.name;
+        EXPECT_EQ(restingObject->GetTransform().GetGlobalTranslation(), resting->GetInterpolatedPosition()) << test.name;
+        EXPECT_EQ(resting->TestSetting(DYNController::kSettingIdle), dBodyIsEnabled(resting->GetBody()) == 0) << test.name;
+    }
+}
+
 TEST_F(SceneDynamicsTest, BodyWithoutDynamicsIsFixedGround)
 {
     SceneDynamicsManager& m = Manager();

@@ -148,6 +148,33 @@ TEST(Array, CopySizesExactlyOrKeepsLargerBlock)
     EXPECT_EQ(roomy.GetCount(), 10u);
 }
 
+TEST(Array, SwapExchangesElementsAndBlocksWithoutAllocating)
+{
+    Array<uint32_t> a, b;
+    for (uint32_t i = 0; i < 5; ++i) a.Add(i + 1);
+    b.Add(42);
+    const uint32_t* itemsA = a.GetItems();
+    const uint32_t* itemsB = b.GetItems();
+    const uint32_t  blocks = Memory::GetAllocationCount();
+    a.Swap(b);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks);
+    EXPECT_EQ(a.GetItems(), itemsB);
+    EXPECT_EQ(b.GetItems(), itemsA);
+    ASSERT_EQ(a.GetCount(), 1u);
+    EXPECT_EQ(a[0], 42u);
+    EXPECT_EQ(a.GetCapacity(), 4u);
+    ASSERT_EQ(b.GetCount(), 5u);
+    EXPECT_EQ(b[4], 5u);
+    EXPECT_EQ(b.GetCapacity(), 8u);
+    // Each block goes with its new owner exactly once.
+    Array<uint32_t> none;
+    none.Swap(b);
+    EXPECT_EQ(b.GetItems(), nullptr);
+    EXPECT_EQ(b.GetCapacity(), 0u);
+    none.RemoveAll(true);
+    EXPECT_EQ(Memory::GetAllocationCount(), blocks - 1);
+}
+
 TEST(Array, FailedGrowthLeavesArrayUnchanged)
 {
     Array<uint32_t> a;

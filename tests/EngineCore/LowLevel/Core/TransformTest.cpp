@@ -204,6 +204,35 @@ TEST(Transform, SettersInGlobalSpaceReachTheRequestedPlacement)
     EXPECT_TRUE(Near(child.GetGlobalTranslation(), Vector3(1, 3, 3), 1e-4f));
 }
 
+TEST(Transform, TranslationAndRotationAtOnceEqualTheTwoSettersWithOneChange)
+{
+    for (uint32_t space : {G, P, L})
+    {
+        Transform parent, one, two;
+        parent.SetTranslation(Vector3(10, 0, 0), P);
+        parent.SetRotation(Turn(0, 1, 0, 0.8f), P);
+        parent.SetScale(Vector3(2, 2, 2));
+        for (Transform* t : {&one, &two})
+        {
+            t->SetParent(&parent, false);
+            t->SetRotation(Turn(1, 0, 0, 0.3f), P);
+        }
+        const Vector3    v(1, 2, 3);
+        const Quaternion q = Turn(1, 0, 1, 0.5f);
+        one.SetTranslation(v, space);
+        one.SetRotation(q, space);
+        const uint32_t before = two.GetChangeCount();
+        two.SetTranslationAndRotation(v, q, space);
+        if (space != L)
+        {
+            EXPECT_EQ(two.GetChangeCount(), before + 1) << space;
+        }
+        EXPECT_EQ(two.GetTranslation(), one.GetTranslation()) << space;
+        EXPECT_EQ(two.GetRotation(), one.GetRotation()) << space;
+        EXPECT_EQ(two.GetFlags(), one.GetFlags()) << space;
+    }
+}
+
 TEST(Transform, SetParentKeepingTheGlobalPlacement)
 {
     Transform parent, child, other;
