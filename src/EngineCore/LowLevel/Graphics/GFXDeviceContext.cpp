@@ -494,6 +494,7 @@ LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
     {
         u->generation  = m_libraryGeneration;
         u->samplersSet = 0;
+        u->derivedKnown = false;
         std::memset(u->vertexKnown, 0, sizeof(u->vertexKnown));
         std::memset(u->fragmentKnown, 0, sizeof(u->fragmentKnown));
     }
