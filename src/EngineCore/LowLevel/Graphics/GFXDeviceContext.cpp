@@ -360,6 +360,7 @@ void GFXDeviceContext::ApplyStates()
 
 void GFXDeviceContext::ReleaseLibraryState()
 {
+    m_attributesMatch = false;
     for (uint32_t slot = 0; slot < kAttributeSlotCount; ++slot)
     {
         GFXAttributeSlot& a = m_attributeSlots[slot];
@@ -391,6 +392,7 @@ void GFXDeviceContext::ForgetBindings()
 
 void GFXDeviceContext::ForgetLibraryState()
 {
+    m_attributesMatch = false;
     for (GFXAttributeSlot& a : m_attributeSlots)
     {
         a.enabled = GFXAttributeSlot::kUnknown;
@@ -463,10 +465,30 @@ void GFXDeviceContext::ForgetSamplerParameters(uint32_t texture)
 void GFXDeviceContext::ForgetBuffer(uint32_t buffer)
 {
     if (buffer == 0) return;
+    // A name that comes back names another buffer: pointers given with it must be given again.
+    m_attributesMatch = false;
     for (GFXAttributeSlot& a : m_attributeSlots)
         if (a.stream != GFXAttributeSlot::kNoPointer && a.buffer == buffer) a.stream = GFXAttributeSlot::kNoPointer;
     if (m_lastArrayBuffer == int32_t(buffer)) m_lastArrayBuffer = 0;
     if (m_lastElementBuffer == int32_t(buffer)) m_lastElementBuffer = 0;
+}
+
+bool GFXDeviceContext::AttributesMatchStreams() const
+{
+    if (!m_attributesMatch) return false;
+    for (uint32_t i = 0; i < kStreamCount; ++i)
+    {
+        const GFXVertexStream& a = m_streams[i];
+        const GFXVertexStream& b = m_attributeStreams[i];
+        if (a.buffer != b.buffer || a.pointer != b.pointer || a.stride != b.stride || a.offset != b.offset) return false;
+    }
+    return true;
+}
+
+void GFXDeviceContext::NoteAttributesMatchStreams()
+{
+    for (uint32_t i = 0; i < kStreamCount; ++i) m_attributeStreams[i] = m_streams[i];
+    m_attributesMatch = true;
 }
 
 GFXSamplerParameters* GFXDeviceContext::GetSamplerParameters(uint32_t texture)
@@ -494,6 +516,7 @@ LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
     {
         u->generation  = m_libraryGeneration;
         u->samplersSet = 0;
+        u->derivedKnown = false;
         std::memset(u->vertexKnown, 0, sizeof(u->vertexKnown));
         std::memset(u->fragmentKnown, 0, sizeof(u->fragmentKnown));
     }

@@ -328,7 +328,17 @@ public:
     uint32_t GetActiveUnit() const { return m_activeUnit; }
     int32_t  GetBoundArrayBuffer() const { return m_lastArrayBuffer; }
     int32_t  GetBoundElementBuffer() const { return m_lastElementBuffer; }
-    GFXAttributeSlot& GetAttributeSlot(uint32_t slot) { return m_attributeSlots[slot]; }
+    // A slot handed out for change no longer matches the streams (see below).
+    GFXAttributeSlot& GetAttributeSlot(uint32_t slot)
+    {
+        m_attributesMatch = false;
+        return m_attributeSlots[slot];
+    }
+    // Whether the attribute slots hold what the vertex streams ask for: the streams are those
+    // of the last attribute set-up and no slot changed or was forgotten since. The set-up notes
+    // the match once it is done.
+    bool AttributesMatchStreams() const;
+    void NoteAttributesMatchStreams();
     // What the library holds for a texture's sampler parameters; null when no record can be
     // kept (nothing is known then).
     GFXSamplerParameters* GetSamplerParameters(uint32_t texture);
@@ -452,6 +462,8 @@ private:
     uint32_t         m_activeUnit;
     uint32_t         m_unitTextures[kTextureStageCount];
     GFXAttributeSlot m_attributeSlots[kAttributeSlotCount];
+    bool             m_attributesMatch;
+    GFXVertexStream  m_attributeStreams[kStreamCount]; // the streams the slots match
     // Sampler parameters per texture name, the names kept sorted.
     Array<uint32_t>             m_samplerTextures;
     Array<GFXSamplerParameters> m_samplerParameters;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 
 // The identity of a shader program: generic keys ("G") pack the features of a draw, special
 // keys ("S") number a fixed program. Names are "%c%08x%08x" (letter, high word, low word)
@@ -121,12 +122,33 @@ struct LinkedProgramUniforms
     static constexpr uint32_t kVertexVectors   = 128;
     static constexpr uint32_t kFragmentVectors = 192;
 
+    // What the vertex entries derived from the view, the material colours, the lights and the
+    // texture stages were last derived from. The same inputs derive the same values, which the
+    // program holds already: the upload then leaves those entries alone without deriving them.
+    struct DerivedInputs
+    {
+        static constexpr uint32_t kLights = 6;
+        static constexpr uint32_t kStages = 4;
+
+        uint32_t                 emissive, specular, shininess, lighting, diffuse;
+        float                    view[16];
+        uint32_t                 directionalCount, pointCount;
+        GFXDirectionalLightEntry directional[kLights];
+        GFXPointLightEntry       point[kLights];
+        uint32_t                 texCoordSource[kStages];
+        uint32_t                 textureMatrixOn[kStages];
+        float                    texGen[kStages][16];
+        float                    textureMatrix[kStages][16];
+    };
+
     uint32_t generation = 0;
+    bool     derivedKnown;                       // derived below holds the last upload's inputs
     uint32_t samplersSet;                        // bit i: sampler uniform i holds unit i
     uint32_t vertexKnown[kVertexVectors / 32];   // bit per entry: its value below is what GL holds
     uint32_t fragmentKnown[kFragmentVectors / 32];
     float    vertex[kVertexVectors][4];
     float    fragment[kFragmentVectors][4];
+    DerivedInputs derived;
 };
 
 // A linked program and the GL location of every entry of the three uniform name tables

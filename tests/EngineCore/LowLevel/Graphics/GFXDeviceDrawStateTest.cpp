@@ -354,6 +354,8 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
     // Lights shining straight at the quad, the way the viewer looks.
     const GFXLightRecord greyLight  = {GFXLightRecord::kKindDirectional, 0, {0.0f, 0.0f, -1.0f}, 0.0f, 0x404040FF};
     const GFXLightRecord greenLight = {GFXLightRecord::kKindDirectional, 0, {0.0f, 0.0f, -1.0f}, 0.0f, 0x004000FF};
+    // The grey light turned aside: 0.8 of its light reaches the quad.
+    const GFXLightRecord slantLight = {GFXLightRecord::kKindDirectional, 0, {0.6f, 0.0f, -0.8f}, 0.0f, 0x404040FF};
     // A light of the second group: drawn by a pass of its own, added over the first.
     const GFXLightRecord laterLight = {GFXLightRecord::kKindDirectional, GFXLightRecord::kFlagGroup, {0.0f, 0.0f, -1.0f},
                                        0.0f, 0x404040FF};
@@ -371,6 +373,22 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"material colour", [&] { material->SetEmissive(0x40000000); }, {128, 0, 0}},
         {"texture", [&] { material->SetEffectMap0Texture(grey); }, {64, 0, 0}},
         {"light set: one light", [&] { d->AddLight(&greyLight); }, {128, 64, 64}},
+        // Only what the lit colours are derived from changes: the light's direction, the
+        // material's diffuse colour.
+        {"light set: the light turned",
+         [&] {
+             d->ClearLights();
+             d->AddLight(&slantLight);
+         },
+         {115, 51, 51}},
+        {"light set: the light back",
+         [&] {
+             d->ClearLights();
+             d->AddLight(&greyLight);
+         },
+         {128, 64, 64}},
+        {"material colour: diffuse, lit", [&] { material->SetDiffuse(0x00FF00FF); }, {64, 64, 0}},
+        {"material colour: diffuse back", [&] { material->SetDiffuse(0xFFFFFFFF); }, {128, 64, 64}},
         {"light set: another light",
          [&] {
              d->ClearLights();

@@ -153,6 +153,8 @@ bool GFXDeviceGLES2::HasExtension(GFXDevice*, const char* name)
 // rather than after each draw.
 void GFXDeviceGLES2::SetupVertexAttributes(GFXDeviceContext* context)
 {
+    // Most draws repeat the previous draw's streams (the same mesh): its slots are in place.
+    if (context->AttributesMatchStreams()) return;
     // Weights come after the second texture coordinates and win the slot both feed.
     const bool weights = context->GetStream(GFXDeviceContext::kStreamWeights).IsSet();
     uint32_t   fed     = 0;
@@ -187,6 +189,7 @@ void GFXDeviceGLES2::SetupVertexAttributes(GFXDeviceContext* context)
         g_gles2.DisableVertexAttribArray(slot);
         held.enabled = GFXAttributeSlot::kDisabled;
     }
+    context->NoteAttributesMatchStreams();
 }
 
 void GFXDeviceGLES2::ReleaseVertexAttributes(GFXDeviceContext* context)

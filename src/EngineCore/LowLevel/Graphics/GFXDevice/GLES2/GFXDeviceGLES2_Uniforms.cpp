@@ -126,6 +126,50 @@ void InverseColumns(const Matrix44& m, float out[12])
     std::memcpy(out, inverse.m, 12 * sizeof(float));
 }
 
+// Compares the inputs of the derived vertex entries with those of the program's last upload and
+// takes them as its own: true when they are the same (nothing to derive or send). Light lists
+// count only when lighting is on; a stage's matrices only where the stage uses them.
+bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
+{
+    typedef LinkedProgramUniforms::DerivedInputs D;
+    D& d = held.derived;
+    bool same = held.derivedKnown;
+    held.derivedKnown = true;
+    auto take = [&same](uint32_t& kept, uint32_t value) {
+        if (kept != value) same = false, kept = value;
+    };
+    auto takeBytes = [&same](void* kept, const void* value, size_t size) {
+        if (std::memcmp(kept, value, size) != 0) same = false, std::memcpy(kept, value, size);
+    };
+    take(d.emissive, context->GetStateValue(C::kStateEmissive));
+    // The specular colour's alpha and the diffuse colour's reach no entry.
+    take(d.specular, context->GetStateValue(C::kStateSpecular) & 0xFFFFFF00u);
+    take(d.shininess, context->GetStateValue(C::kStateShininess));
+    take(d.lighting, context->GetStateValue(C::kStateLighting) != 0 ? 1 : 0);
+    if (d.lighting)
+    {
+        take(d.diffuse, context->GetStateValue(C::kStateDiffuse) & 0xFFFFFF00u);
+        takeBytes(d.view, context->GetView(), sizeof(d.view));
+        const Array<GFXDirectionalLightEntry>& directional = context->GetDirectionalLights();
+        const Array<GFXPointLightEntry>&       point       = context->GetPointLights();
+        const uint32_t dc = directional.GetCount() < D::kLights ? directional.GetCount() : D::kLights;
+        const uint32_t pc = point.GetCount() < D::kLights - dc ? point.GetCount() : D::kLights - dc;
+        take(d.directionalCount, dc);
+        take(d.pointCount, pc);
+        if (dc) takeBytes(d.directional, directional.GetItems(), dc * sizeof(d.directional[0]));
+        if (pc) takeBytes(d.point, point.GetItems(), pc * sizeof(d.point[0]));
+    }
+    for (uint32_t j = 0; j < D::kStages; ++j)
+    {
+        const GFXTextureStage& stage = context->GetTextureStage(j);
+        take(d.texCoordSource[j], stage.texCoordSource);
+        take(d.textureMatrixOn[j], stage.words[1] != 0 ? 1 : 0);
+        if (stage.texCoordSource != kTexCoordNone) takeBytes(d.texGen[j], stage.texGenMatrix, sizeof(d.texGen[j]));
+        if (stage.words[1] != 0) takeBytes(d.textureMatrix[j], stage.textureMatrix, sizeof(d.textureMatrix[j]));
+    }
+    return same;
+}
+
 void Normalize(Vector3& v)
 {
     const float squared = v.x * v.x + v.y * v.y + v.z * v.z;
@@ -137,48 +181,11 @@ void Normalize(Vector3& v)
     else
         v = Vector3(0.0f, 0.0f, 0.0f);
 }
-}
 
-void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
+// The vertex entries derived from the material colours, the texture stages' coordinate inputs
+// and the lights in eye space.
+void UploadDerivedEntries(GFXDeviceContext* context, UniformSender& vs, const Matrix44& view)
 {
-    const int32_t* vl = static_cast<const int32_t*>(context->GetProgramTable(0));
-    const int32_t* fl = static_cast<const int32_t*>(context->GetProgramTable(1));
-    if (context->GetBoundProgram() == 0 || !vl || !fl) return;
-
-    if (context->GetBoundProgram() != context->GetLastUsedProgram())
-    {
-        g_gles2.UseProgram(context->GetBoundProgram());
-        context->SetLastUsedProgram(context->GetBoundProgram());
-    }
-    LinkedProgramUniforms* held = context->GetProgramUniforms();
-    UniformSender vs(vl, held ? held->vertex : nullptr, held ? held->vertexKnown : nullptr,
-                     LinkedProgramUniforms::kVertexVectors);
-    UniformSender fs(fl, held ? held->fragment : nullptr, held ? held->fragmentKnown : nullptr,
-                     LinkedProgramUniforms::kFragmentVectors);
-
-    Matrix44 projection, view, world, wv;
-    std::memcpy(projection.m, context->GetProjection(), sizeof(projection.m));
-    std::memcpy(view.m, context->GetView(), sizeof(view.m));
-    std::memcpy(world.m, context->GetWorld(), sizeof(world.m));
-    wv.Multiply(view, world);
-
-    if (vs.Uses(kModelViewProjRow0))
-    {
-        Matrix44 wvp;
-        wvp.Multiply(projection, wv);
-        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewProjRow0 + r, wvp, r);
-    }
-    if (vs.Uses(kModelViewITRow0))
-    {
-        float inverse[12];
-        InverseColumns(wv, inverse);
-        for (int r = 0; r < 3; ++r) vs.Send(kModelViewITRow0 + r, &inverse[4 * r]);
-    }
-    if (vs.Uses(kModelViewRow0))
-        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewRow0 + r, wv, r);
-    else if (vs.Uses(kModelViewRow2))
-        vs.SendRow(kModelViewRow2, wv, 2);
-
     const uint32_t emissive = context->GetStateValue(C::kStateEmissive);
     vs.Send4(kEmissive, float(emissive >> 24) * kByteScale, float((emissive >> 16) & 0xFF) * kByteScale,
              float((emissive >> 8) & 0xFF) * kByteScale, float(emissive & 0xFF) * kByteScale);
@@ -234,6 +241,53 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             ++slot;
         }
     }
+}
+}
+
+void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
+{
+    const int32_t* vl = static_cast<const int32_t*>(context->GetProgramTable(0));
+    const int32_t* fl = static_cast<const int32_t*>(context->GetProgramTable(1));
+    if (context->GetBoundProgram() == 0 || !vl || !fl) return;
+
+    if (context->GetBoundProgram() != context->GetLastUsedProgram())
+    {
+        g_gles2.UseProgram(context->GetBoundProgram());
+        context->SetLastUsedProgram(context->GetBoundProgram());
+    }
+    LinkedProgramUniforms* held = context->GetProgramUniforms();
+    UniformSender vs(vl, held ? held->vertex : nullptr, held ? held->vertexKnown : nullptr,
+                     LinkedProgramUniforms::kVertexVectors);
+    UniformSender fs(fl, held ? held->fragment : nullptr, held ? held->fragmentKnown : nullptr,
+                     LinkedProgramUniforms::kFragmentVectors);
+
+    Matrix44 projection, view, world, wv;
+    std::memcpy(projection.m, context->GetProjection(), sizeof(projection.m));
+    std::memcpy(view.m, context->GetView(), sizeof(view.m));
+    std::memcpy(world.m, context->GetWorld(), sizeof(world.m));
+    wv.Multiply(view, world);
+
+    if (vs.Uses(kModelViewProjRow0))
+    {
+        Matrix44 wvp;
+        wvp.Multiply(projection, wv);
+        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewProjRow0 + r, wvp, r);
+    }
+    if (vs.Uses(kModelViewITRow0))
+    {
+        float inverse[12];
+        InverseColumns(wv, inverse);
+        for (int r = 0; r < 3; ++r) vs.Send(kModelViewITRow0 + r, &inverse[4 * r]);
+    }
+    if (vs.Uses(kModelViewRow0))
+        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewRow0 + r, wv, r);
+    else if (vs.Uses(kModelViewRow2))
+        vs.SendRow(kModelViewRow2, wv, 2);
+
+    // The colours, texture coordinate inputs and lights, unless this program holds what they
+    // derive already.
+    if (!held || !TakeDerivedInputs(*held, context))
+        UploadDerivedEntries(context, vs, view);
 
     GFXConstantBank& vertex = context->GetVertexBank();
     if (vertex.firstDirty >= 0)
