@@ -3,7 +3,8 @@
 // build folder's CMakeCache.txt names), started
 // by the player's own start-up at its default viewport, then one whole frame per iteration
 // (game update, scripts, physics, sound, drawing and the swap). The game is left to settle for
-// a few seconds of frames first, so that the measured frames are the demo's steady ones.
+// a few seconds of frames first (its HUD ticks, its crates rest, its sparks start), so that the
+// counted and measured frames are the demo's steady ones.
 // Wall time per frame: Mesa's software rasteriser draws on threads of its own.
 //
 // Counters, per frame over frames counted outside the timed ones: the GL draws, the buffer
@@ -11,6 +12,7 @@
 //
 // Run with EGL_PLATFORM=surfaceless and ALSOFT_DRIVERS=null (set here when they are not set).
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,92 @@
 namespace
 {
 constexpr int kSettleFrames = 200;
+constexpr int kTracedFrames = 5;
+constexpr std::chrono::seconds kSettleTime(4);
+
+// VEK_DEMO_TRACE=1: a few frames after the settling ones, each clear and draw timed alone (the
+// queue is finished before and after it) and written to stderr with its primitive count, its
+// program and whether it blends; the rest of the frame (game, swap) is the remainder.
+struct DrawTrace
+{
+    static GLES2Functions& Saved()
+    {
+        static GLES2Functions saved;
+        return saved;
+    }
+    static bool& Blending()
+    {
+        static bool blending = false;
+        return blending;
+    }
+    static GLuint& Program()
+    {
+        static GLuint program = 0;
+        return program;
+    }
+    static double& Sum()
+    {
+        static double sum = 0;
+        return sum;
+    }
+    template <typename F>
+    static void Timed(const char* what, GLenum mode, GLsizei count, F call)
+    {
+        Saved().Finish();
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        Saved().Finish();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        Sum() += ms;
+        std::fprintf(stderr, "  %-6s mode %u count %5d program %3u blend %d  %.3f ms\n", what, unsigned(mode), int(count),
+                     unsigned(Program()), int(Blending()), ms);
+    }
+    static void Enable(GLenum c)
+    {
+        if (c == 0x0BE2) Blending() = true;
+        Saved().Enable(c);
+    }
+    static void Disable(GLenum c)
+    {
+        if (c == 0x0BE2) Blending() = false;
+        Saved().Disable(c);
+    }
+    static void UseProgram(GLuint p)
+    {
+        Program() = p;
+        Saved().UseProgram(p);
+    }
+    static void DrawArrays(GLenum m, GLint f, GLsizei n)
+    {
+        Timed("arrays", m, n, [&] { Saved().DrawArrays(m, f, n); });
+    }
+    static void DrawElements(GLenum m, GLsizei n, GLenum t, const void* i)
+    {
+        Timed("elems", m, n, [&] { Saved().DrawElements(m, n, t, i); });
+    }
+    static void Clear(GLbitfield mask) { Timed("clear", 0, GLsizei(mask), [&] { Saved().Clear(mask); }); }
+
+    // Runs the frames traced; false when the player stopped.
+    static bool Frames()
+    {
+        Saved() = g_gles2;
+        g_gles2.Enable = &Enable, g_gles2.Disable = &Disable, g_gles2.UseProgram = &UseProgram;
+        g_gles2.DrawArrays = &DrawArrays, g_gles2.DrawElements = &DrawElements, g_gles2.Clear = &Clear;
+        bool running = true;
+        for (int i = 0; i < kTracedFrames && running; ++i)
+        {
+            Sum() = 0;
+            Saved().Finish();
+            const auto start = std::chrono::steady_clock::now();
+            running = ClientRunOneFrame() != 0;
+            Saved().Finish();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "frame %.3f ms, clears and draws %.3f ms\n", ms, Sum());
+        }
+        g_gles2 = Saved();
+        return running;
+    }
+};
 constexpr int kCountedFrames = 100;
 
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
@@ -86,7 +174,12 @@ void BM_DemoFrame(benchmark::State& state)
         return;
     }
     bool running = true;
-    for (int i = 0; i < kSettleFrames && running; ++i) running = ClientRunOneFrame() != 0;
+    // The game runs on the clock: its HUD ticks once a second, and the first crate at rest
+    // starts the sparks, so the settling lasts a few seconds as well as some frames.
+    const auto settleStart = std::chrono::steady_clock::now();
+    for (int i = 0; running && (i < kSettleFrames || std::chrono::steady_clock::now() - settleStart < kSettleTime); ++i)
+        running = ClientRunOneFrame() != 0;
+    if (running && std::getenv("VEK_DEMO_TRACE")) running = DrawTrace::Frames();
     {
         GLES2CallCounter counter;
         for (int i = 0; i < kCountedFrames && running; ++i) running = ClientRunOneFrame() != 0;

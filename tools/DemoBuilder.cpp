@@ -306,8 +306,11 @@ bool WriteHUD(std::string& error)
         font->AddRef();
         return c;
     };
-    HUDTemplateComponent* status = component("Status", HUDElement::kKindLabel, -0.96f, 0.96f, 1.40f, 0x20304080u, "");
-    HUDTemplateComponent* drop   = component("Drop", HUDElement::kKindButton, 0.52f, 0.96f, 0.44f, 0x806020FFu, "DROP");
+    // Each panel is as wide as its longest text ("TIME 999 AT REST 99", "DROP") and opaque:
+    // the software rasteriser of a headless player pays for every pixel a panel covers, and
+    // more for those it blends.
+    HUDTemplateComponent* status = component("Status", HUDElement::kKindLabel, -0.96f, 0.96f, 0.80f, 0x1A1E22FFu, "");
+    HUDTemplateComponent* drop   = component("Drop", HUDElement::kKindButton, 0.70f, 0.96f, 0.26f, 0x806020FFu, "DROP");
     HUDTemplateAction*    onDrop = hud->NewActionRecord(String("DropClicked"));
     HUDTemplateAction*    onTick = hud->NewActionRecord(String("Ticked"));
     HUDTemplateTimer*     timer  = hud->NewTimerRecord(String("Tick"));
@@ -431,7 +434,7 @@ bool WriteSparks(const fs::path& out, std::string& error)
     system->SetFlag(GFXParticleSystem::kFlagStartAutomatically, false);
     system->SetShape(GFXParticleSystem::kShapeSphere);
     system->SetShapeParameter(0, 0.7f);
-    system->SetMaxParticleCount(48);
+    system->SetMaxParticleCount(16);
     system->SetEmissionRate(0.5f);
     system->SetInitialSpeed(0.2f);
     system->SetLifeTime(0.1f);

@@ -241,7 +241,10 @@ static bool Prepare2DShape(GFXDevice* device, float x0, float y0, float x1, floa
         stage.wrapS     = s.clampU ? C::kWrapClampToEdge : C::kWrapRepeat;
         stage.wrapT     = s.clampV ? C::kWrapClampToEdge : C::kWrapRepeat;
         stage.minFilter = C::kMinFilterNoMipmap;
-        stage.magFilter = s.filtering == kFilteringNearest ? C::kMagFilterNearest : C::kMagFilterLinear;
+        // An untextured shape reads the built-in white texture, the same at every texel: the
+        // nearest texel gives the same colour as a filtered read, for a fraction of the
+        // rasteriser's work on every pixel the shape covers.
+        stage.magFilter = s.filtering == kFilteringNearest || !s.texture ? C::kMagFilterNearest : C::kMagFilterLinear;
     }
 
     const bool blend = s.blendMode != kBlendDefault || !s.filled || (s.color & 0xFF) != 0xFF ||

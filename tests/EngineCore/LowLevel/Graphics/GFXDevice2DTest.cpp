@@ -393,6 +393,43 @@ TEST(GFXDevice2D, RectanglesUseTheCachedSquareOrStream)
     d.End2D();
 }
 
+// An untextured shape reads the built-in white texture at its nearest texel whatever filter
+// it asks for; a textured one keeps the filter it asks for (3 nearest, others linear).
+TEST(GFXDevice2D, UntexturedShapesReadTheWhiteTextureAtTheNearestTexel)
+{
+    Small s(32, 32);
+    ASSERT_TRUE(s.IsValid());
+    GFXDevice& d = s.Device();
+    C*         c = s.Context();
+    ASSERT_EQ(d.Begin2D(false, 1.0f), 1u);
+    GFXTexture* texture = MakeTexture(2, 2, std::vector<uint8_t>(16, 200));
+    ASSERT_NE(texture, nullptr);
+    struct Case { GFXTexture* texture; uint8_t filtering; uint32_t expected; };
+    const Case cases[] = {{nullptr, 4, C::kMagFilterNearest}, {nullptr, 3, C::kMagFilterNearest},
+                          {texture, 4, C::kMagFilterLinear},  {texture, 3, C::kMagFilterNearest}};
+    for (const Case& k : cases)
+        for (int kind = 0; kind < 3; ++kind)
+        {
+            // A linear filter left on the stage by the case before must not survive.
+            c->GetTextureStage(0).magFilter = C::kMagFilterLinear;
+            const uint32_t drawn =
+                kind == 0 ? d.DrawRectangle(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f, 1, 0x808080FF, 0, k.texture, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, k.filtering)
+                : kind == 1
+                    ? d.DrawEllipse(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f, 1, 0x808080FF, 0, k.texture, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, k.filtering, 0.0f, 2.0f * kPi)
+                    : d.DrawRoundedRectangle(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f, 1, 0x808080FF, 0, k.texture, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1,
+                                             k.filtering, 0.1f);
+            ASSERT_EQ(drawn, 1u);
+            EXPECT_EQ(c->GetTextureStage(0).magFilter, k.expected) << "shape " << kind << " textured " << (k.texture != nullptr)
+                                                                   << " filtering " << int(k.filtering);
+        }
+    // The nearest texel of the white texture still gives the colour doubled.
+    s.Clear(0x000000FF);
+    ASSERT_EQ(d.DrawRectangle(-1, -1, 1, 1, 0.0f, 1, 0x402010FF, 0, nullptr, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 4), 1u);
+    EXPECT_EQ(s.Pixel(16, 16), (std::vector<int>{128, 64, 32, 255}));
+    d.End2D();
+    texture->Release();
+}
+
 TEST(GFXDevice2D, RectanglePixels)
 {
     Small s(32, 32);
