@@ -132,6 +132,8 @@ void InverseColumns(const Matrix44& m, float out[12])
 bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
 {
     typedef LinkedProgramUniforms::DerivedInputs D;
+    // What is kept must cover every light slot and stage the upload derives from.
+    static_assert(D::kLights == kLightSlots, "the kept lights are the light slots");
     D& d = held.derived;
     bool same = held.derivedKnown;
     held.derivedKnown = true;
@@ -195,7 +197,7 @@ void UploadDerivedEntries(GFXDeviceContext* context, UniformSender& vs, const Ma
              float((specular >> 8) & 0xFF) * kByteScale, exponent);
     vs.Send4(kShininess, exponent, 0.0f, 0.0f, 0.0f);
 
-    for (uint32_t j = 0; j < 4; ++j)
+    for (uint32_t j = 0; j < LinkedProgramUniforms::DerivedInputs::kStages; ++j)
     {
         const GFXTextureStage& stage = context->GetTextureStage(j);
         if (stage.texCoordSource != kTexCoordNone)
