@@ -68,6 +68,7 @@ const char kGameName[]        = "Demo";
 const char kSceneName[]       = "Demo";
 const char kUserAIModel[]     = "DemoUser";
 const char kTextureName[]     = "DemoChecker";
+const char kCrateName[]       = "DemoCrate";
 const uint32_t kTextureSide   = 64;
 const uint32_t kCheckerSquare = 8;
 const uint32_t kSphereSegments = 24;
@@ -146,6 +147,18 @@ bool ReadOptions(std::istringstream& words, Placement& p)
     return true;
 }
 
+// The shapes a line may name, and the mesh (with its material of the same name) each is drawn
+// with: the lit checker box and sphere, and the crate, an unlit box of planks.
+bool IsShapeKind(const std::string& shape)
+{
+    return shape == "box" || shape == "sphere" || shape == "crate";
+}
+
+std::string MeshOfShape(const std::string& shape)
+{
+    return shape == "box" ? "DemoBox" : shape == "sphere" ? "DemoSphere" : kCrateName;
+}
+
 bool ReadLayout(const fs::path& path, std::vector<Placement>& out, std::string& error)
 {
     std::ifstream in(path);
@@ -172,11 +185,11 @@ bool ReadLayout(const fs::path& path, std::vector<Placement>& out, std::string& 
             if (ok) p.color = uint32_t(std::strtoul(color.c_str(), nullptr, 16)) << 8 | 0xFF;
         }
         else if (p.kind == "shape")
-            ok = bool(words >> p.shape >> p.x >> p.y >> p.z) && (p.shape == "box" || p.shape == "sphere") && ReadOptions(words, p);
+            ok = bool(words >> p.shape >> p.x >> p.y >> p.z) && IsShapeKind(p.shape) && ReadOptions(words, p);
         else if (p.kind == "floor")
             ok = bool(words >> p.x >> p.y >> p.z >> p.width >> p.depth) && p.width > 0 && p.depth > 0 && ReadOptions(words, p);
         else if (p.kind == "model")
-            ok = bool(words >> p.name >> p.shape) && (p.shape == "box" || p.shape == "sphere") && ReadOptions(words, p);
+            ok = bool(words >> p.name >> p.shape) && IsShapeKind(p.shape) && ReadOptions(words, p);
         else if (p.kind == "music") ok = bool(words >> p.name);
         else ok = false;
         std::string extra;
@@ -211,6 +224,28 @@ bool WriteTexture(const fs::path& path)
             const uint8_t value = light ? 0xF0 : 0x50;
             uint8_t*      p     = &pixels[(y * kTextureSide + x) * 3];
             p[0] = value, p[1] = value, p[2] = light ? 0xF0 : 0xA0;
+        }
+    return ImageUtils::WriteTGA(path.string().c_str(), kTextureSide, kTextureSide, 3, pixels.data(), false, false);
+}
+
+// The crate's planks, RGB: a dark frame round each face, darker seams between three planks
+// and a brace across them, with a little lighter grain. The crate takes no light, so its
+// texture alone shows its faces apart.
+bool WriteCrateTexture(const fs::path& path)
+{
+    const uint32_t       frame = kTextureSide / 10, plank = kTextureSide / 3;
+    std::vector<uint8_t> pixels(kTextureSide * kTextureSide * 3);
+    for (uint32_t y = 0; y < kTextureSide; ++y)
+        for (uint32_t x = 0; x < kTextureSide; ++x)
+        {
+            const uint32_t edge  = std::min(std::min(x, y), std::min(kTextureSide - 1 - x, kTextureSide - 1 - y));
+            const bool     brace = (x > y ? x - y : y - x) < frame / 2 + 1;
+            float          shade = 1.0f - 0.08f * float((x * 7 + y / 3) % 4) / 3.0f;
+            if (edge < frame) shade = 0.45f;
+            else if (brace) shade = 0.8f;
+            else if (y % plank == 0) shade = 0.6f;
+            uint8_t* p = &pixels[(y * kTextureSide + x) * 3];
+            p[0] = uint8_t(0xC8 * shade), p[1] = uint8_t(0x8C * shade), p[2] = uint8_t(0x50 * shade);
         }
     return ImageUtils::WriteTGA(path.string().c_str(), kTextureSide, kTextureSide, 3, pixels.data(), false, false);
 }
@@ -524,8 +559,8 @@ bool WriteAIModels(const fs::path& source, const fs::path& out, std::string& err
 }
 
 // A mesh of one subset from a built-in builder (a box of that size, or the sphere), and its
-// material with the texture as colour map.
-bool WriteShape(const char* name, bool sphere, const Vector3& size, GFXTexture* texture, std::string& error)
+// material with the texture as colour map, shaded by the scene's lights or not.
+bool WriteShape(const char* name, bool sphere, const Vector3& size, GFXTexture* texture, bool lit, std::string& error)
 {
     Held<GFXMesh> mesh(Create<GFXMesh>(kResourceTypeMesh, name));
     GFXMeshSubset* subset = mesh.p ? mesh->AddSubset() : nullptr;
@@ -546,8 +581,9 @@ bool WriteShape(const char* name, bool sphere, const Vector3& size, GFXTexture* 
     material->SetEffectMap0Texture(texture);
     material->SetDiffuse(0xFFFFFFFFu);
     material->SetAmbient(0x404040FFu);
-    // Shaded by the scene's lights (a material without this switch takes no light).
-    material->SetLit(true);
+    // Shaded by the scene's lights (a material without this switch takes no light). An unlit
+    // material of a small mesh lets the renderer draw all the objects that share it at once.
+    material->SetLit(lit);
     if (!material->Save())
     {
         error = std::string("cannot write the material ") + name;
@@ -622,7 +658,7 @@ bool WriteModel(const Placement& p, std::string& error)
     {
         model->SetName(String(p.name.c_str()));
         object->SetStateFlag(Object::kStateVisible, true);
-        ok = GiveMesh(object, p.shape == "box" ? "DemoBox" : "DemoSphere", error) && Equip(object, p, error);
+        ok = GiveMesh(object, MeshOfShape(p.shape), error) && Equip(object, p, error);
         if (ok && !model->SaveFile()) error = "cannot write the model " + p.name, ok = false;
     }
     else error = "cannot make the model " + p.name;
@@ -686,11 +722,12 @@ bool WriteScene(const std::vector<Placement>& layout, std::string& error)
         else
         {
             // The floor's mesh is made for its size: one floor a scene.
-            const std::string mesh = p.kind == "floor" ? "DemoFloor" : p.shape == "box" ? "DemoBox" : "DemoSphere";
+            const std::string mesh = p.kind == "floor" ? "DemoFloor" : MeshOfShape(p.shape);
             if (p.kind == "floor")
             {
                 Held<GFXTexture> texture(Create<GFXTexture>(kResourceTypeTexture, kTextureName));
-                if (!WriteShape("DemoFloor", false, Vector3(p.width, kFloorThickness, p.depth), texture.p, error)) return false;
+                if (!WriteShape("DemoFloor", false, Vector3(p.width, kFloorThickness, p.depth), texture.p, true, error))
+                    return false;
             }
             if (!GiveMesh(object, mesh, error) || !Equip(object, p, error)) return false;
             const auto tag = p.options.find("tag");
@@ -755,8 +792,13 @@ int Build(const fs::path& source, const fs::path& out)
     // The materials name the texture; it is not loaded here (no graphics device).
     Held<GFXTexture> texture(Create<GFXTexture>(kResourceTypeTexture, kTextureName));
     if (!texture.p) return Fail("cannot make the texture resource");
-    if (!WriteShape("DemoBox", false, Vector3(1, 1, 1), texture.p, error) ||
-        !WriteShape("DemoSphere", true, Vector3(1, 1, 1), texture.p, error))
+    if (!WriteCrateTexture(out / "Resources/Textures" / (std::string(kCrateName) + ".tga")))
+        return Fail("cannot write the crate's texture");
+    Held<GFXTexture> planks(Create<GFXTexture>(kResourceTypeTexture, kCrateName));
+    if (!planks.p) return Fail("cannot make the crate's texture resource");
+    if (!WriteShape("DemoBox", false, Vector3(1, 1, 1), texture.p, true, error) ||
+        !WriteShape("DemoSphere", true, Vector3(1, 1, 1), texture.p, true, error) ||
+        !WriteShape(kCrateName, false, Vector3(1, 1, 1), planks.p, false, error))
         return Fail(error);
     if (!WriteFont(out, error) || !WriteHUD(error) || !WriteSounds(out, error) || !WriteOrbit(error) || !WriteSparks(out, error))
         return Fail(error);

@@ -243,6 +243,7 @@ TEST(DemoBuilderTool, RefusesLayoutsItCannotBuild)
         {"flat floor", "camera 0 0 0\nfloor 0 0 0 5 0\n", 1},
         {"model of no shape", "camera 0 0 0\nmodel Crate cone\n", 1},
         {"music without a name", "camera 0 0 0\nmusic\n", 1},
+        {"a crate shape and a crate model", "camera 0 0 0\nshape crate 0 0 0\nmodel Crate crate\n", 0},
         {"comments and blank lines", "# a camera\n\ncamera 0 0 0 # here\n", 0},
     };
     for (const Case& c : cases)

@@ -42,6 +42,7 @@
 #include "Platform/PlatformServices.h"
 #include "Platform/PlatformTest.h"
 #include "support/GLContext.h"
+#include "support/GLES2CallCounter.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackAudio.h"
 #include "support/ScopedEnv.h"
@@ -290,6 +291,8 @@ struct DemoRun
     std::vector<float>  restHeights;   // the crates' heights at three seconds
     float        floorTop = 0;
     size_t       cratesBeforeClick = 0, cratesAfterClick = 0;
+    int          cratesInView = 0;                       // centres inside the last frame
+    int          drawsWithCrates = -1, drawsWithoutCrates = -1; // GL draws of a frame
 
     static float Elapsed(void*) { return kFrameTime; }
     static void  Sleep(uint32_t, void*) {}
@@ -429,6 +432,34 @@ struct DemoRun
         }
     }
 
+    // The GL draws of one frame with the crates shown, and of the next with them hidden.
+    void CountCrateDraws()
+    {
+        Object* camera = scene->GetActiveCamera();
+        Frame   f;
+        if (!camera || !ReadFrame(f))
+        {
+            failure = "no frame to count the crates in";
+            return;
+        }
+        const std::vector<Object*> crates = Crates(*scene);
+        for (Object* crate : crates)
+        {
+            float x = 0, y = 0;
+            if (ToScreen(camera, crate->GetTransform().GetGlobalTranslation(), f, x, y))
+                ++cratesInView;
+        }
+        GLES2CallCounter counter;
+        const auto draws = [&] { return int(counter.Count("DrawElements") + counter.Count("DrawArrays")); };
+        if (!Step()) failure = "a frame failed";
+        drawsWithCrates = draws();
+        for (Object* crate : crates) crate->SetStateFlag(Object::kStateVisible, false);
+        counter.Clear();
+        if (!Step()) failure = "a frame failed";
+        drawsWithoutCrates = draws();
+        for (Object* crate : crates) crate->SetStateFlag(Object::kStateVisible, true);
+    }
+
     // A press and release at the centre of the "Drop" button, through the input layer.
     void ClickDrop()
     {
@@ -465,6 +496,7 @@ protected:
         run = new DemoRun();
         run->Start();
         if (run->failure.empty()) run->Play();
+        if (run->failure.empty()) run->CountCrateDraws();
     }
     static void TearDownTestSuite()
     {
@@ -639,6 +671,15 @@ TEST_F(DemoGameTest, CratesFallToRestOnTheFloorAndDropMakesAnother)
     }
     EXPECT_EQ(run->cratesBeforeClick, 5u);
     EXPECT_EQ(run->cratesAfterClick, 6u);
+}
+
+// The crates take no light and share one small mesh and material, so the renderer draws
+// every crate in view in one draw: hiding them all takes one draw from the frame.
+TEST_F(DemoGameTest, TheCratesInViewAreDrawnInOneDraw)
+{
+    EXPECT_GE(run->cratesInView, 5);
+    EXPECT_GT(run->drawsWithoutCrates, 0);
+    EXPECT_EQ(run->drawsWithCrates, run->drawsWithoutCrates + 1);
 }
 
 // The floor's sensor sees crates reach its centre: the handler's line is logged and the tone
