@@ -104,6 +104,13 @@ Renderer::~Renderer()
                                   &m_particleList, &m_behindSurfaceParticleList, &m_transparentList,
                                   &m_opaqueList};
     for (Array<RenderItem>* list : lists) list->RemoveAll(true);
+    m_sortScratch.RemoveAll(true);
+    for (KeptOrder& kept : m_keptOrders)
+    {
+        kept.camera = nullptr;
+        kept.opaque.RemoveAll(true);
+        kept.transparent.RemoveAll(true);
+    }
     m_projectorFades.RemoveAll(true);
     m_visibleProjectors.RemoveAll(true);
     m_lightRecords.RemoveAll(true);

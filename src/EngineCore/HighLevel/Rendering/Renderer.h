@@ -402,6 +402,20 @@ private:
     Array<RenderItem> m_behindSurfaceTrailList;
     Array<RenderItem> m_trailList;
     Array<RenderItem> m_curveList;
+    // Per camera of the last few views, the sorted opaque and transparent lists' items by
+    // their places as built: the order the next build of that camera's lists tries first. The
+    // camera is only compared, never read. The scratch list is what that order is copied into.
+    static constexpr uint32_t kKeptOrders = 4;
+    struct KeptOrder
+    {
+        const Object*   camera = nullptr;
+        Array<uint32_t> opaque;
+        Array<uint32_t> transparent;
+    };
+    KeptOrder&        KeptOrderOf(const Object* camera);
+    KeptOrder         m_keptOrders[kKeptOrders];
+    uint32_t          m_nextKeptOrder = 0;
+    Array<RenderItem> m_sortScratch;
     // The billboards of one vegetation layer as the device takes them, reused every view.
     Array<GFXVegetationInstance> m_vegetationQuads;
 
