@@ -232,10 +232,19 @@ uint32_t Renderer::IsObjectInFrustum(const Object* object) const
         uint8_t                   stamp   = 0;
         if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return 0;
     }
-    const BoundingSphere& sphere = object->GetBoundingSphere();
+    const BoundingSphere& sphere       = object->GetBoundingSphere();
+    bool                  centreInside = true;
     for (const Plane& plane : m_frustum.planes)
-        if (-sphere.radius >= plane.GetDistance(sphere.center)) return 0;
-    return m_frustum.IsBoxVisible(object->GetBoundingBox()) ? 1 : 0;
+    {
+        const float distance = plane.GetDistance(sphere.center);
+        if (-sphere.radius >= distance) return 0;
+        centreInside = centreInside && distance > 0.0f;
+    }
+    // A box holding a point in front of every plane has its farthest corner along each normal
+    // in front as well (the products and sums round monotonically): the box test would pass.
+    const BoundingBox& box = object->GetBoundingBox();
+    if (centreInside && box.ContainsPoint(sphere.center)) return 1;
+    return m_frustum.IsBoxVisible(box) ? 1 : 0;
 }
 
 uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
