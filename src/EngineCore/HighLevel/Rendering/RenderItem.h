@@ -19,6 +19,9 @@ struct RenderItem
     uint8_t      flags;
     uint8_t      vertexFormat;
     uint16_t     sortKey;
+    // The item's place in its list as built, before the sort: the sorted list's places, kept,
+    // are the order the next build tries first.
+    uint32_t     builtIndex;
     Object*      object;
     GFXMaterial* material;
     // The mesh instance, particle-system instance, polygon-trail instance or curve.

@@ -311,6 +311,11 @@ private:
         bool                         tangents;
     };
     bool SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup);
+    // At the start and the end of the opaque and transparent passes: whether the pass's lights
+    // reach an item by its light mask alone (every one directional and tied to no parent), so
+    // that items of the same mask take the lights the item before them gave the device.
+    void BeginItemLights();
+    void EndItemLights();
     void BindItem(const RenderItem& item, const ItemSetup& setup);
     // The record's maps, UV transforms, colours and values on the device (none: neutral UVs).
     void ApplySubsetRecord(const GFXMeshSubsetOverride* record);
@@ -402,6 +407,20 @@ private:
     Array<RenderItem> m_behindSurfaceTrailList;
     Array<RenderItem> m_trailList;
     Array<RenderItem> m_curveList;
+    // Per camera of the last few views, the sorted opaque and transparent lists' items by
+    // their places as built: the order the next build of that camera's lists tries first. The
+    // camera is only compared, never read. The scratch list is what that order is copied into.
+    static constexpr uint32_t kKeptOrders = 4;
+    struct KeptOrder
+    {
+        const Object*   camera = nullptr;
+        Array<uint32_t> opaque;
+        Array<uint32_t> transparent;
+    };
+    KeptOrder&        KeptOrderOf(const Object* camera);
+    KeptOrder         m_keptOrders[kKeptOrders];
+    uint32_t          m_nextKeptOrder = 0;
+    Array<RenderItem> m_sortScratch;
     // The billboards of one vegetation layer as the device takes them, reused every view.
     Array<GFXVegetationInstance> m_vegetationQuads;
 
@@ -423,6 +442,19 @@ private:
     uint8_t  m_lastParticleDepthRequested = 0;
     uint8_t  m_runtimeBatching;
     uint8_t  m_batchOpen;
+    // The pass's lights that a mask alone decides, in the order the device takes them, while
+    // m_itemLightsByMask holds; the key (light mask, or kUnlitItem) of the lights the last
+    // item gave the device, kNoKeptLights when the device's lists may hold anything else.
+    struct PassLight
+    {
+        const GFXLightRecord* record;
+        uint16_t              clipMask;
+    };
+    static constexpr uint32_t kUnlitItem    = 0x10000;
+    static constexpr uint32_t kNoKeptLights = 0xFFFFFFFF;
+    Array<PassLight> m_passLights;
+    uint8_t          m_itemLightsByMask;
+    uint32_t         m_keptLightKey;
     uint8_t  m_renderingReflection;
     uint8_t  m_renderingRefraction;
     uint8_t  m_keepDeviceFog;

@@ -379,6 +379,8 @@ bool Renderer::DrawBatched(Object* camera, const Array<RenderItem>& list, uint32
         m_batchOpen = 0;
     }
     const RenderItem& item = list[k];
+    // An item that may join no batch, with none open, is drawn on its own.
+    if (!m_batchOpen && !(item.flags & RenderItem::kFlagBatchable)) return false;
     // An item that a projector reaches is drawn alone: the batch draws no projector passes.
     const bool projected = m_device->GetProjectorsPresent() != 0;
     bool       appended  = false;

@@ -216,6 +216,29 @@ uint32_t Renderer::AddLightsForObject(Object* object, uint32_t subsetIndex, uint
     return 1;
 }
 
+void Renderer::BeginItemLights()
+{
+    m_keptLightKey = kNoKeptLights;
+    m_passLights.RemoveAll(false);
+    bool byMask = true;
+    for (uint32_t i = 0; i < m_visibleLights.GetCount() && i < m_lightRecords.GetCount() && byMask; ++i)
+    {
+        const GFXLightRecord&        record = m_lightRecords[i];
+        const ObjectLightAttributes* a      = m_visibleLights[i]->GetLightAttributes();
+        // The lights AddLightsForObject passes over whatever the object.
+        if (!a || record.color < kSmallestLitColor || (a->GetFlags() & L::kFlagLightsNothing)) continue;
+        byMask = record.kind == L::kLightTypeDirectional && !(a->GetFlags() & (L::kFlagParentOnly | L::kFlagBelowParent)) &&
+                 m_passLights.Add(PassLight{&record, a->GetClipMask()}) != m_passLights.kInvalidIndex;
+    }
+    m_itemLightsByMask = byMask ? 1 : 0;
+}
+
+void Renderer::EndItemLights()
+{
+    m_itemLightsByMask = 0;
+    m_keptLightKey     = kNoKeptLights;
+}
+
 uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
 {
     for (uint32_t i = 0; i < m_visibleLights.GetCount() && i < m_lightRecords.GetCount(); ++i)
@@ -321,8 +344,25 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
     SetupBillboardMatrix(camera, item.object, instance);
     SetupSkinning(mesh, instance, item.subset);
 
-    m_device->ClearLights();
-    if (material && (material->GetFlags() & M::kFlagLit)) AddLightsForObject(item.object, item.subset, instance->GetLightMask());
+    const bool lit = material && (material->GetFlags() & M::kFlagLit);
+    if (m_itemLightsByMask)
+    {
+        // The same lights as the item before when its mask is the same: the device keeps them.
+        const uint32_t key = lit ? instance->GetLightMask() : kUnlitItem;
+        if (key != m_keptLightKey)
+        {
+            m_device->ClearLights();
+            if (lit)
+                for (const PassLight& light : m_passLights)
+                    if (light.clipMask & key) m_device->AddLight(light.record);
+            m_keptLightKey = key;
+        }
+    }
+    else
+    {
+        m_device->ClearLights();
+        if (lit) AddLightsForObject(item.object, item.subset, instance->GetLightMask());
+    }
     m_device->ClearProjectors();
     m_device->SetProjectorsPresent(AddProjectorsForObject(item.object, item.subset, instance->GetProjectorMask()) ? 1 : 0);
 
@@ -420,6 +460,7 @@ void Renderer::DrawOutline(const ItemSetup& setup, float opacity, float depthOff
 
 void Renderer::FinishPass()
 {
+    EndItemLights();
     m_device->ClearLights();
     m_device->ClearProjectors();
     m_device->SetProjectorsPresent(0);
@@ -457,6 +498,7 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
     m_device->SetColorWriteEnabled(true);
     m_device->SetDepthState(true, true);
     bool issued = !main || !camera || !camera->GetCameraAttributes();
+    BeginItemLights();
     for (uint32_t k = 0; k < m_opaqueList.GetCount(); ++k)
     {
         const RenderItem& item     = m_opaqueList[k];
@@ -465,6 +507,8 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
         {
             IssueOcclusionQueries(camera);
             issued = true;
+            // The queries' boxes are drawn apart from the items: the next item sets its lights.
+            m_keptLightKey = kNoKeptLights;
         }
         ItemSetup setup;
         if (!SetupItem(camera, item, setup)) continue;
@@ -485,6 +529,7 @@ uint32_t Renderer::DrawTransparent(Object* camera, bool /*main*/)
     if (m_renderMode != 0 && m_renderMode != 3) return 1;
     m_device->SetColorWriteEnabled(true);
     m_device->SetDepthState(true, false);
+    BeginItemLights();
     for (uint32_t k = 0; k < m_transparentList.GetCount(); ++k)
     {
         const RenderItem& item = m_transparentList[k];

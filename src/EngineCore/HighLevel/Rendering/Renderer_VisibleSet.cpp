@@ -70,6 +70,37 @@ void SortList(Array<RenderItem>& list)
     std::sort(list.begin(), list.end(), [](const RenderItem& a, const RenderItem& b) { return Compare(a, b) < 0; });
 }
 
+// Sorts the list, trying first the order the last sort of a list as long gave: a view drawn
+// again from a still or slowly moving camera finds its items in the same order, which one
+// comparison per item confirms instead of a whole sort. The comparisons are total (object and
+// subset decide last), so the order found is the sorted order either way.
+template <int (*Compare)(const RenderItem&, const RenderItem&)>
+void SortListFromKeptOrder(Array<RenderItem>& list, Array<RenderItem>& scratch, Array<uint32_t>& order)
+{
+    const uint32_t count = list.GetCount();
+    if (count > 1 && order.GetCount() == count)
+    {
+        scratch.RemoveAll(false);
+        scratch.Reserve(count);
+        bool sorted = true;
+        for (uint32_t k = 0; k < count && sorted; ++k)
+        {
+            scratch.Add(list[order[k]]);
+            sorted = k == 0 || Compare(scratch[k - 1], scratch[k]) <= 0;
+        }
+        if (sorted && scratch.GetCount() == count)
+        {
+            list.Swap(scratch);
+            return;
+        }
+    }
+    for (uint32_t k = 0; k < count; ++k) list[k].builtIndex = k;
+    SortList<Compare>(list);
+    order.RemoveAll(false);
+    order.Reserve(count);
+    for (const RenderItem& item : list) order.Add(item.builtIndex);
+}
+
 bool IsEnabled(const Object* object) { return object->GetActivityFlags() & Object::kActivityActive; }
 
 // Visible itself and through its whole parent chain.
@@ -201,10 +232,19 @@ uint32_t Renderer::IsObjectInFrustum(const Object* object) const
         uint8_t                   stamp   = 0;
         if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return 0;
     }
-    const BoundingSphere& sphere = object->GetBoundingSphere();
+    const BoundingSphere& sphere       = object->GetBoundingSphere();
+    bool                  centreInside = true;
     for (const Plane& plane : m_frustum.planes)
-        if (-sphere.radius >= plane.GetDistance(sphere.center)) return 0;
-    return m_frustum.IsBoxVisible(object->GetBoundingBox()) ? 1 : 0;
+    {
+        const float distance = plane.GetDistance(sphere.center);
+        if (-sphere.radius >= distance) return 0;
+        centreInside = centreInside && distance > 0.0f;
+    }
+    // A box holding a point in front of every plane has its farthest corner along each normal
+    // in front as well (the products and sums round monotonically): the box test would pass.
+    const BoundingBox& box = object->GetBoundingBox();
+    if (centreInside && box.ContainsPoint(sphere.center)) return 1;
+    return m_frustum.IsBoxVisible(box) ? 1 : 0;
 }
 
 uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
@@ -506,7 +546,8 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             }
 
             RenderItem item;
-            item.flags = 0;
+            item.flags      = 0;
+            item.builtIndex = 0;
             if (IsSubsetBatchable(instance, s, material, vertices, fade)) item.flags |= RenderItem::kFlagBatchable;
             if ((state & GFXMeshInstance::kStateVertexColors) && instance->GetSubsetVertexColorBuffer(s))
                 item.flags |= RenderItem::kFlagExtraStream;
@@ -543,10 +584,26 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
         }
     }
 
-    if (m_device && m_device->GetCaps().materialSorting) SortList<CompareOpaqueByMaterial>(m_opaqueList);
-    else SortList<CompareOpaque>(m_opaqueList);
-    SortList<CompareTransparent>(m_transparentList);
+    KeptOrder& kept = KeptOrderOf(camera);
+    if (m_device && m_device->GetCaps().materialSorting)
+        SortListFromKeptOrder<CompareOpaqueByMaterial>(m_opaqueList, m_sortScratch, kept.opaque);
+    else
+        SortListFromKeptOrder<CompareOpaque>(m_opaqueList, m_sortScratch, kept.opaque);
+    SortListFromKeptOrder<CompareTransparent>(m_transparentList, m_sortScratch, kept.transparent);
     return stored;
+}
+
+Renderer::KeptOrder& Renderer::KeptOrderOf(const Object* camera)
+{
+    for (KeptOrder& kept : m_keptOrders)
+        if (kept.camera == camera) return kept;
+    // A camera not seen lately takes the place kept longest.
+    KeptOrder& kept = m_keptOrders[m_nextKeptOrder];
+    m_nextKeptOrder = (m_nextKeptOrder + 1) % kKeptOrders;
+    kept.camera = camera;
+    kept.opaque.RemoveAll(false);
+    kept.transparent.RemoveAll(false);
+    return kept;
 }
 
 void Renderer::BuildSfxRenderLists(Object* camera)

@@ -823,6 +823,58 @@ TEST_F(RendererVisibleSetTest, SortOrders)
     EXPECT_EQ(transparent[0].sortKey, 127) << "no occluder bonus outside the opaque list";
 }
 
+// Each build first tries the order of the last sort: objects that move between two builds
+// (nearer, farther, past one another) must still come out in the order a sort gives.
+TEST_F(RendererVisibleSetTest, ListsAreSortedAgainWhenTheirItemsMoveBetweenBuilds)
+{
+    GFXMaterial* shared = Material();
+    GFXMaterial* glass  = Material();
+    glass->SetOpacity(128);
+    std::vector<Object*> solids, glasses;
+    for (int i = 0; i < 6; ++i)
+    {
+        solids.push_back(Shape(Vector3(float(i % 3) - 1.0f, 0.0f, -10.0f - 5.0f * float(i)), shared));
+        glasses.push_back(Shape(Vector3(float(i % 3) - 1.0f, 1.0f, -12.0f - 5.0f * float(i)), glass));
+    }
+    auto order = [](const Array<RenderItem>& list) {
+        std::vector<Object*> objects;
+        for (const RenderItem& item : list) objects.push_back(item.object);
+        return objects;
+    };
+    auto move = [](Object* o, float z) {
+        Vector3 at = o->GetTransform().GetGlobalTranslation();
+        at.z = z;
+        o->GetTransform().SetTranslation(at, Transform::kGlobalSpace);
+        Place(o);
+    };
+    Collect();
+    EXPECT_EQ(order(renderer->GetOpaqueList()), solids) << "nearest first";
+    const std::vector<Object*> farFirst(glasses.rbegin(), glasses.rend());
+    EXPECT_EQ(order(renderer->GetTransparentList()), farFirst) << "farthest first";
+    Collect();
+    EXPECT_EQ(order(renderer->GetOpaqueList()), solids) << "the same scene, the same order";
+    EXPECT_EQ(order(renderer->GetTransparentList()), farFirst);
+
+    // The nearest and the farthest swap places; the fourth passes the second.
+    move(solids[0], -36.0f);
+    move(solids[5], -9.0f);
+    move(solids[3], -14.0f);
+    move(glasses[0], -38.0f);
+    move(glasses[5], -11.0f);
+    Collect();
+    EXPECT_EQ(order(renderer->GetOpaqueList()),
+              (std::vector<Object*>{solids[5], solids[3], solids[1], solids[2], solids[4], solids[0]}));
+    EXPECT_EQ(order(renderer->GetTransparentList()),
+              (std::vector<Object*>{glasses[0], glasses[4], glasses[3], glasses[2], glasses[1], glasses[5]}));
+    // A priority changed between two builds reorders the list as well.
+    GFXMaterial* urgent = Material();
+    urgent->SetPriority(200);
+    solids[4]->GetShapeAttributes()->GetMeshInstance()->SetSubsetMaterial(0, urgent);
+    Collect();
+    EXPECT_EQ(order(renderer->GetOpaqueList()),
+              (std::vector<Object*>{solids[4], solids[5], solids[3], solids[1], solids[2], solids[0]}));
+}
+
 TEST_F(RendererVisibleSetTest, MaterialStepOnlyWithTheDeviceCapability)
 {
     GFXMaterial* a = Material();
