@@ -178,6 +178,9 @@ public:
     template <Operation operation>
     static int Lua(lua_State* lua)
     {
+        // Lua always passes its state: said so, an inlined operation keeps no native path, and
+        // the Call's fields stay known to the compiler across the Lua library's calls.
+        if (!lua) __builtin_unreachable();
         Call call(lua);
         operation(call);
         return call.GetResultCount();
