@@ -651,41 +651,17 @@ bool ShortestDecimalByArithmetic(float value, double& result)
     return true;
 }
 
-// x / d for x below 2^31 as one multiply and a shift: multiplier floor(2^(31 + l) / d) + 1 and
-// shift 31 + l, with 2^l the least power of two not below d. The multiplier fits 32 bits and
-// the product 63, and the quotient is exact for every such x.
-struct Divisor
-{
-    uint64_t multiplier;
-    uint32_t shift;
-};
-
-constexpr Divisor MakeDivisor(uint32_t d)
-{
-    uint32_t l = 0;
-    while ((uint64_t(1) << l) < d) ++l;
-    return Divisor{(uint64_t(1) << (31 + l)) / d + 1, 31 + l};
-}
-
-inline uint32_t Divide(uint32_t x, const Divisor& d) { return uint32_t((uint64_t(x) * d.multiplier) >> d.shift); }
-
 // What the scaling below needs of a float's biased exponent: with e the floor of the binary
 // exponent x log10(2), k = 8 - e puts 2^exponent x 10^k between 10^8 and 10^9, so the float
 // times 10^k lies between 10^8 and 2 x 10^9; 5^k, 10^k, and the shift of the float's scaled
 // significand that leaves whole numbers (24 - exponent - k). A 5^k of 0 marks the exponents left
 // to the search: k outside 0 to 16 (the significand times 5^16 still fits 64 bits, doubled),
-// zero, subnormals, infinities and NaN. The rounding interval of every float of the exponent is
-// as wide in whole numbers, so the powers of ten that surely fall inside it are known from the
-// exponent alone: the search for the coarsest starts at firstUnit, the finest it could be,
-// dividing by it and by ten times it.
+// zero, subnormals, infinities and NaN.
 struct ScalingStep
 {
     uint64_t powerOfFive;
     double   powerOfTen;
     int32_t  shift;
-    uint32_t firstUnit;
-    Divisor  byFirstUnit;
-    Divisor  byTenFirstUnits;
 };
 
 struct ScalingSteps
@@ -709,13 +685,7 @@ constexpr ScalingSteps MakeScalingSteps()
             five *= 5;
             ten *= 10.0;
         }
-        // The interval spans 2 x 5^k halves of a whole number, so its bounds' whole parts lie
-        // at least floor(5^k / 2^(shift - 1)) apart, and their digits above any unit u with 10u
-        // at most that differ: the search starts at the largest power of ten not above it.
-        const uint64_t apart = five >> (shift - 1);
-        uint32_t       unit  = 1;
-        while (uint64_t(unit) * 10 <= apart) unit *= 10;
-        table.steps[biased] = ScalingStep{five, ten, shift, unit, MakeDivisor(unit), MakeDivisor(unit * 10)};
+        table.steps[biased] = ScalingStep{five, ten, shift};
     }
     return table;
 }
@@ -748,10 +718,8 @@ bool ShortestDecimalByScaling(float value, double& result)
     // A multiple of unit lies inside while the bounds' whole parts differ in their digits above
     // unit; the last digit always does, the interval being wider than five. Below 2^31, the
     // whole parts fit 32 bits.
-    uint32_t unit         = step.firstUnit;
-    uint32_t lowDigits    = Divide(uint32_t(low >> shift), step.byTenFirstUnits);
-    uint32_t highDigits   = Divide(uint32_t(high >> shift), step.byTenFirstUnits);
-    uint32_t scaledDigits = Divide(uint32_t(twice >> shift), step.byFirstUnit);
+    uint32_t unit = 1, lowDigits = uint32_t(low >> shift) / 10, highDigits = uint32_t(high >> shift) / 10;
+    uint32_t scaledDigits = uint32_t(twice >> shift);
     while (lowDigits != highDigits)
     {
         unit *= 10;
