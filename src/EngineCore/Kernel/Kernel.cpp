@@ -62,11 +62,10 @@ const char* const kMemoryTagNames[kMemoryTagCount] = {
     "Buffers",
 };
 
-// Constructed before main, destroyed at process exit.
-Kernel g_kernel;
 }
 
-Kernel& Kernel::GetInstance() { return g_kernel; }
+// Constructed before main, destroyed at process exit.
+Kernel Kernel::s_instance;
 
 Kernel::Kernel()
     : m_initialized(false), m_stopRequested(false), m_runMode(1), m_embedded(0), m_fileTagKind(3),

@@ -51,7 +51,8 @@ public:
     static constexpr uint32_t kDeferredLoadWaitStepMs = 100;
     static constexpr uint32_t kDeferredLoadWaitSteps  = 30;
 
-    static Kernel& GetInstance();
+    // Inline: every script entry that takes a handle reaches the current game through it.
+    static Kernel& GetInstance() { return s_instance; }
 
     bool Init(int32_t runMode);
     void Shutdown();
@@ -299,6 +300,8 @@ public:
     Kernel& operator=(const Kernel&) = delete;
 
 private:
+    static Kernel s_instance;
+
     void InitCoreTables();
     void CreateServices();
     void WaitForDeferredLoads();

@@ -35,7 +35,7 @@ AIScriptAPI::Call::Call(int argc, const VekX::AIVariable* in, VekX::AIVariable* 
 {
 }
 
-int AIScriptAPI::Call::GetArgumentCount() const { return m_argc; }
+int AIScriptAPI::Call::GetArgumentCount() const { return m_lua ? LuaArgumentCount() : m_argc; }
 
 // Natives read every fixed argument without looking at the count: the caller passes them all.
 const VekX::AIVariable* AIScriptAPI::Call::Argument(int index) const { return m_in ? &m_in[index] : &kNilArgument; }
@@ -89,31 +89,10 @@ const char* AIScriptAPI::Call::GetText(int index)
     return text;
 }
 
-uint32_t AIScriptAPI::Call::GetHandle(int index) const
+uint32_t AIScriptAPI::Call::GetNativeHandle(int index) const
 {
-    if (m_lua)
-    {
-        // Only a light userdata carries a handle: the address of a table, function or thread
-        // could otherwise name a live entry by its low bits.
-        const int slot = LuaIndex(index);
-        if (!slot || lua_type(m_lua, slot) != LUA_TLIGHTUSERDATA) return 0;
-        const uintptr_t value = reinterpret_cast<uintptr_t>(lua_touserdata(m_lua, slot));
-        return value > 0xFFFFFFFFu ? 0 : uint32_t(value);
-    }
     const VekX::AIVariable* v = Argument(index);
     return v->GetTag() == VekX::AIVariable::kTagHandle ? v->GetHandle() : 0;
-}
-
-// ResolveHandle(GetHandle(index), kind) in one function: most entries start here. The handle
-// is read first, so that nothing is kept across the Lua library's calls, and an argument that
-// is no handle costs no look-up.
-void* AIScriptAPI::Call::GetTarget(int index, uint32_t kind) const
-{
-    const uint32_t handle = GetHandle(index);
-    if (!handle) return nullptr;
-    const Game* game = Kernel::GetInstance().GetCurrentGame();
-    const AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
-    return host ? host->GetHandleTarget(handle, kind) : nullptr;
 }
 
 void* AIScriptAPI::Call::GetAnyTarget(int index, uint32_t* kind) const

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <lua.hpp>
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/VekX/VekXAIVariable.h"
 
 class AIController;
@@ -29,12 +31,14 @@ public:
     class Call
     {
     public:
-        // The Lua side's argument count is taken first: results are pushed on the same stack,
-        // and an argument read after a result was pushed must not find that result in its
-        // place. The Lua side's constructor, number reads and number results are inline: they
-        // are most of a placement or appearance entry's work.
+        // The Lua side's argument count is read only when it is needed: until a result is
+        // pushed, an argument past the last one passed reads as Lua's own none value, which
+        // every read below takes as nil. Results are pushed on the same stack, so once there
+        // are some the count is the stack's height without them. The Lua side's constructor,
+        // handle and number reads and number results are inline: they are most of a placement
+        // or appearance entry's work.
         explicit Call(lua_State* lua)
-            : m_lua(lua), m_argc(lua_gettop(lua)), m_in(nullptr), m_out(nullptr), m_resultCount(0), m_nextTextSlot(0)
+            : m_lua(lua), m_argc(kArgumentCountUnread), m_in(nullptr), m_out(nullptr), m_resultCount(0), m_nextTextSlot(0)
         {
         }
         Call(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);
@@ -66,9 +70,27 @@ public:
         // Valid until the call returns.
         const char* GetText(int index);
         // The handle number of a Lua light userdata or a native value of tag 0x80; 0 otherwise.
-        uint32_t GetHandle(int index) const;
+        uint32_t GetHandle(int index) const
+        {
+            if (!m_lua) return GetNativeHandle(index);
+            // Only a light userdata carries a handle: the address of a table, function or thread
+            // could otherwise name a live entry by its low bits.
+            const int slot = LuaIndex(index);
+            if (!slot || lua_type(m_lua, slot) != LUA_TLIGHTUSERDATA) return 0;
+            const uintptr_t value = reinterpret_cast<uintptr_t>(lua_touserdata(m_lua, slot));
+            return value > 0xFFFFFFFFu ? 0 : uint32_t(value);
+        }
         // The target of the handle argument when its entry is of that kind; null otherwise.
-        void*    GetTarget(int index, uint32_t kind) const;
+        // The handle is read first, so that nothing is kept across the Lua library's calls, and
+        // an argument that is no handle costs no look-up.
+        void*    GetTarget(int index, uint32_t kind) const
+        {
+            const uint32_t handle = GetHandle(index);
+            if (!handle) return nullptr;
+            const Game*         game = Kernel::GetInstance().GetCurrentGame();
+            const AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+            return host ? host->GetHandleTarget(handle, kind) : nullptr;
+        }
         // The object of an object handle argument that also has the kind bit (0: any object).
         Object*  GetObject(int index, uint32_t kindBit = 0) const { return ResolveObject(GetHandle(index), kindBit); }
         // The target of a handle argument of any kind, its kind (owned bit dropped) in kind.
@@ -117,18 +139,32 @@ public:
 
     private:
         static constexpr int      kTextSlots    = 4;
+        // m_argc on the Lua side before the count was needed.
+        static constexpr int      kArgumentCountUnread = -1;
         static constexpr uint32_t kTextSlotSize = 32;
 
         const VekX::AIVariable* Argument(int index) const;
-        // The Lua stack index of an argument, 0 for one the caller did not pass.
-        int                     LuaIndex(int index) const { return index >= 0 && index < m_argc ? index + 1 : 0; }
+        // The Lua stack index of an argument, 0 for one the caller did not pass. Before any
+        // result, a missing argument's index past the stack's top reads as none.
+        int                     LuaIndex(int index) const
+        {
+            if (index < 0) return 0;
+            return m_resultCount == 0 || index < LuaArgumentCount() ? index + 1 : 0;
+        }
+        // The Lua side's argument count, read from the stack the first time it is asked for.
+        int                     LuaArgumentCount() const
+        {
+            if (m_argc == kArgumentCountUnread) m_argc = lua_gettop(m_lua) - m_resultCount;
+            return m_argc;
+        }
+        uint32_t                GetNativeHandle(int index) const;
         bool                    RoomForResult();
         float                   GetNativeNumber(int index) const;
         // PutNumber on the native side, or past the Lua stack's first free slots.
         void                    PutNumberSlow(float value);
 
         lua_State*              m_lua;
-        int                     m_argc;
+        mutable int             m_argc;
         const VekX::AIVariable* m_in;
         VekX::AIVariable*       m_out;
         int                     m_resultCount;
@@ -142,6 +178,9 @@ public:
     template <Operation operation>
     static int Lua(lua_State* lua)
     {
+        // Lua always passes its state: said so, an inlined operation keeps no native path, and
+        // the Call's fields stay known to the compiler across the Lua library's calls.
+        if (!lua) __builtin_unreachable();
         Call call(lua);
         operation(call);
         return call.GetResultCount();

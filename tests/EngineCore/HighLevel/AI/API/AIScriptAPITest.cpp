@@ -82,6 +82,31 @@ void ReleaseThenRead(Call& call)
 
 void StringResult(Call& call) { call.PutString("result"); }
 
+// Arguments -1 to 3 and 40 read every way an operation can, one text each: type, number,
+// handle, boolean and text ("-" for none).
+std::string DescribeArguments(Call& call)
+{
+    std::string shown;
+    for (int index : {-1, 0, 1, 2, 3, 40})
+    {
+        const char* text = call.GetText(index);
+        char        part[64];
+        std::snprintf(part, sizeof part, "%d:%g:%u:%d:%s ", int(call.GetArgumentType(index)), double(call.GetNumber(index)),
+                      unsigned(call.GetHandle(index)), call.GetBoolean(index) ? 1 : 0, text ? text : "-");
+        shown += part;
+    }
+    return shown;
+}
+
+// The arguments read before any result and again after one, then their count.
+void ArgumentsAroundResults(Call& call)
+{
+    const std::string before = DescribeArguments(call);
+    call.PutString(before.c_str());
+    call.PutString(DescribeArguments(call).c_str());
+    call.PutSigned(call.GetArgumentCount());
+}
+
 AIScriptAPI::UnbuiltEntry s_unbuiltTriple = {"test", "getTriple", "x, y, z", false};
 void UnbuiltTriple(Call& call) { AIScriptAPI::RunUnbuilt(call, s_unbuiltTriple); }
 
@@ -269,6 +294,40 @@ TEST_F(ScriptAPIFrame, LuaArgumentsReadByTheirType)
     ASSERT_EQ(luaL_dostring(lua, "local v = 0.1; probe(v); return type(v)"), 0);
     EXPECT_STREQ(lua_tostring(lua, -1), "number");
     lua_pop(lua, 1);
+}
+
+// The Lua adapter leaves the stack's height unread until an entry needs it: a missing argument
+// must still read as nil, whether it is read before the results are pushed or after.
+TEST_F(ScriptAPIFrame, MissingLuaArgumentsReadAsNilBeforeAndAfterResults)
+{
+    lua_pushcfunction(lua, &AIScriptAPI::Lua<ArgumentsAroundResults>);
+    lua_setglobal(lua, "probe");
+    SetGlobalHandle("h7", 7);
+    const std::string none = "0:0:0:0:- ", one = "2:1:0:1:1 ", handle = "4:0:7:1:- ";
+    struct Case
+    {
+        const char* chunk;
+        std::string arguments; // -1, 0, 1, 2, 3 and 40
+        int         count;
+    } cases[] = {
+        // The longer call first leaves its values in the stack slots just above the shorter
+        // call's argument: they must read as missing, not as the former call's.
+        {"probe(5, h7, true, 'x', 9) return probe(1)", none + one + none + none + none + none, 1},
+        {"return probe()", none + none + none + none + none + none, 0},
+        {"return probe(1, nil, h7)", none + one + none + handle + none + none, 3},
+        {"return probe(1, nil)", none + one + none + none + none + none, 2},
+        {"return probe(h7, 1, 1, 1, 1)", none + handle + one + one + one + none, 5},
+    };
+    for (const Case& c : cases)
+    {
+        const int base = lua_gettop(lua);
+        ASSERT_EQ(luaL_dostring(lua, c.chunk), 0) << c.chunk;
+        ASSERT_EQ(lua_gettop(lua) - base, 3) << c.chunk;
+        EXPECT_EQ(lua_tostring(lua, base + 1), c.arguments) << c.chunk << ": before the results";
+        EXPECT_EQ(lua_tostring(lua, base + 2), c.arguments) << c.chunk << ": after a result";
+        EXPECT_EQ(lua_tointeger(lua, base + 3), c.count) << c.chunk;
+        lua_settop(lua, base);
+    }
 }
 
 TEST_F(ScriptAPIFrame, HandlesThatNameNothingGiveNeutralResults)

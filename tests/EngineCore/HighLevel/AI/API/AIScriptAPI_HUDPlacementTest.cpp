@@ -39,6 +39,10 @@ TEST_F(HUDPlacementTest, PositionsSizesOriginsAndRotations)
                             "return x, y, w, h, HUD.getComponentRotation(c), HUD.getComponentOrigin(c), HUD.getComponentType(c)",
          "50, 50, 0, 0, 0, 0, 1"},
         {"a position", "local c = HUD.newComponent(nil, 1) HUD.setComponentPosition(c, 30, 80) return rnd(HUD.getComponentPosition(c))", "30, 80"},
+        // The second call's missing numbers read as 0 whatever the first call left beyond them.
+        {"missing numbers", "local c = HUD.newComponent(nil, 1) HUD.setComponentPosition(c, 30, 80) HUD.setComponentPosition(c, 10) "
+                            "local x, y = HUD.getComponentPosition(c) HUD.setComponentPosition(c) return rnd(x, y, HUD.getComponentPosition(c))",
+         "10, 0, 0, 0"},
         {"unclamped", "local c = HUD.newComponent(nil, 1) HUD.setComponentPosition(c, -20, 150) HUD.setComponentSize(c, 120, -3) "
                       "local x, y = HUD.getComponentPosition(c) local w, h = HUD.getComponentSize(c) return rnd(x, y, w, h)",
          "-20, 150, 120, -3"},
