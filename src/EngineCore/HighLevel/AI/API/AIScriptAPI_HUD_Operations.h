@@ -484,10 +484,3 @@ void SetDefaultWithoutEffect(Call& call);
 void SetComponentPositionUnits(Call& call);
 void SetComponentSizeUnits(Call& call);
 } // namespace HUDPackage
-
-// The position pair's Lua adapters are made where the operations are defined, each with its
-// operation inlined, so that the compiler sees the whole Call (no result before the arguments
-// are read) and only the Lua library's calls are left out of line. Scripts that move a
-// component each frame call them most.
-extern template int AIScriptAPI::Lua<&HUDPackage::SetComponentPosition>(lua_State* lua);
-extern template int AIScriptAPI::Lua<&HUDPackage::GetComponentPosition>(lua_State* lua);

@@ -390,6 +390,3 @@ void SetComponentBackgroundImageUVScale(Call& call) { SetUVPair(call, &HUDElemen
 
 void GetComponentBackgroundImageUVScale(Call& call) { PutUVPair(call, &HUDElement::backgroundImageUVScale); }
 } // namespace HUDPackage
-
-template int AIScriptAPI::Lua<&HUDPackage::SetComponentPosition>(lua_State* lua);
-template int AIScriptAPI::Lua<&HUDPackage::GetComponentPosition>(lua_State* lua);
