@@ -484,3 +484,36 @@ void SetDefaultWithoutEffect(Call& call);
 void SetComponentPositionUnits(Call& call);
 void SetComponentSizeUnits(Call& call);
 } // namespace HUDPackage
+
+// The placement and appearance entries, a component's most called ones (scripts move, size,
+// fade and recolour components every frame), have their Lua adapters made where their
+// operations are defined, each with its operation inlined: the compiler then sees the whole
+// Call, and only the Lua library's own calls are left out of line.
+#define VEK_HUD_PLACEMENT_OPERATIONS(X) \
+    X(GetComponentType) X(SetComponentZOrder) X(GetComponentZOrder) X(SetComponentContainer) \
+    X(GetComponentContainer) X(GetContainerChildCount) X(GetContainerChildAt) X(SetContainerClipChildren) \
+    X(GetContainerClipChildren) X(SetComponentOrigin) X(GetComponentOrigin) X(SetComponentPosition) \
+    X(GetComponentPosition) X(SetComponentSize) X(GetComponentSize) X(SetComponentRotation) X(GetComponentRotation) \
+    X(SetComponentVisible) X(IsComponentVisible) X(SetComponentActive) X(IsComponentActive) \
+    X(SetComponentAspectInvariant) X(IsComponentAspectInvariant) X(SetComponentIgnoredByMouse) \
+    X(IsComponentIgnoredByMouse) X(SetComponentAdjustedToNearestPixels) X(SetComponentOffscreenOutput) \
+    X(AddComponentEventHandler) X(RemoveComponentEventHandler) X(GetComponentScreenSpaceCenter) \
+    X(GetComponentScreenSpaceBottomLeftCorner) X(GetComponentScreenSpaceTopLeftCorner) \
+    X(GetComponentScreenSpaceBottomRightCorner) X(GetComponentScreenSpaceTopRightCorner) \
+    X(MatchComponentScreenSpaceCenter) X(MatchComponentScreenSpaceBottomLeftCorner) \
+    X(MatchComponentScreenSpaceTopLeftCorner) X(MatchComponentScreenSpaceBottomRightCorner) \
+    X(MatchComponentScreenSpaceTopRightCorner) X(SetComponentOpacity) X(GetComponentOpacity) \
+    X(SetComponentOpacityWaveModifier) X(SetComponentBackgroundColor) X(GetComponentBackgroundColor) \
+    X(SetComponentForegroundColor) X(GetComponentForegroundColor) X(SetComponentBorderColor) \
+    X(GetComponentBorderColor) X(SetComponentFillMode) X(GetComponentFillMode) X(SetComponentBlendMode) \
+    X(GetComponentBlendMode) X(SetComponentShapeType) X(GetComponentShapeType) \
+    X(SetComponentBackgroundImageAddressingMode) X(GetComponentBackgroundImageAddressingMode) \
+    X(SetComponentBackgroundImageFilteringMode) X(GetComponentBackgroundImageFilteringMode) \
+    X(SetComponentShapeRoundRectangleCornerRadius) X(GetComponentShapeRoundRectangleCornerRadius) \
+    X(SetComponentShapeEllipseMinAngle) X(GetComponentShapeEllipseMinAngle) X(SetComponentShapeEllipseMaxAngle) \
+    X(GetComponentShapeEllipseMaxAngle) X(SetComponentBackgroundImage) X(GetComponentBackgroundImageName) \
+    X(SetComponentBackgroundImageUVOffset) X(GetComponentBackgroundImageUVOffset) \
+    X(SetComponentBackgroundImageUVScale) X(GetComponentBackgroundImageUVScale)
+#define VEK_HUD_EXTERN_LUA_ADAPTER(name) extern template int AIScriptAPI::Lua<&HUDPackage::name>(lua_State * lua);
+VEK_HUD_PLACEMENT_OPERATIONS(VEK_HUD_EXTERN_LUA_ADAPTER)
+#undef VEK_HUD_EXTERN_LUA_ADAPTER

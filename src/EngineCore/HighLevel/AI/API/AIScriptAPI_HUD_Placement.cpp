@@ -390,3 +390,7 @@ void SetComponentBackgroundImageUVScale(Call& call) { SetUVPair(call, &HUDElemen
 
 void GetComponentBackgroundImageUVScale(Call& call) { PutUVPair(call, &HUDElement::backgroundImageUVScale); }
 } // namespace HUDPackage
+
+#define VEK_HUD_LUA_ADAPTER(name) template int AIScriptAPI::Lua<&HUDPackage::name>(lua_State * lua);
+VEK_HUD_PLACEMENT_OPERATIONS(VEK_HUD_LUA_ADAPTER)
+#undef VEK_HUD_LUA_ADAPTER
