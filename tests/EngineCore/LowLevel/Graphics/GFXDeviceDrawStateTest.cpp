@@ -231,8 +231,9 @@ TEST_F(GFXDeviceDrawState, ARepeatedDrawIssuesOnlyWhatChanged)
     Draw(kSize / 4);
     const std::vector<uint8_t> left = ReadPixelRGBA(kSize / 8, kSize / 2);
     EXPECT_EQ(left[2], 255) << "the quad moved right, the background shows on the left";
+    // One call per matrix whose rows hold it: model-view-projection, inverse-transpose.
     EXPECT_GE(gl.Count("Uniform4fv"), 1u);
-    EXPECT_LE(gl.Count("Uniform4fv"), 7u) << gl.Summary();
+    EXPECT_LE(gl.Count("Uniform4fv"), 2u) << gl.Summary();
     EXPECT_EQ(gl.Count("BindTexture") + gl.Count("TexParameteri") + gl.Count("VertexAttribPointer"), 0u)
         << gl.Summary();
 }

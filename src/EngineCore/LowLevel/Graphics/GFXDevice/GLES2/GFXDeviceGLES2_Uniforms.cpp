@@ -66,6 +66,20 @@ public:
     }
     // Row r of a matrix in storage order, as vertex programs take it.
     void SendRow(uint32_t entry, const Matrix44& m, int r) { Send4(entry, m.m[r], m.m[r + 4], m.m[r + 8], m.m[r + 12]); }
+    // The first count rows of a matrix whose rows are one uniform array: one call from its
+    // first element (held entries compare as a whole, so one changed row sends them all).
+    void SendRows(uint32_t entry, const Matrix44& m, uint32_t count)
+    {
+        float rows[4][4];
+        for (uint32_t r = 0; r < count; ++r)
+        {
+            rows[r][0] = m.m[r];
+            rows[r][1] = m.m[r + 4];
+            rows[r][2] = m.m[r + 8];
+            rows[r][3] = m.m[r + 12];
+        }
+        Send(entry, rows[0], count);
+    }
     bool Uses(uint32_t entry) const { return m_locations[entry] != -1; }
 
 private:
@@ -273,16 +287,16 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     {
         Matrix44 wvp;
         wvp.Multiply(projection, wv);
-        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewProjRow0 + r, wvp, r);
+        vs.SendRows(kModelViewProjRow0, wvp, 4);
     }
     if (vs.Uses(kModelViewITRow0))
     {
         float inverse[12];
         InverseColumns(wv, inverse);
-        for (int r = 0; r < 3; ++r) vs.Send(kModelViewITRow0 + r, &inverse[4 * r]);
+        vs.Send(kModelViewITRow0, inverse, 3);
     }
     if (vs.Uses(kModelViewRow0))
-        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewRow0 + r, wv, r);
+        vs.SendRows(kModelViewRow0, wv, 4);
     else if (vs.Uses(kModelViewRow2))
         vs.SendRow(kModelViewRow2, wv, 2);
 
