@@ -412,7 +412,13 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              d->SetFogOn(1);
          },
          {0, 255, 0}},
+        // Only the fog's colour: the same programs, another fragment register.
+        {"fog colour", [&] { d->GetFog().color = 0xFF0000FF; }, {255, 0, 0}},
         {"no fog", [&] { d->SetFogOn(0); }, {64, 0, 0}},
+        // Only the opacity: blended over the blue background by the alpha register.
+        {"opacity: half", [&] { material->SetOpacity(128); }, {32, 0, 127}},
+        {"opacity: a quarter", [&] { material->SetOpacity(64); }, {16, 0, 191}},
+        {"opacity: whole", [&] { material->SetOpacity(255); }, {64, 0, 0}},
         // The emissive colour overridden at full weight.
         {"override", [&] { d->GetColorOverrides()[0] = 0x000040FF; }, {0, 0, 64}},
         {"no override", [&] { d->ResetDrawOverrides(); }, {64, 0, 0}},

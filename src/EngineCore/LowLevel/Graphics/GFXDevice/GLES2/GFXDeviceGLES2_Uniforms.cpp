@@ -327,8 +327,18 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     vertex.ClearBookkeeping();
 
     GFXConstantBank& fragment = context->GetFragmentBank();
+    // The alpha reference reaches register 0 at every draw. A draw that kept the alpha
+    // parameters the program holds did not write the register: its other components are then
+    // the ones the program holds.
+    const bool fragmentWritten = fragment.firstDirty >= 0;
+    bool       alphaHeld       = true;
     if (fragment.targets[0] == kAlphaParams)
     {
+        if (!fragment.IsDirty(0))
+        {
+            alphaHeld = held && ((held->fragmentKnown[kAlphaParams >> 5] >> (kAlphaParams & 31)) & 1u);
+            if (alphaHeld) std::memcpy(fragment.registers[0], held->fragment[kAlphaParams], sizeof(fragment.registers[0]));
+        }
         const uint32_t bits = context->GetStateValue(C::kStateAlphaReference);
         std::memcpy(&fragment.registers[0][0], &bits, sizeof(bits));
         fragment.dirty[0] |= 1u;
@@ -342,6 +352,25 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             if (fragment.IsDirty(r) && fragment.targets[r] < kFragmentUniformCount)
                 fs.Send(fragment.targets[r], fragment.registers[r]);
         }
+    // What the written registers came from is now what the program holds; registers written
+    // from anything else leave it unknown.
+    if (held)
+    {
+        if (fragmentWritten)
+        {
+            const GFXFragmentRegisterInputs* inputs = context->GetFragmentRegisterInputs();
+            held->fragmentInputsKnown = inputs != nullptr;
+            if (inputs) held->fragmentInputs = *inputs;
+        }
+        else if (!alphaHeld)
+            held->fragmentInputsKnown = false;
+        if (held->fragmentInputsKnown)
+        {
+            held->fragmentInputs.alphaReference = context->GetStateValue(C::kStateAlphaReference);
+            held->fragmentInputs.DropUnused(fl);
+        }
+    }
+    context->SetFragmentRegisterInputs(nullptr);
     fragment.ScrubWritten();
     fragment.firstDirty = -1;
     fragment.dirtyEnd   = 0;
