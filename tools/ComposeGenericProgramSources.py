@@ -66,10 +66,14 @@ def vertex_source(key):
     s.append("attribute highp vec2 aTexCoord0;\n")
     if second: s.append("attribute highp vec2 aTexCoord1;\n")
     if lightmap: s.append("attribute highp vec2 aLmpCoord;\n")
-    for r in range(4): s.append("uniform highp vec4 uVPModelViewProjRow%d;\n" % r)
+    # The matrix rows are elements of one uniform array per matrix (one upload each), named by
+    # macros.
+    s.append("uniform highp vec4 uVPModelViewProj[4];\n")
+    for r in range(4): s.append("#define uVPModelViewProjRow%d uVPModelViewProj[%d]\n" % (r, r))
     s.append("uniform lowp vec4 uVPEmissive;\n")
     if dirs:
-        for r in range(3): s.append("uniform highp vec4 uVPModelViewITRow%d;\n" % r)
+        s.append("uniform highp vec4 uVPModelViewIT[3];\n")
+        for r in range(3): s.append("#define uVPModelViewITRow%d uVPModelViewIT[%d]\n" % (r, r))
         s.append("uniform lowp vec4 uVPLight0Color;\nuniform mediump vec4 uVPLight0Dir;\n"
                  "uniform mediump vec4 uVPLight0Half;\nuniform lowp vec4 uVPSpecular;\n"
                  "uniform mediump vec4 uVPShininess;\n")

@@ -1020,6 +1020,10 @@ private:
     bool IsPerPixelLit() const;
     // The fragment registers of a generic fragment stage, once its program is bound.
     void SetFragmentProgramConstants();
+    // What the fixed fragment registers are written from, and their writes from it (the
+    // per-pixel lights' registers follow in SetFragmentProgramConstants).
+    void CaptureFragmentRegisterInputs(const GFXDeviceContext* context, GFXFragmentRegisterInputs& in) const;
+    void WriteFragmentRegisters(GFXDeviceContext* context, const GFXFragmentRegisterInputs& in);
     // The texture of a map (kind 1 texture .. 5 pixel map): a clip at the device time (or its
     // first frame); noMipmaps is set for textures sampled without their levels.
     GFXTexture* ResolveMap(uint8_t kind, RefCounted* resource, bool firstClipFrame, bool& noMipmaps) const;

@@ -227,6 +227,7 @@ void GFXDeviceContext::ResetState()
     m_fragmentBank.ScrubWritten();
     m_vertexBank.ClearBookkeeping();
     m_fragmentBank.ClearBookkeeping();
+    m_fragmentInputsPending = false;
     m_directionalLights.RemoveAll(false);
     m_pointLights.RemoveAll(false);
 }
@@ -517,6 +518,7 @@ LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
         u->generation  = m_libraryGeneration;
         u->samplersSet = 0;
         u->derivedKnown = false;
+        u->fragmentInputsKnown = false;
         std::memset(u->vertexKnown, 0, sizeof(u->vertexKnown));
         std::memset(u->fragmentKnown, 0, sizeof(u->fragmentKnown));
     }
@@ -720,12 +722,14 @@ void GFXConstantBank::ClearBookkeeping()
 
 void GFXDeviceContext::WriteConstant(bool fragment, uint32_t index, const float values[4], uint8_t target)
 {
+    if (fragment) m_fragmentInputsPending = false;
     (fragment ? m_fragmentBank : m_vertexBank).Write(index, values, target);
 }
 
 void GFXDeviceContext::SetFragmentConstant(uint32_t slot, uint8_t uniform, float x, float y, float z, float w)
 {
     const float values[4] = {x, y, z, w};
+    m_fragmentInputsPending = false;
     m_fragmentBank.Write(slot, values, uniform);
 }
 

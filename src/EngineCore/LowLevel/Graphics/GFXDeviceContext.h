@@ -100,6 +100,26 @@ struct GFXConstantBank
     void ScrubWritten();
 };
 
+// What a material draw's fixed fragment registers (alpha, effect, fog, specular and fresnel
+// parameters) are written from: the same inputs write the same values. Compared as bytes.
+struct GFXFragmentRegisterInputs
+{
+    float    opacity, effectFactor, effectScale, normalMapStrength, fogDensity, exponent;
+    uint32_t fogColor, specular, fresnel, alphaReference;
+
+    // Inputs of the registers whose uniform a program lacks (-1 in its fragment location
+    // table: effect, fog, alpha, specular, fresnel parameters) change nothing it holds: the
+    // renderer's specular override, for one, changes with each object's size on screen.
+    void DropUnused(const int32_t* locations)
+    {
+        if (locations[0] == -1) effectFactor = effectScale = normalMapStrength = 0.0f;
+        if (locations[1] == -1) fogDensity = 0.0f, fogColor = 0;
+        if (locations[2] == -1) opacity = 0.0f, alphaReference = 0;
+        if (locations[3] == -1) exponent = 0.0f, specular = 0;
+        if (locations[4] == -1) fresnel = 0;
+    }
+};
+
 // The lights of the next draw as the uniform upload takes them.
 struct GFXDirectionalLightEntry
 {
@@ -390,6 +410,18 @@ public:
     // The drawing code's names for those writes: a slot, the uniform index it feeds and the
     // four values. A vertex write also widens the bank's range of dirty uniform indices.
     void SetFragmentConstant(uint32_t slot, uint8_t uniform, float x, float y, float z, float w);
+    // The inputs the fragment registers written for the next upload come from, which the
+    // upload takes as what the bound program then holds; cleared by any fragment write after
+    // them and by the upload (null: written from anything else, or not at all).
+    void SetFragmentRegisterInputs(const GFXFragmentRegisterInputs* inputs)
+    {
+        m_fragmentInputsPending = inputs != nullptr;
+        if (inputs) m_fragmentInputs = *inputs;
+    }
+    const GFXFragmentRegisterInputs* GetFragmentRegisterInputs() const
+    {
+        return m_fragmentInputsPending ? &m_fragmentInputs : nullptr;
+    }
     void SetVertexConstant(uint32_t slot, uint8_t uniform, float x, float y, float z, float w);
     Array<GFXDirectionalLightEntry>& GetDirectionalLights() { return m_directionalLights; }
     Array<GFXPointLightEntry>&       GetPointLights() { return m_pointLights; }
@@ -455,6 +487,8 @@ private:
 
     GFXConstantBank m_vertexBank;
     GFXConstantBank m_fragmentBank;
+    GFXFragmentRegisterInputs m_fragmentInputs;
+    bool                      m_fragmentInputsPending;
     Array<GFXDirectionalLightEntry> m_directionalLights;
     Array<GFXPointLightEntry>       m_pointLights;
 

@@ -143,6 +143,10 @@ struct LinkedProgramUniforms
 
     uint32_t generation = 0;
     bool     derivedKnown;                       // derived below holds the last upload's inputs
+    // The inputs of the material draw's fixed fragment registers as the program holds them
+    // (fragmentInputs below valid): a draw with the same ones writes nothing.
+    bool     fragmentInputsKnown;
+    GFXFragmentRegisterInputs fragmentInputs;
     uint32_t samplersSet;                        // bit i: sampler uniform i holds unit i
     uint32_t vertexKnown[kVertexVectors / 32];   // bit per entry: its value below is what GL holds
     uint32_t fragmentKnown[kFragmentVectors / 32];

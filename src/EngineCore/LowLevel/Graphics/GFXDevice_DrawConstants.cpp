@@ -320,27 +320,47 @@ bool GFXDevice::SetupVertexConstants()
     return true;
 }
 
+void GFXDevice::CaptureFragmentRegisterInputs(const GFXDeviceContext* context, GFXFragmentRegisterInputs& in) const
+{
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    const GFXMaterial* material  = m_boundMaterial;
+    in.opacity           = m_drawOpacity;
+    in.effectFactor      = g.effectMap1Factor;
+    in.effectScale       = g.effectMapMode == 10 ? 0.5f : 1.0f;
+    in.normalMapStrength = g.normalMapStrength;
+    in.fogColor          = m_draw.additionalPass ? kBlack : m_fog.color;
+    in.fogDensity        = m_fog.density;
+    in.specular          = context->GetStateValue(C::kStateSpecular);
+    const GFXValueOverride& o = m_shininessOverride;
+    const float shininess = material ? float(material->GetShininess()) : 0.0f;
+    float exponent = (o.weight * o.value + (1.0f - o.weight) * shininess * kByteScale) * kShininessScale;
+    if (exponent < 1.0f) exponent = 1.0f;
+    in.exponent       = exponent;
+    in.fresnel        = material ? material->GetFresnelColor() : 0;
+    in.alphaReference = context->GetStateValue(C::kStateAlphaReference);
+}
+
+void GFXDevice::WriteFragmentRegisters(GFXDeviceContext* context, const GFXFragmentRegisterInputs& in)
+{
+    Write(context, true, 0, 0.0f, 0.0f, 0.0f, in.opacity, kTargetAlphaParams);
+    const float f = in.effectFactor;
+    Write(context, true, 1, f, -f * in.effectScale, 1.0f, in.normalMapStrength, kTargetEffectParams);
+    WriteFogConstant(in.fogColor);
+    const uint32_t specular = in.specular, fresnel = in.fresnel;
+    Write(context, true, 3, Byte(specular, 24), Byte(specular, 16), Byte(specular, 8), in.exponent, kTargetSpecular);
+    Write(context, true, 4, Byte(fresnel, 24), Byte(fresnel, 16), Byte(fresnel, 8), Byte(fresnel, 0), kTargetFresnel);
+    // The upload takes these inputs as the program's, unless another fragment write follows.
+    context->SetFragmentRegisterInputs(&in);
+}
+
 void GFXDevice::SetFragmentProgramConstants()
 {
     C* context = C::GetCurrent();
     if (!context) return;
     const GFXFragmentFeatures& g = m_fragmentFeatures;
-    const GFXMaterial* material  = m_boundMaterial;
-
-    Write(context, true, 0, 0.0f, 0.0f, 0.0f, m_drawOpacity, kTargetAlphaParams);
-    const float f = g.effectMap1Factor;
-    const float k = g.effectMapMode == 10 ? 0.5f : 1.0f;
-    Write(context, true, 1, f, -f * k, 1.0f, g.normalMapStrength, kTargetEffectParams);
-    WriteFogConstant(m_draw.additionalPass ? kBlack : m_fog.color);
-
-    const uint32_t specular = context->GetStateValue(C::kStateSpecular);
-    const GFXValueOverride& o = m_shininessOverride;
-    const float shininess = material ? float(material->GetShininess()) : 0.0f;
-    float exponent = (o.weight * o.value + (1.0f - o.weight) * shininess * kByteScale) * kShininessScale;
-    if (exponent < 1.0f) exponent = 1.0f;
-    Write(context, true, 3, Byte(specular, 24), Byte(specular, 16), Byte(specular, 8), exponent, kTargetSpecular);
-    const uint32_t fresnel = material ? material->GetFresnelColor() : 0;
-    Write(context, true, 4, Byte(fresnel, 24), Byte(fresnel, 16), Byte(fresnel, 8), Byte(fresnel, 0), kTargetFresnel);
+    GFXFragmentRegisterInputs in;
+    CaptureFragmentRegisterInputs(context, in);
+    WriteFragmentRegisters(context, in);
 
     // Per-pixel lights: three registers per directional light, two per positional light.
     const uint32_t diffuse = context->GetStateValue(C::kStateDiffuse);

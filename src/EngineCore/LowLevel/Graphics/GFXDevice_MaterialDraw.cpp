@@ -496,13 +496,33 @@ bool GFXDevice::ReuseKeptSetUp()
     m_fragmentFeatures = k.fragmentFeatures;
     AssignGenericStages(context);
     context->SetFragmentProgramSlot(k.fragmentProgram.shader, k.fragmentProgram.word);
-    SetFragmentProgramConstants();
     // Other coordinate transforms than the kept draw's select another vertex program.
-    if (std::memcmp(&m_vertexFeatures, &k.vertexFeatures, sizeof(m_vertexFeatures)) != 0) return BindGenericProgramPair();
+    if (std::memcmp(&m_vertexFeatures, &k.vertexFeatures, sizeof(m_vertexFeatures)) != 0)
+    {
+        SetFragmentProgramConstants();
+        return BindGenericProgramPair();
+    }
     context->SetVertexProgramSlot(k.vertexProgram.shader, k.vertexProgram.words[0], k.vertexProgram.words[1]);
+    LinkedProgramUniforms* held = nullptr;
     if (LinkedProgramRecord* record = k.linkedProgram)
+    {
         context->SetLinkedProgram(record->programName, record->vertexUniformLocations, record->fragmentUniformLocations,
                                   record->samplerLocations, &record->uniforms);
+        held = context->GetProgramUniforms();
+    }
+    // The fixed fragment registers are left alone where the program holds those of the same
+    // inputs already; per-pixel lights are written every draw.
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    if (!held || !held->fragmentInputsKnown || g.directionalLights + g.pointLights + g.secondaryPointLights != 0)
+    {
+        SetFragmentProgramConstants();
+        return true;
+    }
+    GFXFragmentRegisterInputs in, used;
+    CaptureFragmentRegisterInputs(context, in);
+    used = in;
+    used.DropUnused(k.linkedProgram->fragmentUniformLocations);
+    if (std::memcmp(&used, &held->fragmentInputs, sizeof(used)) != 0) WriteFragmentRegisters(context, in);
     return true;
 }
 
@@ -520,4 +540,6 @@ void GFXDevice::ResetDrawState()
     m_skinnedInProgram = 0;
     m_colorStreamBound = 0;
     m_drawOpacity      = 0.0f;
+    // Fragment registers written for a draw that never reached the upload describe no program.
+    if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent()) context->SetFragmentRegisterInputs(nullptr);
 }

@@ -231,8 +231,9 @@ TEST_F(GFXDeviceDrawState, ARepeatedDrawIssuesOnlyWhatChanged)
     Draw(kSize / 4);
     const std::vector<uint8_t> left = ReadPixelRGBA(kSize / 8, kSize / 2);
     EXPECT_EQ(left[2], 255) << "the quad moved right, the background shows on the left";
+    // One call per matrix whose rows hold it: model-view-projection, inverse-transpose.
     EXPECT_GE(gl.Count("Uniform4fv"), 1u);
-    EXPECT_LE(gl.Count("Uniform4fv"), 7u) << gl.Summary();
+    EXPECT_LE(gl.Count("Uniform4fv"), 2u) << gl.Summary();
     EXPECT_EQ(gl.Count("BindTexture") + gl.Count("TexParameteri") + gl.Count("VertexAttribPointer"), 0u)
         << gl.Summary();
 }
@@ -411,7 +412,13 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              d->SetFogOn(1);
          },
          {0, 255, 0}},
+        // Only the fog's colour: the same programs, another fragment register.
+        {"fog colour", [&] { d->GetFog().color = 0xFF0000FF; }, {255, 0, 0}},
         {"no fog", [&] { d->SetFogOn(0); }, {64, 0, 0}},
+        // Only the opacity: blended over the blue background by the alpha register.
+        {"opacity: half", [&] { material->SetOpacity(128); }, {32, 0, 127}},
+        {"opacity: a quarter", [&] { material->SetOpacity(64); }, {16, 0, 191}},
+        {"opacity: whole", [&] { material->SetOpacity(255); }, {64, 0, 0}},
         // The emissive colour overridden at full weight.
         {"override", [&] { d->GetColorOverrides()[0] = 0x000040FF; }, {0, 0, 64}},
         {"no override", [&] { d->ResetDrawOverrides(); }, {64, 0, 0}},

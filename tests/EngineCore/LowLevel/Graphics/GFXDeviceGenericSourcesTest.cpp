@@ -132,9 +132,11 @@ Pixel Draw(const char* vertex, const char* fragment, const std::function<void(GL
     return {p[0], p[1], p[2], p[3]};
 }
 
+// By the name the sources use; a matrix row is known to GL by its array element.
 void Set(GLuint program, const char* name, float x, float y, float z, float w)
 {
-    glUniform4f(glGetUniformLocation(program, name), x, y, z, w);
+    const int32_t entry = G::FindVertexUniform(name);
+    glUniform4f(glGetUniformLocation(program, entry >= 0 ? G::VertexUniformLocationName(uint32_t(entry)) : name), x, y, z, w);
 }
 
 void ExpectNear(const Pixel& p, float r, float g, float b, float a, const std::string& what)

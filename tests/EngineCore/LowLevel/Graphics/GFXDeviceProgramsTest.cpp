@@ -420,6 +420,30 @@ TEST(GFXDevicePrograms, AttributeSlotsAndLocationTables)
     for (uint32_t i = G::kFragmentUniformCount; i < LinkedProgramRecord::kFragmentEntries; ++i)
         EXPECT_EQ(record.fragmentUniformLocations[i], -1) << i;
     glDeleteProgram(texCoords);
+
+    // The matrix rows are array elements: each row entry is its element's location, and a
+    // row declared as a vector of its own is not one.
+    const GLuint rows = LinkOwnProgram(
+        "attribute vec4 aPosition; uniform vec4 uVPModelView[4]; uniform vec4 uVPModelViewIT[3];\n"
+        "uniform vec4 uVPModelViewProj[4]; uniform vec4 uVPModelViewRow3;\n"
+        "void main() { gl_Position = uVPModelView[3] + uVPModelViewIT[2] + uVPModelViewProj[3] + uVPModelViewRow3 * aPosition; }\n",
+        "precision mediump float; void main() { gl_FragColor = vec4(1.0); }\n");
+    ASSERT_NE(rows, 0u);
+    G::FillLinkedProgramRecord(rows, record);
+    const char* const elements[11] = {"uVPModelView[0]",     "uVPModelView[1]",     "uVPModelView[2]",
+                                      "uVPModelView[3]",     "uVPModelViewIT[0]",   "uVPModelViewIT[1]",
+                                      "uVPModelViewIT[2]",   "uVPModelViewProj[0]", "uVPModelViewProj[1]",
+                                      "uVPModelViewProj[2]", "uVPModelViewProj[3]"};
+    for (uint32_t i = 0; i < 11; ++i)
+    {
+        EXPECT_STREQ(G::VertexUniformLocationName(i), elements[i]);
+        EXPECT_EQ(record.vertexUniformLocations[i], glGetUniformLocation(rows, elements[i])) << elements[i];
+        EXPECT_NE(record.vertexUniformLocations[i], -1) << elements[i];
+    }
+    EXPECT_NE(record.vertexUniformLocations[3], glGetUniformLocation(rows, "uVPModelViewRow3"));
+    EXPECT_STREQ(G::VertexUniformLocationName(11), "uVPModelMatrixRow1");
+    EXPECT_EQ(G::VertexUniformLocationName(G::kVertexUniformCount), nullptr);
+    glDeleteProgram(rows);
 }
 
 TEST(GFXDevicePrograms, BrokenSourcesFailToCompileWithGLsLog)
@@ -474,8 +498,9 @@ TEST(GFXDevicePrograms, BindingTheFullScreenPairBuildsOnceAndLogsItsPrograms)
     const int program        = int(gl.CallsNamed("CreateProgram")[0].args[0]);
     EXPECT_TRUE(log.Contains("Created special vertex program " + std::to_string(vertexShader) + " : 0x0000000000000009"));
     EXPECT_TRUE(log.Contains("Created special fragment program " + std::to_string(fragmentShader) + " : 0x000000000000002b"));
+    // The four model-view-projection rows are one uniform array.
     EXPECT_TRUE(log.Contains("Created special linked program " + std::to_string(program) +
-                             " : 0x000000000000002b - 0x0000000000000009 (4 uniforms)"));
+                             " : 0x000000000000002b - 0x0000000000000009 (1 uniforms)"));
     for (const auto& entry : log.Entries()) EXPECT_EQ(entry.channel, 2u) << entry.text;
 
     // The attribute names went to their slots before the link.

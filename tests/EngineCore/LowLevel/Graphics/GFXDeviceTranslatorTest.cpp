@@ -110,7 +110,16 @@ TEST(GFXDeviceTranslator, DeclarationOrderAndForms)
         {"OUTPUT vColor = result.color;", 0, "varying lowp vec4 vColor;\n"},
         {"OUTPUT vNormal =  result.texcoord[4];\n", 0, "varying vec4 vNormal;\n"},
         {"PARAM uVPSkinMatrices[] = { program.local[2..118] };", 0, "uniform highp vec4 uVPSkinMatrices[54];\n"},
-        {"PARAM uVPModelViewITRow0 = program.local[1];", 0, "uniform highp vec4 uVPModelViewITRow0;\n"},
+        // A matrix row is an element of its matrix's array, declared once at its first row.
+        {"PARAM uVPModelViewITRow0 = program.local[1];", 0,
+         "uniform highp vec4 uVPModelViewIT[3];\n#define uVPModelViewITRow0 uVPModelViewIT[0]\n"},
+        {"PARAM uVPModelViewProjRow3 = state.matrix.mvp.row[3];\nPARAM uVPModelViewProjRow0 = state.matrix.mvp.row[0];", 0,
+         "uniform highp vec4 uVPModelViewProj[4];\n#define uVPModelViewProjRow3 uVPModelViewProj[3]\n"
+         "#define uVPModelViewProjRow0 uVPModelViewProj[0]\nvoid main"},
+        {"PARAM uVPModelViewRow2 = state.matrix.modelview.row[2];", 0,
+         "uniform highp vec4 uVPModelView[4];\n#define uVPModelViewRow2 uVPModelView[2]\n"},
+        // Not a row of the arrays: a vector of its own.
+        {"PARAM uVPModelViewITRow3 = program.local[1];", 0, "uniform highp vec4 uVPModelViewITRow3;\n"},
         {"PARAM uVPTexMod0Row1 = program.local[1];", 0, "uniform highp vec4 uVPTexMod0Row1;\n"},
         {"PARAM uFPAlphaParams = program.local[1];", 0, "uniform lowp vec4 uFPAlphaParams;\n"},
         {"PARAM uVPEmissive = program.local[1];", 0, "uniform mediump vec4 uVPEmissive;\n"},

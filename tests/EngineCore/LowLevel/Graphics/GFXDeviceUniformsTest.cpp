@@ -24,8 +24,16 @@ namespace
 typedef GFXDeviceContext C;
 typedef GFXDeviceGLES2   G;
 
+// The name GL knows a uniform by: a matrix row by its array element.
+std::string LocationName(const std::string& name)
+{
+    const int32_t entry = G::FindVertexUniform(name.c_str());
+    return entry >= 0 ? G::VertexUniformLocationName(uint32_t(entry)) : name;
+}
+
 // A program of the test's own that uses every named uniform (each a vec4; the skin palette an
-// array of 54), linked and filled through the link's own steps.
+// array of 54; a matrix row an element of its matrix's array), linked and filled through the
+// link's own steps.
 struct UniformProgram
 {
     GLuint              program = 0;
@@ -34,9 +42,25 @@ struct UniformProgram
     UniformProgram(const std::vector<std::string>& vertexNames, const std::vector<std::string>& fragmentNames)
     {
         std::string vs = "attribute vec4 aPosition;\n", sum = "aPosition";
+        for (const char* matrix : {"uVPModelView[4]", "uVPModelViewIT[3]", "uVPModelViewProj[4]"})
+        {
+            const std::string array(matrix, std::strchr(matrix, '['));
+            for (const std::string& n : vertexNames)
+                if (LocationName(n).compare(0, array.size() + 1, array + "[") == 0)
+                {
+                    vs += "uniform vec4 " + std::string(matrix) + ";\n";
+                    break;
+                }
+        }
         for (const std::string& n : vertexNames)
         {
             const bool array = n == "uVPSkinMatrices";
+            const std::string located = LocationName(n);
+            if (located != n)
+            {
+                sum += " + " + located;
+                continue;
+            }
             vs += "uniform vec4 " + n + (array ? "[54]" : "") + ";\n";
             sum += " + " + n + (array ? "[0] + " + n + "[7]" : "");
         }
@@ -82,7 +106,7 @@ struct UniformProgram
     std::vector<float> Read(const char* name) const
     {
         std::vector<float> v(4, 0.0f);
-        glGetUniformfv(program, glGetUniformLocation(program, name), v.data());
+        glGetUniformfv(program, glGetUniformLocation(program, LocationName(name).c_str()), v.data());
         return v;
     }
 };
@@ -138,7 +162,8 @@ TEST(GFXDeviceUniforms, UploadReadBack)
          [](const UniformProgram& p, const GLES2Recorder& gl) {
              // WV row 2 = (e2, e6, e10, e14) = (0, 0, 4, 7).
              ExpectNear(p.Read("uVPModelViewRow2"), Vec(0, 0, 4, 7), "row 2");
-             EXPECT_EQ(UploadedLocations(gl), std::vector<double>{double(p.record.vertexUniformLocations[2])});
+             // The rows are one array: a single call from its first element.
+             EXPECT_EQ(UploadedLocations(gl), std::vector<double>{double(p.record.vertexUniformLocations[0])});
          }},
         {"singular WV",
          {"uVPModelViewITRow0", "uVPModelViewITRow1", "uVPModelViewITRow2"},

@@ -116,6 +116,11 @@ public:
     static const char* const FragmentUniformNames[kFragmentUniformCount];
     static const char* const SamplerUniformNames[kSamplerUniformCount];
     static int32_t FindVertexUniform(const char* name);
+    // The matrix rows (entries 0 to 10) are elements of three uniform arrays, uVPModelView[4],
+    // uVPModelViewIT[3] and uVPModelViewProj[4], so that one call sends a whole matrix; the
+    // sources name each row as before (a macro for its element). The name GL knows an entry
+    // by: the row's element, or the entry's own name.
+    static const char* VertexUniformLocationName(uint32_t entry);
     static int32_t FindFragmentUniform(const char* name);
     static int32_t FindSamplerUniform(const char* name);
 

@@ -26,6 +26,15 @@ void FillLocations(GLuint program, const char* const* names, uint32_t count, int
     for (uint32_t i = 0; i < count; ++i) locations[i] = g_gles2.GetUniformLocation(program, names[i]);
     for (uint32_t i = count; i < entries; ++i) locations[i] = -1;
 }
+
+// Vertex entries by the names GL knows them by: a matrix row by its array element.
+void FillVertexLocations(GLuint program, int32_t* locations, uint32_t entries)
+{
+    typedef GFXDeviceGLES2 G;
+    for (uint32_t i = 0; i < G::kVertexUniformCount; ++i)
+        locations[i] = g_gles2.GetUniformLocation(program, G::VertexUniformLocationName(i));
+    for (uint32_t i = G::kVertexUniformCount; i < entries; ++i) locations[i] = -1;
+}
 }
 
 void GFXDeviceGLES2::BindAttributeSlots(uint32_t program)
@@ -36,8 +45,7 @@ void GFXDeviceGLES2::BindAttributeSlots(uint32_t program)
 void GFXDeviceGLES2::FillLinkedProgramRecord(uint32_t program, LinkedProgramRecord& record)
 {
     record.programName = program;
-    FillLocations(program, VertexUniformNames, kVertexUniformCount, record.vertexUniformLocations,
-                  LinkedProgramRecord::kVertexEntries);
+    FillVertexLocations(program, record.vertexUniformLocations, LinkedProgramRecord::kVertexEntries);
     FillLocations(program, FragmentUniformNames, kFragmentUniformCount, record.fragmentUniformLocations,
                   LinkedProgramRecord::kFragmentEntries);
     FillLocations(program, SamplerUniformNames, kSamplerUniformCount, record.samplerLocations,

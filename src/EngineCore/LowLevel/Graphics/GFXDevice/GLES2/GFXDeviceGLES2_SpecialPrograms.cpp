@@ -22,20 +22,24 @@ constexpr uint32_t kSpecialSourceCount  = kSpecialVertexKeys + kSpecialFragmentK
 #define VS_POSITION "attribute highp vec4 aPosition;\n"
 #define VS_COLOR_IN "attribute lowp vec4 aColor;\n"
 #define VS_UV_IN "attribute mediump vec2 aTexCoord0;\n"
+// The matrix rows are elements of uniform arrays (one upload per matrix), named by macros.
 #define VS_MVP                                                                                              \
-    "uniform highp vec4 uVPModelViewProjRow0;\n"                                                            \
-    "uniform highp vec4 uVPModelViewProjRow1;\n"                                                            \
-    "uniform highp vec4 uVPModelViewProjRow2;\n"                                                            \
-    "uniform highp vec4 uVPModelViewProjRow3;\n"
+    "uniform highp vec4 uVPModelViewProj[4];\n"                                                            \
+    "#define uVPModelViewProjRow0 uVPModelViewProj[0]\n"                                                   \
+    "#define uVPModelViewProjRow1 uVPModelViewProj[1]\n"                                                   \
+    "#define uVPModelViewProjRow2 uVPModelViewProj[2]\n"                                                   \
+    "#define uVPModelViewProjRow3 uVPModelViewProj[3]\n"
 #define VS_MV                                                                                               \
-    "uniform highp vec4 uVPModelViewRow0;\n"                                                                \
-    "uniform highp vec4 uVPModelViewRow1;\n"                                                                \
-    "uniform highp vec4 uVPModelViewRow2;\n"                                                                \
-    "uniform highp vec4 uVPModelViewRow3;\n"
+    "uniform highp vec4 uVPModelView[4];\n"                                                                \
+    "#define uVPModelViewRow0 uVPModelView[0]\n"                                                           \
+    "#define uVPModelViewRow1 uVPModelView[1]\n"                                                           \
+    "#define uVPModelViewRow2 uVPModelView[2]\n"                                                           \
+    "#define uVPModelViewRow3 uVPModelView[3]\n"
 #define VS_MVIT                                                                                             \
-    "uniform highp vec4 uVPModelViewITRow0;\n"                                                              \
-    "uniform highp vec4 uVPModelViewITRow1;\n"                                                              \
-    "uniform highp vec4 uVPModelViewITRow2;\n"
+    "uniform highp vec4 uVPModelViewIT[3];\n"                                                              \
+    "#define uVPModelViewITRow0 uVPModelViewIT[0]\n"                                                       \
+    "#define uVPModelViewITRow1 uVPModelViewIT[1]\n"                                                       \
+    "#define uVPModelViewITRow2 uVPModelViewIT[2]\n"
 #define VS_TEXGEN(n)                                                                                        \
     "uniform highp vec4 uVPTexGen" #n "Row0;\n"                                                             \
     "uniform highp vec4 uVPTexGen" #n "Row1;\n"                                                             \
@@ -112,8 +116,7 @@ constexpr const char kVertex5[] =
 
 // 6: as 5, with the clip position and the eye depth (soft particles).
 constexpr const char kVertex6[] =
-    VS_POSITION VS_COLOR_IN VS_UV_IN VS_MVP
-    "uniform highp vec4 uVPModelViewRow2;\n"
+    VS_POSITION VS_COLOR_IN VS_UV_IN VS_MVP VS_MV
     "varying highp vec2 vTexCoord0;\n"
     "varying highp vec4 vTexCoord1;\n"
     "varying highp float vTexCoord2;\n"

@@ -131,15 +131,59 @@ void EmitAttributes(const char* text, const Flags& flags, Output& out)
     }
 }
 
+// The matrices whose rows are elements of one uniform array each, so that a matrix is sent in
+// one call: "uVPModelViewProjRow2" is a macro for "uVPModelViewProj[2]".
+const struct
+{
+    const char* row;   // the row's name before its digit
+    const char* array; // the array's declaration
+    uint32_t    rows;
+} kMatrixRows[] = {
+    {"uVPModelViewRow", "uniform highp vec4 uVPModelView[4];\n", 4},
+    {"uVPModelViewITRow", "uniform highp vec4 uVPModelViewIT[3];\n", 3},
+    {"uVPModelViewProjRow", "uniform highp vec4 uVPModelViewProj[4];\n", 4},
+};
+
+// A matrix row's declaration: the array once (at its first row), then the row's macro; false
+// for any other name.
+bool EmitMatrixRow(const char* declared, bool (&declaredArrays)[3], Output& out)
+{
+    while (*declared == ' ') ++declared;
+    for (uint32_t m = 0; m < 3; ++m)
+    {
+        const char*  row    = kMatrixRows[m].row;
+        const size_t length = std::strlen(row);
+        if (std::strncmp(declared, row, length) != 0) continue;
+        const char digit = declared[length];
+        const char after = declared[length + 1];
+        if (digit < '0' || digit >= char('0' + kMatrixRows[m].rows)) return false;
+        if (after && after != ' ' && after != '=' && after != ';' && after != '[') return false;
+        if (!declaredArrays[m]) out.Add(kMatrixRows[m].array);
+        declaredArrays[m] = true;
+        out.Add("#define ");
+        out.AddBytes(declared, uint32_t(length + 1));
+        out.Add(" ");
+        // The array's name: the row's name without "Row".
+        out.AddBytes(row, uint32_t(length - 3));
+        const char element[4] = {'[', digit, ']', 0};
+        out.Add(element);
+        out.Add("\n");
+        return true;
+    }
+    return false;
+}
+
 void EmitParameters(const char* text, const Flags& flags, Output& out)
 {
     StatementReader reader(text);
     char s[kStatementSize];
     bool samplers[8] = {};
+    bool matrixArrays[3] = {};
     while (reader.Next(s))
     {
         if (StartsWith(s, "PARAM "))
         {
+            if (!flags.fragment && EmitMatrixRow(s + 6, matrixArrays, out)) continue;
             if (Contains(s, "uVPConstant") || Contains(s, "uFPConstant"))
             {
                 const char* name = s + 6;

@@ -66,6 +66,20 @@ public:
     }
     // Row r of a matrix in storage order, as vertex programs take it.
     void SendRow(uint32_t entry, const Matrix44& m, int r) { Send4(entry, m.m[r], m.m[r + 4], m.m[r + 8], m.m[r + 12]); }
+    // The first count rows of a matrix whose rows are one uniform array: one call from its
+    // first element (held entries compare as a whole, so one changed row sends them all).
+    void SendRows(uint32_t entry, const Matrix44& m, uint32_t count)
+    {
+        float rows[4][4];
+        for (uint32_t r = 0; r < count; ++r)
+        {
+            rows[r][0] = m.m[r];
+            rows[r][1] = m.m[r + 4];
+            rows[r][2] = m.m[r + 8];
+            rows[r][3] = m.m[r + 12];
+        }
+        Send(entry, rows[0], count);
+    }
     bool Uses(uint32_t entry) const { return m_locations[entry] != -1; }
 
 private:
@@ -273,16 +287,16 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     {
         Matrix44 wvp;
         wvp.Multiply(projection, wv);
-        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewProjRow0 + r, wvp, r);
+        vs.SendRows(kModelViewProjRow0, wvp, 4);
     }
     if (vs.Uses(kModelViewITRow0))
     {
         float inverse[12];
         InverseColumns(wv, inverse);
-        for (int r = 0; r < 3; ++r) vs.Send(kModelViewITRow0 + r, &inverse[4 * r]);
+        vs.Send(kModelViewITRow0, inverse, 3);
     }
     if (vs.Uses(kModelViewRow0))
-        for (int r = 0; r < 4; ++r) vs.SendRow(kModelViewRow0 + r, wv, r);
+        vs.SendRows(kModelViewRow0, wv, 4);
     else if (vs.Uses(kModelViewRow2))
         vs.SendRow(kModelViewRow2, wv, 2);
 
@@ -313,8 +327,18 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     vertex.ClearBookkeeping();
 
     GFXConstantBank& fragment = context->GetFragmentBank();
+    // The alpha reference reaches register 0 at every draw. A draw that kept the alpha
+    // parameters the program holds did not write the register: its other components are then
+    // the ones the program holds.
+    const bool fragmentWritten = fragment.firstDirty >= 0;
+    bool       alphaHeld       = true;
     if (fragment.targets[0] == kAlphaParams)
     {
+        if (!fragment.IsDirty(0))
+        {
+            alphaHeld = held && ((held->fragmentKnown[kAlphaParams >> 5] >> (kAlphaParams & 31)) & 1u);
+            if (alphaHeld) std::memcpy(fragment.registers[0], held->fragment[kAlphaParams], sizeof(fragment.registers[0]));
+        }
         const uint32_t bits = context->GetStateValue(C::kStateAlphaReference);
         std::memcpy(&fragment.registers[0][0], &bits, sizeof(bits));
         fragment.dirty[0] |= 1u;
@@ -328,6 +352,25 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             if (fragment.IsDirty(r) && fragment.targets[r] < kFragmentUniformCount)
                 fs.Send(fragment.targets[r], fragment.registers[r]);
         }
+    // What the written registers came from is now what the program holds; registers written
+    // from anything else leave it unknown.
+    if (held)
+    {
+        if (fragmentWritten)
+        {
+            const GFXFragmentRegisterInputs* inputs = context->GetFragmentRegisterInputs();
+            held->fragmentInputsKnown = inputs != nullptr;
+            if (inputs) held->fragmentInputs = *inputs;
+        }
+        else if (!alphaHeld)
+            held->fragmentInputsKnown = false;
+        if (held->fragmentInputsKnown)
+        {
+            held->fragmentInputs.alphaReference = context->GetStateValue(C::kStateAlphaReference);
+            held->fragmentInputs.DropUnused(fl);
+        }
+    }
+    context->SetFragmentRegisterInputs(nullptr);
     fragment.ScrubWritten();
     fragment.firstDirty = -1;
     fragment.dirtyEnd   = 0;

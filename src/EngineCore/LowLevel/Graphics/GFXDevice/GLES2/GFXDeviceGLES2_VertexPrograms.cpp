@@ -47,6 +47,17 @@ const char* const GFXDeviceGLES2::VertexUniformNames[kVertexUniformCount] = {
 };
 
 int32_t GFXDeviceGLES2::FindVertexUniform(const char* name) { return FindName(VertexUniformNames, kVertexUniformCount, name); }
+
+const char* GFXDeviceGLES2::VertexUniformLocationName(uint32_t entry)
+{
+    static const char* const kRowElements[11] = {
+        "uVPModelView[0]",   "uVPModelView[1]",     "uVPModelView[2]",     "uVPModelView[3]",
+        "uVPModelViewIT[0]", "uVPModelViewIT[1]",   "uVPModelViewIT[2]",   "uVPModelViewProj[0]",
+        "uVPModelViewProj[1]", "uVPModelViewProj[2]", "uVPModelViewProj[3]",
+    };
+    if (entry < 11) return kRowElements[entry];
+    return entry < kVertexUniformCount ? VertexUniformNames[entry] : nullptr;
+}
 int32_t GFXDeviceGLES2::FindFragmentUniform(const char* name) { return FindName(FragmentUniformNames, kFragmentUniformCount, name); }
 int32_t GFXDeviceGLES2::FindSamplerUniform(const char* name) { return FindName(SamplerUniformNames, kSamplerUniformCount, name); }
 
