@@ -184,7 +184,7 @@ void SetBodyMass(const Object* owner, dBodyID body, dMass& mass)
 }
 
 DYNController::DYNController()
-    : m_owner(nullptr), m_pending(kInitialPending), m_settings(kDefaultSettings), m_bodyType(kTypeNone), m_framesWithoutStep(0),
+    : m_owner(nullptr), m_ownerTransform(nullptr), m_pending(kInitialPending), m_settings(kDefaultSettings), m_bodyType(kTypeNone), m_framesWithoutStep(0),
       m_categoryBits(1), m_maskBits(1), m_autoIdleLinearThreshold(0.01f), m_autoIdleAngularThreshold(0.01f), m_autoIdleTime(0.1f),
       m_mass(75.0f), m_friction(1.0f), m_softness(1e-5f), m_bounce(0.0f), m_bounceThreshold(0.0f),
       m_linearDamping(0.01f, 0.01f, 0.01f), m_angularDamping(0.01f, 0.01f, 0.01f), m_dimensions(1.0f, 1.0f, 1.0f),
@@ -195,7 +195,8 @@ DYNController::DYNController()
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
       m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false),
       m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_syncedChangeCount(0),
-      m_body(nullptr)
+      m_body(nullptr), m_bodyPosition(nullptr), m_bodyQuaternion(nullptr), m_bodyLinearVelocity(nullptr),
+      m_bodyAngularVelocity(nullptr)
 {
     dMassSetZero(&m_massBlock);
 }
@@ -205,6 +206,12 @@ DYNController::~DYNController()
     Clear();
     m_stepContacts.RemoveAll(true);
     m_lastContacts.RemoveAll(true);
+}
+
+void DYNController::SetOwner(Object* owner)
+{
+    m_owner          = owner;
+    m_ownerTransform = owner ? &owner->GetTransform() : nullptr;
 }
 
 bool DYNController::KeepWithinWorld(Vector3& position)
@@ -248,7 +255,11 @@ void DYNController::DestroyBody(bool destroyJoints, bool clearComposite)
     {
         while (dGeomID geom = dBodyGetFirstGeom(m_body)) dGeomDestroy(geom);
         dBodyDestroy(m_body);
-        m_body = nullptr;
+        m_body                = nullptr;
+        m_bodyPosition        = nullptr;
+        m_bodyQuaternion      = nullptr;
+        m_bodyLinearVelocity  = nullptr;
+        m_bodyAngularVelocity = nullptr;
     }
     if (clearComposite)
     {
@@ -1110,6 +1121,10 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     if (m_body || m_bodyType == kTypeNone || m_bodyType > kTypeComposite || !world) return false;
     m_body = dBodyCreate(world);
     if (!m_body) return false;
+    m_bodyPosition        = dBodyGetPosition(m_body);
+    m_bodyQuaternion      = dBodyGetQuaternion(m_body);
+    m_bodyLinearVelocity  = dBodyGetLinearVel(m_body);
+    m_bodyAngularVelocity = dBodyGetAngularVel(m_body);
     m_warnedOutsideWorld = false;
     // Room for the contacts of a body resting on a face, so that its first steps do not
     // allocate between the library's own blocks (a failure only leaves the lists to grow).
@@ -1323,8 +1338,8 @@ void DYNController::PostStep(float step)
     }
     if (enabled && (m_settings & kSettingDynamics))
     {
-        m_linearVelocity = ToVector(dBodyGetLinearVel(m_body));
-        if (m_settings & kSettingRotation) m_angularVelocity = ToVector(dBodyGetAngularVel(m_body));
+        m_linearVelocity = ToVector(m_bodyLinearVelocity);
+        if (m_settings & kSettingRotation) m_angularVelocity = ToVector(m_bodyAngularVelocity);
 
         const Vector3& ld = m_linearDamping;
         if (ld.x > kMinimumDamping || ld.y > kMinimumDamping || ld.z > kMinimumDamping)
@@ -1349,12 +1364,11 @@ void DYNController::PostStep(float step)
         }
         // Nearly every body is well inside the world and has no guard box (a coordinate that
         // is not a number is not inside, and goes the long way).
-        const dReal* p = dBodyGetPosition(m_body);
+        const dReal* p = m_bodyPosition;
         const double m = kMaximumPosition;
         if ((m_settings & kSettingGuardBox) || !(std::fabs(p[0]) <= m && std::fabs(p[1]) <= m && std::fabs(p[2]) <= m))
         {
             KeepInsideBounds();
-            p = dBodyGetPosition(m_body);
         }
         ReadBackTransform(p);
     }
@@ -1376,7 +1390,7 @@ void DYNController::KeepInsideBounds()
     // box, when on, holds within it. Compared as the library holds the position, in doubles.
     const double  m   = kMaximumPosition;
     const bool    box = (m_settings & kSettingGuardBox) != 0;
-    const dReal*  p   = dBodyGetPosition(m_body);
+    const dReal*  p   = m_bodyPosition;
     const float   guardLo[3] = {m_guardBoxMin.x, m_guardBoxMin.y, m_guardBoxMin.z};
     const float   guardHi[3] = {m_guardBoxMax.x, m_guardBoxMax.y, m_guardBoxMax.z};
     double        clamped[3];
@@ -1415,7 +1429,7 @@ void DYNController::ReadBackTransform(const dReal* position)
     if (m_settings & kSettingRotation)
     {
         // ODE's (w', x, y, z) is the engine's (x, y, z, -w').
-        const dReal* q    = dBodyGetQuaternion(m_body);
+        const dReal* q    = m_bodyQuaternion;
         m_currentRotation = Quaternion(float(q[1]), float(q[2]), float(q[3]), float(-q[0]));
     }
     else
