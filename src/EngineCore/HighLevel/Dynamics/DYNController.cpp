@@ -124,6 +124,17 @@ dGeomID CreateShapeGeometry(dSpaceID space, uint8_t type, const ShapeSizes& s)
 
 Vector3 ToVector(const dReal* v) { return Vector3(float(v[0]), float(v[1]), float(v[2])); }
 
+// Vector3::IsZero by the bits: every component +0 or -0 (a NaN is not zero). Fewer
+// instructions than three float comparisons, on the post-step's path.
+bool IsExactlyZero(const Vector3& v)
+{
+    uint32_t x, y, z;
+    std::memcpy(&x, &v.x, 4);
+    std::memcpy(&y, &v.y, 4);
+    std::memcpy(&z, &v.z, 4);
+    return ((x | y | z) & 0x7FFFFFFFu) == 0;
+}
+
 // ---- the guarded calls: values ODE would abort on, or carry into the whole world, stay out ----
 
 void SetBodyPosition(const Object* owner, dBodyID body, const Vector3& v)
@@ -1419,13 +1430,14 @@ void DYNController::KeepInsideBounds()
     SetBodyLinearVelocity(m_owner, m_body, velocity);
 }
 
-void DYNController::ReadBackTransform(const dReal* position)
+// Inline: every awake body takes one per step.
+inline __attribute__((always_inline)) void DYNController::ReadBackTransform(const dReal* position)
 {
     m_interpolatedAtCurrent = false;
     m_previousPosition = m_currentPosition;
     m_previousRotation = m_currentRotation;
-    if (!m_owner) return;
-    Transform& transform = m_owner->GetTransform();
+    if (!m_ownerTransform) return;
+    Transform& transform = *m_ownerTransform;
     if (m_settings & kSettingRotation)
     {
         // ODE's (w', x, y, z) is the engine's (x, y, z, -w').
@@ -1439,7 +1451,7 @@ void DYNController::ReadBackTransform(const dReal* position)
     // The body's centre off the object's origin, turned with the object; nearly every body
     // has it at the origin.
     Vector3 centre = GetBodyCentre();
-    if (!centre.IsZero()) transform.LocalToGlobal(centre, false, true, false, false);
+    if (!IsExactlyZero(centre)) transform.LocalToGlobal(centre, false, true, false, false);
     m_currentPosition = ToVector(position) - centre;
 }
 

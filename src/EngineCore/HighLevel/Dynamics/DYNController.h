@@ -333,10 +333,11 @@ public:
     // Whether ApplyForces has anything to do for this controller this frame: frames to
     // catch up, forces or impulses added, a body without dynamics to hold still, or joints
     // to follow. Nothing adds forces while the world steps, so the answer holds for every
-    // step of a frame once the pre-step has run.
+    // step of a frame once the pre-step has run (which empties the step's contacts, so the
+    // force pass has none to drop).
     bool NeedsForcePass() const
     {
-        return m_framesWithoutStep != 0 || m_forcesAdded || !m_stepContacts.IsEmpty() ||
+        return m_framesWithoutStep != 0 || m_forcesAdded ||
                (m_body && (!(m_settings & kSettingDynamics) || m_joints.GetCount() != 0));
     }
     void PostStep(float step);

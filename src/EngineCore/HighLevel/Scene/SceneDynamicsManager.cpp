@@ -340,12 +340,13 @@ void SceneDynamicsManager::PrepareControllers(float dt)
     SortByOwnerID(m_jointsToCreate);
     for (DYNController* c : m_bodiesToCreate) c->CreateBody(m_world, m_space);
     for (DYNController* c : m_jointsToCreate) c->CreateJoints(m_world);
-    uint32_t kept = 0;
+    const bool apart = m_restingApart;
+    uint32_t   kept  = 0;
     for (uint32_t i = 0; i < m_activeControllers.GetCount(); ++i)
     {
         DYNController* c = m_activeControllers[i];
         c->PreStep(dt);
-        if (c->IsResting() && m_restingApart)
+        if (apart && c->IsResting())
         {
             // Room for every controller: this never fails.
             m_restingControllers[m_restingControllers.AddEmpty(false)] = c;
@@ -388,7 +389,9 @@ void SceneDynamicsManager::Update(float dt)
     PrepareControllers(dt);
     if (m_restingApart) g_step.woken = &m_activeControllers;
     dRandSetSeed(m_randomSeed);
-    uint32_t steps = 0;
+    // With the resting controllers apart, every active one has its post-steps.
+    const bool skipResting = g_step.restingSkips && !m_restingApart;
+    uint32_t   steps       = 0;
     for (float h = m_timeStep; m_accumulator >= h; h = m_timeStep)
     {
         if (steps == kMaxStepsPerFrame)
@@ -409,7 +412,7 @@ void SceneDynamicsManager::Update(float dt)
         dJointGroupEmpty(m_contactGroup);
         // A resting body the step left disabled has nothing to read back.
         for (DYNController* c : m_activeControllers)
-            if (!(g_step.restingSkips && c->IsResting())) c->PostStep(h);
+            if (!(skipResting && c->IsResting())) c->PostStep(h);
         m_accumulator -= h;
         ++steps;
     }
@@ -426,7 +429,7 @@ void SceneDynamicsManager::Update(float dt)
     if (g_step.wakeFailed) m_listsValid = false;
     const float alpha = m_accumulator / m_timeStep;
     for (DYNController* c : m_activeControllers)
-        if (!(g_step.restingSkips && c->IsResting())) c->FinishFrame(alpha);
+        if (!(skipResting && c->IsResting())) c->FinishFrame(alpha);
 }
 
 bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNController* c2, Surface& surface)
@@ -451,9 +454,13 @@ bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNContr
         surface.bounceVelocity = c->GetBounceThreshold();
         surface.softCFM        = c->GetSoftness();
     }
-    // The library aborts on some values that are not finite (an infinite softness).
-    for (float* value : {&surface.mu, &surface.bounce, &surface.bounceVelocity, &surface.softCFM})
-        *value = DYNController::ToFiniteSurfaceValue(*value);
+    // The library aborts on some values that are not finite (an infinite softness). A value
+    // less itself is 0 when finite and NaN otherwise: one test covers the common case.
+    const float probe = (surface.mu - surface.mu) + (surface.bounce - surface.bounce) +
+                        (surface.bounceVelocity - surface.bounceVelocity) + (surface.softCFM - surface.softCFM);
+    if (probe != 0.0f)
+        for (float* value : {&surface.mu, &surface.bounce, &surface.bounceVelocity, &surface.softCFM})
+            *value = DYNController::ToFiniteSurfaceValue(*value);
     return true;
 }
 
