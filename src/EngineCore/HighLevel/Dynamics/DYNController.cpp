@@ -205,11 +205,12 @@ DYNController::DYNController()
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
       m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false),
-      m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_syncedChangeCount(0),
+      m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_damped(0), m_syncedChangeCount(0),
       m_body(nullptr), m_bodyPosition(nullptr), m_bodyQuaternion(nullptr), m_bodyLinearVelocity(nullptr),
       m_bodyAngularVelocity(nullptr)
 {
     dMassSetZero(&m_massBlock);
+    UpdateDampedAxes();
 }
 
 DYNController::~DYNController()
@@ -295,6 +296,7 @@ bool DYNController::CopyFrom(const DYNController& source)
     m_bounceThreshold          = source.m_bounceThreshold;
     m_linearDamping            = source.m_linearDamping;
     m_angularDamping           = source.m_angularDamping;
+    UpdateDampedAxes();
     m_linearSpeedLimit         = source.m_linearSpeedLimit;
     m_angularSpeedLimit        = source.m_angularSpeedLimit;
     m_autoIdleLinearThreshold  = source.m_autoIdleLinearThreshold;
@@ -351,6 +353,7 @@ bool DYNController::Load(File& file, uint8_t version)
     file.ReadFloat(m_mass).ReadFloat(m_friction).ReadFloat(m_softness).ReadFloat(m_bounce).ReadFloat(m_bounceThreshold);
     file.ReadFloat(m_linearDamping.x).ReadFloat(m_linearDamping.y).ReadFloat(m_linearDamping.z);
     file.ReadFloat(m_angularDamping.x).ReadFloat(m_angularDamping.y).ReadFloat(m_angularDamping.z);
+    UpdateDampedAxes();
     file.ReadFloat(m_linearSpeedLimit);
     file.ReadFloat(m_autoIdleLinearThreshold).ReadFloat(m_autoIdleAngularThreshold).ReadFloat(m_autoIdleTime);
     file.ReadFloat(m_guardBoxMin.x).ReadFloat(m_guardBoxMin.y).ReadFloat(m_guardBoxMin.z);
@@ -488,8 +491,26 @@ void DYNController::SetFriction(float value) { m_friction = NonNegative(value); 
 void DYNController::SetSoftness(float value) { m_softness = NonNegative(value); m_pending |= kPendingSoftness; }
 void DYNController::SetBounce(float value) { m_bounce = NonNegative(value); m_pending |= kPendingBounce; }
 void DYNController::SetBounceThreshold(float value) { m_bounceThreshold = NonNegative(value); m_pending |= kPendingBounceThreshold; }
-void DYNController::SetLinearDamping(const Vector3& damping) { m_linearDamping = NonNegative(damping); m_pending |= kPendingLinearDamping; }
-void DYNController::SetAngularDamping(const Vector3& damping) { m_angularDamping = NonNegative(damping); m_pending |= kPendingAngularDamping; }
+void DYNController::SetLinearDamping(const Vector3& damping)
+{
+    m_linearDamping = NonNegative(damping);
+    UpdateDampedAxes();
+    m_pending |= kPendingLinearDamping;
+}
+void DYNController::SetAngularDamping(const Vector3& damping)
+{
+    m_angularDamping = NonNegative(damping);
+    UpdateDampedAxes();
+    m_pending |= kPendingAngularDamping;
+}
+
+void DYNController::UpdateDampedAxes()
+{
+    const Vector3& ld = m_linearDamping;
+    const Vector3& ad = m_angularDamping;
+    m_damped = uint8_t((ld.x > kMinimumDamping || ld.y > kMinimumDamping || ld.z > kMinimumDamping ? 1 : 0) |
+                       (ad.x > kMinimumDamping || ad.y > kMinimumDamping || ad.z > kMinimumDamping ? 2 : 0));
+}
 void DYNController::SetLinearSpeedLimit(float limit) { m_linearSpeedLimit = NonNegative(limit); m_pending |= kPendingLinearSpeedLimit; }
 void DYNController::SetAngularSpeedLimit(float limit) { m_angularSpeedLimit = NonNegative(limit); m_pending |= kPendingAngularSpeedLimit; }
 void DYNController::SetAutoIdleLinearThreshold(float threshold) { m_autoIdleLinearThreshold = threshold; m_pending |= kPendingAutoIdleLinear; }
@@ -1352,15 +1373,16 @@ void DYNController::PostStep(float step)
         m_linearVelocity = ToVector(m_bodyLinearVelocity);
         if (m_settings & kSettingRotation) m_angularVelocity = ToVector(m_bodyAngularVelocity);
 
-        const Vector3& ld = m_linearDamping;
-        if (ld.x > kMinimumDamping || ld.y > kMinimumDamping || ld.z > kMinimumDamping)
+        // Whether some axis damps was found when the damping was written.
+        if (m_damped & 1)
         {
+            const Vector3& ld = m_linearDamping;
             m_linearVelocity = Vector3::Scale(m_linearVelocity, Vector3(Clamp01(1.0f - ld.x * step), Clamp01(1.0f - ld.y * step), Clamp01(1.0f - ld.z * step)));
             SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
         }
-        const Vector3& ad = m_angularDamping;
-        if (ad.x > kMinimumDamping || ad.y > kMinimumDamping || ad.z > kMinimumDamping)
+        if (m_damped & 2)
         {
+            const Vector3& ad = m_angularDamping;
             m_angularVelocity = Vector3::Scale(m_angularVelocity, Vector3(Clamp01(1.0f - ad.x * step), Clamp01(1.0f - ad.y * step), Clamp01(1.0f - ad.z * step)));
             SetBodyAngularVelocity(m_owner, m_body, m_angularVelocity);
         }

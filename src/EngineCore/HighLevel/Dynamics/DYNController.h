@@ -386,6 +386,8 @@ private:
     void DestroyODEJoint(DYNJoint& joint);
     void DestroyODEJoints();
     void SetSetting(uint16_t setting, bool on, uint32_t pendingBit);
+    // Every write of a damping vector is followed by this.
+    void UpdateDampedAxes();
     Vector3 ToGlobalDirection(const Vector3& v, uint32_t space) const;
     void    Accumulate(Vector3& sum, const Vector3& v, uint32_t space, const char* what);
     // Places the body where the object is when the object moved since the last write (or
@@ -469,6 +471,9 @@ private:
     // since: a resting body's interpolation compares nothing.
     bool     m_interpolatedAtCurrent;
     bool     m_resting;
+    // Which damping the post-step applies (some axis above the minimum): bit 0 linear, bit 1
+    // angular, kept by UpdateDampedAxes.
+    uint8_t  m_damped;
     uint32_t m_syncedChangeCount;
     dBodyID  m_body;
     // Where the library keeps the body's state, taken once when the body is made: the body
