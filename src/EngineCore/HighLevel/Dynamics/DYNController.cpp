@@ -124,6 +124,17 @@ dGeomID CreateShapeGeometry(dSpaceID space, uint8_t type, const ShapeSizes& s)
 
 Vector3 ToVector(const dReal* v) { return Vector3(float(v[0]), float(v[1]), float(v[2])); }
 
+// Vector3::IsZero by the bits: every component +0 or -0 (a NaN is not zero). Fewer
+// instructions than three float comparisons, on the post-step's path.
+bool IsExactlyZero(const Vector3& v)
+{
+    uint32_t x, y, z;
+    std::memcpy(&x, &v.x, 4);
+    std::memcpy(&y, &v.y, 4);
+    std::memcpy(&z, &v.z, 4);
+    return ((x | y | z) & 0x7FFFFFFFu) == 0;
+}
+
 // ---- the guarded calls: values ODE would abort on, or carry into the whole world, stay out ----
 
 void SetBodyPosition(const Object* owner, dBodyID body, const Vector3& v)
@@ -184,7 +195,7 @@ void SetBodyMass(const Object* owner, dBodyID body, dMass& mass)
 }
 
 DYNController::DYNController()
-    : m_owner(nullptr), m_pending(kInitialPending), m_settings(kDefaultSettings), m_bodyType(kTypeNone), m_framesWithoutStep(0),
+    : m_owner(nullptr), m_ownerTransform(nullptr), m_pending(kInitialPending), m_settings(kDefaultSettings), m_bodyType(kTypeNone), m_framesWithoutStep(0),
       m_categoryBits(1), m_maskBits(1), m_autoIdleLinearThreshold(0.01f), m_autoIdleAngularThreshold(0.01f), m_autoIdleTime(0.1f),
       m_mass(75.0f), m_friction(1.0f), m_softness(1e-5f), m_bounce(0.0f), m_bounceThreshold(0.0f),
       m_linearDamping(0.01f, 0.01f, 0.01f), m_angularDamping(0.01f, 0.01f, 0.01f), m_dimensions(1.0f, 1.0f, 1.0f),
@@ -194,10 +205,12 @@ DYNController::DYNController()
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
       m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false),
-      m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_syncedChangeCount(0),
-      m_body(nullptr)
+      m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_damped(0), m_syncedChangeCount(0),
+      m_body(nullptr), m_bodyPosition(nullptr), m_bodyQuaternion(nullptr), m_bodyLinearVelocity(nullptr),
+      m_bodyAngularVelocity(nullptr)
 {
     dMassSetZero(&m_massBlock);
+    UpdateDampedAxes();
 }
 
 DYNController::~DYNController()
@@ -205,6 +218,12 @@ DYNController::~DYNController()
     Clear();
     m_stepContacts.RemoveAll(true);
     m_lastContacts.RemoveAll(true);
+}
+
+void DYNController::SetOwner(Object* owner)
+{
+    m_owner          = owner;
+    m_ownerTransform = owner ? &owner->GetTransform() : nullptr;
 }
 
 bool DYNController::KeepWithinWorld(Vector3& position)
@@ -248,7 +267,11 @@ void DYNController::DestroyBody(bool destroyJoints, bool clearComposite)
     {
         while (dGeomID geom = dBodyGetFirstGeom(m_body)) dGeomDestroy(geom);
         dBodyDestroy(m_body);
-        m_body = nullptr;
+        m_body                = nullptr;
+        m_bodyPosition        = nullptr;
+        m_bodyQuaternion      = nullptr;
+        m_bodyLinearVelocity  = nullptr;
+        m_bodyAngularVelocity = nullptr;
     }
     if (clearComposite)
     {
@@ -273,6 +296,7 @@ bool DYNController::CopyFrom(const DYNController& source)
     m_bounceThreshold          = source.m_bounceThreshold;
     m_linearDamping            = source.m_linearDamping;
     m_angularDamping           = source.m_angularDamping;
+    UpdateDampedAxes();
     m_linearSpeedLimit         = source.m_linearSpeedLimit;
     m_angularSpeedLimit        = source.m_angularSpeedLimit;
     m_autoIdleLinearThreshold  = source.m_autoIdleLinearThreshold;
@@ -329,6 +353,7 @@ bool DYNController::Load(File& file, uint8_t version)
     file.ReadFloat(m_mass).ReadFloat(m_friction).ReadFloat(m_softness).ReadFloat(m_bounce).ReadFloat(m_bounceThreshold);
     file.ReadFloat(m_linearDamping.x).ReadFloat(m_linearDamping.y).ReadFloat(m_linearDamping.z);
     file.ReadFloat(m_angularDamping.x).ReadFloat(m_angularDamping.y).ReadFloat(m_angularDamping.z);
+    UpdateDampedAxes();
     file.ReadFloat(m_linearSpeedLimit);
     file.ReadFloat(m_autoIdleLinearThreshold).ReadFloat(m_autoIdleAngularThreshold).ReadFloat(m_autoIdleTime);
     file.ReadFloat(m_guardBoxMin.x).ReadFloat(m_guardBoxMin.y).ReadFloat(m_guardBoxMin.z);
@@ -466,8 +491,26 @@ void DYNController::SetFriction(float value) { m_friction = NonNegative(value); 
 void DYNController::SetSoftness(float value) { m_softness = NonNegative(value); m_pending |= kPendingSoftness; }
 void DYNController::SetBounce(float value) { m_bounce = NonNegative(value); m_pending |= kPendingBounce; }
 void DYNController::SetBounceThreshold(float value) { m_bounceThreshold = NonNegative(value); m_pending |= kPendingBounceThreshold; }
-void DYNController::SetLinearDamping(const Vector3& damping) { m_linearDamping = NonNegative(damping); m_pending |= kPendingLinearDamping; }
-void DYNController::SetAngularDamping(const Vector3& damping) { m_angularDamping = NonNegative(damping); m_pending |= kPendingAngularDamping; }
+void DYNController::SetLinearDamping(const Vector3& damping)
+{
+    m_linearDamping = NonNegative(damping);
+    UpdateDampedAxes();
+    m_pending |= kPendingLinearDamping;
+}
+void DYNController::SetAngularDamping(const Vector3& damping)
+{
+    m_angularDamping = NonNegative(damping);
+    UpdateDampedAxes();
+    m_pending |= kPendingAngularDamping;
+}
+
+void DYNController::UpdateDampedAxes()
+{
+    const Vector3& ld = m_linearDamping;
+    const Vector3& ad = m_angularDamping;
+    m_damped = uint8_t((ld.x > kMinimumDamping || ld.y > kMinimumDamping || ld.z > kMinimumDamping ? 1 : 0) |
+                       (ad.x > kMinimumDamping || ad.y > kMinimumDamping || ad.z > kMinimumDamping ? 2 : 0));
+}
 void DYNController::SetLinearSpeedLimit(float limit) { m_linearSpeedLimit = NonNegative(limit); m_pending |= kPendingLinearSpeedLimit; }
 void DYNController::SetAngularSpeedLimit(float limit) { m_angularSpeedLimit = NonNegative(limit); m_pending |= kPendingAngularSpeedLimit; }
 void DYNController::SetAutoIdleLinearThreshold(float threshold) { m_autoIdleLinearThreshold = threshold; m_pending |= kPendingAutoIdleLinear; }
@@ -1110,6 +1153,10 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     if (m_body || m_bodyType == kTypeNone || m_bodyType > kTypeComposite || !world) return false;
     m_body = dBodyCreate(world);
     if (!m_body) return false;
+    m_bodyPosition        = dBodyGetPosition(m_body);
+    m_bodyQuaternion      = dBodyGetQuaternion(m_body);
+    m_bodyLinearVelocity  = dBodyGetLinearVel(m_body);
+    m_bodyAngularVelocity = dBodyGetAngularVel(m_body);
     m_warnedOutsideWorld = false;
     // Room for the contacts of a body resting on a face, so that its first steps do not
     // allocate between the library's own blocks (a failure only leaves the lists to grow).
@@ -1323,18 +1370,19 @@ void DYNController::PostStep(float step)
     }
     if (enabled && (m_settings & kSettingDynamics))
     {
-        m_linearVelocity = ToVector(dBodyGetLinearVel(m_body));
-        if (m_settings & kSettingRotation) m_angularVelocity = ToVector(dBodyGetAngularVel(m_body));
+        m_linearVelocity = ToVector(m_bodyLinearVelocity);
+        if (m_settings & kSettingRotation) m_angularVelocity = ToVector(m_bodyAngularVelocity);
 
-        const Vector3& ld = m_linearDamping;
-        if (ld.x > kMinimumDamping || ld.y > kMinimumDamping || ld.z > kMinimumDamping)
+        // Whether some axis damps was found when the damping was written.
+        if (m_damped & 1)
         {
+            const Vector3& ld = m_linearDamping;
             m_linearVelocity = Vector3::Scale(m_linearVelocity, Vector3(Clamp01(1.0f - ld.x * step), Clamp01(1.0f - ld.y * step), Clamp01(1.0f - ld.z * step)));
             SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
         }
-        const Vector3& ad = m_angularDamping;
-        if (ad.x > kMinimumDamping || ad.y > kMinimumDamping || ad.z > kMinimumDamping)
+        if (m_damped & 2)
         {
+            const Vector3& ad = m_angularDamping;
             m_angularVelocity = Vector3::Scale(m_angularVelocity, Vector3(Clamp01(1.0f - ad.x * step), Clamp01(1.0f - ad.y * step), Clamp01(1.0f - ad.z * step)));
             SetBodyAngularVelocity(m_owner, m_body, m_angularVelocity);
         }
@@ -1349,12 +1397,11 @@ void DYNController::PostStep(float step)
         }
         // Nearly every body is well inside the world and has no guard box (a coordinate that
         // is not a number is not inside, and goes the long way).
-        const dReal* p = dBodyGetPosition(m_body);
+        const dReal* p = m_bodyPosition;
         const double m = kMaximumPosition;
         if ((m_settings & kSettingGuardBox) || !(std::fabs(p[0]) <= m && std::fabs(p[1]) <= m && std::fabs(p[2]) <= m))
         {
             KeepInsideBounds();
-            p = dBodyGetPosition(m_body);
         }
         ReadBackTransform(p);
     }
@@ -1376,7 +1423,7 @@ void DYNController::KeepInsideBounds()
     // box, when on, holds within it. Compared as the library holds the position, in doubles.
     const double  m   = kMaximumPosition;
     const bool    box = (m_settings & kSettingGuardBox) != 0;
-    const dReal*  p   = dBodyGetPosition(m_body);
+    const dReal*  p   = m_bodyPosition;
     const float   guardLo[3] = {m_guardBoxMin.x, m_guardBoxMin.y, m_guardBoxMin.z};
     const float   guardHi[3] = {m_guardBoxMax.x, m_guardBoxMax.y, m_guardBoxMax.z};
     double        clamped[3];
@@ -1405,17 +1452,18 @@ void DYNController::KeepInsideBounds()
     SetBodyLinearVelocity(m_owner, m_body, velocity);
 }
 
-void DYNController::ReadBackTransform(const dReal* position)
+// Inline: every awake body takes one per step.
+inline __attribute__((always_inline)) void DYNController::ReadBackTransform(const dReal* position)
 {
     m_interpolatedAtCurrent = false;
     m_previousPosition = m_currentPosition;
     m_previousRotation = m_currentRotation;
-    if (!m_owner) return;
-    Transform& transform = m_owner->GetTransform();
+    if (!m_ownerTransform) return;
+    Transform& transform = *m_ownerTransform;
     if (m_settings & kSettingRotation)
     {
         // ODE's (w', x, y, z) is the engine's (x, y, z, -w').
-        const dReal* q    = dBodyGetQuaternion(m_body);
+        const dReal* q    = m_bodyQuaternion;
         m_currentRotation = Quaternion(float(q[1]), float(q[2]), float(q[3]), float(-q[0]));
     }
     else
@@ -1425,7 +1473,7 @@ void DYNController::ReadBackTransform(const dReal* position)
     // The body's centre off the object's origin, turned with the object; nearly every body
     // has it at the origin.
     Vector3 centre = GetBodyCentre();
-    if (!centre.IsZero()) transform.LocalToGlobal(centre, false, true, false, false);
+    if (!IsExactlyZero(centre)) transform.LocalToGlobal(centre, false, true, false, false);
     m_currentPosition = ToVector(position) - centre;
 }
 

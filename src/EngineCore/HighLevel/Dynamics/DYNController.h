@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 class File;
@@ -130,7 +131,7 @@ public:
 
     Object* GetOwner() const { return m_owner; }
     // Set once by the owner right after construction; no reference is held.
-    void    SetOwner(Object* owner) { m_owner = owner; }
+    void    SetOwner(Object* owner);
 
     // ---- lifetime and notifications ----
     // The owner moved: the body follows at the next stepping frame.
@@ -245,12 +246,19 @@ public:
     // Inline: the near callback adds every contact to both sides. A contact memory cannot
     // hold is dropped.
     void              AddStepContact(const DYNContact& contact) { m_stepContacts.Add(contact); }
-    // A new contact of the current step for the caller to fill in whole; null when memory
-    // cannot hold it.
-    DYNContact*       AddStepContact()
+    // Count new contacts of the current step (one touching pair's) for the caller to fill in
+    // whole; null, with none added, when memory cannot hold them.
+    DYNContact*       AddStepContacts(uint32_t count)
     {
-        const uint32_t index = m_stepContacts.AddEmpty(false);
-        return index == m_stepContacts.kInvalidIndex ? nullptr : &m_stepContacts[index];
+        const uint32_t first = m_stepContacts.GetCount();
+        if (m_stepContacts.GetCapacity() - first < count)
+        {
+            // One growth, at least doubling, as single additions would.
+            m_stepContacts.Reserve(count > first ? count : first);
+            if (m_stepContacts.GetCapacity() - first < count) return nullptr;
+        }
+        for (uint32_t i = 0; i < count; ++i) m_stepContacts.AddEmpty(false);
+        return &m_stepContacts[first];
     }
     void              ResetTimeSinceLastCollision() { m_timeSinceLastCollision = 0.0f; }
     // The near callback gave the body contacts in this step: the collision timer restarts, and
@@ -325,10 +333,11 @@ public:
     // Whether ApplyForces has anything to do for this controller this frame: frames to
     // catch up, forces or impulses added, a body without dynamics to hold still, or joints
     // to follow. Nothing adds forces while the world steps, so the answer holds for every
-    // step of a frame once the pre-step has run.
+    // step of a frame once the pre-step has run (which empties the step's contacts, so the
+    // force pass has none to drop).
     bool NeedsForcePass() const
     {
-        return m_framesWithoutStep != 0 || m_forcesAdded || !m_stepContacts.IsEmpty() ||
+        return m_framesWithoutStep != 0 || m_forcesAdded ||
                (m_body && (!(m_settings & kSettingDynamics) || m_joints.GetCount() != 0));
     }
     void PostStep(float step);
@@ -340,6 +349,22 @@ public:
     // only a contact wakes such a body while it steps (NoteStepContacts clears the flag);
     // while the flag holds, PostStep and FinishFrame would change nothing and may be skipped.
     bool IsResting() const { return m_resting; }
+    // A frame for a body the last pre-step found resting and nothing woke since (no contact,
+    // nothing pending or added, the object unmoved): the pre-step would find it resting again
+    // and only move its collision timer, which this does, returning true. Otherwise false,
+    // with nothing changed: the pre-step must run. The rest of the pre-step's test holds by
+    // itself meanwhile: settings, joint records and the body change only with a pending bit,
+    // frames without a step are counted only by frames that walk every controller, and the
+    // synced and interpolated states are written only by pre-steps and post-steps. Inline:
+    // the frame asks every resting body.
+    bool StayResting(float dt)
+    {
+        if (!m_resting || m_pending != 0 || m_forcesAdded || !m_body ||
+            m_ownerTransform->GetChangeCount() != m_syncedChangeCount)
+            return false;
+        m_timeSinceLastCollision += dt;
+        return true;
+    }
     void Interpolate(float alpha);
     // A frame that did not step: the forces of the next one are spread over the frames.
     void IncrementFramesWithoutStep() { if (m_framesWithoutStep < 0xFF) ++m_framesWithoutStep; }
@@ -361,6 +386,8 @@ private:
     void DestroyODEJoint(DYNJoint& joint);
     void DestroyODEJoints();
     void SetSetting(uint16_t setting, bool on, uint32_t pendingBit);
+    // Every write of a damping vector is followed by this.
+    void UpdateDampedAxes();
     Vector3 ToGlobalDirection(const Vector3& v, uint32_t space) const;
     void    Accumulate(Vector3& sum, const Vector3& v, uint32_t space, const char* what);
     // Places the body where the object is when the object moved since the last write (or
@@ -386,6 +413,8 @@ private:
     void UpdateHinge2Axes();
 
     Object*  m_owner;
+    // The owner's transform (a member of the owner, so it lives as long).
+    Transform* m_ownerTransform;
     uint32_t m_pending;
     uint16_t m_settings;
     uint8_t  m_bodyType;
@@ -442,8 +471,17 @@ private:
     // since: a resting body's interpolation compares nothing.
     bool     m_interpolatedAtCurrent;
     bool     m_resting;
+    // Which damping the post-step applies (some axis above the minimum): bit 0 linear, bit 1
+    // angular, kept by UpdateDampedAxes.
+    uint8_t  m_damped;
     uint32_t m_syncedChangeCount;
     dBodyID  m_body;
+    // Where the library keeps the body's state, taken once when the body is made: the body
+    // does not move in memory while it lives, and the step writes its state in place.
+    const dReal* m_bodyPosition;
+    const dReal* m_bodyQuaternion;
+    const dReal* m_bodyLinearVelocity;
+    const dReal* m_bodyAngularVelocity;
     // The body's mass as last handed to ODE; the mass setter rescales it.
     dMass    m_massBlock;
 };

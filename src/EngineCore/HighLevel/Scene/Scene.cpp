@@ -592,25 +592,23 @@ void Scene::UpdateObjectKindLists(Object* object)
     {
         const bool member = list < kListAI ? object->HasKind(1u << list)
                                            : object->TestStateFlag(kControllerListBits[list - kListAI]);
-        if (member)
-        {
-            if (!m_kindLists[list].Get(object)) m_kindLists[list].Add(object, object);
-        }
-        else
-        {
-            m_kindLists[list].Remove(object);
-        }
+        bool changed;
+        if (member) changed = !m_kindLists[list].Get(object) && m_kindLists[list].Add(object, object);
+        else changed = m_kindLists[list].Remove(object);
+        if (changed && list == kListDynamics && m_dynamicsManager) m_dynamicsManager->OnDynamicsListChanged();
     }
 }
 
 void Scene::RemoveFromKindLists(Object* object)
 {
     for (ObjectSet& list : m_kindLists) list.Remove(object);
+    if (m_dynamicsManager) m_dynamicsManager->OnDynamicsListChanged();
 }
 
 void Scene::EmptyKindLists()
 {
     for (ObjectSet& list : m_kindLists) list.Empty(true);
+    if (m_dynamicsManager) m_dynamicsManager->OnDynamicsListChanged();
 }
 
 bool Scene::HasObjectsOfKind(uint32_t kindMask) const

@@ -20,6 +20,11 @@ struct StepContext
     // No controller of the scene holds a joint record: only contacts can wake a resting body
     // while the world steps, so the post-steps and finishes of resting bodies may be skipped.
     bool          restingSkips = false;
+    // Where a resting controller goes when a contact wakes it (the resting ones are apart from
+    // the active ones this frame), how many went and whether one could not be added there.
+    Array<DYNController*, kMemoryTagDynamics>* woken = nullptr;
+    uint32_t      wokenCount = 0;
+    bool          wakeFailed = false;
 };
 StepContext g_step;
 
@@ -52,6 +57,12 @@ void SortByOwnerID(Array<DYNController*, kMemoryTagDynamics>& controllers)
               });
 }
 
+// Keeps the first count controllers of the list.
+void Truncate(Array<DYNController*, kMemoryTagDynamics>& list, uint32_t count)
+{
+    while (list.GetCount() > count) list.RemoveAt(list.GetCount() - 1);
+}
+
 bool IsActive(const DYNController* c)
 {
     return c->TestSetting(DYNController::kSettingDynamics | DYNController::kSettingCollision) || c->GetPending() != 0;
@@ -61,7 +72,7 @@ bool IsActive(const DYNController* c)
 SceneDynamicsManager::SceneDynamicsManager()
     : m_scene(nullptr), m_accumulator(0.0f), m_timeStep(kDefaultTimeStep), m_iterationsPerStep(kDefaultIterations),
       m_gravity(kDefaultGravity), m_world(nullptr), m_space(nullptr), m_contactGroup(nullptr), m_pickingRay(nullptr),
-      m_startCount(0), m_updateCount(0), m_randomSeed(0), m_nextMeshID(1)
+      m_listsValid(false), m_restingApart(false), m_startCount(0), m_updateCount(0), m_randomSeed(0), m_nextMeshID(1)
 {
     m_mutex.Init();
     m_terrainMutex.Init();
@@ -79,6 +90,8 @@ SceneDynamicsManager::~SceneDynamicsManager()
     m_bodiesToCreate.RemoveAll(true);
     m_jointsToCreate.RemoveAll(true);
     m_forceControllers.RemoveAll(true);
+    m_restingControllers.RemoveAll(true);
+    m_quietControllers.RemoveAll(true);
     DestroyWorld();
     m_terrainMutex.Destroy();
     m_mutex.Destroy();
@@ -134,6 +147,9 @@ void SceneDynamicsManager::Reset()
     m_bodiesToCreate.RemoveAll(true);
     m_jointsToCreate.RemoveAll(true);
     m_forceControllers.RemoveAll(true);
+    m_restingControllers.RemoveAll(true);
+    m_quietControllers.RemoveAll(true);
+    m_listsValid = false;
     ClearCollision();
     DestroyWorld();
 
@@ -170,6 +186,9 @@ void SceneDynamicsManager::Start()
     m_bodiesToCreate.RemoveAll(true);
     m_jointsToCreate.RemoveAll(true);
     m_forceControllers.RemoveAll(true);
+    m_restingControllers.RemoveAll(true);
+    m_quietControllers.RemoveAll(true);
+    m_listsValid = false;
     if (m_world && m_space) BuildTerrainCollision();
     m_accumulator       = 0.0f;
     m_timeStep          = kDefaultTimeStep;
@@ -209,41 +228,110 @@ void SceneDynamicsManager::SetGravity(const Vector3& gravity)
     ApplyGravityToWorld();
 }
 
-bool SceneDynamicsManager::CollectControllers()
+bool SceneDynamicsManager::NoteCreations(DYNController* c)
 {
-    m_activeControllers.RemoveAll(false);
+    // A growth failure leaves the controller out of that array for this frame (its bit stays).
+    const uint32_t pending = c->GetPending();
+    if (pending & (DYNController::kPendingCreateBody | DYNController::kPendingCreateJoints))
+    {
+        if (pending & DYNController::kPendingCreateBody) m_bodiesToCreate.Add(c);
+        if (pending & DYNController::kPendingCreateJoints) m_jointsToCreate.Add(c);
+    }
+    return c->GetJointCount() != 0;
+}
+
+bool SceneDynamicsManager::CollectControllers(bool stepping, float dt)
+{
     m_bodiesToCreate.RemoveAll(false);
     m_jointsToCreate.RemoveAll(false);
     m_forceControllers.RemoveAll(false);
-    if (!m_scene) return false;
+    // A frame without a step pre-steps nothing, so the resting controllers' frames cannot be
+    // taken for them: the scene's walk puts every active one in the active list.
+    if (!(stepping && m_listsValid && m_scene && CollectFromLists(dt))) CollectFromScene();
+    return !m_activeControllers.IsEmpty() || !m_restingControllers.IsEmpty();
+}
+
+void SceneDynamicsManager::CollectFromScene()
+{
+    m_activeControllers.RemoveAll(false);
+    m_restingControllers.RemoveAll(false);
+    m_quietControllers.RemoveAll(false);
+    m_bodiesToCreate.RemoveAll(false);
+    m_jointsToCreate.RemoveAll(false);
+    m_listsValid    = false;
+    m_restingApart  = false;
+    g_step.restingSkips = false;
+    if (!m_scene) return;
     const Scene::ObjectSet& list = m_scene->GetKindList(Scene::kListDynamics);
-    if (list.IsEmpty()) return false;
-    for (Array<DYNController*, kMemoryTagDynamics>* a : {&m_activeControllers, &m_bodiesToCreate, &m_jointsToCreate, &m_forceControllers})
-        if (a->GetCapacity() < kReservedControllers) a->Reserve(kReservedControllers);
+    if (list.IsEmpty()) return;
     const uint32_t count = list.GetCount();
-    if (m_activeControllers.GetCapacity() < count) m_activeControllers.Reserve(count);
-    bool joints = false;
+    for (Array<DYNController*, kMemoryTagDynamics>* a : {&m_activeControllers, &m_bodiesToCreate, &m_jointsToCreate,
+                                                          &m_forceControllers, &m_restingControllers, &m_quietControllers})
+        if (a->GetCapacity() < kReservedControllers) a->Reserve(kReservedControllers);
+    bool roomy = true;
+    for (Array<DYNController*, kMemoryTagDynamics>* a : {&m_activeControllers, &m_restingControllers, &m_quietControllers})
+    {
+        if (a->GetCapacity() < count) a->Reserve(count);
+        roomy &= a->GetCapacity() >= count;
+    }
+    bool joints = false, whole = true;
     for (uint32_t i = 0; i < count; ++i)
     {
         Object* object = list.GetValueAt(i);
         DYNController* c = object ? object->GetDYNController() : nullptr;
-        if (!c) break;
-        joints |= c->GetJointCount() != 0;
-        // A growth failure leaves the controller out of that array for this frame.
-        const uint32_t pending = c->GetPending();
-        if (pending & (DYNController::kPendingCreateBody | DYNController::kPendingCreateJoints))
+        if (!c)
         {
-            if (pending & DYNController::kPendingCreateBody) m_bodiesToCreate.Add(c);
-            if (pending & DYNController::kPendingCreateJoints) m_jointsToCreate.Add(c);
+            whole = false;
+            break;
         }
-        if (IsActive(c))
-        {
-            const uint32_t index = m_activeControllers.AddEmpty(false);
-            if (index != m_activeControllers.kInvalidIndex) m_activeControllers[index] = c;
-        }
+        joints |= NoteCreations(c);
+        Array<DYNController*, kMemoryTagDynamics>& to = IsActive(c) ? m_activeControllers : m_quietControllers;
+        const uint32_t index = to.AddEmpty(false);
+        if (index != to.kInvalidIndex) to[index] = c;
+        else whole = false;
     }
+    g_step.restingSkips    = !joints;
+    m_restingApart         = roomy && !joints;
+    m_listsValid           = roomy && whole;
+}
+
+bool SceneDynamicsManager::CollectFromLists(float dt)
+{
+    // A quiet controller with something pending may have become active, and a joint record
+    // anywhere lets joints wake resting bodies.
+    for (const DYNController* c : m_quietControllers)
+        if (c->GetPending() != 0 || c->GetJointCount() != 0) return false;
+    bool     joints = false;
+    uint32_t kept   = 0;
+    for (uint32_t i = 0; i < m_activeControllers.GetCount(); ++i)
+    {
+        DYNController* c = m_activeControllers[i];
+        if (!IsActive(c))
+        {
+            // Room for every controller: this never fails.
+            m_quietControllers[m_quietControllers.AddEmpty(false)] = c;
+            continue;
+        }
+        m_activeControllers[kept++] = c;
+        joints |= NoteCreations(c);
+    }
+    Truncate(m_activeControllers, kept);
+    kept = 0;
+    for (uint32_t i = 0; i < m_restingControllers.GetCount(); ++i)
+    {
+        DYNController* c = m_restingControllers[i];
+        if (c->StayResting(dt))
+        {
+            m_restingControllers[kept++] = c;
+            continue;
+        }
+        m_activeControllers[m_activeControllers.AddEmpty(false)] = c;
+        joints |= NoteCreations(c);
+    }
+    Truncate(m_restingControllers, kept);
     g_step.restingSkips = !joints;
-    return !m_activeControllers.IsEmpty();
+    m_restingApart      = !joints;
+    return true;
 }
 
 void SceneDynamicsManager::PrepareControllers(float dt)
@@ -252,12 +340,30 @@ void SceneDynamicsManager::PrepareControllers(float dt)
     SortByOwnerID(m_jointsToCreate);
     for (DYNController* c : m_bodiesToCreate) c->CreateBody(m_world, m_space);
     for (DYNController* c : m_jointsToCreate) c->CreateJoints(m_world);
-    for (DYNController* c : m_activeControllers)
+    const bool apart = m_restingApart;
+    uint32_t   kept  = 0;
+    for (uint32_t i = 0; i < m_activeControllers.GetCount(); ++i)
     {
+        DYNController* c = m_activeControllers[i];
         c->PreStep(dt);
+        if (apart && c->IsResting())
+        {
+            // Room for every controller: this never fails.
+            m_restingControllers[m_restingControllers.AddEmpty(false)] = c;
+            continue;
+        }
+        m_activeControllers[kept++] = c;
         // The others' force pass would change nothing (a growth failure leaves one out for
         // the frame, as the other lists do).
         if (!c->IsResting() && c->NeedsForcePass()) m_forceControllers.Add(c);
+    }
+    Truncate(m_activeControllers, kept);
+    if (!m_restingApart && !m_restingControllers.IsEmpty())
+    {
+        // A joint record appeared: the resting controllers that took their frame while the
+        // lists were walked go back among the active ones, whose post-steps they must have.
+        for (DYNController* c : m_restingControllers) m_activeControllers[m_activeControllers.AddEmpty(false)] = c;
+        m_restingControllers.RemoveAll(false);
     }
 }
 
@@ -269,19 +375,23 @@ void SceneDynamicsManager::Update(float dt)
     StepContextScope context(m_world, m_space, m_contactGroup);
 
     m_accumulator += dt < 1.0f ? dt : 1.0f; // one frame never adds more than a second
-    if (!CollectControllers())
+    const bool stepping = m_accumulator >= m_timeStep;
+    if (!CollectControllers(stepping, dt))
     {
         m_accumulator = 0.0f;
         return;
     }
-    if (m_accumulator < m_timeStep)
+    if (!stepping)
     {
         for (DYNController* c : m_activeControllers) c->IncrementFramesWithoutStep();
         return;
     }
     PrepareControllers(dt);
+    if (m_restingApart) g_step.woken = &m_activeControllers;
     dRandSetSeed(m_randomSeed);
-    uint32_t steps = 0;
+    // With the resting controllers apart, every active one has its post-steps.
+    const bool skipResting = g_step.restingSkips && !m_restingApart;
+    uint32_t   steps       = 0;
     for (float h = m_timeStep; m_accumulator >= h; h = m_timeStep)
     {
         if (steps == kMaxStepsPerFrame)
@@ -302,14 +412,24 @@ void SceneDynamicsManager::Update(float dt)
         dJointGroupEmpty(m_contactGroup);
         // A resting body the step left disabled has nothing to read back.
         for (DYNController* c : m_activeControllers)
-            if (!(g_step.restingSkips && c->IsResting())) c->PostStep(h);
+            if (!(skipResting && c->IsResting())) c->PostStep(h);
         m_accumulator -= h;
         ++steps;
     }
     m_randomSeed = dRandGetSeed();
+    if (g_step.wokenCount != 0)
+    {
+        // The woken controllers are among the active ones now.
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < m_restingControllers.GetCount(); ++i)
+            if (m_restingControllers[i]->IsResting()) m_restingControllers[kept++] = m_restingControllers[i];
+        Truncate(m_restingControllers, kept);
+    }
+    // A woken controller that found no room is out of every list: the next frame walks the scene.
+    if (g_step.wakeFailed) m_listsValid = false;
     const float alpha = m_accumulator / m_timeStep;
     for (DYNController* c : m_activeControllers)
-        if (!(g_step.restingSkips && c->IsResting())) c->FinishFrame(alpha);
+        if (!(skipResting && c->IsResting())) c->FinishFrame(alpha);
 }
 
 bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNController* c2, Surface& surface)
@@ -334,9 +454,13 @@ bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNContr
         surface.bounceVelocity = c->GetBounceThreshold();
         surface.softCFM        = c->GetSoftness();
     }
-    // The library aborts on some values that are not finite (an infinite softness).
-    for (float* value : {&surface.mu, &surface.bounce, &surface.bounceVelocity, &surface.softCFM})
-        *value = DYNController::ToFiniteSurfaceValue(*value);
+    // The library aborts on some values that are not finite (an infinite softness). A value
+    // less itself is 0 when finite and NaN otherwise: one test covers the common case.
+    const float probe = (surface.mu - surface.mu) + (surface.bounce - surface.bounce) +
+                        (surface.bounceVelocity - surface.bounceVelocity) + (surface.softCFM - surface.softCFM);
+    if (probe != 0.0f)
+        for (float* value : {&surface.mu, &surface.bounce, &surface.bounceVelocity, &surface.softCFM})
+            *value = DYNController::ToFiniteSurfaceValue(*value);
     return true;
 }
 
@@ -381,26 +505,43 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
         contact.surface.bounce     = bounce;
         contact.surface.bounce_vel = bounceVelocity;
         contact.surface.soft_cfm   = softCFM;
-        dJointID joint = dJointCreateContact(g_step.world, g_step.contacts, &contact);
-        dJointAttach(joint, attach1, attach2);
-        const Vector3 position(float(contact.geom.pos[0]), float(contact.geom.pos[1]), float(contact.geom.pos[2]));
-        const Vector3 normal(float(contact.geom.normal[0]), float(contact.geom.normal[1]), float(contact.geom.normal[2]));
-        // Each side's record is filled in place; a record memory cannot hold is dropped.
-        if (DYNContact* seen = c1 ? c1->AddStepContact() : nullptr)
+        dJointAttach(dJointCreateContact(g_step.world, g_step.contacts, &contact), attach1, attach2);
+    }
+    // Each side's records are filled in place, the pair's at once; records memory cannot
+    // hold are dropped.
+    if (DYNContact* seen = c1 ? c1->AddStepContacts(uint32_t(n)) : nullptr)
+    {
+        const uint8_t hasOther = uint8_t(d2 ? 1 : 0);
+        for (int i = 0; i < n; ++i, ++seen)
         {
-            seen->position = position;
-            seen->normal   = normal;
+            const dContactGeom& contact = contacts[i].geom;
+            seen->position = Vector3(float(contact.pos[0]), float(contact.pos[1]), float(contact.pos[2]));
+            seen->normal   = Vector3(float(contact.normal[0]), float(contact.normal[1]), float(contact.normal[2]));
             seen->otherID  = id2;
-            seen->hasOther = uint8_t(d2 ? 1 : 0);
-        }
-        if (DYNContact* seen = c2 ? c2->AddStepContact() : nullptr)
-        {
-            seen->position = position;
-            seen->normal   = Vector3(-normal.x, -normal.y, -normal.z);
-            seen->otherID  = id1;
-            seen->hasOther = uint8_t(d1 ? 1 : 0);
+            seen->hasOther = hasOther;
         }
     }
-    if (c1) c1->NoteStepContacts();
-    if (c2) c2->NoteStepContacts();
+    if (DYNContact* seen = c2 ? c2->AddStepContacts(uint32_t(n)) : nullptr)
+    {
+        const uint8_t hasOther = uint8_t(d1 ? 1 : 0);
+        for (int i = 0; i < n; ++i, ++seen)
+        {
+            const dContactGeom& contact = contacts[i].geom;
+            seen->position = Vector3(float(contact.pos[0]), float(contact.pos[1]), float(contact.pos[2]));
+            seen->normal   = Vector3(-float(contact.normal[0]), -float(contact.normal[1]), -float(contact.normal[2]));
+            seen->otherID  = id1;
+            seen->hasOther = hasOther;
+        }
+    }
+    for (DYNController* c : {c1, c2})
+    {
+        if (!c) continue;
+        // A resting body joins the active ones for its post-steps (the step wakes it).
+        if (g_step.woken && c->IsResting())
+        {
+            if (g_step.woken->Add(c) == g_step.woken->kInvalidIndex) g_step.wakeFailed = true;
+            ++g_step.wokenCount;
+        }
+        c->NoteStepContacts();
+    }
 }

@@ -22,6 +22,14 @@ struct Ray;
 // between the last two states. Its near callback decides which geometry pairs touch and with
 // which surface, and records the contacts in both controllers.
 //
+// The controllers are kept from frame to frame in three lists: the active ones, the resting
+// ones (bodies the library keeps disabled, which only a contact wakes while the world steps)
+// and the quiet ones (neither simulated nor colliding, nothing pending). While the scene's
+// dynamics list is unchanged a frame walks the active list and asks each resting and quiet
+// controller only whether something woke it, instead of walking the scene's objects (the
+// scene tells it when the list changes); a contact moves a resting controller among the
+// active ones as the step wakes it.
+//
 // The bodies and joints belong to the controllers; the manager destroys them (through the
 // controllers) before it destroys the world they live in.
 //
@@ -72,7 +80,13 @@ public:
     static void InitPhysics();
     static void ClosePhysics();
 
-    void   SetScene(Scene* scene) { m_scene = scene; }
+    void   SetScene(Scene* scene)
+    {
+        m_scene      = scene;
+        m_listsValid = false;
+    }
+    // The scene's dynamics list gained or lost an object: the next frame walks it.
+    void   OnDynamicsListChanged() { m_listsValid = false; }
     Scene* GetScene() const { return m_scene; }
     // The scene is cleared: a fresh world with the default gravity; the step settings stay.
     void Reset();
@@ -98,7 +112,10 @@ public:
     dJointGroupID GetContactGroup() const { return m_contactGroup; }
     dGeomID       GetPickingRay() const { return m_pickingRay; }
 
+    // The controllers the frame pre-stepped, less those found resting, with those a contact
+    // woke while the world stepped.
     const Array<DYNController*, kMemoryTagDynamics>& GetActiveControllers() const { return m_activeControllers; }
+    const Array<DYNController*, kMemoryTagDynamics>& GetRestingControllers() const { return m_restingControllers; }
     const Array<DYNController*, kMemoryTagDynamics>& GetBodiesToCreate() const { return m_bodiesToCreate; }
     const Array<DYNController*, kMemoryTagDynamics>& GetJointsToCreate() const { return m_jointsToCreate; }
 
@@ -176,7 +193,15 @@ public:
     Mutex& GetTerrainMutex() { return m_terrainMutex; }
 
 private:
-    bool CollectControllers();
+    // False when no controller is active or resting. A frame that steps takes the kept lists
+    // when it can (CollectFromLists), otherwise the scene's list.
+    bool CollectControllers(bool stepping, float dt);
+    void CollectFromScene();
+    // False, for the scene's walk to do it all again, when a quiet controller changed or the
+    // active one cannot be sorted; the resting ones that stay resting take their frame.
+    bool CollectFromLists(float dt);
+    // The bodies and joints to create for one collected controller; true when it holds joints.
+    bool NoteCreations(DYNController* c);
     void PrepareControllers(float dt);
     // Gives the bodies and joints of the scene's controllers back before their world goes.
     void ReleaseControllerBodies();
@@ -207,6 +232,14 @@ private:
     dSpaceID      m_space;
     dJointGroupID m_contactGroup;
     dGeomID       m_pickingRay;
+    Array<DYNController*, kMemoryTagDynamics> m_restingControllers;
+    Array<DYNController*, kMemoryTagDynamics> m_quietControllers;
+    // The kept lists hold every controller of the scene's dynamics list, each in one list,
+    // and each list has room for them all (so that moving one never allocates).
+    bool          m_listsValid;
+    // Resting controllers leave the active list this frame: the world has no joint record and
+    // the resting list has room.
+    bool          m_restingApart;
     uint32_t m_startCount;
     uint32_t m_updateCount;
     // The library's solver draws from one process-wide random sequence to order the

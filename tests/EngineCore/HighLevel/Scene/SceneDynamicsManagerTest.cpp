@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -509,36 +510,66 @@ TEST_F(SceneDynamicsTest, IdleBodiesMakeContactsOnlyWithAnAwakeOne)
     EXPECT_GT(b->GetLastContactCount(), 0u);
 }
 
-// A resting body's post-steps are skipped while the library keeps it disabled; whatever wakes
-// it in a step (a contact, or a joint another controller holds) must still bring its object
-// along.
-TEST_F(SceneDynamicsTest, ARestingBodyWokenInAStepIsFollowedByItsObject)
+// A resting body is left out of the frame's walk while the library keeps it disabled and
+// nothing touches it; whatever wakes or moves it (a contact or a joint while the world steps,
+// a script's force, impulse, velocity or placement, its parent moved) must bring it back, with
+// its object following its body.
+TEST_F(SceneDynamicsTest, ARestingBodyWokenOrMovedIsFollowedByItsObject)
 {
-    struct Case
+    enum Path { kContact, kJoint, kForce, kImpulse, kVelocity, kPlaced, kParentMoved };
+    const struct
     {
         const char* name;
-        bool        joined; // woken through a joint of the other body, else by its contact
-    };
-    for (const Case& test : {Case{"contact", false}, Case{"joint", true}})
+        Path        path;
+    } cases[] = {{"contact", kContact}, {"joint", kJoint},   {"force", kForce},       {"impulse", kImpulse},
+                 {"velocity", kVelocity}, {"placed", kPlaced}, {"parent moved", kParentMoved}};
+    for (const auto& test : cases)
     {
         scene.reset(new Scene());
-        Object *restingObject = nullptr, *otherObject = nullptr;
+        Object *restingObject = nullptr, *otherObject = nullptr, *parent = nullptr;
         DYNController* resting = Sphere(Vector3(1, 0, 0), &restingObject);
-        DYNController* other   = Sphere(test.joined ? Vector3(0, 0, 0) : Vector3(-0.5f, 0, 0), &otherObject);
+        DYNController* other   = nullptr;
         resting->EnableGravity(false);
         resting->SetIdle(true);
-        other->EnableGravity(false);
-        if (test.joined)
+        if (test.path == kContact || test.path == kJoint)
+        {
+            other = Sphere(test.path == kJoint ? Vector3(0, 0, 0) : Vector3(-0.5f, 0, 0), &otherObject);
+            other->EnableGravity(false);
+        }
+        if (test.path == kJoint)
         {
             ASSERT_TRUE(other->CreateBallJoint(7, restingObject));
             other->SetIdle(true);
         }
+        if (test.path == kParentMoved)
+        {
+            parent = Factory().CreateObject(0, 0);
+            ASSERT_TRUE(parent && scene->AddObject(parent));
+            parent->Release();
+            ASSERT_TRUE(restingObject->SetParent(parent, true));
+        }
         Frames(3, kStep);
         ASSERT_TRUE(resting->IsResting()) << test.name;
+        // Without a joint record the resting body is out of the walk.
+        const auto& kept = Manager().GetRestingControllers();
+        EXPECT_EQ(std::find(kept.GetItems(), kept.GetItems() + kept.GetCount(), resting) != kept.GetItems() + kept.GetCount(),
+                  test.path != kJoint)
+            << test.name;
 
-        // The other body moves away (joined) or rolls into the resting one.
-        other->SetLinearVelocity(Vector3(test.joined ? -2.0f : 4.0f, 0, 0), Transform::kGlobalSpace);
-        if (test.joined) other->SetIdle(false);
+        switch (test.path)
+        {
+        case kContact: other->SetLinearVelocity(Vector3(4, 0, 0), Transform::kGlobalSpace); break;
+        case kJoint:
+            // The other body moves away and drags the resting one along.
+            other->SetLinearVelocity(Vector3(-2, 0, 0), Transform::kGlobalSpace);
+            other->SetIdle(false);
+            break;
+        case kForce: resting->AddForce(Vector3(20000, 0, 0), Transform::kGlobalSpace); break;
+        case kImpulse: resting->AddLinearImpulse(Vector3(150, 0, 0), Transform::kGlobalSpace); break;
+        case kVelocity: resting->SetLinearVelocity(Vector3(2, 0, 0), Transform::kGlobalSpace); break;
+        case kPlaced: restingObject->GetTransform().SetTranslation(Vector3(3, 0, 0), Transform::kGlobalSpace); break;
+        case kParentMoved: parent->GetTransform().SetTranslation(Vector3(2, 0, 0), Transform::kGlobalSpace); break;
+        }
         Frames(30, kStep);
         const dReal* body = dBodyGetPosition(resting->GetBody());
         EXPECT_LT(std::fabs(body[0] - 1.0), 10.0) << test.name;
@@ -547,6 +578,28 @@ TEST_F(SceneDynamicsTest, ARestingBodyWokenInAStepIsFollowedByItsObject)
         EXPECT_EQ(restingObject->GetTransform().GetGlobalTranslation(), resting->GetInterpolatedPosition()) << test.name;
         EXPECT_EQ(resting->TestSetting(DYNController::kSettingIdle), dBodyIsEnabled(resting->GetBody()) == 0) << test.name;
     }
+}
+
+// The kept lists follow the scene's: objects that leave it, lose their controller or arrive
+// while others rest are never stepped from a stale list.
+TEST_F(SceneDynamicsTest, KeptListsFollowTheScenesDynamicsList)
+{
+    Object *leaving = nullptr, *stripped = nullptr;
+    for (DYNController* c : {Sphere(Vector3(0, 0, 0), &leaving), Sphere(Vector3(3, 0, 0), &stripped), Sphere(Vector3(6, 0, 0))})
+    {
+        c->EnableGravity(false);
+        c->SetIdle(true);
+    }
+    Frames(3, kStep);
+    ASSERT_EQ(Manager().GetRestingControllers().GetCount(), 3u);
+    ASSERT_TRUE(scene->RemoveObject(leaving, true)); // the scene's reference was the only one
+    stripped->DestroyDynamicsController();
+    DYNController* arriving = Sphere(Vector3(9, 5, 0));
+    Frames(3, kStep);
+    EXPECT_EQ(Manager().GetRestingControllers().GetCount(), 1u);
+    ASSERT_NE(arriving->GetBody(), nullptr);
+    EXPECT_LT(dBodyGetPosition(arriving->GetBody())[1], 5.0);
+    EXPECT_EQ(Manager().GetActiveControllers().GetCount(), 1u);
 }
 
 TEST_F(SceneDynamicsTest, BodyWithoutDynamicsIsFixedGround)
