@@ -235,12 +235,6 @@ void AIScriptAPI::PutNeutralResults(Call& call, const char* returns)
 
 // ---------------------------------------------------------------- handles
 
-AIScriptHost* AIScriptAPI::GetCurrentHost()
-{
-    Game* game = Kernel::GetInstance().GetCurrentGame();
-    return game ? game->GetScriptHost() : nullptr;
-}
-
 void* AIScriptAPI::ResolveHandle(uint32_t handle, uint32_t kind)
 {
     AIScriptHost* host = GetCurrentHost();

@@ -87,8 +87,7 @@ public:
         {
             const uint32_t handle = GetHandle(index);
             if (!handle) return nullptr;
-            const Game*         game = Kernel::GetInstance().GetCurrentGame();
-            const AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
+            const AIScriptHost* host = GetCurrentHost();
             return host ? host->GetHandleTarget(handle, kind) : nullptr;
         }
         // The object of an object handle argument that also has the kind bit (0: any object).
@@ -209,7 +208,11 @@ public:
     static void PutNeutralResults(Call& call, const char* returns);
 
     // ---- handles
-    static AIScriptHost* GetCurrentHost();
+    static AIScriptHost* GetCurrentHost()
+    {
+        Game* game = Kernel::GetInstance().GetCurrentGame();
+        return game ? game->GetScriptHost() : nullptr;
+    }
     // The target of a handle of the current game's table when its entry has that kind.
     static void*   ResolveHandle(uint32_t handle, uint32_t kind);
     // An object handle's object that has the kind bit (0: any object).
