@@ -54,6 +54,11 @@ def field(key, shift, width):
 # Vertex sources.
 
 def vertex_source(key):
+    # No key here has the vertex specular bit (27): the device sets it whenever the material's
+    # specular colour is not black, so these keys draw with a black one, whose highlight adds
+    # exactly 0 (the exponent is at least 1, the power finite). The term is left out, as the
+    # generated text of the same key leaves it out: no power per vertex, no upload for it.
+    assert not bit(key, 27)
     dirs = field(key, 3, 2)
     vertex_color = bit(key, 7)
     lightmap = bit(key, 22)
@@ -74,9 +79,7 @@ def vertex_source(key):
     if dirs:
         s.append("uniform highp vec4 uVPModelViewIT[3];\n")
         for r in range(3): s.append("#define uVPModelViewITRow%d uVPModelViewIT[%d]\n" % (r, r))
-        s.append("uniform lowp vec4 uVPLight0Color;\nuniform mediump vec4 uVPLight0Dir;\n"
-                 "uniform mediump vec4 uVPLight0Half;\nuniform lowp vec4 uVPSpecular;\n"
-                 "uniform mediump vec4 uVPShininess;\n")
+        s.append("uniform lowp vec4 uVPLight0Color;\nuniform mediump vec4 uVPLight0Dir;\n")
     s.append("varying lowp vec4 vColor;\n")
     for n in range(4): s.append("varying highp vec2 vTexCoord%d;\n" % n)
     if distance_fog: s.append("varying float vFogCoord;\n")
@@ -90,7 +93,6 @@ def vertex_source(key):
         s.append("    lowp vec3 n = normalize(vec3(dot(uVPModelViewITRow0.xyz, aNormal), dot(uVPModelViewITRow1.xyz, aNormal),\n"
                  "                                 dot(uVPModelViewITRow2.xyz, aNormal)));\n"
                  "    lowp vec3 c = uVPEmissive.rgb + uVPLight0Color.rgb * max(dot(n, uVPLight0Dir.xyz), 0.0);\n"
-                 "    c += uVPSpecular.rgb * pow(max(dot(n, uVPLight0Half.xyz), 0.0), uVPShininess.x);\n"
                  "    vColor = vec4(c, 1.0);\n")
     elif vertex_color:
         s.append("    vColor = vec4(aColor.rgb, 1.0);\n")

@@ -388,6 +388,26 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              d->AddLight(&greyLight);
          },
          {128, 64, 64}},
+        // A black specular colour draws with a program that leaves the highlight out: a
+        // specular colour, and then its power, reach the next draw all the same. The half
+        // vector is the viewer's way: straight at the quad for the straight light, 0.949 of the
+        // way for the turned one (0.949 to the power 64, and to the power 1).
+        {"material colour: specular, lit", [&] { material->SetSpecular(0x404040FF); }, {193, 128, 128}},
+        {"light set: the light turned, specular",
+         [&] {
+             d->ClearLights();
+             d->AddLight(&slantLight);
+         },
+         {118, 54, 54}},
+        {"material power: a wide highlight", [&] { material->SetShininess(2); }, {177, 112, 112}},
+        {"material colour: specular off", [&] { material->SetSpecular(0x000000FF); }, {115, 51, 51}},
+        {"light set and power: back",
+         [&] {
+             d->ClearLights();
+             d->AddLight(&greyLight);
+             material->SetShininess(128);
+         },
+         {128, 64, 64}},
         {"material colour: diffuse, lit", [&] { material->SetDiffuse(0x00FF00FF); }, {64, 64, 0}},
         {"material colour: diffuse back", [&] { material->SetDiffuse(0xFFFFFFFF); }, {128, 64, 64}},
         {"light set: another light",

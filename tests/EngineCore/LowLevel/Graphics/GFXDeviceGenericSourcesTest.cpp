@@ -229,7 +229,7 @@ TEST(GFXDeviceGenericSources, ComputeTheirOwnFormulas)
     ExpectNear(p, 0.6f, 1.0f, 1.0f, 1.0f, "directional light");
 }
 
-TEST(GFXDeviceGenericSources, DirectionalVertexSourceAddsSpecularAndDistanceFogWritesClipW)
+TEST(GFXDeviceGenericSources, DirectionalVertexSourceLeavesSpecularToItsKeyAndDistanceFogWritesClipW)
 {
     MesaDevice mesa;
     ASSERT_TRUE(mesa.IsValid());
@@ -253,8 +253,7 @@ TEST(GFXDeviceGenericSources, DirectionalVertexSourceAddsSpecularAndDistanceFogW
         };
     };
     // The normal comes from a constant attribute value at location 1.
-    const std::string vertex = G::GetGenericVertexProgramSource(0x8);
-    auto draw = [&](float specular) {
+    auto draw = [&](const std::string& vertex, float specular) {
         GLuint program = glCreateProgram();
         GLuint vs = Compile(GL_VERTEX_SHADER, vertex.c_str()), fs = Compile(GL_FRAGMENT_SHADER, fragment);
         glAttachShader(program, vs);
@@ -279,8 +278,20 @@ TEST(GFXDeviceGenericSources, DirectionalVertexSourceAddsSpecularAndDistanceFogW
         glDeleteShader(fs);
         return Pixel{p[0], p[1], p[2], p[3]};
     };
-    ExpectNear(draw(0), 0.6f, 0.35f, 0.1f, 1, "no specular colour");
-    ExpectNear(draw(0.25f), 0.85f, 0.6f, 0.35f, 1, "specular colour");
+    // The key without the vertex specular bit is drawn only with a black specular colour: its
+    // source adds no highlight, whatever the colour. The key with the bit has no hand-written
+    // source; its generated program adds the highlight.
+    const std::string withoutSpecular = G::GetGenericVertexProgramSource(0x8);
+    ExpectNear(draw(withoutSpecular, 0), 0.6f, 0.35f, 0.1f, 1, "no specular colour");
+    ExpectNear(draw(withoutSpecular, 0.25f), 0.6f, 0.35f, 0.1f, 1, "no specular term");
+    EXPECT_EQ(withoutSpecular.find("pow("), std::string::npos);
+    const K withBit = K(0x8) | K(1) << 27;
+    ASSERT_EQ(G::GetGenericVertexProgramSource(withBit)[0], 0);
+    const char* text = G::BuildGenericVertexProgramText(&mesa.Device(), withBit);
+    ASSERT_TRUE(text && text[0]);
+    const std::string generated = G::TranslateProgramText(text, withBit);
+    ASSERT_FALSE(generated.empty());
+    ExpectNear(draw(generated, 0.25f), 0.85f, 0.6f, 0.35f, 1, "specular colour, vertex specular key");
 
     // Distance fog: vFogCoord is the clip w itself (2 here), without an offset or a clamp.
     const char* fogShown = "precision mediump float;\nvarying float vFogCoord;\nvoid main() { gl_FragColor = vec4(vFogCoord * 0.25, 0.0, 0.0, 1.0); }\n";
