@@ -497,6 +497,8 @@ bool Renderer::IsMaterialOpaque(const GFXMaterial* material, float time)
 bool Renderer::IsInstanceSubsetOpaque(const GFXMeshInstance* instance, uint32_t subset, float fade, float time)
 {
     if (!(fade * float(instance->GetOpacity()) / 255.0f >= kFullyShown)) return false;
+    // An instance holds subset records only once it has been given one.
+    if (!(instance->GetStateFlags() & GFXMeshInstance::kStateOverrides)) return true;
     if (IsAlphaTexture(instance->GetSubsetEffectMap0Override(subset, time))) return false;
     const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(subset);
     if (record && record->opacityFactor > kFadedOut && record->opacity < kFullyShown) return false;
