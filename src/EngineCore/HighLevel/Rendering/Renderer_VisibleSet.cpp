@@ -561,7 +561,9 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
 
             if (material != keptMaterial)
             {
-                keptMaterial      = material;
+                // A movie's frame is fetched for each subset, as its player may bring a new one
+                // at any call.
+                keptMaterial      = (material->GetFlags() & GFXMaterial::kFlagEffectMap0Movie) ? nullptr : material;
                 materialOpaque    = IsMaterialOpaque(material, time);
                 materialBatchable = IsMaterialBatchable(material);
             }
