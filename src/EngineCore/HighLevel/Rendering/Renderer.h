@@ -260,10 +260,14 @@ public:
     void           SetCurrentScene(Scene* scene) { m_scene = scene; }
 
 private:
-    // One subset's place in the lists (the material step of the collection).
-    bool IsSubsetBatchable(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material,
-                           const GFXVertexBuffer* vertices, float fade) const;
-    bool IsSubsetOpaque(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material, float fade) const;
+    // One subset's place in the lists (the material step of the collection): whether it may
+    // join a batch and whether it is opaque, as its material alone decides and as the
+    // instance's subset does; it is when both parts say so.
+    static bool IsMaterialBatchable(const GFXMaterial* material);
+    bool        IsInstanceSubsetBatchable(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material,
+                                          const GFXVertexBuffer* vertices, float fade) const;
+    static bool IsMaterialOpaque(const GFXMaterial* material, float time);
+    static bool IsInstanceSubsetOpaque(const GFXMeshInstance* instance, uint32_t subset, float fade, float time);
     // Whether the object is shut out of the current reflection or refraction view.
     bool IsExcludedFromView(const Object* object) const;
     // Appends the object to the camera's occlusion candidates when it can be occluded, the

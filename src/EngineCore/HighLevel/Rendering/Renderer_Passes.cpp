@@ -364,7 +364,9 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
         if (lit) AddLightsForObject(item.object, item.subset, instance->GetLightMask());
     }
     m_device->ClearProjectors();
-    m_device->SetProjectorsPresent(AddProjectorsForObject(item.object, item.subset, instance->GetProjectorMask()) ? 1 : 0);
+    const bool projected = !m_visibleProjectors.IsEmpty() &&
+                           AddProjectorsForObject(item.object, item.subset, instance->GetProjectorMask());
+    m_device->SetProjectorsPresent(projected ? 1 : 0);
 
     SetupFogSwitches(subset, material);
     // Nothing an earlier item's record set carries over to this one.
@@ -514,7 +516,11 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
         if (!SetupItem(camera, item, setup)) continue;
         const float opacity     = float(instance->GetOpacity()) / 255.0f;
         const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
-        if (DrawBatched(camera, m_opaqueList, k, setup, opacity, depthOffset)) continue;
+        // Batching has nothing to do for an item that may join no batch while none is open or
+        // left over from an earlier pass.
+        const bool batching = m_runtimeBatching && (m_batchOpen || (item.flags & RenderItem::kFlagBatchable) ||
+                                                    (k == 0 && m_currentBatchVertexBuffer));
+        if (batching && DrawBatched(camera, m_opaqueList, k, setup, opacity, depthOffset)) continue;
         BindItem(item, setup);
         m_device->DrawGeometry(false, false, kColorPasses, opacity, depthOffset, 1.0f);
         DrawOutline(setup, opacity, depthOffset);

@@ -449,15 +449,22 @@ void Renderer::CollectProjectors(Object* camera, bool mainView, const Vector3& e
 
 // ---- the render lists ----
 
-bool Renderer::IsSubsetBatchable(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material,
-                                 const GFXVertexBuffer* vertices, float fade) const
+bool Renderer::IsMaterialBatchable(const GFXMaterial* material)
+{
+    const uint32_t flags = material->GetFlags();
+    if (flags & (GFXMaterial::kFlagLit | GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) return false;
+    if (material->GetType() == kNoBatchMaterialType) return false;
+    if ((flags & GFXMaterial::kFlagEffectMap0Params) && UsesCameraTexGen(material->GetEffectMap0Params())) return false;
+    if ((flags & GFXMaterial::kFlagEffectMap1Params) && UsesCameraTexGen(material->GetEffectMap1Params())) return false;
+    return true;
+}
+
+bool Renderer::IsInstanceSubsetBatchable(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material,
+                                         const GFXVertexBuffer* vertices, float fade) const
 {
     if (vertices->GetVertexCount() > m_maxBatchVertices) return false;
     const uint8_t format = vertices->GetFormat();
     if (format != 1 && format != 15 && format != 17 && format != 18) return false;
-    const uint32_t flags = material->GetFlags();
-    if (flags & (GFXMaterial::kFlagLit | GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) return false;
-    if (material->GetType() == kNoBatchMaterialType) return false;
     const uint8_t state = instance->GetStateFlags();
     if (state & GFXMeshInstance::kStateSkeletonInstance) return false;
     if ((state & (GFXMeshInstance::kStateLightmapUVs | GFXMeshInstance::kStateLightmapChanged)) &&
@@ -467,29 +474,31 @@ bool Renderer::IsSubsetBatchable(const GFXMeshInstance* instance, uint32_t subse
     {
         const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(subset);
         if (record && (record->overrideBits & kNoBatchOverrideBits)) return false;
-        if (flags & GFXMaterial::kFlagEffectMap0Params) return false;
+        if (material->GetFlags() & GFXMaterial::kFlagEffectMap0Params) return false;
     }
-    if ((flags & GFXMaterial::kFlagEffectMap0Params) && UsesCameraTexGen(material->GetEffectMap0Params())) return false;
-    if ((flags & GFXMaterial::kFlagEffectMap1Params) && UsesCameraTexGen(material->GetEffectMap1Params())) return false;
     return fade > kFullyShown;
 }
 
-bool Renderer::IsSubsetOpaque(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material, float fade) const
+bool Renderer::IsMaterialOpaque(const GFXMaterial* material, float time)
 {
-    if (!(fade * float(instance->GetOpacity()) / 255.0f >= kFullyShown)) return false;
     if (material->GetOpacity() != 255) return false;
     const uint32_t flags    = material->GetFlags();
     const uint32_t flagsExt = material->GetFlagsExt();
     if (flags & (GFXMaterial::kFlagAdditive | GFXMaterial::kFlagFresnelAlpha | GFXMaterial::kFlagInverseFresnelAlpha)) return false;
     if (flagsExt & (GFXMaterial::kFlagExtVertexAlpha | GFXMaterial::kFlagExtSortedAsTranslucent)) return false;
-    const float time = m_device ? m_device->GetDeviceTime() : 0.0f;
-    const bool  effectMap0 =
+    const bool effectMap0 =
         (flags & (GFXMaterial::kFlagEffectMap0Texture | GFXMaterial::kFlagEffectMap0TextureClip |
                   GFXMaterial::kFlagEffectMap0RenderMap | GFXMaterial::kFlagEffectMap0Movie)) ||
         (flagsExt & (GFXMaterial::kFlagExtEffectMap0PixelMap | GFXMaterial::kFlagExtEffectMap0SceneColor));
-    if (material->GetType() != 0 && effectMap0 && !(flags & GFXMaterial::kFlagAlphaModeMask) &&
-        IsAlphaTexture(material->GetEffectMap0(time)))
-        return false;
+    return !(material->GetType() != 0 && effectMap0 && !(flags & GFXMaterial::kFlagAlphaModeMask) &&
+             IsAlphaTexture(material->GetEffectMap0(time)));
+}
+
+bool Renderer::IsInstanceSubsetOpaque(const GFXMeshInstance* instance, uint32_t subset, float fade, float time)
+{
+    if (!(fade * float(instance->GetOpacity()) / 255.0f >= kFullyShown)) return false;
+    // An instance holds subset records only once it has been given one.
+    if (!(instance->GetStateFlags() & GFXMeshInstance::kStateOverrides)) return true;
     if (IsAlphaTexture(instance->GetSubsetEffectMap0Override(subset, time))) return false;
     const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(subset);
     if (record && record->opacityFactor > kFadedOut && record->opacity < kFullyShown) return false;
@@ -505,8 +514,13 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
     const Vector3                 eye              = camera->GetTransform().GetGlobalTranslation();
     const ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
     const float                   inverseHeight    = cameraAttributes ? cameraAttributes->GetProjectionFactor() : 0.0f;
-    const bool ownBuffers = m_device && m_device->GetCaps().instanceVertexBuffers;
-    bool       stored     = true;
+    const bool  ownBuffers = m_device && m_device->GetCaps().instanceVertexBuffers;
+    const float time       = m_device ? m_device->GetDeviceTime() : 0.0f;
+    bool        stored     = true;
+    // What a material alone decides of its subsets' places, for the material of the subset
+    // before: neighbours in the list mostly share one, and nothing changes it during a build.
+    const GFXMaterial* keptMaterial = nullptr;
+    bool               materialOpaque = false, materialBatchable = false;
 
     for (Object* object : m_visibleShapes)
     {
@@ -545,10 +559,19 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
                 }
             }
 
+            if (material != keptMaterial)
+            {
+                // A movie's frame is fetched for each subset, as its player may bring a new one
+                // at any call.
+                keptMaterial      = (material->GetFlags() & GFXMaterial::kFlagEffectMap0Movie) ? nullptr : material;
+                materialOpaque    = IsMaterialOpaque(material, time);
+                materialBatchable = IsMaterialBatchable(material);
+            }
             RenderItem item;
             item.flags      = 0;
             item.builtIndex = 0;
-            if (IsSubsetBatchable(instance, s, material, vertices, fade)) item.flags |= RenderItem::kFlagBatchable;
+            if (materialBatchable && IsInstanceSubsetBatchable(instance, s, material, vertices, fade))
+                item.flags |= RenderItem::kFlagBatchable;
             if ((state & GFXMeshInstance::kStateVertexColors) && instance->GetSubsetVertexColorBuffer(s))
                 item.flags |= RenderItem::kFlagExtraStream;
             item.vertexFormat = vertices->GetFormat();
@@ -559,7 +582,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             item.distance     = distance;
             item.screenSize   = screenSize;
             item.fade         = fade;
-            if (IsSubsetOpaque(instance, s, material, fade))
+            if (materialOpaque && IsInstanceSubsetOpaque(instance, s, fade, time))
             {
                 item.sortKey = uint16_t(material->GetPriority() +
                                         (options & GFXMeshInstance::kDisplayDynamicOccluder ? kOccluderSortBonus : 0));

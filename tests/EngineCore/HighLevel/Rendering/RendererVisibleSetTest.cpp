@@ -788,6 +788,31 @@ TEST_F(RendererVisibleSetTest, OpaquePredicate)
         EXPECT_EQ(opaque, cases[i].opaque) << cases[i].what;
     }
     scene.Clear();
+
+    // Neighbours of one build that share a material, or alternate between two, each keep the
+    // verdict of their own material and instance; a material changed between two builds is
+    // judged again.
+    GFXMaterial* plain  = Material();
+    GFXMaterial* second = Material();
+    second->SetType(1);
+    second->SetEffectMap0Texture(s_alpha);
+    Object* first   = Shape(Vector3(0.0f, 0, -20), plain);
+    Object* faded   = Shape(Vector3(0.1f, 0, -20), plain);
+    Object* other   = Shape(Vector3(0.2f, 0, -20), second);
+    Object* back    = Shape(Vector3(0.3f, 0, -20), plain);
+    faded->GetShapeAttributes()->GetMeshInstance()->SetOpacity(254);
+    const auto opaqueOnes = [&] {
+        std::vector<bool> opaque;
+        for (Object* o : {first, faded, other, back}) opaque.push_back(Find(renderer->GetOpaqueList(), o) != nullptr);
+        return opaque;
+    };
+    Collect();
+    EXPECT_EQ(opaqueOnes(), (std::vector<bool>{true, false, false, true}));
+    second->SetEffectMap0Texture(s_solid);
+    plain->SetOpacity(254);
+    Collect();
+    EXPECT_EQ(opaqueOnes(), (std::vector<bool>{false, false, true, false}));
+    scene.Clear();
     alpha->Release();
     solid->Release();
 }
