@@ -176,13 +176,6 @@ void              GFXDeviceContext::SetCurrent(GFXDeviceContext* context) { g_cu
 uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }
 void              GFXDeviceContext::SetBackEnd(uint8_t backEnd) { g_contextBackEnd = backEnd; }
 
-void GFXDeviceContext::SetStateValue(uint32_t state, uint32_t value)
-{
-    if (state >= kStateCount) return;
-    m_pendingStates[state] = value;
-    if (value != m_appliedStates[state]) m_dirty[state >> 5] |= 1u << (state & 31);
-}
-
 uint32_t GFXDeviceContext::GetResetStageCount() const
 {
     if (!m_device) return 0;
@@ -220,6 +213,7 @@ void GFXDeviceContext::ResetState()
     m_dirty[0] = m_dirty[1] = 0xFFFFFFFFu;
 
     for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
+    m_stagesTouched = true;
 
     m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
@@ -235,7 +229,8 @@ void GFXDeviceContext::ResetState()
 void GFXDeviceContext::Commit()
 {
     if (g_contextBackEnd == kBackEndGLES2) ApplyStates();
-    std::memcpy(m_appliedStates, m_pendingStates, sizeof(m_appliedStates));
+    // A state differs from its applied value only if it is dirty.
+    if (m_dirty[0] | m_dirty[1]) std::memcpy(m_appliedStates, m_pendingStates, sizeof(m_appliedStates));
     m_dirty[0] = m_dirty[1] = 0;
 }
 
@@ -244,6 +239,13 @@ void GFXDeviceContext::ApplyStates()
     if (!m_device) return;
     if (m_releasePending) ReleaseLibraryState();
     const GFXDeviceCaps& caps = m_device->GetCaps();
+    // Most draws set every state to what the library holds already.
+    if (m_dirty[0] | m_dirty[1]) ApplyRenderStates(caps);
+    ApplyTextureStages(caps);
+}
+
+void GFXDeviceContext::ApplyRenderStates(const GFXDeviceCaps& caps)
+{
     const uint32_t* p = m_pendingStates;
     auto dirty = [this](uint32_t state) { return IsStateDirty(state); };
     auto anyDirty = [this](uint32_t first, uint32_t last) {
@@ -309,6 +311,10 @@ void GFXDeviceContext::ApplyStates()
                               StencilOperation(p[kStateStencilDepthPass]));
     }
 
+}
+
+void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
+{
     // Texture stages carry no dirty bits: at every commit while a program with samplers is
     // bound, each stage is compared with what its unit and its texture hold in the library.
     // Sampler parameters belong to the texture, so they are set when the texture's own differ

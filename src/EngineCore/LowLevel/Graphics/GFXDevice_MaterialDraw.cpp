@@ -55,11 +55,10 @@ constexpr uint32_t kPointList       = GFXDevice::kPassPointList;
 constexpr uint32_t kSecondaryList   = GFXDevice::kPassSpotList;
 }
 
-uint32_t GFXDevice::ApplyColorOverride(uint32_t m, uint32_t o)
+uint32_t GFXDevice::BlendColorOverride(uint32_t m, uint32_t o)
 {
     const uint32_t a = o & 0xFF;
-    // The weight is a / 255: below 0.000001 only for 0, above 0.999999 only for 255. Tested on
-    // the byte, as nearly every draw has no override (weight 0).
+    // The weight is a / 255: below 0.000001 only for 0, above 0.999999 only for 255.
     if (a == 0) return m;
     if (a == 255) return o;
     const float w = float(a) * 0.003921569f;
@@ -348,6 +347,10 @@ bool GFXDevice::SetupGenericFragmentStage(bool assignStages)
 
 void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
 {
+    KeptStages& kept = m_keptStages;
+    kept.valid  = false;
+    kept.steady = true;
+    std::memset(kept.textures, 0, sizeof(kept.textures));
     const GFXFragmentFeatures& g = m_fragmentFeatures;
     uint32_t stage = 0;
     if (g.lightmap) SetupLightmapStage(stage++);
@@ -372,6 +375,68 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
         GFXTextureStage& unused = context->GetTextureStage(stage);
         if (unused.texture != 0) unused.texture = 0;
     }
+
+    if (!kept.steady || context != GFXDeviceContext::GetCurrent()) return;
+    CaptureStageInputs(kept);
+    static_assert(sizeof(kept.texGen) == sizeof(m_vertexFeatures.texGen), "the stages' vertex feature bytes");
+    static_assert(sizeof(kept.texMatrix) == sizeof(m_vertexFeatures.texMatrix), "the stages' vertex feature bytes");
+    std::memcpy(kept.texGen, m_vertexFeatures.texGen, sizeof(kept.texGen));
+    std::memcpy(kept.texMatrix, m_vertexFeatures.texMatrix, sizeof(kept.texMatrix));
+    kept.context = context;
+    kept.valid   = true;
+    context->ClearStagesTouched();
+}
+
+void GFXDevice::CaptureStageInputs(KeptStages& in) const
+{
+    const GFXMaterial* material = m_boundMaterial;
+    in.material = material;
+    static const GFXMaterial::Slot kSlots[4] = {GFXMaterial::kSlotEffectMap0, GFXMaterial::kSlotEffectMap1,
+                                                GFXMaterial::kSlotNormalMap, GFXMaterial::kSlotSpecularMap};
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        in.maps[i]      = material ? material->GetMapResource(kSlots[i]) : nullptr;
+        in.overrides[i] = m_mapOverrides[i];
+    }
+    std::memcpy(static_cast<void*>(in.transforms), m_texCoordTransforms, sizeof(in.transforms));
+    in.anisotropy = m_anisotropyLevel;
+    in.addressing = material ? material->GetTextureAddressingMode() : 0;
+    in.filtering  = material ? material->GetTextureFilteringMode() : 0;
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    const uint8_t layout[5] = {g.effectMapMode, g.normalMap, g.specularMap, g.lightmap, uint8_t(m_caps.maxTextureUnits)};
+    std::memcpy(in.layout, layout, sizeof(in.layout));
+}
+
+bool GFXDevice::SameStageInputs(const KeptStages& k) const
+{
+    KeptStages now;
+    CaptureStageInputs(now);
+    if (now.material != k.material || now.anisotropy != k.anisotropy || now.addressing != k.addressing ||
+        now.filtering != k.filtering || std::memcmp(now.layout, k.layout, sizeof(k.layout)) != 0 ||
+        std::memcmp(now.maps, k.maps, sizeof(k.maps)) != 0 ||
+        std::memcmp(static_cast<const void*>(now.transforms), k.transforms, sizeof(k.transforms)) != 0)
+        return false;
+    for (uint32_t i = 0; i < 4; ++i)
+        if (now.overrides[i].kind != k.overrides[i].kind || now.overrides[i].resource != k.overrides[i].resource)
+            return false;
+    // A texture reloaded or re-created in place binds another image.
+    for (uint32_t i = 0; i < KeptStages::kStages; ++i)
+        if (const GFXTexture* t = k.textures[i])
+            if (t->GetDeviceImage() != k.images[i] || t->GetState() != k.states[i] || t->GetMipCount() != k.mips[i])
+                return false;
+    return true;
+}
+
+void GFXDevice::AssignKeptStages(GFXDeviceContext* context)
+{
+    const KeptStages& k = m_keptStages;
+    if (!k.valid || k.context != context || context->StagesTouched() || !SameStageInputs(k))
+    {
+        AssignGenericStages(context);
+        return;
+    }
+    std::memcpy(m_vertexFeatures.texGen, k.texGen, sizeof(k.texGen));
+    std::memcpy(m_vertexFeatures.texMatrix, k.texMatrix, sizeof(k.texMatrix));
 }
 
 bool GFXDevice::BindGenericVertexProgram() { return BindGenericProgramPair(); }
@@ -494,7 +559,7 @@ bool GFXDevice::ReuseKeptSetUp()
     m_skinnedInProgram = k.skinnedInProgram;
     SetupVertexConstants();
     m_fragmentFeatures = k.fragmentFeatures;
-    AssignGenericStages(context);
+    AssignKeptStages(context);
     context->SetFragmentProgramSlot(k.fragmentProgram.shader, k.fragmentProgram.word);
     // Other coordinate transforms than the kept draw's select another vertex program.
     if (std::memcmp(&m_vertexFeatures, &k.vertexFeatures, sizeof(m_vertexFeatures)) != 0)
