@@ -844,6 +844,10 @@ public:
     // Nearly every draw has no override (weight 0): that case stays inline.
     static uint32_t ApplyColorOverride(uint32_t m, uint32_t o) { return (o & 0xFF) == 0 ? m : BlendColorOverride(m, o); }
     static uint32_t BlendColorOverride(uint32_t m, uint32_t o);
+    // The bound material's diffuse (0) or specular (1) colour after its override. Several steps
+    // of every draw read them: each is blended again only when the colour or its override
+    // changed.
+    uint32_t OverriddenColor(uint32_t which) const;
 
     // The font text drawing uses when it is given none: one counted reference (null allowed),
     // given back at shut-down.
@@ -1151,6 +1155,40 @@ private:
     GFXFragmentFeatures m_fragmentFeatures;
     KeptSetUp           m_kept = {};
     KeptStages          m_keptStages = {};
+    // What the viewport of the last geometry draw was computed from and what it gave: a draw
+    // into the same window target, at the same size and rectangle, whose context still holds
+    // the same viewport and scissor states, computes nothing again. Draws into textures and
+    // offscreen framebuffers always compute it.
+    struct KeptViewport
+    {
+        bool                    valid;
+        const GFXRenderTarget*  target;
+        const GFXDeviceContext* context;  // the target's
+        const GFXDeviceContext* current;
+        uint16_t                size[2];
+        float                   rectangle[4];
+        uint16_t                viewport[4];
+        float                   aspect;
+        int16_t                 rotation;
+        bool                    flip;
+        uint32_t                states[8];  // viewport x, y, width, height; scissor the same
+    };
+    KeptViewport        m_keptViewport = {};
+    bool ViewportStillHolds() const;
+    void KeepViewport();
+    struct ColorBlend
+    {
+        uint32_t color, override, result;
+    };
+    mutable ColorBlend  m_colorBlends[2] = {};
+    // The emissive and ambient colours after their overrides and the scene's ambient colour,
+    // and the base colour SetupMaterialColors made of them.
+    struct BaseColor
+    {
+        uint32_t emissive, ambient, sceneAmbient, result;
+        bool     known;
+    };
+    BaseColor           m_baseColor = {};
 
     // Shared geometry and built-in resources.
     GFXVertexBuffer* m_dynamicBuffers[kDynamicCount];

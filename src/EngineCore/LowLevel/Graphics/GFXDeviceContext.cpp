@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -214,6 +215,7 @@ void GFXDeviceContext::ResetState()
 
     for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
     m_stagesTouched = true;
+    m_stagesApplied = false;
 
     m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
@@ -328,10 +330,31 @@ void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
         }
         LinkedProgramUniforms* uniforms = GetProgramUniforms();
         m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
+        // Nothing changed since the last commit of the same program: every unit and sampler
+        // holds what its stage says. A program without a uniform record sets its sampler
+        // uniforms at every commit.
+        if (uniforms && m_stagesApplied && m_appliedStageProgram == m_boundProgram &&
+            m_appliedSamplerLocations == m_samplerLocations && m_appliedStageUniforms == uniforms &&
+            uniforms->samplersSet == m_appliedSamplersSet)
+        {
+            bool same = true;
+            for (uint32_t i = 0; i < m_stagesToBind && same; ++i)
+                same = m_stages[i].texture == m_appliedStageWords[i][0] &&
+                       std::memcmp(&m_stages[i].wrapS, &m_appliedStageWords[i][1], 5 * sizeof(uint32_t)) == 0;
+            if (same)
+            {
+                m_stagesToBind = 0;
+                return;
+            }
+        }
         const bool anisotropy = m_device->HasCapability(GFXDevice::kCapAnisotropicFiltering);
+        static_assert(offsetof(GFXTextureStage, maxAnisotropy) - offsetof(GFXTextureStage, wrapS) == 4 * sizeof(uint32_t),
+                      "the sampler words of a stage follow each other");
         for (uint32_t i = 0; i < m_stagesToBind; ++i)
         {
             const GFXTextureStage& stage = m_stages[i];
+            m_appliedStageWords[i][0] = stage.texture;
+            std::memcpy(&m_appliedStageWords[i][1], &stage.wrapS, 5 * sizeof(uint32_t));
             BindTextureToUnit(i, stage.texture);
             if (m_samplerLocations[i] < 0) continue;
             if (!uniforms || !(uniforms->samplersSet & (1u << i)))
@@ -361,7 +384,12 @@ void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
                 held->maxAnisotropy = GLfloat(stage.maxAnisotropy);
             }
         }
-        m_stagesToBind = 0;
+        m_stagesToBind           = 0;
+        m_stagesApplied          = true;
+        m_appliedStageProgram    = m_boundProgram;
+        m_appliedSamplerLocations = m_samplerLocations;
+        m_appliedStageUniforms   = uniforms;
+        m_appliedSamplersSet     = uniforms ? uniforms->samplersSet : 0;
     }
 }
 
@@ -387,6 +415,7 @@ void GFXDeviceContext::ReleaseLibraryState()
 
 void GFXDeviceContext::ForgetBindings()
 {
+    m_stagesApplied = false;
     m_activeUnit = kUnknownBinding;
     for (uint32_t& texture : m_unitTextures) texture = kUnknownBinding;
     m_lastArrayBuffer   = -1;
@@ -439,6 +468,7 @@ void GFXDeviceContext::BindElementBuffer(uint32_t buffer)
 
 void GFXDeviceContext::NoteTextureBound(bool unitZeroSelected, uint32_t texture)
 {
+    m_stagesApplied = false;
     if (unitZeroSelected) m_activeUnit = 0;
     if (m_activeUnit < kTextureStageCount)
         m_unitTextures[m_activeUnit] = texture;
@@ -454,6 +484,7 @@ void GFXDeviceContext::NoteBufferBound(uint32_t target, uint32_t buffer)
 
 void GFXDeviceContext::ForgetTexture(uint32_t texture)
 {
+    m_stagesApplied = false;
     if (texture == 0) return;
     for (uint32_t& t : m_unitTextures)
         if (t == texture) t = 0;
@@ -462,6 +493,7 @@ void GFXDeviceContext::ForgetTexture(uint32_t texture)
 
 void GFXDeviceContext::ForgetSamplerParameters(uint32_t texture)
 {
+    m_stagesApplied = false;
     uint32_t index;
     if (!HashTableSearch<uint32_t>::Find(m_samplerTextures.GetItems(), m_samplerTextures.GetCount(), texture, index))
         return;

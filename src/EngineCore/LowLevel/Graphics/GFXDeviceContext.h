@@ -406,6 +406,7 @@ public:
     GFXTextureStage& GetTextureStage(uint32_t index)
     {
         m_stagesTouched = true;
+        m_stagesApplied = false;
         return m_stages[index];
     }
     const GFXTextureStage& GetTextureStage(uint32_t index) const { return m_stages[index]; }
@@ -495,6 +496,15 @@ private:
     uint32_t   m_appliedStates[kStateCount];
     GFXTextureStage m_stages[kTextureStageCount];
     bool            m_stagesTouched;
+    // The library holds what the stages below say for the program below, as of the last
+    // commit: cleared by anything that changes or forgets the units' bindings or the
+    // textures' sampler parameters. The stages' own texture and sampler words are compared.
+    bool                         m_stagesApplied;
+    uint32_t                     m_appliedStageWords[kTextureStageCount][6];
+    uint32_t                     m_appliedStageProgram;
+    const int32_t*               m_appliedSamplerLocations;
+    const LinkedProgramUniforms* m_appliedStageUniforms;
+    uint32_t                     m_appliedSamplersSet;
 
     float      m_projection[16];
     float      m_view[16];

@@ -55,6 +55,16 @@ constexpr uint32_t kPointList       = GFXDevice::kPassPointList;
 constexpr uint32_t kSecondaryList   = GFXDevice::kPassSpotList;
 }
 
+uint32_t GFXDevice::OverriddenColor(uint32_t which) const
+{
+    const uint32_t m = which == 0 ? m_boundMaterial->GetDiffuse() : m_boundMaterial->GetSpecular();
+    const uint32_t o = m_colorOverrides[2 + which];
+    if ((o & 0xFF) == 0) return m;
+    ColorBlend& blend = m_colorBlends[which];
+    if (blend.color != m || blend.override != o) blend = ColorBlend{m, o, BlendColorOverride(m, o)};
+    return blend.result;
+}
+
 uint32_t GFXDevice::BlendColorOverride(uint32_t m, uint32_t o)
 {
     const uint32_t a = o & 0xFF;
@@ -144,7 +154,7 @@ bool GFXDevice::ComputeVertexFeatures()
         // The reflection term of flag 0x80000000 reads the normal as well.
         needsNormal = (flags & (M::kFlagFresnelAlpha | M::kFlagInverseFresnelAlpha)) ||
                       ((material->GetFresnelColor() & 0xFF) && !extraPass);
-        if (lit2) specularColour = ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]);
+        if (lit2) specularColour = OverriddenColor(1);
     }
 
     const bool colourStream =
@@ -219,8 +229,8 @@ bool GFXDevice::ComputeFragmentFeatures()
     const bool     extraPass = m_draw.additionalPass != 0;
     const MapPresence maps   = GetMapPresence(*this, material);
 
-    const uint32_t diffuse  = ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2]);
-    const uint32_t specular = ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]);
+    const uint32_t diffuse  = OverriddenColor(0);
+    const uint32_t specular = OverriddenColor(1);
     const bool specularLit  = D + P > 0 && HasColor(specular);
     const bool diffuseLit   = D + P + S > 0 && HasColor(diffuse);
     const bool perPixel     = (specularLit || diffuseLit) && IsPerPixelLit();
@@ -409,16 +419,26 @@ void GFXDevice::CaptureStageInputs(KeptStages& in) const
 
 bool GFXDevice::SameStageInputs(const KeptStages& k) const
 {
-    KeptStages now;
-    CaptureStageInputs(now);
-    if (now.material != k.material || now.anisotropy != k.anisotropy || now.addressing != k.addressing ||
-        now.filtering != k.filtering || std::memcmp(now.layout, k.layout, sizeof(k.layout)) != 0 ||
-        std::memcmp(now.maps, k.maps, sizeof(k.maps)) != 0 ||
-        std::memcmp(static_cast<const void*>(now.transforms), k.transforms, sizeof(k.transforms)) != 0)
-        return false;
-    for (uint32_t i = 0; i < 4; ++i)
-        if (now.overrides[i].kind != k.overrides[i].kind || now.overrides[i].resource != k.overrides[i].resource)
+    const GFXMaterial* material = m_boundMaterial;
+    if (material != k.material || m_anisotropyLevel != k.anisotropy) return false;
+    if (material)
+    {
+        if (material->GetTextureAddressingMode() != k.addressing || material->GetTextureFilteringMode() != k.filtering ||
+            material->GetMapResource(GFXMaterial::kSlotEffectMap0) != k.maps[0] ||
+            material->GetMapResource(GFXMaterial::kSlotEffectMap1) != k.maps[1] ||
+            material->GetMapResource(GFXMaterial::kSlotNormalMap) != k.maps[2] ||
+            material->GetMapResource(GFXMaterial::kSlotSpecularMap) != k.maps[3])
             return false;
+    }
+    for (uint32_t i = 0; i < 4; ++i)
+        if (m_mapOverrides[i].kind != k.overrides[i].kind || m_mapOverrides[i].resource != k.overrides[i].resource)
+            return false;
+    if (std::memcmp(static_cast<const void*>(m_texCoordTransforms), k.transforms, sizeof(k.transforms)) != 0)
+        return false;
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    if (g.effectMapMode != k.layout[0] || g.normalMap != k.layout[1] || g.specularMap != k.layout[2] ||
+        g.lightmap != k.layout[3] || uint8_t(m_caps.maxTextureUnits) != k.layout[4])
+        return false;
     // A texture reloaded or re-created in place binds another image.
     for (uint32_t i = 0; i < KeptStages::kStages; ++i)
         if (const GFXTexture* t = k.textures[i])
@@ -503,8 +523,8 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
     // specular override with each object's size on screen, so its own value changes per draw.
     if (material)
     {
-        in.colorOverrides[0] = HasColor(ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2])) ? 1 : 0;
-        in.colorOverrides[1] = HasColor(ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3])) ? 1 : 0;
+        in.colorOverrides[0] = HasColor(OverriddenColor(0)) ? 1 : 0;
+        in.colorOverrides[1] = HasColor(OverriddenColor(1)) ? 1 : 0;
     }
     in.valueOverrides[0] = m_valueOverrides[0].weight;
     in.valueOverrides[1] = m_valueOverrides[0].value;

@@ -446,6 +446,37 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              material->SetEmissive(0x00400000);
          },
          {0, 128, 0}},
+        // A texture made between two draws is bound on a unit the stages use.
+        {"stages: a texture made between draws",
+         [&] {
+             Texture(0xFF00FFFF, 0xFF00FFFF);
+             material->SetEmissive(0x40400000);
+         },
+         {128, 128, 0}},
+        // The base colour takes in the scene's ambient colour through the material's.
+        {"scene ambient colour",
+         [&] {
+             material->SetAmbient(0xFFFFFFFF);
+             d->SetAmbientColor(0x00004000);
+         },
+         {128, 128, 128}},
+        {"scene ambient colour back", [&] { d->SetAmbientColor(0x00000000); }, {128, 128, 0}},
+        // The viewport is kept from draw to draw: the right half of the window holds the whole
+        // quad, whose left texel then reaches the probe.
+        {"viewport: the right half",
+         [&] {
+             float* r = d->GetCurrentRenderTarget()->m_viewport;
+             r[0]     = 0.5f;
+             r[2]     = 0.5f;
+         },
+         {0, 0, 0}},
+        {"viewport: the whole window",
+         [&] {
+             float* r = d->GetCurrentRenderTarget()->m_viewport;
+             r[0]     = 0.0f;
+             r[2]     = 1.0f;
+         },
+         {128, 128, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)
