@@ -337,10 +337,17 @@ void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
             m_appliedSamplerLocations == m_samplerLocations && m_appliedStageUniforms == uniforms &&
             uniforms->samplersSet == m_appliedSamplersSet)
         {
+            // Only a unit's texture matters where no texture is bound or no sampler reads it.
             bool same = true;
             for (uint32_t i = 0; i < m_stagesToBind && same; ++i)
-                same = m_stages[i].texture == m_appliedStageWords[i][0] &&
-                       std::memcmp(&m_stages[i].wrapS, &m_appliedStageWords[i][1], 5 * sizeof(uint32_t)) == 0;
+            {
+                const GFXTextureStage& s = m_stages[i];
+                const uint32_t*        a = m_appliedStageWords[i];
+                same = s.texture == a[0] &&
+                       (s.texture == 0 || m_samplerLocations[i] < 0 ||
+                        (s.wrapS == a[1] && s.wrapT == a[2] && s.minFilter == a[3] && s.magFilter == a[4] &&
+                         s.maxAnisotropy == a[5]));
+            }
             if (same)
             {
                 m_stagesToBind = 0;
