@@ -841,7 +841,13 @@ public:
     uint32_t GetSkinningFirstVertex() const { return m_skinningFirstVertex; }
     uint32_t GetSkinningNextVertex() const { return m_skinningNextVertex; }
     // A material colour m after an override o whose alpha byte is its weight (0xRRGGBBAA).
-    static uint32_t ApplyColorOverride(uint32_t m, uint32_t o);
+    // Nearly every draw has no override (weight 0): that case stays inline.
+    static uint32_t ApplyColorOverride(uint32_t m, uint32_t o) { return (o & 0xFF) == 0 ? m : BlendColorOverride(m, o); }
+    static uint32_t BlendColorOverride(uint32_t m, uint32_t o);
+    // The bound material's diffuse (0) or specular (1) colour after its override. Several steps
+    // of every draw read them: each is blended again only when the colour or its override
+    // changed.
+    uint32_t OverriddenColor(uint32_t which) const;
 
     // The font text drawing uses when it is given none: one counted reference (null allowed),
     // given back at shut-down.
@@ -990,6 +996,36 @@ private:
     bool ReuseKeptSetUp();
     // The texture stages of the generic fragment program, as the fragment features place them.
     void AssignGenericStages(GFXDeviceContext* context);
+    // The stages the last material draw assigned, with what they were made from. Only stages
+    // made of still textures and the device's coordinate transforms are kept: clips, movies,
+    // render and pixel maps, the scene colour, lightmaps and the materials' coordinate blocks
+    // (waves, world and projection planes) change without any of these inputs changing.
+    struct KeptStages
+    {
+        static constexpr uint32_t kStages = 8;
+        bool                    valid;
+        bool                    steady;  // cleared while assigning by anything not kept
+        const GFXDeviceContext* context;
+        const GFXMaterial*      material;
+        const void*             maps[4];  // the material's two effect maps, normal and specular map
+        GFXMapOverride          overrides[4];
+        GFXTexCoordTransform    transforms[2];
+        uint32_t                anisotropy;
+        uint8_t                 addressing, filtering;
+        uint8_t                 layout[5];  // effect map mode, normal map, specular map, lightmap, units
+        const GFXTexture*       textures[kStages];  // what each stage bound (null: nothing)
+        uint32_t                images[kStages];    // and that texture's image, state and levels
+        uint8_t                 states[kStages];
+        uint8_t                 mips[kStages];
+        uint8_t                 texGen[4];          // the vertex features' bytes the stages wrote
+        uint8_t                 texMatrix[4];
+    };
+    void CaptureStageInputs(KeptStages& in) const;
+    bool SameStageInputs(const KeptStages& in) const;
+    // The stages of a kept set-up, assigned again only if their inputs or the context's stages
+    // changed since the last material draw.
+    void AssignKeptStages(GFXDeviceContext* context);
+    void NoteStageTexture(uint32_t stage, const GFXTexture* texture);
     // The fog colour register of the generic fragment programs (0xRRGGBBAA).
     void WriteFogConstant(uint32_t color);
     // The common steps of the post-effect passes: the quad's coordinates unchanged, a texture
@@ -1118,6 +1154,41 @@ private:
     GFXVertexFeatures   m_vertexFeatures;
     GFXFragmentFeatures m_fragmentFeatures;
     KeptSetUp           m_kept = {};
+    KeptStages          m_keptStages = {};
+    // What the viewport of the last geometry draw was computed from and what it gave: a draw
+    // into the same window target, at the same size and rectangle, whose context still holds
+    // the same viewport and scissor states, computes nothing again. Draws into textures and
+    // offscreen framebuffers always compute it.
+    struct KeptViewport
+    {
+        bool                    valid;
+        const GFXRenderTarget*  target;
+        const GFXDeviceContext* context;  // the target's
+        const GFXDeviceContext* current;
+        uint16_t                size[2];
+        float                   rectangle[4];
+        uint16_t                viewport[4];
+        float                   aspect;
+        int16_t                 rotation;
+        bool                    flip;
+        uint32_t                states[8];  // viewport x, y, width, height; scissor the same
+    };
+    KeptViewport        m_keptViewport = {};
+    bool ViewportStillHolds() const;
+    void KeepViewport();
+    struct ColorBlend
+    {
+        uint32_t color, override, result;
+    };
+    mutable ColorBlend  m_colorBlends[2] = {};
+    // The emissive and ambient colours after their overrides and the scene's ambient colour,
+    // and the base colour SetupMaterialColors made of them.
+    struct BaseColor
+    {
+        uint32_t emissive, ambient, sceneAmbient, result;
+        bool     known;
+    };
+    BaseColor           m_baseColor = {};
 
     // Shared geometry and built-in resources.
     GFXVertexBuffer* m_dynamicBuffers[kDynamicCount];

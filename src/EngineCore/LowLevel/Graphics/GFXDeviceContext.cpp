@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -176,13 +177,6 @@ void              GFXDeviceContext::SetCurrent(GFXDeviceContext* context) { g_cu
 uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }
 void              GFXDeviceContext::SetBackEnd(uint8_t backEnd) { g_contextBackEnd = backEnd; }
 
-void GFXDeviceContext::SetStateValue(uint32_t state, uint32_t value)
-{
-    if (state >= kStateCount) return;
-    m_pendingStates[state] = value;
-    if (value != m_appliedStates[state]) m_dirty[state >> 5] |= 1u << (state & 31);
-}
-
 uint32_t GFXDeviceContext::GetResetStageCount() const
 {
     if (!m_device) return 0;
@@ -220,6 +214,8 @@ void GFXDeviceContext::ResetState()
     m_dirty[0] = m_dirty[1] = 0xFFFFFFFFu;
 
     for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
+    m_stagesTouched = true;
+    m_stagesApplied = false;
 
     m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
@@ -235,7 +231,8 @@ void GFXDeviceContext::ResetState()
 void GFXDeviceContext::Commit()
 {
     if (g_contextBackEnd == kBackEndGLES2) ApplyStates();
-    std::memcpy(m_appliedStates, m_pendingStates, sizeof(m_appliedStates));
+    // A state differs from its applied value only if it is dirty.
+    if (m_dirty[0] | m_dirty[1]) std::memcpy(m_appliedStates, m_pendingStates, sizeof(m_appliedStates));
     m_dirty[0] = m_dirty[1] = 0;
 }
 
@@ -244,6 +241,13 @@ void GFXDeviceContext::ApplyStates()
     if (!m_device) return;
     if (m_releasePending) ReleaseLibraryState();
     const GFXDeviceCaps& caps = m_device->GetCaps();
+    // Most draws set every state to what the library holds already.
+    if (m_dirty[0] | m_dirty[1]) ApplyRenderStates(caps);
+    ApplyTextureStages(caps);
+}
+
+void GFXDeviceContext::ApplyRenderStates(const GFXDeviceCaps& caps)
+{
     const uint32_t* p = m_pendingStates;
     auto dirty = [this](uint32_t state) { return IsStateDirty(state); };
     auto anyDirty = [this](uint32_t first, uint32_t last) {
@@ -309,6 +313,10 @@ void GFXDeviceContext::ApplyStates()
                               StencilOperation(p[kStateStencilDepthPass]));
     }
 
+}
+
+void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
+{
     // Texture stages carry no dirty bits: at every commit while a program with samplers is
     // bound, each stage is compared with what its unit and its texture hold in the library.
     // Sampler parameters belong to the texture, so they are set when the texture's own differ
@@ -322,10 +330,38 @@ void GFXDeviceContext::ApplyStates()
         }
         LinkedProgramUniforms* uniforms = GetProgramUniforms();
         m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
+        // Nothing changed since the last commit of the same program: every unit and sampler
+        // holds what its stage says. A program without a uniform record sets its sampler
+        // uniforms at every commit.
+        if (uniforms && m_stagesApplied && m_appliedStageProgram == m_boundProgram &&
+            m_appliedSamplerLocations == m_samplerLocations && m_appliedStageUniforms == uniforms &&
+            uniforms->samplersSet == m_appliedSamplersSet)
+        {
+            // Only a unit's texture matters where no texture is bound or no sampler reads it.
+            bool same = true;
+            for (uint32_t i = 0; i < m_stagesToBind && same; ++i)
+            {
+                const GFXTextureStage& s = m_stages[i];
+                const uint32_t*        a = m_appliedStageWords[i];
+                same = s.texture == a[0] &&
+                       (s.texture == 0 || m_samplerLocations[i] < 0 ||
+                        (s.wrapS == a[1] && s.wrapT == a[2] && s.minFilter == a[3] && s.magFilter == a[4] &&
+                         s.maxAnisotropy == a[5]));
+            }
+            if (same)
+            {
+                m_stagesToBind = 0;
+                return;
+            }
+        }
         const bool anisotropy = m_device->HasCapability(GFXDevice::kCapAnisotropicFiltering);
+        static_assert(offsetof(GFXTextureStage, maxAnisotropy) - offsetof(GFXTextureStage, wrapS) == 4 * sizeof(uint32_t),
+                      "the sampler words of a stage follow each other");
         for (uint32_t i = 0; i < m_stagesToBind; ++i)
         {
             const GFXTextureStage& stage = m_stages[i];
+            m_appliedStageWords[i][0] = stage.texture;
+            std::memcpy(&m_appliedStageWords[i][1], &stage.wrapS, 5 * sizeof(uint32_t));
             BindTextureToUnit(i, stage.texture);
             if (m_samplerLocations[i] < 0) continue;
             if (!uniforms || !(uniforms->samplersSet & (1u << i)))
@@ -355,7 +391,12 @@ void GFXDeviceContext::ApplyStates()
                 held->maxAnisotropy = GLfloat(stage.maxAnisotropy);
             }
         }
-        m_stagesToBind = 0;
+        m_stagesToBind           = 0;
+        m_stagesApplied          = true;
+        m_appliedStageProgram    = m_boundProgram;
+        m_appliedSamplerLocations = m_samplerLocations;
+        m_appliedStageUniforms   = uniforms;
+        m_appliedSamplersSet     = uniforms ? uniforms->samplersSet : 0;
     }
 }
 
@@ -381,6 +422,7 @@ void GFXDeviceContext::ReleaseLibraryState()
 
 void GFXDeviceContext::ForgetBindings()
 {
+    m_stagesApplied = false;
     m_activeUnit = kUnknownBinding;
     for (uint32_t& texture : m_unitTextures) texture = kUnknownBinding;
     m_lastArrayBuffer   = -1;
@@ -433,6 +475,7 @@ void GFXDeviceContext::BindElementBuffer(uint32_t buffer)
 
 void GFXDeviceContext::NoteTextureBound(bool unitZeroSelected, uint32_t texture)
 {
+    m_stagesApplied = false;
     if (unitZeroSelected) m_activeUnit = 0;
     if (m_activeUnit < kTextureStageCount)
         m_unitTextures[m_activeUnit] = texture;
@@ -448,6 +491,7 @@ void GFXDeviceContext::NoteBufferBound(uint32_t target, uint32_t buffer)
 
 void GFXDeviceContext::ForgetTexture(uint32_t texture)
 {
+    m_stagesApplied = false;
     if (texture == 0) return;
     for (uint32_t& t : m_unitTextures)
         if (t == texture) t = 0;
@@ -456,6 +500,7 @@ void GFXDeviceContext::ForgetTexture(uint32_t texture)
 
 void GFXDeviceContext::ForgetSamplerParameters(uint32_t texture)
 {
+    m_stagesApplied = false;
     uint32_t index;
     if (!HashTableSearch<uint32_t>::Find(m_samplerTextures.GetItems(), m_samplerTextures.GetCount(), texture, index))
         return;

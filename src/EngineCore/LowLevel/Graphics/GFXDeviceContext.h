@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 
 class GFXDevice;
+struct GFXDeviceCaps;
 
 // One vertex stream of a context: a GL buffer (0 = none) or a client pointer, with the stride
 // and byte offset of its component. A stream is set when either the buffer or the pointer is.
@@ -289,7 +290,13 @@ public:
     static void              SetBackEnd(uint8_t backEnd);
 
     // Render state.
-    void     SetStateValue(uint32_t state, uint32_t value);
+    // Inline: a material draw sets some thirty states, most of them to the values they hold.
+    void SetStateValue(uint32_t state, uint32_t value)
+    {
+        if (state >= kStateCount) return;
+        m_pendingStates[state] = value;
+        if (value != m_appliedStates[state]) m_dirty[state >> 5] |= 1u << (state & 31);
+    }
     uint32_t GetStateValue(uint32_t state) const { return m_pendingStates[state]; }
     uint32_t GetAppliedStateValue(uint32_t state) const { return m_appliedStates[state]; }
     bool     IsStateDirty(uint32_t state) const { return (m_dirty[state >> 5] >> (state & 31)) & 1u; }
@@ -394,7 +401,17 @@ public:
     void SetBoundProgram(uint32_t program, const int32_t* samplerLocations);
     uint32_t GetBoundProgram() const { return m_boundProgram; }
     uint32_t GetLastUsedProgram() const { return m_lastUsedProgram; }
-    GFXTextureStage& GetTextureStage(uint32_t index) { return m_stages[index]; }
+    // Any writable access marks the stages touched: a device that kept the stages of its last
+    // material draw finds out whether anything else may have changed them since.
+    GFXTextureStage& GetTextureStage(uint32_t index)
+    {
+        m_stagesTouched = true;
+        m_stagesApplied = false;
+        return m_stages[index];
+    }
+    const GFXTextureStage& GetTextureStage(uint32_t index) const { return m_stages[index]; }
+    bool StagesTouched() const { return m_stagesTouched; }
+    void ClearStagesTouched() { m_stagesTouched = false; }
 
     // Matrices (16 floats, storage order), constant banks and lights of the next draw.
     float*       GetProjection() { return m_projection; }
@@ -471,10 +488,23 @@ private:
     uint32_t   m_stagesToBind;
     GFXVertexStream m_streams[kStreamCount];
 
+    // The two parts of ApplyStates: the render states (only when one is dirty) and the stages.
+    void ApplyRenderStates(const GFXDeviceCaps& caps);
+    void ApplyTextureStages(const GFXDeviceCaps& caps);
     uint32_t   m_dirty[2];
     uint32_t   m_pendingStates[kStateCount];
     uint32_t   m_appliedStates[kStateCount];
     GFXTextureStage m_stages[kTextureStageCount];
+    bool            m_stagesTouched;
+    // The library holds what the stages below say for the program below, as of the last
+    // commit: cleared by anything that changes or forgets the units' bindings or the
+    // textures' sampler parameters. The stages' own texture and sampler words are compared.
+    bool                         m_stagesApplied;
+    uint32_t                     m_appliedStageWords[kTextureStageCount][6];
+    uint32_t                     m_appliedStageProgram;
+    const int32_t*               m_appliedSamplerLocations;
+    const LinkedProgramUniforms* m_appliedStageUniforms;
+    uint32_t                     m_appliedSamplersSet;
 
     float      m_projection[16];
     float      m_view[16];

@@ -238,21 +238,28 @@ bool GFXDevice::SetupMaterialColors()
         const uint32_t e = ApplyColorOverride(material->GetEmissive(), m_colorOverrides[0]);
         const uint32_t a = ApplyColorOverride(material->GetAmbient(), m_colorOverrides[1]);
         const uint32_t s = m_ambientColor;
-        for (int shift = 24; shift >= 0; shift -= 8)
+        BaseColor& kept = m_baseColor;
+        if (kept.known && kept.emissive == e && kept.ambient == a && kept.sceneAmbient == s)
+            base = kept.result;
+        else
         {
-            const float    sc  = float((s >> shift) & 0xFF);
-            const float    ac  = float((a >> shift) & 0xFF);
-            const uint32_t add = uint32_t(sc / 255.0f * ac / 255.0f * 255.0f);
-            uint32_t       c   = ((e >> shift) & 0xFF) + add;
-            if (c > 255) c = 255;
-            base |= c << shift;
+            for (int shift = 24; shift >= 0; shift -= 8)
+            {
+                const float    sc  = float((s >> shift) & 0xFF);
+                const float    ac  = float((a >> shift) & 0xFF);
+                const uint32_t add = uint32_t(sc / 255.0f * ac / 255.0f * 255.0f);
+                uint32_t       c   = ((e >> shift) & 0xFF) + add;
+                if (c > 255) c = 255;
+                base |= c << shift;
+            }
+            kept = BaseColor{e, a, s, base, true};
         }
     }
     context->SetStateValue(C::kStateEmissive, base);
     if (lights > 0)
     {
-        context->SetStateValue(C::kStateDiffuse, ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2]));
-        context->SetStateValue(C::kStateSpecular, ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]));
+        context->SetStateValue(C::kStateDiffuse, OverriddenColor(0));
+        context->SetStateValue(C::kStateSpecular, OverriddenColor(1));
         const GFXValueOverride& o = m_shininessOverride;
         const float exponent = (o.weight * o.value + (1.0f - o.weight) * float(material->GetShininess()) / 255.0f) *
                                kShininessScale;

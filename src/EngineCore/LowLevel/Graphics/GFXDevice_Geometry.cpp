@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/RefCounted.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include <cmath>
 #include <cstring>
@@ -184,7 +185,11 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     if (lineWidth > m_caps.maxLineWidth) lineWidth = m_caps.maxLineWidth;
     m_lineWidth              = lineWidth;
     m_draw.opacityMultiplier = opacityFactor;
-    UpdateViewport(1.0f);
+    if (!ViewportStillHolds())
+    {
+        UpdateViewport(1.0f);
+        KeepViewport();
+    }
     if (!m_boundVertexBuffer || !m_boundMaterial) return true;
 
     const GFXValueOverride& o = m_valueOverrides[1];
@@ -199,6 +204,51 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     return true;
 }
 
+void GFXDevice::KeepViewport()
+{
+    KeptViewport& k = m_keptViewport;
+    k.valid = false;
+    GFXRenderTarget*  target  = m_currentRenderTarget;
+    GFXDeviceContext* context = target ? target->GetContext() : nullptr;
+    C*                current = C::GetCurrent();
+    if (!context || !current || m_rttBinding.name || m_offscreenBinding.name) return;
+    k.target   = target;
+    k.context  = context;
+    k.current  = current;
+    k.size[0]  = context->GetWidth();
+    k.size[1]  = context->GetHeight();
+    std::memcpy(k.rectangle, target->m_viewport, sizeof(k.rectangle));
+    std::memcpy(k.viewport, m_viewport, sizeof(k.viewport));
+    k.aspect   = m_aspectRatio;
+    k.rotation = m_viewportRotation;
+    k.flip     = HasCapability(kCapFlipViewport);
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        k.states[i]     = current->GetStateValue(C::kStateViewportX + i);
+        k.states[4 + i] = current->GetStateValue(C::kStateScissorX + i);
+    }
+    k.valid = true;
+}
+
+bool GFXDevice::ViewportStillHolds() const
+{
+    const KeptViewport& k = m_keptViewport;
+    const GFXRenderTarget* target = m_currentRenderTarget;
+    if (!k.valid || target != k.target || m_rttBinding.name || m_offscreenBinding.name) return false;
+    const GFXDeviceContext* context = target->GetContext();
+    const C*                current = C::GetCurrent();
+    if (context != k.context || current != k.current || context->GetWidth() != k.size[0] ||
+        context->GetHeight() != k.size[1] || std::memcmp(target->m_viewport, k.rectangle, sizeof(k.rectangle)) != 0 ||
+        std::memcmp(m_viewport, k.viewport, sizeof(k.viewport)) != 0 || m_aspectRatio != k.aspect ||
+        m_viewportRotation != k.rotation || HasCapability(kCapFlipViewport) != k.flip)
+        return false;
+    for (uint32_t i = 0; i < 4; ++i)
+        if (current->GetStateValue(C::kStateViewportX + i) != k.states[i] ||
+            current->GetStateValue(C::kStateScissorX + i) != k.states[4 + i])
+            return false;
+    return true;
+}
+
 bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint32_t group, bool drawn)
 {
     const uint32_t g = group == 2 ? 1 : 0;
@@ -210,8 +260,8 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
     bool contributes = false;
     if (total > 0 && m_boundMaterial)
     {
-        const uint32_t diffuse  = ApplyColorOverride(m_boundMaterial->GetDiffuse(), m_colorOverrides[2]);
-        const uint32_t specular = ApplyColorOverride(m_boundMaterial->GetSpecular(), m_colorOverrides[3]);
+        const uint32_t diffuse  = OverriddenColor(0);
+        const uint32_t specular = OverriddenColor(1);
         contributes = diffuse > 255 || specular > 255;
     }
 

@@ -55,11 +55,20 @@ constexpr uint32_t kPointList       = GFXDevice::kPassPointList;
 constexpr uint32_t kSecondaryList   = GFXDevice::kPassSpotList;
 }
 
-uint32_t GFXDevice::ApplyColorOverride(uint32_t m, uint32_t o)
+uint32_t GFXDevice::OverriddenColor(uint32_t which) const
+{
+    const uint32_t m = which == 0 ? m_boundMaterial->GetDiffuse() : m_boundMaterial->GetSpecular();
+    const uint32_t o = m_colorOverrides[2 + which];
+    if ((o & 0xFF) == 0) return m;
+    ColorBlend& blend = m_colorBlends[which];
+    if (blend.color != m || blend.override != o) blend = ColorBlend{m, o, BlendColorOverride(m, o)};
+    return blend.result;
+}
+
+uint32_t GFXDevice::BlendColorOverride(uint32_t m, uint32_t o)
 {
     const uint32_t a = o & 0xFF;
-    // The weight is a / 255: below 0.000001 only for 0, above 0.999999 only for 255. Tested on
-    // the byte, as nearly every draw has no override (weight 0).
+    // The weight is a / 255: below 0.000001 only for 0, above 0.999999 only for 255.
     if (a == 0) return m;
     if (a == 255) return o;
     const float w = float(a) * 0.003921569f;
@@ -145,7 +154,7 @@ bool GFXDevice::ComputeVertexFeatures()
         // The reflection term of flag 0x80000000 reads the normal as well.
         needsNormal = (flags & (M::kFlagFresnelAlpha | M::kFlagInverseFresnelAlpha)) ||
                       ((material->GetFresnelColor() & 0xFF) && !extraPass);
-        if (lit2) specularColour = ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]);
+        if (lit2) specularColour = OverriddenColor(1);
     }
 
     const bool colourStream =
@@ -220,8 +229,8 @@ bool GFXDevice::ComputeFragmentFeatures()
     const bool     extraPass = m_draw.additionalPass != 0;
     const MapPresence maps   = GetMapPresence(*this, material);
 
-    const uint32_t diffuse  = ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2]);
-    const uint32_t specular = ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3]);
+    const uint32_t diffuse  = OverriddenColor(0);
+    const uint32_t specular = OverriddenColor(1);
     const bool specularLit  = D + P > 0 && HasColor(specular);
     const bool diffuseLit   = D + P + S > 0 && HasColor(diffuse);
     const bool perPixel     = (specularLit || diffuseLit) && IsPerPixelLit();
@@ -348,6 +357,10 @@ bool GFXDevice::SetupGenericFragmentStage(bool assignStages)
 
 void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
 {
+    KeptStages& kept = m_keptStages;
+    kept.valid  = false;
+    kept.steady = true;
+    std::memset(kept.textures, 0, sizeof(kept.textures));
     const GFXFragmentFeatures& g = m_fragmentFeatures;
     uint32_t stage = 0;
     if (g.lightmap) SetupLightmapStage(stage++);
@@ -372,6 +385,78 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
         GFXTextureStage& unused = context->GetTextureStage(stage);
         if (unused.texture != 0) unused.texture = 0;
     }
+
+    if (!kept.steady || context != GFXDeviceContext::GetCurrent()) return;
+    CaptureStageInputs(kept);
+    static_assert(sizeof(kept.texGen) == sizeof(m_vertexFeatures.texGen), "the stages' vertex feature bytes");
+    static_assert(sizeof(kept.texMatrix) == sizeof(m_vertexFeatures.texMatrix), "the stages' vertex feature bytes");
+    std::memcpy(kept.texGen, m_vertexFeatures.texGen, sizeof(kept.texGen));
+    std::memcpy(kept.texMatrix, m_vertexFeatures.texMatrix, sizeof(kept.texMatrix));
+    kept.context = context;
+    kept.valid   = true;
+    context->ClearStagesTouched();
+}
+
+void GFXDevice::CaptureStageInputs(KeptStages& in) const
+{
+    const GFXMaterial* material = m_boundMaterial;
+    in.material = material;
+    static const GFXMaterial::Slot kSlots[4] = {GFXMaterial::kSlotEffectMap0, GFXMaterial::kSlotEffectMap1,
+                                                GFXMaterial::kSlotNormalMap, GFXMaterial::kSlotSpecularMap};
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        in.maps[i]      = material ? material->GetMapResource(kSlots[i]) : nullptr;
+        in.overrides[i] = m_mapOverrides[i];
+    }
+    std::memcpy(static_cast<void*>(in.transforms), m_texCoordTransforms, sizeof(in.transforms));
+    in.anisotropy = m_anisotropyLevel;
+    in.addressing = material ? material->GetTextureAddressingMode() : 0;
+    in.filtering  = material ? material->GetTextureFilteringMode() : 0;
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    const uint8_t layout[5] = {g.effectMapMode, g.normalMap, g.specularMap, g.lightmap, uint8_t(m_caps.maxTextureUnits)};
+    std::memcpy(in.layout, layout, sizeof(in.layout));
+}
+
+bool GFXDevice::SameStageInputs(const KeptStages& k) const
+{
+    const GFXMaterial* material = m_boundMaterial;
+    if (material != k.material || m_anisotropyLevel != k.anisotropy) return false;
+    if (material)
+    {
+        if (material->GetTextureAddressingMode() != k.addressing || material->GetTextureFilteringMode() != k.filtering ||
+            material->GetMapResource(GFXMaterial::kSlotEffectMap0) != k.maps[0] ||
+            material->GetMapResource(GFXMaterial::kSlotEffectMap1) != k.maps[1] ||
+            material->GetMapResource(GFXMaterial::kSlotNormalMap) != k.maps[2] ||
+            material->GetMapResource(GFXMaterial::kSlotSpecularMap) != k.maps[3])
+            return false;
+    }
+    for (uint32_t i = 0; i < 4; ++i)
+        if (m_mapOverrides[i].kind != k.overrides[i].kind || m_mapOverrides[i].resource != k.overrides[i].resource)
+            return false;
+    if (std::memcmp(static_cast<const void*>(m_texCoordTransforms), k.transforms, sizeof(k.transforms)) != 0)
+        return false;
+    const GFXFragmentFeatures& g = m_fragmentFeatures;
+    if (g.effectMapMode != k.layout[0] || g.normalMap != k.layout[1] || g.specularMap != k.layout[2] ||
+        g.lightmap != k.layout[3] || uint8_t(m_caps.maxTextureUnits) != k.layout[4])
+        return false;
+    // A texture reloaded or re-created in place binds another image.
+    for (uint32_t i = 0; i < KeptStages::kStages; ++i)
+        if (const GFXTexture* t = k.textures[i])
+            if (t->GetDeviceImage() != k.images[i] || t->GetState() != k.states[i] || t->GetMipCount() != k.mips[i])
+                return false;
+    return true;
+}
+
+void GFXDevice::AssignKeptStages(GFXDeviceContext* context)
+{
+    const KeptStages& k = m_keptStages;
+    if (!k.valid || k.context != context || context->StagesTouched() || !SameStageInputs(k))
+    {
+        AssignGenericStages(context);
+        return;
+    }
+    std::memcpy(m_vertexFeatures.texGen, k.texGen, sizeof(k.texGen));
+    std::memcpy(m_vertexFeatures.texMatrix, k.texMatrix, sizeof(k.texMatrix));
 }
 
 bool GFXDevice::BindGenericVertexProgram() { return BindGenericProgramPair(); }
@@ -438,8 +523,8 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
     // specular override with each object's size on screen, so its own value changes per draw.
     if (material)
     {
-        in.colorOverrides[0] = HasColor(ApplyColorOverride(material->GetDiffuse(), m_colorOverrides[2])) ? 1 : 0;
-        in.colorOverrides[1] = HasColor(ApplyColorOverride(material->GetSpecular(), m_colorOverrides[3])) ? 1 : 0;
+        in.colorOverrides[0] = HasColor(OverriddenColor(0)) ? 1 : 0;
+        in.colorOverrides[1] = HasColor(OverriddenColor(1)) ? 1 : 0;
     }
     in.valueOverrides[0] = m_valueOverrides[0].weight;
     in.valueOverrides[1] = m_valueOverrides[0].value;
@@ -494,7 +579,7 @@ bool GFXDevice::ReuseKeptSetUp()
     m_skinnedInProgram = k.skinnedInProgram;
     SetupVertexConstants();
     m_fragmentFeatures = k.fragmentFeatures;
-    AssignGenericStages(context);
+    AssignKeptStages(context);
     context->SetFragmentProgramSlot(k.fragmentProgram.shader, k.fragmentProgram.word);
     // Other coordinate transforms than the kept draw's select another vertex program.
     if (std::memcmp(&m_vertexFeatures, &k.vertexFeatures, sizeof(m_vertexFeatures)) != 0)

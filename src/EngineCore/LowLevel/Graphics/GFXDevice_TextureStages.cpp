@@ -91,6 +91,16 @@ static void BindStage(GFXDevice& device, uint32_t stage, const GFXTexture* textu
     device.BindTextureToStage(stage, texture);
 }
 
+void GFXDevice::NoteStageTexture(uint32_t stage, const GFXTexture* texture)
+{
+    KeptStages& k = m_keptStages;
+    if (stage >= KeptStages::kStages) return;
+    k.textures[stage] = texture;
+    k.images[stage]   = texture ? texture->GetDeviceImage() : 0;
+    k.states[stage]   = texture ? texture->GetState() : 0;
+    k.mips[stage]     = texture ? texture->GetMipCount() : 0;
+}
+
 bool GFXDevice::SetupStageSampler(const GFXMaterial* material, uint32_t stage, bool noMipmaps, bool forceClamp)
 {
     C* context = C::GetCurrent();
@@ -244,6 +254,7 @@ bool GFXDevice::SetupLightmapStage(uint32_t stage)
 {
     C* context = C::GetCurrent();
     if (!context || stage >= C::kTextureStageCount) return true;
+    m_keptStages.steady = false;
     BindTextureToStage(stage, m_boundLightmapTexture);
     GFXTextureStage& s = context->GetTextureStage(stage);
     s.wrapS = s.wrapT = C::kWrapClamp;
@@ -267,16 +278,23 @@ bool GFXDevice::SetupEffectMapStage(uint32_t index, uint32_t stage)
     GFXTexture* texture = nullptr;
     const GFXMapOverride& o = m_mapOverrides[index];
     if (o.resource && o.kind >= kMapTypeTexture && o.kind <= kMapTypePixelMap)
+    {
         texture = ResolveMap(o.kind, o.resource, false, noMipmaps);
+        if (o.kind != kMapTypeTexture) m_keptStages.steady = false;
+    }
     if (!texture && material)
     {
         noMipmaps = false;
         const GFXMaterial::Slot slot = index == 0 ? GFXMaterial::kSlotEffectMap0 : GFXMaterial::kSlotEffectMap1;
         const GFXMapType kind = material->GetMapType(slot);
         if (kind != kMapTypeUnknown)
+        {
             texture = ResolveMap(kind, material->GetMapResource(slot), false, noMipmaps);
+            if (kind != kMapTypeTexture) m_keptStages.steady = false;
+        }
         else if (index == 0 && (material->GetFlagsExt() & M::kFlagExtEffectMap0SceneColor) && m_currentRenderTarget)
         {
+            m_keptStages.steady = false;
             GFXRenderTarget* target = m_currentRenderTarget;
             texture    = target->GetSceneColorTexture(true);
             forceClamp = true;
@@ -288,11 +306,13 @@ bool GFXDevice::SetupEffectMapStage(uint32_t index, uint32_t stage)
         }
     }
     BindStage(*this, stage, texture, noMipmaps);
+    NoteStageTexture(stage, texture);
     SetupStageSampler(material, stage, noMipmaps, forceClamp);
     const GFXMaterialMapParams* block =
         material ? (index == 0 ? material->GetEffectMap0Params() : material->GetEffectMap1Params()) : nullptr;
     if (block && material && !(material->GetFlags() & (index == 0 ? M::kFlagEffectMap0Params : M::kFlagEffectMap1Params)))
         block = nullptr;
+    if (block) m_keptStages.steady = false;
     return SetupStageTexCoords(block, offset, scale, transform.rotation, stage);
 }
 
@@ -306,12 +326,18 @@ bool GFXDevice::SetupSurfaceMapStage(uint32_t index, uint32_t stage)
     GFXTexture* texture = nullptr;
     const GFXMapOverride& o = m_mapOverrides[index];
     if (o.resource)
+    {
         texture = ResolveMap(o.kind, o.resource, false, noMipmaps); // nothing resolved: the built-in texture
+        if (o.kind != kMapTypeTexture) m_keptStages.steady = false;
+    }
     else if (material)
     {
         const GFXMaterial::Slot slot = index == 2 ? GFXMaterial::kSlotNormalMap : GFXMaterial::kSlotSpecularMap;
         if (material->GetMapType(slot) == kMapTypeTextureClip)
+        {
+            m_keptStages.steady = false;
             texture = ResolveMap(kMapTypeTextureClip, material->GetMapResource(slot), false, noMipmaps);
+        }
         else
         {
             texture = index == 2 ? material->GetNormalMap() : material->GetSpecularMap();
@@ -319,6 +345,7 @@ bool GFXDevice::SetupSurfaceMapStage(uint32_t index, uint32_t stage)
         }
     }
     BindStage(*this, stage, texture, noMipmaps);
+    NoteStageTexture(stage, texture);
     SetupStageSampler(material, stage, noMipmaps, false);
     C* context = C::GetCurrent();
     if (index == 2 && !noMipmaps && context && stage < C::kTextureStageCount)

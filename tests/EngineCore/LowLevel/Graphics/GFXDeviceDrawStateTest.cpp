@@ -351,7 +351,11 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
 {
     GFXTexture*      white = Texture(0xFFFFFFFF, 0xFFFFFFFF);
     GFXTexture*      grey  = Texture(0x808080FF, 0x808080FF);
+    GFXTexture*      ramp  = Texture(0x000000FF, 0xFFFFFFFF);
     GFXVertexBuffer* quad  = Quad(0.0f, 1.0f);
+    // The probe between the ramp's texel centres with linear filtering: white at 0.7.
+    const float probeU = (kProbeX + 0.5f) / kSize;
+    const int   linear = int((2.0f * probeU - 0.5f) * 128.0f + 0.5f);
     // Lights shining straight at the quad, the way the viewer looks.
     const GFXLightRecord greyLight  = {GFXLightRecord::kKindDirectional, 0, {0.0f, 0.0f, -1.0f}, 0.0f, 0x404040FF};
     const GFXLightRecord greenLight = {GFXLightRecord::kKindDirectional, 0, {0.0f, 0.0f, -1.0f}, 0.0f, 0x004000FF};
@@ -445,6 +449,54 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // The same draw then takes a second, additive pass for the light.
         {"pass: a second pass", [&] { d->AddLight(&laterLight); }, {128, 64, 64}},
         {"pass: one pass", [&] { d->ClearLights(); }, {64, 0, 0}},
+        // The texture stages are kept from draw to draw as well: each of their inputs.
+        {"stages: texture with two texels", [&] { material->SetEffectMap0Texture(ramp); }, {128, 0, 0}},
+        // u = 1.1 at the probe, repeated: the left texel.
+        {"stages: coordinates shifted", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.5f; }, {0, 0, 0}},
+        {"stages: coordinates back", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.0f; }, {128, 0, 0}},
+        {"stages: filter linear", [&] { material->SetTextureFilteringMode(1); }, {linear, 0, 0}},
+        {"stages: filter nearest", [&] { material->SetTextureFilteringMode(0); }, {128, 0, 0}},
+        {"stages: map override", [&] { d->SetMapOverride(0, kMapTypeTexture, grey); }, {64, 0, 0}},
+        {"stages: no map override", [&] { d->SetMapOverride(0, kMapTypeTexture, nullptr); }, {128, 0, 0}},
+        // Other code writes the stages between two draws (here it unbinds stage 0); the
+        // emissive colour, which the stages do not read, changes so that the step shows.
+        {"stages: written by others",
+         [&] {
+             C::GetCurrent()->GetTextureStage(0).texture = 0;
+             material->SetEmissive(0x00400000);
+         },
+         {0, 128, 0}},
+        // A texture made between two draws is bound on a unit the stages use.
+        {"stages: a texture made between draws",
+         [&] {
+             Texture(0xFF00FFFF, 0xFF00FFFF);
+             material->SetEmissive(0x40400000);
+         },
+         {128, 128, 0}},
+        // The base colour takes in the scene's ambient colour through the material's.
+        {"scene ambient colour",
+         [&] {
+             material->SetAmbient(0xFFFFFFFF);
+             d->SetAmbientColor(0x00004000);
+         },
+         {128, 128, 128}},
+        {"scene ambient colour back", [&] { d->SetAmbientColor(0x00000000); }, {128, 128, 0}},
+        // The viewport is kept from draw to draw: the right half of the window holds the whole
+        // quad, whose left texel then reaches the probe.
+        {"viewport: the right half",
+         [&] {
+             float* r = d->GetCurrentRenderTarget()->m_viewport;
+             r[0]     = 0.5f;
+             r[2]     = 0.5f;
+         },
+         {0, 0, 0}},
+        {"viewport: the whole window",
+         [&] {
+             float* r = d->GetCurrentRenderTarget()->m_viewport;
+             r[0]     = 0.0f;
+             r[2]     = 1.0f;
+         },
+         {128, 128, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)

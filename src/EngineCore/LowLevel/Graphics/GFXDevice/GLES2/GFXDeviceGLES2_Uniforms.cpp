@@ -177,7 +177,7 @@ bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
     }
     for (uint32_t j = 0; j < D::kStages; ++j)
     {
-        const GFXTextureStage& stage = context->GetTextureStage(j);
+        const GFXTextureStage& stage = static_cast<const GFXDeviceContext*>(context)->GetTextureStage(j);
         take(d.texCoordSource[j], stage.texCoordSource);
         take(d.textureMatrixOn[j], stage.words[1] != 0 ? 1 : 0);
         if (stage.texCoordSource != kTexCoordNone) takeBytes(d.texGen[j], stage.texGenMatrix, sizeof(d.texGen[j]));
@@ -213,7 +213,7 @@ void UploadDerivedEntries(GFXDeviceContext* context, UniformSender& vs, const Ma
 
     for (uint32_t j = 0; j < LinkedProgramUniforms::DerivedInputs::kStages; ++j)
     {
-        const GFXTextureStage& stage = context->GetTextureStage(j);
+        const GFXTextureStage& stage = static_cast<const GFXDeviceContext*>(context)->GetTextureStage(j);
         if (stage.texCoordSource != kTexCoordNone)
             for (uint32_t r = 0; r < 4; ++r) vs.Send(kTexGenRow0 + j + 4 * r, &stage.texGenMatrix[4 * r]);
         if (stage.words[1] != 0)
