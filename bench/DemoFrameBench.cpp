@@ -12,10 +12,10 @@
 //
 // VEK_DEMO_FRAME_TIME=<seconds>: a clock of the program's own instead of the machine's. The
 // settling frames advance the game by a thirtieth of a second each, then every frame by the
-// seconds given, and the sound is mixed on a loopback device by as many samples after each
-// frame (outside it); the game then does the same work in every run whatever the machine's
-// speed or load, which is what bench/instructions.py counts (DemoSteadyFrame, kSteadyFrames of
-// them before the counted ones).
+// seconds given, the sound is mixed on a loopback device by as many samples after each frame
+// (outside it) and the random numbers start from one seed; the game then does the same work
+// in every run whatever the machine's speed or load, which is what bench/instructions.py
+// counts (DemoSteadyFrame, kSteadyFrames of them before the counted ones).
 //
 // Run with EGL_PLATFORM=surfaceless and ALSOFT_DRIVERS=null (set here when they are not set).
 #include <AL/al.h>
@@ -34,6 +34,7 @@
 #include "ClientCore/Engine/ClientEntry.h"
 #include "ClientCore/Engine/ClientInterface.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "support/GLES2CallCounter.h"
 
@@ -260,6 +261,9 @@ void BM_DemoFrame(benchmark::State& state)
         state.SkipWithError("the player did not start");
         return;
     }
+    // The start seeds the random numbers from the time of day: on the program's own clock they
+    // start alike in every run, so that the sparks fly alike.
+    if (clock.IsSet()) Random::SetSeed(1), Random::SetGaussianSeed(1);
     bool running = true;
     // The game runs on the clock: its HUD ticks once a second, and the first crate at rest
     // starts the sparks, so the settling lasts a few seconds as well as some frames.
