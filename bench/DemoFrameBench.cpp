@@ -10,7 +10,17 @@
 // Counters, per frame over frames counted outside the timed ones: the GL draws, the buffer
 // uploads and the texture uploads that the device makes.
 //
+// VEK_DEMO_FRAME_TIME=<seconds>: a clock of the program's own instead of the machine's. The
+// settling frames advance the game by a thirtieth of a second each, then every frame by the
+// seconds given, the sound is mixed on a loopback device by as many samples after each frame
+// (outside it) and the random numbers start from one seed; the game then does the same work
+// in every run whatever the machine's speed or load, which is what bench/instructions.py
+// counts (DemoSteadyFrame, kSteadyFrames of them before the counted ones).
+//
 // Run with EGL_PLATFORM=surfaceless and ALSOFT_DRIVERS=null (set here when they are not set).
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +29,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+#include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/ClientEntry.h"
 #include "ClientCore/Engine/ClientInterface.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/LowLevel/Core/Random.h"
+#include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "support/GLES2CallCounter.h"
 
 namespace
@@ -113,6 +128,78 @@ struct DrawTrace
     }
 };
 constexpr int kCountedFrames = 100;
+constexpr int kSteadyFrames  = 60;
+
+// The program's own clock of VEK_DEMO_FRAME_TIME: the game's frame time and a loopback sound
+// device rendered in step with it.
+class FixedClock
+{
+public:
+    static constexpr float kSettleStep = 1.0f / 30.0f;
+    static constexpr int   kRate       = 44100;
+
+    FixedClock()
+    {
+        const char* text = std::getenv("VEK_DEMO_FRAME_TIME");
+        if (!text || !(std::atof(text) > 0.0)) return;
+        const auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        m_render        = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+        m_device        = open && m_render ? open(nullptr) : nullptr;
+        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, kRate, 0};
+        m_context = m_device ? alcCreateContext(m_device, attributes) : nullptr;
+        if (!m_context) return;
+        alcMakeContextCurrent(m_context);
+        OpenALBackend::SetContextForTests(m_context);
+        m_steadyStep = float(std::atof(text));
+        Step()       = kSettleStep;
+    }
+    ~FixedClock()
+    {
+        if (!m_context) return;
+        OpenALBackend::SetContextForTests(nullptr);
+        if (alcGetCurrentContext() == m_context) alcMakeContextCurrent(nullptr);
+        alcDestroyContext(m_context);
+        alcCloseDevice(m_device);
+    }
+    bool IsSet() const { return m_context != nullptr; }
+    void Settled() { Step() = m_steadyStep; }
+    // After a frame: the game takes this clock once it is there, and the sound of the frame's
+    // time is mixed.
+    void AfterFrame()
+    {
+        if (!m_context) return;
+        if (!m_gameTaken)
+        {
+            Game* game = ClientGetEngine() ? ClientGetEngine()->GetGame() : nullptr;
+            if (game) game->SetFrameClock(&Elapsed, &Sleep, nullptr), m_gameTaken = true;
+        }
+        m_owed += double(Step()) * kRate;
+        const int frames = int(m_owed);
+        m_owed -= frames;
+        m_samples.resize(size_t(frames) * 2);
+        if (frames > 0) m_render(m_device, m_samples.data(), frames);
+    }
+
+private:
+    static float& Step()
+    {
+        static float step = 0;
+        return step;
+    }
+    static float Elapsed(void*) { return Step(); }
+    static void  Sleep(uint32_t, void*) {}
+
+    LPALCRENDERSAMPLESSOFT m_render = nullptr;
+    ALCdevice*             m_device = nullptr;
+    ALCcontext*            m_context = nullptr;
+    float                  m_steadyStep = 0;
+    bool                   m_gameTaken = false;
+    double                 m_owed = 0;
+    std::vector<int16_t>   m_samples;
+};
+
+// One frame of those bench/instructions.py counts; kept out of line so that it can.
+__attribute__((noinline)) bool DemoSteadyFrame() { return ClientRunOneFrame() != 0; }
 
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
@@ -167,22 +254,39 @@ void BM_DemoFrame(benchmark::State& state)
         return;
     }
     setenv("HOME", (run + "/home").c_str(), 1);
+    FixedClock clock;
     if (!ClientEntry::StartUp())
     {
         ClientEntry::ShutDown();
         state.SkipWithError("the player did not start");
         return;
     }
+    // The start seeds the random numbers from the time of day: on the program's own clock they
+    // start alike in every run, so that the sparks fly alike.
+    if (clock.IsSet()) Random::SetSeed(1), Random::SetGaussianSeed(1);
     bool running = true;
     // The game runs on the clock: its HUD ticks once a second, and the first crate at rest
     // starts the sparks, so the settling lasts a few seconds as well as some frames.
     const auto settleStart = std::chrono::steady_clock::now();
-    for (int i = 0; running && (i < kSettleFrames || std::chrono::steady_clock::now() - settleStart < kSettleTime); ++i)
+    for (int i = 0; running && (i < kSettleFrames || (!clock.IsSet() && std::chrono::steady_clock::now() - settleStart < kSettleTime)); ++i)
+    {
         running = ClientRunOneFrame() != 0;
+        clock.AfterFrame();
+    }
+    clock.Settled();
+    for (int i = 0; i < kSteadyFrames && running; ++i)
+    {
+        running = DemoSteadyFrame();
+        clock.AfterFrame();
+    }
     if (running && std::getenv("VEK_DEMO_TRACE")) running = DrawTrace::Frames();
     {
         GLES2CallCounter counter;
-        for (int i = 0; i < kCountedFrames && running; ++i) running = ClientRunOneFrame() != 0;
+        for (int i = 0; i < kCountedFrames && running; ++i)
+        {
+            running = ClientRunOneFrame() != 0;
+            clock.AfterFrame();
+        }
         const auto perFrame = [&](const char* name) { return double(counter.Count(name)) / kCountedFrames; };
         state.counters["draws"]   = perFrame("DrawElements") + perFrame("DrawArrays");
         state.counters["buffers"] = perFrame("BufferData") + perFrame("BufferSubData");
@@ -190,10 +294,21 @@ void BM_DemoFrame(benchmark::State& state)
         state.counters["gl_calls"] = double(counter.Total()) / kCountedFrames;
     }
     for (auto _ : state)
-        if (running) running = ClientRunOneFrame() != 0;
+        if (running)
+        {
+            running = ClientRunOneFrame() != 0;
+            clock.AfterFrame();
+        }
     if (!running) state.SkipWithError("the player stopped");
     ClientEntry::ShutDown();
     std::system(("rm -rf '" + run + "'").c_str());
 }
-BENCHMARK(BM_DemoFrame)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
+// On the program's own clock one run of one timed frame: the frames counted are then the same
+// in every repetition (a minimum time would run the function again as often as the machine's
+// speed asks).
+benchmark::internal::Benchmark* const g_demoFrame = [] {
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark("BM_DemoFrame", BM_DemoFrame);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    return std::getenv("VEK_DEMO_FRAME_TIME") ? b->Iterations(1) : b->MinTime(5.0);
+}();
 }

@@ -16,7 +16,11 @@ Cases: scene (SceneDrawBench at 1,000 and 10,000 boxes, per box, against its anc
 and 2,000 boxes, per body and step, against the bare ODE program; its measured function runs
 once per case and its set-up is outside it, so one run per side is counted whole) and hud
 (HUDPackageBench, per set-and-get pair of hud.setComponentPosition and
-hud.getComponentPosition from Lua, against the minimal C functions of its anchor). Each run
+hud.getComponentPosition from Lua, against the minimal C functions of its anchor) and demo
+(DemoFrameBench, per frame of the player on the demo game, split into the graphics library's
+side and the program's own, against the former demo of VEK_DEMO_FORMER=<folder> when it is
+set; the game's clock and the sound's mixing advance by DEMO_FRAME_TIME seconds a frame
+instead of the machine's time, so that the work of a frame hangs on no speed or load). Each run
 takes a few minutes under callgrind; the runs of a case go in parallel.
 """
 import concurrent.futures
@@ -70,12 +74,13 @@ def gl_side(path):
     return total
 
 
-def count(binary, pattern, function, repetitions, sides=False):
+def count(binary, pattern, function, repetitions, sides=False, extra_env=None):
     """Instructions of the main thread inside function, over every call of the run; with sides,
     the graphics library's part and the rest as well."""
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "cg.out")
         env = dict(os.environ)
+        env.update(extra_env or {})
         env.setdefault("EGL_PLATFORM", "surfaceless")
         subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", "--collect-atstart=no",
                         "--toggle-collect=" + function, "--callgrind-out-file=" + out, binary,
@@ -96,10 +101,10 @@ def count(binary, pattern, function, repetitions, sides=False):
     raise RuntimeError("no totals in the callgrind output")
 
 
-def per_call(binary, pattern, function, calls_per_repetition, sides=False):
+def per_call(binary, pattern, function, calls_per_repetition, sides=False, extra_env=None):
     """Instructions per call; with sides, (all, the graphics library's, the rest) per call."""
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        low, high = pool.map(lambda r: count(binary, pattern, function, r, sides), (LOW, HIGH))
+        low, high = pool.map(lambda r: count(binary, pattern, function, r, sides, extra_env), (LOW, HIGH))
     scale = 1.0 / ((HIGH - LOW) * calls_per_repetition)
     if sides:
         return tuple((h - l) * scale for h, l in zip(high, low))
@@ -156,13 +161,36 @@ def hud(build):
     print("hud: engine %.0f, anchor %.0f instructions per set-and-get pair, ratio %.2f" % (engine, anchor, engine / anchor))
 
 
+# The game time of a counted demo frame: about what a frame of DemoFrameBench lasts when the
+# machine's clock drives it, so that the work that follows game time (physics steps, the
+# music's decoding, the particles) weighs in a counted frame what it weighs in a timed one.
+DEMO_FRAME_TIME = "0.002"
+# DemoSteadyFrame calls per repetition (kSteadyFrames of bench/DemoFrameBench.cpp).
+DEMO_STEADY_FRAMES = 60
+
+
+def demo(build):
+    binary = os.path.join(build, "DemoFrameBench")
+    demos = [("today", {})]
+    if os.environ.get("VEK_DEMO_FORMER"):
+        demos.append(("former", {"VEK_DEMO_SOURCE": os.environ["VEK_DEMO_FORMER"]}))
+    results = []
+    for name, env in demos:
+        env = dict(env, VEK_DEMO_FRAME_TIME=DEMO_FRAME_TIME)
+        frame, gl, own = per_call(binary, "DemoFrame", "*DemoSteadyFrame*", DEMO_STEADY_FRAMES, True, env)
+        results.append(frame)
+        print("demo %-6s: %9.0f instructions per frame (GL side %.0f, own %.0f)" % (name, frame, gl, own))
+    if len(results) == 2:
+        print("demo: today / former %.2f" % (results[0] / results[1]))
+
+
 def main(args):
     if not args:
         print(__doc__)
         return 2
-    cases = args[1:] or ["scene", "events", "paths", "physics", "hud"]
+    cases = args[1:] or ["scene", "events", "paths", "physics", "hud", "demo"]
     for case in cases:
-        {"scene": scene, "events": events, "paths": paths, "physics": physics, "hud": hud}[case](args[0])
+        {"scene": scene, "events": events, "paths": paths, "physics": physics, "hud": hud, "demo": demo}[case](args[0])
     return 0
 
 

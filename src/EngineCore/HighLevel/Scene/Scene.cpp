@@ -166,6 +166,7 @@ void Scene::Clear()
     m_frameSensors.RemoveAll(true);
     m_users.Empty(true);
     m_sensorPairs.Empty(true);
+    m_sensorShapeMemo.Empty(true);
     if (SceneFactory* factory = Factory()) factory->NotifySceneCleared(this);
 }
 
@@ -486,6 +487,7 @@ bool Scene::RemoveObject(Object* object, bool withDescendants)
     // be the last one.
     RemoveFromKindLists(object);
     m_frameSensors.RemoveValue(object);
+    m_sensorShapeMemo.Empty(false);
     object->SetScene(nullptr);
     return true;
 }

@@ -20,6 +20,7 @@ class GFXTexture;
 class IFFTransform;
 class Object;
 class ObjectModel;
+class ObjectSensorAttributes;
 class Resource;
 class ResourceRefList;
 class SceneDynamicsManager;
@@ -207,6 +208,10 @@ public:
     void     UpdateSensors();
     // The pairs known from frame to frame; Clear forgets them without end events.
     uint32_t GetSensorPairCount() const { return m_sensorPairs.GetCount(); }
+    // How many pairs of sensor shapes the passes so far have worked out whether they meet:
+    // a pair of which neither owner moved and neither shape changed since the last pass that
+    // looked at it keeps that pass's answer and is not counted.
+    uint64_t GetSensorShapeTestCount() const { return m_sensorShapeTestCount; }
     // The nearest active sensor of kind 2 of an active object that the segment meets: the
     // object (null for none), the squared distance from the start (0 from inside, the largest
     // float for none) and the sensor's ID (0 for none). True when an object was hit.
@@ -558,6 +563,10 @@ private:
     void ReleaseFrameSensors();
     // The pass's two steps and the sending of one pair's events to one of its objects.
     void FindSensorOverlaps();
+    // Whether two shapes of a pair meet, from the memo when nothing it was worked out from
+    // changed.
+    bool MeetNow(Object* a, const ObjectSensorAttributes& as, uint32_t ai, Object* s, const ObjectSensorAttributes& ss,
+                 uint32_t si);
     void SendSensorEvents();
     static void SendSensorEvent(Object* target, uint8_t state, uint8_t ownID, Object* other, uint8_t otherID);
     // The picking walk shared by the three queries: IDs from lowest to highest pass.
@@ -626,6 +635,27 @@ private:
     // Pair keys: the radial-order key of both sensors in the upper half, both full object
     // identifiers in the lower half (the upper half alone drops bits 23-30 of identifiers).
     HashTable<HashKey128, uint8_t, kMemoryTagMisc> m_sensorPairs;
+    // The last answer of each pair of sensor shapes the pass looked at, keyed by both owners'
+    // identifiers and shape indices (in the pass's order), with what it was worked out from:
+    // both placements' change counts and both shapes' geometry. Entries of pairs a pass did
+    // not look at are dropped at its end, and all of them when an object leaves the scene
+    // (a new object may take a freed identifier).
+    struct SensorShapeGeometry
+    {
+        uint8_t shapeType;
+        Vector3 a, b;
+        float   radius;
+    };
+    struct SensorShapeTest
+    {
+        uint32_t            changeA, changeS;
+        SensorShapeGeometry shapeA, shapeS;
+        uint32_t            pass;
+        bool                met;
+    };
+    HashTable<HashKey128, SensorShapeTest, kMemoryTagMisc> m_sensorShapeMemo;
+    uint32_t             m_sensorPass = 0;
+    uint64_t             m_sensorShapeTestCount = 0;
     HashTable<uint32_t, uint32_t> m_users;
     ObjectSet            m_kindLists[kKindListCount];
     SceneNavigationMesh*  m_navigationMesh;

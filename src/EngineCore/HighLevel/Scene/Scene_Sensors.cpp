@@ -141,8 +141,42 @@ void Scene::UpdateSensors()
     if (!m_sensorPairs.IsEmpty()) SendSensorEvents();
 }
 
+bool Scene::MeetNow(Object* a, const ObjectSensorAttributes& as, uint32_t ai, Object* s, const ObjectSensorAttributes& ss, uint32_t si)
+{
+    // Whether two shapes meet hangs on their geometry and their owners' placements only: the
+    // answer of a pair of which none of these changed is the one worked out last time.
+    const auto geometryOf = [](const SensorShape& shape) { return SensorShapeGeometry{shape.shapeType, shape.a, shape.b, shape.radius}; };
+    const auto same       = [](const SensorShapeGeometry& x, const SensorShapeGeometry& y) {
+        return x.shapeType == y.shapeType && x.a == y.a && x.b == y.b && x.radius == y.radius;
+    };
+    HashKey128 key;
+    key.words[3] = a->GetID();
+    key.words[2] = s->GetID();
+    key.words[1] = ai;
+    key.words[0] = si;
+    const uint32_t            changeA = a->GetTransform().GetChangeCount(), changeS = s->GetTransform().GetChangeCount();
+    const SensorShapeGeometry shapeA = geometryOf(as.GetShapeAt(ai)), shapeS = geometryOf(ss.GetShapeAt(si));
+    SensorShapeTest*          known  = m_sensorShapeMemo.Get(key);
+    if (known && known->changeA == changeA && known->changeS == changeS && same(known->shapeA, shapeA) &&
+        same(known->shapeS, shapeS))
+    {
+        known->pass = m_sensorPass;
+        return known->met;
+    }
+    ++m_sensorShapeTestCount;
+    const bool met = ShapesMeet(a, as, ai, s, ss, si);
+    // Placements are read (and their caches brought up to date) by the test: the counts
+    // kept are those after it.
+    const SensorShapeTest test = {a->GetTransform().GetChangeCount(), s->GetTransform().GetChangeCount(), shapeA, shapeS,
+                                  m_sensorPass, met};
+    if (known) *known = test;
+    else m_sensorShapeMemo.Add(key, test); // a pair the table cannot take is worked out again
+    return met;
+}
+
 void Scene::FindSensorOverlaps()
 {
+    ++m_sensorPass;
     std::sort(m_frameSensors.begin(), m_frameSensors.end(),
               [](const Object* x, const Object* y) { return SortKey(x) < SortKey(y); });
     const uint32_t count = m_frameSensors.GetCount();
@@ -168,7 +202,7 @@ void Scene::FindSensorOverlaps()
                 {
                     const SensorShape& sb = ss->GetShapeAt(si);
                     if (!IsTested(sb) || !(sb.mask & sa.category) || !(sa.mask & sb.category)) continue;
-                    if (!ShapesMeet(a, *as, ai, s, *ss, si)) continue;
+                    if (!MeetNow(a, *as, ai, s, *ss, si)) continue;
                     const HashKey128 key = MakePairKey(a, sa.id, s, sb.id);
                     if (uint8_t* state = m_sensorPairs.Get(key))
                     {
@@ -183,6 +217,8 @@ void Scene::FindSensorOverlaps()
             }
         }
     }
+    for (uint32_t k = m_sensorShapeMemo.GetCount(); k-- > 0;)
+        if (m_sensorShapeMemo.GetValueAt(k).pass != m_sensorPass) m_sensorShapeMemo.RemoveAt(k);
 }
 
 void Scene::SendSensorEvents()

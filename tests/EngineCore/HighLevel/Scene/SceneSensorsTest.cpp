@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <cfloat>
 #include <cstdio>
+#include <functional>
 #include <lua.hpp>
 #include <string>
 #include <vector>
@@ -377,6 +378,58 @@ TEST_F(SceneSensorsTest, ASteadyPassAllocatesNothing)
         game->GetMessageManager().Flush();
     }
     EXPECT_EQ(Heard().size(), 3u * 5 * 2) << "each frame: five neighbour pairs, both objects";
+}
+
+// A pair whose owners stay put and whose shapes stay the same keeps its answer without being
+// worked out again; a change of size, turn or place of either is seen on the next pass.
+TEST_F(SceneSensorsTest, AStillPairIsNotTestedAgainUntilAShapeOrPlacementChanges)
+{
+    Object* a = Sensor(Vector3(0, 0, 0));
+    // A wide sphere that meets nothing of b keeps the objects' boxes overlapping, so that
+    // every step below reaches the shape test.
+    ObjectSensorAttributes* wide = a->GetSensorAttributes();
+    uint32_t                i;
+    ASSERT_TRUE(wide->AddShape(i));
+    wide->SetShapeTypeAt(i, ObjectSensorAttributes::kShapeTypeSphere);
+    wide->SetSphereAt(i, Vector3(0, 0, 0), 5);
+    wide->SetCategoryAt(i, 2);
+    wide->SetMaskAt(i, 2);
+    a->ComputeBoundingVolumes();
+    // b's sphere lies off its centre, towards a: at 1.9 from a's.
+    Object* b = Sensor(Vector3(2.2f, 0, 0));
+    b->GetSensorAttributes()->SetSphereAt(0, Vector3(-0.3f, 0, 0), 1);
+    b->ComputeBoundingVolumes();
+    EXPECT_EQ(Frame(), Both(kBeginFrame, a, b));
+    const uint64_t tested = scene->GetSensorShapeTestCount();
+    EXPECT_EQ(Frame(), Both(kOnFrame, a, b));
+    EXPECT_EQ(Frame(), Both(kOnFrame, a, b));
+    EXPECT_EQ(scene->GetSensorShapeTestCount(), tested) << "nothing changed";
+
+    Quaternion half;
+    half.SetFromAxisAngle(Vector3(0, 1, 0), 2 * kQuarterTurn);
+    struct Step
+    {
+        const char*                     what;
+        std::function<void()>           change;
+        const std::vector<std::string>* heard;
+    };
+    const Step steps[] = {
+        {"b's sphere shrunk", [&] { b->GetSensorAttributes()->SetSphereAt(0, Vector3(-0.3f, 0, 0), 0.85f); }, &kEndFrame},
+        {"b's sphere grown back", [&] { b->GetSensorAttributes()->SetSphereAt(0, Vector3(-0.3f, 0, 0), 1); }, &kBeginFrame},
+        {"b turned, its sphere away from a", [&] { b->GetTransform().SetRotation(half, Transform::kParentSpace); }, &kEndFrame},
+        {"b moved nearer", [&] { Place(b, Vector3(1.6f, 0, 0)); }, &kBeginFrame},
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        b->ComputeBoundingVolumes();
+        const uint64_t before = scene->GetSensorShapeTestCount();
+        EXPECT_EQ(Frame(), Both(*step.heard, a, b)) << step.what;
+        EXPECT_EQ(scene->GetSensorShapeTestCount(), before + 1) << step.what;
+        if (step.heard == &kBeginFrame) EXPECT_EQ(Frame(), Both(kOnFrame, a, b)) << step.what;
+        else EXPECT_TRUE(Frame().empty()) << step.what;
+        EXPECT_EQ(scene->GetSensorShapeTestCount(), before + 1) << step.what << ": tested again while still";
+    }
 }
 
 Object* g_doomed = nullptr;
