@@ -364,6 +364,13 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
     // A light of the second group: drawn by a pass of its own, added over the first.
     const GFXLightRecord laterLight = {GFXLightRecord::kKindDirectional, GFXLightRecord::kFlagGroup, {0.0f, 0.0f, -1.0f},
                                        0.0f, 0x404040FF};
+    // A step that leaves one light alone in the set.
+    const auto onlyLight = [this](const GFXLightRecord* light) -> std::function<void()> {
+        return [this, light] {
+            d->ClearLights();
+            d->AddLight(light);
+        };
+    };
 
     const std::vector<Step> steps = {
         {"first draw",
@@ -380,29 +387,14 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"light set: one light", [&] { d->AddLight(&greyLight); }, {128, 64, 64}},
         // Only what the lit colours are derived from changes: the light's direction, the
         // material's diffuse colour.
-        {"light set: the light turned",
-         [&] {
-             d->ClearLights();
-             d->AddLight(&slantLight);
-         },
-         {115, 51, 51}},
-        {"light set: the light back",
-         [&] {
-             d->ClearLights();
-             d->AddLight(&greyLight);
-         },
-         {128, 64, 64}},
+        {"light set: the light turned", onlyLight(&slantLight), {115, 51, 51}},
+        {"light set: the light back", onlyLight(&greyLight), {128, 64, 64}},
         // A black specular colour draws with a program that leaves the highlight out: a
         // specular colour, and then its power, reach the next draw all the same. The half
         // vector is the viewer's way: straight at the quad for the straight light, 0.949 of the
         // way for the turned one (0.949 to the power 64, and to the power 1).
         {"material colour: specular, lit", [&] { material->SetSpecular(0x404040FF); }, {193, 128, 128}},
-        {"light set: the light turned, specular",
-         [&] {
-             d->ClearLights();
-             d->AddLight(&slantLight);
-         },
-         {118, 54, 54}},
+        {"light set: the light turned, specular", onlyLight(&slantLight), {118, 54, 54}},
         {"material power: a wide highlight", [&] { material->SetShininess(2); }, {177, 112, 112}},
         {"material colour: specular off", [&] { material->SetSpecular(0x000000FF); }, {115, 51, 51}},
         {"light set and power: back",
@@ -414,12 +406,7 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
          {128, 64, 64}},
         {"material colour: diffuse, lit", [&] { material->SetDiffuse(0x00FF00FF); }, {64, 64, 0}},
         {"material colour: diffuse back", [&] { material->SetDiffuse(0xFFFFFFFF); }, {128, 64, 64}},
-        {"light set: another light",
-         [&] {
-             d->ClearLights();
-             d->AddLight(&greenLight);
-         },
-         {64, 64, 0}},
+        {"light set: another light", onlyLight(&greenLight), {64, 64, 0}},
         {"light set: none", [&] { d->ClearLights(); }, {64, 0, 0}},
         // Added to the blue background.
         {"blend mode: additive", [&] { material->SetAdditive(true); }, {64, 0, 255}},
