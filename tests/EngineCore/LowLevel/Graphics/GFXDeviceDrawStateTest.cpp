@@ -371,6 +371,14 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
             d->AddLight(light);
         };
     };
+    // A step that sets the window's viewport to the columns from x, width wide (in fractions).
+    const auto viewport = [this](float x, float width) -> std::function<void()> {
+        return [this, x, width] {
+            float* r = d->GetCurrentRenderTarget()->m_viewport;
+            r[0]     = x;
+            r[2]     = width;
+        };
+    };
 
     const std::vector<Step> steps = {
         {"first draw",
@@ -470,20 +478,8 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"scene ambient colour back", [&] { d->SetAmbientColor(0x00000000); }, {128, 128, 0}},
         // The viewport is kept from draw to draw: the right half of the window holds the whole
         // quad, whose left texel then reaches the probe.
-        {"viewport: the right half",
-         [&] {
-             float* r = d->GetCurrentRenderTarget()->m_viewport;
-             r[0]     = 0.5f;
-             r[2]     = 0.5f;
-         },
-         {0, 0, 0}},
-        {"viewport: the whole window",
-         [&] {
-             float* r = d->GetCurrentRenderTarget()->m_viewport;
-             r[0]     = 0.0f;
-             r[2]     = 1.0f;
-         },
-         {128, 128, 0}},
+        {"viewport: the right half", viewport(0.5f, 0.5f), {0, 0, 0}},
+        {"viewport: the whole window", viewport(0.0f, 1.0f), {128, 128, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)
