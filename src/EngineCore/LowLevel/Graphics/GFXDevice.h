@@ -1000,19 +1000,25 @@ private:
     // made of still textures and the device's coordinate transforms are kept: clips, movies,
     // render and pixel maps, the scene colour, lightmaps and the materials' coordinate blocks
     // (waves, world and projection planes) change without any of these inputs changing.
+    struct StageInputs
+    {
+        const GFXMaterial*   material;
+        const void*          maps[4];  // the material's two effect maps, normal and specular map
+        const void*          overrideResources[4];
+        GFXTexCoordTransform transforms[2];
+        uint32_t             anisotropy;
+        uint8_t              overrideKinds[4];
+        uint8_t              addressing, filtering;
+        uint8_t              layout[5];  // effect map mode, normal map, specular map, lightmap, units
+        uint8_t              pad;
+    };
     struct KeptStages
     {
         static constexpr uint32_t kStages = 8;
         bool                    valid;
         bool                    steady;  // cleared while assigning by anything not kept
         const GFXDeviceContext* context;
-        const GFXMaterial*      material;
-        const void*             maps[4];  // the material's two effect maps, normal and specular map
-        GFXMapOverride          overrides[4];
-        GFXTexCoordTransform    transforms[2];
-        uint32_t                anisotropy;
-        uint8_t                 addressing, filtering;
-        uint8_t                 layout[5];  // effect map mode, normal map, specular map, lightmap, units
+        StageInputs             inputs;
         const GFXTexture*       textures[kStages];  // what each stage bound (null: nothing)
         uint32_t                images[kStages];    // and that texture's image, state and levels
         uint8_t                 states[kStages];
@@ -1020,8 +1026,8 @@ private:
         uint8_t                 texGen[4];          // the vertex features' bytes the stages wrote
         uint8_t                 texMatrix[4];
     };
-    void CaptureStageInputs(KeptStages& in) const;
-    bool SameStageInputs(const KeptStages& in) const;
+    void CaptureStageInputs(StageInputs& in) const;
+    bool SameStageInputs(const KeptStages& kept) const;
     // The stages of a kept set-up, assigned again only if their inputs or the context's stages
     // changed since the last material draw.
     void AssignKeptStages(GFXDeviceContext* context);

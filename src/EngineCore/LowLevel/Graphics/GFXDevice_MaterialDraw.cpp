@@ -387,7 +387,7 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
     }
 
     if (!kept.steady || context != GFXDeviceContext::GetCurrent()) return;
-    CaptureStageInputs(kept);
+    CaptureStageInputs(kept.inputs);
     static_assert(sizeof(kept.texGen) == sizeof(m_vertexFeatures.texGen), "the stages' vertex feature bytes");
     static_assert(sizeof(kept.texMatrix) == sizeof(m_vertexFeatures.texMatrix), "the stages' vertex feature bytes");
     std::memcpy(kept.texGen, m_vertexFeatures.texGen, sizeof(kept.texGen));
@@ -397,16 +397,19 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
     context->ClearStagesTouched();
 }
 
-void GFXDevice::CaptureStageInputs(KeptStages& in) const
+void GFXDevice::CaptureStageInputs(StageInputs& in) const
 {
+    static_assert(sizeof(StageInputs) == 152, "the inputs are compared as bytes: no padding");
+    in = StageInputs{};
     const GFXMaterial* material = m_boundMaterial;
     in.material = material;
     static const GFXMaterial::Slot kSlots[4] = {GFXMaterial::kSlotEffectMap0, GFXMaterial::kSlotEffectMap1,
                                                 GFXMaterial::kSlotNormalMap, GFXMaterial::kSlotSpecularMap};
     for (uint32_t i = 0; i < 4; ++i)
     {
-        in.maps[i]      = material ? material->GetMapResource(kSlots[i]) : nullptr;
-        in.overrides[i] = m_mapOverrides[i];
+        in.maps[i]              = material ? material->GetMapResource(kSlots[i]) : nullptr;
+        in.overrideResources[i] = m_mapOverrides[i].resource;
+        in.overrideKinds[i]     = m_mapOverrides[i].kind;
     }
     std::memcpy(static_cast<void*>(in.transforms), m_texCoordTransforms, sizeof(in.transforms));
     in.anisotropy = m_anisotropyLevel;
@@ -419,26 +422,9 @@ void GFXDevice::CaptureStageInputs(KeptStages& in) const
 
 bool GFXDevice::SameStageInputs(const KeptStages& k) const
 {
-    const GFXMaterial* material = m_boundMaterial;
-    if (material != k.material || m_anisotropyLevel != k.anisotropy) return false;
-    if (material)
-    {
-        if (material->GetTextureAddressingMode() != k.addressing || material->GetTextureFilteringMode() != k.filtering ||
-            material->GetMapResource(GFXMaterial::kSlotEffectMap0) != k.maps[0] ||
-            material->GetMapResource(GFXMaterial::kSlotEffectMap1) != k.maps[1] ||
-            material->GetMapResource(GFXMaterial::kSlotNormalMap) != k.maps[2] ||
-            material->GetMapResource(GFXMaterial::kSlotSpecularMap) != k.maps[3])
-            return false;
-    }
-    for (uint32_t i = 0; i < 4; ++i)
-        if (m_mapOverrides[i].kind != k.overrides[i].kind || m_mapOverrides[i].resource != k.overrides[i].resource)
-            return false;
-    if (std::memcmp(static_cast<const void*>(m_texCoordTransforms), k.transforms, sizeof(k.transforms)) != 0)
-        return false;
-    const GFXFragmentFeatures& g = m_fragmentFeatures;
-    if (g.effectMapMode != k.layout[0] || g.normalMap != k.layout[1] || g.specularMap != k.layout[2] ||
-        g.lightmap != k.layout[3] || uint8_t(m_caps.maxTextureUnits) != k.layout[4])
-        return false;
+    StageInputs now;
+    CaptureStageInputs(now);
+    if (std::memcmp(&now, &k.inputs, sizeof(now)) != 0) return false;
     // A texture reloaded or re-created in place binds another image.
     for (uint32_t i = 0; i < KeptStages::kStages; ++i)
         if (const GFXTexture* t = k.textures[i])
