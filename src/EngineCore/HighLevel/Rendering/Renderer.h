@@ -368,8 +368,18 @@ private:
     // The batching step of item k, after its set-up: true when the item is taken care of
     // (held in the open batch, or drawn with it), false when the pass draws it alone. A batch
     // that this item cannot join is drawn first and the item set up again.
+    // Batching has nothing to do for an item that may join no batch while none is open or left
+    // over from an earlier pass: that test stays inline, as most items of most passes meet it.
     bool DrawBatched(Object* camera, const Array<RenderItem>& list, uint32_t k, ItemSetup& setup, float opacity,
-                     float depthOffset);
+                     float depthOffset)
+    {
+        if (!m_runtimeBatching) return false;
+        if (!m_batchOpen && !(list[k].flags & RenderItem::kFlagBatchable) && !(k == 0 && m_currentBatchVertexBuffer))
+            return false;
+        return DrawBatchedItem(camera, list, k, setup, opacity, depthOffset);
+    }
+    bool DrawBatchedItem(Object* camera, const Array<RenderItem>& list, uint32_t k, ItemSetup& setup, float opacity,
+                         float depthOffset);
     // Whether item b may follow item a in one batch.
     bool CanShareBatch(const RenderItem& a, const RenderItem& b) const;
     bool AppendItemToBatch(const RenderItem& item, const ItemSetup& setup, bool& appended);

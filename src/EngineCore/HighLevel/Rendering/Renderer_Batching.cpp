@@ -368,10 +368,9 @@ void Renderer::DrawOpenBatch(const ItemSetup& setup, float opacity, float depthO
     m_device->SetProjectorsPresent(projected);
 }
 
-bool Renderer::DrawBatched(Object* camera, const Array<RenderItem>& list, uint32_t k, ItemSetup& setup, float opacity,
-                           float depthOffset)
+bool Renderer::DrawBatchedItem(Object* camera, const Array<RenderItem>& list, uint32_t k, ItemSetup& setup, float opacity,
+                               float depthOffset)
 {
-    if (!m_runtimeBatching) return false;
     // A batch left by an earlier pass holds nothing this pass draws.
     if (k == 0 && m_currentBatchVertexBuffer)
     {

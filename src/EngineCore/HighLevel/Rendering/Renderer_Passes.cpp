@@ -516,11 +516,7 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
         if (!SetupItem(camera, item, setup)) continue;
         const float opacity     = float(instance->GetOpacity()) / 255.0f;
         const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
-        // Batching has nothing to do for an item that may join no batch while none is open or
-        // left over from an earlier pass.
-        const bool batching = m_runtimeBatching && (m_batchOpen || (item.flags & RenderItem::kFlagBatchable) ||
-                                                    (k == 0 && m_currentBatchVertexBuffer));
-        if (batching && DrawBatched(camera, m_opaqueList, k, setup, opacity, depthOffset)) continue;
+        if (DrawBatched(camera, m_opaqueList, k, setup, opacity, depthOffset)) continue;
         BindItem(item, setup);
         m_device->DrawGeometry(false, false, kColorPasses, opacity, depthOffset, 1.0f);
         DrawOutline(setup, opacity, depthOffset);
