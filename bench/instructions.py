@@ -5,8 +5,9 @@ Each case is run twice under callgrind at one iteration per repetition (min time
 small and a larger repetition count, collecting only inside the function that does one unit of
 work (a frame, an event). The difference of the two counts, over the extra calls, drops the
 set-up and the first calls (program compiles, first loads) and leaves the steady cost of one
-call; machine load does not change it. Needs valgrind; build the benchmarks in Release
-(-DVEK_BUILD_BENCH=ON, no sanitizers).
+call; machine load does not change it. The C library's memory copies are counted as its vector
+loop (see count): callgrind would count a `rep movsb` copy one instruction per byte. Needs
+valgrind; build the benchmarks in Release (-DVEK_BUILD_BENCH=ON, no sanitizers).
 
     bench/instructions.py BUILD_DIR [case ...]
 
@@ -82,6 +83,12 @@ def count(binary, pattern, function, repetitions, sides=False, extra_env=None):
         env = dict(os.environ)
         env.update(extra_env or {})
         env.setdefault("EGL_PLATFORM", "surfaceless")
+        # Callgrind counts each byte a `rep movsb` moves as one instruction, while the processor
+        # moves such a copy tens of bytes a cycle; the C library's copies of more than a few
+        # kilobytes use it (the GL driver copies a 33 KB block per state change). Holding the
+        # library to its vector loop for every size counts such a copy as about the work it is,
+        # on both sides of every comparison.
+        env.setdefault("GLIBC_TUNABLES", "glibc.cpu.x86_rep_movsb_threshold=4294967295")
         subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", "--collect-atstart=no",
                         "--toggle-collect=" + function, "--callgrind-out-file=" + out, binary,
                         "--benchmark_filter=" + pattern, "--benchmark_min_time=0",
