@@ -355,6 +355,10 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
     ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
     ShadowManager*          shadows = mainView && m_shadowManager && m_shadowManager->IsEnabled() ? m_shadowManager : nullptr;
     const Scene::ObjectSet& shapes  = m_scene->GetKindList(Scene::kListShape);
+    // Nothing below changes the camera's occluded list: while it is empty it hides no shape.
+    const bool mayBeOccluded =
+        m_debugDisplay && cameraAttributes &&
+        cameraAttributes->GetOcclusionTable(ObjectCameraAttributes::kOccludedObjects).GetCount() != 0;
     for (uint32_t i = 0; i < shapes.GetCount(); ++i)
     {
         Object* object = shapes.GetValueAt(i);
@@ -379,7 +383,7 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
                 else
                     AddOcclusionCandidate(cameraAttributes, object, eye);
             }
-            occluded = occludable && m_debugDisplay && m_debugDisplay->IsOccluded(cameraAttributes, object);
+            occluded = occludable && mayBeOccluded && m_debugDisplay->IsOccluded(cameraAttributes, object);
             if (!occluded) m_visibleShapes.Add(object);
         }
 
@@ -600,14 +604,24 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
                 materialOpaque    = IsMaterialOpaque(material, time);
                 materialBatchable = IsMaterialBatchable(material);
             }
-            RenderItem item;
-            item.flags      = 0;
-            item.builtIndex = 0;
+            uint8_t flags = 0;
             if (materialBatchable && IsInstanceSubsetBatchable(instance, s, material, vertices, fade))
-                item.flags |= RenderItem::kFlagBatchable;
+                flags |= RenderItem::kFlagBatchable;
             if ((state & GFXMeshInstance::kStateVertexColors) && instance->GetSubsetVertexColorBuffer(s))
-                item.flags |= RenderItem::kFlagExtraStream;
+                flags |= RenderItem::kFlagExtraStream;
+            const bool opaque = materialOpaque && IsInstanceSubsetOpaque(instance, s, fade, time);
+            // The item is written in its list's room, every field of it.
+            Array<RenderItem>& list = opaque ? m_opaqueList : m_transparentList;
+            const uint32_t     at   = list.AddEmpty(false);
+            stored                  = at != list.kInvalidIndex;
+            if (!stored) continue;
+            RenderItem& item  = list[at];
+            item.flags        = flags;
             item.vertexFormat = vertices->GetFormat();
+            item.sortKey      = opaque ? uint16_t(material->GetPriority() +
+                                                  (options & GFXMeshInstance::kDisplayDynamicOccluder ? kOccluderSortBonus : 0))
+                                       : uint16_t(material->GetPriority());
+            item.builtIndex   = 0;
             item.object       = object;
             item.material     = material;
             item.instance     = instance;
@@ -615,17 +629,6 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             item.distance     = distance;
             item.screenSize   = screenSize;
             item.fade         = fade;
-            if (materialOpaque && IsInstanceSubsetOpaque(instance, s, fade, time))
-            {
-                item.sortKey = uint16_t(material->GetPriority() +
-                                        (options & GFXMeshInstance::kDisplayDynamicOccluder ? kOccluderSortBonus : 0));
-                stored = m_opaqueList.Add(item) != m_opaqueList.kInvalidIndex;
-            }
-            else
-            {
-                item.sortKey = material->GetPriority();
-                stored       = m_transparentList.Add(item) != m_transparentList.kInvalidIndex;
-            }
         }
 
         for (uint32_t c = 0; c < curves; ++c)
