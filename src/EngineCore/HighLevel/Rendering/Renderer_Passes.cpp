@@ -404,23 +404,8 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
     return true;
 }
 
-void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
-{
-    GFXMeshInstance* instance = setup.instance;
-    m_device->SetVertexBuffer(setup.vertices);
-    m_device->SetIndexBuffer(setup.indices);
-    m_device->SetTangentBuffer(setup.tangents ? setup.subset->GetTangentBuffer() : nullptr);
-    m_device->SetColorBuffer((instance->GetStateFlags() & MI::kStateVertexColors)
-                                 ? instance->GetSubsetVertexColorBuffer(item.subset) : nullptr);
-    m_device->SetLightmapCoordinateBuffer((instance->GetStateFlags() & MI::kStateLightmapUVs)
-                                              ? instance->GetSubsetLightmapUVBuffer(item.subset) : nullptr);
-    m_device->SetPrimitiveType(setup.subset->GetPrimitiveType());
-    m_device->SetMaterial(setup.material);
-
-    ApplySubsetRecord(setup.record);
-}
-
-void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
+// Both binding steps serve the passes of this file alone, in line.
+__attribute__((always_inline)) inline void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
 {
     // SetupItem cleared the device's overrides: an item without a record draws with the
     // material's own values, whatever the item before it overrode.
@@ -451,6 +436,22 @@ void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
     if (bits & SO::kOpacityThreshold) values[2] = GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor};
     m_device->GetShininessOverride() =
         GFXValueOverride{float(record->shininess) / 255.0f, float(record->shininessFactor) / 255.0f};
+}
+
+__attribute__((always_inline)) inline void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
+{
+    GFXMeshInstance* instance = setup.instance;
+    m_device->SetVertexBuffer(setup.vertices);
+    m_device->SetIndexBuffer(setup.indices);
+    m_device->SetTangentBuffer(setup.tangents ? setup.subset->GetTangentBuffer() : nullptr);
+    m_device->SetColorBuffer((instance->GetStateFlags() & MI::kStateVertexColors)
+                                 ? instance->GetSubsetVertexColorBuffer(item.subset) : nullptr);
+    m_device->SetLightmapCoordinateBuffer((instance->GetStateFlags() & MI::kStateLightmapUVs)
+                                              ? instance->GetSubsetLightmapUVBuffer(item.subset) : nullptr);
+    m_device->SetPrimitiveType(setup.subset->GetPrimitiveType());
+    m_device->SetMaterial(setup.material);
+
+    ApplySubsetRecord(setup.record);
 }
 
 bool Renderer::PrepareItem(Object* camera, const RenderItem& item)
