@@ -56,9 +56,8 @@ void RendererDebugDisplay::CollectQueryResults(ObjectCameraAttributes* camera)
     camera->GetOcclusionTable(ObjectCameraAttributes::kInFlightObjects).Clear();
 }
 
-bool RendererDebugDisplay::IsOccluded(const ObjectCameraAttributes* camera, const Object* object) const
+bool RendererDebugDisplay::IsInOccludedList(const ObjectCameraAttributes* camera, const Object* object) const
 {
-    if (!m_occlusionEnabled || !camera) return false;
     const uint32_t* count = camera->GetOcclusionTable(ObjectCameraAttributes::kOccludedObjects)
                                 .Find(reinterpret_cast<CameraOcclusionTable::Key>(object));
     return count && *count > m_occlusionThreshold;

@@ -53,13 +53,19 @@ public:
     void CollectQueryResults(ObjectCameraAttributes* camera);
     // Whether the object counts as hidden for the camera: occlusion on, the object in the
     // camera's occluded list with a count above the threshold.
-    bool IsOccluded(const ObjectCameraAttributes* camera, const Object* object) const;
+    // Asked once per visible object and view: with occlusion off it answers at once.
+    bool IsOccluded(const ObjectCameraAttributes* camera, const Object* object) const
+    {
+        return m_occlusionEnabled && camera && IsInOccludedList(camera, object);
+    }
     // The view's occlusion queries, issued from the opaque pass: this device has none to
     // issue, so the camera's candidates are only emptied (keeping their storage), which keeps
     // them from growing frame after frame.
     void IssueQueries(ObjectCameraAttributes* camera);
 
 private:
+    bool IsInOccludedList(const ObjectCameraAttributes* camera, const Object* object) const;
+
     Renderer* m_renderer;
     uint8_t   m_occlusionEnabled;
     uint8_t   m_showOcclusionVolumes;

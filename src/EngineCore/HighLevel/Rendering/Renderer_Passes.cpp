@@ -266,7 +266,8 @@ uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
     return 1;
 }
 
-void Renderer::SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* material)
+// Both per-item steps below are called from SetupItem alone, in line.
+__attribute__((always_inline)) inline void Renderer::SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* material)
 {
     const bool receives = material && (material->GetFlags() & M::kFlagReceiveFog);
     GFXFogSettings& fog = m_device->GetFog();
@@ -286,8 +287,8 @@ void Renderer::SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* 
     fog.option3     = 0;
 }
 
-void Renderer::ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material, const GFXMeshSubsetOverride* record,
-                                     bool tangents)
+__attribute__((always_inline)) inline void Renderer::ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material,
+                                                                          const GFXMeshSubsetOverride* record, bool tangents)
 {
     const uint8_t capability = PerPixelCapability();
     const float   perPixelMin = SceneLimit(m_scene, Scene::kPerPixelLightingMinScreenSize, 0.03f);
@@ -341,8 +342,16 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
     setup = ItemSetup{instance, mesh, subset, material, record, nullptr, nullptr, false};
 
     instance->UpdateTimeStamp();
-    SetupBillboardMatrix(camera, item.object, instance);
-    SetupSkinning(mesh, instance, item.subset);
+    // What the two steps do for an item facing no camera and bearing no skin, in line.
+    if (instance->GetDisplayFlags() & (MI::kDisplayBillboard | MI::kDisplayAxisBillboard))
+        SetupBillboardMatrix(camera, item.object, instance);
+    else
+    {
+        const Transform& transform = item.object->GetTransform();
+        m_device->SetWorldMatrix(transform.GetGlobalMatrix(), &transform.GetInverseGlobalMatrix());
+    }
+    if ((mesh->GetFlags() & GFXMesh::kFlagSkinned) || !m_device->GetBoneMatrices().IsEmpty())
+        SetupSkinning(mesh, instance, item.subset);
 
     const bool lit = material && (material->GetFlags() & M::kFlagLit);
     if (m_itemLightsByMask)
@@ -395,23 +404,8 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
     return true;
 }
 
-void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
-{
-    GFXMeshInstance* instance = setup.instance;
-    m_device->SetVertexBuffer(setup.vertices);
-    m_device->SetIndexBuffer(setup.indices);
-    m_device->SetTangentBuffer(setup.tangents ? setup.subset->GetTangentBuffer() : nullptr);
-    m_device->SetColorBuffer((instance->GetStateFlags() & MI::kStateVertexColors)
-                                 ? instance->GetSubsetVertexColorBuffer(item.subset) : nullptr);
-    m_device->SetLightmapCoordinateBuffer((instance->GetStateFlags() & MI::kStateLightmapUVs)
-                                              ? instance->GetSubsetLightmapUVBuffer(item.subset) : nullptr);
-    m_device->SetPrimitiveType(setup.subset->GetPrimitiveType());
-    m_device->SetMaterial(setup.material);
-
-    ApplySubsetRecord(setup.record);
-}
-
-void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
+// Both binding steps serve the passes of this file alone, in line.
+__attribute__((always_inline)) inline void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
 {
     // SetupItem cleared the device's overrides: an item without a record draws with the
     // material's own values, whatever the item before it overrode.
@@ -442,6 +436,22 @@ void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
     if (bits & SO::kOpacityThreshold) values[2] = GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor};
     m_device->GetShininessOverride() =
         GFXValueOverride{float(record->shininess) / 255.0f, float(record->shininessFactor) / 255.0f};
+}
+
+__attribute__((always_inline)) inline void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
+{
+    GFXMeshInstance* instance = setup.instance;
+    m_device->SetVertexBuffer(setup.vertices);
+    m_device->SetIndexBuffer(setup.indices);
+    m_device->SetTangentBuffer(setup.tangents ? setup.subset->GetTangentBuffer() : nullptr);
+    m_device->SetColorBuffer((instance->GetStateFlags() & MI::kStateVertexColors)
+                                 ? instance->GetSubsetVertexColorBuffer(item.subset) : nullptr);
+    m_device->SetLightmapCoordinateBuffer((instance->GetStateFlags() & MI::kStateLightmapUVs)
+                                              ? instance->GetSubsetLightmapUVBuffer(item.subset) : nullptr);
+    m_device->SetPrimitiveType(setup.subset->GetPrimitiveType());
+    m_device->SetMaterial(setup.material);
+
+    ApplySubsetRecord(setup.record);
 }
 
 bool Renderer::PrepareItem(Object* camera, const RenderItem& item)

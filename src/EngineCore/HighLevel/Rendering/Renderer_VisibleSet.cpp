@@ -64,6 +64,33 @@ int CompareObjects(const RenderItem& a, const RenderItem& b)
     return CompareSmallFirst(reinterpret_cast<uintptr_t>(a.object), reinterpret_cast<uintptr_t>(b.object));
 }
 
+// The orders of the opaque and transparent lists, inline in their sorts (the comparators of
+// the class call them too).
+inline int OpaqueByMaterialOrder(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareSmallFirst(reinterpret_cast<uintptr_t>(a.material), reinterpret_cast<uintptr_t>(b.material))) return c;
+    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
+inline int OpaqueOrder(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
+inline int TransparentOrder(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareFarFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
 template <int (*Compare)(const RenderItem&, const RenderItem&)>
 void SortList(Array<RenderItem>& list)
 {
@@ -72,26 +99,29 @@ void SortList(Array<RenderItem>& list)
 
 // Sorts the list, trying first the order the last sort of a list as long gave: a view drawn
 // again from a still or slowly moving camera finds its items in the same order, which one
-// comparison per item confirms instead of a whole sort. The comparisons are total (object and
-// subset decide last), so the order found is the sorted order either way.
+// comparison per item confirms instead of a whole sort (the items are compared where they lie
+// and moved once, only when the order holds). The comparisons are total (object and subset
+// decide last), so the order found is the sorted order either way.
 template <int (*Compare)(const RenderItem&, const RenderItem&)>
 void SortListFromKeptOrder(Array<RenderItem>& list, Array<RenderItem>& scratch, Array<uint32_t>& order)
 {
     const uint32_t count = list.GetCount();
     if (count > 1 && order.GetCount() == count)
     {
-        scratch.RemoveAll(false);
-        scratch.Reserve(count);
-        bool sorted = true;
-        for (uint32_t k = 0; k < count && sorted; ++k)
+        const RenderItem* items  = list.GetItems();
+        const uint32_t*   places = order.GetItems();
+        bool              sorted = true;
+        for (uint32_t k = 1; k < count && sorted; ++k) sorted = Compare(items[places[k - 1]], items[places[k]]) <= 0;
+        if (sorted)
         {
-            scratch.Add(list[order[k]]);
-            sorted = k == 0 || Compare(scratch[k - 1], scratch[k]) <= 0;
-        }
-        if (sorted && scratch.GetCount() == count)
-        {
-            list.Swap(scratch);
-            return;
+            scratch.RemoveAll(false);
+            scratch.Reserve(count);
+            if (scratch.GetCapacity() >= count)
+            {
+                for (uint32_t k = 0; k < count; ++k) scratch[scratch.AddEmpty(false)] = items[places[k]];
+                list.Swap(scratch);
+                return;
+            }
         }
     }
     for (uint32_t k = 0; k < count; ++k) list[k].builtIndex = k;
@@ -138,30 +168,9 @@ bool UsesCameraTexGen(const GFXMaterialMapParams* params)
 
 // ---- comparators ----
 
-int Renderer::CompareOpaqueByMaterial(const RenderItem& a, const RenderItem& b)
-{
-    if (int c = CompareKeysLargeFirst(a, b)) return c;
-    if (int c = CompareSmallFirst(reinterpret_cast<uintptr_t>(a.material), reinterpret_cast<uintptr_t>(b.material))) return c;
-    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
-    if (int c = CompareObjects(a, b)) return c;
-    return CompareSmallFirst(a.subset, b.subset);
-}
-
-int Renderer::CompareOpaque(const RenderItem& a, const RenderItem& b)
-{
-    if (int c = CompareKeysLargeFirst(a, b)) return c;
-    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
-    if (int c = CompareObjects(a, b)) return c;
-    return CompareSmallFirst(a.subset, b.subset);
-}
-
-int Renderer::CompareTransparent(const RenderItem& a, const RenderItem& b)
-{
-    if (int c = CompareKeysLargeFirst(a, b)) return c;
-    if (int c = CompareFarFirst(a.distance, b.distance)) return c;
-    if (int c = CompareObjects(a, b)) return c;
-    return CompareSmallFirst(a.subset, b.subset);
-}
+int Renderer::CompareOpaqueByMaterial(const RenderItem& a, const RenderItem& b) { return OpaqueByMaterialOrder(a, b); }
+int Renderer::CompareOpaque(const RenderItem& a, const RenderItem& b) { return OpaqueOrder(a, b); }
+int Renderer::CompareTransparent(const RenderItem& a, const RenderItem& b) { return TransparentOrder(a, b); }
 
 int Renderer::CompareParticles(const RenderItem& a, const RenderItem& b)
 {
@@ -191,16 +200,6 @@ float Renderer::GetObjectFade(const Object* object)
     return 1.0f;
 }
 
-float Renderer::ComputeScreenSize(const BoundingBox& box, const Vector3& eye, float inverseViewHeight)
-{
-    const float distance = (box.GetCenter() - eye).GetLength();
-    const float ratio    = distance < kTinyDistance ? 0.0f : (box.max - box.min).GetLength() / distance;
-    const float size     = ratio * inverseViewHeight;
-    // A size that is not a number (an object placed at NaN) counts as nothing on screen.
-    if (!(size > 0.0f)) return 0.0f;
-    return size >= 1.0f ? 1.0f : size;
-}
-
 bool Renderer::IsExcludedFromView(const Object* object) const
 {
     const Object* parent = object->GetParent();
@@ -223,18 +222,32 @@ bool Renderer::PassesSectorTest(const Object* object, int32_t cameraSector) cons
     return (pvs[sector >> 3] & (1u << (sector & 7))) != 0;
 }
 
-uint32_t Renderer::IsObjectInFrustum(const Object* object) const
+namespace
+{
+// The tests every visible shape and subset takes, in line where the collection and the lists
+// call them; the class's members forward to them.
+__attribute__((always_inline)) inline float ScreenSizeOf(const BoundingBox& box, const Vector3& eye, float inverseViewHeight)
+{
+    const float distance = (box.GetCenter() - eye).GetLength();
+    const float ratio    = distance < kTinyDistance ? 0.0f : (box.max - box.min).GetLength() / distance;
+    const float size     = ratio * inverseViewHeight;
+    // A size that is not a number (an object placed at NaN) counts as nothing on screen.
+    if (!(size > 0.0f)) return 0.0f;
+    return size >= 1.0f ? 1.0f : size;
+}
+
+__attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& frustum, const Scene* scene, const Object* object)
 {
     const int32_t sector = object->GetSectorIndex();
-    if (sector >= 0 && m_scene && m_scene->GetSectorManager())
+    if (sector >= 0 && scene && scene->GetSectorManager())
     {
-        const SceneSectorManager* sectors = m_scene->GetSectorManager();
+        const SceneSectorManager* sectors = scene->GetSectorManager();
         uint8_t                   stamp   = 0;
         if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return 0;
     }
     const BoundingSphere& sphere       = object->GetBoundingSphere();
     bool                  centreInside = true;
-    for (const Plane& plane : m_frustum.planes)
+    for (const Plane& plane : frustum.planes)
     {
         const float distance = plane.GetDistance(sphere.center);
         if (-sphere.radius >= distance) return 0;
@@ -244,31 +257,51 @@ uint32_t Renderer::IsObjectInFrustum(const Object* object) const
     // in front as well (the products and sums round monotonically): the box test would pass.
     const BoundingBox& box = object->GetBoundingBox();
     if (centreInside && box.ContainsPoint(sphere.center)) return 1;
-    return m_frustum.IsBoxVisible(box) ? 1 : 0;
+    return frustum.IsBoxVisible(box) ? 1 : 0;
 }
 
-uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
+// The world box of the local box's eight placed corners against the frustum.
+uint32_t PlacedBoxInFrustum(const Frustum& frustum, const BoundingBox& box, const Matrix44& world)
 {
-    const Matrix44& world  = transform.GetGlobalMatrix();
-    const Vector3   centre = world.TransformPoint(box.GetCenter());
-    bool            inside = true;
-    for (const Plane& plane : m_frustum.planes)
-        if (!(plane.GetDistance(centre) >= 0.0f))
-        {
-            inside = false;
-            break;
-        }
-    if (inside) return 1;
     Vector3 corners[8];
     for (int i = 0; i < 8; ++i)
         corners[i] = world.TransformPoint(Vector3(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
                                                   i & 4 ? box.max.z : box.min.z));
     BoundingBox placed;
     placed.SetFromPoints(corners, 8);
-    return m_frustum.IsBoxVisible(placed) ? 1 : 0;
+    return frustum.IsBoxVisible(placed) ? 1 : 0;
 }
 
-void Renderer::AddOcclusionCandidate(ObjectCameraAttributes* camera, Object* object, const Vector3& eye)
+__attribute__((always_inline)) inline uint32_t BoxInFrustum(const Frustum& frustum, const BoundingBox& box,
+                                                            const Transform& transform)
+{
+    const Matrix44& world = transform.GetGlobalMatrix();
+    // The centre placed as TransformPoint places it.
+    const float*  m = world.m;
+    const Vector3 c = box.GetCenter();
+    const Vector3 centre(m[0] * c.x + m[4] * c.y + m[8] * c.z + m[12], m[1] * c.x + m[5] * c.y + m[9] * c.z + m[13],
+                         m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14]);
+    for (const Plane& plane : frustum.planes)
+        if (!(plane.GetDistance(centre) >= 0.0f)) return PlacedBoxInFrustum(frustum, box, world);
+    return 1;
+}
+} // namespace
+
+float Renderer::ComputeScreenSize(const BoundingBox& box, const Vector3& eye, float inverseViewHeight)
+{
+    return ScreenSizeOf(box, eye, inverseViewHeight);
+}
+
+uint32_t Renderer::IsObjectInFrustum(const Object* object) const { return ObjectInFrustum(m_frustum, m_scene, object); }
+
+uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
+{
+    return BoxInFrustum(m_frustum, box, transform);
+}
+
+// Once per visible object of a main view.
+__attribute__((always_inline)) inline void Renderer::AddOcclusionCandidate(ObjectCameraAttributes* camera, Object* object,
+                                                                           const Vector3& eye)
 {
     if (!camera || !CanBeOccluded(object) || camera->AreQueriesInFlight()) return;
     if (object->GetBoundingBox().ContainsPoint(eye)) return;
@@ -322,6 +355,10 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
     ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
     ShadowManager*          shadows = mainView && m_shadowManager && m_shadowManager->IsEnabled() ? m_shadowManager : nullptr;
     const Scene::ObjectSet& shapes  = m_scene->GetKindList(Scene::kListShape);
+    // Nothing below changes the camera's occluded list: while it is empty it hides no shape.
+    const bool mayBeOccluded =
+        m_debugDisplay && cameraAttributes &&
+        cameraAttributes->GetOcclusionTable(ObjectCameraAttributes::kOccludedObjects).GetCount() != 0;
     for (uint32_t i = 0; i < shapes.GetCount(); ++i)
     {
         Object* object = shapes.GetValueAt(i);
@@ -333,7 +370,7 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
         const ObjectShapeAttributes* shape    = object->GetShapeAttributes();
         const GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
         const uint32_t               options  = instance ? instance->GetDisplayFlags() : 0;
-        const bool                   visible  = IsObjectInFrustum(object) != 0;
+        const bool                   visible  = ObjectInFrustum(m_frustum, m_scene, object) != 0;
         bool                         occluded = false;
         if (visible)
         {
@@ -346,7 +383,7 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
                 else
                     AddOcclusionCandidate(cameraAttributes, object, eye);
             }
-            occluded = occludable && m_debugDisplay && m_debugDisplay->IsOccluded(cameraAttributes, object);
+            occluded = occludable && mayBeOccluded && m_debugDisplay->IsOccluded(cameraAttributes, object);
             if (!occluded) m_visibleShapes.Add(object);
         }
 
@@ -531,7 +568,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
         if (!mesh && curves == 0) continue;
 
         const float distance   = SquaredDistance(eye, object->GetBoundingSphere().center);
-        const float screenSize = ComputeScreenSize(object->GetBoundingBox(), eye, inverseHeight);
+        const float screenSize = ScreenSizeOf(object->GetBoundingBox(), eye, inverseHeight);
         const float fade       = GetObjectFade(object);
         const Transform& transform = object->GetTransform();
         const uint8_t    state     = mesh ? instance->GetStateFlags() : 0;
@@ -548,7 +585,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             const GFXMeshSubset* subset   = mesh->GetSubset(s);
             GFXVertexBuffer*     vertices = ownBuffers ? instance->GetSubsetVertexBuffer(s) : subset->GetVertexBuffer();
             if (!vertices || vertices->GetVertexCount() == 0) continue;
-            if (boxTests && !IsBoxInFrustum(subset->GetBoundingBox(), transform)) continue;
+            if (boxTests && !BoxInFrustum(m_frustum, subset->GetBoundingBox(), transform)) continue;
             if (screenSize == 1.0f && (state & GFXMeshInstance::kStateCullIndexBuffers))
             {
                 const GFXIndexBuffer* own = instance->PrepareSubsetCullIndexBuffer(s);
@@ -567,14 +604,24 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
                 materialOpaque    = IsMaterialOpaque(material, time);
                 materialBatchable = IsMaterialBatchable(material);
             }
-            RenderItem item;
-            item.flags      = 0;
-            item.builtIndex = 0;
+            uint8_t flags = 0;
             if (materialBatchable && IsInstanceSubsetBatchable(instance, s, material, vertices, fade))
-                item.flags |= RenderItem::kFlagBatchable;
+                flags |= RenderItem::kFlagBatchable;
             if ((state & GFXMeshInstance::kStateVertexColors) && instance->GetSubsetVertexColorBuffer(s))
-                item.flags |= RenderItem::kFlagExtraStream;
+                flags |= RenderItem::kFlagExtraStream;
+            const bool opaque = materialOpaque && IsInstanceSubsetOpaque(instance, s, fade, time);
+            // The item is written in its list's room, every field of it.
+            Array<RenderItem>& list = opaque ? m_opaqueList : m_transparentList;
+            const uint32_t     at   = list.AddEmpty(false);
+            stored                  = at != list.kInvalidIndex;
+            if (!stored) continue;
+            RenderItem& item  = list[at];
+            item.flags        = flags;
             item.vertexFormat = vertices->GetFormat();
+            item.sortKey      = opaque ? uint16_t(material->GetPriority() +
+                                                  (options & GFXMeshInstance::kDisplayDynamicOccluder ? kOccluderSortBonus : 0))
+                                       : uint16_t(material->GetPriority());
+            item.builtIndex   = 0;
             item.object       = object;
             item.material     = material;
             item.instance     = instance;
@@ -582,17 +629,6 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             item.distance     = distance;
             item.screenSize   = screenSize;
             item.fade         = fade;
-            if (materialOpaque && IsInstanceSubsetOpaque(instance, s, fade, time))
-            {
-                item.sortKey = uint16_t(material->GetPriority() +
-                                        (options & GFXMeshInstance::kDisplayDynamicOccluder ? kOccluderSortBonus : 0));
-                stored = m_opaqueList.Add(item) != m_opaqueList.kInvalidIndex;
-            }
-            else
-            {
-                item.sortKey = material->GetPriority();
-                stored       = m_transparentList.Add(item) != m_transparentList.kInvalidIndex;
-            }
         }
 
         for (uint32_t c = 0; c < curves; ++c)
@@ -609,10 +645,10 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
 
     KeptOrder& kept = KeptOrderOf(camera);
     if (m_device && m_device->GetCaps().materialSorting)
-        SortListFromKeptOrder<CompareOpaqueByMaterial>(m_opaqueList, m_sortScratch, kept.opaque);
+        SortListFromKeptOrder<OpaqueByMaterialOrder>(m_opaqueList, m_sortScratch, kept.opaque);
     else
-        SortListFromKeptOrder<CompareOpaque>(m_opaqueList, m_sortScratch, kept.opaque);
-    SortListFromKeptOrder<CompareTransparent>(m_transparentList, m_sortScratch, kept.transparent);
+        SortListFromKeptOrder<OpaqueOrder>(m_opaqueList, m_sortScratch, kept.opaque);
+    SortListFromKeptOrder<TransparentOrder>(m_transparentList, m_sortScratch, kept.transparent);
     return stored;
 }
 

@@ -403,6 +403,11 @@ TEST_F(RendererVisibleSetTest, OccludedObjectsAreHiddenAboveTheThreshold)
     Object* stubborn  = Shape(Vector3(-1, 0, -10), caster);
     exempt->SetStateFlag(Object::kStateCannotBeOccluded, true);
     stubborn->GetShapeAttributes()->GetMeshInstance()->SetDisplayFlags(GFXMeshInstance::kDisplayIgnoreShadowsWhenOccluded);
+    // A view with an empty occluded list hides nothing; the entries made before the next view
+    // hide their objects in it.
+    Collect();
+    for (Object* o : {counted, once, exempt, stubborn}) EXPECT_TRUE(Holds(renderer->GetVisibleShapes(), o));
+    renderer->GetShadowManager()->ClearLists(); // a view's shadow set-up empties them first
     CameraOcclusionTable& occluded = CameraAttributes().GetOcclusionTable(ObjectCameraAttributes::kOccludedObjects);
     for (Object* o : {counted, exempt, stubborn}) ASSERT_TRUE(occluded.Set(reinterpret_cast<uintptr_t>(o), 2));
     ASSERT_TRUE(occluded.Set(reinterpret_cast<uintptr_t>(once), 1)); // not above the threshold of 1
