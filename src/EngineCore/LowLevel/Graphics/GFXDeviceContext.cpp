@@ -172,6 +172,8 @@ GFXDeviceContext::~GFXDeviceContext()
     if (g_currentContext == this) g_currentContext = nullptr;
 }
 
+uint32_t GFXDeviceContext::s_stageWriteCount = 0;
+
 GFXDeviceContext* GFXDeviceContext::GetCurrent() { return g_currentContext; }
 void              GFXDeviceContext::SetCurrent(GFXDeviceContext* context) { g_currentContext = context; }
 uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }
@@ -215,6 +217,7 @@ void GFXDeviceContext::ResetState()
 
     for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
     m_stagesTouched = true;
+    m_stageWrites   = ++s_stageWriteCount;
     m_stagesApplied = false;
 
     m_lastUsedProgram = 0;

@@ -407,9 +407,14 @@ public:
     {
         m_stagesTouched = true;
         m_stagesApplied = false;
+        m_stageWrites   = ++s_stageWriteCount;
         return m_stages[index];
     }
     const GFXTextureStage& GetTextureStage(uint32_t index) const { return m_stages[index]; }
+    // Changes with every writable access to the stages and with their reset, to a number no
+    // other context's stages had: equal numbers mean the same, unwritten stages of the same
+    // context, so that what was taken from them still holds.
+    uint32_t GetStageWrites() const { return m_stageWrites; }
     bool StagesTouched() const { return m_stagesTouched; }
     void ClearStagesTouched() { m_stagesTouched = false; }
 
@@ -496,6 +501,8 @@ private:
     uint32_t   m_appliedStates[kStateCount];
     GFXTextureStage m_stages[kTextureStageCount];
     bool            m_stagesTouched;
+    uint32_t        m_stageWrites;
+    static uint32_t s_stageWriteCount; // of all contexts
     // The library holds what the stages below say for the program below, as of the last
     // commit: cleared by anything that changes or forgets the units' bindings or the
     // textures' sampler parameters. The stages' own texture and sampler words are compared.

@@ -142,14 +142,16 @@ void InverseColumns(const Matrix44& m, float out[12])
 
 // Compares the inputs of the derived vertex entries with those of the program's last upload and
 // takes them as its own: true when they are the same (nothing to derive or send). Light lists
-// count only when lighting is on; a stage's matrices only where the stage uses them.
+// count only when lighting is on; a stage's matrices only where the stage uses them. The stages
+// are left uncompared while nobody took them for writing since they were last taken here.
 bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
 {
     typedef LinkedProgramUniforms::DerivedInputs D;
     // What is kept must cover every light slot and stage the upload derives from.
     static_assert(D::kLights == kLightSlots, "the kept lights are the light slots");
     D& d = held.derived;
-    bool same = held.derivedKnown;
+    const bool known = held.derivedKnown;
+    bool same = known;
     held.derivedKnown = true;
     auto take = [&same](uint32_t& kept, uint32_t value) {
         if (kept != value) same = false, kept = value;
@@ -172,9 +174,13 @@ bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
         const uint32_t pc = point.GetCount() < D::kLights - dc ? point.GetCount() : D::kLights - dc;
         take(d.directionalCount, dc);
         take(d.pointCount, pc);
-        if (dc) takeBytes(d.directional, directional.GetItems(), dc * sizeof(d.directional[0]));
-        if (pc) takeBytes(d.point, point.GetItems(), pc * sizeof(d.point[0]));
+        // Light by light: a compare of fixed size is a few instructions inline.
+        for (uint32_t i = 0; i < dc; ++i) takeBytes(&d.directional[i], &directional[i], sizeof(d.directional[i]));
+        for (uint32_t i = 0; i < pc; ++i) takeBytes(&d.point[i], &point[i], sizeof(d.point[i]));
     }
+    const uint32_t stageWrites = context->GetStageWrites();
+    if (known && d.stageWrites == stageWrites) return same;
+    d.stageWrites = stageWrites;
     for (uint32_t j = 0; j < D::kStages; ++j)
     {
         const GFXTextureStage& stage = static_cast<const GFXDeviceContext*>(context)->GetTextureStage(j);
