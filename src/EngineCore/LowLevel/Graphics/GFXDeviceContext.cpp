@@ -9,7 +9,6 @@
 
 namespace
 {
-GFXDeviceContext* g_currentContext = nullptr;
 uint8_t           g_contextBackEnd = 0;
 // Generations of what contexts know of the library, shared by all contexts so that a program
 // record never takes one context's knowledge for another's. 0 is never handed out: a new
@@ -169,11 +168,12 @@ GFXDeviceContext::GFXDeviceContext()
 GFXDeviceContext::~GFXDeviceContext()
 {
     // A context that goes away must not stay recorded as the current one.
-    if (g_currentContext == this) g_currentContext = nullptr;
+    if (s_current == this) s_current = nullptr;
 }
 
-GFXDeviceContext* GFXDeviceContext::GetCurrent() { return g_currentContext; }
-void              GFXDeviceContext::SetCurrent(GFXDeviceContext* context) { g_currentContext = context; }
+uint32_t GFXDeviceContext::s_stageWriteCount = 0;
+
+GFXDeviceContext* GFXDeviceContext::s_current = nullptr;
 uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }
 void              GFXDeviceContext::SetBackEnd(uint8_t backEnd) { g_contextBackEnd = backEnd; }
 
@@ -215,6 +215,7 @@ void GFXDeviceContext::ResetState()
 
     for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
     m_stagesTouched = true;
+    m_stageWrites   = ++s_stageWriteCount;
     m_stagesApplied = false;
 
     m_lastUsedProgram = 0;
@@ -331,37 +332,20 @@ void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
         LinkedProgramUniforms* uniforms = GetProgramUniforms();
         m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
         // Nothing changed since the last commit of the same program: every unit and sampler
-        // holds what its stage says. A program without a uniform record sets its sampler
-        // uniforms at every commit.
+        // holds what its stage says. The stages themselves need no compare: nobody took one
+        // for writing since (that clears the applied mark), so they hold what was applied. A
+        // program without a uniform record sets its sampler uniforms at every commit.
         if (uniforms && m_stagesApplied && m_appliedStageProgram == m_boundProgram &&
             m_appliedSamplerLocations == m_samplerLocations && m_appliedStageUniforms == uniforms &&
             uniforms->samplersSet == m_appliedSamplersSet)
         {
-            // Only a unit's texture matters where no texture is bound or no sampler reads it.
-            bool same = true;
-            for (uint32_t i = 0; i < m_stagesToBind && same; ++i)
-            {
-                const GFXTextureStage& s = m_stages[i];
-                const uint32_t*        a = m_appliedStageWords[i];
-                same = s.texture == a[0] &&
-                       (s.texture == 0 || m_samplerLocations[i] < 0 ||
-                        (s.wrapS == a[1] && s.wrapT == a[2] && s.minFilter == a[3] && s.magFilter == a[4] &&
-                         s.maxAnisotropy == a[5]));
-            }
-            if (same)
-            {
-                m_stagesToBind = 0;
-                return;
-            }
+            m_stagesToBind = 0;
+            return;
         }
         const bool anisotropy = m_device->HasCapability(GFXDevice::kCapAnisotropicFiltering);
-        static_assert(offsetof(GFXTextureStage, maxAnisotropy) - offsetof(GFXTextureStage, wrapS) == 4 * sizeof(uint32_t),
-                      "the sampler words of a stage follow each other");
         for (uint32_t i = 0; i < m_stagesToBind; ++i)
         {
             const GFXTextureStage& stage = m_stages[i];
-            m_appliedStageWords[i][0] = stage.texture;
-            std::memcpy(&m_appliedStageWords[i][1], &stage.wrapS, 5 * sizeof(uint32_t));
             BindTextureToUnit(i, stage.texture);
             if (m_samplerLocations[i] < 0) continue;
             if (!uniforms || !(uniforms->samplersSet & (1u << i)))

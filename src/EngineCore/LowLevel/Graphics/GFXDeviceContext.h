@@ -284,8 +284,9 @@ public:
     GFXDeviceContext& operator=(const GFXDeviceContext&) = delete;
 
     // The current context and the back-end code of contexts (3 once the window exists).
-    static GFXDeviceContext* GetCurrent();
-    static void              SetCurrent(GFXDeviceContext* context);
+    // Inline: drawing code asks for the current context some ten times a draw.
+    static GFXDeviceContext* GetCurrent() { return s_current; }
+    static void              SetCurrent(GFXDeviceContext* context) { s_current = context; }
     static uint8_t           GetBackEnd();
     static void              SetBackEnd(uint8_t backEnd);
 
@@ -407,9 +408,14 @@ public:
     {
         m_stagesTouched = true;
         m_stagesApplied = false;
+        m_stageWrites   = ++s_stageWriteCount;
         return m_stages[index];
     }
     const GFXTextureStage& GetTextureStage(uint32_t index) const { return m_stages[index]; }
+    // Changes with every writable access to the stages and with their reset, to a number no
+    // other context's stages had: equal numbers mean the same, unwritten stages of the same
+    // context, so that what was taken from them still holds.
+    uint32_t GetStageWrites() const { return m_stageWrites; }
     bool StagesTouched() const { return m_stagesTouched; }
     void ClearStagesTouched() { m_stagesTouched = false; }
 
@@ -466,6 +472,8 @@ private:
     // unknown (the attribute arrays are left to the caller).
     void ForgetBindings();
 
+    static GFXDeviceContext* s_current;
+
     GFXDevice* m_device;
     void*      m_eglContext;
     uint32_t   m_reserved0;
@@ -496,11 +504,13 @@ private:
     uint32_t   m_appliedStates[kStateCount];
     GFXTextureStage m_stages[kTextureStageCount];
     bool            m_stagesTouched;
-    // The library holds what the stages below say for the program below, as of the last
-    // commit: cleared by anything that changes or forgets the units' bindings or the
-    // textures' sampler parameters. The stages' own texture and sampler words are compared.
+    uint32_t        m_stageWrites;
+    static uint32_t s_stageWriteCount; // of all contexts
+    // The library holds what the stages say for the program below, as of the last commit:
+    // cleared by anything that changes or forgets the units' bindings or the textures' sampler
+    // parameters, and by any writable access to a stage (while it is set, the stages hold
+    // what was applied).
     bool                         m_stagesApplied;
-    uint32_t                     m_appliedStageWords[kTextureStageCount][6];
     uint32_t                     m_appliedStageProgram;
     const int32_t*               m_appliedSamplerLocations;
     const LinkedProgramUniforms* m_appliedStageUniforms;

@@ -448,6 +448,10 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"stages: texture with two texels", [&] { material->SetEffectMap0Texture(ramp); }, {128, 0, 0}},
         // u = 1.1 at the probe, repeated: the left texel.
         {"stages: coordinates shifted", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.5f; }, {0, 0, 0}},
+        // Another shift with the same program (a coordinate transform either way): u = 0.85 at
+        // the probe, the right texel, and back.
+        {"stages: coordinates shifted less", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.25f; }, {128, 0, 0}},
+        {"stages: coordinates shifted again", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.5f; }, {0, 0, 0}},
         {"stages: coordinates back", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.0f; }, {128, 0, 0}},
         {"stages: filter linear", [&] { material->SetTextureFilteringMode(1); }, {linear, 0, 0}},
         {"stages: filter nearest", [&] { material->SetTextureFilteringMode(0); }, {128, 0, 0}},

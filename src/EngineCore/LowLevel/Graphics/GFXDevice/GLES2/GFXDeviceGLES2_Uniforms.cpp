@@ -6,6 +6,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -103,17 +106,54 @@ void ColorProduct(uint32_t c, uint32_t m, float out[3])
         out[i] = float((c >> (24 - 8 * i)) & 0xFF) * kByteScale * (float((m >> (24 - 8 * i)) & 0xFF) * kByteScale);
 }
 
+// r = a b of matrices in storage order, summed as Matrix44::Multiply sums (the same values to the
+// last bit), from the context's arrays without copies.
+inline void Product(const float* a, const float* b, float* r)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row)
+            r[4 * c + row] = a[row] * b[4 * c] + a[4 + row] * b[4 * c + 1] + a[8 + row] * b[4 * c + 2] +
+                             a[12 + row] * b[4 * c + 3];
+}
+
 // The first three columns of the inverse of m (storage order, as the inverse-transpose rows
 // go up). Model-view matrices are affine: the inverse's 3 x 3 block is the inverse of m's,
 // from its cofactors, and its last row is (0, 0, 0, 1): about a sixth of the general
 // inverse's instructions on every lit draw. Anything else, or a singular block, takes the
 // general inverse (a singular matrix stays as it is).
-void InverseColumns(const Matrix44& m, float out[12])
+void InverseColumns(const float* a, float out[12])
 {
-    const float* a = m.m;
+    // a[4 * c + r] is row r, column c.
     if (a[3] == 0.0f && a[7] == 0.0f && a[11] == 0.0f && a[15] == 1.0f)
     {
-        // a[4 * c + r] is row r, column c.
+#if defined(__SSE__)
+        // The cofactor rows are the cross products of the block's columns x, y, z: y z, z x and
+        // x y, whose components are the products and differences below one by one.
+        const __m128 x = _mm_loadu_ps(a), y = _mm_loadu_ps(a + 4), z = _mm_loadu_ps(a + 8);
+        const __m128 x1 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 0, 2, 1)), x2 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 0, 2));
+        const __m128 y1 = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 0, 2, 1)), y2 = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 1, 0, 2));
+        const __m128 z1 = _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 0, 2, 1)), z2 = _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 1, 0, 2));
+        __m128 yz = _mm_sub_ps(_mm_mul_ps(y1, z2), _mm_mul_ps(y2, z1));
+        __m128 zx = _mm_sub_ps(_mm_mul_ps(z1, x2), _mm_mul_ps(z2, x1));
+        __m128 xy = _mm_sub_ps(_mm_mul_ps(x1, y2), _mm_mul_ps(x2, y1));
+        const float det = _mm_cvtss_f32(
+            _mm_add_ss(_mm_add_ss(_mm_mul_ss(x, yz), _mm_mul_ss(y, zx)), _mm_mul_ss(z, xy)));
+        if (det != 0.0f)
+        {
+            // Inverse-transpose row r is cofactor row r over the determinant: component r of
+            // each cross product.
+            const __m128 k = _mm_set1_ps(1.0f / det);
+            yz = _mm_mul_ps(yz, k);
+            zx = _mm_mul_ps(zx, k);
+            xy = _mm_mul_ps(xy, k);
+            __m128 w = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS(yz, zx, xy, w);
+            _mm_storeu_ps(out, yz);
+            _mm_storeu_ps(out + 4, zx);
+            _mm_storeu_ps(out + 8, xy);
+            return;
+        }
+#else
         const float c00 = a[5] * a[10] - a[9] * a[6], c01 = a[9] * a[2] - a[1] * a[10], c02 = a[1] * a[6] - a[5] * a[2];
         const float det = a[0] * c00 + a[4] * c01 + a[8] * c02;
         if (det != 0.0f)
@@ -134,22 +174,26 @@ void InverseColumns(const Matrix44& m, float out[12])
             out[11] = 0.0f;
             return;
         }
+#endif
     }
-    Matrix44 inverse = m;
+    Matrix44 inverse;
+    std::memcpy(inverse.m, a, sizeof(inverse.m));
     inverse.Invert(); // a singular matrix stays as it is
     std::memcpy(out, inverse.m, 12 * sizeof(float));
 }
 
 // Compares the inputs of the derived vertex entries with those of the program's last upload and
 // takes them as its own: true when they are the same (nothing to derive or send). Light lists
-// count only when lighting is on; a stage's matrices only where the stage uses them.
+// count only when lighting is on; a stage's matrices only where the stage uses them. The stages
+// are left uncompared while nobody took them for writing since they were last taken here.
 bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
 {
     typedef LinkedProgramUniforms::DerivedInputs D;
     // What is kept must cover every light slot and stage the upload derives from.
     static_assert(D::kLights == kLightSlots, "the kept lights are the light slots");
     D& d = held.derived;
-    bool same = held.derivedKnown;
+    const bool known = held.derivedKnown;
+    bool same = known;
     held.derivedKnown = true;
     auto take = [&same](uint32_t& kept, uint32_t value) {
         if (kept != value) same = false, kept = value;
@@ -172,9 +216,13 @@ bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
         const uint32_t pc = point.GetCount() < D::kLights - dc ? point.GetCount() : D::kLights - dc;
         take(d.directionalCount, dc);
         take(d.pointCount, pc);
-        if (dc) takeBytes(d.directional, directional.GetItems(), dc * sizeof(d.directional[0]));
-        if (pc) takeBytes(d.point, point.GetItems(), pc * sizeof(d.point[0]));
+        // Light by light: a compare of fixed size is a few instructions inline.
+        for (uint32_t i = 0; i < dc; ++i) takeBytes(&d.directional[i], &directional[i], sizeof(d.directional[i]));
+        for (uint32_t i = 0; i < pc; ++i) takeBytes(&d.point[i], &point[i], sizeof(d.point[i]));
     }
+    const uint32_t stageWrites = context->GetStageWrites();
+    if (known && d.stageWrites == stageWrites) return same;
+    d.stageWrites = stageWrites;
     for (uint32_t j = 0; j < D::kStages; ++j)
     {
         const GFXTextureStage& stage = static_cast<const GFXDeviceContext*>(context)->GetTextureStage(j);
@@ -200,8 +248,10 @@ void Normalize(Vector3& v)
 
 // The vertex entries derived from the material colours, the texture stages' coordinate inputs
 // and the lights in eye space.
-void UploadDerivedEntries(GFXDeviceContext* context, UniformSender& vs, const Matrix44& view)
+void UploadDerivedEntries(GFXDeviceContext* context, UniformSender& vs)
 {
+    Matrix44 view;
+    std::memcpy(view.m, context->GetView(), sizeof(view.m));
     const uint32_t emissive = context->GetStateValue(C::kStateEmissive);
     vs.Send4(kEmissive, float(emissive >> 24) * kByteScale, float((emissive >> 16) & 0xFF) * kByteScale,
              float((emissive >> 8) & 0xFF) * kByteScale, float(emissive & 0xFF) * kByteScale);
@@ -277,22 +327,19 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     UniformSender fs(fl, held ? held->fragment : nullptr, held ? held->fragmentKnown : nullptr,
                      LinkedProgramUniforms::kFragmentVectors);
 
-    Matrix44 projection, view, world, wv;
-    std::memcpy(projection.m, context->GetProjection(), sizeof(projection.m));
-    std::memcpy(view.m, context->GetView(), sizeof(view.m));
-    std::memcpy(world.m, context->GetWorld(), sizeof(world.m));
-    wv.Multiply(view, world);
+    Matrix44 wv;
+    Product(context->GetView(), context->GetWorld(), wv.m);
 
     if (vs.Uses(kModelViewProjRow0))
     {
         Matrix44 wvp;
-        wvp.Multiply(projection, wv);
+        Product(context->GetProjection(), wv.m, wvp.m);
         vs.SendRows(kModelViewProjRow0, wvp, 4);
     }
     if (vs.Uses(kModelViewITRow0))
     {
         float inverse[12];
-        InverseColumns(wv, inverse);
+        InverseColumns(wv.m, inverse);
         vs.Send(kModelViewITRow0, inverse, 3);
     }
     if (vs.Uses(kModelViewRow0))
@@ -303,7 +350,7 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     // The colours, texture coordinate inputs and lights, unless this program holds what they
     // derive already.
     if (!held || !TakeDerivedInputs(*held, context))
-        UploadDerivedEntries(context, vs, view);
+        UploadDerivedEntries(context, vs);
 
     GFXConstantBank& vertex = context->GetVertexBank();
     if (vertex.firstDirty >= 0)
@@ -323,10 +370,24 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
                 vs.Send(kSkinTarget, vertex.registers[r], count);
             }
         }
-    vertex.ScrubWritten();
-    vertex.ClearBookkeeping();
+    // Nothing written since the last upload (the steady case): nothing to forget.
+    if (vertex.firstDirty >= 0 || vertex.lowestTarget >= 0 || vertex.highestTargetEnd != 0)
+    {
+        vertex.ScrubWritten();
+        vertex.ClearBookkeeping();
+    }
 
     GFXConstantBank& fragment = context->GetFragmentBank();
+    // No register written and the program holds the alpha parameters with this draw's
+    // reference: nothing to send, and what the program holds came from these same inputs.
+    const uint32_t alphaBits = context->GetStateValue(C::kStateAlphaReference);
+    if (fragment.firstDirty < 0 && fragment.targets[0] == kAlphaParams && held &&
+        ((held->fragmentKnown[kAlphaParams >> 5] >> (kAlphaParams & 31)) & 1u) &&
+        std::memcmp(&held->fragment[kAlphaParams][0], &alphaBits, sizeof(alphaBits)) == 0)
+    {
+        context->SetFragmentRegisterInputs(nullptr);
+        return;
+    }
     // The alpha reference reaches register 0 at every draw. A draw that kept the alpha
     // parameters the program holds did not write the register: its other components are then
     // the ones the program holds.
@@ -339,8 +400,7 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             alphaHeld = held && ((held->fragmentKnown[kAlphaParams >> 5] >> (kAlphaParams & 31)) & 1u);
             if (alphaHeld) std::memcpy(fragment.registers[0], held->fragment[kAlphaParams], sizeof(fragment.registers[0]));
         }
-        const uint32_t bits = context->GetStateValue(C::kStateAlphaReference);
-        std::memcpy(&fragment.registers[0][0], &bits, sizeof(bits));
+        std::memcpy(&fragment.registers[0][0], &alphaBits, sizeof(alphaBits));
         fragment.dirty[0] |= 1u;
         fragment.firstDirty = 0;
         if (fragment.dirtyEnd < 1) fragment.dirtyEnd = 1;
@@ -366,7 +426,7 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
             held->fragmentInputsKnown = false;
         if (held->fragmentInputsKnown)
         {
-            held->fragmentInputs.alphaReference = context->GetStateValue(C::kStateAlphaReference);
+            held->fragmentInputs.alphaReference = alphaBits;
             held->fragmentInputs.DropUnused(fl);
         }
     }
