@@ -11,6 +11,8 @@
 
 class GFXCurve;
 class GFXDeviceContext;
+struct GFXDirectionalLightEntry;
+struct GFXPointLightEntry;
 struct GFXParticle;
 class GFXFont;
 class GFXIndexBuffer;
@@ -992,6 +994,10 @@ private:
         LinkedProgramRecord*  linkedProgram;  // null on devices without linked programs
     };
     void CaptureSetUpInputs(SetUpInputs& in) const;
+    // Whether the context's fixed light entries are those SetupFixedLights would make of the
+    // pass's D directional, P point and S secondary lights.
+    bool SameFixedLights(const Array<GFXDirectionalLightEntry>& directional, const Array<GFXPointLightEntry>& point,
+                         uint32_t D, uint32_t P, uint32_t S) const;
     // The set-up of a draw whose inputs are those kept: false when it cannot be drawn.
     bool ReuseKeptSetUp();
     // The texture stages of the generic fragment program, as the fragment features place them.

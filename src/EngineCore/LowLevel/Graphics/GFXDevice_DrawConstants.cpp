@@ -282,10 +282,12 @@ bool GFXDevice::SetupFixedLights()
     context->SetStateValue(C::kStateLighting, 1);
     Array<GFXDirectionalLightEntry>& directional = context->GetDirectionalLights();
     Array<GFXPointLightEntry>&       point       = context->GetPointLights();
-    directional.RemoveAll(false);
-    point.RemoveAll(false);
     // The same cut as the program's light counts, so upload slots and light numbers agree.
     const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
+    // Draw after draw the context holds the entries of these very lights already.
+    if (SameFixedLights(directional, point, D, P, S)) return true;
+    directional.RemoveAll(false);
+    point.RemoveAll(false);
     for (uint32_t i = 0; i < D; ++i)
     {
         const GFXLightRecord* light = dirList[i];
@@ -299,6 +301,30 @@ bool GFXDevice::SetupFixedLights()
             point.Add(GFXPointLightEntry{light->color, {light->vector[0], light->vector[1], light->vector[2]},
                                          light->inverseRange});
         }
+    return true;
+}
+
+bool GFXDevice::SameFixedLights(const Array<GFXDirectionalLightEntry>& directional,
+                                const Array<GFXPointLightEntry>& point, uint32_t D, uint32_t P, uint32_t S) const
+{
+    if (directional.GetCount() != D || point.GetCount() != P + S) return false;
+    const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
+    for (uint32_t i = 0; i < D; ++i)
+    {
+        const GFXLightRecord*           light = dirList[i];
+        const GFXDirectionalLightEntry& e     = directional[i];
+        if (e.color != light->color || std::memcmp(e.direction, light->vector, sizeof(e.direction)) != 0) return false;
+    }
+    const Array<const GFXLightRecord*>& pointList = GetLightList(kPassPointList);
+    const Array<const GFXLightRecord*>& spotList  = GetLightList(kPassSpotList);
+    for (uint32_t i = 0; i < P + S; ++i)
+    {
+        const GFXLightRecord*     light = i < P ? pointList[i] : spotList[i - P];
+        const GFXPointLightEntry& e     = point[i];
+        if (e.color != light->color || std::memcmp(e.position, light->vector, sizeof(e.position)) != 0 ||
+            std::memcmp(&e.range, &light->inverseRange, sizeof(e.range)) != 0)
+            return false;
+    }
     return true;
 }
 
