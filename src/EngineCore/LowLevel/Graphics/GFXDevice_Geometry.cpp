@@ -164,28 +164,29 @@ void GFXDevice::SetLightsPerPass(bool perPixel, uint32_t count)
 
 bool GFXDevice::DrawMaterialPass()
 {
-    bool ready = UpdateProgramConstants();
-    if (ready)
+    // Most draws repeat the previous one's material, buffers, lights, overrides and pass: what
+    // those decide (render states, features, programs) is taken over instead of computed and
+    // looked up again.
+    SetUpInputs inputs;
+    CaptureSetUpInputs(inputs);
+    bool ready;
+    if (m_kept.valid && std::memcmp(&inputs, &m_kept.inputs, sizeof(inputs)) == 0)
+        ready = ApplyKeptConstants(inputs) && ReuseKeptSetUp();
+    else
     {
-        // Most draws repeat the previous one's material, buffers, lights and pass: what those
-        // decide is taken over instead of computed and looked up again.
-        SetUpInputs inputs;
-        CaptureSetUpInputs(inputs);
-        if (m_kept.valid && std::memcmp(&inputs, &m_kept.inputs, sizeof(inputs)) == 0)
-            ready = ReuseKeptSetUp();
-        else
+        m_kept.valid = false;
+        ready = UpdateProgramConstants() && SetupVertexProcessing() && SetupFragmentProcessing() &&
+                BindGenericVertexProgram();
+        if (ready && m_vertexFeatures.skinInfluences == 0 && !m_skinned && !m_stateRecord.overflow)
         {
-            m_kept.valid = false;
-            ready = SetupVertexProcessing() && SetupFragmentProcessing() && BindGenericVertexProgram();
-            if (ready && m_vertexFeatures.skinInfluences == 0 && !m_skinned)
-            {
-                m_kept.inputs           = inputs;
-                m_kept.vertexFeatures   = m_vertexFeatures;
-                m_kept.fragmentFeatures = m_fragmentFeatures;
-                m_kept.skinned          = m_skinned;
-                m_kept.skinnedInProgram = m_skinnedInProgram;
-                m_kept.valid            = true;
-            }
+            m_kept.inputs           = inputs;
+            m_kept.vertexFeatures   = m_vertexFeatures;
+            m_kept.fragmentFeatures = m_fragmentFeatures;
+            m_kept.skinned          = m_skinned;
+            m_kept.skinnedInProgram = m_skinnedInProgram;
+            m_kept.states           = m_stateRecord;
+            m_kept.drawOpacity      = m_drawOpacity;
+            m_kept.valid            = true;
         }
     }
     if (ready) DrawPrimitives();
