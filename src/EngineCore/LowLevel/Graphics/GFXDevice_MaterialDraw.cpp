@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterialMapParams.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -456,9 +457,12 @@ bool GFXDevice::BindGenericProgramPair()
 
 void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
 {
-    static_assert(sizeof(SetUpInputs) == 336, "the inputs are compared as bytes: no padding");
-    std::memset(&in, 0, sizeof(in));
+    static_assert(sizeof(SetUpInputs) == 336 && offsetof(SetUpInputs, pad) + sizeof(in.pad) == sizeof(SetUpInputs),
+                  "the inputs are compared as bytes: no padding");
     const GFXMaterial* material = m_boundMaterial;
+    // Every byte is written below, but for a draw without a material (rare): all of those of
+    // the material are 0 then.
+    if (!material) std::memset(&in, 0, sizeof(in));
     in.material = material;
     if (material)
     {
@@ -482,6 +486,8 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
         for (uint32_t i = 0; i < 4; ++i) in.maps[i] = material->GetMapResource(kSlots[i]);
         const GFXMaterialMapParams* params[2] = {material->GetEffectMap0Params(), material->GetEffectMap1Params()};
         for (int i = 0; i < 2; ++i) in.params[i] = params[i] ? params[i]->texGenMode : 0xFF;
+        in.normalMap       = nullptr;
+        in.normalMapFormat = 0;
         if (in.materialFlags & kNormalMapKinds)
         {
             in.normalMap = material->GetNormalMap();
@@ -520,6 +526,7 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
     const Array<const GFXLightRecord*>* lists[3] = {&GetLightList(kDirectionalList), &GetLightList(kPointList),
                                                     &GetLightList(kSecondaryList)};
     for (uint32_t k = 0; k < 3; ++k) in.lightCounts[k] = lists[k]->GetCount();
+    std::memset(in.lightFlags, 0, sizeof(in.lightFlags));
     for (uint32_t k = 1; k < 3; ++k)
         for (uint32_t i = 0; i < kMaxLightsOfAKind && i < lists[k]->GetCount(); ++i)
             in.lightFlags[3 * (k - 1) + i] = (*lists[k])[i]->flags;
@@ -529,6 +536,11 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
     // Per-pixel lighting is allowed by the object's size on screen, and matters only where the
     // material asks for it.
     in.drawFlags[&m_draw.perPixelAllowed - &m_draw.forcedOffset] = IsPerPixelLit() ? 1 : 0;
+    in.vertexBuffer     = nullptr;
+    in.vertexComponents = 0;
+    in.influences       = 0;
+    in.colorComponents  = 0;
+    std::memset(in.pad, 0, sizeof(in.pad));
     if (const GFXVertexBuffer* v = m_boundVertexBuffer)
     {
         in.vertexBuffer     = v;
