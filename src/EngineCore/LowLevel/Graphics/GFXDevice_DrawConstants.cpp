@@ -240,8 +240,14 @@ bool GFXDevice::EffectMap0HasAlpha() const
     bool noMipmaps = false;
     if (override0.resource)
         texture = ResolveMap(override0.kind, override0.resource, true, noMipmaps);
-    else if ((flags & (M::kFlagEffectMap0Texture | M::kFlagEffectMap0TextureClip | M::kFlagEffectMap0RenderMap |
-                       M::kFlagEffectMap0Movie)) ||
+    else if (flags & M::kFlagEffectMap0Texture)
+    {
+        // The common case, and the first kind the material's map is taken as: a still
+        // texture, the map itself.
+        texture = static_cast<const GFXTexture*>(material->GetMapResource(GFXMaterial::kSlotEffectMap0));
+        ownMap  = true;
+    }
+    else if ((flags & (M::kFlagEffectMap0TextureClip | M::kFlagEffectMap0RenderMap | M::kFlagEffectMap0Movie)) ||
              (ext & (M::kFlagExtEffectMap0PixelMap | M::kFlagExtEffectMap0SceneColor)))
     {
         texture = material->GetEffectMap0(0.0f);
