@@ -11,6 +11,8 @@
 
 class GFXCurve;
 class GFXDeviceContext;
+struct GFXDirectionalLightEntry;
+struct GFXPointLightEntry;
 struct GFXParticle;
 class GFXFont;
 class GFXIndexBuffer;
@@ -943,12 +945,23 @@ private:
     // Everything the program features of a material draw are computed from, copied by value
     // (a material or buffer changed in place, or a new one at a freed one's address, differs
     // here too). Compared as bytes: every member is written, padding included.
+    // The render states the constants' step set, in order.
+    struct StateRecord
+    {
+        static constexpr uint32_t kStates = 16;
+        uint32_t count;
+        bool     overflow;
+        uint32_t states[kStates];
+        uint32_t values[kStates];
+    };
+    StateRecord m_stateRecord = {};
     struct SetUpInputs
     {
         const GFXMaterial*     material;
         const GFXVertexBuffer* vertexBuffer;
         const void*            mapOverrides[4];
         const GFXTexture*      normalMap;
+        const void*            maps[4];        // the material's two effect maps, normal and specular map
         uint32_t materialFlags;
         uint32_t materialFlagsExt;
         uint32_t diffuse;
@@ -957,11 +970,22 @@ private:
         float    effectIntensity;
         uint32_t colorOverrides[2];     // whether diffuse, specular show after their overrides
         float    valueOverrides[4];     // effect map 1 and normal strength: weight, value
-        uint32_t alphaTest;
         uint32_t boneCount;
         uint32_t lightCounts[3];        // the pass's directional, point and secondary lists
         uint32_t units;                 // texture units and vertex uniforms of the caps
         uint32_t vertexUniforms;
+        // What the render states of the constants' step are made of besides: the material's
+        // emissive and ambient colours, their overrides, the scene's ambient colour, the depth
+        // bias, opacity factor and line width, and the opacity, alpha reference and shininess
+        // overrides (value, weight).
+        uint32_t emissive, ambient;
+        uint32_t baseOverrides[2];
+        uint32_t sceneAmbient;
+        float    depthBias, opacityMultiplier, lineWidth;
+        float    opacityOverride[2], referenceOverride[2], shininessOverride[2];
+        // What the texture stages are made of besides.
+        GFXTexCoordTransform transforms[2];
+        uint32_t             anisotropy;
         uint16_t lightFlags[6];         // the first three of the point and secondary lists
         uint8_t  drawFlags[9];          // GFXDrawParameters from forcedOffset on
         uint8_t  materialType;
@@ -974,7 +998,12 @@ private:
         uint8_t  normalMapFormat;
         uint8_t  fog[4];                // on with density, distance, height, option 3
         uint8_t  capabilities;          // generated vertex, fragment programs; linked programs
-        uint8_t  pad;
+        uint8_t  opacity, opacityThreshold, shininess;  // the material's
+        uint8_t  depthWrite;            // the device's switch
+        uint8_t  effectMap0Alpha;       // the texture effect map 0 blends by has alpha
+        uint8_t  overrideKinds[4];      // of the map overrides
+        uint8_t  addressing, filtering; // the material's texture addressing and filtering modes
+        uint8_t  pad[6];
     };
     // What the last material draw derived from its inputs: its features and the programs they
     // selected. A draw with the same inputs takes them over and computes only what changes per
@@ -990,35 +1019,39 @@ private:
         VertexProgramRecord   vertexProgram;
         FragmentProgramRecord fragmentProgram;
         LinkedProgramRecord*  linkedProgram;  // null on devices without linked programs
+        StateRecord           states;         // what the constants' step set of its inputs
+        float                 drawOpacity;
     };
     void CaptureSetUpInputs(SetUpInputs& in) const;
+    // The constants' step of a draw whose inputs are those kept: the matrices, the culling and
+    // the lit colours of this draw, the other render states as kept.
+    bool ApplyKeptConstants(const SetUpInputs& inputs);
+    // Sets a render state of the constants' step that its captured inputs decide alone, and
+    // records it for the next draws of the same inputs.
+    void SetKeptState(GFXDeviceContext* context, uint32_t state, uint32_t value);
+    // Whether the texture effect map 0 blends by (its override's or the material's) has alpha.
+    bool EffectMap0HasAlpha() const;
+    // Whether the context's fixed light entries are those SetupFixedLights would make of the
+    // pass's D directional, P point and S secondary lights.
+    bool SameFixedLights(const Array<GFXDirectionalLightEntry>& directional, const Array<GFXPointLightEntry>& point,
+                         uint32_t D, uint32_t P, uint32_t S) const;
     // The set-up of a draw whose inputs are those kept: false when it cannot be drawn.
     bool ReuseKeptSetUp();
     // The texture stages of the generic fragment program, as the fragment features place them.
     void AssignGenericStages(GFXDeviceContext* context);
-    // The stages the last material draw assigned, with what they were made from. Only stages
-    // made of still textures and the device's coordinate transforms are kept: clips, movies,
-    // render and pixel maps, the scene colour, lightmaps and the materials' coordinate blocks
-    // (waves, world and projection planes) change without any of these inputs changing.
-    struct StageInputs
-    {
-        const GFXMaterial*   material;
-        const void*          maps[4];  // the material's two effect maps, normal and specular map
-        const void*          overrideResources[4];
-        GFXTexCoordTransform transforms[2];
-        uint32_t             anisotropy;
-        uint8_t              overrideKinds[4];
-        uint8_t              addressing, filtering;
-        uint8_t              layout[5];  // effect map mode, normal map, specular map, lightmap, units
-        uint8_t              pad;
-    };
+    // The stages the last material draw assigned. Only stages made of still textures and the
+    // device's coordinate transforms are kept: clips, movies, render and pixel maps, the scene
+    // colour, lightmaps and the materials' coordinate blocks (waves, world and projection
+    // planes) change without any input of the set-up changing. What they are made of is part
+    // of the set-up's inputs (the maps, overrides, transforms, sampler modes; the features
+    // place them): stages assigned in a draw of the kept set-up's inputs are those of a draw
+    // that takes the kept set-up over.
     struct KeptStages
     {
         static constexpr uint32_t kStages = 8;
         bool                    valid;
         bool                    steady;  // cleared while assigning by anything not kept
         const GFXDeviceContext* context;
-        StageInputs             inputs;
         const GFXTexture*       textures[kStages];  // what each stage bound (null: nothing)
         uint32_t                images[kStages];    // and that texture's image, state and levels
         uint8_t                 states[kStages];
@@ -1026,10 +1059,10 @@ private:
         uint8_t                 texGen[4];          // the vertex features' bytes the stages wrote
         uint8_t                 texMatrix[4];
     };
-    void CaptureStageInputs(StageInputs& in) const;
-    bool SameStageInputs(const KeptStages& kept) const;
-    // The stages of a kept set-up, assigned again only if their inputs or the context's stages
-    // changed since the last material draw.
+    // Whether the kept stages' textures bind the images they bound.
+    bool SameStageTextures(const KeptStages& kept) const;
+    // The stages of a kept set-up, assigned again only if their textures or the context's
+    // stages changed since the last material draw.
     void AssignKeptStages(GFXDeviceContext* context);
     void NoteStageTexture(uint32_t stage, const GFXTexture* texture);
     // The fog colour register of the generic fragment programs (0xRRGGBBAA).

@@ -68,6 +68,8 @@ bool HasAlphaFormat(const GFXTexture* texture) { return texture && GFXTexture::F
 
 bool GFXDevice::UpdateProgramConstants()
 {
+    m_stateRecord.count    = 0;
+    m_stateRecord.overflow = false;
     UploadMatrices();
     SetupPolygonOffset();
     SetupCulling();
@@ -76,9 +78,42 @@ bool GFXDevice::UpdateProgramConstants()
     SetupFixedLights();
     if (C* context = C::GetCurrent())
     {
-        context->SetStateValue(C::kStateDepthFunction, C::kCompareLessEqual);
-        context->SetStateValue(C::kStateLineWidth, FloatBits(m_lineWidth));
+        SetKeptState(context, C::kStateDepthFunction, C::kCompareLessEqual);
+        SetKeptState(context, C::kStateLineWidth, FloatBits(m_lineWidth));
     }
+    return true;
+}
+
+void GFXDevice::SetKeptState(GFXDeviceContext* context, uint32_t state, uint32_t value)
+{
+    context->SetStateValue(state, value);
+    StateRecord& r = m_stateRecord;
+    if (r.count == StateRecord::kStates)
+    {
+        r.overflow = true;
+        return;
+    }
+    r.states[r.count] = state;
+    r.values[r.count] = value;
+    ++r.count;
+}
+
+bool GFXDevice::ApplyKeptConstants(const SetUpInputs& inputs)
+{
+    C* context = C::GetCurrent();
+    if (!context) return false;
+    UploadMatrices();
+    SetupCulling();
+    const StateRecord& r = m_kept.states;
+    for (uint32_t i = 0; i < r.count; ++i) context->SetStateValue(r.states[i], r.values[i]);
+    m_drawOpacity = m_kept.drawOpacity;
+    // The lit colours follow the colour overrides, which the renderer fades draw by draw.
+    if (inputs.material && inputs.lightCounts[0] + inputs.lightCounts[1] + inputs.lightCounts[2] > 0)
+    {
+        context->SetStateValue(C::kStateDiffuse, OverriddenColor(0));
+        context->SetStateValue(C::kStateSpecular, OverriddenColor(1));
+    }
+    SetupFixedLights();
     return true;
 }
 
@@ -99,8 +134,8 @@ bool GFXDevice::SetupPolygonOffset()
     C* context = C::GetCurrent();
     if (!context) return true;
     const bool on = m_draw.forcedOffset || std::fabs(m_draw.depthBias) >= kMinDepthBias;
-    context->SetStateValue(C::kStateDepthBiasEnable, on ? 1 : 0);
-    context->SetStateValue(C::kStateDepthBias, on ? FloatBits(m_draw.depthBias) : 0);
+    SetKeptState(context, C::kStateDepthBiasEnable, on ? 1 : 0);
+    SetKeptState(context, C::kStateDepthBias, on ? FloatBits(m_draw.depthBias) : 0);
     return true;
 }
 
@@ -129,8 +164,8 @@ bool GFXDevice::SetupBlending()
         m_drawOpacity = 1.0f;
         if (context)
         {
-            context->SetStateValue(C::kStateBlendEnable, 0);
-            context->SetStateValue(C::kStateAlphaTest, 0);
+            SetKeptState(context, C::kStateBlendEnable, 0);
+            SetKeptState(context, C::kStateAlphaTest, 0);
         }
         return true;
     }
@@ -139,26 +174,7 @@ bool GFXDevice::SetupBlending()
     const bool extraPass = m_draw.additionalPass != 0;
     const bool depthWrite = m_depthWrite && (flags & M::kFlagWriteDepth) && !extraPass;
 
-    // The alpha of effect map 0's texture, from its override or the material's own map.
-    const GFXTexture* texture = nullptr;
-    bool ownMap = false;
-    const GFXMapOverride& override0 = m_mapOverrides[0];
-    bool noMipmaps = false;
-    if (override0.resource)
-        texture = ResolveMap(override0.kind, override0.resource, true, noMipmaps);
-    else if ((flags & (M::kFlagEffectMap0Texture | M::kFlagEffectMap0TextureClip | M::kFlagEffectMap0RenderMap |
-                       M::kFlagEffectMap0Movie)) ||
-             (ext & (M::kFlagExtEffectMap0PixelMap | M::kFlagExtEffectMap0SceneColor)))
-    {
-        texture = material->GetEffectMap0(0.0f);
-        ownMap  = true;
-    }
-    bool hasAlpha = HasAlphaFormat(texture);
-    // The scene colour copy has no alpha worth blending by, unless the map is a real image.
-    if (ownMap && (ext & M::kFlagExtEffectMap0SceneColor) &&
-        !(flags & (M::kFlagEffectMap0RenderMap | M::kFlagEffectMap0Movie | M::kFlagEffectMap0TextureClip)) &&
-        !(ext & M::kFlagExtEffectMap0PixelMap))
-        hasAlpha = false;
+    const bool    hasAlpha   = EffectMap0HasAlpha();
     const uint8_t alphaMode  = material->GetAlphaMode();
     const bool    alphaBlend = hasAlpha && alphaMode == 0;
 
@@ -175,40 +191,74 @@ bool GFXDevice::SetupBlending()
         reference = referenceOverride.weight * referenceOverride.value + (1.0f - referenceOverride.weight) * reference;
 
     if (!context) return true;
-    context->SetStateValue(C::kStateDepthWrite, depthWrite ? 1 : 0);
+    SetKeptState(context, C::kStateDepthWrite, depthWrite ? 1 : 0);
     if (transparent || extraPass)
     {
-        context->SetStateValue(C::kStateBlendEnable, 1);
-        context->SetStateValue(C::kStateBlendSource, C::kBlendSourceAlpha);
-        context->SetStateValue(C::kStateBlendDestination,
-                               ((flags & M::kFlagAdditive) || extraPass) ? C::kBlendOne : C::kBlendOneMinusSourceAlpha);
+        SetKeptState(context, C::kStateBlendEnable, 1);
+        SetKeptState(context, C::kStateBlendSource, C::kBlendSourceAlpha);
+        SetKeptState(context, C::kStateBlendDestination,
+                     ((flags & M::kFlagAdditive) || extraPass) ? C::kBlendOne : C::kBlendOneMinusSourceAlpha);
         if (depthWrite && reference >= kMinAlphaRef)
         {
-            context->SetStateValue(C::kStateAlphaTest, 1);
-            context->SetStateValue(C::kStateAlphaReference, FloatBits(reference));
+            SetKeptState(context, C::kStateAlphaTest, 1);
+            SetKeptState(context, C::kStateAlphaReference, FloatBits(reference));
         }
         else
-            context->SetStateValue(C::kStateAlphaTest, 0);
+            SetKeptState(context, C::kStateAlphaTest, 0);
     }
     else if (flags & M::kFlagAdditive)
     {
-        context->SetStateValue(C::kStateBlendEnable, 1);
-        context->SetStateValue(C::kStateBlendSource, C::kBlendOne);
-        context->SetStateValue(C::kStateBlendDestination, C::kBlendOne);
-        context->SetStateValue(C::kStateAlphaTest, 0);
+        SetKeptState(context, C::kStateBlendEnable, 1);
+        SetKeptState(context, C::kStateBlendSource, C::kBlendOne);
+        SetKeptState(context, C::kStateBlendDestination, C::kBlendOne);
+        SetKeptState(context, C::kStateAlphaTest, 0);
     }
     else if (hasAlpha && alphaMode == 1)
     {
-        context->SetStateValue(C::kStateBlendEnable, 0);
-        context->SetStateValue(C::kStateAlphaTest, 1);
-        context->SetStateValue(C::kStateAlphaReference, FloatBits(reference));
+        SetKeptState(context, C::kStateBlendEnable, 0);
+        SetKeptState(context, C::kStateAlphaTest, 1);
+        SetKeptState(context, C::kStateAlphaReference, FloatBits(reference));
     }
     else
     {
-        context->SetStateValue(C::kStateBlendEnable, 0);
-        context->SetStateValue(C::kStateAlphaTest, 0);
+        SetKeptState(context, C::kStateBlendEnable, 0);
+        SetKeptState(context, C::kStateAlphaTest, 0);
     }
     return true;
+}
+
+bool GFXDevice::EffectMap0HasAlpha() const
+{
+    const GFXMaterial* material = m_boundMaterial;
+    if (!material) return false;
+    const uint32_t flags = material->GetFlags();
+    const uint32_t ext   = material->GetFlagsExt();
+    // The alpha of effect map 0's texture, from its override or the material's own map.
+    const GFXTexture* texture = nullptr;
+    bool ownMap = false;
+    const GFXMapOverride& override0 = m_mapOverrides[0];
+    bool noMipmaps = false;
+    if (override0.resource)
+        texture = ResolveMap(override0.kind, override0.resource, true, noMipmaps);
+    else if (flags & M::kFlagEffectMap0Texture)
+    {
+        // The common case, and the first kind the material's map is taken as: a still
+        // texture, the map itself.
+        texture = static_cast<const GFXTexture*>(material->GetMapResource(GFXMaterial::kSlotEffectMap0));
+        ownMap  = true;
+    }
+    else if ((flags & (M::kFlagEffectMap0TextureClip | M::kFlagEffectMap0RenderMap | M::kFlagEffectMap0Movie)) ||
+             (ext & (M::kFlagExtEffectMap0PixelMap | M::kFlagExtEffectMap0SceneColor)))
+    {
+        texture = material->GetEffectMap0(0.0f);
+        ownMap  = true;
+    }
+    // The scene colour copy has no alpha worth blending by, unless the map is a real image.
+    if (ownMap && (ext & M::kFlagExtEffectMap0SceneColor) &&
+        !(flags & (M::kFlagEffectMap0RenderMap | M::kFlagEffectMap0Movie | M::kFlagEffectMap0TextureClip)) &&
+        !(ext & M::kFlagExtEffectMap0PixelMap))
+        return false;
+    return HasAlphaFormat(texture);
 }
 
 bool GFXDevice::SetupMaterialColors()
@@ -222,10 +272,10 @@ bool GFXDevice::SetupMaterialColors()
     {
         if (lights > 0)
         {
-            context->SetStateValue(C::kStateEmissive, kBlack);
-            context->SetStateValue(C::kStateDiffuse, kWhite);
-            context->SetStateValue(C::kStateSpecular, kWhite);
-            context->SetStateValue(C::kStateShininess, 1);
+            SetKeptState(context, C::kStateEmissive, kBlack);
+            SetKeptState(context, C::kStateDiffuse, kWhite);
+            SetKeptState(context, C::kStateSpecular, kWhite);
+            SetKeptState(context, C::kStateShininess, 1);
         }
         return true;
     }
@@ -255,15 +305,16 @@ bool GFXDevice::SetupMaterialColors()
             kept = BaseColor{e, a, s, base, true};
         }
     }
-    context->SetStateValue(C::kStateEmissive, base);
+    SetKeptState(context, C::kStateEmissive, base);
     if (lights > 0)
     {
+        // Not kept: the renderer fades the specular override with each object's size on screen.
         context->SetStateValue(C::kStateDiffuse, OverriddenColor(0));
         context->SetStateValue(C::kStateSpecular, OverriddenColor(1));
         const GFXValueOverride& o = m_shininessOverride;
         const float exponent = (o.weight * o.value + (1.0f - o.weight) * float(material->GetShininess()) / 255.0f) *
                                kShininessScale;
-        context->SetStateValue(C::kStateShininess, exponent >= 2.0f ? uint32_t(exponent) : 1);
+        SetKeptState(context, C::kStateShininess, exponent >= 2.0f ? uint32_t(exponent) : 1);
     }
     return true;
 }
@@ -282,10 +333,12 @@ bool GFXDevice::SetupFixedLights()
     context->SetStateValue(C::kStateLighting, 1);
     Array<GFXDirectionalLightEntry>& directional = context->GetDirectionalLights();
     Array<GFXPointLightEntry>&       point       = context->GetPointLights();
-    directional.RemoveAll(false);
-    point.RemoveAll(false);
     // The same cut as the program's light counts, so upload slots and light numbers agree.
     const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
+    // Draw after draw the context holds the entries of these very lights already.
+    if (SameFixedLights(directional, point, D, P, S)) return true;
+    directional.RemoveAll(false);
+    point.RemoveAll(false);
     for (uint32_t i = 0; i < D; ++i)
     {
         const GFXLightRecord* light = dirList[i];
@@ -299,6 +352,30 @@ bool GFXDevice::SetupFixedLights()
             point.Add(GFXPointLightEntry{light->color, {light->vector[0], light->vector[1], light->vector[2]},
                                          light->inverseRange});
         }
+    return true;
+}
+
+bool GFXDevice::SameFixedLights(const Array<GFXDirectionalLightEntry>& directional,
+                                const Array<GFXPointLightEntry>& point, uint32_t D, uint32_t P, uint32_t S) const
+{
+    if (directional.GetCount() != D || point.GetCount() != P + S) return false;
+    const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
+    for (uint32_t i = 0; i < D; ++i)
+    {
+        const GFXLightRecord*           light = dirList[i];
+        const GFXDirectionalLightEntry& e     = directional[i];
+        if (e.color != light->color || std::memcmp(e.direction, light->vector, sizeof(e.direction)) != 0) return false;
+    }
+    const Array<const GFXLightRecord*>& pointList = GetLightList(kPassPointList);
+    const Array<const GFXLightRecord*>& spotList  = GetLightList(kPassSpotList);
+    for (uint32_t i = 0; i < P + S; ++i)
+    {
+        const GFXLightRecord*     light = i < P ? pointList[i] : spotList[i - P];
+        const GFXPointLightEntry& e     = point[i];
+        if (e.color != light->color || std::memcmp(e.position, light->vector, sizeof(e.position)) != 0 ||
+            std::memcmp(&e.range, &light->inverseRange, sizeof(e.range)) != 0)
+            return false;
+    }
     return true;
 }
 

@@ -44,6 +44,23 @@ uint32_t ExtraPasses(uint32_t count, uint32_t limit)
     return (count + limit - 1) / limit - 1;
 }
 
+uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// The pass list becomes the n lights of the source from `from` on. Draw after draw the list
+// holds these very lights already: it is then left as it is.
+void TakeLights(Array<const GFXLightRecord*>& pass, const Array<const GFXLightRecord*>& source, uint32_t from,
+                uint32_t n)
+{
+    if (pass.GetCount() == n)
+    {
+        uint32_t same = 0;
+        while (same < n && pass[same] == source[from + same]) ++same;
+        if (same == n) return;
+    }
+    pass.RemoveAll(false);
+    for (uint32_t i = 0; i < n; ++i) pass.Add(source[from + i]);
+}
+
 bool IsFinite(const float* values, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
@@ -147,28 +164,29 @@ void GFXDevice::SetLightsPerPass(bool perPixel, uint32_t count)
 
 bool GFXDevice::DrawMaterialPass()
 {
-    bool ready = UpdateProgramConstants();
-    if (ready)
+    // Most draws repeat the previous one's material, buffers, lights, overrides and pass: what
+    // those decide (render states, features, programs) is taken over instead of computed and
+    // looked up again.
+    SetUpInputs inputs;
+    CaptureSetUpInputs(inputs);
+    bool ready;
+    if (m_kept.valid && std::memcmp(&inputs, &m_kept.inputs, sizeof(inputs)) == 0)
+        ready = ApplyKeptConstants(inputs) && ReuseKeptSetUp();
+    else
     {
-        // Most draws repeat the previous one's material, buffers, lights and pass: what those
-        // decide is taken over instead of computed and looked up again.
-        SetUpInputs inputs;
-        CaptureSetUpInputs(inputs);
-        if (m_kept.valid && std::memcmp(&inputs, &m_kept.inputs, sizeof(inputs)) == 0)
-            ready = ReuseKeptSetUp();
-        else
+        m_kept.valid = false;
+        ready = UpdateProgramConstants() && SetupVertexProcessing() && SetupFragmentProcessing() &&
+                BindGenericVertexProgram();
+        if (ready && m_vertexFeatures.skinInfluences == 0 && !m_skinned && !m_stateRecord.overflow)
         {
-            m_kept.valid = false;
-            ready = SetupVertexProcessing() && SetupFragmentProcessing() && BindGenericVertexProgram();
-            if (ready && m_vertexFeatures.skinInfluences == 0 && !m_skinned)
-            {
-                m_kept.inputs           = inputs;
-                m_kept.vertexFeatures   = m_vertexFeatures;
-                m_kept.fragmentFeatures = m_fragmentFeatures;
-                m_kept.skinned          = m_skinned;
-                m_kept.skinnedInProgram = m_skinnedInProgram;
-                m_kept.valid            = true;
-            }
+            m_kept.inputs           = inputs;
+            m_kept.vertexFeatures   = m_vertexFeatures;
+            m_kept.fragmentFeatures = m_fragmentFeatures;
+            m_kept.skinned          = m_skinned;
+            m_kept.skinnedInProgram = m_skinnedInProgram;
+            m_kept.states           = m_stateRecord;
+            m_kept.drawOpacity      = m_drawOpacity;
+            m_kept.valid            = true;
         }
     }
     if (ready) DrawPrimitives();
@@ -199,7 +217,10 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
 
     C* context = C::GetCurrent();
     const bool drawn = DrawLightPasses(context, depthBias, 1, false);
-    DrawLightPasses(context, depthBias, 2, drawn);
+    // The second group adds passes only with lights of its own, or draws the base pass the
+    // first could not.
+    if (!drawn || m_lightLists[1].GetCount() + m_lightLists[3].GetCount() + m_lightLists[5].GetCount() != 0)
+        DrawLightPasses(context, depthBias, 2, drawn);
     if (!m_draw.forcedOffset) DrawProjectorPasses(context, depthBias);
     return true;
 }
@@ -299,14 +320,18 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
         m_draw.depthBias      = additive ? -depthBias - 1.0f : -depthBias;
         if (additive) m_colorOverrides[0] = m_colorOverrides[1] = kBlackFullWeight;
 
-        for (Array<const GFXLightRecord*>* list : pass) list->RemoveAll(false);
-        if (contributes)
+        uint32_t taken = 0;
+        for (uint32_t kind = 0; kind < 3; ++kind)
         {
-            uint32_t taken = 0;
-            for (uint32_t kind = 0; kind < 3; ++kind)
-                for (uint32_t n = 0; n < limits[kind] && next[kind] < counts[kind] && taken < limits[kLimitInAll];
-                     ++n, ++taken)
-                    pass[kind]->Add((*sources[kind])[next[kind]++]);
+            uint32_t n = 0;
+            if (contributes)
+            {
+                n = Smaller(limits[kind], counts[kind] - next[kind]);
+                n = Smaller(n, limits[kLimitInAll] - taken);
+            }
+            TakeLights(*pass[kind], *sources[kind], next[kind], n);
+            next[kind] += n;
+            taken += n;
         }
 
         if (additive && set && pass[0]->GetCount() == 0 && context)

@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterialMapParams.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -387,7 +388,6 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
     }
 
     if (!kept.steady || context != GFXDeviceContext::GetCurrent()) return;
-    CaptureStageInputs(kept.inputs);
     static_assert(sizeof(kept.texGen) == sizeof(m_vertexFeatures.texGen), "the stages' vertex feature bytes");
     static_assert(sizeof(kept.texMatrix) == sizeof(m_vertexFeatures.texMatrix), "the stages' vertex feature bytes");
     std::memcpy(kept.texGen, m_vertexFeatures.texGen, sizeof(kept.texGen));
@@ -397,34 +397,8 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
     context->ClearStagesTouched();
 }
 
-void GFXDevice::CaptureStageInputs(StageInputs& in) const
+bool GFXDevice::SameStageTextures(const KeptStages& k) const
 {
-    static_assert(sizeof(StageInputs) == 152, "the inputs are compared as bytes: no padding");
-    in = StageInputs{};
-    const GFXMaterial* material = m_boundMaterial;
-    in.material = material;
-    static const GFXMaterial::Slot kSlots[4] = {GFXMaterial::kSlotEffectMap0, GFXMaterial::kSlotEffectMap1,
-                                                GFXMaterial::kSlotNormalMap, GFXMaterial::kSlotSpecularMap};
-    for (uint32_t i = 0; i < 4; ++i)
-    {
-        in.maps[i]              = material ? material->GetMapResource(kSlots[i]) : nullptr;
-        in.overrideResources[i] = m_mapOverrides[i].resource;
-        in.overrideKinds[i]     = m_mapOverrides[i].kind;
-    }
-    std::memcpy(static_cast<void*>(in.transforms), m_texCoordTransforms, sizeof(in.transforms));
-    in.anisotropy = m_anisotropyLevel;
-    in.addressing = material ? material->GetTextureAddressingMode() : 0;
-    in.filtering  = material ? material->GetTextureFilteringMode() : 0;
-    const GFXFragmentFeatures& g = m_fragmentFeatures;
-    const uint8_t layout[5] = {g.effectMapMode, g.normalMap, g.specularMap, g.lightmap, uint8_t(m_caps.maxTextureUnits)};
-    std::memcpy(in.layout, layout, sizeof(in.layout));
-}
-
-bool GFXDevice::SameStageInputs(const KeptStages& k) const
-{
-    StageInputs now;
-    CaptureStageInputs(now);
-    if (std::memcmp(&now, &k.inputs, sizeof(now)) != 0) return false;
     // A texture reloaded or re-created in place binds another image.
     for (uint32_t i = 0; i < KeptStages::kStages; ++i)
         if (const GFXTexture* t = k.textures[i])
@@ -436,7 +410,7 @@ bool GFXDevice::SameStageInputs(const KeptStages& k) const
 void GFXDevice::AssignKeptStages(GFXDeviceContext* context)
 {
     const KeptStages& k = m_keptStages;
-    if (!k.valid || k.context != context || context->StagesTouched() || !SameStageInputs(k))
+    if (!k.valid || k.context != context || context->StagesTouched() || !SameStageTextures(k))
     {
         AssignGenericStages(context);
         return;
@@ -483,9 +457,12 @@ bool GFXDevice::BindGenericProgramPair()
 
 void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
 {
-    static_assert(sizeof(SetUpInputs) == 168, "the inputs are compared as bytes: no padding");
-    std::memset(&in, 0, sizeof(in));
+    static_assert(sizeof(SetUpInputs) == 336 && offsetof(SetUpInputs, pad) + sizeof(in.pad) == sizeof(SetUpInputs),
+                  "the inputs are compared as bytes: no padding");
     const GFXMaterial* material = m_boundMaterial;
+    // Every byte is written below, but for a draw without a material (rare): all of those of
+    // the material are 0 then.
+    if (!material) std::memset(&in, 0, sizeof(in));
     in.material = material;
     if (material)
     {
@@ -496,15 +473,34 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
         in.fresnel          = material->GetFresnelColor();
         in.effectIntensity  = material->GetEffectIntensity();
         in.materialType     = material->GetType();
+        in.emissive         = material->GetEmissive();
+        in.ambient          = material->GetAmbient();
+        in.opacity          = material->GetOpacity();
+        in.opacityThreshold = material->GetOpacityThreshold();
+        in.shininess        = material->GetShininess();
+        in.effectMap0Alpha  = EffectMap0HasAlpha() ? 1 : 0;
+        in.addressing       = material->GetTextureAddressingMode();
+        in.filtering        = material->GetTextureFilteringMode();
+        static const GFXMaterial::Slot kSlots[4] = {GFXMaterial::kSlotEffectMap0, GFXMaterial::kSlotEffectMap1,
+                                                    GFXMaterial::kSlotNormalMap, GFXMaterial::kSlotSpecularMap};
+        for (uint32_t i = 0; i < 4; ++i) in.maps[i] = material->GetMapResource(kSlots[i]);
         const GFXMaterialMapParams* params[2] = {material->GetEffectMap0Params(), material->GetEffectMap1Params()};
         for (int i = 0; i < 2; ++i) in.params[i] = params[i] ? params[i]->texGenMode : 0xFF;
+        in.normalMap       = nullptr;
+        in.normalMapFormat = 0;
         if (in.materialFlags & kNormalMapKinds)
         {
             in.normalMap = material->GetNormalMap();
             if (in.normalMap) in.normalMapFormat = in.normalMap->GetPixelFormat();
         }
     }
-    for (uint32_t i = 0; i < 4; ++i) in.mapOverrides[i] = m_mapOverrides[i].resource;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        in.mapOverrides[i]  = m_mapOverrides[i].resource;
+        in.overrideKinds[i] = m_mapOverrides[i].kind;
+    }
+    std::memcpy(static_cast<void*>(in.transforms), m_texCoordTransforms, sizeof(in.transforms));
+    in.anisotropy = m_anisotropyLevel;
     // The features read only whether the overridden colours show; the renderer fades the
     // specular override with each object's size on screen, so its own value changes per draw.
     if (material)
@@ -516,12 +512,21 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
     in.valueOverrides[1] = m_valueOverrides[0].value;
     in.valueOverrides[2] = m_valueOverrides[3].weight;
     in.valueOverrides[3] = m_valueOverrides[3].value;
-    const GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
-    in.alphaTest = context ? context->GetStateValue(GFXDeviceContext::kStateAlphaTest) : 0;
-    in.boneCount = m_boneMatrices.GetCount();
+    static_assert(sizeof(GFXValueOverride) == 2 * sizeof(float), "an override is its value and weight");
+    std::memcpy(in.baseOverrides, m_colorOverrides, sizeof(in.baseOverrides));
+    in.sceneAmbient      = m_ambientColor;
+    in.depthBias         = m_draw.depthBias;
+    in.opacityMultiplier = m_draw.opacityMultiplier;
+    in.lineWidth         = m_lineWidth;
+    std::memcpy(in.opacityOverride, &m_valueOverrides[1], sizeof(in.opacityOverride));
+    std::memcpy(in.referenceOverride, &m_valueOverrides[2], sizeof(in.referenceOverride));
+    std::memcpy(in.shininessOverride, &m_shininessOverride, sizeof(in.shininessOverride));
+    in.depthWrite = m_depthWrite;
+    in.boneCount  = m_boneMatrices.GetCount();
     const Array<const GFXLightRecord*>* lists[3] = {&GetLightList(kDirectionalList), &GetLightList(kPointList),
                                                     &GetLightList(kSecondaryList)};
     for (uint32_t k = 0; k < 3; ++k) in.lightCounts[k] = lists[k]->GetCount();
+    std::memset(in.lightFlags, 0, sizeof(in.lightFlags));
     for (uint32_t k = 1; k < 3; ++k)
         for (uint32_t i = 0; i < kMaxLightsOfAKind && i < lists[k]->GetCount(); ++i)
             in.lightFlags[3 * (k - 1) + i] = (*lists[k])[i]->flags;
@@ -531,6 +536,11 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
     // Per-pixel lighting is allowed by the object's size on screen, and matters only where the
     // material asks for it.
     in.drawFlags[&m_draw.perPixelAllowed - &m_draw.forcedOffset] = IsPerPixelLit() ? 1 : 0;
+    in.vertexBuffer     = nullptr;
+    in.vertexComponents = 0;
+    in.influences       = 0;
+    in.colorComponents  = 0;
+    std::memset(in.pad, 0, sizeof(in.pad));
     if (const GFXVertexBuffer* v = m_boundVertexBuffer)
     {
         in.vertexBuffer     = v;

@@ -120,7 +120,7 @@ protected:
         }
         else
             d->Clear(true, true, false, true, kBackground, true, true, true, true);
-        d->DrawGeometry(false, false, 15, 1.0f, 0.0f, 1.0f);
+        d->DrawGeometry(false, false, 15, opacityFactor, 0.0f, 1.0f);
         glFinish();
         const std::vector<uint8_t> p = ReadPixelRGBA(x, kSize / 2);
         return {p[0], p[1], p[2]};
@@ -134,6 +134,8 @@ protected:
     // The probe sits at u = 0.6 of a quad whose u runs 0 to 1: the right texel with nearest
     // filtering, 0.7 of the way from the left texel to the right one with linear filtering.
     static constexpr int kProbeX = int(0.6f * kSize);
+    // The opacity factor of the draws.
+    float opacityFactor = 1.0f;
 
     // One change of a table of steps drawn in turn, and the colour the probe then shows.
     struct Step
@@ -404,6 +406,10 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"material colour: specular, lit", [&] { material->SetSpecular(0x404040FF); }, {193, 128, 128}},
         {"light set: the light turned, specular", onlyLight(&slantLight), {118, 54, 54}},
         {"material power: a wide highlight", [&] { material->SetShininess(2); }, {177, 112, 112}},
+        // The power overridden at full weight: the narrow highlight of power 128 again.
+        {"power override: a narrow highlight", [&] { d->GetShininessOverride() = GFXValueOverride{1.0f, 1.0f}; },
+         {118, 54, 54}},
+        {"power override: none", [&] { d->GetShininessOverride() = GFXValueOverride{0.0f, 0.0f}; }, {177, 112, 112}},
         {"material colour: specular off", [&] { material->SetSpecular(0x000000FF); }, {115, 51, 51}},
         {"light set and power: back",
          [&] {
@@ -438,6 +444,11 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"opacity: half", [&] { material->SetOpacity(128); }, {32, 0, 127}},
         {"opacity: a quarter", [&] { material->SetOpacity(64); }, {16, 0, 191}},
         {"opacity: whole", [&] { material->SetOpacity(255); }, {64, 0, 0}},
+        // The opacity overridden at full weight, then the draw's own opacity factor.
+        {"opacity override: half", [&] { d->GetValueOverrides()[1] = GFXValueOverride{0.5f, 1.0f}; }, {32, 0, 127}},
+        {"opacity override: none", [&] { d->GetValueOverrides()[1] = GFXValueOverride{0.0f, 0.0f}; }, {64, 0, 0}},
+        {"opacity factor: half", [&] { opacityFactor = 0.5f; }, {32, 0, 127}},
+        {"opacity factor: whole", [&] { opacityFactor = 1.0f; }, {64, 0, 0}},
         // The emissive colour overridden at full weight.
         {"override", [&] { d->GetColorOverrides()[0] = 0x000040FF; }, {0, 0, 64}},
         {"no override", [&] { d->ResetDrawOverrides(); }, {64, 0, 0}},
@@ -479,6 +490,9 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              d->SetAmbientColor(0x00004000);
          },
          {128, 128, 128}},
+        // The material's ambient colour overridden by black at full weight, then again its own.
+        {"ambient override", [&] { d->GetColorOverrides()[1] = 0x000000FF; }, {128, 128, 0}},
+        {"no ambient override", [&] { d->GetColorOverrides()[1] = 0; }, {128, 128, 128}},
         {"scene ambient colour back", [&] { d->SetAmbientColor(0x00000000); }, {128, 128, 0}},
         // The viewport is kept from draw to draw: the right half of the window holds the whole
         // quad, whose left texel then reaches the probe.
