@@ -124,6 +124,11 @@ bool INPDevice::IsKeyDown(uint8_t keyCode) const
     return m_keyboardStatesEnabled && ((m_keyStates[keyCode >> 5] >> (keyCode & 31)) & 1u);
 }
 
+void INPDevice::GetKeyStates(uint32_t words[kKeyCount / 32]) const
+{
+    for (uint32_t w = 0; w < kKeyCount / 32; ++w) words[w] = m_keyboardStatesEnabled ? m_keyStates[w] : 0u;
+}
+
 const KeyEvent* INPDevice::PopKeyEvent()
 {
     if (!m_keyboardEventsEnabled || m_keyEvents.IsEmpty()) return nullptr;

@@ -122,6 +122,8 @@ public:
     bool    IsWheelUp() const { return m_wheelEnabled && m_wheelUp; }
     bool    IsWheelDown() const { return m_wheelEnabled && m_wheelDown; }
     bool    IsKeyDown(uint8_t keyCode) const;
+    // IsKeyDown of every code at once, 32 codes a word (code c is bit c % 32 of word c / 32).
+    void    GetKeyStates(uint32_t words[kKeyCount / 32]) const;
     // The next key event, or null; at most one event per key code and frame is handed out,
     // and a record waiting on its key holds back those behind it.
     const KeyEvent* PopKeyEvent();

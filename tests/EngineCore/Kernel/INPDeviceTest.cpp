@@ -122,8 +122,15 @@ TEST_F(INPDeviceTest, KeyRingAndOneEventPerKeyPerFrame)
     EXPECT_EQ(d.PopKeyEvent()->keyCode, 1);
     EXPECT_EQ(d.PopKeyEvent()->keyCode, 255);
     EXPECT_TRUE(d.IsKeyDown(255));
+    // All the states at once, as the single queries give them.
+    uint32_t words[INPDevice::kKeyCount / 32];
+    d.GetKeyStates(words);
+    for (uint32_t code = 0; code < INPDevice::kKeyCount; ++code)
+        EXPECT_EQ((words[code / 32] >> (code % 32) & 1u) != 0, d.IsKeyDown(uint8_t(code))) << code;
     d.DisableKeyboard();
     EXPECT_FALSE(d.IsKeyDown(255));
+    d.GetKeyStates(words);
+    for (uint32_t w : words) EXPECT_EQ(w, 0u);
 
     d.EnableKeyboard();
     for (int i = 0; i < 64; ++i) EXPECT_TRUE(d.PushKeyEvent(&b));

@@ -196,9 +196,8 @@ void HUDTree::ReadInputState(INPDevice* device)
         in.keyEvents.RemoveAll(false);
         if (device->IsKeyboardEnabled())
             while (const KeyEvent* e = device->PopKeyEvent()) in.keyEvents.Add(*e);
-        uint32_t now[HUDInputSnapshot::kKeyWords] = {};
-        for (uint32_t code = 0; code < HUDInputSnapshot::kKeyCount; ++code)
-            if (device->IsKeyDown(uint8_t(code))) now[code >> 5] |= 1u << (code & 31);
+        uint32_t now[HUDInputSnapshot::kKeyWords];
+        device->GetKeyStates(now);
         for (uint32_t w = 0; w < HUDInputSnapshot::kKeyWords; ++w)
         {
             in.keysPressed[w]  = now[w] & ~in.keysDown[w];

@@ -192,7 +192,11 @@ void HUDTree::SendDefaultInputEvents()
             RayArguments(pad.irRay, a + 6);
             SendInputEventToUser(kOnJoypadIRPointerMove, a, 12);
         }
-        for (uint32_t k = 0; k < HUDJoypadSnapshot::kButtonCount; ++k)
+        // Most frames change no button of any pad: a pad whose buttons and pressures are as
+        // they were is passed over at once.
+        const bool buttonsChanged = pad.buttons != pad.previousButtons ||
+                                    std::memcmp(pad.pressures, pad.previousPressures, sizeof(pad.pressures)) != 0;
+        for (uint32_t k = 0; buttonsChanged && k < HUDJoypadSnapshot::kButtonCount; ++k)
         {
             const bool  now = (pad.buttons >> k & 1u) != 0, before = (pad.previousButtons >> k & 1u) != 0;
             const float a[3] = {jf, float(k), pad.pressures[k]};

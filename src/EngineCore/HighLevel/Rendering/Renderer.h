@@ -447,6 +447,27 @@ private:
     GFXVertexBuffer* m_batchVertexBuffers[kBatchVertexBufferSlots];
     GFXVertexBuffer* m_currentBatchVertexBuffer;
     GFXIndexBuffer*  m_currentBatchIndexBuffer;
+    // What the batch buffers hold (Renderer_Batching.cpp): the subsets last written into
+    // them, in batch order, so that a batch refilled from the same subsets is not rewritten.
+    struct BatchFill
+    {
+        const GFXVertexBuffer* vertices;
+        const GFXIndexBuffer*  indices;
+        const GFXVertexBuffer* colors;
+        const GFXVertexBuffer* target;
+        const GFXIndexBuffer*  targetIndices;
+        uint64_t               verticesStamp, indicesStamp, colorsStamp;
+        uint32_t               vertexCount, indexCount, base, first;
+        float                  uvOffset[2], uvScale[2];
+        float                  world[16];
+    };
+    struct BatchContents
+    {
+        Array<BatchFill> fills;
+        uint32_t         next = 0;               // the open batch's next subset
+        uint64_t         vertexStamp = 0, indexStamp = 0; // the buffers' after the last write
+    };
+    BatchContents m_batchContents;
 
     int32_t  m_renderMode;
     uint32_t m_stereoMode;

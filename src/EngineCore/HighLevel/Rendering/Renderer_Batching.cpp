@@ -181,6 +181,11 @@ bool Renderer::AppendToBatch(GFXVertexBuffer* vertices, GFXIndexBuffer* indices,
     // and the pass draws it alone. So does one whose indices name vertices it does not have (a
     // script may write any index): drawn alone, the device refuses it. A batch that this leaves
     // empty is closed again.
+    // Room for eight more of the largest batchable subsets, or the batch is full.
+    auto hasRoom = [this](uint32_t vertexCount, uint32_t indexCount) {
+        return vertexCount + 8 * m_maxBatchVertices < m_batchVertexCapacity &&
+               indexCount + 8 * m_maxBatchIndices < m_batchIndexCapacity;
+    };
     const bool fits = target == batch && uint64_t(base) + added <= batch->GetVertexCount() &&
                       (!batchIndices || uint64_t(first) + n <= batchIndices->GetIndexCount()) &&
                       (!indices || indices->IndicesFitVertices(sourceIndices, sourceCount));
@@ -189,6 +194,42 @@ bool Renderer::AppendToBatch(GFXVertexBuffer* vertices, GFXIndexBuffer* indices,
         if (base == 0 && first == 0) ResetBatch();
         return false;
     }
+
+    // A batch refilled from the subsets it holds, in the same order, with their vertices,
+    // indices, colours, UV transform and world matrix unchanged and nothing else written to
+    // its buffers since, is left as it is: resting objects are not copied again every frame.
+    const Matrix44& m = m_device->GetWorldMatrix();
+    BatchFill       fill;
+    std::memset(&fill, 0, sizeof(fill));
+    fill.vertices      = vertices;
+    fill.verticesStamp = vertices->GetContentStamp();
+    fill.indices       = indices;
+    fill.indicesStamp  = indices ? indices->GetContentStamp() : 0;
+    fill.colors        = colorSource;
+    fill.colorsStamp   = colorSource ? colorSource->GetContentStamp() : 0;
+    fill.target        = batch;
+    fill.targetIndices = batchIndices;
+    fill.vertexCount   = sourceCount;
+    fill.indexCount    = sourceIndices;
+    fill.base          = base;
+    fill.first         = first;
+    std::memcpy(fill.uvOffset, uvOffset, sizeof(fill.uvOffset));
+    std::memcpy(fill.uvScale, uvScale, sizeof(fill.uvScale));
+    std::memcpy(fill.world, m.m, sizeof(fill.world));
+    Array<BatchFill>& fills = m_batchContents.fills;
+    if (base == 0 && first == 0) m_batchContents.next = 0;
+    const uint32_t at = m_batchContents.next++;
+    if (at < fills.GetCount() && std::memcmp(&fills[at], &fill, sizeof(fill)) == 0 &&
+        batch->GetContentStamp() == m_batchContents.vertexStamp &&
+        (!batchIndices || batchIndices->GetContentStamp() == m_batchContents.indexStamp))
+    {
+        if (n > 0) batchIndices->SetDrawCount(first + n);
+        batch->SetFilledCount(base + added);
+        if (appended) *appended = true;
+        return hasRoom(base + added, batchIndices ? first + n : 0);
+    }
+    // What the buffers hold from this subset on is rewritten.
+    while (fills.GetCount() > at) fills.RemoveAt(fills.GetCount() - 1);
 
     // Every buffer is locked before anything is written, so that a failed lock leaves the
     // batch as it was instead of indices that point at vertices never written.
@@ -232,7 +273,6 @@ bool Renderer::AppendToBatch(GFXVertexBuffer* vertices, GFXIndexBuffer* indices,
         const Layout   colors = ownColors ? from : Layout(colorSource, colorSource->GetLockPointer());
         const uint32_t colorCount = ownColors ? sourceCount : colorSource->GetVertexCount();
         const bool     writeColor = to.color >= 0;
-        const Matrix44& m     = m_device->GetWorldMatrix();
         const MatrixClass kind = Classify(m);
         const float    w      = std::fabs(m.m[15]) < kTiny ? 0.0f : 1.0f / m.m[15];
         const Vector3  shift(m.m[12] * w, m.m[13] * w, m.m[14] * w);
@@ -280,16 +320,16 @@ bool Renderer::AppendToBatch(GFXVertexBuffer* vertices, GFXIndexBuffer* indices,
     if (vertexLock) vertices->Unlock();
 
     batch->SetFilledCount(filled);
+    m_batchContents.vertexStamp = batch->GetContentStamp();
+    m_batchContents.indexStamp  = batchIndices ? batchIndices->GetContentStamp() : 0;
     if (!took)
     {
         // Nothing could be read or written: a batch this call opened is closed again.
         if (base == 0 && first == 0) ResetBatch();
         return false;
     }
-    const uint32_t usedIndices = batchIndices ? batchIndices->GetDrawCount() : 0;
-    // Room for eight more of the largest batchable subsets, or the batch is full.
-    return filled + 8 * m_maxBatchVertices < m_batchVertexCapacity &&
-           usedIndices + 8 * m_maxBatchIndices < m_batchIndexCapacity;
+    if (at == fills.GetCount()) fills.Add(fill);
+    return hasRoom(filled, batchIndices ? batchIndices->GetDrawCount() : 0);
 }
 
 void Renderer::ResetBatch()

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -24,7 +25,17 @@ GFXIndexBuffer::GFXIndexBuffer()
       m_lockDiscard(0), m_data(nullptr), m_lockedData(nullptr), m_lockOffset(0), m_lockSize(0), m_creationFlags(0),
       m_deviceBuffer(0), m_largestIndex(0), m_largestKnown(false), m_warnedPastVertices(false)
 {
+    ContentsChanged();
     Kernel::GetInstance().RegisterIndexBuffer(this);
+}
+
+void GFXIndexBuffer::ContentsChanged()
+{
+    // Buffers are made and loaded on more than one thread.
+    static std::atomic<uint64_t> s_lastStamp(0);
+    m_contentStamp       = ++s_lastStamp;
+    m_largestKnown       = false;
+    m_warnedPastVertices = false;
 }
 
 GFXIndexBuffer::~GFXIndexBuffer()
@@ -62,7 +73,7 @@ bool GFXIndexBuffer::Create(uint8_t indexSize, uint8_t usage, uint32_t creationF
 
 bool GFXIndexBuffer::AllocateStorage()
 {
-    ForgetLargestIndex();
+    ContentsChanged();
     const uint32_t size = ByteSize();
     if (size)
     {
@@ -80,6 +91,7 @@ bool GFXIndexBuffer::AllocateStorage()
 
 void GFXIndexBuffer::FreeStorage()
 {
+    ContentsChanged();
     if (m_data) Memory::Free(m_data, ByteSize());
     m_data       = nullptr;
     m_lockedData = nullptr;
@@ -121,7 +133,7 @@ bool GFXIndexBuffer::Lock(uint8_t mode, uint32_t first, uint32_t count, uint8_t 
     m_lockDiscard = discard;
     m_lockMode    = mode;
     m_lockedData  = m_data + m_lockOffset;
-    if (mode & kLockModeWrite) ForgetLargestIndex();
+    if (mode & kLockModeWrite) ContentsChanged();
     return true;
 }
 

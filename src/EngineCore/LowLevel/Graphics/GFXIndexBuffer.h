@@ -64,6 +64,10 @@ public:
     // must never read past its vertices.
     bool     IndicesFitVertices(uint32_t count, uint32_t vertexCount);
     uint8_t  GetUsage() const { return m_usage; }
+    // Changes whenever the indices may have changed (a write lock, new or freed storage) and
+    // is never the same for two states of any two buffers: what is made from the indices and
+    // kept stays good while the stamp stays.
+    uint64_t GetContentStamp() const { return m_contentStamp; }
     const void* GetData() const { return m_data; }
     uint32_t GetDeviceBuffer() const { return m_deviceBuffer; }
 
@@ -72,7 +76,8 @@ public:
 
 private:
     uint32_t ByteSize() const { return m_indexCount * m_indexSize; }
-    void     ForgetLargestIndex() { m_largestKnown = false, m_warnedPastVertices = false; }
+    // What is kept of the indices is forgotten, and the stamp moves on.
+    void     ContentsChanged();
     void     SetCounts(uint32_t count) { m_indexCount = m_drawCount = m_drawLimit = count; }
     uint32_t GetIndex(const uint8_t* data, uint32_t i) const;
     bool     UploadLockedRange();
@@ -93,4 +98,5 @@ private:
     uint32_t m_largestIndex;
     bool     m_largestKnown;
     bool     m_warnedPastVertices;
+    uint64_t m_contentStamp = 0;
 };

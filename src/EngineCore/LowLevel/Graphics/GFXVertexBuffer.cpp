@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -107,7 +108,15 @@ GFXVertexBuffer::GFXVertexBuffer()
       m_deviceBuffer(0)
 {
     std::memset(m_componentOffsets, -1, sizeof(m_componentOffsets));
+    NewContentStamp();
     Kernel::GetInstance().RegisterVertexBuffer(this);
+}
+
+void GFXVertexBuffer::NewContentStamp()
+{
+    // Buffers are made and loaded on more than one thread.
+    static std::atomic<uint64_t> s_lastStamp(0);
+    m_contentStamp = ++s_lastStamp;
 }
 
 GFXVertexBuffer::~GFXVertexBuffer()
@@ -143,6 +152,7 @@ bool GFXVertexBuffer::Create(uint8_t format, uint8_t dynamic, uint32_t vertexCou
 
 void GFXVertexBuffer::SetFormat(uint8_t format)
 {
+    NewContentStamp();
     m_format = format;
     const VertexFormat& f = kFormats[format <= kMaxFormat ? format : 0];
     m_stride = f.stride;
@@ -151,6 +161,7 @@ void GFXVertexBuffer::SetFormat(uint8_t format)
 
 bool GFXVertexBuffer::AllocateData()
 {
+    NewContentStamp();
     const uint32_t size = ByteSize();
     if (size == 0) return true;
     m_data = static_cast<uint8_t*>(Memory::Alloc(size, kMemoryTagMeshes, kSourcePath, __LINE__));
@@ -166,6 +177,7 @@ bool GFXVertexBuffer::AllocateData()
 
 void GFXVertexBuffer::FreeData()
 {
+    NewContentStamp();
     if (m_data) Memory::Free(m_data, ByteSize());
     m_data        = nullptr;
     m_lockPointer = nullptr;
@@ -206,6 +218,7 @@ bool GFXVertexBuffer::Lock(uint8_t mode, uint32_t firstVertex, uint32_t vertexCo
     m_discard     = discard;
     m_lockMode    = mode;
     m_lockPointer = m_data + m_lockOffset;
+    if (mode & kLockModeWrite) NewContentStamp();
     return true;
 }
 

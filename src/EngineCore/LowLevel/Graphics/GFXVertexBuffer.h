@@ -120,6 +120,10 @@ public:
     static constexpr uint32_t kWhole = 0xFFFFFFFFu;
     uint32_t GetFilledCount() const { return m_filledCount < m_vertexCount ? m_filledCount : m_vertexCount; }
     void     SetFilledCount(uint32_t count) { m_filledCount = count; }
+    // Changes whenever the vertices or their layout may have changed (a write lock, new or
+    // freed storage, a new format) and is never the same for two states of any two buffers:
+    // what is made from the vertices and kept stays good while the stamp stays.
+    uint64_t GetContentStamp() const { return m_contentStamp; }
 
     GFXVertexBuffer();
     ~GFXVertexBuffer() override;
@@ -132,6 +136,7 @@ private:
     bool     SaveQuantized(File& file);
     void     LoadQuantized(File& file);
     void     MakeEmpty();
+    void     NewContentStamp();
 
     uint32_t m_vertexCount;
     uint8_t  m_stride;
@@ -149,4 +154,5 @@ private:
     uint32_t m_drawLimit = 0;
     uint32_t m_filledCount = kWhole;
     uint32_t m_deviceBuffer;
+    uint64_t m_contentStamp = 0;
 };

@@ -2,6 +2,7 @@
 #include <GLES2/gl2.h>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,6 +277,93 @@ TEST_F(Batching, IndicesAreRebasedOrExpanded)
     const float wantX[9] = {0, 1, 2, 0, 1, 2, 0, 2, 3};
     for (uint32_t i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(ReadVertex(batch, i).position.x, wantX[i]) << i;
     EXPECT_EQ(renderer->GetBatchIndexBuffer()->GetDrawCount(), 0u);
+    renderer->ResetBatch();
+}
+
+// A batch refilled from the subsets it holds is not written again; a change to anything it
+// was made from, or another write into its buffers, has it rewritten. Each change is made on
+// top of the ones before it.
+TEST_F(Batching, RefilledBatchIsKeptUntilWhatItWasMadeFromChanges)
+{
+    VB*             a        = buffers.Vertices(1, Row(4));
+    VB*             b        = buffers.Vertices(1, Row(4));
+    VB*             colors   = buffers.Vertices(15, Row(4, 0x11223300));
+    GFXIndexBuffer* aIndices = buffers.Indices({0, 1, 2, 0, 2, 3});
+    GFXIndexBuffer* bIndices = buffers.Indices({0, 1, 2, 0, 2, 3});
+    Matrix44        bWorld   = Matrix44::Identity();
+    float           aOffset[2] = {0.0f, 0.0f};
+    VB*             aColors  = nullptr;
+    auto fill = [&]() {
+        renderer->ResetBatch();
+        World(Matrix44::Identity());
+        EXPECT_TRUE(renderer->AppendToBatch(a, aIndices, aColors, aOffset, kNoScale));
+        World(bWorld);
+        EXPECT_TRUE(renderer->AppendToBatch(b, bIndices, aColors ? colors : nullptr, kNoOffset, kNoScale));
+        return renderer->GetCurrentBatchVertexBuffer();
+    };
+    auto lockWrite = [](auto* buffer, auto write) {
+        ASSERT_TRUE(buffer->Lock(2, 0, 0, 0));
+        write();
+        buffer->Unlock();
+    };
+    auto setX = [](VB* buffer, uint32_t vertex, float x) {
+        uint8_t* at = static_cast<uint8_t*>(buffer->GetLockPointer()) + size_t(vertex) * buffer->GetStride();
+        std::memcpy(at + buffer->GetComponentOffset(VB::kComponentPosition), &x, sizeof(x));
+    };
+    auto setIndices = [](GFXIndexBuffer* buffer, const std::vector<uint16_t>& values) {
+        std::memcpy(buffer->GetLockedData(), values.data(), values.size() * 2);
+    };
+
+    VB* batch = fill();
+    ASSERT_NE(batch, nullptr);
+    GFXIndexBuffer* batchIndices = renderer->GetBatchIndexBuffer();
+    const uint64_t  vertexStamp = batch->GetContentStamp(), indexStamp = batchIndices->GetContentStamp();
+    EXPECT_EQ(fill(), batch);
+    EXPECT_EQ(batch->GetContentStamp(), vertexStamp) << "an unchanged batch is rewritten";
+    EXPECT_EQ(batchIndices->GetContentStamp(), indexStamp) << "unchanged batch indices are rewritten";
+    EXPECT_EQ(batch->GetFilledCount(), 8u);
+    EXPECT_EQ(BatchIndices(batchIndices), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+
+    struct Case
+    {
+        const char*           name;
+        std::function<void()> change;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a subset's vertices rewritten", [&] { lockWrite(a, [&] { setX(a, 0, 9.0f); }); },
+         [&] { EXPECT_FLOAT_EQ(ReadVertex(batch, 0).position.x, 9.0f); }},
+        {"a subset moved", [&] { bWorld.m[14] = 5.0f; }, [&] { EXPECT_FLOAT_EQ(ReadVertex(batch, 4).position.z, 7.0f); }},
+        {"a subset's indices rewritten", [&] { lockWrite(bIndices, [&] { setIndices(bIndices, {3, 2, 1, 3, 1, 0}); }); },
+         [&] { EXPECT_EQ(BatchIndices(batchIndices), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 7, 6, 5, 7, 5, 4})); }},
+        {"fewer of a subset's indices drawn", [&] { aIndices->SetDrawCount(3); },
+         [&] { EXPECT_EQ(BatchIndices(batchIndices), (std::vector<uint16_t>{0, 1, 2, 7, 6, 5, 7, 5, 4})); }},
+        {"a UV offset", [&] { aOffset[0] = 0.5f; }, [&] { EXPECT_FLOAT_EQ(ReadVertex(batch, 0).u, 0.75f); }},
+        {"a colour source", [&] { aColors = colors; },
+         [&] {
+             ASSERT_EQ(batch, renderer->GetBatchVertexBuffer(1));
+             EXPECT_EQ(ReadVertex(batch, 5).color, 0x11223301u);
+         }},
+        {"the colours rewritten", [&] { lockWrite(colors, [&] { std::memset(colors->GetLockPointer(), 0, 4 * colors->GetStride()); }); },
+         [&] { EXPECT_EQ(ReadVertex(batch, 5).color, 0u); }},
+        {"the batch's vertices written by another", [&] { lockWrite(renderer->GetBatchVertexBuffer(1), [&] { setX(renderer->GetBatchVertexBuffer(1), 0, -1.0f); }); },
+         [&] { EXPECT_FLOAT_EQ(ReadVertex(batch, 0).position.x, 9.0f); }},
+        {"the batch's indices written by another", [&] { lockWrite(batchIndices, [&] { setIndices(batchIndices, {3, 3, 3}); }); },
+         [&] { EXPECT_EQ(BatchIndices(batchIndices), (std::vector<uint16_t>{0, 1, 2, 7, 6, 5, 7, 5, 4})); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.change();
+        batch = fill();
+        ASSERT_NE(batch, nullptr);
+        c.check();
+        // Kept again once nothing more changes.
+        const uint64_t stamp = batch->GetContentStamp();
+        fill();
+        EXPECT_EQ(batch->GetContentStamp(), stamp);
+        c.check();
+    }
     renderer->ResetBatch();
 }
 
