@@ -23,14 +23,6 @@ side and the program's own, against the former demo of VEK_DEMO_FORMER=<folder> 
 set; the game's clock and the sound's mixing advance by DEMO_FRAME_TIME seconds a frame
 instead of the machine's time, so that the work of a frame hangs on no speed or load). Each run
 takes a few minutes under callgrind; the runs of a case go in parallel.
-
-A caution on the demo's GL side: the software driver copies a block of its fragment state (some
-33 thousand bytes) at every change of that state, with a `rep movsb` that callgrind counts as
-one instruction per byte, where the machine spends about a microsecond on a copy. The C
-library's memcpy called from the driver's code counts well over 200 thousand instructions of a
-steady demo frame; so the GL side's count overstates its time far more than the program's own
-count does. Nothing is taken out of the figures for it: weigh the own side, and the time of
-bench/DemoFrameBench, alongside.
 """
 import concurrent.futures
 import glob
