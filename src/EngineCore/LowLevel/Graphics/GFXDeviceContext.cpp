@@ -171,7 +171,7 @@ GFXDeviceContext::~GFXDeviceContext()
     if (s_current == this) s_current = nullptr;
 }
 
-uint32_t GFXDeviceContext::s_stageWriteCount = 0;
+uint64_t GFXDeviceContext::s_stageWriteCount = 0;
 
 GFXDeviceContext* GFXDeviceContext::s_current = nullptr;
 uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }

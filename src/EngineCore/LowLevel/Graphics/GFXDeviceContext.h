@@ -415,7 +415,7 @@ public:
     // Changes with every writable access to the stages and with their reset, to a number no
     // other context's stages had: equal numbers mean the same, unwritten stages of the same
     // context, so that what was taken from them still holds.
-    uint32_t GetStageWrites() const { return m_stageWrites; }
+    uint64_t GetStageWrites() const { return m_stageWrites; }
     bool StagesTouched() const { return m_stagesTouched; }
     void ClearStagesTouched() { m_stagesTouched = false; }
 
@@ -504,8 +504,8 @@ private:
     uint32_t   m_appliedStates[kStateCount];
     GFXTextureStage m_stages[kTextureStageCount];
     bool            m_stagesTouched;
-    uint32_t        m_stageWrites;
-    static uint32_t s_stageWriteCount; // of all contexts
+    uint64_t        m_stageWrites;
+    static uint64_t s_stageWriteCount; // of all contexts: 64 bits never come round
     // The library holds what the stages say for the program below, as of the last commit:
     // cleared by anything that changes or forgets the units' bindings or the textures' sampler
     // parameters, and by any writable access to a stage (while it is set, the stages hold

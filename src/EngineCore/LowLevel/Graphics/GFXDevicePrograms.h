@@ -139,7 +139,7 @@ struct LinkedProgramUniforms
         uint32_t                 textureMatrixOn[kStages];
         float                    texGen[kStages][16];
         float                    textureMatrix[kStages][16];
-        uint32_t                 stageWrites; // the context's count the stage entries above are of
+        uint64_t                 stageWrites; // the context's count the stage entries above are of
     };
 
     uint32_t generation = 0;

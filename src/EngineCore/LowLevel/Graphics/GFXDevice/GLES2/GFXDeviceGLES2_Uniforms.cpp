@@ -220,7 +220,7 @@ bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
         for (uint32_t i = 0; i < dc; ++i) takeBytes(&d.directional[i], &directional[i], sizeof(d.directional[i]));
         for (uint32_t i = 0; i < pc; ++i) takeBytes(&d.point[i], &point[i], sizeof(d.point[i]));
     }
-    const uint32_t stageWrites = context->GetStageWrites();
+    const uint64_t stageWrites = context->GetStageWrites();
     if (known && d.stageWrites == stageWrites) return same;
     d.stageWrites = stageWrites;
     for (uint32_t j = 0; j < D::kStages; ++j)
