@@ -490,6 +490,12 @@ private:
     Array<PassLight> m_passLights;
     uint8_t          m_itemLightsByMask;
     uint32_t         m_keptLightKey;
+    // Whether the device's draw overrides are still as the last item of the pass left them
+    // when it had no subset record and no projector reached it: as ResetDrawOverrides leaves
+    // them but for what every item writes anew (its texture coordinate transforms, specular
+    // colour and normal strength). Only the item loops of a pass keep it: the start and the
+    // end of a pass, a prepared item and the occlusion queries clear it.
+    uint8_t          m_overridesCleared;
     uint8_t  m_renderingReflection;
     uint8_t  m_renderingRefraction;
     uint8_t  m_keepDeviceFog;

@@ -219,6 +219,7 @@ uint32_t Renderer::AddLightsForObject(Object* object, uint32_t subsetIndex, uint
 void Renderer::BeginItemLights()
 {
     m_keptLightKey = kNoKeptLights;
+    m_overridesCleared = 0;
     m_passLights.RemoveAll(false);
     bool byMask = true;
     for (uint32_t i = 0; i < m_visibleLights.GetCount() && i < m_lightRecords.GetCount() && byMask; ++i)
@@ -237,6 +238,7 @@ void Renderer::EndItemLights()
 {
     m_itemLightsByMask = 0;
     m_keptLightKey     = kNoKeptLights;
+    m_overridesCleared = 0;
 }
 
 uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
@@ -378,8 +380,10 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
     m_device->SetProjectorsPresent(projected ? 1 : 0);
 
     SetupFogSwitches(subset, material);
-    // Nothing an earlier item's record set carries over to this one.
-    m_device->ResetDrawOverrides();
+    // Nothing an earlier item's record or projectors set carries over to this one; after an
+    // item that had neither, the device holds nothing to clear.
+    if (!m_overridesCleared) m_device->ResetDrawOverrides();
+    m_overridesCleared = !record && !projected;
 
     const bool wantsTangents = material && ((material->GetFlags() & kMaterialTangentFlags) ||
                                             material->GetType() == kMaterialTypeNeedingTangents);
@@ -407,7 +411,7 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
 // Both binding steps serve the passes of this file alone, in line.
 __attribute__((always_inline)) inline void Renderer::ApplySubsetRecord(const GFXMeshSubsetOverride* record)
 {
-    // SetupItem cleared the device's overrides: an item without a record draws with the
+    // SetupItem left the device's overrides cleared: an item without a record draws with the
     // material's own values, whatever the item before it overrode.
     GFXTexCoordTransform* uv = m_device->GetTexCoordTransforms();
     uv[0] = kNeutralTexCoords;
@@ -456,6 +460,8 @@ __attribute__((always_inline)) inline void Renderer::BindItem(const RenderItem& 
 
 bool Renderer::PrepareItem(Object* camera, const RenderItem& item)
 {
+    // Called outside a pass's loop: whatever set the device's overrides since is not known.
+    m_overridesCleared = 0;
     ItemSetup setup;
     if (!SetupItem(camera, item, setup)) return false;
     BindItem(item, setup);
@@ -489,6 +495,7 @@ void Renderer::FinishPass()
 
 void Renderer::IssueOcclusionQueries(Object* camera)
 {
+    m_overridesCleared = 0;
     const bool show = m_debugDisplay && m_debugDisplay->IsShowingOcclusionVolumes();
     m_device->SetColorWriteEnabled(show);
     m_device->SetDepthState(true, show);
