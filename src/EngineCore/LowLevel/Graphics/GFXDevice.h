@@ -1024,8 +1024,11 @@ private:
     };
     void CaptureSetUpInputs(SetUpInputs& in) const;
     // The constants' step of a draw whose inputs are those kept: the matrices, the culling and
-    // the lit colours of this draw, the other render states as kept.
-    bool ApplyKeptConstants(const SetUpInputs& inputs);
+    // the lit colours of this draw, the other render states as kept (set again unless the
+    // context holds them still: statesHeld).
+    bool ApplyKeptConstants(const SetUpInputs& inputs, bool statesHeld);
+    // Whether the current context's pending render states are the kept ones.
+    bool KeptStatesPending() const;
     // Sets a render state of the constants' step that its captured inputs decide alone, and
     // records it for the next draws of the same inputs.
     void SetKeptState(GFXDeviceContext* context, uint32_t state, uint32_t value);
@@ -1193,6 +1196,10 @@ private:
     GFXVertexFeatures   m_vertexFeatures;
     GFXFragmentFeatures m_fragmentFeatures;
     KeptSetUp           m_kept = {};
+    // The context's state-write count as the last material draw left it, and whether its
+    // pending states were the kept ones then: no write since, and they still are.
+    uint64_t            m_keptStatesAt   = 0;
+    bool                m_keptStatesHeld = false;
     KeptStages          m_keptStages = {};
     // What the viewport of the last geometry draw was computed from and what it gave: a draw
     // into the same window target, at the same size and rectangle, whose context still holds

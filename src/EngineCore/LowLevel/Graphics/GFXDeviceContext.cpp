@@ -169,9 +169,11 @@ GFXDeviceContext::~GFXDeviceContext()
 {
     // A context that goes away must not stay recorded as the current one.
     if (s_current == this) s_current = nullptr;
+    ++s_stateWrites;
 }
 
 uint64_t GFXDeviceContext::s_stageWriteCount = 0;
+uint64_t GFXDeviceContext::s_stateWrites     = 0;
 
 GFXDeviceContext* GFXDeviceContext::s_current = nullptr;
 uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }
@@ -212,6 +214,7 @@ void GFXDeviceContext::ResetState()
     for (uint32_t state = 0; state < kStateCount; ++state)
         if (!KeepsValueAtReset(state)) m_pendingStates[state] = kResetValues[state];
     m_dirty[0] = m_dirty[1] = 0xFFFFFFFFu;
+    ++s_stateWrites;
 
     for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
     m_stagesTouched = true;

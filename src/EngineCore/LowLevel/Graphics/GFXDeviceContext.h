@@ -286,7 +286,11 @@ public:
     // The current context and the back-end code of contexts (3 once the window exists).
     // Inline: drawing code asks for the current context some ten times a draw.
     static GFXDeviceContext* GetCurrent() { return s_current; }
-    static void              SetCurrent(GFXDeviceContext* context) { s_current = context; }
+    static void              SetCurrent(GFXDeviceContext* context)
+    {
+        s_current = context;
+        ++s_stateWrites;
+    }
     static uint8_t           GetBackEnd();
     static void              SetBackEnd(uint8_t backEnd);
 
@@ -296,8 +300,14 @@ public:
     {
         if (state >= kStateCount) return;
         m_pendingStates[state] = value;
+        ++s_stateWrites;
         if (value != m_appliedStates[state]) m_dirty[state >> 5] |= 1u << (state & 31);
     }
+    // Moves with every write of a pending state of any context (a reset, a new context, a switch
+    // of the current one too): while it holds still, the current context's pending states are
+    // those they were. Code that sets the same states draw after draw compares it instead of
+    // setting them again.
+    static uint64_t GetStateWrites() { return s_stateWrites; }
     uint32_t GetStateValue(uint32_t state) const { return m_pendingStates[state]; }
     uint32_t GetAppliedStateValue(uint32_t state) const { return m_appliedStates[state]; }
     bool     IsStateDirty(uint32_t state) const { return (m_dirty[state >> 5] >> (state & 31)) & 1u; }
@@ -506,6 +516,7 @@ private:
     bool            m_stagesTouched;
     uint64_t        m_stageWrites;
     static uint64_t s_stageWriteCount; // of all contexts: 64 bits never come round
+    static uint64_t s_stateWrites;     // likewise
     // The library holds what the stages say for the program below, as of the last commit:
     // cleared by anything that changes or forgets the units' bindings or the textures' sampler
     // parameters, and by any writable access to a stage (while it is set, the stages hold

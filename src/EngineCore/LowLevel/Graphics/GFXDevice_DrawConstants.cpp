@@ -98,14 +98,17 @@ void GFXDevice::SetKeptState(GFXDeviceContext* context, uint32_t state, uint32_t
     ++r.count;
 }
 
-bool GFXDevice::ApplyKeptConstants(const SetUpInputs& inputs)
+bool GFXDevice::ApplyKeptConstants(const SetUpInputs& inputs, bool statesHeld)
 {
     C* context = C::GetCurrent();
     if (!context) return false;
     UploadMatrices();
     SetupCulling();
-    const StateRecord& r = m_kept.states;
-    for (uint32_t i = 0; i < r.count; ++i) context->SetStateValue(r.states[i], r.values[i]);
+    if (!statesHeld)
+    {
+        const StateRecord& r = m_kept.states;
+        for (uint32_t i = 0; i < r.count; ++i) context->SetStateValue(r.states[i], r.values[i]);
+    }
     m_drawOpacity = m_kept.drawOpacity;
     // The lit colours follow the colour overrides, which the renderer fades draw by draw.
     if (inputs.material && inputs.lightCounts[0] + inputs.lightCounts[1] + inputs.lightCounts[2] > 0)
@@ -114,6 +117,16 @@ bool GFXDevice::ApplyKeptConstants(const SetUpInputs& inputs)
         context->SetStateValue(C::kStateSpecular, OverriddenColor(1));
     }
     SetupFixedLights();
+    return true;
+}
+
+bool GFXDevice::KeptStatesPending() const
+{
+    const C* context = C::GetCurrent();
+    if (!context) return false;
+    const StateRecord& r = m_kept.states;
+    for (uint32_t i = 0; i < r.count; ++i)
+        if (context->GetStateValue(r.states[i]) != r.values[i]) return false;
     return true;
 }
 

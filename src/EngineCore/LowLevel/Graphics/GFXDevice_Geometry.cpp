@@ -170,8 +170,14 @@ bool GFXDevice::DrawMaterialPass()
     SetUpInputs inputs;
     CaptureSetUpInputs(inputs);
     bool ready;
+    // The kept render states stand in the context while no state was written since the last
+    // material draw left them there (the states of this draw's own are written after this).
+    bool statesHeld = false;
     if (m_kept.valid && std::memcmp(&inputs, &m_kept.inputs, sizeof(inputs)) == 0)
-        ready = ApplyKeptConstants(inputs) && ReuseKeptSetUp();
+    {
+        statesHeld = m_keptStatesHeld && m_keptStatesAt == C::GetStateWrites();
+        ready      = ApplyKeptConstants(inputs, statesHeld) && ReuseKeptSetUp();
+    }
     else
     {
         m_kept.valid = false;
@@ -191,6 +197,12 @@ bool GFXDevice::DrawMaterialPass()
     }
     if (ready) DrawPrimitives();
     ResetDrawState();
+    // Where the kept states were set in this draw, whether the rest of it left them alone; where
+    // they were held, the same steps of the same inputs did before. Only the states of the
+    // constants' step are kept, and those this draw sets on its own (culling, lit colours of a
+    // material) are none of them.
+    m_keptStatesHeld = m_kept.valid && (statesHeld || KeptStatesPending());
+    m_keptStatesAt   = C::GetStateWrites();
     return ready;
 }
 

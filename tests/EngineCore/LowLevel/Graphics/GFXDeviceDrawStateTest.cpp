@@ -346,6 +346,62 @@ TEST_F(GFXDeviceDrawState, DrawsRightAfterTheDevicesResets)
     glDeleteBuffers(1, &foreignBuffer);
 }
 
+// Draws of one set-up in a row, with nothing between them, leave the render states the set-up
+// keeps where they stand; other code that writes the context's states between two of them has
+// the next draw set them again. The draws are not cleared between:
+// an additive draw adds to the one before.
+TEST_F(GFXDeviceDrawState, KeptRenderStatesStandUntilOthersWriteStates)
+{
+    struct Case
+    {
+        const char*           name;
+        bool                  additive;
+        std::function<void()> between;
+        RGB                   expected;  // of the draw after `between`, the fourth
+    };
+    const std::vector<Case> cases = {
+        {"others blend an opaque draw",
+         false,
+         [] {
+             C* c = C::GetCurrent();
+             c->SetStateValue(C::kStateBlendEnable, 1);
+             c->SetStateValue(C::kStateBlendSource, C::kBlendOne);
+             c->SetStateValue(C::kStateBlendDestination, C::kBlendOne);
+         },
+         {64, 0, 0}},
+        {"others turn an additive draw's blending off",
+         true,
+         [] { C::GetCurrent()->SetStateValue(C::kStateBlendEnable, 0); },
+         {255, 0, 255}},
+    };
+    GFXVertexBuffer* quad = Quad(0.0f, 1.0f);
+    material->SetEffectMap0Texture(Texture(0xFFFFFFFF, 0xFFFFFFFF));
+    material->SetEmissive(0x20000000);
+    d->SetVertexBuffer(quad);
+    for (const Case& test : cases)
+    {
+        material->SetAdditive(test.additive);
+        // Cleared to the background, then two draws of the same set-up over it.
+        const RGB first = Draw();
+        const int step  = test.additive ? 64 : 0;
+        Expect(first, {64, 0, test.additive ? 255 : 0}, std::string(test.name) + ": first draw");
+        for (int k = 1; k < 3; ++k)
+        {
+            d->DrawGeometry(false, false, 15, 1.0f, 0.0f, 1.0f);
+            glFinish();
+            const std::vector<uint8_t> p = ReadPixelRGBA(kProbeX, kSize / 2);
+            Expect({p[0], p[1], p[2]}, {64 + k * step, 0, first.b}, std::string(test.name) + ": draw " +
+                                                                       std::to_string(k + 1));
+        }
+        test.between();
+        d->DrawGeometry(false, false, 15, 1.0f, 0.0f, 1.0f);
+        glFinish();
+        const std::vector<uint8_t> p = ReadPixelRGBA(kProbeX, kSize / 2);
+        Expect({p[0], p[1], p[2]}, test.expected, std::string(test.name) + ": the draw after");
+    }
+    material->SetAdditive(false);
+}
+
 // The second of two draws in one scene takes nothing over from the first that one of its own
 // inputs changed: one input at a time, each kept for the steps after it. From the texture step
 // on the quad's texture is grey, so every colour is then half the lit vertex colour doubled.
@@ -498,6 +554,18 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // quad, whose left texel then reaches the probe.
         {"viewport: the right half", viewport(0.5f, 0.5f), {0, 0, 0}},
         {"viewport: the whole window", viewport(0.0f, 1.0f), {128, 128, 0}},
+        // Other code writes render states the set-up keeps (an additive blend) between two
+        // draws; the viewport changes so that the step shows.
+        {"render states: written by others",
+         [&] {
+             C* c = C::GetCurrent();
+             c->SetStateValue(C::kStateBlendEnable, 1);
+             c->SetStateValue(C::kStateBlendSource, C::kBlendOne);
+             c->SetStateValue(C::kStateBlendDestination, C::kBlendOne);
+             viewport(0.5f, 0.5f)();
+         },
+         {0, 0, 0}},
+        {"viewport: the whole window again", viewport(0.0f, 1.0f), {128, 128, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)
