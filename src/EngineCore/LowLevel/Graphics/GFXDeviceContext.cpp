@@ -506,24 +506,6 @@ void GFXDeviceContext::ForgetBuffer(uint32_t buffer)
     if (m_lastElementBuffer == int32_t(buffer)) m_lastElementBuffer = 0;
 }
 
-bool GFXDeviceContext::AttributesMatchStreams() const
-{
-    if (!m_attributesMatch) return false;
-    for (uint32_t i = 0; i < kStreamCount; ++i)
-    {
-        const GFXVertexStream& a = m_streams[i];
-        const GFXVertexStream& b = m_attributeStreams[i];
-        if (a.buffer != b.buffer || a.pointer != b.pointer || a.stride != b.stride || a.offset != b.offset) return false;
-    }
-    return true;
-}
-
-void GFXDeviceContext::NoteAttributesMatchStreams()
-{
-    for (uint32_t i = 0; i < kStreamCount; ++i) m_attributeStreams[i] = m_streams[i];
-    m_attributesMatch = true;
-}
-
 GFXSamplerParameters* GFXDeviceContext::GetSamplerParameters(uint32_t texture)
 {
     uint32_t index;
@@ -666,15 +648,28 @@ void GFXDeviceContext::SetAppliedStateValue(uint32_t state, uint32_t value)
 void GFXDeviceContext::SetStream(uint32_t index, uint32_t buffer, const void* pointer, uint32_t stride, uint32_t offset)
 {
     if (index >= kStreamCount) return;
-    m_streams[index].buffer  = buffer;
-    m_streams[index].pointer = pointer;
-    m_streams[index].stride  = stride;
-    m_streams[index].offset  = offset;
+    GFXVertexStream& s = m_streams[index];
+    // Most draws set the streams of the draw before them: the slots still match those.
+    if (s.buffer == buffer && s.pointer == pointer && s.stride == stride && s.offset == offset) return;
+    s.buffer  = buffer;
+    s.pointer = pointer;
+    s.stride  = stride;
+    s.offset  = offset;
+    m_attributesMatch = false;
+    if (buffer != 0 || pointer != nullptr || stride != 0 || offset != 0)
+        m_streamsHeld |= 1u << index;
+    else
+        m_streamsHeld &= ~(1u << index);
 }
 
-void GFXDeviceContext::ClearStreams()
+void GFXDeviceContext::ClearStreams(uint32_t keep)
 {
-    for (GFXVertexStream& stream : m_streams) stream = GFXVertexStream{0, nullptr, 0, 0};
+    uint32_t clear = m_streamsHeld & ~keep;
+    if (clear == 0) return;
+    for (uint32_t i = 0; clear != 0; ++i, clear >>= 1)
+        if (clear & 1u) m_streams[i] = GFXVertexStream{0, nullptr, 0, 0};
+    m_streamsHeld &= keep;
+    m_attributesMatch = false;
 }
 
 void GFXDeviceContext::SetProgramTables(const void* vertexTable, const void* fragmentTable)

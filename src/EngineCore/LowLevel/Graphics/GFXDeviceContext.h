@@ -337,11 +337,12 @@ public:
     void SetAppliedStateValue(uint32_t state, uint32_t value);
     void ClearStateDirty(uint32_t state) { m_dirty[state >> 5] &= ~(1u << (state & 31)); }
 
-    // Vertex streams of the next draw.
-    GFXVertexStream&       GetStream(uint32_t index) { return m_streams[index]; }
+    // Vertex streams of the next draw. They change only through SetStream and ClearStreams,
+    // which note that the attribute slots no longer match when a stream takes another value.
     const GFXVertexStream& GetStream(uint32_t index) const { return m_streams[index]; }
     void SetStream(uint32_t index, uint32_t buffer, const void* pointer, uint32_t stride, uint32_t offset);
-    void ClearStreams();
+    // Unsets every stream but those whose bits are in keep (1 << stream).
+    void ClearStreams(uint32_t keep = 0);
 
     // The library state the context knows (the GLES2 back-end and the texture and buffer code
     // keep it up to date). Forgetting makes everything unknown: after a context loss, or when
@@ -372,11 +373,11 @@ public:
         m_attributesMatch = false;
         return m_attributeSlots[slot];
     }
-    // Whether the attribute slots hold what the vertex streams ask for: the streams are those
-    // of the last attribute set-up and no slot changed or was forgotten since. The set-up notes
-    // the match once it is done.
-    bool AttributesMatchStreams() const;
-    void NoteAttributesMatchStreams();
+    // Whether the attribute slots hold what the vertex streams ask for: no stream took another
+    // value since the last attribute set-up and no slot changed or was forgotten since. The
+    // set-up notes the match once it is done.
+    bool AttributesMatchStreams() const { return m_attributesMatch; }
+    void NoteAttributesMatchStreams() { m_attributesMatch = true; }
     // What the library holds for a texture's sampler parameters; null when no record can be
     // kept (nothing is known then).
     GFXSamplerParameters* GetSamplerParameters(uint32_t texture);
@@ -505,6 +506,7 @@ private:
     const int32_t* m_samplerLocations;
     uint32_t   m_stagesToBind;
     GFXVertexStream m_streams[kStreamCount];
+    uint32_t        m_streamsHeld; // a bit per stream holding anything but zeros
 
     // The two parts of ApplyStates: the render states (only when one is dirty) and the stages.
     void ApplyRenderStates(const GFXDeviceCaps& caps);
@@ -548,7 +550,6 @@ private:
     uint32_t         m_unitTextures[kTextureStageCount];
     GFXAttributeSlot m_attributeSlots[kAttributeSlotCount];
     bool             m_attributesMatch;
-    GFXVertexStream  m_attributeStreams[kStreamCount]; // the streams the slots match
     // Sampler parameters per texture name, the names kept sorted.
     Array<uint32_t>             m_samplerTextures;
     Array<GFXSamplerParameters> m_samplerParameters;

@@ -24,8 +24,8 @@ constexpr uint8_t kHintDiscard = 1;
 constexpr uint8_t kHintAppend  = 2;
 
 // Binds one component of a buffer into a stream: its device buffer when it has one, else the
-// copy in memory.
-void BindComponent(C* context, uint32_t stream, const VB* buffer, uint32_t component, uint32_t base)
+// copy in memory. The stream's bit joins the set streams when the buffer has the component.
+void BindComponent(C* context, uint32_t& streams, uint32_t stream, const VB* buffer, uint32_t component, uint32_t base)
 {
     if (!buffer || !buffer->HasComponent(component)) return;
     const uint32_t offset = uint32_t(buffer->GetComponentOffset(component)) + base;
@@ -33,6 +33,7 @@ void BindComponent(C* context, uint32_t stream, const VB* buffer, uint32_t compo
         context->SetStream(stream, buffer->GetDeviceBuffer(), nullptr, buffer->GetStride(), offset);
     else
         context->SetStream(stream, 0, buffer->GetData(), buffer->GetStride(), offset);
+    streams |= 1u << stream;
 }
 }
 
@@ -148,24 +149,30 @@ bool GFXDevice::SetupVertexStreams()
 {
     C* context = C::GetCurrent();
     if (!context) return true;
-    context->ClearStreams();
     m_colorStreamBound = 0;
-    if (!m_boundVertexBuffer) return true;
+    if (!m_boundVertexBuffer)
+    {
+        context->ClearStreams();
+        return true;
+    }
+    // The streams are set over those of the previous draw (each one only noted as changed when
+    // it is), then the ones this draw does not set are cleared.
+    uint32_t streams = 0;
 
     const bool onCPU = m_skinned && !m_skinnedInProgram && m_dynamicBuffers[kDynamicSkinning];
     const VB*  source = onCPU ? m_dynamicBuffers[kDynamicSkinning] : m_boundVertexBuffer;
     const uint32_t base = onCPU ? m_skinningFirstVertex * source->GetStride() : 0;
-    BindComponent(context, C::kStreamPosition, source, VB::kComponentPosition, base);
-    BindComponent(context, C::kStreamNormal, source, VB::kComponentNormal, base);
-    BindComponent(context, C::kStreamTexCoord0, source, VB::kComponentTexCoord0, base);
-    if (!onCPU) BindComponent(context, C::kStreamTexCoord1, source, VB::kComponentTexCoord1, base);
+    BindComponent(context, streams, C::kStreamPosition, source, VB::kComponentPosition, base);
+    BindComponent(context, streams, C::kStreamNormal, source, VB::kComponentNormal, base);
+    BindComponent(context, streams, C::kStreamTexCoord0, source, VB::kComponentTexCoord0, base);
+    if (!onCPU) BindComponent(context, streams, C::kStreamTexCoord1, source, VB::kComponentTexCoord1, base);
     if (m_skinnedInProgram)
     {
-        BindComponent(context, C::kStreamWeights, source, VB::kComponentWeights, base);
-        BindComponent(context, C::kStreamMatrixIndices, source, VB::kComponentIndices, base);
+        BindComponent(context, streams, C::kStreamWeights, source, VB::kComponentWeights, base);
+        BindComponent(context, streams, C::kStreamMatrixIndices, source, VB::kComponentIndices, base);
     }
     if (m_vertexFeatures.tangentFrame && m_boundTangentBuffer)
-        BindComponent(context, C::kStreamTangent, m_boundTangentBuffer, VB::kComponentTangent, 0);
+        BindComponent(context, streams, C::kStreamTangent, m_boundTangentBuffer, VB::kComponentTangent, 0);
 
     const uint32_t lightmapFlags = GFXMaterial::kFlagVertexColors | GFXMaterial::kFlagLightmapMode;
     if (m_boundLightmapCoordBuffer && m_boundLightmapTexture && m_boundMaterial &&
@@ -173,13 +180,15 @@ bool GFXDevice::SetupVertexStreams()
     {
         uint32_t set = m_boundLightmapCoordBuffer->GetTexCoordSetSelector();
         if (set > 2) set = 0;
-        BindComponent(context, C::kStreamLightmapCoord, m_boundLightmapCoordBuffer, VB::kComponentTexCoord0 + set, 0);
+        BindComponent(context, streams, C::kStreamLightmapCoord, m_boundLightmapCoordBuffer, VB::kComponentTexCoord0 + set,
+                      0);
     }
     if (m_boundColorBuffer && m_boundColorBuffer->HasComponent(VB::kComponentColor))
     {
-        BindComponent(context, C::kStreamColor, m_boundColorBuffer, VB::kComponentColor, 0);
+        BindComponent(context, streams, C::kStreamColor, m_boundColorBuffer, VB::kComponentColor, 0);
         m_colorStreamBound = 1;
     }
+    context->ClearStreams(streams);
     return true;
 }
 

@@ -411,6 +411,7 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
     GFXTexture*      grey  = Texture(0x808080FF, 0x808080FF);
     GFXTexture*      ramp  = Texture(0x000000FF, 0xFFFFFFFF);
     GFXVertexBuffer* quad  = Quad(0.0f, 1.0f);
+    GFXVertexBuffer* reversed = Quad(1.0f, 0.0f, 17);
     // The probe between the ramp's texel centres with linear filtering: white at 0.7.
     const float probeU = (kProbeX + 0.5f) / kSize;
     const int   linear = int((2.0f * probeU - 0.5f) * 128.0f + 0.5f);
@@ -566,6 +567,10 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
          },
          {0, 0, 0}},
         {"viewport: the whole window again", viewport(0.0f, 1.0f), {128, 128, 0}},
+        // The vertex streams are set over those of the previous draw: a mesh of another vertex
+        // format (u runs the other way) moves every stream, and the first mesh moves them back.
+        {"mesh: another vertex format", [&] { d->SetVertexBuffer(reversed); }, {0, 0, 0}},
+        {"mesh: the first vertex format", [&] { d->SetVertexBuffer(quad); }, {128, 128, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)

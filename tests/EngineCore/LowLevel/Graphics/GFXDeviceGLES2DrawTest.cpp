@@ -96,6 +96,21 @@ TEST(GFXDeviceGLES2Draw, StreamsFeedTheirSlotsAndWeightsWinSlotSix)
     for (const auto& call : gl.CallsNamed("DisableVertexAttribArray")) disabled.push_back(call.args[0]);
     EXPECT_EQ(disabled, (std::vector<double>{6, 1, 3, 4, 5, 6, 7, 0}));
     context->ClearStreams();
+
+    // A draw's streams set again with the values they hold issue nothing; clearing all but the
+    // position disables the array of the other stream.
+    context->SetStream(C::kStreamPosition, 0, kData, 20, 0);
+    context->SetStream(C::kStreamTexCoord0, 0, kData, 20, 12);
+    context->SetupVertexAttributes();
+    context->SetStream(C::kStreamPosition, 0, kData, 20, 0);
+    context->SetStream(C::kStreamTexCoord0, 0, kData, 20, 12);
+    gl.Clear();
+    context->SetupVertexAttributes();
+    EXPECT_TRUE(gl.Calls().empty()) << gl.Calls().front();
+    context->ClearStreams(1u << C::kStreamPosition);
+    context->SetupVertexAttributes();
+    EXPECT_EQ(gl.Calls(), (std::vector<GLES2Recorder::Call>{{"DisableVertexAttribArray", {5}}}));
+    context->ClearStreams();
 }
 
 TEST(GFXDeviceGLES2Draw, PrimitiveTypesIndexSizesAndStatistics)
