@@ -532,6 +532,7 @@ LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
         u->generation  = m_libraryGeneration;
         u->samplersSet = 0;
         u->derivedKnown = false;
+        u->matricesKnown = false;
         u->fragmentInputsKnown = false;
         std::memset(u->vertexKnown, 0, sizeof(u->vertexKnown));
         std::memset(u->fragmentKnown, 0, sizeof(u->fragmentKnown));

@@ -123,15 +123,15 @@ struct LinkedProgramUniforms
     static constexpr uint32_t kFragmentVectors = 192;
 
     // What the vertex entries derived from the view, the material colours, the lights and the
-    // texture stages were last derived from. The same inputs derive the same values, which the
-    // program holds already: the upload then leaves those entries alone without deriving them.
+    // texture stages were last derived from (the view is that of matrices below). The same
+    // inputs derive the same values, which the program holds already: the upload then leaves
+    // those entries alone without deriving them.
     struct DerivedInputs
     {
         static constexpr uint32_t kLights = 6;
         static constexpr uint32_t kStages = 4;
 
         uint32_t                 emissive, specular, shininess, lighting, diffuse;
-        float                    view[16];
         uint32_t                 directionalCount, pointCount;
         GFXDirectionalLightEntry directional[kLights];
         GFXPointLightEntry       point[kLights];
@@ -144,6 +144,7 @@ struct LinkedProgramUniforms
 
     uint32_t generation = 0;
     bool     derivedKnown;                       // derived below holds the last upload's inputs
+    bool     matricesKnown;                      // matrices below likewise
     // The inputs of the material draw's fixed fragment registers as the program holds them
     // (fragmentInputs below valid): a draw with the same ones writes nothing.
     bool     fragmentInputsKnown;
@@ -154,6 +155,16 @@ struct LinkedProgramUniforms
     float    vertex[kVertexVectors][4];
     float    fragment[kFragmentVectors][4];
     DerivedInputs derived;
+    // The projection, view and world matrices of the last upload, which the matrix entries
+    // (model-view, its inverse-transpose, model-view-projection) were sent from, and what the
+    // entries of a world matrix are summed from: each entry of the view matrix and of the
+    // projection times the view (row r, column k at 4 r + k) in all four lanes.
+    struct MatrixInputs
+    {
+        float projection[16], view[16], world[16];
+        float viewLanes[16][4], viewProjectionLanes[16][4];
+    };
+    MatrixInputs matrices;
 };
 
 // A linked program and the GL location of every entry of the three uniform name tables

@@ -6,7 +6,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include <cmath>
 #include <cstring>
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -67,24 +69,6 @@ public:
         const float v[4] = {x, y, z, w};
         Send(entry, v);
     }
-    // Row r of a matrix in storage order, as vertex programs take it.
-    void SendRow(uint32_t entry, const Matrix44& m, int r) { Send4(entry, m.m[r], m.m[r + 4], m.m[r + 8], m.m[r + 12]); }
-    // The first count rows of a matrix whose rows are one uniform array: one call from its
-    // first element (held entries compare as a whole, so one changed row sends them all).
-    void SendRows(uint32_t entry, const Matrix44& m, uint32_t count)
-    {
-        float rows[4][4];
-        for (uint32_t r = 0; r < count; ++r)
-        {
-            rows[r][0] = m.m[r];
-            rows[r][1] = m.m[r + 4];
-            rows[r][2] = m.m[r + 8];
-            rows[r][3] = m.m[r + 12];
-        }
-        Send(entry, rows[0], count);
-    }
-    bool Uses(uint32_t entry) const { return m_locations[entry] != -1; }
-
 private:
     // Bit-wise: a value that only compares equal (0 and -0) is sent again.
     bool Holds(uint32_t entry, const float* v, uint32_t count) const
@@ -106,8 +90,35 @@ void ColorProduct(uint32_t c, uint32_t m, float out[3])
         out[i] = float((c >> (24 - 8 * i)) & 0xFF) * kByteScale * (float((m >> (24 - 8 * i)) & 0xFF) * kByteScale);
 }
 
+// Bit-wise equality of two matrices: a value that only compares equal (0 and -0) counts as
+// another.
+inline bool SameMatrix(const float* a, const float* b)
+{
+#if defined(__SSE2__)
+    const __m128i* x = reinterpret_cast<const __m128i*>(a);
+    const __m128i* y = reinterpret_cast<const __m128i*>(b);
+    const __m128i  e01 = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                                       _mm_cmpeq_epi32(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
+    const __m128i  e23 = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
+                                       _mm_cmpeq_epi32(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3)));
+    return _mm_movemask_epi8(_mm_and_si128(e01, e23)) == 0xFFFF;
+#else
+    return std::memcmp(a, b, 16 * sizeof(float)) == 0;
+#endif
+}
+
+// The first three columns of the general inverse of m (storage order): the inverse-transpose
+// rows. A singular matrix stays as it is.
+void GeneralInverseColumns(const float* m, float out[12])
+{
+    Matrix44 inverse;
+    std::memcpy(inverse.m, m, sizeof(inverse.m));
+    inverse.Invert();
+    std::memcpy(out, inverse.m, 12 * sizeof(float));
+}
+
 // r = a b of matrices in storage order, summed as Matrix44::Multiply sums (the same values to the
-// last bit), from the context's arrays without copies.
+// last bit).
 inline void Product(const float* a, const float* b, float* r)
 {
     for (int c = 0; c < 4; ++c)
@@ -116,77 +127,199 @@ inline void Product(const float* a, const float* b, float* r)
                              a[12 + row] * b[4 * c + 3];
 }
 
-// The first three columns of the inverse of m (storage order, as the inverse-transpose rows
-// go up). Model-view matrices are affine: the inverse's 3 x 3 block is the inverse of m's,
-// from its cofactors, and its last row is (0, 0, 0, 1): about a sixth of the general
-// inverse's instructions on every lit draw. Anything else, or a singular block, takes the
-// general inverse (a singular matrix stays as it is).
-void InverseColumns(const float* a, float out[12])
+typedef LinkedProgramUniforms::MatrixInputs MatrixInputs;
+
+// Spreads the view and the projection times the view over the lanes the entries of a world
+// matrix are summed from.
+void SpreadCamera(const float* projection, const float* view, MatrixInputs& in)
 {
-    // a[4 * c + r] is row r, column c.
-    if (a[3] == 0.0f && a[7] == 0.0f && a[11] == 0.0f && a[15] == 1.0f)
-    {
+    float viewProjection[16];
+    Product(projection, view, viewProjection);
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                in.viewLanes[4 * r + k][lane]           = view[4 * k + r];
+                in.viewProjectionLanes[4 * r + k][lane] = viewProjection[4 * k + r];
+            }
+}
+
+// The matrix entries of a draw, in the rows vertex programs take: model-view (wv),
+// model-view-projection (wvp, the projection times the view times the world) and the
+// inverse-transpose of model-view (it, three rows with 0 as their last component). Model-view
+// matrices are affine: the inverse-transpose is then the cofactor rows of the 3 x 3 block over
+// its determinant, about a sixth of the general inverse's instructions; anything else, or a
+// singular block, takes the general inverse. Row r of a product with the world matrix sums
+// over k the entry (r, k) of the left matrix times row k of the world matrix, as
+// Matrix44::Multiply sums.
+struct MatrixEntries
+{
+    float wv[16], wvp[16], it[12];
+};
+
 #if defined(__SSE__)
-        // The cofactor rows are the cross products of the block's columns x, y, z: y z, z x and
-        // x y, whose components are the products and differences below one by one.
-        const __m128 x = _mm_loadu_ps(a), y = _mm_loadu_ps(a + 4), z = _mm_loadu_ps(a + 8);
-        const __m128 x1 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 0, 2, 1)), x2 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 0, 2));
-        const __m128 y1 = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 0, 2, 1)), y2 = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 1, 0, 2));
-        const __m128 z1 = _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 0, 2, 1)), z2 = _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 1, 0, 2));
-        __m128 yz = _mm_sub_ps(_mm_mul_ps(y1, z2), _mm_mul_ps(y2, z1));
-        __m128 zx = _mm_sub_ps(_mm_mul_ps(z1, x2), _mm_mul_ps(z2, x1));
-        __m128 xy = _mm_sub_ps(_mm_mul_ps(x1, y2), _mm_mul_ps(x2, y1));
-        const float det = _mm_cvtss_f32(
-            _mm_add_ss(_mm_add_ss(_mm_mul_ss(x, yz), _mm_mul_ss(y, zx)), _mm_mul_ss(z, xy)));
+inline __m128 Lane(const float (&lanes)[4]) { return _mm_loadu_ps(lanes); }
+
+// The rows of left times the world matrix w (by rows).
+inline void ProductRows(const float (*left)[4], const __m128 w[4], __m128 out[4])
+{
+    for (int r = 0; r < 4; ++r)
+    {
+        const float(*l)[4] = left + 4 * r;
+        out[r] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Lane(l[0]), w[0]), _mm_mul_ps(Lane(l[1]), w[1])),
+                                       _mm_mul_ps(Lane(l[2]), w[2])),
+                            _mm_mul_ps(Lane(l[3]), w[3]));
+    }
+}
+
+// a x b in the first three components (the fourth is a's times b's less the same).
+inline __m128 Cross(__m128 a, __m128 b)
+{
+    const __m128 a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 b1 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1)), b2 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    return _mm_sub_ps(_mm_mul_ps(a1, b2), _mm_mul_ps(a2, b1));
+}
+
+void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, bool it, MatrixEntries& out)
+{
+    __m128 w[4] = {_mm_loadu_ps(world), _mm_loadu_ps(world + 4), _mm_loadu_ps(world + 8), _mm_loadu_ps(world + 12)};
+    _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
+    __m128 wv[4];
+    ProductRows(in.viewLanes, w, wv);
+    for (int r = 0; r < 4; ++r) _mm_storeu_ps(out.wv + 4 * r, wv[r]);
+    if (wvp)
+    {
+        __m128 m[4];
+        ProductRows(in.viewProjectionLanes, w, m);
+        for (int r = 0; r < 4; ++r) _mm_storeu_ps(out.wvp + 4 * r, m[r]);
+    }
+    if (!it) return;
+    // The cofactor rows are the cross products of the block's rows x, y, z: y z, z x and x y;
+    // the determinant is x . (y z), summed component by component.
+    if (_mm_movemask_ps(_mm_cmpneq_ps(wv[3], _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f))) == 0)
+    {
+        const __m128 yz = Cross(wv[1], wv[2]), zx = Cross(wv[2], wv[0]), xy = Cross(wv[0], wv[1]);
+        const __m128 p   = _mm_mul_ps(wv[0], yz);
+        const float  det = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1))),
+                                                    _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2))));
         if (det != 0.0f)
         {
-            // Inverse-transpose row r is cofactor row r over the determinant: component r of
-            // each cross product.
-            const __m128 k = _mm_set1_ps(1.0f / det);
-            yz = _mm_mul_ps(yz, k);
-            zx = _mm_mul_ps(zx, k);
-            xy = _mm_mul_ps(xy, k);
-            __m128 w = _mm_setzero_ps();
-            _MM_TRANSPOSE4_PS(yz, zx, xy, w);
-            _mm_storeu_ps(out, yz);
-            _mm_storeu_ps(out + 4, zx);
-            _mm_storeu_ps(out + 8, xy);
+            const __m128 k = _mm_set1_ps(1.0f / det), xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+            _mm_storeu_ps(out.it, _mm_and_ps(_mm_mul_ps(yz, k), xyz));
+            _mm_storeu_ps(out.it + 4, _mm_and_ps(_mm_mul_ps(zx, k), xyz));
+            _mm_storeu_ps(out.it + 8, _mm_and_ps(_mm_mul_ps(xy, k), xyz));
             return;
         }
+    }
+    _MM_TRANSPOSE4_PS(wv[0], wv[1], wv[2], wv[3]);
+    float columns[16];
+    for (int c = 0; c < 4; ++c) _mm_storeu_ps(columns + 4 * c, wv[c]);
+    GeneralInverseColumns(columns, out.it);
+}
 #else
+void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, bool it, MatrixEntries& out)
+{
+    // a[4 * c + r] is row r, column c.
+    float view[16], viewProjection[16], a[16];
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k)
+        {
+            view[4 * k + r]           = in.viewLanes[4 * r + k][0];
+            viewProjection[4 * k + r] = in.viewProjectionLanes[4 * r + k][0];
+        }
+    auto rows = [](const float* m, float* out) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) out[4 * r + c] = m[4 * c + r];
+    };
+    Product(view, world, a);
+    rows(a, out.wv);
+    if (wvp)
+    {
+        float m[16];
+        Product(viewProjection, world, m);
+        rows(m, out.wvp);
+    }
+    if (!it) return;
+    if (a[3] == 0.0f && a[7] == 0.0f && a[11] == 0.0f && a[15] == 1.0f)
+    {
+        // Row r of the inverse-transpose is cofactor row r over the determinant.
         const float c00 = a[5] * a[10] - a[9] * a[6], c01 = a[9] * a[2] - a[1] * a[10], c02 = a[1] * a[6] - a[5] * a[2];
         const float det = a[0] * c00 + a[4] * c01 + a[8] * c02;
         if (det != 0.0f)
         {
-            // Inverse-transpose row r is cofactor row r over the determinant.
             const float k = 1.0f / det;
-            out[0]  = c00 * k;
-            out[1]  = c01 * k;
-            out[2]  = c02 * k;
-            out[3]  = 0.0f;
-            out[4]  = (a[8] * a[6] - a[4] * a[10]) * k;
-            out[5]  = (a[0] * a[10] - a[8] * a[2]) * k;
-            out[6]  = (a[4] * a[2] - a[0] * a[6]) * k;
-            out[7]  = 0.0f;
-            out[8]  = (a[4] * a[9] - a[8] * a[5]) * k;
-            out[9]  = (a[8] * a[1] - a[0] * a[9]) * k;
-            out[10] = (a[0] * a[5] - a[4] * a[1]) * k;
-            out[11] = 0.0f;
+            float* o = out.it;
+            o[0]  = c00 * k;
+            o[1]  = c01 * k;
+            o[2]  = c02 * k;
+            o[3]  = 0.0f;
+            o[4]  = (a[8] * a[6] - a[4] * a[10]) * k;
+            o[5]  = (a[0] * a[10] - a[8] * a[2]) * k;
+            o[6]  = (a[4] * a[2] - a[0] * a[6]) * k;
+            o[7]  = 0.0f;
+            o[8]  = (a[4] * a[9] - a[8] * a[5]) * k;
+            o[9]  = (a[8] * a[1] - a[0] * a[9]) * k;
+            o[10] = (a[0] * a[5] - a[4] * a[1]) * k;
+            o[11] = 0.0f;
             return;
         }
-#endif
     }
-    Matrix44 inverse;
-    std::memcpy(inverse.m, a, sizeof(inverse.m));
-    inverse.Invert(); // a singular matrix stays as it is
-    std::memcpy(out, inverse.m, 12 * sizeof(float));
+    GeneralInverseColumns(a, out.it);
+}
+#endif
+
+// The matrix entries of the bound program. With its record they are sent only when the
+// projection, view or world matrix differs from those of the program's last upload, and then
+// without comparing values: the world matrix changes from draw to draw, and the same three
+// matrices make the same entries. What the camera's matrices spread to is kept with them.
+// Whether the view is that of the program's last upload.
+bool UploadMatrixEntries(GFXDeviceContext* context, const int32_t* vl, LinkedProgramUniforms* held)
+{
+    const float* projection = context->GetProjection();
+    const float* view       = context->GetView();
+    const float* world      = context->GetWorld();
+    MatrixInputs  local;
+    MatrixInputs* in       = &local;
+    bool          sameView = false;
+    if (held)
+    {
+        in = &held->matrices;
+        const bool known = held->matricesKnown;
+        sameView = known && SameMatrix(view, in->view);
+        const bool sameProjection = known && SameMatrix(projection, in->projection);
+        const bool sameWorld = known && SameMatrix(world, in->world);
+        if (sameView && sameProjection && sameWorld) return true;
+        held->matricesKnown = true;
+        if (!sameWorld) std::memcpy(in->world, world, sizeof(in->world));
+        if (!sameView || !sameProjection)
+        {
+            std::memcpy(in->projection, projection, sizeof(in->projection));
+            std::memcpy(in->view, view, sizeof(in->view));
+            SpreadCamera(projection, view, *in);
+        }
+    }
+    const bool modelView = vl[kModelViewRow0] != -1, row2 = vl[kModelViewRow2] != -1;
+    const bool inverse = vl[kModelViewITRow0] != -1, full = vl[kModelViewProjRow0] != -1;
+    if (!modelView && !row2 && !inverse && !full) return sameView;
+    if (!held) SpreadCamera(projection, view, local);
+    // Computed whole before the first call, so that nothing waits across the calls.
+    MatrixEntries m;
+    ComputeMatrixEntries(*in, world, full, inverse, m);
+    if (full) g_gles2.Uniform4fv(vl[kModelViewProjRow0], 4, m.wvp);
+    if (inverse) g_gles2.Uniform4fv(vl[kModelViewITRow0], 3, m.it);
+    if (modelView)
+        g_gles2.Uniform4fv(vl[kModelViewRow0], 4, m.wv);
+    else if (row2)
+        g_gles2.Uniform4fv(vl[kModelViewRow2], 1, m.wv + 8);
+    return sameView;
 }
 
 // Compares the inputs of the derived vertex entries with those of the program's last upload and
-// takes them as its own: true when they are the same (nothing to derive or send). Light lists
-// count only when lighting is on; a stage's matrices only where the stage uses them. The stages
-// are left uncompared while nobody took them for writing since they were last taken here.
-bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
+// takes them as its own: true when they are the same (nothing to derive or send). The view and
+// light lists count only when lighting is on (sameView: the view is the last upload's); a
+// stage's matrices only where the stage uses them. The stages are left uncompared while nobody
+// took them for writing since they were last taken here.
+bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context, bool sameView)
 {
     typedef LinkedProgramUniforms::DerivedInputs D;
     // What is kept must cover every light slot and stage the upload derives from.
@@ -209,7 +342,7 @@ bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context)
     if (d.lighting)
     {
         take(d.diffuse, context->GetStateValue(C::kStateDiffuse) & 0xFFFFFF00u);
-        takeBytes(d.view, context->GetView(), sizeof(d.view));
+        if (!sameView) same = false;
         const Array<GFXDirectionalLightEntry>& directional = context->GetDirectionalLights();
         const Array<GFXPointLightEntry>&       point       = context->GetPointLights();
         const uint32_t dc = directional.GetCount() < D::kLights ? directional.GetCount() : D::kLights;
@@ -327,29 +460,11 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     UniformSender fs(fl, held ? held->fragment : nullptr, held ? held->fragmentKnown : nullptr,
                      LinkedProgramUniforms::kFragmentVectors);
 
-    Matrix44 wv;
-    Product(context->GetView(), context->GetWorld(), wv.m);
-
-    if (vs.Uses(kModelViewProjRow0))
-    {
-        Matrix44 wvp;
-        Product(context->GetProjection(), wv.m, wvp.m);
-        vs.SendRows(kModelViewProjRow0, wvp, 4);
-    }
-    if (vs.Uses(kModelViewITRow0))
-    {
-        float inverse[12];
-        InverseColumns(wv.m, inverse);
-        vs.Send(kModelViewITRow0, inverse, 3);
-    }
-    if (vs.Uses(kModelViewRow0))
-        vs.SendRows(kModelViewRow0, wv, 4);
-    else if (vs.Uses(kModelViewRow2))
-        vs.SendRow(kModelViewRow2, wv, 2);
+    const bool sameView = UploadMatrixEntries(context, vl, held);
 
     // The colours, texture coordinate inputs and lights, unless this program holds what they
     // derive already.
-    if (!held || !TakeDerivedInputs(*held, context))
+    if (!held || !TakeDerivedInputs(*held, context, sameView))
         UploadDerivedEntries(context, vs);
 
     GFXConstantBank& vertex = context->GetVertexBank();
