@@ -430,6 +430,9 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
             d->AddLight(light);
         };
     };
+    // A quarter of the window to the right.
+    Matrix44 shifted = Matrix44::Identity();
+    shifted.m[12]    = 0.5f;
     // A step that sets the window's viewport to the columns from x, width wide (in fractions).
     const auto viewport = [this](float x, float width) -> std::function<void()> {
         return [this, x, width] {
@@ -571,6 +574,24 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // format (u runs the other way) moves every stream, and the first mesh moves them back.
         {"mesh: another vertex format", [&] { d->SetVertexBuffer(reversed); }, {0, 0, 0}},
         {"mesh: the first vertex format", [&] { d->SetVertexBuffer(quad); }, {128, 128, 0}},
+
+        // The uniform upload keeps with each program the projection, view and world matrices
+        // its matrix entries were sent from. Each of them moved a quarter of the window to the
+        // right shows the quad's left texel at the probe.
+        {"matrices: view moved", [&] { d->SetViewMatrix(shifted, nullptr); }, {0, 0, 0}},
+        // Another program (lit) draws with the view back; the first one, which holds the
+        // entries of the moved view, takes the view back when it draws again.
+        {"matrices: view back, another program",
+         [&] {
+             d->AddLight(&greyLight);
+             d->SetViewMatrix(Matrix44::Identity(), nullptr);
+         },
+         {255, 255, 128}},
+        {"matrices: the first program again", [&] { d->ClearLights(); }, {128, 128, 0}},
+        {"matrices: projection moved", [&] { d->SetProjectionMatrix(shifted); }, {0, 0, 0}},
+        {"matrices: projection back", [&] { d->SetProjectionMatrix(Matrix44::Identity()); }, {128, 128, 0}},
+        {"matrices: world moved", [&] { d->SetWorldMatrix(shifted, nullptr); }, {0, 0, 0}},
+        {"matrices: world back", [&] { d->SetWorldMatrix(Matrix44::Identity(), nullptr); }, {128, 128, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)
