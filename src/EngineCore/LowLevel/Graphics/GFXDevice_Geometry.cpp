@@ -329,6 +329,9 @@ bool GFXDevice::ViewportStillHolds() const
         std::memcmp(m_viewport, k.viewport, sizeof(k.viewport)) != 0 || m_aspectRatio != k.aspect ||
         m_viewportRotation != k.rotation || HasCapability(kCapFlipViewport) != k.flip)
         return false;
+    // No state written since the last material pass ended: the viewport and scissor states
+    // are those that pass found or set (a pass that changes the scissor puts it back after).
+    if (C::GetStateWrites() == m_keptStatesAt) return true;
     for (uint32_t i = 0; i < 4; ++i)
         if (current->GetStateValue(C::kStateViewportX + i) != k.states[i] ||
             current->GetStateValue(C::kStateScissorX + i) != k.states[4 + i])

@@ -652,14 +652,12 @@ bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, ui
 
     // The renderer's light lists and the pass's, light by light, and the lights' values; the
     // context still holds the fixed entries the recorded draw left (a reset empties them).
-    uint32_t next = 0;
-    for (uint32_t list = 0; list < kLightListCount; ++list)
-    {
-        const Array<const GFXLightRecord*>& lights = m_lightLists[list];
-        const uint32_t count = lights.GetCount();
-        if (count != r.listCounts[list]) return false;
-        for (uint32_t i = 0; i < count; ++i) diff |= uintptr_t(lights[i]) ^ uintptr_t(r.lights[next++]);
-    }
+    uint32_t counts = 0;
+    for (uint32_t list = 0; list < kLightListCount; ++list) counts |= m_lightLists[list].GetCount() ^ r.listCounts[list];
+    if (counts) return false;
+    for (uint32_t list = 0, next = 0; next < r.lightCount; ++list)
+        for (uint32_t i = 0; i < r.listCounts[list]; ++i)
+            diff |= uintptr_t(m_lightLists[list][i]) ^ uintptr_t(r.lights[next++]);
     for (uint32_t i = 0; i < r.lightCount; ++i) diff |= Diff<sizeof(GFXLightRecord)>(r.lights[i], &r.lightValues[i]);
     GFXDeviceContext* current = const_cast<GFXDeviceContext*>(context);
     diff |= (current->GetDirectionalLights().GetCount() ^ r.fixedLights[0]) |
@@ -747,7 +745,7 @@ bool GFXDevice::ReuseKeptSetUp()
     AssignKeptStages(context);
     context->SetFragmentProgramSlot(k.fragmentProgram.shader, k.fragmentProgram.word);
     // Other coordinate transforms than the kept draw's select another vertex program.
-    if (std::memcmp(&m_vertexFeatures, &k.vertexFeatures, sizeof(m_vertexFeatures)) != 0)
+    if (Diff<sizeof(GFXVertexFeatures)>(&m_vertexFeatures, &k.vertexFeatures) != 0)
     {
         SetFragmentProgramConstants();
         return BindGenericProgramPair();
@@ -772,7 +770,7 @@ bool GFXDevice::ReuseKeptSetUp()
     CaptureFragmentRegisterInputs(context, in);
     used = in;
     used.DropUnused(k.linkedProgram->fragmentUniformLocations);
-    if (std::memcmp(&used, &held->fragmentInputs, sizeof(used)) != 0) WriteFragmentRegisters(context, in);
+    if (Diff<sizeof(used)>(&used, &held->fragmentInputs) != 0) WriteFragmentRegisters(context, in);
     return true;
 }
 
