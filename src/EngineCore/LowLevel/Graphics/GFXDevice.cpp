@@ -258,6 +258,7 @@ bool GFXDevice::ReadGLCapabilities()
         if (m_defaultRenderTarget) m_defaultRenderTarget->AddRef();
     }
     std::memset(&m_caps, 0, sizeof(m_caps));
+    ++m_capsWrites;
 
     static const struct { GLenum name; const char* format; } kSurfaceBits[6] = {
         {GL_RED_BITS, "Surface R bits : %d"},   {GL_GREEN_BITS, "Surface G bits : %d"},

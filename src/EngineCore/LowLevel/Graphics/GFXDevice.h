@@ -386,7 +386,11 @@ public:
 
     const GFXDeviceCaps& GetCaps() const { return m_caps; }
     // For platform layers and tests that run the device with other limits.
-    GFXDeviceCaps&       GetCapsForUpdate() { return m_caps; }
+    GFXDeviceCaps&       GetCapsForUpdate()
+    {
+        ++m_capsWrites;
+        return m_caps;
+    }
     bool HasCapability(uint32_t position) const
     {
         return position >= 1 && position <= GFXDeviceCaps::kFlagCount && m_caps.flags[position - 1] != 0;
@@ -742,6 +746,9 @@ public:
     // something was drawn already.
     bool     DrawLightPasses(GFXDeviceContext* context, float depthBias, uint32_t group, bool drawn);
     bool     DrawProjectorPasses(GFXDeviceContext* context, float depthBias);
+    // Geometry draws that drew their pass again with the previous draw's set-up, the world
+    // matrix and the faded colours aside (nothing else of theirs differed from it).
+    uint64_t GetRepeatedDraws() const { return m_repeatedDraws; }
     // A value of 0 only stores the triple; otherwise the bound geometry is drawn once.
     uint32_t DrawGeometryWithOverride(uint32_t value, void* first, void* second);
     // Set by the renderer when it added projectors for the object being drawn.
@@ -1040,6 +1047,67 @@ private:
                          uint32_t D, uint32_t P, uint32_t S) const;
     // The set-up of a draw whose inputs are those kept: false when it cannot be drawn.
     bool ReuseKeptSetUp();
+    // What the last geometry draw was made of, when it drew one base pass of the kept set-up
+    // and nothing else: a geometry draw of the same inputs but for the world matrix and what
+    // the renderer fades object by object (the specular override's colour, per-pixel lighting
+    // by screen size: only whether they show counts) plans no passes and captures and compares
+    // no set-up inputs; it sets what the world matrix and the faded colours decide and draws
+    // the kept set-up's pass again.
+    //
+    // It is compared field by field with the device's own values (the renderer writes most of
+    // them in place, draw after draw, with the same values); the material, the vertex buffers
+    // and the capabilities by their stamps; the light records by value. An input of the set-up
+    // missing here would let a draw of another set-up pass for a repeat: a new input of the
+    // set-up joins this record as it joins the captured inputs.
+    static constexpr uint32_t kRepeatLights = 4;
+    struct RepeatRecord
+    {
+        bool                    valid;
+        const GFXDeviceContext* context;
+        const GFXMaterial*      material;
+        uint64_t                materialStamp;
+        const GFXVertexBuffer*  buffers[3];  // vertex, colour, tangent
+        uint64_t                bufferStamps[3];
+        const void*             lightmap[2];  // coordinate buffer, texture
+        uint64_t                capsWrites;
+        uint64_t                fixedLightWrites;
+        GFXMapOverride          mapOverrides[4];
+        GFXTexCoordTransform    transforms[2];
+        GFXValueOverride        valueOverrides[4];
+        GFXValueOverride        shininessOverride;
+        GFXFogSettings          fog;
+        GFXDrawParameters       draw;  // perPixelAllowed left 0: only whether it lights counts
+        uint32_t                colorOverrides[3];  // emissive, ambient, diffuse
+        uint32_t                lightBudget[8];
+        uint32_t                ambient, anisotropy, boneCount, projectors;
+        float                   depthBias, mipmapBias, lineWidth;
+        uint8_t                 fogOn, depthWrite, projectorsPresent, backEnd;
+        uint8_t                 derived;  // RepeatDerivedBits
+        uint8_t                 normalMapFormat;
+        uint32_t                lighting;  // the fixed lighting state the pass set
+        uint32_t                fixedLights[2];  // the context's directional and point entries
+        uint8_t                 listCounts[kLightListCount];
+        uint32_t                lightCount;
+        const GFXLightRecord*   lights[2 * kRepeatLights];  // the renderer's lists, then the pass's
+        GFXLightRecord          lightValues[2 * kRepeatLights];
+    };
+    RepeatRecord m_repeat = {};
+    uint64_t     m_capsWrites       = 0;
+    uint64_t     m_fixedLightWrites = 0;
+    // What the set-up derives from the faded values and from textures (which have no stamp):
+    // per-pixel lighting, whether the diffuse and specular colours show and whether the lights
+    // add anything, whether effect map 0's texture has alpha.
+    uint8_t RepeatDerivedBits(uint32_t diffuse, uint32_t specular) const;
+    uint8_t NormalMapFormat() const;
+    // Whether the draw about to be made repeats the recorded one (diffuse and specular: the
+    // overridden colours of this draw).
+    bool RepeatHolds(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular) const;
+    void KeepRepeat(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular);
+    // The recorded draw's pass with this draw's world matrix and faded colours.
+    bool DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular);
+    // Material passes drawn, so that a geometry draw knows how many it made.
+    uint32_t m_materialPasses = 0;
+    uint64_t m_repeatedDraws  = 0;
     // The texture stages of the generic fragment program, as the fragment features place them.
     void AssignGenericStages(GFXDeviceContext* context);
     // The stages the last material draw assigned. Only stages made of still textures and the

@@ -350,6 +350,7 @@ bool GFXDevice::SetupFixedLights()
     const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
     // Draw after draw the context holds the entries of these very lights already.
     if (SameFixedLights(directional, point, D, P, S)) return true;
+    ++m_fixedLightWrites;
     directional.RemoveAll(false);
     point.RemoveAll(false);
     for (uint32_t i = 0; i < D; ++i)

@@ -167,6 +167,9 @@ bool GFXDevice::DrawMaterialPass()
     // Most draws repeat the previous one's material, buffers, lights, overrides and pass: what
     // those decide (render states, features, programs) is taken over instead of computed and
     // looked up again.
+    // A pass drawn here is not the one a repeated draw takes over until the geometry draw
+    // around it says so.
+    m_repeat.valid = false;
     SetUpInputs inputs;
     CaptureSetUpInputs(inputs);
     bool ready;
@@ -196,6 +199,7 @@ bool GFXDevice::DrawMaterialPass()
         }
     }
     if (ready) DrawPrimitives();
+    ++m_materialPasses;
     ResetDrawState();
     // Where the kept states were set in this draw, whether the rest of it left them alone; where
     // they were held, the same steps of the same inputs did before. Only the states of the
@@ -228,12 +232,62 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     if (!(opacity > kMinOpacity)) return true;
 
     C* context = C::GetCurrent();
+    if (m_repeat.valid)
+    {
+        const uint32_t diffuse = OverriddenColor(0), specular = OverriddenColor(1);
+        if (RepeatHolds(context, depthBias, diffuse, specular))
+            return DrawRepeatedPass(context, depthBias, diffuse, specular);
+        m_repeat.valid = false;
+    }
+    const uint32_t passesBefore = m_materialPasses;
     const bool drawn = DrawLightPasses(context, depthBias, 1, false);
     // The second group adds passes only with lights of its own, or draws the base pass the
     // first could not.
-    if (!drawn || m_lightLists[1].GetCount() + m_lightLists[3].GetCount() + m_lightLists[5].GetCount() != 0)
-        DrawLightPasses(context, depthBias, 2, drawn);
+    const bool second =
+        !drawn || m_lightLists[1].GetCount() + m_lightLists[3].GetCount() + m_lightLists[5].GetCount() != 0;
+    if (second) DrawLightPasses(context, depthBias, 2, drawn);
+    const bool projected = !m_draw.forcedOffset && m_projectorsPresent && m_projectors.GetCount() != 0;
     if (!m_draw.forcedOffset) DrawProjectorPasses(context, depthBias);
+    // One base pass of the kept set-up and nothing else: the next draw may repeat it.
+    if (!second && !projected && m_materialPasses == passesBefore + 1 && m_kept.valid && context && m_boundMaterial)
+        KeepRepeat(context, depthBias, OverriddenColor(0), OverriddenColor(1));
+    return true;
+}
+
+bool GFXDevice::DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular)
+{
+    // The base pass of the first group, as DrawLightPasses sets it; the pass's light lists hold
+    // its lights already.
+    m_draw.additionalPass = 0;
+    m_draw.depthBias      = -depthBias;
+    ++m_materialPasses;
+    ++m_repeatedDraws;
+    // The constants' step of the kept set-up (see ApplyKeptConstants): the fixed lights'
+    // entries are those of the recorded draw, only the lighting switch is set again.
+    const bool statesHeld = m_keptStatesHeld && m_keptStatesAt == C::GetStateWrites();
+    UploadMatrices();
+    SetupCulling();
+    if (!statesHeld)
+    {
+        const StateRecord& r = m_kept.states;
+        for (uint32_t i = 0; i < r.count; ++i) context->SetStateValue(r.states[i], r.values[i]);
+    }
+    m_drawOpacity = m_kept.drawOpacity;
+    if (GetLightList(kPassDirectionalList).GetCount() + GetLightList(kPassPointList).GetCount() +
+            GetLightList(kPassSpotList).GetCount() != 0)
+    {
+        context->SetStateValue(C::kStateDiffuse, diffuse);
+        context->SetStateValue(C::kStateSpecular, specular);
+    }
+    context->SetStateValue(C::kStateLighting, m_repeat.lighting);
+    const bool ready = ReuseKeptSetUp();
+    if (ready) DrawPrimitives();
+    ResetDrawState();
+    m_keptStatesHeld = m_kept.valid && (statesHeld || KeptStatesPending());
+    m_keptStatesAt   = C::GetStateWrites();
+    if (!m_kept.valid || !ready) m_repeat.valid = false;
+    // As the whole draw: a base pass that could not be drawn is the second group's to draw.
+    if (!ready) DrawLightPasses(context, depthBias, 2, false);
     return true;
 }
 
@@ -275,6 +329,9 @@ bool GFXDevice::ViewportStillHolds() const
         std::memcmp(m_viewport, k.viewport, sizeof(k.viewport)) != 0 || m_aspectRatio != k.aspect ||
         m_viewportRotation != k.rotation || HasCapability(kCapFlipViewport) != k.flip)
         return false;
+    // No state written since the last material pass ended: the viewport and scissor states
+    // are those that pass found or set (a pass that changes the scissor puts it back after).
+    if (C::GetStateWrites() == m_keptStatesAt) return true;
     for (uint32_t i = 0; i < 4; ++i)
         if (current->GetStateValue(C::kStateViewportX + i) != k.states[i] ||
             current->GetStateValue(C::kStateScissorX + i) != k.states[4 + i])

@@ -561,6 +561,173 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
                               (HasCapability(kCapLinkedPrograms) ? 4 : 0));
 }
 
+uint8_t GFXDevice::RepeatDerivedBits(uint32_t diffuse, uint32_t specular) const
+{
+    return uint8_t((IsPerPixelLit() ? 1 : 0) | (HasColor(diffuse) ? 2 : 0) | (HasColor(specular) ? 4 : 0) |
+                   (diffuse > 255 || specular > 255 ? 8 : 0) | (EffectMap0HasAlpha() ? 16 : 0));
+}
+
+uint8_t GFXDevice::NormalMapFormat() const
+{
+    // As the captured inputs take it: only a declared normal map's format counts (0 without).
+    if (!(m_boundMaterial->GetFlags() & kNormalMapKinds)) return 0;
+    const GFXTexture* texture = m_boundMaterial->GetNormalMap();
+    return texture ? uint8_t(texture->GetPixelFormat() + 1) : 0;
+}
+
+namespace
+{
+// A coordinate transform without its padding, which whole-record copies may or may not carry.
+constexpr size_t kTransformBytes = offsetof(GFXTexCoordTransform, useRotation) + 1;
+// The bits in which two blocks of N bytes differ, folded into a word (0: the same bytes): in
+// pieces of 16 bytes, the last piece overlapping the one before where N is not a multiple.
+typedef uint64_t Piece16 __attribute__((vector_size(16)));
+
+template <typename T>
+inline T Load(const unsigned char* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(value));
+    return value;
+}
+
+template <size_t N>
+inline uint64_t Diff(const void* a, const void* b)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(a);
+    const unsigned char* q = static_cast<const unsigned char*>(b);
+    if (N >= 16)
+    {
+        Piece16 diff = Load<Piece16>(p) ^ Load<Piece16>(q);
+        for (size_t i = 16; i + 16 <= N; i += 16) diff |= Load<Piece16>(p + i) ^ Load<Piece16>(q + i);
+        if (N % 16) diff |= Load<Piece16>(p + N - 16) ^ Load<Piece16>(q + N - 16);
+        return diff[0] | diff[1];
+    }
+    if (N >= 8)
+        return (Load<uint64_t>(p) ^ Load<uint64_t>(q)) | (Load<uint64_t>(p + N - 8) ^ Load<uint64_t>(q + N - 8));
+    if (N >= 4)
+        return (Load<uint32_t>(p) ^ Load<uint32_t>(q)) | (Load<uint32_t>(p + N - 4) ^ Load<uint32_t>(q + N - 4));
+    uint64_t diff = 0;
+    for (size_t i = 0; i < N; ++i) diff |= uint64_t(p[i] ^ q[i]);
+    return diff;
+}
+}
+
+bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular) const
+{
+    const RepeatRecord& r = m_repeat;
+    const GFXMaterial*  material = m_boundMaterial;
+    if (!m_kept.valid || context != r.context || material != r.material ||
+        material->GetContentStamp() != r.materialStamp)
+        return false;
+    // Every other value is folded into one difference, without a branch per value: nearly
+    // every draw that gets here repeats the recorded one.
+    uint64_t diff = (m_capsWrites ^ r.capsWrites) | (m_fixedLightWrites ^ r.fixedLightWrites) |
+                    Diff<sizeof(float)>(&depthBias, &r.depthBias);
+    const GFXVertexBuffer* buffers[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        diff |= uintptr_t(buffers[i]) ^ uintptr_t(r.buffers[i]);
+        if (buffers[i]) diff |= buffers[i]->GetContentStamp() ^ r.bufferStamps[i];
+    }
+    diff |= (uintptr_t(m_boundLightmapCoordBuffer) ^ uintptr_t(r.lightmap[0])) |
+            (uintptr_t(m_boundLightmapTexture) ^ uintptr_t(r.lightmap[1]));
+    GFXDrawParameters draw;
+    std::memcpy(static_cast<void*>(&draw), &m_draw, sizeof(draw));
+    draw.perPixelAllowed = 0;
+    diff |= Diff<sizeof(draw)>(&draw, &r.draw) | Diff<sizeof(r.colorOverrides)>(m_colorOverrides, r.colorOverrides) |
+            Diff<sizeof(r.mapOverrides)>(m_mapOverrides, r.mapOverrides) |
+            Diff<kTransformBytes>(&m_texCoordTransforms[0], &r.transforms[0]) |
+            Diff<kTransformBytes>(&m_texCoordTransforms[1], &r.transforms[1]) |
+            Diff<sizeof(r.valueOverrides)>(m_valueOverrides, r.valueOverrides) |
+            Diff<sizeof(r.shininessOverride)>(&m_shininessOverride, &r.shininessOverride) |
+            Diff<sizeof(r.fog)>(&m_fog, &r.fog) | Diff<sizeof(r.lightBudget)>(m_lightBudget, r.lightBudget) |
+            Diff<sizeof(float)>(&m_mipmapBias, &r.mipmapBias) | Diff<sizeof(float)>(&m_lineWidth, &r.lineWidth);
+    diff |= (m_ambientColor ^ r.ambient) | (m_anisotropyLevel ^ r.anisotropy) |
+            (m_boneMatrices.GetCount() ^ r.boneCount) | (m_projectors.GetCount() ^ r.projectors) |
+            uint32_t(m_fogOn ^ r.fogOn) | uint32_t(m_depthWrite ^ r.depthWrite) |
+            uint32_t(m_projectorsPresent ^ r.projectorsPresent) | uint32_t(m_backEnd ^ r.backEnd);
+    if (diff || RepeatDerivedBits(diffuse, specular) != r.derived || NormalMapFormat() != r.normalMapFormat)
+        return false;
+
+    // The renderer's light lists and the pass's, light by light, and the lights' values; the
+    // context still holds the fixed entries the recorded draw left (a reset empties them).
+    uint32_t counts = 0;
+    for (uint32_t list = 0; list < kLightListCount; ++list) counts |= m_lightLists[list].GetCount() ^ r.listCounts[list];
+    if (counts) return false;
+    for (uint32_t list = 0, next = 0; next < r.lightCount; ++list)
+        for (uint32_t i = 0; i < r.listCounts[list]; ++i)
+            diff |= uintptr_t(m_lightLists[list][i]) ^ uintptr_t(r.lights[next++]);
+    for (uint32_t i = 0; i < r.lightCount; ++i) diff |= Diff<sizeof(GFXLightRecord)>(r.lights[i], &r.lightValues[i]);
+    GFXDeviceContext* current = const_cast<GFXDeviceContext*>(context);
+    diff |= (current->GetDirectionalLights().GetCount() ^ r.fixedLights[0]) |
+            (current->GetPointLights().GetCount() ^ r.fixedLights[1]);
+    return diff == 0;
+}
+
+void GFXDevice::KeepRepeat(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular)
+{
+    RepeatRecord& r = m_repeat;
+    r.valid = false;
+    const GFXMaterial* material = m_boundMaterial;
+    // Parameter blocks are changed through their pointers, which no stamp sees.
+    if (!material || material->GetEffectMap0Params() || material->GetEffectMap1Params()) return;
+    uint32_t renderer = 0, pass = 0;
+    for (uint32_t list = 0; list < kLightListCount; ++list)
+        (list < kPassDirectionalList - 1 ? renderer : pass) += m_lightLists[list].GetCount();
+    if (renderer > kRepeatLights || pass > kRepeatLights) return;
+    uint32_t next = 0;
+    for (uint32_t list = 0; list < kLightListCount; ++list)
+    {
+        const Array<const GFXLightRecord*>& lights = m_lightLists[list];
+        r.listCounts[list] = uint8_t(lights.GetCount());
+        for (uint32_t i = 0; i < lights.GetCount(); ++i) r.lights[next++] = lights[i];
+    }
+    r.lightCount = next;
+    for (uint32_t i = 0; i < next; ++i) std::memcpy(&r.lightValues[i], r.lights[i], sizeof(GFXLightRecord));
+
+    r.context          = context;
+    r.material         = material;
+    r.materialStamp    = material->GetContentStamp();
+    r.capsWrites       = m_capsWrites;
+    r.fixedLightWrites = m_fixedLightWrites;
+    r.depthBias        = depthBias;
+    const GFXVertexBuffer* buffers[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        r.buffers[i]      = buffers[i];
+        r.bufferStamps[i] = buffers[i] ? buffers[i]->GetContentStamp() : 0;
+    }
+    r.lightmap[0] = m_boundLightmapCoordBuffer;
+    r.lightmap[1] = m_boundLightmapTexture;
+    std::memcpy(static_cast<void*>(&r.draw), &m_draw, sizeof(r.draw));
+    r.draw.perPixelAllowed = 0;
+    std::memcpy(r.colorOverrides, m_colorOverrides, sizeof(r.colorOverrides));
+    std::memcpy(static_cast<void*>(r.mapOverrides), m_mapOverrides, sizeof(r.mapOverrides));
+    std::memcpy(static_cast<void*>(r.transforms), m_texCoordTransforms, sizeof(r.transforms));
+    std::memcpy(static_cast<void*>(r.valueOverrides), m_valueOverrides, sizeof(r.valueOverrides));
+    std::memcpy(static_cast<void*>(&r.shininessOverride), &m_shininessOverride, sizeof(r.shininessOverride));
+    std::memcpy(static_cast<void*>(&r.fog), &m_fog, sizeof(r.fog));
+    std::memcpy(r.lightBudget, m_lightBudget, sizeof(r.lightBudget));
+    r.mipmapBias        = m_mipmapBias;
+    r.lineWidth         = m_lineWidth;
+    r.ambient           = m_ambientColor;
+    r.anisotropy        = m_anisotropyLevel;
+    r.boneCount         = m_boneMatrices.GetCount();
+    r.projectors        = m_projectors.GetCount();
+    r.fogOn             = m_fogOn;
+    r.depthWrite        = m_depthWrite;
+    r.projectorsPresent = m_projectorsPresent;
+    r.backEnd           = m_backEnd;
+    r.derived           = RepeatDerivedBits(diffuse, specular);
+    r.normalMapFormat   = NormalMapFormat();
+    GFXDeviceContext* current = const_cast<GFXDeviceContext*>(context);
+    r.lighting       = context->GetStateValue(GFXDeviceContext::kStateLighting);
+    r.fixedLights[0] = current->GetDirectionalLights().GetCount();
+    r.fixedLights[1] = current->GetPointLights().GetCount();
+    r.valid          = true;
+}
+
 bool GFXDevice::ReuseKeptSetUp()
 {
     GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
@@ -578,7 +745,7 @@ bool GFXDevice::ReuseKeptSetUp()
     AssignKeptStages(context);
     context->SetFragmentProgramSlot(k.fragmentProgram.shader, k.fragmentProgram.word);
     // Other coordinate transforms than the kept draw's select another vertex program.
-    if (std::memcmp(&m_vertexFeatures, &k.vertexFeatures, sizeof(m_vertexFeatures)) != 0)
+    if (Diff<sizeof(GFXVertexFeatures)>(&m_vertexFeatures, &k.vertexFeatures) != 0)
     {
         SetFragmentProgramConstants();
         return BindGenericProgramPair();
@@ -603,7 +770,7 @@ bool GFXDevice::ReuseKeptSetUp()
     CaptureFragmentRegisterInputs(context, in);
     used = in;
     used.DropUnused(k.linkedProgram->fragmentUniformLocations);
-    if (std::memcmp(&used, &held->fragmentInputs, sizeof(used)) != 0) WriteFragmentRegisters(context, in);
+    if (Diff<sizeof(used)>(&used, &held->fragmentInputs) != 0) WriteFragmentRegisters(context, in);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include <atomic>
 #include <cmath>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
@@ -86,6 +87,14 @@ GFXMaterial::GFXMaterial()
 {
     for (float& value : m_floats) value = 1.0f;
     AddFlags(kFlagSaveable);
+    NewContentStamp();
+}
+
+void GFXMaterial::NewContentStamp()
+{
+    // Materials are made and loaded on more than one thread.
+    static std::atomic<uint64_t> s_lastStamp(0);
+    m_contentStamp = ++s_lastStamp;
 }
 
 GFXMaterial::~GFXMaterial()
@@ -109,28 +118,33 @@ void GFXMaterial::SetInverseFresnelAlpha(bool on)
 {
     if (on) m_flags |= kFlagFresnelAlpha | kFlagInverseFresnelAlpha;
     else m_flags &= ~kFlagInverseFresnelAlpha;
+    NewContentStamp();
 }
 
 void GFXMaterial::SetAdditive(bool on)
 {
     SetFlag(kFlagAdditive, on);
     if (on) m_flagsExt &= ~kFlagExtSortedAsTranslucent;
+    NewContentStamp();
 }
 
 void GFXMaterial::SetSortedAsTranslucent(bool on)
 {
     SetFlagExt(kFlagExtSortedAsTranslucent, on);
     if (on) m_flags &= ~kFlagAdditive;
+    NewContentStamp();
 }
 
 void GFXMaterial::SetAlphaMode(uint8_t mode)
 {
     m_flags = (m_flags & ~kFlagAlphaModeMask) | ((uint32_t(mode) << kAlphaModeShift) & kFlagAlphaModeMask);
+    NewContentStamp();
 }
 
 void GFXMaterial::SetFloatParameter(uint32_t index, float value)
 {
     if (index < kFloatCount) m_floats[index] = value;
+    NewContentStamp();
 }
 
 bool GFXMaterial::IsEqual(const GFXMaterial* other) const
@@ -173,6 +187,7 @@ void GFXMaterial::SetMap(Slot slot, GFXMapType type, Resource* map)
     for (uint32_t other = 1; other < kMapTypeCount; ++other)
         if (other != type && HasKindBit(slot, GFXMapType(other))) SetMap(slot, GFXMapType(other), nullptr);
     if (slot == kSlotEffectMap0) m_flagsExt &= ~kFlagExtEffectMap0SceneColor;
+    NewContentStamp();
 
     if (HasKindBit(slot, type))
     {
@@ -261,6 +276,7 @@ bool GFXMaterial::CreateParams(uint32_t index)
 {
     if (!m_params[index]) m_params[index] = VEK_NEW(GFXMaterialMapParams, kMemoryTagMeshes);
     if (m_params[index]) m_flags |= index == 0 ? kFlagEffectMap0Params : kFlagEffectMap1Params;
+    NewContentStamp();
     return m_params[index] != nullptr;
 }
 
@@ -269,6 +285,7 @@ void GFXMaterial::FreeParams(uint32_t index)
     if (m_params[index]) VEK_DELETE(m_params[index]);
     m_params[index] = nullptr;
     m_flags &= ~(index == 0 ? kFlagEffectMap0Params : kFlagEffectMap1Params);
+    NewContentStamp();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,6 +376,7 @@ bool GFXMaterial::Load()
     if (version <= 11) m_flags |= kFlagWriteDepth;
 
     file.Close();
+    NewContentStamp();
     SetLoading(false);
     return true;
 }

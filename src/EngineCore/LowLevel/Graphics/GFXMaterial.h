@@ -129,15 +129,51 @@ public:
     uint8_t GetAlphaMode() const { return uint8_t((m_flags & kFlagAlphaModeMask) >> kAlphaModeShift); }
 
     // ---- values ----
-    void    SetTextureAddressingMode(uint8_t mode) { m_addressingMode = mode; }
-    void    SetTextureFilteringMode(uint8_t mode) { m_filteringMode = mode; }
-    void    SetType(uint8_t type) { m_type = type; }
-    void    SetPriority(uint8_t value) { m_priority = value; }
-    void    SetDepthOffset(uint8_t value) { m_depthOffset = value; }
-    void    SetShininess(uint8_t value) { m_shininess = value; }
-    void    SetOpacity(uint8_t value) { m_opacity = value; }
-    void    SetOpacityThreshold(uint8_t value) { m_opacityThreshold = value; }
-    void    SetExtraByte(uint8_t value) { m_extraByte = value; }
+    void    SetTextureAddressingMode(uint8_t mode)
+    {
+        m_addressingMode = mode;
+        NewContentStamp();
+    }
+    void    SetTextureFilteringMode(uint8_t mode)
+    {
+        m_filteringMode = mode;
+        NewContentStamp();
+    }
+    void    SetType(uint8_t type)
+    {
+        m_type = type;
+        NewContentStamp();
+    }
+    void    SetPriority(uint8_t value)
+    {
+        m_priority = value;
+        NewContentStamp();
+    }
+    void    SetDepthOffset(uint8_t value)
+    {
+        m_depthOffset = value;
+        NewContentStamp();
+    }
+    void    SetShininess(uint8_t value)
+    {
+        m_shininess = value;
+        NewContentStamp();
+    }
+    void    SetOpacity(uint8_t value)
+    {
+        m_opacity = value;
+        NewContentStamp();
+    }
+    void    SetOpacityThreshold(uint8_t value)
+    {
+        m_opacityThreshold = value;
+        NewContentStamp();
+    }
+    void    SetExtraByte(uint8_t value)
+    {
+        m_extraByte = value;
+        NewContentStamp();
+    }
     uint8_t GetTextureAddressingMode() const { return m_addressingMode; }
     uint8_t GetTextureFilteringMode() const { return m_filteringMode; }
     uint8_t GetType() const { return m_type; }
@@ -148,11 +184,31 @@ public:
     uint8_t GetOpacityThreshold() const { return m_opacityThreshold; }
     uint8_t GetExtraByte() const { return m_extraByte; }
 
-    void     SetEmissive(uint32_t color) { m_emissive = color; }
-    void     SetAmbient(uint32_t color) { m_ambient = color; }
-    void     SetDiffuse(uint32_t color) { m_diffuse = color; }
-    void     SetSpecular(uint32_t color) { m_specular = color; }
-    void     SetFresnelColor(uint32_t color) { m_fresnelColor = color; }
+    void     SetEmissive(uint32_t color)
+    {
+        m_emissive = color;
+        NewContentStamp();
+    }
+    void     SetAmbient(uint32_t color)
+    {
+        m_ambient = color;
+        NewContentStamp();
+    }
+    void     SetDiffuse(uint32_t color)
+    {
+        m_diffuse = color;
+        NewContentStamp();
+    }
+    void     SetSpecular(uint32_t color)
+    {
+        m_specular = color;
+        NewContentStamp();
+    }
+    void     SetFresnelColor(uint32_t color)
+    {
+        m_fresnelColor = color;
+        NewContentStamp();
+    }
     uint32_t GetEmissive() const { return m_emissive; }
     uint32_t GetAmbient() const { return m_ambient; }
     uint32_t GetDiffuse() const { return m_diffuse; }
@@ -208,9 +264,25 @@ public:
     GFXMaterialMapParams* GetEffectMap0Params() const { return m_params[0]; }
     GFXMaterialMapParams* GetEffectMap1Params() const { return m_params[1]; }
 
+    // Changes with every setter, map, block, load and reload, and is never the same for two
+    // states of any two materials: what is derived from a material stays good while its stamp
+    // stays. The parameter blocks are written in place through their pointers: a material that
+    // has one is never taken as unchanged by its stamp alone.
+    uint64_t GetContentStamp() const { return m_contentStamp; }
+
 private:
-    void SetFlag(uint32_t bit, bool on) { m_flags = on ? (m_flags | bit) : (m_flags & ~bit); }
-    void SetFlagExt(uint32_t bit, bool on) { m_flagsExt = on ? (m_flagsExt | bit) : (m_flagsExt & ~bit); }
+    void SetFlag(uint32_t bit, bool on)
+    {
+        m_flags = on ? (m_flags | bit) : (m_flags & ~bit);
+        NewContentStamp();
+    }
+    void SetFlagExt(uint32_t bit, bool on)
+    {
+        m_flagsExt = on ? (m_flagsExt | bit) : (m_flagsExt & ~bit);
+        NewContentStamp();
+    }
+    // Every change of what the material holds takes a new stamp.
+    void NewContentStamp();
     bool HasKindBit(Slot slot, GFXMapType type) const;
     void SetKindBit(Slot slot, GFXMapType type, bool on);
     void SetMap(Slot slot, GFXMapType type, Resource* map);
@@ -243,4 +315,5 @@ private:
     GFXMaterialMapParams* m_params[2];
     float                 m_floats[kFloatCount];
     uint8_t               m_extraByte;
+    uint64_t              m_contentStamp = 0;
 };

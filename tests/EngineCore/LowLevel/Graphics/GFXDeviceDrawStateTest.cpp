@@ -216,7 +216,9 @@ TEST_F(GFXDeviceDrawState, ARepeatedDrawIssuesOnlyWhatChanged)
     Expect(Draw(), {255, 0, 0}, "first draw");
 
     GLES2CallCounter gl;
+    const uint64_t repeated = d->GetRepeatedDraws();
     Expect(Draw(), {255, 0, 0}, "same draw");
+    EXPECT_EQ(d->GetRepeatedDraws(), repeated + 1) << "the same draw again repeats the first one's set-up";
     EXPECT_EQ(gl.Count("BindTexture") + gl.Count("ActiveTexture") + gl.Count("TexParameteri") +
                   gl.Count("Uniform1i") + gl.Count("BindBuffer") + gl.Count("VertexAttribPointer") +
                   gl.Count("EnableVertexAttribArray") + gl.Count("DisableVertexAttribArray") + gl.Count("Uniform4fv") +
@@ -231,6 +233,7 @@ TEST_F(GFXDeviceDrawState, ARepeatedDrawIssuesOnlyWhatChanged)
     world.m[12]    = 0.5f;
     d->SetWorldMatrix(world, nullptr);
     Draw(kSize / 4);
+    EXPECT_EQ(d->GetRepeatedDraws(), repeated + 2) << "only the world matrix changed";
     const std::vector<uint8_t> left = ReadPixelRGBA(kSize / 8, kSize / 2);
     EXPECT_EQ(left[2], 255) << "the quad moved right, the background shows on the left";
     // One call per matrix whose rows hold it: model-view-projection, inverse-transpose.
@@ -420,6 +423,8 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
     const GFXLightRecord greenLight = {GFXLightRecord::kKindDirectional, 0, {0.0f, 0.0f, -1.0f}, 0.0f, 0x004000FF};
     // The grey light turned aside: 0.8 of its light reaches the quad.
     const GFXLightRecord slantLight = {GFXLightRecord::kKindDirectional, 0, {0.6f, 0.0f, -0.8f}, 0.0f, 0x404040FF};
+    // The grey light again, as a record the steps change in place.
+    GFXLightRecord changing = greyLight;
     // A light of the second group: drawn by a pass of its own, added over the first.
     const GFXLightRecord laterLight = {GFXLightRecord::kKindDirectional, GFXLightRecord::kFlagGroup, {0.0f, 0.0f, -1.0f},
                                        0.0f, 0x404040FF};
@@ -458,12 +463,27 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // Only what the lit colours are derived from changes: the light's direction, the
         // material's diffuse colour.
         {"light set: the light turned", onlyLight(&slantLight), {115, 51, 51}},
-        {"light set: the light back", onlyLight(&greyLight), {128, 64, 64}},
+        {"light set: the light back", onlyLight(&changing), {128, 64, 64}},
+        // The same light record, its colour changed between two draws.
+        {"light set: the light's colour changed in place", [&] { changing.color = 0x004000FF; }, {64, 64, 0}},
+        {"light set: the light's colour back in place", [&] { changing.color = 0x404040FF; }, {128, 64, 64}},
         // A black specular colour draws with a program that leaves the highlight out: a
         // specular colour, and then its power, reach the next draw all the same. The half
         // vector is the viewer's way: straight at the quad for the straight light, 0.949 of the
         // way for the turned one (0.949 to the power 64, and to the power 1).
         {"material colour: specular, lit", [&] { material->SetSpecular(0x404040FF); }, {193, 128, 128}},
+        // The renderer fades the specular colour object by object with a black override: half
+        // the highlight, then the context forgets what it held (its fixed light entries too)
+        // between two draws that differ only in the fade.
+        {"specular override: faded to half", [&] { d->GetColorOverrides()[3] = 0x00000080; }, {161, 96, 96}},
+        {"specular override: none, after a reset of the context",
+         [&] {
+             C* c = C::GetCurrent();
+             c->ResetState();
+             c->Commit();
+             d->GetColorOverrides()[3] = 0;
+         },
+         {193, 128, 128}},
         {"light set: the light turned, specular", onlyLight(&slantLight), {118, 54, 54}},
         {"material power: a wide highlight", [&] { material->SetShininess(2); }, {177, 112, 112}},
         // The power overridden at full weight: the narrow highlight of power 128 again.
