@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -236,15 +238,22 @@ __attribute__((always_inline)) inline float ScreenSizeOf(const BoundingBox& box,
     return size >= 1.0f ? 1.0f : size;
 }
 
-__attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& frustum, const Scene* scene, const Object* object)
+// Whether the object's sector was left out of the current visibility stamp.
+__attribute__((always_inline)) inline bool SectorHidden(const Scene* scene, const Object* object)
 {
     const int32_t sector = object->GetSectorIndex();
     if (sector >= 0 && scene && scene->GetSectorManager())
     {
         const SceneSectorManager* sectors = scene->GetSectorManager();
         uint8_t                   stamp   = 0;
-        if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return 0;
+        if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return true;
     }
+    return false;
+}
+
+// The sphere, then the box, against the frustum.
+__attribute__((always_inline)) inline uint32_t BoundsInFrustum(const Frustum& frustum, const Object* object)
+{
     const BoundingSphere& sphere       = object->GetBoundingSphere();
     bool                  centreInside = true;
     for (const Plane& plane : frustum.planes)
@@ -259,6 +268,21 @@ __attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& fr
     if (centreInside && box.ContainsPoint(sphere.center)) return 1;
     return frustum.IsBoxVisible(box) ? 1 : 0;
 }
+
+__attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& frustum, const Scene* scene, const Object* object)
+{
+    return SectorHidden(scene, object) ? 0 : BoundsInFrustum(frustum, object);
+}
+
+// Bit for bit: a kept verdict holds only for the very values it was found from.
+template <typename T>
+__attribute__((always_inline)) inline bool SameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The last frustum generation drawn by any renderer (0 is never drawn).
+std::atomic<uint64_t> g_lastFrustumGeneration{0};
 
 // The world box of the local box's eight placed corners against the frustum.
 uint32_t PlacedBoxInFrustum(const Frustum& frustum, const BoundingBox& box, const Matrix44& world)
@@ -293,6 +317,41 @@ float Renderer::ComputeScreenSize(const BoundingBox& box, const Vector3& eye, fl
 }
 
 uint32_t Renderer::IsObjectInFrustum(const Object* object) const { return ObjectInFrustum(m_frustum, m_scene, object); }
+
+void Renderer::SetFrustum(const Frustum& frustum)
+{
+    if (m_frustumGeneration != 0 && SameBits(frustum, m_frustum)) return;
+    m_frustum           = frustum;
+    m_frustumGeneration = g_lastFrustumGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A still object seen through a still frustum keeps its verdicts from one frame to the next.
+__attribute__((always_inline)) inline bool Renderer::KeptBoundsInFrustum(const Object* object) const
+{
+    Object::KeptViewVerdicts& kept = object->GetKeptViewVerdicts();
+    if (kept.frustum == m_frustumGeneration && SameBits(kept.sphere, object->GetBoundingSphere()) &&
+        SameBits(kept.box, object->GetBoundingBox()))
+        return kept.inView;
+    kept.frustum = m_frustumGeneration;
+    kept.sphere  = object->GetBoundingSphere();
+    kept.box     = object->GetBoundingBox();
+    kept.inView  = BoundsInFrustum(m_frustum, object) ? 1 : 0;
+    return kept.inView;
+}
+
+__attribute__((always_inline)) inline bool Renderer::KeptBoxInFrustum(const Object* object, const BoundingBox& box,
+                                                                      const Transform& transform) const
+{
+    Object::KeptViewVerdicts& kept = object->GetKeptViewVerdicts();
+    if (kept.subsetFrustum == m_frustumGeneration && kept.subsetTransform == transform.GetGeneration() &&
+        SameBits(kept.subsetBox, box))
+        return kept.subsetInView;
+    kept.subsetFrustum   = m_frustumGeneration;
+    kept.subsetTransform = transform.GetGeneration();
+    kept.subsetBox       = box;
+    kept.subsetInView    = BoxInFrustum(m_frustum, box, transform) ? 1 : 0;
+    return kept.subsetInView;
+}
 
 uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
 {
@@ -370,7 +429,7 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
         const ObjectShapeAttributes* shape    = object->GetShapeAttributes();
         const GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
         const uint32_t               options  = instance ? instance->GetDisplayFlags() : 0;
-        const bool                   visible  = ObjectInFrustum(m_frustum, m_scene, object) != 0;
+        const bool                   visible  = !SectorHidden(m_scene, object) && KeptBoundsInFrustum(object);
         bool                         occluded = false;
         if (visible)
         {
@@ -585,7 +644,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             const GFXMeshSubset* subset   = mesh->GetSubset(s);
             GFXVertexBuffer*     vertices = ownBuffers ? instance->GetSubsetVertexBuffer(s) : subset->GetVertexBuffer();
             if (!vertices || vertices->GetVertexCount() == 0) continue;
-            if (boxTests && !BoxInFrustum(m_frustum, subset->GetBoundingBox(), transform)) continue;
+            if (boxTests && !KeptBoxInFrustum(object, subset->GetBoundingBox(), transform)) continue;
             if (screenSize == 1.0f && (state & GFXMeshInstance::kStateCullIndexBuffers))
             {
                 const GFXIndexBuffer* own = instance->PrepareSubsetCullIndexBuffer(s);
