@@ -101,8 +101,9 @@ void SortList(Array<RenderItem>& list)
 
 // Sorts the list, trying first the order the last sort of a list as long gave: a view drawn
 // again from a still or slowly moving camera finds its items in the same order, which one
-// comparison per item confirms instead of a whole sort (the items are compared where they lie
-// and moved once, only when the order holds). The comparisons are total (object and subset
+// comparison per item confirms instead of a whole sort (each item is moved into the scratch
+// list in that order and compared with the one moved before it; the first pair out of order
+// leaves the list as built for the whole sort). The comparisons are total (object and subset
 // decide last), so the order found is the sorted order either way.
 template <int (*Compare)(const RenderItem&, const RenderItem&)>
 void SortListFromKeptOrder(Array<RenderItem>& list, Array<RenderItem>& scratch, Array<uint32_t>& order)
@@ -110,17 +111,24 @@ void SortListFromKeptOrder(Array<RenderItem>& list, Array<RenderItem>& scratch, 
     const uint32_t count = list.GetCount();
     if (count > 1 && order.GetCount() == count)
     {
-        const RenderItem* items  = list.GetItems();
-        const uint32_t*   places = order.GetItems();
-        bool              sorted = true;
-        for (uint32_t k = 1; k < count && sorted; ++k) sorted = Compare(items[places[k - 1]], items[places[k]]) <= 0;
-        if (sorted)
+        scratch.RemoveAll(false);
+        scratch.Reserve(count);
+        if (scratch.GetCapacity() >= count)
         {
-            scratch.RemoveAll(false);
-            scratch.Reserve(count);
-            if (scratch.GetCapacity() >= count)
+            const RenderItem* items  = list.GetItems();
+            const uint32_t*   places = order.GetItems();
+            const RenderItem* before = &items[places[0]];
+            scratch[scratch.AddEmpty(false)] = *before;
+            uint32_t k = 1;
+            for (; k < count; ++k)
             {
-                for (uint32_t k = 0; k < count; ++k) scratch[scratch.AddEmpty(false)] = items[places[k]];
+                const RenderItem& next = items[places[k]];
+                if (Compare(*before, next) > 0) break;
+                scratch[scratch.AddEmpty(false)] = next;
+                before = &next;
+            }
+            if (k == count)
+            {
                 list.Swap(scratch);
                 return;
             }
