@@ -372,7 +372,11 @@ __attribute__((always_inline)) inline void Renderer::AddOcclusionCandidate(Objec
 {
     if (!camera || !CanBeOccluded(object) || camera->AreQueriesInFlight()) return;
     if (object->GetBoundingBox().ContainsPoint(eye)) return;
-    camera->GetOcclusionCandidates().Add(object);
+    // Written in the list's room: the object never lies inside the list's storage, which is
+    // what Add's slower path guards against.
+    Array<Object*>& candidates = camera->GetOcclusionCandidates();
+    const uint32_t  at         = candidates.AddEmpty(false);
+    if (at != candidates.kInvalidIndex) candidates[at] = object;
 }
 
 // ---- the collection ----
@@ -451,7 +455,11 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
                     AddOcclusionCandidate(cameraAttributes, object, eye);
             }
             occluded = occludable && mayBeOccluded && m_debugDisplay->IsOccluded(cameraAttributes, object);
-            if (!occluded) m_visibleShapes.Add(object);
+            if (!occluded)
+            {
+                const uint32_t at = m_visibleShapes.AddEmpty(false);
+                if (at != m_visibleShapes.kInvalidIndex) m_visibleShapes[at] = object;
+            }
         }
 
         if (!shadows || !instance || !(float(instance->GetOpacity()) / 255.0f > kFadedOut)) continue;
