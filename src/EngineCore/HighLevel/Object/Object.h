@@ -206,6 +206,24 @@ public:
     bool CanBeReflected() const;
     bool CanBeRefracted() const;
 
+    // What the renderer last found of this object against a view's frustum, with what it found
+    // it from: the frustum by its generation, the bounds and the subset box by value, the global
+    // matrix by the transform's generation. A view that finds the same inputs takes the verdict
+    // instead of testing again. Only the renderer reads and writes it; 0 is no frustum's
+    // generation, so a new object holds no verdict.
+    struct KeptViewVerdicts
+    {
+        uint64_t       frustum = 0;
+        BoundingSphere sphere{Vector3(0.0f, 0.0f, 0.0f), 0.0f};
+        BoundingBox    box{Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)};
+        uint8_t        inView       = 0;
+        uint8_t        subsetInView = 0;
+        uint64_t       subsetFrustum   = 0;
+        uint64_t       subsetTransform = 0;
+        BoundingBox    subsetBox{Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)};
+    };
+    KeptViewVerdicts& GetKeptViewVerdicts() const { return m_keptViewVerdicts; }
+
     // ---- activation and frame ----
     void SendActivateEvent();
     void SendDeactivateEvent();
@@ -289,4 +307,5 @@ private:
     DYNController*    m_dynController;
     SoundController*  m_soundController;
     Array<Resource*, kMemoryTagObjects> m_keptResources;
+    mutable KeptViewVerdicts m_keptViewVerdicts;
 };

@@ -69,7 +69,9 @@ Renderer::Renderer(GFXDevice* device)
       m_heightFog(0), m_combinedFog(0), m_heightFogLevel(0.0f), m_heightFogDensityFactor(1.0f),
       m_distanceFogStart(0.0f)
 {
-    for (Plane& plane : m_frustum.planes) plane = Plane(0.0f, 1.0f, 0.0f, 0.0f);
+    Frustum frustum;
+    for (Plane& plane : frustum.planes) plane = Plane(0.0f, 1.0f, 0.0f, 0.0f);
+    SetFrustum(frustum);
     CreateHelperResources();
 
     // A failed allocation leaves a member out and construction goes on; every use tests it.

@@ -256,7 +256,11 @@ public:
     const Array<RenderItem>&  GetCurveList() const { return m_curveList; }
     // The view's frustum and the switches of reflection and refraction views, which the view
     // set-up and the reflection pre-pass set; open for tests that collect without drawing.
-    void           SetFrustum(const Frustum& frustum) { m_frustum = frustum; }
+    // A frustum that differs from the current one takes a new generation.
+    void           SetFrustum(const Frustum& frustum);
+    // Numbers the frusta the renderer has held, no two alike across renderers: the objects'
+    // kept view verdicts name the frustum they were found through by it.
+    uint64_t       GetFrustumGeneration() const { return m_frustumGeneration; }
     void           SetCurrentScene(Scene* scene) { m_scene = scene; }
 
 private:
@@ -274,6 +278,9 @@ private:
     // camera is outside its box and no queries are in flight.
     static void AddOcclusionCandidate(ObjectCameraAttributes* camera, Object* object, const Vector3& eye);
     void CollectShapes(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector);
+    // The frustum tests of the collection and of the lists, through the object's kept verdicts.
+    bool KeptBoundsInFrustum(const Object* object) const;
+    bool KeptBoxInFrustum(const Object* object, const BoundingBox& box, const Transform& transform) const;
     void CollectSfx(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector);
     void CollectLights(Object* camera, bool mainView, const Vector3& eye);
     void CollectProjectors(Object* camera, bool mainView, const Vector3& eye);
@@ -395,6 +402,7 @@ private:
     HUDRenderer*          m_hudRenderer;
     RendererDebugDisplay* m_debugDisplay;
     Frustum               m_frustum;
+    uint64_t              m_frustumGeneration = 0;
 
     // Helper resources, one reference each.
     GFXMaterial* m_defaultMaterial;

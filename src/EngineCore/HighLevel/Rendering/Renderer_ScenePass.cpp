@@ -163,7 +163,7 @@ uint32_t Renderer::SetupView(Object* camera, const Plane* clipPlane, const Plane
     attributes->UpdateProjection(aspect, rotation);
 
     m_device->SetViewMatrix(attributes->GetView(), &attributes->GetInverseView());
-    m_frustum = attributes->GetFrustum();
+    Frustum frustum = attributes->GetFrustum();
     if (!clipPlane)
         m_device->SetProjectionMatrix(attributes->GetProjection());
     else
@@ -176,9 +176,10 @@ uint32_t Renderer::SetupView(Object* camera, const Plane* clipPlane, const Plane
         Matrix44 projection;
         projection.Multiply(oblique, attributes->GetProjection());
         m_device->SetProjectionMatrix(projection);
-        m_frustum.planes[Frustum::kNear] = *clipPlane;
+        frustum.planes[Frustum::kNear] = *clipPlane;
     }
-    if (secondClipPlane) m_frustum.planes[Frustum::kFar] = *secondClipPlane;
+    if (secondClipPlane) frustum.planes[Frustum::kFar] = *secondClipPlane;
+    SetFrustum(frustum);
     return 1;
 }
 

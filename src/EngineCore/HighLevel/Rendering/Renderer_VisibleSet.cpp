@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -99,8 +101,9 @@ void SortList(Array<RenderItem>& list)
 
 // Sorts the list, trying first the order the last sort of a list as long gave: a view drawn
 // again from a still or slowly moving camera finds its items in the same order, which one
-// comparison per item confirms instead of a whole sort (the items are compared where they lie
-// and moved once, only when the order holds). The comparisons are total (object and subset
+// comparison per item confirms instead of a whole sort (each item is moved into the scratch
+// list in that order and compared with the one moved before it; the first pair out of order
+// leaves the list as built for the whole sort). The comparisons are total (object and subset
 // decide last), so the order found is the sorted order either way.
 template <int (*Compare)(const RenderItem&, const RenderItem&)>
 void SortListFromKeptOrder(Array<RenderItem>& list, Array<RenderItem>& scratch, Array<uint32_t>& order)
@@ -108,17 +111,24 @@ void SortListFromKeptOrder(Array<RenderItem>& list, Array<RenderItem>& scratch, 
     const uint32_t count = list.GetCount();
     if (count > 1 && order.GetCount() == count)
     {
-        const RenderItem* items  = list.GetItems();
-        const uint32_t*   places = order.GetItems();
-        bool              sorted = true;
-        for (uint32_t k = 1; k < count && sorted; ++k) sorted = Compare(items[places[k - 1]], items[places[k]]) <= 0;
-        if (sorted)
+        scratch.RemoveAll(false);
+        scratch.Reserve(count);
+        if (scratch.GetCapacity() >= count)
         {
-            scratch.RemoveAll(false);
-            scratch.Reserve(count);
-            if (scratch.GetCapacity() >= count)
+            const RenderItem* items  = list.GetItems();
+            const uint32_t*   places = order.GetItems();
+            const RenderItem* before = &items[places[0]];
+            scratch[scratch.AddEmpty(false)] = *before;
+            uint32_t k = 1;
+            for (; k < count; ++k)
             {
-                for (uint32_t k = 0; k < count; ++k) scratch[scratch.AddEmpty(false)] = items[places[k]];
+                const RenderItem& next = items[places[k]];
+                if (Compare(*before, next) > 0) break;
+                scratch[scratch.AddEmpty(false)] = next;
+                before = &next;
+            }
+            if (k == count)
+            {
                 list.Swap(scratch);
                 return;
             }
@@ -236,15 +246,22 @@ __attribute__((always_inline)) inline float ScreenSizeOf(const BoundingBox& box,
     return size >= 1.0f ? 1.0f : size;
 }
 
-__attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& frustum, const Scene* scene, const Object* object)
+// Whether the object's sector was left out of the current visibility stamp.
+__attribute__((always_inline)) inline bool SectorHidden(const Scene* scene, const Object* object)
 {
     const int32_t sector = object->GetSectorIndex();
     if (sector >= 0 && scene && scene->GetSectorManager())
     {
         const SceneSectorManager* sectors = scene->GetSectorManager();
         uint8_t                   stamp   = 0;
-        if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return 0;
+        if (sectors->GetSectorStamp(sector, stamp) && stamp != sectors->GetFrameStamp()) return true;
     }
+    return false;
+}
+
+// The sphere, then the box, against the frustum.
+__attribute__((always_inline)) inline uint32_t BoundsInFrustum(const Frustum& frustum, const Object* object)
+{
     const BoundingSphere& sphere       = object->GetBoundingSphere();
     bool                  centreInside = true;
     for (const Plane& plane : frustum.planes)
@@ -259,6 +276,21 @@ __attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& fr
     if (centreInside && box.ContainsPoint(sphere.center)) return 1;
     return frustum.IsBoxVisible(box) ? 1 : 0;
 }
+
+__attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& frustum, const Scene* scene, const Object* object)
+{
+    return SectorHidden(scene, object) ? 0 : BoundsInFrustum(frustum, object);
+}
+
+// Bit for bit: a kept verdict holds only for the very values it was found from.
+template <typename T>
+__attribute__((always_inline)) inline bool SameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The last frustum generation drawn by any renderer (0 is never drawn).
+std::atomic<uint64_t> g_lastFrustumGeneration{0};
 
 // The world box of the local box's eight placed corners against the frustum.
 uint32_t PlacedBoxInFrustum(const Frustum& frustum, const BoundingBox& box, const Matrix44& world)
@@ -294,6 +326,41 @@ float Renderer::ComputeScreenSize(const BoundingBox& box, const Vector3& eye, fl
 
 uint32_t Renderer::IsObjectInFrustum(const Object* object) const { return ObjectInFrustum(m_frustum, m_scene, object); }
 
+void Renderer::SetFrustum(const Frustum& frustum)
+{
+    if (m_frustumGeneration != 0 && SameBits(frustum, m_frustum)) return;
+    m_frustum           = frustum;
+    m_frustumGeneration = g_lastFrustumGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A still object seen through a still frustum keeps its verdicts from one frame to the next.
+__attribute__((always_inline)) inline bool Renderer::KeptBoundsInFrustum(const Object* object) const
+{
+    Object::KeptViewVerdicts& kept = object->GetKeptViewVerdicts();
+    if (kept.frustum == m_frustumGeneration && SameBits(kept.sphere, object->GetBoundingSphere()) &&
+        SameBits(kept.box, object->GetBoundingBox()))
+        return kept.inView;
+    kept.frustum = m_frustumGeneration;
+    kept.sphere  = object->GetBoundingSphere();
+    kept.box     = object->GetBoundingBox();
+    kept.inView  = BoundsInFrustum(m_frustum, object) ? 1 : 0;
+    return kept.inView;
+}
+
+__attribute__((always_inline)) inline bool Renderer::KeptBoxInFrustum(const Object* object, const BoundingBox& box,
+                                                                      const Transform& transform) const
+{
+    Object::KeptViewVerdicts& kept = object->GetKeptViewVerdicts();
+    if (kept.subsetFrustum == m_frustumGeneration && kept.subsetTransform == transform.GetGeneration() &&
+        SameBits(kept.subsetBox, box))
+        return kept.subsetInView;
+    kept.subsetFrustum   = m_frustumGeneration;
+    kept.subsetTransform = transform.GetGeneration();
+    kept.subsetBox       = box;
+    kept.subsetInView    = BoxInFrustum(m_frustum, box, transform) ? 1 : 0;
+    return kept.subsetInView;
+}
+
 uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
 {
     return BoxInFrustum(m_frustum, box, transform);
@@ -305,7 +372,11 @@ __attribute__((always_inline)) inline void Renderer::AddOcclusionCandidate(Objec
 {
     if (!camera || !CanBeOccluded(object) || camera->AreQueriesInFlight()) return;
     if (object->GetBoundingBox().ContainsPoint(eye)) return;
-    camera->GetOcclusionCandidates().Add(object);
+    // Written in the list's room: the object never lies inside the list's storage, which is
+    // what Add's slower path guards against.
+    Array<Object*>& candidates = camera->GetOcclusionCandidates();
+    const uint32_t  at         = candidates.AddEmpty(false);
+    if (at != candidates.kInvalidIndex) candidates[at] = object;
 }
 
 // ---- the collection ----
@@ -370,7 +441,7 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
         const ObjectShapeAttributes* shape    = object->GetShapeAttributes();
         const GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
         const uint32_t               options  = instance ? instance->GetDisplayFlags() : 0;
-        const bool                   visible  = ObjectInFrustum(m_frustum, m_scene, object) != 0;
+        const bool                   visible  = !SectorHidden(m_scene, object) && KeptBoundsInFrustum(object);
         bool                         occluded = false;
         if (visible)
         {
@@ -384,7 +455,11 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
                     AddOcclusionCandidate(cameraAttributes, object, eye);
             }
             occluded = occludable && mayBeOccluded && m_debugDisplay->IsOccluded(cameraAttributes, object);
-            if (!occluded) m_visibleShapes.Add(object);
+            if (!occluded)
+            {
+                const uint32_t at = m_visibleShapes.AddEmpty(false);
+                if (at != m_visibleShapes.kInvalidIndex) m_visibleShapes[at] = object;
+            }
         }
 
         if (!shadows || !instance || !(float(instance->GetOpacity()) / 255.0f > kFadedOut)) continue;
@@ -585,7 +660,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             const GFXMeshSubset* subset   = mesh->GetSubset(s);
             GFXVertexBuffer*     vertices = ownBuffers ? instance->GetSubsetVertexBuffer(s) : subset->GetVertexBuffer();
             if (!vertices || vertices->GetVertexCount() == 0) continue;
-            if (boxTests && !BoxInFrustum(m_frustum, subset->GetBoundingBox(), transform)) continue;
+            if (boxTests && !KeptBoxInFrustum(object, subset->GetBoundingBox(), transform)) continue;
             if (screenSize == 1.0f && (state & GFXMeshInstance::kStateCullIndexBuffers))
             {
                 const GFXIndexBuffer* own = instance->PrepareSubsetCullIndexBuffer(s);

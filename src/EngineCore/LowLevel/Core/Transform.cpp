@@ -1,9 +1,15 @@
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include <atomic>
 #include <cmath>
 
 namespace
 {
+// The last generation drawn by any node (0 is never drawn).
+std::atomic<uint64_t> g_lastGeneration{0};
+
+uint64_t NextGeneration() { return g_lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 const Vector3 kUnitAxes[3] = {Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f)};
 
 // Column c of R(q).
@@ -37,7 +43,7 @@ bool NearlyEqual(const Vector3& a, const Vector3& b)
 }
 
 Transform::Transform()
-    : m_flags(kAllInheritance), m_changeCount(0), m_parent(nullptr), m_firstChild(nullptr), m_nextSibling(nullptr),
+    : m_flags(kAllInheritance), m_changeCount(0), m_generation(0), m_parent(nullptr), m_firstChild(nullptr), m_nextSibling(nullptr),
       m_translation(0.0f, 0.0f, 0.0f), m_rotation(Quaternion::Identity()), m_scale(1.0f, 1.0f, 1.0f),
       m_shear(0.0f, 0.0f, 0.0f), m_globalRotation(Quaternion::Identity()), m_xAxis(kUnitAxes[0]),
       m_yAxis(kUnitAxes[1]), m_zAxis(kUnitAxes[2])
@@ -71,6 +77,7 @@ void Transform::InvalidateSubtree()
 {
     m_flags |= kGlobalDirty;
     ++m_changeCount;
+    m_generation = NextGeneration();
     for (Transform* c = m_firstChild; c; c = c->m_nextSibling) c->InvalidateSubtree();
 }
 
@@ -128,6 +135,7 @@ void Transform::Update()
     m_flags |= kGlobalDirty;
     // The rotation is normalised and the cached values replace computed ones.
     ++m_changeCount;
+    m_generation = NextGeneration();
     if (m_rotation.GetSquaredLength() > 1e-6f) m_rotation.Normalize();
     RecomputeHasFlags();
 

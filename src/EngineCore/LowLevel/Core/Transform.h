@@ -39,6 +39,11 @@ public:
     // to an ancestor, or a recomputation of its caches): a reader that kept the count it saw
     // with a placement knows the placement is unchanged while the count is.
     uint32_t GetChangeCount() const { return m_changeCount; }
+    // The same moments numbered across all nodes: every change draws a number no node ever had
+    // before, so that a copied node (which takes the other's placement with its number) never
+    // shows a number it had with another placement. A reader that kept the number it saw with a
+    // value computed from the global matrix may use that value while the number is the same.
+    uint64_t GetGeneration() const { return m_generation; }
     bool     TestFlag(uint32_t flag) const { return (m_flags & flag) != 0; }
     // The inheritance options (bits 16..20); other bits are kept.
     void     SetInheritanceFlags(uint32_t options);
@@ -117,6 +122,7 @@ private:
 
     uint32_t   m_flags;
     uint32_t   m_changeCount;
+    uint64_t   m_generation;
     Transform* m_parent;
     Transform* m_firstChild;
     Transform* m_nextSibling;

@@ -470,6 +470,79 @@ TEST_F(RendererVisibleSetTest, FrustumTestsOfObjectsAndBoxes)
     EXPECT_FALSE(unit.ContainsPoint(Vector3(0, 1.0001f, 0)));
 }
 
+// Each object keeps its frustum verdicts from one collection to the next while what they were
+// found from stays: each step changes one input between two collections and the lists follow.
+TEST_F(RendererVisibleSetTest, KeptFrustumVerdictsFollowEachOfTheirInputs)
+{
+    GFXMesh*       mesh   = Mesh();
+    GFXMeshSubset* subset = mesh->GetSubset(0);
+    // Made alike, the two hold the same change counts: a copied placement shows the count the
+    // copy held before, so only the generation tells the new placement.
+    Object* front  = Shape(Vector3(0, 0, -10), nullptr, mesh);
+    Object* behind = Shape(Vector3(0, 0, 10), nullptr, mesh);
+    auto collected = [&](const Object* o) { return Holds(renderer->GetVisibleShapes(), o); };
+    auto listed    = [&](const Object* o) {
+        return Find(renderer->GetOpaqueList(), o) != nullptr || Find(renderer->GetTransparentList(), o) != nullptr;
+    };
+    auto turnCamera = [&](float angle) {
+        Quaternion q;
+        q.SetFromAxisAngle(Vector3(0, 1, 0), angle);
+        camera->GetTransform().SetRotation(q, Transform::kGlobalSpace);
+        camera->UpdateGlobalTransform(true);
+        const uint64_t generation = renderer->GetFrustumGeneration();
+        renderer->SetFrustum(CameraAttributes().GetFrustum());
+        EXPECT_NE(renderer->GetFrustumGeneration(), generation);
+    };
+    auto step = [&](const char* what, bool frontCollected, bool frontListed, bool behindCollected) {
+        SCOPED_TRACE(what);
+        Collect();
+        EXPECT_EQ(collected(front), frontCollected);
+        EXPECT_EQ(listed(front), frontListed);
+        EXPECT_EQ(collected(behind), behindCollected);
+        EXPECT_EQ(listed(behind), behindCollected);
+    };
+    step("first view", true, true, false);
+    step("the same view again", true, true, false);
+
+    // The placement copied whole, bounds left as they were: the box test places the subset anew.
+    const Transform kept = front->GetTransform();
+    front->GetTransform() = behind->GetTransform();
+    step("placement copied", true, false, false);
+    front->GetTransform() = kept;
+    step("placement copied back", true, true, false);
+
+    // Moved without new bounds: the bounds still pass, the subset's box no longer does.
+    front->GetTransform().SetTranslation(Vector3(0, 0, 10), Transform::kGlobalSpace);
+    front->GetTransform().Update();
+    step("moved, bounds kept", true, false, false);
+    // New bounds too.
+    front->ComputeBoundingVolumes();
+    step("moved with its bounds", false, false, false);
+    front->GetTransform().SetTranslation(Vector3(0, 0, -10), Transform::kGlobalSpace);
+    Place(front);
+    step("moved back", true, true, false);
+
+    // The camera turned round and back: a new frustum each time.
+    turnCamera(3.14159265f);
+    step("camera turned round", false, false, true);
+    turnCamera(0.0f);
+    step("camera turned back", true, true, false);
+
+    // The subset's own box edited: out of view, then near the right edge (x 3 to 3.9 of 4.04 at
+    // this distance), then out of view again as the camera turns away from it by 10 degrees.
+    subset->SetBoundingBox(Vector3(40, -0.5f, -0.5f), Vector3(41, 0.5f, 0.5f));
+    step("subset box beside the view", true, false, false);
+    subset->SetBoundingBox(Vector3(3, -0.5f, -0.5f), Vector3(3.9f, 0.5f, 0.5f));
+    step("subset box at the right edge", true, true, false);
+    turnCamera(-0.17453293f);
+    step("camera turned away", true, false, false);
+    turnCamera(0.0f);
+    step("camera turned back again", true, true, false);
+    subset->SetBoundingBox(Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f));
+    step("subset box restored", true, true, false);
+    EXPECT_EQ(renderer->IsObjectInFrustum(front), 1u);
+}
+
 // The scene's sector tree (see SectorTreeBytes.h): the camera at the origin lies in sector 4
 // (x 0 to 50). An object whose sector the last visibility update did not reach is out of
 // view; one whose sector the camera's set leaves out is not collected, unless it cannot be

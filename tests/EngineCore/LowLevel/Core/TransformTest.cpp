@@ -492,3 +492,38 @@ TEST(Transform, GlobalQueriesOfARootAreItsLocalValues)
     EXPECT_EQ(root.GetGlobalRotation(), root.GetRotation());
     EXPECT_EQ(root.ComputeGlobalTranslation(), Vector3(1, 2, 3));
 }
+
+// Generations are drawn from one sequence for all nodes: a copy shows the other's number with
+// the other's placement, and the next change of either draws a number neither had.
+TEST(Transform, GenerationsAreNeverReusedByAnotherPlacement)
+{
+    Transform a, b;
+    EXPECT_NE(a.GetGeneration(), 0u);
+    EXPECT_NE(a.GetGeneration(), b.GetGeneration());
+    a.SetTranslation(Vector3(1, 0, 0), Transform::kGlobalSpace);
+    b.SetTranslation(Vector3(2, 0, 0), Transform::kGlobalSpace);
+    a.Update();
+    b.Update();
+    // The same history: the same counts, different generations.
+    EXPECT_EQ(a.GetChangeCount(), b.GetChangeCount());
+    EXPECT_NE(a.GetGeneration(), b.GetGeneration());
+
+    const uint64_t before = a.GetGeneration();
+    a = b;
+    EXPECT_EQ(a.GetGeneration(), b.GetGeneration());
+    EXPECT_EQ(a.GetGlobalMatrix().m[12], 2.0f);
+    a.SetTranslation(Vector3(3, 0, 0), Transform::kGlobalSpace);
+    EXPECT_GT(a.GetGeneration(), b.GetGeneration());
+    EXPECT_GT(a.GetGeneration(), before);
+    const uint64_t moved = a.GetGeneration();
+    a.Update();
+    EXPECT_GT(a.GetGeneration(), moved) << "a recomputation is a change";
+
+    // A parent's change reaches its children.
+    Transform parent, child;
+    child.SetParent(&parent, false);
+    const uint64_t childBefore = child.GetGeneration();
+    parent.SetTranslation(Vector3(0, 1, 0), Transform::kGlobalSpace);
+    EXPECT_GT(child.GetGeneration(), childBefore);
+    child.SetParent(nullptr, false);
+}
