@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -56,6 +57,67 @@ TEST(GFXDeviceFrame, BeginSceneWithoutClearsStillSetsTheViewport)
     EXPECT_EQ(device.GetViewportWidth(), 1024);
     EXPECT_EQ(device.GetViewportHeight(), 600);
     EXPECT_TRUE(device.EndScene());
+}
+
+// The frame's steps reset the context only when something changed it since the last reset:
+// the end of a frame right after the end of its scene, and the next scene's start, issue no
+// render state again; a state, a stream or a matrix written in between is reset as before.
+TEST(GFXDeviceFrame, FrameStepsResetOnlyAContextThatChanged)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    GFXDeviceContext* context = device.GetCurrentRenderTarget()->GetContext();
+    GLES2Recorder gl(true);
+    const auto stateCalls = [&] {
+        return gl.Count("Viewport") + gl.Count("Enable") + gl.Count("Disable") + gl.Count("BlendFunc") +
+               gl.Count("DepthMask") + gl.Count("DepthFunc") + gl.Count("CullFace") + gl.Count("PolygonOffset");
+    };
+
+    ASSERT_TRUE(device.BeginScene(true, true, true));
+    ASSERT_TRUE(device.EndScene());
+    gl.Clear();
+    device.EndFrame();
+    EXPECT_EQ(stateCalls(), 0);
+    EXPECT_EQ(gl.Count("Flush"), 1);
+
+    // The next scene's clear sets the viewport and the write masks; nothing else is issued
+    // again but the depth mask the clear changed.
+    gl.Clear();
+    ASSERT_TRUE(device.BeginScene(true, true, true));
+    EXPECT_EQ(gl.Count("Viewport"), 1);
+    EXPECT_EQ(gl.Count("Disable") + gl.Count("BlendFunc") + gl.Count("CullFace") + gl.Count("PolygonOffset"), 0);
+    EXPECT_EQ(context->GetStateValue(C::kStateViewportWidth), 1024u);
+    ASSERT_TRUE(device.EndScene());
+
+    // A state, a stream and a matrix written after the scene's end are reset at the frame's end
+    // and at the next scene's start.
+    const struct
+    {
+        const char* what;
+        std::function<void()> write;
+        std::function<bool()> reset;
+    } changes[] = {
+        {"state", [&] { context->SetStateValue(C::kStateBlendEnable, 1); },
+         [&] { return context->GetStateValue(C::kStateBlendEnable) == 0; }},
+        {"stream", [&] { context->SetStream(C::kStreamNormal, 0, &device, 12, 0); },
+         [&] { return !context->GetStream(C::kStreamNormal).IsSet(); }},
+        {"matrix", [&] { context->GetWorld()[12] = 5.0f; }, [&] { return context->GetWorld()[12] == 0.0f; }},
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        change.write();
+        gl.Clear();
+        device.EndFrame();
+        EXPECT_TRUE(change.reset());
+        EXPECT_GT(stateCalls(), 0);
+        change.write();
+        ASSERT_TRUE(device.BeginScene(false, false, false));
+        EXPECT_TRUE(change.reset());
+        ASSERT_TRUE(device.EndScene());
+    }
+    EXPECT_EQ(context->GetStateValue(C::kStateBlendEnable), 0u);
 }
 
 TEST(GFXDeviceFrame, DeviceTimeRestartsAfterADay)
