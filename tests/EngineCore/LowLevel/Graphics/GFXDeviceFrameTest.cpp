@@ -164,6 +164,38 @@ TEST(GFXDeviceFrame, ViewportFromTheTargetRectangle)
     std::copy(full, full + 4, target->m_viewport);
 }
 
+// A clear issues the viewport itself: a later viewport equal to the one before the clear must
+// still reach the library.
+TEST(GFXDeviceFrame, ViewportAfterAClearReachesTheLibrary)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    GFXRenderTarget* target = device.GetCurrentRenderTarget();
+    GFXDeviceContext* context = target->GetContext();
+    const auto viewport = [] {
+        GLint v[4] = {};
+        glGetIntegerv(GL_VIEWPORT, v);
+        return std::vector<int>(v, v + 4);
+    };
+
+    const float half[4] = {0.0f, 0.0f, 0.5f, 0.5f}, full[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    std::copy(half, half + 4, target->m_viewport);
+    device.UpdateViewport(1.0f);
+    context->Commit();
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 512, 300}));
+
+    std::copy(full, full + 4, target->m_viewport);
+    device.Clear(true, false, false, true, 0x000000FFu, true, true, true, true);
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 1024, 600}));
+
+    std::copy(half, half + 4, target->m_viewport);
+    device.UpdateViewport(1.0f);
+    context->Commit();
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 512, 300}));
+    std::copy(full, full + 4, target->m_viewport);
+}
+
 TEST(GFXDeviceFrame, WriteMasksAndDepthStatesGoToTheContext)
 {
     MesaDevice mesa;
