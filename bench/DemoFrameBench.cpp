@@ -17,6 +17,9 @@
 // in every run whatever the machine's speed or load, which is what bench/instructions.py
 // counts (DemoSteadyFrame, kSteadyFrames of them before the counted ones).
 //
+// VEK_DEMO_CALLS=1: the GL calls of one frame after the settling ones, with their arguments,
+// written to stderr.
+//
 // Run with EGL_PLATFORM=surfaceless and ALSOFT_DRIVERS=null (set here when they are not set).
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -280,6 +283,16 @@ void BM_DemoFrame(benchmark::State& state)
         clock.AfterFrame();
     }
     if (running && std::getenv("VEK_DEMO_TRACE")) running = DrawTrace::Frames();
+    if (running && std::getenv("VEK_DEMO_CALLS"))
+    {
+        GLES2CallCounter counter;
+        GLES2CallCounter::Log() = stderr;
+        std::fprintf(stderr, "-- the GL calls of one frame\n");
+        running = ClientRunOneFrame() != 0;
+        clock.AfterFrame();
+        GLES2CallCounter::Log() = nullptr;
+        std::fprintf(stderr, "-- %llu calls\n", static_cast<unsigned long long>(counter.Total()));
+    }
     {
         GLES2CallCounter counter;
         for (int i = 0; i < kCountedFrames && running; ++i)

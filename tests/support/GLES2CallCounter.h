@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <type_traits>
 #include <string>
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 
@@ -63,6 +65,13 @@ public:
             if (name == Names()[i]) return Counts()[i];
         return 0;
     }
+    // While set, every call is also written there, one a line with its arguments (a benchmark's
+    // look at the calls of a frame).
+    static std::FILE*& Log()
+    {
+        static std::FILE* log = nullptr;
+        return log;
+    }
     // "Name count" for every entry that was called, for a failure message.
     std::string Summary() const
     {
@@ -94,6 +103,14 @@ private:
         return saved;
     }
 
+    template <typename T>
+    static std::string Text(T value)
+    {
+        if constexpr (std::is_floating_point_v<T>) return std::to_string(value);
+        else if constexpr (std::is_integral_v<T>) return std::to_string(int64_t(value));
+        else return "ptr";
+    }
+
     // One forwarder per entry: counts, then calls the saved entry with the same arguments.
     template <size_t Index, auto Member>
     struct Forwarder;
@@ -103,6 +120,13 @@ private:
         static R Call(A... args)
         {
             ++Counts()[Index];
+            if (std::FILE* log = Log())
+            {
+                std::fprintf(log, "%s(", Names()[Index]);
+                [[maybe_unused]] const char* separator = "";
+                ((std::fprintf(log, "%s%s", separator, Text(args).c_str()), separator = ", "), ...);
+                std::fprintf(log, ")\n");
+            }
             return (Saved().*Member)(args...);
         }
     };

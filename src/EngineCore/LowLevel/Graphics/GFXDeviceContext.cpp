@@ -187,7 +187,7 @@ uint32_t GFXDeviceContext::GetResetStageCount() const
     return count > kTextureStageCount ? kTextureStageCount : count;
 }
 
-void GFXDeviceContext::ResetState()
+void GFXDeviceContext::ResetState(bool forgetLibrary)
 {
     SetIdentity(m_projection);
     SetIdentity(m_view);
@@ -202,8 +202,11 @@ void GFXDeviceContext::ResetState()
     m_programUniforms  = nullptr;
     // The two buffer bindings become unknown at the commit that follows, once it has handed
     // the library over (ReleaseLibraryState).
-    m_lastBufferWord    = -1;
-    m_releasePending    = true;
+    if (forgetLibrary)
+    {
+        m_lastBufferWord = -1;
+        m_releasePending = true;
+    }
 
     const uint32_t stageCount = GetResetStageCount();
 
@@ -213,7 +216,11 @@ void GFXDeviceContext::ResetState()
 
     for (uint32_t state = 0; state < kStateCount; ++state)
         if (!KeepsValueAtReset(state)) m_pendingStates[state] = kResetValues[state];
-    m_dirty[0] = m_dirty[1] = 0xFFFFFFFFu;
+    if (forgetLibrary)
+        m_dirty[0] = m_dirty[1] = 0xFFFFFFFFu;
+    else
+        for (uint32_t state = 0; state < kStateCount; ++state)
+            if (m_pendingStates[state] != m_appliedStates[state]) m_dirty[state >> 5] |= 1u << (state & 31);
     ++s_stateWrites;
 
     for (uint32_t i = 0; i < stageCount; ++i) m_stages[i].Reset();
@@ -221,7 +228,7 @@ void GFXDeviceContext::ResetState()
     m_stageWrites   = ++s_stageWriteCount;
     m_stagesApplied = false;
 
-    m_lastUsedProgram = 0;
+    if (forgetLibrary) m_lastUsedProgram = 0;
     std::memset(m_programWords, 0, sizeof(m_programWords));
     m_vertexBank.ScrubWritten();
     m_fragmentBank.ScrubWritten();

@@ -312,7 +312,12 @@ public:
     uint32_t GetAppliedStateValue(uint32_t state) const { return m_appliedStates[state]; }
     bool     IsStateDirty(uint32_t state) const { return (m_dirty[state >> 5] >> (state & 31)) & 1u; }
     uint32_t GetDirtyWord(uint32_t index) const { return m_dirty[index]; }
-    void     ResetState();
+    // Sets the render states, stages, streams, programs, constants and matrices to their reset
+    // values. With forgetLibrary the commit that follows also hands the library over and forgets
+    // what it holds (see above), and issues every render state again. Without, for a reset amid
+    // the device's own drawing where no other code touched the library, what it holds stays
+    // known and the commit issues only the states that differ from it.
+    void     ResetState(bool forgetLibrary = true);
     void     Commit();
     void     ApplyStates();
 

@@ -147,7 +147,8 @@ uint32_t GFXDevice::Begin2D(bool keepUnrotated, float aspectFactor)
 {
     C* context = C::GetCurrent();
     if (!context) return 0;
-    context->ResetState();
+    // Inside a scene only the device drew since its start: what the library holds stays known.
+    context->ResetState(!m_inScene);
     if (!Reserve2DVertices(kReserved2DVertices)) return 0;
     ClearLights();
 

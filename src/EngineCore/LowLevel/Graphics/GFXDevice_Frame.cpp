@@ -29,11 +29,68 @@ void Store(T*& slot, T* object)
     if (previous) previous->Release();
 }
 
+// What the last reset of the frame's steps left in a context. A reset costs a commit of every
+// render state and a hand-over of the library, after which the next draw binds everything
+// again; a context that still holds what the last one left needs none.
+struct ResetMark
+{
+    const GFXDeviceContext* context;
+    uint64_t                stateWrites;
+    uint64_t                stageWrites;
+};
+ResetMark g_lastReset = {nullptr, 0, 0};
+
+bool IsIdentity(const float* m)
+{
+    for (int i = 0; i < 16; ++i)
+        if (m[i] != ((i % 5 == 0) ? 1.0f : 0.0f)) return false;
+    return true;
+}
+
+// Whether nothing changed the context since the last reset and commit of these steps: no
+// pending state written (by any context; a switch of the current one counts), no stage taken
+// for writing, no stream, program, constant, light or matrix set, and the library still as
+// that commit handed it over (no element buffer bound, no unit but the first selected).
+bool HoldsWhatTheLastResetLeft(GFXDeviceContext* context)
+{
+    const ResetMark& mark = g_lastReset;
+    if (mark.context != context || mark.stateWrites != GFXDeviceContext::GetStateWrites() ||
+        mark.stageWrites != context->GetStageWrites())
+        return false;
+    for (uint32_t i = 0; i < GFXDeviceContext::kStreamCount; ++i)
+        if (context->GetStream(i).IsSet()) return false;
+    if (context->GetBoundProgram() || context->GetLastUsedProgram() || context->GetVertexProgramShader() ||
+        context->GetFragmentProgramShader() || context->GetDrawOverrideValue())
+        return false;
+    if (context->GetVertexBank().firstDirty != -1 || context->GetFragmentBank().firstDirty != -1 ||
+        context->GetFragmentRegisterInputs())
+        return false;
+    if (context->GetDirectionalLights().GetCount() || context->GetPointLights().GetCount()) return false;
+    if (!IsIdentity(context->GetProjection()) || !IsIdentity(context->GetView()) || !IsIdentity(context->GetWorld()))
+        return false;
+    if (context->GetBoundElementBuffer() > 0) return false;
+    const uint32_t unit = context->GetActiveUnit();
+    return unit == 0 || unit == GFXDeviceContext::kUnknownBinding;
+}
+
+void MarkReset(GFXDeviceContext* context)
+{
+    g_lastReset = {context, GFXDeviceContext::GetStateWrites(), context->GetStageWrites()};
+}
+
 void ResetAndCommit(GFXDeviceContext* context)
 {
     if (!context) return;
     context->ResetState();
     context->Commit();
+    MarkReset(context);
+}
+
+// The reset of a frame step that may follow another with nothing in between (the end of a
+// frame right after the end of its scene): skipped when the context holds what the last left.
+void ResetAndCommitIfChanged(GFXDeviceContext* context)
+{
+    if (context && !HoldsWhatTheLastResetLeft(context)) ResetAndCommit(context);
 }
 }
 
@@ -81,11 +138,15 @@ bool GFXDevice::BeginScene(bool clearColor, bool clearDepth, bool clearStencil)
     GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
     if (!context || !context->BeginScene()) return false;
     m_inScene = 1;
+    // The scene starts from reset states, unless the context holds them still from the end of
+    // the last frame. The reset comes before the clear, whose viewport it would set to nothing.
+    const bool reset = !HoldsWhatTheLastResetLeft(context);
+    if (reset) context->ResetState();
     if (clearColor || clearDepth || clearStencil)
         Clear(clearColor, clearDepth, clearStencil, true, m_clearColor, true, true, true, true);
     else
         UpdateViewport(1.0f);
-    ResetAndCommit(context);
+    context->Commit();
     return true;
 }
 
@@ -125,7 +186,7 @@ uint32_t GFXDevice::EndFrame()
     UpdateDeviceTime(m_frameTimer.GetElapsed());
     m_lastFrameStats = m_frameStats;
     m_frameStats     = GFXFrameStatistics();
-    ResetAndCommit(context);
+    ResetAndCommitIfChanged(context);
     return 1;
 }
 

@@ -73,7 +73,8 @@ bool GFXDevice::BeginParticles(GFXTexture* depthTexture, float nearDistance, flo
 {
     C* context = C::GetCurrent();
     if (!context) return false;
-    context->ResetState();
+    // Inside a scene only the device drew since its start: what the library holds stays known.
+    context->ResetState(!m_inScene);
     SetIndexBuffer(nullptr);
     SetTangentBuffer(nullptr);
     UpdateViewport(1.0f);

@@ -475,6 +475,74 @@ TEST(GFXDevice2D, RectanglePixels)
     half->Release();
 }
 
+// A bracket inside a scene keeps what the library holds: the same shape drawn again in a new
+// bracket binds nothing again and draws the same pixels; additive shapes add across brackets and
+// across a reset of the context between them.
+TEST(GFXDevice2D, BracketsInsideASceneKeepWhatTheLibraryHolds)
+{
+    Small s(32, 32);
+    ASSERT_TRUE(s.IsValid());
+    GFXDevice& d = s.Device();
+    GFXTexture* texel = MakeTexture(1, 1, {100, 50, 200, 255});
+    ASSERT_NE(texel, nullptr);
+    Shape full;
+    full.x0 = full.y0 = -1.0f, full.x1 = full.y1 = 1.0f;
+    full.texture = texel;
+
+    ASSERT_EQ(d.Begin2D(false, 1.0f), 1u);
+    s.Clear(0x000000FF);
+    ASSERT_EQ(Rectangle(d, full), 1u);
+    const std::vector<int> first = s.Pixel(16, 16);
+    EXPECT_NEAR(first[0], 100, 1);
+    d.End2D();
+
+    {
+        GLES2Recorder gl(true);
+        ASSERT_EQ(d.Begin2D(false, 1.0f), 1u);
+        s.Clear(0x000000FF);
+        ASSERT_EQ(Rectangle(d, full), 1u);
+        EXPECT_EQ(s.Pixel(16, 16), first);
+        d.End2D();
+        for (const char* call : {"UseProgram", "ActiveTexture", "BindTexture", "TexParameteri", "Uniform1i",
+                                 "DisableVertexAttribArray", "EnableVertexAttribArray", "BlendFunc"})
+            EXPECT_EQ(gl.Count(call), 0) << call;
+    }
+
+    // Red, then blue added over it: by a new bracket, and by a reset of the context (the library
+    // forgotten or not) between two shapes of one bracket.
+    full.texture = nullptr;
+    full.blend   = 2;
+    const struct
+    {
+        const char* how;
+        int         reset; // 0: a new bracket, 1: a reset that forgets, 2: one that keeps
+    } cases[] = {{"bracket", 0}, {"forgetting reset", 1}, {"keeping reset", 2}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.how);
+        ASSERT_EQ(d.Begin2D(false, 1.0f), 1u);
+        s.Clear(0x000000FF);
+        full.color = 0x800000FF;
+        ASSERT_EQ(Rectangle(d, full), 1u);
+        if (k.reset == 0)
+        {
+            d.End2D();
+            ASSERT_EQ(d.Begin2D(false, 1.0f), 1u);
+        }
+        else
+        {
+            s.Context()->ResetState(k.reset == 1);
+            s.Context()->Commit();
+            d.UpdateViewport(1.0f);
+        }
+        full.color = 0x000080FF;
+        ASSERT_EQ(Rectangle(d, full), 1u);
+        EXPECT_EQ(s.Pixel(16, 16), (std::vector<int>{255, 0, 255, 255}));
+        d.End2D();
+    }
+    texel->Release();
+}
+
 TEST(GFXDevice2D, RotationStaysCircularInPixels)
 {
     Small s(64, 32);

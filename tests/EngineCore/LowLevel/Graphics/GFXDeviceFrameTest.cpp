@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -58,6 +59,67 @@ TEST(GFXDeviceFrame, BeginSceneWithoutClearsStillSetsTheViewport)
     EXPECT_TRUE(device.EndScene());
 }
 
+// The frame's steps reset the context only when something changed it since the last reset:
+// the end of a frame right after the end of its scene, and the next scene's start, issue no
+// render state again; a state, a stream or a matrix written in between is reset as before.
+TEST(GFXDeviceFrame, FrameStepsResetOnlyAContextThatChanged)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    GFXDeviceContext* context = device.GetCurrentRenderTarget()->GetContext();
+    GLES2Recorder gl(true);
+    const auto stateCalls = [&] {
+        return gl.Count("Viewport") + gl.Count("Enable") + gl.Count("Disable") + gl.Count("BlendFunc") +
+               gl.Count("DepthMask") + gl.Count("DepthFunc") + gl.Count("CullFace") + gl.Count("PolygonOffset");
+    };
+
+    ASSERT_TRUE(device.BeginScene(true, true, true));
+    ASSERT_TRUE(device.EndScene());
+    gl.Clear();
+    device.EndFrame();
+    EXPECT_EQ(stateCalls(), 0);
+    EXPECT_EQ(gl.Count("Flush"), 1);
+
+    // The next scene's clear sets the viewport and the write masks; nothing else is issued
+    // again but the depth mask the clear changed.
+    gl.Clear();
+    ASSERT_TRUE(device.BeginScene(true, true, true));
+    EXPECT_EQ(gl.Count("Viewport"), 1);
+    EXPECT_EQ(gl.Count("Disable") + gl.Count("BlendFunc") + gl.Count("CullFace") + gl.Count("PolygonOffset"), 0);
+    EXPECT_EQ(context->GetStateValue(C::kStateViewportWidth), 1024u);
+    ASSERT_TRUE(device.EndScene());
+
+    // A state, a stream and a matrix written after the scene's end are reset at the frame's end
+    // and at the next scene's start.
+    const struct
+    {
+        const char* what;
+        std::function<void()> write;
+        std::function<bool()> reset;
+    } changes[] = {
+        {"state", [&] { context->SetStateValue(C::kStateBlendEnable, 1); },
+         [&] { return context->GetStateValue(C::kStateBlendEnable) == 0; }},
+        {"stream", [&] { context->SetStream(C::kStreamNormal, 0, &device, 12, 0); },
+         [&] { return !context->GetStream(C::kStreamNormal).IsSet(); }},
+        {"matrix", [&] { context->GetWorld()[12] = 5.0f; }, [&] { return context->GetWorld()[12] == 0.0f; }},
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        change.write();
+        gl.Clear();
+        device.EndFrame();
+        EXPECT_TRUE(change.reset());
+        EXPECT_GT(stateCalls(), 0);
+        change.write();
+        ASSERT_TRUE(device.BeginScene(false, false, false));
+        EXPECT_TRUE(change.reset());
+        ASSERT_TRUE(device.EndScene());
+    }
+    EXPECT_EQ(context->GetStateValue(C::kStateBlendEnable), 0u);
+}
+
 TEST(GFXDeviceFrame, DeviceTimeRestartsAfterADay)
 {
     GFXDevice device;
@@ -99,6 +161,38 @@ TEST(GFXDeviceFrame, ViewportFromTheTargetRectangle)
     EXPECT_FLOAT_EQ(device.GetViewportInverseHeight(), 1.0f / 600.0f);
     EXPECT_EQ(device.GetAspectRatio(), 1.0f);
     const float full[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    std::copy(full, full + 4, target->m_viewport);
+}
+
+// A clear issues the viewport itself: a later viewport equal to the one before the clear must
+// still reach the library.
+TEST(GFXDeviceFrame, ViewportAfterAClearReachesTheLibrary)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    GFXRenderTarget* target = device.GetCurrentRenderTarget();
+    GFXDeviceContext* context = target->GetContext();
+    const auto viewport = [] {
+        GLint v[4] = {};
+        glGetIntegerv(GL_VIEWPORT, v);
+        return std::vector<int>(v, v + 4);
+    };
+
+    const float half[4] = {0.0f, 0.0f, 0.5f, 0.5f}, full[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    std::copy(half, half + 4, target->m_viewport);
+    device.UpdateViewport(1.0f);
+    context->Commit();
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 512, 300}));
+
+    std::copy(full, full + 4, target->m_viewport);
+    device.Clear(true, false, false, true, 0x000000FFu, true, true, true, true);
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 1024, 600}));
+
+    std::copy(half, half + 4, target->m_viewport);
+    device.UpdateViewport(1.0f);
+    context->Commit();
+    EXPECT_EQ(viewport(), (std::vector<int>{0, 0, 512, 300}));
     std::copy(full, full + 4, target->m_viewport);
 }
 

@@ -319,10 +319,15 @@ void GFXDeviceGLES2::Clear(GFXDeviceContext* context, bool color, bool depth, bo
         context->SetAppliedStateValue(GFXDeviceContext::kStateStencilWriteMask, 0xFFFFFFFFu);
         bits |= GL_STENCIL_BUFFER_BIT;
     }
-    for (uint32_t s = GFXDeviceContext::kStateViewportX; s <= GFXDeviceContext::kStateViewportHeight; ++s)
+    // The viewport and scissor are issued here with their pending values: the library holds
+    // those now, which the applied copy must say too (a commit issues a state only where the
+    // pending value differs from it, or a reset dirtied it).
+    const auto issued = [context](uint32_t s) {
+        context->SetAppliedStateValue(s, context->GetStateValue(s));
         context->ClearStateDirty(s);
-    for (uint32_t s = GFXDeviceContext::kStateScissorX; s <= GFXDeviceContext::kStateScissorHeight; ++s)
-        context->ClearStateDirty(s);
+    };
+    for (uint32_t s = GFXDeviceContext::kStateViewportX; s <= GFXDeviceContext::kStateViewportHeight; ++s) issued(s);
+    for (uint32_t s = GFXDeviceContext::kStateScissorX; s <= GFXDeviceContext::kStateScissorHeight; ++s) issued(s);
     typedef GFXDeviceContext C;
     g_gles2.Viewport(GLint(context->GetStateValue(C::kStateViewportX)), GLint(context->GetStateValue(C::kStateViewportY)),
                      GLsizei(context->GetStateValue(C::kStateViewportWidth)),
