@@ -1034,6 +1034,9 @@ private:
     // the lit colours of this draw, the other render states as kept (set again unless the
     // context holds them still: statesHeld).
     bool ApplyKeptConstants(const SetUpInputs& inputs, bool statesHeld);
+    // Its first steps, shared with a repeated draw: this draw's matrices and culling, the kept
+    // render states (set again unless the context holds them still) and opacity.
+    void ApplyKeptMatricesAndStates(GFXDeviceContext* context, bool statesHeld);
     // Whether the current context's pending render states are the kept ones.
     bool KeptStatesPending() const;
     // Sets a render state of the constants' step that its captured inputs decide alone, and

@@ -102,14 +102,7 @@ bool GFXDevice::ApplyKeptConstants(const SetUpInputs& inputs, bool statesHeld)
 {
     C* context = C::GetCurrent();
     if (!context) return false;
-    UploadMatrices();
-    SetupCulling();
-    if (!statesHeld)
-    {
-        const StateRecord& r = m_kept.states;
-        for (uint32_t i = 0; i < r.count; ++i) context->SetStateValue(r.states[i], r.values[i]);
-    }
-    m_drawOpacity = m_kept.drawOpacity;
+    ApplyKeptMatricesAndStates(context, statesHeld);
     // The lit colours follow the colour overrides, which the renderer fades draw by draw.
     if (inputs.material && inputs.lightCounts[0] + inputs.lightCounts[1] + inputs.lightCounts[2] > 0)
     {
@@ -118,6 +111,18 @@ bool GFXDevice::ApplyKeptConstants(const SetUpInputs& inputs, bool statesHeld)
     }
     SetupFixedLights();
     return true;
+}
+
+void GFXDevice::ApplyKeptMatricesAndStates(C* context, bool statesHeld)
+{
+    UploadMatrices();
+    SetupCulling();
+    if (!statesHeld)
+    {
+        const StateRecord& r = m_kept.states;
+        for (uint32_t i = 0; i < r.count; ++i) context->SetStateValue(r.states[i], r.values[i]);
+    }
+    m_drawOpacity = m_kept.drawOpacity;
 }
 
 bool GFXDevice::KeptStatesPending() const

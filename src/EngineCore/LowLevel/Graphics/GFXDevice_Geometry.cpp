@@ -265,14 +265,7 @@ bool GFXDevice::DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uin
     // The constants' step of the kept set-up (see ApplyKeptConstants): the fixed lights'
     // entries are those of the recorded draw, only the lighting switch is set again.
     const bool statesHeld = m_keptStatesHeld && m_keptStatesAt == C::GetStateWrites();
-    UploadMatrices();
-    SetupCulling();
-    if (!statesHeld)
-    {
-        const StateRecord& r = m_kept.states;
-        for (uint32_t i = 0; i < r.count; ++i) context->SetStateValue(r.states[i], r.values[i]);
-    }
-    m_drawOpacity = m_kept.drawOpacity;
+    ApplyKeptMatricesAndStates(context, statesHeld);
     if (GetLightList(kPassDirectionalList).GetCount() + GetLightList(kPassPointList).GetCount() +
             GetLightList(kPassSpotList).GetCount() != 0)
     {
