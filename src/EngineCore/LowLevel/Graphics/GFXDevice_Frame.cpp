@@ -140,8 +140,7 @@ bool GFXDevice::BeginScene(bool clearColor, bool clearDepth, bool clearStencil)
     m_inScene = 1;
     // The scene starts from reset states, unless the context holds them still from the end of
     // the last frame. The reset comes before the clear, whose viewport it would set to nothing.
-    const bool reset = !HoldsWhatTheLastResetLeft(context);
-    if (reset) context->ResetState();
+    if (!HoldsWhatTheLastResetLeft(context)) context->ResetState();
     if (clearColor || clearDepth || clearStencil)
         Clear(clearColor, clearDepth, clearStencil, true, m_clearColor, true, true, true, true);
     else

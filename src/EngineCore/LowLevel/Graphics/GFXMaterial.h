@@ -129,51 +129,15 @@ public:
     uint8_t GetAlphaMode() const { return uint8_t((m_flags & kFlagAlphaModeMask) >> kAlphaModeShift); }
 
     // ---- values ----
-    void    SetTextureAddressingMode(uint8_t mode)
-    {
-        m_addressingMode = mode;
-        NewContentStamp();
-    }
-    void    SetTextureFilteringMode(uint8_t mode)
-    {
-        m_filteringMode = mode;
-        NewContentStamp();
-    }
-    void    SetType(uint8_t type)
-    {
-        m_type = type;
-        NewContentStamp();
-    }
-    void    SetPriority(uint8_t value)
-    {
-        m_priority = value;
-        NewContentStamp();
-    }
-    void    SetDepthOffset(uint8_t value)
-    {
-        m_depthOffset = value;
-        NewContentStamp();
-    }
-    void    SetShininess(uint8_t value)
-    {
-        m_shininess = value;
-        NewContentStamp();
-    }
-    void    SetOpacity(uint8_t value)
-    {
-        m_opacity = value;
-        NewContentStamp();
-    }
-    void    SetOpacityThreshold(uint8_t value)
-    {
-        m_opacityThreshold = value;
-        NewContentStamp();
-    }
-    void    SetExtraByte(uint8_t value)
-    {
-        m_extraByte = value;
-        NewContentStamp();
-    }
+    void    SetTextureAddressingMode(uint8_t mode) { SetValue(m_addressingMode, mode); }
+    void    SetTextureFilteringMode(uint8_t mode) { SetValue(m_filteringMode, mode); }
+    void    SetType(uint8_t type) { SetValue(m_type, type); }
+    void    SetPriority(uint8_t value) { SetValue(m_priority, value); }
+    void    SetDepthOffset(uint8_t value) { SetValue(m_depthOffset, value); }
+    void    SetShininess(uint8_t value) { SetValue(m_shininess, value); }
+    void    SetOpacity(uint8_t value) { SetValue(m_opacity, value); }
+    void    SetOpacityThreshold(uint8_t value) { SetValue(m_opacityThreshold, value); }
+    void    SetExtraByte(uint8_t value) { SetValue(m_extraByte, value); }
     uint8_t GetTextureAddressingMode() const { return m_addressingMode; }
     uint8_t GetTextureFilteringMode() const { return m_filteringMode; }
     uint8_t GetType() const { return m_type; }
@@ -184,31 +148,11 @@ public:
     uint8_t GetOpacityThreshold() const { return m_opacityThreshold; }
     uint8_t GetExtraByte() const { return m_extraByte; }
 
-    void     SetEmissive(uint32_t color)
-    {
-        m_emissive = color;
-        NewContentStamp();
-    }
-    void     SetAmbient(uint32_t color)
-    {
-        m_ambient = color;
-        NewContentStamp();
-    }
-    void     SetDiffuse(uint32_t color)
-    {
-        m_diffuse = color;
-        NewContentStamp();
-    }
-    void     SetSpecular(uint32_t color)
-    {
-        m_specular = color;
-        NewContentStamp();
-    }
-    void     SetFresnelColor(uint32_t color)
-    {
-        m_fresnelColor = color;
-        NewContentStamp();
-    }
+    void     SetEmissive(uint32_t color) { SetValue(m_emissive, color); }
+    void     SetAmbient(uint32_t color) { SetValue(m_ambient, color); }
+    void     SetDiffuse(uint32_t color) { SetValue(m_diffuse, color); }
+    void     SetSpecular(uint32_t color) { SetValue(m_specular, color); }
+    void     SetFresnelColor(uint32_t color) { SetValue(m_fresnelColor, color); }
     uint32_t GetEmissive() const { return m_emissive; }
     uint32_t GetAmbient() const { return m_ambient; }
     uint32_t GetDiffuse() const { return m_diffuse; }
@@ -283,6 +227,12 @@ private:
     }
     // Every change of what the material holds takes a new stamp.
     void NewContentStamp();
+    template <typename T>
+    void SetValue(T& field, T value)
+    {
+        field = value;
+        NewContentStamp();
+    }
     bool HasKindBit(Slot slot, GFXMapType type) const;
     void SetKindBit(Slot slot, GFXMapType type, bool on);
     void SetMap(Slot slot, GFXMapType type, Resource* map);

@@ -272,7 +272,7 @@ void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, 
 // projection, view or world matrix differs from those of the program's last upload, and then
 // without comparing values: the world matrix changes from draw to draw, and the same three
 // matrices make the same entries. What the camera's matrices spread to is kept with them.
-// Whether the view is that of the program's last upload.
+// Returns whether the view is that of the program's last upload.
 bool UploadMatrixEntries(GFXDeviceContext* context, const int32_t* vl, LinkedProgramUniforms* held)
 {
     const float* projection = context->GetProjection();
