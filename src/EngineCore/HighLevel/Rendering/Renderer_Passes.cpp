@@ -444,16 +444,20 @@ __attribute__((always_inline)) inline void Renderer::ApplySubsetRecord(const GFX
 
 __attribute__((always_inline)) inline void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
 {
+    // Each setter leaves a value the device holds already as it is: the bound value, read in
+    // line, spares the call for the neighbours that share their buffers and material.
     GFXMeshInstance* instance = setup.instance;
-    m_device->SetVertexBuffer(setup.vertices);
-    m_device->SetIndexBuffer(setup.indices);
-    m_device->SetTangentBuffer(setup.tangents ? setup.subset->GetTangentBuffer() : nullptr);
-    m_device->SetColorBuffer((instance->GetStateFlags() & MI::kStateVertexColors)
-                                 ? instance->GetSubsetVertexColorBuffer(item.subset) : nullptr);
-    m_device->SetLightmapCoordinateBuffer((instance->GetStateFlags() & MI::kStateLightmapUVs)
-                                              ? instance->GetSubsetLightmapUVBuffer(item.subset) : nullptr);
+    if (m_device->GetVertexBuffer() != setup.vertices) m_device->SetVertexBuffer(setup.vertices);
+    if (m_device->GetIndexBuffer() != setup.indices) m_device->SetIndexBuffer(setup.indices);
+    GFXVertexBuffer* tangents = setup.tangents ? setup.subset->GetTangentBuffer() : nullptr;
+    if (m_device->GetTangentBuffer() != tangents) m_device->SetTangentBuffer(tangents);
+    const uint8_t    state  = instance->GetStateFlags();
+    GFXVertexBuffer* colors = (state & MI::kStateVertexColors) ? instance->GetSubsetVertexColorBuffer(item.subset) : nullptr;
+    if (m_device->GetColorBuffer() != colors) m_device->SetColorBuffer(colors);
+    GFXVertexBuffer* lightmapUVs = (state & MI::kStateLightmapUVs) ? instance->GetSubsetLightmapUVBuffer(item.subset) : nullptr;
+    if (m_device->GetLightmapCoordinateBuffer() != lightmapUVs) m_device->SetLightmapCoordinateBuffer(lightmapUVs);
     m_device->SetPrimitiveType(setup.subset->GetPrimitiveType());
-    m_device->SetMaterial(setup.material);
+    if (m_device->GetMaterial() != setup.material) m_device->SetMaterial(setup.material);
 
     ApplySubsetRecord(setup.record);
 }
