@@ -322,6 +322,8 @@ private:
         bool                         tangents;
     };
     bool SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup);
+    // SetupItem's body, in line in the loops of the opaque and transparent passes.
+    bool SetupItemInLine(Object* camera, const RenderItem& item, ItemSetup& setup);
     // At the start and the end of the opaque and transparent passes: whether the pass's lights
     // reach an item by its light mask alone (every one directional and tied to no parent), so
     // that items of the same mask take the lights the item before them gave the device.

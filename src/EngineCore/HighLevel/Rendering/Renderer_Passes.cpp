@@ -331,7 +331,7 @@ uint8_t Renderer::PerPixelCapability() const
     return m_device->HasCapability(GFXDevice::kCapGeneratedFragmentPrograms) ? 1 : 0;
 }
 
-bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup)
+__attribute__((always_inline)) inline bool Renderer::SetupItemInLine(Object* camera, const RenderItem& item, ItemSetup& setup)
 {
     GFXMeshInstance* instance = static_cast<GFXMeshInstance*>(item.instance);
     GFXMesh*         mesh     = instance ? instance->GetMesh() : nullptr;
@@ -406,6 +406,11 @@ bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setu
     }
     ApplyScreenSizeLimits(item.screenSize, material, record, setup.tangents);
     return true;
+}
+
+bool Renderer::SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup)
+{
+    return SetupItemInLine(camera, item, setup);
 }
 
 // Both binding steps serve the passes of this file alone, in line.
@@ -534,7 +539,7 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
             m_keptLightKey = kNoKeptLights;
         }
         ItemSetup setup;
-        if (!SetupItem(camera, item, setup)) continue;
+        if (!SetupItemInLine(camera, item, setup)) continue;
         const float opacity     = float(instance->GetOpacity()) / 255.0f;
         const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
         if (DrawBatched(camera, m_opaqueList, k, setup, opacity, depthOffset)) continue;
@@ -557,7 +562,7 @@ uint32_t Renderer::DrawTransparent(Object* camera, bool /*main*/)
     {
         const RenderItem& item = m_transparentList[k];
         ItemSetup         setup;
-        if (!SetupItem(camera, item, setup)) continue;
+        if (!SetupItemInLine(camera, item, setup)) continue;
         const float opacity     = item.fade * float(setup.instance->GetOpacity()) / 255.0f;
         const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
         BindItem(item, setup);
