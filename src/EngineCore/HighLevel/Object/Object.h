@@ -195,6 +195,9 @@ public:
     const BoundingBox&    GetBoundingBox() const { return m_boundingBox; }
     const BoundingSphere& GetBoundingSphere() const { return m_boundingSphere; }
     float                 GetCentreDistance() const { return m_centreDistance; }
+    // Numbers each write of the bounds, no two alike across objects (0 never): what was found
+    // from the bounds holds while the number stays.
+    uint64_t              GetBoundsGeneration() const { return m_boundsGeneration; }
     // True when this object or a descendant changed.
     bool UpdateGlobalTransform(bool force);
     void NotifyTransformChanged();
@@ -207,20 +210,25 @@ public:
     bool CanBeRefracted() const;
 
     // What the renderer last found of this object against a view's frustum, with what it found
-    // it from: the frustum by its generation, the bounds and the subset box by value, the global
-    // matrix by the transform's generation. A view that finds the same inputs takes the verdict
-    // instead of testing again. Only the renderer reads and writes it; 0 is no frustum's
-    // generation, so a new object holds no verdict.
+    // it from: the frustum by its generation, the bounds by their generation, the subset box by
+    // value, the global matrix by the transform's generation; and the object's squared distance
+    // and screen size from a view's eye, found from the bounds and the renderer's measure
+    // generation (the eye and the projection factor). A view that finds the same inputs takes
+    // the verdict or the measures instead of finding them again. Only the renderer reads and
+    // writes it; 0 is no frustum's, bounds' or measure's generation, so a new object holds none.
     struct KeptViewVerdicts
     {
         uint64_t       frustum = 0;
-        BoundingSphere sphere{Vector3(0.0f, 0.0f, 0.0f), 0.0f};
-        BoundingBox    box{Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)};
+        uint64_t       bounds  = 0;
         uint8_t        inView       = 0;
         uint8_t        subsetInView = 0;
         uint64_t       subsetFrustum   = 0;
         uint64_t       subsetTransform = 0;
         BoundingBox    subsetBox{Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)};
+        uint64_t       measure        = 0;
+        uint64_t       measuredBounds = 0;
+        float          distance       = 0.0f;
+        float          screenSize     = 0.0f;
     };
     KeptViewVerdicts& GetKeptViewVerdicts() const { return m_keptViewVerdicts; }
 
@@ -299,6 +307,8 @@ private:
     BoundingBox       m_boundingBox;
     BoundingSphere    m_boundingSphere;
     float             m_centreDistance;
+    uint64_t          m_boundsGeneration = NextBoundsGeneration();
+    static uint64_t   NextBoundsGeneration();
     uint32_t          m_parentJointKey;
     ObjectAttributes* m_attributes[ObjectAttributes::kKindCount];
     AIController*     m_aiController;

@@ -281,6 +281,11 @@ private:
     // The frustum tests of the collection and of the lists, through the object's kept verdicts.
     bool KeptBoundsInFrustum(const Object* object) const;
     bool KeptBoxInFrustum(const Object* object, const BoundingBox& box, const Transform& transform) const;
+    // The object's squared distance from the eye and its screen size, kept in the object for
+    // its bounds and the measure generation; a new eye or projection factor takes a new one.
+    void KeptMeasures(const Object* object, const Vector3& eye, float inverseHeight, float& distance,
+                      float& screenSize) const;
+    void SetMeasureView(const Vector3& eye, float inverseHeight);
     void CollectSfx(Object* camera, bool mainView, const Vector3& eye, int32_t cameraSector);
     void CollectLights(Object* camera, bool mainView, const Vector3& eye);
     void CollectProjectors(Object* camera, bool mainView, const Vector3& eye);
@@ -405,6 +410,9 @@ private:
     RendererDebugDisplay* m_debugDisplay;
     Frustum               m_frustum;
     uint64_t              m_frustumGeneration = 0;
+    Vector3               m_measureEye{0.0f, 0.0f, 0.0f};
+    float                 m_measureFactor     = 0.0f;
+    uint64_t              m_measureGeneration = 0;
 
     // Helper resources, one reference each.
     GFXMaterial* m_defaultMaterial;

@@ -289,7 +289,7 @@ __attribute__((always_inline)) inline bool SameBits(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// The last frustum generation drawn by any renderer (0 is never drawn).
+// The last frustum or measure generation drawn by any renderer (0 is never drawn).
 std::atomic<uint64_t> g_lastFrustumGeneration{0};
 
 // The world box of the local box's eight placed corners against the frustum.
@@ -337,14 +337,37 @@ void Renderer::SetFrustum(const Frustum& frustum)
 __attribute__((always_inline)) inline bool Renderer::KeptBoundsInFrustum(const Object* object) const
 {
     Object::KeptViewVerdicts& kept = object->GetKeptViewVerdicts();
-    if (kept.frustum == m_frustumGeneration && SameBits(kept.sphere, object->GetBoundingSphere()) &&
-        SameBits(kept.box, object->GetBoundingBox()))
-        return kept.inView;
+    if (kept.frustum == m_frustumGeneration && kept.bounds == object->GetBoundsGeneration()) return kept.inView;
     kept.frustum = m_frustumGeneration;
-    kept.sphere  = object->GetBoundingSphere();
-    kept.box     = object->GetBoundingBox();
+    kept.bounds  = object->GetBoundsGeneration();
     kept.inView  = BoundsInFrustum(m_frustum, object) ? 1 : 0;
     return kept.inView;
+}
+
+// A still object seen from a still eye keeps its distance and screen size from one frame to
+// the next.
+__attribute__((always_inline)) inline void Renderer::KeptMeasures(const Object* object, const Vector3& eye,
+                                                                  float inverseHeight, float& distance,
+                                                                  float& screenSize) const
+{
+    Object::KeptViewVerdicts& kept = object->GetKeptViewVerdicts();
+    if (kept.measure != m_measureGeneration || kept.measuredBounds != object->GetBoundsGeneration())
+    {
+        kept.measure        = m_measureGeneration;
+        kept.measuredBounds = object->GetBoundsGeneration();
+        kept.distance       = SquaredDistance(eye, object->GetBoundingSphere().center);
+        kept.screenSize     = ScreenSizeOf(object->GetBoundingBox(), eye, inverseHeight);
+    }
+    distance   = kept.distance;
+    screenSize = kept.screenSize;
+}
+
+void Renderer::SetMeasureView(const Vector3& eye, float inverseHeight)
+{
+    if (m_measureGeneration != 0 && SameBits(eye, m_measureEye) && SameBits(inverseHeight, m_measureFactor)) return;
+    m_measureEye        = eye;
+    m_measureFactor     = inverseHeight;
+    m_measureGeneration = g_lastFrustumGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 __attribute__((always_inline)) inline bool Renderer::KeptBoxInFrustum(const Object* object, const BoundingBox& box,
@@ -629,6 +652,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
     const bool  ownBuffers = m_device && m_device->GetCaps().instanceVertexBuffers;
     const float time       = m_device ? m_device->GetDeviceTime() : 0.0f;
     bool        stored     = true;
+    SetMeasureView(eye, inverseHeight);
     // What a material alone decides of its subsets' places, for the material of the subset
     // before: neighbours in the list mostly share one, and nothing changes it during a build.
     const GFXMaterial* keptMaterial = nullptr;
@@ -642,9 +666,9 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
         const uint32_t               curves   = shape ? shape->GetCurveCount() : 0;
         if (!mesh && curves == 0) continue;
 
-        const float distance   = SquaredDistance(eye, object->GetBoundingSphere().center);
-        const float screenSize = ScreenSizeOf(object->GetBoundingBox(), eye, inverseHeight);
-        const float fade       = GetObjectFade(object);
+        float distance, screenSize;
+        KeptMeasures(object, eye, inverseHeight, distance, screenSize);
+        const float fade = GetObjectFade(object);
         const Transform& transform = object->GetTransform();
         const uint8_t    state     = mesh ? instance->GetStateFlags() : 0;
         const uint32_t   options   = mesh ? instance->GetDisplayFlags() : 0;

@@ -493,6 +493,17 @@ TEST_F(RendererVisibleSetTest, KeptFrustumVerdictsFollowEachOfTheirInputs)
         renderer->SetFrustum(CameraAttributes().GetFrustum());
         EXPECT_NE(renderer->GetFrustumGeneration(), generation);
     };
+    // A listed subset carries the distance and the screen size of its object's bounds from the
+    // camera's eye as they stand, kept or not.
+    auto measured = [&](const Object* o) {
+        const RenderItem* item = Find(renderer->GetOpaqueList(), o);
+        if (!item) item = Find(renderer->GetTransparentList(), o);
+        ASSERT_NE(item, nullptr);
+        const Vector3 eye = camera->GetTransform().GetGlobalTranslation();
+        EXPECT_FLOAT_EQ(item->distance, (eye - o->GetBoundingSphere().center).GetSquaredLength());
+        EXPECT_FLOAT_EQ(item->screenSize,
+                        Renderer::ComputeScreenSize(o->GetBoundingBox(), eye, CameraAttributes().GetProjectionFactor()));
+    };
     auto step = [&](const char* what, bool frontCollected, bool frontListed, bool behindCollected) {
         SCOPED_TRACE(what);
         Collect();
@@ -500,6 +511,8 @@ TEST_F(RendererVisibleSetTest, KeptFrustumVerdictsFollowEachOfTheirInputs)
         EXPECT_EQ(listed(front), frontListed);
         EXPECT_EQ(collected(behind), behindCollected);
         EXPECT_EQ(listed(behind), behindCollected);
+        if (frontListed) measured(front);
+        if (behindCollected) measured(behind);
     };
     step("first view", true, true, false);
     step("the same view again", true, true, false);
@@ -541,6 +554,21 @@ TEST_F(RendererVisibleSetTest, KeptFrustumVerdictsFollowEachOfTheirInputs)
     subset->SetBoundingBox(Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f));
     step("subset box restored", true, true, false);
     EXPECT_EQ(renderer->IsObjectInFrustum(front), 1u);
+
+    // Moved aside within the view with new bounds: a new distance and screen size.
+    front->GetTransform().SetTranslation(Vector3(1, 0, -8), Transform::kGlobalSpace);
+    Place(front);
+    step("moved aside with its bounds", true, true, false);
+    // The eye moved back and the view widened while the renderer's frustum stays: the measures
+    // follow the eye and the projection factor alone.
+    camera->GetTransform().SetTranslation(Vector3(0, 0, 5), Transform::kGlobalSpace);
+    camera->UpdateGlobalTransform(true);
+    step("eye moved, frustum kept", true, true, false);
+    const float factor = CameraAttributes().GetProjectionFactor();
+    CameraAttributes().SetFieldOfView(1.2f);
+    CameraAttributes().UpdateProjection(1.0f, 0);
+    ASSERT_NE(CameraAttributes().GetProjectionFactor(), factor);
+    step("view widened, frustum kept", true, true, false);
 }
 
 // The scene's sector tree (see SectorTreeBytes.h): the camera at the origin lies in sector 4
