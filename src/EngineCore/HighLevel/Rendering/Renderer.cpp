@@ -107,12 +107,14 @@ Renderer::~Renderer()
                                   &m_opaqueList};
     for (Array<RenderItem>* list : lists) list->RemoveAll(true);
     m_sortScratch.RemoveAll(true);
+    m_builtOpaque.RemoveAll(true);
+    m_builtTransparent.RemoveAll(true);
     m_passLights.RemoveAll(true);
     for (KeptOrder& kept : m_keptOrders)
     {
         kept.camera = nullptr;
-        kept.opaque.RemoveAll(true);
-        kept.transparent.RemoveAll(true);
+        kept.opaque.Clear(true);
+        kept.transparent.Clear(true);
     }
     m_projectorFades.RemoveAll(true);
     m_visibleProjectors.RemoveAll(true);

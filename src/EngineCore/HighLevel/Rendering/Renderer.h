@@ -439,20 +439,35 @@ private:
     Array<RenderItem> m_behindSurfaceTrailList;
     Array<RenderItem> m_trailList;
     Array<RenderItem> m_curveList;
-    // Per camera of the last few views, the sorted opaque and transparent lists' items by
-    // their places as built: the order the next build of that camera's lists tries first. The
-    // camera is only compared, never read. The scratch list is what that order is copied into.
+    // Per camera of the last few views, for its opaque and its transparent list: the sorted
+    // list's items by their places as built, the order the next build of that camera's list
+    // tries first; and the list as last built with the list the sort made of it. A build equal
+    // to the kept one, item for item, whose list still holds what the sort made of it, takes
+    // that list as it stands: the sort is a function of the build alone. The camera is only
+    // compared, never read. The scratch list is what the order is copied into; the mesh
+    // subsets are built into the built lists, then settled into the render lists.
     static constexpr uint32_t kKeptOrders = 4;
+    struct KeptList
+    {
+        Array<uint32_t>   order;
+        Array<RenderItem> built;
+        Array<RenderItem> sorted;
+        void              Clear(bool freeStorage);
+    };
     struct KeptOrder
     {
-        const Object*   camera = nullptr;
-        Array<uint32_t> opaque;
-        Array<uint32_t> transparent;
+        const Object* camera = nullptr;
+        KeptList      opaque;
+        KeptList      transparent;
+        // The opaque order the kept opaque lists were sorted by: with the material or without.
+        uint8_t       opaqueByMaterial = 0;
     };
     KeptOrder&        KeptOrderOf(const Object* camera);
     KeptOrder         m_keptOrders[kKeptOrders];
     uint32_t          m_nextKeptOrder = 0;
     Array<RenderItem> m_sortScratch;
+    Array<RenderItem> m_builtOpaque;
+    Array<RenderItem> m_builtTransparent;
     // The billboards of one vegetation layer as the device takes them, reused every view.
     Array<GFXVegetationInstance> m_vegetationQuads;
 

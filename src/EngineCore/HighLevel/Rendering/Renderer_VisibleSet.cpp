@@ -141,6 +141,45 @@ void SortListFromKeptOrder(Array<RenderItem>& list, Array<RenderItem>& scratch, 
     for (const RenderItem& item : list) order.Add(item.builtIndex);
 }
 
+// Item for item and bit for bit.
+bool SameItems(const Array<RenderItem>& a, const Array<RenderItem>& b)
+{
+    const uint32_t count = a.GetCount();
+    return count == b.GetCount() &&
+           (count == 0 || std::memcmp(a.GetItems(), b.GetItems(), size_t(count) * sizeof(RenderItem)) == 0);
+}
+
+// False, leaving the copy empty, when the copy has no room for every item.
+bool CopyItems(Array<RenderItem>& to, const Array<RenderItem>& from)
+{
+    to.RemoveAll(false);
+    to.Reserve(from.GetCount());
+    if (to.GetCapacity() < from.GetCount()) return false;
+    for (const RenderItem& item : from) to[to.AddEmpty(false)] = item;
+    return true;
+}
+
+// The built list's items, sorted, into the render list. A build equal to the kept one takes
+// the kept sorted list: the render list keeps it when it still holds it (another camera's view
+// may have filled it since), else takes a copy. Otherwise the render list takes the build,
+// sorted from the kept order, and the kept pair takes the build and the sorted list. A kept
+// pair without room for both is left empty, which only an empty build matches, and that is its
+// own sort.
+template <int (*Compare)(const RenderItem&, const RenderItem&)>
+void SettleList(Array<RenderItem>& built, Array<RenderItem>& list, Array<RenderItem>& scratch,
+                Array<uint32_t>& order, Array<RenderItem>& keptBuilt, Array<RenderItem>& keptSorted)
+{
+    if (SameItems(built, keptBuilt) && (SameItems(list, keptSorted) || CopyItems(list, keptSorted))) return;
+    list.Swap(built);
+    const bool kept = CopyItems(keptBuilt, list);
+    SortListFromKeptOrder<Compare>(list, scratch, order);
+    if (!kept || !CopyItems(keptSorted, list))
+    {
+        keptBuilt.RemoveAll(false);
+        keptSorted.RemoveAll(false);
+    }
+}
+
 bool IsEnabled(const Object* object) { return object->GetActivityFlags() & Object::kActivityActive; }
 
 // Visible itself and through its whole parent chain.
@@ -642,10 +681,15 @@ bool Renderer::IsInstanceSubsetOpaque(const GFXMeshInstance* instance, uint32_t 
 
 bool Renderer::BuildMeshRenderLists(Object* camera)
 {
-    m_opaqueList.RemoveAll(false);
-    m_transparentList.RemoveAll(false);
+    m_builtOpaque.RemoveAll(false);
+    m_builtTransparent.RemoveAll(false);
     m_curveList.RemoveAll(false);
-    if (!camera) return true;
+    if (!camera)
+    {
+        m_opaqueList.RemoveAll(false);
+        m_transparentList.RemoveAll(false);
+        return true;
+    }
     const Vector3                 eye              = camera->GetTransform().GetGlobalTranslation();
     const ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
     const float                   inverseHeight    = cameraAttributes ? cameraAttributes->GetProjectionFactor() : 0.0f;
@@ -710,7 +754,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
                 flags |= RenderItem::kFlagExtraStream;
             const bool opaque = materialOpaque && IsInstanceSubsetOpaque(instance, s, fade, time);
             // The item is written in its list's room, every field of it.
-            Array<RenderItem>& list = opaque ? m_opaqueList : m_transparentList;
+            Array<RenderItem>& list = opaque ? m_builtOpaque : m_builtTransparent;
             const uint32_t     at   = list.AddEmpty(false);
             stored                  = at != list.kInvalidIndex;
             if (!stored) continue;
@@ -742,13 +786,29 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
         }
     }
 
-    KeptOrder& kept = KeptOrderOf(camera);
-    if (m_device && m_device->GetCaps().materialSorting)
-        SortListFromKeptOrder<OpaqueByMaterialOrder>(m_opaqueList, m_sortScratch, kept.opaque);
+    KeptOrder&    kept       = KeptOrderOf(camera);
+    const uint8_t byMaterial = m_device && m_device->GetCaps().materialSorting ? 1 : 0;
+    if (kept.opaqueByMaterial != byMaterial)
+    {
+        kept.opaque.Clear(false);
+        kept.opaqueByMaterial = byMaterial;
+    }
+    KeptList& opaque = kept.opaque;
+    if (byMaterial)
+        SettleList<OpaqueByMaterialOrder>(m_builtOpaque, m_opaqueList, m_sortScratch, opaque.order, opaque.built, opaque.sorted);
     else
-        SortListFromKeptOrder<OpaqueOrder>(m_opaqueList, m_sortScratch, kept.opaque);
-    SortListFromKeptOrder<TransparentOrder>(m_transparentList, m_sortScratch, kept.transparent);
+        SettleList<OpaqueOrder>(m_builtOpaque, m_opaqueList, m_sortScratch, opaque.order, opaque.built, opaque.sorted);
+    KeptList& transparent = kept.transparent;
+    SettleList<TransparentOrder>(m_builtTransparent, m_transparentList, m_sortScratch, transparent.order,
+                                 transparent.built, transparent.sorted);
     return stored;
+}
+
+void Renderer::KeptList::Clear(bool freeStorage)
+{
+    order.RemoveAll(freeStorage);
+    built.RemoveAll(freeStorage);
+    sorted.RemoveAll(freeStorage);
 }
 
 Renderer::KeptOrder& Renderer::KeptOrderOf(const Object* camera)
@@ -759,8 +819,8 @@ Renderer::KeptOrder& Renderer::KeptOrderOf(const Object* camera)
     KeptOrder& kept = m_keptOrders[m_nextKeptOrder];
     m_nextKeptOrder = (m_nextKeptOrder + 1) % kKeptOrders;
     kept.camera = camera;
-    kept.opaque.RemoveAll(false);
-    kept.transparent.RemoveAll(false);
+    kept.opaque.Clear(false);
+    kept.transparent.Clear(false);
     return kept;
 }
 

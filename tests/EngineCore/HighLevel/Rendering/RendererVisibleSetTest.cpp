@@ -986,6 +986,20 @@ TEST_F(RendererVisibleSetTest, ListsAreSortedAgainWhenTheirItemsMoveBetweenBuild
     EXPECT_EQ(order(renderer->GetOpaqueList()), solids) << "the same scene, the same order";
     EXPECT_EQ(order(renderer->GetTransparentList()), farFirst);
 
+    // The same scene after its lists were emptied from outside, then after another camera's
+    // view filled them (from beyond the farthest object, in the same frustum): the same order.
+    Renderer::ClearRenderList(renderer->GetOpaqueList(), true);
+    Renderer::ClearRenderList(renderer->GetTransparentList(), false);
+    Collect();
+    EXPECT_EQ(order(renderer->GetOpaqueList()), solids) << "after the lists were emptied";
+    EXPECT_EQ(order(renderer->GetTransparentList()), farFirst);
+    Object* beyond = Add(OA::kTypeCamera, Vector3(0.0f, 0.0f, -80.0f));
+    renderer->CollectVisibleObjects(beyond, true);
+    EXPECT_EQ(order(renderer->GetOpaqueList()), std::vector<Object*>(solids.rbegin(), solids.rend()));
+    Collect();
+    EXPECT_EQ(order(renderer->GetOpaqueList()), solids) << "after another camera's view";
+    EXPECT_EQ(order(renderer->GetTransparentList()), farFirst);
+
     // The nearest and the farthest swap places; the fourth passes the second.
     move(solids[0], -36.0f);
     move(solids[5], -9.0f);
