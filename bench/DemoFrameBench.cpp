@@ -8,7 +8,12 @@
 // Wall time per frame: Mesa's software rasteriser draws on threads of its own.
 //
 // Counters, per frame over frames counted outside the timed ones: the GL draws, the buffer
-// uploads and the texture uploads that the device makes.
+// uploads and the texture uploads that the device makes. Per timed frame: the CPU time of the
+// whole process (all_cpu_ms) and of its threads other than this one (others_cpu_ms, in the
+// main the rasteriser's threads), user and system time together, in milliseconds. The wall
+// time of a frame is mostly the wait for the rasteriser's previous frame (the frame's first
+// clear waits for it), which the machine's load stretches; these CPU times are what the
+// rasteriser and the player do, far less moved by the load.
 //
 // VEK_DEMO_FRAME_TIME=<seconds>: a clock of the program's own instead of the machine's. The
 // settling frames advance the game by a thirtieth of a second each, then every frame by the
@@ -30,6 +35,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -201,6 +207,24 @@ private:
     std::vector<int16_t>   m_samples;
 };
 
+// The CPU time, user and system, of the whole process and of the calling thread, in ms.
+struct CpuTimes
+{
+    double process = 0, thread = 0;
+    static double Ms(const rusage& r)
+    {
+        return (double(r.ru_utime.tv_sec) + double(r.ru_stime.tv_sec)) * 1e3 + (double(r.ru_utime.tv_usec) + double(r.ru_stime.tv_usec)) * 1e-3;
+    }
+    static CpuTimes Now()
+    {
+        rusage   all{}, self{};
+        CpuTimes t;
+        if (getrusage(RUSAGE_SELF, &all) == 0) t.process = Ms(all);
+        if (getrusage(RUSAGE_THREAD, &self) == 0) t.thread = Ms(self);
+        return t;
+    }
+};
+
 // One frame of those bench/instructions.py counts; kept out of line so that it can.
 __attribute__((noinline)) bool DemoSteadyFrame() { return ClientRunOneFrame() != 0; }
 
@@ -306,12 +330,20 @@ void BM_DemoFrame(benchmark::State& state)
         state.counters["textures"] = perFrame("TexImage2D") + perFrame("TexSubImage2D");
         state.counters["gl_calls"] = double(counter.Total()) / kCountedFrames;
     }
+    const CpuTimes before = CpuTimes::Now();
     for (auto _ : state)
         if (running)
         {
             running = ClientRunOneFrame() != 0;
             clock.AfterFrame();
         }
+    const CpuTimes after = CpuTimes::Now();
+    if (state.iterations() > 0)
+    {
+        const double frames = double(state.iterations());
+        state.counters["all_cpu_ms"]    = (after.process - before.process) / frames;
+        state.counters["others_cpu_ms"] = ((after.process - after.thread) - (before.process - before.thread)) / frames;
+    }
     if (!running) state.SkipWithError("the player stopped");
     ClientEntry::ShutDown();
     std::system(("rm -rf '" + run + "'").c_str());
