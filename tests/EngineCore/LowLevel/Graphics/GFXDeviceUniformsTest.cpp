@@ -360,6 +360,62 @@ TEST(GFXDeviceUniforms, KeptMatrixEntriesFollowEachWriteOfTheMatrices)
     context->ClearLinkedProgram();
 }
 
+// A program with a uniform record derives its colour entries again only when their inputs
+// changed: each colour and the lighting switch, changed alone between two uploads, reaches its
+// entry; setting the values held, or changing another state, sends nothing.
+TEST(GFXDeviceUniforms, KeptDerivedEntriesFollowEachChangeOfTheirStates)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    ASSERT_NE(context, nullptr);
+    UniformProgram program({"uVPEmissive", "uVPSpecular", "uVPShininess", "uVPLight0Color"}, {});
+    ASSERT_NE(program.program, 0u);
+    context->ResetState();
+    context->SetLinkedProgram(program.program, program.record.vertexUniformLocations,
+                              program.record.fragmentUniformLocations, program.record.samplerLocations,
+                              &program.record.uniforms);
+    context->GetDirectionalLights().Add(GFXDirectionalLightEntry{0xFFFFFFFF, {0, 0, -1}});
+    auto set = [context](uint32_t state, uint32_t value) {
+        return [context, state, value] { context->SetStateValue(state, value); };
+    };
+
+    struct Step
+    {
+        const char*           change;
+        std::function<void()> apply;
+        const char*           entry;
+        std::vector<float>    value;
+        bool                  sends;
+    };
+    const float third = 85.0f / 255.0f;
+    const std::vector<Step> steps = {
+        {"first upload", set(C::kStateEmissive, 0x00000055), "uVPEmissive", {0, 0, 0, third}, true},
+        {"emissive", set(C::kStateEmissive, 0x550000FF), "uVPEmissive", {third, 0, 0, 1}, true},
+        // The specular colour's fourth component is the power (64 after a reset).
+        {"specular", set(C::kStateSpecular, 0x00FF00FF), "uVPSpecular", {0, 1, 0, 64}, true},
+        {"shininess", set(C::kStateShininess, 8), "uVPShininess", {8, 0, 0, 0}, true},
+        // The diffuse colour reaches the lights' colours only while lighting is on.
+        {"diffuse, unlit", set(C::kStateDiffuse, 0x0000FFFF), "uVPLight0Color", {0, 0, 0, 0}, false},
+        {"lighting on", set(C::kStateLighting, 1), "uVPLight0Color", {0, 0, 1, 0}, true},
+        {"diffuse, lit", set(C::kStateDiffuse, 0x00FF00FF), "uVPLight0Color", {0, 1, 0, 0}, true},
+        {"the same values set", set(C::kStateDiffuse, 0x00FF00FF), "uVPLight0Color", {0, 1, 0, 0}, false},
+        // Another state changes: the colours are compared again and found the same.
+        {"another state", set(C::kStateDepthWrite, 1), "uVPSpecular", {0, 1, 0, 8}, false},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        GLES2Recorder gl(true);
+        context->UploadUniforms();
+        EXPECT_EQ(gl.Count("Uniform4fv") != 0, step.sends);
+        ExpectNear(program.Read(step.entry), step.value, step.entry);
+    }
+    context->ResetState();
+    context->ClearLinkedProgram();
+}
+
 TEST(GFXDeviceUniforms, ConstantBanks)
 {
     MesaDevice mesa;

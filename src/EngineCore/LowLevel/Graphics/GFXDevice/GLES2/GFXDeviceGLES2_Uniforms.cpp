@@ -256,8 +256,9 @@ void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, 
 // context's camera or world matrix took another number since the program's last upload, and
 // then without comparing values: the world matrix changes from draw to draw, and the same three
 // matrices make the same entries. What the camera's matrices spread to is kept with the number.
-// Returns whether the camera is that of the program's last upload.
-bool UploadMatrixEntries(GFXDeviceContext* context, const int32_t* vl, LinkedProgramUniforms* held)
+// Returns whether the camera is that of the program's last upload. Inline: a call of its own
+// saves and restores the registers the upload around it saved already, at every draw.
+__attribute__((always_inline)) inline bool UploadMatrixEntries(GFXDeviceContext* context, const int32_t* vl, LinkedProgramUniforms* held)
 {
     const GFXDeviceContext* c            = context;
     const uint64_t          cameraWrites = c->GetCameraWrites(), worldWrites = c->GetWorldWrites();
