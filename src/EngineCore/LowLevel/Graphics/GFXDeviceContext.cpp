@@ -6,6 +6,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevicePrograms.h"
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -172,8 +175,9 @@ GFXDeviceContext::~GFXDeviceContext()
     ++s_stateWrites;
 }
 
-uint64_t GFXDeviceContext::s_stageWriteCount = 0;
-uint64_t GFXDeviceContext::s_stateWrites     = 0;
+uint64_t GFXDeviceContext::s_stageWriteCount  = 0;
+uint64_t GFXDeviceContext::s_stateWrites      = 0;
+uint64_t GFXDeviceContext::s_matrixWriteCount = 0;
 
 GFXDeviceContext* GFXDeviceContext::s_current = nullptr;
 uint8_t           GFXDeviceContext::GetBackEnd() { return g_contextBackEnd; }
@@ -192,6 +196,8 @@ void GFXDeviceContext::ResetState(bool forgetLibrary)
     SetIdentity(m_projection);
     SetIdentity(m_view);
     SetIdentity(m_world);
+    m_cameraWrites = ++s_matrixWriteCount;
+    m_worldWrites  = ++s_matrixWriteCount;
 
     std::memset(m_vertexProgramSlot, 0, sizeof(m_vertexProgramSlot));
     std::memset(m_fragmentProgramSlot, 0, sizeof(m_fragmentProgramSlot));
@@ -644,6 +650,57 @@ void GFXDeviceContext::DrawIndexedFromMemory(uint32_t mode, uint32_t byteOffset,
 void GFXDeviceContext::DrawIndexedBuffer(uint32_t mode, uint32_t byteOffset, uint32_t count, uint32_t type, uint32_t buffer)
 {
     if (g_contextBackEnd == kBackEndGLES2) GFXDeviceGLES2::DrawIndexedBuffer(this, mode, byteOffset, count, type, buffer);
+}
+
+void GFXDeviceContext::SetMatrices(const float* projection, const float* view, const float* world, bool flipProjection)
+{
+#if defined(__SSE2__)
+    // Bit for bit: a value that only compares equal (0 and -0) counts as another. The held
+    // matrices are aligned, so each compare takes them straight from memory; the values are
+    // loaded again in the rare case that they are to be stored.
+    const __m128i* hp = reinterpret_cast<const __m128i*>(m_projection);
+    const __m128i* hv = reinterpret_cast<const __m128i*>(m_view);
+    const __m128i* hw = reinterpret_cast<const __m128i*>(m_world);
+    auto equal = [](const float* values, const __m128i* held, __m128i flip) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(values);
+        return _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(v), held[0]),
+                          _mm_cmpeq_epi32(_mm_xor_si128(_mm_loadu_si128(v + 1), flip), held[1])),
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(v + 2), held[2]), _mm_cmpeq_epi32(_mm_loadu_si128(v + 3), held[3])));
+    };
+    const __m128i none = _mm_setzero_si128();
+    // Negating flips the sign bit alone.
+    const __m128i flip = flipProjection ? _mm_setr_epi32(int32_t(0x80000000u), int32_t(0x80000000u), int32_t(0x80000000u), 0) : none;
+    if (_mm_movemask_epi8(_mm_and_si128(equal(projection, hp, flip), equal(view, hv, none))) != 0xFFFF)
+    {
+        std::memcpy(m_projection, projection, sizeof(m_projection));
+        if (flipProjection)
+            for (int i = 4; i <= 6; ++i) m_projection[i] = -m_projection[i];
+        std::memcpy(m_view, view, sizeof(m_view));
+        m_cameraWrites = ++s_matrixWriteCount;
+    }
+    if (_mm_movemask_epi8(equal(world, hw, none)) != 0xFFFF)
+    {
+        std::memcpy(m_world, world, sizeof(m_world));
+        m_worldWrites = ++s_matrixWriteCount;
+    }
+#else
+    float p[16];
+    std::memcpy(p, projection, sizeof(p));
+    if (flipProjection)
+        for (int i = 4; i <= 6; ++i) p[i] = -p[i];
+    if (std::memcmp(p, m_projection, sizeof(p)) != 0 || std::memcmp(view, m_view, sizeof(m_view)) != 0)
+    {
+        std::memcpy(m_projection, p, sizeof(p));
+        std::memcpy(m_view, view, sizeof(m_view));
+        m_cameraWrites = ++s_matrixWriteCount;
+    }
+    if (std::memcmp(world, m_world, sizeof(m_world)) != 0)
+    {
+        std::memcpy(m_world, world, sizeof(m_world));
+        m_worldWrites = ++s_matrixWriteCount;
+    }
+#endif
 }
 
 void GFXDeviceContext::SetAppliedStateValue(uint32_t state, uint32_t value)

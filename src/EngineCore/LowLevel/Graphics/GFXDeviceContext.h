@@ -436,12 +436,34 @@ public:
     void ClearStagesTouched() { m_stagesTouched = false; }
 
     // Matrices (16 floats, storage order), constant banks and lights of the next draw.
-    float*       GetProjection() { return m_projection; }
-    float*       GetView() { return m_view; }
-    float*       GetWorld() { return m_world; }
+    // A writable access to a matrix gives the camera (projection and view) or the world matrix
+    // a new number, as a reset does; SetMatrices gives one only to what it changes. Numbers come
+    // from one count of all contexts: equal numbers mean the same, unwritten matrices of the same
+    // context, so that what was derived from them still holds.
+    float* GetProjection()
+    {
+        m_cameraWrites = ++s_matrixWriteCount;
+        return m_projection;
+    }
+    float* GetView()
+    {
+        m_cameraWrites = ++s_matrixWriteCount;
+        return m_view;
+    }
+    float* GetWorld()
+    {
+        m_worldWrites = ++s_matrixWriteCount;
+        return m_world;
+    }
     const float* GetProjection() const { return m_projection; }
     const float* GetView() const { return m_view; }
     const float* GetWorld() const { return m_world; }
+    // The three matrices of a draw, the projection's second column negated in its first three
+    // rows with flipProjection (a picture drawn upside down). Most draws change the world matrix
+    // alone: the camera's values are compared and keep their number when they are the same.
+    void     SetMatrices(const float* projection, const float* view, const float* world, bool flipProjection);
+    uint64_t GetCameraWrites() const { return m_cameraWrites; }
+    uint64_t GetWorldWrites() const { return m_worldWrites; }
     GFXConstantBank& GetVertexBank() { return m_vertexBank; }
     GFXConstantBank& GetFragmentBank() { return m_fragmentBank; }
     // Writes one register of a bank (fragment or vertex) with its target uniform index.
@@ -534,9 +556,12 @@ private:
     const LinkedProgramUniforms* m_appliedStageUniforms;
     uint32_t                     m_appliedSamplersSet;
 
-    float      m_projection[16];
-    float      m_view[16];
-    float      m_world[16];
+    alignas(16) float m_projection[16];
+    alignas(16) float m_view[16];
+    alignas(16) float m_world[16];
+    uint64_t   m_cameraWrites;
+    uint64_t   m_worldWrites;
+    static uint64_t s_matrixWriteCount; // of all contexts, like the stage count
 
     uint32_t   m_drawOverrideValue;
     void*      m_drawOverride[2];

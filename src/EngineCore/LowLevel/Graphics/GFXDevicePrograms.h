@@ -155,14 +155,16 @@ struct LinkedProgramUniforms
     float    vertex[kVertexVectors][4];
     float    fragment[kFragmentVectors][4];
     DerivedInputs derived;
-    // The projection, view and world matrices of the last upload, which the matrix entries
-    // (model-view, its inverse-transpose, model-view-projection) were sent from, and what the
-    // entries of a world matrix are summed from: each entry of the view matrix and of the
-    // projection times the view (row r, column k at 4 r + k) in all four lanes.
+    // The context's numbers of the camera and the world matrix at the last upload, which the
+    // matrix entries (model-view, its inverse-transpose, model-view-projection) were sent from,
+    // and what the entries of a world matrix are summed from: each entry of the view matrix and
+    // of the projection times the view (row r, column k at 4 r + k) in all four lanes, aligned
+    // so that a product takes each lane straight from memory.
     struct MatrixInputs
     {
-        float projection[16], view[16], world[16];
-        float viewLanes[16][4], viewProjectionLanes[16][4];
+        uint64_t cameraWrites, worldWrites;
+        alignas(16) float viewLanes[16][4];
+        alignas(16) float viewProjectionLanes[16][4];
     };
     MatrixInputs matrices;
 };

@@ -139,11 +139,7 @@ bool GFXDevice::UploadMatrices()
 {
     C* context = C::GetCurrent();
     if (!context) return true;
-    std::memcpy(context->GetProjection(), m_projection.m, sizeof(m_projection.m));
-    std::memcpy(context->GetView(), m_view.m, sizeof(m_view.m));
-    std::memcpy(context->GetWorld(), m_world.m, sizeof(m_world.m));
-    if (m_draw.projectionFlip)
-        for (int i = 4; i <= 6; ++i) context->GetProjection()[i] = -context->GetProjection()[i];
+    context->SetMatrices(m_projection.m, m_view.m, m_world.m, m_draw.projectionFlip != 0);
     return true;
 }
 

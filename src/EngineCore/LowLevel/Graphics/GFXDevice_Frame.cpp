@@ -66,7 +66,9 @@ bool HoldsWhatTheLastResetLeft(GFXDeviceContext* context)
         context->GetFragmentRegisterInputs())
         return false;
     if (context->GetDirectionalLights().GetCount() || context->GetPointLights().GetCount()) return false;
-    if (!IsIdentity(context->GetProjection()) || !IsIdentity(context->GetView()) || !IsIdentity(context->GetWorld()))
+    // Read through a const view: a writable access gives the matrices new numbers.
+    const GFXDeviceContext* matrices = context;
+    if (!IsIdentity(matrices->GetProjection()) || !IsIdentity(matrices->GetView()) || !IsIdentity(matrices->GetWorld()))
         return false;
     if (context->GetBoundElementBuffer() > 0) return false;
     const uint32_t unit = context->GetActiveUnit();

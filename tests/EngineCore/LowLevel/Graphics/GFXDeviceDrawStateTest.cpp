@@ -612,6 +612,40 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"matrices: projection back", [&] { d->SetProjectionMatrix(Matrix44::Identity()); }, {128, 128, 0}},
         {"matrices: world moved", [&] { d->SetWorldMatrix(shifted, nullptr); }, {0, 0, 0}},
         {"matrices: world back", [&] { d->SetWorldMatrix(Matrix44::Identity(), nullptr); }, {128, 128, 0}},
+
+        // The context numbers its camera and world matrix and the upload sends the entries again
+        // only for a new number. Other code writes the context's view in place (a quarter of the
+        // window to the left) while the device moves the world to the right: the draw takes the
+        // device's view again, so only the world's move shows.
+        {"matrix numbers: the context's view written by others, the world moved",
+         [&] {
+             C::GetCurrent()->GetView()[12] = -0.5f;
+             d->SetWorldMatrix(shifted, nullptr);
+         },
+         {0, 0, 0}},
+        // A reset of the context between two draws sets its matrices to the identity.
+        {"matrix numbers: a reset of the context, the world back",
+         [&] {
+             C* c = C::GetCurrent();
+             c->ResetState();
+             c->Commit();
+             d->SetWorldMatrix(Matrix44::Identity(), nullptr);
+         },
+         {128, 128, 0}},
+        // Upside down (as into a render target): the projection's second column is negated,
+        // and the culled face turns with it.
+        {"matrix numbers: the projection flipped, the world moved",
+         [&] {
+             d->GetDrawParameters().projectionFlip = 1;
+             d->SetWorldMatrix(shifted, nullptr);
+         },
+         {0, 0, 0}},
+        {"matrix numbers: the projection upright, the world back",
+         [&] {
+             d->GetDrawParameters().projectionFlip = 0;
+             d->SetWorldMatrix(Matrix44::Identity(), nullptr);
+         },
+         {128, 128, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)

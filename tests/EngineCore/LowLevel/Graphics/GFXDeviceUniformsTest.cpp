@@ -276,6 +276,146 @@ TEST(GFXDeviceUniforms, UploadReadBack)
     }
 }
 
+// A program with a uniform record sends its matrix entries again only when the context gave its
+// camera or world matrix a new number: each way of writing the matrices must give one, and
+// setting the values the context holds already must not.
+TEST(GFXDeviceUniforms, KeptMatrixEntriesFollowEachWriteOfTheMatrices)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    ASSERT_NE(context, nullptr);
+    UniformProgram program({"uVPModelViewProjRow0", "uVPLight0Dir"}, {});
+    ASSERT_NE(program.program, 0u);
+    // The record is what keeps the entries; a light straight ahead shows the view as well.
+    auto bind = [&] {
+        context->SetLinkedProgram(program.program, program.record.vertexUniformLocations,
+                                  program.record.fragmentUniformLocations, program.record.samplerLocations,
+                                  &program.record.uniforms);
+        context->SetStateValue(C::kStateLighting, 1);
+        context->GetDirectionalLights().RemoveAll(false);
+        context->GetDirectionalLights().Add(GFXDirectionalLightEntry{0xFFFFFFFF, {0, 0, -1}});
+    };
+    context->ResetState();
+    bind();
+
+    // Matrices in storage order: the view turns x to -z and z to x (a quarter turn about y).
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float turn[16]     = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+    float       projection[16], world[16];
+    std::memcpy(projection, identity, sizeof(projection));
+    projection[0] = 2.0f;
+    std::memcpy(world, identity, sizeof(world));
+    world[12] = 2.0f;
+    float movedWorld[16];
+    std::memcpy(movedWorld, world, sizeof(movedWorld));
+    movedWorld[14] = 3.0f;
+    // Row 0 of the projection takes in row 1 of the model-view as well; a flip negates that.
+    float slanted[16];
+    std::memcpy(slanted, projection, sizeof(slanted));
+    slanted[4] = 1.0f;
+
+    struct Step
+    {
+        const char*           change;
+        std::function<void()> apply;
+        std::vector<float>    row0, light; // model-view-projection row 0, light 0's direction
+        bool                  sends;
+    };
+    const std::vector<Step> steps = {
+        {"first upload", [] {}, {1, 0, 0, 0}, {0, 0, 1, 0}, true},
+        {"world written in place", [&] { context->GetWorld()[12] = 2.0f; }, {1, 0, 0, 2}, {0, 0, 1, 0}, true},
+        {"view written in place", [&] { std::memcpy(context->GetView(), turn, sizeof(turn)); }, {0, 0, 1, 0},
+         {1, 0, 0, 0}, true},
+        {"projection written in place", [&] { context->GetProjection()[0] = 2.0f; }, {0, 0, 2, 0}, {1, 0, 0, 0}, true},
+        {"the same matrices set", [&] { context->SetMatrices(projection, turn, world, false); }, {0, 0, 2, 0},
+         {1, 0, 0, 0}, false},
+        {"world set", [&] { context->SetMatrices(projection, turn, movedWorld, false); }, {0, 0, 2, 6},
+         {1, 0, 0, 0}, true},
+        {"projection set", [&] { context->SetMatrices(slanted, turn, movedWorld, false); }, {0, 1, 2, 6},
+         {1, 0, 0, 0}, true},
+        {"projection set flipped", [&] { context->SetMatrices(slanted, turn, movedWorld, true); }, {0, -1, 2, 6},
+         {1, 0, 0, 0}, true},
+        {"view set", [&] { context->SetMatrices(slanted, identity, movedWorld, true); }, {2, -1, 0, 4},
+         {0, 0, 1, 0}, true},
+        // A reset sets the identity matrices (and unbinds the program).
+        {"reset",
+         [&] {
+             context->ResetState();
+             bind();
+         },
+         {1, 0, 0, 0}, {0, 0, 1, 0}, true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        GLES2Recorder gl(true);
+        context->UploadUniforms();
+        EXPECT_EQ(gl.Count("Uniform4fv") != 0, step.sends);
+        ExpectNear(program.Read("uVPModelViewProjRow0"), step.row0, "model-view-projection row 0");
+        ExpectNear(program.Read("uVPLight0Dir"), step.light, "light 0 direction");
+    }
+    context->ResetState();
+    context->ClearLinkedProgram();
+}
+
+// A program with a uniform record derives its colour entries again only when their inputs
+// changed: each colour and the lighting switch, changed alone between two uploads, reaches its
+// entry; setting the values held, or changing another state, sends nothing.
+TEST(GFXDeviceUniforms, KeptDerivedEntriesFollowEachChangeOfTheirStates)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
+    ASSERT_NE(context, nullptr);
+    UniformProgram program({"uVPEmissive", "uVPSpecular", "uVPShininess", "uVPLight0Color"}, {});
+    ASSERT_NE(program.program, 0u);
+    context->ResetState();
+    context->SetLinkedProgram(program.program, program.record.vertexUniformLocations,
+                              program.record.fragmentUniformLocations, program.record.samplerLocations,
+                              &program.record.uniforms);
+    context->GetDirectionalLights().Add(GFXDirectionalLightEntry{0xFFFFFFFF, {0, 0, -1}});
+    auto set = [context](uint32_t state, uint32_t value) {
+        return [context, state, value] { context->SetStateValue(state, value); };
+    };
+
+    struct Step
+    {
+        const char*           change;
+        std::function<void()> apply;
+        const char*           entry;
+        std::vector<float>    value;
+        bool                  sends;
+    };
+    const float third = 85.0f / 255.0f;
+    const std::vector<Step> steps = {
+        {"first upload", set(C::kStateEmissive, 0x00000055), "uVPEmissive", {0, 0, 0, third}, true},
+        {"emissive", set(C::kStateEmissive, 0x550000FF), "uVPEmissive", {third, 0, 0, 1}, true},
+        // The specular colour's fourth component is the power (64 after a reset).
+        {"specular", set(C::kStateSpecular, 0x00FF00FF), "uVPSpecular", {0, 1, 0, 64}, true},
+        {"shininess", set(C::kStateShininess, 8), "uVPShininess", {8, 0, 0, 0}, true},
+        // The diffuse colour reaches the lights' colours only while lighting is on.
+        {"diffuse, unlit", set(C::kStateDiffuse, 0x0000FFFF), "uVPLight0Color", {0, 0, 0, 0}, false},
+        {"lighting on", set(C::kStateLighting, 1), "uVPLight0Color", {0, 0, 1, 0}, true},
+        {"diffuse, lit", set(C::kStateDiffuse, 0x00FF00FF), "uVPLight0Color", {0, 1, 0, 0}, true},
+        {"the same values set", set(C::kStateDiffuse, 0x00FF00FF), "uVPLight0Color", {0, 1, 0, 0}, false},
+        // Another state changes: the colours are compared again and found the same.
+        {"another state", set(C::kStateDepthWrite, 1), "uVPSpecular", {0, 1, 0, 8}, false},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        GLES2Recorder gl(true);
+        context->UploadUniforms();
+        EXPECT_EQ(gl.Count("Uniform4fv") != 0, step.sends);
+        ExpectNear(program.Read(step.entry), step.value, step.entry);
+    }
+    context->ResetState();
+    context->ClearLinkedProgram();
+}
+
 TEST(GFXDeviceUniforms, ConstantBanks)
 {
     MesaDevice mesa;

@@ -90,23 +90,6 @@ void ColorProduct(uint32_t c, uint32_t m, float out[3])
         out[i] = float((c >> (24 - 8 * i)) & 0xFF) * kByteScale * (float((m >> (24 - 8 * i)) & 0xFF) * kByteScale);
 }
 
-// Bit-wise equality of two matrices: a value that only compares equal (0 and -0) counts as
-// another.
-inline bool SameMatrix(const float* a, const float* b)
-{
-#if defined(__SSE2__)
-    const __m128i* x = reinterpret_cast<const __m128i*>(a);
-    const __m128i* y = reinterpret_cast<const __m128i*>(b);
-    const __m128i  e01 = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x), _mm_loadu_si128(y)),
-                                       _mm_cmpeq_epi32(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
-    const __m128i  e23 = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
-                                       _mm_cmpeq_epi32(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3)));
-    return _mm_movemask_epi8(_mm_and_si128(e01, e23)) == 0xFFFF;
-#else
-    return std::memcmp(a, b, 16 * sizeof(float)) == 0;
-#endif
-}
-
 // The first three columns of the general inverse of m (storage order): the inverse-transpose
 // rows. A singular matrix stays as it is.
 void GeneralInverseColumns(const float* m, float out[12])
@@ -158,7 +141,8 @@ struct MatrixEntries
 };
 
 #if defined(__SSE__)
-inline __m128 Lane(const float (&lanes)[4]) { return _mm_loadu_ps(lanes); }
+// The lanes are aligned (see MatrixInputs): an aligned load folds into the product.
+inline __m128 Lane(const float (&lanes)[4]) { return _mm_load_ps(lanes); }
 
 // The rows of left times the world matrix w (by rows).
 inline void ProductRows(const float (*left)[4], const __m128 w[4], __m128 out[4])
@@ -269,54 +253,50 @@ void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, 
 #endif
 
 // The matrix entries of the bound program. With its record they are sent only when the
-// projection, view or world matrix differs from those of the program's last upload, and then
-// without comparing values: the world matrix changes from draw to draw, and the same three
-// matrices make the same entries. What the camera's matrices spread to is kept with them.
-// Returns whether the view is that of the program's last upload.
-bool UploadMatrixEntries(GFXDeviceContext* context, const int32_t* vl, LinkedProgramUniforms* held)
+// context's camera or world matrix took another number since the program's last upload, and
+// then without comparing values: the world matrix changes from draw to draw, and the same three
+// matrices make the same entries. What the camera's matrices spread to is kept with the number.
+// Returns whether the camera is that of the program's last upload. Inline: a call of its own
+// saves and restores the registers the upload around it saved already, at every draw.
+__attribute__((always_inline)) inline bool UploadMatrixEntries(GFXDeviceContext* context, const int32_t* vl, LinkedProgramUniforms* held)
 {
-    const float* projection = context->GetProjection();
-    const float* view       = context->GetView();
-    const float* world      = context->GetWorld();
+    const GFXDeviceContext* c            = context;
+    const uint64_t          cameraWrites = c->GetCameraWrites(), worldWrites = c->GetWorldWrites();
     MatrixInputs  local;
-    MatrixInputs* in       = &local;
-    bool          sameView = false;
+    MatrixInputs* in         = &local;
+    bool          sameCamera = false;
     if (held)
     {
         in = &held->matrices;
-        const bool known = held->matricesKnown;
-        sameView = known && SameMatrix(view, in->view);
-        const bool sameProjection = known && SameMatrix(projection, in->projection);
-        const bool sameWorld = known && SameMatrix(world, in->world);
-        if (sameView && sameProjection && sameWorld) return true;
+        sameCamera = held->matricesKnown && in->cameraWrites == cameraWrites;
+        if (sameCamera && in->worldWrites == worldWrites) return true;
         held->matricesKnown = true;
-        if (!sameWorld) std::memcpy(in->world, world, sizeof(in->world));
-        if (!sameView || !sameProjection)
+        in->worldWrites     = worldWrites;
+        if (!sameCamera)
         {
-            std::memcpy(in->projection, projection, sizeof(in->projection));
-            std::memcpy(in->view, view, sizeof(in->view));
-            SpreadCamera(projection, view, *in);
+            in->cameraWrites = cameraWrites;
+            SpreadCamera(c->GetProjection(), c->GetView(), *in);
         }
     }
     const bool modelView = vl[kModelViewRow0] != -1, row2 = vl[kModelViewRow2] != -1;
     const bool inverse = vl[kModelViewITRow0] != -1, full = vl[kModelViewProjRow0] != -1;
-    if (!modelView && !row2 && !inverse && !full) return sameView;
-    if (!held) SpreadCamera(projection, view, local);
+    if (!modelView && !row2 && !inverse && !full) return sameCamera;
+    if (!held) SpreadCamera(c->GetProjection(), c->GetView(), local);
     // Computed whole before the first call, so that nothing waits across the calls.
     MatrixEntries m;
-    ComputeMatrixEntries(*in, world, full, inverse, m);
+    ComputeMatrixEntries(*in, c->GetWorld(), full, inverse, m);
     if (full) g_gles2.Uniform4fv(vl[kModelViewProjRow0], 4, m.wvp);
     if (inverse) g_gles2.Uniform4fv(vl[kModelViewITRow0], 3, m.it);
     if (modelView)
         g_gles2.Uniform4fv(vl[kModelViewRow0], 4, m.wv);
     else if (row2)
         g_gles2.Uniform4fv(vl[kModelViewRow2], 1, m.wv + 8);
-    return sameView;
+    return sameCamera;
 }
 
 // Compares the inputs of the derived vertex entries with those of the program's last upload and
 // takes them as its own: true when they are the same (nothing to derive or send). The view and
-// light lists count only when lighting is on (sameView: the view is the last upload's); a
+// light lists count only when lighting is on (sameView: the camera is the last upload's); a
 // stage's matrices only where the stage uses them. The stages are left uncompared while nobody
 // took them for writing since they were last taken here.
 bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context, bool sameView)
@@ -384,7 +364,7 @@ void Normalize(Vector3& v)
 void UploadDerivedEntries(GFXDeviceContext* context, UniformSender& vs)
 {
     Matrix44 view;
-    std::memcpy(view.m, context->GetView(), sizeof(view.m));
+    std::memcpy(view.m, static_cast<const GFXDeviceContext*>(context)->GetView(), sizeof(view.m));
     const uint32_t emissive = context->GetStateValue(C::kStateEmissive);
     vs.Send4(kEmissive, float(emissive >> 24) * kByteScale, float((emissive >> 16) & 0xFF) * kByteScale,
              float((emissive >> 8) & 0xFF) * kByteScale, float(emissive & 0xFF) * kByteScale);
