@@ -1291,13 +1291,30 @@ private:
         uint32_t                states[8];  // viewport x, y, width, height; scissor the same
     };
     KeptViewport        m_keptViewport = {};
+    // What the streams of the last material draw were set from: the same buffers in the same
+    // states (their stamps) onto a context whose streams no one changed since set them to the
+    // same values again. Only draws from buffers as they are are kept: skinning on the
+    // processor and lightmap coordinates (whose set selector has no stamp) set them every draw.
+    struct KeptStreams
+    {
+        const GFXDeviceContext* context;  // null: nothing kept
+        uint64_t                streamWrites;
+        const GFXVertexBuffer*  buffers[3];  // vertex, tangent (when its stream is set), colour
+        uint64_t                stamps[3];
+        uint8_t                 skinnedInProgram;
+        uint8_t                 colorStreamBound;
+    };
+    KeptStreams         m_keptStreams = {};
     bool ViewportStillHolds() const;
     void KeepViewport();
+    // The blends OverriddenColor made, by colour (diffuse, specular) and by the override's
+    // weight byte: the renderer fades the specular override object by object, and its weights
+    // are few; an entry serves while the material colour and the whole override are its own.
     struct ColorBlend
     {
         uint32_t color, override, result;
     };
-    mutable ColorBlend  m_colorBlends[2] = {};
+    mutable ColorBlend  m_colorBlends[2][256] = {};
     // The emissive and ambient colours after their overrides and the scene's ambient colour,
     // and the base colour SetupMaterialColors made of them.
     struct BaseColor

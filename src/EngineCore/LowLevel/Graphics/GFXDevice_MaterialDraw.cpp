@@ -61,7 +61,7 @@ uint32_t GFXDevice::OverriddenColor(uint32_t which) const
     const uint32_t m = which == 0 ? m_boundMaterial->GetDiffuse() : m_boundMaterial->GetSpecular();
     const uint32_t o = m_colorOverrides[2 + which];
     if ((o & 0xFF) == 0) return m;
-    ColorBlend& blend = m_colorBlends[which];
+    ColorBlend& blend = m_colorBlends[which][o & 0xFF];
     if (blend.color != m || blend.override != o) blend = ColorBlend{m, o, BlendColorOverride(m, o)};
     return blend.result;
 }

@@ -612,6 +612,38 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         {"matrices: projection back", [&] { d->SetProjectionMatrix(Matrix44::Identity()); }, {128, 128, 0}},
         {"matrices: world moved", [&] { d->SetWorldMatrix(shifted, nullptr); }, {0, 0, 0}},
         {"matrices: world back", [&] { d->SetWorldMatrix(Matrix44::Identity(), nullptr); }, {128, 128, 0}},
+
+        // The device's draw path: what it keeps from draw to draw besides the set-up.
+        // The streams are left as the draw before set them while no one wrote them since: other
+        // code that empties them between two draws makes the next draw set them all again (the
+        // emissive colour changes so that the step shows).
+        {"streams: emptied by others",
+         [&] {
+             C::GetCurrent()->ClearStreams();
+             material->SetEmissive(0x00404000);
+         },
+         {0, 128, 128}},
+        // The specular colour after its override is blended once per weight and kept: the same
+        // weight over another material colour, and over another override colour, is blended
+        // again.
+        {"kept blends: a faded specular light",
+         [&] {
+             d->AddLight(&greyLight);
+             material->SetEmissive(0x00000000);
+             material->SetSpecular(0x404040FF);
+             d->GetColorOverrides()[3] = 0x00000080;
+         },
+         {192, 192, 192}},
+        {"kept blends: the same weight, another material colour", [&] { material->SetSpecular(0x400000FF); },
+         {192, 128, 128}},
+        {"kept blends: the same weight, another override colour", [&] { d->GetColorOverrides()[3] = 0x00400080; },
+         {192, 192, 128}},
+        {"kept blends: the first weight and colours again",
+         [&] {
+             material->SetSpecular(0x404040FF);
+             d->GetColorOverrides()[3] = 0x00000080;
+         },
+         {192, 192, 192}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)
