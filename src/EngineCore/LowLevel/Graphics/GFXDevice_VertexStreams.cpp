@@ -86,7 +86,7 @@ bool GFXDevice::SkinVerticesOnCPU()
         uint32_t influences      = source->GetInfluenceCount();
         if (influences > kMaxInfluences) influences = kMaxInfluences;
         // Normals are lit only by directional and point lights.
-        const bool normals = (GetLightList(kPassDirectionalList).GetCount() + GetLightList(kPassPointList).GetCount()) > 0 &&
+        const bool normals = (LightList(kPassDirectionalList).GetCount() + LightList(kPassPointList).GetCount()) > 0 &&
                              source->HasComponent(VB::kComponentNormal) && target->HasComponent(VB::kComponentNormal);
         const int8_t wo = source->GetComponentOffset(VB::kComponentWeights);
         const int8_t io = source->GetComponentOffset(VB::kComponentIndices);

@@ -644,6 +644,15 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              d->GetColorOverrides()[3] = 0x00000080;
          },
          {192, 192, 192}},
+        // A draw that repeats the one before takes its light lists as they were while no one
+        // changed them: a list handed out for change counts as changed (here its light is
+        // swapped for another in place).
+        {"light lists: a light swapped in place", [&] { d->GetLightList(1)[0] = &greenLight; }, {64, 192, 64}},
+        {"light lists: emptied in place",
+         [&] {
+             for (uint32_t list = 1; list <= GFXDevice::kLightListCount; ++list) d->GetLightList(list).RemoveAll(false);
+         },
+         {0, 0, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)
