@@ -1161,6 +1161,7 @@ private:
         bool                    valid;
         bool                    steady;  // cleared while assigning by anything not kept
         const GFXDeviceContext* context;
+        uint8_t                 used;               // the stages up to the last that bound one
         const GFXTexture*       textures[kStages];  // what each stage bound (null: nothing)
         uint32_t                images[kStages];    // and that texture's image, state and levels
         uint8_t                 states[kStages];
@@ -1338,6 +1339,8 @@ private:
         uint8_t                 colorStreamBound;
     };
     KeptStreams         m_keptStreams = {};
+    // SetupVertexStreams past the check of the kept streams.
+    bool SetStreams(GFXDeviceContext* context, bool keepable, const GFXVertexBuffer* tangents);
     bool ViewportStillHolds() const;
     void KeepViewport();
     // The blends OverriddenColor made, by colour (diffuse, specular) and by the override's

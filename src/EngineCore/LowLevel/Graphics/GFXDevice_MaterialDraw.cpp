@@ -392,6 +392,9 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
     static_assert(sizeof(kept.texMatrix) == sizeof(m_vertexFeatures.texMatrix), "the stages' vertex feature bytes");
     std::memcpy(kept.texGen, m_vertexFeatures.texGen, sizeof(kept.texGen));
     std::memcpy(kept.texMatrix, m_vertexFeatures.texMatrix, sizeof(kept.texMatrix));
+    kept.used = 0;
+    for (uint32_t i = 0; i < KeptStages::kStages; ++i)
+        if (kept.textures[i]) kept.used = uint8_t(i + 1);
     kept.context = context;
     kept.valid   = true;
     context->ClearStagesTouched();
@@ -400,7 +403,7 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
 bool GFXDevice::SameStageTextures(const KeptStages& k) const
 {
     // A texture reloaded or re-created in place binds another image.
-    for (uint32_t i = 0; i < KeptStages::kStages; ++i)
+    for (uint32_t i = 0; i < k.used; ++i)
         if (const GFXTexture* t = k.textures[i])
             if (t->GetDeviceImage() != k.images[i] || t->GetState() != k.states[i] || t->GetMipCount() != k.mips[i])
                 return false;

@@ -172,7 +172,15 @@ bool GFXDevice::SetupVertexStreams()
             return true;
         }
     }
+    return SetStreams(context, keepable, tangents);
+}
+
+// Apart, so that the check before it, which nearly every draw ends at, stays small.
+__attribute__((noinline)) bool GFXDevice::SetStreams(C* context, bool keepable, const VB* tangents)
+{
+    KeptStreams& k = m_keptStreams;
     k.context = nullptr;
+    const bool onCPU = m_skinned && !m_skinnedInProgram && m_dynamicBuffers[kDynamicSkinning];
     // The streams are set over those of the previous draw (each one only noted as changed when
     // it is), then the ones this draw does not set are cleared.
     uint32_t streams = 0;
