@@ -1068,8 +1068,9 @@ private:
     //
     // The values the renderer writes in place, draw after draw with the same values, are
     // compared field by field with the device's own; those only the device's setters write
-    // (SetterValues), the light lists and the capabilities by their write counts; the material
-    // and the vertex buffers by their stamps; the light records by value. An input of the set-up
+    // (SetterValues) and the capabilities by their write counts; the light lists by their write
+    // count, or light by light once written; the material and the vertex buffers by their
+    // stamps; the light records by value. An input of the set-up
     // missing here would let a draw of another set-up pass for a repeat: a new input of the
     // set-up joins this record as it joins the captured inputs.
     static constexpr uint32_t kRepeatLights = 4;
@@ -1100,6 +1101,7 @@ private:
         uint8_t                 normalMapFormat;
         uint32_t                lighting;  // the fixed lighting state the pass set
         uint32_t                fixedLights[2];  // the context's directional and point entries
+        uint8_t                 listCounts[kLightListCount];
         uint32_t                lightCount;
         const GFXLightRecord*   lights[2 * kRepeatLights];  // the renderer's lists, then the pass's
         GFXLightRecord          lightValues[2 * kRepeatLights];
@@ -1140,6 +1142,10 @@ private:
     // Whether the draw about to be made repeats the recorded one (diffuse and specular: the
     // overridden colours of this draw).
     bool RepeatHolds(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular) const;
+    // Whether the light lists hold the recorded lights, list by list: for lists written since
+    // the record (the renderer empties and fills them again item by item where its lights are
+    // not all directional).
+    bool SameLightLists(const RepeatRecord& record) const;
     void KeepRepeat(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular);
     // The recorded draw's pass with this draw's world matrix and faded colours.
     bool DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular);

@@ -237,7 +237,11 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     {
         const uint32_t diffuse = OverriddenColor(0), specular = OverriddenColor(1);
         if (RepeatHolds(context, depthBias, diffuse, specular))
+        {
+            // Lists filled again with the same lights: the next draws compare the count alone.
+            m_repeat.lightListWrites = m_lightListWrites;
             return DrawRepeatedPass(context, depthBias, diffuse, specular);
+        }
         m_repeat.valid = false;
     }
     const uint32_t passesBefore = m_materialPasses;

@@ -626,7 +626,7 @@ bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, ui
     // Every other value is folded into one difference, without a branch per value: nearly
     // every draw that gets here repeats the recorded one.
     uint64_t diff = (m_capsWrites ^ r.capsWrites) | (m_fixedLightWrites ^ r.fixedLightWrites) |
-                    (m_drawValueWrites ^ r.drawValueWrites) | (m_lightListWrites ^ r.lightListWrites) |
+                    (m_drawValueWrites ^ r.drawValueWrites) |
                     Diff<sizeof(float)>(&depthBias, &r.depthBias);
     const GFXVertexBuffer* buffers[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
     for (uint32_t i = 0; i < 3; ++i)
@@ -651,13 +651,26 @@ bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, ui
     if (diff || RepeatDerivedBits(diffuse, specular) != r.derived || NormalMapFormat() != r.normalMapFormat)
         return false;
 
-    // The light lists are those recorded while no one changed them (their write count); the
-    // lights' values are compared, as the renderer changes its records in place. The context
-    // still holds the fixed entries the recorded draw left (a reset empties them).
+    // The light lists are those recorded while no one changed them (their write count), or
+    // hold the same lights again; the lights' values are compared, as the renderer changes its
+    // records in place. The context still holds the fixed entries the recorded draw left (a
+    // reset empties them).
+    if (m_lightListWrites != r.lightListWrites && !SameLightLists(r)) return false;
     for (uint32_t i = 0; i < r.lightCount; ++i) diff |= Diff<sizeof(GFXLightRecord)>(r.lights[i], &r.lightValues[i]);
     GFXDeviceContext* current = const_cast<GFXDeviceContext*>(context);
     diff |= (current->GetDirectionalLights().GetCount() ^ r.fixedLights[0]) |
             (current->GetPointLights().GetCount() ^ r.fixedLights[1]);
+    return diff == 0;
+}
+
+bool GFXDevice::SameLightLists(const RepeatRecord& r) const
+{
+    uint32_t counts = 0;
+    for (uint32_t list = 0; list < kLightListCount; ++list) counts |= m_lightLists[list].GetCount() ^ r.listCounts[list];
+    if (counts) return false;
+    uintptr_t diff = 0;
+    for (uint32_t list = 0, next = 0; next < r.lightCount; ++list)
+        for (uint32_t i = 0; i < r.listCounts[list]; ++i) diff |= uintptr_t(m_lightLists[list][i]) ^ uintptr_t(r.lights[next++]);
     return diff == 0;
 }
 
@@ -676,6 +689,7 @@ void GFXDevice::KeepRepeat(const GFXDeviceContext* context, float depthBias, uin
     for (uint32_t list = 0; list < kLightListCount; ++list)
     {
         const Array<const GFXLightRecord*>& lights = m_lightLists[list];
+        r.listCounts[list] = uint8_t(lights.GetCount());
         for (uint32_t i = 0; i < lights.GetCount(); ++i) r.lights[next++] = lights[i];
     }
     r.lightCount = next;
