@@ -89,7 +89,7 @@ void LogExtensions(const char* extensions)
 
 GFXDevice::GFXDevice()
     : m_backEnd(kBackEndNone), m_initialized(0), m_renderingDisabled(0), m_caps(), m_defaultRenderTarget(nullptr),
-      m_lightBudget{3, 6, 3, 6, 3, 6, 6, 6}, m_unitFloat(1.0f), m_ambientColor(0x000000FF), m_shadowColor(0x888888FF),
+      m_unitFloat(1.0f), m_shadowColor(0x888888FF),
       m_clearColor(0x000000FF), m_generatedVertexPrograms(0), m_generatedFragmentPrograms(0), m_swapInterval(0),
       m_stereoEye(0), m_currentRenderTarget(nullptr), m_dumpPrograms(0), m_postEffect(0), m_postEffectFlip(0),
       m_boundVertexBuffer(nullptr), m_boundColorBuffer(nullptr), m_boundTangentBuffer(nullptr),
@@ -106,13 +106,10 @@ GFXDevice::GFXDevice()
     m_boundMaterial     = nullptr;
     m_builtinMaterial   = nullptr;
     m_lightPassMaterial = nullptr;
-    m_projectorsPresent = 0;
     m_softParticles          = 0;
     m_lowResolutionParticles = 0;
-    m_lineWidth         = 1.0f;
     m_fog  = GFXFogSettings{0x000000FF, 0.0f, 0.0f, 1.0f, 0.0f, 0, 0, 0, 0.1f, 1000.0f};
     m_draw = GFXDrawParameters{1.0f, 0.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    m_anisotropyLevel     = 1;
     m_drawOpacity         = 0.0f;
     m_skinned             = 0;
     m_skinnedInProgram    = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
@@ -729,7 +730,12 @@ public:
     void AddLight(const GFXLightRecord* light);
     void ClearLights();
     const Array<const GFXLightRecord*>& GetLightList(uint32_t list) const { return m_lightLists[list - 1]; }
-    Array<const GFXLightRecord*>&       GetLightList(uint32_t list) { return m_lightLists[list - 1]; }
+    // A list handed out for change counts as changed (see m_lightListWrites).
+    Array<const GFXLightRecord*>& GetLightList(uint32_t list)
+    {
+        ++m_lightListWrites;
+        return m_lightLists[list - 1];
+    }
     void AddProjector(const float boxMin[3], const float boxMax[3], const Matrix44& world, const Matrix44& projection,
                       float minClipDistance, float maxClipDistance, uint8_t mapKind, RefCounted* map, uint32_t color,
                       uint8_t blendMode);
@@ -752,12 +758,15 @@ public:
     // A value of 0 only stores the triple; otherwise the bound geometry is drawn once.
     uint32_t DrawGeometryWithOverride(uint32_t value, void* first, void* second);
     // Set by the renderer when it added projectors for the object being drawn.
-    void     SetProjectorsPresent(uint8_t present) { m_projectorsPresent = present; }
-    uint8_t  GetProjectorsPresent() const { return m_projectorsPresent; }
+    void     SetProjectorsPresent(uint8_t present)
+    {
+        WriteDrawValue([present](SetterValues& v) { v.projectorsPresent = present; });
+    }
+    uint8_t  GetProjectorsPresent() const { return uint8_t(m_values.projectorsPresent); }
     // The lights a pass takes in all, with the normal and with the per-pixel limits: at most 6.
     void     SetLightsPerPass(bool perPixel, uint32_t count);
-    uint32_t GetLightsPerPass(bool perPixel) const { return m_lightBudget[6 + (perPixel ? 1 : 0)]; }
-    float    GetLineWidth() const { return m_lineWidth; }
+    uint32_t GetLightsPerPass(bool perPixel) const { return m_values.lightBudget[6 + (perPixel ? 1 : 0)]; }
+    float    GetLineWidth() const { return m_values.lineWidth; }
     void     ResetDrawOverrides();
     uint32_t SetTextureCoordinateModifiers(float offsetU, float offsetV, float scaleU, float scaleV);
     const GFXTexCoordModifiers& GetTextureCoordinateModifiers() const { return m_texCoordModifiers; }
@@ -777,15 +786,15 @@ public:
     uint8_t  GetFogOn() const { return m_fogOn; }
     GFXFogSettings&    GetFog() { return m_fog; }
     GFXDrawParameters& GetDrawParameters() { return m_draw; }
-    void     SetAmbientColor(uint32_t color) { m_ambientColor = color; }
-    uint32_t GetAmbientColor() const { return m_ambientColor; }
-    void     SetAnisotropyLevel(uint32_t level) { m_anisotropyLevel = level; }
-    uint32_t GetAnisotropyLevel() const { return m_anisotropyLevel; }
+    void     SetAmbientColor(uint32_t color) { WriteDrawValue([color](SetterValues& v) { v.ambient = color; }); }
+    uint32_t GetAmbientColor() const { return m_values.ambient; }
+    void     SetAnisotropyLevel(uint32_t level) { WriteDrawValue([level](SetterValues& v) { v.anisotropy = level; }); }
+    uint32_t GetAnisotropyLevel() const { return m_values.anisotropy; }
     // Settings the game's options write: the textures' mipmap bias, the shadow casters'
     // slope-scaled depth bias and the two switches of the shader preset (the lights a pass
     // takes in all are SetLightsPerPass's).
-    void     SetMipmapBias(float bias) { m_mipmapBias = bias; }
-    float    GetMipmapBias() const { return m_mipmapBias; }
+    void     SetMipmapBias(float bias) { WriteDrawValue([bias](SetterValues& v) { v.mipmapBias = bias; }); }
+    float    GetMipmapBias() const { return m_values.mipmapBias; }
     void     SetSlopeScaleDepthBias(uint8_t on) { m_slopeScaleDepthBias = on; }
     uint8_t  GetSlopeScaleDepthBias() const { return m_slopeScaleDepthBias; }
     void     SetShaderSwitches(uint8_t first, uint8_t second)
@@ -1057,9 +1066,11 @@ private:
     // no set-up inputs; it sets what the world matrix and the faded colours decide and draws
     // the kept set-up's pass again.
     //
-    // It is compared field by field with the device's own values (the renderer writes most of
-    // them in place, draw after draw, with the same values); the material, the vertex buffers
-    // and the capabilities by their stamps; the light records by value. An input of the set-up
+    // The values the renderer writes in place, draw after draw with the same values, are
+    // compared field by field with the device's own; those only the device's setters write
+    // (SetterValues) and the capabilities by their write counts; the light lists by their write
+    // count, or light by light once written; the material and the vertex buffers by their
+    // stamps; the light records by value. An input of the set-up
     // missing here would let a draw of another set-up pass for a repeat: a new input of the
     // set-up joins this record as it joins the captured inputs.
     static constexpr uint32_t kRepeatLights = 4;
@@ -1081,10 +1092,11 @@ private:
         GFXFogSettings          fog;
         GFXDrawParameters       draw;  // perPixelAllowed left 0: only whether it lights counts
         uint32_t                colorOverrides[3];  // emissive, ambient, diffuse
-        uint32_t                lightBudget[8];
-        uint32_t                ambient, anisotropy, boneCount, projectors;
-        float                   depthBias, mipmapBias, lineWidth;
-        uint8_t                 fogOn, depthWrite, projectorsPresent, backEnd;
+        uint64_t                drawValueWrites;
+        uint64_t                lightListWrites;
+        uint32_t                boneCount, projectors;
+        float                   depthBias;
+        uint8_t                 fogOn, depthWrite, backEnd;
         uint8_t                 derived;  // RepeatDerivedBits
         uint8_t                 normalMapFormat;
         uint32_t                lighting;  // the fixed lighting state the pass set
@@ -1095,6 +1107,31 @@ private:
         GFXLightRecord          lightValues[2 * kRepeatLights];
     };
     RepeatRecord m_repeat = {};
+    // What the set-up reads that only the device's setters write: each writes through
+    // WriteDrawValue, which moves m_drawValueWrites when the block changes, so that a draw that
+    // repeats the one before compares that count instead of these values. A value the set-up
+    // comes to read joins this block (a setter's value) or the record's compared values (one
+    // others write in place).
+    struct SetterValues
+    {
+        uint32_t lightBudget[8];  // per kind and in all, with the normal and the per-pixel limits
+        uint32_t ambient;         // the scene's ambient colour
+        uint32_t anisotropy;
+        float    mipmapBias;
+        float    lineWidth;
+        uint32_t projectorsPresent;
+    };
+    SetterValues m_values = {{3, 6, 3, 6, 3, 6, 6, 6}, 0x000000FF, 1, 0.0f, 1.0f, 0};
+    uint64_t     m_drawValueWrites = 0;
+    template <typename Change>
+    void WriteDrawValue(Change change)
+    {
+        SetterValues next = m_values;
+        change(next);
+        if (std::memcmp(&next, &m_values, sizeof(next)) == 0) return;
+        m_values = next;
+        ++m_drawValueWrites;
+    }
     uint64_t     m_capsWrites       = 0;
     uint64_t     m_fixedLightWrites = 0;
     // What the set-up derives from the faded values and from textures (which have no stamp):
@@ -1105,6 +1142,10 @@ private:
     // Whether the draw about to be made repeats the recorded one (diffuse and specular: the
     // overridden colours of this draw).
     bool RepeatHolds(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular) const;
+    // Whether the light lists hold the recorded lights, list by list: for lists written since
+    // the record (the renderer empties and fills them again item by item where its lights are
+    // not all directional).
+    bool SameLightLists(const RepeatRecord& record) const;
     void KeepRepeat(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular);
     // The recorded draw's pass with this draw's world matrix and faded colours.
     bool DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular);
@@ -1126,6 +1167,7 @@ private:
         bool                    valid;
         bool                    steady;  // cleared while assigning by anything not kept
         const GFXDeviceContext* context;
+        uint8_t                 used;               // the stages up to the last that bound one
         const GFXTexture*       textures[kStages];  // what each stage bound (null: nothing)
         uint32_t                images[kStages];    // and that texture's image, state and levels
         uint8_t                 states[kStages];
@@ -1190,10 +1232,8 @@ private:
     Array<uint32_t>  m_liveIndexBuffers;
     Array<uint32_t>  m_liveRenderBuffers;
     Array<uint32_t>  m_liveTextures;
-    uint32_t         m_lightBudget[8];
     Array<uint32_t>  m_validDisplayModes;
     float            m_unitFloat;
-    uint32_t         m_ambientColor;
     uint32_t         m_shadowColor;
     uint32_t         m_clearColor;
     uint8_t          m_generatedVertexPrograms;
@@ -1234,6 +1274,10 @@ private:
 
     // Lights, projectors and overrides.
     Array<const GFXLightRecord*> m_lightLists[kLightListCount];
+    // Moves with every change of a light list: AddLight, ClearLights and every list handed out
+    // for change (the passes fill theirs so). Reads of the device's own go through LightList.
+    uint64_t                     m_lightListWrites = 0;
+    const Array<const GFXLightRecord*>& LightList(uint32_t list) const { return m_lightLists[list - 1]; }
     Array<GFXProjectorRecord>    m_projectors;
     GFXTexCoordModifiers m_texCoordModifiers;
     uint32_t             m_colorOverrides[4];
@@ -1243,10 +1287,8 @@ private:
     Array<uint16_t>      m_textGlyphs;   // count == capacity; reused by every text draw
     GFXValueOverride     m_valueOverrides[4];
     GFXTexCoordTransform m_texCoordTransforms[2];
-    uint8_t              m_projectorsPresent;
     uint8_t              m_softParticles;
     uint8_t              m_lowResolutionParticles;
-    float                m_lineWidth;
 
     // The material draw.
     GFXMaterial*        m_boundMaterial;
@@ -1254,8 +1296,6 @@ private:
     GFXMaterial*        m_lightPassMaterial;
     GFXFogSettings      m_fog;
     GFXDrawParameters   m_draw;
-    uint32_t            m_anisotropyLevel;
-    float               m_mipmapBias = 0.0f;
     uint8_t             m_slopeScaleDepthBias = 0;
     uint8_t             m_shaderSwitches[2] = {0, 0};
     float               m_drawOpacity;
@@ -1291,13 +1331,32 @@ private:
         uint32_t                states[8];  // viewport x, y, width, height; scissor the same
     };
     KeptViewport        m_keptViewport = {};
+    // What the streams of the last material draw were set from: the same buffers in the same
+    // states (their stamps) onto a context whose streams no one changed since set them to the
+    // same values again. Only draws from buffers as they are are kept: skinning on the
+    // processor and lightmap coordinates (whose set selector has no stamp) set them every draw.
+    struct KeptStreams
+    {
+        const GFXDeviceContext* context;  // null: nothing kept
+        uint64_t                streamWrites;
+        const GFXVertexBuffer*  buffers[3];  // vertex, tangent (when its stream is set), colour
+        uint64_t                stamps[3];
+        uint8_t                 skinnedInProgram;
+        uint8_t                 colorStreamBound;
+    };
+    KeptStreams         m_keptStreams = {};
+    // SetupVertexStreams past the check of the kept streams.
+    bool SetStreams(GFXDeviceContext* context, bool keepable, const GFXVertexBuffer* tangents);
     bool ViewportStillHolds() const;
     void KeepViewport();
+    // The blends OverriddenColor made, by colour (diffuse, specular) and by the override's
+    // weight byte: the renderer fades the specular override object by object, and its weights
+    // are few; an entry serves while the material colour and the whole override are its own.
     struct ColorBlend
     {
         uint32_t color, override, result;
     };
-    mutable ColorBlend  m_colorBlends[2] = {};
+    mutable ColorBlend  m_colorBlends[2][256] = {};
     // The emissive and ambient colours after their overrides and the scene's ambient colour,
     // and the base colour SetupMaterialColors made of them.
     struct BaseColor

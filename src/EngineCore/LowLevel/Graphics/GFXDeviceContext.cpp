@@ -173,10 +173,13 @@ GFXDeviceContext::~GFXDeviceContext()
     // A context that goes away must not stay recorded as the current one.
     if (s_current == this) s_current = nullptr;
     ++s_stateWrites;
+    // Another context may come at this one's address, its streams empty.
+    ++s_streamWrites;
 }
 
 uint64_t GFXDeviceContext::s_stageWriteCount  = 0;
 uint64_t GFXDeviceContext::s_stateWrites      = 0;
+uint64_t GFXDeviceContext::s_streamWrites     = 0;
 uint64_t GFXDeviceContext::s_matrixWriteCount = 0;
 
 GFXDeviceContext* GFXDeviceContext::s_current = nullptr;
@@ -721,6 +724,7 @@ void GFXDeviceContext::SetStream(uint32_t index, uint32_t buffer, const void* po
     s.stride  = stride;
     s.offset  = offset;
     m_attributesMatch = false;
+    ++s_streamWrites;
     if (buffer != 0 || pointer != nullptr || stride != 0 || offset != 0)
         m_streamsHeld |= 1u << index;
     else
@@ -735,6 +739,7 @@ void GFXDeviceContext::ClearStreams(uint32_t keep)
         if (clear & 1u) m_streams[i] = GFXVertexStream{0, nullptr, 0, 0};
     m_streamsHeld &= keep;
     m_attributesMatch = false;
+    ++s_streamWrites;
 }
 
 void GFXDeviceContext::SetProgramTables(const void* vertexTable, const void* fragmentTable)

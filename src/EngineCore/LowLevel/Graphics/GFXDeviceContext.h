@@ -348,6 +348,9 @@ public:
     void SetStream(uint32_t index, uint32_t buffer, const void* pointer, uint32_t stride, uint32_t offset);
     // Unsets every stream but those whose bits are in keep (1 << stream).
     void ClearStreams(uint32_t keep = 0);
+    // Moves with every change of a stream of any context and with a context's end: while it
+    // holds still, the streams of a context are those they were.
+    static uint64_t GetStreamWrites() { return s_streamWrites; }
 
     // The library state the context knows (the GLES2 back-end and the texture and buffer code
     // keep it up to date). Forgetting makes everything unknown: after a context loss, or when
@@ -546,6 +549,7 @@ private:
     uint64_t        m_stageWrites;
     static uint64_t s_stageWriteCount; // of all contexts: 64 bits never come round
     static uint64_t s_stateWrites;     // likewise
+    static uint64_t s_streamWrites;    // likewise
     // The library holds what the stages say for the program below, as of the last commit:
     // cleared by anything that changes or forgets the units' bindings or the textures' sampler
     // parameters, and by any writable access to a stage (while it is set, the stages hold

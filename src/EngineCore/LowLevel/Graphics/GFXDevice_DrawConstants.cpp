@@ -79,7 +79,7 @@ bool GFXDevice::UpdateProgramConstants()
     if (C* context = C::GetCurrent())
     {
         SetKeptState(context, C::kStateDepthFunction, C::kCompareLessEqual);
-        SetKeptState(context, C::kStateLineWidth, FloatBits(m_lineWidth));
+        SetKeptState(context, C::kStateLineWidth, FloatBits(m_values.lineWidth));
     }
     return true;
 }
@@ -279,8 +279,8 @@ bool GFXDevice::SetupMaterialColors()
 {
     C* context = C::GetCurrent();
     if (!context) return true;
-    const uint32_t lights = GetLightList(kPassDirectionalList).GetCount() + GetLightList(kPassPointList).GetCount() +
-                             GetLightList(kPassSpotList).GetCount();
+    const uint32_t lights = LightList(kPassDirectionalList).GetCount() + LightList(kPassPointList).GetCount() +
+                             LightList(kPassSpotList).GetCount();
     const GFXMaterial* material = m_boundMaterial;
     if (!material)
     {
@@ -301,7 +301,7 @@ bool GFXDevice::SetupMaterialColors()
     {
         const uint32_t e = ApplyColorOverride(material->GetEmissive(), m_colorOverrides[0]);
         const uint32_t a = ApplyColorOverride(material->GetAmbient(), m_colorOverrides[1]);
-        const uint32_t s = m_ambientColor;
+        const uint32_t s = m_values.ambient;
         BaseColor& kept = m_baseColor;
         if (kept.known && kept.emissive == e && kept.ambient == a && kept.sceneAmbient == s)
             base = kept.result;
@@ -348,7 +348,7 @@ bool GFXDevice::SetupFixedLights()
     Array<GFXDirectionalLightEntry>& directional = context->GetDirectionalLights();
     Array<GFXPointLightEntry>&       point       = context->GetPointLights();
     // The same cut as the program's light counts, so upload slots and light numbers agree.
-    const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
+    const Array<const GFXLightRecord*>& dirList = LightList(kPassDirectionalList);
     // Draw after draw the context holds the entries of these very lights already.
     if (SameFixedLights(directional, point, D, P, S)) return true;
     ++m_fixedLightWrites;
@@ -363,7 +363,7 @@ bool GFXDevice::SetupFixedLights()
     for (const auto& source : positional)
         for (uint32_t i = 0; i < source.count; ++i)
         {
-            const GFXLightRecord* light = GetLightList(source.list)[i];
+            const GFXLightRecord* light = LightList(source.list)[i];
             point.Add(GFXPointLightEntry{light->color, {light->vector[0], light->vector[1], light->vector[2]},
                                          light->inverseRange});
         }
@@ -374,15 +374,15 @@ bool GFXDevice::SameFixedLights(const Array<GFXDirectionalLightEntry>& direction
                                 const Array<GFXPointLightEntry>& point, uint32_t D, uint32_t P, uint32_t S) const
 {
     if (directional.GetCount() != D || point.GetCount() != P + S) return false;
-    const Array<const GFXLightRecord*>& dirList = GetLightList(kPassDirectionalList);
+    const Array<const GFXLightRecord*>& dirList = LightList(kPassDirectionalList);
     for (uint32_t i = 0; i < D; ++i)
     {
         const GFXLightRecord*           light = dirList[i];
         const GFXDirectionalLightEntry& e     = directional[i];
         if (e.color != light->color || std::memcmp(e.direction, light->vector, sizeof(e.direction)) != 0) return false;
     }
-    const Array<const GFXLightRecord*>& pointList = GetLightList(kPassPointList);
-    const Array<const GFXLightRecord*>& spotList  = GetLightList(kPassSpotList);
+    const Array<const GFXLightRecord*>& pointList = LightList(kPassPointList);
+    const Array<const GFXLightRecord*>& spotList  = LightList(kPassSpotList);
     for (uint32_t i = 0; i < P + S; ++i)
     {
         const GFXLightRecord*     light = i < P ? pointList[i] : spotList[i - P];
@@ -467,7 +467,7 @@ void GFXDevice::SetFragmentProgramConstants()
     uint32_t reg = 5;
     for (uint32_t i = 0; i < D; ++i, reg += 3)
     {
-        const GFXLightRecord* light = GetLightList(kPassDirectionalList)[i];
+        const GFXLightRecord* light = LightList(kPassDirectionalList)[i];
         const Vector3 u = NormalizedOrZero(m_view.TransformVector(Vector3(light->vector[0], light->vector[1], light->vector[2])));
         const Vector3 h = NormalizedOrZero(Vector3(-u.x, -u.y, 1.0f - u.z));
         float color[3];
@@ -481,7 +481,7 @@ void GFXDevice::SetFragmentProgramConstants()
     for (const auto& source : positional)
         for (uint32_t j = 0; j < source.count; ++j, ++n, reg += 2)
         {
-            const GFXLightRecord* light = GetLightList(source.list)[j];
+            const GFXLightRecord* light = LightList(source.list)[j];
             const Vector3 p = m_view.ProjectPoint(Vector3(light->vector[0], light->vector[1], light->vector[2]));
             float color[3];
             ColorProduct(light->color, diffuse, color);

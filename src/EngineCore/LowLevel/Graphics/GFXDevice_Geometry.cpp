@@ -159,7 +159,8 @@ const ProjectorKind kProjectorKinds[4] = {
 
 void GFXDevice::SetLightsPerPass(bool perPixel, uint32_t count)
 {
-    m_lightBudget[2 * kLimitInAll + (perPixel ? 1 : 0)] = count < kMaxLightsPerPass ? count : kMaxLightsPerPass;
+    const uint32_t limit = count < kMaxLightsPerPass ? count : kMaxLightsPerPass;
+    WriteDrawValue([perPixel, limit](SetterValues& v) { v.lightBudget[2 * kLimitInAll + (perPixel ? 1 : 0)] = limit; });
 }
 
 bool GFXDevice::DrawMaterialPass()
@@ -217,7 +218,7 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     m_draw.mirrored     = flipCulling ? 1 : 0;
     if (lineWidth < m_caps.minLineWidth) lineWidth = m_caps.minLineWidth;
     if (lineWidth > m_caps.maxLineWidth) lineWidth = m_caps.maxLineWidth;
-    m_lineWidth              = lineWidth;
+    if (lineWidth != m_values.lineWidth) WriteDrawValue([lineWidth](SetterValues& v) { v.lineWidth = lineWidth; });
     m_draw.opacityMultiplier = opacityFactor;
     if (!ViewportStillHolds())
     {
@@ -236,7 +237,11 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     {
         const uint32_t diffuse = OverriddenColor(0), specular = OverriddenColor(1);
         if (RepeatHolds(context, depthBias, diffuse, specular))
+        {
+            // Lists filled again with the same lights: the next draws compare the count alone.
+            m_repeat.lightListWrites = m_lightListWrites;
             return DrawRepeatedPass(context, depthBias, diffuse, specular);
+        }
         m_repeat.valid = false;
     }
     const uint32_t passesBefore = m_materialPasses;
@@ -246,7 +251,7 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     const bool second =
         !drawn || m_lightLists[1].GetCount() + m_lightLists[3].GetCount() + m_lightLists[5].GetCount() != 0;
     if (second) DrawLightPasses(context, depthBias, 2, drawn);
-    const bool projected = !m_draw.forcedOffset && m_projectorsPresent && m_projectors.GetCount() != 0;
+    const bool projected = !m_draw.forcedOffset && m_values.projectorsPresent && m_projectors.GetCount() != 0;
     if (!m_draw.forcedOffset) DrawProjectorPasses(context, depthBias);
     // One base pass of the kept set-up and nothing else: the next draw may repeat it.
     if (!second && !projected && m_materialPasses == passesBefore + 1 && m_kept.valid && context && m_boundMaterial)
@@ -266,8 +271,8 @@ bool GFXDevice::DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uin
     // entries are those of the recorded draw, only the lighting switch is set again.
     const bool statesHeld = m_keptStatesHeld && m_keptStatesAt == C::GetStateWrites();
     ApplyKeptMatricesAndStates(context, statesHeld);
-    if (GetLightList(kPassDirectionalList).GetCount() + GetLightList(kPassPointList).GetCount() +
-            GetLightList(kPassSpotList).GetCount() != 0)
+    if (LightList(kPassDirectionalList).GetCount() + LightList(kPassPointList).GetCount() +
+            LightList(kPassSpotList).GetCount() != 0)
     {
         context->SetStateValue(C::kStateDiffuse, diffuse);
         context->SetStateValue(C::kStateSpecular, specular);
@@ -356,8 +361,8 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
     bool     scissored       = false;
     if (g) m_draw.perPixelAllowed = 0;
     const uint32_t set = IsPerPixelLit() ? 1 : 0;
-    const uint32_t limits[4] = {m_lightBudget[set], m_lightBudget[2 + set], m_lightBudget[4 + set],
-                                m_lightBudget[6 + set]};
+    const uint32_t* budget   = m_values.lightBudget;
+    const uint32_t limits[4] = {budget[set], budget[2 + set], budget[4 + set], budget[6 + set]};
 
     uint32_t passes = 1;
     if (contributes)
@@ -430,7 +435,7 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
 
 bool GFXDevice::DrawProjectorPasses(GFXDeviceContext* context, float depthBias)
 {
-    if (!m_projectorsPresent || m_backEnd != kBackEndGLES2 || m_projectors.GetCount() == 0 || !context) return true;
+    if (!m_values.projectorsPresent || m_backEnd != kBackEndGLES2 || m_projectors.GetCount() == 0 || !context) return true;
     GetLightPassResources();
     if (!m_lightPassMaterial) return true;
 

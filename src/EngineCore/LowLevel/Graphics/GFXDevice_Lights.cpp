@@ -6,6 +6,7 @@
 void GFXDevice::AddLight(const GFXLightRecord* light)
 {
     if (!light || light->color < 256) return; // black: red, green and blue all 0
+    ++m_lightListWrites;
     const uint32_t group = (light->flags & GFXLightRecord::kFlagGroup) ? 1 : 0;
     if (light->kind == GFXLightRecord::kKindDirectional)
     {
@@ -21,6 +22,7 @@ void GFXDevice::AddLight(const GFXLightRecord* light)
 void GFXDevice::ClearLights()
 {
     static const uint32_t kOrder[kLightListCount] = {1, 3, 5, 2, 4, 6, 7, 8, 9};
+    ++m_lightListWrites;
     for (uint32_t list : kOrder) m_lightLists[list - 1].RemoveAll(false);
 }
 

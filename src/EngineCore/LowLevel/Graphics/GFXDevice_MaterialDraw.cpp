@@ -61,7 +61,7 @@ uint32_t GFXDevice::OverriddenColor(uint32_t which) const
     const uint32_t m = which == 0 ? m_boundMaterial->GetDiffuse() : m_boundMaterial->GetSpecular();
     const uint32_t o = m_colorOverrides[2 + which];
     if ((o & 0xFF) == 0) return m;
-    ColorBlend& blend = m_colorBlends[which];
+    ColorBlend& blend = m_colorBlends[which][o & 0xFF];
     if (blend.color != m || blend.override != o) blend = ColorBlend{m, o, BlendColorOverride(m, o)};
     return blend.result;
 }
@@ -87,9 +87,9 @@ uint32_t GFXDevice::BlendColorOverride(uint32_t m, uint32_t o)
 
 void GFXDevice::GetPassLightCounts(uint32_t& directional, uint32_t& point, uint32_t& secondary) const
 {
-    directional = Smaller(GetLightList(kDirectionalList).GetCount(), kMaxLightsOfAKind);
-    point       = Smaller(Smaller(GetLightList(kPointList).GetCount(), kMaxLightsOfAKind), kMaxLights - directional);
-    secondary   = Smaller(Smaller(GetLightList(kSecondaryList).GetCount(), kMaxLightsOfAKind),
+    directional = Smaller(LightList(kDirectionalList).GetCount(), kMaxLightsOfAKind);
+    point       = Smaller(Smaller(LightList(kPointList).GetCount(), kMaxLightsOfAKind), kMaxLights - directional);
+    secondary   = Smaller(Smaller(LightList(kSecondaryList).GetCount(), kMaxLightsOfAKind),
                           kMaxLights - directional - point);
 }
 
@@ -190,8 +190,8 @@ bool GFXDevice::ComputeVertexFeatures()
     f.vertexSpecular  = lit2 && HasColor(specularColour) && !perPixel;
     if (lit && !perPixel)
     {
-        f.priorityPointLights          = LeadingPriorityLights(GetLightList(kPointList), f.pointLights);
-        f.prioritySecondaryPointLights = LeadingPriorityLights(GetLightList(kSecondaryList), f.secondaryPointLights);
+        f.priorityPointLights          = LeadingPriorityLights(LightList(kPointList), f.pointLights);
+        f.prioritySecondaryPointLights = LeadingPriorityLights(LightList(kSecondaryList), f.secondaryPointLights);
     }
 
     if (m_boundVertexBuffer && m_boundVertexBuffer->HasComponent(GFXVertexBuffer::kComponentWeights))
@@ -289,8 +289,8 @@ bool GFXDevice::ComputeFragmentFeatures()
         g.secondaryPointLights         = uint8_t(S);
         g.specular                     = specularLit;
         g.perPixelFlag                 = (flags & M::kFlagToonLighting) ? 1 : 0;
-        g.priorityPointLights          = LeadingPriorityLights(GetLightList(kPointList), P);
-        g.prioritySecondaryPointLights = LeadingPriorityLights(GetLightList(kSecondaryList), S);
+        g.priorityPointLights          = LeadingPriorityLights(LightList(kPointList), P);
+        g.prioritySecondaryPointLights = LeadingPriorityLights(LightList(kSecondaryList), S);
     }
     g.vertexColorBlend = m_colorStreamBound && ((ext & M::kFlagExtVertexAlpha) || type == 3);
     g.fog              = m_fogOn && m_fog.density > 0.0f;
@@ -392,6 +392,9 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
     static_assert(sizeof(kept.texMatrix) == sizeof(m_vertexFeatures.texMatrix), "the stages' vertex feature bytes");
     std::memcpy(kept.texGen, m_vertexFeatures.texGen, sizeof(kept.texGen));
     std::memcpy(kept.texMatrix, m_vertexFeatures.texMatrix, sizeof(kept.texMatrix));
+    kept.used = 0;
+    for (uint32_t i = 0; i < KeptStages::kStages; ++i)
+        if (kept.textures[i]) kept.used = uint8_t(i + 1);
     kept.context = context;
     kept.valid   = true;
     context->ClearStagesTouched();
@@ -400,7 +403,7 @@ void GFXDevice::AssignGenericStages(GFXDeviceContext* context)
 bool GFXDevice::SameStageTextures(const KeptStages& k) const
 {
     // A texture reloaded or re-created in place binds another image.
-    for (uint32_t i = 0; i < KeptStages::kStages; ++i)
+    for (uint32_t i = 0; i < k.used; ++i)
         if (const GFXTexture* t = k.textures[i])
             if (t->GetDeviceImage() != k.images[i] || t->GetState() != k.states[i] || t->GetMipCount() != k.mips[i])
                 return false;
@@ -500,7 +503,7 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
         in.overrideKinds[i] = m_mapOverrides[i].kind;
     }
     std::memcpy(static_cast<void*>(in.transforms), m_texCoordTransforms, sizeof(in.transforms));
-    in.anisotropy = m_anisotropyLevel;
+    in.anisotropy = m_values.anisotropy;
     // The features read only whether the overridden colours show; the renderer fades the
     // specular override with each object's size on screen, so its own value changes per draw.
     if (material)
@@ -514,17 +517,17 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
     in.valueOverrides[3] = m_valueOverrides[3].value;
     static_assert(sizeof(GFXValueOverride) == 2 * sizeof(float), "an override is its value and weight");
     std::memcpy(in.baseOverrides, m_colorOverrides, sizeof(in.baseOverrides));
-    in.sceneAmbient      = m_ambientColor;
+    in.sceneAmbient      = m_values.ambient;
     in.depthBias         = m_draw.depthBias;
     in.opacityMultiplier = m_draw.opacityMultiplier;
-    in.lineWidth         = m_lineWidth;
+    in.lineWidth         = m_values.lineWidth;
     std::memcpy(in.opacityOverride, &m_valueOverrides[1], sizeof(in.opacityOverride));
     std::memcpy(in.referenceOverride, &m_valueOverrides[2], sizeof(in.referenceOverride));
     std::memcpy(in.shininessOverride, &m_shininessOverride, sizeof(in.shininessOverride));
     in.depthWrite = m_depthWrite;
     in.boneCount  = m_boneMatrices.GetCount();
-    const Array<const GFXLightRecord*>* lists[3] = {&GetLightList(kDirectionalList), &GetLightList(kPointList),
-                                                    &GetLightList(kSecondaryList)};
+    const Array<const GFXLightRecord*>* lists[3] = {&LightList(kDirectionalList), &LightList(kPointList),
+                                                    &LightList(kSecondaryList)};
     for (uint32_t k = 0; k < 3; ++k) in.lightCounts[k] = lists[k]->GetCount();
     std::memset(in.lightFlags, 0, sizeof(in.lightFlags));
     for (uint32_t k = 1; k < 3; ++k)
@@ -623,6 +626,7 @@ bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, ui
     // Every other value is folded into one difference, without a branch per value: nearly
     // every draw that gets here repeats the recorded one.
     uint64_t diff = (m_capsWrites ^ r.capsWrites) | (m_fixedLightWrites ^ r.fixedLightWrites) |
+                    (m_drawValueWrites ^ r.drawValueWrites) |
                     Diff<sizeof(float)>(&depthBias, &r.depthBias);
     const GFXVertexBuffer* buffers[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
     for (uint32_t i = 0; i < 3; ++i)
@@ -641,27 +645,32 @@ bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, ui
             Diff<kTransformBytes>(&m_texCoordTransforms[1], &r.transforms[1]) |
             Diff<sizeof(r.valueOverrides)>(m_valueOverrides, r.valueOverrides) |
             Diff<sizeof(r.shininessOverride)>(&m_shininessOverride, &r.shininessOverride) |
-            Diff<sizeof(r.fog)>(&m_fog, &r.fog) | Diff<sizeof(r.lightBudget)>(m_lightBudget, r.lightBudget) |
-            Diff<sizeof(float)>(&m_mipmapBias, &r.mipmapBias) | Diff<sizeof(float)>(&m_lineWidth, &r.lineWidth);
-    diff |= (m_ambientColor ^ r.ambient) | (m_anisotropyLevel ^ r.anisotropy) |
-            (m_boneMatrices.GetCount() ^ r.boneCount) | (m_projectors.GetCount() ^ r.projectors) |
-            uint32_t(m_fogOn ^ r.fogOn) | uint32_t(m_depthWrite ^ r.depthWrite) |
-            uint32_t(m_projectorsPresent ^ r.projectorsPresent) | uint32_t(m_backEnd ^ r.backEnd);
+            Diff<sizeof(r.fog)>(&m_fog, &r.fog);
+    diff |= (m_boneMatrices.GetCount() ^ r.boneCount) | (m_projectors.GetCount() ^ r.projectors) |
+            uint32_t(m_fogOn ^ r.fogOn) | uint32_t(m_depthWrite ^ r.depthWrite) | uint32_t(m_backEnd ^ r.backEnd);
     if (diff || RepeatDerivedBits(diffuse, specular) != r.derived || NormalMapFormat() != r.normalMapFormat)
         return false;
 
-    // The renderer's light lists and the pass's, light by light, and the lights' values; the
-    // context still holds the fixed entries the recorded draw left (a reset empties them).
-    uint32_t counts = 0;
-    for (uint32_t list = 0; list < kLightListCount; ++list) counts |= m_lightLists[list].GetCount() ^ r.listCounts[list];
-    if (counts) return false;
-    for (uint32_t list = 0, next = 0; next < r.lightCount; ++list)
-        for (uint32_t i = 0; i < r.listCounts[list]; ++i)
-            diff |= uintptr_t(m_lightLists[list][i]) ^ uintptr_t(r.lights[next++]);
+    // The light lists are those recorded while no one changed them (their write count), or
+    // hold the same lights again; the lights' values are compared, as the renderer changes its
+    // records in place. The context still holds the fixed entries the recorded draw left (a
+    // reset empties them).
+    if (m_lightListWrites != r.lightListWrites && !SameLightLists(r)) return false;
     for (uint32_t i = 0; i < r.lightCount; ++i) diff |= Diff<sizeof(GFXLightRecord)>(r.lights[i], &r.lightValues[i]);
     GFXDeviceContext* current = const_cast<GFXDeviceContext*>(context);
     diff |= (current->GetDirectionalLights().GetCount() ^ r.fixedLights[0]) |
             (current->GetPointLights().GetCount() ^ r.fixedLights[1]);
+    return diff == 0;
+}
+
+bool GFXDevice::SameLightLists(const RepeatRecord& r) const
+{
+    uint32_t counts = 0;
+    for (uint32_t list = 0; list < kLightListCount; ++list) counts |= m_lightLists[list].GetCount() ^ r.listCounts[list];
+    if (counts) return false;
+    uintptr_t diff = 0;
+    for (uint32_t list = 0, next = 0; next < r.lightCount; ++list)
+        for (uint32_t i = 0; i < r.listCounts[list]; ++i) diff |= uintptr_t(m_lightLists[list][i]) ^ uintptr_t(r.lights[next++]);
     return diff == 0;
 }
 
@@ -691,6 +700,8 @@ void GFXDevice::KeepRepeat(const GFXDeviceContext* context, float depthBias, uin
     r.materialStamp    = material->GetContentStamp();
     r.capsWrites       = m_capsWrites;
     r.fixedLightWrites = m_fixedLightWrites;
+    r.drawValueWrites  = m_drawValueWrites;
+    r.lightListWrites  = m_lightListWrites;
     r.depthBias        = depthBias;
     const GFXVertexBuffer* buffers[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
     for (uint32_t i = 0; i < 3; ++i)
@@ -708,16 +719,10 @@ void GFXDevice::KeepRepeat(const GFXDeviceContext* context, float depthBias, uin
     std::memcpy(static_cast<void*>(r.valueOverrides), m_valueOverrides, sizeof(r.valueOverrides));
     std::memcpy(static_cast<void*>(&r.shininessOverride), &m_shininessOverride, sizeof(r.shininessOverride));
     std::memcpy(static_cast<void*>(&r.fog), &m_fog, sizeof(r.fog));
-    std::memcpy(r.lightBudget, m_lightBudget, sizeof(r.lightBudget));
-    r.mipmapBias        = m_mipmapBias;
-    r.lineWidth         = m_lineWidth;
-    r.ambient           = m_ambientColor;
-    r.anisotropy        = m_anisotropyLevel;
     r.boneCount         = m_boneMatrices.GetCount();
     r.projectors        = m_projectors.GetCount();
     r.fogOn             = m_fogOn;
     r.depthWrite        = m_depthWrite;
-    r.projectorsPresent = m_projectorsPresent;
     r.backEnd           = m_backEnd;
     r.derived           = RepeatDerivedBits(diffuse, specular);
     r.normalMapFormat   = NormalMapFormat();

@@ -113,7 +113,7 @@ bool GFXDevice::SetupStageSampler(const GFXMaterial* material, uint32_t stage, b
     case 2: s.wrapS = s.wrapT = forceClamp ? C::kWrapClamp : C::kWrapMirroredRepeat; break;
     default: break;
     }
-    const uint32_t anisotropy = m_anisotropyLevel;
+    const uint32_t anisotropy = m_values.anisotropy;
     switch (material->GetTextureFilteringMode())
     {
     case 0:

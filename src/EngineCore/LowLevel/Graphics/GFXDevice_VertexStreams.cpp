@@ -86,7 +86,7 @@ bool GFXDevice::SkinVerticesOnCPU()
         uint32_t influences      = source->GetInfluenceCount();
         if (influences > kMaxInfluences) influences = kMaxInfluences;
         // Normals are lit only by directional and point lights.
-        const bool normals = (GetLightList(kPassDirectionalList).GetCount() + GetLightList(kPassPointList).GetCount()) > 0 &&
+        const bool normals = (LightList(kPassDirectionalList).GetCount() + LightList(kPassPointList).GetCount()) > 0 &&
                              source->HasComponent(VB::kComponentNormal) && target->HasComponent(VB::kComponentNormal);
         const int8_t wo = source->GetComponentOffset(VB::kComponentWeights);
         const int8_t io = source->GetComponentOffset(VB::kComponentIndices);
@@ -155,11 +155,36 @@ bool GFXDevice::SetupVertexStreams()
         context->ClearStreams();
         return true;
     }
+    const bool onCPU = m_skinned && !m_skinnedInProgram && m_dynamicBuffers[kDynamicSkinning];
+    const VB*  tangents = m_vertexFeatures.tangentFrame ? m_boundTangentBuffer : nullptr;
+    const bool keepable = !onCPU && !m_boundLightmapCoordBuffer;
+    KeptStreams& k = m_keptStreams;
+    if (keepable && k.context == context && k.streamWrites == C::GetStreamWrites() &&
+        k.buffers[0] == m_boundVertexBuffer && k.buffers[1] == tangents && k.buffers[2] == m_boundColorBuffer &&
+        k.skinnedInProgram == m_skinnedInProgram)
+    {
+        uint64_t stamps = k.stamps[0] ^ m_boundVertexBuffer->GetContentStamp();
+        if (tangents) stamps |= k.stamps[1] ^ tangents->GetContentStamp();
+        if (m_boundColorBuffer) stamps |= k.stamps[2] ^ m_boundColorBuffer->GetContentStamp();
+        if (stamps == 0)
+        {
+            m_colorStreamBound = k.colorStreamBound;
+            return true;
+        }
+    }
+    return SetStreams(context, keepable, tangents);
+}
+
+// Apart, so that the check before it, which nearly every draw ends at, stays small.
+__attribute__((noinline)) bool GFXDevice::SetStreams(C* context, bool keepable, const VB* tangents)
+{
+    KeptStreams& k = m_keptStreams;
+    k.context = nullptr;
+    const bool onCPU = m_skinned && !m_skinnedInProgram && m_dynamicBuffers[kDynamicSkinning];
     // The streams are set over those of the previous draw (each one only noted as changed when
     // it is), then the ones this draw does not set are cleared.
     uint32_t streams = 0;
 
-    const bool onCPU = m_skinned && !m_skinnedInProgram && m_dynamicBuffers[kDynamicSkinning];
     const VB*  source = onCPU ? m_dynamicBuffers[kDynamicSkinning] : m_boundVertexBuffer;
     const uint32_t base = onCPU ? m_skinningFirstVertex * source->GetStride() : 0;
     BindComponent(context, streams, C::kStreamPosition, source, VB::kComponentPosition, base);
@@ -189,6 +214,19 @@ bool GFXDevice::SetupVertexStreams()
         m_colorStreamBound = 1;
     }
     context->ClearStreams(streams);
+    if (keepable)
+    {
+        const VB* buffers[3] = {m_boundVertexBuffer, tangents, m_boundColorBuffer};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            k.buffers[i] = buffers[i];
+            k.stamps[i]  = buffers[i] ? buffers[i]->GetContentStamp() : 0;
+        }
+        k.skinnedInProgram = m_skinnedInProgram;
+        k.colorStreamBound = m_colorStreamBound;
+        k.streamWrites     = C::GetStreamWrites();
+        k.context          = context;
+    }
     return true;
 }
 

@@ -187,6 +187,8 @@ void GFXVertexBuffer::FreeData()
 bool GFXVertexBuffer::CreateDeviceBuffer(bool upload)
 {
     GFXDevice* device = GFXDevice::GetActive();
+    // Streams set from this buffer name its device buffer.
+    NewContentStamp();
     if (!device || !device->CreateVertexBufferObject(m_deviceBuffer, m_stride, ByteSize(), m_dynamic, m_format))
         return false;
     Memory::AddGraphicBlock(kMemoryTagMeshes, ByteSize());
@@ -197,6 +199,7 @@ bool GFXVertexBuffer::CreateDeviceBuffer(bool upload)
 void GFXVertexBuffer::ReleaseDeviceBuffer()
 {
     if (!m_deviceBuffer) return;
+    NewContentStamp();
     if (GFXDevice* device = GFXDevice::GetActive()) device->DestroyVertexBufferObject(m_deviceBuffer);
     m_deviceBuffer = 0; // a device gone with its context took the buffer with it
     Memory::RemoveGraphicBlock(kMemoryTagMeshes, ByteSize());

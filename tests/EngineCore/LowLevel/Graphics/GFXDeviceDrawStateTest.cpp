@@ -646,6 +646,47 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              d->SetWorldMatrix(Matrix44::Identity(), nullptr);
          },
          {128, 128, 0}},
+
+        // The device's draw path: what it keeps from draw to draw besides the set-up.
+        // The streams are left as the draw before set them while no one wrote them since: other
+        // code that empties them between two draws makes the next draw set them all again (the
+        // emissive colour changes so that the step shows).
+        {"streams: emptied by others",
+         [&] {
+             C::GetCurrent()->ClearStreams();
+             material->SetEmissive(0x00404000);
+         },
+         {0, 128, 128}},
+        // The specular colour after its override is blended once per weight and kept: the same
+        // weight over another material colour, and over another override colour, is blended
+        // again.
+        {"kept blends: a faded specular light",
+         [&] {
+             d->AddLight(&greyLight);
+             material->SetEmissive(0x00000000);
+             material->SetSpecular(0x404040FF);
+             d->GetColorOverrides()[3] = 0x00000080;
+         },
+         {192, 192, 192}},
+        {"kept blends: the same weight, another material colour", [&] { material->SetSpecular(0x400000FF); },
+         {192, 128, 128}},
+        {"kept blends: the same weight, another override colour", [&] { d->GetColorOverrides()[3] = 0x00400080; },
+         {192, 192, 128}},
+        {"kept blends: the first weight and colours again",
+         [&] {
+             material->SetSpecular(0x404040FF);
+             d->GetColorOverrides()[3] = 0x00000080;
+         },
+         {192, 192, 192}},
+        // A draw that repeats the one before takes its light lists as they were while no one
+        // changed them: a list handed out for change counts as changed (here its light is
+        // swapped for another in place).
+        {"light lists: a light swapped in place", [&] { d->GetLightList(1)[0] = &greenLight; }, {64, 192, 64}},
+        {"light lists: emptied in place",
+         [&] {
+             for (uint32_t list = 1; list <= GFXDevice::kLightListCount; ++list) d->GetLightList(list).RemoveAll(false);
+         },
+         {0, 0, 0}},
     };
     RGB previous = {-1, -1, -1};
     for (const Step& step : steps)
