@@ -133,6 +133,14 @@ std::vector<double> UploadedLocations(const GLES2Recorder& gl)
     return out;
 }
 
+// Uploads the context's uniforms and says whether any entry was sent.
+bool UploadSendsAnything(GFXDeviceContext* context)
+{
+    GLES2Recorder gl(true);
+    context->UploadUniforms();
+    return gl.Count("Uniform4fv") != 0;
+}
+
 const std::vector<std::string> kLightNames = {
     "uVPLight0Dir", "uVPLight0Half", "uVPLight0Color", "uVPLight0Pos", "uVPLight1Dir", "uVPLight1Half",
     "uVPLight1Color", "uVPLight1Pos", "uVPLight2Dir", "uVPLight2Half", "uVPLight2Color", "uVPLight2Pos"};
@@ -350,9 +358,7 @@ TEST(GFXDeviceUniforms, KeptMatrixEntriesFollowEachWriteOfTheMatrices)
     {
         SCOPED_TRACE(step.change);
         step.apply();
-        GLES2Recorder gl(true);
-        context->UploadUniforms();
-        EXPECT_EQ(gl.Count("Uniform4fv") != 0, step.sends);
+        EXPECT_EQ(UploadSendsAnything(context), step.sends);
         ExpectNear(program.Read("uVPModelViewProjRow0"), step.row0, "model-view-projection row 0");
         ExpectNear(program.Read("uVPLight0Dir"), step.light, "light 0 direction");
     }
@@ -407,9 +413,7 @@ TEST(GFXDeviceUniforms, KeptDerivedEntriesFollowEachChangeOfTheirStates)
     {
         SCOPED_TRACE(step.change);
         step.apply();
-        GLES2Recorder gl(true);
-        context->UploadUniforms();
-        EXPECT_EQ(gl.Count("Uniform4fv") != 0, step.sends);
+        EXPECT_EQ(UploadSendsAnything(context), step.sends);
         ExpectNear(program.Read(step.entry), step.value, step.entry);
     }
     context->ResetState();
