@@ -2,7 +2,6 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
-#include <atomic>
 #include <new>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -121,13 +120,6 @@ void Unite(BoundingBox& into, const BoundingBox& b)
     into.max.z = b.max.z > into.max.z ? b.max.z : into.max.z;
 }
 }
-
-namespace
-{
-std::atomic<uint64_t> g_lastBoundsGeneration{0};
-}
-
-uint64_t Object::NextBoundsGeneration() { return g_lastBoundsGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 Object::Object()
     : m_kindFlags(0), m_stateFlags(0), m_activityFlags(kActivityActive), m_refCount(1), m_id(0),
@@ -515,7 +507,7 @@ void Object::ComputeBoundingVolumes()
     m_boundingSphere.center = m_boundingBox.GetCenter();
     m_boundingSphere.radius = (m_boundingBox.max - m_boundingBox.min).GetLength() * 0.5f;
     m_centreDistance        = m_boundingSphere.center.GetLength();
-    m_boundsGeneration      = NextBoundsGeneration();
+    m_boundsGeneration      = NewStamp();
     m_activityFlags &= ~uint32_t(kActivityBoundsOutOfDate);
     // New bounds may lie in another sector.
     if (SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr) sectors->UpdateObjectSector(this, nullptr);
@@ -697,7 +689,7 @@ bool Object::CopyFrom(const Object& source, bool withModel)
     m_clippingFadePosition  = source.m_clippingFadePosition;
     m_clippingLevel         = source.m_clippingLevel;
     m_boundingBox           = source.m_boundingBox;
-    m_boundsGeneration      = NextBoundsGeneration();
+    m_boundsGeneration      = NewStamp();
     m_transform.CopyPlacement(source.m_transform);
     CopyStateFlags(source);
     CopyControllers(source);

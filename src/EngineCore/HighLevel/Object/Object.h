@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
+#include "EngineCore/LowLevel/Core/Stamp.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 
 class AIController;
@@ -307,8 +308,7 @@ private:
     BoundingBox       m_boundingBox;
     BoundingSphere    m_boundingSphere;
     float             m_centreDistance;
-    uint64_t          m_boundsGeneration = NextBoundsGeneration();
-    static uint64_t   NextBoundsGeneration();
+    uint64_t          m_boundsGeneration = NewStamp();
     uint32_t          m_parentJointKey;
     ObjectAttributes* m_attributes[ObjectAttributes::kKindCount];
     AIController*     m_aiController;

@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/LowLevel/Core/Stamp.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
@@ -328,9 +328,6 @@ __attribute__((always_inline)) inline bool SameBits(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// The last frustum or measure generation drawn by any renderer (0 is never drawn).
-std::atomic<uint64_t> g_lastFrustumGeneration{0};
-
 // The world box of the local box's eight placed corners against the frustum.
 uint32_t PlacedBoxInFrustum(const Frustum& frustum, const BoundingBox& box, const Matrix44& world)
 {
@@ -369,7 +366,7 @@ void Renderer::SetFrustum(const Frustum& frustum)
 {
     if (m_frustumGeneration != 0 && SameBits(frustum, m_frustum)) return;
     m_frustum           = frustum;
-    m_frustumGeneration = g_lastFrustumGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+    m_frustumGeneration = NewStamp();
 }
 
 // A still object seen through a still frustum keeps its verdicts from one frame to the next.
@@ -406,7 +403,7 @@ void Renderer::SetMeasureView(const Vector3& eye, float inverseHeight)
     if (m_measureGeneration != 0 && SameBits(eye, m_measureEye) && SameBits(inverseHeight, m_measureFactor)) return;
     m_measureEye        = eye;
     m_measureFactor     = inverseHeight;
-    m_measureGeneration = g_lastFrustumGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+    m_measureGeneration = NewStamp();
 }
 
 __attribute__((always_inline)) inline bool Renderer::KeptBoxInFrustum(const Object* object, const BoundingBox& box,

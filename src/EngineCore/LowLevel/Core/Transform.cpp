@@ -1,15 +1,10 @@
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include <atomic>
+#include "EngineCore/LowLevel/Core/Stamp.h"
 #include <cmath>
 
 namespace
 {
-// The last generation drawn by any node (0 is never drawn).
-std::atomic<uint64_t> g_lastGeneration{0};
-
-uint64_t NextGeneration() { return g_lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
-
 const Vector3 kUnitAxes[3] = {Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f)};
 
 // Column c of R(q).
@@ -77,7 +72,7 @@ void Transform::InvalidateSubtree()
 {
     m_flags |= kGlobalDirty;
     ++m_changeCount;
-    m_generation = NextGeneration();
+    m_generation = NewStamp();
     for (Transform* c = m_firstChild; c; c = c->m_nextSibling) c->InvalidateSubtree();
 }
 
@@ -135,7 +130,7 @@ void Transform::Update()
     m_flags |= kGlobalDirty;
     // The rotation is normalised and the cached values replace computed ones.
     ++m_changeCount;
-    m_generation = NextGeneration();
+    m_generation = NewStamp();
     if (m_rotation.GetSquaredLength() > 1e-6f) m_rotation.Normalize();
     RecomputeHasFlags();
 

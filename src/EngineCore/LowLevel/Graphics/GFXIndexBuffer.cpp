@@ -4,7 +4,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
-#include <atomic>
+#include "EngineCore/LowLevel/Core/Stamp.h"
 #include <cstring>
 
 namespace
@@ -31,9 +31,7 @@ GFXIndexBuffer::GFXIndexBuffer()
 
 void GFXIndexBuffer::ContentsChanged()
 {
-    // Buffers are made and loaded on more than one thread.
-    static std::atomic<uint64_t> s_lastStamp(0);
-    m_contentStamp       = ++s_lastStamp;
+    m_contentStamp       = NewStamp();
     m_largestKnown       = false;
     m_warnedPastVertices = false;
 }

@@ -1,5 +1,5 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
-#include <atomic>
+#include "EngineCore/LowLevel/Core/Stamp.h"
 #include <cmath>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
@@ -92,9 +92,7 @@ GFXMaterial::GFXMaterial()
 
 void GFXMaterial::NewContentStamp()
 {
-    // Materials are made and loaded on more than one thread.
-    static std::atomic<uint64_t> s_lastStamp(0);
-    m_contentStamp = ++s_lastStamp;
+    m_contentStamp = NewStamp();
 }
 
 GFXMaterial::~GFXMaterial()

@@ -6,7 +6,7 @@
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
-#include <atomic>
+#include "EngineCore/LowLevel/Core/Stamp.h"
 #include <cmath>
 #include <cstring>
 
@@ -114,9 +114,7 @@ GFXVertexBuffer::GFXVertexBuffer()
 
 void GFXVertexBuffer::NewContentStamp()
 {
-    // Buffers are made and loaded on more than one thread.
-    static std::atomic<uint64_t> s_lastStamp(0);
-    m_contentStamp = ++s_lastStamp;
+    m_contentStamp = NewStamp();
 }
 
 GFXVertexBuffer::~GFXVertexBuffer()
