@@ -56,11 +56,18 @@ TEST(PlatformX11Display, WindowDrawsAndDeliversInput)
     glClear(GL_COLOR_BUFFER_BIT);
     target->GetContext()->Present();
     glFinish();
-    XSync(display, False);
-    XImage* image = XGetImage(display, native, 160, 100, 1, 1, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    const unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
+    // The driver puts the image through a connection of its own: the server may handle this
+    // connection's read before it, so the read is tried again for a while on a loaded machine.
+    unsigned long pixel = 0;
+    for (int attempt = 0; attempt < 200 && (pixel & 0xFFFFFF) != 0xFF0000u; ++attempt)
+    {
+        if (attempt) usleep(10000);
+        XSync(display, False);
+        XImage* image = XGetImage(display, native, 160, 100, 1, 1, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+    }
     EXPECT_EQ(pixel & 0xFFFFFF, 0xFF0000u) << std::hex << pixel;
 
     // A left button press and a close request sent to the window.
