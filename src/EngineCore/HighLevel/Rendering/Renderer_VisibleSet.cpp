@@ -198,6 +198,14 @@ bool IsShown(const Object* object)
 
 bool CanBeOccluded(const Object* object) { return !object->TestStateFlag(Object::kStateCannotBeOccluded); }
 
+// Written in the list's room: the object never lies inside the list's storage, which is what
+// Add's slower path guards against.
+__attribute__((always_inline)) inline void AddObject(Array<Object*>& list, Object* object)
+{
+    const uint32_t at = list.AddEmpty(false);
+    if (at != list.kInvalidIndex) list[at] = object;
+}
+
 float SquaredDistance(const Vector3& a, const Vector3& b) { return (a - b).GetSquaredLength(); }
 
 uint32_t FadeColor(uint32_t color, float fade)
@@ -526,19 +534,16 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
                     AddOcclusionCandidate(queries, object, eye);
             }
             occluded = occludable && mayBeOccluded && m_debugDisplay->IsOccluded(cameraAttributes, object);
-            if (!occluded)
-            {
-                const uint32_t at = m_visibleShapes.AddEmpty(false);
-                if (at != m_visibleShapes.kInvalidIndex) m_visibleShapes[at] = object;
-            }
+            if (!occluded) AddObject(m_visibleShapes, object);
         }
 
-        if (!shadows || !instance || !(float(instance->GetOpacity()) / 255.0f > kFadedOut)) continue;
-        if (visible && !occluded && instance->GetShadowReceiverCount() > 0) shadows->GetReceivers().Add(object);
+        // An opacity of 1/255 already lies above the faded-out limit: only 0 is faded out.
+        if (!shadows || !instance || instance->GetOpacity() == 0) continue;
+        if (visible && !occluded && instance->GetShadowReceiverCount() > 0) AddObject(shadows->GetReceivers(), object);
         if (instance->GetShadowCasterCount() > 0 &&
             !(!visible && (options & GFXMeshInstance::kDisplayIgnoreShadowsWhenOutOfFrustum)) &&
             !(occluded && (options & GFXMeshInstance::kDisplayIgnoreShadowsWhenOccluded)))
-            shadows->GetCasters().Add(object);
+            AddObject(shadows->GetCasters(), object);
     }
 }
 
