@@ -103,6 +103,9 @@ void ReflectionPrepass::ChooseReflectors(Object* currentCamera)
     if (!scene) return;
     // The ocean's reflector takes part whatever its visibility.
     if (scene->HasOcean() && scene->GetOceanObject()) m_reflectors.Add(scene->GetOceanObject());
+    // The scene lists its reflectors: without one but the ocean's there is nothing to look for.
+    const Scene::ObjectSet& listed = scene->GetKindList(Scene::kListReflector);
+    if (listed.GetCount() == 0 || (listed.GetCount() == 1 && listed.GetValueAt(0) == scene->GetOceanObject())) return;
 
     const RendererDebugDisplay*   debug  = m_renderer->GetDebugDisplay();
     const ObjectCameraAttributes* camera = currentCamera ? currentCamera->GetCameraAttributes() : nullptr;

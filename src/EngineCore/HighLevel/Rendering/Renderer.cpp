@@ -65,7 +65,7 @@ Renderer::Renderer(GFXDevice* device)
       m_maxBatchVertices(32), m_maxBatchIndices(32), m_batchIndexBuffer(nullptr), m_batchVertexBuffers{},
       m_currentBatchVertexBuffer(nullptr), m_currentBatchIndexBuffer(nullptr), m_renderMode(0), m_stereoMode(0),
       m_defaultClearColor(kDefaultClearColor), m_softParticles(0), m_lowResolutionParticles(0), m_runtimeBatching(1),
-      m_batchOpen(0), m_itemLightsByMask(0), m_keptLightKey(kNoKeptLights), m_overridesCleared(0), m_renderingReflection(0), m_renderingRefraction(0), m_keepDeviceFog(0), m_distanceFog(0),
+      m_batchOpen(0), m_itemLightsByMask(0), m_keptLightKey(kNoKeptLights), m_overridesCleared(0), m_passValues{}, m_materialFacts{}, m_renderingReflection(0), m_renderingRefraction(0), m_keepDeviceFog(0), m_distanceFog(0),
       m_heightFog(0), m_combinedFog(0), m_heightFogLevel(0.0f), m_heightFogDensityFactor(1.0f),
       m_distanceFogStart(0.0f)
 {

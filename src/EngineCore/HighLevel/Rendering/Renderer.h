@@ -325,7 +325,20 @@ private:
         GFXVertexBuffer*             vertices;
         GFXIndexBuffer*              indices;
         bool                         tangents;
+        float                        depthOffset; // the material's
     };
+    // What the item set-up reads of a material alone, kept for the material last set up while
+    // its content stamp holds (none of it comes from the parameter blocks).
+    struct MaterialFacts
+    {
+        const GFXMaterial* material;
+        uint64_t           stamp;
+        float              depthOffset;
+        uint8_t            lit;
+        uint8_t            receivesFog;
+        uint8_t            wantsTangents;
+    };
+    const MaterialFacts& FactsOf(const GFXMaterial* material);
     bool SetupItem(Object* camera, const RenderItem& item, ItemSetup& setup);
     // SetupItem's body, in line in the loops of the opaque and transparent passes.
     bool SetupItemInLine(Object* camera, const RenderItem& item, ItemSetup& setup);
@@ -334,10 +347,24 @@ private:
     // that items of the same mask take the lights the item before them gave the device.
     void BeginItemLights();
     void EndItemLights();
+    // What every item of a pass reads alike, read at the start of each pass and for a prepared
+    // item: the frame clock the drawn instances are stamped with, per-pixel lighting as far as
+    // the device goes and the scene's screen-size limits. Nothing a pass does changes them.
+    struct PassValues
+    {
+        float   clock;
+        float   perPixelMin;
+        float   normalMin;
+        float   normalFade;
+        float   specularMin;
+        float   specularFade;
+        uint8_t perPixel;
+    };
+    void ReadPassValues();
     void BindItem(const RenderItem& item, const ItemSetup& setup);
     // The record's maps, UV transforms, colours and values on the device (none: neutral UVs).
     void ApplySubsetRecord(const GFXMeshSubsetOverride* record);
-    void SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* material);
+    void SetupFogSwitches(const GFXMeshSubset* subset, bool receives);
     void ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material, const GFXMeshSubsetOverride* record,
                                bool tangents);
     void DrawOutline(const ItemSetup& setup, float opacity, float depthOffset);
@@ -529,6 +556,8 @@ private:
     // colour and normal strength). Only the item loops of a pass keep it: the start and the
     // end of a pass, a prepared item and the occlusion queries clear it.
     uint8_t          m_overridesCleared;
+    PassValues       m_passValues;
+    MaterialFacts    m_materialFacts;
     uint8_t  m_renderingReflection;
     uint8_t  m_renderingRefraction;
     uint8_t  m_keepDeviceFog;

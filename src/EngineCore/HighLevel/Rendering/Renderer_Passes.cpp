@@ -269,9 +269,8 @@ uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
 }
 
 // Both per-item steps below are called from SetupItem alone, in line.
-__attribute__((always_inline)) inline void Renderer::SetupFogSwitches(const GFXMeshSubset* subset, const GFXMaterial* material)
+__attribute__((always_inline)) inline void Renderer::SetupFogSwitches(const GFXMeshSubset* subset, bool receives)
 {
-    const bool receives = material && (material->GetFlags() & M::kFlagReceiveFog);
     GFXFogSettings& fog = m_device->GetFog();
     if (!m_heightFog || m_distanceFog)
     {
@@ -292,29 +291,28 @@ __attribute__((always_inline)) inline void Renderer::SetupFogSwitches(const GFXM
 __attribute__((always_inline)) inline void Renderer::ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material,
                                                                           const GFXMeshSubsetOverride* record, bool tangents)
 {
-    const uint8_t capability = PerPixelCapability();
-    const float   perPixelMin = SceneLimit(m_scene, Scene::kPerPixelLightingMinScreenSize, 0.03f);
+    const uint8_t capability  = m_passValues.perPixel;
+    const float   perPixelMin = m_passValues.perPixelMin;
     m_device->GetDrawParameters().perPixelAllowed = capability && screenSize > perPixelMin ? 1 : 0;
 
     GFXValueOverride& normal = m_device->GetValueOverrides()[3];
     normal = GFXValueOverride{0.0f, 0.0f};
     if (tangents)
     {
-        const float t = FadeFactor(screenSize, SceneLimit(m_scene, Scene::kNormalMappingMinScreenSize, 0.03f),
-                                   SceneLimit(m_scene, Scene::kNormalMappingFadeScreenSize, 0.05f));
+        const float t = FadeFactor(screenSize, m_passValues.normalMin, m_passValues.normalFade);
         // A normal strength of 0 blended in by the attenuation.
         normal = GFXValueOverride{0.0f, 1.0f - t};
     }
 
     uint32_t&   specular = m_device->GetColorOverrides()[3];
     const bool  hasRecordSpecular = record && (record->overrideBits & SO::kSpecular);
-    const float fadeSize = SceneLimit(m_scene, Scene::kSpecularLightingFadeScreenSize, 0.05f);
+    const float fadeSize = m_passValues.specularFade;
     if (screenSize >= fadeSize)
     {
         specular = hasRecordSpecular ? record->specular : 0;
         return;
     }
-    const float t = FadeFactor(screenSize, SceneLimit(m_scene, Scene::kSpecularLightingMinScreenSize, 0.02f), fadeSize);
+    const float t = FadeFactor(screenSize, m_passValues.specularMin, fadeSize);
     if (!hasRecordSpecular)
     {
         specular = uint32_t((1.0f - t) * 255.0f) & 0xFF;
@@ -326,9 +324,36 @@ __attribute__((always_inline)) inline void Renderer::ApplyScreenSizeLimits(float
     specular = (blended & 0xFFFFFF00u) | 0xFF;
 }
 
+void Renderer::ReadPassValues()
+{
+    m_passValues.clock        = GFXInstance::FrameClock();
+    m_passValues.perPixel     = PerPixelCapability();
+    m_passValues.perPixelMin  = SceneLimit(m_scene, Scene::kPerPixelLightingMinScreenSize, 0.03f);
+    m_passValues.normalMin    = SceneLimit(m_scene, Scene::kNormalMappingMinScreenSize, 0.03f);
+    m_passValues.normalFade   = SceneLimit(m_scene, Scene::kNormalMappingFadeScreenSize, 0.05f);
+    m_passValues.specularMin  = SceneLimit(m_scene, Scene::kSpecularLightingMinScreenSize, 0.02f);
+    m_passValues.specularFade = SceneLimit(m_scene, Scene::kSpecularLightingFadeScreenSize, 0.05f);
+}
+
 uint8_t Renderer::PerPixelCapability() const
 {
     return m_device->HasCapability(GFXDevice::kCapGeneratedFragmentPrograms) ? 1 : 0;
+}
+
+__attribute__((always_inline)) inline const Renderer::MaterialFacts& Renderer::FactsOf(const GFXMaterial* material)
+{
+    MaterialFacts& facts = m_materialFacts;
+    // Neighbours mostly share their material: its facts are derived again only for another
+    // material or a new content.
+    if (material && material == facts.material && material->GetContentStamp() == facts.stamp) return facts;
+    const uint32_t flags = material ? material->GetFlags() : 0;
+    facts.material       = material;
+    facts.stamp          = material ? material->GetContentStamp() : 0;
+    facts.depthOffset    = float(material ? material->GetDepthOffset() : 0);
+    facts.lit            = (flags & M::kFlagLit) ? 1 : 0;
+    facts.receivesFog    = (flags & M::kFlagReceiveFog) ? 1 : 0;
+    facts.wantsTangents  = material && ((flags & kMaterialTangentFlags) || material->GetType() == kMaterialTypeNeedingTangents);
+    return facts;
 }
 
 __attribute__((always_inline)) inline bool Renderer::SetupItemInLine(Object* camera, const RenderItem& item, ItemSetup& setup)
@@ -341,9 +366,10 @@ __attribute__((always_inline)) inline bool Renderer::SetupItemInLine(Object* cam
     GFXMaterial* material = item.material ? item.material : m_defaultMaterial;
     const SO*    record   = (instance->GetStateFlags() & MI::kStateOverrides) ? instance->FindSubsetOverride(item.subset)
                                                                             : nullptr;
-    setup = ItemSetup{instance, mesh, subset, material, record, nullptr, nullptr, false};
+    const MaterialFacts& facts = FactsOf(material);
+    setup = ItemSetup{instance, mesh, subset, material, record, nullptr, nullptr, false, facts.depthOffset};
 
-    instance->UpdateTimeStamp();
+    instance->SetTimeStamp(m_passValues.clock);
     // What the two steps do for an item facing no camera and bearing no skin, in line.
     if (instance->GetDisplayFlags() & (MI::kDisplayBillboard | MI::kDisplayAxisBillboard))
         SetupBillboardMatrix(camera, item.object, instance);
@@ -355,7 +381,7 @@ __attribute__((always_inline)) inline bool Renderer::SetupItemInLine(Object* cam
     if ((mesh->GetFlags() & GFXMesh::kFlagSkinned) || !m_device->GetBoneMatrices().IsEmpty())
         SetupSkinning(mesh, instance, item.subset);
 
-    const bool lit = material && (material->GetFlags() & M::kFlagLit);
+    const bool lit = facts.lit;
     if (m_itemLightsByMask)
     {
         // The same lights as the item before when its mask is the same: the device keeps them.
@@ -377,24 +403,24 @@ __attribute__((always_inline)) inline bool Renderer::SetupItemInLine(Object* cam
     m_device->ClearProjectors();
     const bool projected = !m_visibleProjectors.IsEmpty() &&
                            AddProjectorsForObject(item.object, item.subset, instance->GetProjectorMask());
-    m_device->SetProjectorsPresent(projected ? 1 : 0);
+    // The switch is written only when it changes: a write compares all the device's values.
+    if (m_device->GetProjectorsPresent() != (projected ? 1 : 0)) m_device->SetProjectorsPresent(projected ? 1 : 0);
 
-    SetupFogSwitches(subset, material);
+    SetupFogSwitches(subset, facts.receivesFog);
     // Nothing an earlier item's record or projectors set carries over to this one; after an
     // item that had neither, the device holds nothing to clear.
     if (!m_overridesCleared) m_device->ResetDrawOverrides();
     m_overridesCleared = !record && !projected;
 
-    const bool wantsTangents = material && ((material->GetFlags() & kMaterialTangentFlags) ||
-                                            material->GetType() == kMaterialTypeNeedingTangents);
-    if (wantsTangents || (record && (record->overrideBits & kRecordTangentBits)))
+    if (facts.wantsTangents || (record && (record->overrideBits & kRecordTangentBits)))
     {
         if (!subset->GetTangentBuffer()) subset->ComputeTangents();
         setup.tangents = subset->GetTangentBuffer() != nullptr;
     }
 
-    GFXVertexBuffer* own = m_device->GetCaps().instanceVertexBuffers ? instance->GetBuiltSubsetVertexBuffer(item.subset)
-                                                                     : nullptr;
+    GFXVertexBuffer* own = m_device->GetCaps().instanceVertexBuffers && instance->HasBuiltSubsetVertexBuffers()
+                               ? instance->GetBuiltSubsetVertexBuffer(item.subset)
+                               : nullptr;
     setup.vertices       = own ? own : subset->GetVertexBuffer();
     if (item.screenSize < 1.0f)
         setup.indices = subset->GetLODIndexBuffer(item.screenSize);
@@ -471,6 +497,7 @@ bool Renderer::PrepareItem(Object* camera, const RenderItem& item)
 {
     // Called outside a pass's loop: whatever set the device's overrides since is not known.
     m_overridesCleared = 0;
+    ReadPassValues();
     ItemSetup setup;
     if (!SetupItem(camera, item, setup)) return false;
     BindItem(item, setup);
@@ -526,6 +553,7 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
     m_device->SetColorWriteEnabled(true);
     m_device->SetDepthState(true, true);
     bool issued = !main || !camera || !camera->GetCameraAttributes();
+    ReadPassValues();
     BeginItemLights();
     for (uint32_t k = 0; k < m_opaqueList.GetCount(); ++k)
     {
@@ -541,7 +569,7 @@ uint32_t Renderer::DrawOpaque(Object* camera, bool main)
         ItemSetup setup;
         if (!SetupItemInLine(camera, item, setup)) continue;
         const float opacity     = float(instance->GetOpacity()) / 255.0f;
-        const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
+        const float depthOffset = setup.depthOffset;
         if (DrawBatched(camera, m_opaqueList, k, setup, opacity, depthOffset)) continue;
         BindItem(item, setup);
         m_device->DrawGeometry(false, false, kColorPasses, opacity, depthOffset, 1.0f);
@@ -557,6 +585,7 @@ uint32_t Renderer::DrawTransparent(Object* camera, bool /*main*/)
     if (m_renderMode != 0 && m_renderMode != 3) return 1;
     m_device->SetColorWriteEnabled(true);
     m_device->SetDepthState(true, false);
+    ReadPassValues();
     BeginItemLights();
     for (uint32_t k = 0; k < m_transparentList.GetCount(); ++k)
     {
@@ -564,7 +593,7 @@ uint32_t Renderer::DrawTransparent(Object* camera, bool /*main*/)
         ItemSetup         setup;
         if (!SetupItemInLine(camera, item, setup)) continue;
         const float opacity     = item.fade * float(setup.instance->GetOpacity()) / 255.0f;
-        const float depthOffset = float(setup.material ? setup.material->GetDepthOffset() : 0);
+        const float depthOffset = setup.depthOffset;
         BindItem(item, setup);
 
         const uint32_t flags      = setup.material ? setup.material->GetFlags() : 0;

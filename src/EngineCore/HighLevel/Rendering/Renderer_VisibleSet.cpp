@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/LowLevel/Core/Stamp.h"
@@ -149,13 +150,18 @@ bool SameItems(const Array<RenderItem>& a, const Array<RenderItem>& b)
            (count == 0 || std::memcmp(a.GetItems(), b.GetItems(), size_t(count) * sizeof(RenderItem)) == 0);
 }
 
+static_assert(std::is_trivially_copyable<RenderItem>::value, "render items are copied and compared as bytes");
+
 // False, leaving the copy empty, when the copy has no room for every item.
 bool CopyItems(Array<RenderItem>& to, const Array<RenderItem>& from)
 {
+    const uint32_t count = from.GetCount();
     to.RemoveAll(false);
-    to.Reserve(from.GetCount());
-    if (to.GetCapacity() < from.GetCount()) return false;
-    for (const RenderItem& item : from) to[to.AddEmpty(false)] = item;
+    to.Reserve(count);
+    if (to.GetCapacity() < count) return false;
+    // The items are plain values: the room is taken, then filled in one copy.
+    while (to.GetCount() < count) to.AddEmpty(false);
+    if (count != 0) std::memcpy(static_cast<void*>(to.GetItems()), from.GetItems(), size_t(count) * sizeof(RenderItem));
     return true;
 }
 
@@ -191,6 +197,14 @@ bool IsShown(const Object* object)
 }
 
 bool CanBeOccluded(const Object* object) { return !object->TestStateFlag(Object::kStateCannotBeOccluded); }
+
+// Written in the list's room: the object never lies inside the list's storage, which is what
+// Add's slower path guards against.
+__attribute__((always_inline)) inline void AddObject(Array<Object*>& list, Object* object)
+{
+    const uint32_t at = list.AddEmpty(false);
+    if (at != list.kInvalidIndex) list[at] = object;
+}
 
 float SquaredDistance(const Vector3& a, const Vector3& b) { return (a - b).GetSquaredLength(); }
 
@@ -489,44 +503,47 @@ void Renderer::CollectShapes(Object* camera, bool mainView, const Vector3& eye, 
     const bool mayBeOccluded =
         m_debugDisplay && cameraAttributes &&
         cameraAttributes->GetOcclusionTable(ObjectCameraAttributes::kOccludedObjects).GetCount() != 0;
+    // What the view decides alike for every shape, read once: nothing in the loop changes the
+    // view's exclusions, the sectors or whether the camera's queries are in flight.
+    const bool                excluding = m_renderingReflection || m_renderingRefraction;
+    const SceneSectorManager* sectors   = m_scene->GetSectorManager();
+    const bool                bySectors = sectors && cameraSector >= 0;
+    ObjectCameraAttributes*   queries   = mainView && cameraAttributes && !cameraAttributes->AreQueriesInFlight()
+                                              ? cameraAttributes : nullptr;
     for (uint32_t i = 0; i < shapes.GetCount(); ++i)
     {
         Object* object = shapes.GetValueAt(i);
-        if (!IsEnabled(object) || !IsShown(object) || IsExcludedFromView(object)) continue;
-        const bool occludable = CanBeOccluded(object);
-        if (occludable && !PassesSectorTest(object, cameraSector)) continue;
+        if (!IsEnabled(object) || !IsShown(object) || (excluding && IsExcludedFromView(object))) continue;
+        const bool    occludable = CanBeOccluded(object);
+        const int32_t sector     = object->GetSectorIndex();
+        if (occludable && bySectors && sector >= 0 && !PassesSectorTest(object, cameraSector)) continue;
         if (GetObjectFade(object) < kFadedOut) continue;
 
         const ObjectShapeAttributes* shape    = object->GetShapeAttributes();
         const GFXMeshInstance*       instance = shape ? shape->GetMeshInstance() : nullptr;
         const uint32_t               options  = instance ? instance->GetDisplayFlags() : 0;
-        const bool                   visible  = !SectorHidden(m_scene, object) && KeptBoundsInFrustum(object);
-        bool                         occluded = false;
+        const bool visible = !(sectors && sector >= 0 && SectorHidden(m_scene, object)) && KeptBoundsInFrustum(object);
+        bool       occluded = false;
         if (visible)
         {
-            if (mainView && cameraAttributes)
+            if (queries)
             {
                 if (options & GFXMeshInstance::kDisplayDynamicOccluder)
-                {
-                    if (!cameraAttributes->AreQueriesInFlight()) cameraAttributes->SetDynamicOccluders(true);
-                }
+                    queries->SetDynamicOccluders(true);
                 else
-                    AddOcclusionCandidate(cameraAttributes, object, eye);
+                    AddOcclusionCandidate(queries, object, eye);
             }
             occluded = occludable && mayBeOccluded && m_debugDisplay->IsOccluded(cameraAttributes, object);
-            if (!occluded)
-            {
-                const uint32_t at = m_visibleShapes.AddEmpty(false);
-                if (at != m_visibleShapes.kInvalidIndex) m_visibleShapes[at] = object;
-            }
+            if (!occluded) AddObject(m_visibleShapes, object);
         }
 
-        if (!shadows || !instance || !(float(instance->GetOpacity()) / 255.0f > kFadedOut)) continue;
-        if (visible && !occluded && instance->GetShadowReceiverCount() > 0) shadows->GetReceivers().Add(object);
+        // An opacity of 1/255 already lies above the faded-out limit: only 0 is faded out.
+        if (!shadows || !instance || instance->GetOpacity() == 0) continue;
+        if (visible && !occluded && instance->GetShadowReceiverCount() > 0) AddObject(shadows->GetReceivers(), object);
         if (instance->GetShadowCasterCount() > 0 &&
             !(!visible && (options & GFXMeshInstance::kDisplayIgnoreShadowsWhenOutOfFrustum)) &&
             !(occluded && (options & GFXMeshInstance::kDisplayIgnoreShadowsWhenOccluded)))
-            shadows->GetCasters().Add(object);
+            AddObject(shadows->GetCasters(), object);
     }
 }
 
@@ -723,7 +740,11 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
             if (!material) material = m_defaultMaterial;
             if (!material) continue;
             const GFXMeshSubset* subset   = mesh->GetSubset(s);
-            GFXVertexBuffer*     vertices = ownBuffers ? instance->GetSubsetVertexBuffer(s) : subset->GetVertexBuffer();
+            GFXVertexBuffer*     vertices = subset->GetVertexBuffer();
+            // Only the instance's own buffers or a second coordinate set call for a combined copy.
+            if (ownBuffers && vertices &&
+                (instance->HasSubsetBuffers() || vertices->HasComponent(GFXVertexBuffer::kComponentTexCoord1)))
+                vertices = instance->GetSubsetVertexBuffer(s);
             if (!vertices || vertices->GetVertexCount() == 0) continue;
             if (boxTests && !KeptBoxInFrustum(object, subset->GetBoundingBox(), transform)) continue;
             if (screenSize == 1.0f && (state & GFXMeshInstance::kStateCullIndexBuffers))

@@ -284,7 +284,10 @@ void Scene::RefreshTransforms()
             transform.Update();
             changed = true;
         }
-        if (ObjectGroupAttributes* group = object->GetGroupAttributes())
+        // Only a group brings children along; its attributes come and go with its kind bit,
+        // read in line.
+        ObjectGroupAttributes* group = object->HasKind(ObjectAttributes::kTypeGroup) ? object->GetGroupAttributes() : nullptr;
+        if (group)
         {
             const bool parentChanged = changed;
             for (uint32_t c = 0; c < group->GetChildCount(); ++c)

@@ -2,20 +2,20 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 
-GFXInstance::GFXInstance() : m_timeStamp(Now()) {}
+GFXInstance::GFXInstance() : m_timeStamp(FrameClock()) {}
 
 GFXInstance::~GFXInstance() {}
 
-float GFXInstance::Now()
+float GFXInstance::FrameClock()
 {
     // Before the kernel made its clock (and after it dropped it) time stands at 0.
     const Timer* timer = Kernel::GetInstance().GetFrameTimer();
     return timer ? timer->GetElapsed() : 0.0f;
 }
 
-void GFXInstance::UpdateTimeStamp() { m_timeStamp = Now(); }
+void GFXInstance::UpdateTimeStamp() { m_timeStamp = FrameClock(); }
 
-float GFXInstance::GetAge() const { return Now() - m_timeStamp; }
+float GFXInstance::GetAge() const { return FrameClock() - m_timeStamp; }
 
 uint32_t GFXInstance::GetSampleIndex(uint32_t count, float u)
 {

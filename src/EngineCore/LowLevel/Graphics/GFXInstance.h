@@ -13,6 +13,9 @@ public:
     // Stamps the instance with the frame clock's current time (the renderer does so for each
     // instance it draws).
     void  UpdateTimeStamp();
+    // Stamps the instance with a time read from FrameClock (the renderer reads it once for all
+    // the instances of a pass: the clock moves only between frames).
+    void  SetTimeStamp(float time) { m_timeStamp = time; }
     // Seconds on the frame clock since the last stamp.
     float GetAge() const;
     float GetTimeStamp() const { return m_timeStamp; }
@@ -22,8 +25,10 @@ public:
     // for a single one, where that formula would point past it.
     static uint32_t GetSampleIndex(uint32_t count, float u);
 
+    // The kernel's frame clock: 0 before the kernel made it and after it dropped it.
+    static float FrameClock();
+
 private:
-    static float Now();
 
     float m_timeStamp;
 };

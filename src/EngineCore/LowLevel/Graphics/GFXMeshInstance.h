@@ -177,6 +177,13 @@ public:
     // The combined copy; null when there is none or it was made from buffers the subset no
     // longer has.
     GFXVertexBuffer* GetBuiltSubsetVertexBuffer(uint32_t index) const;
+    // Whether any subset has a combined copy, current or not; without one every subset draws
+    // its own buffer (read in line by the renderer for each item).
+    bool             HasBuiltSubsetVertexBuffers() const { return !m_builtBuffers.IsEmpty(); }
+    // Whether any subset has a colour or a lightmap coordinate buffer of this instance: without
+    // one, GetSubsetVertexBuffer answers a subset's own buffer unless it has a second
+    // coordinate set.
+    bool             HasSubsetBuffers() const { return !m_colorBuffers.IsEmpty() || !m_lightmapBuffers.IsEmpty(); }
     void             ReleaseSubsetVertexBuffer(uint32_t index);
 
     bool EnableSubsetFrustumCulling(uint32_t index);
