@@ -169,6 +169,13 @@ struct LinkedProgramUniforms
     MatrixInputs matrices;
 };
 
+inline LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
+{
+    LinkedProgramUniforms* u = m_programUniforms;
+    if (u && u->generation != m_libraryGeneration) RenewProgramUniforms();
+    return u;
+}
+
 // A linked program and the GL location of every entry of the three uniform name tables
 // (-1 where the program has no such uniform, and in every entry past a table's end).
 struct LinkedProgramRecord
