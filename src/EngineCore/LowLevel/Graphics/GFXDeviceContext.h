@@ -309,6 +309,8 @@ public:
     // setting them again.
     static uint64_t GetStateWrites() { return s_stateWrites; }
     uint32_t GetStateValue(uint32_t state) const { return m_pendingStates[state]; }
+    // All pending states by number (kStateCount of them), for code that reads a run at once.
+    const uint32_t* GetStateValues() const { return m_pendingStates; }
     uint32_t GetAppliedStateValue(uint32_t state) const { return m_appliedStates[state]; }
     bool     IsStateDirty(uint32_t state) const { return (m_dirty[state >> 5] >> (state & 31)) & 1u; }
     uint32_t GetDirtyWord(uint32_t index) const { return m_dirty[index]; }
